@@ -1,0 +1,217 @@
+#pragma once
+// Keyed archiving of object graphs. An archive is a JSON document holding a list of objects; each
+// archived object appears once, with its class name and its keys, and every further reference to
+// it (a service's back reference to its agent, say) is a reference to its index. Decoding finds
+// the class by its archived name in one registry, which also maps older class names to today's
+// classes. Missing keys decode to the caller's default, unknown keys are ignored, unknown classes
+// decode to none. Binary data is kept as Base64.
+//
+// Document layout:
+//   {"$archiver": "CirroluxKeyedArchive", "$version": 1, "$top": {"root": {"$ref": 0}},
+//    "$objects": [{"$class": "WeatherAgent", "key": value, ...}, ...]}
+// Values: numbers, texts, booleans, null; {"$ref": n} for an object; {"$data": "<base64>"} for
+// bytes; {"$date": seconds since 1970} for an instant; arrays and {"$map": {...}} for lists and
+// dictionaries of values or object references.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class KeyedArchiver;
+class KeyedUnarchiver;
+
+// Every archivable class implements these. initWithCoder runs on an object made by the class's
+// registered factory; it decodes its base class's keys first, then its own.
+class Archivable {
+ public:
+  virtual ~Archivable() = default;
+  virtual QString archiveClassName() const = 0;
+  virtual void encodeWithCoder(KeyedArchiver& coder) const = 0;
+  virtual void initWithCoder(KeyedUnarchiver& coder) = 0;
+};
+
+class ClassRegistry {
+ public:
+  using Factory = std::function<Archivable*()>;
+
+  static ClassRegistry& instance();
+
+  void registerClass(const QString& name, Factory factory);
+  // An older archived name that now decodes as `currentName`.
+  void registerRenamedClass(const QString& oldName, const QString& currentName);
+  bool isRegistered(const QString& name) const;
+  // The class an archived name stands for today (the name itself when it was never renamed).
+  QString resolvedName(const QString& name) const;
+  // A new object of the named class, or nullptr for an unknown name.
+  Archivable* create(const QString& name) const;
+  QStringList registeredNames() const;
+
+ private:
+  QHash<QString, Factory> factories_;
+  QHash<QString, QString> renamed_;
+};
+
+// Registers a class at load time: `static ArchivableRegistration<MyClass> reg("MyClass");`
+template <typename T>
+struct ArchivableRegistration {
+  explicit ArchivableRegistration(const QString& name) {
+    ClassRegistry::instance().registerClass(name, [] { return static_cast<Archivable*>(new T()); });
+  }
+};
+
+class KeyedArchiver {
+ public:
+  KeyedArchiver();
+
+  // Whole archive of one root object.
+  static QByteArray archivedData(const Archivable& root);
+
+  void encodeBool(const QString& key, bool value);
+  void encodeInt(const QString& key, qint64 value);
+  void encodeDouble(const QString& key, double value);
+  void encodeString(const QString& key, const QString& value);
+  void encodeBytes(const QString& key, const QByteArray& value);
+  void encodeDate(const QString& key, const std::optional<QDateTime>& value);
+  // Plain property-list values: texts, numbers, booleans, bytes, dates, lists and maps of them.
+  void encodeValue(const QString& key, const QVariant& value);
+  // An object (nullptr archives as null); a second reference to the same object becomes a
+  // reference to its first archived copy.
+  void encodeObject(const QString& key, const Archivable* object);
+  void encodeObjectList(const QString& key, const std::vector<const Archivable*>& objects);
+  void encodeObjectMap(const QString& key, const QMap<QString, const Archivable*>& objects);
+
+  // The finished document with `root` as its top object.
+  QByteArray finish(const Archivable& root);
+
+ private:
+  QJsonValue referenceTo(const Archivable* object);
+  QJsonValue valueToJson(const QVariant& value);
+  QJsonObject& current();
+
+  QJsonArray objects_;
+  std::vector<QJsonObject> pending_;  // one per object being encoded (depth-first)
+  std::vector<int> pendingIndex_;
+  QHash<const Archivable*, int> indexOf_;
+};
+
+class KeyedUnarchiver {
+ public:
+  // Reads a document; isValid() tells whether it was one.
+  explicit KeyedUnarchiver(const QByteArray& data);
+  bool isValid() const { return valid_; }
+  QString errorString() const { return error_; }
+
+  // The decoded root object, owned by the caller; nullptr when the document is not valid or the
+  // root's class is unknown. Objects reached only through references are owned by whoever
+  // decoded them with decodeObject(); see there.
+  template <typename T>
+  std::unique_ptr<T> decodeRoot() {
+    Archivable* object = decodeReference(topRootReference());
+    if (!object) return nullptr;
+    takeOwnership(object);
+    T* typed = dynamic_cast<T*>(object);
+    if (!typed) {
+      delete object;
+      return nullptr;
+    }
+    return std::unique_ptr<T>(typed);
+  }
+
+  bool containsKey(const QString& key) const;
+  bool decodeBool(const QString& key, bool defaultValue = false) const;
+  qint64 decodeInt(const QString& key, qint64 defaultValue = 0) const;
+  double decodeDouble(const QString& key, double defaultValue = 0.0) const;
+  QString decodeString(const QString& key, const QString& defaultValue = {}) const;
+  QByteArray decodeBytes(const QString& key) const;
+  std::optional<QDateTime> decodeDate(const QString& key) const;
+  QVariant decodeValue(const QString& key) const;
+
+  // An object that the caller will own: the first decodeOwnedObject() of an archived object
+  // hands it over; the caller must take it into a unique_ptr (or a parent). nullptr for null,
+  // missing, unknown class, or an object that is already owned elsewhere.
+  template <typename T>
+  std::unique_ptr<T> decodeOwnedObject(const QString& key) {
+    return adopt<T>(decodeReference(currentValue(key)));
+  }
+  template <typename T>
+  std::vector<std::unique_ptr<T>> decodeOwnedObjectList(const QString& key) {
+    std::vector<std::unique_ptr<T>> result;
+    const QJsonValue list = currentValue(key);
+    if (!list.isArray()) return result;
+    for (const QJsonValue& ref : list.toArray()) {
+      if (auto object = adopt<T>(decodeReference(ref))) result.push_back(std::move(object));
+    }
+    return result;
+  }
+  template <typename T>
+  QMap<QString, std::unique_ptr<T>> decodeOwnedObjectMap(const QString& key);
+
+  // A back reference (not owned): the object the archive refers to, decoded when it was not yet,
+  // and the same object for every reference to one archived object.
+  template <typename T>
+  T* decodeReferencedObject(const QString& key) {
+    return dynamic_cast<T*>(decodeReference(currentValue(key)));
+  }
+
+  template <typename T>
+  std::vector<T*> decodeReferencedObjectList(const QString& key) {
+    std::vector<T*> result;
+    const QJsonValue list = currentValue(key);
+    if (!list.isArray()) return result;
+    for (const QJsonValue& ref : list.toArray())
+      if (T* object = dynamic_cast<T*>(decodeReference(ref))) result.push_back(object);
+    return result;
+  }
+
+  // Objects decoded through references only and never taken by an owner are deleted with the
+  // unarchiver.
+  ~KeyedUnarchiver();
+  KeyedUnarchiver(const KeyedUnarchiver&) = delete;
+  KeyedUnarchiver& operator=(const KeyedUnarchiver&) = delete;
+
+ private:
+  template <typename T>
+  std::unique_ptr<T> adopt(Archivable* object) {
+    if (!object || owned_.value(object, true)) return nullptr;
+    T* typed = dynamic_cast<T*>(object);
+    if (!typed) return nullptr;
+    takeOwnership(object);
+    return std::unique_ptr<T>(typed);
+  }
+  void takeOwnership(Archivable* object);
+  QJsonValue topRootReference() const;
+  QJsonValue currentValue(const QString& key) const;
+  Archivable* decodeReference(const QJsonValue& reference);
+  QVariant jsonToValue(const QJsonValue& value) const;
+
+  bool valid_ = false;
+  QString error_;
+  QJsonObject top_;
+  QJsonArray objects_;
+  QHash<int, Archivable*> decoded_;
+  QHash<Archivable*, bool> owned_;
+  std::vector<int> decoding_;  // indexes of the objects whose keys are being read
+};
+
+template <typename T>
+QMap<QString, std::unique_ptr<T>> KeyedUnarchiver::decodeOwnedObjectMap(const QString& key) {
+  QMap<QString, std::unique_ptr<T>> result;
+  const QJsonValue map = currentValue(key);
+  if (!map.isObject()) return result;
+  const QJsonObject entries = map.toObject().value(QStringLiteral("$map")).toObject();
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (auto object = adopt<T>(decodeReference(it.value()))) result.insert(it.key(), std::move(object));
+  }
+  return result;
+}

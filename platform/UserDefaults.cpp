@@ -1,0 +1,114 @@
+#include "UserDefaults.h"
+
+#include "TextNumber.h"
+
+#include <QReadLocker>
+#include <QWriteLocker>
+
+UserDefaults& UserDefaults::standard() {
+  static UserDefaults* defaults = new UserDefaults();  // lives for the process
+  return *defaults;
+}
+
+UserDefaults::UserDefaults() : settings_(std::make_unique<QSettings>()) {}
+
+UserDefaults::UserDefaults(const QString& iniFilePath, QObject* parent)
+    : QObject(parent), settings_(std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat)) {}
+
+UserDefaults::~UserDefaults() = default;
+
+void UserDefaults::registerDefaults(const QVariantMap& defaults) {
+  QWriteLocker lock(&lock_);
+  for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) registered_.insert(it.key(), it.value());
+}
+
+QVariantMap UserDefaults::registeredDefaults() const {
+  QReadLocker lock(&lock_);
+  return registered_;
+}
+
+QVariant UserDefaults::value(const QString& key) const {
+  QReadLocker lock(&lock_);
+  if (settings_->contains(key)) return settings_->value(key);
+  return registered_.value(key);
+}
+
+bool UserDefaults::contains(const QString& key) const {
+  QReadLocker lock(&lock_);
+  return settings_->contains(key);
+}
+
+void UserDefaults::setValue(const QString& key, const QVariant& newValue) {
+  {
+    QWriteLocker lock(&lock_);
+    settings_->setValue(key, newValue);
+  }
+  emit valueChanged(key, newValue);
+}
+
+void UserDefaults::removeValue(const QString& key) {
+  {
+    QWriteLocker lock(&lock_);
+    settings_->remove(key);
+  }
+  emit valueChanged(key, value(key));
+}
+
+bool UserDefaults::boolForKey(const QString& key) const {
+  const QVariant v = value(key);
+  if (!v.isValid()) return false;
+  if (v.typeId() == QMetaType::Bool) return v.toBool();
+  if (v.typeId() == QMetaType::QString || v.typeId() == QMetaType::QByteArray) {
+    const QString text = v.toString().trimmed();
+    if (text.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0 ||
+        text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+      return true;
+    if (!text.isEmpty() && (text[0] == QLatin1Char('y') || text[0] == QLatin1Char('Y') || text[0] == QLatin1Char('t') ||
+                            text[0] == QLatin1Char('T')))
+      return true;
+    return leadingInteger(text) != 0;
+  }
+  return v.toDouble() != 0.0;
+}
+
+long long UserDefaults::integerForKey(const QString& key) const {
+  const QVariant v = value(key);
+  if (!v.isValid()) return 0;
+  if (v.typeId() == QMetaType::Bool) return v.toBool() ? 1 : 0;
+  if (v.typeId() == QMetaType::QString || v.typeId() == QMetaType::QByteArray) return leadingInteger(v.toString());
+  return v.toLongLong();
+}
+
+double UserDefaults::doubleForKey(const QString& key) const {
+  const QVariant v = value(key);
+  if (!v.isValid()) return 0.0;
+  if (v.typeId() == QMetaType::Bool) return v.toBool() ? 1.0 : 0.0;
+  if (v.typeId() == QMetaType::QString || v.typeId() == QMetaType::QByteArray) return leadingDouble(v.toString());
+  return v.toDouble();
+}
+
+QString UserDefaults::stringForKey(const QString& key) const {
+  const QVariant v = value(key);
+  if (!v.isValid()) return {};
+  return v.toString();
+}
+
+QStringList UserDefaults::stringListForKey(const QString& key) const {
+  const QVariant v = value(key);
+  if (!v.isValid()) return {};
+  if (v.typeId() == QMetaType::QString) return v.toString().isEmpty() ? QStringList{} : QStringList{v.toString()};
+  return v.toStringList();
+}
+
+QMetaObject::Connection UserDefaults::observe(const QString& key, QObject* context,
+                                              std::function<void(const QVariant&)> handler, bool initial) {
+  if (initial) handler(value(key));
+  return connect(this, &UserDefaults::valueChanged, context, [key, handler](const QString& changedKey, const QVariant& v) {
+    if (changedKey == key) handler(v);
+  });
+}
+
+void UserDefaults::synchronize() {
+  QWriteLocker lock(&lock_);
+  settings_->sync();
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The user's settings with registered defaults, over QSettings. A value set by the user wins over
+// the registered one; registered defaults are never written to disk. Every change made through
+// this object is announced with valueChanged(key, newValue) on the thread that made it.
+
+#include <QObject>
+#include <QReadWriteLock>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+
+class UserDefaults : public QObject {
+  Q_OBJECT
+ public:
+  // The application's settings (QSettings of the organisation and application names).
+  static UserDefaults& standard();
+
+  // Settings kept in a file of their own (tests, tools).
+  explicit UserDefaults(const QString& iniFilePath, QObject* parent = nullptr);
+  ~UserDefaults() override;
+
+  void registerDefaults(const QVariantMap& defaults);
+  QVariantMap registeredDefaults() const;
+
+  // The stored value, else the registered default, else an invalid QVariant.
+  QVariant value(const QString& key) const;
+  bool contains(const QString& key) const;  // stored by the user (not only registered)
+  void setValue(const QString& key, const QVariant& value);
+  void removeValue(const QString& key);
+
+  // Typed readers in the manner of a property-list store: texts "YES"/"true"/non-zero numbers
+  // read as true; a text that holds no number reads as 0.
+  bool boolForKey(const QString& key) const;
+  long long integerForKey(const QString& key) const;
+  double doubleForKey(const QString& key) const;
+  QString stringForKey(const QString& key) const;
+  QStringList stringListForKey(const QString& key) const;
+
+  // Calls `handler` with the new value whenever `key` changes, for as long as `context` lives.
+  // With `initial` it is also called at once with the current value.
+  QMetaObject::Connection observe(const QString& key, QObject* context, std::function<void(const QVariant&)> handler,
+                                  bool initial = false);
+
+  void synchronize();
+
+ signals:
+  void valueChanged(const QString& key, const QVariant& newValue);
+
+ private:
+  UserDefaults();
+  std::unique_ptr<QSettings> settings_;
+  QVariantMap registered_;
+  mutable QReadWriteLock lock_;
+};

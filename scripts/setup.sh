@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, run and test.
+# Only missing packages are installed; runs as root or through sudo; never prompts.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-httpserver-dev qt6-websockets-dev
+  qt6-svg-dev qt6-speech-dev qt6-tools-dev libqcustomplot-dev libqcustomplot2.1-qt6
+  libgl-dev
+  libsqlite3-dev libcurl4-openssl-dev libudev-dev libavahi-client-dev qtkeychain-qt6-dev libssl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-pyftpdlib zip tzdata locales
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@" || sudo "$@"; fi
+}
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+# Access to the supported USB weather stations for the logged-in user.
+rules_src="$(cd "$(dirname "$0")/.." && pwd)/packaging/60-cirrolux-weather-stations.rules"
+rules_dst=/etc/udev/rules.d/60-cirrolux-weather-stations.rules
+if [ -f "$rules_src" ] && ! cmp -s "$rules_src" "$rules_dst" 2>/dev/null; then
+  as_root install -m 0644 "$rules_src" "$rules_dst" || echo "Could not install the udev rule file; USB stations need it"
+  if command -v udevadm >/dev/null 2>&1; then as_root udevadm control --reload-rules 2>/dev/null || true; fi
+fi
+exit 0

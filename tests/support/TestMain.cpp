@@ -1,0 +1,36 @@
+// The main of every test program: a Qt application object for event loops and timers, and a
+// private home, configuration and data folder so that no test touches the user's own files.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <clocale>
+#include <ctime>
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+
+  QTemporaryDir home(QDir::tempPath() + QStringLiteral("/cirrolux-test-XXXXXX"));
+  if (home.isValid()) {
+    const QByteArray root = home.path().toUtf8();
+    qputenv("HOME", root);
+    qputenv("XDG_CONFIG_HOME", root + "/config");
+    qputenv("XDG_DATA_HOME", root + "/data");
+    qputenv("XDG_CACHE_HOME", root + "/cache");
+    qputenv("XDG_RUNTIME_DIR", root + "/runtime");
+    QDir().mkpath(home.path() + QStringLiteral("/runtime"));
+    QFile::setPermissions(home.path() + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  qputenv("TZ", "UTC");
+  tzset();
+  setlocale(LC_ALL, "C");
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("Cirrolux"));
+  QCoreApplication::setApplicationName(QStringLiteral("Cirrolux"));
+  return RUN_ALL_TESTS();
+}
