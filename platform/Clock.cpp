@@ -2,6 +2,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <cmath>
 
 namespace {
 QMutex clockMutex;
@@ -29,7 +30,9 @@ void Clock::setFixed(const QDateTime& instant) {
 
 void Clock::advance(double seconds) {
   QMutexLocker lock(&clockMutex);
-  if (fixedClock) fixedMSecs += static_cast<qint64>(seconds * 1000.0);
+  // Rounded to the millisecond: truncation would lose a millisecond on steps like 0.001 that
+  // have no exact binary value.
+  if (fixedClock && std::isfinite(seconds)) fixedMSecs += std::llround(seconds * 1000.0);
 }
 
 void Clock::reset() {

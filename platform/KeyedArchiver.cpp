@@ -1,8 +1,12 @@
 #include "KeyedArchiver.h"
 
+#include <QCborValue>
 #include <QJsonDocument>
-#include <QMutex>
+#include <QMutexLocker>
 #include <QtGlobal>
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 const QString kClassKey = QStringLiteral("$class");
@@ -14,6 +18,37 @@ const QString kObjectsKey = QStringLiteral("$objects");
 const QString kTopKey = QStringLiteral("$top");
 const QString kArchiverName = QStringLiteral("CirroluxKeyedArchive");
 constexpr int kArchiveVersion = 1;
+// Object graphs of documents are a few levels deep; a chain much deeper than this comes from a
+// damaged or hostile file and would otherwise exhaust the stack.
+constexpr int kMaxDecodingDepth = 256;
+constexpr double kInt64Limit = 9223372036854775808.0;  // 2^63, exact as a double
+
+// Archived instants are seconds with millisecond fractions. Rounding (not truncating) gets the
+// millisecond back that the binary fraction of a value like 1700000000.123 loses.
+QJsonValue dateToJson(const QDateTime& date) {
+  if (!date.isValid()) return QJsonValue::Null;
+  return QJsonObject{{kDateKey, static_cast<double>(date.toMSecsSinceEpoch()) / 1000.0}};
+}
+
+std::optional<QDateTime> dateFromJson(const QJsonValue& value) {
+  if (!value.isObject()) return std::nullopt;
+  const QJsonValue seconds = value.toObject().value(kDateKey);
+  if (!seconds.isDouble()) return std::nullopt;
+  const double milliseconds = std::round(seconds.toDouble() * 1000.0);
+  // Beyond some 146 million years QDateTime has no answer; such a value is damage, not a date.
+  if (!std::isfinite(milliseconds) || std::abs(milliseconds) > 4.0e18) return std::nullopt;
+  const QDateTime date = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(milliseconds));
+  if (!date.isValid()) return std::nullopt;
+  return date;
+}
+
+QByteArray bytesFromJson(const QJsonValue& value) {
+  const QJsonValue text = value.toObject().value(kDataKey);
+  if (!text.isString()) return {};
+  auto decoded = QByteArray::fromBase64Encoding(text.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded) return {};
+  return std::move(*decoded);
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -24,15 +59,28 @@ ClassRegistry& ClassRegistry::instance() {
   return registry;
 }
 
-void ClassRegistry::registerClass(const QString& name, Factory factory) { factories_.insert(name, std::move(factory)); }
+void ClassRegistry::registerClass(const QString& name, Factory factory) {
+  if (!factory) return;
+  QMutexLocker lock(&mutex_);
+  factories_.insert(name, std::move(factory));
+}
 
 void ClassRegistry::registerRenamedClass(const QString& oldName, const QString& currentName) {
+  QMutexLocker lock(&mutex_);
   renamed_.insert(oldName, currentName);
 }
 
-bool ClassRegistry::isRegistered(const QString& name) const { return factories_.contains(resolvedName(name)); }
+bool ClassRegistry::isRegistered(const QString& name) const {
+  QMutexLocker lock(&mutex_);
+  return factories_.contains(resolvedNameLocked(name));
+}
 
 QString ClassRegistry::resolvedName(const QString& name) const {
+  QMutexLocker lock(&mutex_);
+  return resolvedNameLocked(name);
+}
+
+QString ClassRegistry::resolvedNameLocked(const QString& name) const {
   QString resolved = name;
   // Follow chains of renames, guarding against a loop in the table.
   for (int i = 0; i < 16 && renamed_.contains(resolved); ++i) resolved = renamed_.value(resolved);
@@ -40,12 +88,21 @@ QString ClassRegistry::resolvedName(const QString& name) const {
 }
 
 Archivable* ClassRegistry::create(const QString& name) const {
-  const auto it = factories_.constFind(resolvedName(name));
-  if (it == factories_.constEnd()) return nullptr;
-  return (*it)();
+  Factory factory;
+  {
+    QMutexLocker lock(&mutex_);
+    const auto it = factories_.constFind(resolvedNameLocked(name));
+    if (it == factories_.constEnd()) return nullptr;
+    factory = *it;
+  }
+  // Called outside the lock: a constructor may itself look at the registry.
+  return factory();
 }
 
-QStringList ClassRegistry::registeredNames() const { return factories_.keys(); }
+QStringList ClassRegistry::registeredNames() const {
+  QMutexLocker lock(&mutex_);
+  return factories_.keys();
+}
 
 // ---------------------------------------------------------------------------------------------
 // KeyedArchiver
@@ -62,21 +119,27 @@ QJsonObject& KeyedArchiver::current() {
   return pending_.back();
 }
 
-void KeyedArchiver::encodeBool(const QString& key, bool value) { current().insert(key, value); }
-void KeyedArchiver::encodeInt(const QString& key, qint64 value) { current().insert(key, value); }
-void KeyedArchiver::encodeDouble(const QString& key, double value) { current().insert(key, value); }
-void KeyedArchiver::encodeString(const QString& key, const QString& value) { current().insert(key, value); }
+void KeyedArchiver::encodeBool(const QString& key, bool value) {
+  current().insert(key, value);
+}
+void KeyedArchiver::encodeInt(const QString& key, qint64 value) {
+  current().insert(key, value);
+}
+void KeyedArchiver::encodeDouble(const QString& key, double value) {
+  current().insert(key, value);
+}
+void KeyedArchiver::encodeString(const QString& key, const QString& value) {
+  current().insert(key, value);
+}
 void KeyedArchiver::encodeBytes(const QString& key, const QByteArray& value) {
   current().insert(key, QJsonObject{{kDataKey, QString::fromLatin1(value.toBase64())}});
 }
 void KeyedArchiver::encodeDate(const QString& key, const std::optional<QDateTime>& value) {
-  if (!value || !value->isValid()) {
-    current().insert(key, QJsonValue::Null);
-    return;
-  }
-  current().insert(key, QJsonObject{{kDateKey, static_cast<double>(value->toMSecsSinceEpoch()) / 1000.0}});
+  current().insert(key, value ? dateToJson(*value) : QJsonValue(QJsonValue::Null));
 }
-void KeyedArchiver::encodeValue(const QString& key, const QVariant& value) { current().insert(key, valueToJson(value)); }
+void KeyedArchiver::encodeValue(const QString& key, const QVariant& value) {
+  current().insert(key, valueToJson(value));
+}
 
 QJsonValue KeyedArchiver::valueToJson(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return QJsonValue::Null;
@@ -99,7 +162,7 @@ QJsonValue KeyedArchiver::valueToJson(const QVariant& value) {
     case QMetaType::QByteArray:
       return QJsonObject{{kDataKey, QString::fromLatin1(value.toByteArray().toBase64())}};
     case QMetaType::QDateTime:
-      return QJsonObject{{kDateKey, static_cast<double>(value.toDateTime().toMSecsSinceEpoch()) / 1000.0}};
+      return dateToJson(value.toDateTime());
     case QMetaType::QStringList:
     case QMetaType::QVariantList: {
       QJsonArray array;
@@ -188,9 +251,21 @@ KeyedUnarchiver::~KeyedUnarchiver() {
     if (!it.value()) delete it.key();
 }
 
-void KeyedUnarchiver::takeOwnership(Archivable* object) { owned_.insert(object, true); }
+bool KeyedUnarchiver::mayAdopt(Archivable* object) const {
+  if (!object || owned_.value(object, true)) return false;
+  // An object whose keys are still being read contains the caller; owning it would make a cycle
+  // of owners that deletes itself twice or never.
+  return std::none_of(decoding_.begin(), decoding_.end(),
+                      [&](int index) { return decoded_.value(index, nullptr) == object; });
+}
 
-QJsonValue KeyedUnarchiver::topRootReference() const { return top_.value(QStringLiteral("root")); }
+void KeyedUnarchiver::takeOwnership(Archivable* object) {
+  owned_.insert(object, true);
+}
+
+QJsonValue KeyedUnarchiver::topRootReference() const {
+  return top_.value(QStringLiteral("root"));
+}
 
 QJsonValue KeyedUnarchiver::currentValue(const QString& key) const {
   if (decoding_.empty()) return top_.value(key);
@@ -204,6 +279,10 @@ Archivable* KeyedUnarchiver::decodeReference(const QJsonValue& reference) {
   const int index = indexValue.toInt(-1);
   if (index < 0 || index >= objects_.size()) return nullptr;
   if (auto found = decoded_.constFind(index); found != decoded_.constEnd()) return *found;
+  if (decoding_.size() >= static_cast<size_t>(kMaxDecodingDepth)) {
+    error_ = QStringLiteral("objects nested more than %1 levels deep").arg(kMaxDecodingDepth);
+    return nullptr;
+  }
   const QJsonObject entry = objects_.at(index).toObject();
   Archivable* object = ClassRegistry::instance().create(entry.value(kClassKey).toString());
   if (!object) {
@@ -219,7 +298,9 @@ Archivable* KeyedUnarchiver::decodeReference(const QJsonValue& reference) {
   return object;
 }
 
-bool KeyedUnarchiver::containsKey(const QString& key) const { return currentValue(key) != QJsonValue::Undefined; }
+bool KeyedUnarchiver::containsKey(const QString& key) const {
+  return currentValue(key) != QJsonValue::Undefined;
+}
 
 bool KeyedUnarchiver::decodeBool(const QString& key, bool defaultValue) const {
   const QJsonValue v = currentValue(key);
@@ -230,7 +311,15 @@ bool KeyedUnarchiver::decodeBool(const QString& key, bool defaultValue) const {
 
 qint64 KeyedUnarchiver::decodeInt(const QString& key, qint64 defaultValue) const {
   const QJsonValue v = currentValue(key);
-  if (v.isDouble()) return static_cast<qint64>(v.toDouble());
+  if (v.isDouble()) {
+    // Whole numbers come back exactly (all 64 bits); fractions are truncated, and a number out
+    // of range saturates instead of overflowing the conversion.
+    const double d = v.toDouble();
+    if (std::isnan(d)) return defaultValue;
+    if (d >= kInt64Limit) return std::numeric_limits<qint64>::max();
+    if (d < -kInt64Limit) return std::numeric_limits<qint64>::min();
+    return v.toInteger(static_cast<qint64>(d));
+  }
   if (v.isBool()) return v.toBool() ? 1 : 0;
   return defaultValue;
 }
@@ -249,28 +338,26 @@ QString KeyedUnarchiver::decodeString(const QString& key, const QString& default
 }
 
 QByteArray KeyedUnarchiver::decodeBytes(const QString& key) const {
-  const QJsonValue v = currentValue(key);
-  if (!v.isObject()) return {};
-  return QByteArray::fromBase64(v.toObject().value(kDataKey).toString().toLatin1());
+  return bytesFromJson(currentValue(key));
 }
 
 std::optional<QDateTime> KeyedUnarchiver::decodeDate(const QString& key) const {
-  const QJsonValue v = currentValue(key);
-  if (!v.isObject() || !v.toObject().value(kDateKey).isDouble()) return std::nullopt;
-  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(v.toObject().value(kDateKey).toDouble() * 1000.0));
+  return dateFromJson(currentValue(key));
 }
 
-QVariant KeyedUnarchiver::decodeValue(const QString& key) const { return jsonToValue(currentValue(key)); }
+QVariant KeyedUnarchiver::decodeValue(const QString& key) const {
+  return jsonToValue(currentValue(key));
+}
 
 QVariant KeyedUnarchiver::jsonToValue(const QJsonValue& value) const {
   switch (value.type()) {
     case QJsonValue::Bool:
       return value.toBool();
-    case QJsonValue::Double: {
-      const double d = value.toDouble();
-      if (d == static_cast<double>(static_cast<qint64>(d)) && qAbs(d) < 9.0e15) return static_cast<qint64>(d);
-      return d;
-    }
+    case QJsonValue::Double:
+      // The writer prints whole numbers without a fraction, and the reader keeps those as
+      // integers of all 64 bits; everything else is a double.
+      if (QCborValue::fromJsonValue(value).isInteger()) return value.toInteger();
+      return value.toDouble();
     case QJsonValue::String:
       return value.toString();
     case QJsonValue::Array: {
@@ -280,9 +367,11 @@ QVariant KeyedUnarchiver::jsonToValue(const QJsonValue& value) const {
     }
     case QJsonValue::Object: {
       const QJsonObject object = value.toObject();
-      if (object.contains(kDataKey)) return QByteArray::fromBase64(object.value(kDataKey).toString().toLatin1());
-      if (object.contains(kDateKey))
-        return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(object.value(kDateKey).toDouble() * 1000.0));
+      if (object.contains(kDataKey)) return bytesFromJson(object);
+      if (object.contains(kDateKey)) {
+        const auto date = dateFromJson(object);
+        return date ? QVariant(*date) : QVariant();
+      }
       if (object.contains(kMapKey)) {
         QVariantMap map;
         const QJsonObject entries = object.value(kMapKey).toObject();

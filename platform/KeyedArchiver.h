@@ -20,10 +20,12 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMap>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -58,6 +60,10 @@ class ClassRegistry {
   QStringList registeredNames() const;
 
  private:
+  QString resolvedNameLocked(const QString& name) const;
+
+  // Plug-ins register their classes while documents may be decoding on other threads.
+  mutable QMutex mutex_;
   QHash<QString, Factory> factories_;
   QHash<QString, QString> renamed_;
 };
@@ -112,20 +118,12 @@ class KeyedUnarchiver {
   bool isValid() const { return valid_; }
   QString errorString() const { return error_; }
 
-  // The decoded root object, owned by the caller; nullptr when the document is not valid or the
-  // root's class is unknown. Objects reached only through references are owned by whoever
-  // decoded them with decodeObject(); see there.
+  // The decoded root object, owned by the caller; nullptr when the document is not valid, the
+  // root's class is unknown or not a T, or the root was handed out already. Objects reached only
+  // through references are owned by whoever decoded them with decodeOwnedObject(); see there.
   template <typename T>
   std::unique_ptr<T> decodeRoot() {
-    Archivable* object = decodeReference(topRootReference());
-    if (!object) return nullptr;
-    takeOwnership(object);
-    T* typed = dynamic_cast<T*>(object);
-    if (!typed) {
-      delete object;
-      return nullptr;
-    }
-    return std::unique_ptr<T>(typed);
+    return adopt<T>(decodeReference(topRootReference()));
   }
 
   bool containsKey(const QString& key) const;
@@ -139,7 +137,9 @@ class KeyedUnarchiver {
 
   // An object that the caller will own: the first decodeOwnedObject() of an archived object
   // hands it over; the caller must take it into a unique_ptr (or a parent). nullptr for null,
-  // missing, unknown class, or an object that is already owned elsewhere.
+  // missing, unknown class, an object that is already owned elsewhere, and an object whose own
+  // keys are still being read (a malformed archive where an object would own itself or one of
+  // the objects that contain it).
   template <typename T>
   std::unique_ptr<T> decodeOwnedObject(const QString& key) {
     return adopt<T>(decodeReference(currentValue(key)));
@@ -154,8 +154,9 @@ class KeyedUnarchiver {
     }
     return result;
   }
+  // A std::map: QMap copies its values when it detaches, which unique_ptr cannot be.
   template <typename T>
-  QMap<QString, std::unique_ptr<T>> decodeOwnedObjectMap(const QString& key);
+  std::map<QString, std::unique_ptr<T>> decodeOwnedObjectMap(const QString& key);
 
   // A back reference (not owned): the object the archive refers to, decoded when it was not yet,
   // and the same object for every reference to one archived object.
@@ -183,12 +184,13 @@ class KeyedUnarchiver {
  private:
   template <typename T>
   std::unique_ptr<T> adopt(Archivable* object) {
-    if (!object || owned_.value(object, true)) return nullptr;
+    if (!mayAdopt(object)) return nullptr;
     T* typed = dynamic_cast<T*>(object);
     if (!typed) return nullptr;
     takeOwnership(object);
     return std::unique_ptr<T>(typed);
   }
+  bool mayAdopt(Archivable* object) const;
   void takeOwnership(Archivable* object);
   QJsonValue topRootReference() const;
   QJsonValue currentValue(const QString& key) const;
@@ -205,13 +207,13 @@ class KeyedUnarchiver {
 };
 
 template <typename T>
-QMap<QString, std::unique_ptr<T>> KeyedUnarchiver::decodeOwnedObjectMap(const QString& key) {
-  QMap<QString, std::unique_ptr<T>> result;
+std::map<QString, std::unique_ptr<T>> KeyedUnarchiver::decodeOwnedObjectMap(const QString& key) {
+  std::map<QString, std::unique_ptr<T>> result;
   const QJsonValue map = currentValue(key);
   if (!map.isObject()) return result;
   const QJsonObject entries = map.toObject().value(QStringLiteral("$map")).toObject();
   for (auto it = entries.begin(); it != entries.end(); ++it) {
-    if (auto object = adopt<T>(decodeReference(it.value()))) result.insert(it.key(), std::move(object));
+    if (auto object = adopt<T>(decodeReference(it.value()))) result.emplace(it.key(), std::move(object));
   }
   return result;
 }

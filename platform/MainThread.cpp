@@ -12,6 +12,7 @@ bool isMainThread() {
 }
 
 void post(std::function<void()> work) {
+  if (!work) return;
   auto* app = QCoreApplication::instance();
   if (!app) {
     work();
@@ -21,6 +22,7 @@ void post(std::function<void()> work) {
 }
 
 void runAndWait(const std::function<void()>& work) {
+  if (!work) return;
   auto* app = QCoreApplication::instance();
   if (!app || isMainThread()) {
     work();

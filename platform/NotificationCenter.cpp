@@ -9,14 +9,23 @@ NotificationCenter& NotificationCenter::defaultCenter() {
 
 NotificationCenter::~NotificationCenter() {
   std::lock_guard lock(mutex_);
-  for (auto& e : entries_) QObject::disconnect(e.contextConnection);
+  for (auto& e : entries_) {
+    *e.alive = false;
+    QObject::disconnect(e.contextConnection);
+  }
 }
 
 NotificationCenter::ObserverId NotificationCenter::addObserver(const QString& name, const void* sender, Handler handler,
                                                                QObject* context) {
   std::lock_guard lock(mutex_);
-  Entry entry{nextId_++, name, sender, std::make_shared<Handler>(std::move(handler)), context, QPointer<QObject>(context),
-              std::make_shared<bool>(true), {}};
+  Entry entry{nextId_++,
+              name,
+              sender,
+              std::make_shared<Handler>(std::move(handler)),
+              context,
+              QPointer<QObject>(context),
+              std::make_shared<std::atomic<bool>>(true),
+              {}};
   const ObserverId id = entry.id;
   if (context) {
     // The observer goes with its context; the QPointer also guards a post already under way.
@@ -48,9 +57,10 @@ void NotificationCenter::removeObservers(const QObject* context) {
 }
 
 void NotificationCenter::removeObservers(const QObject* context, const QString& name, const void* sender) {
+  if (!context) return;
   std::lock_guard lock(mutex_);
   auto matches = [&](const Entry& e) {
-    return e.contextKey == context && e.name == name && (sender == nullptr || e.sender == sender);
+    return e.contextKey == context && (name.isEmpty() || e.name == name) && (sender == nullptr || e.sender == sender);
   };
   for (auto& e : entries_)
     if (matches(e)) {
@@ -67,7 +77,7 @@ void NotificationCenter::post(const QString& name, const void* sender, const QVa
 void NotificationCenter::post(const Notification& notification) {
   struct Call {
     std::shared_ptr<Handler> handler;
-    std::shared_ptr<bool> alive;
+    std::shared_ptr<std::atomic<bool>> alive;
     QPointer<QObject> context;
     bool hadContext;
   };
@@ -85,7 +95,7 @@ void NotificationCenter::post(const Notification& notification) {
   for (const auto& call : calls) {
     if (!*call.alive) continue;
     if (call.hadContext && call.context.isNull()) continue;
-    (*call.handler)(notification);
+    if (*call.handler) (*call.handler)(notification);
   }
 }
 

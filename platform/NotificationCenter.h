@@ -3,10 +3,11 @@
 // dictionary of user information; every observer of that name (and of that sender, or of any
 // sender) is called synchronously on the posting thread, in the order it was added.
 
-#include <QPointer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,7 +37,8 @@ class NotificationCenter {
   ObserverId addObserver(const QString& name, const void* sender, Handler handler, QObject* context = nullptr);
   void removeObserver(ObserverId id);
   void removeObservers(const QObject* context);
-  // Removes every observer of `context` for that name (and sender, when one is given).
+  // Removes every observer of `context` for that name (empty: every name) and sender (nullptr:
+  // every sender).
   void removeObservers(const QObject* context, const QString& name, const void* sender = nullptr);
 
   void post(const QString& name, const void* sender = nullptr, const QVariantMap& userInfo = {});
@@ -52,7 +54,7 @@ class NotificationCenter {
     std::shared_ptr<Handler> handler;
     const QObject* contextKey;
     QPointer<QObject> context;
-    std::shared_ptr<bool> alive;
+    std::shared_ptr<std::atomic<bool>> alive;  // read by posts under way on other threads
     QMetaObject::Connection contextConnection;
   };
   mutable std::mutex mutex_;

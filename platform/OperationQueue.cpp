@@ -1,8 +1,9 @@
 #include "OperationQueue.h"
 
-#include <QRunnable>
+#include <algorithm>
 
-OperationQueue::OperationQueue(int maxConcurrentOperationCount) : maxConcurrent_(std::max(1, maxConcurrentOperationCount)) {
+OperationQueue::OperationQueue(int maxConcurrentOperationCount)
+    : maxConcurrent_(std::max(1, maxConcurrentOperationCount)) {
   pool_.setMaxThreadCount(maxConcurrent_);
   pool_.setExpiryTimeout(30000);
 }
@@ -10,8 +11,7 @@ OperationQueue::OperationQueue(int maxConcurrentOperationCount) : maxConcurrent_
 OperationQueue::~OperationQueue() {
   {
     std::lock_guard lock(mutex_);
-    for (auto& op : waiting_) op->cancel();
-    waiting_.clear();
+    dropWaitingLocked();
   }
   pool_.waitForDone();
 }
@@ -59,23 +59,36 @@ bool OperationQueue::isSuspended() const {
 
 void OperationQueue::cancelAllOperations() {
   std::lock_guard lock(mutex_);
-  for (auto& op : waiting_) op->cancel();
-  waiting_.clear();
+  // Running operations learn of it through isCancelled(); they finish in their own time.
+  for (auto& op : running_) op->cancel();
+  dropWaitingLocked();
   idle_.notify_all();
 }
 
+void OperationQueue::dropWaitingLocked() {
+  for (auto& op : waiting_) {
+    op->cancel();
+    op->finished_ = true;
+  }
+  waiting_.clear();
+}
+
 void OperationQueue::startWaitingLocked() {
-  while (!suspended_ && running_ < maxConcurrent_ && !waiting_.empty()) {
+  while (!suspended_ && static_cast<int>(running_.size()) < maxConcurrent_ && !waiting_.empty()) {
     auto op = waiting_.front();
     waiting_.pop_front();
     if (op->isCancelled()) {
       op->finished_ = true;
       continue;
     }
-    ++running_;
-    op->executing_ = true;
+    running_.push_back(op);
     pool_.start([this, op]() {
-      if (!op->isCancelled()) op->main();
+      // Executing from here on, so an operation seen executing always gets to run main(); one
+      // cancelled while it waited for its thread is skipped.
+      if (!op->isCancelled()) {
+        op->executing_ = true;
+        op->main();
+      }
       finished(op);
     });
   }
@@ -85,17 +98,17 @@ void OperationQueue::finished(const std::shared_ptr<Operation>& operation) {
   std::lock_guard lock(mutex_);
   operation->executing_ = false;
   operation->finished_ = true;
-  --running_;
+  std::erase(running_, operation);
   startWaitingLocked();
   idle_.notify_all();
 }
 
 void OperationQueue::waitUntilAllOperationsAreFinished() {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return running_ == 0 && (waiting_.empty() || suspended_); });
+  idle_.wait(lock, [this] { return running_.empty() && (waiting_.empty() || suspended_); });
 }
 
 int OperationQueue::operationCount() const {
   std::lock_guard lock(mutex_);
-  return running_ + static_cast<int>(waiting_.size());
+  return static_cast<int>(running_.size() + waiting_.size());
 }

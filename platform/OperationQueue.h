@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class Operation {
  public:
@@ -65,12 +66,13 @@ class OperationQueue {
 
  private:
   void startWaitingLocked();
+  void dropWaitingLocked();
   void finished(const std::shared_ptr<Operation>& operation);
 
   mutable std::mutex mutex_;
   std::condition_variable idle_;
   std::deque<std::shared_ptr<Operation>> waiting_;
-  int running_ = 0;
+  std::vector<std::shared_ptr<Operation>> running_;
   int maxConcurrent_;
   bool suspended_ = false;
   QThreadPool pool_;

@@ -1,54 +1,97 @@
 #include "TextNumber.h"
 
-#include <cctype>
-#include <cmath>
+#include <algorithm>
 #include <charconv>
-#include <cstdlib>
+#include <cmath>
 #include <limits>
-#include <string>
 
 namespace {
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// The decimal exponent of the number in [begin, end): where its first significant digit stands
+// relative to the units place, plus the written exponent. Only its sign matters: it tells an
+// overflow (too large for a double) from an underflow (too close to zero).
+long long decimalMagnitude(const char* begin, const char* end) {
+  bool seenPoint = false;
+  bool seenSignificant = false;
+  long long integerDigits = 0;
+  long long leadingFractionZeros = 0;
+  const char* p = begin;
+  if (p < end && (*p == '+' || *p == '-')) ++p;
+  for (; p < end && (isDigit(*p) || *p == '.'); ++p) {
+    if (*p == '.') {
+      seenPoint = true;
+      continue;
+    }
+    if (*p != '0') seenSignificant = true;
+    if (!seenPoint && seenSignificant) ++integerDigits;
+    if (seenPoint && !seenSignificant) ++leadingFractionZeros;
+  }
+  long long magnitude = integerDigits > 0 ? integerDigits : -leadingFractionZeros;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = (*p++ == '-');
+    long long exponent = 0;
+    // Saturate: an exponent of a thousand digits must not wrap around.
+    for (; p < end && isDigit(*p); ++p) exponent = std::min(exponent * 10 + (*p - '0'), 1'000'000'000LL);
+    magnitude += negative ? -exponent : exponent;
+  }
+  return magnitude;
+}
 
 // Finds the longest prefix that is a decimal number and converts only that prefix, so that
 // neither the locale's decimal separator nor hexadecimal or "inf"/"nan" spellings (which strtod
 // also accepts) can change what a station's text means.
 double parseLeading(const char* begin, const char* end, bool* ok) {
   const char* p = begin;
-  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v')) ++p;
+  while (p < end && isBlank(*p)) ++p;
   const char* start = p;
   if (p < end && (*p == '+' || *p == '-')) ++p;
-  const char* digitsStart = p;
   bool digits = false;
-  while (p < end && std::isdigit(static_cast<unsigned char>(*p))) { ++p; digits = true; }
+  while (p < end && isDigit(*p)) {
+    ++p;
+    digits = true;
+  }
   if (p < end && *p == '.') {
     ++p;
-    while (p < end && std::isdigit(static_cast<unsigned char>(*p))) { ++p; digits = true; }
+    while (p < end && isDigit(*p)) {
+      ++p;
+      digits = true;
+    }
   }
   if (!digits) {
     if (ok) *ok = false;
     return 0.0;
   }
+  // An exponent counts only when digits follow it: "1e" reads as 1.
   if (p < end && (*p == 'e' || *p == 'E')) {
     const char* q = p + 1;
     if (q < end && (*q == '+' || *q == '-')) ++q;
-    if (q < end && std::isdigit(static_cast<unsigned char>(*q))) {
-      while (q < end && std::isdigit(static_cast<unsigned char>(*q))) ++q;
+    if (q < end && isDigit(*q)) {
+      while (q < end && isDigit(*q)) ++q;
       p = q;
     }
   }
-  (void)digitsStart;
   // std::from_chars is locale-independent and rounds correctly; it takes no "+" sign.
   const char* numberStart = (*start == '+') ? start + 1 : start;
+  const bool negative = (*numberStart == '-');
   double value = 0.0;
   const auto result = std::from_chars(numberStart, p, value);
   if (result.ec == std::errc::result_out_of_range) {
-    // Overflow gives an infinity of the text's sign, underflow gives zero.
-    bool negative = (*numberStart == '-');
-    bool hugeExponent = false;
-    for (const char* q = numberStart; q < p; ++q)
-      if (*q == 'e' || *q == 'E') hugeExponent = (q + 1 < p && q[1] != '-');
-    value = hugeExponent ? (negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity())
-                         : (negative ? -0.0 : 0.0);
+    // Overflow gives an infinity of the text's sign, underflow a zero of it.
+    const double magnitude = decimalMagnitude(numberStart, p) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    value = negative ? -magnitude : magnitude;
+  } else if (result.ec != std::errc()) {
+    if (ok) *ok = false;
+    return 0.0;
   }
   if (ok) *ok = true;
   return value;
@@ -60,12 +103,16 @@ double leadingDouble(const QByteArray& text, bool* ok) {
   return parseLeading(text.constData(), text.constData() + text.size(), ok);
 }
 
-double leadingDouble(const QString& text, bool* ok) { return leadingDouble(text.toLatin1(), ok); }
+double leadingDouble(const QString& text, bool* ok) {
+  return leadingDouble(text.toLatin1(), ok);
+}
 
 long long leadingInteger(const QString& text, bool* ok) {
   const double value = leadingDouble(text, ok);
-  if (!std::isfinite(value)) return value > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
-  if (value >= 9.2e18) return std::numeric_limits<long long>::max();
-  if (value <= -9.2e18) return std::numeric_limits<long long>::min();
+  // 2^63 is exact as a double; everything below it (and -2^63 itself) converts without overflow.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (std::isnan(value)) return 0;
+  if (value >= kLimit) return std::numeric_limits<long long>::max();
+  if (value < -kLimit) return std::numeric_limits<long long>::min();
   return static_cast<long long>(value);
 }

@@ -4,6 +4,8 @@
 
 #include <QReadLocker>
 #include <QWriteLocker>
+#include <cmath>
+#include <limits>
 
 UserDefaults& UserDefaults::standard() {
   static UserDefaults* defaults = new UserDefaults();  // lives for the process
@@ -39,6 +41,12 @@ bool UserDefaults::contains(const QString& key) const {
 }
 
 void UserDefaults::setValue(const QString& key, const QVariant& newValue) {
+  // Setting "no value" removes the key, so the registered default shows again (QSettings would
+  // otherwise store the text "@Invalid()").
+  if (!newValue.isValid()) {
+    removeValue(key);
+    return;
+  }
   {
     QWriteLocker lock(&lock_);
     settings_->setValue(key, newValue);
@@ -76,6 +84,15 @@ long long UserDefaults::integerForKey(const QString& key) const {
   if (!v.isValid()) return 0;
   if (v.typeId() == QMetaType::Bool) return v.toBool() ? 1 : 0;
   if (v.typeId() == QMetaType::QString || v.typeId() == QMetaType::QByteArray) return leadingInteger(v.toString());
+  if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float) {
+    // Truncated like the text "7.9" is, not rounded as QVariant would.
+    const double d = v.toDouble();
+    constexpr double kLimit = 9223372036854775808.0;  // 2^63
+    if (std::isnan(d)) return 0;
+    if (d >= kLimit) return std::numeric_limits<long long>::max();
+    if (d < -kLimit) return std::numeric_limits<long long>::min();
+    return static_cast<long long>(d);
+  }
   return v.toLongLong();
 }
 
@@ -102,10 +119,12 @@ QStringList UserDefaults::stringListForKey(const QString& key) const {
 
 QMetaObject::Connection UserDefaults::observe(const QString& key, QObject* context,
                                               std::function<void(const QVariant&)> handler, bool initial) {
+  if (!handler) return {};
   if (initial) handler(value(key));
-  return connect(this, &UserDefaults::valueChanged, context, [key, handler](const QString& changedKey, const QVariant& v) {
-    if (changedKey == key) handler(v);
-  });
+  return connect(this, &UserDefaults::valueChanged, context ? context : this,
+                 [key, handler](const QString& changedKey, const QVariant& v) {
+                   if (changedKey == key) handler(v);
+                 });
 }
 
 void UserDefaults::synchronize() {

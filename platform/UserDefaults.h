@@ -28,8 +28,8 @@ class UserDefaults : public QObject {
 
   // The stored value, else the registered default, else an invalid QVariant.
   QVariant value(const QString& key) const;
-  bool contains(const QString& key) const;  // stored by the user (not only registered)
-  void setValue(const QString& key, const QVariant& value);
+  bool contains(const QString& key) const;                   // stored by the user (not only registered)
+  void setValue(const QString& key, const QVariant& value);  // an invalid value removes the key
   void removeValue(const QString& key);
 
   // Typed readers in the manner of a property-list store: texts "YES"/"true"/non-zero numbers
@@ -40,8 +40,9 @@ class UserDefaults : public QObject {
   QString stringForKey(const QString& key) const;
   QStringList stringListForKey(const QString& key) const;
 
-  // Calls `handler` with the new value whenever `key` changes, for as long as `context` lives.
-  // With `initial` it is also called at once with the current value.
+  // Calls `handler` with the new value whenever `key` changes, for as long as `context` lives
+  // (without a context, as long as this object does). With `initial` it is also called at once
+  // with the current value. The handler runs in the context's thread.
   QMetaObject::Connection observe(const QString& key, QObject* context, std::function<void(const QVariant&)> handler,
                                   bool initial = false);
 

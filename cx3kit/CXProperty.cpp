@@ -1,0 +1,695 @@
+#include "CXProperty.h"
+
+#include <QRegularExpression>
+#include <cmath>
+
+#include "Clock.h"
+#include "TextNumber.h"
+
+namespace {
+
+const ArchivableRegistration<CXProperty> kRegistration(QStringLiteral("CXProperty"));
+
+struct KindCode {
+  CXPropertyKind kind;
+  quint32 code;
+};
+
+constexpr KindCode kKindCodes[] = {
+    {CXPropertyKind::Number, kCXNumberPropertyType},           {CXPropertyKind::Text, kCXStringPropertyType},
+    {CXPropertyKind::Temperature, kCXTemperaturePropertyType}, {CXPropertyKind::Humidity, kCXHumidityPropertyType},
+    {CXPropertyKind::Pressure, kCXPressurePropertyType},       {CXPropertyKind::Velocity, kCXVelocityPropertyType},
+    {CXPropertyKind::Direction, kCXDirectionPropertyType},     {CXPropertyKind::Length, kCXLengthPropertyType},
+    {CXPropertyKind::Height, kCXHeightPropertyType},           {CXPropertyKind::Radiation, kCXRadiationPropertyType},
+    {CXPropertyKind::Voltage, kCXVoltagePropertyType},         {CXPropertyKind::Flow, kCXFlowPropertyType},
+    {CXPropertyKind::Density, kCXDensityPropertyType},
+};
+
+quint32 codeForKind(CXPropertyKind kind) {
+  for (const KindCode& entry : kKindCodes)
+    if (entry.kind == kind) return entry.code;
+  return kCXNumberPropertyType;
+}
+
+std::optional<CXPropertyKind> kindForCode(quint32 code) {
+  for (const KindCode& entry : kKindCodes)
+    if (entry.code == code) return entry.kind;
+  return std::nullopt;
+}
+
+QString codeText(quint32 code) {
+  QString text;
+  for (int shift = 24; shift >= 0; shift -= 8) text.append(QChar(char((code >> shift) & 0xff)));
+  return text;
+}
+
+std::optional<QDateTime> validTime(const std::optional<QDateTime>& time) {
+  if (time && time->isValid()) return time;
+  return std::nullopt;
+}
+
+// Local date and time with the numeric zone offset, the form every site document uses.
+QString formattedTime(const std::optional<QDateTime>& time) {
+  if (!time || !time->isValid()) return QString();
+  const QDateTime local = time->toLocalTime();
+  const int offsetMinutes = local.offsetFromUtc() / 60;
+  const int absMinutes = std::abs(offsetMinutes);
+  return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+         QStringLiteral(" %1%2%3")
+             .arg(offsetMinutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+             .arg(absMinutes / 60, 2, 10, QLatin1Char('0'))
+             .arg(absMinutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+// Character data and attribute values: markup characters as entities, line breaks and tabs as
+// character references (so the fragment holds no raw line break and reads back unchanged), and
+// the control characters XML cannot carry at all dropped.
+QString xmlEscaped(const QString& text) {
+  QString result;
+  result.reserve(text.size() + 8);
+  for (QChar c : text) {
+    switch (c.unicode()) {
+      case '&':
+        result += QStringLiteral("&amp;");
+        break;
+      case '<':
+        result += QStringLiteral("&lt;");
+        break;
+      case '>':
+        result += QStringLiteral("&gt;");
+        break;
+      case '"':
+        result += QStringLiteral("&quot;");
+        break;
+      case '\'':
+        result += QStringLiteral("&apos;");
+        break;
+      case '\n':
+        result += QStringLiteral("&#10;");
+        break;
+      case '\r':
+        result += QStringLiteral("&#13;");
+        break;
+      case '\t':
+        result += QStringLiteral("&#9;");
+        break;
+      default:
+        if (c.unicode() >= 0x20 && c.unicode() != 0xFFFE && c.unicode() != 0xFFFF) result += c;
+    }
+  }
+  return result;
+}
+
+QString jsonEscaped(const QString& text) {
+  QString result;
+  result.reserve(text.size() + 8);
+  for (QChar c : text) {
+    switch (c.unicode()) {
+      case '"':
+        result += QStringLiteral("\\\"");
+        break;
+      case '\\':
+        result += QStringLiteral("\\\\");
+        break;
+      case '\b':
+        result += QStringLiteral("\\b");
+        break;
+      case '\f':
+        result += QStringLiteral("\\f");
+        break;
+      case '\n':
+        result += QStringLiteral("\\n");
+        break;
+      case '\r':
+        result += QStringLiteral("\\r");
+        break;
+      case '\t':
+        result += QStringLiteral("\\t");
+        break;
+      default:
+        if (c.unicode() < 0x20)
+          result += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+          result += c;
+    }
+  }
+  return result;
+}
+
+QString jsonString(const QString& text) {
+  return QLatin1Char('"') + jsonEscaped(text) + QLatin1Char('"');
+}
+
+// Symbols written straight after the number ("270°", "45%"); all others after a blank.
+bool symbolJoinsNumber(const QString& symbol) {
+  return symbol == QStringLiteral("°") || symbol == QStringLiteral("%");
+}
+
+const QString kNotAvailable = QStringLiteral("N/A");
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+CXProperty::CXProperty(QObject* parent) : CXProperty(CXPropertyKind::Number, QString(), QString(), parent) {}
+
+CXProperty::CXProperty(CXPropertyKind kind, const QString& key, const QString& name, QObject* parent)
+    : QObject(parent), kind_(kind), propertyName_(key), name_(name) {
+  if (const CXUnit* unit = CXUnits::storageUnit(kind)) unitName_ = unit->name;
+  ensureCompanions();
+}
+
+CXProperty::CXProperty(CompanionTag, CXPropertyKind kind, const QString& key, const QString& name, const QString& unit)
+    : kind_(kind), propertyName_(key), name_(name), unitName_(unit), isCompanion_(true) {}
+
+CXProperty::~CXProperty() = default;
+
+void CXProperty::ensureCompanions() {
+  if (isCompanion_) return;
+  if (!minToday_) minToday_.reset(new CXProperty(CompanionTag{}, kind_, propertyName_, name_, unitName_));
+  if (!maxToday_) maxToday_.reset(new CXProperty(CompanionTag{}, kind_, propertyName_, name_, unitName_));
+}
+
+std::unique_ptr<CXProperty> CXProperty::temperaturePropertyNamed(const QString& key, const QString& alias) {
+  return std::make_unique<CXProperty>(CXPropertyKind::Temperature, key, alias);
+}
+std::unique_ptr<CXProperty> CXProperty::humidityPropertyNamed(const QString& key, const QString& alias) {
+  return std::make_unique<CXProperty>(CXPropertyKind::Humidity, key, alias);
+}
+std::unique_ptr<CXProperty> CXProperty::pressurePropertyNamed(const QString& key, const QString& alias) {
+  return std::make_unique<CXProperty>(CXPropertyKind::Pressure, key, alias);
+}
+std::unique_ptr<CXProperty> CXProperty::velocityPropertyNamed(const QString& key, const QString& alias) {
+  return std::make_unique<CXProperty>(CXPropertyKind::Velocity, key, alias);
+}
+std::unique_ptr<CXProperty> CXProperty::directionPropertyNamed(const QString& key, const QString& alias) {
+  return std::make_unique<CXProperty>(CXPropertyKind::Direction, key, alias);
+}
+std::unique_ptr<CXProperty> CXProperty::lengthPropertyNamed(const QString& key, const QString& alias) {
+  return std::make_unique<CXProperty>(CXPropertyKind::Length, key, alias);
+}
+std::unique_ptr<CXProperty> CXProperty::heightPropertyNamed(const QString& key, const QString& alias) {
+  return std::make_unique<CXProperty>(CXPropertyKind::Height, key, alias);
+}
+std::unique_ptr<CXProperty> CXProperty::radiationPropertyNamed(const QString& key, const QString& alias) {
+  return std::make_unique<CXProperty>(CXPropertyKind::Radiation, key, alias);
+}
+std::unique_ptr<CXProperty> CXProperty::electromotiveForcePropertyNamed(const QString& key, const QString& alias) {
+  return std::make_unique<CXProperty>(CXPropertyKind::Voltage, key, alias);
+}
+std::unique_ptr<CXProperty> CXProperty::volumetricFlowPropertyNamed(const QString& key, const QString& alias) {
+  return std::make_unique<CXProperty>(CXPropertyKind::Flow, key, alias);
+}
+std::unique_ptr<CXProperty> CXProperty::densityPropertyNamed(const QString& key, const QString& alias) {
+  return std::make_unique<CXProperty>(CXPropertyKind::Density, key, alias);
+}
+std::unique_ptr<CXProperty> CXProperty::stringPropertyNamed(const QString& key, const QString& alias) {
+  return std::make_unique<CXProperty>(CXPropertyKind::Text, key, alias);
+}
+
+std::unique_ptr<CXProperty> CXProperty::propertyNamed(const QString& key, const QString& alias, double min,
+                                                      double max) {
+  auto property = std::make_unique<CXProperty>(CXPropertyKind::Number, key, alias);
+  property->minimum_ = min;
+  property->maximum_ = max;
+  return property;
+}
+
+std::unique_ptr<CXProperty> CXProperty::initWithString(const QString& text) {
+  auto property = std::make_unique<CXProperty>(CXPropertyKind::Text, QString(), QString());
+  property->setStringValue(text);
+  return property;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Identity
+
+void CXProperty::setPropertyName(const QString& key) {
+  propertyName_ = key;
+  if (minToday_) minToday_->propertyName_ = key;
+  if (maxToday_) maxToday_->propertyName_ = key;
+}
+
+void CXProperty::setName(const QString& name) {
+  if (name == name_) return;
+  name_ = name;
+  if (minToday_) minToday_->setName(name);
+  if (maxToday_) maxToday_->setName(name);
+  emit nameChanged(name_);
+}
+
+quint32 CXProperty::type() const {
+  return codeForKind(kind_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Value
+
+void CXProperty::setValue(double value) {
+  setValue(value, Clock::now());
+}
+
+void CXProperty::setValue(double value, const QDateTime& time) {
+  // Texts are never numbers; a number that is not finite is no reading (a decoder's fault) and
+  // must not reach the database as "nan".
+  if (kind_ == CXPropertyKind::Text || !std::isfinite(value)) return;
+  storeValue(value + offset_, time);
+}
+
+void CXProperty::storeValue(double storageValue, const QDateTime& time) {
+  const bool isNew = !valid_ || storageValue != value_;
+  previousTime_ = time_;
+  value_ = storageValue;
+  time_ = validTime(time);
+  valid_ = true;
+  changed_ = changed_ || isNew;
+  minFromLastValue_ = maxFromLastValue_ = false;
+  if (!isCompanion_) updateTodayExtremes();
+  if (isNew) emit valueChanged(value_);
+}
+
+void CXProperty::setTime(const std::optional<QDateTime>& time) {
+  time_ = validTime(time);
+  // A driver that sets a value and then the record's time means that time for the extremes the
+  // value has just made, too.
+  if (time_) {
+    if (minFromLastValue_ && minToday_) minToday_->time_ = time_;
+    if (maxFromLastValue_ && maxToday_) maxToday_->time_ = time_;
+  }
+}
+
+void CXProperty::invalidate() {
+  changed_ = false;
+  if (!valid_) return;
+  valid_ = false;
+  emit valueChanged(value_);
+  if (kind_ == CXPropertyKind::Text) emit stringValueChanged(text_);
+}
+
+void CXProperty::reset() {
+  const bool wasValid = valid_;
+  const bool hadText = !text_.isEmpty();
+  value_ = 0.0;
+  text_.clear();
+  time_.reset();
+  previousTime_.reset();
+  valid_ = false;
+  changed_ = false;
+  minFromLastValue_ = maxFromLastValue_ = false;
+  if (minToday_) minToday_->reset();
+  if (maxToday_) maxToday_->reset();
+  if (wasValid) emit valueChanged(value_);
+  if (hadText) emit stringValueChanged(text_);
+}
+
+void CXProperty::updateTodayExtremes() {
+  ensureCompanions();
+  const QDate day = (time_ ? *time_ : Clock::now()).toLocalTime().date();
+  for (CXProperty* companion : {minToday_.get(), maxToday_.get()}) {
+    if (!companion->valid_ || !companion->time_) continue;
+    const QDate companionDay = companion->time_->toLocalTime().date();
+    if (companionDay < day) companion->clearExtreme();
+    // A value older than today's extremes (a late record) leaves them alone.
+    else if (companionDay > day)
+      return;
+  }
+  const QDateTime time = time_.value_or(QDateTime());
+  if (!minToday_->valid_ || value_ < minToday_->value_) {
+    minToday_->storeValue(value_, time);
+    minFromLastValue_ = true;
+  }
+  if (!maxToday_->valid_ || value_ > maxToday_->value_) {
+    maxToday_->storeValue(value_, time);
+    maxFromLastValue_ = true;
+  }
+}
+
+void CXProperty::clearExtreme() {
+  const bool wasValid = valid_;
+  valid_ = false;
+  changed_ = false;
+  time_.reset();
+  previousTime_.reset();
+  if (wasValid) emit valueChanged(value_);
+}
+
+void CXProperty::resetMinMaxTodayIfNeeded() {
+  if (isCompanion_) return;
+  const QDate today = Clock::now().toLocalTime().date();
+  for (CXProperty* companion : {minToday_.get(), maxToday_.get()}) {
+    if (!companion || !companion->valid_) continue;
+    if (!companion->time_ || companion->time_->toLocalTime().date() < today) companion->clearExtreme();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text
+
+QString CXProperty::stringValue() const {
+  if (kind_ == CXPropertyKind::Text) return text_;
+  return unitStringValue();
+}
+
+void CXProperty::setStringValue(const QString& text) {
+  setStringValue(text, Clock::now());
+}
+
+void CXProperty::setStringValue(const QString& text, const QDateTime& time) {
+  if (kind_ != CXPropertyKind::Text) {
+    // A number typed or received as text, in the storage unit.
+    bool ok = false;
+    const double value = leadingDouble(text.trimmed(), &ok);
+    if (ok) setValue(value, time);
+    return;
+  }
+  const bool isNew = !valid_ || text != text_;
+  previousTime_ = time_;
+  text_ = text;
+  time_ = validTime(time);
+  valid_ = true;
+  changed_ = changed_ || isNew;
+  if (isNew) {
+    emit stringValueChanged(text_);
+    emit valueChanged(value_);
+  }
+}
+
+QString CXProperty::defaultUnitStringValue() const {
+  if (kind_ == CXPropertyKind::Text) return text_;
+  return CXUnits::formatRoundTrip(value_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Display unit
+
+const CXUnit* CXProperty::displayUnit() const {
+  if (const CXUnit* unit = CXUnits::unitNamed(kind_, unitName_)) return unit;
+  return CXUnits::storageUnit(kind_);
+}
+
+int CXProperty::decimalsFor(const CXUnit& unit) const {
+  return formatDecimals_ >= 0 ? formatDecimals_ : unit.decimals;
+}
+
+QString CXProperty::unit() const {
+  const CXUnit* unit = displayUnit();
+  return unit ? unit->name : QString();
+}
+
+bool CXProperty::setUnit(const QString& unitName) {
+  const CXUnit* unit = CXUnits::unitNamed(kind_, unitName);
+  if (!unit) return false;
+  if (unit->name == unitName_) return true;
+  unitName_ = unit->name;
+  if (minToday_) minToday_->setUnit(unitName_);
+  if (maxToday_) maxToday_->setUnit(unitName_);
+  emit unitChanged(unitName_);
+  return true;
+}
+
+void CXProperty::setToEnglishUnit() {
+  if (const CXUnit* unit = CXUnits::englishCounterpart(kind_, unitName_)) setUnit(unit->name);
+}
+
+void CXProperty::setToMetricUnit() {
+  if (const CXUnit* unit = CXUnits::metricCounterpart(kind_, unitName_)) setUnit(unit->name);
+}
+
+QStringList CXProperty::units() const {
+  QStringList names;
+  for (const CXUnit& unit : CXUnits::unitsForKind(kind_))
+    if (unit.listed || unit.name == unitName_) names.append(unit.name);
+  return names;
+}
+
+bool CXProperty::hasSwitchableUnits() const {
+  return CXUnits::unitsForKind(kind_).size() > 1;
+}
+
+double CXProperty::unitValue() const {
+  if (kind_ == CXPropertyKind::Text) return 0.0;
+  const CXUnit* unit = displayUnit();
+  return unit ? unit->fromStorage(value_) : value_;
+}
+
+int CXProperty::unitDecimals() const {
+  const CXUnit* unit = displayUnit();
+  return unit ? decimalsFor(*unit) : 0;
+}
+
+bool CXProperty::setNumberFormat(const QString& format) {
+  if (format.isEmpty()) {
+    numberFormat_.clear();
+    formatDecimals_ = kNoFormat;
+    return true;
+  }
+  static const QRegularExpression pattern(QStringLiteral("^%\\.([0-9])l?f$"));
+  const QRegularExpressionMatch match = pattern.match(format);
+  if (!match.hasMatch()) return false;
+  numberFormat_ = format;
+  formatDecimals_ = match.captured(1).toInt();
+  if (minToday_) minToday_->setNumberFormat(format);
+  if (maxToday_) maxToday_->setNumberFormat(format);
+  return true;
+}
+
+QString CXProperty::unitStringValue() const {
+  if (!valid_) return kNotAvailable;
+  if (kind_ == CXPropertyKind::Text) return text_;
+  return CXUnits::formatFixed(unitValue(), unitDecimals());
+}
+
+QString CXProperty::unitStringValueWithUnit() const {
+  const QString text = unitStringValue();
+  if (!valid_ || kind_ == CXPropertyKind::Text || unit().isEmpty()) return text;
+  return text + QLatin1Char(' ') + unit();
+}
+
+QString CXProperty::unitStringValueWithUnitShort() const {
+  const QString text = unitStringValue();
+  const QString symbol = unitSymbol();
+  if (!valid_ || kind_ == CXPropertyKind::Text || symbol.isEmpty()) return text;
+  return symbolJoinsNumber(symbol) ? text + symbol : text + QLatin1Char(' ') + symbol;
+}
+
+QString CXProperty::unitSymbol() const {
+  const CXUnit* unit = displayUnit();
+  return unit ? unit->symbol : QString();
+}
+
+QString CXProperty::unitCode() const {
+  const CXUnit* unit = displayUnit();
+  return unit ? unit->code : QString();
+}
+
+double CXProperty::valueForUnit(const QString& unitName) const {
+  if (kind_ == CXPropertyKind::Text) return 0.0;
+  const CXUnit* unit = CXUnits::unitNamed(kind_, unitName);
+  if (!unit) return unitValue();
+  return unit->fromStorage(value_);
+}
+
+QString CXProperty::stringValueForUnit(const QString& unitName) const {
+  if (kind_ == CXPropertyKind::Text || !valid_) return unitStringValue();
+  const CXUnit* unit = CXUnits::unitNamed(kind_, unitName);
+  if (!unit) return unitStringValue();
+  return CXUnits::formatFixed(unit->fromStorage(value_), decimalsFor(*unit));
+}
+
+bool CXProperty::initWithStringValueForUnit(const QString& unitName, const QString& text) {
+  // An edit of a stored reading keeps that reading's time.
+  const QDateTime time = time_.value_or(Clock::now());
+  if (kind_ == CXPropertyKind::Text) {
+    setStringValue(text, time);
+    return true;
+  }
+  bool ok = false;
+  const double typed = leadingDouble(text.trimmed(), &ok);
+  if (!ok || !std::isfinite(typed)) return false;
+  const CXUnit* unit = CXUnits::unitNamed(kind_, unitName);
+  if (!unit) unit = displayUnit();
+  const double storage = unit ? unit->toStorage(typed) : typed;
+  if (!std::isfinite(storage)) return false;
+  storeValue(storage, time);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Presentation
+
+void CXProperty::setVisible(bool visible) {
+  if (visible == visible_) return;
+  visible_ = visible;
+  emit visibleChanged(visible_);
+}
+
+void CXProperty::setGraphColorName(const QString& colorName) {
+  if (colorName == graphColorName_) return;
+  graphColorName_ = colorName;
+  emit graphColorNameChanged(graphColorName_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copying
+
+void CXProperty::copyStateFrom(const CXProperty& other) {
+  minimum_ = other.minimum_;
+  maximum_ = other.maximum_;
+  unitName_ = other.unitName_;
+  value_ = other.value_;
+  text_ = other.text_;
+  time_ = other.time_;
+  previousTime_ = other.previousTime_;
+  valid_ = other.valid_;
+  changed_ = other.changed_;
+  visible_ = other.visible_;
+  graphColorName_ = other.graphColorName_;
+  offset_ = other.offset_;
+  numberFormat_ = other.numberFormat_;
+  formatDecimals_ = other.formatDecimals_;
+}
+
+std::unique_ptr<CXProperty> CXProperty::copy() const {
+  auto result = std::make_unique<CXProperty>(kind_, propertyName_, name_);
+  result->copyStateFrom(*this);
+  if (minToday_) result->minToday_->copyStateFrom(*minToday_);
+  if (maxToday_) result->maxToday_->copyStateFrom(*maxToday_);
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Descriptions
+
+QString CXProperty::xmlValueElements() const {
+  QString xml = QStringLiteral("<valid>%1</valid><time>%2</time>")
+                    .arg(valid_ ? QStringLiteral("YES") : QStringLiteral("NO"), xmlEscaped(formattedTime(time_)));
+  if (!valid_) return xml;
+  if (kind_ == CXPropertyKind::Text) return xml + QStringLiteral("<value>%1</value>").arg(xmlEscaped(text_));
+  for (const QString& unitName : units()) {
+    const CXUnit* unit = CXUnits::unitNamed(kind_, unitName);
+    if (!unit) continue;
+    if (unit->name.isEmpty()) {
+      xml += QStringLiteral("<value>%1</value>").arg(xmlEscaped(stringValueForUnit(unitName)));
+    } else {
+      xml += QStringLiteral("<value unit=\"%1\" symbol=\"%2\">%3</value>")
+                 .arg(xmlEscaped(unit->name), xmlEscaped(unit->symbol), xmlEscaped(stringValueForUnit(unitName)));
+    }
+  }
+  return xml;
+}
+
+QString CXProperty::xmlDescription() const {
+  QString xml =
+      QStringLiteral("<property key=\"%1\" type=\"%2\">").arg(xmlEscaped(propertyName_), xmlEscaped(codeText(type())));
+  xml += QStringLiteral("<name>%1</name>").arg(xmlEscaped(name_));
+  xml += QStringLiteral("<unit>%1</unit>").arg(xmlEscaped(kind_ == CXPropertyKind::Text ? QString() : unit()));
+  xml += xmlValueElements();
+  if (minToday_ && maxToday_ && kind_ != CXPropertyKind::Text) {
+    xml += QStringLiteral("<minValueToday>") + minToday_->xmlValueElements() + QStringLiteral("</minValueToday>");
+    xml += QStringLiteral("<maxValueToday>") + maxToday_->xmlValueElements() + QStringLiteral("</maxValueToday>");
+  }
+  xml += QStringLiteral("</property>");
+  return xml;
+}
+
+QString CXProperty::jsonValueMembers() const {
+  QString json =
+      QStringLiteral("\"valid\": %1, \"time\": %2")
+          .arg(jsonString(valid_ ? QStringLiteral("YES") : QStringLiteral("NO")), jsonString(formattedTime(time_)));
+  if (!valid_) return json;
+  json += QStringLiteral(", \"value\": ") + jsonString(unitStringValue());
+  if (kind_ == CXPropertyKind::Text || unit().isEmpty()) return json;
+  QStringList values;
+  for (const QString& unitName : units())
+    values.append(jsonString(unitName) + QStringLiteral(": ") + jsonString(stringValueForUnit(unitName)));
+  json += QStringLiteral(", \"values\": {") + values.join(QStringLiteral(", ")) + QLatin1Char('}');
+  return json;
+}
+
+QString CXProperty::jsonDescription() const {
+  QString json = jsonString(propertyName_) + QStringLiteral(": {");
+  json += QStringLiteral("\"name\": ") + jsonString(name_);
+  json += QStringLiteral(", \"type\": ") + jsonString(codeText(type()));
+  if (kind_ != CXPropertyKind::Text) {
+    json += QStringLiteral(", \"unit\": ") + jsonString(unit());
+    json += QStringLiteral(", \"unitSymbol\": ") + jsonString(unitSymbol());
+  }
+  json += QStringLiteral(", ") + jsonValueMembers();
+  if (minToday_ && maxToday_ && kind_ != CXPropertyKind::Text) {
+    json += QStringLiteral(", \"minValueToday\": {") + minToday_->jsonValueMembers() + QLatin1Char('}');
+    json += QStringLiteral(", \"maxValueToday\": {") + maxToday_->jsonValueMembers() + QLatin1Char('}');
+  }
+  json += QLatin1Char('}');
+  return json;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Archiving
+
+void CXProperty::encodeWithCoder(KeyedArchiver& coder) const {
+  coder.encodeString(QStringLiteral("propertyName"), propertyName_);
+  coder.encodeString(QStringLiteral("name"), name_);
+  coder.encodeInt(QStringLiteral("type"), type());
+  coder.encodeString(QStringLiteral("unit"), unitName_);
+  coder.encodeDouble(QStringLiteral("value"), value_);
+  if (kind_ == CXPropertyKind::Text) coder.encodeString(QStringLiteral("stringValue"), text_);
+  coder.encodeDate(QStringLiteral("time"), time_);
+  coder.encodeDate(QStringLiteral("previousTime"), previousTime_);
+  coder.encodeBool(QStringLiteral("valid"), valid_);
+  coder.encodeBool(QStringLiteral("visible"), visible_);
+  coder.encodeString(QStringLiteral("graphColorName"), graphColorName_);
+  coder.encodeDouble(QStringLiteral("offset"), offset_);
+  coder.encodeDouble(QStringLiteral("minimum"), minimum_);
+  coder.encodeDouble(QStringLiteral("maximum"), maximum_);
+  if (!numberFormat_.isEmpty()) coder.encodeString(QStringLiteral("numberFormat"), numberFormat_);
+  for (const auto& [prefix, companion] : {std::pair{QStringLiteral("minValueToday"), minToday_.get()},
+                                          std::pair{QStringLiteral("maxValueToday"), maxToday_.get()}}) {
+    if (!companion || !companion->valid_) continue;
+    coder.encodeDouble(prefix + QStringLiteral("Value"), companion->value_);
+    coder.encodeDate(prefix + QStringLiteral("Time"), companion->time_);
+  }
+}
+
+void CXProperty::initWithCoder(KeyedUnarchiver& coder) {
+  const auto kind = kindForCode(quint32(coder.decodeInt(QStringLiteral("type"), kCXNumberPropertyType)));
+  kind_ = kind.value_or(CXPropertyKind::Number);
+  propertyName_ = coder.decodeString(QStringLiteral("propertyName"));
+  name_ = coder.decodeString(QStringLiteral("name"));
+  const QString unitName = coder.decodeString(QStringLiteral("unit"));
+  const CXUnit* unit = CXUnits::unitNamed(kind_, unitName);
+  if (!unit) unit = CXUnits::storageUnit(kind_);
+  unitName_ = unit ? unit->name : QString();
+  const double value = coder.decodeDouble(QStringLiteral("value"));
+  value_ = std::isfinite(value) ? value : 0.0;
+  text_ = kind_ == CXPropertyKind::Text ? coder.decodeString(QStringLiteral("stringValue")) : QString();
+  time_ = validTime(coder.decodeDate(QStringLiteral("time")));
+  previousTime_ = validTime(coder.decodeDate(QStringLiteral("previousTime")));
+  valid_ = coder.decodeBool(QStringLiteral("valid"));
+  changed_ = false;  // what was stored before the save is not new after opening
+  visible_ = coder.decodeBool(QStringLiteral("visible"), true);
+  graphColorName_ = coder.decodeString(QStringLiteral("graphColorName"));
+  const double offset = coder.decodeDouble(QStringLiteral("offset"));
+  offset_ = std::isfinite(offset) ? offset : 0.0;
+  minimum_ = coder.decodeDouble(QStringLiteral("minimum"));
+  maximum_ = coder.decodeDouble(QStringLiteral("maximum"));
+  if (!setNumberFormat(coder.decodeString(QStringLiteral("numberFormat")))) setNumberFormat(QString());
+
+  minToday_.reset();
+  maxToday_.reset();
+  ensureCompanions();
+  minToday_->setNumberFormat(numberFormat_);
+  maxToday_->setNumberFormat(numberFormat_);
+  for (const auto& [prefix, companion] : {std::pair{QStringLiteral("minValueToday"), minToday_.get()},
+                                          std::pair{QStringLiteral("maxValueToday"), maxToday_.get()}}) {
+    const QString valueKey = prefix + QStringLiteral("Value");
+    if (!coder.containsKey(valueKey) || kind_ == CXPropertyKind::Text) continue;
+    const double extreme = coder.decodeDouble(valueKey);
+    if (!std::isfinite(extreme)) continue;
+    companion->value_ = extreme;
+    companion->time_ = validTime(coder.decodeDate(prefix + QStringLiteral("Time")));
+    companion->valid_ = true;
+  }
+  // A document opened on a later day does not show the day it was saved as today.
+  resetMinMaxTodayIfNeeded();
+}

@@ -1,0 +1,345 @@
+#include "QVDateUtilities.h"
+
+#include "Clock.h"
+
+#include <limits>
+
+namespace {
+
+QDateTime local(const QDateTime& date) {
+  return date.toLocalTime();
+}
+
+QDate localDay(const QDateTime& date) {
+  return date.isValid() ? date.toLocalTime().date() : QDate();
+}
+
+// Now moved by count × unit seconds; an invalid date when the count does not fit.
+QDateTime nowMovedBy(quint64 count, qint64 unitSeconds, int direction) {
+  if (count > quint64(std::numeric_limits<qint64>::max() / unitSeconds)) return QDateTime();
+  return local(Clock::now()).addSecs(direction * qint64(count) * unitSeconds);
+}
+
+QDateTime addSeconds(const QDateTime& date, qint64 seconds) {
+  if (!date.isValid()) return QDateTime();
+  return local(date).addSecs(seconds);
+}
+
+qint64 secondsFrom(const QDateTime& from, const QDateTime& to) {
+  if (!from.isValid() || !to.isValid()) return 0;
+  return from.secsTo(to);
+}
+
+// Negating the largest count would overflow; such a count is no date anyway.
+qint64 negated(qint64 count) {
+  return count == std::numeric_limits<qint64>::min() ? std::numeric_limits<qint64>::max() : -count;
+}
+
+bool isRemovableAroundZone(QChar c) {
+  return c.isSpace() || c == u',' || c == u'(' || c == u')' || c == u'[' || c == u']';
+}
+
+}  // namespace
+
+namespace QVDate {
+
+QDateTime dateWithDaysFromNow(quint64 days) {
+  return nowMovedBy(days, kSecondsPerDay, 1);
+}
+QDateTime dateWithDaysBeforeNow(quint64 days) {
+  return nowMovedBy(days, kSecondsPerDay, -1);
+}
+QDateTime dateWithHoursFromNow(quint64 hours) {
+  return nowMovedBy(hours, kSecondsPerHour, 1);
+}
+QDateTime dateWithHoursBeforeNow(quint64 hours) {
+  return nowMovedBy(hours, kSecondsPerHour, -1);
+}
+QDateTime dateWithMinutesFromNow(quint64 minutes) {
+  return nowMovedBy(minutes, kSecondsPerMinute, 1);
+}
+QDateTime dateWithMinutesBeforeNow(quint64 minutes) {
+  return nowMovedBy(minutes, kSecondsPerMinute, -1);
+}
+QDateTime dateTomorrow() {
+  return dateWithDaysFromNow(1);
+}
+QDateTime dateYesterday() {
+  return dateWithDaysBeforeNow(1);
+}
+
+bool isEqualToDateIgnoringTime(const QDateTime& date, const QDateTime& other) {
+  return date.isValid() && other.isValid() && localDay(date) == localDay(other);
+}
+
+bool isSameDayAsDate(const QDateTime& date, const QDateTime& other) {
+  return isEqualToDateIgnoringTime(date, other);
+}
+bool isToday(const QDateTime& date) {
+  return isEqualToDateIgnoringTime(date, Clock::now());
+}
+bool isTomorrow(const QDateTime& date) {
+  return isEqualToDateIgnoringTime(date, dateTomorrow());
+}
+bool isYesterday(const QDateTime& date) {
+  return isEqualToDateIgnoringTime(date, dateYesterday());
+}
+
+bool isSameWeekAsDate(const QDateTime& date, const QDateTime& other) {
+  if (!date.isValid() || !other.isValid()) return false;
+  // The same week number recurs every year; only dates less than a week apart share a week.
+  return week(date) == week(other) && qAbs(date.secsTo(other)) < kSecondsPerWeek;
+}
+
+bool isThisWeek(const QDateTime& date) {
+  return isSameWeekAsDate(date, Clock::now());
+}
+bool isNextWeek(const QDateTime& date) {
+  return isSameWeekAsDate(date, Clock::now().addSecs(kSecondsPerWeek));
+}
+bool isLastWeek(const QDateTime& date) {
+  return isSameWeekAsDate(date, Clock::now().addSecs(-kSecondsPerWeek));
+}
+
+bool isSameMonthAndYearAsDate(const QDateTime& date, const QDateTime& other) {
+  if (!date.isValid() || !other.isValid()) return false;
+  const QDate a = localDay(date);
+  const QDate b = localDay(other);
+  return a.year() == b.year() && a.month() == b.month();
+}
+
+bool isSameYearAsDate(const QDateTime& date, const QDateTime& other) {
+  return date.isValid() && other.isValid() && localDay(date).year() == localDay(other).year();
+}
+
+bool isThisYear(const QDateTime& date) {
+  return isSameYearAsDate(date, Clock::now());
+}
+bool isNextYear(const QDateTime& date) {
+  return date.isValid() && year(date) == year(Clock::now()) + 1;
+}
+bool isLastYear(const QDateTime& date) {
+  return date.isValid() && year(date) == year(Clock::now()) - 1;
+}
+
+bool isEarlierThanDate(const QDateTime& date, const QDateTime& other) {
+  return date.isValid() && other.isValid() && date <= other;
+}
+
+bool isLaterThanDate(const QDateTime& date, const QDateTime& other) {
+  return date.isValid() && other.isValid() && date >= other;
+}
+
+QDateTime dateByAddingDays(const QDateTime& date, qint64 days) {
+  if (!date.isValid()) return QDateTime();
+  return local(date).addDays(days);
+}
+
+QDateTime dateBySubtractingDays(const QDateTime& date, qint64 days) {
+  return dateByAddingDays(date, negated(days));
+}
+
+QDateTime dateByAddingMonths(const QDateTime& date, qint64 months) {
+  if (!date.isValid() || months > std::numeric_limits<int>::max() || months < std::numeric_limits<int>::min())
+    return QDateTime();
+  return local(date).addMonths(int(months));
+}
+
+QDateTime dateBySubtractingMonths(const QDateTime& date, qint64 months) {
+  return dateByAddingMonths(date, negated(months));
+}
+
+QDateTime dateByAddingHours(const QDateTime& date, qint64 hours) {
+  if (qAbs(hours) > std::numeric_limits<qint64>::max() / kSecondsPerHour) return QDateTime();
+  return addSeconds(date, hours * kSecondsPerHour);
+}
+
+QDateTime dateBySubtractingHours(const QDateTime& date, qint64 hours) {
+  return dateByAddingHours(date, negated(hours));
+}
+
+QDateTime dateByAddingMinutes(const QDateTime& date, qint64 minutes) {
+  if (qAbs(minutes) > std::numeric_limits<qint64>::max() / kSecondsPerMinute) return QDateTime();
+  return addSeconds(date, minutes * kSecondsPerMinute);
+}
+
+QDateTime dateBySubtractingMinutes(const QDateTime& date, qint64 minutes) {
+  return dateByAddingMinutes(date, negated(minutes));
+}
+
+QDateTime dateByAddingSeconds(const QDateTime& date, qint64 seconds) {
+  return addSeconds(date, seconds);
+}
+
+QDateTime dateBySubtractingSeconds(const QDateTime& date, qint64 seconds) {
+  return addSeconds(date, negated(seconds));
+}
+
+QDateTime dateAtStartOfDay(const QDateTime& date) {
+  if (!date.isValid()) return QDateTime();
+  return localDay(date).startOfDay();
+}
+
+QDateTime dateAtStartOfMonth(const QDateTime& date) {
+  if (!date.isValid()) return QDateTime();
+  const QDate day = localDay(date);
+  return QDate(day.year(), day.month(), 1).startOfDay();
+}
+
+QDateTime dateAtStartOfYear(const QDateTime& date) {
+  if (!date.isValid()) return QDateTime();
+  return QDate(localDay(date).year(), 1, 1).startOfDay();
+}
+
+QVDateComponents componentsWithOffsetFromDate(const QDateTime& date, const QDateTime& from) {
+  QVDateComponents result;
+  if (!date.isValid() || !from.isValid()) return result;
+  QDateTime start = local(from);
+  QDateTime end = local(date);
+  const bool backwards = end < start;
+  if (backwards) std::swap(start, end);
+
+  // Whole months counted from the start each time, so that a clipped day (31 January plus one
+  // month is 28 February) does not shorten the months after it.
+  qint64 months = qint64(end.date().year() - start.date().year()) * 12 + (end.date().month() - start.date().month());
+  while (months > 0 && start.addMonths(int(months)) > end) --months;
+  QDateTime cursor = start.addMonths(int(months));
+  qint64 days = cursor.date().daysTo(end.date());
+  while (days > 0 && cursor.addDays(days) > end) --days;
+  cursor = cursor.addDays(days);
+  qint64 remaining = cursor.secsTo(end);
+
+  result.year = months / 12;
+  result.month = months % 12;
+  result.week = days / 7;
+  result.day = days % 7;
+  result.hour = remaining / kSecondsPerHour;
+  remaining %= kSecondsPerHour;
+  result.minute = remaining / kSecondsPerMinute;
+  result.second = remaining % kSecondsPerMinute;
+  if (backwards) {
+    for (qint64* field :
+         {&result.year, &result.month, &result.week, &result.day, &result.hour, &result.minute, &result.second})
+      *field = -*field;
+  }
+  return result;
+}
+
+qint64 minutesAfterDate(const QDateTime& date, const QDateTime& other) {
+  return secondsFrom(other, date) / kSecondsPerMinute;
+}
+qint64 minutesBeforeDate(const QDateTime& date, const QDateTime& other) {
+  return secondsFrom(date, other) / kSecondsPerMinute;
+}
+qint64 hoursAfterDate(const QDateTime& date, const QDateTime& other) {
+  return secondsFrom(other, date) / kSecondsPerHour;
+}
+qint64 hoursBeforeDate(const QDateTime& date, const QDateTime& other) {
+  return secondsFrom(date, other) / kSecondsPerHour;
+}
+qint64 daysAfterDate(const QDateTime& date, const QDateTime& other) {
+  return secondsFrom(other, date) / kSecondsPerDay;
+}
+qint64 daysBeforeDate(const QDateTime& date, const QDateTime& other) {
+  return secondsFrom(date, other) / kSecondsPerDay;
+}
+
+int hour(const QDateTime& date) {
+  return date.isValid() ? local(date).time().hour() : 0;
+}
+int minute(const QDateTime& date) {
+  return date.isValid() ? local(date).time().minute() : 0;
+}
+int seconds(const QDateTime& date) {
+  return date.isValid() ? local(date).time().second() : 0;
+}
+int day(const QDateTime& date) {
+  return date.isValid() ? localDay(date).day() : 0;
+}
+int month(const QDateTime& date) {
+  return date.isValid() ? localDay(date).month() : 0;
+}
+int week(const QDateTime& date) {
+  return date.isValid() ? localDay(date).weekNumber() : 0;
+}
+// QDate counts Monday as 1 and Sunday as 7.
+int weekday(const QDateTime& date) {
+  return date.isValid() ? localDay(date).dayOfWeek() % 7 + 1 : 0;
+}
+int nthWeekday(const QDateTime& date) {
+  return date.isValid() ? (localDay(date).day() - 1) / 7 + 1 : 0;
+}
+int year(const QDateTime& date) {
+  return date.isValid() ? localDay(date).year() : 0;
+}
+int nearestHour() {
+  return hour(Clock::now().addSecs(30 * kSecondsPerMinute));
+}
+
+QString localizedDate(const QDateTime& date) {
+  if (!date.isValid()) return QString();
+  return QLocale().toString(localDay(date), QLocale::ShortFormat);
+}
+
+QString localizedTime(const QDateTime& date) {
+  if (!date.isValid()) return QString();
+  const QLocale locale;
+  return locale.toString(local(date).time(), mediumTimeFormat(locale));
+}
+
+QString localizedDescription(const QDateTime& date) {
+  if (!date.isValid()) return QString();
+  return QLocale().toString(local(date), QLocale::ShortFormat);
+}
+
+QString localizedFullDescription(const QDateTime& date) {
+  if (!date.isValid()) return QString();
+  const QDateTime when = local(date);
+  const int offsetMinutes = when.offsetFromUtc() / 60;
+  const int magnitude = qAbs(offsetMinutes);
+  return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + (offsetMinutes < 0 ? u'-' : u'+') +
+         QStringLiteral("%1%2")
+             .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
+             .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString dayAsString(const QDateTime& date) {
+  const int number = day(date);
+  const QString digits = QString::number(number);
+  if (digits.size() == 2 && digits.front() == u'1') return digits + QStringLiteral("th");
+  switch (number % 10) {
+    case 1:
+      return digits + QStringLiteral("st");
+    case 2:
+      return digits + QStringLiteral("nd");
+    case 3:
+      return digits + QStringLiteral("rd");
+    default:
+      return digits + QStringLiteral("th");
+  }
+}
+
+QString mediumTimeFormat(const QLocale& locale) {
+  QString format = locale.timeFormat(QLocale::LongFormat);
+  bool quoted = false;
+  for (qsizetype i = 0; i < format.size(); ++i) {
+    const QChar c = format.at(i);
+    if (c == u'\'') {
+      quoted = !quoted;
+      continue;
+    }
+    if (quoted || c != u't') continue;
+    qsizetype start = i;
+    qsizetype end = i;
+    while (end < format.size() && format.at(end) == u't') ++end;
+    while (start > 0 && isRemovableAroundZone(format.at(start - 1))) --start;
+    while (end < format.size() && isRemovableAroundZone(format.at(end))) ++end;
+    // A zone between two fields leaves one blank between them.
+    const bool between = start > 0 && end < format.size();
+    format.replace(start, end - start, between ? QStringLiteral(" ") : QString());
+    i = start - 1 + (between ? 1 : 0);
+  }
+  return format;
+}
+
+}  // namespace QVDate

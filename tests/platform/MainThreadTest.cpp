@@ -1,0 +1,83 @@
+#include "MainThread.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+using testing_support::waitUntil;
+
+QThread* mainThread() {
+  return QCoreApplication::instance()->thread();
+}
+
+TEST(MainThread, KnowsWhichThreadIsMain) {
+  EXPECT_TRUE(MainThread::isMainThread());
+  bool workerIsMain = true;
+  std::thread worker([&] { workerIsMain = MainThread::isMainThread(); });
+  worker.join();
+  EXPECT_FALSE(workerIsMain);
+}
+
+TEST(MainThread, PostRunsLaterOnTheMainThreadInOrder) {
+  std::vector<int> order;
+  for (int i = 0; i < 5; ++i) MainThread::post([&order, i] { order.push_back(i); });
+  EXPECT_TRUE(order.empty());  // not before the event loop runs
+  ASSERT_TRUE(waitUntil([&] { return order.size() == 5; }));
+  EXPECT_EQ(order, std::vector<int>({0, 1, 2, 3, 4}));
+}
+
+TEST(MainThread, PostFromAWorkerRunsOnTheMainThread) {
+  std::atomic<QThread*> ranOn{nullptr};
+  std::thread worker([&] { MainThread::post([&] { ranOn = QThread::currentThread(); }); });
+  worker.join();
+  ASSERT_TRUE(waitUntil([&] { return ranOn.load() != nullptr; }));
+  EXPECT_EQ(ranOn.load(), mainThread());
+}
+
+TEST(MainThread, RunAndWaitOnTheMainThreadRunsAtOnce) {
+  bool ran = false;
+  MainThread::runAndWait([&] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
+TEST(MainThread, RunAndWaitFromAWorkerBlocksUntilTheMainThreadIsDone) {
+  std::atomic<QThread*> ranOn{nullptr};
+  std::atomic<bool> workDone{false};
+  std::atomic<bool> workDoneWhenReturned{false};
+  std::atomic<bool> workerFinished{false};
+  std::thread worker([&] {
+    MainThread::runAndWait([&] {
+      ranOn = QThread::currentThread();
+      // Long enough that a call that did not wait would return first.
+      QThread::msleep(50);
+      workDone = true;
+    });
+    workDoneWhenReturned = workDone.load();
+    workerFinished = true;
+  });
+  // The main thread must keep its event loop turning for the call to arrive.
+  const bool finished = waitUntil([&] { return workerFinished.load(); });
+  worker.join();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(ranOn.load(), mainThread());
+  EXPECT_TRUE(workDoneWhenReturned);
+}
+
+TEST(MainThread, EmptyWorkIsIgnored) {
+  MainThread::post({});
+  MainThread::runAndWait({});
+  std::thread worker([] { MainThread::runAndWait({}); });
+  worker.join();
+  testing_support::spinFor(std::chrono::milliseconds(20));
+  SUCCEED();
+}
+
+}  // namespace
