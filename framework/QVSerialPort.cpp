@@ -1,0 +1,371 @@
+#include "QVSerialPort.h"
+
+#include <QFile>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "QVLog.h"
+#include "QuorvaneErrors.h"
+
+void QVSerialPortDelegate::didReceiveData(QVSerialPort&, const QByteArray&) {}
+
+namespace {
+
+constexpr const char* kComponent = "QVSerialPort";
+constexpr int kReaderWaitMs = 100;
+
+void logSerial(int level, const QString& message) {
+  QVLog::log(level, message, kComponent);
+}
+
+// The bytes in groups of four, "<0102 0a0b>"-style, as the log has always shown them.
+QString hexDescription(const QByteArray& bytes) {
+  QString text = QStringLiteral("<");
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    if (i > 0 && i % 4 == 0) text += QLatin1Char(' ');
+    text += QString::asprintf("%02x", static_cast<unsigned char>(bytes[i]));
+  }
+  return text + QLatin1Char('>');
+}
+
+QString systemError(int error) {
+  return QString::fromLocal8Bit(std::strerror(error));
+}
+
+struct SpeedCode {
+  long bitsPerSecond;
+  speed_t code;
+};
+
+constexpr SpeedCode kSpeeds[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+bool speedCodeFor(long bitsPerSecond, speed_t* code) {
+  for (const SpeedCode& speed : kSpeeds) {
+    if (speed.bitsPerSecond == bitsPerSecond) {
+      *code = speed.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+long bitsPerSecondFor(speed_t code) {
+  for (const SpeedCode& speed : kSpeeds)
+    if (speed.code == code) return speed.bitsPerSecond;
+  return -1;
+}
+
+}  // namespace
+
+QVSerialPort::QVSerialPort(QString deviceName, QString serviceName)
+    : deviceName_(std::move(deviceName)), serviceName_(std::move(serviceName)) {}
+
+QVSerialPort::~QVSerialPort() {
+  delegate_.store(nullptr);
+  closePort();
+  joinReader();
+}
+
+bool QVSerialPort::onReaderThread() const {
+  return readerId_.load() == std::this_thread::get_id();
+}
+
+void QVSerialPort::joinReader() {
+  if (reader_.joinable() && !onReaderThread()) {
+    reader_.join();
+    readerId_.store(std::thread::id());
+  }
+}
+
+bool QVSerialPort::openPort(const void* owner, Error* error) {
+  auto fail = [&](Error failure) {
+    if (error) *error = std::move(failure);
+    return false;
+  };
+  if (fd_.load() >= 0) return fail(QuorvaneErrors::serialPortAlreadyOpen());
+  // A reader that closed the port from its own callback may still be on its way out.
+  joinReader();
+
+  const QByteArray path = QFile::encodeName(deviceName_);
+  const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    logSerial(QVLog::kError, QStringLiteral("Cannot open %1: %2").arg(deviceName_, systemError(errno)));
+    return fail(QuorvaneErrors::serialPortFailedToOpen());
+  }
+  fd_.store(fd);
+  owner_.store(owner);
+
+  // Non-blocking only so that the open cannot hang on the modem lines; reads and writes block.
+  bool configured = ::fcntl(fd, F_SETFL, 0) != -1 && ::tcgetattr(fd, &originalTTYAttrs_) == 0;
+  if (configured) {
+    ttyAttrs_ = originalTTYAttrs_;
+    ::cfmakeraw(&ttyAttrs_);
+    ttyAttrs_.c_cflag |= CS8 | CREAD | CLOCAL;
+    ttyAttrs_.c_lflag = ECHOK | ECHOKE;
+    ttyAttrs_.c_cc[VMIN] = 1;
+    ttyAttrs_.c_cc[VTIME] = 0;
+    setBaudRate(9600);
+    configured = applyAttributes();
+    setWordSize(8);
+    setParity(kParityNone);
+    setStopBits(1);
+    setMinimumReadBytes(0);
+    setReadTimeout(1);
+  }
+  if (!configured) {
+    logSerial(QVLog::kError, QStringLiteral("Cannot configure %1: %2").arg(deviceName_, systemError(errno)));
+    fd_.store(-1);
+    owner_.store(nullptr);
+    ::close(fd);
+    return fail(QuorvaneErrors::serialPortFailedToOpen());
+  }
+
+  closeOnReaderExit_.store(false);
+  allowedToRun_.store(true);
+  reader_ = std::thread([this, fd] { readerLoop(fd); });
+  return true;
+}
+
+bool QVSerialPort::closePort() {
+  if (!allowedToRun_.exchange(false)) return false;
+  if (onReaderThread()) {
+    closeOnReaderExit_.store(true);
+    return true;
+  }
+  joinReader();
+  const int fd = fd_.exchange(-1);
+  if (fd >= 0) ::close(fd);
+  owner_.store(nullptr);
+  return true;
+}
+
+void QVSerialPort::readerLoop(int fd) {
+  // Known before the first delivery, so that a delegate closing the port is recognised.
+  readerId_.store(std::this_thread::get_id());
+  logSerial(QVLog::kDebug, QStringLiteral("Entering QVSerialPort Thread..."));
+  char buffer[kMaxChunkBytes];
+  bool failing = false;
+  while (allowedToRun_.load()) {
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, kReaderWaitMs);
+    if (!allowedToRun_.load()) break;
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+
+    ssize_t count = 0;
+    int readError = 0;
+    if (ready > 0 && (wait.revents & POLLIN)) {
+      count = ::read(fd, buffer, sizeof buffer);
+      readError = count < 0 ? errno : 0;
+      if (count > 0) {
+        failing = false;
+        const QByteArray chunk(buffer, static_cast<qsizetype>(count));
+        if (logIncomingBytes_.load())
+          logSerial(QVLog::kDebug, QStringLiteral("Incoming bytes: %1").arg(hexDescription(chunk)));
+        if (QVSerialPortDelegate* delegate = delegate_.load()) delegate->didReceiveData(*this, chunk);
+        continue;
+      }
+      if (count < 0 && (readError == EINTR || readError == EAGAIN)) continue;
+    }
+    const bool lineGone = ready < 0 || count < 0 || (wait.revents & (POLLHUP | POLLERR | POLLNVAL));
+    if (!lineGone) continue;
+    // An unplugged adapter or a hung-up line reports this at once on every wait; pause for the
+    // rest of the period rather than spin, and say so once.
+    if (!failing) {
+      failing = true;
+      const QString reason = readError ? systemError(readError) : QStringLiteral("the line hung up");
+      logSerial(QVLog::kError, QStringLiteral("Reading %1 failed: %2").arg(deviceName_, reason));
+    }
+    for (int waited = 0; waited < kReaderWaitMs && allowedToRun_.load(); waited += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  logSerial(QVLog::kDebug, QStringLiteral("Exiting QVSerialPort Thread..."));
+  if (closeOnReaderExit_.exchange(false)) {
+    fd_.store(-1);
+    owner_.store(nullptr);
+    ::close(fd);
+  }
+}
+
+std::optional<QByteArray> QVSerialPort::readData() {
+  const int fd = fd_.load();
+  const int waiting = bytesReady();
+  if (fd < 0 || waiting < 1) return std::nullopt;
+  QByteArray bytes(waiting, Qt::Uninitialized);
+  const ssize_t count = ::read(fd, bytes.data(), static_cast<size_t>(waiting));
+  if (count <= 0) return std::nullopt;
+  bytes.truncate(static_cast<qsizetype>(count));
+  return bytes;
+}
+
+bool QVSerialPort::writeData(const QByteArray& bytes) {
+  const int fd = fd_.load();
+  if (fd < 0) return false;
+  const ssize_t written = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
+  if (written < 0) {
+    logSerial(QVLog::kError, QStringLiteral("Writing to %1 failed: %2").arg(deviceName_, systemError(errno)));
+    return false;
+  }
+  if (written != bytes.size()) {
+    // The device took only part of the bytes; the rest never reaches the station.
+    logSerial(QVLog::kError,
+              QStringLiteral("Short write to %1: %2 of %3 bytes").arg(deviceName_).arg(written).arg(bytes.size()));
+    return false;
+  }
+  if (logOutgoingBytes_) logSerial(QVLog::kDebug, QStringLiteral("Outgoing bytes: %1").arg(hexDescription(bytes)));
+  return true;
+}
+
+int QVSerialPort::bytesReady() const {
+  const int fd = fd_.load();
+  int waiting = 0;
+  if (fd < 0 || ::ioctl(fd, FIONREAD, &waiting) == -1) return -1;
+  return waiting;
+}
+
+bool QVSerialPort::applyAttributes() {
+  const int fd = fd_.load();
+  return fd >= 0 && ::tcsetattr(fd, TCSANOW, &ttyAttrs_) == 0;
+}
+
+bool QVSerialPort::changeAttributes(const std::function<void(termios&)>& change) {
+  if (!isAcquired()) return false;
+  const termios previous = ttyAttrs_;
+  change(ttyAttrs_);
+  if (applyAttributes()) return true;
+  // The line refused the change (a pseudo-terminal refuses parity and short words, for instance);
+  // keep answering what the device really has.
+  ttyAttrs_ = previous;
+  return false;
+}
+
+long QVSerialPort::baudRate() const {
+  return isAcquired() ? bitsPerSecondFor(::cfgetispeed(&ttyAttrs_)) : -1;
+}
+
+bool QVSerialPort::setBaudRate(long bitsPerSecond) {
+  speed_t code = B0;
+  if (!speedCodeFor(bitsPerSecond, &code)) return false;
+  return changeAttributes([code](termios& t) {
+    ::cfsetispeed(&t, code);
+    ::cfsetospeed(&t, code);
+  });
+}
+
+int QVSerialPort::wordSize() const {
+  if (!isAcquired()) return -1;
+  switch (ttyAttrs_.c_cflag & CSIZE) {
+    case CS5:
+      return 5;
+    case CS6:
+      return 6;
+    case CS7:
+      return 7;
+    default:
+      return 8;
+  }
+}
+
+bool QVSerialPort::setWordSize(int bits) {
+  static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+  return changeAttributes([bits](termios& t) {
+    if (bits < 5 || bits > 8) return;
+    t.c_cflag &= ~CSIZE;
+    t.c_cflag |= kSizes[bits - 5];
+  });
+}
+
+int QVSerialPort::parity() const {
+  if (!isAcquired() || !(ttyAttrs_.c_cflag & PARENB)) return kParityNone;
+  return (ttyAttrs_.c_cflag & PARODD) ? kParityOdd : kParityEven;
+}
+
+bool QVSerialPort::setParity(int parity) {
+  return changeAttributes([parity](termios& t) {
+    switch (parity) {
+      case kParityOdd:
+        t.c_cflag |= PARENB | PARODD;
+        break;
+      case kParityEven:
+        t.c_cflag |= PARENB;
+        t.c_cflag &= ~PARODD;
+        break;
+      case kParityNone:
+        t.c_cflag &= ~(PARENB | PARODD);
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+int QVSerialPort::stopBits() const {
+  if (!isAcquired()) return -1;
+  return (ttyAttrs_.c_cflag & CSTOPB) ? 2 : 1;
+}
+
+bool QVSerialPort::setStopBits(int bits) {
+  return changeAttributes([bits](termios& t) {
+    if (bits == 1) t.c_cflag &= ~CSTOPB;
+    if (bits == 2) t.c_cflag |= CSTOPB;
+  });
+}
+
+int QVSerialPort::readTimeout() const {
+  return isAcquired() ? ttyAttrs_.c_cc[VTIME] : -1;
+}
+
+bool QVSerialPort::setReadTimeout(int tenths) {
+  return changeAttributes([tenths](termios& t) { t.c_cc[VTIME] = static_cast<cc_t>(tenths & 0xFF); });
+}
+
+int QVSerialPort::minimumReadBytes() const {
+  return isAcquired() ? ttyAttrs_.c_cc[VMIN] : -1;
+}
+
+bool QVSerialPort::setMinimumReadBytes(int bytes) {
+  return changeAttributes([bytes](termios& t) { t.c_cc[VMIN] = static_cast<cc_t>(bytes & 0xFF); });
+}
+
+bool QVSerialPort::dtrState() const {
+  const int fd = fd_.load();
+  int lines = 0;
+  if (fd < 0 || ::ioctl(fd, TIOCMGET, &lines) == -1) return false;
+  return (lines & TIOCM_DTR) != 0;
+}
+
+void QVSerialPort::setDTRState(bool raised) {
+  const int fd = fd_.load();
+  if (fd < 0) return;
+  int line = TIOCM_DTR;
+  ::ioctl(fd, raised ? TIOCMBIS : TIOCMBIC, &line);
+}
+
+bool QVSerialPort::hardwareHandshaking() const {
+  const int fd = fd_.load();
+  termios current{};
+  if (fd < 0 || ::tcgetattr(fd, &current) != 0) return false;
+  return (current.c_cflag & CRTSCTS) != 0;
+}
+
+void QVSerialPort::setHardwareHandshaking(bool on) {
+  changeAttributes([on](termios& t) {
+    if (on)
+      t.c_cflag |= CRTSCTS;
+    else
+      t.c_cflag &= ~CRTSCTS;
+  });
+}

@@ -1,0 +1,132 @@
+#pragma once
+// One serial device, driven through POSIX termios. Opening puts the line into raw mode at 9600
+// bits per second, 8 data bits, no parity, 1 stop bit, with VMIN 0 and VTIME 1 (reads return after
+// a tenth of a second at most), and starts a reader thread of the port's own that hands every
+// chunk it reads (1 to 1024 bytes) to the delegate on that thread. Everything else, writes
+// included, is called from the owner's thread.
+//
+// The reader thread waits at most 100 ms for input between checks of its run flag, so closePort()
+// returns within about that time; once it has returned the delegate is never called again, and the
+// descriptor is closed only after the reader thread has let go of it.
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <termios.h>
+
+#include "Error.h"
+
+class QVSerialPort;
+
+class QVSerialPortDelegate {
+ public:
+  virtual ~QVSerialPortDelegate() = default;
+  // Runs on the port's reader thread with the bytes of one read (1 to 1024 of them). Hand them on
+  // to your own thread without waiting for it: the thread that closes the port waits for this
+  // call to return.
+  virtual void didReceiveData(QVSerialPort& port, const QByteArray& data);
+};
+
+class QVSerialPort {
+ public:
+  // Codes of parity() and setParity().
+  enum Parity : int { kParityOdd = 0, kParityEven = 1, kParityNone = 2 };
+  static constexpr qsizetype kMaxChunkBytes = 1024;
+
+  // A closed port for the device at `deviceName` (e.g. "/dev/ttyUSB0"); `serviceName` is the
+  // name the port is listed under ("ttyUSB0"), empty when it has none.
+  explicit QVSerialPort(QString deviceName, QString serviceName = {});
+  // Clears the delegate and closes the port, waiting for the reader thread. Never destroy a port
+  // from inside its own delegate callback.
+  ~QVSerialPort();
+
+  QVSerialPort(const QVSerialPort&) = delete;
+  QVSerialPort& operator=(const QVSerialPort&) = delete;
+
+  // The delegate is not owned. Replace or clear it while the port is closed, or keep the old one
+  // alive until closePort() has returned: a read in progress may still be handing it bytes.
+  QVSerialPortDelegate* delegate() const { return delegate_.load(); }
+  void setDelegate(QVSerialPortDelegate* delegate) { delegate_.store(delegate); }
+
+  // Opens and configures the device for `owner` (an identity only, never dereferenced) and starts
+  // the reader thread. On failure answers false and, when `error` is given, stores
+  // serialPortAlreadyOpen or serialPortFailedToOpen in it.
+  bool openPort(const void* owner, Error* error = nullptr);
+  // Stops the reader thread and closes the device; false when the port was not open. May be called
+  // from the delegate callback, in which case the reader thread closes the device as it leaves.
+  bool closePort();
+
+  // The bytes waiting in the driver now (the reader thread competes for them), or none.
+  std::optional<QByteArray> readData();
+  // One write of all the bytes; false when closed, when the write fails or when the device took
+  // only part of them.
+  bool writeData(const QByteArray& bytes);
+  bool writeString(const QString& text) { return writeData(text.toUtf8()); }
+  // Bytes waiting in the driver, -1 when closed.
+  int bytesReady() const;
+  bool isAcquired() const { return fd_.load() >= 0; }
+
+  QString deviceName() const { return deviceName_; }
+  QString serviceName() const { return serviceName_; }
+  const void* owner() const { return owner_.load(); }
+
+  bool inputLogging() const { return logIncomingBytes_.load(); }
+  void setInputLogging(bool on) { logIncomingBytes_.store(on); }
+  bool outputLogging() const { return logOutgoingBytes_; }
+  void setOutputLogging(bool on) { logOutgoingBytes_ = on; }
+
+  // Line parameters. Getters answer -1 on a closed port (parity: kParityNone); setters apply the
+  // changed attributes at once and answer whether that worked (false on a closed port; a change
+  // the device refuses is undone, so the getters keep answering what the line has). A word
+  // size other than 5 to 8, a parity code other than 0 to 2 or a stop-bit count other than 1 or 2
+  // leaves that parameter as it was. A speed the system has no constant for is refused.
+  long baudRate() const;
+  bool setBaudRate(long bitsPerSecond);
+  int wordSize() const;
+  bool setWordSize(int bits);
+  int parity() const;
+  bool setParity(int parity);
+  int stopBits() const;
+  bool setStopBits(int bits);
+  // VTIME, in tenths of a second (low 8 bits of the argument).
+  int readTimeout() const;
+  bool setReadTimeout(int tenths);
+  // VMIN (low 8 bits of the argument).
+  int minimumReadBytes() const;
+  bool setMinimumReadBytes(int bytes);
+
+  // The DTR line; false when closed or when the device cannot tell. Setting does nothing on a
+  // closed port.
+  bool dtrState() const;
+  void setDTRState(bool raised);
+  // RTS/CTS flow control as the device has it now; setting does nothing on a closed port.
+  bool hardwareHandshaking() const;
+  void setHardwareHandshaking(bool on);
+
+ private:
+  bool applyAttributes();
+  // Changes the working attributes and applies them; a change the device refuses is undone.
+  bool changeAttributes(const std::function<void(termios&)>& change);
+  void joinReader();
+  void readerLoop(int fd);
+  bool onReaderThread() const;
+
+  std::atomic<int> fd_{-1};
+  std::atomic<const void*> owner_{nullptr};
+  QString deviceName_;
+  QString serviceName_;
+  termios originalTTYAttrs_{};
+  termios ttyAttrs_{};
+  std::atomic<bool> allowedToRun_{false};
+  // Set when the delegate closed the port from the reader thread: the thread closes the device.
+  std::atomic<bool> closeOnReaderExit_{false};
+  std::atomic<bool> logIncomingBytes_{false};
+  bool logOutgoingBytes_ = false;
+  std::atomic<QVSerialPortDelegate*> delegate_{nullptr};
+  std::thread reader_;
+  std::atomic<std::thread::id> readerId_{};
+};

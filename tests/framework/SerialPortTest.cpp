@@ -1,0 +1,435 @@
+// Serial ports on real pseudo-terminals: the port opens the slave side as it would a USB adapter,
+// and the test plays the station on the master side.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "QVSerialManager.h"
+#include "QVSerialPort.h"
+#include "QuorvaneErrors.h"
+#include "TestSupport.h"
+
+using testing_support::spinFor;
+using testing_support::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    char name[256] = {};
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) == 0) slavePath_ = QString::fromLocal8Bit(name);
+  }
+  ~PseudoTerminal() {
+    closeMaster();
+    if (slave_ >= 0) ::close(slave_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  bool isOpen() const { return !slavePath_.isEmpty(); }
+  QString slavePath() const { return slavePath_; }
+
+  // The line settings as the device has them now.
+  termios lineSettings() const {
+    termios settings{};
+    ::tcgetattr(slave_, &settings);
+    return settings;
+  }
+
+  bool send(const QByteArray& bytes) { return ::write(master_, bytes.constData(), bytes.size()) == bytes.size(); }
+
+  // What the port wrote, up to `count` bytes or until nothing more comes for a while.
+  QByteArray receive(qsizetype count) {
+    QByteArray bytes;
+    while (bytes.size() < count) {
+      pollfd wait{master_, POLLIN, 0};
+      if (::poll(&wait, 1, 2000) != 1) break;
+      char buffer[512];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      bytes.append(buffer, n);
+    }
+    return bytes;
+  }
+
+  void closeMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  QString slavePath_;
+};
+
+// Gathers what the reader thread hands over, from whichever thread it comes.
+struct ChunkRecorder : QVSerialPortDelegate {
+  void didReceiveData(QVSerialPort& port, const QByteArray& data) override {
+    {
+      std::lock_guard lock(mutex);
+      received += data;
+      chunkSizes.push_back(data.size());
+      threads.insert(std::this_thread::get_id());
+    }
+    if (onData) onData(port);
+  }
+  QByteArray bytes() {
+    std::lock_guard lock(mutex);
+    return received;
+  }
+
+  std::mutex mutex;
+  QByteArray received;
+  std::vector<qsizetype> chunkSizes;
+  std::set<std::thread::id> threads;
+  std::function<void(QVSerialPort&)> onData;
+};
+
+class SerialPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(pty_.isOpen()); }
+
+  PseudoTerminal pty_;
+  ChunkRecorder recorder_;
+  QVSerialPort port_{pty_.slavePath(), QStringLiteral("ptyStation")};
+};
+
+TEST_F(SerialPortTest, OpenPutsTheLineIntoRawMode9600_8N1) {
+  Error error;
+  ASSERT_TRUE(port_.openPort(this, &error)) << error.description.toStdString();
+  EXPECT_TRUE(port_.isAcquired());
+  EXPECT_EQ(port_.owner(), this);
+
+  const termios line = pty_.lineSettings();
+  EXPECT_EQ(cfgetispeed(&line), speed_t(B9600));
+  EXPECT_EQ(cfgetospeed(&line), speed_t(B9600));
+  EXPECT_EQ(line.c_cflag & CSIZE, tcflag_t(CS8));
+  EXPECT_FALSE(line.c_cflag & PARENB);
+  EXPECT_FALSE(line.c_cflag & CSTOPB);
+  EXPECT_EQ(line.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
+  EXPECT_EQ(line.c_cc[VMIN], 0);
+  EXPECT_EQ(line.c_cc[VTIME], 1);
+  EXPECT_EQ(line.c_lflag, tcflag_t(ECHOK | ECHOKE));
+  EXPECT_FALSE(line.c_iflag & (ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT | PARMRK));
+  EXPECT_FALSE(line.c_oflag & OPOST);
+
+  EXPECT_EQ(port_.baudRate(), 9600);
+  EXPECT_EQ(port_.wordSize(), 8);
+  EXPECT_EQ(port_.parity(), QVSerialPort::kParityNone);
+  EXPECT_EQ(port_.stopBits(), 1);
+  EXPECT_EQ(port_.minimumReadBytes(), 0);
+  EXPECT_EQ(port_.readTimeout(), 1);
+  EXPECT_FALSE(port_.hardwareHandshaking());
+}
+
+struct SettingCase {
+  const char* name;
+  std::function<bool(QVSerialPort&)> change;
+  bool expectedResult;
+  std::function<void(const termios&, const QVSerialPort&)> check;
+};
+
+void PrintTo(const SettingCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SerialSettingTest : public SerialPortTest, public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(SerialSettingTest, SetterReachesTheDeviceAndTheGetter) {
+  const SettingCase& c = GetParam();
+  ASSERT_TRUE(port_.openPort(this));
+  EXPECT_EQ(c.change(port_), c.expectedResult);
+  c.check(pty_.lineSettings(), port_);
+}
+
+const SettingCase kSettingCases[] = {
+    {"Speed19200", [](QVSerialPort& p) { return p.setBaudRate(19200); }, true,
+     [](const termios& t, const QVSerialPort& p) {
+       EXPECT_EQ(cfgetispeed(&t), speed_t(B19200));
+       EXPECT_EQ(cfgetospeed(&t), speed_t(B19200));
+       EXPECT_EQ(p.baudRate(), 19200);
+     }},
+    {"SpeedWithoutConstantRefused", [](QVSerialPort& p) { return p.setBaudRate(12345); }, false,
+     [](const termios& t, const QVSerialPort& p) {
+       EXPECT_EQ(cfgetispeed(&t), speed_t(B9600));
+       EXPECT_EQ(p.baudRate(), 9600);
+     }},
+    {"UnknownParityKeepsTheLast", [](QVSerialPort& p) { return p.setParity(7); }, true,
+     [](const termios& t, const QVSerialPort& p) {
+       EXPECT_FALSE(t.c_cflag & PARENB);
+       EXPECT_EQ(p.parity(), QVSerialPort::kParityNone);
+     }},
+    // A pseudo-terminal always runs 8 data bits without parity and refuses anything else, like a
+    // UART that cannot do a setting: the port then keeps answering what the line has.
+    {"RefusedParityIsUndone", [](QVSerialPort& p) { return p.setParity(QVSerialPort::kParityEven); }, false,
+     [](const termios& t, const QVSerialPort& p) {
+       EXPECT_FALSE(t.c_cflag & PARENB);
+       EXPECT_EQ(p.parity(), QVSerialPort::kParityNone);
+     }},
+    {"RefusedWordSizeIsUndone", [](QVSerialPort& p) { return p.setWordSize(7); }, false,
+     [](const termios& t, const QVSerialPort& p) {
+       EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+       EXPECT_EQ(p.wordSize(), 8);
+     }},
+    {"NineDataBitsKeepEight", [](QVSerialPort& p) { return p.setWordSize(9); }, true,
+     [](const termios& t, const QVSerialPort& p) {
+       EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+       EXPECT_EQ(p.wordSize(), 8);
+     }},
+    {"TwoStopBits", [](QVSerialPort& p) { return p.setStopBits(2); }, true,
+     [](const termios& t, const QVSerialPort& p) {
+       EXPECT_TRUE(t.c_cflag & CSTOPB);
+       EXPECT_EQ(p.stopBits(), 2);
+     }},
+    {"ThreeStopBitsKeepOne", [](QVSerialPort& p) { return p.setStopBits(3); }, true,
+     [](const termios& t, const QVSerialPort& p) {
+       EXPECT_FALSE(t.c_cflag & CSTOPB);
+       EXPECT_EQ(p.stopBits(), 1);
+     }},
+    {"ReadTimeoutLowByte", [](QVSerialPort& p) { return p.setReadTimeout(0x105); }, true,
+     [](const termios& t, const QVSerialPort& p) {
+       EXPECT_EQ(t.c_cc[VTIME], 5);
+       EXPECT_EQ(p.readTimeout(), 5);
+     }},
+    {"MinimumReadBytesLowByte", [](QVSerialPort& p) { return p.setMinimumReadBytes(300); }, true,
+     [](const termios& t, const QVSerialPort& p) {
+       EXPECT_EQ(t.c_cc[VMIN], 300 & 0xFF);
+       EXPECT_EQ(p.minimumReadBytes(), 300 & 0xFF);
+     }},
+    {"HardwareHandshaking",
+     [](QVSerialPort& p) {
+       p.setHardwareHandshaking(true);
+       return p.hardwareHandshaking();
+     },
+     true, [](const termios& t, const QVSerialPort&) { EXPECT_TRUE(t.c_cflag & CRTSCTS); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Settings, SerialSettingTest, ::testing::ValuesIn(kSettingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SerialPortTest, ClosedPortAnswersItsDefaultsAndRefusesChanges) {
+  EXPECT_FALSE(port_.isAcquired());
+  EXPECT_EQ(port_.baudRate(), -1);
+  EXPECT_EQ(port_.wordSize(), -1);
+  EXPECT_EQ(port_.parity(), QVSerialPort::kParityNone);
+  EXPECT_EQ(port_.stopBits(), -1);
+  EXPECT_EQ(port_.readTimeout(), -1);
+  EXPECT_EQ(port_.minimumReadBytes(), -1);
+  EXPECT_EQ(port_.bytesReady(), -1);
+  EXPECT_FALSE(port_.dtrState());
+  EXPECT_FALSE(port_.hardwareHandshaking());
+  EXPECT_FALSE(port_.setBaudRate(9600));
+  EXPECT_FALSE(port_.setParity(1));
+  EXPECT_FALSE(port_.setReadTimeout(1));
+  port_.setDTRState(true);
+  port_.setHardwareHandshaking(true);
+  EXPECT_FALSE(port_.readData());
+  EXPECT_FALSE(port_.writeData("x"));
+  EXPECT_FALSE(port_.closePort());
+}
+
+TEST_F(SerialPortTest, ABurstArrivesInOrderInChunksOfAtMost1024Bytes) {
+  port_.setDelegate(&recorder_);
+  ASSERT_TRUE(port_.openPort(this));
+  QByteArray burst(3000, '\0');
+  for (qsizetype i = 0; i < burst.size(); ++i) burst[i] = char(i % 251);
+  ASSERT_TRUE(pty_.send(burst));
+  ASSERT_TRUE(waitUntil([&] { return recorder_.bytes().size() >= burst.size(); }));
+  ASSERT_TRUE(port_.closePort());
+
+  EXPECT_EQ(recorder_.received, burst);
+  EXPECT_GE(recorder_.chunkSizes.size(), 3u);
+  for (qsizetype size : recorder_.chunkSizes) {
+    EXPECT_GE(size, 1);
+    EXPECT_LE(size, QVSerialPort::kMaxChunkBytes);
+  }
+  ASSERT_EQ(recorder_.threads.size(), 1u);
+  EXPECT_NE(*recorder_.threads.begin(), std::this_thread::get_id());
+}
+
+TEST_F(SerialPortTest, OpenFailuresCarryTheFrameworkErrors) {
+  ASSERT_TRUE(port_.openPort(this));
+  Error error;
+  EXPECT_FALSE(port_.openPort(this, &error));
+  EXPECT_EQ(error, QuorvaneErrors::serialPortAlreadyOpen());
+  EXPECT_TRUE(port_.isAcquired()) << "the open port stays open";
+
+  QVSerialPort missing(QStringLiteral("/dev/cirrolux-no-such-port"));
+  EXPECT_FALSE(missing.openPort(this, &error));
+  EXPECT_EQ(error, QuorvaneErrors::serialPortFailedToOpen());
+  EXPECT_FALSE(missing.isAcquired());
+  EXPECT_EQ(missing.owner(), nullptr);
+  EXPECT_FALSE(missing.openPort(this)) << "no error slot is fine too";
+}
+
+TEST_F(SerialPortTest, NothingIsDeliveredAfterCloseAndTheDeviceCanBeReopened) {
+  port_.setDelegate(&recorder_);
+  ASSERT_TRUE(port_.openPort(this));
+  ASSERT_TRUE(pty_.send("first"));
+  ASSERT_TRUE(waitUntil([&] { return recorder_.bytes() == "first"; }));
+
+  EXPECT_TRUE(port_.closePort());
+  EXPECT_FALSE(port_.closePort());
+  EXPECT_FALSE(port_.isAcquired());
+  EXPECT_EQ(port_.owner(), nullptr);
+  ASSERT_TRUE(pty_.send("while closed"));
+  spinFor(300ms);
+  EXPECT_EQ(recorder_.bytes(), "first");
+
+  ASSERT_TRUE(port_.openPort(this));
+  ASSERT_TRUE(pty_.send("!"));
+  EXPECT_TRUE(waitUntil([&] { return recorder_.bytes().endsWith("!"); }));
+}
+
+TEST_F(SerialPortTest, WritesReachTheStation) {
+  ASSERT_TRUE(port_.openPort(this));
+  port_.setOutputLogging(true);
+  EXPECT_TRUE(port_.writeData("LOOP 1\n"));
+  EXPECT_EQ(pty_.receive(7), QByteArray("LOOP 1\n"));
+  EXPECT_TRUE(port_.writeString(QStringLiteral("T=21.5\u00b0C\r")));
+  EXPECT_EQ(pty_.receive(10), QStringLiteral("T=21.5\u00b0C\r").toUtf8());
+  EXPECT_TRUE(port_.writeData(QByteArray()));
+}
+
+TEST_F(SerialPortTest, TheDelegateMayCloseThePortFromItsCallback) {
+  std::atomic<int> closeResult{-1};
+  recorder_.onData = [&](QVSerialPort& port) {
+    if (closeResult.load() < 0) closeResult.store(port.closePort() ? 1 : 0);
+  };
+  port_.setDelegate(&recorder_);
+  ASSERT_TRUE(port_.openPort(this));
+  ASSERT_TRUE(pty_.send("bye"));
+  ASSERT_TRUE(waitUntil([&] { return !port_.isAcquired(); }));
+  EXPECT_EQ(closeResult.load(), 1);
+  ASSERT_TRUE(pty_.send("unheard"));
+  spinFor(300ms);
+  EXPECT_EQ(recorder_.bytes(), "bye");
+
+  recorder_.onData = nullptr;
+  ASSERT_TRUE(port_.openPort(this));
+  EXPECT_TRUE(waitUntil([&] { return recorder_.bytes().endsWith("unheard"); }));
+}
+
+TEST_F(SerialPortTest, AHungUpLineStillClosesCleanly) {
+  port_.setDelegate(&recorder_);
+  ASSERT_TRUE(port_.openPort(this));
+  pty_.closeMaster();
+  spinFor(300ms);
+  EXPECT_TRUE(port_.closePort());
+  EXPECT_TRUE(recorder_.bytes().isEmpty());
+}
+
+struct DiscoveryCase {
+  const char* name;
+  QVSerialDeviceRecord device;
+  bool listed;
+};
+
+void PrintTo(const DiscoveryCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SerialDiscoveryTest : public ::testing::TestWithParam<DiscoveryCase> {};
+
+TEST_P(SerialDiscoveryTest, OnlySerialHardwareIsListedByItsKernelName) {
+  const DiscoveryCase& c = GetParam();
+  const QMap<QString, QString> ports = QVSerialManager::serialPortsFrom({c.device});
+  if (c.listed) {
+    ASSERT_EQ(ports.size(), 1);
+    EXPECT_EQ(ports.firstKey(), c.device.name);
+    EXPECT_EQ(ports.first(), c.device.devicePath);
+  } else {
+    EXPECT_TRUE(ports.isEmpty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, SerialDiscoveryTest,
+                         ::testing::Values(DiscoveryCase{"UsbAdapter", {"ttyUSB0", "/dev/ttyUSB0", true, ""}, true},
+                                           DiscoveryCase{"UsbModemClass", {"ttyACM0", "/dev/ttyACM0", true, ""}, true},
+                                           DiscoveryCase{"FittedUart", {"ttyS0", "/dev/ttyS0", true, "4"}, true},
+                                           DiscoveryCase{
+                                               "ReservedUartWithoutChip", {"ttyS3", "/dev/ttyS3", true, "0"}, false},
+                                           DiscoveryCase{"VirtualConsole", {"tty1", "/dev/tty1", false, ""}, false},
+                                           DiscoveryCase{"NoDeviceNode", {"ttyUSB1", "", true, ""}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Registers the pseudo-terminal as a serial port for the life of the object.
+class RegisteredPort {
+ public:
+  RegisteredPort(QString name, const QString& path) : name_(std::move(name)) {
+    QVSerialManager::registerPortForTesting(name_, path);
+  }
+  ~RegisteredPort() { QVSerialManager::unregisterPortForTesting(name_); }
+
+ private:
+  QString name_;
+};
+
+TEST_F(SerialPortTest, TheRegistryReservesPortsByName) {
+  const QString name = QStringLiteral("ptyStation");
+  RegisteredPort registered(name, pty_.slavePath());
+  EXPECT_EQ(QVSerialManager::availablePorts().value(name), pty_.slavePath());
+
+  QVSerialManager manager;
+  EXPECT_TRUE(manager.doesPortExist(name));
+  EXPECT_TRUE(manager.isPortAvailable(name));
+  EXPECT_TRUE(manager.isPortAvailable(QStringLiteral("ttyNoSuch")));
+  EXPECT_TRUE(manager.description().contains(QStringLiteral("ptyStation = %1;").arg(pty_.slavePath())));
+
+  int owner = 0;
+  int otherOwner = 0;
+  Error error;
+  const std::shared_ptr<QVSerialPort> port = manager.reservePort(name, &owner, &error);
+  ASSERT_TRUE(port);
+  EXPECT_TRUE(port->isAcquired());
+  EXPECT_EQ(port->owner(), &owner);
+  EXPECT_EQ(port->deviceName(), pty_.slavePath());
+  EXPECT_EQ(port->serviceName(), name);
+  EXPECT_FALSE(manager.isPortAvailable(name));
+  // A port that has an owner is answered as it is, still held by its first owner.
+  EXPECT_EQ(manager.reservePort(name, &otherOwner), port);
+  EXPECT_EQ(port->owner(), &owner);
+
+  EXPECT_TRUE(manager.releasePort(name));
+  EXPECT_FALSE(manager.releasePort(name));
+  EXPECT_TRUE(manager.isPortAvailable(name));
+
+  EXPECT_EQ(manager.reservePort(QStringLiteral("ttyNoSuch"), &owner, &error), nullptr);
+  EXPECT_EQ(error, QuorvaneErrors::serialPortNonExistent());
+}
+
+TEST_F(SerialPortTest, ARegisteredDeviceThatCannotOpenIsReportedAsSuch) {
+  RegisteredPort registered(QStringLiteral("ghost"), QStringLiteral("/dev/cirrolux-no-such-port"));
+  QVSerialManager manager;
+  Error error;
+  EXPECT_EQ(manager.reservePort(QStringLiteral("ghost"), this, &error), nullptr);
+  EXPECT_EQ(error, QuorvaneErrors::serialPortFailedToOpen());
+  EXPECT_TRUE(manager.isPortAvailable(QStringLiteral("ghost")));
+}
+
+TEST_F(SerialPortTest, TheDefaultRegistryLearnsOfLaterRegistrations) {
+  QVSerialManager& manager = QVSerialManager::defaultManager();
+  EXPECT_EQ(&manager, &QVSerialManager::defaultManager());
+  const QString name = QStringLiteral("ptyLate");
+  {
+    RegisteredPort registered(name, pty_.slavePath());
+    EXPECT_TRUE(manager.doesPortExist(name));
+    ASSERT_TRUE(manager.reservePort(name, this));
+  }
+  EXPECT_FALSE(manager.doesPortExist(name));
+}
+
+}  // namespace
