@@ -1,0 +1,290 @@
+#include "QFTPSendOperation.h"
+
+#include <curl/curl.h>
+
+#include <QBuffer>
+#include <QMetaObject>
+#include <QPointer>
+#include <QUrl>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "QVLog.h"
+#include "QuorvaneErrors.h"
+
+namespace {
+
+constexpr const char* kLogTag = "QFTPSendOperation";
+
+void initialiseCurlOnce() {
+  // curl_global_init is not safe to race with other curl calls; every transfer is created on the
+  // main thread after this has run.
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+long milliseconds(double seconds) {
+  return static_cast<long>(std::ceil(seconds * 1000.0));
+}
+
+// "ftp://<server>/<path>", or an invalid URL when the texts cannot form one. A blank or control
+// character anywhere makes no address (as it always has for this operation); user information, a
+// query or a fragment would send the file elsewhere than the caller meant, or put a login into
+// the address, so they make none either.
+QUrl ftpAddress(const QString& server, const QString& path) {
+  const QString text = QStringLiteral("ftp://%1/%2").arg(server, path);
+  for (const QChar c : text) {
+    if (c.isSpace() || c.category() == QChar::Other_Control) return {};
+  }
+  const QUrl url(text, QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
+    return {};
+  return url;
+}
+
+}  // namespace
+
+// What the worker thread owns while a file goes out. The operation's thread creates it, starts the
+// worker and, once the worker has been told to stop and has been joined, destroys it.
+struct QFTPSendOperation::Transfer {
+  QFTPSendOperation* owner = nullptr;
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  bool added = false;
+  std::shared_ptr<QIODevice> input;
+  std::thread worker;
+  std::atomic<bool> stop{false};
+
+  // The worker's alone while it runs.
+  std::array<char, kChunkSize> buffer{};
+  qint64 bufferOffset = 0;
+  qint64 bufferLimit = 0;
+  quint64 cumulativeSize = 0;
+  bool opened = false;
+
+  // Written by the worker before it posts the end; read on the operation's thread afterwards.
+  CURLcode result = CURLE_OK;
+  CURLMcode multiResult = CURLM_OK;
+  bool inputFailed = false;
+  QString inputError;
+  char errorText[CURL_ERROR_SIZE] = {};
+
+  ~Transfer() {
+    if (multi && easy && added) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+
+  template <typename Call>
+  void post(Call call) {
+    QMetaObject::invokeMethod(owner, std::move(call), Qt::QueuedConnection);
+  }
+
+  // curl asks for bytes to send: hand out the rest of the current piece, reading the next piece
+  // only when this one is used up.
+  static size_t read(char* destination, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    if (transfer->stop.load()) return CURL_READFUNC_ABORT;
+    QFTPSendOperation* owner = transfer->owner;
+    if (!transfer->opened) {
+      // curl asks for data once the login and the store command have been accepted.
+      transfer->opened = true;
+      transfer->post([owner, transfer] { owner->transferDidOpen(transfer); });
+    }
+    if (transfer->bufferOffset == transfer->bufferLimit) {
+      const qint64 got = transfer->input->read(transfer->buffer.data(), kChunkSize);
+      if (got < 0) {
+        transfer->inputFailed = true;
+        transfer->inputError = transfer->input->errorString();
+        return CURL_READFUNC_ABORT;
+      }
+      if (got == 0) return 0;  // end of the input; curl now waits for the server's confirmation
+      transfer->bufferOffset = 0;
+      transfer->bufferLimit = got;
+    }
+    const qint64 wanted = static_cast<qint64>(size * count);
+    const qint64 handed = std::min(wanted, transfer->bufferLimit - transfer->bufferOffset);
+    std::memcpy(destination, transfer->buffer.data() + transfer->bufferOffset, static_cast<size_t>(handed));
+    transfer->bufferOffset += handed;
+    transfer->cumulativeSize += static_cast<quint64>(handed);
+    const quint64 sent = transfer->cumulativeSize;
+    transfer->post([owner, transfer, sent] { owner->transferDidSend(transfer, sent); });
+    return static_cast<size_t>(handed);
+  }
+
+  void run() {
+    int running = 1;
+    while (!stop.load()) {
+      multiResult = curl_multi_perform(multi, &running);
+      if (multiResult != CURLM_OK || running == 0) break;
+      multiResult = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      if (multiResult != CURLM_OK) break;
+    }
+    if (stop.load()) return;  // the operation is finishing already and wants no report
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg == CURLMSG_DONE) result = message->data.result;
+    }
+    QFTPSendOperation* operation = owner;
+    post([operation, self = this] { operation->transferDidEnd(self); });
+  }
+};
+
+QFTPSendOperation::QFTPSendOperation(QObject* parent) : RunLoopOperation(parent) {}
+
+QFTPSendOperation::~QFTPSendOperation() {
+  stopTransfer();
+  username_.clear();
+  password_.clear();
+  path_.clear();
+}
+
+void QFTPSendOperation::setInputData(const QByteArray& data) {
+  auto buffer = std::make_shared<QBuffer>();
+  buffer->setData(data);
+  input_ = std::move(buffer);
+}
+
+void QFTPSendOperation::operationDidStart() {
+  const QUrl url = ftpAddress(server_, path_);
+  if (!url.isValid()) {
+    // Only the host part of the server text: a login typed into it must not reach the log.
+    QVLog::log(QVLog::kDebug,
+               QStringLiteral("No FTP address can be formed from the server \"%1\" and the path \"%2\"")
+                   .arg(server_.section(QLatin1Char('@'), -1), path_),
+               kLogTag);
+    finishWithError(QuorvaneErrors::malformedURL());
+    return;
+  }
+  logAddress_ = url.toString();
+
+  QPointer<QFTPSendOperation> alive(this);
+  if (delegate_) delegate_->connectionWillOpen(*this);
+  if (!alive || !isExecuting() || isCancelled()) return;  // a cancel finishes us on the next turn
+
+  initialiseCurlOnce();
+  auto transfer = std::make_unique<Transfer>();
+  transfer->owner = this;
+  transfer->easy = curl_easy_init();
+  transfer->multi = curl_multi_init();
+  bool created = transfer->easy && transfer->multi;
+  if (created) {
+    CURL* easy = transfer->easy;
+    const QByteArray address = url.toString(QUrl::FullyEncoded).toUtf8();
+    created = curl_easy_setopt(easy, CURLOPT_URL, address.constData()) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp") == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::read) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_READDATA, transfer.get()) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorText) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              // curl asks for a whole piece at a time, so progress moves in steps of kChunkSize.
+              curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kChunkSize)) == CURLE_OK &&
+              // One connection per file: nothing stays open once the operation has finished.
+              curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
+    if (created && !username_.isEmpty()) {
+      const QByteArray user = username_.toUtf8();
+      const QByteArray secret = password_.toUtf8();
+      created = curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData()) == CURLE_OK &&
+                curl_easy_setopt(easy, CURLOPT_PASSWORD, secret.constData()) == CURLE_OK;
+    }
+    // "-": the data connection listens on the address the control connection uses.
+    if (created && !passive_) created = curl_easy_setopt(easy, CURLOPT_FTPPORT, "-") == CURLE_OK;
+    if (created && connectTimeoutSeconds_ > 0) {
+      created = curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(connectTimeoutSeconds_)) == CURLE_OK &&
+                curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, milliseconds(connectTimeoutSeconds_)) == CURLE_OK;
+    }
+    if (created && stallTimeoutSeconds_ > 0) {
+      const long seconds = std::max(1L, static_cast<long>(std::ceil(stallTimeoutSeconds_)));
+      created = curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds) == CURLE_OK &&
+                curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+                curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds) == CURLE_OK;
+    }
+    if (created) {
+      created = curl_multi_add_handle(transfer->multi, easy) == CURLM_OK;
+      transfer->added = created;
+    }
+  }
+  if (!created) {
+    QVLog::log(QVLog::kDebug, QStringLiteral("No FTP transfer could be created for %1").arg(logAddress_), kLogTag);
+    finishWithError(QuorvaneErrors::failedToConnect());
+    return;
+  }
+  transfer_ = std::move(transfer);
+
+  if (!input_ || (!input_->isOpen() && !input_->open(QIODevice::ReadOnly)) || !input_->isReadable()) {
+    const QString reason = input_ ? input_->errorString() : QStringLiteral("No input was given.");
+    finishWithError(
+        Error(kErrorDomain, kInputUnreadable, QStringLiteral("The data to upload could not be read."), reason));
+    return;
+  }
+  transfer_->input = input_;
+
+  try {
+    transfer_->worker = std::thread([transfer = transfer_.get()] { transfer->run(); });
+  } catch (const std::system_error&) {
+    finishWithError(QuorvaneErrors::failedToConnect());
+  }
+}
+
+void QFTPSendOperation::transferDidOpen(const Transfer* transfer) {
+  if (transfer_.get() != transfer || !isExecuting()) return;
+  if (delegate_) delegate_->connectionDidOpen(*this, std::nullopt);
+}
+
+void QFTPSendOperation::transferDidSend(const Transfer* transfer, quint64 cumulativeSize) {
+  if (transfer_.get() != transfer || !isExecuting()) return;
+  cumulativeSize_ = cumulativeSize;
+  if (delegate_) delegate_->didSendBytes(*this, cumulativeSize);
+}
+
+void QFTPSendOperation::transferDidEnd(const Transfer* transfer) {
+  if (transfer_.get() != transfer || !isExecuting()) return;
+  OptionalError outcome;
+  if (transfer->inputFailed) {
+    outcome = Error(kErrorDomain, kInputUnreadable, QStringLiteral("The data to upload could not be read."),
+                    transfer->inputError);
+  } else if (transfer->multiResult != CURLM_OK) {
+    outcome = Error(kErrorDomain, -static_cast<int>(CURLE_FAILED_INIT),
+                    QString::fromUtf8(curl_multi_strerror(transfer->multiResult)));
+  } else if (transfer->result != CURLE_OK) {
+    // curl's detail carries the server's refusal ("Access denied: 530").
+    outcome = Error(kErrorDomain, -static_cast<int>(transfer->result),
+                    QString::fromUtf8(curl_easy_strerror(transfer->result)),
+                    QString::fromUtf8(transfer->errorText).trimmed());
+  }
+  if (outcome) {
+    QVLog::log(QVLog::kDebug,
+               QStringLiteral("FTP upload to %1 failed: %2 %3")
+                   .arg(logAddress_, outcome->description, outcome->failureReason)
+                   .trimmed(),
+               kLogTag);
+  }
+  finishWithError(outcome);
+}
+
+void QFTPSendOperation::stopTransfer() {
+  if (!transfer_) return;
+  transfer_->stop = true;
+  if (transfer_->multi) curl_multi_wakeup(transfer_->multi);
+  // Woken, the worker leaves at once; afterwards nothing else reads the input or the handles.
+  if (transfer_->worker.joinable()) transfer_->worker.join();
+  transfer_.reset();
+}
+
+void QFTPSendOperation::operationWillFinish() {
+  stopTransfer();
+  if (input_) {
+    if (input_->isOpen()) input_->close();
+    input_.reset();
+  }
+  if (!delegate_) return;
+  // A copy: the delegate may release the operation while it handles the outcome.
+  const OptionalError outcome = error();
+  delegate_->connectionDidClose(*this, outcome);
+}

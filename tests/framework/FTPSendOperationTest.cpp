@@ -1,0 +1,430 @@
+// The FTP upload operation against a real FTP server on 127.0.0.1 (pyftpdlib, started by the test
+// from tests/fixtures/ftp_server.py): what arrives on the server, the delegate's sequence and the
+// failures an upload service meets.
+
+#include "QFTPSendOperation.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "MainThread.h"
+#include "QVLog.h"
+#include "QtTestPrinters.h"
+#include "QuorvaneErrors.h"
+#include "TestSupport.h"
+
+using testing_support::spinFor;
+using testing_support::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kUser = QStringLiteral("weather");
+const QString kPassword = QStringLiteral("s3cret-Pa55");
+const QString kReader = QStringLiteral("reader");
+const QString kReaderPassword = QStringLiteral("read-only-pw");
+
+// The test server, started once for all tests of this file. Failing to start it fails every test
+// that needs it, with the reason: a missing server must never look like a passing upload.
+class FTPTestServer {
+ public:
+  static FTPTestServer& shared() {
+    if (!instance()) instance() = std::unique_ptr<FTPTestServer>(new FTPTestServer);
+    return *instance();
+  }
+  // Ends the server while the application object still lives.
+  static void stopShared() { instance().reset(); }
+
+  bool isRunning() const { return port_ != 0; }
+  const QString& problem() const { return problem_; }
+  QString server() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+  QString home() const { return home_.path(); }
+
+  ~FTPTestServer() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+
+ private:
+  FTPTestServer() {
+    const QString script = testing_support::fixturesDir() + QStringLiteral("/ftp_server.py");
+    if (!home_.isValid() || !QDir(home_.path()).mkpath(QStringLiteral("www/wx"))) {
+      problem_ = QStringLiteral("no folder for the FTP server's files");
+      return;
+    }
+    // Debian's interpreter first: the module comes from the python3-pyftpdlib package, which an
+    // interpreter of its own earlier in PATH does not see.
+    QStringList interpreters;
+    if (QFile::exists(QStringLiteral("/usr/bin/python3"))) interpreters << QStringLiteral("/usr/bin/python3");
+    interpreters << QStringLiteral("python3");
+    for (const QString& interpreter : interpreters) {
+      process_.start(interpreter, {script, QStringLiteral("--home"), home_.path(), QStringLiteral("--user"), kUser,
+                                   QStringLiteral("--password"), kPassword, QStringLiteral("--reader"), kReader,
+                                   QStringLiteral("--reader-password"), kReaderPassword});
+      if (!process_.waitForStarted(10000)) {
+        problem_ += QStringLiteral("%1 did not start: %2. ").arg(interpreter, process_.errorString());
+        continue;
+      }
+      QByteArray out;
+      while (!out.contains('\n') && process_.waitForReadyRead(10000)) out += process_.readAllStandardOutput();
+      if (out.startsWith("PORT ")) {
+        port_ = static_cast<quint16>(out.mid(5).trimmed().toUInt());
+        if (port_ != 0) return;
+      }
+      process_.waitForFinished(2000);
+      problem_ +=
+          QStringLiteral("%1 %2: %3 ").arg(interpreter, script, QString::fromUtf8(process_.readAllStandardError()));
+      if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(2000);
+      }
+    }
+    problem_ += QStringLiteral("(the FTP tests need python3-pyftpdlib; scripts/setup.sh installs it)");
+  }
+
+  static std::unique_ptr<FTPTestServer>& instance() {
+    static std::unique_ptr<FTPTestServer> server;
+    return server;
+  }
+
+  QTemporaryDir home_;
+  QProcess process_;
+  quint16 port_ = 0;
+  QString problem_;
+};
+
+class FTPTestServerEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { FTPTestServer::stopShared(); }
+};
+const ::testing::Environment* const kFTPTestServerEnvironment =
+    ::testing::AddGlobalTestEnvironment(new FTPTestServerEnvironment);
+
+// An input over bytes in memory that records the size of every read the operation makes, and can
+// fail from a given read on.
+class RecordingInput : public QIODevice {
+ public:
+  explicit RecordingInput(QByteArray data, int failingRead = -1) : data_(std::move(data)), failingRead_(failingRead) {}
+  std::vector<qint64> reads;
+  bool isSequential() const override { return true; }
+
+ protected:
+  qint64 readData(char* destination, qint64 maximum) override {
+    if (static_cast<int>(reads.size()) == failingRead_) {
+      setErrorString(QStringLiteral("the disk went away"));
+      return -1;
+    }
+    const qint64 count = std::min(maximum, data_.size() - position_);
+    std::memcpy(destination, data_.constData() + position_, static_cast<size_t>(count));
+    position_ += count;
+    reads.push_back(count);
+    return count;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  QByteArray data_;
+  qint64 position_ = 0;
+  int failingRead_;
+};
+
+// Records the delegate's calls in order, and lets a test act inside any of them.
+struct FTPRecorder : QFTPSendOperationDelegate {
+  QStringList events;
+  std::vector<quint64> sent;
+  std::vector<OptionalError> closes;
+  bool offMainThread = false;
+  std::function<void(QFTPSendOperation&, const QString&)> after = [](QFTPSendOperation&, const QString&) {};
+
+  void note(QFTPSendOperation& operation, const QString& event) {
+    offMainThread = offMainThread || !MainThread::isMainThread();
+    events << event;
+    after(operation, event);
+  }
+  void connectionWillOpen(QFTPSendOperation& operation) override { note(operation, QStringLiteral("willOpen")); }
+  void connectionDidOpen(QFTPSendOperation& operation, const OptionalError& error) override {
+    note(operation, error ? QStringLiteral("didOpen with error") : QStringLiteral("didOpen"));
+  }
+  void didSendBytes(QFTPSendOperation& operation, quint64 cumulativeSize) override {
+    sent.push_back(cumulativeSize);
+    note(operation, QStringLiteral("didSendBytes"));
+  }
+  void connectionDidClose(QFTPSendOperation& operation, const OptionalError& error) override {
+    closes.push_back(error);
+    note(operation, QStringLiteral("didClose"));
+  }
+};
+
+QByteArray randomBytes(qsizetype size) {
+  QRandomGenerator generator(70000);
+  QByteArray bytes(size, Qt::Uninitialized);
+  for (char& byte : bytes) byte = static_cast<char>(generator.bounded(256));
+  return bytes;
+}
+
+// Everything this test program has logged so far.
+QByteArray loggedText() {
+  QFile file(QVLog::sharedLog()->logFilePath());
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList withoutProgress(QStringList events) {
+  events.removeAll(QStringLiteral("didSendBytes"));
+  return events;
+}
+
+class FTPSendOperationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FTPTestServer& server = FTPTestServer::shared();
+    ASSERT_TRUE(server.isRunning()) << "The FTP test server could not be started: " << server.problem().toStdString();
+  }
+
+  std::shared_ptr<QFTPSendOperation> makeOperation(const QString& path, const QString& user = kUser,
+                                                   const QString& password = kPassword) {
+    auto operation = std::make_shared<QFTPSendOperation>();
+    operation->setServer(FTPTestServer::shared().server());
+    operation->setPath(path);
+    operation->setUsername(user);
+    operation->setPassword(password);
+    operation->setPassive(true);
+    operation->setDelegate(&recorder);
+    return operation;
+  }
+
+  // Runs the operation to its end and a little beyond, so that a late delegate call would show.
+  void run(QFTPSendOperation& operation) {
+    operation.start();
+    ASSERT_TRUE(waitUntil([&] { return operation.isFinished(); }, 30s));
+    spinFor(50ms);
+  }
+
+  QString remote(const QString& path) const { return FTPTestServer::shared().home() + QLatin1Char('/') + path; }
+  QByteArray remoteBytes(const QString& path) const {
+    QFile file(remote(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+  FTPRecorder recorder;
+};
+
+struct UploadCase {
+  const char* name;
+  const char* path;
+  bool passive;
+};
+
+class FTPSendOperationUploadTest : public FTPSendOperationTest, public ::testing::WithParamInterface<UploadCase> {};
+
+TEST_P(FTPSendOperationUploadTest, SeventyThousandBytesArriveIntactInPiecesOf32768) {
+  const UploadCase& upload = GetParam();
+  const QString path = QString::fromLatin1(upload.path);
+  const QByteArray data = randomBytes(70000);
+  auto input = std::make_shared<RecordingInput>(data);
+  ASSERT_TRUE(input->open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+  auto operation = makeOperation(path);
+  operation->setPassive(upload.passive);
+  operation->setInputStream(input);
+
+  run(*operation);
+
+  EXPECT_FALSE(operation->error()) << operation->error()->description.toStdString() << " / "
+                                   << operation->error()->failureReason.toStdString();
+  EXPECT_EQ(withoutProgress(recorder.events), QStringList({"willOpen", "didOpen", "didClose"}));
+  ASSERT_EQ(recorder.closes.size(), 1u);
+  EXPECT_FALSE(recorder.closes[0]);
+  EXPECT_FALSE(recorder.offMainThread);
+
+  EXPECT_EQ(input->reads, std::vector<qint64>({32768, 32768, 4464, 0}));
+  EXPECT_EQ(recorder.sent, std::vector<quint64>({32768, 65536, 70000}));
+  EXPECT_EQ(operation->cumulativeSize(), 70000u);
+  EXPECT_FALSE(input->isOpen()) << "the operation closes its input when it finishes";
+  EXPECT_FALSE(operation->isSending());
+
+  EXPECT_EQ(remoteBytes(path), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FTPSendOperationUploadTest,
+                         ::testing::Values(UploadCase{"Passive", "passive.bin", true},
+                                           UploadCase{"Active", "active.bin", false},
+                                           UploadCase{"IntoAFolder", "www/wx/weather.json", true}),
+                         [](const ::testing::TestParamInfo<UploadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FTPSendOperationTest, AnEmptyInputStoresAnEmptyFileWithoutProgress) {
+  auto operation = makeOperation(QStringLiteral("empty.txt"));
+  operation->setInputData(QByteArray());
+
+  run(*operation);
+
+  EXPECT_FALSE(operation->error());
+  EXPECT_EQ(recorder.events, QStringList({"willOpen", "didOpen", "didClose"}));
+  ASSERT_TRUE(QFile::exists(remote(QStringLiteral("empty.txt"))));
+  EXPECT_EQ(QFile(remote(QStringLiteral("empty.txt"))).size(), 0);
+}
+
+struct RefusalCase {
+  const char* name;
+  const char* path;
+  QString user;
+  QString password;
+  int expectedCode;  // the negated curl result
+};
+
+class FTPSendOperationRefusalTest : public FTPSendOperationTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(FTPSendOperationRefusalTest, IsAnErrorThatStoresNothingAndShowsNoPassword) {
+  const RefusalCase& refusal = GetParam();
+  const QString path = QString::fromLatin1(refusal.path);
+  auto operation = makeOperation(path, refusal.user, refusal.password);
+  operation->setInputData("<weather/>");
+
+  run(*operation);
+
+  ASSERT_EQ(recorder.closes.size(), 1u);
+  const OptionalError& error = recorder.closes[0];
+  ASSERT_TRUE(error) << "a refused upload must not be reported as sent";
+  EXPECT_EQ(error->domain, QFTPSendOperation::kErrorDomain);
+  EXPECT_EQ(error->code, refusal.expectedCode);
+  EXPECT_EQ(recorder.events.first(), QStringLiteral("willOpen"));
+  EXPECT_EQ(recorder.events.last(), QStringLiteral("didClose"));
+  EXPECT_TRUE(recorder.sent.empty());
+  for (const QString& text : {error->description, error->failureReason, error->recoverySuggestion})
+    EXPECT_FALSE(text.contains(refusal.password)) << text.toStdString();
+  EXPECT_FALSE(loggedText().contains(refusal.password.toUtf8()));
+  EXPECT_FALSE(QFile::exists(remote(path)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, FTPSendOperationRefusalTest,
+    ::testing::Values(
+        RefusalCase{"WrongPassword", "denied.xml", kUser, QStringLiteral("not-the-password"), -67},  // login denied
+        RefusalCase{"ReadOnlyAccount", "readonly.xml", kReader, kReaderPassword, -25},               // upload failed
+        RefusalCase{"MissingFolder", "no/such/folder.xml", kUser, kPassword, -9}),  // remote access denied
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+struct CancelCase {
+  const char* name;
+  const char* cancelAt;
+};
+
+class FTPSendOperationCancelTest : public FTPSendOperationTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(FTPSendOperationCancelTest, EndsWithTheCancelledErrorAndOneClose) {
+  const QString cancelAt = QString::fromLatin1(GetParam().cancelAt);
+  auto operation = makeOperation(QStringLiteral("cancelled.bin"));
+  operation->setInputData(randomBytes(8 * 1024 * 1024));
+  recorder.after = [&](QFTPSendOperation& op, const QString& event) {
+    if (event == cancelAt) op.cancel();
+  };
+
+  run(*operation);
+  spinFor(200ms);
+
+  ASSERT_EQ(recorder.closes.size(), 1u);
+  ASSERT_TRUE(recorder.closes[0]);
+  EXPECT_EQ(recorder.closes[0]->domain, QStringLiteral("NSCocoaErrorDomain"));
+  EXPECT_EQ(recorder.closes[0]->code, 3072);
+  EXPECT_EQ(recorder.events.last(), QStringLiteral("didClose")) << "nothing may follow the close";
+  EXPECT_FALSE(operation->isSending());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, FTPSendOperationCancelTest,
+                         ::testing::Values(CancelCase{"BeforeConnecting", "willOpen"},
+                                           CancelCase{"WhileSending", "didSendBytes"}),
+                         [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FTPSendOperationTest, AnOperationCancelledInTheQueueClosesWithoutOpeningAndTheNextOneRuns) {
+  RunLoopOperationQueue queue(1);
+  FTPRecorder cancelledRecorder;
+  auto first = makeOperation(QStringLiteral("first.txt"));
+  first->setInputData("first");
+  auto cancelled = makeOperation(QStringLiteral("never.txt"));
+  cancelled->setDelegate(&cancelledRecorder);
+  cancelled->setInputData("never");
+  auto last = makeOperation(QStringLiteral("last.txt"));
+  last->setInputData("last");
+  for (const auto& operation : {first, cancelled, last}) queue.addOperation(operation);
+
+  cancelled->cancel();
+  ASSERT_TRUE(waitUntil([&] { return queue.operationCount() == 0; }, 30s));
+
+  EXPECT_EQ(cancelledRecorder.events, QStringList({"didClose"}));
+  EXPECT_TRUE(RunLoopOperation::isCancelledError(cancelled->error()));
+  EXPECT_FALSE(first->error());
+  EXPECT_FALSE(last->error());
+  EXPECT_EQ(remoteBytes(QStringLiteral("last.txt")), "last");
+  EXPECT_FALSE(QFile::exists(remote(QStringLiteral("never.txt"))));
+}
+
+TEST_F(FTPSendOperationTest, AnAddressThatCannotBeFormedGivesMalformedURLAlone) {
+  const std::vector<std::pair<QString, QString>> addresses = {
+      {QStringLiteral("ftp.example .com"), QStringLiteral("weather.xml")},
+      {QStringLiteral(""), QStringLiteral("weather.xml")},
+      // A login inside the server text would travel in the address; the login fields carry it.
+      {QStringLiteral("weather:hunter2@127.0.0.1"), QStringLiteral("weather.xml")},
+  };
+  for (const auto& [server, path] : addresses) {
+    FTPRecorder local;
+    auto operation = makeOperation(path);
+    operation->setServer(server);
+    operation->setDelegate(&local);
+    operation->setInputData("<weather/>");
+    run(*operation);
+    ASSERT_EQ(local.closes.size(), 1u) << server.toStdString();
+    EXPECT_EQ(local.events, QStringList({"didClose"})) << server.toStdString();
+    EXPECT_EQ(local.closes[0], QuorvaneErrors::malformedURL()) << server.toStdString();
+  }
+  EXPECT_FALSE(loggedText().contains("hunter2"));
+}
+
+TEST_F(FTPSendOperationTest, AnInputThatFailsToReadEndsWithItsError) {
+  auto input = std::make_shared<RecordingInput>(randomBytes(70000), 1);
+  ASSERT_TRUE(input->open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+  auto operation = makeOperation(QStringLiteral("unreadable.bin"));
+  operation->setInputStream(input);
+
+  run(*operation);
+
+  ASSERT_EQ(recorder.closes.size(), 1u);
+  ASSERT_TRUE(recorder.closes[0]);
+  EXPECT_EQ(recorder.closes[0]->code, QFTPSendOperation::kInputUnreadable);
+  EXPECT_EQ(recorder.closes[0]->failureReason, QStringLiteral("the disk went away"));
+}
+
+// Not the FTP server: a listener that accepts and never says a word.
+TEST(FTPSendOperationStallTest, AServerThatNeverAnswersTimesOut) {
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+  FTPRecorder recorder;
+  QFTPSendOperation operation;
+  operation.setServer(QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
+  operation.setPath(QStringLiteral("weather.xml"));
+  operation.setUsername(kUser);
+  operation.setPassword(kPassword);
+  operation.setConnectTimeout(1);
+  operation.setStallTimeout(1);
+  operation.setInputData("<weather/>");
+  operation.setDelegate(&recorder);
+
+  operation.start();
+  ASSERT_TRUE(waitUntil([&] { return operation.isFinished(); }, 30s));
+
+  ASSERT_EQ(recorder.closes.size(), 1u);
+  ASSERT_TRUE(recorder.closes[0]);
+  EXPECT_EQ(recorder.closes[0]->code, -28);  // CURLE_OPERATION_TIMEDOUT
+}
+
+}  // namespace
