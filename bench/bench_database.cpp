@@ -1,0 +1,275 @@
+// The site database under the loads the application puts on it: a push of a station's readings,
+// a year of minute records imported at once, and a graph window over that year. Each DBManager
+// figure has a plain SQLite loop doing the same work beside it, on the same kind of file.
+//
+// Run a Release build: bench_database [--benchmark_filter=...]
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "CXProperty.h"
+#include "CXPropertySource.h"
+#include "DBManager.h"
+#include "DBOperation.h"
+
+namespace {
+
+constexpr int kYearOfMinutes = 525600;
+constexpr int kImportedProperties = 5;
+constexpr qint64 kYearStart = 1672531200;  // 2023-01-01 00:00 UTC
+
+QTemporaryDir& scratch() {
+  static QTemporaryDir dir;
+  return dir;
+}
+
+QString freshPath(const char* name) {
+  static int serial = 0;
+  return scratch().filePath(QStringLiteral("%1-%2.db").arg(QString::fromUtf8(name)).arg(++serial));
+}
+
+QString tableName(int i) {
+  return QStringLiteral("property%1").arg(i);
+}
+
+// A value text like a station's: one decimal that changes from minute to minute.
+QString valueText(int property, int minute) {
+  return QString::number(50.0 + 20.0 * std::sin(minute / 720.0 + property), 'f', 1);
+}
+
+class BenchAgent : public CXPropertySource {
+ public:
+  explicit BenchAgent(DBManager* db) : db_(db) {}
+  DBManager* database() const override { return db_; }
+  CXProperty* propertyForKey(const QString& key) const override {
+    auto it = properties_.find(key);
+    return it == properties_.end() ? nullptr : it->second.get();
+  }
+  CXProperty* add(std::unique_ptr<CXProperty> property) {
+    CXProperty* raw = property.get();
+    properties_[raw->propertyName()] = std::move(property);
+    return raw;
+  }
+
+ private:
+  DBManager* db_;
+  std::map<QString, std::unique_ptr<CXProperty>> properties_;
+};
+
+class CountingTarget : public DBOperationTarget {
+ public:
+  void doValidDataSource(const DBOperationResult& result) override { last = result; }
+  DBOperationResult last;
+};
+
+// ---------------------------------------------------------------------------------------------
+// (1) One push of 30 readings: batches of 10 inserts, a transaction per batch.
+
+void BM_Push30Properties(benchmark::State& state) {
+  DBManager db;
+  db.openDatabase(freshPath("push"));
+  for (int i = 0; i < 30; ++i) db.createDatabaseTable(tableName(i));
+  qint64 now = kYearStart;
+  for (auto _ : state) {
+    ++now;
+    for (int batch = 0; batch < 3; ++batch) {
+      db.startTransaction();
+      for (int i = batch * 10; i < batch * 10 + 10; ++i) db.insertValue(tableName(i), now, valueText(i, int(now)));
+      db.endTransaction();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 30);
+}
+BENCHMARK(BM_Push30Properties)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------------------------
+// (2) A year of minute rows for 5 properties in one transaction.
+
+QList<DBTimedValue> yearOfRows(int property) {
+  QList<DBTimedValue> rows;
+  rows.reserve(kYearOfMinutes);
+  for (int m = 0; m < kYearOfMinutes; ++m) rows.append({kYearStart + 60 * m, valueText(property, m)});
+  return rows;
+}
+
+const std::vector<QList<DBTimedValue>>& importRows() {
+  static const std::vector<QList<DBTimedValue>> rows = [] {
+    std::vector<QList<DBTimedValue>> all;
+    for (int p = 0; p < kImportedProperties; ++p) all.push_back(yearOfRows(p));
+    return all;
+  }();
+  return rows;
+}
+
+void BM_ImportYearThroughDBManager(benchmark::State& state) {
+  const auto& rows = importRows();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = std::make_unique<DBManager>();
+    db->openDatabase(freshPath("import"));
+    for (int p = 0; p < kImportedProperties; ++p) db->createDatabaseTable(tableName(p));
+    state.ResumeTiming();
+    db->startTransaction();
+    for (int p = 0; p < kImportedProperties; ++p) db->insertValues(tableName(p), rows[size_t(p)]);
+    db->endTransaction();
+    state.PauseTiming();
+    db.reset();  // closing folds the log into the file; the plain loop's close is not timed either
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kYearOfMinutes * kImportedProperties);
+}
+BENCHMARK(BM_ImportYearThroughDBManager)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ImportYearPlainSQLite(benchmark::State& state) {
+  // The same texts, already UTF-8, as a hand-written loop would have them.
+  std::vector<std::vector<std::pair<qint64, QByteArray>>> rows(kImportedProperties);
+  for (int p = 0; p < kImportedProperties; ++p)
+    for (const DBTimedValue& row : importRows()[size_t(p)]) rows[size_t(p)].emplace_back(row.time, row.value.toUtf8());
+
+  for (auto _ : state) {
+    state.PauseTiming();
+    QByteArray path;
+    {
+      DBManager schema;  // the same file layout
+      schema.openDatabase(freshPath("plain"));
+      for (int p = 0; p < kImportedProperties; ++p) schema.createDatabaseTable(tableName(p));
+      path = QFile::encodeName(schema.databaseName());
+    }
+    {
+      sqlite3* db = nullptr;
+      sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+      sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
+      state.ResumeTiming();
+
+      sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      for (int p = 0; p < kImportedProperties; ++p) {
+        const QByteArray sql =
+            QStringLiteral("INSERT INTO \"%1\" (time, value) VALUES (?1, ?2)").arg(tableName(p)).toUtf8();
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, sql.constData(), -1, &insert, nullptr);
+        for (const auto& [time, value] : rows[size_t(p)]) {
+          sqlite3_bind_int64(insert, 1, time);
+          sqlite3_bind_text(insert, 2, value.constData(), int(value.size()), SQLITE_STATIC);
+          sqlite3_step(insert);
+          sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+      }
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+
+      state.PauseTiming();
+      sqlite3_close(db);
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kYearOfMinutes * kImportedProperties);
+}
+BENCHMARK(BM_ImportYearPlainSQLite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// ---------------------------------------------------------------------------------------------
+// (3) A graph of the whole year of 5 properties.
+
+struct YearSite {
+  DBManager db;
+  BenchAgent agent{&db};
+  QStringList tables;
+
+  YearSite() {
+    db.openDatabase(freshPath("year"));
+    const auto& rows = importRows();
+    for (int p = 0; p < kImportedProperties; ++p) {
+      CXProperty* property = agent.add(CXProperty::temperaturePropertyNamed(tableName(p), tableName(p)));
+      db.createDatabaseTableForProperty(*property);
+      db.insertValues(tableName(p), rows[size_t(p)]);
+      tables << tableName(p);
+    }
+    db.stop();  // checkpointed into the file, as a site reopened later
+  }
+};
+
+YearSite& yearSite() {
+  static YearSite site;
+  return site;
+}
+
+constexpr double kYearEnd = double(kYearStart) + 60.0 * kYearOfMinutes;
+
+void BM_DBOperationYearOf5Properties(benchmark::State& state) {
+  YearSite& site = yearSite();
+  CountingTarget target;
+  for (auto _ : state) {
+    auto operation =
+        std::make_shared<DBOperation>(&site.agent, double(kYearStart), kYearEnd, &target, false, site.tables);
+    operation->main();  // without an application object the delivery is immediate
+    benchmark::DoNotOptimize(target.last.time().size());
+    state.PauseTiming();
+    target.last = DBOperationResult();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kYearOfMinutes * kImportedProperties);
+}
+BENCHMARK(BM_DBOperationYearOf5Properties)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PlainRangeQueryYearOf5Properties(benchmark::State& state) {
+  YearSite& site = yearSite();
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(QFile::encodeName(site.db.databaseName()).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  for (auto _ : state) {
+    double sum = 0;
+    for (const QString& table : site.tables) {
+      const QByteArray sql =
+          QStringLiteral("SELECT time,value FROM \"%1\" WHERE time BETWEEN ?1 AND ?2 ORDER BY time ASC;")
+              .arg(table)
+              .toUtf8();
+      sqlite3_stmt* select = nullptr;
+      sqlite3_prepare_v2(db, sql.constData(), -1, &select, nullptr);
+      sqlite3_bind_int64(select, 1, kYearStart);
+      sqlite3_bind_int64(select, 2, qint64(kYearEnd));
+      while (sqlite3_step(select) == SQLITE_ROW)
+        sum += sqlite3_column_double(select, 0) + sqlite3_column_double(select, 1);
+      sqlite3_finalize(select);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations() * kYearOfMinutes * kImportedProperties);
+}
+BENCHMARK(BM_PlainRangeQueryYearOf5Properties)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// What a graph would pay if it asked every element of one table for its property object.
+void BM_PropertiesOfOneYearTable(benchmark::State& state) {
+  YearSite& site = yearSite();
+  const QStringList table{site.tables.first()};
+  CountingTarget target;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::make_shared<DBOperation>(&site.agent, double(kYearStart), kYearEnd, &target, false, table)->main();
+    state.ResumeTiming();
+    double sum = 0;
+    for (const DBElement& element : target.last.elements(table.first())) sum += element.property()->value();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kYearOfMinutes);
+}
+BENCHMARK(BM_PropertiesOfOneYearTable)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Logs and scratch files of the run stay in the temporary folder, not in the user's own.
+  const QByteArray home = scratch().path().toUtf8();
+  qputenv("XDG_DATA_HOME", home + "/data");
+  qputenv("XDG_CACHE_HOME", home + "/cache");
+  qputenv("XDG_CONFIG_HOME", home + "/config");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

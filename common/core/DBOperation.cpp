@@ -1,0 +1,450 @@
+#include "DBOperation.h"
+
+#include <sqlite3.h>
+
+#include <QDateTime>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <mutex>
+
+#include "CXProperty.h"
+#include "CXPropertySource.h"
+#include "MainThread.h"
+#include "QVLog.h"
+
+namespace {
+
+constexpr const char* kComponent = "DBOperation";
+
+void logMessage(int level, const QString& message) {
+  QVLog::log(level, message, kComponent);
+}
+
+// A stored value text read as a single-precision number the way the station software reads it:
+// leading blanks skipped, the number at the front, 0 when there is none.
+float leadingFloat(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) ++start;
+  if (start < text.size() && text[start] == '+') ++start;
+  float value = 0.0f;
+  const auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), value);
+  (void)end;
+  return error == std::errc() ? value : 0.0f;
+}
+
+// Window ends as whole seconds, as the statement compares them with the `time` column.
+qint64 wholeSeconds(double seconds) {
+  constexpr double kLimit = 9.0e18;
+  if (seconds <= -kLimit) return -qint64(kLimit);
+  if (seconds >= kLimit) return qint64(kLimit);
+  return qint64(std::nearbyint(seconds));
+}
+
+QDateTime dateForSeconds(double seconds) {
+  return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Elements
+
+// A table's property, copied with offset 0 (stored values carry it already) when the operation
+// was made; value elements are copies of it.
+struct DBTableSource {
+  QString table;
+  bool textValues = false;
+  std::shared_ptr<const CXProperty> prototype;  // number tables: copied into each value element
+};
+
+struct DBElement::Node {
+  enum class Kind { Text, EmptyProperty, Number, String, Property };
+
+  Kind kind = Kind::Text;
+  float value = 0.0f;
+  double time = 0.0;
+  QString text;
+  const DBTableSource* source = nullptr;  // kept alive by the node's block
+
+  mutable std::once_flag made;
+  mutable std::shared_ptr<CXProperty> property;
+
+  const std::shared_ptr<CXProperty>& madeProperty() const {
+    std::call_once(made, [this] {
+      switch (kind) {
+        case Kind::Text:
+          break;
+        case Kind::Property:
+          break;  // given
+        case Kind::EmptyProperty:
+          property = std::make_shared<CXProperty>();
+          break;
+        case Kind::String: {
+          std::shared_ptr<CXProperty> element = CXProperty::initWithString(text);
+          element->setTime(dateForSeconds(time));
+          property = std::move(element);
+          break;
+        }
+        case Kind::Number: {
+          std::shared_ptr<CXProperty> element = source->prototype->copy();
+          element->setValue(double(value), dateForSeconds(time));
+          property = std::move(element);
+          break;
+        }
+      }
+    });
+    return property;
+  }
+};
+
+// Row elements come in blocks, not one allocation each: a year of minute rows is half a million
+// elements per table. An element holds its block; the block holds the table's property.
+class DBElement::NodeAllocator {
+ public:
+  explicit NodeAllocator(std::shared_ptr<const DBTableSource> source) : source_(std::move(source)) {}
+
+  // A fresh node and the element that owns it.
+  std::pair<Node*, DBElement> make() {
+    if (!block_ || block_->used == block_->size) {
+      const int size = block_ ? std::min(block_->size * 2, kLargestBlock) : kFirstBlock;
+      block_ = std::make_shared<Block>(source_, size);
+    }
+    Node* node = &block_->nodes[size_t(block_->used++)];
+    node->source = source_.get();
+    return {node, DBElement(std::shared_ptr<const Node>(block_, node))};
+  }
+
+ private:
+  static constexpr int kFirstBlock = 64;
+  static constexpr int kLargestBlock = 8192;
+  struct Block {
+    Block(std::shared_ptr<const DBTableSource> tableSource, int count)
+        : source(std::move(tableSource)), nodes(std::make_unique<Node[]>(size_t(count))), size(count) {}
+    std::shared_ptr<const DBTableSource> source;
+    std::unique_ptr<Node[]> nodes;
+    int size;
+    int used = 0;
+  };
+
+  std::shared_ptr<const DBTableSource> source_;
+  std::shared_ptr<Block> block_;
+};
+
+DBElement DBElement::fromProperty(std::shared_ptr<CXProperty> property) {
+  if (!property) return {};
+  auto node = std::make_shared<Node>();
+  node->kind = Node::Kind::Property;
+  node->property = std::move(property);
+  return DBElement(std::move(node));
+}
+
+DBElement DBElement::fromText(const QString& text) {
+  if (text.isEmpty()) return {};
+  auto node = std::make_shared<Node>();
+  node->kind = Node::Kind::Text;
+  node->text = text;
+  return DBElement(std::move(node));
+}
+
+bool DBElement::isText() const {
+  return !node_ || node_->kind == Node::Kind::Text;
+}
+
+bool DBElement::isEmptyText() const {
+  return isText() && (!node_ || node_->text.isEmpty());
+}
+
+QString DBElement::text() const {
+  return isText() && node_ ? node_->text : QString();
+}
+
+bool DBElement::isValue() const {
+  return node_ && (node_->kind == Node::Kind::Number || node_->kind == Node::Kind::String);
+}
+
+std::shared_ptr<CXProperty> DBElement::property() const {
+  if (isText()) return nullptr;
+  return node_->madeProperty();
+}
+
+double DBElement::value() const {
+  if (!node_) return 0.0;
+  if (node_->kind == Node::Kind::Property) return node_->property->value();
+  return double(node_->value);
+}
+
+QString DBElement::stringValue() const {
+  if (!node_) return {};
+  if (node_->kind == Node::Kind::Property) return node_->property->stringValue();
+  return node_->kind == Node::Kind::String ? node_->text : QString();
+}
+
+double DBElement::time() const {
+  if (!node_) return 0.0;
+  if (node_->kind == Node::Kind::Property) {
+    const auto time = node_->property->time();
+    return time ? double(time->toMSecsSinceEpoch()) / 1000.0 : 0.0;
+  }
+  return node_->time;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Result
+
+const DBResult& DBOperationResult::error() const {
+  static const DBResult none;
+  return error_ ? *error_ : none;
+}
+
+const QList<double>& DBOperationResult::time() const {
+  static const QList<double> none;
+  return time_ ? *time_ : none;
+}
+
+const QList<DBElement>& DBOperationResult::elements(const QString& table) const {
+  static const QList<DBElement> none;
+  const qsizetype index = tableNames_.indexOf(table);
+  return index < 0 ? none : tables_.at(index);
+}
+
+QList<DBElement>* DBOperationResult::mutableElements(const QString& table) {
+  const qsizetype index = tableNames_.indexOf(table);
+  return index < 0 ? nullptr : &tables_[index];
+}
+
+void DBOperationResult::setTable(const QString& table, QList<DBElement> elements) {
+  const qsizetype index = tableNames_.indexOf(table);
+  if (index >= 0) {
+    tables_[index] = std::move(elements);
+  } else {
+    tableNames_.append(table);
+    tables_.append(std::move(elements));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The operation
+
+DBOperation::DBOperation(CXPropertySource* agent, double startTime, double endTime, DBOperationTarget* target,
+                         bool fillSparseData, const QStringList& tables)
+    : agent_(agent),
+      startTime_(startTime),
+      endTime_(endTime),
+      target_(target),
+      targetObject_(dynamic_cast<QObject*>(target)),
+      fillSparseData_(fillSparseData),
+      tableNames_(tables) {
+  sources_.reserve(size_t(tables.size()));
+  for (const QString& table : tables) {
+    auto source = std::make_shared<DBTableSource>();
+    source->table = table;
+    CXProperty* live = agent_ ? agent_->propertyForKey(table) : nullptr;
+    std::shared_ptr<CXProperty> prototype;
+    if (live) {
+      prototype = live->copy();
+      source->textValues = live->type() == kCXStringPropertyType;
+    } else {
+      // A table without a property (one the agent no longer has) still reads as numbers.
+      prototype = std::make_shared<CXProperty>();
+      prototype->setPropertyName(table);
+    }
+    // Stored values carry the calibration offset already.
+    prototype->setOffset(0.0);
+    source->prototype = std::move(prototype);
+    sources_.push_back(std::move(source));
+  }
+}
+
+DBOperation::~DBOperation() = default;
+
+void DBOperation::main() {
+  DBOperationResult result;
+  if (tableNames_.isEmpty()) {
+    deliver(std::move(result));
+    return;
+  }
+  DBManager* database = agent_ ? agent_->database() : nullptr;
+  if (!database) {
+    logMessage(QVLog::kError, QStringLiteral("No site database to read"));
+    result.error_ = DBResult::failure(SQLITE_CANTOPEN, QStringLiteral("no site database"));
+    deliver(std::move(result));
+    return;
+  }
+  if (std::isnan(startTime_) || std::isnan(endTime_)) {
+    logMessage(QVLog::kError, QStringLiteral("Refused a read window without a start or an end"));
+    result.error_ = DBResult::failure(SQLITE_RANGE, QStringLiteral("invalid time window"));
+    deliver(std::move(result));
+    return;
+  }
+  for (const QString& table : tableNames_) {
+    if (!DBManager::isValidTableName(table)) {
+      const QString message = QStringLiteral("refused table name \"%1\": not a property key").arg(table);
+      logMessage(QVLog::kError, message);
+      result.error_ = DBResult::failure(SQLITE_ERROR, message);
+      deliver(std::move(result));
+      return;
+    }
+  }
+
+  QList<double> timeArray;
+  DBResult answer = readAxis(*database, timeArray);
+  if (!answer.isOK()) {
+    result.error_ = answer;
+    deliver(std::move(result));
+    return;
+  }
+  if (isCancelled()) return;
+
+  for (const auto& source : sources_) {
+    answer = readTable(*database, source, timeArray, result);
+    if (isCancelled()) return;
+    if (!answer.isOK()) {
+      DBOperationResult failure;
+      failure.error_ = answer;
+      deliver(std::move(failure));
+      return;
+    }
+  }
+  result.time_ = std::move(timeArray);
+  deliver(std::move(result));
+}
+
+DBResult DBOperation::readAxis(DBManager& database, QList<double>& timeArray) {
+  const QString sql = QStringLiteral("SELECT time FROM %1 WHERE time BETWEEN ?1 AND ?2 ORDER BY time ASC;")
+                          .arg(DBManager::quotedIdentifier(tableNames_.first()));
+  int timeColumn = -1;
+  return database.executeSQL(sql, QVariantList{wholeSeconds(startTime_), wholeSeconds(endTime_)},
+                             [&](const DBRowReader& row) {
+                               if (timeColumn < 0) timeColumn = row.columnIndex("time");
+                               timeArray.append(row.doubleValue(timeColumn));
+                               return !isCancelled();
+                             });
+}
+
+// One table merged into the axis. The rows come in ascending time; the axis is walked once and
+// rebuilt with the moments this table adds, and the finished tables get their fillers at those
+// moments afterwards. The elements are those of reading the rows one by one against the axis
+// while inserting into it, without moving the lists at every insertion.
+struct DBOperation::Pass {
+  const QList<double>& axis;  // the axis before this table
+  const bool fillSparseData;
+  qsizetype timeArrayIndex = 0;  // position in `axis`
+  QList<double> timeArray;       // the axis after this table
+  QList<DBElement> workingArray;
+  std::vector<qsizetype> insertedAt;  // positions in timeArray of the moments this table added
+  DBElement lastObject;
+
+  Pass(const QList<double>& oldAxis, bool fill) : axis(oldAxis), fillSparseData(fill) {
+    timeArray.reserve(oldAxis.size());
+    workingArray.reserve(oldAxis.size());
+  }
+
+  template <typename MakeElement>
+  void addRow(double t, MakeElement&& makeElement) {
+    for (;;) {
+      if (timeArrayIndex == axis.size() || t < axis.at(timeArrayIndex)) {
+        // A moment the axis lacks (or the axis is exhausted): it joins the axis here.
+        insertedAt.push_back(timeArray.size());
+        timeArray.append(t);
+        break;
+      }
+      const double T = axis.at(timeArrayIndex);
+      if (t == T) {
+        timeArray.append(T);
+        ++timeArrayIndex;
+        break;
+      }
+      // No row at T: a filler, then the same row against the next moment.
+      timeArray.append(T);
+      ++timeArrayIndex;
+      workingArray.append(fillSparseData ? DBElement() : lastObject);
+    }
+    lastObject = makeElement();
+    workingArray.append(lastObject);
+  }
+
+  void finish() {
+    while (timeArrayIndex < axis.size()) timeArray.append(axis.at(timeArrayIndex++));
+    // Padding repeats the last element, except for blank filling or a table without rows.
+    const DBElement filler = (fillSparseData || workingArray.isEmpty()) ? DBElement() : workingArray.last();
+    while (workingArray.size() < timeArray.size()) workingArray.append(filler);
+  }
+
+  // A finished table's list with fillers at this pass's new moments: blank with blank filling
+  // or at the axis' start, else the element just before.
+  QList<DBElement> widened(const QList<DBElement>& finished) const {
+    QList<DBElement> result;
+    result.reserve(timeArray.size());
+    size_t next = 0;
+    qsizetype old = 0;
+    for (qsizetype p = 0; p < timeArray.size(); ++p) {
+      if (next < insertedAt.size() && insertedAt[next] == p) {
+        ++next;
+        result.append((fillSparseData || p == 0) ? DBElement() : result.last());
+      } else {
+        result.append(old < finished.size() ? finished.at(old) : DBElement());
+        ++old;
+      }
+    }
+    return result;
+  }
+};
+
+DBResult DBOperation::readTable(DBManager& database, const std::shared_ptr<const DBTableSource>& source,
+                                QList<double>& timeArray, DBOperationResult& result) {
+  Pass pass(timeArray, fillSparseData_);
+  auto empty = std::make_shared<DBElement::Node>();
+  empty->kind = DBElement::Node::Kind::EmptyProperty;
+  pass.lastObject = DBElement(std::move(empty));
+
+  const QString sql = QStringLiteral("SELECT time,value FROM %1 WHERE time BETWEEN ?1 AND ?2 ORDER BY time ASC;")
+                          .arg(DBManager::quotedIdentifier(source->table));
+  const bool textValues = source->textValues;
+  DBElement::NodeAllocator allocator(source);
+  DBResult answer = database.executeSQL(sql, QVariantList{wholeSeconds(startTime_), wholeSeconds(endTime_)},
+                                        [&](const DBRowReader& row) {
+                                          const double t = row.doubleValue(0);
+                                          pass.addRow(t, [&] {
+                                            auto [node, element] = allocator.make();
+                                            node->time = t;
+                                            if (textValues) {
+                                              node->kind = DBElement::Node::Kind::String;
+                                              const std::string_view text = row.utf8Value(1);
+                                              node->text = QString::fromUtf8(text.data(), qsizetype(text.size()));
+                                            } else {
+                                              node->kind = DBElement::Node::Kind::Number;
+                                              const int storage = row.storageClass(1);
+                                              if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT)
+                                                node->value = float(row.doubleValue(1));
+                                              else if (storage == SQLITE_TEXT)
+                                                node->value = leadingFloat(row.utf8Value(1));
+                                            }
+                                            return element;
+                                          });
+                                          return !isCancelled();
+                                        });
+  if (!answer.isOK() || isCancelled()) return answer;
+
+  pass.finish();
+  if (!pass.insertedAt.empty()) {
+    for (const QString& finished : QStringList(result.tableNames_))
+      result.setTable(finished, pass.widened(result.elements(finished)));
+  }
+  timeArray = std::move(pass.timeArray);
+  result.setTable(source->table, std::move(pass.workingArray));
+  return answer;
+}
+
+void DBOperation::deliver(DBOperationResult result) {
+  if (isCancelled() || !target_) return;
+  // The posted call holds the operation so that a cancel made on the main thread after the
+  // result was queued still stops it.
+  std::shared_ptr<DBOperation> self = weak_from_this().lock();
+  const bool guarded = !targetObject_.isNull();
+  MainThread::post([self, guarded, object = targetObject_, target = target_, result = std::move(result)]() {
+    if (self && self->isCancelled()) return;
+    if (guarded && object.isNull()) return;
+    target->doValidDataSource(result);
+  });
+}

@@ -1,0 +1,146 @@
+#pragma once
+// A background read of a time window of several property tables, aligned on one time axis so a
+// graph or the data custodian can show the quantities side by side, one row per moment.
+//
+// The axis is the ascending union of the tables' times inside the window (both ends included).
+// Every table gets one element per axis entry: a value element (the table's property carrying
+// that row's value and time) where the table has a row at that time; elsewhere a filler: with
+// fillSparseData the empty text, otherwise the table's previous element repeated (the same
+// object), which before the table's first row is an empty, invalid property. A table without
+// rows in the window is all empty texts. A database error replaces the whole result.
+//
+// The operation runs on the site database's queue and hands the result to its target on the
+// main thread with a queued call: it never waits for the main thread, because the main thread
+// itself waits for the database queue while a document is saved. The result reaches neither a
+// target that is gone nor one whose operation was cancelled, even after it was queued.
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "DBManager.h"
+#include "OperationQueue.h"
+
+class CXProperty;
+class CXPropertySource;
+struct DBTableSource;
+
+// One element of a table in the result. Copies are cheap and share their object: a repeated
+// filler is the very element it repeats. The CXProperty of a value element is made on first use
+// (a window of a year of minute rows holds millions of elements, most never looked at one by one).
+class DBElement {
+ public:
+  DBElement() = default;  // the empty text
+  // Elements put in place by an edit of the result.
+  static DBElement fromProperty(std::shared_ptr<CXProperty> property);
+  static DBElement fromText(const QString& text);
+
+  // A text element; the empty text is the blank filler.
+  bool isText() const;
+  bool isEmptyText() const;
+  QString text() const;
+  // An element standing for a property: a row's value, the empty property, or an edit's property.
+  bool isProperty() const { return !isText(); }
+  // A table's row (not a filler made before its first row, not a text).
+  bool isValue() const;
+  // The element's property (the same object for the element and its repeats); null for texts.
+  std::shared_ptr<CXProperty> property() const;
+
+  // Readers of a row element that make no property: the value (single precision, in the storage
+  // unit), the text of a text property, the row's time in seconds since 1970.
+  double value() const;
+  QString stringValue() const;
+  double time() const;
+
+  // Whether both are the same element (a repeat of it).
+  bool isSameElement(const DBElement& other) const { return node_ == other.node_; }
+
+ private:
+  friend class DBOperation;
+  struct Node;
+  class NodeAllocator;
+  explicit DBElement(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+  std::shared_ptr<const Node> node_;
+};
+
+// The result handed to doValidDataSource: "time" and one element list per table, or the
+// database's error dictionary and nothing else, or (no tables asked) an empty dictionary.
+class DBOperationResult {
+ public:
+  bool isError() const { return error_.has_value(); }
+  const DBResult& error() const;
+  // The error as a dictionary ("returnCode", "returnMessage"); empty without an error.
+  QVariantMap errorDictionary() const { return error_ ? error_->dictionary() : QVariantMap(); }
+
+  bool hasTime() const { return time_.has_value(); }
+  // The axis: seconds since 1970, ascending; empty when there is none.
+  const QList<double>& time() const;
+  // The tables of the result, in the order they were asked for.
+  const QStringList& tableNames() const { return tableNames_; }
+  bool contains(const QString& table) const { return tableNames_.contains(table); }
+  // One element per axis entry; empty for a table not in the result.
+  const QList<DBElement>& elements(const QString& table) const;
+  // For edits of a delivered result in place; nullptr for a table not in the result.
+  QList<DBElement>* mutableElements(const QString& table);
+  bool isEmpty() const { return !error_ && !time_ && tableNames_.isEmpty(); }
+
+ private:
+  friend class DBOperation;
+  void setTable(const QString& table, QList<DBElement> elements);
+
+  std::optional<DBResult> error_;
+  std::optional<QList<double>> time_;
+  QStringList tableNames_;
+  QList<QList<DBElement>> tables_;  // parallel to tableNames_
+};
+
+// The receiver of a DBOperation's result, called on the main thread. A target that is also a
+// QObject is guarded: nothing is delivered once it is destroyed.
+class DBOperationTarget {
+ public:
+  virtual void doValidDataSource(const DBOperationResult& result) = 0;
+
+ protected:
+  ~DBOperationTarget() = default;
+};
+
+class DBOperation : public Operation, public std::enable_shared_from_this<DBOperation> {
+ public:
+  // Made on the main thread: the tables' properties are copied here, where the agent changes
+  // them, so the queue's thread never reads a property while a reading is being set.
+  // `agent` must outlive the operation's run; start and end are seconds since 1970.
+  DBOperation(CXPropertySource* agent, double startTime, double endTime, DBOperationTarget* target, bool fillSparseData,
+              const QStringList& tables);
+  ~DBOperation() override;
+
+  void main() override;
+
+  CXPropertySource* agent() const { return agent_; }
+  double startTime() const { return startTime_; }
+  double endTime() const { return endTime_; }
+  DBOperationTarget* target() const { return target_; }
+  bool fillSparseData() const { return fillSparseData_; }
+  const QStringList& tableNames() const { return tableNames_; }
+
+ private:
+  struct Pass;
+
+  DBResult readAxis(DBManager& database, QList<double>& timeArray);
+  DBResult readTable(DBManager& database, const std::shared_ptr<const DBTableSource>& source, QList<double>& timeArray,
+                     DBOperationResult& result);
+  void deliver(DBOperationResult result);
+
+  CXPropertySource* agent_;
+  double startTime_;
+  double endTime_;
+  DBOperationTarget* target_;
+  QPointer<QObject> targetObject_;  // set when the target is a QObject
+  bool fillSparseData_;
+  QStringList tableNames_;
+  // What each table's elements are made from, per entry of tableNames_.
+  std::vector<std::shared_ptr<const DBTableSource>> sources_;
+};

@@ -1,0 +1,805 @@
+#include "DBManager.h"
+
+#include <sqlite3.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <cmath>
+#include <cstring>
+
+#include "CXProperty.h"
+#include "QVLog.h"
+
+namespace {
+
+constexpr const char* kComponent = "DBManager";
+// Long enough for a background read to finish a step, short enough that a stuck lock shows up
+// as an error rather than a hang.
+constexpr int kBusyTimeoutMs = 5000;
+// Statement texts in log lines are cut here; an import can be long.
+constexpr int kLoggedSqlLength = 300;
+
+QString shortened(const QString& sql) {
+  const QString simplified = sql.simplified();
+  return simplified.size() <= kLoggedSqlLength ? simplified : simplified.left(kLoggedSqlLength) + QStringLiteral("...");
+}
+
+bool isAllNull(sqlite3_stmt* statement) {
+  const int count = sqlite3_column_count(statement);
+  for (int i = 0; i < count; ++i) {
+    if (sqlite3_column_type(statement, i) != SQLITE_NULL) return false;
+  }
+  return count > 0;
+}
+
+int columnNamed(sqlite3_stmt* statement, const char* name) {
+  const int count = sqlite3_column_count(statement);
+  for (int i = 0; i < count; ++i) {
+    const char* columnName = sqlite3_column_name(statement, i);
+    if (columnName && sqlite3_stricmp(columnName, name) == 0) return i;
+  }
+  return -1;
+}
+
+// The table a statement reads, for turning its rows into copies of that table's property: the
+// name after the first FROM, quoted or not, without a schema prefix ("CX2.outdoorTemperature").
+QString tableOfStatement(const char* sql) {
+  thread_local const QRegularExpression from(
+      QStringLiteral(R"(\bFROM\s+(?:(?:"(?:[^"]|"")+"|\w+)\s*\.\s*)?("(?:[^"]|"")+"|\w+))"),
+      QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch match = from.match(QString::fromUtf8(sql));
+  if (!match.hasMatch()) return {};
+  QString name = match.captured(1);
+  if (name.startsWith(QLatin1Char('"')))
+    name = name.mid(1, name.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+  return name;
+}
+
+CXProperty* propertyWithKey(const CXPropertyList& properties, const QString& key) {
+  for (CXProperty* property : properties) {
+    if (property && property->propertyName() == key) return property;
+  }
+  return nullptr;
+}
+
+QVariant columnVariant(sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+      return QVariant::fromValue<qint64>(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(statement, column);
+    case SQLITE_NULL:
+      return {};
+    default:
+      return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                               sqlite3_column_bytes(statement, column));
+  }
+}
+
+QString columnText(sqlite3_stmt* statement, int column) {
+  return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                           sqlite3_column_bytes(statement, column));
+}
+
+int bindParameters(sqlite3_stmt* statement, const QVariantList& parameters) {
+  for (int i = 0; i < parameters.size(); ++i) {
+    const QVariant& parameter = parameters.at(i);
+    int rc = SQLITE_OK;
+    switch (parameter.typeId()) {
+      case QMetaType::UnknownType:
+      case QMetaType::Nullptr:
+        rc = sqlite3_bind_null(statement, i + 1);
+        break;
+      case QMetaType::Bool:
+      case QMetaType::Int:
+      case QMetaType::UInt:
+      case QMetaType::Long:
+      case QMetaType::LongLong:
+      case QMetaType::Short:
+        rc = sqlite3_bind_int64(statement, i + 1, parameter.toLongLong());
+        break;
+      case QMetaType::Double:
+      case QMetaType::Float:
+      case QMetaType::ULongLong:
+      case QMetaType::ULong:
+        rc = sqlite3_bind_double(statement, i + 1, parameter.toDouble());
+        break;
+      default: {
+        const QByteArray text = parameter.toString().toUtf8();
+        rc = sqlite3_bind_text(statement, i + 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+      }
+    }
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+QVariantMap DBResult::dictionary() const {
+  QVariantMap result{{QStringLiteral("returnCode"), returnCode}};
+  if (!isOK()) result.insert(QStringLiteral("returnMessage"), returnMessage);
+  return result;
+}
+
+int DBRowReader::columnCount() const {
+  return sqlite3_column_count(statement_);
+}
+
+QString DBRowReader::columnName(int column) const {
+  return QString::fromUtf8(sqlite3_column_name(statement_, column));
+}
+
+int DBRowReader::columnIndex(std::string_view name) const {
+  const int count = sqlite3_column_count(statement_);
+  for (int i = 0; i < count; ++i) {
+    const char* columnName = sqlite3_column_name(statement_, i);
+    if (columnName && std::strlen(columnName) == name.size() &&
+        sqlite3_strnicmp(columnName, name.data(), int(name.size())) == 0)
+      return i;
+  }
+  return -1;
+}
+
+bool DBRowReader::isNull(int column) const {
+  return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
+int DBRowReader::storageClass(int column) const {
+  return sqlite3_column_type(statement_, column);
+}
+
+double DBRowReader::doubleValue(int column) const {
+  return sqlite3_column_double(statement_, column);
+}
+
+qint64 DBRowReader::integerValue(int column) const {
+  return sqlite3_column_int64(statement_, column);
+}
+
+QString DBRowReader::textValue(int column) const {
+  return columnText(statement_, column);
+}
+
+std::string_view DBRowReader::utf8Value(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  if (!text) return {};
+  return {text, size_t(sqlite3_column_bytes(statement_, column))};
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct DBManager::Connection {
+  sqlite3* db = nullptr;
+  QHash<QString, sqlite3_stmt*> inserts;  // prepared INSERT per table
+  int changes = 0;
+
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { close(); }
+
+  void finalizeStatements() {
+    for (sqlite3_stmt* statement : std::as_const(inserts)) sqlite3_finalize(statement);
+    inserts.clear();
+  }
+  void close() {
+    finalizeStatements();
+    if (db) sqlite3_close(db);
+    db = nullptr;
+  }
+};
+
+class DBManager::LockedConnection {
+ public:
+  LockedConnection(std::unique_lock<std::recursive_mutex> lock, Connection* connection)
+      : lock_(std::move(lock)), connection_(connection) {}
+  Connection& operator*() const { return *connection_; }
+  Connection* operator->() const { return connection_; }
+
+ private:
+  std::unique_lock<std::recursive_mutex> lock_;
+  Connection* connection_;
+};
+
+DBManager::DBManager() : ownerThread_(std::this_thread::get_id()), main_(std::make_unique<Connection>()) {
+  const int rc = sqlite3_open_v2(":memory:", &main_->db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK)
+    log(QVLog::kCritical, QStringLiteral("Cannot create the in-memory database: %1").arg(sqlite3_errstr(rc)));
+}
+
+DBManager::~DBManager() {
+  queue_.cancelAllOperations();
+  queue_.waitUntilAllOperationsAreFinished();
+  std::scoped_lock lock(mainMutex_, readerMutex_);
+  if (transactionDepth_ > 0 && main_->db && !sqlite3_get_autocommit(main_->db)) execLocked(*main_, "COMMIT");
+  reader_.reset();
+  main_.reset();
+  // The scratch folder goes when it is empty; a scratch file left in it is a site's data.
+  if (!temporaryFolder_.isEmpty()) QDir().rmdir(temporaryFolder_);
+}
+
+void DBManager::log(int level, const QString& message) {
+  QVLog::log(level, message, kComponent);
+}
+
+DBResult DBManager::failed(sqlite3* db, int code, const QString& what) const {
+  const int primary = code & 0xff;
+  const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
+  log(QVLog::kError, QStringLiteral("SQL error %1 (%2) in: %3").arg(primary).arg(message, shortened(what)));
+  return DBResult::failure(primary == SQLITE_OK ? SQLITE_ERROR : primary, message);
+}
+
+DBResult DBManager::refuseTableName(const QString& table) const {
+  const QString message = QStringLiteral("refused table name \"%1\": not a property key").arg(table);
+  log(QVLog::kError, message);
+  return DBResult::failure(SQLITE_ERROR, message);
+}
+
+bool DBManager::isValidTableName(const QString& table) {
+  if (table.isEmpty()) return false;
+  for (qsizetype i = 0; i < table.size(); ++i) {
+    const char16_t c = table.at(i).unicode();
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    if (!letter && (i == 0 || c < '0' || c > '9')) return false;
+  }
+  return true;
+}
+
+QString DBManager::quotedIdentifier(const QString& identifier) {
+  QString quoted = identifier;
+  quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+  return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+qint64 DBManager::timeForDate(const QDateTime& date) {
+  return qint64(std::llround(double(date.toMSecsSinceEpoch()) / 1000.0));
+}
+
+DBManager::LockedConnection DBManager::connectionForCaller() {
+  if (!isOwnerThread()) {
+    std::unique_lock lock(readerMutex_);
+    if (reader_) return {std::move(lock), reader_.get()};
+  }
+  // The owner thread, and every thread while the store is in memory (one connection only).
+  std::unique_lock lock(mainMutex_);
+  return {std::move(lock), main_.get()};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statements
+
+DBResult DBManager::run(Connection& connection, const QString& sql, const QVariantList& parameters,
+                        const std::function<bool(sqlite3_stmt*, const QString& table)>& onRow, bool wantsTable) {
+  if (!connection.db) return DBResult::failure(SQLITE_CANTOPEN, QStringLiteral("no database"));
+  const QByteArray utf8 = sql.toUtf8();
+  const char* tail = utf8.constData();
+  const char* const end = tail + utf8.size();
+  bool parametersBound = parameters.isEmpty();
+  while (tail < end) {
+    sqlite3_stmt* statement = nullptr;
+    const char* next = nullptr;
+    int rc = sqlite3_prepare_v2(connection.db, tail, int(end - tail), &statement, &next);
+    if (rc != SQLITE_OK) return failed(connection.db, rc, sql);
+    tail = next;
+    if (!statement) continue;  // blanks or a comment after the last statement
+    if (!parametersBound) {
+      // Parameters belong to the first statement of the text.
+      parametersBound = true;
+      const int parameterCount = sqlite3_bind_parameter_count(statement);
+      if (parameters.size() > parameterCount) {
+        sqlite3_finalize(statement);
+        const QString message =
+            QStringLiteral("%1 values given for %2 parameters").arg(parameters.size()).arg(parameterCount);
+        log(QVLog::kError, message + QStringLiteral(" in: ") + shortened(sql));
+        return DBResult::failure(SQLITE_RANGE, message);
+      }
+      rc = bindParameters(statement, parameters);
+      if (rc != SQLITE_OK) {
+        DBResult result = failed(connection.db, rc, sql);
+        sqlite3_finalize(statement);
+        return result;
+      }
+    }
+    const QString table = wantsTable ? tableOfStatement(sqlite3_sql(statement)) : QString();
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      if (!onRow || isAllNull(statement)) continue;
+      if (!onRow(statement, table)) {
+        sqlite3_finalize(statement);
+        return DBResult::failure(SQLITE_ABORT, QStringLiteral("stopped by the reader"));
+      }
+    }
+    if (rc != SQLITE_DONE) {
+      DBResult result = failed(connection.db, rc, sql);
+      sqlite3_finalize(statement);
+      return result;
+    }
+    if (!sqlite3_stmt_readonly(statement)) connection.changes = sqlite3_changes(connection.db);
+    sqlite3_finalize(statement);
+  }
+  return {};
+}
+
+DBResult DBManager::execLocked(Connection& connection, const char* sql) {
+  return run(connection, QString::fromLatin1(sql), {}, {});
+}
+
+DBResult DBManager::executeSQL(const QString& sql, const CXPropertyList& properties) {
+  Q_UNUSED(properties);
+  LockedConnection connection = connectionForCaller();
+  return run(*connection, sql, {}, {});
+}
+
+DBResult DBManager::executeSQL(const QString& sql, const CXPropertyList& properties, DBRows& userInfo) {
+  return executeSQL(sql, properties, QVariantList(), &userInfo);
+}
+
+DBResult DBManager::executeSQL(const QString& sql, const CXPropertyList& properties, const QVariantList& parameters,
+                               DBRows* userInfo) {
+  LockedConnection connection = connectionForCaller();
+  if (!userInfo) return run(*connection, sql, parameters, {});
+
+  // The column layout and what the rows take of the table's property are read once per
+  // statement: a report on another thread then touches the live property (which the main thread
+  // keeps setting) as little as possible, and never its value or time.
+  sqlite3_stmt* laidOut = nullptr;
+  int timeColumn = -1;
+  int valueColumn = -1;
+  struct {
+    CXPropertyKind kind = CXPropertyKind::Number;
+    QString key, name, unit, numberFormat;
+  } model;
+  auto toRow = [&](sqlite3_stmt* statement, const QString& table) {
+    if (statement != laidOut) {
+      laidOut = statement;
+      timeColumn = columnNamed(statement, "time");
+      valueColumn = columnNamed(statement, "value");
+      if (valueColumn < 0 && timeColumn >= 0) {
+        // "SELECT time,MAX(value) ...": the value is the first other column.
+        for (int i = 0; i < sqlite3_column_count(statement) && valueColumn < 0; ++i)
+          if (i != timeColumn) valueColumn = i;
+      }
+      model = {};
+      model.key = table;
+      if (const CXProperty* property = propertyWithKey(properties, table)) {
+        model.kind = property->kind();
+        model.name = property->name();
+        model.unit = property->unit();
+        model.numberFormat = property->numberFormat();
+      }
+    }
+    DBRow row;
+    if (timeColumn < 0 && valueColumn < 0) {
+      row.number = columnVariant(statement, 0);
+      userInfo->append(std::move(row));
+      return true;
+    }
+    // Like the table's property, without its calibration offset: stored values carry it.
+    auto property = std::make_shared<CXProperty>(model.kind, model.key, model.name);
+    if (!model.unit.isEmpty()) property->setUnit(model.unit);
+    if (!model.numberFormat.isEmpty()) property->setNumberFormat(model.numberFormat);
+    std::optional<QDateTime> time;
+    if (timeColumn >= 0 && sqlite3_column_type(statement, timeColumn) != SQLITE_NULL)
+      time = QDateTime::fromSecsSinceEpoch(sqlite3_column_int64(statement, timeColumn));
+    if (valueColumn >= 0 && sqlite3_column_type(statement, valueColumn) != SQLITE_NULL) {
+      const QDateTime valueTime = time.value_or(QDateTime());
+      if (property->isStringProperty())
+        property->setStringValue(columnText(statement, valueColumn), valueTime);
+      else
+        property->setValue(sqlite3_column_double(statement, valueColumn), valueTime);
+    }
+    property->setTime(time);
+    row.property = std::move(property);
+    userInfo->append(std::move(row));
+    return true;
+  };
+  return run(*connection, sql, parameters, toRow, true);
+}
+
+DBResult DBManager::executeSQL(const QString& sql, const DBRowCallback& callback) {
+  return executeSQL(sql, QVariantList(), callback);
+}
+
+DBResult DBManager::executeSQL(const QString& sql, const QVariantList& parameters, const DBRowCallback& callback) {
+  LockedConnection connection = connectionForCaller();
+  if (!callback) return run(*connection, sql, parameters, {});
+  return run(*connection, sql, parameters,
+             [&callback](sqlite3_stmt* statement, const QString&) { return callback(DBRowReader(statement)); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inserts
+
+DBResult DBManager::insertLocked(Connection& connection, const QString& table, qint64 time, const QString& valueText) {
+  sqlite3_stmt*& statement = connection.inserts[table];
+  if (!statement) {
+    const QByteArray sql =
+        QStringLiteral("INSERT INTO %1 (time, value) VALUES (?1, ?2)").arg(quotedIdentifier(table)).toUtf8();
+    const int rc = sqlite3_prepare_v2(connection.db, sql.constData(), int(sql.size()), &statement, nullptr);
+    if (rc != SQLITE_OK) {
+      connection.inserts.remove(table);
+      return failed(connection.db, rc, QString::fromUtf8(sql));
+    }
+  }
+  const QByteArray value = valueText.toUtf8();
+  sqlite3_bind_int64(statement, 1, time);
+  sqlite3_bind_text(statement, 2, value.constData(), int(value.size()), SQLITE_STATIC);
+  const int rc = sqlite3_step(statement);
+  if (rc != SQLITE_DONE) {
+    DBResult result = failed(connection.db, rc, QStringLiteral("INSERT INTO %1").arg(quotedIdentifier(table)));
+    sqlite3_finalize(statement);
+    connection.inserts.remove(table);
+    return result;
+  }
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  connection.changes = sqlite3_changes(connection.db);
+  return {};
+}
+
+DBResult DBManager::insertValue(const QString& table, qint64 time, const QString& valueText) {
+  if (!isValidTableName(table)) return refuseTableName(table);
+  LockedConnection connection = connectionForCaller();
+  if (!connection->db) return DBResult::failure(SQLITE_CANTOPEN, QStringLiteral("no database"));
+  return insertLocked(*connection, table, time, valueText);
+}
+
+DBResult DBManager::insertValues(const QString& table, const QList<DBTimedValue>& rows) {
+  if (!isValidTableName(table)) return refuseTableName(table);
+  LockedConnection connection = connectionForCaller();
+  if (!connection->db) return DBResult::failure(SQLITE_CANTOPEN, QStringLiteral("no database"));
+  const bool ownTransaction = sqlite3_get_autocommit(connection->db) != 0;
+  if (ownTransaction) {
+    DBResult begun = execLocked(*connection, "BEGIN IMMEDIATE");
+    if (!begun.isOK()) return begun;
+  }
+  int inserted = 0;
+  for (const DBTimedValue& row : rows) {
+    DBResult result = insertLocked(*connection, table, row.time, row.value);
+    if (!result.isOK()) {
+      // Nothing of a failed batch of our own goes in; inside the caller's transaction the
+      // caller decides.
+      if (ownTransaction) execLocked(*connection, "ROLLBACK");
+      return result;
+    }
+    ++inserted;
+  }
+  if (ownTransaction) {
+    DBResult committed = execLocked(*connection, "COMMIT");
+    if (!committed.isOK()) {
+      execLocked(*connection, "ROLLBACK");
+      return committed;
+    }
+  }
+  connection->changes = inserted;
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tables
+
+DBResult DBManager::createDatabaseTable(const QString& table, bool textValues) {
+  if (!isValidTableName(table)) return refuseTableName(table);
+  const QString sql = QStringLiteral(
+                          "CREATE TABLE IF NOT EXISTS %1 (time INTEGER, value %2);"
+                          "CREATE INDEX IF NOT EXISTS %3 ON %1 (time, value);")
+                          .arg(quotedIdentifier(table), textValues ? QStringLiteral("TEXT") : QStringLiteral("NUMERIC"),
+                               quotedIdentifier(table + QStringLiteral("_time_index")));
+  LockedConnection connection = connectionForCaller();
+  return run(*connection, sql, {}, {});
+}
+
+DBResult DBManager::createDatabaseTableForProperty(const CXProperty& property) {
+  return createDatabaseTable(property.propertyName(), property.isStringProperty());
+}
+
+DBResult DBManager::createDatabaseTables(const CXPropertyList& properties) {
+  DBResult first;
+  for (const CXProperty* property : properties) {
+    if (!property) continue;
+    DBResult result = createDatabaseTableForProperty(*property);
+    if (first.isOK() && !result.isOK()) first = result;
+  }
+  return first;
+}
+
+bool DBManager::tableExists(const QString& table) {
+  bool found = false;
+  executeSQL(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"), QVariantList{table},
+             [&found](const DBRowReader&) {
+               found = true;
+               return false;
+             });
+  return found;
+}
+
+QString DBManager::nameForTable(const QString& table, const CXPropertyList& properties) {
+  if (CXProperty* property = propertyWithKey(properties, table)) return property->name();
+  if (table == QLatin1String("time")) return QStringLiteral("Time");
+  return table;
+}
+
+QString DBManager::tableForName(const QString& name, const CXPropertyList& properties) {
+  for (CXProperty* property : properties) {
+    if (property && property->name() == name) return property->propertyName();
+  }
+  if (name == QLatin1String("Time")) return QStringLiteral("time");
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transactions
+
+DBResult DBManager::startTransaction() {
+  std::lock_guard lock(mainMutex_);
+  if (++transactionDepth_ > 1) return {};
+  rollbackRequested_ = false;
+  // IMMEDIATE takes the write lock now, so a reader's lock can never turn the batch into a
+  // deadlock halfway through.
+  return execLocked(*main_, "BEGIN IMMEDIATE");
+}
+
+DBResult DBManager::endTransaction(bool rollback) {
+  std::lock_guard lock(mainMutex_);
+  if (transactionDepth_ == 0) {
+    const QString message = QStringLiteral("endTransaction without startTransaction");
+    log(QVLog::kError, message);
+    return DBResult::failure(SQLITE_MISUSE, message);
+  }
+  rollbackRequested_ = rollbackRequested_ || rollback;
+  if (--transactionDepth_ > 0) return {};
+  if (!main_->db || sqlite3_get_autocommit(main_->db)) return {};  // BEGIN had failed; nothing is open
+  if (rollbackRequested_) return execLocked(*main_, "ROLLBACK");
+  DBResult committed = execLocked(*main_, "COMMIT");
+  if (!committed.isOK()) {
+    // A transaction left open would swallow every later push; the failed batch is logged.
+    execLocked(*main_, "ROLLBACK");
+  }
+  return committed;
+}
+
+bool DBManager::isInTransaction() const {
+  std::lock_guard lock(mainMutex_);
+  return transactionDepth_ > 0;
+}
+
+int DBManager::numberOfRowsAffected() const {
+  if (!isOwnerThread()) {
+    std::lock_guard lock(readerMutex_);
+    if (reader_) return reader_->changes;
+  }
+  std::lock_guard lock(mainMutex_);
+  return main_->changes;
+}
+
+void DBManager::stop() {
+  std::lock_guard lock(mainMutex_);
+  if (transactionDepth_ > 0) {
+    log(QVLog::kNotice, QStringLiteral("Committing a transaction left open at stop"));
+    transactionDepth_ = 1;
+    endTransaction(false);
+  }
+  if (!path_.isEmpty()) execLocked(*main_, "PRAGMA wal_checkpoint(PASSIVE)");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+DBResult DBManager::openFile(const QString& path, std::unique_ptr<Connection>& main,
+                             std::unique_ptr<Connection>& reader) {
+  const QByteArray fileName = QFile::encodeName(path);
+  auto openOne = [&](std::unique_ptr<Connection>& connection) -> DBResult {
+    connection = std::make_unique<Connection>();
+    const int rc = sqlite3_open_v2(fileName.constData(), &connection->db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      DBResult result = failed(connection->db, rc, QStringLiteral("open ") + path);
+      connection.reset();
+      return result;
+    }
+    sqlite3_busy_timeout(connection->db, kBusyTimeoutMs);
+    return {};
+  };
+
+  DBResult result = openOne(main);
+  if (!result.isOK()) return result;
+  // journal_mode reads the file's header, so a file that is no database fails here.
+  QString mode;
+  result = run(*main, QStringLiteral("PRAGMA journal_mode=WAL"), {}, [&mode](sqlite3_stmt* statement, const QString&) {
+    mode = columnText(statement, 0);
+    return true;
+  });
+  if (result.isOK()) result = execLocked(*main, "PRAGMA synchronous=FULL");
+  if (result.isOK()) result = execLocked(*main, "SELECT count(*) FROM sqlite_master");
+  if (!result.isOK()) {
+    main.reset();
+    return result;
+  }
+  if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+    log(QVLog::kWarning,
+        QStringLiteral("%1 runs in journal mode %2: background reads will wait for writes").arg(path, mode));
+
+  result = openOne(reader);
+  if (result.isOK()) result = execLocked(*reader, "PRAGMA synchronous=FULL");
+  if (!result.isOK()) {
+    reader.reset();
+    main.reset();
+  }
+  return result;
+}
+
+void DBManager::closeFileConnections() {
+  // Folding the write-ahead log into the file first means the file is complete on its own,
+  // wherever it has been moved to meanwhile.
+  if (reader_) reader_->close();
+  reader_.reset();
+  if (main_ && main_->db && !path_.isEmpty()) {
+    main_->finalizeStatements();
+    // SQLite itself skips this when the file was moved (it finds it gone from its name).
+    bool complete = false;
+    DBResult checkpoint = run(*main_, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), {},
+                              [&complete](sqlite3_stmt* statement, const QString&) {
+                                complete = sqlite3_column_int(statement, 0) == 0;
+                                return true;
+                              });
+    if (!checkpoint.isOK() || !complete)
+      log(QVLog::kError, QStringLiteral("Checkpoint of %1 incomplete before closing").arg(path_));
+  }
+  if (main_) main_->close();
+}
+
+int DBManager::openDatabase(const QString& path) {
+  std::scoped_lock lock(mainMutex_, readerMutex_);
+  if (transactionDepth_ > 0) {
+    log(QVLog::kError, QStringLiteral("Cannot open %1 while a transaction is open").arg(path));
+    return SQLITE_BUSY;
+  }
+  std::unique_ptr<Connection> main;
+  std::unique_ptr<Connection> reader;
+  DBResult result = openFile(path, main, reader);
+  if (!result.isOK()) return result.returnCode;
+  closeFileConnections();
+  main_ = std::move(main);
+  reader_ = std::move(reader);
+  path_ = path;
+  log(QVLog::kDebug, QStringLiteral("Opened database %1").arg(path));
+  return SQLITE_OK;
+}
+
+int DBManager::writeToPath(const QString& path) {
+  std::scoped_lock lock(mainMutex_, readerMutex_);
+  if (transactionDepth_ > 0) {
+    log(QVLog::kError, QStringLiteral("Cannot write the database to %1 while a transaction is open").arg(path));
+    return SQLITE_BUSY;
+  }
+  if (!main_->db) return SQLITE_CANTOPEN;
+  {
+    Connection destination;
+    const QByteArray fileName = QFile::encodeName(path);
+    int rc =
+        sqlite3_open_v2(fileName.constData(), &destination.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) return failed(destination.db, rc, QStringLiteral("open ") + path).returnCode;
+    sqlite3_busy_timeout(destination.db, kBusyTimeoutMs);
+    sqlite3_backup* backup = sqlite3_backup_init(destination.db, "main", main_->db, "main");
+    if (!backup)
+      return failed(destination.db, sqlite3_errcode(destination.db), QStringLiteral("backup to ") + path).returnCode;
+    rc = sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) return failed(destination.db, rc, QStringLiteral("backup to ") + path).returnCode;
+  }
+  std::unique_ptr<Connection> main;
+  std::unique_ptr<Connection> reader;
+  DBResult result = openFile(path, main, reader);
+  if (!result.isOK()) return result.returnCode;  // the store carries on where it was
+  closeFileConnections();
+  main_ = std::move(main);
+  reader_ = std::move(reader);
+  path_ = path;
+  log(QVLog::kDebug, QStringLiteral("Wrote database to %1").arg(path));
+  return SQLITE_OK;
+}
+
+int DBManager::setDatabaseName(const QString& path) {
+  std::scoped_lock lock(mainMutex_, readerMutex_);
+  if (path_.isEmpty()) {
+    if (QFileInfo::exists(path)) {
+      log(QVLog::kError,
+          QStringLiteral("Refusing to leave the unsaved in-memory database for the existing file %1").arg(path));
+      return SQLITE_CANTOPEN;
+    }
+    return writeToPath(path);
+  }
+  if (transactionDepth_ > 0) {
+    log(QVLog::kError, QStringLiteral("Cannot move the database to %1 while a transaction is open").arg(path));
+    return SQLITE_BUSY;
+  }
+  const QString previous = path_;
+  closeFileConnections();
+  if (!QFileInfo::exists(previous)) {
+    // SQLite leaves the log of a moved file where it was; the checkpoint above emptied it.
+    const QFileInfo walFile(previous + QStringLiteral("-wal"));
+    if (walFile.exists() && walFile.size() == 0) {
+      QFile::remove(walFile.filePath());
+      QFile::remove(previous + QStringLiteral("-shm"));
+    } else if (walFile.exists()) {
+      log(QVLog::kCritical,
+          QStringLiteral("Rows of the database moved to %1 remain in %2").arg(path, walFile.filePath()));
+    }
+  }
+  std::unique_ptr<Connection> main;
+  std::unique_ptr<Connection> reader;
+  DBResult result = openFile(path, main, reader);
+  if (!result.isOK()) {
+    // Back to the old name if the file is still there, else an empty store that at least
+    // keeps new readings until the next save.
+    if (!QFileInfo::exists(previous) || !openFile(previous, main, reader).isOK()) {
+      log(QVLog::kCritical, QStringLiteral("Database file %1 cannot be opened; keeping readings in memory").arg(path));
+      main = std::make_unique<Connection>();
+      sqlite3_open_v2(":memory:", &main->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+      main_ = std::move(main);
+      reader_.reset();
+      path_.clear();
+      return result.returnCode;
+    }
+    main_ = std::move(main);
+    reader_ = std::move(reader);
+    return result.returnCode;
+  }
+  main_ = std::move(main);
+  reader_ = std::move(reader);
+  path_ = path;
+  return SQLITE_OK;
+}
+
+QString DBManager::databaseName() const {
+  std::lock_guard lock(mainMutex_);
+  return path_;
+}
+
+bool DBManager::isInMemory() const {
+  std::lock_guard lock(mainMutex_);
+  return path_.isEmpty();
+}
+
+QByteArray DBManager::readRawDBData() {
+  std::lock_guard lock(mainMutex_);
+  if (!main_->db) return {};
+  sqlite3_int64 size = 0;
+  unsigned char* bytes = sqlite3_serialize(main_->db, "main", &size, 0);
+  if (!bytes) {
+    failed(main_->db, sqlite3_errcode(main_->db), QStringLiteral("serialize"));
+    return {};
+  }
+  QByteArray data(reinterpret_cast<const char*>(bytes), qsizetype(size));
+  sqlite3_free(bytes);
+  return data;
+}
+
+QString DBManager::temporaryPath() const {
+  std::lock_guard lock(mainMutex_);
+  if (temporaryPath_.isEmpty()) {
+    // A folder only we can enter: the scratch file holds the site's whole history.
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    const QString folder = base + QStringLiteral("/Cirrolux-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    temporaryFolder_ = folder;
+    temporaryPath_ = folder + QStringLiteral("/weather.db");
+  }
+  return temporaryPath_;
+}
+
+void DBManager::setTemporaryPath(const QString& path) {
+  std::lock_guard lock(mainMutex_);
+  temporaryPath_ = path;
+}

@@ -1,0 +1,224 @@
+#pragma once
+// The site database of one document: an SQLite 3 store with one table per property, named by the
+// property's key, holding the columns `time` (whole seconds since 1970, UTC) and `value` (the
+// property's value text in its storage unit).
+//
+// Storage rules:
+// - `value` has NUMERIC affinity in the tables of number properties, so a value text that reads
+//   as a number is stored as one and MAX/MIN/ORDER BY compare numbers ("10.2" beats "9.5"); the
+//   tables of text properties use TEXT affinity, so a text such as "007" keeps its zeros.
+// - Every table has an index on `time`; the window reads and the aggregates all filter on it.
+// - Table names are only ever our own property keys. Every operation that takes a table name
+//   refuses one that is not a plain identifier ([A-Za-z_][A-Za-z0-9_]*) and quotes it as an SQL
+//   identifier; values and times always travel as bound parameters.
+//
+// Life of the store: a new manager holds the database in memory; writeToPath() copies it to a
+// file and carries on there; openDatabase() works on an existing file. Files run in WAL mode with
+// synchronous=FULL, so a committed transaction survives a crash or power cut and readers on other
+// threads never wait for the writer.
+//
+// Threads: the thread that created the manager (the main thread) writes through the manager's
+// own connection. Calls from any other thread (the operations on queue(), report operations)
+// read through a second connection to the same file, so a long read never holds up a push; while
+// the database is still in memory, both share the one connection under a lock.
+//
+// Failures: a failing statement is logged with SQLite's message and answers a DBResult whose
+// returnCode is SQLite's result code (never 0) and whose returnMessage is the message.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "OperationQueue.h"
+
+class CXProperty;
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The agent's property list as the manager reads it: to find the property of a table.
+using CXPropertyList = QList<CXProperty*>;
+
+// What a statement answers: {"returnCode": 0} on success, else SQLite's code and message.
+struct DBResult {
+  int returnCode = 0;
+  QString returnMessage;
+
+  bool isOK() const { return returnCode == 0; }
+  // The dictionary form the windows show: "returnCode", and "returnMessage" on failure.
+  QVariantMap dictionary() const;
+
+  static DBResult failure(int code, const QString& message) { return {code, message}; }
+};
+
+// One row answered into a row array. A row with a `time` or a `value` column is a property like
+// the table's (found by key in the property list given: same kind, key, name, display unit and
+// number format, no offset) carrying the row's value and time; any other row (COUNT(*),
+// MAX(value), SUM(value) ...) is the number, or text, of its first column.
+struct DBRow {
+  std::shared_ptr<CXProperty> property;
+  QVariant number;
+
+  bool isProperty() const { return property != nullptr; }
+};
+using DBRows = QList<DBRow>;
+
+// The columns of the row being stepped, for the row-callback form. Valid only during the call.
+class DBRowReader {
+ public:
+  explicit DBRowReader(sqlite3_stmt* statement) : statement_(statement) {}
+
+  int columnCount() const;
+  QString columnName(int column) const;
+  // The index of the column of that name (any case), or -1.
+  int columnIndex(std::string_view name) const;
+  bool isNull(int column) const;
+  // SQLite's storage class of the value: SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, ...
+  int storageClass(int column) const;
+  double doubleValue(int column) const;
+  qint64 integerValue(int column) const;
+  QString textValue(int column) const;
+  // The value's text as SQLite holds it (UTF-8), without copying.
+  std::string_view utf8Value(int column) const;
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
+// Answers false to stop the statement early (the result is then SQLITE_ABORT).
+using DBRowCallback = std::function<bool(const DBRowReader& row)>;
+
+// One row of a batch insert.
+struct DBTimedValue {
+  qint64 time = 0;
+  QString value;
+};
+
+class DBManager {
+ public:
+  DBManager();   // in memory
+  ~DBManager();  // waits for the queue's running operation, then closes the store
+  DBManager(const DBManager&) = delete;
+  DBManager& operator=(const DBManager&) = delete;
+
+  // --- The store's file.
+
+  // Works on the existing database file at `path` (created when nothing is there). On failure
+  // the manager keeps its current store. Answers SQLite's result code (0 on success).
+  int openDatabase(const QString& path);
+  // Copies the whole database to the file at `path` (its earlier content replaced) and carries on
+  // with that file. The store stays as it was when the copy fails. Answers SQLite's code.
+  int writeToPath(const QString& path);
+  // Points the manager at the file at `path`, where the caller has just moved the current
+  // database file (a document save moves it out of the package and back). The old file's
+  // connections are checkpointed and closed first, so nothing committed stays behind in a
+  // write-ahead log beside the old name. While the store is in memory this writes it there
+  // (refusing to drop it for another file that exists). Answers SQLite's code.
+  int setDatabaseName(const QString& path);
+  // The path of the database file; empty while the store is in memory.
+  QString databaseName() const;
+  bool isInMemory() const;
+  // The database's whole content as the bytes of an SQLite file.
+  QByteArray readRawDBData();
+  // A scratch path for the database file while its document package is rewritten: in a private
+  // temporary folder, one per manager, unless set.
+  QString temporaryPath() const;
+  void setTemporaryPath(const QString& path);
+
+  // --- Tables.
+
+  // Adds the table (and its time index) of each property that lacks one.
+  DBResult createDatabaseTables(const CXPropertyList& properties);
+  DBResult createDatabaseTableForProperty(const CXProperty& property);
+  DBResult createDatabaseTable(const QString& table, bool textValues = false);
+  bool tableExists(const QString& table);
+
+  // The display name of the property whose key is `table` ("Time" for the time column); the
+  // table name itself when no property has that key.
+  static QString nameForTable(const QString& table, const CXPropertyList& properties);
+  // The key of the property whose display name is `name` ("time" for "Time"); empty when none.
+  static QString tableForName(const QString& name, const CXPropertyList& properties);
+
+  // --- Statements. The SQL texts are the application's own, built from its property keys.
+
+  DBResult executeSQL(const QString& sql, const CXPropertyList& properties);
+  // Appends each row to `userInfo` (see DBRow). A row whose columns are all NULL is no row: an
+  // aggregate over no rows ("SELECT time,MAX(value) FROM t" of an empty table) answers none.
+  DBResult executeSQL(const QString& sql, const CXPropertyList& properties, DBRows& userInfo);
+  // The same with values bound to the statement's parameters (?1, ?2, ... in order): numbers
+  // as numbers, everything else as text.
+  DBResult executeSQL(const QString& sql, const CXPropertyList& properties, const QVariantList& parameters,
+                      DBRows* userInfo = nullptr);
+  // The row-callback form: `callback` sees each row (all-NULL rows skipped, as above); what the
+  // C form passed as user info travels in the callback's captures.
+  DBResult executeSQL(const QString& sql, const DBRowCallback& callback);
+  DBResult executeSQL(const QString& sql, const QVariantList& parameters, const DBRowCallback& callback);
+
+  // Prepared inserts of one row into a property's table, for the agent's push and for imports.
+  DBResult insertValue(const QString& table, qint64 time, const QString& valueText);
+  // Many rows into one table, inside the open transaction or else one of their own.
+  DBResult insertValues(const QString& table, const QList<DBTimedValue>& rows);
+
+  // Seconds since 1970 as the `time` column holds them: rounded to the nearest second.
+  static qint64 timeForDate(const QDateTime& date);
+
+  // --- Transactions bracket a batch of statements of the creating thread. They nest: only the
+  // outermost pair begins and commits; a rollback asked at any level rolls the whole back.
+  DBResult startTransaction();
+  DBResult endTransaction(bool rollback = false);
+  bool isInTransaction() const;
+  // Rows changed by the caller's thread's last INSERT, UPDATE or DELETE.
+  int numberOfRowsAffected() const;
+
+  // --- Background reads.
+
+  OperationQueue& queue() { return queue_; }
+  void waitForOperationsToFinish() { queue_.waitUntilAllOperationsAreFinished(); }
+  // The agent stopped: commits a transaction left open and checkpoints the log into the file.
+  void stop();
+
+  // Identifier rules, for callers that build SQL texts from property keys.
+  static bool isValidTableName(const QString& table);
+  static QString quotedIdentifier(const QString& identifier);
+
+ private:
+  struct Connection;
+
+  // The connection for the calling thread, locked for the life of the answer.
+  class LockedConnection;
+  LockedConnection connectionForCaller();
+  bool isOwnerThread() const { return std::this_thread::get_id() == ownerThread_; }
+
+  // Runs each statement of `sql`, handing every row that is not all NULL to onRow, with the
+  // table the statement reads when wantsTable is set.
+  DBResult run(Connection& connection, const QString& sql, const QVariantList& parameters,
+               const std::function<bool(sqlite3_stmt*, const QString& table)>& onRow, bool wantsTable = false);
+  DBResult insertLocked(Connection& connection, const QString& table, qint64 time, const QString& valueText);
+  DBResult execLocked(Connection& connection, const char* sql);
+  DBResult openFile(const QString& path, std::unique_ptr<Connection>& main, std::unique_ptr<Connection>& reader);
+  void closeFileConnections();
+  DBResult refuseTableName(const QString& table) const;
+  DBResult failed(sqlite3* db, int code, const QString& what) const;
+  static void log(int level, const QString& message);
+
+  const std::thread::id ownerThread_;
+  // mainMutex_ guards main_ and every switch of the store; readerMutex_ guards reader_. A thread
+  // that takes both takes mainMutex_ first; background reads take one only.
+  mutable std::recursive_mutex mainMutex_;
+  mutable std::recursive_mutex readerMutex_;
+  std::unique_ptr<Connection> main_;
+  std::unique_ptr<Connection> reader_;  // none while in memory
+  QString path_;
+  mutable QString temporaryPath_;
+  mutable QString temporaryFolder_;  // made by temporaryPath(), removed at the end when empty
+  int transactionDepth_ = 0;
+  bool rollbackRequested_ = false;
+  OperationQueue queue_{1};
+};

@@ -1,0 +1,295 @@
+// The background window read on a real site database file: the common time axis, repeat and
+// blank filling, errors, cancelling and delivery on the main thread.
+
+#include <gtest/gtest.h>
+
+#include <QHash>
+#include <QTemporaryDir>
+#include <QThread>
+#include <charconv>
+
+#include "CXProperty.h"
+#include "CXPropertySource.h"
+#include "DBManager.h"
+#include "DBOperation.h"
+#include "TestSupport.h"
+
+namespace {
+
+using testing_support::spinFor;
+using testing_support::waitUntil;
+
+class FakeAgent : public CXPropertySource {
+ public:
+  explicit FakeAgent(DBManager* db) : db_(db) {}
+  DBManager* database() const override { return db_; }
+  CXProperty* propertyForKey(const QString& key) const override {
+    auto it = properties_.find(key);
+    return it == properties_.end() ? nullptr : it->second.get();
+  }
+  CXProperty* add(std::unique_ptr<CXProperty> property) {
+    CXProperty* raw = property.get();
+    properties_[raw->propertyName()] = std::move(property);
+    return raw;
+  }
+
+ private:
+  DBManager* db_;
+  std::map<QString, std::unique_ptr<CXProperty>> properties_;
+};
+
+class RecordingTarget : public QObject, public DBOperationTarget {
+ public:
+  void doValidDataSource(const DBOperationResult& result) override {
+    results.push_back(result);
+    deliveredOnMainThread = QThread::currentThread() == thread();
+  }
+  std::vector<DBOperationResult> results;
+  bool deliveredOnMainThread = false;
+};
+
+class DBOperationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    ASSERT_EQ(db_.openDatabase(dir_.filePath(QStringLiteral("weather.db"))), 0);
+    for (const char* key : {"a", "b", "c", "d"}) {
+      CXProperty* property =
+          agent_.add(CXProperty::temperaturePropertyNamed(QString::fromUtf8(key), QString::fromUtf8(key).toUpper()));
+      ASSERT_TRUE(db_.createDatabaseTableForProperty(*property).isOK());
+    }
+    CXProperty* note = agent_.add(CXProperty::stringPropertyNamed(QStringLiteral("note"), QStringLiteral("Note")));
+    ASSERT_TRUE(db_.createDatabaseTableForProperty(*note).isOK());
+  }
+
+  // Rows valued by their time, so an element names its row.
+  void store(const QString& table, const std::vector<int>& times) {
+    for (int t : times) ASSERT_TRUE(db_.insertValue(table, t, QString::number(t)).isOK());
+  }
+
+  std::shared_ptr<DBOperation> makeOperation(const QStringList& tables, bool fill, double start = 0, double end = 100) {
+    return std::make_shared<DBOperation>(&agent_, start, end, &target_, fill, tables);
+  }
+
+  // Runs an operation to its delivery.
+  const DBOperationResult& fetch(const QStringList& tables, bool fill, double start = 0, double end = 100) {
+    const size_t before = target_.results.size();
+    db_.queue().addOperation(makeOperation(tables, fill, start, end));
+    EXPECT_TRUE(waitUntil([&] { return target_.results.size() > before; }));
+    return target_.results.back();
+  }
+
+  static QStringList describe(const QList<DBElement>& elements) {
+    QStringList texts;
+    for (qsizetype i = 0; i < elements.size(); ++i) {
+      const DBElement& element = elements.at(i);
+      if (i > 0 && !element.isText() && element.isSameElement(elements.at(i - 1)))
+        texts << QStringLiteral("=");
+      else if (element.isEmptyText())
+        texts << QString();
+      else if (!element.isValue())
+        texts << QStringLiteral("E");
+      else
+        texts << QString::number(element.time());
+    }
+    return texts;
+  }
+
+  static QStringList axis(const DBOperationResult& result) {
+    QStringList texts;
+    for (double t : result.time()) texts << QString::number(t);
+    return texts;
+  }
+
+  QTemporaryDir dir_;
+  DBManager db_;
+  FakeAgent agent_{&db_};
+  RecordingTarget target_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Alignment
+
+struct AlignmentCase {
+  const char* name;
+  bool fill;
+  std::vector<std::pair<QString, std::vector<int>>> rows;  // per table, in the order asked
+  std::string axis;                                        // times joined by "|"
+  std::vector<std::string> elements;                       // per table, described and joined by "|"
+};
+
+void PrintTo(const AlignmentCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DBOperationAlignmentTest : public DBOperationTest, public ::testing::WithParamInterface<AlignmentCase> {};
+
+// Elements: "" the empty text, "E" the empty property, "=" a repeat of the element before, else
+// the time of the row the element holds.
+TEST_P(DBOperationAlignmentTest, AlignsEveryTableOnTheUnionOfTimes) {
+  const AlignmentCase& c = GetParam();
+  QStringList tables;
+  for (const auto& [table, times] : c.rows) {
+    tables << table;
+    for (int t : times) ASSERT_TRUE(db_.insertValue(table, t, QString::number(t)).isOK());
+  }
+  const DBOperationResult& result = fetch(tables, c.fill);
+  ASSERT_FALSE(result.isError());
+  EXPECT_EQ(axis(result).join(QLatin1Char('|')).toStdString(), c.axis);
+  EXPECT_EQ(result.tableNames(), tables);
+  for (size_t i = 0; i < c.elements.size(); ++i)
+    EXPECT_EQ(describe(result.elements(tables.at(qsizetype(i)))).join(QLatin1Char('|')).toStdString(), c.elements[i])
+        << "table " << tables.at(qsizetype(i)).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DBOperationAlignmentTest,
+    ::testing::Values(
+        AlignmentCase{
+            "Repeat", false, {{"a", {10, 20, 30}}, {"b", {20, 25}}}, "10|20|25|30", {"10|20|=|30", "E|20|25|="}},
+        AlignmentCase{"Blank", true, {{"a", {10, 20, 30}}, {"b", {20, 25}}}, "10|20|25|30", {"10|20||30", "|20|25|"}},
+        // A moment before the whole axis gives the finished tables a blank, whatever the filling.
+        AlignmentCase{"EarlierMomentRepeat", false, {{"a", {20, 30}}, {"b", {10}}}, "10|20|30", {"|20|30", "10|=|="}},
+        AlignmentCase{"MomentBetweenRepeat", false, {{"a", {10, 30}}, {"b", {20}}}, "10|20|30", {"10|=|30", "E|20|="}},
+        AlignmentCase{"MomentBetweenBlank", true, {{"a", {10, 30}}, {"b", {20}}}, "10|20|30", {"10||30", "|20|"}},
+        AlignmentCase{"ThreeTables",
+                      false,
+                      {{"a", {10, 30}}, {"b", {20, 40}}, {"c", {5, 30}}},
+                      "5|10|20|30|40",
+                      {"|10|=|30|=", "|E|20|=|40", "5|=|=|30|="}},
+        // A table without rows in the window is blank, even with repeat filling.
+        AlignmentCase{"TableWithoutRows", false, {{"a", {10, 20}}, {"b", {}}}, "10|20", {"10|20", "|"}},
+        AlignmentCase{"FirstTableWithoutRows", false, {{"a", {}}, {"b", {50}}}, "50", {"", "50"}}),
+    [](const ::testing::TestParamInfo<AlignmentCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DBOperationTest, WindowIncludesBothEnds) {
+  store(QStringLiteral("a"), {99, 100, 200, 300, 301});
+  const DBOperationResult& result = fetch({QStringLiteral("a")}, false, 100, 300);
+  EXPECT_EQ(axis(result), QStringList({"100", "200", "300"}));
+}
+
+TEST_F(DBOperationTest, ValueElementsAreCopiesOfTheTablesPropertyInSinglePrecision) {
+  CXProperty* live = agent_.propertyForKey(QStringLiteral("a"));
+  ASSERT_TRUE(live->setUnit(QStringLiteral("Celsius")));
+  live->setOffset(5.0);  // stored values carry the offset already
+  ASSERT_TRUE(db_.insertValue(QStringLiteral("a"), 42, QStringLiteral("29.921")).isOK());
+
+  const DBOperationResult& result = fetch({QStringLiteral("a")}, false);
+  ASSERT_EQ(result.elements(QStringLiteral("a")).size(), 1);
+  const DBElement& element = result.elements(QStringLiteral("a")).first();
+  float nearest = 0;
+  const char text[] = "29.921";
+  std::from_chars(text, text + sizeof text - 1, nearest);
+  EXPECT_EQ(element.value(), double(nearest));
+  EXPECT_NE(element.value(), 29.921);
+
+  const std::shared_ptr<CXProperty> property = element.property();
+  ASSERT_TRUE(property);
+  EXPECT_EQ(property, element.property());  // one object per element
+  EXPECT_NE(property.get(), live);
+  EXPECT_EQ(property->propertyName(), QStringLiteral("a"));
+  EXPECT_EQ(property->unit(), QStringLiteral("Celsius"));
+  EXPECT_TRUE(property->isValid());
+  EXPECT_EQ(property->value(), double(nearest));
+  ASSERT_TRUE(property->time().has_value());
+  EXPECT_EQ(property->time()->toSecsSinceEpoch(), 42);
+}
+
+TEST_F(DBOperationTest, RepeatsAndTheLeadingFillerShareOneProperty) {
+  store(QStringLiteral("a"), {10, 20, 30});
+  store(QStringLiteral("b"), {20});
+  const DBOperationResult& result = fetch({QStringLiteral("a"), QStringLiteral("b")}, false);
+  const QList<DBElement>& b = result.elements(QStringLiteral("b"));
+  ASSERT_EQ(b.size(), 3);
+  EXPECT_EQ(b.at(1).property(), b.at(2).property());
+  const std::shared_ptr<CXProperty> empty = b.at(0).property();
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->isValid());
+}
+
+TEST_F(DBOperationTest, TextTablesGiveTextPropertiesHoldingTheStoredText) {
+  const QString text = QStringLiteral("Rain's \"likely\"; --");
+  ASSERT_TRUE(db_.insertValue(QStringLiteral("note"), 10, text).isOK());
+  ASSERT_TRUE(db_.insertValue(QStringLiteral("note"), 20, QStringLiteral("007")).isOK());
+  const DBOperationResult& result = fetch({QStringLiteral("note")}, false);
+  const QList<DBElement>& note = result.elements(QStringLiteral("note"));
+  ASSERT_EQ(note.size(), 2);
+  EXPECT_EQ(note.at(0).stringValue(), text);
+  ASSERT_TRUE(note.at(0).property());
+  EXPECT_EQ(note.at(0).property()->type(), kCXStringPropertyType);
+  EXPECT_EQ(note.at(0).property()->stringValue(), text);
+  EXPECT_EQ(note.at(1).property()->stringValue(), QStringLiteral("007"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Errors and empty requests
+
+TEST_F(DBOperationTest, NoTablesDeliversAnEmptyResult) {
+  const DBOperationResult& result = fetch({}, false);
+  EXPECT_TRUE(result.isEmpty());
+  EXPECT_FALSE(result.hasTime());
+  EXPECT_FALSE(result.isError());
+}
+
+TEST_F(DBOperationTest, FailureDeliversOnlyTheErrorDictionary) {
+  store(QStringLiteral("a"), {10, 20});
+  for (const QStringList& tables :
+       {QStringList{"a", "missing"}, QStringList{"missing", "a"}, QStringList{"a", "x\"; DROP TABLE a; --"}}) {
+    SCOPED_TRACE(tables.join(QLatin1Char(',')).toStdString());
+    const DBOperationResult& result = fetch(tables, false);
+    ASSERT_TRUE(result.isError());
+    EXPECT_NE(result.error().returnCode, 0);
+    EXPECT_FALSE(result.error().returnMessage.isEmpty());
+    EXPECT_EQ(result.errorDictionary().value(QStringLiteral("returnCode")).toInt(), result.error().returnCode);
+    EXPECT_FALSE(result.hasTime());
+    EXPECT_TRUE(result.tableNames().isEmpty());
+  }
+  EXPECT_TRUE(db_.tableExists(QStringLiteral("a")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delivery
+
+TEST_F(DBOperationTest, DeliversOnTheMainThread) {
+  store(QStringLiteral("a"), {10});
+  fetch({QStringLiteral("a")}, false);
+  EXPECT_TRUE(target_.deliveredOnMainThread);
+}
+
+// A document save waits for the database queue on the main thread; the operation must finish
+// without waiting for the main thread in turn, and a cancel made then still stops the delivery.
+TEST_F(DBOperationTest, FinishesWhileTheMainThreadWaitsAndCancelStopsTheQueuedDelivery) {
+  store(QStringLiteral("a"), {10});
+  auto operation = makeOperation({QStringLiteral("a")}, false);
+  db_.queue().addOperation(operation);
+  db_.waitForOperationsToFinish();
+  EXPECT_TRUE(operation->isFinished());
+  operation->cancel();
+  spinFor(std::chrono::milliseconds(50));
+  EXPECT_TRUE(target_.results.empty());
+}
+
+TEST_F(DBOperationTest, CancelledBeforeItRunsDeliversNothing) {
+  store(QStringLiteral("a"), {10});
+  db_.queue().setSuspended(true);
+  auto operation = makeOperation({QStringLiteral("a")}, false);
+  db_.queue().addOperation(operation);
+  operation->cancel();
+  db_.queue().setSuspended(false);
+  db_.waitForOperationsToFinish();
+  spinFor(std::chrono::milliseconds(50));
+  EXPECT_TRUE(target_.results.empty());
+}
+
+TEST_F(DBOperationTest, NothingReachesATargetThatIsGone) {
+  store(QStringLiteral("a"), {10});
+  auto target = std::make_unique<RecordingTarget>();
+  db_.queue().addOperation(
+      std::make_shared<DBOperation>(&agent_, 0, 100, target.get(), false, QStringList{QStringLiteral("a")}));
+  db_.waitForOperationsToFinish();
+  target.reset();
+  spinFor(std::chrono::milliseconds(50));  // the queued delivery runs now and must find no target
+  SUCCEED();
+}
+
+}  // namespace

@@ -1,0 +1,483 @@
+// The site database on real SQLite files in a temporary folder: how values compare and survive,
+// what failures answer, transactions, the file's life through a document's saves, and reads on
+// the database queue while the main thread stores readings.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <atomic>
+
+#include "CXProperty.h"
+#include "DBManager.h"
+
+namespace {
+
+class DBManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    temperature_ = CXProperty::temperaturePropertyNamed(QStringLiteral("outdoorTemperature"),
+                                                        QStringLiteral("Outdoor Temperature"));
+    forecast_ = CXProperty::stringPropertyNamed(QStringLiteral("forecast"), QStringLiteral("Forecast"));
+    properties_ = {temperature_.get(), forecast_.get()};
+  }
+
+  QString path(const QString& name = QStringLiteral("weather.db")) const { return dir_.filePath(name); }
+
+  // A manager working on a file, with the tables of both properties.
+  void openFileWithTables(DBManager& db, const QString& file) {
+    ASSERT_EQ(db.openDatabase(file), 0);
+    ASSERT_TRUE(db.createDatabaseTables(properties_).isOK());
+  }
+
+  static qint64 count(DBManager& db, const QString& table) {
+    DBRows rows;
+    EXPECT_TRUE(db.executeSQL(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table), {}, rows).isOK());
+    return rows.size() == 1 ? rows.first().number.toLongLong() : -1;
+  }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<CXProperty> temperature_;
+  std::unique_ptr<CXProperty> forecast_;
+  CXPropertyList properties_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+TEST_F(DBManagerTest, NumbersStoredAsTextCompareAsNumbers) {
+  DBManager db;
+  openFileWithTables(db, path());
+  ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), 100, QStringLiteral("9.5")).isOK());
+  ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), 200, QStringLiteral("10.2")).isOK());
+
+  DBRows max;
+  ASSERT_TRUE(db.executeSQL(QStringLiteral("SELECT MAX(value) FROM outdoorTemperature"), properties_, max).isOK());
+  ASSERT_EQ(max.size(), 1);
+  EXPECT_FALSE(max.first().isProperty());
+  EXPECT_DOUBLE_EQ(max.first().number.toDouble(), 10.2);
+
+  // The agent's query of today's maximum: one row, the property dated at the maximum's row.
+  DBRows row;
+  ASSERT_TRUE(db.executeSQL(QStringLiteral("SELECT time,MAX(value) FROM outdoorTemperature"), properties_, row).isOK());
+  ASSERT_EQ(row.size(), 1);
+  ASSERT_TRUE(row.first().isProperty());
+  const CXProperty& property = *row.first().property;
+  EXPECT_EQ(property.propertyName(), QStringLiteral("outdoorTemperature"));
+  EXPECT_EQ(property.name(), QStringLiteral("Outdoor Temperature"));
+  EXPECT_TRUE(property.isValid());
+  EXPECT_DOUBLE_EQ(property.value(), 10.2);
+  ASSERT_TRUE(property.time().has_value());
+  EXPECT_EQ(property.time()->toSecsSinceEpoch(), 200);
+
+  DBRows ordered;
+  ASSERT_TRUE(db.executeSQL(QStringLiteral("SELECT time,value FROM outdoorTemperature ORDER BY value DESC"),
+                            properties_, ordered)
+                  .isOK());
+  ASSERT_EQ(ordered.size(), 2);
+  EXPECT_DOUBLE_EQ(ordered.at(0).property->value(), 10.2);
+  EXPECT_DOUBLE_EQ(ordered.at(1).property->value(), 9.5);
+}
+
+TEST_F(DBManagerTest, RowsAreCopiesOfTheTablesPropertyInItsDisplayUnit) {
+  DBManager db;
+  openFileWithTables(db, path());
+  temperature_->setOffset(2.0);  // a calibration offset is in the stored value already
+  ASSERT_TRUE(temperature_->setUnit(QStringLiteral("Celsius")));
+  ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), 1000, QStringLiteral("212")).isOK());
+
+  DBRows rows;
+  ASSERT_TRUE(db.executeSQL(QStringLiteral("SELECT time,value FROM outdoorTemperature WHERE time BETWEEN ?1 AND ?2"),
+                            properties_, QVariantList{0, 2000}, &rows)
+                  .isOK());
+  ASSERT_EQ(rows.size(), 1);
+  const CXProperty& row = *rows.first().property;
+  EXPECT_NE(&row, temperature_.get());
+  EXPECT_DOUBLE_EQ(row.value(), 212.0);
+  EXPECT_EQ(row.unit(), QStringLiteral("Celsius"));
+  EXPECT_NEAR(row.unitValue(), 100.0, 1e-9);
+
+  // The database report's earliest record: a row of the time alone.
+  DBRows earliest;
+  ASSERT_TRUE(db.executeSQL(QStringLiteral("SELECT time FROM outdoorTemperature ORDER BY time ASC LIMIT 1"),
+                            properties_, earliest)
+                  .isOK());
+  ASSERT_EQ(earliest.size(), 1);
+  ASSERT_TRUE(earliest.first().isProperty());
+  ASSERT_TRUE(earliest.first().property->time().has_value());
+  EXPECT_EQ(earliest.first().property->time()->toSecsSinceEpoch(), 1000);
+}
+
+struct EmptyAggregateCase {
+  const char* sql;
+};
+
+class EmptyAggregateTest : public DBManagerTest, public ::testing::WithParamInterface<EmptyAggregateCase> {};
+
+// Today's extremes count the rows: a day without readings must give none, not a NULL row that
+// would read as 0 degrees at midnight 1970.
+TEST_P(EmptyAggregateTest, AnswersNoRow) {
+  DBManager db;
+  openFileWithTables(db, path());
+  const QString sql = QString::fromUtf8(GetParam().sql);
+  DBRows rows;
+  ASSERT_TRUE(db.executeSQL(sql, properties_, rows).isOK());
+  EXPECT_TRUE(rows.isEmpty());
+  int callbacks = 0;
+  ASSERT_TRUE(db.executeSQL(sql, [&callbacks](const DBRowReader&) { return ++callbacks > 0; }).isOK());
+  EXPECT_EQ(callbacks, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Aggregates, EmptyAggregateTest,
+                         ::testing::Values(EmptyAggregateCase{"SELECT MAX(value), time FROM outdoorTemperature"},
+                                           EmptyAggregateCase{
+                                               "SELECT time,MAX(value) FROM outdoorTemperature WHERE datetime(time, "
+                                               "'unixepoch', 'localtime') >= '2020-01-01' ORDER BY time LIMIT 1;"},
+                                           EmptyAggregateCase{"SELECT time,MIN(value) FROM outdoorTemperature"},
+                                           EmptyAggregateCase{"SELECT SUM(value) FROM outdoorTemperature"},
+                                           EmptyAggregateCase{"SELECT AVG(value) FROM outdoorTemperature"}));
+
+TEST_F(DBManagerTest, CountOfAnEmptyTableIsTheNumberZero) {
+  DBManager db;
+  openFileWithTables(db, path());
+  EXPECT_EQ(count(db, QStringLiteral("outdoorTemperature")), 0);
+}
+
+TEST_F(DBManagerTest, TextValuesAreStoredVerbatim) {
+  DBManager db;
+  openFileWithTables(db, path());
+  const QStringList texts = {QStringLiteral("It's \"fair\"; DROP TABLE forecast; --"), QStringLiteral("007"),
+                             QStringLiteral("Regen ☂")};
+  for (int i = 0; i < texts.size(); ++i)
+    ASSERT_TRUE(db.insertValue(QStringLiteral("forecast"), 10 + i, texts.at(i)).isOK());
+
+  DBRows rows;
+  ASSERT_TRUE(db.executeSQL(QStringLiteral("SELECT time,value FROM forecast ORDER BY time"), properties_, rows).isOK());
+  ASSERT_EQ(rows.size(), texts.size());
+  for (int i = 0; i < texts.size(); ++i) EXPECT_EQ(rows.at(i).property->stringValue(), texts.at(i));
+  EXPECT_TRUE(db.tableExists(QStringLiteral("forecast")));
+}
+
+TEST_F(DBManagerTest, BoundParametersUpdateAndCountChangedRows) {
+  DBManager db;
+  openFileWithTables(db, path());
+  ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), 60, QStringLiteral("50")).isOK());
+  const QString update = QStringLiteral("UPDATE outdoorTemperature SET value = ?1 WHERE time = ?2");
+
+  ASSERT_TRUE(db.executeSQL(update, properties_, QVariantList{QStringLiteral("51.5"), 60}).isOK());
+  EXPECT_EQ(db.numberOfRowsAffected(), 1);
+  ASSERT_TRUE(db.executeSQL(update, properties_, QVariantList{QStringLiteral("52"), 120}).isOK());
+  EXPECT_EQ(db.numberOfRowsAffected(), 0);
+
+  DBRows rows;
+  ASSERT_TRUE(db.executeSQL(QStringLiteral("SELECT value FROM outdoorTemperature"), properties_, rows).isOK());
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_DOUBLE_EQ(rows.first().property->value(), 51.5);
+  EXPECT_FALSE(db.executeSQL(update, properties_, QVariantList{1, 2, 3}).isOK());  // more values than parameters
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures
+
+struct FailingStatementCase {
+  const char* sql;
+  const char* messagePart;
+};
+
+class FailingStatementTest : public DBManagerTest, public ::testing::WithParamInterface<FailingStatementCase> {};
+
+TEST_P(FailingStatementTest, AnswersTheErrorDictionary) {
+  DBManager db;
+  openFileWithTables(db, path());
+  DBRows rows;
+  const DBResult result = db.executeSQL(QString::fromUtf8(GetParam().sql), properties_, rows);
+  EXPECT_NE(result.returnCode, 0);
+  EXPECT_TRUE(result.returnMessage.contains(QString::fromUtf8(GetParam().messagePart)))
+      << result.returnMessage.toStdString();
+  const QVariantMap dictionary = result.dictionary();
+  EXPECT_EQ(dictionary.value(QStringLiteral("returnCode")).toInt(), result.returnCode);
+  EXPECT_EQ(dictionary.value(QStringLiteral("returnMessage")).toString(), result.returnMessage);
+  EXPECT_TRUE(rows.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Statements, FailingStatementTest,
+                         ::testing::Values(FailingStatementCase{"SELECT time,value FROM noSuchTable", "no such table"},
+                                           FailingStatementCase{"SELEKT time FROM outdoorTemperature", "syntax error"},
+                                           FailingStatementCase{"INSERT INTO outdoorTemperature (time, bogus) "
+                                                                "VALUES (1, 2)",
+                                                                "no column named bogus"}));
+
+TEST_F(DBManagerTest, SuccessDictionaryHoldsReturnCodeZero) {
+  DBManager db;
+  const QVariantMap dictionary = db.executeSQL(QStringLiteral("SELECT 1"), properties_).dictionary();
+  EXPECT_EQ(dictionary.value(QStringLiteral("returnCode")).toInt(), 0);
+}
+
+TEST(DBManagerTableNameTest, OnlyPlainIdentifiersAreTableNames) {
+  for (const char* name : {"outdoorTemperature", "_x", "rain24h", "A_1"})
+    EXPECT_TRUE(DBManager::isValidTableName(QString::fromUtf8(name))) << name;
+  for (const char* name : {"", "1abc", "a b", "wind-speed", "x\"; DROP TABLE y; --", "t;", "ä"})
+    EXPECT_FALSE(DBManager::isValidTableName(QString::fromUtf8(name))) << name;
+  EXPECT_EQ(DBManager::quotedIdentifier(QStringLiteral("a\"b")), QStringLiteral("\"a\"\"b\""));
+}
+
+TEST_F(DBManagerTest, RefusesATableNameThatIsNoIdentifier) {
+  DBManager db;
+  openFileWithTables(db, path());
+  ASSERT_TRUE(db.createDatabaseTable(QStringLiteral("y")).isOK());
+  const QString hostile = QStringLiteral("x\"; DROP TABLE y; --");
+
+  const DBResult created = db.createDatabaseTable(hostile);
+  EXPECT_NE(created.returnCode, 0);
+  EXPECT_FALSE(created.returnMessage.isEmpty());
+  EXPECT_NE(db.insertValue(hostile, 1, QStringLiteral("1")).returnCode, 0);
+  EXPECT_NE(db.insertValues(hostile, {{1, QStringLiteral("1")}}).returnCode, 0);
+  EXPECT_TRUE(db.tableExists(QStringLiteral("y")));
+}
+
+TEST_F(DBManagerTest, OpeningAFileThatIsNoDatabaseKeepsTheCurrentStore) {
+  QFile garbage(path(QStringLiteral("garbage.db")));
+  ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+  garbage.write(QByteArray(8192, 'x'));
+  garbage.close();
+
+  DBManager db;
+  ASSERT_TRUE(db.createDatabaseTables(properties_).isOK());
+  ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), 1, QStringLiteral("1")).isOK());
+  EXPECT_NE(db.openDatabase(garbage.fileName()), 0);
+  EXPECT_TRUE(db.isInMemory());
+  EXPECT_EQ(count(db, QStringLiteral("outdoorTemperature")), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transactions
+
+TEST_F(DBManagerTest, TransactionCommitsItsBatchAtTheEnd) {
+  DBManager db;
+  openFileWithTables(db, path());
+  ASSERT_TRUE(db.startTransaction().isOK());
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), i, QString::number(i)).isOK());
+  // A reader elsewhere sees the batch only once it is committed.
+  qint64 seenDuringBatch = -1;
+  db.queue().addOperation([&] { seenDuringBatch = count(db, QStringLiteral("outdoorTemperature")); });
+  db.waitForOperationsToFinish();
+  EXPECT_EQ(seenDuringBatch, 0);
+  ASSERT_TRUE(db.endTransaction().isOK());
+
+  qint64 seenAfter = -1;
+  db.queue().addOperation([&] { seenAfter = count(db, QStringLiteral("outdoorTemperature")); });
+  db.waitForOperationsToFinish();
+  EXPECT_EQ(seenAfter, 5);
+}
+
+TEST_F(DBManagerTest, RollbackDropsTheBatchAndNestedPairsCommitOnce) {
+  DBManager db;
+  openFileWithTables(db, path());
+  ASSERT_TRUE(db.startTransaction().isOK());
+  ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), 1, QStringLiteral("1")).isOK());
+  ASSERT_TRUE(db.endTransaction(true).isOK());
+  EXPECT_EQ(count(db, QStringLiteral("outdoorTemperature")), 0);
+
+  ASSERT_TRUE(db.startTransaction().isOK());
+  ASSERT_TRUE(db.startTransaction().isOK());
+  ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), 2, QStringLiteral("2")).isOK());
+  ASSERT_TRUE(db.endTransaction().isOK());
+  EXPECT_TRUE(db.isInTransaction());
+  ASSERT_TRUE(db.endTransaction().isOK());
+  EXPECT_FALSE(db.isInTransaction());
+  EXPECT_NE(db.endTransaction().returnCode, 0);  // no pair open
+
+  // Reopened, only the committed row is there.
+  DBManager reopened;
+  ASSERT_EQ(reopened.openDatabase(path()), 0);
+  EXPECT_EQ(count(reopened, QStringLiteral("outdoorTemperature")), 1);
+}
+
+TEST_F(DBManagerTest, FailedInsertInsideABatchKeepsTheRestOfIt) {
+  DBManager db;
+  openFileWithTables(db, path());
+  ASSERT_TRUE(db.startTransaction().isOK());
+  EXPECT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), 1, QStringLiteral("1")).isOK());
+  EXPECT_NE(db.insertValue(QStringLiteral("missingTable"), 1, QStringLiteral("1")).returnCode, 0);
+  EXPECT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), 2, QStringLiteral("2")).isOK());
+  ASSERT_TRUE(db.endTransaction().isOK());
+  EXPECT_EQ(count(db, QStringLiteral("outdoorTemperature")), 2);
+}
+
+TEST_F(DBManagerTest, BatchInsertIsAllOrNothing) {
+  DBManager db;
+  openFileWithTables(db, path());
+  QList<DBTimedValue> rows;
+  for (int i = 0; i < 100; ++i) rows.append({i, QString::number(i * 0.5)});
+  ASSERT_TRUE(db.insertValues(QStringLiteral("outdoorTemperature"), rows).isOK());
+  EXPECT_EQ(count(db, QStringLiteral("outdoorTemperature")), 100);
+  EXPECT_NE(db.insertValues(QStringLiteral("missingTable"), rows).returnCode, 0);
+  EXPECT_FALSE(db.isInTransaction());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The file through a document's life
+
+TEST_F(DBManagerTest, FileRunsInWalModeWithFullSync) {
+  DBManager db;
+  openFileWithTables(db, path());
+  DBRows mode;
+  ASSERT_TRUE(db.executeSQL(QStringLiteral("PRAGMA journal_mode"), {}, mode).isOK());
+  ASSERT_EQ(mode.size(), 1);
+  EXPECT_EQ(mode.first().number.toString(), QStringLiteral("wal"));
+  DBRows sync;
+  ASSERT_TRUE(db.executeSQL(QStringLiteral("PRAGMA synchronous"), {}, sync).isOK());
+  ASSERT_EQ(sync.size(), 1);
+  EXPECT_EQ(sync.first().number.toInt(), 2);  // FULL
+}
+
+TEST_F(DBManagerTest, MemoryDatabaseWrittenToAFileCarriesOnThere) {
+  DBManager db;
+  EXPECT_TRUE(db.isInMemory());
+  EXPECT_TRUE(db.databaseName().isEmpty());
+  ASSERT_TRUE(db.createDatabaseTables(properties_).isOK());
+  ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), 1, QStringLiteral("70.1")).isOK());
+  ASSERT_TRUE(db.insertValue(QStringLiteral("forecast"), 1, QStringLiteral("Sunny")).isOK());
+
+  ASSERT_EQ(db.writeToPath(path()), 0);
+  EXPECT_FALSE(db.isInMemory());
+  EXPECT_EQ(db.databaseName(), path());
+  ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), 2, QStringLiteral("70.2")).isOK());
+
+  DBManager reopened;
+  ASSERT_EQ(reopened.openDatabase(path()), 0);
+  EXPECT_EQ(count(reopened, QStringLiteral("outdoorTemperature")), 2);
+  EXPECT_EQ(count(reopened, QStringLiteral("forecast")), 1);
+}
+
+TEST_F(DBManagerTest, RawDataIsACompleteDatabaseFile) {
+  DBManager db;
+  ASSERT_TRUE(db.createDatabaseTables(properties_).isOK());
+  ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), 1, QStringLiteral("70.1")).isOK());
+  const QByteArray bytes = db.readRawDBData();
+  ASSERT_FALSE(bytes.isEmpty());
+  QFile file(path());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+  file.close();
+
+  DBManager reopened;
+  ASSERT_EQ(reopened.openDatabase(path()), 0);
+  EXPECT_EQ(count(reopened, QStringLiteral("outdoorTemperature")), 1);
+}
+
+// A save moves the live file out of the package and back while the manager has it open; the
+// rows still only in the write-ahead log must move with it.
+TEST_F(DBManagerTest, FileMovedAwayAndBackKeepsEveryRow) {
+  QDir(dir_.path()).mkpath(QStringLiteral("Site.cxsite"));
+  const QString inPackage = path(QStringLiteral("Site.cxsite/weather.db"));
+  DBManager db;
+  openFileWithTables(db, inPackage);
+  for (int i = 0; i < 50; ++i)
+    ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), i, QString::number(i)).isOK());
+
+  const QString scratch = db.temporaryPath();
+  QFile::remove(scratch);
+  ASSERT_TRUE(QFile::rename(inPackage, scratch));
+  ASSERT_EQ(db.setDatabaseName(scratch), 0);
+  EXPECT_FALSE(QFileInfo::exists(inPackage + QStringLiteral("-wal")));
+  EXPECT_EQ(count(db, QStringLiteral("outdoorTemperature")), 50);
+
+  ASSERT_TRUE(QFile::rename(scratch, inPackage));
+  ASSERT_EQ(db.setDatabaseName(inPackage), 0);
+  ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), 99, QStringLiteral("99")).isOK());
+  EXPECT_EQ(db.databaseName(), inPackage);
+
+  DBManager reopened;
+  ASSERT_EQ(reopened.openDatabase(inPackage), 0);
+  EXPECT_EQ(count(reopened, QStringLiteral("outdoorTemperature")), 51);
+}
+
+TEST_F(DBManagerTest, InMemoryStoreIsNotDroppedForAnExistingFile) {
+  DBManager other;
+  openFileWithTables(other, path());
+
+  DBManager db;
+  ASSERT_TRUE(db.createDatabaseTables(properties_).isOK());
+  ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), 1, QStringLiteral("1")).isOK());
+  EXPECT_NE(db.setDatabaseName(path()), 0);
+  EXPECT_TRUE(db.isInMemory());
+  EXPECT_EQ(count(db, QStringLiteral("outdoorTemperature")), 1);
+
+  ASSERT_EQ(db.setDatabaseName(path(QStringLiteral("new.db"))), 0);  // nothing there: written
+  EXPECT_EQ(db.databaseName(), path(QStringLiteral("new.db")));
+  EXPECT_EQ(count(db, QStringLiteral("outdoorTemperature")), 1);
+}
+
+TEST_F(DBManagerTest, ImportCopiesTheTablesOfAnOlderSite) {
+  {
+    DBManager older;
+    openFileWithTables(older, path(QStringLiteral("old.db")));
+    ASSERT_TRUE(
+        older.insertValues(QStringLiteral("outdoorTemperature"), {{1, QStringLiteral("1")}, {2, QStringLiteral("2")}})
+            .isOK());
+  }
+  DBManager db;
+  openFileWithTables(db, path());
+  ASSERT_TRUE(
+      db.executeSQL(QStringLiteral("ATTACH DATABASE '%1' AS CX2").arg(path(QStringLiteral("old.db"))), properties_)
+          .isOK());
+  ASSERT_TRUE(
+      db.executeSQL(QStringLiteral("INSERT INTO outdoorTemperature SELECT * FROM CX2.outdoorTemperature"), properties_)
+          .isOK());
+  EXPECT_EQ(count(db, QStringLiteral("outdoorTemperature")), 2);
+}
+
+TEST_F(DBManagerTest, NamesOfTablesAndProperties) {
+  EXPECT_EQ(DBManager::nameForTable(QStringLiteral("outdoorTemperature"), properties_),
+            QStringLiteral("Outdoor Temperature"));
+  EXPECT_EQ(DBManager::nameForTable(QStringLiteral("time"), properties_), QStringLiteral("Time"));
+  EXPECT_EQ(DBManager::tableForName(QStringLiteral("Forecast"), properties_), QStringLiteral("forecast"));
+  EXPECT_TRUE(DBManager::tableForName(QStringLiteral("Nothing"), properties_).isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+
+// Graph and report reads run on other threads while the agent keeps pushing on this one.
+TEST_F(DBManagerTest, BackgroundReadsRunWhileTheMainThreadInserts) {
+  for (bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory ? "in memory" : "file");
+    DBManager db;
+    if (inMemory)
+      ASSERT_TRUE(db.createDatabaseTables(properties_).isOK());
+    else
+      openFileWithTables(db, path(QStringLiteral("threads.db")));
+    std::atomic<bool> writing{true};
+    std::atomic<int> reads{0};
+    std::atomic<int> failures{0};
+    std::atomic<qint64> lastSeen{0};
+    db.queue().addOperation([&] {
+      while (writing.load() || reads.load() == 0) {
+        DBRows rows;
+        const DBResult result =
+            db.executeSQL(QStringLiteral("SELECT COUNT(*) FROM outdoorTemperature"), properties_, rows);
+        if (!result.isOK() || rows.size() != 1 || rows.first().number.toLongLong() < lastSeen.load()) ++failures;
+        if (rows.size() == 1) lastSeen = rows.first().number.toLongLong();
+        ++reads;
+      }
+    });
+    for (int batch = 0; batch < 40; ++batch) {
+      ASSERT_TRUE(db.startTransaction().isOK());
+      for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), batch * 10 + i, QStringLiteral("1")).isOK());
+      ASSERT_TRUE(db.endTransaction().isOK());
+    }
+    writing = false;
+    db.waitForOperationsToFinish();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(count(db, QStringLiteral("outdoorTemperature")), 400);
+  }
+}
+
+}  // namespace
