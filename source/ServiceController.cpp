@@ -1,0 +1,309 @@
+#include "ServiceController.h"
+
+#include <QPointer>
+#include <QSignalBlocker>
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Clock.h"
+#include "CredentialStore.h"
+#include "QVLog.h"
+#include "ServiceRequestQueue.h"
+#include "WeatherAgent.h"
+
+namespace {
+
+const QString kLedGreen = QStringLiteral("LED-Green");
+const QString kLedOrange = QStringLiteral("LED-Orange");
+const QString kLedRed = QStringLiteral("LED-Red");
+
+constexpr double kDefaultUpdateIntervalSeconds = 60.0;
+// Weather Underground's rapid-fire uploads announce a frequency of 3.0 s; a service set to that
+// interval runs a little faster, so that no gap between two uploads exceeds the announced one.
+constexpr double kRapidFireIntervalSeconds = 3.0;
+constexpr double kRapidFireRunIntervalSeconds = 2.5;
+// A station whose data have not changed for this long is not uploaded.
+constexpr qint64 kStaleDataSeconds = 3600;
+
+}  // namespace
+
+ServiceController::ServiceController() = default;
+
+ServiceController::~ServiceController() {
+  // Observers of a service that is going away are not told about its last state change.
+  const QSignalBlocker blocker(this);
+  stop();
+  lastSuccessfulTransaction_.reset();
+  lastFailedTransaction_.reset();
+  agent_ = nullptr;
+}
+
+void ServiceController::initWithAgent(WeatherAgent* agent) {
+  agent_ = agent;
+  initCommon();
+  if (agent_ && !agent_->uuid().isEmpty()) setAccount(agent_->uuid());
+}
+
+void ServiceController::initCommon() {
+  setUpdateInterval(kDefaultUpdateIntervalSeconds);
+  setStatus(QString());
+  setSuccessfulTransactions(0);
+  setFailedTransactions(0);
+  setLastSuccessfulTransaction(std::nullopt);
+  setLastFailedTransaction(std::nullopt);
+}
+
+// ---- timer ---------------------------------------------------------------------------------------
+
+void ServiceController::start() {
+  double interval = updateInterval_;
+  if (interval == kRapidFireIntervalSeconds) interval = kRapidFireRunIntervalSeconds;
+  // NaN fails this test too, so an unreadable interval never starts a timer.
+  if (!(interval > 0.0) || sendTimer_) return;
+
+  requestQueue_ = std::make_unique<ServiceRequestQueue>();
+  setLedStatus(kLedGreen);
+
+  const double milliseconds = std::min(interval * 1000.0, static_cast<double>(std::numeric_limits<int>::max()));
+  sendTimer_ = std::make_unique<QTimer>();
+  sendTimer_->setSingleShot(false);
+  sendTimer_->setInterval(std::max(1, static_cast<int>(std::llround(milliseconds))));
+  connect(sendTimer_.get(), &QTimer::timeout, this, [this] { sendToService(); });
+  sendTimer_->start();
+  // The first cycle runs now, not one interval later.
+  sendToService();
+}
+
+void ServiceController::stop() {
+  // Both may be stopped from inside their own callbacks (a cycle that stops its service), so
+  // they are deleted once those have returned.
+  if (sendTimer_) {
+    sendTimer_->stop();
+    sendTimer_.release()->deleteLater();
+  }
+  setStatus(QStringLiteral("Service stopped."));
+  setProgress(0.0);
+  setLedStatus(kLedRed);
+  if (requestQueue_) {
+    requestQueue_->cancelAllOperations();
+    requestQueue_.release()->deleteLater();
+  }
+}
+
+bool ServiceController::isRunning() const {
+  return sendTimer_ != nullptr;
+}
+
+void ServiceController::sendToService() {}
+
+// ---- activity state and statistics -------------------------------------------------------------
+
+void ServiceController::setUpdateInterval(double seconds) {
+  if (updateInterval_ == seconds) return;
+  updateInterval_ = seconds;
+  emit updateIntervalChanged(seconds);
+}
+
+void ServiceController::setStatus(const QString& status) {
+  const QString shown = maskedText(status);
+  if (status_ == shown) return;
+  status_ = shown;
+  emit statusChanged(status_);
+}
+
+void ServiceController::setLedStatus(const QString& imageName) {
+  if (ledStatus_ == imageName) return;
+  ledStatus_ = imageName;
+  emit ledStatusChanged(imageName);
+}
+
+void ServiceController::setProgress(double progress) {
+  if (progress_ == progress) return;
+  progress_ = progress;
+  emit progressChanged(progress);
+}
+
+namespace {
+
+double percentOf(quint64 part, quint64 total) {
+  if (total == 0) return 0.0;
+  return static_cast<double>(part) / static_cast<double>(total) * 100.0;
+}
+
+}  // namespace
+
+void ServiceController::setSuccessfulTransactions(quint64 count) {
+  successfulTransactions_ = count;
+  totalTransactions_ = successfulTransactions_ + failedTransactions_;
+  percentSuccessfulTransactions_ = percentOf(successfulTransactions_, totalTransactions_);
+  emit transactionsChanged();
+}
+
+void ServiceController::setFailedTransactions(quint64 count) {
+  failedTransactions_ = count;
+  totalTransactions_ = successfulTransactions_ + failedTransactions_;
+  percentSuccessfulTransactions_ = percentOf(successfulTransactions_, totalTransactions_);
+  emit transactionsChanged();
+}
+
+QString ServiceController::percentSuccessfulTransactionsFormatted() const {
+  const double percent = percentSuccessfulTransactions_;
+  if (std::ceil(percent) == percent) return QString::asprintf("%.0f", percent);
+  return QString::asprintf("%.1f", percent);
+}
+
+void ServiceController::setLastSuccessfulTransaction(const std::optional<QDateTime>& when) {
+  if (lastSuccessfulTransaction_ == when) return;
+  lastSuccessfulTransaction_ = when;
+  emit lastTransactionDatesChanged();
+}
+
+void ServiceController::setLastFailedTransaction(const std::optional<QDateTime>& when) {
+  if (lastFailedTransaction_ == when) return;
+  lastFailedTransaction_ = when;
+  emit lastTransactionDatesChanged();
+}
+
+// ---- the common upload cycle ---------------------------------------------------------------------
+
+std::optional<QDateTime> ServiceController::agentLastPushTime() const {
+  if (!agent_) return std::nullopt;
+  return agent_->lastPushTime();
+}
+
+bool ServiceController::shouldSkipHTTPCycle() {
+  // The previous request is still out; the next tick tries again.
+  if (requestQueue_ && requestQueue_->operationCount() > 0) return true;
+  const std::optional<QDateTime> lastPush = agentLastPushTime();
+  if (lastPush && lastPush->secsTo(Clock::now()) > kStaleDataSeconds) {
+    logMessage(QVLog::kDebug,
+               QStringLiteral("Station data hasn't changed for at least an hour.  Transactioning will be suspended "
+                              "until a change in data is detected."));
+    return true;
+  }
+  return false;
+}
+
+void ServiceController::recordFailedRequest(const QString& errorDescription) {
+  setStatus(QStringLiteral("Error: %1").arg(errorDescription));
+  logMessage(QVLog::kDebug, status());
+  setFailedTransactions(failedTransactions_ + 1);
+  setLastFailedTransaction(Clock::now());
+  setProgress(1.0);
+  setLedStatus(kLedOrange);
+}
+
+void ServiceController::recordRejectedReply(const QString& status) {
+  setStatus(status);
+  setFailedTransactions(failedTransactions_ + 1);
+  setLastFailedTransaction(Clock::now());
+  setLedStatus(kLedOrange);
+  logMessage(QVLog::kInfo, status_);
+  setProgress(1.0);
+}
+
+void ServiceController::recordSuccess(const QString& status) {
+  setStatus(status);
+  setSuccessfulTransactions(successfulTransactions_ + 1);
+  setLastSuccessfulTransaction(Clock::now());
+  setLedStatus(kLedGreen);
+  logMessage(QVLog::kInfo, status_);
+  setProgress(1.0);
+}
+
+// ---- archiving -----------------------------------------------------------------------------------
+
+void ServiceController::encodeWithCoder(KeyedArchiver& coder) const {
+  // The credential is never archived: it lives in the credential store.
+  coder.encodeObject(QStringLiteral("agent"), agent_);
+  coder.encodeDouble(QStringLiteral("updateInterval"), updateInterval_);
+}
+
+void ServiceController::initWithCoder(KeyedUnarchiver& coder) {
+  initCommon();
+  agent_ = coder.decodeReferencedObject<WeatherAgent>(QStringLiteral("agent"));
+  // A document without an interval leaves the service unable to start until one is set.
+  setUpdateInterval(coder.decodeDouble(QStringLiteral("updateInterval"), 0.0));
+
+  // Older documents kept the credential in the clear; it moves into the credential store, and
+  // the next save leaves it out.
+  const QString legacyKey = credentialArchiveKey();
+  if (!legacyKey.isEmpty()) {
+    const QString legacy = coder.decodeString(legacyKey);
+    if (!legacy.isEmpty()) setCredential(legacy);
+  }
+  if (agent_ && !agent_->uuid().isEmpty()) setAccount(agent_->uuid());
+}
+
+// ---- logging and credential ----------------------------------------------------------------------
+
+void ServiceController::logMessage(int level, const QString& message) const {
+  QVLog::log(level, maskedText(message), logTag().toUtf8().constData());
+}
+
+QString ServiceController::maskedText(const QString& text) const {
+  if (credential_.isEmpty()) return text;
+  QString masked = text;
+  masked.replace(credential_, credentialMask());
+  const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(credential_));
+  if (encoded != credential_) masked.replace(encoded, credentialMask(), Qt::CaseInsensitive);
+  return masked;
+}
+
+void ServiceController::setAccount(const QString& account) {
+  if (account == account_) return;
+  account_ = account;
+  // A read still under way for the previous account no longer applies.
+  ++credentialGeneration_;
+  if (account_.isEmpty() || credentialArchiveKey().isEmpty()) return;
+  // The credential the user sees follows the service to its new account; otherwise the stored
+  // one is read.
+  if (credentialUnstored_ || !credential_.isEmpty())
+    storeCredential();
+  else
+    readCredential();
+}
+
+void ServiceController::setCredential(const QString& secret) {
+  if (secret == credential_) return;
+  credential_ = secret;
+  ++credentialGeneration_;
+  emit credentialChanged();
+  if (account_.isEmpty() && agent_ && !agent_->uuid().isEmpty()) account_ = agent_->uuid();
+  if (account_.isEmpty()) {
+    // Stored once the agent hands over its uuid.
+    credentialUnstored_ = true;
+    return;
+  }
+  storeCredential();
+}
+
+void ServiceController::storeCredential() {
+  credentialUnstored_ = false;
+  const QString service = logTag();
+  QPointer<ServiceController> self(this);
+  auto done = [self, service](bool stored) {
+    if (!stored && self)
+      self->logMessage(QVLog::kError, QStringLiteral("The credential of %1 could not be stored").arg(service));
+  };
+  if (credential_.isEmpty())
+    CredentialStore::shared().remove(service, account_, done);
+  else
+    CredentialStore::shared().write(service, account_, credential_, done);
+}
+
+void ServiceController::readCredential() {
+  const quint64 generation = credentialGeneration_;
+  ++credentialReadsPending_;
+  QPointer<ServiceController> self(this);
+  CredentialStore::shared().read(logTag(), account_, [self, generation](const std::optional<QString>& secret) {
+    if (!self) return;
+    --self->credentialReadsPending_;
+    // A credential set while the read was under way wins over the stored one.
+    if (generation != self->credentialGeneration_ || !secret || *secret == self->credential_) return;
+    self->credential_ = *secret;
+    emit self->credentialChanged();
+  });
+}

@@ -1,0 +1,170 @@
+#pragma once
+// Base of the upload services of a station agent: the upload interval and its repeating send
+// timer, a request queue that keeps one request in flight, the activity state shown in the status
+// panes (status text, progress, indicator) and the transaction statistics. The agent owns its
+// services; a service keeps a plain back reference to its agent.
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+#include "KeyedArchiver.h"
+
+class WeatherAgent;
+class ServiceRequestQueue;
+
+class ServiceController : public QObject, public Archivable {
+  Q_OBJECT
+  Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
+  Q_PROPERTY(QString ledStatus READ ledStatus WRITE setLedStatus NOTIFY ledStatusChanged)
+  Q_PROPERTY(double progress READ progress WRITE setProgress NOTIFY progressChanged)
+  Q_PROPERTY(double updateInterval READ updateInterval WRITE setUpdateInterval NOTIFY updateIntervalChanged)
+  Q_PROPERTY(quint64 successfulTransactions READ successfulTransactions WRITE setSuccessfulTransactions NOTIFY
+                 transactionsChanged)
+  Q_PROPERTY(quint64 failedTransactions READ failedTransactions WRITE setFailedTransactions NOTIFY transactionsChanged)
+
+ public:
+  ServiceController();
+  ~ServiceController() override;
+
+  // Keeps the agent (not owned), then runs initCommon().
+  virtual void initWithAgent(WeatherAgent* agent);
+  // Interval 60 s, status "", counts 0, no dates.
+  virtual void initCommon();
+
+  WeatherAgent* agent() const { return agent_; }
+  void setAgent(WeatherAgent* agent) { agent_ = agent; }
+
+  // Starts the send timer (3.0 s runs as 2.5 s) and fires it once at once; nothing when the
+  // interval is 0 or less or the timer already runs.
+  virtual void start();
+  // Timer gone, "Service stopped.", progress 0, "LED-Red", queued requests cancelled.
+  virtual void stop();
+  bool isRunning() const;
+
+  // One upload cycle; the base does nothing.
+  virtual void sendToService();
+
+  // The service's tag in log lines ("Weather Underground", "CWOP", ...).
+  virtual QString logTag() const = 0;
+
+  double updateInterval() const { return updateInterval_; }
+  void setUpdateInterval(double seconds);
+
+  QString status() const { return status_; }
+  void setStatus(const QString& status);
+  QString ledStatus() const { return ledStatus_; }
+  void setLedStatus(const QString& imageName);
+  double progress() const { return progress_; }
+  void setProgress(double progress);
+
+  quint64 successfulTransactions() const { return successfulTransactions_; }
+  quint64 failedTransactions() const { return failedTransactions_; }
+  quint64 totalTransactions() const { return totalTransactions_; }
+  double percentSuccessfulTransactions() const { return percentSuccessfulTransactions_; }
+  void setSuccessfulTransactions(quint64 count);
+  void setFailedTransactions(quint64 count);
+  QString percentSuccessfulTransactionsFormatted() const;
+  std::optional<QDateTime> lastSuccessfulTransaction() const { return lastSuccessfulTransaction_; }
+  std::optional<QDateTime> lastFailedTransaction() const { return lastFailedTransaction_; }
+  void setLastSuccessfulTransaction(const std::optional<QDateTime>& when);
+  void setLastFailedTransaction(const std::optional<QDateTime>& when);
+
+  // The queue of in-flight requests; exists only while the service runs.
+  ServiceRequestQueue* requestQueue() const { return requestQueue_.get(); }
+
+  // Archiving: "agent" (by reference) and "updateInterval"; subclasses add their keys after
+  // calling these.
+  void encodeWithCoder(KeyedArchiver& coder) const override;
+  void initWithCoder(KeyedUnarchiver& coder) override;
+
+  // Logs "message #tag" through the framework log. The service's credential never reaches the
+  // log: any occurrence of it in `message` is masked.
+  void logMessage(int level, const QString& message) const;
+
+  // ---- credential ----------------------------------------------------------------------------
+  // The account the service's credential is filed under in the credential store: the agent's
+  // uuid. The agent calls setAccount() once its uuid is known (after decoding it, or after
+  // generating it for a new site); a credential set before that is kept in memory and stored
+  // then. Setting the account reads the stored credential once, unless one is waiting to be
+  // stored.
+  QString account() const { return account_; }
+  void setAccount(const QString& account);
+  // The archive key under which older site documents kept the credential in the clear ("password",
+  // "PIN"); empty for a service without one. Such a value is read once, moved into the store and
+  // never archived again.
+  virtual QString credentialArchiveKey() const { return {}; }
+  // What logged addresses and texts show in place of the credential.
+  virtual QString credentialMask() const { return QStringLiteral("XXXXX"); }
+  // Whether a stored credential is still being read.
+  bool isReadingCredential() const { return credentialReadsPending_ > 0; }
+
+ signals:
+  void statusChanged(const QString& status);
+  void ledStatusChanged(const QString& imageName);
+  void progressChanged(double progress);
+  void updateIntervalChanged(double seconds);
+  void transactionsChanged();
+  void lastTransactionDatesChanged();
+  // The credential changed, in memory (set, or read from the store).
+  void credentialChanged();
+
+ protected:
+  QTimer* sendTimer() const { return sendTimer_.get(); }
+
+  // The credential as the services' own accessors (password(), PIN()) answer and set it: from
+  // memory; setting it stores it (an empty one removes it) asynchronously.
+  QString credential() const { return credential_; }
+  void setCredential(const QString& secret);
+
+  // The two skip rules an HTTP upload cycle applies before anything else: true while a request of
+  // the previous cycle is still queued (silently), and true, with a debug line, while the agent's
+  // last push is more than an hour old. With no push yet the cycle goes on.
+  bool shouldSkipHTTPCycle();
+  // The agent's lastPushTime (none without an agent).
+  virtual std::optional<QDateTime> agentLastPushTime() const;
+
+  // The outcome bookkeeping of one cycle.
+  // A request that failed: status "Error: <description>" logged at 7, one more failure, the
+  // failure's date, progress 1.0, "LED-Orange".
+  void recordFailedRequest(const QString& errorDescription);
+  // A reply that the service's rule rejects: `status`, one more failure, the failure's date,
+  // "LED-Orange", the status logged at 6, progress 1.0.
+  void recordRejectedReply(const QString& status);
+  // A success: `status`, one more success, the success's date, "LED-Green", the status logged at
+  // 6, progress 1.0.
+  void recordSuccess(const QString& status);
+
+  // `text` with every occurrence of the credential (also percent-encoded) masked.
+  QString maskedText(const QString& text) const;
+
+ private:
+  WeatherAgent* agent_ = nullptr;
+  std::unique_ptr<QTimer> sendTimer_;
+  std::unique_ptr<ServiceRequestQueue> requestQueue_;
+  double updateInterval_ = 0.0;
+  QString status_;
+  QString ledStatus_;
+  double progress_ = 0.0;
+  quint64 successfulTransactions_ = 0;
+  quint64 failedTransactions_ = 0;
+  quint64 totalTransactions_ = 0;
+  double percentSuccessfulTransactions_ = 0.0;
+  std::optional<QDateTime> lastSuccessfulTransaction_;
+  std::optional<QDateTime> lastFailedTransaction_;
+
+  void storeCredential();
+  void readCredential();
+
+  QString account_;
+  QString credential_;
+  // Set while a credential waits for an account to be stored under.
+  bool credentialUnstored_ = false;
+  // Counts local changes, so that a read issued before one does not overwrite it.
+  quint64 credentialGeneration_ = 0;
+  int credentialReadsPending_ = 0;
+};

@@ -1,0 +1,5 @@
+#include "ServiceRequestQueue.h"
+
+ServiceRequestQueue::ServiceRequestQueue() : RunLoopOperationQueue(1) {}
+
+ServiceRequestQueue::~ServiceRequestQueue() = default;

@@ -1,0 +1,43 @@
+#pragma once
+// WeatherBug upload: the station's readings go to WeatherBug's live-data interface. Settings: the
+// station number, the publisher ID and the publisher's password, sent as the key (the password
+// lives in the credential store, never in the site document).
+
+#include "ServiceController.h"
+
+class WBServiceController : public ServiceController {
+  Q_OBJECT
+  Q_PROPERTY(QString stationNumber READ stationNumber WRITE setStationNumber NOTIFY stationNumberChanged)
+  Q_PROPERTY(QString publisherID READ publisherID WRITE setPublisherID NOTIFY publisherIDChanged)
+  Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+
+ public:
+  WBServiceController();
+  ~WBServiceController() override;
+
+  QString archiveClassName() const override { return QStringLiteral("WBServiceController"); }
+  QString logTag() const override { return QStringLiteral("WeatherBug"); }
+  QString credentialArchiveKey() const override { return QStringLiteral("password"); }
+
+  QString stationNumber() const { return stationNumber_; }
+  void setStationNumber(const QString& stationNumber);
+  QString publisherID() const { return publisherID_; }
+  void setPublisherID(const QString& publisherID);
+  QString password() const { return credential(); }
+  void setPassword(const QString& password) { setCredential(password); }
+
+  void sendToService() override;
+
+  // "stationNumber" and "publisherID" after the base's keys.
+  void encodeWithCoder(KeyedArchiver& coder) const override;
+  void initWithCoder(KeyedUnarchiver& coder) override;
+
+ signals:
+  void stationNumberChanged(const QString& stationNumber);
+  void publisherIDChanged(const QString& publisherID);
+  void passwordChanged();
+
+ private:
+  QString stationNumber_;
+  QString publisherID_;
+};

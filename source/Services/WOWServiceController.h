@@ -1,0 +1,39 @@
+#pragma once
+// Met Office WOW upload: the station's readings go to the Weather Observations Website's
+// automatic-reading interface. Settings: the site ID and the site's authentication PIN (the PIN
+// lives in the credential store, never in the site document).
+
+#include "ServiceController.h"
+
+class WOWServiceController : public ServiceController {
+  Q_OBJECT
+  Q_PROPERTY(QString siteID READ siteID WRITE setSiteID NOTIFY siteIDChanged)
+  Q_PROPERTY(QString PIN READ PIN WRITE setPIN NOTIFY PINChanged)
+
+ public:
+  WOWServiceController();
+  ~WOWServiceController() override;
+
+  QString archiveClassName() const override { return QStringLiteral("WOWServiceController"); }
+  QString logTag() const override { return QStringLiteral("Met Office WOW"); }
+  QString credentialArchiveKey() const override { return QStringLiteral("PIN"); }
+  QString credentialMask() const override { return QStringLiteral("XXXX"); }
+
+  QString siteID() const { return siteID_; }
+  void setSiteID(const QString& siteID);
+  QString PIN() const { return credential(); }
+  void setPIN(const QString& pin) { setCredential(pin); }
+
+  void sendToService() override;
+
+  // "siteID" after the base's keys.
+  void encodeWithCoder(KeyedArchiver& coder) const override;
+  void initWithCoder(KeyedUnarchiver& coder) override;
+
+ signals:
+  void siteIDChanged(const QString& siteID);
+  void PINChanged();
+
+ private:
+  QString siteID_;
+};

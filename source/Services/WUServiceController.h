@@ -1,0 +1,38 @@
+#pragma once
+// Weather Underground upload: the station's readings go to Weather Underground's personal weather
+// station interface as rapid-fire updates. Settings: the station ID and its password (the
+// password lives in the credential store, never in the site document).
+
+#include "ServiceController.h"
+
+class WUServiceController : public ServiceController {
+  Q_OBJECT
+  Q_PROPERTY(QString stationID READ stationID WRITE setStationID NOTIFY stationIDChanged)
+  Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+
+ public:
+  WUServiceController();
+  ~WUServiceController() override;
+
+  QString archiveClassName() const override { return QStringLiteral("WUServiceController"); }
+  QString logTag() const override { return QStringLiteral("Weather Underground"); }
+  QString credentialArchiveKey() const override { return QStringLiteral("password"); }
+
+  QString stationID() const { return stationID_; }
+  void setStationID(const QString& stationID);
+  QString password() const { return credential(); }
+  void setPassword(const QString& password) { setCredential(password); }
+
+  void sendToService() override;
+
+  // "stationID" after the base's keys.
+  void encodeWithCoder(KeyedArchiver& coder) const override;
+  void initWithCoder(KeyedUnarchiver& coder) override;
+
+ signals:
+  void stationIDChanged(const QString& stationID);
+  void passwordChanged();
+
+ private:
+  QString stationID_;
+};

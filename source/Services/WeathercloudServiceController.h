@@ -1,0 +1,45 @@
+#pragma once
+// Weathercloud upload: the station's readings go to Weathercloud's API in the address path.
+// Settings: the device ID and the device key (the key lives in the credential store, never in
+// the site document). The interval is fixed at 600 s: set for a new service and set again after
+// every decoding, so that no other interval survives a reopened document.
+
+#include "ServiceController.h"
+
+class WeathercloudServiceController : public ServiceController {
+  Q_OBJECT
+  Q_PROPERTY(QString ID READ ID WRITE setID NOTIFY IDChanged)
+  Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+
+ public:
+  static constexpr double kUpdateIntervalSeconds = 600.0;
+
+  WeathercloudServiceController();
+  ~WeathercloudServiceController() override;
+
+  // The base's set-up, then the fixed interval.
+  void initWithAgent(WeatherAgent* agent) override;
+
+  QString archiveClassName() const override { return QStringLiteral("WeathercloudServiceController"); }
+  QString logTag() const override { return QStringLiteral("Weathercloud"); }
+  QString credentialArchiveKey() const override { return QStringLiteral("password"); }
+  QString credentialMask() const override { return QStringLiteral("XXXX"); }
+
+  QString ID() const { return ID_; }
+  void setID(const QString& ID);
+  QString password() const { return credential(); }
+  void setPassword(const QString& password) { setCredential(password); }
+
+  void sendToService() override;
+
+  // "ID" after the base's keys; decoding then sets the fixed interval, whatever was archived.
+  void encodeWithCoder(KeyedArchiver& coder) const override;
+  void initWithCoder(KeyedUnarchiver& coder) override;
+
+ signals:
+  void IDChanged(const QString& ID);
+  void passwordChanged();
+
+ private:
+  QString ID_;
+};

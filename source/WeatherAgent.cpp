@@ -1,0 +1,1071 @@
+#include "WeatherAgent.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QUuid>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "CXHeartbeat.h"
+#include "CXProperty.h"
+#include "Clock.h"
+#include "DBManager.h"
+#include "MainThread.h"
+#include "PlugInSupport/CXPlugInManager.h"
+#include "QVDateUtilities.h"
+#include "QVLog.h"
+#include "QVSerialManager.h"
+#include "QVSysInfo.h"
+#include "QVSystemVersion.h"
+#include "Services/CWOPServiceController.h"
+#include "Services/FTPServiceController.h"
+#include "Services/PWSServiceController.h"
+#include "Services/WBServiceController.h"
+#include "Services/WOWServiceController.h"
+#include "Services/WUServiceController.h"
+#include "Services/WeathercloudServiceController.h"
+
+namespace {
+
+const char kComponent[] = "Weather Agent";
+
+const QString kLedGreen = QStringLiteral("LED-Green");
+const QString kLedRed = QStringLiteral("LED-Red");
+
+// At most this many inserts share one transaction; batches smaller than the threshold are
+// cheaper as bare inserts than with the two extra statements around them.
+constexpr qsizetype kPersistBatchSize = 10;
+constexpr qsizetype kTransactionThreshold = 3;
+
+// The database manager of older site scripts numbered its failures from here.
+constexpr int kLegacyReturnCodeBase = 5100;
+
+std::atomic<quint32> nextUniqueIdentifier{1};
+
+QString xmlEscaped(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    if (c == QLatin1Char('&'))
+      out += QLatin1String("&amp;");
+    else if (c == QLatin1Char('<'))
+      out += QLatin1String("&lt;");
+    else if (c == QLatin1Char('>'))
+      out += QLatin1String("&gt;");
+    else
+      out += c;
+  }
+  return out;
+}
+
+QString jsonEscaped(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    switch (c.unicode()) {
+      case '"':
+        out += QLatin1String("\\\"");
+        break;
+      case '\\':
+        out += QLatin1String("\\\\");
+        break;
+      case '\n':
+        out += QLatin1String("\\n");
+        break;
+      case '\r':
+        out += QLatin1String("\\r");
+        break;
+      case '\t':
+        out += QLatin1String("\\t");
+        break;
+      case '\b':
+        out += QLatin1String("\\b");
+        break;
+      case '\f':
+        out += QLatin1String("\\f");
+        break;
+      default:
+        if (c.unicode() < 0x20)
+          out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+          out += c;
+    }
+  }
+  return out;
+}
+
+// A site text for the descriptions: the text, or `fallback` when there is none (or, where
+// `emptyCountsAsNone`, when it is empty).
+QString siteValue(const std::optional<QString>& text, const QString& fallback, bool emptyCountsAsNone) {
+  if (!text.has_value()) return fallback;
+  if (emptyCountsAsNone && text->isEmpty()) return fallback;
+  return *text;
+}
+
+// The five site values both descriptions show.
+struct DescribedSite {
+  QString name;
+  QString location;
+  QString longitude;
+  QString latitude;
+  QString elevation;
+};
+
+QDateTime startOfToday() { return QVDate::dateAtStartOfDay(Clock::now()); }
+
+// The application's short version; the build number is the same text until builds are numbered.
+QString applicationShortVersion() { return QCoreApplication::applicationVersion(); }
+QString applicationBuildNumber() { return QCoreApplication::applicationVersion(); }
+
+QString listText(const QList<CXProperty*>& properties) {
+  QString text;
+  for (const CXProperty* property : properties)
+    if (property) text += QStringLiteral("%1 = %2  ").arg(property->name(), property->unitStringValueWithUnitShort());
+  return text;
+}
+
+// Calls `action` for each service whose share switch is on, in the upload-service order.
+template <typename Action>
+void forEachEnabledService(const WeatherAgent& agent, Action action) {
+  const QList<ServiceController*> all = agent.services();
+  const QList<bool> switches = agent.shareSwitches();
+  for (qsizetype i = 0; i < all.size(); ++i)
+    if (switches[i] && all[i]) action(*all[i]);
+}
+
+double percentOf(quint64 successes, quint64 total) {
+  return total == 0 ? 0.0 : static_cast<double>(successes) / static_cast<double>(total) * 100.0;
+}
+
+}  // namespace
+
+const QString WeatherAgent::kEmulationSerialPortName = QStringLiteral("Emulation Serial Port");
+
+WeatherAgent::WeatherAgent()
+    : agentCode_(QString()),
+      uniqueIdentifier_(nextUniqueIdentifier.fetch_add(1)),
+      className_(QStringLiteral("WeatherAgent")) {}
+
+WeatherAgent::~WeatherAgent() {
+  if (hourObserver_) NotificationCenter::defaultCenter().removeObserver(hourObserver_);
+  // Services first: they refer back to the agent while they stop.
+  for (ServiceController* service : services())
+    if (service) service->stop();
+  plugInManager_.reset();
+  logMessage(QVLog::kDebug, QStringLiteral("Deallocating %1").arg(className_));
+}
+
+QString WeatherAgent::logComponent() const { return QString::fromLatin1(kComponent); }
+
+void WeatherAgent::logMessage(int level, const QString& message) const {
+  QVLog::log(level, message, logComponent().toUtf8().constData());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Initialisation
+
+void WeatherAgent::initCommon() {
+  // The driver is whole by now; its destructor's base part cannot ask for its class any more.
+  className_ = QString::fromLatin1(metaObject()->className());
+  setSuccessfulTransactions(0);
+  setFailedTransactions(0);
+  setLastSuccessfulTransaction(std::nullopt);
+  setLastPushTime(std::nullopt);
+  minMaxResetTime_.set(QVDate::dateAtStartOfDay(QVDate::dateByAddingDays(Clock::now(), 1)));
+  setIsRunning(false);
+  setSendDeltas(true);
+  if (agentCode_.get().isEmpty()) agentCode_.set(QStringLiteral("AGNT"));
+  if (!hourObserver_) {
+    hourObserver_ = NotificationCenter::defaultCenter().addObserver(
+        kCirroluxOneHourNotification, nullptr, [this](const Notification& note) { topOfTheHour(note); }, this);
+  }
+}
+
+bool WeatherAgent::initWithDB(DBManager* db) {
+  initCommon();
+  db_ = db;
+  createServices();
+  setPollInterval(10.0);
+  setFtpSendInstruments(false);
+  setFtpSendJSON(true);
+  setFtpSendXML(true);
+  setUuid(generateUUID());
+  return true;
+}
+
+void WeatherAgent::createServices() {
+  wuService_ = std::make_unique<WUServiceController>();
+  wuService_->initWithAgent(this);
+  wbService_ = std::make_unique<WBServiceController>();
+  wbService_->initWithAgent(this);
+  weathercloudService_ = std::make_unique<WeathercloudServiceController>();
+  weathercloudService_->initWithAgent(this);
+  wowService_ = std::make_unique<WOWServiceController>();
+  wowService_->initWithAgent(this);
+  pwsService_ = std::make_unique<PWSServiceController>();
+  pwsService_->initWithAgent(this);
+  cwopService_ = std::make_unique<CWOPServiceController>();
+  cwopService_->initWithAgent(this);
+  cwopService_->setStationCode(cwopStationCode());
+  ftpService_ = std::make_unique<FTPServiceController>();
+  ftpService_->initWithAgent(this);
+  emit servicesChanged();
+}
+
+void WeatherAgent::createPlugInManager() {
+  auto manager = std::make_unique<CXPlugInManager>();
+  manager->initWithAgent(this);
+  plugInManager_ = std::move(manager);
+}
+
+void WeatherAgent::decodePlugInManager(KeyedUnarchiver& coder) {
+  plugInManager_ = coder.decodeOwnedObject<CXPlugInManager>(QStringLiteral("plugInManager"));
+  if (!plugInManager_) {
+    createPlugInManager();
+    return;
+  }
+  plugInManager_->setAgent(this);
+}
+
+void WeatherAgent::setPlugInManager(std::unique_ptr<CXPlugInManager> manager) { plugInManager_ = std::move(manager); }
+
+QString WeatherAgent::generateUUID() {
+  // QUuid's text is lower case in braces; the agent's identity is the bare upper-case form.
+  return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+void WeatherAgent::encodeWithCoder(KeyedArchiver& coder) const {
+  const auto encodeText = [&coder](const QString& key, const std::optional<QString>& text) {
+    if (text)
+      coder.encodeString(key, *text);
+    else
+      coder.encodeValue(key, QVariant());
+  };
+  coder.encodeDate(QStringLiteral("startTime"), startTime());
+  coder.encodeDate(QStringLiteral("stopTime"), stopTime());
+  coder.encodeObject(QStringLiteral("wuService"), wuService_.get());
+  coder.encodeBool(QStringLiteral("shareViaWU"), shareViaWU_);
+  coder.encodeObject(QStringLiteral("wbService"), wbService_.get());
+  coder.encodeBool(QStringLiteral("shareViaWB"), shareViaWB_);
+  coder.encodeObject(QStringLiteral("weathercloudService"), weathercloudService_.get());
+  coder.encodeBool(QStringLiteral("shareViaWeathercloud"), shareViaWeathercloud_);
+  coder.encodeObject(QStringLiteral("wowService"), wowService_.get());
+  coder.encodeBool(QStringLiteral("shareViaWOW"), shareViaWOW_);
+  coder.encodeObject(QStringLiteral("pwsService"), pwsService_.get());
+  coder.encodeBool(QStringLiteral("shareViaPWS"), shareViaPWS_);
+  coder.encodeObject(QStringLiteral("cwopService"), cwopService_.get());
+  coder.encodeBool(QStringLiteral("shareViaCWOP"), shareViaCWOP_);
+  coder.encodeObject(QStringLiteral("ftpService"), ftpService_.get());
+  coder.encodeBool(QStringLiteral("shareViaFTP"), shareViaFTP_);
+  coder.encodeBool(QStringLiteral("ftpSendInstruments"), ftpSendInstruments_);
+  coder.encodeBool(QStringLiteral("ftpSendJSON"), ftpSendJSON_);
+  coder.encodeBool(QStringLiteral("ftpSendXML"), ftpSendXML_);
+  encodeText(QStringLiteral("siteName"), siteName());
+  encodeText(QStringLiteral("siteLocation"), siteLocation());
+  encodeText(QStringLiteral("siteLongitude"), siteLongitude());
+  encodeText(QStringLiteral("siteLatitude"), siteLatitude());
+  encodeText(QStringLiteral("siteElevation"), siteElevation());
+  coder.encodeString(QStringLiteral("uuid"), uuid());
+  coder.encodeDouble(QStringLiteral("pollInterval"), pollInterval());
+  coder.encodeObject(QStringLiteral("plugInManager"), plugInManager_.get());
+}
+
+namespace {
+
+// Settings that older versions kept in the agent and that now live in a service: a text is set
+// and becomes an empty text when the archive held none; an integer is an interval in seconds.
+template <typename Service>
+void moveLegacyText(KeyedUnarchiver& coder, const char* key, Service* service, void (Service::*setter)(const QString&),
+                    QString (Service::*getter)() const) {
+  const QString legacyKey = QString::fromLatin1(key);
+  if (!service || !coder.containsKey(legacyKey)) return;
+  (service->*setter)(coder.decodeString(legacyKey));
+  if ((service->*getter)().isNull()) (service->*setter)(QStringLiteral(""));
+}
+
+void moveLegacyInterval(KeyedUnarchiver& coder, const char* key, ServiceController* service) {
+  const QString legacyKey = QString::fromLatin1(key);
+  if (!service || !coder.containsKey(legacyKey)) return;
+  service->setUpdateInterval(static_cast<double>(coder.decodeInt(legacyKey)));
+}
+
+}  // namespace
+
+void WeatherAgent::initWithCoder(KeyedUnarchiver& coder) {
+  initCommon();
+
+  // The identity comes first, so that services moving their secrets into the credential store
+  // know the account they belong to. A missing or empty identity is replaced once.
+  QString identity = coder.decodeString(QStringLiteral("uuid"), QStringLiteral(""));
+  if (identity.isEmpty()) identity = generateUUID();
+  setUuid(identity);
+
+  setStartTime(coder.decodeDate(QStringLiteral("startTime")));
+  setStopTime(coder.decodeDate(QStringLiteral("stopTime")));
+
+  const auto decodeService = [&](auto& slot, const char* key, const char* shareKey, bool& share) {
+    using Service = typename std::remove_reference_t<decltype(slot)>::element_type;
+    slot = coder.decodeOwnedObject<Service>(QString::fromLatin1(key));
+    if (!slot) {
+      slot = std::make_unique<Service>();
+      slot->initWithAgent(this);
+    } else if (slot->agent() != this) {
+      // The archive's back reference names this agent; only a damaged archive lacks it.
+      slot->setAgent(this);
+    }
+    slot->setAccount(identity);
+    share = coder.decodeBool(QString::fromLatin1(shareKey), false);
+  };
+
+  decodeService(wuService_, "wuService", "shareViaWU", shareViaWU_);
+  moveLegacyText(coder, "wuStationID", wuService_.get(), &WUServiceController::setStationID,
+                 &WUServiceController::stationID);
+  moveLegacyText(coder, "wuStationPassword", wuService_.get(), &WUServiceController::setPassword,
+                 &WUServiceController::password);
+  moveLegacyInterval(coder, "wuInterval", wuService_.get());
+
+  decodeService(wbService_, "wbService", "shareViaWB", shareViaWB_);
+  moveLegacyText(coder, "wbStationNumber", wbService_.get(), &WBServiceController::setStationNumber,
+                 &WBServiceController::stationNumber);
+  moveLegacyText(coder, "wbPublisherID", wbService_.get(), &WBServiceController::setPublisherID,
+                 &WBServiceController::publisherID);
+  moveLegacyText(coder, "wbPassword", wbService_.get(), &WBServiceController::setPassword,
+                 &WBServiceController::password);
+  moveLegacyInterval(coder, "wbInterval", wbService_.get());
+
+  decodeService(weathercloudService_, "weathercloudService", "shareViaWeathercloud", shareViaWeathercloud_);
+
+  decodeService(wowService_, "wowService", "shareViaWOW", shareViaWOW_);
+  moveLegacyText(coder, "wowSiteID", wowService_.get(), &WOWServiceController::setSiteID,
+                 &WOWServiceController::siteID);
+  moveLegacyText(coder, "wowPIN", wowService_.get(), &WOWServiceController::setPIN, &WOWServiceController::PIN);
+  moveLegacyInterval(coder, "wowInterval", wowService_.get());
+
+  decodeService(pwsService_, "pwsService", "shareViaPWS", shareViaPWS_);
+  moveLegacyText(coder, "pwsStationID", pwsService_.get(), &PWSServiceController::setStationID,
+                 &PWSServiceController::stationID);
+  moveLegacyText(coder, "pwsPassword", pwsService_.get(), &PWSServiceController::setPassword,
+                 &PWSServiceController::password);
+  moveLegacyInterval(coder, "pwsInterval", pwsService_.get());
+
+  decodeService(cwopService_, "cwopService", "shareViaCWOP", shareViaCWOP_);
+  cwopService_->setStationCode(cwopStationCode());
+  moveLegacyText(coder, "cwopNumber", cwopService_.get(), &CWOPServiceController::setNumber,
+                 &CWOPServiceController::number);
+  moveLegacyInterval(coder, "cwopInterval", cwopService_.get());
+
+  decodeService(ftpService_, "ftpService", "shareViaFTP", shareViaFTP_);
+  moveLegacyText(coder, "ftpServer", ftpService_.get(), &FTPServiceController::setServer,
+                 &FTPServiceController::server);
+  moveLegacyText(coder, "ftpUsername", ftpService_.get(), &FTPServiceController::setUsername,
+                 &FTPServiceController::username);
+  moveLegacyText(coder, "ftpPassword", ftpService_.get(), &FTPServiceController::setPassword,
+                 &FTPServiceController::password);
+  moveLegacyText(coder, "ftpPath", ftpService_.get(), &FTPServiceController::setPath, &FTPServiceController::path);
+  if (coder.containsKey(QStringLiteral("ftpPassive")))
+    ftpService_->setPassive(coder.decodeBool(QStringLiteral("ftpPassive"), false));
+  moveLegacyInterval(coder, "ftpUploadInterval", ftpService_.get());
+  emit servicesChanged();
+
+  // Documents from before these choices existed decode them as NO.
+  setFtpSendInstruments(coder.decodeBool(QStringLiteral("ftpSendInstruments"), false));
+  setFtpSendJSON(coder.decodeBool(QStringLiteral("ftpSendJSON"), false));
+  setFtpSendXML(coder.decodeBool(QStringLiteral("ftpSendXML"), false));
+
+  // Name and location: an empty text means no value. The other site texts keep an empty text.
+  const auto nameLike = [&coder](const char* key) -> std::optional<QString> {
+    const QString text = coder.decodeString(QString::fromLatin1(key), QStringLiteral(""));
+    if (text.isEmpty()) return std::nullopt;
+    return text;
+  };
+  setSiteName(nameLike("siteName"));
+  setSiteLocation(nameLike("siteLocation"));
+  setSiteLongitude(coder.decodeString(QStringLiteral("siteLongitude"), QStringLiteral("")));
+  setSiteLatitude(coder.decodeString(QStringLiteral("siteLatitude"), QStringLiteral("")));
+  setSiteElevation(coder.decodeString(QStringLiteral("siteElevation"), QStringLiteral("")));
+
+  // A missing interval reads as 0; anything under a second (or not a number) is the default.
+  const double interval = coder.decodeDouble(QStringLiteral("pollInterval"), 0.0);
+  setPollInterval(interval >= 1.0 ? interval : 10.0);
+}
+
+CXProperty* WeatherAgent::addProperty(std::unique_ptr<CXProperty> property) {
+  if (!property) return nullptr;
+  const QString key = property->propertyName();
+  if (CXProperty* existing = propertiesDictionary_.value(key)) return existing;
+  CXProperty* raw = property.get();
+  ownedProperties_.push_back(std::move(property));
+  properties_.append(raw);
+  propertiesDictionary_.insert(key, raw);
+  emit propertiesChanged();
+  return raw;
+}
+
+CXProperty* WeatherAgent::setProperty(std::unique_ptr<CXProperty> property) {
+  if (!property) return nullptr;
+  if (db_) db_->createDatabaseTableForProperty(*property);
+  return addProperty(std::move(property));
+}
+
+CXProperty* WeatherAgent::decodeProperty(KeyedUnarchiver& coder, std::unique_ptr<CXProperty> fresh) {
+  if (!fresh) return nullptr;
+  const QString key = fresh->propertyName();
+  std::unique_ptr<CXProperty> archived = coder.decodeOwnedObject<CXProperty>(key);
+  if (archived && archived->propertyName() == key) return addProperty(std::move(archived));
+  return addProperty(std::move(fresh));
+}
+
+void WeatherAgent::encodeProperties(KeyedArchiver& coder) const {
+  for (const CXProperty* property : properties_) coder.encodeObject(property->propertyName(), property);
+}
+
+CXProperty* WeatherAgent::propertyForKey(const QString& key) const { return propertiesDictionary_.value(key); }
+
+void WeatherAgent::setupScripting() {
+  for (CXProperty* property : properties_) property->setScriptingContainer(this);
+}
+
+void WeatherAgent::setToEnglishUnits() {
+  for (CXProperty* property : properties_) property->setToEnglishUnit();
+}
+
+void WeatherAgent::setToMetricUnits() {
+  for (CXProperty* property : properties_) property->setToMetricUnit();
+}
+
+QStringList WeatherAgent::portNamesFrom(const QStringList& serialPortNames) {
+  QStringList list;
+  for (const QString& name : serialPortNames) {
+    // Ports that never lead to a station; the Silicon Labs adapters are offered by the drivers
+    // that use them.
+    if (name == QLatin1String("Bluetooth-PDA-Sync") || name == QLatin1String("Bluetooth-Modem") ||
+        name.contains(QLatin1String("SLAB_USBtoUART")))
+      continue;
+    list.append(name);
+  }
+  list.append(kEmulationSerialPortName);
+  return list;
+}
+
+QStringList WeatherAgent::portNames() {
+  // Once per process: a settings pane shows the same choices however often it is opened.
+  static const QStringList names = portNamesFrom(QVSerialManager::availablePorts().keys());
+  return names;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Services and switches
+
+QList<ServiceController*> WeatherAgent::services() const {
+  return {wuService_.get(),  wbService_.get(),   weathercloudService_.get(), wowService_.get(),
+          pwsService_.get(), cwopService_.get(), ftpService_.get()};
+}
+
+QList<bool> WeatherAgent::shareSwitches() const {
+  return {shareViaWU_, shareViaWB_, shareViaWeathercloud_, shareViaWOW_, shareViaPWS_, shareViaCWOP_, shareViaFTP_};
+}
+
+template <typename Service>
+void WeatherAgent::replaceService(std::unique_ptr<Service>& slot, std::unique_ptr<Service> service) {
+  if (slot == service) return;
+  if (slot) slot->stop();
+  slot = std::move(service);
+  if (slot) {
+    slot->setAgent(this);
+    slot->setAccount(uuid());
+  }
+  emit servicesChanged();
+}
+
+void WeatherAgent::setWuService(std::unique_ptr<WUServiceController> service) { replaceService(wuService_, std::move(service)); }
+void WeatherAgent::setWbService(std::unique_ptr<WBServiceController> service) { replaceService(wbService_, std::move(service)); }
+void WeatherAgent::setWeathercloudService(std::unique_ptr<WeathercloudServiceController> service) {
+  replaceService(weathercloudService_, std::move(service));
+}
+void WeatherAgent::setWowService(std::unique_ptr<WOWServiceController> service) {
+  replaceService(wowService_, std::move(service));
+}
+void WeatherAgent::setPwsService(std::unique_ptr<PWSServiceController> service) {
+  replaceService(pwsService_, std::move(service));
+}
+void WeatherAgent::setCwopService(std::unique_ptr<CWOPServiceController> service) {
+  replaceService(cwopService_, std::move(service));
+  if (cwopService_) cwopService_->setStationCode(cwopStationCode());
+}
+void WeatherAgent::setFtpService(std::unique_ptr<FTPServiceController> service) {
+  replaceService(ftpService_, std::move(service));
+}
+
+void WeatherAgent::setSharing(bool& field, bool on) {
+  if (field == on) return;
+  field = on;
+  emit sharingChanged();
+}
+
+void WeatherAgent::setShareViaWU(bool on) { setSharing(shareViaWU_, on); }
+void WeatherAgent::setShareViaWB(bool on) { setSharing(shareViaWB_, on); }
+void WeatherAgent::setShareViaWeathercloud(bool on) { setSharing(shareViaWeathercloud_, on); }
+void WeatherAgent::setShareViaWOW(bool on) { setSharing(shareViaWOW_, on); }
+void WeatherAgent::setShareViaPWS(bool on) { setSharing(shareViaPWS_, on); }
+void WeatherAgent::setShareViaCWOP(bool on) { setSharing(shareViaCWOP_, on); }
+void WeatherAgent::setShareViaFTP(bool on) { setSharing(shareViaFTP_, on); }
+void WeatherAgent::setFtpSendInstruments(bool on) { setSharing(ftpSendInstruments_, on); }
+void WeatherAgent::setFtpSendXML(bool on) { setSharing(ftpSendXML_, on); }
+void WeatherAgent::setFtpSendJSON(bool on) { setSharing(ftpSendJSON_, on); }
+
+// ---------------------------------------------------------------------------------------------
+// Plain fields
+
+void WeatherAgent::setIsRunning(bool running) {
+  if (isRunning_.exchange(running) != running) emit isRunningChanged(running);
+}
+
+void WeatherAgent::setIsPolling(bool polling) {
+  if (isPolling_.exchange(polling) != polling) emit isPollingChanged(polling);
+}
+
+void WeatherAgent::setStartTime(const std::optional<QDateTime>& when) {
+  if (startTime_.set(when)) emit startTimeChanged();
+}
+
+void WeatherAgent::setStopTime(const std::optional<QDateTime>& when) {
+  if (stopTime_.set(when)) emit stopTimeChanged();
+}
+
+void WeatherAgent::setStartOnWake(bool on) {
+  if (startOnWake_ == on) return;
+  startOnWake_ = on;
+  emit startOnWakeChanged(on);
+}
+
+void WeatherAgent::setLastPushTime(const std::optional<QDateTime>& when) {
+  if (lastPushTime_.set(when)) emit lastPushTimeChanged();
+}
+
+void WeatherAgent::setSendDeltas(bool on) {
+  if (sendDeltas_ == on) return;
+  sendDeltas_ = on;
+  emit sendDeltasChanged(on);
+}
+
+void WeatherAgent::setFirstDataReceived(bool on) {
+  if (firstDataReceived_ == on) return;
+  firstDataReceived_ = on;
+  emit firstDataReceivedChanged(on);
+}
+
+void WeatherAgent::setArchiveDownloadMode(bool on) {
+  if (archiveDownloadMode_.exchange(on) != on) emit archiveDownloadModeChanged(on);
+}
+
+void WeatherAgent::setArchiveSuccessfullyObtained(bool on) {
+  if (archiveSuccessfullyObtained_.exchange(on) != on) emit archiveSuccessfullyObtainedChanged(on);
+}
+
+void WeatherAgent::setStatus(const QString& status) {
+  if (status_.set(status)) emit statusChanged(status);
+}
+
+void WeatherAgent::setProgress(double progress) {
+  if (progress_.exchange(progress) != progress) emit progressChanged(progress);
+}
+
+void WeatherAgent::setLedStatus(const QString& imageName) {
+  if (ledStatus_.set(imageName)) emit ledStatusChanged(imageName);
+}
+
+void WeatherAgent::setReport(const QString& report) {
+  if (report_.set(report)) emit reportChanged(report);
+}
+
+void WeatherAgent::setSiteName(const std::optional<QString>& name) {
+  if (siteName_.set(name)) emit siteChanged();
+}
+
+void WeatherAgent::setSiteLocation(const std::optional<QString>& location) {
+  if (siteLocation_.set(location)) emit siteChanged();
+}
+
+void WeatherAgent::setSiteLongitude(const std::optional<QString>& longitude) {
+  if (siteLongitude_.set(longitude)) emit siteChanged();
+}
+
+void WeatherAgent::setSiteLatitude(const std::optional<QString>& latitude) {
+  if (siteLatitude_.set(latitude)) emit siteChanged();
+}
+
+void WeatherAgent::setSiteElevation(const std::optional<QString>& elevation) {
+  if (siteElevation_.set(elevation)) emit siteChanged();
+}
+
+void WeatherAgent::setUuid(const QString& uuid) {
+  if (!uuid_.set(uuid)) return;
+  // The services file their credentials under the agent's identity.
+  for (ServiceController* service : services())
+    if (service) service->setAccount(uuid);
+  emit uuidChanged(uuid);
+}
+
+void WeatherAgent::setPollInterval(double seconds) {
+  if (pollInterval_.exchange(seconds) != seconds) emit pollIntervalChanged(seconds);
+}
+
+void WeatherAgent::setStationName(const QString& name) {
+  if (stationName_.set(name)) emit stationNameChanged(name);
+}
+
+void WeatherAgent::setStationImage(const QString& imageName) {
+  if (stationImage_.set(imageName)) emit stationImageChanged(imageName);
+}
+
+void WeatherAgent::setCwopStationCode(const QString& code) {
+  if (cwopStationCode_.set(code)) emit cwopStationCodeChanged(code);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle and activity state
+
+OptionalError WeatherAgent::start() {
+  if (isRunning()) return std::nullopt;
+  setIsRunning(true);
+  setStartTime(Clock::now());
+  setArchiveSuccessfullyObtained(false);
+  setFirstDataReceived(false);
+  setArchiveDownloadMode(false);
+  for (CXProperty* property : properties_) property->resetMinMaxTodayIfNeeded();
+
+  logMessage(QVLog::kInfo, QStringLiteral("Agent started (%1 build %2) on %3 (%4)")
+                               .arg(applicationShortVersion(), applicationBuildNumber(),
+                                    QVSysInfo::sharedObject().systemVersionString(), QVSystemVersion::getSystemType()));
+
+  // The services themselves start with the first reading (push).
+  forEachEnabledService(*this, [](ServiceController& service) {
+    service.setLedStatus(kLedGreen);
+    service.setStatus(QStringLiteral("Waiting for agent to begin downloading data."));
+  });
+  return std::nullopt;
+}
+
+OptionalError WeatherAgent::stop() {
+  if (db_) db_->stop();
+  // Every service, switched on or not: one switched off while running must not keep uploading.
+  for (ServiceController* service : services())
+    if (service) service->stop();
+  setStopTime(Clock::now());
+  setStatus(QStringLiteral("Agent stopped."));
+  setProgress(0.0);
+  setLedStatus(kLedRed);
+  logMessage(QVLog::kInfo, status());
+  setArchiveDownloadMode(false);
+  setIsRunning(false);
+  return std::nullopt;
+}
+
+void WeatherAgent::applyStatusOnMainThread(const QString& status, double progress, int logLevel) {
+  // The agent may have stopped while this report waited for the main thread; "Agent stopped."
+  // stays.
+  if (!isRunning()) return;
+  setStatus(status);
+  setProgress(progress);
+  QVLog::sharedLog()->logLevel(logLevel, status);
+}
+
+void WeatherAgent::updateStatus(const QString& status, double progress, int logLevel) {
+  if (!isRunning()) return;
+  MainThread::runAndWait([this, status, progress, logLevel] { applyStatusOnMainThread(status, progress, logLevel); });
+}
+
+void WeatherAgent::updateSuccessfulStatus() {
+  MainThread::runAndWait([this] {
+    setLastSuccessfulTransaction(Clock::now());
+    setSuccessfulTransactions(successfulTransactions() + 1);
+  });
+}
+
+void WeatherAgent::updateFailedStatus() {
+  MainThread::runAndWait([this] { setFailedTransactions(failedTransactions() + 1); });
+}
+
+void WeatherAgent::updatePercentage() {
+  const quint64 total = successfulTransactions_.load() + failedTransactions_.load();
+  totalTransactions_.store(total);
+  percentSuccessfulTransactions_.store(percentOf(successfulTransactions_.load(), total));
+  emit transactionsChanged();
+}
+
+void WeatherAgent::setSuccessfulTransactions(quint64 count) {
+  successfulTransactions_.store(count);
+  updatePercentage();
+}
+
+void WeatherAgent::setFailedTransactions(quint64 count) {
+  failedTransactions_.store(count);
+  updatePercentage();
+}
+
+QString WeatherAgent::percentSuccessfulTransactionsFormatted() const {
+  const double percent = percentSuccessfulTransactions();
+  if (std::ceil(percent) == percent) return QString::asprintf("%.0f", percent);
+  return QString::asprintf("%.1f", percent);
+}
+
+void WeatherAgent::setLastSuccessfulTransaction(const std::optional<QDateTime>& when) {
+  if (lastSuccessfulTransaction_.set(when)) emit transactionsChanged();
+}
+
+void WeatherAgent::setLastFailedTransaction(const std::optional<QDateTime>& when) {
+  if (lastFailedTransaction_.set(when)) emit transactionsChanged();
+}
+
+void WeatherAgent::receiveSleepNote() {
+  setStartOnWake(isRunning());
+  if (startOnWake_) {
+    logMessage(QVLog::kInfo, QStringLiteral("System is going to sleep. Stopping agent."));
+    stop();
+  } else {
+    logMessage(QVLog::kInfo, QStringLiteral("System is going to sleep."));
+  }
+}
+
+void WeatherAgent::receiveWakeNote() {
+  if (startOnWake_) {
+    logMessage(QVLog::kInfo, QStringLiteral("System is waking up. Restarting agent."));
+    start();  // an error of the restart is not shown: nobody is there to see it
+  } else {
+    logMessage(QVLog::kInfo, QStringLiteral("System is waking up."));
+  }
+}
+
+void WeatherAgent::topOfTheHour(const Notification& notification) {
+  const QDateTime tick = notification.userInfo.value(kHeartBeatNotificationTimeKey).toDateTime();
+  if (!tick.isValid() || QVDate::hour(tick) != 0) return;
+  for (CXProperty* property : properties_) property->resetMinMaxTodayIfNeeded();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Push and persistence
+
+void WeatherAgent::push() {
+  QList<CXProperty*> list;
+  for (CXProperty* property : properties_) {
+    if (!property->isValid()) continue;
+    if (sendDeltas_ && !property->changed()) continue;
+    list.append(property);
+  }
+  if (list.isEmpty()) return;
+
+  // Stamped before the services start: their first cycle judges the data's age by it.
+  setLastPushTime(Clock::now());
+  logMessage(QVLog::kDebug, listText(list));
+
+  if (!firstDataReceived_) {
+    forEachEnabledService(*this, [](ServiceController& service) { service.start(); });
+    setFirstDataReceived(true);
+  }
+  persist(list);
+  // The push has taken these values; the next push stores only what comes after them.
+  for (CXProperty* property : list) property->setChanged(false);
+}
+
+void WeatherAgent::persist(const QList<CXProperty*>& properties) {
+  if (!db_) return;
+  qsizetype position = 0;
+  qsizetype remaining = properties.size();
+  while (remaining > 0) {
+    // An invalid property takes its place in a batch but writes nothing.
+    const qsizetype batch = std::min(remaining, kPersistBatchSize);
+    const bool transaction = batch >= kTransactionThreshold;
+    if (transaction) db_->startTransaction();
+    for (qsizetype i = position; i < position + batch; ++i) {
+      const CXProperty* property = properties.at(i);
+      if (!property || !property->isValid() || !property->time()) continue;
+      const DBResult result =
+          db_->insertValue(property->propertyName(), DBManager::timeForDate(*property->time()),
+                           property->defaultUnitStringValue());
+      if (!result.isOK())
+        logMessage(QVLog::kError, QStringLiteral("Reading of %1 not stored: %2")
+                                      .arg(property->propertyName(), result.returnMessage));
+    }
+    if (transaction) db_->endTransaction();
+    position += batch;
+    remaining -= batch;
+  }
+}
+
+void WeatherAgent::willBeginObtainingArchivedData() {
+  setArchiveDownloadMode(true);
+  forEachEnabledService(*this, [](ServiceController& service) {
+    service.setStatus(QStringLiteral("Waiting for archived data to completely download."));
+  });
+}
+
+void WeatherAgent::pushArchived(const QList<CXProperty*>& record) {
+  if (record.isEmpty()) return;
+  logMessage(QVLog::kDebug, listText(record));
+  persist(record);
+  const CXProperty* first = record.first();
+  if (first && first->time() && QVDate::isToday(*first->time())) updateMinMaxValuesFromData(record);
+}
+
+void WeatherAgent::willEndObtainingArchivedData() { setArchiveSuccessfullyObtained(true); }
+
+void WeatherAgent::willBeginObtainingRealTimeData() {
+  setArchiveDownloadMode(false);
+  const QDateTime midnight = startOfToday();
+  for (CXProperty* property : properties_) {
+    // An invalid property's value is no reading and makes no extreme.
+    if (!property->isValid() || property->isStringProperty() || !property->time() || !(*property->time() < midnight))
+      continue;
+    // Seed only a companion that holds nothing of today: extremes just raised from today's
+    // archived records must not fall back to yesterday's last value.
+    for (CXProperty* companion : {property->minValueToday(), property->maxValueToday()}) {
+      if (!companion) continue;
+      if (!companion->isValid() || !companion->time() || *companion->time() < midnight)
+        companion->setValue(property->value(), midnight);
+    }
+  }
+  forEachEnabledService(*this, [](ServiceController& service) {
+    service.setStatus(QStringLiteral("Waiting for new data from the weather source before uploading."));
+  });
+}
+
+void WeatherAgent::updateMinMaxValuesFromData(const QList<CXProperty*>& properties) {
+  for (const CXProperty* property : properties) {
+    // An invalid value of a record (a sensor the record lacks) is no reading.
+    if (!property || !property->isValid() || property->isStringProperty() || !property->time()) continue;
+    CXProperty* live = propertiesDictionary_.value(property->propertyName());
+    if (!live) continue;
+    const double value = property->value();
+    CXProperty* max = live->maxValueToday();
+    if (max && (!max->isValid() || value > max->value())) max->setValue(value, *property->time());
+    CXProperty* min = live->minValueToday();
+    if (min && (!min->isValid() || value < min->value())) min->setValue(value, *property->time());
+  }
+}
+
+void WeatherAgent::updateMinMaxValuesFromDatabase() {
+  if (!db_) return;
+  const QString today = Clock::now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
+  for (CXProperty* property : properties_) {
+    if (property->isStringProperty() || !DBManager::isValidTableName(property->propertyName())) continue;
+    const QString table = DBManager::quotedIdentifier(property->propertyName());
+    const auto extreme = [&](const char* aggregate, CXProperty* companion) {
+      if (!companion) return;
+      DBRows rows;
+      const QString sql = QStringLiteral(
+                              "SELECT time,%1(value) AS value FROM %2 WHERE datetime(time, 'unixepoch', "
+                              "'localtime') >= ?1 ORDER BY time LIMIT 1;")
+                              .arg(QString::fromLatin1(aggregate), table);
+      db_->executeSQL(sql, properties_, QVariantList{today}, &rows);
+      if (rows.size() == 1 && rows.first().isProperty() && rows.first().property->time())
+        companion->setValue(rows.first().property->value(), *rows.first().property->time());
+    };
+    extreme("MAX", property->maxValueToday());
+    extreme("MIN", property->minValueToday());
+  }
+}
+
+int WeatherAgent::scriptErrorNumberForReturnCode(int returnCode) {
+  return returnCode >= kLegacyReturnCodeBase ? returnCode - kLegacyReturnCodeBase : returnCode;
+}
+
+RetrieveArchiveResult WeatherAgent::handleRetrieveArchiveCommand(const QString& propertyKey, const QDateTime& from,
+                                                                 const QDateTime& to) {
+  RetrieveArchiveResult result;
+  const auto fail = [&result](int number, const QString& text) {
+    result.scriptErrorNumber = number;
+    result.scriptErrorText = text;
+    return result;
+  };
+  if (!propertiesDictionary_.contains(propertyKey) || !DBManager::isValidTableName(propertyKey))
+    return fail(1, QStringLiteral("The site has no property named \"%1\".").arg(propertyKey));
+  if (!from.isValid() || !to.isValid()) return fail(1, QStringLiteral("A start and an end date are needed."));
+  if (!db_) return fail(1, QStringLiteral("The site has no database."));
+
+  DBRows rows;
+  const QString sql = QStringLiteral("SELECT time,value FROM %1 WHERE time BETWEEN ?1 AND ?2 ORDER BY time ASC")
+                          .arg(DBManager::quotedIdentifier(propertyKey));
+  const DBResult outcome = db_->executeSQL(
+      sql, properties_, QVariantList{DBManager::timeForDate(from), DBManager::timeForDate(to)}, &rows);
+  if (!outcome.isOK()) return fail(scriptErrorNumberForReturnCode(outcome.returnCode), outcome.returnMessage);
+  for (const DBRow& row : rows) {
+    if (!row.isProperty()) continue;
+    QVariantMap record;
+    record.insert(QStringLiteral("time"), row.property->time() ? *row.property->time() : QDateTime());
+    record.insert(QStringLiteral("value"), row.property->value());
+    result.records.append(record);
+  }
+  return result;
+}
+
+void WeatherAgent::importCXDatabase(const QString& path) {
+  if (!db_) return;
+  // SQLite would create an empty file for a path that leads nowhere.
+  if (!QFileInfo(path).isFile()) {
+    logMessage(QVLog::kError, QStringLiteral("No database to import at %1").arg(path));
+    return;
+  }
+  const DBResult attached = db_->executeSQL(QStringLiteral("ATTACH DATABASE ?1 AS CX2;"), properties_,
+                                            QVariantList{path}, nullptr);
+  if (!attached.isOK()) {
+    logMessage(QVLog::kError,
+               QStringLiteral("Cannot open the database to import: %1").arg(attached.returnMessage));
+    return;
+  }
+  for (CXProperty* property : properties_) {
+    const QString key = property->propertyName();
+    if (!DBManager::isValidTableName(key)) continue;
+    // A property the old site did not have yet has nothing to import.
+    bool oldTableExists = false;
+    db_->executeSQL(QStringLiteral("SELECT 1 FROM CX2.sqlite_master WHERE type = 'table' AND name = ?1"),
+                    QVariantList{key}, [&oldTableExists](const DBRowReader&) {
+                      oldTableExists = true;
+                      return false;
+                    });
+    if (!oldTableExists) continue;
+    db_->createDatabaseTableForProperty(*property);
+    const QString table = DBManager::quotedIdentifier(key);
+    // Only the two columns every site table has, so an older table with extra columns still
+    // imports.
+    const DBResult copied = db_->executeSQL(
+        QStringLiteral("INSERT INTO main.%1 (time, value) SELECT time, value FROM CX2.%1;").arg(table), properties_);
+    if (!copied.isOK())
+      logMessage(QVLog::kError, QStringLiteral("Readings of %1 not imported: %2").arg(key, copied.returnMessage));
+  }
+  // Detached again, so the old file is not held open and a second import can attach.
+  db_->executeSQL(QStringLiteral("DETACH DATABASE CX2;"), properties_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Descriptions and site dictionary
+
+QString WeatherAgent::formattedTime(const std::optional<QDateTime>& date) {
+  if (!date || !date->isValid()) return QString(QLatin1String(""));
+  return QVDate::localizedFullDescription(*date);
+}
+
+namespace {
+
+DescribedSite describedSite(const WeatherAgent& agent) {
+  return {siteValue(agent.siteName(), QStringLiteral("Unnamed Site"), false),
+          siteValue(agent.siteLocation(), QStringLiteral("Unnamed Location"), false),
+          siteValue(agent.siteLongitude(), QStringLiteral("0.0"), true),
+          siteValue(agent.siteLatitude(), QStringLiteral("0.0"), true),
+          siteValue(agent.siteElevation(), QStringLiteral("0 ft"), true)};
+}
+
+}  // namespace
+
+QString WeatherAgent::xmlDescription() const {
+  const DescribedSite site = describedSite(*this);
+  QString xml = QStringLiteral("<agent>");
+  xml += QStringLiteral("<name>") + xmlEscaped(agentName()) + QStringLiteral("</name>");
+  xml += QStringLiteral("<description>") + xmlEscaped(agentDescription()) + QStringLiteral("</description>");
+  xml += QStringLiteral("<site>");
+  xml += QStringLiteral("<name>") + xmlEscaped(site.name) + QStringLiteral("</name>");
+  xml += QStringLiteral("<location>") + xmlEscaped(site.location) + QStringLiteral("</location>");
+  xml += QStringLiteral("<longitude>") + xmlEscaped(site.longitude) + QStringLiteral("</longitude>");
+  xml += QStringLiteral("<latitude>") + xmlEscaped(site.latitude) + QStringLiteral("</latitude>");
+  xml += QStringLiteral("<elevation>") + xmlEscaped(site.elevation) + QStringLiteral("</elevation>");
+  xml += QStringLiteral("</site>");
+  xml += QStringLiteral("<properties>");
+  for (const CXProperty* property : properties_) xml += property->xmlDescription();
+  xml += QStringLiteral("</properties>");
+  xml += QStringLiteral("</agent>");
+  return xml;
+}
+
+QString WeatherAgent::jsonDescription() const {
+  const DescribedSite site = describedSite(*this);
+  const auto member = [](const char* name, const QString& text) {
+    return QStringLiteral("\"%1\": \"").arg(QLatin1String(name)) + jsonEscaped(text) + QLatin1Char('"');
+  };
+  QString json = QStringLiteral("\"agent\":{");
+  json += member("name", agentName()) + QLatin1Char(',');
+  json += member("description", agentDescription()) + QLatin1Char(',');
+  json += QStringLiteral("\"site\":{");
+  json += member("name", site.name) + QLatin1Char(',');
+  json += member("location", site.location) + QLatin1Char(',');
+  json += member("longitude", site.longitude) + QLatin1Char(',');
+  json += member("latitude", site.latitude) + QLatin1Char(',');
+  json += member("elevation", site.elevation) + QLatin1Char(',');
+  json += member("successfulTransactions", QString::number(successfulTransactions())) + QLatin1Char(',');
+  json += member("lastSuccessfulTransaction", formattedTime(lastSuccessfulTransaction())) + QLatin1Char(',');
+  // The line break after the failed count is part of the published form.
+  json += member("failedTransactions", QString::number(failedTransactions())) + QStringLiteral(",\n");
+  json += member("lastFailedTransaction", formattedTime(lastFailedTransaction()));
+  json += QStringLiteral("},");
+  json += QStringLiteral("\"properties\":{");
+  for (qsizetype i = 0; i < properties_.size(); ++i) {
+    if (i > 0) json += QLatin1Char(',');
+    json += properties_.at(i)->jsonDescription();
+  }
+  json += QStringLiteral("}}");
+  return json;
+}
+
+QVariantMap WeatherAgent::siteDictionary() const {
+  QVariantMap dictionary;
+  dictionary.insert(QStringLiteral("siteName"), siteValue(siteName(), QStringLiteral("Unknown Site"), false));
+  dictionary.insert(QStringLiteral("siteLocation"), siteValue(siteLocation(), QStringLiteral("Unknown Location"), false));
+  dictionary.insert(QStringLiteral("siteTime"), formattedTime(Clock::now()));
+  const QString stationID = wuStationID();
+  dictionary.insert(QStringLiteral("wuStationID"), stationID.isNull() ? QStringLiteral("") : stationID);
+  dictionary.insert(QStringLiteral("longitude"), siteValue(siteLongitude(), QStringLiteral("0"), false));
+  dictionary.insert(QStringLiteral("latitude"), siteValue(siteLatitude(), QStringLiteral("0"), false));
+  const QString version = applicationShortVersion();
+  dictionary.insert(QStringLiteral("cxVersion"), version.isEmpty() ? QStringLiteral("Unknown Version") : version);
+  const QString report = this->report();
+  if (report.isNull()) {
+    dictionary.insert(QStringLiteral("weatherReport"), QStringLiteral("Report unavailable."));
+  } else {
+    // Templates put the report into one line of HTML or text.
+    QString oneLine = report;
+    oneLine.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    oneLine.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    oneLine.replace(QChar(0x2028), QLatin1Char(' '));
+    oneLine.replace(QChar(0x2029), QLatin1Char(' '));
+    dictionary.insert(QStringLiteral("weatherReport"), oneLine);
+  }
+  dictionary.insert(QStringLiteral("agentName"), agentName());
+  return dictionary;
+}
+
+QString WeatherAgent::description() const { return listText(properties_); }
+
+QString WeatherAgent::uniqueIdentifier() const { return QString::number(uniqueIdentifier_); }
+
+bool WeatherAgent::valueIsBoundedBy(double value, double low, double high) { return low <= value && value <= high; }
+
+void WeatherAgent::handleStartScriptCommand() {
+  if (scriptingHandler_) scriptingHandler_->handleStartScriptCommand();
+}
+
+void WeatherAgent::handleStopScriptCommand() {
+  if (scriptingHandler_) scriptingHandler_->handleStopScriptCommand();
+}
+
+void WeatherAgent::registerWindowController(QObject* windowController) {
+  if (!windowController || !scriptingContainer_) return;
+  // The document lives in the interface library, which the core does not link; it is reached
+  // through its invokable addWindowController(QObject*).
+  if (!QMetaObject::invokeMethod(scriptingContainer_.data(), "addWindowController", Qt::DirectConnection,
+                                 Q_ARG(QObject*, windowController)))
+    logMessage(QVLog::kError, QStringLiteral("The site document takes no window controllers"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Forwarding readers
+
+QString WeatherAgent::wuStationID() const { return wuService_ ? wuService_->stationID() : QString(); }
+QString WeatherAgent::wbStationNumber() const { return wbService_ ? wbService_->stationNumber() : QString(); }
+QString WeatherAgent::wbPublisherID() const { return wbService_ ? wbService_->publisherID() : QString(); }
+QString WeatherAgent::weathercloudID() const { return weathercloudService_ ? weathercloudService_->ID() : QString(); }
+QString WeatherAgent::wowSiteID() const { return wowService_ ? wowService_->siteID() : QString(); }
+QString WeatherAgent::pwsStationID() const { return pwsService_ ? pwsService_->stationID() : QString(); }
+QString WeatherAgent::cwopNumber() const { return cwopService_ ? cwopService_->number() : QString(); }
+QString WeatherAgent::ftpServer() const { return ftpService_ ? ftpService_->server() : QString(); }
+QString WeatherAgent::ftpUsername() const { return ftpService_ ? ftpService_->username() : QString(); }
+QString WeatherAgent::ftpSubfolder() const { return ftpService_ ? ftpService_->path() : QString(); }

@@ -1,0 +1,464 @@
+#pragma once
+// The station agent: one per site document and the base of every station driver. It holds the
+// station's properties, the site description, the seven upload services with their switches,
+// the activity state shown in the agent window, the site database and the plug-in manager. A
+// driver derives from it (directly or through a transport base) and implements the driver
+// contract: the pure virtual operations below.
+//
+// Initialisation is two-step: construct, then initWithDB() for a new site or initWithCoder() for
+// a stored one. Both run initCommon() first (virtual: the driver's, which calls the base's first),
+// so a driver's code of initCommon() runs once on either road.
+//
+// Threads: everything runs on the main thread except updateStatus(), updateSuccessfulStatus()
+// and updateFailedStatus(), which any thread may call (they hand the change to the main thread
+// and wait). Text and date fields are read and written under a lock, and the flags that
+// transport threads look at are atomic, so a transport thread may read them at any time.
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "CXPropertySource.h"
+#include "Error.h"
+#include "KeyedArchiver.h"
+#include "NotificationCenter.h"
+
+class CXProperty;
+class DBManager;
+class CXPlugInManager;
+class WUServiceController;
+class WBServiceController;
+class WeathercloudServiceController;
+class WOWServiceController;
+class PWSServiceController;
+class CWOPServiceController;
+class FTPServiceController;
+class ServiceController;
+
+// Who performs the scripted start and stop of an agent (its agent window).
+class AgentScriptingHandler {
+ public:
+  virtual ~AgentScriptingHandler() = default;
+  virtual void handleStartScriptCommand() = 0;
+  virtual void handleStopScriptCommand() = 0;
+};
+
+// The answer of the scripted "retrieve archive" command: records of "time" (QDateTime) and
+// "value" (double), or a script error number and text.
+struct RetrieveArchiveResult {
+  QList<QVariantMap> records;
+  std::optional<int> scriptErrorNumber;
+  QString scriptErrorText;
+};
+
+namespace weather_agent_detail {
+
+// One field that a transport thread may read while the main thread writes it.
+template <typename T>
+class LockedField {
+ public:
+  LockedField() = default;
+  explicit LockedField(T value) : value_(std::move(value)) {}
+  T get() const {
+    QMutexLocker lock(&mutex_);
+    return value_;
+  }
+  // Answers whether the value changed. A null and an empty text count as different values:
+  // "no report yet" and "an empty report" read differently.
+  bool set(const T& value) {
+    QMutexLocker lock(&mutex_);
+    if (same(value_, value)) return false;
+    value_ = value;
+    return true;
+  }
+
+ private:
+  static bool same(const QString& a, const QString& b) { return a == b && a.isNull() == b.isNull(); }
+  template <typename U>
+  static bool same(const U& a, const U& b) {
+    return a == b;
+  }
+  mutable QMutex mutex_;
+  T value_{};
+};
+
+}  // namespace weather_agent_detail
+
+class WeatherAgent : public QObject, public Archivable, public CXPropertySource {
+  Q_OBJECT
+  Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
+  Q_PROPERTY(QString ledStatus READ ledStatus WRITE setLedStatus NOTIFY ledStatusChanged)
+  Q_PROPERTY(double progress READ progress WRITE setProgress NOTIFY progressChanged)
+  Q_PROPERTY(bool isRunning READ isRunning WRITE setIsRunning NOTIFY isRunningChanged)
+  Q_PROPERTY(QString report READ report WRITE setReport NOTIFY reportChanged)
+  Q_PROPERTY(double pollInterval READ pollInterval WRITE setPollInterval NOTIFY pollIntervalChanged)
+  Q_PROPERTY(QString uuid READ uuid WRITE setUuid NOTIFY uuidChanged)
+  Q_PROPERTY(QString stationName READ stationName WRITE setStationName NOTIFY stationNameChanged)
+
+ public:
+  WeatherAgent();
+  ~WeatherAgent() override;
+  WeatherAgent(const WeatherAgent&) = delete;
+  WeatherAgent& operator=(const WeatherAgent&) = delete;
+
+  // ---- initialisation ----------------------------------------------------------------------
+  // Counters 0, no push time, extremes due for reset at the start of tomorrow, not running,
+  // deltas on, agent code "AGNT" when unset, the one-hour notification observed. Drivers
+  // override it, call the base first, then set their CWOP code, station name and image,
+  // transport settings and reporter.
+  virtual void initCommon();
+  // A new site on `db` (not owned; the document owns it). The base runs initCommon(), keeps the
+  // database, creates the seven services, sets the defaults and a new uuid; the driver then
+  // creates its properties, calls setupScripting(), creates their tables and its plug-in manager.
+  virtual bool initWithDB(DBManager* db);
+  // The base's keys; drivers call the base first, then their own keys and properties.
+  void encodeWithCoder(KeyedArchiver& coder) const override;
+  void initWithCoder(KeyedUnarchiver& coder) override;
+
+  // ---- the driver contract -----------------------------------------------------------------
+  virtual OptionalError start();
+  virtual OptionalError stop();
+  virtual void setToEnglishUnits();
+  virtual void setToMetricUnits();
+  virtual QStringList instrumentWindowClasses() const = 0;
+  virtual QString agentName() const = 0;         // the station kind's name
+  virtual QString agentDescription() const = 0;  // the station kind's description
+  virtual QString agentImage() const = 0;        // the station's picture (image name)
+  virtual QString viewControllerClass() const = 0;
+  virtual QList<CXProperty*> temperatureProperties() const = 0;
+  virtual QList<CXProperty*> rainProperties() const = 0;
+  virtual QList<CXProperty*> windProperties() const = 0;
+  virtual QList<CXProperty*> humidityProperties() const = 0;
+  // The component name at the end of log lines ("Weather Agent"; drivers give their own).
+  virtual QString logComponent() const;
+
+  // ---- properties --------------------------------------------------------------------------
+  const QList<CXProperty*>& properties() const { return properties_; }
+  const QList<CXProperty*>& weatherProperties() const { return properties_; }
+  const QHash<QString, CXProperty*>& propertiesDictionary() const { return propertiesDictionary_; }
+  // Registers a property (the agent takes it); a key already present keeps the registered
+  // object, which is returned. Always asks the database for the given property's table.
+  CXProperty* setProperty(std::unique_ptr<CXProperty> property);
+  void setupScripting();
+
+  // CXPropertySource
+  DBManager* database() const override { return db_; }
+  CXProperty* propertyForKey(const QString& key) const override;
+
+  DBManager* db() const { return db_; }
+  void setDb(DBManager* db) { db_ = db; }
+
+  // ---- life cycle and activity state ---------------------------------------------------------
+  bool isRunning() const { return isRunning_.load(); }
+  void setIsRunning(bool running);
+  bool isPolling() const { return isPolling_.load(); }
+  void setIsPolling(bool polling);
+  std::optional<QDateTime> startTime() const { return startTime_.get(); }
+  void setStartTime(const std::optional<QDateTime>& when);
+  std::optional<QDateTime> stopTime() const { return stopTime_.get(); }
+  void setStopTime(const std::optional<QDateTime>& when);
+  bool startOnWake() const { return startOnWake_; }
+  void setStartOnWake(bool on);
+
+  QString status() const { return status_.get(); }
+  void setStatus(const QString& status);
+  double progress() const { return progress_.load(); }
+  void setProgress(double progress);
+  QString ledStatus() const { return ledStatus_.get(); }
+  void setLedStatus(const QString& imageName);
+
+  // From any thread: applied on the main thread (waiting until done); dropped while stopped.
+  void updateStatus(const QString& status, double progress, int logLevel);
+  void updateSuccessfulStatus();
+  void updateFailedStatus();
+
+  quint64 successfulTransactions() const { return successfulTransactions_.load(); }
+  quint64 failedTransactions() const { return failedTransactions_.load(); }
+  quint64 totalTransactions() const { return totalTransactions_.load(); }
+  double percentSuccessfulTransactions() const { return percentSuccessfulTransactions_.load(); }
+  void setSuccessfulTransactions(quint64 count);
+  void setFailedTransactions(quint64 count);
+  QString percentSuccessfulTransactionsFormatted() const;
+  std::optional<QDateTime> lastSuccessfulTransaction() const { return lastSuccessfulTransaction_.get(); }
+  std::optional<QDateTime> lastFailedTransaction() const { return lastFailedTransaction_.get(); }
+  void setLastSuccessfulTransaction(const std::optional<QDateTime>& when);
+  void setLastFailedTransaction(const std::optional<QDateTime>& when);
+
+  // Workspace sleep and wake, and the one-hour heartbeat.
+  void receiveSleepNote();
+  void receiveWakeNote();
+  virtual void topOfTheHour(const Notification& notification);
+
+  // ---- push and persistence ------------------------------------------------------------------
+  void push();
+  void persist(const QList<CXProperty*>& properties);
+  void willBeginObtainingArchivedData();
+  void pushArchived(const QList<CXProperty*>& record);
+  void willEndObtainingArchivedData();
+  void willBeginObtainingRealTimeData();
+  void updateMinMaxValuesFromData(const QList<CXProperty*>& properties);
+  void updateMinMaxValuesFromDatabase();
+  RetrieveArchiveResult handleRetrieveArchiveCommand(const QString& propertyKey, const QDateTime& from,
+                                                     const QDateTime& to);
+  // The script error number of a failed database answer. The database manager that site
+  // scripts were written against numbered its failures 5100 plus SQLite's code; ours answers
+  // SQLite's code itself. Either way the script sees SQLite's code.
+  static int scriptErrorNumberForReturnCode(int returnCode);
+  void importCXDatabase(const QString& path);
+
+  std::optional<QDateTime> lastPushTime() const { return lastPushTime_.get(); }
+  void setLastPushTime(const std::optional<QDateTime>& when);
+  bool sendDeltas() const { return sendDeltas_; }
+  void setSendDeltas(bool on);
+  bool firstDataReceived() const { return firstDataReceived_; }
+  void setFirstDataReceived(bool on);
+  bool archiveDownloadMode() const { return archiveDownloadMode_.load(); }
+  void setArchiveDownloadMode(bool on);
+  bool archiveSuccessfullyObtained() const { return archiveSuccessfullyObtained_.load(); }
+  void setArchiveSuccessfullyObtained(bool on);
+
+  // ---- descriptions, site dictionary, scripting ----------------------------------------------
+  QString xmlDescription() const;
+  QString jsonDescription() const;
+  virtual QVariantMap siteDictionary() const;
+  static QString formattedTime(const std::optional<QDateTime>& date);
+  QString description() const;
+  QString uniqueIdentifier() const;
+  static bool valueIsBoundedBy(double value, double low, double high);
+  void handleStartScriptCommand();
+  void handleStopScriptCommand();
+  // Hands a window controller to the site document (the scripting container), which keeps it
+  // with its windows; nothing happens while the agent has no document.
+  void registerWindowController(QObject* windowController);
+  AgentScriptingHandler* agentWindowControllerScriptingReference() const { return scriptingHandler_; }
+  void setAgentWindowControllerScriptingReference(AgentScriptingHandler* handler) { scriptingHandler_ = handler; }
+  QObject* scriptingContainer() const { return scriptingContainer_; }
+  void setScriptingContainer(QObject* container) { scriptingContainer_ = container; }
+
+  // ---- upload services -----------------------------------------------------------------------
+  WUServiceController* wuService() const { return wuService_.get(); }
+  WBServiceController* wbService() const { return wbService_.get(); }
+  WeathercloudServiceController* weathercloudService() const { return weathercloudService_.get(); }
+  WOWServiceController* wowService() const { return wowService_.get(); }
+  PWSServiceController* pwsService() const { return pwsService_.get(); }
+  CWOPServiceController* cwopService() const { return cwopService_.get(); }
+  FTPServiceController* ftpService() const { return ftpService_.get(); }
+  // Replace a service (the agent takes it); the caller has created it with initWithAgent().
+  void setWuService(std::unique_ptr<WUServiceController> service);
+  void setWbService(std::unique_ptr<WBServiceController> service);
+  void setWeathercloudService(std::unique_ptr<WeathercloudServiceController> service);
+  void setWowService(std::unique_ptr<WOWServiceController> service);
+  void setPwsService(std::unique_ptr<PWSServiceController> service);
+  void setCwopService(std::unique_ptr<CWOPServiceController> service);
+  void setFtpService(std::unique_ptr<FTPServiceController> service);
+  // The seven services in the upload-service order WU, WB, Weathercloud, WOW, PWS, CWOP, FTP.
+  QList<ServiceController*> services() const;
+  // The share switches in the same order.
+  QList<bool> shareSwitches() const;
+
+  bool shareViaWU() const { return shareViaWU_; }
+  void setShareViaWU(bool on);
+  bool shareViaWB() const { return shareViaWB_; }
+  void setShareViaWB(bool on);
+  bool shareViaWeathercloud() const { return shareViaWeathercloud_; }
+  void setShareViaWeathercloud(bool on);
+  bool shareViaWOW() const { return shareViaWOW_; }
+  void setShareViaWOW(bool on);
+  bool shareViaPWS() const { return shareViaPWS_; }
+  void setShareViaPWS(bool on);
+  bool shareViaCWOP() const { return shareViaCWOP_; }
+  void setShareViaCWOP(bool on);
+  bool shareViaFTP() const { return shareViaFTP_; }
+  void setShareViaFTP(bool on);
+  bool ftpSendInstruments() const { return ftpSendInstruments_; }
+  void setFtpSendInstruments(bool on);
+  bool ftpSendXML() const { return ftpSendXML_; }
+  void setFtpSendXML(bool on);
+  bool ftpSendJSON() const { return ftpSendJSON_; }
+  void setFtpSendJSON(bool on);
+
+  // Forwarding readers of service settings.
+  QString wuStationID() const;
+  QString wbStationNumber() const;
+  QString wbPublisherID() const;
+  QString weathercloudID() const;
+  QString wowSiteID() const;
+  QString pwsStationID() const;
+  QString cwopNumber() const;
+  QString ftpServer() const;
+  QString ftpUsername() const;
+  QString ftpSubfolder() const;
+
+  // ---- site description and identity ---------------------------------------------------------
+  // Texts as typed; std::nullopt is "no value", which is not the same as an empty text.
+  std::optional<QString> siteName() const { return siteName_.get(); }
+  void setSiteName(const std::optional<QString>& name);
+  std::optional<QString> siteLocation() const { return siteLocation_.get(); }
+  void setSiteLocation(const std::optional<QString>& location);
+  std::optional<QString> siteLongitude() const { return siteLongitude_.get(); }
+  void setSiteLongitude(const std::optional<QString>& longitude);
+  std::optional<QString> siteLatitude() const { return siteLatitude_.get(); }
+  void setSiteLatitude(const std::optional<QString>& latitude);
+  std::optional<QString> siteElevation() const { return siteElevation_.get(); }
+  void setSiteElevation(const std::optional<QString>& elevation);
+
+  QString uuid() const { return uuid_.get(); }
+  void setUuid(const QString& uuid);
+  static QString generateUUID();
+  double pollInterval() const { return pollInterval_.load(); }
+  void setPollInterval(double seconds);
+  QString agentCode() const { return agentCode_.get(); }
+  void setAgentCode(const QString& code) { agentCode_.set(code); }
+  QString stationName() const { return stationName_.get(); }
+  void setStationName(const QString& name);
+  QString stationImage() const { return stationImage_.get(); }
+  void setStationImage(const QString& imageName);
+  QString cwopStationCode() const { return cwopStationCode_.get(); }
+  void setCwopStationCode(const QString& code);
+  // A null text is "no report yet"; the site dictionary tells it from an empty report.
+  QString report() const { return report_.get(); }
+  void setReport(const QString& report);
+  std::optional<QDateTime> minMaxResetTime() const { return minMaxResetTime_.get(); }
+  void setMinMaxResetTime(const std::optional<QDateTime>& when) { minMaxResetTime_.set(when); }
+  CXPlugInManager* plugInManager() const { return plugInManager_.get(); }
+  void setPlugInManager(std::unique_ptr<CXPlugInManager> manager);
+  QObject* delegate() const { return delegate_; }
+  void setDelegate(QObject* delegate) { delegate_ = delegate; }
+
+  // The serial port names offered in the settings panes, computed once per process; the last
+  // one is always "Emulation Serial Port".
+  static QStringList portNames();
+  // The rule portNames() applies to the serial manager's names, in their order.
+  static QStringList portNamesFrom(const QStringList& serialPortNames);
+  static const QString kEmulationSerialPortName;
+
+  // Logs "message #component" at `level` through the framework log.
+  void logMessage(int level, const QString& message) const;
+
+ signals:
+  void statusChanged(const QString& status);
+  void ledStatusChanged(const QString& imageName);
+  void progressChanged(double progress);
+  void isRunningChanged(bool running);
+  void isPollingChanged(bool polling);
+  void reportChanged(const QString& report);
+  // Counters, percentage and the dates of the last good and failed exchanges.
+  void transactionsChanged();
+  void propertiesChanged();
+  void startTimeChanged();
+  void stopTimeChanged();
+  void startOnWakeChanged(bool on);
+  void lastPushTimeChanged();
+  void sendDeltasChanged(bool on);
+  void firstDataReceivedChanged(bool on);
+  void archiveDownloadModeChanged(bool on);
+  void archiveSuccessfullyObtainedChanged(bool on);
+  // A share switch or one of the FTP upload's choices.
+  void sharingChanged();
+  // A service object was replaced.
+  void servicesChanged();
+  // One of the five site texts.
+  void siteChanged();
+  void uuidChanged(const QString& uuid);
+  void pollIntervalChanged(double seconds);
+  void stationNameChanged(const QString& name);
+  void stationImageChanged(const QString& imageName);
+  void cwopStationCodeChanged(const QString& code);
+
+ protected:
+  // Creates the seven services for a new site (in the service order) with their defaults.
+  void createServices();
+  // For drivers: a new site's plug-in manager, and the stored one (a fresh one when the archive
+  // has none); call them last in initWithDB() and initWithCoder().
+  void createPlugInManager();
+  void decodePlugInManager(KeyedUnarchiver& coder);
+  // For drivers: registers the property archived under `fresh`'s key, or `fresh` itself when
+  // the archive has none (a property added in a later version), in creation order.
+  CXProperty* decodeProperty(KeyedUnarchiver& coder, std::unique_ptr<CXProperty> fresh);
+  // For drivers: every property under its own key.
+  void encodeProperties(KeyedArchiver& coder) const;
+  // Adds a property to both collections without touching the database (decoding).
+  CXProperty* addProperty(std::unique_ptr<CXProperty> property);
+
+ private:
+  void setSharing(bool& field, bool on);
+  template <typename Service>
+  void replaceService(std::unique_ptr<Service>& slot, std::unique_ptr<Service> service);
+  void applyStatusOnMainThread(const QString& status, double progress, int logLevel);
+  void updatePercentage();
+
+  template <typename T>
+  using LockedField = weather_agent_detail::LockedField<T>;
+
+  LockedField<QString> agentCode_;
+  std::unique_ptr<WUServiceController> wuService_;
+  std::unique_ptr<WBServiceController> wbService_;
+  std::unique_ptr<WeathercloudServiceController> weathercloudService_;
+  std::unique_ptr<WOWServiceController> wowService_;
+  std::unique_ptr<PWSServiceController> pwsService_;
+  std::unique_ptr<CWOPServiceController> cwopService_;
+  std::unique_ptr<FTPServiceController> ftpService_;
+  LockedField<QString> status_;
+  LockedField<QString> ledStatus_;
+  std::atomic<quint64> successfulTransactions_{0};
+  std::atomic<quint64> failedTransactions_{0};
+  std::atomic<quint64> totalTransactions_{0};
+  std::atomic<double> percentSuccessfulTransactions_{0.0};
+  LockedField<std::optional<QDateTime>> lastSuccessfulTransaction_;
+  LockedField<std::optional<QDateTime>> lastFailedTransaction_;
+  std::atomic<double> progress_{0.0};
+  LockedField<std::optional<QDateTime>> lastPushTime_;
+  std::atomic<bool> isRunning_{false};
+  QPointer<QObject> delegate_;
+  LockedField<QString> stationName_;
+  LockedField<QString> stationImage_;
+  std::atomic<bool> archiveSuccessfullyObtained_{false};
+  std::vector<std::unique_ptr<CXProperty>> ownedProperties_;
+  QList<CXProperty*> properties_;
+  QHash<QString, CXProperty*> propertiesDictionary_;
+  bool shareViaWU_ = false;
+  bool shareViaWB_ = false;
+  bool shareViaWeathercloud_ = false;
+  bool shareViaWOW_ = false;
+  bool shareViaPWS_ = false;
+  bool shareViaCWOP_ = false;
+  bool shareViaFTP_ = false;
+  bool ftpSendInstruments_ = false;
+  bool ftpSendXML_ = true;
+  bool ftpSendJSON_ = true;
+  LockedField<std::optional<QString>> siteName_;
+  LockedField<std::optional<QString>> siteLocation_;
+  LockedField<std::optional<QString>> siteLongitude_;
+  LockedField<std::optional<QString>> siteLatitude_;
+  LockedField<std::optional<QString>> siteElevation_;
+  std::atomic<double> pollInterval_{10.0};
+  std::atomic<bool> isPolling_{false};
+  bool startOnWake_ = false;
+  DBManager* db_ = nullptr;
+  LockedField<QString> report_;
+  LockedField<std::optional<QDateTime>> minMaxResetTime_;
+  QPointer<QObject> scriptingContainer_;
+  AgentScriptingHandler* scriptingHandler_ = nullptr;
+  bool sendDeltas_ = true;
+  LockedField<std::optional<QDateTime>> startTime_;
+  LockedField<std::optional<QDateTime>> stopTime_;
+  bool firstDataReceived_ = false;
+  LockedField<QString> uuid_;
+  std::unique_ptr<CXPlugInManager> plugInManager_;
+  std::atomic<bool> archiveDownloadMode_{false};
+  LockedField<QString> cwopStationCode_;
+  NotificationCenter::ObserverId hourObserver_ = 0;
+  quint32 uniqueIdentifier_ = 0;
+  // The driver's class name, taken while the driver is whole, for the farewell log line.
+  QString className_;
+};

@@ -1,0 +1,596 @@
+#include "FakeVantageConsole.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QHostAddress>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <cerrno>
+
+namespace {
+
+constexpr char kAck = 0x06;
+constexpr char kNak = 0x21;
+constexpr char kEscape = 0x1B;
+constexpr int kRecordSize = 52;
+constexpr int kRecordsPerPage = 5;
+constexpr qsizetype kLongestCommand = 256;
+
+// The console's CRC, bit by bit (the driver uses a table; the two must agree).
+std::uint16_t consoleCrc(QByteArrayView bytes) {
+  std::uint16_t crc = 0;
+  for (const char byte : bytes) {
+    crc = static_cast<std::uint16_t>(crc ^ (static_cast<std::uint8_t>(byte) << 8));
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+QByteArray appendCrc(QByteArray block) {
+  const std::uint16_t crc = consoleCrc(block);
+  block.append(static_cast<char>(crc >> 8));
+  block.append(static_cast<char>(crc & 0xFF));
+  return block;
+}
+
+void putByte(QByteArray& bytes, int offset, int value) {
+  bytes[offset] = static_cast<char>(value & 0xFF);
+}
+
+void putWord(QByteArray& bytes, int offset, int value) {
+  bytes[offset] = static_cast<char>(value & 0xFF);
+  bytes[offset + 1] = static_cast<char>((value >> 8) & 0xFF);
+}
+
+int wordAt(const QByteArray& bytes, int offset) {
+  return static_cast<std::uint8_t>(bytes[offset]) | (static_cast<std::uint8_t>(bytes[offset + 1]) << 8);
+}
+
+QByteArray okLine() {
+  return QByteArrayLiteral("\n\rOK\n\r");
+}
+
+// The number after a command word ("LOOP 3" gives 3).
+std::optional<int> argument(const QByteArray& line, qsizetype at) {
+  bool ok = false;
+  const int value = line.mid(at).trimmed().toInt(&ok);
+  if (!ok) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+// ---- Engine ----
+
+FakeVantageEngine::FakeVantageEngine(QObject* parent) : QObject(parent) {}
+
+FakeVantageEngine::~FakeVantageEngine() = default;
+
+QByteArray FakeVantageEngine::loopPacket() const {
+  const FakeVantageReading& r = reading_;
+  QByteArray p(97, '\0');
+  p[0] = 'L';
+  p[1] = 'O';
+  p[2] = 'O';
+  putByte(p, 3, r.barometricTrend);
+  putByte(p, 4, 0);
+  putWord(p, 7, r.barometerThousandths);
+  putWord(p, 9, r.insideTemperatureTenths);
+  putByte(p, 11, r.insideHumidity);
+  putWord(p, 12, r.outsideTemperatureTenths);
+  putByte(p, 14, r.windSpeed);
+  putByte(p, 15, r.tenMinuteAverageWindSpeed);
+  putWord(p, 16, r.windDirection);
+  for (int i = 0; i < 7; ++i) putByte(p, 18 + i, r.extraTemperatures[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < 4; ++i) putByte(p, 25 + i, r.soilTemperatures[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < 4; ++i) putByte(p, 29 + i, r.leafTemperatures[static_cast<std::size_t>(i)]);
+  putByte(p, 33, r.outsideHumidity);
+  for (int i = 0; i < 7; ++i) putByte(p, 34 + i, r.extraHumidities[static_cast<std::size_t>(i)]);
+  putWord(p, 41, r.rainRateClicks);
+  putByte(p, 43, r.uvIndexTenths);
+  putWord(p, 44, r.solarRadiation);
+  putWord(p, 48, 0xFFFF);  // no storm running
+  putWord(p, 50, r.dayRainClicks);
+  putWord(p, 52, r.monthRainClicks);
+  putWord(p, 54, r.yearRainClicks);
+  putWord(p, 56, r.dayETThousandths);
+  putWord(p, 58, r.monthETHundredths);
+  putWord(p, 60, r.yearETHundredths);
+  for (int i = 0; i < 4; ++i) putByte(p, 62 + i, r.soilMoistures[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < 4; ++i) putByte(p, 66 + i, r.leafWetnesses[static_cast<std::size_t>(i)]);
+  putByte(p, 86, r.transmitterBatteryBits);
+  putWord(p, 87, r.consoleBatteryRaw);
+  putByte(p, 89, r.forecastIcons);
+  putWord(p, 91, 612);   // sunrise 06:12
+  putWord(p, 93, 1948);  // sunset 19:48
+  p[95] = '\n';
+  p[96] = '\r';
+  return appendCrc(p);
+}
+
+QByteArray FakeVantageEngine::loop2Packet() const {
+  const FakeVantageReading& r = reading_;
+  QByteArray p(97, '\0');
+  p[0] = 'L';
+  p[1] = 'O';
+  p[2] = 'O';
+  putByte(p, 3, r.barometricTrend);
+  putByte(p, 4, 1);
+  putWord(p, 5, 0x7FFF);
+  putWord(p, 7, r.barometerThousandths);
+  putWord(p, 9, r.insideTemperatureTenths);
+  putByte(p, 11, r.insideHumidity);
+  putWord(p, 12, r.outsideTemperatureTenths);
+  putByte(p, 14, r.windSpeed);
+  putByte(p, 15, 0xFF);
+  putWord(p, 16, r.windDirection);
+  putWord(p, 18, r.tenMinuteAverageWindSpeedTenths);
+  putWord(p, 20, r.twoMinuteAverageWindSpeedTenths);
+  putWord(p, 22, r.tenMinuteWindGust);
+  putWord(p, 24, r.tenMinuteWindGustDirection);
+  putWord(p, 26, 0x7FFF);
+  putWord(p, 28, 0x7FFF);
+  putWord(p, 30, 255);  // dew point: the console leaves it to the computer here
+  putByte(p, 32, 0xFF);
+  putByte(p, 33, r.outsideHumidity);
+  putByte(p, 34, 0xFF);
+  putWord(p, 35, 255);  // heat index
+  putWord(p, 37, r.windChill);
+  putWord(p, 39, r.thswIndex);
+  putWord(p, 41, r.rainRateClicks);
+  putByte(p, 43, r.uvIndexTenths);
+  putWord(p, 44, r.solarRadiation);
+  putWord(p, 48, 0xFFFF);
+  putWord(p, 50, r.dayRainClicks);
+  putWord(p, 56, r.dayETThousandths);
+  putByte(p, 60, 2);
+  putWord(p, 65, r.barometerRawThousandths);
+  putWord(p, 67, r.absoluteBarometerThousandths);
+  putWord(p, 69, r.barometerThousandths);
+  p[95] = '\n';
+  p[96] = '\r';
+  return appendCrc(p);
+}
+
+void FakeVantageEngine::corruptCrc(Message message, CrcFault fault) {
+  crcFaults_[static_cast<std::size_t>(message)] = fault;
+}
+
+void FakeVantageEngine::disconnectDuringPage(int pageIndex, int bytesSent) {
+  disconnectDuringPage_ = std::make_pair(pageIndex, bytesSent);
+}
+
+void FakeVantageEngine::feed(const QByteArray& bytes) {
+  received_.append(bytes);
+  if (silent_) return;
+  for (const char byte : bytes) handleByte(byte);
+}
+
+void FakeVantageEngine::resetConversation() {
+  state_ = State::Command;
+  buffer_.clear();
+  delayed_.clear();
+  pagesSent_ = 0;
+}
+
+void FakeVantageEngine::handleByte(char byte) {
+  switch (state_) {
+    case State::Command:
+      if (byte == kEscape) {
+        buffer_.clear();
+      } else if (byte == '\n') {
+        QByteArray line = buffer_;
+        buffer_.clear();
+        if (line.endsWith('\r')) line.chop(1);
+        commandLines_.append(line);
+        handleCommand(line);
+      } else if (buffer_.size() < kLongestCommand) {
+        buffer_.append(byte);
+      } else {
+        buffer_.clear();
+      }
+      return;
+    case State::SettimeData:
+      buffer_.append(byte);
+      if (buffer_.size() == 8) handleSettimeData();
+      return;
+    case State::DmpaftArgument:
+      buffer_.append(byte);
+      if (buffer_.size() == 6) handleDmpaftArgument();
+      return;
+    case State::DumpWaitingForStart:
+    case State::Dumping:
+      handleDumpByte(byte);
+      return;
+  }
+}
+
+void FakeVantageEngine::handleCommand(const QByteArray& line) {
+  if (line.isEmpty()) {
+    answer(QByteArrayLiteral("\n\r"));
+  } else if (line == "TEST") {
+    answer(QByteArrayLiteral("\n\rTEST\n\r"));
+  } else if (line == QByteArray("WRD\x12\x4D", 5)) {
+    answer(QByteArray(1, kAck) + static_cast<char>(model_));
+  } else if (line == "NVER") {
+    answer(okLine() + firmwareVersion_ + "\n\r");
+  } else if (line == "VER") {
+    answer(okLine() + firmwareDate_ + "\n\r");
+  } else if (line == "SETTIME") {
+    answer(QByteArray(1, kAck));
+    state_ = State::SettimeData;
+  } else if (line == "GETTIME") {
+    answer(QByteArray(1, kAck) + withFaults(Message::ConsoleTime, consoleTimeBytes()));
+  } else if (line.startsWith("SETPER ")) {
+    if (const std::optional<int> minutes = argument(line, 7)) {
+      settings_.archiveIntervalMinutes = minutes;
+      answer(setperAnswer_ == SetperAnswer::OkLine ? okLine() : QByteArray(1, kAck));
+    }
+  } else if (line.startsWith("BAR=")) {
+    const QList<QByteArray> values = line.mid(4).split(' ');
+    bool barometerOk = false;
+    bool elevationOk = false;
+    const int barometer = values.value(0).toInt(&barometerOk);
+    const int elevation = values.value(1).toInt(&elevationOk);
+    if (values.size() == 2 && barometerOk && elevationOk) {
+      settings_.barometerThousandths = barometer;
+      settings_.elevationFeet = elevation;
+      answer(okLine());
+    }
+  } else if (line.startsWith("PUTRAIN ")) {
+    if (const std::optional<int> clicks = argument(line, 8)) {
+      settings_.yearRainClicks = clicks;
+      answer(QByteArray(1, kAck));
+    }
+  } else if (line.startsWith("PUTET ")) {
+    if (const std::optional<int> hundredths = argument(line, 6)) {
+      settings_.yearETHundredths = hundredths;
+      answer(QByteArray(1, kAck));
+    }
+  } else if (line.startsWith("LAMPS ")) {
+    if (const std::optional<int> state = argument(line, 6)) {
+      settings_.lampsOn = *state != 0;
+      answer(okLine());
+    }
+  } else if (line.startsWith("LOOP ")) {
+    if (const std::optional<int> count = argument(line, 5); count && *count > 0) {
+      QByteArray bytes(1, kAck);
+      for (int i = 0; i < *count; ++i) bytes += withFaults(Message::LoopPacket, loopPacket());
+      answer(bytes);
+    }
+  } else if (line.startsWith("LPS ")) {
+    const QList<QByteArray> values = line.mid(4).split(' ');
+    bool maskOk = false;
+    bool countOk = false;
+    const int mask = values.value(0).toInt(&maskOk);
+    const int count = values.value(1).toInt(&countOk);
+    if (values.size() == 2 && maskOk && countOk && count > 0 && (mask & 3) != 0) {
+      QByteArray bytes(1, kAck);
+      bool nextIsLoop = (mask & 1) != 0;
+      for (int i = 0; i < count; ++i) {
+        bytes += nextIsLoop ? withFaults(Message::LoopPacket, loopPacket())
+                            : withFaults(Message::Loop2Packet, loop2Packet());
+        if ((mask & 3) == 3) nextIsLoop = !nextIsLoop;
+      }
+      answer(bytes);
+    }
+  } else if (line == "DMPAFT") {
+    answer(QByteArray(1, kAck));
+    state_ = State::DmpaftArgument;
+  } else if (line == "CLRLOG") {
+    archive_.clear();
+    ++settings_.logClears;
+    answer(QByteArray(1, kAck));
+  }
+}
+
+void FakeVantageEngine::handleSettimeData() {
+  const QByteArray block = buffer_;
+  buffer_.clear();
+  state_ = State::Command;
+  if (consoleCrc(block) != 0) {
+    answer(QByteArray(1, kNak));
+    return;
+  }
+  const auto at = [&block](int i) { return static_cast<int>(static_cast<std::uint8_t>(block[i])); };
+  consoleTime_ = DavisProtocol::ConsoleTime{at(5) + 1900, at(4), at(3), at(2), at(1), at(0)};
+  answer(QByteArray(1, kAck));
+}
+
+void FakeVantageEngine::handleDmpaftArgument() {
+  const QByteArray argumentBytes = buffer_;
+  buffer_.clear();
+  state_ = State::Command;
+  if (consoleCrc(argumentBytes) != 0) {
+    answer(QByteArray(1, kNak));
+    return;
+  }
+  const int afterDate = wordAt(argumentBytes, 0);
+  const int afterTime = wordAt(argumentBytes, 2);
+  const bool wholeLog = afterDate == 0 && afterTime == 0;
+
+  int firstSlot = -1;
+  for (int slot = 0; slot < archive_.size(); ++slot) {
+    const QByteArray record = archive_[slot].leftJustified(kRecordSize, '\xFF', true);
+    const int date = wordAt(record, 0);
+    const int time = wordAt(record, 2);
+    if (date == 0xFFFF && time == 0xFFFF) continue;
+    if (wholeLog || date > afterDate || (date == afterDate && time > afterTime)) {
+      firstSlot = slot;
+      break;
+    }
+  }
+
+  QByteArray header(4, '\0');
+  if (firstSlot < 0) {
+    dumpPageCount_ = 0;
+  } else {
+    dumpFirstSlot_ = firstSlot / kRecordsPerPage * kRecordsPerPage;
+    dumpPageCount_ = (static_cast<int>(archive_.size()) - dumpFirstSlot_ + kRecordsPerPage - 1) / kRecordsPerPage;
+    putWord(header, 2, firstSlot % kRecordsPerPage);
+  }
+  putWord(header, 0, dumpPageCount_);
+  answer(QByteArray(1, kAck) + withFaults(Message::ArchiveHeader, appendCrc(header)));
+  if (dumpPageCount_ > 0) {
+    state_ = State::DumpWaitingForStart;
+    dumpPage_ = 0;
+  }
+}
+
+void FakeVantageEngine::handleDumpByte(char byte) {
+  if (byte == kAck) {
+    if (state_ == State::DumpWaitingForStart) {
+      state_ = State::Dumping;
+      dumpPage_ = 0;
+      sendPage();
+    } else if (dumpPage_ + 1 < dumpPageCount_) {
+      ++dumpPage_;
+      sendPage();
+    } else {
+      state_ = State::Command;  // the ACK after the last page
+    }
+  } else if (byte == kNak) {
+    if (state_ == State::Dumping) sendPage();
+  } else {
+    // ESC cancels the download; anything else does too, and is read as the start of a command.
+    state_ = State::Command;
+    if (byte != kEscape) handleByte(byte);
+  }
+}
+
+void FakeVantageEngine::sendPage() {
+  ++pagesSent_;
+  const QByteArray page = withFaults(Message::ArchivePage, pageBytes(dumpPage_));
+  if (disconnectDuringPage_ && disconnectDuringPage_->first == dumpPage_) {
+    const int bytesSent = disconnectDuringPage_->second;
+    disconnectDuringPage_.reset();
+    state_ = State::Command;
+    answer(page.left(bytesSent), true);
+    return;
+  }
+  answer(page);
+}
+
+QByteArray FakeVantageEngine::pageBytes(int pageIndex) const {
+  QByteArray page(1, static_cast<char>(pageIndex & 0xFF));
+  for (int i = 0; i < kRecordsPerPage; ++i) {
+    const int slot = dumpFirstSlot_ + pageIndex * kRecordsPerPage + i;
+    page += slot < archive_.size() ? archive_[slot].leftJustified(kRecordSize, '\xFF', true)
+                                   : QByteArray(kRecordSize, '\xFF');
+  }
+  page += QByteArray(4, '\0');
+  return appendCrc(page);
+}
+
+QByteArray FakeVantageEngine::consoleTimeBytes() const {
+  QByteArray bytes;
+  bytes.append(static_cast<char>(consoleTime_.second));
+  bytes.append(static_cast<char>(consoleTime_.minute));
+  bytes.append(static_cast<char>(consoleTime_.hour));
+  bytes.append(static_cast<char>(consoleTime_.day));
+  bytes.append(static_cast<char>(consoleTime_.month));
+  bytes.append(static_cast<char>(consoleTime_.year - 1900));
+  return appendCrc(bytes);
+}
+
+QByteArray FakeVantageEngine::withFaults(Message message, QByteArray block) {
+  CrcFault& fault = crcFaults_[static_cast<std::size_t>(message)];
+  if (fault == CrcFault::Never || block.isEmpty()) return block;
+  block[block.size() - 1] = static_cast<char>(block[block.size() - 1] ^ 0x5A);
+  if (fault == CrcFault::Once) fault = CrcFault::Never;
+  return block;
+}
+
+void FakeVantageEngine::answer(QByteArray bytes, bool disconnectAfter) {
+  if (dropFromNextAnswer_ > 0) {
+    bytes.chop(dropFromNextAnswer_);
+    dropFromNextAnswer_ = 0;
+  }
+  if (answerDelayMs_ <= 0 && delayed_.empty()) {
+    emit output(bytes);
+    if (disconnectAfter) emit disconnectRequested();
+    return;
+  }
+  // Answers keep their order: each timer sends the oldest waiting answer.
+  delayed_.push_back(Answer{bytes, disconnectAfter});
+  QTimer::singleShot(std::max(answerDelayMs_, 0), this, &FakeVantageEngine::flushOneAnswer);
+}
+
+void FakeVantageEngine::flushOneAnswer() {
+  if (delayed_.empty()) return;
+  const Answer next = delayed_.front();
+  delayed_.pop_front();
+  emit output(next.bytes);
+  if (next.disconnectAfter) emit disconnectRequested();
+}
+
+// ---- TCP front end ----
+
+FakeVantageConsole::FakeVantageConsole(QObject* parent) : QObject(parent), server_(std::make_unique<QTcpServer>()) {
+  connect(server_.get(), &QTcpServer::newConnection, this, &FakeVantageConsole::acceptClient);
+  connect(&engine_, &FakeVantageEngine::output, this, [this](const QByteArray& bytes) {
+    if (client_) client_->write(bytes);
+  });
+  connect(&engine_, &FakeVantageEngine::disconnectRequested, this, [this] {
+    if (client_) client_->disconnectFromHost();
+  });
+}
+
+FakeVantageConsole::~FakeVantageConsole() {
+  if (client_) {
+    client_->disconnect(this);
+    client_->abort();
+    delete client_.data();
+  }
+  server_->close();
+}
+
+bool FakeVantageConsole::listen() {
+  return server_->listen(QHostAddress(QHostAddress::LocalHost), 0);
+}
+
+quint16 FakeVantageConsole::port() const {
+  return server_->serverPort();
+}
+
+void FakeVantageConsole::acceptClient() {
+  while (QTcpSocket* socket = server_->nextPendingConnection()) {
+    // A logger serves one client; a new one replaces the old.
+    dropClient();
+    client_ = socket;
+    ++connectionCount_;
+    engine_.resetConversation();
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+      if (socket == client_) engine_.feed(socket->readAll());
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+      if (socket != client_) return;
+      client_ = nullptr;
+      socket->deleteLater();
+      emit clientDisconnected();
+    });
+    emit clientConnected();
+  }
+}
+
+void FakeVantageConsole::dropClient() {
+  if (!client_) return;
+  QTcpSocket* old = client_;
+  client_ = nullptr;
+  old->disconnect(this);
+  old->abort();
+  old->deleteLater();
+  emit clientDisconnected();
+}
+
+// ---- Pseudo-terminal front end ----
+
+FakeVantagePty::FakeVantagePty(QObject* parent) : QObject(parent) {
+  connect(&engine_, &FakeVantageEngine::output, this, &FakeVantagePty::writeMaster);
+  connect(&engine_, &FakeVantageEngine::disconnectRequested, this, [this] { pendingOutput_.clear(); });
+}
+
+FakeVantagePty::~FakeVantagePty() {
+  close();
+}
+
+bool FakeVantagePty::open() {
+  close();
+  char name[256] = {};
+  if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return false;
+  termios settings{};
+  if (::tcgetattr(slave_, &settings) == 0) {
+    ::cfmakeraw(&settings);
+    ::tcsetattr(slave_, TCSANOW, &settings);
+  }
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  slavePath_ = QString::fromLocal8Bit(name);
+  readNotifier_ = std::make_unique<QSocketNotifier>(master_, QSocketNotifier::Read);
+  connect(readNotifier_.get(), &QSocketNotifier::activated, this, &FakeVantagePty::readMaster);
+  writeNotifier_ = std::make_unique<QSocketNotifier>(master_, QSocketNotifier::Write);
+  writeNotifier_->setEnabled(false);
+  connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &FakeVantagePty::flushMaster);
+  engine_.resetConversation();
+  return true;
+}
+
+void FakeVantagePty::close() {
+  readNotifier_.reset();
+  writeNotifier_.reset();
+  pendingOutput_.clear();
+  if (master_ >= 0) ::close(master_);
+  if (slave_ >= 0) ::close(slave_);
+  master_ = -1;
+  slave_ = -1;
+  slavePath_.clear();
+}
+
+void FakeVantagePty::readMaster() {
+  char chunk[512];
+  for (;;) {
+    const ssize_t count = ::read(master_, chunk, sizeof chunk);
+    if (count > 0) {
+      engine_.feed(QByteArray(chunk, static_cast<qsizetype>(count)));
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+void FakeVantagePty::writeMaster(const QByteArray& bytes) {
+  if (master_ < 0) return;
+  pendingOutput_ += bytes;
+  flushMaster();
+}
+
+void FakeVantagePty::flushMaster() {
+  while (!pendingOutput_.isEmpty()) {
+    const ssize_t count = ::write(master_, pendingOutput_.constData(), static_cast<size_t>(pendingOutput_.size()));
+    if (count > 0) {
+      pendingOutput_.remove(0, static_cast<qsizetype>(count));
+    } else if (count < 0 && errno == EINTR) {
+      continue;
+    } else if (count < 0 && errno == EAGAIN) {
+      if (writeNotifier_) writeNotifier_->setEnabled(true);
+      return;
+    } else {
+      pendingOutput_.clear();
+    }
+  }
+  if (writeNotifier_) writeNotifier_->setEnabled(false);
+}
+
+// ---- Archive records ----
+
+QByteArray FakeArchiveRecord::bytes() const {
+  QByteArray r(kRecordSize, '\xFF');
+  putWord(r, 0, stamp.dateStamp());
+  putWord(r, 2, stamp.timeStamp());
+  putWord(r, 4, outsideTemperatureTenths);
+  putWord(r, 6, 0x8000);  // high and low of the interval, not read
+  putWord(r, 8, 0x7FFF);
+  putWord(r, 10, rainClicks);
+  putWord(r, 12, highRainRateClicks);
+  putWord(r, 14, barometerThousandths);
+  putWord(r, 16, solarRadiation);
+  putWord(r, 18, 0);
+  putWord(r, 20, insideTemperatureTenths);
+  putByte(r, 22, insideHumidity);
+  putByte(r, 23, outsideHumidity);
+  putByte(r, 24, averageWindSpeed);
+  putByte(r, 25, 0);
+  putByte(r, 26, highWindDirectionCode);
+  putByte(r, 27, prevailingWindDirectionCode);
+  putByte(r, 29, 0);
+  putWord(r, 30, 0);
+  putByte(r, 32, 0);
+  putByte(r, 33, 193);
+  putByte(r, 42, 0x00);  // layout B
+  return r;
+}

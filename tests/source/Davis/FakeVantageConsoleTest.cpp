@@ -1,0 +1,382 @@
+// Direct exchanges with the scripted console, over a real TCP connection on 127.0.0.1 (and once
+// over a pseudo-terminal), each checked against the decoder and byte for byte where the console
+// or the client must send exact bytes.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include "FakeVantageConsole.h"
+#include "TestSupport.h"
+
+using namespace std::chrono_literals;
+using testing_support::spinFor;
+using testing_support::waitUntil;
+
+namespace {
+
+const QByteArray kAck(1, '\x06');
+
+QByteArray hex(const char* text) {
+  return QByteArray::fromHex(QByteArray(text));
+}
+
+// The client side, as the agent's socket would be: writes, and reads exact counts while the
+// event loop runs (the console lives on the same thread).
+class ConsoleClient {
+ public:
+  bool connectTo(quint16 port) {
+    socket_.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    return waitUntil([this] { return socket_.state() == QAbstractSocket::ConnectedState; }, 5s);
+  }
+
+  void send(const QByteArray& bytes) {
+    socket_.write(bytes);
+    socket_.flush();
+  }
+
+  // Exactly `count` bytes, or fewer when they do not come in time.
+  QByteArray read(qsizetype count, std::chrono::milliseconds timeout = 5s) {
+    waitUntil([&] { return pending_.size() + socket_.bytesAvailable() >= count; }, timeout);
+    pending_ += socket_.readAll();
+    const QByteArray bytes = pending_.left(count);
+    pending_.remove(0, bytes.size());
+    return bytes;
+  }
+
+  // Whatever arrives within the time.
+  QByteArray readFor(std::chrono::milliseconds duration) {
+    spinFor(duration);
+    pending_ += socket_.readAll();
+    const QByteArray bytes = pending_;
+    pending_.clear();
+    return bytes;
+  }
+
+  QByteArray exchange(const QByteArray& command, qsizetype answerSize) {
+    send(command);
+    return read(answerSize);
+  }
+
+  bool waitForDisconnect() {
+    return waitUntil([this] { return socket_.state() == QAbstractSocket::UnconnectedState; }, 5s);
+  }
+
+ private:
+  QTcpSocket socket_;
+  QByteArray pending_;
+};
+
+class FakeVantageConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(console_.listen());
+    ASSERT_NE(console_.port(), 0);
+    ASSERT_TRUE(client_.connectTo(console_.port()));
+    ASSERT_TRUE(waitUntil([this] { return console_.hasClient(); }, 5s));
+  }
+
+  FakeVantageEngine& engine() { return console_.engine(); }
+
+  // Seven records five minutes apart from 2024-03-05 10:00: one full page and two records.
+  void fillLog() {
+    QList<QByteArray> records;
+    for (int i = 0; i < 7; ++i) {
+      FakeArchiveRecord record;
+      record.stamp = DavisProtocol::ArchiveStamp{2024, 3, 5, 10, i * 5};
+      record.outsideTemperatureTenths = -20 - i;
+      record.rainClicks = i;
+      records.append(record.bytes());
+    }
+    engine().setArchiveRecords(records);
+  }
+
+  FakeVantageConsole console_;
+  ConsoleClient client_;
+};
+
+}  // namespace
+
+TEST_F(FakeVantageConsoleTest, WakeUpIsAnsweredAndRecorded) {
+  EXPECT_EQ(client_.exchange("\n", 2), QByteArray("\n\r"));
+  EXPECT_EQ(client_.exchange("\x1b\n", 2), QByteArray("\n\r"));
+  EXPECT_EQ(engine().received(), QByteArray("\n\x1b\n"));
+  EXPECT_EQ(engine().commandLines(), (QList<QByteArray>{"", ""}));
+}
+
+TEST_F(FakeVantageConsoleTest, IdentificationAnswers) {
+  engine().setModel(17);
+  engine().setFirmwareVersion("3.12");
+  const struct {
+    QByteArray command;
+    QByteArray answer;
+  } cases[] = {
+      {"TEST\n", "\n\rTEST\n\r"},
+      {QByteArray("WRD\x12\x4D\n", 6), hex("06 11")},
+      {"NVER\n", "\n\rOK\n\r3.12\n\r"},
+      {"VER\n", "\n\rOK\n\rApr 24 2002\n\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command.toStdString());
+    EXPECT_EQ(client_.exchange(c.command, c.answer.size()), c.answer);
+  }
+  EXPECT_EQ(DavisProtocol::stationTypeName(client_.exchange(DavisProtocol::wrdCommand(), 2)),
+            QStringLiteral("Vantage Vue"));
+}
+
+TEST_F(FakeVantageConsoleTest, LoopOneComesWithAGoodCrc) {
+  FakeVantageReading reading;
+  reading.outsideTemperatureTenths = -55;
+  reading.dayRainClicks = 42;
+  engine().setReading(reading);
+
+  const QByteArray answer = client_.exchange("LOOP 1\n", 100);
+  ASSERT_EQ(answer.size(), 100);
+  EXPECT_EQ(answer.left(1), kAck);
+  const QByteArray packet = answer.mid(1);
+  EXPECT_TRUE(DavisProtocol::crcPasses(packet));
+  const auto decoded = DavisProtocol::decodeLoopPacket(packet, DavisProtocol::RainCollector::HundredthInch);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->packetType, DavisProtocol::LoopPacketType::Loop);
+  EXPECT_DOUBLE_EQ(*decoded->outdoorTemperature, -5.5);
+  EXPECT_DOUBLE_EQ(*decoded->indoorTemperature, 82.2);
+  EXPECT_DOUBLE_EQ(*decoded->relativeBarometricPressure, 30.057);
+  EXPECT_NEAR(*decoded->dayRain, 0.42, 1e-12);
+  EXPECT_FALSE(decoded->extraTemperature[0].has_value());
+  EXPECT_EQ(engine().received(), QByteArray("LOOP 1\n"));
+}
+
+TEST_F(FakeVantageConsoleTest, LpsGivesLoopThenLoop2) {
+  const QByteArray answer = client_.exchange(DavisProtocol::lpsCommand(), 199);
+  ASSERT_EQ(answer.size(), 199);
+  EXPECT_EQ(answer.left(1), kAck);
+  const auto loop = DavisProtocol::decodeLoopPacket(answer.mid(1, 99), DavisProtocol::RainCollector::HundredthInch);
+  const auto loop2 = DavisProtocol::decodeLoopPacket(answer.mid(100, 99), DavisProtocol::RainCollector::HundredthInch);
+  ASSERT_TRUE(loop.ok());
+  ASSERT_TRUE(loop2.ok());
+  EXPECT_EQ(loop->packetType, DavisProtocol::LoopPacketType::Loop);
+  EXPECT_EQ(loop2->packetType, DavisProtocol::LoopPacketType::Loop2);
+  EXPECT_DOUBLE_EQ(*loop2->absoluteBarometricPressure, 29.989);
+  EXPECT_DOUBLE_EQ(*loop2->tenMinuteAverageWindSpeed, 1.6);
+}
+
+TEST_F(FakeVantageConsoleTest, SettingsCommandsAreAnsweredAndKept) {
+  const struct {
+    QByteArray command;
+    QByteArray answer;
+  } cases[] = {
+      {*DavisProtocol::setperCommand(5), "\n\rOK\n\r"},
+      {*DavisProtocol::barCommand(29.92, 1000), "\n\rOK\n\r"},
+      {*DavisProtocol::putrainCommand(12.34, DavisProtocol::RainCollector::HundredthInch), kAck},
+      {*DavisProtocol::putetCommand(3.5), kAck},
+      {DavisProtocol::lampsCommand(true), "\n\rOK\n\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command.toStdString());
+    EXPECT_EQ(client_.exchange(c.command, c.answer.size()), c.answer);
+  }
+  const FakeVantageSettings settings = engine().settings();
+  EXPECT_EQ(settings.archiveIntervalMinutes, 5);
+  EXPECT_EQ(settings.barometerThousandths, 29920);
+  EXPECT_EQ(settings.elevationFeet, 1000);
+  EXPECT_EQ(settings.yearRainClicks, 1234);
+  EXPECT_EQ(settings.yearETHundredths, 350);
+  EXPECT_EQ(settings.lampsOn, true);
+  EXPECT_EQ(engine().received(), QByteArray("SETPER 5\nBAR=29920 1000\nPUTRAIN 1234\nPUTET 350\nLAMPS 1\n"));
+}
+
+TEST_F(FakeVantageConsoleTest, SetperCanBeAnsweredWithABareAck) {
+  engine().setSetperAnswer(FakeVantageEngine::SetperAnswer::BareAck);
+  client_.send("SETPER 10\n");
+  EXPECT_EQ(client_.readFor(200ms), kAck);
+}
+
+TEST_F(FakeVantageConsoleTest, SettimeSetsTheClockAndRefusesABadCrc) {
+  const QByteArray block = *DavisProtocol::settimeBlock({2025, 12, 31, 23, 59, 58});
+  EXPECT_EQ(client_.exchange("SETTIME\n", 1), kAck);
+  EXPECT_EQ(client_.exchange(block, 1), kAck);
+  const DavisProtocol::ConsoleTime time = engine().consoleTime();
+  EXPECT_EQ((std::array<int, 6>{time.year, time.month, time.day, time.hour, time.minute, time.second}),
+            (std::array<int, 6>{2025, 12, 31, 23, 59, 58}));
+
+  QByteArray corrupted = block;
+  corrupted[7] = static_cast<char>(corrupted[7] ^ 1);
+  EXPECT_EQ(client_.exchange("SETTIME\n", 1), kAck);
+  EXPECT_EQ(client_.exchange(corrupted, 1), QByteArray("!"));
+  EXPECT_EQ(engine().consoleTime().year, 2025);
+  EXPECT_EQ(engine().received(), "SETTIME\n" + block + "SETTIME\n" + corrupted);
+}
+
+TEST_F(FakeVantageConsoleTest, GettimeAnswersTheClock) {
+  engine().setConsoleTime({2024, 3, 5, 14, 7, 9});
+  EXPECT_EQ(client_.exchange("GETTIME\n", 9), hex("06 09 07 0E 05 03 7C 8C D4"));
+}
+
+TEST_F(FakeVantageConsoleTest, DmpaftOfTwoPagesWithOneResend) {
+  fillLog();
+  engine().corruptCrc(FakeVantageEngine::Message::ArchivePage, FakeVantageEngine::CrcFault::Once);
+  const auto collector = DavisProtocol::RainCollector::HundredthInch;
+
+  EXPECT_EQ(client_.exchange(DavisProtocol::dmpaftCommand(), 1), kAck);
+  const auto header =
+      DavisProtocol::decodeArchiveHeader(client_.exchange(DavisProtocol::dmpaftArgumentForWholeLog(), 7));
+  ASSERT_TRUE(header.ok());
+  EXPECT_EQ(header->pageCount, 2);
+  EXPECT_EQ(header->firstRecordIndex, 0);
+
+  const auto refused =
+      DavisProtocol::decodeArchivePage(client_.exchange(kAck, 267), header->firstRecordIndex, collector);
+  EXPECT_EQ(refused.error, DavisProtocol::DecodeError::BadCrc);
+  const auto first = DavisProtocol::decodeArchivePage(client_.exchange("!", 267), header->firstRecordIndex, collector);
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(first->records.size(), 5u);
+  EXPECT_EQ(first->sequenceNumber, 0);
+  EXPECT_EQ(first->records[0].stamp, (DavisProtocol::ArchiveStamp{2024, 3, 5, 10, 0}));
+  EXPECT_DOUBLE_EQ(*first->records[4].outdoorTemperature, -2.4);
+
+  const auto second = DavisProtocol::decodeArchivePage(client_.exchange(kAck, 267), 0, collector);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->sequenceNumber, 1);
+  ASSERT_EQ(second->records.size(), 2u);
+  EXPECT_EQ(second->emptyRecords, 3);
+  EXPECT_NEAR(*second->records[1].rainfall, 0.06, 1e-12);
+
+  client_.send(kAck);  // after the last page
+  EXPECT_EQ(client_.exchange("\n", 2), QByteArray("\n\r"));
+  EXPECT_EQ(engine().pagesSent(), 3);
+  EXPECT_EQ(engine().received(), QByteArray("DMPAFT\n") + QByteArray(6, '\0') + "\x06!\x06\x06\n");
+}
+
+TEST_F(FakeVantageConsoleTest, DmpaftAfterARecordStartsInsideAPage) {
+  fillLog();
+  const auto after = DavisProtocol::dmpaftArgument({2024, 3, 5, 10, 10});
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(client_.exchange("DMPAFT\n", 1), kAck);
+  const auto header = DavisProtocol::decodeArchiveHeader(client_.exchange(*after, 7));
+  ASSERT_TRUE(header.ok());
+  EXPECT_EQ(header->pageCount, 2);
+  EXPECT_EQ(header->firstRecordIndex, 3);
+
+  const auto first = DavisProtocol::decodeArchivePage(client_.exchange(kAck, 267), header->firstRecordIndex,
+                                                      DavisProtocol::RainCollector::HundredthInch);
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(first->records.size(), 2u);
+  EXPECT_EQ(first->records[0].stamp.minute, 15);
+  EXPECT_EQ(first->records[1].stamp.minute, 20);
+}
+
+TEST_F(FakeVantageConsoleTest, EmptyLogAnnouncesNoPagesAndClrlogEmptiesIt) {
+  fillLog();
+  EXPECT_EQ(client_.exchange("CLRLOG\n", 1), kAck);
+  EXPECT_TRUE(engine().archiveRecords().isEmpty());
+  EXPECT_EQ(engine().settings().logClears, 1);
+  EXPECT_EQ(client_.exchange("DMPAFT\n", 1), kAck);
+  EXPECT_EQ(client_.exchange(DavisProtocol::dmpaftArgumentForWholeLog(), 7), hex("06 00 00 00 00 00 00"));
+  EXPECT_EQ(client_.exchange("LOOP 1\n", 100).size(), 100);
+}
+
+TEST_F(FakeVantageConsoleTest, EscapeCancelsADownload) {
+  fillLog();
+  EXPECT_EQ(client_.exchange("DMPAFT\n", 1), kAck);
+  EXPECT_EQ(client_.exchange(DavisProtocol::dmpaftArgumentForWholeLog(), 7).size(), 7);
+  EXPECT_EQ(client_.exchange(kAck, 267).size(), 267);
+  client_.send("\x1b");
+  EXPECT_EQ(client_.exchange("\n", 2), QByteArray("\n\r"));
+  EXPECT_EQ(engine().pagesSent(), 1);
+}
+
+TEST_F(FakeVantageConsoleTest, DmpaftWithABadArgumentCrcIsRefused) {
+  EXPECT_EQ(client_.exchange("DMPAFT\n", 1), kAck);
+  EXPECT_EQ(client_.exchange(hex("31 1E 41 05 00 00"), 1), QByteArray("!"));
+}
+
+TEST_F(FakeVantageConsoleTest, SilentConsoleAnswersNothingButRecords) {
+  engine().setSilent(true);
+  client_.send("\nLOOP 1\n");
+  EXPECT_EQ(client_.readFor(300ms), QByteArray());
+  EXPECT_EQ(engine().received(), QByteArray("\nLOOP 1\n"));
+}
+
+TEST_F(FakeVantageConsoleTest, LateAnswerComesAfterTheDelayInOrder) {
+  engine().setAnswerDelay(200);
+  QElapsedTimer timer;
+  timer.start();
+  client_.send("\nTEST\n");
+  EXPECT_EQ(client_.read(10), QByteArray("\n\r\n\rTEST\n\r"));
+  EXPECT_GE(timer.elapsed(), 190);
+}
+
+TEST_F(FakeVantageConsoleTest, DroppedBytesShortenTheNextAnswerOnly) {
+  engine().dropFromNextAnswer(10);
+  client_.send("LOOP 1\n");
+  EXPECT_EQ(client_.readFor(300ms).size(), 90);
+  EXPECT_EQ(client_.exchange("LOOP 1\n", 100).size(), 100);
+}
+
+TEST_F(FakeVantageConsoleTest, CorruptedLoopCrcOnceOrAlways) {
+  const auto collector = DavisProtocol::RainCollector::HundredthInch;
+  const auto decodeNext = [&] {
+    return DavisProtocol::decodeLoopPacket(client_.exchange("LOOP 1\n", 100).mid(1), collector).error;
+  };
+
+  engine().corruptCrc(FakeVantageEngine::Message::LoopPacket, FakeVantageEngine::CrcFault::Once);
+  EXPECT_EQ(decodeNext(), DavisProtocol::DecodeError::BadCrc);
+  EXPECT_EQ(decodeNext(), DavisProtocol::DecodeError::None);
+
+  engine().corruptCrc(FakeVantageEngine::Message::LoopPacket, FakeVantageEngine::CrcFault::Always);
+  EXPECT_EQ(decodeNext(), DavisProtocol::DecodeError::BadCrc);
+  EXPECT_EQ(decodeNext(), DavisProtocol::DecodeError::BadCrc);
+}
+
+TEST_F(FakeVantageConsoleTest, DisconnectInTheMiddleOfAPage) {
+  fillLog();
+  engine().disconnectDuringPage(0, 100);
+  EXPECT_EQ(client_.exchange("DMPAFT\n", 1), kAck);
+  EXPECT_EQ(client_.exchange(DavisProtocol::dmpaftArgumentForWholeLog(), 7).size(), 7);
+  client_.send(kAck);
+  EXPECT_TRUE(client_.waitForDisconnect());
+  EXPECT_EQ(client_.readFor(0ms).size(), 100);
+  EXPECT_TRUE(waitUntil([this] { return !console_.hasClient(); }, 5s));
+}
+
+TEST_F(FakeVantageConsoleTest, ANewConnectionStartsAFreshConversation) {
+  client_.send("LOO");  // half a command
+  spinFor(50ms);
+  ConsoleClient second;
+  ASSERT_TRUE(second.connectTo(console_.port()));
+  ASSERT_TRUE(waitUntil([this] { return console_.connectionCount() == 2; }, 5s));
+  EXPECT_EQ(second.exchange("\n", 2), QByteArray("\n\r"));
+}
+
+TEST(FakeVantagePtyTest, SameConsoleOnAPseudoTerminal) {
+  FakeVantagePty pty;
+  ASSERT_TRUE(pty.open());
+  const int fd = ::open(pty.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+
+  const auto exchange = [&](const QByteArray& command, qsizetype count) {
+    EXPECT_EQ(::write(fd, command.constData(), static_cast<size_t>(command.size())), command.size());
+    QByteArray answer;
+    waitUntil(
+        [&] {
+          char chunk[512];
+          const ssize_t n = ::read(fd, chunk, sizeof chunk);
+          if (n > 0) answer.append(chunk, static_cast<qsizetype>(n));
+          return answer.size() >= count;
+        },
+        5s);
+    return answer;
+  };
+
+  EXPECT_EQ(exchange("\n", 2), QByteArray("\n\r"));
+  const QByteArray loop = exchange("LOOP 1\n", 100);
+  ASSERT_EQ(loop.size(), 100);
+  EXPECT_TRUE(DavisProtocol::decodeLoopPacket(loop.mid(1), DavisProtocol::RainCollector::HundredthInch).ok());
+  EXPECT_EQ(pty.engine().received(), QByteArray("\nLOOP 1\n"));
+  ::close(fd);
+}
