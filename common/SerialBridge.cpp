@@ -1,0 +1,263 @@
+#include "SerialBridge.h"
+
+#include <QMetaObject>
+#include <algorithm>
+
+#include "QVLog.h"
+#include "QVSerialManager.h"
+#include "QuorvaneErrors.h"
+
+namespace {
+
+constexpr char kComponent[] = "SerialBridge";
+// No time-out on the bridge's own reads and writes: the agent's time-outs govern the exchange.
+constexpr double kNoTimeout = -1.0;
+constexpr long kRelayTag = 0;
+
+// Closes a socket and lets it go on a later turn, so that a callback still running on it (the
+// caller may be inside one) can finish.
+void discard(std::unique_ptr<AsyncSocket> socket) {
+  if (!socket) return;
+  socket->setDelegate(nullptr);
+  socket->disconnect();
+  socket.release()->deleteLater();
+}
+
+}  // namespace
+
+const QString SerialBridge::kBaudRateKey = QStringLiteral("kSerialBridgeBaudRateKey");
+const QString SerialBridge::kEmulationPortName = QStringLiteral("Emulation Serial Port");
+const QByteArray SerialBridge::kInUseReply = QByteArrayLiteral("In use\r\n");
+
+// ---------------------------------------------------------------------------------------------
+// Refused connections
+
+void SerialBridge::RefusedConnections::add(std::unique_ptr<AsyncSocket> socket) {
+  socket->setDelegate(this);
+  socket->writeData(kInUseReply, kNoTimeout, kRelayTag);
+  socket->disconnectAfterWriting();
+  sockets_.push_back(std::move(socket));
+}
+
+void SerialBridge::RefusedConnections::clear() {
+  for (auto& socket : sockets_) discard(std::move(socket));
+  sockets_.clear();
+}
+
+void SerialBridge::RefusedConnections::didDisconnect(AsyncSocket& sock) {
+  const auto found = std::find_if(sockets_.begin(), sockets_.end(), [&](const auto& s) { return s.get() == &sock; });
+  if (found == sockets_.end()) return;
+  std::unique_ptr<AsyncSocket> socket = std::move(*found);
+  sockets_.erase(found);
+  discard(std::move(socket));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set-up
+
+SerialBridge::SerialBridge() = default;
+
+SerialBridge::~SerialBridge() {
+  stop();
+  serialPort_.reset();
+  refused_.clear();
+  serialSettings_.clear();
+  serialDevice_.clear();
+  if (listenSocket_) {
+    listenSocket_->setDelegate(nullptr);
+    listenSocket_->disconnect();
+    listenSocket_.reset();
+  }
+}
+
+QString SerialBridge::devicePathForPortName(const QString& portName) {
+  if (portName.isEmpty() || portName.contains(QLatin1Char('/'))) return {};
+  return QVSerialManager::availablePorts().value(portName);
+}
+
+void SerialBridge::initWithSerialDevice(const QString& portName, const QVariantMap& settings, quint64 ipPort) {
+  portName_ = portName;
+  emulation_ = portName == kEmulationPortName;
+  if (emulation_) {
+    serialDevice_ = kEmulationPortName;
+  } else {
+    if (portName.contains(QLatin1Char('/')))
+      QVLog::log(QVLog::kError,
+                 QStringLiteral("Refusing serial port \"%1\": a port name never holds \"/\"").arg(portName),
+                 kComponent);
+    serialDevice_ = devicePathForPortName(portName);
+  }
+  serialSettings_ = settings;
+  ipPort_ = ipPort;
+  incomingSerialData_.clear();
+  incomingNetworkData_.clear();
+}
+
+OptionalError SerialBridge::start() {
+  if (listenSocket_) return std::nullopt;
+  auto listener = std::make_unique<AsyncSocket>(this);
+  if (OptionalError error = listener->acceptOnInterface(QStringLiteral("localhost"), quint16(ipPort_ & 0xFFFF)))
+    return error;
+  listenSocket_ = std::move(listener);
+  return std::nullopt;
+}
+
+void SerialBridge::stop() {
+  dropChildSocket();
+  closeSerialPort();
+  expectedClient_.reset();
+  refuseWaitingConnections();
+  incomingSerialData_.clear();
+  incomingNetworkData_.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Who is served
+
+bool SerialBridge::isExpected(const AsyncSocket& socket) const {
+  return expectedClient_ && socket.connectedPort() == expectedClient_->port &&
+         socket.connectedHost() == expectedClient_->host;
+}
+
+void SerialBridge::expectClient(const QString& host, quint16 port) {
+  expectedClient_ = Endpoint{host, port};
+  std::vector<std::unique_ptr<AsyncSocket>> waiting = std::move(waitingConnections_);
+  waitingConnections_.clear();
+  for (auto& socket : waiting) {
+    if (!socket->isConnected()) {
+      discard(std::move(socket));
+    } else if (isExpected(*socket)) {
+      socket->setDelegate(this);
+      acceptClient(std::move(socket));
+    } else {
+      refuseClient(std::move(socket));
+    }
+  }
+}
+
+void SerialBridge::refuseWaitingConnections() {
+  std::vector<std::unique_ptr<AsyncSocket>> waiting = std::move(waitingConnections_);
+  waitingConnections_.clear();
+  for (auto& socket : waiting) refuseClient(std::move(socket));
+}
+
+void SerialBridge::didAcceptNewSocket(AsyncSocket& listener, std::unique_ptr<AsyncSocket> newSocket) {
+  if (&listener != listenSocket_.get() || !newSocket) return;
+  if (expectedClient_) {
+    if (isExpected(*newSocket))
+      acceptClient(std::move(newSocket));
+    else
+      refuseClient(std::move(newSocket));
+    return;
+  }
+  if (waitingConnections_.size() >= std::size_t(kMaxWaitingConnections)) {
+    refuseClient(std::move(newSocket));
+    return;
+  }
+  // Without a delegate the connection keeps what arrives buffered until it is served.
+  newSocket->setDelegate(nullptr);
+  waitingConnections_.push_back(std::move(newSocket));
+}
+
+void SerialBridge::refuseClient(std::unique_ptr<AsyncSocket> client) {
+  if (!client) return;
+  if (!client->isConnected()) {
+    discard(std::move(client));
+    return;
+  }
+  refused_.add(std::move(client));
+}
+
+void SerialBridge::keepChildSocket(std::unique_ptr<AsyncSocket> client) {
+  dropChildSocket();
+  client->setDelegate(this);
+  childSocket_ = std::move(client);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The relay
+
+void SerialBridge::acceptClient(std::unique_ptr<AsyncSocket> client) {
+  if (childSocket_) {
+    refuseClient(std::move(client));
+    return;
+  }
+  keepChildSocket(std::move(client));
+  if (emulation_) {
+    writePacketToSocket(*childSocket_);
+    return;
+  }
+
+  if (!serialPort_) {
+    // The device may have been plugged in since the bridge was made.
+    if (serialDevice_.isEmpty()) serialDevice_ = devicePathForPortName(portName_);
+    if (serialDevice_.isEmpty()) {
+      QVLog::log(QVLog::kError,
+                 QStringLiteral("Error opening serial port: %1 (\"%2\")")
+                     .arg(QuorvaneErrors::serialPortNonExistent().localizedDescription(), portName_),
+                 kComponent);
+      return;
+    }
+    serialPort_ = std::make_unique<QVSerialPort>(serialDevice_);
+  }
+  // The delegate is set before opening, so the first bytes the device sends are not lost.
+  serialPort_->setDelegate(this);
+  Error error;
+  if (!serialPort_->openPort(this, &error)) {
+    QVLog::log(QVLog::kError, QStringLiteral("Error opening serial port: %1").arg(error.localizedDescription()),
+               kComponent);
+    return;
+  }
+  for (auto it = serialSettings_.cbegin(); it != serialSettings_.cend(); ++it) {
+    if (it.key() != kBaudRateKey) continue;
+    // Speed 0 would hang up the line (B0); the port then keeps its opening speed.
+    const qlonglong speed = it.value().toLongLong();
+    if (speed > 0) serialPort_->setBaudRate(long(speed));
+  }
+  childSocket_->readDataWithTimeout(kNoTimeout, kRelayTag);
+}
+
+void SerialBridge::writePacketToSocket(AsyncSocket&) {}
+
+void SerialBridge::didReadData(AsyncSocket& sock, const QByteArray& data, long) {
+  if (&sock != childSocket_.get()) return;
+  if (serialPort_ && serialPort_->isAcquired()) serialPort_->writeData(data);
+  childSocket_->readDataWithTimeout(kNoTimeout, kRelayTag);
+}
+
+void SerialBridge::didReceiveData(QVSerialPort&, const QByteArray& data) {
+  const quint64 session = serialSession_.load();
+  QMetaObject::invokeMethod(
+      this,
+      [this, data, session] {
+        if (session == serialSession_.load()) sendData(data);
+      },
+      Qt::QueuedConnection);
+}
+
+void SerialBridge::sendData(const QByteArray& bytes) {
+  if (childSocket_) childSocket_->writeData(bytes, kNoTimeout, kRelayTag);
+}
+
+void SerialBridge::didWriteData(AsyncSocket&, long) {}
+
+void SerialBridge::willDisconnectWithError(AsyncSocket&, const Error&) {}
+
+void SerialBridge::didDisconnect(AsyncSocket& sock) {
+  if (&sock != childSocket_.get()) return;
+  closeSerialPort();
+  dropChildSocket();
+  // The next connection must be named again by the agent.
+  expectedClient_.reset();
+}
+
+void SerialBridge::dropChildSocket() { discard(std::move(childSocket_)); }
+
+void SerialBridge::closeSerialPort() {
+  if (!serialPort_) return;
+  if (serialPort_->closePort()) {
+    // After closePort() the reader thread delivers nothing more; whatever it queued before now
+    // belongs to a past session.
+    serialSession_.fetch_add(1);
+  }
+}

@@ -1,0 +1,164 @@
+#pragma once
+// The loopback relay that lets a station driver speaking only TCP reach a station on a local
+// serial line. The bridge listens on a TCP port of 127.0.0.1, serves one client at a time (the
+// owning agent's own socket), opens the serial device when that client arrives and relays bytes
+// unchanged and in order both ways: client bytes go straight to the device; device bytes come
+// from the port's reader thread and reach the client through the main thread, queued without
+// waiting. There is no framing and no handshake on the link.
+//
+// Which client is served: any local program can connect to a loopback port, and a serial
+// station must never be driven by a stranger. The agent therefore tells the bridge the local
+// address and port of its socket once that socket is connected (expectClient()); the bridge
+// serves only the connection coming from there. Connections that arrive before the agent has
+// spoken wait (unread) until it does; every other connection, and a second one while a client is
+// served, receives the eight bytes "In use\r\n" and is closed.
+//
+// Each serial driver has its own subclass. The port named "Emulation Serial Port" opens no
+// device: the subclass answers the agent itself (writePacketToSocket(), or its own acceptClient()
+// and read callbacks), so a site can be tried without a station.
+//
+// Everything runs on the main thread except didReceiveData(), which the serial port's reader
+// thread calls and which only queues the bytes.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "AsyncSocket.h"
+#include "Error.h"
+#include "QVSerialPort.h"
+
+class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSocketDelegate {
+  Q_OBJECT
+
+ public:
+  // The one settings key the bridge reads: the line speed in bits per second (a number).
+  static const QString kBaudRateKey;  // "kSerialBridgeBaudRateKey"
+  // The pseudo port whose bridge answers by itself.
+  static const QString kEmulationPortName;  // "Emulation Serial Port"
+  // The refusal a second or foreign client receives before it is closed.
+  static const QByteArray kInUseReply;  // "In use\r\n"
+  // Connections that may wait for the agent to name its socket; more are refused at once, so a
+  // local program cannot pile up sockets in the bridge.
+  static constexpr int kMaxWaitingConnections = 4;
+
+  SerialBridge();
+  // Stops (dropping the client and closing the port), then closes the listener.
+  ~SerialBridge() override;
+  SerialBridge(const SerialBridge&) = delete;
+  SerialBridge& operator=(const SerialBridge&) = delete;
+
+  // `portName` is a name the serial discovery lists ("ttyUSB0") or the emulation port; the
+  // device is the path discovery gives for that name, looked up again at a later client while
+  // the device is missing. A name holding "/" is never opened. `settings` are the line settings
+  // (kBaudRateKey), `ipPort` the TCP port to listen on (its low 16 bits; 0 lets the system pick
+  // one, see listenSocket()->localPort()). No socket and no serial port exist yet.
+  virtual void initWithSerialDevice(const QString& portName, const QVariantMap& settings, quint64 ipPort);
+
+  // Listens on 127.0.0.1; none when listening already. A port that cannot be listened on gives
+  // the error, and the next start() tries again.
+  OptionalError start();
+  // Drops the client and any waiting connection, closes the serial port and empties both
+  // buffers. The listener stays, so the agent can connect again; the device is opened again at
+  // the next client.
+  void stop();
+
+  // Names the peer address and port of the one connection to serve: the local end of the owning
+  // agent's socket. A waiting connection from there is served at once; the others are refused.
+  // Holds until the client goes or stop().
+  void expectClient(const QString& host, quint16 port);
+
+  // Writes the bytes to the client (no time-out, tag 0); nothing without a client.
+  void sendData(const QByteArray& bytes);
+
+  // QVSerialPortDelegate: the port's reader thread; queues sendData() to the main thread.
+  void didReceiveData(QVSerialPort& port, const QByteArray& data) override;
+
+  // AsyncSocketDelegate. The accept callback decides who is served and hands that connection to
+  // acceptClient(); the others are the relay and may be overridden (call the base where the
+  // relay is wanted). Reads and writes are never extended after a time-out.
+  void didAcceptNewSocket(AsyncSocket& listener, std::unique_ptr<AsyncSocket> newSocket) final;
+  void didReadData(AsyncSocket& sock, const QByteArray& data, long tag) override;
+  void didWriteData(AsyncSocket& sock, long tag) override;
+  void willDisconnectWithError(AsyncSocket& sock, const Error& error) override;
+  void didDisconnect(AsyncSocket& sock) override;
+
+  AsyncSocket* listenSocket() const { return listenSocket_.get(); }
+  AsyncSocket* childSocket() const { return childSocket_.get(); }
+  QVSerialPort* serialPort() const { return serialPort_.get(); }
+  QString portName() const { return portName_; }
+  // The device path, or the emulation port's name itself; empty while discovery does not list
+  // the port.
+  QString serialDevice() const { return serialDevice_; }
+  QVariantMap serialSettings() const { return serialSettings_; }
+  quint64 ipPort() const { return ipPort_; }
+  bool emulation() const { return emulation_; }
+  // Buffers for subclasses: bytes gathered from the serial side (or emulation state) and request
+  // bytes gathered from the client. The base only empties them.
+  QByteArray& incomingSerialData() { return incomingSerialData_; }
+  QByteArray& incomingNetworkData() { return incomingNetworkData_; }
+
+  // The device path discovery lists for `portName`; empty for a name it does not list and for
+  // any name holding "/", which could otherwise point the bridge at an arbitrary file.
+  static QString devicePathForPortName(const QString& portName);
+
+ protected:
+  // The connection the bridge serves (the agent's). The base: a second client is refused; the
+  // client becomes childSocket(); on the emulation port writePacketToSocket() answers it and no
+  // device is opened; otherwise the serial port is opened at the settings' speed ("Error opening
+  // serial port: %@" when it cannot be, the client then stays unread) and the relay starts.
+  virtual void acceptClient(std::unique_ptr<AsyncSocket> client);
+  // The emulation's answer to a new client; the base writes nothing.
+  virtual void writePacketToSocket(AsyncSocket& socket);
+
+  // Makes `client` the served connection, with the bridge as its delegate.
+  void keepChildSocket(std::unique_ptr<AsyncSocket> client);
+  // Writes "In use\r\n" to `client` and closes it once that write has gone out.
+  void refuseClient(std::unique_ptr<AsyncSocket> client);
+
+ private:
+  // Receives the callbacks of refused connections, which only need to go away once closed.
+  class RefusedConnections : public AsyncSocketDelegate {
+   public:
+    void add(std::unique_ptr<AsyncSocket> socket);
+    void clear();
+    void didDisconnect(AsyncSocket& sock) override;
+
+   private:
+    std::vector<std::unique_ptr<AsyncSocket>> sockets_;
+  };
+
+  struct Endpoint {
+    QString host;
+    quint16 port = 0;
+  };
+
+  bool isExpected(const AsyncSocket& socket) const;
+  void dropChildSocket();
+  void closeSerialPort();
+  void refuseWaitingConnections();
+
+  std::unique_ptr<AsyncSocket> listenSocket_;
+  std::unique_ptr<AsyncSocket> childSocket_;
+  std::unique_ptr<QVSerialPort> serialPort_;
+  QString portName_;
+  QString serialDevice_;
+  QVariantMap serialSettings_;
+  quint64 ipPort_ = 0;
+  QByteArray incomingSerialData_;
+  QByteArray incomingNetworkData_;
+  bool emulation_ = false;
+
+  std::optional<Endpoint> expectedClient_;
+  // Connections that arrived before the agent named its socket; no delegate, so they only buffer.
+  std::vector<std::unique_ptr<AsyncSocket>> waitingConnections_;
+  RefusedConnections refused_;
+  // Counts openings of the serial port. Bytes queued by the reader thread carry the count of
+  // their opening, so bytes of an earlier client that are still queued never reach a later one.
+  std::atomic<quint64> serialSession_{0};
+};

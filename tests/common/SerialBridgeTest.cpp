@@ -1,0 +1,261 @@
+// The serial bridge against a pseudo-terminal station and plain loopback clients. The test plays
+// the agent: it connects a client and names the client's local end to the bridge, as the agent
+// does once its socket is up.
+
+#include <gtest/gtest.h>
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <algorithm>
+#include <memory>
+#include <ostream>
+
+#include "SerialBridge.h"
+#include "SerialTestSupport.h"
+#include "TestSupport.h"
+
+using testing_support::spinFor;
+using testing_support::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kLoopback = QStringLiteral("127.0.0.1");
+
+// An emulation bridge in the way the drivers write theirs: a canned answer to each new client.
+class CannedReplyBridge : public SerialBridge {
+ public:
+  static inline const QByteArray kReply = QByteArrayLiteral("OK\r\n");
+  int answered = 0;
+
+ protected:
+  void writePacketToSocket(AsyncSocket& socket) override {
+    ++answered;
+    socket.writeData(kReply, 1.0, 0);
+  }
+};
+
+QByteArray everyByteValue() {
+  QByteArray bytes;
+  for (int value = 0; value < 256; ++value) bytes.append(char(value));
+  return bytes;
+}
+
+// Position-dependent, so a lost, doubled or reordered chunk shows.
+QByteArray numberedBytes(qsizetype count) {
+  QByteArray bytes(count, Qt::Uninitialized);
+  for (qsizetype i = 0; i < count; ++i) bytes[i] = char((i ^ (i >> 8) ^ (i >> 16)) & 0xFF);
+  return bytes;
+}
+
+class SerialBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(station_.isOpen()); }
+
+  void TearDown() override { bridge_.reset(); }
+
+  void makeBridge(const QString& portName, std::unique_ptr<SerialBridge> bridge = std::make_unique<SerialBridge>()) {
+    bridge_ = std::move(bridge);
+    bridge_->initWithSerialDevice(portName, {{SerialBridge::kBaudRateKey, 9600}}, 0);
+    ASSERT_FALSE(bridge_->start());
+    ASSERT_NE(bridge_->listenSocket(), nullptr);
+    port_ = bridge_->listenSocket()->localPort();
+  }
+
+  // A client that the bridge serves, as the agent's socket is served.
+  std::unique_ptr<LoopbackClient> connectAgent() {
+    auto client = std::make_unique<LoopbackClient>();
+    if (!client->connectTo(port_)) return nullptr;
+    bridge_->expectClient(kLoopback, client->localPort());
+    if (!waitUntil([&] { return bridge_->childSocket() != nullptr; })) return nullptr;
+    return client;
+  }
+
+  bool deviceOpen() const { return bridge_->serialPort() && bridge_->serialPort()->isAcquired(); }
+
+  // One exchange each way through the bridge.
+  void expectRelay(LoopbackClient& client, const QByteArray& toStation, const QByteArray& toClient) {
+    station_.clearReceived();
+    client.send(toStation);
+    ASSERT_TRUE(station_.waitForReceived(toStation.size()));
+    EXPECT_EQ(station_.received(), toStation);
+    const qsizetype before = client.received().size();
+    ASSERT_TRUE(station_.send(toClient));
+    ASSERT_TRUE(client.waitForReceived(before + toClient.size()));
+    EXPECT_EQ(client.received().mid(before), toClient);
+  }
+
+  PtyStation station_;
+  std::unique_ptr<SerialBridge> bridge_;
+  quint16 port_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Relay
+
+struct RelayCase {
+  const char* name;
+  QByteArray bytes;
+};
+
+void PrintTo(const RelayCase& c, std::ostream* os) { *os << c.name; }
+
+class SerialBridgeRelayTest : public SerialBridgeTest, public ::testing::WithParamInterface<RelayCase> {};
+
+TEST_P(SerialBridgeRelayTest, BytesCrossUnchangedAndInOrderBothWays) {
+  makeBridge(station_.name());
+  auto client = connectAgent();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return deviceOpen(); }));
+  EXPECT_EQ(bridge_->serialDevice(), station_.devicePath());
+
+  QByteArray reversed = GetParam().bytes;
+  std::reverse(reversed.begin(), reversed.end());
+  expectRelay(*client, GetParam().bytes, reversed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, SerialBridgeRelayTest,
+                         ::testing::Values(RelayCase{"LineEndsAndExtremes", QByteArray("\x00\xff\r\n\r\r\n\n\x1b\x00", 10)},
+                                           RelayCase{"EveryByteValue", everyByteValue()},
+                                           RelayCase{"SixtyFourKiB", numberedBytes(64 * 1024)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Who is served
+
+TEST_F(SerialBridgeTest, SecondClientGetsExactlyInUseAndTheFirstKeepsWorking) {
+  makeBridge(station_.name());
+  auto agent = connectAgent();
+  ASSERT_NE(agent, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return deviceOpen(); }));
+
+  LoopbackClient second;
+  ASSERT_TRUE(second.connectTo(port_));
+  ASSERT_TRUE(second.waitForClosed());
+  EXPECT_EQ(second.received(), QByteArray("In use\r\n"));
+  EXPECT_EQ(second.received().size(), 8);
+
+  expectRelay(*agent, "still here", "and answering");
+  EXPECT_FALSE(agent->isClosed());
+}
+
+TEST_F(SerialBridgeTest, ConnectionThatArrivedBeforeTheAgentNamedItsSocketIsRefused) {
+  makeBridge(station_.name());
+  LoopbackClient stranger;
+  ASSERT_TRUE(stranger.connectTo(port_));
+  stranger.send("take over");
+  spinFor(100ms);
+  // Nothing of it reaches the station while the bridge waits for the agent.
+  EXPECT_FALSE(deviceOpen());
+  EXPECT_TRUE(station_.received().isEmpty());
+
+  auto agent = connectAgent();
+  ASSERT_NE(agent, nullptr);
+  ASSERT_TRUE(stranger.waitForClosed());
+  EXPECT_EQ(stranger.received(), QByteArray("In use\r\n"));
+  ASSERT_TRUE(waitUntil([&] { return deviceOpen(); }));
+  expectRelay(*agent, "agent", "station");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Between clients
+
+enum class FirstClientEnds { BridgeStops, ClientLeaves };
+
+void PrintTo(FirstClientEnds end, std::ostream* os) {
+  *os << (end == FirstClientEnds::BridgeStops ? "BridgeStops" : "ClientLeaves");
+}
+
+class SerialBridgeNextClientTest : public SerialBridgeTest, public ::testing::WithParamInterface<FirstClientEnds> {};
+
+TEST_P(SerialBridgeNextClientTest, NextClientOnTheSamePortReopensTheDevice) {
+  makeBridge(station_.name());
+  auto first = connectAgent();
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return deviceOpen(); }));
+  expectRelay(*first, "first", "one");
+
+  if (GetParam() == FirstClientEnds::BridgeStops) {
+    bridge_->stop();
+    EXPECT_TRUE(first->waitForClosed());
+  } else {
+    first->close();
+  }
+  ASSERT_TRUE(waitUntil([&] { return !deviceOpen() && bridge_->childSocket() == nullptr; }));
+  EXPECT_TRUE(bridge_->listenSocket()->isListening());
+
+  auto next = connectAgent();
+  ASSERT_NE(next, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return deviceOpen(); }));
+  expectRelay(*next, "second", "two");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SerialBridgeNextClientTest,
+                         ::testing::Values(FirstClientEnds::BridgeStops, FirstClientEnds::ClientLeaves),
+                         [](const auto& info) {
+                           return info.param == FirstClientEnds::BridgeStops ? std::string("BridgeStops")
+                                                                             : std::string("ClientLeaves");
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Devices that are not opened
+
+struct RefusedPortCase {
+  const char* name;
+  QString portName;
+  bool refusedForSlash;
+};
+
+void PrintTo(const RefusedPortCase& c, std::ostream* os) { *os << c.name; }
+
+class SerialBridgeRefusedPortTest : public SerialBridgeTest, public ::testing::WithParamInterface<RefusedPortCase> {};
+
+TEST_P(SerialBridgeRefusedPortTest, PortOutsideDiscoveryIsNeverOpened) {
+  LogLines log;
+  makeBridge(GetParam().portName);
+  EXPECT_TRUE(bridge_->serialDevice().isEmpty());
+  EXPECT_FALSE(bridge_->emulation());
+  EXPECT_EQ(log.contains(QStringLiteral("Refusing serial port")), GetParam().refusedForSlash);
+
+  auto client = connectAgent();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("Error opening serial port: ")); }));
+  EXPECT_TRUE(log.contains(QStringLiteral("#SerialBridge")));
+  EXPECT_EQ(bridge_->serialPort(), nullptr);
+  // The client stays connected, unanswered, until the agent gives up.
+  spinFor(50ms);
+  EXPECT_FALSE(client->isClosed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SerialBridgeRefusedPortTest,
+                         ::testing::Values(RefusedPortCase{"NotDiscovered", QStringLiteral("cxNoSuchPort"), false},
+                                           RefusedPortCase{"RelativePath", QStringLiteral("../pts/0"), true},
+                                           RefusedPortCase{"AbsolutePath", QStringLiteral("/dev/ttyS0"), true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SerialBridgeTest, EmulationPortOpensNoDeviceAndTheSubclassAnswers) {
+  auto bridge = std::make_unique<CannedReplyBridge>();
+  CannedReplyBridge* emulation = bridge.get();
+  makeBridge(QStringLiteral("Emulation Serial Port"), std::move(bridge));
+  EXPECT_TRUE(bridge_->emulation());
+  EXPECT_EQ(bridge_->serialDevice(), QStringLiteral("Emulation Serial Port"));
+
+  auto client = connectAgent();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->waitForReceived(CannedReplyBridge::kReply.size()));
+  EXPECT_EQ(client->received(), CannedReplyBridge::kReply);
+  EXPECT_EQ(emulation->answered, 1);
+  EXPECT_EQ(bridge_->serialPort(), nullptr);
+}
+
+TEST_F(SerialBridgeTest, TakenPortIsReportedAtEveryStart) {
+  QTcpServer occupant;
+  ASSERT_TRUE(occupant.listen(QHostAddress::LocalHost, 0));
+  SerialBridge bridge;
+  bridge.initWithSerialDevice(station_.name(), {}, occupant.serverPort());
+  EXPECT_TRUE(bridge.start());
+  EXPECT_TRUE(bridge.start());
+  EXPECT_EQ(bridge.listenSocket(), nullptr);
+}
+
+}  // namespace

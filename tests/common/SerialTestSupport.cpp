@@ -1,0 +1,170 @@
+#include "SerialTestSupport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <algorithm>
+#include <cerrno>
+
+#include "NotificationCenter.h"
+#include "QVLog.h"
+#include "QVSerialManager.h"
+#include "TestSupport.h"
+
+using testing_support::waitUntil;
+
+// ---------------------------------------------------------------------------------------------
+// PtyStation
+
+PtyStation::PtyStation() {
+  static std::atomic<int> nextNumber{0};
+  char path[256] = {};
+  if (::openpty(&master_, &slave_, path, nullptr, nullptr) != 0) {
+    master_ = slave_ = -1;
+    return;
+  }
+  // The test keeps the slave open too, so the master never reads end-of-line while the bridge
+  // has the device closed between clients.
+  devicePath_ = QString::fromLocal8Bit(path);
+  name_ = QStringLiteral("cxstation%1").arg(nextNumber.fetch_add(1));
+  QVSerialManager::registerPortForTesting(name_, devicePath_);
+  running_.store(true);
+  reader_ = std::thread([this] { readLoop(); });
+}
+
+PtyStation::~PtyStation() {
+  running_.store(false);
+  if (reader_.joinable()) reader_.join();
+  if (!name_.isEmpty()) QVSerialManager::unregisterPortForTesting(name_);
+  if (slave_ >= 0) ::close(slave_);
+  if (master_ >= 0) ::close(master_);
+}
+
+void PtyStation::readLoop() {
+  char buffer[4096];
+  while (running_.load()) {
+    pollfd wait{master_, POLLIN, 0};
+    if (::poll(&wait, 1, 20) <= 0 || !(wait.revents & POLLIN)) continue;
+    const ssize_t count = ::read(master_, buffer, sizeof buffer);
+    if (count > 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.append(buffer, count);
+    }
+  }
+}
+
+QByteArray PtyStation::received() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+bool PtyStation::waitForReceived(qsizetype count) {
+  return waitUntil([&] { return received().size() >= count; });
+}
+
+void PtyStation::clearReceived() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_.clear();
+}
+
+bool PtyStation::send(const QByteArray& bytes) {
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = ::write(master_, bytes.constData() + done, size_t(bytes.size() - done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    done += count;
+  }
+  return true;
+}
+
+speed_t PtyStation::lineSpeed() const {
+  termios attributes{};
+  if (::tcgetattr(slave_, &attributes) != 0) return B0;
+  return ::cfgetospeed(&attributes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// LoopbackClient
+
+LoopbackClient::LoopbackClient() {
+  QObject::connect(&socket_, &QTcpSocket::readyRead, &socket_, [this] { received_.append(socket_.readAll()); });
+  QObject::connect(&socket_, &QTcpSocket::connected, &socket_, [this] { connected_ = true; });
+  QObject::connect(&socket_, &QTcpSocket::disconnected, &socket_, [this] { closed_ = true; });
+}
+
+bool LoopbackClient::connectTo(quint16 port) {
+  socket_.connectToHost(QHostAddress::LocalHost, port);
+  // A refused client may be closed again before the loop looks at it.
+  return waitUntil([&] { return connected_; });
+}
+
+void LoopbackClient::send(const QByteArray& bytes) { socket_.write(bytes); }
+
+bool LoopbackClient::waitForReceived(qsizetype count) {
+  return waitUntil([&] { return received_.size() >= count; });
+}
+
+bool LoopbackClient::waitForClosed() {
+  return waitUntil([&] { return closed_; });
+}
+
+// ---------------------------------------------------------------------------------------------
+// SaturatedListener
+
+SaturatedListener::SaturatedListener() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return;
+  filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  pollfd wait{filler_, POLLOUT, 0};
+  int error = -1;
+  socklen_t errorLength = sizeof error;
+  if (::poll(&wait, 1, 2000) == 1 && ::getsockopt(filler_, SOL_SOCKET, SO_ERROR, &error, &errorLength) == 0 &&
+      error == 0)
+    port_ = ntohs(address.sin_port);
+}
+
+SaturatedListener::~SaturatedListener() {
+  if (filler_ >= 0) ::close(filler_);
+  if (listener_ >= 0) ::close(listener_);
+}
+
+quint16 freeLoopbackPort() {
+  QTcpServer probe;
+  if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
+  return probe.serverPort();
+}
+
+// ---------------------------------------------------------------------------------------------
+// LogLines
+
+LogLines::LogLines() {
+  previousLevel_ = QVLog::sharedLog()->logLevel();
+  QVLog::sharedLog()->setLogLevel(QVLog::kDebug);
+  observer_ = NotificationCenter::defaultCenter().addObserver(
+      QStringLiteral("QVLogNotification"), nullptr,
+      [this](const Notification& note) { messages_.append(note.userInfo.value(QStringLiteral("message")).toString()); });
+}
+
+LogLines::~LogLines() {
+  NotificationCenter::defaultCenter().removeObserver(observer_);
+  QVLog::sharedLog()->setLogLevel(previousLevel_);
+}
+
+bool LogLines::contains(const QString& text) const {
+  return std::any_of(messages_.begin(), messages_.end(), [&](const QString& message) { return message.contains(text); });
+}
