@@ -1,5 +1,7 @@
 #include "CXProperty.h"
 
+#include "QuorvaneStringAdditions.h"
+
 #include <QRegularExpression>
 #include <cmath>
 
@@ -61,80 +63,10 @@ QString formattedTime(const std::optional<QDateTime>& time) {
              .arg(absMinutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-// Character data and attribute values: markup characters as entities, line breaks and tabs as
-// character references (so the fragment holds no raw line break and reads back unchanged), and
-// the control characters XML cannot carry at all dropped.
-QString xmlEscaped(const QString& text) {
-  QString result;
-  result.reserve(text.size() + 8);
-  for (QChar c : text) {
-    switch (c.unicode()) {
-      case '&':
-        result += QStringLiteral("&amp;");
-        break;
-      case '<':
-        result += QStringLiteral("&lt;");
-        break;
-      case '>':
-        result += QStringLiteral("&gt;");
-        break;
-      case '"':
-        result += QStringLiteral("&quot;");
-        break;
-      case '\'':
-        result += QStringLiteral("&apos;");
-        break;
-      case '\n':
-        result += QStringLiteral("&#10;");
-        break;
-      case '\r':
-        result += QStringLiteral("&#13;");
-        break;
-      case '\t':
-        result += QStringLiteral("&#9;");
-        break;
-      default:
-        if (c.unicode() >= 0x20 && c.unicode() != 0xFFFE && c.unicode() != 0xFFFF) result += c;
-    }
-  }
-  return result;
-}
+// Character data and attribute values alike: one-line fragments that read back unchanged.
+QString xmlEscaped(const QString& text) { return QVString::stringByEscapingXMLAttribute(text); }
 
-QString jsonEscaped(const QString& text) {
-  QString result;
-  result.reserve(text.size() + 8);
-  for (QChar c : text) {
-    switch (c.unicode()) {
-      case '"':
-        result += QStringLiteral("\\\"");
-        break;
-      case '\\':
-        result += QStringLiteral("\\\\");
-        break;
-      case '\b':
-        result += QStringLiteral("\\b");
-        break;
-      case '\f':
-        result += QStringLiteral("\\f");
-        break;
-      case '\n':
-        result += QStringLiteral("\\n");
-        break;
-      case '\r':
-        result += QStringLiteral("\\r");
-        break;
-      case '\t':
-        result += QStringLiteral("\\t");
-        break;
-      default:
-        if (c.unicode() < 0x20)
-          result += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        else
-          result += c;
-    }
-  }
-  return result;
-}
+QString jsonEscaped(const QString& text) { return QVString::stringByEscapingJSONString(text); }
 
 QString jsonString(const QString& text) {
   return QLatin1Char('"') + jsonEscaped(text) + QLatin1Char('"');

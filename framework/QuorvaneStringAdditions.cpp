@@ -509,4 +509,133 @@ QString relativePathFromBaseDirPath(const QString& receiver, const QString& base
   return result.isEmpty() ? QStringLiteral(".") : result.join(u'/');
 }
 
+namespace {
+
+bool isXMLCharacter(char16_t c) {
+  if (c == u'\t' || c == u'\n' || c == u'\r') return true;
+  return c >= 0x20 && c != 0xFFFE && c != 0xFFFF;
+}
+
+}  // namespace
+
+QString stringByEscapingXMLText(const QString& receiver) {
+  QString result;
+  result.reserve(receiver.size() + 8);
+  for (const QChar c : receiver) {
+    switch (c.unicode()) {
+      case '&':
+        result += QLatin1String("&amp;");
+        break;
+      case '<':
+        result += QLatin1String("&lt;");
+        break;
+      case '>':
+        result += QLatin1String("&gt;");
+        break;
+      default:
+        if (isXMLCharacter(c.unicode())) result += c;
+    }
+  }
+  return result;
+}
+
+QString stringByEscapingXMLAttribute(const QString& receiver) {
+  QString result;
+  result.reserve(receiver.size() + 8);
+  for (const QChar c : receiver) {
+    switch (c.unicode()) {
+      case '&':
+        result += QLatin1String("&amp;");
+        break;
+      case '<':
+        result += QLatin1String("&lt;");
+        break;
+      case '>':
+        result += QLatin1String("&gt;");
+        break;
+      case '"':
+        result += QLatin1String("&quot;");
+        break;
+      case '\'':
+        result += QLatin1String("&apos;");
+        break;
+      case '\n':
+        result += QLatin1String("&#10;");
+        break;
+      case '\r':
+        result += QLatin1String("&#13;");
+        break;
+      case '\t':
+        result += QLatin1String("&#9;");
+        break;
+      default:
+        if (isXMLCharacter(c.unicode())) result += c;
+    }
+  }
+  return result;
+}
+
+QString stringByEscapingJSONString(const QString& receiver) {
+  QString result;
+  result.reserve(receiver.size() + 8);
+  for (const QChar c : receiver) {
+    switch (c.unicode()) {
+      case '"':
+        result += QLatin1String("\\\"");
+        break;
+      case '\\':
+        result += QLatin1String("\\\\");
+        break;
+      case '\b':
+        result += QLatin1String("\\b");
+        break;
+      case '\f':
+        result += QLatin1String("\\f");
+        break;
+      case '\n':
+        result += QLatin1String("\\n");
+        break;
+      case '\r':
+        result += QLatin1String("\\r");
+        break;
+      case '\t':
+        result += QLatin1String("\\t");
+        break;
+      default:
+        if (c.unicode() < 0x20)
+          result += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+          result += c;
+    }
+  }
+  return result;
+}
+
+QString stringByEscapingHTML(const QString& receiver) {
+  QString result;
+  result.reserve(receiver.size() + 8);
+  for (const QChar c : receiver) {
+    switch (c.unicode()) {
+      case '&':
+        result += QLatin1String("&amp;");
+        break;
+      case '<':
+        result += QLatin1String("&lt;");
+        break;
+      case '>':
+        result += QLatin1String("&gt;");
+        break;
+      case '"':
+        result += QLatin1String("&quot;");
+        break;
+      case '\'':
+        result += QLatin1String("&#39;");
+        break;
+      default:
+        result += c;
+    }
+  }
+  return result;
+}
+
 }  // namespace QVString

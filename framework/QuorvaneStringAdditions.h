@@ -146,6 +146,21 @@ QString uncapitalizedStringFirstWordOnly(const QString& receiver);
 // ("Miles Per Hour" gives "milesPerHour"). An empty receiver gives an empty text.
 QString bindString(const QString& receiver);
 
+// Escaping for texts written into documents (site names, property texts, anything a station or
+// the network supplied), so that no such text can add markup or end a string early. Texts
+// without special characters come back unchanged.
+// XML character data: "&", "<" and ">" as entity references; the control characters XML 1.0
+// cannot carry (below U+0020 but tab, line feed and carriage return; U+FFFE, U+FFFF) dropped.
+QString stringByEscapingXMLText(const QString& receiver);
+// XML attribute values and one-line fragments: as above, and also the quotation mark and the
+// apostrophe as entities and tab, line feed and carriage return as character references, so the
+// text reads back unchanged and holds no raw line break.
+QString stringByEscapingXMLAttribute(const QString& receiver);
+// The content of a JSON string: quotation mark, backslash and every control character escaped.
+QString stringByEscapingJSONString(const QString& receiver);
+// HTML text and attribute values: "&", "<", ">", quotation mark and apostrophe as references.
+QString stringByEscapingHTML(const QString& receiver);
+
 // Removal in place.
 void removeCharactersInSet(QString& receiver, const QVCharacterSet& set);
 

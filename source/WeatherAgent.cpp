@@ -18,6 +18,7 @@
 #include "QVSerialManager.h"
 #include "QVSysInfo.h"
 #include "QVSystemVersion.h"
+#include "QuorvaneStringAdditions.h"
 #include "Services/CWOPServiceController.h"
 #include "Services/FTPServiceController.h"
 #include "Services/PWSServiceController.h"
@@ -43,57 +44,9 @@ constexpr int kLegacyReturnCodeBase = 5100;
 
 std::atomic<quint32> nextUniqueIdentifier{1};
 
-QString xmlEscaped(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  for (const QChar c : text) {
-    if (c == QLatin1Char('&'))
-      out += QLatin1String("&amp;");
-    else if (c == QLatin1Char('<'))
-      out += QLatin1String("&lt;");
-    else if (c == QLatin1Char('>'))
-      out += QLatin1String("&gt;");
-    else
-      out += c;
-  }
-  return out;
-}
+QString xmlEscaped(const QString& text) { return QVString::stringByEscapingXMLText(text); }
 
-QString jsonEscaped(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  for (const QChar c : text) {
-    switch (c.unicode()) {
-      case '"':
-        out += QLatin1String("\\\"");
-        break;
-      case '\\':
-        out += QLatin1String("\\\\");
-        break;
-      case '\n':
-        out += QLatin1String("\\n");
-        break;
-      case '\r':
-        out += QLatin1String("\\r");
-        break;
-      case '\t':
-        out += QLatin1String("\\t");
-        break;
-      case '\b':
-        out += QLatin1String("\\b");
-        break;
-      case '\f':
-        out += QLatin1String("\\f");
-        break;
-      default:
-        if (c.unicode() < 0x20)
-          out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        else
-          out += c;
-    }
-  }
-  return out;
-}
+QString jsonEscaped(const QString& text) { return QVString::stringByEscapingJSONString(text); }
 
 // A site text for the descriptions: the text, or `fallback` when there is none (or, where
 // `emptyCountsAsNone`, when it is empty).

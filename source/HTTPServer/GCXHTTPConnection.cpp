@@ -1,0 +1,20 @@
+#include "GCXHTTPConnection.h"
+
+#include <QTcpSocket>
+
+#include "GCXHTTPServer.h"
+
+GCXHTTPConnection::GCXHTTPConnection(std::unique_ptr<QTcpSocket> socket, GCXHTTPServer& server)
+    : HTTPConnection(std::move(socket), server), gcxServer_(server) {}
+
+std::unique_ptr<HTTPConnection> GCXHTTPConnection::create(std::unique_ptr<QTcpSocket> socket, HTTPServer& server) {
+  auto* gcxServer = qobject_cast<GCXHTTPServer*>(&server);
+  if (!gcxServer) return nullptr;
+  return std::make_unique<GCXHTTPConnection>(std::move(socket), *gcxServer);
+}
+
+std::unique_ptr<HTTPResponse> GCXHTTPConnection::httpResponseForMethod(const QString& /*method*/, const QString& uri) {
+  auto response = std::make_unique<GCXHTTPResponse>(gcxServer_.siteProvider(), gcxServer_.listeningPort());
+  response->initWithURI(uri);
+  return response;
+}

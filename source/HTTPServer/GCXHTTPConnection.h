@@ -1,0 +1,24 @@
+#pragma once
+// One client of the application's web server: every request, whatever its method, is answered
+// with the page its URI names (GCXHTTPResponse routes it), the not-found page
+// included. The documents' addresses name the port the server actually listens on.
+
+#include "HTTPConnection.h"
+
+class GCXHTTPServer;
+
+class GCXHTTPConnection : public HTTPConnection {
+  Q_OBJECT
+
+ public:
+  GCXHTTPConnection(std::unique_ptr<QTcpSocket> socket, GCXHTTPServer& server);
+
+  // The connection class to hand the server.
+  static std::unique_ptr<HTTPConnection> create(std::unique_ptr<QTcpSocket> socket, HTTPServer& server);
+
+ protected:
+  std::unique_ptr<HTTPResponse> httpResponseForMethod(const QString& method, const QString& uri) override;
+
+ private:
+  GCXHTTPServer& gcxServer_;
+};

@@ -1,0 +1,27 @@
+#pragma once
+// The application's web server: the embedded server serving the open site documents, which
+// every connection's responses read through the site provider. `newConnection` is the
+// connection accepted last (owned by the server's list of connections, like every other).
+
+#include <QPointer>
+
+#include "GCXHTTPResponse.h"
+#include "HTTPConnection.h"
+#include "HTTPServer.h"
+
+class GCXHTTPServer : public HTTPServer {
+  Q_OBJECT
+
+ public:
+  explicit GCXHTTPServer(GCXSiteProvider sites, QObject* parent = nullptr);
+
+  const GCXSiteProvider& siteProvider() const { return sites_; }
+  HTTPConnection* newConnection() const { return newConnection_; }
+
+ protected:
+  HTTPConnection* acceptSocket(std::unique_ptr<QTcpSocket> socket) override;
+
+ private:
+  GCXSiteProvider sites_;
+  QPointer<HTTPConnection> newConnection_;
+};

@@ -1,0 +1,416 @@
+#include "HTTPConnection.h"
+
+#include <sys/socket.h>
+
+#include <QTcpSocket>
+#include <algorithm>
+#include <cctype>
+
+#include "HTTPServer.h"
+
+namespace {
+
+// Bytes Qt may hold for us before it stops reading from the system (which then holds the
+// client back): room for one whole header and the start of the next request.
+constexpr qint64 kSocketReadBufferBytes = 4 * HTTPConnection::kMaxHeaderBytes;
+
+bool isTokenCharacter(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isToken(const QByteArray& text) {
+  return !text.isEmpty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
+}
+
+bool isDigits(const QByteArray& text) {
+  return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The end of the header block (the position after its empty line) searching from `from`, or -1.
+qsizetype headerEnd(const QByteArray& buffer, qsizetype from) {
+  for (qsizetype i = buffer.indexOf('\n', from); i >= 0; i = buffer.indexOf('\n', i + 1)) {
+    if (i + 1 < buffer.size() && buffer[i + 1] == '\n') return i + 2;
+    if (i + 2 < buffer.size() && buffer[i + 1] == '\r' && buffer[i + 2] == '\n') return i + 3;
+  }
+  return -1;
+}
+
+}  // namespace
+
+HTTPConnection::HTTPConnection(std::unique_ptr<QTcpSocket> socket, HTTPServer& server)
+    : server_(server), socket_(std::move(socket)) {
+  socket_->setParent(nullptr);
+  socket_->setReadBufferSize(kSocketReadBufferBytes);
+  idleTimer_.setSingleShot(true);
+  connect(&idleTimer_, &QTimer::timeout, this, &HTTPConnection::abort);
+  connect(socket_.get(), &QTcpSocket::readyRead, this, &HTTPConnection::pump);
+  connect(socket_.get(), &QTcpSocket::bytesWritten, this, [this] {
+    restartIdleTimer();
+    if (state_ == State::Closing)
+      halfCloseWhenFlushed();
+    else
+      pump();
+  });
+  connect(socket_.get(), &QTcpSocket::disconnected, this, &HTTPConnection::onDisconnected);
+  connect(socket_.get(), &QTcpSocket::errorOccurred, this, [this] {
+    if (socket_->state() == QAbstractSocket::UnconnectedState) onDisconnected();
+  });
+}
+
+HTTPConnection::~HTTPConnection() {
+  if (socket_) socket_->disconnect(this);
+}
+
+void HTTPConnection::start() {
+  restartIdleTimer();
+  pump();
+}
+
+void HTTPConnection::abort() {
+  if (state_ == State::Dead) return;
+  state_ = State::Dead;
+  idleTimer_.stop();
+  response_.reset();
+  socket_->abort();
+  emit died(this);
+}
+
+void HTTPConnection::onDisconnected() {
+  if (state_ == State::Dead) return;
+  state_ = State::Dead;
+  idleTimer_.stop();
+  response_.reset();
+  emit died(this);
+}
+
+void HTTPConnection::restartIdleTimer() {
+  if (state_ == State::Dead || halfClosed_) return;
+  idleTimer_.start(kIdleTimeoutMs);
+}
+
+// One loop drives every step, so pipelined requests are answered in turn without recursion and a
+// signal arriving while a step runs cannot start a second one.
+void HTTPConnection::pump() {
+  if (pumping_) return;
+  pumping_ = true;
+  bool progressed = true;
+  while (progressed) {
+    switch (state_) {
+      case State::ReadingHeader:
+        progressed = readHeader();
+        break;
+      case State::DiscardingBody:
+        progressed = discardBody();
+        break;
+      case State::Writing:
+        progressed = writeBody();
+        break;
+      case State::Closing:
+        // Whatever the client still sends is read and dropped: closing a socket with unread
+        // bytes would reset the connection and could destroy our last response on the way.
+        socket_->skip(socket_->bytesAvailable());
+        progressed = false;
+        break;
+      case State::Dead:
+        progressed = false;
+        break;
+    }
+  }
+  pumping_ = false;
+}
+
+bool HTTPConnection::readHeader() {
+  for (;;) {
+    // Empty lines before a request line are allowed (some clients send one after a body).
+    if (headerScanned_ == 0) {
+      qsizetype skip = 0;
+      while (skip < buffer_.size() && (buffer_[skip] == '\r' || buffer_[skip] == '\n')) ++skip;
+      buffer_.remove(0, skip);
+    }
+    // Only what arrived since the last look is searched, so a client sending a byte at a time
+    // costs no more than one sending the header at once.
+    const qsizetype end = headerEnd(buffer_, std::max<qsizetype>(0, headerScanned_ - 2));
+    if (end > 0) {
+      headerScanned_ = 0;
+      if (end > kMaxHeaderBytes) {
+        sendError(431);
+        return true;
+      }
+      QList<QByteArray> lines = buffer_.left(end).split('\n');
+      for (QByteArray& line : lines)
+        if (line.endsWith('\r')) line.chop(1);
+      while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+      buffer_.remove(0, end);
+      if (!parseHeader(lines)) return true;
+      if (bodyRemaining_ > 0)
+        state_ = State::DiscardingBody;
+      else
+        beginResponse();
+      return true;
+    }
+    if (buffer_.size() >= kMaxHeaderBytes) {
+      sendError(431);
+      return true;
+    }
+    headerScanned_ = buffer_.size();
+    const QByteArray more = socket_->read(kMaxHeaderBytes - buffer_.size());
+    if (more.isEmpty()) return false;
+    restartIdleTimer();
+    buffer_ += more;
+  }
+}
+
+bool HTTPConnection::parseHeader(const QList<QByteArray>& lines) {
+  if (lines.isEmpty()) {
+    sendError(400);
+    return false;
+  }
+  const QList<QByteArray> parts = lines.first().split(' ');
+  if (parts.size() != 3 || !isToken(parts[0]) || parts[1].isEmpty()) {
+    sendError(400);
+    return false;
+  }
+  for (const char c : parts[1]) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) {
+      sendError(400);
+      return false;
+    }
+  }
+  const QByteArray& version = parts[2];
+  if (version == "HTTP/1.1") {
+    http10_ = false;
+  } else if (version == "HTTP/1.0") {
+    http10_ = true;
+  } else if (version.size() == 8 && version.startsWith("HTTP/") && std::isdigit(static_cast<unsigned char>(version[5])) &&
+             version[6] == '.' && std::isdigit(static_cast<unsigned char>(version[7]))) {
+    sendError(505);
+    return false;
+  } else {
+    sendError(400);
+    return false;
+  }
+
+  bool close = false;
+  bool keepAlive = false;
+  std::optional<qint64> contentLength;
+  std::optional<QByteArray> rangeValue;
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QByteArray& line = lines[i];
+    const qsizetype colon = line.indexOf(':');
+    // A folded continuation line or a field name with blanks would let two parsers read one
+    // request differently; both are refused.
+    if (line.startsWith(' ') || line.startsWith('\t') || colon <= 0 || !isToken(line.left(colon))) {
+      sendError(400);
+      return false;
+    }
+    const QByteArray name = line.left(colon).toLower();
+    const QByteArray value = line.mid(colon + 1).trimmed();
+    if (name == "connection") {
+      for (const QByteArray& option : value.split(',')) {
+        const QByteArray token = option.trimmed().toLower();
+        if (token == "close") close = true;
+        if (token == "keep-alive") keepAlive = true;
+      }
+    } else if (name == "content-length") {
+      if (!isDigits(value) || value.size() > 18) {
+        sendError(400);
+        return false;
+      }
+      const qint64 length = value.toLongLong();
+      if (contentLength && *contentLength != length) {
+        sendError(400);
+        return false;
+      }
+      contentLength = length;
+    } else if (name == "transfer-encoding") {
+      sendError(501);
+      return false;
+    } else if (name == "range") {
+      rangeValue = value;
+    }
+  }
+  if (contentLength.value_or(0) > kMaxRequestBodyBytes) {
+    sendError(413);
+    return false;
+  }
+
+  method_ = QString::fromLatin1(parts[0]);
+  uri_ = QString::fromUtf8(parts[1]);
+  closeAfterResponse_ = close || (http10_ && !keepAlive);
+  bodyRemaining_ = contentLength.value_or(0);
+  range_ = rangeValue ? parseRange(*rangeValue) : std::nullopt;
+  return true;
+}
+
+// A single range "bytes=first-last", "bytes=first-" or "bytes=-suffix"; anything else (several
+// ranges, other units, malformed) is ignored and the whole page is sent, as HTTP allows.
+std::optional<HTTPConnection::ByteRange> HTTPConnection::parseRange(const QByteArray& value) {
+  if (!value.startsWith("bytes=")) return std::nullopt;
+  const QByteArray ranges = value.mid(6).trimmed();
+  if (ranges.contains(',')) return std::nullopt;
+  const qsizetype dash = ranges.indexOf('-');
+  if (dash < 0) return std::nullopt;
+  const QByteArray first = ranges.left(dash).trimmed();
+  const QByteArray last = ranges.mid(dash + 1).trimmed();
+  if ((!first.isEmpty() && (!isDigits(first) || first.size() > 18)) ||
+      (!last.isEmpty() && (!isDigits(last) || last.size() > 18)))
+    return std::nullopt;
+  ByteRange range;
+  if (first.isEmpty()) {
+    if (last.isEmpty()) return std::nullopt;
+    range.suffix = last.toULongLong();
+    return range;
+  }
+  range.first = first.toULongLong();
+  if (!last.isEmpty()) {
+    range.last = last.toULongLong();
+    if (*range.last < range.first) return std::nullopt;
+  }
+  return range;
+}
+
+bool HTTPConnection::discardBody() {
+  const qint64 buffered = std::min<qint64>(bodyRemaining_, buffer_.size());
+  buffer_.remove(0, buffered);
+  bodyRemaining_ -= buffered;
+  while (bodyRemaining_ > 0) {
+    const qint64 skipped = socket_->skip(bodyRemaining_);
+    if (skipped <= 0) return false;
+    restartIdleTimer();
+    bodyRemaining_ -= skipped;
+  }
+  beginResponse();
+  return true;
+}
+
+void HTTPConnection::beginResponse() {
+  response_ = httpResponseForMethod(method_, uri_);
+  if (!response_) {
+    sendError(500);
+    return;
+  }
+  const quint64 length = response_->contentLength();
+  int status = response_->status();
+  quint64 count = length;
+  QByteArray rangeField;
+  if (range_ && status == 200) {
+    quint64 first = range_->first;
+    quint64 last = length == 0 ? 0 : length - 1;
+    bool satisfiable = length > 0;
+    if (range_->suffix) {
+      const quint64 n = std::min(*range_->suffix, length);
+      satisfiable = satisfiable && n > 0;
+      first = length - n;
+    } else {
+      satisfiable = satisfiable && first < length;
+      if (range_->last) last = std::min(*range_->last, last);
+    }
+    if (satisfiable) {
+      status = 206;
+      count = last - first + 1;
+      response_->setOffset(first);
+      rangeField = "Content-Range: bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/' +
+                   QByteArray::number(length) + "\r\n";
+    } else {
+      status = 416;
+      count = 0;
+      rangeField = "Content-Range: bytes */" + QByteArray::number(length) + "\r\n";
+    }
+  }
+
+  QByteArray header = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+  header += "Content-Length: " + QByteArray::number(count) + "\r\n";
+  const QByteArray type = response_->contentType();
+  if (!type.isEmpty() && status != 416) header += "Content-Type: " + type + "\r\n";
+  if (status == 200 || status == 206) header += "Accept-Ranges: bytes\r\n";
+  header += rangeField;
+  if (closeAfterResponse_)
+    header += "Connection: close\r\n";
+  else if (http10_)
+    header += "Connection: keep-alive\r\n";
+  header += "\r\n";
+  socket_->write(header);
+
+  responseRemaining_ = (method_ == QLatin1String("HEAD") || status == 416) ? 0 : count;
+  state_ = State::Writing;
+}
+
+bool HTTPConnection::writeBody() {
+  while (responseRemaining_ > 0) {
+    if (socket_->bytesToWrite() >= kWriteHighWaterBytes) return false;
+    const QByteArray chunk = response_->readDataOfLength(std::min(kReadChunkSize, responseRemaining_));
+    if (chunk.isEmpty()) {
+      // The response gave less than it announced; the client could not find the end of it.
+      abort();
+      return true;
+    }
+    const quint64 n = std::min<quint64>(quint64(chunk.size()), responseRemaining_);
+    socket_->write(chunk.constData(), qint64(n));
+    responseRemaining_ -= n;
+  }
+  finishResponse();
+  return true;
+}
+
+void HTTPConnection::finishResponse() {
+  response_.reset();
+  if (closeAfterResponse_) {
+    enterClosing();
+    return;
+  }
+  state_ = State::ReadingHeader;
+  restartIdleTimer();
+}
+
+void HTTPConnection::sendError(int status) {
+  const QByteArray body = QByteArray(reasonPhrase(status)) + '\n';
+  QByteArray message = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+  message += "Content-Type: text/plain; charset=utf-8\r\n";
+  message += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+  message += "Connection: close\r\n\r\n";
+  message += body;
+  socket_->write(message);
+  closeAfterResponse_ = true;
+  response_.reset();
+  buffer_.clear();
+  headerScanned_ = 0;
+  enterClosing();
+}
+
+void HTTPConnection::enterClosing() {
+  state_ = State::Closing;
+  halfCloseWhenFlushed();
+}
+
+// Our side ends with a FIN once every byte is out; the client then closes, and we drop the
+// socket on its disconnect, or after the linger time when it never does.
+void HTTPConnection::halfCloseWhenFlushed() {
+  if (halfClosed_ || state_ != State::Closing || socket_->bytesToWrite() > 0) return;
+  halfClosed_ = true;
+  ::shutdown(int(socket_->socketDescriptor()), SHUT_WR);
+  idleTimer_.start(kLingerTimeoutMs);
+  socket_->skip(socket_->bytesAvailable());
+}
+
+const char* HTTPConnection::reasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 413: return "Payload Too Large";
+    case 416: return "Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Unknown";
+  }
+}

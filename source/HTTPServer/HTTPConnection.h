@@ -1,0 +1,109 @@
+#pragma once
+// One client connection of the embedded HTTP server. It reads requests one after another from
+// its socket, asks httpResponseForMethod() (its subclass) for the response to each and sends the
+// response's bytes as the socket drains. HTTP/1.1 connections stay open for the next request
+// unless the client sends "Connection: close"; HTTP/1.0 ones close unless it asks to keep alive.
+//
+// A client can hold only a little of our memory: the request line and header fields are limited
+// to kMaxHeaderBytes (431 beyond), a request body is read and thrown away rather than kept, and
+// one larger than kMaxRequestBodyBytes is refused (413); the socket's read buffer is bounded, so
+// a client that sends faster than we answer is held back by TCP itself; a response is pulled in
+// pieces and never more than kWriteHighWaterBytes wait in the write buffer. A connection that
+// makes no progress for kIdleTimeoutMs is dropped.
+//
+// Everything runs on the thread of the server that accepted the socket (the main thread).
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTcpSocket>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+#include "HTTPResponse.h"
+
+class HTTPServer;
+
+class HTTPConnection : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
+  static constexpr qint64 kMaxRequestBodyBytes = 64 * 1024;
+  // What the connection asks of a response at a time.
+  static constexpr quint64 kReadChunkSize = 16 * 1024;
+  static constexpr qint64 kWriteHighWaterBytes = 64 * 1024;
+  static constexpr int kIdleTimeoutMs = 30'000;
+  // After the last response of a closing connection: how long to wait for the client to close
+  // its side before the socket is dropped.
+  static constexpr int kLingerTimeoutMs = 2'000;
+
+  HTTPConnection(std::unique_ptr<QTcpSocket> socket, HTTPServer& server);
+  ~HTTPConnection() override;
+  HTTPConnection(const HTTPConnection&) = delete;
+  HTTPConnection& operator=(const HTTPConnection&) = delete;
+
+  HTTPServer& server() const { return server_; }
+  QTcpSocket& socket() const { return *socket_; }
+
+  // Starts reading requests (the server calls it once the connection is in its list).
+  void start();
+  // Ends the connection at once; unsent bytes are dropped.
+  void abort();
+
+ signals:
+  // The connection has ended; its server drops it. Sent once.
+  void died(HTTPConnection* connection);
+
+ protected:
+  // The response to one request, whatever the method; never null.
+  virtual std::unique_ptr<HTTPResponse> httpResponseForMethod(const QString& method, const QString& uri) = 0;
+
+ private:
+  enum class State { ReadingHeader, DiscardingBody, Writing, Closing, Dead };
+
+  struct ByteRange {
+    quint64 first = 0;
+    std::optional<quint64> last;    // none: to the end
+    std::optional<quint64> suffix;  // "bytes=-N": the last N bytes
+  };
+
+  void pump();
+  bool readHeader();
+  bool discardBody();
+  bool writeBody();
+  bool parseHeader(const QList<QByteArray>& lines);
+  void beginResponse();
+  void finishResponse();
+  void sendError(int status);
+  void enterClosing();
+  void halfCloseWhenFlushed();
+  void onDisconnected();
+  void restartIdleTimer();
+  static std::optional<ByteRange> parseRange(const QByteArray& value);
+  static const char* reasonPhrase(int status);
+
+  HTTPServer& server_;
+  std::unique_ptr<QTcpSocket> socket_;
+  QTimer idleTimer_;
+  State state_ = State::ReadingHeader;
+  bool pumping_ = false;
+  bool halfClosed_ = false;
+
+  // Bytes read but not yet taken by a request (at most one header's worth).
+  QByteArray buffer_;
+  // How much of buffer_ has been searched for the end of the header.
+  qsizetype headerScanned_ = 0;
+
+  // The request being answered.
+  QString method_;
+  QString uri_;
+  bool closeAfterResponse_ = false;
+  bool http10_ = false;
+  qint64 bodyRemaining_ = 0;
+  std::optional<ByteRange> range_;
+
+  std::unique_ptr<HTTPResponse> response_;
+  quint64 responseRemaining_ = 0;
+};

@@ -1,0 +1,26 @@
+#pragma once
+// What the embedded HTTP server's connection asks of the object answering one request: the
+// length of the page, a read position it can move (for a range request), the bytes from that
+// position in pieces of the size it chooses, and whether everything has been handed out. The
+// connection pulls the page in pieces so that a large page never has to sit in the socket's
+// write buffer all at once.
+
+#include <QByteArray>
+#include <QtGlobal>
+
+class HTTPResponse {
+ public:
+  virtual ~HTTPResponse() = default;
+
+  virtual quint64 contentLength() const = 0;
+  virtual quint64 offset() const = 0;
+  virtual void setOffset(quint64 offset) = 0;
+  // At most `length` bytes from the read position, which moves past them; empty at the end.
+  virtual QByteArray readDataOfLength(quint64 length) = 0;
+  virtual bool isDone() const = 0;
+
+  // The HTTP status of a whole page (200 unless the page says otherwise, as a not-found page does).
+  virtual int status() const { return 200; }
+  // The media type sent with the page; empty sends none.
+  virtual QByteArray contentType() const { return {}; }
+};

@@ -1,0 +1,273 @@
+// The web server's routing and its connections, against a real server on 127.0.0.1: the
+// not-found page with its status, keep-alive and "Connection: close", pipelining, pages larger
+// than one read, and the limits that keep a client from holding much memory.
+
+#include <gtest/gtest.h>
+
+#include "CXProperty.h"
+#include "HTTPServer/HTTPConnection.h"
+#include "TestSupport.h"
+#include "WebServerFixture.h"
+
+namespace {
+
+using testing_support::waitUntil;
+
+class HTTPServerTest : public WebServerFixture {};
+
+struct NotFoundCase {
+  const char* uri;
+  const char* escapedUri;
+};
+
+TEST_F(HTTPServerTest, PathsThatMatchNoRouteGetTheNotFoundPageWithStatus404) {
+  const NotFoundCase cases[] = {
+      {"/sites.json?x", "/sites.json?x"},
+      {"/SITES.JSON", "/SITES.JSON"},
+      {"/sites.xml/", "/sites.xml/"},
+      {"/index.html", "/index.html"},
+      {"/00000000-0000-0000-0000-000000000000.json", "/00000000-0000-0000-0000-000000000000.json"},
+      {"/{UUID}.txt", "/{UUID}.txt"},
+      {"/{UUID}_v2.html", "/{UUID}_v2.html"},
+      {"/{UUID}.JSON", "/{UUID}.JSON"},
+      {"/{UUID}.json?format=1", "/{UUID}.json?format=1"},
+      {"/<script>alert('x')</script>", "/&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"},
+      {"/a&b\"c", "/a&amp;b&quot;c"},
+  };
+  for (const NotFoundCase& c : cases) {
+    const QString uri = expand(QString::fromUtf8(c.uri));
+    const std::optional<HTTPTestReply> reply = get(uri);
+    ASSERT_TRUE(reply.has_value()) << c.uri;
+    EXPECT_EQ(reply->status, 404) << c.uri;
+    EXPECT_EQ(reply->header("Content-Type"), "text/html; charset=utf-8") << c.uri;
+    EXPECT_EQ(reply->body, notFoundPage(expand(QString::fromUtf8(c.escapedUri)))) << c.uri;
+  }
+}
+
+TEST_F(HTTPServerTest, AnAgentWhoseDocumentClosedGetsTheNotFoundPage) {
+  ASSERT_EQ(get(QStringLiteral("/") + kUuid + QStringLiteral(".json"))->status, 200);
+  documents_.clear();
+  const std::optional<HTTPTestReply> reply = get(QStringLiteral("/") + kUuid + QStringLiteral(".json"));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 404);
+  EXPECT_EQ(reply->body, notFoundPage(QStringLiteral("/") + kUuid + QStringLiteral(".json")));
+}
+
+TEST_F(HTTPServerTest, EveryMethodGetsThePageItsPathNames) {
+  for (const QByteArray& method : {QByteArray("GET"), QByteArray("POST"), QByteArray("DELETE")}) {
+    HTTPTestClient client;
+    ASSERT_TRUE(client.connectTo(port_));
+    client.send(method + " /sites.json HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::optional<HTTPTestReply> reply = client.readReply();
+    ASSERT_TRUE(reply.has_value()) << method.constData();
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_TRUE(reply->body.startsWith("{\n\"software\"")) << method.constData();
+  }
+}
+
+TEST_F(HTTPServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  HTTPTestClient client;
+  ASSERT_TRUE(client.connectTo(port_));
+  for (const char* path : {"/", "/sites.json", "/nothing", "/sites.xml"}) {
+    client.send(QByteArray("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::optional<HTTPTestReply> reply = client.readReply();
+    ASSERT_TRUE(reply.has_value()) << path;
+    EXPECT_TRUE(reply->header("Connection").isEmpty()) << path;
+  }
+  EXPECT_TRUE(client.isConnected());
+  EXPECT_EQ(server_->numberOfHTTPConnections(), 1);
+}
+
+TEST_F(HTTPServerTest, ConnectionCloseEndsTheConnectionAfterTheResponse) {
+  HTTPTestClient client;
+  ASSERT_TRUE(client.connectTo(port_));
+  client.send("GET /sites.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::optional<HTTPTestReply> reply = client.readReply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->header("Connection"), "close");
+  EXPECT_TRUE(client.waitForDisconnect());
+  EXPECT_TRUE(waitUntil([this] { return server_->numberOfHTTPConnections() == 0; }));
+}
+
+TEST_F(HTTPServerTest, Http10ClosesUnlessAskedToKeepAlive) {
+  {
+    HTTPTestClient client;
+    ASSERT_TRUE(client.connectTo(port_));
+    client.send("GET /sites.xml HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(client.readReply().has_value());
+    EXPECT_TRUE(client.waitForDisconnect());
+  }
+  HTTPTestClient client;
+  ASSERT_TRUE(client.connectTo(port_));
+  client.send("GET /sites.xml HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  const std::optional<HTTPTestReply> reply = client.readReply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->header("Connection"), "keep-alive");
+  client.send("GET /sites.json HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_TRUE(client.readReply().has_value());
+  EXPECT_TRUE(client.isConnected());
+}
+
+TEST_F(HTTPServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  HTTPTestClient client;
+  ASSERT_TRUE(client.connectTo(port_));
+  client.send("GET /sites.xml HTTP/1.1\r\n\r\nGET /nope HTTP/1.1\r\n\r\nGET /sites.json HTTP/1.1\r\nConnection: close\r\n\r\n");
+  const std::optional<HTTPTestReply> first = client.readReply();
+  const std::optional<HTTPTestReply> second = client.readReply();
+  const std::optional<HTTPTestReply> third = client.readReply();
+  ASSERT_TRUE(first && second && third);
+  EXPECT_TRUE(first->body.startsWith("<?xml"));
+  EXPECT_EQ(second->status, 404);
+  EXPECT_TRUE(third->body.startsWith("{\n"));
+  EXPECT_TRUE(client.waitForDisconnect());
+}
+
+TEST_F(HTTPServerTest, APageLargerThanOneReadIsServedWhole) {
+  for (CXProperty* property : agent_->addExtraProperties(500)) property->setValue(60.0);
+  GCXHTTPResponse expected(nullptr, port_);
+  const QByteArray page = expected.htmlResponseDataForAgent(*agent_);
+  // More than several reads, and more than the connection lets wait in the socket at once.
+  ASSERT_GT(quint64(page.size()), 4 * HTTPConnection::kReadChunkSize);
+  ASSERT_GT(page.size(), HTTPConnection::kWriteHighWaterBytes);
+
+  const std::optional<HTTPTestReply> reply = get(QStringLiteral("/") + kUuid + QStringLiteral(".html"));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->header("Content-Length"), QByteArray::number(page.size()));
+  EXPECT_EQ(reply->body, page);
+}
+
+TEST_F(HTTPServerTest, TheResponseHandsOutItsPageInReadsUntilDone) {
+  agent_->addExtraProperties(40);
+  GCXHTTPResponse response([this] { return documents_; }, port_);
+  response.initWithURI(QStringLiteral("/") + kUuid + QStringLiteral(".xml"));
+  const QByteArray page = response.htmlResponse();
+  ASSERT_EQ(response.contentLength(), quint64(page.size()));
+
+  QByteArray read;
+  int reads = 0;
+  while (!response.isDone()) {
+    read += response.readDataOfLength(1000);
+    ++reads;
+    ASSERT_LT(reads, 10000);
+  }
+  EXPECT_EQ(read, page);
+  EXPECT_GT(reads, 1);
+  EXPECT_EQ(response.offset(), quint64(page.size()));
+  EXPECT_TRUE(response.readDataOfLength(1000).isEmpty());
+
+  response.setOffset(5);
+  EXPECT_EQ(response.readDataOfLength(4), page.mid(5, 4));
+}
+
+TEST_F(HTTPServerTest, ARangeRequestGetsThosePartsOfThePage) {
+  const QByteArray page = get(QStringLiteral("/sites.xml"))->body;
+  HTTPTestClient client;
+  ASSERT_TRUE(client.connectTo(port_));
+  client.send("GET /sites.xml HTTP/1.1\r\nRange: bytes=6-12\r\n\r\n");
+  const std::optional<HTTPTestReply> part = client.readReply();
+  ASSERT_TRUE(part.has_value());
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, page.mid(6, 7));
+  EXPECT_EQ(part->header("Content-Range"), "bytes 6-12/" + QByteArray::number(page.size()));
+
+  client.send("GET /sites.xml HTTP/1.1\r\nRange: bytes=-5\r\n\r\n");
+  const std::optional<HTTPTestReply> tail = client.readReply();
+  ASSERT_TRUE(tail.has_value());
+  EXPECT_EQ(tail->body, page.right(5));
+
+  client.send("GET /sites.xml HTTP/1.1\r\nRange: bytes=999999-\r\n\r\n");
+  const std::optional<HTTPTestReply> beyond = client.readReply();
+  ASSERT_TRUE(beyond.has_value());
+  EXPECT_EQ(beyond->status, 416);
+  EXPECT_TRUE(beyond->body.isEmpty());
+  EXPECT_TRUE(client.isConnected());
+}
+
+TEST_F(HTTPServerTest, HeadSendsTheHeaderAlone) {
+  const QByteArray page = get(QStringLiteral("/sites.json"))->body;
+  HTTPTestClient client;
+  ASSERT_TRUE(client.connectTo(port_));
+  client.send("HEAD /sites.json HTTP/1.1\r\n\r\n");
+  const std::optional<HTTPTestReply> head = client.readReply(true);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->header("Content-Length"), QByteArray::number(page.size()));
+  client.send("GET /sites.json HTTP/1.1\r\n\r\n");
+  const std::optional<HTTPTestReply> next = client.readReply();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->body, page);
+}
+
+TEST_F(HTTPServerTest, ASmallRequestBodyIsReadAndDropped) {
+  HTTPTestClient client;
+  ASSERT_TRUE(client.connectTo(port_));
+  client.send("POST /sites.json HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello world");
+  client.send("GET /sites.xml HTTP/1.1\r\n\r\n");
+  const std::optional<HTTPTestReply> first = client.readReply();
+  const std::optional<HTTPTestReply> second = client.readReply();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_TRUE(second->body.startsWith("<?xml"));
+}
+
+struct RefusedCase {
+  const char* name;
+  QByteArray request;
+  int status;
+};
+
+TEST_F(HTTPServerTest, RequestsBeyondTheLimitsOrMalformedAreRefusedAndTheConnectionCloses) {
+  const RefusedCase cases[] = {
+      {"header too large", "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(HTTPConnection::kMaxHeaderBytes + 10, 'a') + "\r\n\r\n",
+       431},
+      {"header without end", "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(3 * HTTPConnection::kMaxHeaderBytes, 'b'), 431},
+      {"body too large",
+       "POST / HTTP/1.1\r\nContent-Length: " + QByteArray::number(HTTPConnection::kMaxRequestBodyBytes + 1) +
+           "\r\n\r\n" + QByteArray(4096, 'c'),
+       413},
+      {"chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 501},
+      {"conflicting lengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+      {"not a request line", "HELLO\r\n\r\n", 400},
+      {"unknown version", "GET / HTTP/2.0\r\n\r\n", 505},
+      {"folded header", "GET / HTTP/1.1\r\nX-A: 1\r\n  continued\r\n\r\n", 400},
+  };
+  for (const RefusedCase& c : cases) {
+    HTTPTestClient client;
+    ASSERT_TRUE(client.connectTo(port_)) << c.name;
+    client.send(c.request);
+    const std::optional<HTTPTestReply> reply = client.readReply();
+    ASSERT_TRUE(reply.has_value()) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name;
+    EXPECT_EQ(reply->header("Connection"), "close") << c.name;
+    EXPECT_TRUE(client.waitForDisconnect()) << c.name;
+  }
+  EXPECT_TRUE(waitUntil([this] { return server_->numberOfHTTPConnections() == 0; }));
+}
+
+TEST_F(HTTPServerTest, AClientLeavingInTheMiddleOfAPageIsForgotten) {
+  agent_->addExtraProperties(300);
+  {
+    HTTPTestClient client;
+    ASSERT_TRUE(client.connectTo(port_));
+    client.send("GET /" + kUuid.toUtf8() + ".html HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(waitUntil([this] { return server_->numberOfHTTPConnections() == 1; }));
+  }
+  EXPECT_TRUE(waitUntil([this] { return server_->numberOfHTTPConnections() == 0; }));
+  EXPECT_EQ(get(QStringLiteral("/sites.xml"))->status, 200);
+}
+
+TEST_F(HTTPServerTest, StoppingTheServerEndsItsConnectionsAndClosesThePort) {
+  HTTPTestClient client;
+  ASSERT_TRUE(client.connectTo(port_));
+  client.send("GET /sites.json HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(client.readReply().has_value());
+  ASSERT_TRUE(server_->newConnection() != nullptr);
+  server_->stop();
+  EXPECT_FALSE(server_->isRunning());
+  EXPECT_EQ(server_->numberOfHTTPConnections(), 0);
+  EXPECT_TRUE(client.waitForDisconnect());
+  HTTPTestClient late;
+  EXPECT_FALSE(late.connectTo(port_));
+}
+
+}  // namespace

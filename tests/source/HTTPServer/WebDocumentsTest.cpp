@@ -1,0 +1,424 @@
+// The web server's documents, fetched from a real server on 127.0.0.1 and compared whole with the
+// texts the documents are made of; each XML document read to its end, each JSON one parsed; and
+// station texts with markup characters escaped in every document.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+#include "CXProperty.h"
+#include "HTTPServer/CXReportPageFrame.h"
+#include "TestSupport.h"
+#include "WebServerFixture.h"
+
+namespace {
+
+const QString kSoftwareXml = QStringLiteral(
+    "<software>\n<name>\n<value type=\"string\">Cirrolux 3</value>\n</name>\n<version>\n"
+    "<value type=\"string\">3.2.1 (3.2.1)</value>\n</version>\n</software>\n");
+const QString kSoftwareJson = QStringLiteral("\"software\": {\"name\": \"Cirrolux 3\",\"version\": \"3.2.1 (3.2.1)\"},");
+
+// A file of the source tree (beside the fixtures folder).
+QByteArray readSourceFile(const QString& relativePath) {
+  QFile file(testing_support::fixturesDir() + QStringLiteral("/../../") + relativePath);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
+
+// The style sheet of the source tree with its one "%@" standing for the background picture.
+QString expectedStyleBlock() {
+  QString sheet = QString::fromUtf8(readSourceFile(QStringLiteral("source/HTTPServer/Resources/report.css")));
+  sheet.replace(sheet.indexOf(QLatin1String("%@")), 2, QStringLiteral("qrc:/ReportPage/background.jpg"));
+  return sheet;
+}
+
+QString expectedPictureBase64() {
+  return QString::fromLatin1(readSourceFile(QStringLiteral("source/HTTPServer/Resources/Cirrolux.png")).toBase64());
+}
+
+bool readsAsXml(const QByteArray& document, QString* error) {
+  QXmlStreamReader reader(document);
+  while (!reader.atEnd()) reader.readNext();
+  if (reader.hasError()) *error = reader.errorString();
+  return !reader.hasError();
+}
+
+QJsonObject parsedJson(const QByteArray& document, QString* error) {
+  QJsonParseError parseError;
+  const QJsonDocument json = QJsonDocument::fromJson(document, &parseError);
+  if (parseError.error != QJsonParseError::NoError) *error = parseError.errorString();
+  return json.object();
+}
+
+// The text of the first element named `name` directly inside the root element.
+QString topLevelElementText(const QByteArray& document, const QString& name) {
+  QXmlStreamReader reader(document);
+  int depth = 0;
+  while (!reader.atEnd()) {
+    reader.readNext();
+    if (reader.isStartElement()) {
+      ++depth;
+      if (depth == 2 && reader.name() == name) return reader.readElementText();
+    } else if (reader.isEndElement()) {
+      --depth;
+    }
+  }
+  return QStringLiteral("(missing)");
+}
+
+class WebDocumentsTest : public WebServerFixture {
+ protected:
+  void SetUp() override {
+    WebServerFixture::SetUp();
+    agent_->setSiteName(QStringLiteral("Hill Top"));
+    agent_->setSiteLocation(QStringLiteral("Ridge Road"));
+    agent_->setSiteLongitude(QStringLiteral("-97.1"));
+    agent_->setSiteLatitude(QStringLiteral("30.5"));
+    agent_->setSiteElevation(QStringLiteral("820 ft"));
+    agent_->outdoorTemperature()->setValue(71.5);
+    agent_->outdoorHumidity()->setValue(55.0);
+    agent_->barometer()->setValue(29.92);
+    agent_->windSpeed()->setValue(5.0);
+    agent_->forecast()->setStringValue(QStringLiteral("Partly cloudy"));
+    // A reading that went invalid keeps its time.
+    agent_->dayRain()->setValue(0.12);
+    agent_->dayRain()->invalidate();
+  }
+
+  QString propertiesXml() const {
+    QString xml;
+    for (const CXProperty* property : agent_->properties()) xml += property->xmlDescription();
+    return xml;
+  }
+  QString propertiesJson() const {
+    QStringList members;
+    for (const CXProperty* property : agent_->properties()) members.append(property->jsonDescription());
+    return members.join(QLatin1Char(','));
+  }
+
+  // One cell of the station page: the time when there is one, a break, then one line per unit
+  // of a valid object (the text alone for a text property) or "N/A".
+  static QString expectedCell(const CXProperty* cell) {
+    QString text = QStringLiteral("<td>");
+    if (cell->time()) text += WeatherAgent::formattedTime(cell->time());
+    text += QStringLiteral("<br>");
+    if (!cell->isValid()) return text + QStringLiteral("N/A</td>");
+    for (const QString& unit : cell->units()) {
+      const QString value = cell->stringValueForUnit(unit);
+      text += cell->type() == kCXStringPropertyType ? value + QStringLiteral("<br>")
+                                                    : value + QLatin1Char(' ') + unit + QStringLiteral("<br>");
+    }
+    return text + QStringLiteral("</td>");
+  }
+  QString expectedRows() const {
+    QString rows;
+    for (const CXProperty* property : agent_->properties())
+      rows += QStringLiteral("<tr><td>") + property->name() + QStringLiteral("</td>") + expectedCell(property) +
+              expectedCell(property->minValueToday()) + expectedCell(property->maxValueToday()) + QStringLiteral("</tr>");
+    return rows;
+  }
+
+  HTTPTestReply fetch(const QString& path) {
+    const std::optional<HTTPTestReply> reply = get(path);
+    EXPECT_TRUE(reply.has_value()) << path.toStdString();
+    return reply.value_or(HTTPTestReply{});
+  }
+};
+
+TEST_F(WebDocumentsTest, TheIndexListsTheSavedDocumentsWithTheirLinks) {
+  TestAgent unsaved;
+  unsaved.initWithDB(db_.get());
+  documents_.append({QUrl(), &unsaved});
+
+  const HTTPTestReply reply = fetch(QStringLiteral("/"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
+  const QString expected = expand(
+      QStringLiteral("<html>      <head>      <meta http-equiv=\"Content-type\" content=\"text/html; charset=utf-8\" />"
+                     "      </head>      <body>      <H1>Cirrolux 3.2.1 (3.2.1) Web Server</H1>") +
+      expectedStyleBlock() +
+      QStringLiteral(
+          "<table><tr><th>Agent</th><th>Site Document</th><th>Links</th></tr>"
+          "<tr><td>Test Station</td><td>/home/weather/Hill Top.cxsite</td><td>"
+          "<a href=\"http://{HOST}:{PORT}/{UUID}.html\" target=\"_blank\">HTML</a> | "
+          "<a href=\"http://{HOST}:{PORT}/{UUID}.xml\" target=\"_blank\">XML</a> | "
+          "<a href=\"http://{HOST}:{PORT}/{UUID}_v2.xml\" target=\"_blank\">XML (V2)</a> | "
+          "<a href=\"http://{HOST}:{PORT}/{UUID}.json\" target=\"_blank\">JSON</a> | "
+          "<a href=\"http://{HOST}:{PORT}/{UUID}_v2.json\" target=\"_blank\">JSON (V2)</a></td></tr>"
+          "</table>        </body>        </html>"));
+  EXPECT_EQ(QString::fromUtf8(reply.body), expected);
+}
+
+TEST_F(WebDocumentsTest, TheIndexWithoutDocumentsShowsItsMessageBeforeTheClosingText) {
+  documents_.clear();
+  const HTTPTestReply reply = fetch(QStringLiteral("/"));
+  EXPECT_EQ(QString::fromUtf8(reply.body),
+            QStringLiteral("<html>      <head>      <meta http-equiv=\"Content-type\" content=\"text/html; charset=utf-8\" />"
+                           "      </head>      <body>      <H1>Cirrolux 3.2.1 (3.2.1) Web Server</H1>") +
+                expectedStyleBlock() +
+                QStringLiteral("<p><center>No Site Documents are currently open.</center><p>"
+                               "</table>        </body>        </html>"));
+}
+
+TEST_F(WebDocumentsTest, TheSitesListAsXml) {
+  const HTTPTestReply reply = fetch(QStringLiteral("/sites.xml"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("Content-Type"), "text/xml; charset=utf-8");
+  EXPECT_EQ(QString::fromUtf8(reply.body),
+            expand(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sites>\n") + kSoftwareXml +
+                   QStringLiteral("<site><siteDocument><value type=\"string\">file:///home/weather/Hill%20Top.cxsite"
+                                  "</value></siteDocument>\n"
+                                  "<agentName><value type=\"string\">Test Station</value></agentName>\n"
+                                  "<uri><value type=\"string\">http://{HOST}:{PORT}/{UUID}.xml</value></uri>\n"
+                                  "<uri_v2><value type=\"string\">http://{HOST}:{PORT}/{UUID}_v2.xml</value></uri_v2>\n"
+                                  "</site>\n</sites>\n")));
+}
+
+TEST_F(WebDocumentsTest, TheSitesListAsJsonSeparatesItsObjectsAndEndsTheLastOne) {
+  TestAgent second;
+  second.initWithDB(db_.get());
+  second.setUuid(QStringLiteral("second"));
+  documents_.append({QUrl::fromLocalFile(QStringLiteral("/home/weather/Barn.cxsite")), &second});
+
+  const HTTPTestReply reply = fetch(QStringLiteral("/sites.json"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("Content-Type"), "application/json");
+  EXPECT_EQ(QString::fromUtf8(reply.body),
+            expand(QStringLiteral("{\n") + kSoftwareJson +
+                   QStringLiteral("     \"sites\": [\n"
+                                  "     {\n"
+                                  "           \"siteDocument\": \"file:///home/weather/Hill%20Top.cxsite\",\n"
+                                  "           \"agentName\": \"Test Station\",\n"
+                                  "           \"uri\": \"http://{HOST}:{PORT}/{UUID}.json\",\n"
+                                  "           \"uri_v2\": \"http://{HOST}:{PORT}/{UUID}_v2.json\"\n"
+                                  "     },\n"
+                                  "     {\n"
+                                  "           \"siteDocument\": \"file:///home/weather/Barn.cxsite\",\n"
+                                  "           \"agentName\": \"Test Station\",\n"
+                                  "           \"uri\": \"http://{HOST}:{PORT}/second.json\",\n"
+                                  "           \"uri_v2\": \"http://{HOST}:{PORT}/second_v2.json\"\n"
+                                  "     }\n"
+                                  "     ]\n"
+                                  "}")));
+  QString error;
+  EXPECT_EQ(parsedJson(reply.body, &error).value("sites").toArray().size(), 2) << error.toStdString();
+}
+
+TEST_F(WebDocumentsTest, TheSitesListWithoutDocumentsIsAnEmptyList) {
+  documents_.clear();
+  const HTTPTestReply reply = fetch(QStringLiteral("/sites.json"));
+  EXPECT_EQ(QString::fromUtf8(reply.body), QStringLiteral("{\n") + kSoftwareJson + QStringLiteral("     \"sites\": [\n     ]\n}"));
+  QString error;
+  const QJsonObject json = parsedJson(reply.body, &error);
+  EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+  EXPECT_TRUE(json.value("sites").isArray());
+  EXPECT_TRUE(json.value("sites").toArray().isEmpty());
+}
+
+TEST_F(WebDocumentsTest, TheAgentXmlVersion1) {
+  const HTTPTestReply reply = fetch(QStringLiteral("/") + kUuid + QStringLiteral(".xml"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(QString::fromUtf8(reply.body),
+            expand(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<site>\n<time>\n{TIME}\n</time>\n") +
+                   kSoftwareXml +
+                   QStringLiteral("<name>Hill Top</name>\n<location>Ridge Road</location>\n<longitude>-97.1</longitude>\n"
+                                  "<latitude>30.5</latitude>\n<elevation>820 ft</elevation>\n<agent>Test Station</agent>\n"
+                                  "<uri>http://{HOST}:{PORT}/{UUID}.xml</uri>\n<properties>\n") +
+                   propertiesXml() + QStringLiteral("</properties>\n</site>\n")));
+}
+
+TEST_F(WebDocumentsTest, TheAgentXmlVersion2CarriesTheStationTransactions) {
+  agent_->setSuccessfulTransactions(12);
+  agent_->setFailedTransactions(3);
+  agent_->setLastSuccessfulTransaction(QDateTime(QDate(2024, 3, 14), QTime(14, 59, 50), Qt::UTC));
+  const HTTPTestReply reply = fetch(QStringLiteral("/") + kUuid + QStringLiteral("_v2.xml"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(QString::fromUtf8(reply.body),
+            expand(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<site>\n<dataVersion>2</dataVersion>\n"
+                                  "<time>\n{TIME}\n</time>\n") +
+                   kSoftwareXml +
+                   QStringLiteral("<name>Hill Top</name>\n<location>Ridge Road</location>\n<longitude>-97.1</longitude>\n"
+                                  "<latitude>30.5</latitude>\n<elevation>820 ft</elevation>\n"
+                                  "<uri>http://{HOST}:{PORT}/{UUID}.xml</uri>\n<agent>\n<name>Test Station</name>\n"
+                                  "<successfulTransactions>12</successfulTransactions>\n"
+                                  "<lastSuccessfulTransaction>2024-03-14 14:59:50 +0000</lastSuccessfulTransaction>\n"
+                                  "<failedTransactions>3</failedTransactions>\n"
+                                  "<lastFailedTransaction></lastFailedTransaction>\n<properties>\n") +
+                   propertiesXml() + QStringLiteral("</properties>\n</agent>\n</site>\n")));
+}
+
+TEST_F(WebDocumentsTest, TheAgentJsonVersion1) {
+  const HTTPTestReply reply = fetch(QStringLiteral("/") + kUuid + QStringLiteral(".json"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(QString::fromUtf8(reply.body),
+            expand(QStringLiteral("{\n") + kSoftwareJson +
+                   QStringLiteral("    \"site\": {\n"
+                                  "   \"time\": \"{TIME}\","
+                                  "        \"name\": \"Hill Top\",\n"
+                                  "        \"location\": \"Ridge Road\",\n"
+                                  "        \"longitude\": \"-97.1\",\n"
+                                  "        \"latitude\": \"30.5\",\n"
+                                  "        \"elevation\": \"820 ft\",\n"
+                                  "        \"agent\": \"Test Station\",\n"
+                                  "        \"uri\": \"http://{HOST}:{PORT}/{UUID}.json\",\n"
+                                  "        \"properties\": {\n") +
+                   propertiesJson() + QStringLiteral("        }\n    }\n}\n")));
+}
+
+TEST_F(WebDocumentsTest, TheAgentJsonVersion2WrapsTheAgentsOwnDescription) {
+  const HTTPTestReply reply = fetch(QStringLiteral("/") + kUuid + QStringLiteral("_v2.json"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(QString::fromUtf8(reply.body),
+            expand(QStringLiteral("{\"dataVersion\": \"2\",\"uri\": \"http://{HOST}:{PORT}/{UUID}.json\",\n"
+                                  "\"time\": \"{TIME}\",") +
+                   kSoftwareJson + agent_->jsonDescription() + QStringLiteral("}")));
+}
+
+TEST_F(WebDocumentsTest, TheStationPage) {
+  const HTTPTestReply reply = fetch(QStringLiteral("/") + kUuid + QStringLiteral(".html"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
+  const QString blanks31(31, QLatin1Char(' '));
+  const QString blanks30(30, QLatin1Char(' '));
+  const QString expected = expand(
+      expectedStyleBlock() + QStringLiteral("<html><head>") + QStringLiteral("<img src=\"data:image/png;base64,") +
+      expectedPictureBase64() + QStringLiteral("\" width=\"50\" height=\"50\" align=\"left\">") +
+      QStringLiteral("<h1>Cirrolux 3.2.1 (3.2.1) Web Server</h1>") + QStringLiteral("<h2>") + blanks31 +
+      QStringLiteral("Hill Top - Ridge Road") + blanks30 + QStringLiteral("</h2>") + QStringLiteral("<h3>") + blanks31 +
+      QStringLiteral("Coordinates <a href=\"https://maps.google.com/maps?q=30.5,-97.1+(Hill Top)\" target=\"_blank\">"
+                     "-97.1, 30.5</a>; Elevation: 820 ft") +
+      blanks31 + QStringLiteral("</h3>") + QStringLiteral("<h3>") + blanks31 + QStringLiteral("Station type: Test Station") +
+      blanks31 + QStringLiteral("</h3>") + QStringLiteral("<h3>") + blanks31 +
+      QStringLiteral("Data Formats: <a href=\"http://{HOST}:{PORT}/{UUID}.xml\" target=\"_blank\">XML</a> | "
+                     "<a href=\"http://{HOST}:{PORT}/{UUID}_v2.xml\" target=\"_blank\">XML (V2)</a> | "
+                     "<a href=\"http://{HOST}:{PORT}/{UUID}.json\" target=\"_blank\">JSON</a>  | "
+                     "<a href=\"http://{HOST}:{PORT}/{UUID}_v2.json\" target=\"_blank\">JSON (V2)</a>") +
+      blanks31 + QStringLiteral("</h3>") + QStringLiteral("</head><body>") + QStringLiteral("<table>") +
+      QStringLiteral("<tr><th>Property</th><th>Time/Value</th><th>Time/Minimum Today</th><th>Time/Maximum Today</th></tr>") +
+      expectedRows() + QStringLiteral("</table>") + QStringLiteral("</body>") + QStringLiteral("</html>"));
+  EXPECT_EQ(QString::fromUtf8(reply.body), expected);
+
+  // The rows the page is made of, spelled out for a few cells.
+  const QString body = QString::fromUtf8(reply.body);
+  EXPECT_TRUE(body.contains(QStringLiteral("<tr><td>Outdoor Temperature</td><td>2024-03-14 15:00:00 +0000<br>71.5 Fahrenheit<br>")))
+      << body.toStdString();
+  EXPECT_TRUE(body.contains(QStringLiteral("<tr><td>Day Rain</td><td>2024-03-14 15:00:00 +0000<br>N/A</td>")));
+  EXPECT_TRUE(body.contains(QStringLiteral("<tr><td>Forecast</td><td>2024-03-14 15:00:00 +0000<br>Partly cloudy<br></td>")));
+}
+
+TEST_F(WebDocumentsTest, MissingAndEmptySiteFieldsTakeTheDocumentsFallbacks) {
+  agent_->setSiteName(std::nullopt);
+  agent_->setSiteLocation(std::nullopt);
+  agent_->setSiteLongitude(QStringLiteral(""));
+  agent_->setSiteLatitude(QStringLiteral(""));
+  agent_->setSiteElevation(QStringLiteral(""));
+  const QString xml = QString::fromUtf8(fetch(QStringLiteral("/") + kUuid + QStringLiteral(".xml")).body);
+  EXPECT_TRUE(xml.contains(QStringLiteral("<name>Unnamed Site</name>\n<location>Unnamed Location</location>\n"
+                                          "<longitude>0.0</longitude>\n<latitude>0.0</latitude>\n<elevation>0 ft</elevation>\n")))
+      << xml.toStdString();
+  const QString html = QString::fromUtf8(fetch(QStringLiteral("/") + kUuid + QStringLiteral(".html")).body);
+  EXPECT_TRUE(html.contains(QStringLiteral("Unnamed Site - Unnamed Location")));
+  EXPECT_TRUE(html.contains(QStringLiteral("maps?q=0.0,0.0+(Unnamed Site)\" target=\"_blank\">0.0, 0.0</a>; Elevation: 0 ft")));
+}
+
+TEST_F(WebDocumentsTest, EveryXmlDocumentReadsToItsEndAndEveryJsonDocumentParses) {
+  for (const QString& path : {QStringLiteral("/sites.xml"), QStringLiteral("/") + kUuid + QStringLiteral(".xml"),
+                              QStringLiteral("/") + kUuid + QStringLiteral("_v2.xml")}) {
+    QString error;
+    EXPECT_TRUE(readsAsXml(fetch(path).body, &error)) << path.toStdString() << ": " << error.toStdString();
+  }
+  for (const QString& path : {QStringLiteral("/sites.json"), QStringLiteral("/") + kUuid + QStringLiteral(".json"),
+                              QStringLiteral("/") + kUuid + QStringLiteral("_v2.json")}) {
+    QString error;
+    parsedJson(fetch(path).body, &error);
+    EXPECT_TRUE(error.isEmpty()) << path.toStdString() << ": " << error.toStdString();
+  }
+}
+
+// A station text with markup characters and quotation marks, in every document it reaches.
+TEST_F(WebDocumentsTest, SiteTextsWithMarkupCharactersAreEscapedForEachDocument) {
+  const QString name = QStringLiteral("Tom & Jerry's <\"Lab\">");
+  const QString location = QStringLiteral("A<B> & \"C\"\\");
+  agent_->setSiteName(name);
+  agent_->setSiteLocation(location);
+  documents_ = {{QUrl::fromLocalFile(QStringLiteral("/home/weather/R&D <1>.cxsite")), agent_.get()}};
+
+  for (const QString& path : {QStringLiteral("/") + kUuid + QStringLiteral(".xml"), QStringLiteral("/") + kUuid + QStringLiteral("_v2.xml")}) {
+    const QByteArray body = fetch(path).body;
+    QString error;
+    EXPECT_TRUE(readsAsXml(body, &error)) << path.toStdString() << ": " << error.toStdString();
+    EXPECT_TRUE(body.contains("<name>Tom &amp; Jerry's &lt;\"Lab\"&gt;</name>")) << body.toStdString();
+    EXPECT_EQ(topLevelElementText(body, QStringLiteral("name")), name);
+    EXPECT_EQ(topLevelElementText(body, QStringLiteral("location")), location);
+  }
+
+  QString error;
+  const QJsonObject v1 = parsedJson(fetch(QStringLiteral("/") + kUuid + QStringLiteral(".json")).body, &error);
+  EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+  EXPECT_EQ(v1.value("site").toObject().value("name").toString(), name);
+  EXPECT_EQ(v1.value("site").toObject().value("location").toString(), location);
+  const QJsonObject v2 = parsedJson(fetch(QStringLiteral("/") + kUuid + QStringLiteral("_v2.json")).body, &error);
+  EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+  EXPECT_EQ(v2.value("agent").toObject().value("site").toObject().value("name").toString(), name);
+
+  const QString html = QString::fromUtf8(fetch(QStringLiteral("/") + kUuid + QStringLiteral(".html")).body);
+  EXPECT_TRUE(html.contains(QStringLiteral("Tom &amp; Jerry&#39;s &lt;&quot;Lab&quot;&gt; - A&lt;B&gt; &amp; &quot;C&quot;\\")))
+      << html.toStdString();
+  EXPECT_FALSE(html.contains(name));
+  // In the map link the name is a query value: its "&" cannot start a parameter of its own.
+  EXPECT_TRUE(html.contains(QStringLiteral("+(Tom %26 Jerry%27s %3C%22Lab%22%3E)\" target=\"_blank\">"))) << html.toStdString();
+
+  const QByteArray index = fetch(QStringLiteral("/")).body;
+  EXPECT_TRUE(index.contains("<td>/home/weather/R&amp;D &lt;1&gt;.cxsite</td>")) << index.toStdString();
+  const QByteArray sitesXml = fetch(QStringLiteral("/sites.xml")).body;
+  EXPECT_TRUE(readsAsXml(sitesXml, &error)) << error.toStdString();
+  const QJsonObject sites = parsedJson(fetch(QStringLiteral("/sites.json")).body, &error);
+  EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+  EXPECT_EQ(sites.value("sites").toArray().first().toObject().value("siteDocument").toString(),
+            documents_.first().fileURL.toString(QUrl::FullyEncoded));
+}
+
+TEST_F(WebDocumentsTest, ControlCharactersInAStationTextKeepEveryDocumentReadable) {
+  agent_->setSiteName(QStringLiteral("North\x01 Field\tA"));
+  QString error;
+  EXPECT_TRUE(readsAsXml(fetch(QStringLiteral("/") + kUuid + QStringLiteral(".xml")).body, &error)) << error.toStdString();
+  const QJsonObject json = parsedJson(fetch(QStringLiteral("/") + kUuid + QStringLiteral(".json")).body, &error);
+  EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+  EXPECT_EQ(json.value("site").toObject().value("name").toString(), QStringLiteral("North\x01 Field\tA"));
+}
+
+// ---- the report page frame ----------------------------------------------------------------------
+
+TEST(WebDocumentReportPageFrameTest, TheStyleSheetsOneMarkerNamesTheBackgroundPicture) {
+  const QString block = CXReportPageFrame::styleBlock();
+  EXPECT_TRUE(block.contains(QStringLiteral("background-image: url(\"qrc:/ReportPage/background.jpg\");")))
+      << block.toStdString();
+  EXPECT_FALSE(block.contains(QStringLiteral("%@")));
+  EXPECT_EQ(block, expectedStyleBlock());
+}
+
+TEST(WebDocumentReportPageFrameTest, TheMarkerIsReplacedAsTextNotUsedAsAFormat) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile sheet(dir.filePath(QStringLiteral("report.css")));
+  ASSERT_TRUE(sheet.open(QIODevice::WriteOnly));
+  sheet.write("width: 100%; background: url(%@); content: \"%d %s %1\";");
+  sheet.close();
+  EXPECT_EQ(CXReportPageFrame::styleBlock(sheet.fileName(), QStringLiteral("/pictures/50%@ off.jpg")),
+            QStringLiteral("width: 100%; background: url(/pictures/50%@ off.jpg); content: \"%d %s %1\";"));
+}
+
+TEST(WebDocumentReportPageFrameTest, AMissingStyleSheetLeavesTheBlockEmpty) {
+  EXPECT_EQ(CXReportPageFrame::styleBlock(QStringLiteral("/nonexistent/report.css"), QStringLiteral("x.jpg")), QString());
+}
+
+TEST(WebDocumentReportPageFrameTest, TheApplicationPictureIsAPng) {
+  EXPECT_TRUE(CXReportPageFrame::applicationPicturePNG().startsWith("\x89PNG\r\n\x1a\n"));
+}
+
+}  // namespace
