@@ -1,8 +1,26 @@
 #include "FTPServiceController.h"
 
+#include <QStringDecoder>
+#include <memory>
+
+#include "Clock.h"
+#include "HTTPServer/GCXHTTPResponse.h"
+#include "HTTPServer/GCXWebText.h"
+#include "QVLog.h"
+#include "QuorvaneStringAdditions.h"
+#include "ServiceRequestQueue.h"
+#include "WeatherAgent.h"
+
 namespace {
 
 const ArchivableRegistration<FTPServiceController> kRegistration(QStringLiteral("FTPServiceController"));
+
+const QString kLedGreen = QStringLiteral("LED-Green");
+const QString kLedOrange = QStringLiteral("LED-Orange");
+const QString kTemplateMarker = QStringLiteral("%%");
+
+constexpr double kProgressConnectionOpened = 0.33;
+constexpr double kProgressDone = 1.0;
 
 }  // namespace
 
@@ -10,7 +28,11 @@ FTPServiceController::FTPServiceController() {
   connect(this, &ServiceController::credentialChanged, this, &FTPServiceController::passwordChanged);
 }
 
-FTPServiceController::~FTPServiceController() = default;
+FTPServiceController::~FTPServiceController() {
+  // The base's destructor cancels the queue; the operations finish after this object is gone and
+  // must not call back into it.
+  releaseUploads();
+}
 
 void FTPServiceController::setServer(const QString& server) {
   if (server_ == server) return;
@@ -36,9 +58,191 @@ void FTPServiceController::setPassive(bool passive) {
   emit passiveChanged(passive_);
 }
 
-void FTPServiceController::sendToService() {
-  // TODO: queue the XML and JSON documents as uploads.
+// ---- cycle ---------------------------------------------------------------------------------------
+
+void FTPServiceController::start() {
+  if (!isRunning()) instrumentsNoteLogged_ = false;
+  ServiceController::start();
 }
+
+void FTPServiceController::stop() {
+  releaseUploads();
+  ServiceController::stop();
+}
+
+void FTPServiceController::releaseUploads() {
+  if (ServiceRequestQueue* queue = requestQueue()) {
+    for (const std::shared_ptr<RunLoopOperation>& request : queue->operations()) {
+      auto* upload = qobject_cast<QFTPSendOperation*>(request.get());
+      if (upload && upload->delegate() == this) upload->setDelegate(nullptr);
+    }
+  }
+  uploads_.clear();
+  ++run_;
+}
+
+std::optional<QDateTime> FTPServiceController::dataTimeOfLastSuccess() const {
+  const std::optional<QDateTime> success = lastSuccessfulTransaction();
+  if (!success) return std::nullopt;
+  // A success records when its upload ended, but its document holds only the readings pushed
+  // before it was built; a reading that arrived while the file was going out still has to go.
+  if (lastUploadedData_ && lastUploadedData_->succeededAt == *success) return lastUploadedData_->dataTime;
+  return success;
+}
+
+void FTPServiceController::sendToService() {
+  ServiceRequestQueue* queue = requestQueue();
+  if (!queue) return;  // stopped: there is nowhere to queue an upload
+  if (queue->operationCount() > 0) {
+    logMessage(QVLog::kDebug, QStringLiteral("There are already operations queued."));
+    return;
+  }
+  const std::optional<QDateTime> uploadedData = dataTimeOfLastSuccess();
+  const std::optional<QDateTime> lastPush = agentLastPushTime();
+  if (uploadedData && lastPush && *lastPush < *uploadedData) {
+    logMessage(QVLog::kDebug, QStringLiteral("Weather data hasn't changed since last upload -- not uploading."));
+    return;
+  }
+
+  WeatherAgent* station = agent();
+  if (!station) return;
+  // Documents of no open site document: their addresses name the "httpPort" setting.
+  const GCXHTTPResponse documents;
+  if (station->ftpSendXML())
+    spinOffOperationForData(documents.xmlResponseDataForAgentV1(*station), kXMLFileName, Substitution::XMLText);
+  if (station->ftpSendJSON())
+    spinOffOperationForData(documents.jsonResponseDataForAgentV1(*station), kJSONFileName, Substitution::JSONText);
+  if (station->ftpSendInstruments() && !instrumentsNoteLogged_) {
+    // Once per run: the note would otherwise repeat with every cycle.
+    instrumentsNoteLogged_ = true;
+    logMessage(QVLog::kInfo, QStringLiteral("The instruments image is not uploaded: instrument window snapshots are "
+                                            "not available in this version."));
+  }
+}
+
+QString FTPServiceController::remotePathForFile(const QString& file) const {
+  if (path_.isEmpty()) return file;
+  return QStringLiteral("%1/%2").arg(path_, file);
+}
+
+std::optional<QByteArray> FTPServiceController::substitutedData(const QByteArray& data,
+                                                                Substitution substitution) const {
+  if (substitution == Substitution::None) return data;
+  QStringDecoder decoder(QStringDecoder::Utf8);
+  const QString text = decoder(data);
+  if (decoder.hasError()) return std::nullopt;
+
+  QVariantMap dictionary;
+  if (const WeatherAgent* station = agent()) {
+    const QVariantMap site = station->siteDictionary();
+    for (auto entry = site.cbegin(); entry != site.cend(); ++entry) {
+      const QString value = QVString::textualDescription(entry.value());
+      dictionary.insert(entry.key(),
+                        substitution == Substitution::XMLText ? GCXWebText::xml(value) : GCXWebText::json(value));
+    }
+  }
+  const QByteArray filled =
+      QVString::replaceAllTextBetweenString(text, kTemplateMarker, kTemplateMarker, &dictionary, 0).toUtf8();
+  if (filled.isEmpty()) return std::nullopt;
+  return filled;
+}
+
+void FTPServiceController::spinOffOperationForData(const QByteArray& data, const QString& file,
+                                                   Substitution substitution) {
+  if (file.isEmpty() || data.isEmpty()) return;
+  ServiceRequestQueue* queue = requestQueue();
+  if (!queue) return;
+
+  const std::optional<QByteArray> payload = substitutedData(data, substitution);
+  if (!payload) {
+    logMessage(QVLog::kDebug, QStringLiteral("%1 is not uploaded: filling in its markers left no text.").arg(file));
+    return;
+  }
+
+  auto operation = std::make_shared<QFTPSendOperation>();
+  operation->setServer(server_);
+  operation->setUsername(username_);
+  operation->setPassword(password());
+  operation->setPassive(passive_);
+  operation->setPath(remotePathForFile(file));
+  operation->setInputData(*payload);
+  operation->setDelegate(this);
+  uploads_[operation.get()] = Upload{Clock::now(), false};
+  queue->addOperation(operation);
+}
+
+// ---- the uploads' progress -----------------------------------------------------------------------
+
+FTPServiceController::Upload* FTPServiceController::uploadFor(const QFTPSendOperation& operation) {
+  // A cancelled upload's pieces may still be on their way; they no longer concern the service.
+  if (operation.isCancelled()) return nullptr;
+  const auto found = uploads_.find(&operation);
+  return found == uploads_.end() ? nullptr : &found->second;
+}
+
+bool FTPServiceController::showStatus(const QString& status) {
+  const quint64 run = run_;
+  setStatus(status);
+  return run == run_;
+}
+
+void FTPServiceController::connectionWillOpen(QFTPSendOperation& operation) {
+  if (!uploadFor(operation)) return;
+  const QString status = QStringLiteral("Opening connection to server %1").arg(operation.server());
+  if (showStatus(status)) logMessage(QVLog::kInfo, status);
+}
+
+void FTPServiceController::connectionDidOpen(QFTPSendOperation& operation, const OptionalError& error) {
+  if (!uploadFor(operation)) return;
+  const QString status =
+      error ? QStringLiteral("Connection failed to open") : QStringLiteral("Connection successfully opened");
+  if (!showStatus(status)) return;
+  if (error) {
+    if (Upload* upload = uploadFor(operation)) upload->failureCounted = true;
+    setFailedTransactions(failedTransactions() + 1);
+    setProgress(kProgressDone);
+    setLedStatus(kLedOrange);
+  } else {
+    setProgress(kProgressConnectionOpened);
+    setLedStatus(kLedGreen);
+  }
+  logMessage(QVLog::kInfo, status);
+}
+
+void FTPServiceController::didSendBytes(QFTPSendOperation& operation, quint64 cumulativeSize) {
+  if (!uploadFor(operation)) return;
+  const QString status = QStringLiteral("Sent %1 bytes to server").arg(cumulativeSize);
+  if (!showStatus(status)) return;
+  setLedStatus(kLedGreen);
+  logMessage(QVLog::kInfo, status);
+}
+
+void FTPServiceController::connectionDidClose(QFTPSendOperation& operation, const OptionalError& error) {
+  const Upload* found = uploadFor(operation);
+  const std::optional<Upload> upload = found ? std::optional<Upload>(*found) : std::nullopt;
+  uploads_.erase(&operation);
+  operation.setDelegate(nullptr);
+  // A cancelled upload neither failed nor succeeded: the user stopped it.
+  if (!upload || RunLoopOperation::isCancelledError(error)) return;
+
+  const QString status = error ? QStringLiteral("Data not successfully sent") : QStringLiteral("Data successfully sent");
+  if (!showStatus(status)) return;
+  if (error) {
+    if (!upload->failureCounted) setFailedTransactions(failedTransactions() + 1);
+    setProgress(kProgressDone);
+    setLedStatus(kLedOrange);
+  } else {
+    setSuccessfulTransactions(successfulTransactions() + 1);
+    const QDateTime now = Clock::now();
+    setLastSuccessfulTransaction(now);
+    lastUploadedData_ = UploadedData{now, upload->dataTime};
+    setProgress(kProgressDone);
+    setLedStatus(kLedGreen);
+  }
+  logMessage(QVLog::kInfo, status);
+}
+
+// ---- archiving -----------------------------------------------------------------------------------
 
 void FTPServiceController::encodeWithCoder(KeyedArchiver& coder) const {
   ServiceController::encodeWithCoder(coder);

@@ -1,11 +1,24 @@
 #pragma once
-// FTP upload: the site's current readings, as the agent's XML and JSON documents, go to an FTP
-// server of the user's choice. Settings: the server, the folder on it, the user name, the password
-// (kept in the credential store, never in the site document) and passive-mode transfers.
+// FTP upload: the site's current readings, as the agent's version 1 XML and JSON documents, go to
+// an FTP server of the user's choice as "weather.xml" and "weather.json". Settings: the server,
+// the folder on it, the user name, the password (kept in the credential store, never in the site
+// document) and passive-mode transfers.
+//
+// Each file is one QFTPSendOperation on the service's request queue, so the files go out one after
+// the other, and each file is one transaction in the statistics. Before a document goes out, every
+// "%%key%%" in it is replaced by the agent's site dictionary entry for the key. The service is the
+// delegate of its operations and follows them in its status text, progress and indicator. Main
+// thread only.
 
+#include <QByteArray>
+#include <QDateTime>
+#include <optional>
+#include <unordered_map>
+
+#include "QFTPSendOperation.h"
 #include "ServiceController.h"
 
-class FTPServiceController : public ServiceController {
+class FTPServiceController : public ServiceController, public QFTPSendOperationDelegate {
   Q_OBJECT
   Q_PROPERTY(QString server READ server WRITE setServer NOTIFY serverChanged)
   Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
@@ -14,6 +27,18 @@ class FTPServiceController : public ServiceController {
   Q_PROPERTY(bool passive READ passive WRITE setPassive NOTIFY passiveChanged)
 
  public:
+  // How the "%%key%%" markers of a file are filled in. The site dictionary holds plain texts; a
+  // document gets them escaped for the place the markers stand in, so that a site name such as
+  // "Smith & Sons" cannot break the XML or end a JSON string early.
+  enum class Substitution {
+    None,      // the bytes go out as they are
+    XMLText,   // markers replaced by the texts escaped as XML character data
+    JSONText,  // markers replaced by the texts escaped as the content of a JSON string
+  };
+
+  static inline const QString kXMLFileName = QStringLiteral("weather.xml");
+  static inline const QString kJSONFileName = QStringLiteral("weather.json");
+
   FTPServiceController();
   ~FTPServiceController() override;
 
@@ -33,7 +58,25 @@ class FTPServiceController : public ServiceController {
   bool passive() const { return passive_; }
   void setPassive(bool passive);
 
+  void start() override;
+  // Also lets go of the uploads still out: a stopped service hears nothing more from them, so the
+  // stopped look stays and a cancelled upload is never counted.
+  void stop() override;
+
+  // One cycle: nothing while the previous cycle's files are still queued, nothing when no reading
+  // has arrived since the data of the last successful upload were taken, otherwise the agent's
+  // documents, as its switches choose, queued for upload.
   void sendToService() override;
+
+  // Queues one upload of `data` as `file` in the service's folder; nothing when the file name is
+  // missing, the data are empty, or the substitution leaves no text.
+  void spinOffOperationForData(const QByteArray& data, const QString& file, Substitution substitution);
+
+  // QFTPSendOperationDelegate
+  void connectionWillOpen(QFTPSendOperation& operation) override;
+  void connectionDidOpen(QFTPSendOperation& operation, const OptionalError& error) override;
+  void didSendBytes(QFTPSendOperation& operation, quint64 cumulativeSize) override;
+  void connectionDidClose(QFTPSendOperation& operation, const OptionalError& error) override;
 
   // "server", "path", "username" and "passive" after the base's keys.
   void encodeWithCoder(KeyedArchiver& coder) const override;
@@ -47,8 +90,42 @@ class FTPServiceController : public ServiceController {
   void passiveChanged(bool passive);
 
  private:
+  // What the service remembers of one queued upload.
+  struct Upload {
+    // When the uploaded document was built: a reading pushed after this is not in it.
+    QDateTime dataTime;
+    // A failure already counted for this file (a connection that failed to open), so that its
+    // close does not count the same file twice.
+    bool failureCounted = false;
+  };
+  // The last success and the time of the data it carried.
+  struct UploadedData {
+    QDateTime succeededAt;
+    QDateTime dataTime;
+  };
+
+  // "<path>/<file>", or the file alone for the login folder.
+  QString remotePathForFile(const QString& file) const;
+  // The text to send, or none when substitution leaves nothing.
+  std::optional<QByteArray> substitutedData(const QByteArray& data, Substitution substitution) const;
+  // The upload's record while the operation is one of this service's running uploads; none for a
+  // cancelled one, whose late callbacks change nothing.
+  Upload* uploadFor(const QFTPSendOperation& operation);
+  // The moment the skip rule compares the agent's last push with.
+  std::optional<QDateTime> dataTimeOfLastSuccess() const;
+  void releaseUploads();
+  // Shows `status`; false when an observer of the status stopped the service meanwhile, so that
+  // the rest of the callback leaves the stopped look alone.
+  bool showStatus(const QString& status);
+
   QString server_;
   QString path_;
   QString username_;
   bool passive_ = false;
+
+  std::unordered_map<const QFTPSendOperation*, Upload> uploads_;
+  std::optional<UploadedData> lastUploadedData_;
+  bool instrumentsNoteLogged_ = false;
+  // Counts the stops, so that a callback can tell that one happened while it ran.
+  quint64 run_ = 0;
 };

@@ -1,0 +1,601 @@
+// The FTP upload service against a real FTP server on 127.0.0.1 (pyftpdlib, started by the test
+// from tests/fixtures/ftp_server.py): the files that arrive, byte for byte, with their markers
+// filled; the status texts, progress and counts of success, refusal and cancellation; the skip
+// rule; and a password that never shows in the log or the status.
+
+#include "Services/FTPServiceController.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "AgentTestSupport.h"
+#include "CXProperty.h"
+#include "Clock.h"
+#include "HTTPServer/GCXHTTPResponse.h"
+#include "QVLog.h"
+#include "ServiceRequestQueue.h"
+#include "ServiceTestSupport.h"
+#include "TestSupport.h"
+
+using testing_support::spinFor;
+using testing_support::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kUser = QStringLiteral("weather");
+const QString kPassword = QStringLiteral("s3cret-Pa55");
+const QString kReader = QStringLiteral("reader");
+const QString kReaderPassword = QStringLiteral("read-only-pw");
+const QString kWrongPassword = QStringLiteral("wr0ng-Pa55");
+
+const QString kUuid = QStringLiteral("5A1E7C2B-0D4F-4E8A-9B61-3C2D1E0F9A87");
+const QString kTime = QStringLiteral("2024-03-14 15:00:00 +0000");
+const QString kSoftwareXml = QStringLiteral(
+    "<software>\n<name>\n<value type=\"string\">Cirrolux 3</value>\n</name>\n<version>\n"
+    "<value type=\"string\">3.2.1 (3.2.1)</value>\n</version>\n</software>\n");
+const QString kSoftwareJson = QStringLiteral("\"software\": {\"name\": \"Cirrolux 3\",\"version\": \"3.2.1 (3.2.1)\"},");
+
+// A site name outside ASCII with characters that XML and JSON escape, and a location that names
+// it, the station kind and the version through markers, plus a key the site dictionary lacks.
+const QString kSiteName = QStringLiteral("Höhe & \"Tal\"");
+const QString kSiteLocation = QStringLiteral("Ridge Road near %%siteName%% (%%agentName%% %%cxVersion%%)%%noSuchKey%%");
+
+const QString kNotChanged = QStringLiteral("Weather data hasn't changed since last upload -- not uploading. #FTP");
+const QString kAlreadyQueued = QStringLiteral("There are already operations queued. #FTP");
+
+// The test server, started once for all tests of this file. Failing to start it fails every test
+// that needs it, with the reason: a missing server must never look like a passing upload.
+class FTPTestServer {
+ public:
+  static FTPTestServer& shared() {
+    if (!instance()) instance() = std::unique_ptr<FTPTestServer>(new FTPTestServer);
+    return *instance();
+  }
+  // Ends the server while the application object still lives.
+  static void stopShared() { instance().reset(); }
+
+  bool isRunning() const { return port_ != 0; }
+  const QString& problem() const { return problem_; }
+  QString server() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+  QString home() const { return home_.path(); }
+
+  ~FTPTestServer() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+
+ private:
+  FTPTestServer() {
+    const QString script = testing_support::fixturesDir() + QStringLiteral("/ftp_server.py");
+    if (!home_.isValid() || !QDir(home_.path()).mkpath(QStringLiteral("www/wx"))) {
+      problem_ = QStringLiteral("no folder for the FTP server's files");
+      return;
+    }
+    // Debian's interpreter first: the module comes from the python3-pyftpdlib package, which an
+    // interpreter of its own earlier in PATH does not see.
+    QStringList interpreters;
+    if (QFile::exists(QStringLiteral("/usr/bin/python3"))) interpreters << QStringLiteral("/usr/bin/python3");
+    interpreters << QStringLiteral("python3");
+    for (const QString& interpreter : interpreters) {
+      process_.start(interpreter, {script, QStringLiteral("--home"), home_.path(), QStringLiteral("--user"), kUser,
+                                   QStringLiteral("--password"), kPassword, QStringLiteral("--reader"), kReader,
+                                   QStringLiteral("--reader-password"), kReaderPassword});
+      if (!process_.waitForStarted(10000)) {
+        problem_ += QStringLiteral("%1 did not start: %2. ").arg(interpreter, process_.errorString());
+        continue;
+      }
+      QByteArray out;
+      while (!out.contains('\n') && process_.waitForReadyRead(10000)) out += process_.readAllStandardOutput();
+      if (out.startsWith("PORT ")) {
+        port_ = static_cast<quint16>(out.mid(5).trimmed().toUInt());
+        if (port_ != 0) return;
+      }
+      process_.waitForFinished(2000);
+      problem_ +=
+          QStringLiteral("%1 %2: %3 ").arg(interpreter, script, QString::fromUtf8(process_.readAllStandardError()));
+      if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(2000);
+      }
+    }
+    problem_ += QStringLiteral("(the FTP tests need python3-pyftpdlib; scripts/setup.sh installs it)");
+  }
+
+  static std::unique_ptr<FTPTestServer>& instance() {
+    static std::unique_ptr<FTPTestServer> server;
+    return server;
+  }
+
+  QTemporaryDir home_;
+  QProcess process_;
+  quint16 port_ = 0;
+  QString problem_;
+};
+
+class FTPTestServerEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { FTPTestServer::stopShared(); }
+};
+const ::testing::Environment* const kFTPTestServerEnvironment =
+    ::testing::AddGlobalTestEnvironment(new FTPTestServerEnvironment);
+
+class FTPServiceTest : public AgentFixture {
+ protected:
+  void SetUp() override {
+    AgentFixture::SetUp();
+    FTPTestServer& server = FTPTestServer::shared();
+    ASSERT_TRUE(server.isRunning()) << "The FTP test server could not be started: " << server.problem().toStdString();
+    for (const QString& folder : {QString(), QStringLiteral("www/wx")}) {
+      for (const QString& file : {FTPServiceController::kXMLFileName, FTPServiceController::kJSONFileName})
+        QFile::remove(remote(folder, file));
+    }
+
+    previousVersion_ = QCoreApplication::applicationVersion();
+    QCoreApplication::setApplicationVersion(QStringLiteral("3.2.1"));
+    agent_->setUuid(kUuid);
+    agent_->setSiteName(kSiteName);
+    agent_->setSiteLocation(kSiteLocation);
+    agent_->setSiteLongitude(QStringLiteral("-97.1"));
+    agent_->setSiteLatitude(QStringLiteral("32.5"));
+    agent_->setSiteElevation(QStringLiteral("600 ft"));
+    agent_->setLastPushTime(fixedNow().addSecs(-10));
+
+    service_ = agent_->ftpService();
+    ASSERT_NE(service_, nullptr);
+    service_->setServer(server.server());
+    service_->setUsername(kUser);
+    service_->setPassword(kPassword);
+    service_->setPassive(true);
+    // Only the cycle that start() runs at once; tests run further cycles themselves.
+    service_->setUpdateInterval(3600.0);
+    QObject::connect(service_, &ServiceController::statusChanged, service_,
+                     [this](const QString& status) { statuses_ << status; });
+    QObject::connect(service_, &ServiceController::progressChanged, service_,
+                     [this](double progress) { progresses_.push_back(progress); });
+  }
+
+  void TearDown() override {
+    if (service_) service_->stop();
+    // Whatever a test did, no password reached the log or the status line.
+    for (const QString& secret : {kPassword, kReaderPassword, kWrongPassword}) {
+      for (const QString& line : log_.messages())
+        EXPECT_FALSE(line.contains(secret)) << "logged: " << line.toStdString();
+      for (const QString& status : statuses_)
+        EXPECT_FALSE(status.contains(secret)) << "shown: " << status.toStdString();
+    }
+    QCoreApplication::setApplicationVersion(previousVersion_);
+    AgentFixture::TearDown();
+  }
+
+  static QString remote(const QString& folder, const QString& file) {
+    const QString home = FTPTestServer::shared().home();
+    return folder.isEmpty() ? home + QLatin1Char('/') + file : home + QLatin1Char('/') + folder + QLatin1Char('/') + file;
+  }
+  static std::optional<QByteArray> remoteBytes(const QString& folder, const QString& file) {
+    QFile stored(remote(folder, file));
+    if (!stored.open(QIODevice::ReadOnly)) return std::nullopt;
+    return stored.readAll();
+  }
+
+  quint64 transactions() const { return service_->successfulTransactions() + service_->failedTransactions(); }
+  int queued() const { return service_->requestQueue() ? service_->requestQueue()->operationCount() : -1; }
+  // Runs the event loop until `count` uploads have ended and nothing is queued, and a little
+  // beyond, so that a late callback would show.
+  bool waitForTransactions(quint64 count) {
+    const bool ended = waitUntil([&] { return transactions() >= count && queued() <= 0; }, 30s);
+    spinFor(50ms);
+    return ended;
+  }
+  std::vector<std::shared_ptr<QFTPSendOperation>> queuedUploads() const {
+    std::vector<std::shared_ptr<QFTPSendOperation>> uploads;
+    if (!service_->requestQueue()) return uploads;
+    for (const auto& request : service_->requestQueue()->operations())
+      uploads.push_back(std::dynamic_pointer_cast<QFTPSendOperation>(request));
+    return uploads;
+  }
+  int loggedCount(const QString& message, int level) const {
+    int count = 0;
+    for (const LogRecorder::Line& line : log_.lines)
+      if (line.message == message && line.level == level) ++count;
+    return count;
+  }
+
+  // The documents the server must hold: the agent's version 1 XML and JSON with the location's
+  // markers filled.
+  QByteArray expectedXml() const {
+    const GCXHTTPResponse addresses;
+    QString properties;
+    for (const CXProperty* property : agent_->properties()) properties += property->xmlDescription();
+    const QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<site>\n<time>\n") + kTime +
+                         QStringLiteral("\n</time>\n") + kSoftwareXml +
+                         QStringLiteral(
+                             "<name>Höhe &amp; \"Tal\"</name>\n"
+                             "<location>Ridge Road near Höhe &amp; \"Tal\" (Test Station 3.2.1)</location>\n"
+                             "<longitude>-97.1</longitude>\n<latitude>32.5</latitude>\n<elevation>600 ft</elevation>\n"
+                             "<agent>Test Station</agent>\n<uri>http://%1:%2/%3.xml</uri>\n<properties>\n")
+                             .arg(addresses.hostName())
+                             .arg(addresses.port())
+                             .arg(kUuid) +
+                         properties + QStringLiteral("</properties>\n</site>\n");
+    return text.toUtf8();
+  }
+  QByteArray expectedJson() const {
+    const GCXHTTPResponse addresses;
+    QStringList properties;
+    for (const CXProperty* property : agent_->properties()) properties << property->jsonDescription();
+    const QString text =
+        QStringLiteral("{\n") + kSoftwareJson + QStringLiteral("    \"site\": {\n   \"time\": \"") + kTime +
+        QStringLiteral(
+            "\",        \"name\": \"Höhe & \\\"Tal\\\"\",\n"
+            "        \"location\": \"Ridge Road near Höhe & \\\"Tal\\\" (Test Station 3.2.1)\",\n"
+            "        \"longitude\": \"-97.1\",\n        \"latitude\": \"32.5\",\n        \"elevation\": \"600 ft\",\n"
+            "        \"agent\": \"Test Station\",\n        \"uri\": \"http://%1:%2/%3.json\",\n"
+            "        \"properties\": {\n")
+            .arg(addresses.hostName())
+            .arg(addresses.port())
+            .arg(kUuid) +
+        properties.join(QLatin1Char(',')) + QStringLiteral("        }\n    }\n}\n");
+    return text.toUtf8();
+  }
+
+  FTPServiceController* service_ = nullptr;
+  LogRecorder log_;
+  QStringList statuses_;
+  std::vector<double> progresses_;
+
+ private:
+  QString previousVersion_;
+};
+
+// ---- files that arrive -------------------------------------------------------------------------
+
+struct UploadCase {
+  const char* name;
+  const char* folder;
+  bool passive;
+};
+void PrintTo(const UploadCase& param, std::ostream* out) { *out << param.name; }
+
+
+class FTPServiceUploadTest : public FTPServiceTest, public ::testing::WithParamInterface<UploadCase> {};
+
+TEST_P(FTPServiceUploadTest, BothDocumentsArriveWithTheirMarkersFilled) {
+  const QString folder = QString::fromLatin1(GetParam().folder);
+  service_->setPath(folder);
+  service_->setPassive(GetParam().passive);
+
+  service_->start();
+  ASSERT_TRUE(waitForTransactions(2));
+
+  const QByteArray xml = expectedXml();
+  const QByteArray json = expectedJson();
+  EXPECT_EQ(remoteBytes(folder, FTPServiceController::kXMLFileName), std::optional<QByteArray>(xml));
+  EXPECT_EQ(remoteBytes(folder, FTPServiceController::kJSONFileName), std::optional<QByteArray>(json));
+  const QString elsewhere = folder.isEmpty() ? QStringLiteral("www/wx") : QString();
+  EXPECT_FALSE(remoteBytes(elsewhere, FTPServiceController::kXMLFileName).has_value());
+
+  EXPECT_EQ(service_->successfulTransactions(), 2u);
+  EXPECT_EQ(service_->failedTransactions(), 0u);
+  EXPECT_EQ(service_->lastSuccessfulTransaction(), std::optional<QDateTime>(fixedNow()));
+  EXPECT_FALSE(service_->lastFailedTransaction().has_value());
+  EXPECT_EQ(service_->ledStatus(), QStringLiteral("LED-Green"));
+  EXPECT_EQ(service_->progress(), 1.0);
+
+  // One transaction per file, the XML first.
+  const QString opening = QStringLiteral("Opening connection to server %1").arg(FTPTestServer::shared().server());
+  EXPECT_EQ(statuses_, QStringList({opening, "Connection successfully opened",
+                                    QStringLiteral("Sent %1 bytes to server").arg(xml.size()), "Data successfully sent",
+                                    opening, "Connection successfully opened",
+                                    QStringLiteral("Sent %1 bytes to server").arg(json.size()),
+                                    "Data successfully sent"}));
+  EXPECT_EQ(progresses_, std::vector<double>({0.33, 1.0, 0.33, 1.0}));
+  EXPECT_EQ(loggedCount(QStringLiteral("Data successfully sent #FTP"), QVLog::kInfo), 2);
+  EXPECT_EQ(loggedCount(opening + QStringLiteral(" #FTP"), QVLog::kInfo), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, FTPServiceUploadTest,
+                         ::testing::Values(UploadCase{"LoginFolderPassive", "", true},
+                                           UploadCase{"SubfolderPassive", "www/wx", true},
+                                           UploadCase{"SubfolderActive", "www/wx", false},
+                                           UploadCase{"LoginFolderActive", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- refusals ----------------------------------------------------------------------------------
+
+struct RefusalCase {
+  const char* name;
+  QString user;
+  QString password;
+};
+void PrintTo(const RefusalCase& param, std::ostream* out) { *out << param.name; }
+
+
+class FTPServiceRefusalTest : public FTPServiceTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(FTPServiceRefusalTest, EachFileCountsAsOneFailureAndTheNextCycleTriesAgain) {
+  service_->setUsername(GetParam().user);
+  service_->setPassword(GetParam().password);
+
+  service_->start();
+  ASSERT_TRUE(waitForTransactions(2));
+
+  EXPECT_EQ(service_->failedTransactions(), 2u);
+  EXPECT_EQ(service_->successfulTransactions(), 0u);
+  EXPECT_FALSE(service_->lastSuccessfulTransaction().has_value());
+  EXPECT_FALSE(service_->lastFailedTransaction().has_value()) << "no FTP outcome dates a failure";
+  EXPECT_EQ(service_->status(), QStringLiteral("Data not successfully sent"));
+  EXPECT_EQ(service_->ledStatus(), QStringLiteral("LED-Orange"));
+  EXPECT_EQ(service_->progress(), 1.0);
+  EXPECT_EQ(service_->percentSuccessfulTransactionsFormatted(), QStringLiteral("0"));
+  EXPECT_EQ(loggedCount(QStringLiteral("Data not successfully sent #FTP"), QVLog::kInfo), 2);
+  EXPECT_FALSE(remoteBytes(QString(), FTPServiceController::kXMLFileName).has_value());
+  EXPECT_FALSE(remoteBytes(QString(), FTPServiceController::kJSONFileName).has_value());
+
+  service_->sendToService();
+  EXPECT_EQ(queued(), 2);
+  ASSERT_TRUE(waitForTransactions(4));
+  EXPECT_EQ(service_->failedTransactions(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, FTPServiceRefusalTest,
+                         ::testing::Values(RefusalCase{"WrongPassword", kUser, kWrongPassword},
+                                           RefusalCase{"StoreRefused", kReader, kReaderPassword}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FTPServiceTest, AConnectionThatFailsToOpenCountsItsFileOnce) {
+  // The connection never opens with an error here (a refusal ends it instead), so the failed
+  // opening is announced by hand; the file's close must not count it again.
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+  const quint16 port = closed.serverPort();
+  closed.close();
+  service_->setServer(QStringLiteral("127.0.0.1:%1").arg(port));
+  agent_->setFtpSendXML(false);
+  agent_->setFtpSendJSON(false);
+  service_->start();
+  service_->spinOffOperationForData("hello", QStringLiteral("hello.txt"), FTPServiceController::Substitution::None);
+  const auto uploads = queuedUploads();
+  ASSERT_EQ(uploads.size(), 1u);
+
+  service_->connectionDidOpen(*uploads[0], Error(QStringLiteral("test"), -1, QStringLiteral("no route")));
+  EXPECT_EQ(service_->status(), QStringLiteral("Connection failed to open"));
+  EXPECT_EQ(service_->failedTransactions(), 1u);
+  EXPECT_EQ(service_->progress(), 1.0);
+  EXPECT_EQ(service_->ledStatus(), QStringLiteral("LED-Orange"));
+
+  ASSERT_TRUE(waitUntil([&] { return uploads[0]->isFinished(); }, 30s));
+  spinFor(50ms);
+  EXPECT_EQ(service_->status(), QStringLiteral("Data not successfully sent"));
+  EXPECT_EQ(service_->failedTransactions(), 1u);
+}
+
+// ---- cancellation ------------------------------------------------------------------------------
+
+struct CancelCase {
+  const char* name;
+  bool stopService;  // else the queue's uploads are cancelled while the service runs on
+};
+void PrintTo(const CancelCase& param, std::ostream* out) { *out << param.name; }
+
+
+class FTPServiceCancelTest : public FTPServiceTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(FTPServiceCancelTest, ACancelledUploadIsNoFailureAndChangesNothingAfterwards) {
+  const bool stopService = GetParam().stopService;
+  QStringList statusesAfterCancel;
+  bool cancelled = false;
+  const QMetaObject::Connection watch =
+      QObject::connect(service_, &ServiceController::statusChanged, service_, [&](const QString& status) {
+    if (cancelled) {
+      statusesAfterCancel << status;
+      return;
+    }
+    if (status != QStringLiteral("Connection successfully opened")) return;
+    cancelled = true;
+    if (stopService)
+      service_->stop();
+    else
+      service_->requestQueue()->cancelAllOperations();
+    statusesAfterCancel.clear();  // the stop's own status
+  });
+  const auto unwatch = qScopeGuard([&] { QObject::disconnect(watch); });
+
+  service_->start();
+  const auto uploads = queuedUploads();
+  ASSERT_EQ(uploads.size(), 2u);
+  ASSERT_TRUE(waitUntil([&] { return uploads[0]->isFinished() && uploads[1]->isFinished(); }, 30s));
+  spinFor(200ms);
+
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(RunLoopOperation::isCancelledError(uploads[0]->error()));
+  EXPECT_EQ(service_->failedTransactions(), 0u);
+  EXPECT_EQ(service_->successfulTransactions(), 0u);
+  EXPECT_FALSE(service_->lastSuccessfulTransaction().has_value());
+  EXPECT_TRUE(statusesAfterCancel.isEmpty()) << statusesAfterCancel.join(" | ").toStdString();
+  EXPECT_FALSE(log_.contains(QStringLiteral("Data not successfully sent")));
+  if (stopService) {
+    EXPECT_EQ(service_->status(), QStringLiteral("Service stopped."));
+    EXPECT_EQ(service_->progress(), 0.0);
+    EXPECT_EQ(service_->ledStatus(), QStringLiteral("LED-Red"));
+
+    // Started again, the service uploads as if the cancelled cycle had never been.
+    service_->start();
+    ASSERT_TRUE(waitForTransactions(2));
+    EXPECT_EQ(service_->successfulTransactions(), 2u);
+    EXPECT_EQ(service_->failedTransactions(), 0u);
+    EXPECT_EQ(remoteBytes(QString(), FTPServiceController::kJSONFileName), std::optional<QByteArray>(expectedJson()));
+  } else {
+    EXPECT_EQ(service_->status(), QStringLiteral("Connection successfully opened"));
+    EXPECT_EQ(service_->ledStatus(), QStringLiteral("LED-Green"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cancellations, FTPServiceCancelTest,
+                         ::testing::Values(CancelCase{"StopDuringUpload", true},
+                                           CancelCase{"UploadsCancelled", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the skip rules ----------------------------------------------------------------------------
+
+struct SkipCase {
+  const char* name;
+  std::optional<int> lastSuccessSecondsAgo;
+  std::optional<int> lastPushSecondsAgo;
+  bool skipped;
+};
+void PrintTo(const SkipCase& param, std::ostream* out) { *out << param.name; }
+
+
+class FTPServiceSkipTest : public FTPServiceTest, public ::testing::WithParamInterface<SkipCase> {};
+
+TEST_P(FTPServiceSkipTest, ACycleSkipsOnlyWhenNoReadingArrivedSinceTheLastSuccess) {
+  const SkipCase& skip = GetParam();
+  const auto ago = [](std::optional<int> seconds) {
+    return seconds ? std::optional<QDateTime>(fixedNow().addSecs(-*seconds)) : std::nullopt;
+  };
+  service_->setLastSuccessfulTransaction(ago(skip.lastSuccessSecondsAgo));
+  agent_->setLastPushTime(ago(skip.lastPushSecondsAgo));
+
+  service_->start();
+
+  EXPECT_EQ(queued(), skip.skipped ? 0 : 2);
+  EXPECT_EQ(loggedCount(kNotChanged, QVLog::kDebug), skip.skipped ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dates, FTPServiceSkipTest,
+                         ::testing::Values(SkipCase{"NoUploadYet", std::nullopt, 10, false},
+                                           SkipCase{"NoReadingYet", 5, std::nullopt, false},
+                                           SkipCase{"NoReadingSinceTheLastSuccess", 5, 10, true},
+                                           SkipCase{"ReadingAfterTheLastSuccess", 10, 5, false},
+                                           SkipCase{"ReadingAtTheLastSuccess", 5, 5, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FTPServiceTest, ACycleWhileFilesAreQueuedQueuesNothing) {
+  service_->start();
+  ASSERT_EQ(queued(), 2);
+
+  service_->sendToService();
+
+  EXPECT_EQ(queued(), 2);
+  EXPECT_EQ(loggedCount(kAlreadyQueued, QVLog::kDebug), 1);
+}
+
+TEST_F(FTPServiceTest, AReadingPushedDuringAnUploadGoesOutWithTheNextCycle) {
+  service_->start();
+  ASSERT_EQ(queued(), 2);
+  // The documents are built; a reading arrives while they go out, and the uploads end later.
+  agent_->setLastPushTime(fixedNow().addSecs(10));
+  Clock::setFixed(fixedNow().addSecs(20));
+  ASSERT_TRUE(waitForTransactions(2));
+  ASSERT_EQ(service_->lastSuccessfulTransaction(), std::optional<QDateTime>(fixedNow().addSecs(20)));
+
+  service_->sendToService();
+  EXPECT_EQ(queued(), 2) << "the reading of +10 s is in neither uploaded document";
+  ASSERT_TRUE(waitForTransactions(4));
+
+  service_->sendToService();
+  EXPECT_EQ(queued(), 0);
+  EXPECT_EQ(loggedCount(kNotChanged, QVLog::kDebug), 1);
+
+  agent_->setLastPushTime(fixedNow().addSecs(30));
+  service_->sendToService();
+  EXPECT_EQ(queued(), 2);
+  ASSERT_TRUE(waitForTransactions(6));
+  EXPECT_EQ(service_->successfulTransactions(), 6u);
+}
+
+// ---- what a cycle sends ------------------------------------------------------------------------
+
+struct SwitchCase {
+  const char* name;
+  bool xml;
+  bool json;
+  bool instruments;
+  QStringList paths;
+};
+void PrintTo(const SwitchCase& param, std::ostream* out) { *out << param.name; }
+
+
+class FTPServiceSwitchTest : public FTPServiceTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(FTPServiceSwitchTest, TheAgentsSwitchesChooseTheFiles) {
+  const SwitchCase& switches = GetParam();
+  agent_->setFtpSendXML(switches.xml);
+  agent_->setFtpSendJSON(switches.json);
+  agent_->setFtpSendInstruments(switches.instruments);
+  service_->setPath(QStringLiteral("www/wx"));
+
+  service_->start();
+  service_->stop();
+  service_->start();
+
+  QStringList paths;
+  for (const auto& upload : queuedUploads()) paths << upload->path();
+  EXPECT_EQ(paths, switches.paths);
+  // Once per run of the service.
+  const QString note = QStringLiteral(
+      "The instruments image is not uploaded: instrument window snapshots are not available in this version. #FTP");
+  EXPECT_EQ(loggedCount(note, QVLog::kInfo), switches.instruments ? 2 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, FTPServiceSwitchTest,
+    ::testing::Values(SwitchCase{"Documents", true, true, false, {"www/wx/weather.xml", "www/wx/weather.json"}},
+                      SwitchCase{"XMLOnly", true, false, false, {"www/wx/weather.xml"}},
+                      SwitchCase{"JSONOnly", false, true, false, {"www/wx/weather.json"}},
+                      SwitchCase{"WithInstruments", true, true, true, {"www/wx/weather.xml", "www/wx/weather.json"}},
+                      SwitchCase{"Nothing", false, false, false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SpinOffCase {
+  const char* name;
+  QByteArray data;
+  QString file;
+  FTPServiceController::Substitution substitution;
+  int queued;
+};
+void PrintTo(const SpinOffCase& param, std::ostream* out) { *out << param.name; }
+
+
+class FTPServiceSpinOffTest : public FTPServiceTest, public ::testing::WithParamInterface<SpinOffCase> {};
+
+TEST_P(FTPServiceSpinOffTest, AnUploadIsQueuedOnlyWithANameAndText) {
+  const SpinOffCase& spinOff = GetParam();
+  agent_->setFtpSendXML(false);
+  agent_->setFtpSendJSON(false);
+  service_->start();
+
+  service_->spinOffOperationForData(spinOff.data, spinOff.file, spinOff.substitution);
+
+  EXPECT_EQ(queued(), spinOff.queued);
+  service_->stop();
+  spinFor(50ms);
+  EXPECT_EQ(transactions(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Data, FTPServiceSpinOffTest,
+    ::testing::Values(SpinOffCase{"NoData", "", "a.txt", FTPServiceController::Substitution::XMLText, 0},
+                      SpinOffCase{"NoFileName", "abc", "", FTPServiceController::Substitution::None, 0},
+                      SpinOffCase{"NotUTF8", "\xff\xfe", "a.txt", FTPServiceController::Substitution::XMLText, 0},
+                      SpinOffCase{"NothingLeft", "%%noSuchKey%%", "a.txt", FTPServiceController::Substitution::JSONText,
+                                  0},
+                      SpinOffCase{"Text", "%%siteName%%", "a.txt", FTPServiceController::Substitution::XMLText, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
