@@ -7,10 +7,12 @@
 #include <cmath>
 #include <limits>
 
+#include "CXProperty.h"
 #include "Clock.h"
 #include "CredentialStore.h"
 #include "QVLog.h"
 #include "ServiceRequestQueue.h"
+#include "UserDefaults.h"
 #include "WeatherAgent.h"
 
 namespace {
@@ -26,6 +28,8 @@ constexpr double kRapidFireIntervalSeconds = 3.0;
 constexpr double kRapidFireRunIntervalSeconds = 2.5;
 // A station whose data have not changed for this long is not uploaded.
 constexpr qint64 kStaleDataSeconds = 3600;
+// How long an upload request may take before it counts as failed.
+constexpr double kUploadTimeoutSeconds = 10.0;
 
 }  // namespace
 
@@ -86,6 +90,9 @@ void ServiceController::stop() {
   setStatus(QStringLiteral("Service stopped."));
   setProgress(0.0);
   setLedStatus(kLedRed);
+  // The request still out belongs to the stopped run: its outcome must not reach this service.
+  if (const std::shared_ptr<HTTPOperation> request = currentRequest_.lock()) request->setDelegate(nullptr);
+  currentRequest_.reset();
   if (requestQueue_) {
     requestQueue_->cancelAllOperations();
     requestQueue_.release()->deleteLater();
@@ -211,6 +218,138 @@ void ServiceController::recordSuccess(const QString& status) {
   setLedStatus(kLedGreen);
   logMessage(QVLog::kInfo, status_);
   setProgress(1.0);
+}
+
+// ---- HTTP requests ---------------------------------------------------------------------------
+
+UploadAddress::UploadAddress(const QString& prefix) : sent_(prefix.toUtf8()), logged_(sent_) {}
+
+QByteArray UploadAddress::percentEncoded(const QString& text) {
+  return QUrl::toPercentEncoding(text);
+}
+
+void UploadAddress::appendQuerySeparator() {
+  const char separator = hasQuery_ ? '&' : '?';
+  sent_ += separator;
+  logged_ += separator;
+  hasQuery_ = true;
+}
+
+void UploadAddress::addQueryItem(const QString& name, const QString& value) {
+  addEncodedQueryItem(name, percentEncoded(value));
+}
+
+void UploadAddress::addEncodedQueryItem(const QString& name, const QByteArray& encodedValue) {
+  appendQuerySeparator();
+  const QByteArray item = percentEncoded(name) + '=' + encodedValue;
+  sent_ += item;
+  logged_ += item;
+}
+
+void UploadAddress::addSecretQueryItem(const QString& name, const QString& secret, const QString& mask) {
+  appendQuerySeparator();
+  const QByteArray key = percentEncoded(name) + '=';
+  sent_ += key + percentEncoded(secret);
+  logged_ += key + percentEncoded(mask);
+}
+
+void UploadAddress::addPathSegment(const QString& segment) {
+  const QByteArray encoded = '/' + percentEncoded(segment);
+  sent_ += encoded;
+  logged_ += encoded;
+}
+
+void UploadAddress::addSecretPathSegment(const QString& secret, const QString& mask) {
+  sent_ += '/' + percentEncoded(secret);
+  logged_ += '/' + percentEncoded(mask);
+}
+
+QUrl UploadAddress::url() const {
+  // Strict parsing keeps our encoding as it is instead of "repairing" it.
+  return QUrl::fromEncoded(sent_, QUrl::StrictMode);
+}
+
+bool ServiceController::mayRunHTTPCycle() {
+  if (shouldSkipHTTPCycle()) return false;
+  // A service that does not run has no queue to send through, and one without an agent has no
+  // readings to send.
+  return requestQueue_ && agent_;
+}
+
+void ServiceController::queueUploadRequest(const UploadAddress& address, const QString& sendingStatus) {
+  if (!requestQueue_) return;
+  setStatus(sendingStatus);
+  setProgress(0.5);
+  setLedStatus(kLedGreen);
+  logMessage(QVLog::kInfo, status_);
+  logMessage(QVLog::kDebug, address.loggable());
+
+  auto request = std::make_shared<HTTPOperation>(address.url());
+  request->setTimeoutInterval(kUploadTimeoutSeconds);
+  // Error texts of the network stack may quote the address; they quote this one instead.
+  request->setLoggableURL(address.loggable());
+  request->setDelegate(this);
+  currentRequest_ = request;
+  requestQueue_->addOperation(request);
+}
+
+void ServiceController::connectionDidComplete(HTTPOperation& operation, const OptionalError& error) {
+  const std::shared_ptr<HTTPOperation> current = currentRequest_.lock();
+  if (!isRunning() || current.get() != &operation) return;
+  currentRequest_.reset();
+  if (error)
+    processFailedResponse(operation, *error);
+  else
+    processSuccessfulResponse(operation, operation.responseBody());
+}
+
+void ServiceController::processFailedResponse(HTTPOperation&, const Error& error) {
+  recordFailedRequest(error.localizedDescription());
+}
+
+void ServiceController::processSuccessfulResponse(HTTPOperation&, const QByteArray&) {}
+
+QString ServiceController::replyText(const QByteArray& response) {
+  QString text = QString::fromLatin1(response);
+  text.remove(QLatin1Char('\n'));
+  return text;
+}
+
+QString ServiceController::fullDescription(const Error& error) {
+  QString text =
+      QStringLiteral("Error Domain=%1 Code=%2 \"%3\"").arg(error.domain).arg(error.code).arg(error.description);
+  if (!error.failureReason.isEmpty()) text += QStringLiteral(" (%1)").arg(error.failureReason);
+  return text;
+}
+
+QString ServiceController::configuredHost(const QString& defaultsKey, const QString& fallback) {
+  const QString configured = UserDefaults::standard().stringForKey(defaultsKey).trimmed();
+  return configured.isEmpty() ? fallback : configured;
+}
+
+std::optional<QString> ServiceController::formattedField(const QHash<QString, CXProperty*>& properties,
+                                                         const UploadField& field) {
+  const CXProperty* property = nullptr;
+  for (const QString& key : field.keys) {
+    const auto found = properties.constFind(key);
+    if (found != properties.constEnd() && found.value()) {
+      property = found.value();
+      break;
+    }
+  }
+  if (property && property->isValid() && !property->isStringProperty()) {
+    const double reading = field.reader(*property);
+    // A reading that is no number would reach the service as "nan" or "inf".
+    if (std::isfinite(reading)) return QString::asprintf(field.format, reading);
+  }
+  if (field.alwaysSent) return QString::asprintf(field.format, 0.0);
+  return std::nullopt;
+}
+
+QByteArray ServiceController::plusSeparatedTimeStamp() {
+  const QDateTime now = Clock::now().toUTC();
+  return UploadAddress::percentEncoded(now.toString(QStringLiteral("yyyy-MM-dd"))) + '+' +
+         UploadAddress::percentEncoded(now.toString(QStringLiteral("HH:mm:ss")));
 }
 
 // ---- archiving -----------------------------------------------------------------------------------

@@ -4,20 +4,74 @@
 // panes (status text, progress, indicator) and the transaction statistics. The agent owns its
 // services; a service keeps a plain back reference to its agent.
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
+#include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 
+#include "HTTPOperation.h"
 #include "KeyedArchiver.h"
 
+class CXProperty;
 class WeatherAgent;
 class ServiceRequestQueue;
 
-class ServiceController : public QObject, public Archivable {
+// The address of one upload request of an HTTP service, built twice in step: the address sent,
+// with the credential, and the address logged, with the service's mask in its place. Everything
+// appended goes into both, so the logged address is the one sent with only the credential hidden.
+//
+// Each query value and each path segment is percent-encoded on its own (everything but letters,
+// digits and "-._~"), so a value holding "&", "#", "%", "+", "/" or "=" reaches the service as
+// typed and cannot end its field early or start another one.
+class UploadAddress {
+ public:
+  // `prefix` is the scheme, host and path up to the first part appended ("http://host/path").
+  explicit UploadAddress(const QString& prefix);
+
+  // "?name=value" for the first query item, "&name=value" after it.
+  void addQueryItem(const QString& name, const QString& value);
+  // A value that is percent-encoded already (a time stamp whose "+" must stay a literal plus).
+  void addEncodedQueryItem(const QString& name, const QByteArray& encodedValue);
+  void addSecretQueryItem(const QString& name, const QString& secret, const QString& mask);
+  // "/segment".
+  void addPathSegment(const QString& segment);
+  void addSecretPathSegment(const QString& secret, const QString& mask);
+
+  QUrl url() const;
+  QString loggable() const { return QString::fromLatin1(logged_); }
+
+  static QByteArray percentEncoded(const QString& text);
+
+ private:
+  void appendQuerySeparator();
+
+  QByteArray sent_;
+  QByteArray logged_;
+  bool hasQuery_ = false;
+};
+
+// One reading of an HTTP upload: the properties that may give it (the first key the agent has
+// decides, valid or not), how it is read and how it is written.
+struct UploadField {
+  QString name;
+  QStringList keys;
+  // The reading in the unit the service wants (a unit reader, a conversion, a scale).
+  std::function<double(const CXProperty&)> reader;
+  // A printf format for one double ("%.1f").
+  const char* format = "%.1f";
+  // Sent as 0 when no key is present or the property is not valid, instead of being left out.
+  bool alwaysSent = false;
+};
+
+class ServiceController : public QObject, public Archivable, public HTTPOperationDelegate {
   Q_OBJECT
   Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
   Q_PROPERTY(QString ledStatus READ ledStatus WRITE setLedStatus NOTIFY ledStatusChanged)
@@ -86,6 +140,18 @@ class ServiceController : public QObject, public Archivable {
   // log: any occurrence of it in `message` is masked.
   void logMessage(int level, const QString& message) const;
 
+  // ---- the HTTP upload cycle -----------------------------------------------------------------
+  // The completion of this service's request: a failure goes to processFailedResponse(), a reply
+  // to processSuccessfulResponse(). A completion that no longer belongs to the running service
+  // (it was stopped, or restarted since) changes nothing.
+  void connectionDidComplete(HTTPOperation& operation, const OptionalError& error) override;
+
+  // The request's own failure (transport, HTTP status, time-out, over-long reply): status
+  // "Error: <the error's localized description>" and the common failure bookkeeping.
+  virtual void processFailedResponse(HTTPOperation& operation, const Error& error);
+  // A reply of status 2xx; the service's reply rule decides. The base does nothing.
+  virtual void processSuccessfulResponse(HTTPOperation& operation, const QByteArray& response);
+
   // ---- credential ----------------------------------------------------------------------------
   // The account the service's credential is filed under in the credential store: the agent's
   // uuid. The agent calls setAccount() once its uuid is known (after decoding it, or after
@@ -142,10 +208,33 @@ class ServiceController : public QObject, public Archivable {
   // `text` with every occurrence of the credential (also percent-encoded) masked.
   QString maskedText(const QString& text) const;
 
+  // The last steps of an HTTP cycle: status `sendingStatus`, progress 0.5, "LED-Green", the status
+  // logged at 6 and the masked address at 7; then a GET with a time-out of 10 s joins the request
+  // queue, with this service as its delegate. Nothing happens while the service has no queue
+  // (it is not running).
+  void queueUploadRequest(const UploadAddress& address, const QString& sendingStatus);
+  // Whether an HTTP cycle may build its request: the skip rules pass and the service runs for an
+  // agent.
+  bool mayRunHTTPCycle();
+  // The text of a reply as the services read it: ASCII with every line feed removed.
+  static QString replyText(const QByteArray& response);
+  // An error in full: domain, code, description and, when there is one, the failure reason.
+  static QString fullDescription(const Error& error);
+  // The host of an upload service: the user default `defaultsKey` when it holds one, else
+  // `fallback`. It may carry a port ("host:8080").
+  static QString configuredHost(const QString& defaultsKey, const QString& fallback);
+  // A field's text for the current readings in `properties`, or none when it is left out.
+  static std::optional<QString> formattedField(const QHash<QString, CXProperty*>& properties, const UploadField& field);
+  // The current time in UTC as "yyyy-MM-dd+HH:mm:ss", percent-encoded apart from the plus that
+  // stands for the blank between date and time.
+  static QByteArray plusSeparatedTimeStamp();
+
  private:
   WeatherAgent* agent_ = nullptr;
   std::unique_ptr<QTimer> sendTimer_;
   std::unique_ptr<ServiceRequestQueue> requestQueue_;
+  // The HTTP request this service waits for; its completion alone may change the service's state.
+  std::weak_ptr<HTTPOperation> currentRequest_;
   double updateInterval_ = 0.0;
   QString status_;
   QString ledStatus_;

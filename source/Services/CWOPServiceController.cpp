@@ -1,14 +1,88 @@
 #include "CWOPServiceController.h"
 
+#include <QCoreApplication>
 #include <QSignalBlocker>
+#include <algorithm>
+#include <cmath>
 
+#include "CXProperty.h"
+#include "Clock.h"
+#include "QVLog.h"
+#include "TextNumber.h"
 #include "UserDefaults.h"
+#include "WeatherAgent.h"
 
 namespace {
 
 const ArchivableRegistration<CWOPServiceController> kRegistration(QStringLiteral("CWOPServiceController"));
 
 const QString kServerDefaultsKey = QStringLiteral("CWOPServer");
+const QString kLedGreen = QStringLiteral("LED-Green");
+const QString kLedOrange = QStringLiteral("LED-Orange");
+// The read after the report only keeps the connection attentive until we close it.
+constexpr double kTrailingReadSeconds = 10.0;
+
+struct ServerAddress {
+  QString host;
+  quint16 port = CWOPServiceController::kPort;
+};
+
+ServerAddress serverAddress(const QString& server) {
+  ServerAddress address{server.trimmed()};
+  const qsizetype colon = address.host.lastIndexOf(QLatin1Char(':'));
+  // "host:port"; a text with more colons is an IPv6 address without a port.
+  if (colon > 0 && address.host.indexOf(QLatin1Char(':')) == colon) {
+    bool ok = false;
+    const uint port = address.host.mid(colon + 1).toUInt(&ok);
+    if (ok && port > 0 && port <= 65535) {
+      address.port = static_cast<quint16>(port);
+      address.host.truncate(colon);
+    }
+  }
+  return address;
+}
+
+CXProperty* firstPresent(const QHash<QString, CXProperty*>& properties, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    if (CXProperty* property = properties.value(QString::fromLatin1(key))) return property;
+  }
+  return nullptr;
+}
+
+// The reading of the first key present, rounded to a whole number, when that property is valid.
+std::optional<long> roundedReading(const QHash<QString, CXProperty*>& properties,
+                                   std::initializer_list<const char*> keys, double (CXProperty::*reader)() const,
+                                   double factor = 1.0) {
+  const CXProperty* property = firstPresent(properties, keys);
+  if (!property || !property->isValid() || property->isStringProperty()) return std::nullopt;
+  const double reading = (property->*reader)() * factor;
+  if (!std::isfinite(reading)) return std::nullopt;
+  // Rounded first, limited after, so that a reading just below a limit that rounds onto it is
+  // written as the limit's form (99.6 % humidity as 100 %, 999.6 W/m² as 1000 W/m²).
+  return std::lround(std::clamp(reading, -1.0e9, 1.0e9));
+}
+
+// A position in the APRS form: degrees, minutes and hundredths of a minute, rounded to the
+// nearest hundredth so that 45.3° reads 45°18.00' and not 45°17.99'.
+QByteArray aprsCoordinate(double decimalDegrees, int degreeDigits, char positive, char negative) {
+  if (!std::isfinite(decimalDegrees)) decimalDegrees = 0.0;
+  decimalDegrees = std::clamp(decimalDegrees, -180.0, 180.0);
+  const long long hundredths = std::llround(std::fabs(decimalDegrees) * 6000.0);
+  const long long degrees = hundredths / 6000;
+  const long long minutes = (hundredths % 6000) / 100;
+  const long long fraction = hundredths % 100;
+  return QByteArray::number(degrees).rightJustified(degreeDigits, '0') +
+         QByteArray::number(minutes).rightJustified(2, '0') + '.' +
+         QByteArray::number(fraction).rightJustified(2, '0') + (decimalDegrees < 0.0 ? negative : positive);
+}
+
+// A whole number in a field of `digits` places, within the range the field can carry; a minus
+// sign takes one of the places (-5 in three places is "-05").
+QByteArray fixedField(long value, int digits, long minimum, long maximum) {
+  value = std::clamp(value, minimum, maximum);
+  if (value < 0) return '-' + QByteArray::number(-value).rightJustified(digits - 1, '0');
+  return QByteArray::number(value).rightJustified(digits, '0');
+}
 
 }  // namespace
 
@@ -63,20 +137,217 @@ void CWOPServiceController::start() {
 }
 
 void CWOPServiceController::stop() {
+  // The stopped look first; the connection that ends with it changes nothing afterwards.
   ServiceController::stop();
   releaseSocket();
 }
 
 void CWOPServiceController::createSocket() {
-  hasSocket_ = true;
+  socket_ = std::make_unique<AsyncSocket>(this);
 }
 
 void CWOPServiceController::releaseSocket() {
-  hasSocket_ = false;
+  responseTimer_.stop();
+  ++runGeneration_;
+  connectionOpen_ = false;
+  if (!socket_) return;
+  // Whatever the connection was doing, its end is not an outcome of this service any more.
+  socket_->setDelegate(nullptr);
+  socket_->disconnect();
+  // We may be inside one of the socket's own callbacks.
+  socket_.release()->deleteLater();
 }
 
 void CWOPServiceController::sendToService() {
-  // TODO: skip when nothing was pushed since the last success; otherwise connect to the server.
+  if (!socket_ || !agent()) return;
+  const std::optional<QDateTime> lastSuccess = lastSuccessfulTransaction();
+  const std::optional<QDateTime> lastPush = agent()->lastPushTime();
+  if (lastSuccess && lastPush && *lastPush < *lastSuccess) {
+    logMessage(QVLog::kDebug,
+               QStringLiteral("Weather data hasn't changed since last Transaction -- not Transactioning."));
+    return;
+  }
+  // A connection of the previous cycle is still under way; it ends within seconds, and the next
+  // tick reports the readings.
+  if (connectionOpen_) return;
+
+  const ServerAddress address = serverAddress(server_);
+  connectionFailed_ = false;
+  reportWritten_ = false;
+  if (const OptionalError refused = socket_->connectToHost(address.host, address.port, kConnectTimeoutSeconds)) {
+    logMessage(QVLog::kDebug,
+               QStringLiteral("Could not start connecting to %1: %2").arg(address.host, refused->description));
+    return;
+  }
+  connectionOpen_ = true;
+}
+
+void CWOPServiceController::queueStatusStep(std::function<void()> step) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, generation = runGeneration_, step = std::move(step)] {
+        if (generation == runGeneration_) step();
+      },
+      Qt::QueuedConnection);
+}
+
+void CWOPServiceController::startResponseTimer(void (CWOPServiceController::*action)()) {
+  responseTimer_.stop();
+  responseTimer_.disconnect();
+  responseTimer_.setSingleShot(true);
+  // A coarse timer may fire a little early; the server is owed its full pause.
+  responseTimer_.setTimerType(Qt::PreciseTimer);
+  connect(&responseTimer_, &QTimer::timeout, this, action);
+  responseTimer_.start(static_cast<int>(kResponseSeconds * 1000.0));
+}
+
+// ---- the connection ------------------------------------------------------------------------------
+
+void CWOPServiceController::didConnectToHost(AsyncSocket& sock, const QString& host, quint16 port) {
+  if (&sock != socket_.get()) return;
+  queueStatusStep([this, host, port] {
+    setStatus(QStringLiteral("Connected to the server %1:%2").arg(host).arg(port));
+    logMessage(QVLog::kInfo, status());
+  });
+  sendCredentialsToCWOP();
+}
+
+void CWOPServiceController::sendCredentialsToCWOP() {
+  if (!socket_) return;
+  const QByteArray line = loginLine();
+  socket_->writeData(line, -1.0, kLoginWriteTag);
+  queueStatusStep([this] {
+    setStatus(QStringLiteral("Sending login string."));
+    setProgress(0.33);
+    logMessage(QVLog::kInfo, status());
+  });
+  logMessage(QVLog::kDebug, QStringLiteral("Sending login string: %1").arg(QString::fromLatin1(line.trimmed())));
+}
+
+void CWOPServiceController::didWriteData(AsyncSocket& sock, long tag) {
+  if (&sock != socket_.get()) return;
+  if (tag == kLoginWriteTag) {
+    socket_->readDataWithTimeout(kResponseSeconds, kLoginAnswerReadTag);
+  } else if (tag == kWeatherDataWriteTag) {
+    reportWritten_ = true;
+    socket_->readDataWithTimeout(kTrailingReadSeconds, kTrailingReadTag);
+  }
+}
+
+void CWOPServiceController::didReadData(AsyncSocket& sock, const QByteArray&, long tag) {
+  if (&sock != socket_.get()) return;
+  // The server has taken the login; it wants a moment before the report.
+  if (tag == kLoginAnswerReadTag) startResponseTimer(&CWOPServiceController::sendDataToCWOP);
+}
+
+void CWOPServiceController::sendDataToCWOP() {
+  responseTimer_.stop();
+  if (!socket_ || !socket_->isConnected()) return;
+  const QByteArray packet = weatherPacket();
+  logMessage(QVLog::kDebug, QStringLiteral("Sending data string: %1").arg(QString::fromLatin1(packet.trimmed())));
+  socket_->writeData(packet, -1.0, kWeatherDataWriteTag);
+  queueStatusStep([this] {
+    setStatus(QStringLiteral("Sending weather data."));
+    logMessage(QVLog::kInfo, status());
+    setProgress(0.66);
+  });
+  startResponseTimer(&CWOPServiceController::disconnectFromCWOP);
+}
+
+void CWOPServiceController::disconnectFromCWOP() {
+  responseTimer_.stop();
+  if (socket_) socket_->disconnect();
+}
+
+void CWOPServiceController::willDisconnectWithError(AsyncSocket& sock, const Error&) {
+  if (&sock != socket_.get()) return;
+  connectionFailed_ = true;
+  queueStatusStep([this] { recordConnectionFailure(); });
+}
+
+void CWOPServiceController::didDisconnect(AsyncSocket& sock) {
+  if (&sock != socket_.get()) return;
+  responseTimer_.stop();
+  connectionOpen_ = false;
+  setProgress(1.0);
+  if (connectionFailed_) return;
+  if (!reportWritten_) {
+    // The server let us go before the report was out: nothing reached CWOP.
+    queueStatusStep([this] { recordConnectionFailure(); });
+    return;
+  }
+  queueStatusStep([this] {
+    setStatus(QStringLiteral("Disconnected from server."));
+    logMessage(QVLog::kInfo, status());
+    setSuccessfulTransactions(successfulTransactions() + 1);
+    setLedStatus(kLedGreen);
+    setLastSuccessfulTransaction(Clock::now());
+  });
+}
+
+void CWOPServiceController::recordConnectionFailure() {
+  setStatus(QStringLiteral("Disconnected from server with error."));
+  logMessage(QVLog::kError, status());
+  setLedStatus(kLedOrange);
+  setFailedTransactions(failedTransactions() + 1);
+  setLastFailedTransaction(Clock::now());
+}
+
+// ---- what is sent --------------------------------------------------------------------------------
+
+QByteArray CWOPServiceController::callSign() const {
+  QByteArray sign;
+  for (const QChar c : number_) {
+    if (c.unicode() > 0x20 && c.unicode() < 0x7f) sign += static_cast<char>(c.unicode());
+  }
+  return sign;
+}
+
+QByteArray CWOPServiceController::loginLine() const {
+  return "user " + callSign() + " pass -1 vers cirrolux " + QCoreApplication::applicationVersion().toLatin1() + "\r\n";
+}
+
+QByteArray CWOPServiceController::weatherPacket() const {
+  static const QHash<QString, CXProperty*> kNoProperties;
+  const QHash<QString, CXProperty*>& properties = agent() ? agent()->propertiesDictionary() : kNoProperties;
+  const double latitude = agent() ? leadingDouble(agent()->siteLatitude().value_or(QString())) : 0.0;
+  const double longitude = agent() ? leadingDouble(agent()->siteLongitude().value_or(QString())) : 0.0;
+
+  QByteArray packet = callSign() + ">APRS,TCPIP*:@" +
+                      Clock::now().toUTC().toString(QStringLiteral("ddHHmm")).toLatin1() + 'z' +
+                      aprsCoordinate(latitude, 2, 'N', 'S') + '/' + aprsCoordinate(longitude, 3, 'E', 'W');
+
+  // Wind and temperature are always present in a weather report: zeros for a missing wind,
+  // dots for an unknown temperature.
+  const auto direction = roundedReading(properties, {"windDirection"}, &CXProperty::degreesValue);
+  packet += '_' + (direction ? fixedField(*direction, 3, 0, 360) : QByteArray("000"));
+  const auto speed = roundedReading(properties, {"windSpeed"}, &CXProperty::milesPerHourValue);
+  packet += '/' + (speed ? fixedField(*speed, 3, 0, 999) : QByteArray("000"));
+  const auto gust = roundedReading(properties, {"windGust", "tenMinuteWindGust"}, &CXProperty::milesPerHourValue);
+  packet += 'g' + (gust ? fixedField(*gust, 3, 0, 999) : QByteArray("000"));
+  const auto temperature =
+      roundedReading(properties, {"outdoorTemperature", "temperature", "temperature1"}, &CXProperty::fahrenheitValue);
+  packet += 't' + (temperature ? fixedField(*temperature, 3, -99, 999) : QByteArray("..."));
+
+  if (const auto rain = roundedReading(properties, {"dayRain"}, &CXProperty::inchesValue, 100.0))
+    packet += 'P' + fixedField(*rain, 3, 0, 999);
+  if (const auto humidity = roundedReading(properties, {"outdoorHumidity", "humidity"}, &CXProperty::percentValue)) {
+    // APRS writes 100 % as 00; a reading that rounds to 0 % is written as the lowest humidity
+    // the field can carry, since 00 would claim saturation.
+    const long percent = std::clamp(*humidity, 1L, 100L);
+    packet += 'h' + (percent == 100 ? QByteArray("00") : fixedField(percent, 2, 1, 99));
+  }
+  if (const auto pressure =
+          roundedReading(properties, {"relativeBarometricPressure"}, &CXProperty::millibarsValue, 10.0))
+    packet += 'b' + fixedField(*pressure, 5, 0, 99999);
+  if (const auto solar = roundedReading(properties, {"solarRadiation"}, &CXProperty::wattsPerSquareMeterValue)) {
+    const long watts = std::clamp(*solar, 0L, 1999L);
+    // Three digits carry up to 999 W/m²; "l" carries 1000 and more, less 1000.
+    packet += watts < 1000 ? 'L' + fixedField(watts, 3, 0, 999) : 'l' + fixedField(watts - 1000, 3, 0, 999);
+  }
+
+  packet += "cx" + stationCode_.toLatin1() + "\r\n";
+  return packet;
 }
 
 void CWOPServiceController::encodeWithCoder(KeyedArchiver& coder) const {

@@ -3,10 +3,24 @@
 // reports over a TCP connection to an APRS-IS server (port 14580), one connection per cycle.
 // Settings: the station's CWOP number (its APRS call sign); the agent passes its station code,
 // which ends every report. There is no credential: APRS-IS takes CWOP reports with the pass -1.
+//
+// One connection per cycle, every step on the main thread:
+//   connect (10 s)  ->  "user <number> pass -1 vers cirrolux <version>\r\n"   (write tag 11)
+//   read the server's answer, 3 s                                             (read tag 12)
+//   3 s later: the weather report                                             (write tag 10)
+//     <number>>APRS,TCPIP*:@ddHHmmz DDMM.hhN/DDDMM.hhW _ddd/sssgggtTTT [Prrr hHH bBBBBB Lsss|lsss] cx<code>\r\n
+//   read whatever follows, 10 s (unused)                                      (read tag 13)
+//   3 s later: disconnect.
+// An ordinary end after the report has gone out is one success; a connection that fails on the
+// way, or ends before the report went out, is one failure.
 
+#include <QTimer>
+#include <memory>
+
+#include "AsyncSocket.h"
 #include "ServiceController.h"
 
-class CWOPServiceController : public ServiceController {
+class CWOPServiceController : public ServiceController, public AsyncSocketDelegate {
   Q_OBJECT
   Q_PROPERTY(QString server READ server WRITE setServer NOTIFY serverChanged)
   Q_PROPERTY(QString number READ number WRITE setNumber NOTIFY numberChanged)
@@ -15,8 +29,13 @@ class CWOPServiceController : public ServiceController {
  public:
   static constexpr double kUpdateIntervalSeconds = 600.0;
   static constexpr quint16 kPort = 14580;
-  // The APRS-IS server used unless the user default "CWOPServer" names another.
+  // The APRS-IS server used unless the user default "CWOPServer" names another. A server given
+  // as "host:port" is reached on that port instead of kPort.
   static const QString kDefaultServer;
+  static constexpr double kConnectTimeoutSeconds = 10.0;
+  // How long the server has to answer the login, and the pauses after the login answer and
+  // after the report.
+  static constexpr double kResponseSeconds = 3.0;
 
   CWOPServiceController();
   ~CWOPServiceController() override;
@@ -44,6 +63,22 @@ class CWOPServiceController : public ServiceController {
   void stop() override;
   void sendToService() override;
 
+  // The steps of one connection.
+  void sendCredentialsToCWOP();
+  void sendDataToCWOP();
+  void disconnectFromCWOP();
+
+  // The login line and the weather report for the current readings, as sent.
+  QByteArray loginLine() const;
+  QByteArray weatherPacket() const;
+
+  // AsyncSocketDelegate
+  void didConnectToHost(AsyncSocket& sock, const QString& host, quint16 port) override;
+  void didWriteData(AsyncSocket& sock, long tag) override;
+  void didReadData(AsyncSocket& sock, const QByteArray& data, long tag) override;
+  void willDisconnectWithError(AsyncSocket& sock, const Error& error) override;
+  void didDisconnect(AsyncSocket& sock) override;
+
   // "number" after the base's keys.
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
@@ -55,15 +90,36 @@ class CWOPServiceController : public ServiceController {
 
  protected:
   // ---- the APRS-IS socket ----
-  // TODO: an AsyncSocket with this service as its delegate, opened per cycle. Until the exchange
-  // is built the socket is only a placeholder whose life follows start() and stop().
-  bool hasSocket() const { return hasSocket_; }
+  // The socket lives from start() to stop(); each cycle opens one connection on it.
+  bool hasSocket() const { return socket_ != nullptr; }
   virtual void createSocket();
+  // Silences the socket first, so that nothing of the ending connection reaches the service.
   virtual void releaseSocket();
 
  private:
+  enum Tag : long {
+    kWeatherDataWriteTag = 10,
+    kLoginWriteTag = 11,
+    kLoginAnswerReadTag = 12,
+    kTrailingReadTag = 13,
+  };
+
+  // The number as it goes on the wire: a line break or blank in it would end or split the APRS-IS
+  // line, so only visible ASCII characters are kept.
+  QByteArray callSign() const;
+  // Runs `step` on a later turn of the main loop, unless the service has been stopped by then.
+  void queueStatusStep(std::function<void()> step);
+  void recordConnectionFailure();
+  void startResponseTimer(void (CWOPServiceController::*action)());
+
   QString server_;
   QString number_;
   QString stationCode_;
-  bool hasSocket_ = false;
+  std::unique_ptr<AsyncSocket> socket_;
+  QTimer responseTimer_;
+  // Counts stops, so that steps queued before a stop change nothing after it.
+  quint64 runGeneration_ = 0;
+  bool connectionOpen_ = false;
+  bool connectionFailed_ = false;
+  bool reportWritten_ = false;
 };

@@ -1,10 +1,47 @@
 #include "WBServiceController.h"
 
+#include <QCoreApplication>
+#include <vector>
+
+#include "Clock.h"
+#include "UploadFieldReaders.h"
+#include "WeatherAgent.h"
+
 namespace {
 
 const ArchivableRegistration<WBServiceController> kRegistration(QStringLiteral("WBServiceController"));
 
+const QString kHostDefaultsKey = QStringLiteral("WBServer");
+
+using namespace upload_readers;
+
+const std::vector<UploadField>& fields() {
+  // Without a gust sensor the wind speed stands in for the gust.
+  static const std::vector<UploadField> table = {
+      {"tempf", {"outdoorTemperature", "temperature", "temperature1"}, fahrenheit, "%.1f"},
+      {"dewptf", {"outdoorDewPoint", "dewPoint"}, fahrenheit, "%.1f"},
+      {"winddir", {"windDirection"}, degrees, "%.0f"},
+      {"windspeedmph", {"windSpeed"}, milesPerHour, "%.1f"},
+      {"windgustmph", {"windGust", "tenMinuteWindGust", "windSpeed"}, milesPerHour, "%.1f"},
+      {"humidity", {"outdoorHumidity", "humidity"}, percent, "%.0f"},
+      {"rainin", {"rainRate"}, inches, "%.2f", true},
+      {"dailyrainin", {"dayRain"}, inches, "%.2f", true},
+      {"monthlyrainin", {"monthRain"}, inches, "%.2f", true},
+      {"yearlyrainin", {"yearRain"}, inches, "%.2f", true},
+      {"baromin", {"relativeBarometricPressure"}, inchesOfMercury, "%.2f"},
+      {"solarradiation", {"solarRadiation"}, plainNumber, "%.1f"},
+      {"UV", {"uvIndex"}, plainNumber, "%.0f"},
+  };
+  return table;
+}
+
 }  // namespace
+
+const QString WBServiceController::kDefaultHost = QStringLiteral("data.backyard2.weatherbug.com");
+
+QString WBServiceController::uploadHost() {
+  return configuredHost(kHostDefaultsKey, kDefaultHost);
+}
 
 WBServiceController::WBServiceController() {
   connect(this, &ServiceController::credentialChanged, this, &WBServiceController::passwordChanged);
@@ -25,8 +62,30 @@ void WBServiceController::setPublisherID(const QString& publisherID) {
 }
 
 void WBServiceController::sendToService() {
-  if (shouldSkipHTTPCycle()) return;
-  // TODO: build the live-data address from the agent's readings and queue its request.
+  if (!mayRunHTTPCycle()) return;
+  const QString host = uploadHost();
+  UploadAddress address(QStringLiteral("http://%1/data/livedata.aspx").arg(host));
+  address.addQueryItem(QStringLiteral("ID"), publisherID_);
+  address.addSecretQueryItem(QStringLiteral("Key"), password(), credentialMask());
+  address.addQueryItem(QStringLiteral("num"), stationNumber_);
+  address.addQueryItem(QStringLiteral("softwaretype"),
+                       QStringLiteral("Cirrolux") + QCoreApplication::applicationVersion());
+  // WeatherBug takes the blank between date and time as it is, so it travels as %20.
+  address.addQueryItem(QStringLiteral("dateutc"), Clock::now().toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+  const QHash<QString, CXProperty*>& properties = agent()->propertiesDictionary();
+  for (const UploadField& field : fields()) {
+    if (const std::optional<QString> text = formattedField(properties, field)) address.addQueryItem(field.name, *text);
+  }
+  queueUploadRequest(address, QStringLiteral("Sending weather data to %1").arg(host));
+}
+
+void WBServiceController::processSuccessfulResponse(HTTPOperation&, const QByteArray& response) {
+  // WeatherBug's answers carry no verdict we could read: any reply means the upload arrived.
+  recordSuccess(QStringLiteral("Response: %1").arg(replyText(response)));
+}
+
+void WBServiceController::processFailedResponse(HTTPOperation&, const Error& error) {
+  recordFailedRequest(fullDescription(error));
 }
 
 void WBServiceController::encodeWithCoder(KeyedArchiver& coder) const {

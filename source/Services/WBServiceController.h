@@ -2,6 +2,12 @@
 // WeatherBug upload: the station's readings go to WeatherBug's live-data interface. Settings: the
 // station number, the publisher ID and the publisher's password, sent as the key (the password
 // lives in the credential store, never in the site document).
+//
+// One GET per cycle:
+//   http://<host>/data/livedata.aspx?ID=<publisher ID>&Key=<password>&num=<station number>
+//     &softwaretype=Cirrolux<version>&dateutc=yyyy-MM-dd%20HH:mm:ss
+// followed by the valid readings in US units; the four rain totals are always sent (0.00 when
+// the station has none). Every reply counts as accepted; its text becomes the status.
 
 #include "ServiceController.h"
 
@@ -19,6 +25,10 @@ class WBServiceController : public ServiceController {
   QString logTag() const override { return QStringLiteral("WeatherBug"); }
   QString credentialArchiveKey() const override { return QStringLiteral("password"); }
 
+  // The live-data upload host unless the user default "WBServer" names another.
+  static const QString kDefaultHost;
+  static QString uploadHost();
+
   QString stationNumber() const { return stationNumber_; }
   void setStationNumber(const QString& stationNumber);
   QString publisherID() const { return publisherID_; }
@@ -27,6 +37,9 @@ class WBServiceController : public ServiceController {
   void setPassword(const QString& password) { setCredential(password); }
 
   void sendToService() override;
+  void processSuccessfulResponse(HTTPOperation& operation, const QByteArray& response) override;
+  // "Error: <the error in full>".
+  void processFailedResponse(HTTPOperation& operation, const Error& error) override;
 
   // "stationNumber" and "publisherID" after the base's keys.
   void encodeWithCoder(KeyedArchiver& coder) const override;

@@ -1,10 +1,41 @@
 #include "WOWServiceController.h"
 
+#include <QCoreApplication>
+#include <vector>
+
+#include "UploadFieldReaders.h"
+#include "WeatherAgent.h"
+
 namespace {
 
 const ArchivableRegistration<WOWServiceController> kRegistration(QStringLiteral("WOWServiceController"));
 
+const QString kHostDefaultsKey = QStringLiteral("WOWServer");
+
+using namespace upload_readers;
+
+const std::vector<UploadField>& fields() {
+  // Without a gust sensor the wind speed stands in for the gust.
+  static const std::vector<UploadField> table = {
+      {"tempf", {"outdoorTemperature", "temperature", "temperature1"}, fahrenheit, "%.1f"},
+      {"dewptf", {"outdoorDewPoint", "dewPoint"}, fahrenheit, "%.1f"},
+      {"winddir", {"windDirection"}, degrees, "%.0f"},
+      {"windspeedmph", {"windSpeed"}, milesPerHour, "%.1f"},
+      {"windgustmph", {"windGust", "tenMinuteWindGust", "windSpeed"}, milesPerHour, "%.1f"},
+      {"humidity", {"outdoorHumidity", "humidity"}, percent, "%.0f"},
+      {"dailyrainin", {"dayRain"}, inches, "%.2f", true},
+      {"baromin", {"relativeBarometricPressure"}, inchesOfMercury, "%.2f"},
+  };
+  return table;
+}
+
 }  // namespace
+
+const QString WOWServiceController::kDefaultHost = QStringLiteral("wow.metoffice.gov.uk");
+
+QString WOWServiceController::uploadHost() {
+  return configuredHost(kHostDefaultsKey, kDefaultHost);
+}
 
 WOWServiceController::WOWServiceController() {
   connect(this, &ServiceController::credentialChanged, this, &WOWServiceController::PINChanged);
@@ -19,8 +50,29 @@ void WOWServiceController::setSiteID(const QString& siteID) {
 }
 
 void WOWServiceController::sendToService() {
-  if (shouldSkipHTTPCycle()) return;
-  // TODO: build the automatic-reading address from the agent's readings and queue its request.
+  if (!mayRunHTTPCycle()) return;
+  const QString host = uploadHost();
+  UploadAddress address(QStringLiteral("http://%1/automaticreading").arg(host));
+  address.addQueryItem(QStringLiteral("siteid"), siteID_);
+  address.addSecretQueryItem(QStringLiteral("siteAuthenticationKey"), PIN(), credentialMask());
+  address.addQueryItem(QStringLiteral("softwaretype"),
+                       QStringLiteral("Cirrolux") + QCoreApplication::applicationVersion());
+  address.addEncodedQueryItem(QStringLiteral("dateutc"), plusSeparatedTimeStamp());
+  const QHash<QString, CXProperty*>& properties = agent()->propertiesDictionary();
+  for (const UploadField& field : fields()) {
+    if (const std::optional<QString> text = formattedField(properties, field)) address.addQueryItem(field.name, *text);
+  }
+  queueUploadRequest(address, QStringLiteral("Sending weather data to %1").arg(host));
+}
+
+void WOWServiceController::processSuccessfulResponse(HTTPOperation&, const QByteArray& response) {
+  // WOW accepts an upload with an empty answer.
+  const QString reply = response.isEmpty() ? QStringLiteral("OK") : replyText(response);
+  recordSuccess(QStringLiteral("Response: %1").arg(reply));
+}
+
+void WOWServiceController::processFailedResponse(HTTPOperation&, const Error& error) {
+  recordFailedRequest(fullDescription(error));
 }
 
 void WOWServiceController::encodeWithCoder(KeyedArchiver& coder) const {

@@ -1,10 +1,48 @@
 #include "WUServiceController.h"
 
+#include <QCoreApplication>
+#include <vector>
+
+#include "UploadFieldReaders.h"
+#include "WeatherAgent.h"
+
 namespace {
 
 const ArchivableRegistration<WUServiceController> kRegistration(QStringLiteral("WUServiceController"));
 
+const QString kHostDefaultsKey = QStringLiteral("WUServer");
+// The frequency the rapid-fire protocol is told, whatever the interval: the service expects
+// real-time stations to update about this often.
+constexpr double kRealTimeFrequencySeconds = 3.0;
+
+using namespace upload_readers;
+
+const std::vector<UploadField>& fields() {
+  static const std::vector<UploadField> table = {
+      {"tempf", {"outdoorTemperature", "temperature", "temperature1"}, fahrenheit, "%.1f"},
+      {"dewptf", {"outdoorDewPoint", "dewPoint"}, fahrenheit, "%.1f"},
+      {"indoortempf", {"indoorTemperature"}, fahrenheit, "%.1f"},
+      {"winddir", {"windDirection"}, degrees, "%.0f"},
+      {"windspeedmph", {"windSpeed"}, milesPerHour, "%.1f"},
+      {"windgustmph", {"windGust", "tenMinuteWindGust"}, milesPerHour, "%.1f"},
+      {"humidity", {"outdoorHumidity", "humidity"}, percent, "%.0f"},
+      {"indoorhumidity", {"indoorHumidity"}, percent, "%.0f"},
+      {"rainin", {"rainRate"}, inches, "%.2f"},
+      {"dailyrainin", {"dayRain"}, inches, "%.2f"},
+      {"baromin", {"relativeBarometricPressure"}, inchesOfMercury, "%.2f"},
+      {"solarradiation", {"solarRadiation"}, plainNumber, "%.1f"},
+      {"UV", {"uvIndex"}, plainNumber, "%.0f"},
+  };
+  return table;
+}
+
 }  // namespace
+
+const QString WUServiceController::kDefaultHost = QStringLiteral("rtupdate.wunderground.com");
+
+QString WUServiceController::uploadHost() {
+  return configuredHost(kHostDefaultsKey, kDefaultHost);
+}
 
 WUServiceController::WUServiceController() {
   connect(this, &ServiceController::credentialChanged, this, &WUServiceController::passwordChanged);
@@ -19,8 +57,34 @@ void WUServiceController::setStationID(const QString& stationID) {
 }
 
 void WUServiceController::sendToService() {
-  if (shouldSkipHTTPCycle()) return;
-  // TODO: build the update address from the agent's readings and queue its request.
+  if (!mayRunHTTPCycle()) return;
+  sendToServiceUsingDictionary(agent()->propertiesDictionary());
+}
+
+void WUServiceController::sendToServiceUsingDictionary(const QHash<QString, CXProperty*>& properties) {
+  const QString host = uploadHost();
+  UploadAddress address(QStringLiteral("http://%1/weatherstation/updateweatherstation.php").arg(host));
+  address.addQueryItem(QStringLiteral("ID"), stationID_);
+  address.addSecretQueryItem(QStringLiteral("PASSWORD"), password(), credentialMask());
+  address.addEncodedQueryItem(QStringLiteral("dateutc"), plusSeparatedTimeStamp());
+  address.addQueryItem(QStringLiteral("softwaretype"),
+                       QStringLiteral("Cirrolux") + QCoreApplication::applicationVersion());
+  address.addQueryItem(QStringLiteral("action"), QStringLiteral("updateraw"));
+  address.addQueryItem(QStringLiteral("realtime"), QStringLiteral("1"));
+  address.addQueryItem(QStringLiteral("rtfreq"), QString::asprintf("%.1f", kRealTimeFrequencySeconds));
+  for (const UploadField& field : fields()) {
+    if (const std::optional<QString> text = formattedField(properties, field)) address.addQueryItem(field.name, *text);
+  }
+  // The same words for live readings as for archived ones.
+  queueUploadRequest(address, QStringLiteral("Sending archived weather data to %1").arg(host));
+}
+
+void WUServiceController::processSuccessfulResponse(HTTPOperation&, const QByteArray& response) {
+  const QString reply = replyText(response);
+  if (reply == QLatin1String("success"))
+    recordSuccess(QStringLiteral("Data successfully sent."));
+  else
+    recordRejectedReply(QStringLiteral("Transaction error: %1").arg(reply));
 }
 
 void WUServiceController::encodeWithCoder(KeyedArchiver& coder) const {

@@ -2,6 +2,13 @@
 // Weather Underground upload: the station's readings go to Weather Underground's personal weather
 // station interface as rapid-fire updates. Settings: the station ID and its password (the
 // password lives in the credential store, never in the site document).
+//
+// One GET per cycle:
+//   http://<host>/weatherstation/updateweatherstation.php?ID=..&PASSWORD=..&dateutc=..
+//     &softwaretype=Cirrolux<version>&action=updateraw&realtime=1&rtfreq=3.0
+// followed by the readings that are valid (tempf, dewptf, indoortempf, winddir, windspeedmph,
+// windgustmph, humidity, indoorhumidity, rainin, dailyrainin, baromin, solarradiation, UV) in
+// US units. The service answers "success" and nothing else for an accepted update.
 
 #include "ServiceController.h"
 
@@ -18,12 +25,20 @@ class WUServiceController : public ServiceController {
   QString logTag() const override { return QStringLiteral("Weather Underground"); }
   QString credentialArchiveKey() const override { return QStringLiteral("password"); }
 
+  // The rapid-fire upload host unless the user default "WUServer" names another.
+  static const QString kDefaultHost;
+  static QString uploadHost();
+
   QString stationID() const { return stationID_; }
   void setStationID(const QString& stationID);
   QString password() const { return credential(); }
   void setPassword(const QString& password) { setCredential(password); }
 
   void sendToService() override;
+  // Builds and queues the update for the readings in `properties`.
+  void sendToServiceUsingDictionary(const QHash<QString, CXProperty*>& properties);
+
+  void processSuccessfulResponse(HTTPOperation& operation, const QByteArray& response) override;
 
   // "stationID" after the base's keys.
   void encodeWithCoder(KeyedArchiver& coder) const override;

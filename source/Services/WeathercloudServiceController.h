@@ -3,6 +3,11 @@
 // Settings: the device ID and the device key (the key lives in the credential store, never in
 // the site document). The interval is fixed at 600 s: set for a new service and set again after
 // every decoding, so that no other interval survives a reopened document.
+//
+// One GET per cycle, the readings in the path, metric and mostly in whole tenths:
+//   http://<host>/v01/set/wid/<ID>/key/<key>/temp/214/.../uvi/34
+// No time stamp is sent. The reply's leading number is Weathercloud's verdict: 200 accepted,
+// 429 ignored for uploading too often (counted neither way), anything else a failure.
 
 #include "ServiceController.h"
 
@@ -25,12 +30,20 @@ class WeathercloudServiceController : public ServiceController {
   QString credentialArchiveKey() const override { return QStringLiteral("password"); }
   QString credentialMask() const override { return QStringLiteral("XXXX"); }
 
+  // The API host unless the user default "WeathercloudServer" names another; the API's version
+  // prefix follows it in every address.
+  static const QString kDefaultHost;
+  static QString uploadHost();
+
   QString ID() const { return ID_; }
   void setID(const QString& ID);
   QString password() const { return credential(); }
   void setPassword(const QString& password) { setCredential(password); }
 
   void sendToService() override;
+  void processSuccessfulResponse(HTTPOperation& operation, const QByteArray& response) override;
+  // "Error: <the error in full>".
+  void processFailedResponse(HTTPOperation& operation, const Error& error) override;
 
   // "ID" after the base's keys; decoding then sets the fixed interval, whatever was archived.
   void encodeWithCoder(KeyedArchiver& coder) const override;

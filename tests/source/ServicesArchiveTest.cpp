@@ -283,6 +283,9 @@ class CWOPServiceTest : public ::testing::Test {
 };
 
 TEST_F(CWOPServiceTest, ServerComesFromTheSettingOrTheDefault) {
+  // The test programs point every upload host at this machine; an empty setting shows the
+  // service's own default. Only texts are compared: nothing connects.
+  UserDefaults::standard().setValue(QStringLiteral("CWOPServer"), QStringLiteral(""));
   CWOPServiceController service;
   service.initWithAgent(nullptr);
   EXPECT_EQ(service.server(), CWOPServiceController::kDefaultServer);
@@ -309,7 +312,8 @@ TEST_F(CWOPServiceTest, StationCodeIsNotArchivedAndTheIntervalSurvivesDecoding) 
   EXPECT_EQ(decoded->number(), "CW0001");
   EXPECT_EQ(decoded->stationCode(), "");
   EXPECT_EQ(decoded->updateInterval(), 300.0);
-  EXPECT_EQ(decoded->server(), CWOPServiceController::kDefaultServer);
+  EXPECT_EQ(decoded->server(), UserDefaults::standard().stringForKey(QStringLiteral("CWOPServer")))
+      << "the server comes from the settings, never from the archive";
 }
 
 TEST_F(CWOPServiceTest, StartWithoutAnIntervalLeavesTheServiceStartableLater) {

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QVariantMap>
 #include <QDir>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <clocale>
 #include <ctime>
+
+#include "UserDefaults.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -32,5 +35,17 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("Cirrolux"));
   QCoreApplication::setApplicationName(QStringLiteral("Cirrolux"));
+
+  // The upload services fall back to the public hosts; in a test they fall back to a closed port
+  // on this machine instead, so a test that forgets to name its local server never sends anything
+  // out. Tests that play a service set the host themselves.
+  UserDefaults::standard().registerDefaults(QVariantMap{
+      {QStringLiteral("WUServer"), QStringLiteral("127.0.0.1:9")},
+      {QStringLiteral("WBServer"), QStringLiteral("127.0.0.1:9")},
+      {QStringLiteral("WOWServer"), QStringLiteral("127.0.0.1:9")},
+      {QStringLiteral("PWSServer"), QStringLiteral("127.0.0.1:9")},
+      {QStringLiteral("WeathercloudServer"), QStringLiteral("127.0.0.1:9")},
+      {QStringLiteral("CWOPServer"), QStringLiteral("127.0.0.1:9")},
+  });
   return RUN_ALL_TESTS();
 }

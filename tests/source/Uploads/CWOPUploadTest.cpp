@@ -1,0 +1,311 @@
+// CWOP reports over APRS-IS against a local server on 127.0.0.1: the login line and the weather
+// report byte for byte, the pauses of the exchange, its failures, the skip rule, and a stop in
+// the middle of a connection. The report's fields are checked on the packet builder directly,
+// table-driven.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "Services/CWOPServiceController.h"
+#include "UploadTestSupport.h"
+
+namespace {
+
+using namespace upload_test;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing_support::spinFor;
+using testing_support::waitUntil;
+
+// An APRS-IS server: greets with a banner, takes CRLF-terminated lines, answers the login (or
+// answers and hangs up), and notes when things happened. A silent server sends nothing at all:
+// whatever the server sends after the login counts as its answer.
+class APRSServer {
+ public:
+  enum class Login { Answer, Silent, AnswerThenClose };
+  Login login = Login::Answer;
+  QList<QByteArray> lines;
+  int connections = 0;
+  qint64 loginAnsweredAtMs = -1;
+  qint64 reportAtMs = -1;
+  qint64 closedAtMs = -1;
+
+  APRSServer() {
+    clock_.start();
+    server_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) accept(socket);
+    });
+  }
+  QString address() const { return QStringLiteral("127.0.0.1:%1").arg(server_.serverPort()); }
+  quint16 port() const { return server_.serverPort(); }
+
+ private:
+  void accept(QTcpSocket* socket) {
+    ++connections;
+    socket->setParent(&server_);
+    if (login != Login::Silent) socket->write("# aprsc 2.1.14 test server\r\n");
+    auto buffer = std::make_shared<QByteArray>();
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+      closedAtMs = clock_.elapsed();
+      socket->deleteLater();
+    });
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+      buffer->append(socket->readAll());
+      qsizetype end;
+      while ((end = buffer->indexOf("\r\n")) >= 0) {
+        const QByteArray line = buffer->left(end + 2);
+        buffer->remove(0, end + 2);
+        lines << line;
+        if (lines.size() == 1)
+          answerLogin(socket);
+        else
+          reportAtMs = clock_.elapsed();
+      }
+    });
+  }
+  void answerLogin(QTcpSocket* socket) {
+    if (login == Login::Silent) return;
+    socket->write("# logresp CW0001 unverified, server TEST\r\n");
+    loginAnsweredAtMs = clock_.elapsed();
+    if (login == Login::AnswerThenClose) socket->disconnectFromHost();
+  }
+
+  QTcpServer server_;
+  QElapsedTimer clock_;
+};
+
+class CWOPUploadTest : public UploadFixture {
+ protected:
+  void SetUp() override {
+    UploadFixture::SetUp();
+    agent_.setSiteLatitude(QStringLiteral("37.5"));
+    agent_.setSiteLongitude(QStringLiteral("-122.25"));
+    service_ = std::make_unique<CWOPServiceController>();
+    service_->initWithAgent(&agent_);
+    service_->setServer(aprs_.address());
+    service_->setNumber(QStringLiteral("CW0001"));
+    service_->setStationCode(QStringLiteral("99"));
+    QObject::connect(service_.get(), &ServiceController::statusChanged, [this](const QString& s) { statuses_ << s; });
+  }
+  void TearDown() override {
+    service_.reset();
+    UploadFixture::TearDown();
+  }
+
+  bool cycleEnded() {
+    return waitUntil([&] { return service_->progress() == 1.0; }, 15s);
+  }
+
+  APRSServer aprs_;
+  std::unique_ptr<CWOPServiceController> service_;
+  QStringList statuses_;
+};
+
+const QByteArray kLogin = "user CW0001 pass -1 vers cirrolux 2.1\r\n";
+const QByteArray kStandardReport =
+    "CW0001>APRS,TCPIP*:@050708z3730.00N/12215.00W_270/007g012t070P012h55b10132L850cx99\r\n";
+
+TEST_F(CWOPUploadTest, ALoginAndOneReportThenTheServiceHangsUpWithOneSuccess) {
+  agent_.addStandardReadings();
+  LogRecorder log;
+  service_->start();
+  ASSERT_TRUE(cycleEnded());
+  ASSERT_TRUE(waitUntil([&] { return service_->successfulTransactions() == 1; }));
+
+  EXPECT_EQ(aprs_.lines, (QList<QByteArray>{kLogin, kStandardReport}));
+  EXPECT_EQ(statuses_, (QStringList{QStringLiteral("Connected to the server 127.0.0.1:%1").arg(aprs_.port()),
+                                    "Sending login string.", "Sending weather data.", "Disconnected from server."}));
+  EXPECT_EQ(service_->failedTransactions(), 0u);
+  EXPECT_EQ(service_->lastSuccessfulTransaction(), fixedNow());
+  EXPECT_EQ(service_->ledStatus(), "LED-Green");
+
+  // The server gets three seconds after its login answer, and three more after the report (less
+  // the moments the login and the report spend on their way).
+  EXPECT_GE(aprs_.reportAtMs - aprs_.loginAnsweredAtMs, 2800);
+  EXPECT_GE(aprs_.closedAtMs - aprs_.reportAtMs, 2800);
+
+  EXPECT_TRUE(log.contains("Sending login string: user CW0001 pass -1 vers cirrolux 2.1 #CWOP"));
+  EXPECT_TRUE(log.contains("Sending data string: " + QString::fromLatin1(kStandardReport.trimmed()) + " #CWOP"));
+  EXPECT_TRUE(log.contains("Disconnected from server. #CWOP"));
+}
+
+struct FailureCase {
+  const char* name;
+  APRSServer::Login login;
+  bool serverListens;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CWOPFailureTest : public CWOPUploadTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CWOPFailureTest, ACycleThatDoesNotDeliverTheReportIsOneFailure) {
+  aprs_.login = GetParam().login;
+  if (!GetParam().serverListens) {
+    // A port on which nobody listens any more.
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = closed.serverPort();
+    closed.close();
+    service_->setServer(QStringLiteral("127.0.0.1:%1").arg(port));
+  }
+  LogRecorder log;
+  service_->start();
+  ASSERT_TRUE(cycleEnded());
+  ASSERT_TRUE(waitUntil([&] { return service_->failedTransactions() == 1; }));
+  spinFor(200ms);
+
+  EXPECT_EQ(service_->status(), "Disconnected from server with error.");
+  EXPECT_EQ(service_->failedTransactions(), 1u);
+  EXPECT_EQ(service_->successfulTransactions(), 0u);
+  EXPECT_EQ(service_->lastFailedTransaction(), fixedNow());
+  EXPECT_EQ(service_->ledStatus(), "LED-Orange");
+  EXPECT_LE(aprs_.lines.size(), 1) << "no report after a failed login";
+  bool errorLogged = false;
+  for (const auto& line : log.lines)
+    errorLogged |= line.level == 3 && line.message == "Disconnected from server with error. #CWOP";
+  EXPECT_TRUE(errorLogged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, CWOPFailureTest,
+                         ::testing::Values(FailureCase{"NoAnswerToTheLogin", APRSServer::Login::Silent, true},
+                                           FailureCase{"ServerHangsUpBeforeTheReport",
+                                                       APRSServer::Login::AnswerThenClose, true},
+                                           FailureCase{"ConnectionRefused", APRSServer::Login::Answer, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CWOPUploadTest, NoPushSinceTheLastSuccessOpensNoConnection) {
+  service_->setLastSuccessfulTransaction(fixedNow().addSecs(-1));
+  agent_.setLastPushTime(fixedNow().addSecs(-2));
+  LogRecorder log;
+  service_->start();
+  spinFor(300ms);
+  EXPECT_EQ(aprs_.connections, 0);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].level, 7);
+  EXPECT_EQ(log.lines[0].message, "Weather data hasn't changed since last Transaction -- not Transactioning. #CWOP");
+}
+
+TEST_F(CWOPUploadTest, AStopDuringTheConnectionEndsItWithoutCountingIt) {
+  agent_.addStandardReadings();
+  service_->start();
+  ASSERT_TRUE(waitUntil([&] { return aprs_.loginAnsweredAtMs >= 0; }));
+  service_->stop();
+  ASSERT_TRUE(waitUntil([&] { return aprs_.closedAtMs >= 0; }));
+  spinFor(3500ms);  // past the moment the report would have gone out
+
+  EXPECT_EQ(aprs_.lines, QList<QByteArray>{kLogin});
+  EXPECT_EQ(service_->status(), "Service stopped.");
+  EXPECT_EQ(service_->ledStatus(), "LED-Red");
+  EXPECT_EQ(service_->progress(), 0.0);
+  EXPECT_EQ(service_->totalTransactions(), 0u);
+}
+
+// ---- the report ---------------------------------------------------------------------------------
+
+struct ReportCase {
+  const char* name;
+  std::function<void(StationAgent&)> readings;
+  QByteArray weather;  // the report between the position and the station code
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CWOPReportTest : public CWOPUploadTest, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(CWOPReportTest, WeatherFields) {
+  GetParam().readings(agent_);
+  const QByteArray header = "CW0001>APRS,TCPIP*:@050708z3730.00N/12215.00W";
+  EXPECT_EQ(service_->weatherPacket(), header + GetParam().weather + "cx99\r\n");
+}
+
+auto humidity(double percent) {
+  return [percent](StationAgent& a) { a.humidity("outdoorHumidity", percent); };
+}
+auto solar(double watts) {
+  return [watts](StationAgent& a) { a.radiation("solarRadiation", watts); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, CWOPReportTest,
+    ::testing::Values(
+        ReportCase{"Standard", [](StationAgent& a) { a.addStandardReadings(); }, "_270/007g012t070P012h55b10132L850"},
+        ReportCase{"NothingKnown", [](StationAgent&) {}, "_000/000g000t..."},
+        ReportCase{"MinusFiveDegrees", [](StationAgent& a) { a.temperature("outdoorTemperature", -5.0); },
+                   "_000/000g000t-05"},
+        ReportCase{"JustBelowZeroIsZero", [](StationAgent& a) { a.temperature("outdoorTemperature", -0.3); },
+                   "_000/000g000t000"},
+        ReportCase{"TemperatureFallsBackToTemperature1", [](StationAgent& a) { a.temperature("temperature1", 50.2); },
+                   "_000/000g000t050"},
+        ReportCase{"AnInvalidFirstKeyHidesTheNext",
+                   [](StationAgent& a) {
+                     a.temperature("outdoorTemperature", std::nullopt);
+                     a.temperature("temperature", 50.0);
+                   },
+                   "_000/000g000t..."},
+        ReportCase{"TenMinuteGust", [](StationAgent& a) { a.velocity("tenMinuteWindGust", 20.4); }, "_000/000g020t..."},
+        ReportCase{"DirectionRoundsUpTo360", [](StationAgent& a) { a.direction("windDirection", 359.6); },
+                   "_360/000g000t..."},
+        ReportCase{"DayRainInHundredths", [](StationAgent& a) { a.length("dayRain", 0.12); }, "_000/000g000t...P012"},
+        ReportCase{"PressureInTenthsOfAMillibar",
+                   [](StationAgent& a) {
+                     a.pressure("relativeBarometricPressure", WeatherConverter::millibarsToInchesOfMercury(1013.2));
+                   },
+                   "_000/000g000t...b10132"},
+        ReportCase{"Humidity100", humidity(100.0), "_000/000g000t...h00"},
+        ReportCase{"Humidity99Point6RoundsTo100", humidity(99.6), "_000/000g000t...h00"},
+        ReportCase{"Humidity99Point4", humidity(99.4), "_000/000g000t...h99"},
+        ReportCase{"Humidity45Point4", humidity(45.4), "_000/000g000t...h45"},
+        ReportCase{"HumidityNearZeroIsTheLowestHumidity", humidity(0.2), "_000/000g000t...h01"},
+        ReportCase{"Solar850", solar(850.0), "_000/000g000t...L850"},
+        ReportCase{"Solar999Point4", solar(999.4), "_000/000g000t...L999"},
+        ReportCase{"Solar999Point6RoundsTo1000", solar(999.6), "_000/000g000t...l000"},
+        ReportCase{"Solar1085", solar(1085.0), "_000/000g000t...l085"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PositionCase {
+  const char* name;
+  const char* latitude;
+  const char* longitude;
+  QByteArray position;
+};
+
+void PrintTo(const PositionCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CWOPPositionTest : public CWOPUploadTest, public ::testing::WithParamInterface<PositionCase> {};
+
+TEST_P(CWOPPositionTest, DegreesMinutesAndHundredths) {
+  agent_.setSiteLatitude(QString::fromLatin1(GetParam().latitude));
+  agent_.setSiteLongitude(QString::fromLatin1(GetParam().longitude));
+  EXPECT_EQ(service_->weatherPacket(),
+            "CW0001>APRS,TCPIP*:@050708z" + GetParam().position + "_000/000g000t...cx99\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, CWOPPositionTest,
+                         ::testing::Values(PositionCase{"NorthWest", "37.5", "-122.25", "3730.00N/12215.00W"},
+                                           PositionCase{"SouthEast", "-33.8688", "151.2093", "3352.13S/15112.56E"},
+                                           PositionCase{"TenthsOfADegree", "45.3", "-0.5", "4518.00N/00030.00W"},
+                                           PositionCase{"RoundedNotCutOff", "45.299999", "7.999999",
+                                                        "4518.00N/00800.00E"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CWOPUploadTest, ALineBreakInTheNumberCannotStartASecondLine) {
+  service_->setNumber(QStringLiteral("CW0001\r\nuser X pass 1"));
+  const QByteArray line = service_->loginLine();
+  EXPECT_EQ(line.count("\r\n"), 1);
+  EXPECT_TRUE(line.endsWith("\r\n"));
+  EXPECT_EQ(service_->weatherPacket().count("\r\n"), 1);
+}
+
+}  // namespace

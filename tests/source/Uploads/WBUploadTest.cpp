@@ -1,0 +1,112 @@
+// WeatherBug live-data uploads against a local server: the request field by field, the rain
+// totals that are always sent, the wind speed standing in for a missing gust, and the reply rule
+// (every reply is accepted and shown).
+
+#include <gtest/gtest.h>
+
+#include "Services/WBServiceController.h"
+#include "UploadTestSupport.h"
+
+namespace {
+
+using namespace upload_test;
+
+class WBUploadTest : public UploadFixture {
+ protected:
+  void SetUp() override {
+    UploadFixture::SetUp();
+    service_ = makeService<WBServiceController>(QStringLiteral("WBServer"));
+    service_->setPublisherID(QStringLiteral("PUB77"));
+    service_->setStationNumber(QStringLiteral("1234"));
+    service_->setPassword(QStringLiteral("wb-secret"));
+  }
+
+  RequestTarget sentRequest() {
+    EXPECT_TRUE(runFirstCycle(*service_));
+    EXPECT_EQ(server_.targets.size(), 1u);
+    return RequestTarget(lastTarget());
+  }
+
+  WBServiceController* service_ = nullptr;
+};
+
+TEST_F(WBUploadTest, SendsTheIdentityThenTheOutdoorReadingsInOrder) {
+  agent_.addStandardReadings();
+  const RequestTarget request = sentRequest();
+  EXPECT_EQ(request.path, "/data/livedata.aspx");
+  const QueryTable expected = {
+      {"ID", "PUB77"},
+      {"Key", "wb-secret"},
+      {"num", "1234"},
+      {"softwaretype", "Cirrolux2.1"},
+      {"dateutc", "2024-03-05%2007%3A08%3A09"},
+      {"tempf", "70.5"},
+      {"dewptf", "50.2"},
+      {"winddir", "270"},
+      {"windspeedmph", "6.7"},
+      {"windgustmph", "12.3"},
+      {"humidity", "55"},
+      {"rainin", "0.05"},
+      {"dailyrainin", "0.12"},
+      {"monthlyrainin", "1.50"},
+      {"yearlyrainin", "10.25"},
+      {"baromin", "29.92"},
+      {"solarradiation", "850.4"},
+      {"UV", "3"},
+  };
+  ASSERT_EQ(request.items.size(), expected.size()) << lastTarget().constData();
+  for (qsizetype i = 0; i < expected.size(); ++i) EXPECT_EQ(request.items[i], expected[i]) << "field " << i;
+}
+
+TEST_F(WBUploadTest, WithoutRainOrGustTheRainIsZeroAndTheWindSpeedIsTheGust) {
+  agent_.velocity("windSpeed", 9.0);
+  agent_.length("dayRain", std::nullopt);  // present but invalid
+  const RequestTarget request = sentRequest();
+  EXPECT_EQ(request.raw("windgustmph"), "9.0");
+  for (const char* rain : {"rainin", "dailyrainin", "monthlyrainin", "yearlyrainin"})
+    EXPECT_EQ(request.raw(rain), "0.00") << rain;
+  EXPECT_FALSE(request.has("tempf"));
+  EXPECT_FALSE(request.has("baromin"));
+}
+
+TEST_F(WBUploadTest, TheLoggedAddressHidesOnlyThePassword) {
+  LogRecorder log;
+  sentRequest();
+  EXPECT_TRUE(log.contains(
+      QStringLiteral(
+          "http://%1/data/"
+          "livedata.aspx?ID=PUB77&Key=XXXXX&num=1234&softwaretype=Cirrolux2.1&dateutc=2024-03-05%2007%3A08%3A09")
+          .arg(server_.host())));
+  EXPECT_TRUE(log.contains(QStringLiteral("Sending weather data to %1 #WeatherBug").arg(server_.host())));
+}
+
+struct ReplyCase {
+  const char* name;
+  QByteArray body;
+  QString status;
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WBReplyTest : public WBUploadTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(WBReplyTest, EveryReplyIsASuccessShownAsTheResponse) {
+  server_.body = GetParam().body;
+  ASSERT_TRUE(runFirstCycle(*service_));
+  EXPECT_EQ(service_->status(), GetParam().status);
+  EXPECT_EQ(service_->successfulTransactions(), 1u);
+  EXPECT_EQ(service_->failedTransactions(), 0u);
+  EXPECT_EQ(service_->ledStatus(), "LED-Green");
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, WBReplyTest,
+                         ::testing::Values(ReplyCase{"Plain", "Successfully Received QueryString Data",
+                                                     "Response: Successfully Received QueryString Data"},
+                                           ReplyCase{"ErrorMessage", "Invalid station number\n",
+                                                     "Response: Invalid station number"},
+                                           ReplyCase{"Empty", "", "Response: "}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
