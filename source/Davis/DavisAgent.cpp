@@ -1,0 +1,733 @@
+// The Davis agent's conversation: the poll timer, the wake-up, the command sequencer with its
+// tagged writes and reads, the read time-out fall-backs, the reconnect rules and the console
+// settings commands (NVER, VER, WRD, SETPER, BAR=, PUTRAIN, PUTET, LAMPS, SETTIME, TEST). The
+// live record and the archive download are in DavisRecords.cpp.
+//
+// Steps (write tag -> bytes -> read started -> read tag):
+//    1  "\n"                  up to "\n\r"                       1  wake-up
+//    2  "TEST\n"              up to "TEST\n\r"                   2
+//    3  "BAR=b e\n"           up to "OK\n\r"                     3
+//    5  "SETTIME\n"           up to ACK                          5
+//    6  time block            up to ACK                          6
+//    8  "WRD" 0x12 0x4D "\n"  2 bytes                            8
+//    9  "VER\n"               up to "OK\n\r", then "\n\r"         9, 10
+//   10  "NVER\n"              up to "OK\n\r", then "\n\r"         11, 12
+//   11  "SETPER n\n"          1 byte: ACK, or up to "OK\n\r"      13, 25
+//   12  ACK / "!"             267 bytes (a page)                 14
+//   13  "DMPAFT\n"            up to ACK                          15
+//   14  DMPAFT stamps' CRC    7 bytes (the header)               16
+//   15  "LOOP 1\n"/"LPS 3 2\n" 1 byte (ACK)                      17, then 18 (and 19)
+//   16  "CLRLOG\n"            up to ACK, 40 s                    20
+//   17  "PUTRAIN n\n"         up to ACK                          21
+//   18  "PUTET n\n"           up to ACK                          22
+//   19  "LAMPS 0\n"           up to "OK\n\r"                     23
+//   20  "LAMPS 1\n"           up to "OK\n\r"                     24
+//   21  ACK after the last page: the download ends when it is out
+
+#include "Davis/DavisAgent.h"
+
+#include <QLocale>
+#include <QTimer>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "CirroluxErrors.h"
+#include "Clock.h"
+#include "Distance.h"
+#include "QVLog.h"
+
+using namespace DavisProtocol;
+
+namespace {
+
+const QByteArray kAckBytes(1, kAck);
+const QByteArray kLineEnd = QByteArrayLiteral("\n\r");
+const QByteArray kOkLine = QByteArrayLiteral("OK\n\r");
+// Every answer of the console that ends in "OK" is shorter than this; more is not an answer.
+constexpr qsizetype kLongestOkAnswer = 16;
+constexpr int kPauseAfterSettimeMs = 1000;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The console's CRC
+
+bool DavisAgent::crcForData(const char* bytes, qsizetype length) {
+  if (!bytes || length < 1) return false;
+  return crcPasses(QByteArrayView(bytes, length));
+}
+
+quint16 DavisAgent::computeCRCForData(const char* bytes, qsizetype length) {
+  if (!bytes || length < 1) return 0;
+  return crc16(QByteArrayView(bytes, length));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle
+
+OptionalError DavisAgent::start() {
+  if (OptionalError error = SerialNetworkAgent::start()) return error;
+  archiveIntervalSuccessfullySet_ = false;
+  timeSuccessfullySynced_ = false;
+  stationType_.reset();
+  firmwareVersion_.reset();
+  firmwareVersionDate_.reset();
+  firmwareVersionStatus_.reset();
+
+  // The fastest setting of the pane, 3 s, polls a little faster than a reading takes.
+  const double seconds = pollInterval() == 3.0 ? 2.5 : pollInterval();
+  const double milliseconds = std::clamp(seconds * 1000.0, 1.0, double(INT_MAX));
+  // One timer per agent: a start while running (the settings actions start without looking)
+  // restarts the same timer.
+  if (!pollTimer_) {
+    pollTimer_ = new QTimer(this);
+    connect(pollTimer_, &QTimer::timeout, this, &DavisAgent::poll);
+  }
+  pollTimer_->start(int(std::lround(milliseconds)));
+  wakeupCount_ = 0;
+  poll();
+  return std::nullopt;
+}
+
+OptionalError DavisAgent::stop() {
+  if (pollTimer_) {
+    pollTimer_->stop();
+    pollTimer_->deleteLater();
+    pollTimer_ = nullptr;
+  }
+  ++connectionSerial_;
+  return SerialNetworkAgent::stop();
+}
+
+void DavisAgent::poll() {
+  const OptionalError error = openConnection();
+  if (!error) {
+    logMessage(QVLog::kDebug, QStringLiteral("Polling..."));
+    return;
+  }
+  // The previous connection still runs; the next tick tries again.
+  if (error->code == CirroluxErrors::kSocketAlreadyOpenCode) return;
+  logMessage(QVLog::kDebug, error->localizedDescription());
+}
+
+OptionalError DavisAgent::openConnection() {
+  OptionalError error = startUsingConnection();
+  if (!error) {
+    ++connectionSerial_;
+    // Tags of an earlier connection say nothing about this one.
+    readTag_ = -1;
+    writeTag_ = -1;
+  }
+  return error;
+}
+
+void DavisAgent::endConnection() {
+  wakeupCount_ = 0;
+  ++connectionSerial_;
+  stopUsingConnection();
+}
+
+void DavisAgent::continueLater(int milliseconds, std::function<void()> step) {
+  const quint64 serial = connectionSerial_;
+  QTimer::singleShot(milliseconds, this, [this, serial, step = std::move(step)] {
+    if (serial == connectionSerial_ && isUsingConnection()) step();
+  });
+}
+
+void DavisAgent::pollAgainAtOnce() {
+  // From a later turn of the loop, so the connection that just ended is gone first; a stopped
+  // agent has no timer to fire.
+  QTimer::singleShot(0, this, [this] {
+    if (pollTimer_) poll();
+  });
+}
+
+void DavisAgent::logError(const OptionalError& error) const {
+  if (error && error->code != CirroluxErrors::kSocketAlreadyOpenCode)
+    logMessage(QVLog::kDebug, error->localizedDescription());
+}
+
+void DavisAgent::reportBadReply(const QString& status, const QByteArray& bytes) {
+  logMessage(QVLog::kDebug, QStringLiteral("%1 Bytes: %2").arg(status, QString::fromLatin1(bytes.toHex(' '))));
+  updateStatus(status, 1.0, QVLog::kError);
+  updateFailedStatus();
+  endConnection();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Socket callbacks
+
+void DavisAgent::didConnectToHost(AsyncSocket& sock, const QString&, quint16) {
+  if (&sock != socket()) return;
+  sendWakeUp();
+}
+
+void DavisAgent::didWriteData(AsyncSocket& sock, long tag) {
+  if (&sock != socket()) return;
+  writeTag_ = tag;
+  if (tag == kWriteLastPageAck) {
+    finishDownload();
+    return;
+  }
+  startReadFor(tag);
+}
+
+void DavisAgent::startReadFor(long tag) {
+  AsyncSocket* link = socket();
+  if (!link) return;
+  QByteArray* buffer = &incomingData();
+  const double timeout = readTimeout();
+  switch (tag) {
+    case kWriteWakeUp:
+      link->readDataToData(kLineEnd, timeout, kReadWakeUp, buffer);
+      break;
+    case kWriteTest:
+      link->readDataToData(QByteArrayLiteral("TEST\n\r"), timeout, kReadTest, buffer);
+      break;
+    case kWriteBar:
+      link->readDataToData(kOkLine, timeout, kReadBar, buffer);
+      break;
+    case kWriteSettime:
+      link->readDataToData(kAckBytes, timeout, kReadSettimeAck, buffer);
+      break;
+    case kWriteSettimeBlock:
+      link->readDataToData(kAckBytes, timeout, kReadSettimeBlockAck, buffer);
+      break;
+    case kWriteWrd:
+      link->readDataToLength(2, timeout, kReadWrd, buffer);
+      break;
+    case kWriteVer:
+      link->readDataToData(kOkLine, timeout, kReadVerOk, buffer);
+      break;
+    case kWriteNver:
+      link->readDataToData(kOkLine, timeout, kReadNverOk, buffer);
+      break;
+    case kWriteSetper:
+      // Consoles answer "\n\rOK\n\r", some loggers a bare ACK: the first byte tells which.
+      link->readDataToLength(1, timeout, kReadSetperFirstByte, buffer);
+      break;
+    case kWritePageAck:
+      link->readDataToLength(kArchivePageSize, timeout, kReadPage, buffer);
+      break;
+    case kWriteDmpaft:
+      link->readDataToData(kAckBytes, timeout, kReadDmpaftAck, buffer);
+      break;
+    case kWriteDmpaftCrc:
+      link->readDataToLength(kArchiveHeaderSize, timeout, kReadArchiveHeader, buffer);
+      break;
+    case kWriteLoop:
+      link->readDataToLength(1, timeout, kReadLoopAck, buffer);
+      break;
+    case kWriteClrlog:
+      link->readDataToData(kAckBytes, kClrlogTimeoutSeconds, kReadClrlog, buffer);
+      break;
+    case kWritePutrain:
+      link->readDataToData(kAckBytes, timeout, kReadPutrain, buffer);
+      break;
+    case kWritePutet:
+      link->readDataToData(kAckBytes, timeout, kReadPutet, buffer);
+      break;
+    case kWriteLamps0:
+      link->readDataToData(kOkLine, timeout, kReadLamps0, buffer);
+      break;
+    case kWriteLamps1:
+      link->readDataToData(kOkLine, timeout, kReadLamps1, buffer);
+      break;
+    default:
+      break;  // ESC, the DMPAFT stamps: nothing to read
+  }
+}
+
+void DavisAgent::didReadData(AsyncSocket& sock, const QByteArray& data, long tag) {
+  if (&sock != socket()) return;
+  readTag_ = tag;
+  SerialNetworkAgent::didReadData(sock, data, tag);
+  handleRead(data, tag);
+}
+
+void DavisAgent::handleRead(const QByteArray& data, long tag) {
+  AsyncSocket* link = socket();
+  switch (tag) {
+    case kReadWakeUp:
+      updateStatus(QStringLiteral("Station awake."), progress() + 0.05, QVLog::kInfo);
+      doNextOperation();
+      break;
+    case kReadTest:
+      processTEST();
+      break;
+    case kReadBar:
+      processBAR();
+      break;
+    case kReadSettimeAck:
+      processSETTIME();
+      break;
+    case kReadSettimeBlockAck:
+      processSETTIMEAcknowledged();
+      break;
+    case kReadWrd:
+      processWRD(data);
+      break;
+    case kReadVerOk:
+      if (link) link->readDataToData(kLineEnd, readTimeout(), kReadVerLine, &incomingData());
+      break;
+    case kReadVerLine:
+      processVER(data);
+      break;
+    case kReadNverOk:
+      if (link) link->readDataToData(kLineEnd, readTimeout(), kReadNverLine, &incomingData());
+      break;
+    case kReadNverLine:
+      processNVER(data);
+      break;
+    case kReadSetperFirstByte:
+      processSETPERByte(data);
+      break;
+    case kReadSetperLine:
+      processSETPERLine(data);
+      break;
+    case kReadPage:
+      processPAGE(data);
+      break;
+    case kReadDmpaftAck:
+      processDMPAFT();
+      break;
+    case kReadArchiveHeader:
+      processDMPAFTTIME(data);
+      break;
+    case kReadLoopAck:
+      processLOOP_ACK(data);
+      break;
+    case kReadLoopData:
+      processLOOP_DATA(data);
+      break;
+    case kReadLps2Data:
+      processLPS_DATA(data);
+      break;
+    case kReadClrlog:
+      processCLRLOG();
+      break;
+    case kReadPutrain:
+    case kReadPutet:
+    case kReadLamps0:
+    case kReadLamps1:
+      // The one-request commands end the agent's run they started.
+      stop();
+      break;
+    default:
+      break;
+  }
+}
+
+double DavisAgent::shouldTimeoutReadWithTag(AsyncSocket& sock, long tag, double, qsizetype) {
+  if (&sock == socket()) applyTimeoutFallback(tag);
+  // Never extended: the link ends with the read time-out and the disconnect rules apply.
+  return 0.0;
+}
+
+void DavisAgent::applyTimeoutFallback(long tag) {
+  switch (tag) {
+    case kReadBar:
+    case kReadPutrain:
+    case kReadPutet:
+    case kReadLamps0:
+    case kReadLamps1:
+      stop();
+      break;
+    case kReadSettimeAck:
+      timeSuccessfullySynced_ = true;
+      break;
+    case kReadWrd:
+      stationType_ = QStringLiteral("Unknown");
+      break;
+    case kReadVerOk:
+      firmwareVersionDate_ = QStringLiteral("Unknown");
+      break;
+    case kReadNverOk:
+      firmwareVersion_ = QStringLiteral("1.80");
+      firmwareVersionStatus_ = QStringLiteral("older than 1.90");
+      break;
+    case kReadSetperFirstByte:
+    case kReadSetperLine:
+      archiveIntervalSuccessfullySet_ = true;
+      break;
+    case kReadDmpaftAck:
+      // A console that does not answer DMPAFT is read live for the rest of this start.
+      willEndObtainingArchivedData();
+      willBeginObtainingRealTimeData();
+      break;
+    default:
+      break;
+  }
+}
+
+void DavisAgent::didDisconnect(AsyncSocket& sock) {
+  // A socket let go at the end of an exchange: nothing more to decide.
+  if (&sock != socket()) return;
+  ++connectionSerial_;
+
+  const OptionalError& error = disconnectError();
+  const bool readTimedOut = error && AsyncSocket::isError(*error, AsyncSocket::ReadTimeout);
+  // The console did not wake, or did not finish answering NVER or VER: try again at once. Every
+  // retry counts towards the three attempts, so a console that stays silent (or keeps
+  // answering only half) ends in one reported failure per poll.
+  const bool wakeUpFailed = readTimedOut && (readTag_ == kReadNverOk || writeTag_ == kWriteWakeUp ||
+                                             writeTag_ == kWriteVer || writeTag_ == kWriteNver);
+  // A connection of its own (sendArchiveIntervalToStation on a stopped agent) has no poll timer
+  // to retry with: its failure is reported at once.
+  if (wakeUpFailed && pollTimer_ && wakeupCount_ + 1 < kWakeUpAttempts) {
+    ++wakeupCount_;
+    setDisconnectError(std::nullopt);
+    stopUsingConnection();
+    pollAgainAtOnce();
+    return;
+  }
+  wakeupCount_ = 0;
+  SerialNetworkAgent::didDisconnect(sock);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wake-up and the sequencer
+
+void DavisAgent::sendWakeUp() {
+  const qint64 attempt = wakeupCount_ + 1;
+  updateStatus(QStringLiteral("Getting station's attention (attempt %1 of %2).").arg(attempt).arg(kWakeUpAttempts),
+               double(attempt) * 0.1, QVLog::kInfo);
+  writeData(QByteArray(1, kEscape), -1.0, kWriteNoRead);
+  writeData(wakeUpCommand(), writeTimeout(), kWriteWakeUp);
+}
+
+void DavisAgent::doNextOperation() {
+  if (!firmwareVersion_)
+    sendNVER();
+  else if (!firmwareVersionDate_)
+    sendVER();
+  else if (!stationType_)
+    sendWRD();
+  else if (obtainArchive_ && sendArchiveInterval_ && !archiveIntervalSuccessfullySet_)
+    sendSETPER();
+  else if (sendBarometer_)
+    sendBAR();
+  else if (sendYearRain_)
+    sendPUTRAIN();
+  else if (sendYearET_)
+    sendPUTET();
+  else if (sendLampState0_)
+    sendLAMPS(false);
+  else if (sendLampState1_)
+    sendLAMPS(true);
+  else if (syncTimeToMac_ && !timeSuccessfullySynced_)
+    sendSETTIME();
+  else if (obtainArchive_ && !archiveSuccessfullyObtained())
+    sendDMPAFT(0);
+  else
+    sendLOOP();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Identification: NVER, VER, WRD
+
+void DavisAgent::sendNVER() {
+  updateStatus(QStringLiteral("Getting firmware version."), 0.5, QVLog::kInfo);
+  writeData(nverCommand(), writeTimeout(), kWriteNver);
+}
+
+void DavisAgent::processNVER(const QByteArray& line) {
+  const QString version = QString::fromLatin1(line.chopped(std::min<qsizetype>(2, line.size())));
+  firmwareVersion_ = version;
+  // Firmware 1.90 and later answers LPS with LOOP2 as well; an older answer later in the same
+  // document never takes that back.
+  if (firmwareSupportsLoop2(version)) {
+    supportsLPS_ = true;
+    firmwareVersionStatus_ = version;
+  }
+  setVisibilityOfLoop2Properties();
+  updateStatus(QStringLiteral("Firmware version %1.").arg(version), 1.0, QVLog::kInfo);
+  doNextOperation();
+}
+
+void DavisAgent::sendVER() {
+  updateStatus(QStringLiteral("Getting firmware version date."), 0.5, QVLog::kInfo);
+  writeData(verCommand(), writeTimeout(), kWriteVer);
+}
+
+void DavisAgent::processVER(const QByteArray& line) {
+  const QString date = QString::fromLatin1(line.chopped(std::min<qsizetype>(2, line.size())));
+  firmwareVersionDate_ = date;
+  updateStatus(QStringLiteral("Firmware version date %1.").arg(date), 1.0, QVLog::kInfo);
+  doNextOperation();
+}
+
+void DavisAgent::sendWRD() {
+  updateStatus(QStringLiteral("Getting station type."), 0.5, QVLog::kInfo);
+  writeData(wrdCommand(), writeTimeout(), kWriteWrd);
+}
+
+void DavisAgent::processWRD(const QByteArray& reply) {
+  stationType_ = stationTypeName(reply);
+  updateStatus(QStringLiteral("Station type: %1.").arg(*stationType_), 1.0, QVLog::kInfo);
+  doNextOperation();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Archive interval: SETPER
+
+namespace {
+
+std::optional<QByteArray> setperFor(qint64 minutes) {
+  if (minutes < 1 || minutes > INT_MAX) return std::nullopt;
+  return setperCommand(int(minutes));
+}
+
+QString setperRefusal(qint64 minutes) {
+  return QStringLiteral(
+             "Archive interval not sent to station: the console keeps 1, 5, 10, 15, 30, 60 or 120 minutes, not %1.")
+      .arg(minutes);
+}
+
+}  // namespace
+
+void DavisAgent::sendSETPER() {
+  const std::optional<QByteArray> command = setperFor(archiveInterval_);
+  if (!command) {
+    // Nothing the console would keep: not asked again this start.
+    archiveIntervalSuccessfullySet_ = true;
+    updateStatus(setperRefusal(archiveInterval_), 0.5, QVLog::kNotice);
+    doNextOperation();
+    return;
+  }
+  updateStatus(QStringLiteral("Sending archive interval to station."), 0.5, QVLog::kInfo);
+  setperReply_.clear();
+  writeData(*command, writeTimeout(), kWriteSetper);
+}
+
+void DavisAgent::processSETPERByte(const QByteArray& byte) {
+  if (byte == kAckBytes) {
+    archiveIntervalSuccessfullySet_ = true;
+    processSETPER();
+    return;
+  }
+  setperReply_ = byte;
+  processSETPERLine(QByteArray());
+}
+
+void DavisAgent::processSETPERLine(const QByteArray& line) {
+  setperReply_ += line;
+  // The whole "OK" answer is taken, so nothing of it is left for the next command's read.
+  if (setperReply_.endsWith(kOkLine)) {
+    archiveIntervalSuccessfullySet_ = true;
+    processSETPER();
+    return;
+  }
+  if (setperReply_.size() > kLongestOkAnswer) {
+    archiveIntervalSuccessfullySet_ = true;
+    reportBadReply(QStringLiteral("Archive interval not confirmed by station."), setperReply_);
+    return;
+  }
+  if (AsyncSocket* link = socket()) link->readDataToData(QByteArrayLiteral("\r"), readTimeout(), kReadSetperLine);
+}
+
+void DavisAgent::processSETPER() {
+  updateStatus(QStringLiteral("Archive interval set."), 1.0, QVLog::kInfo);
+  doNextOperation();
+}
+
+// ---------------------------------------------------------------------------------------------
+// One-request commands: BAR=, PUTRAIN, PUTET, LAMPS
+
+std::optional<QString> DavisAgent::numberProblem(const QString& text, double* value) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) return QStringLiteral("no value entered.");
+  bool ok = false;
+  const double number = QLocale::c().toDouble(trimmed, &ok);
+  if (!ok || !std::isfinite(number)) return QStringLiteral("\"%1\" is not a number.").arg(trimmed);
+  *value = number;
+  return std::nullopt;
+}
+
+std::optional<QByteArray> DavisAgent::barometerCommand(QString* problem) const {
+  double barometer = 0.0;
+  if (std::optional<QString> reason = numberProblem(barometerToSend_, &barometer)) {
+    *problem = QStringLiteral("Barometer not sent to station: ") + *reason;
+    return std::nullopt;
+  }
+  const double elevationFeet = distanceInFeet(siteElevation().value_or(QString()));
+  std::optional<QByteArray> command = barCommand(barometer, elevationFeet);
+  if (!command) {
+    *problem = barCommand(0.0, elevationFeet)
+                   ? QStringLiteral("Barometer not sent to station: %1 inHg is out of the console's range.")
+                         .arg(barometerToSend_.trimmed())
+                   : QStringLiteral("Barometer not sent to station: the site elevation of %1 feet is out of the "
+                                    "console's range.")
+                         .arg(std::lround(elevationFeet));
+  }
+  return command;
+}
+
+std::optional<QByteArray> DavisAgent::yearRainCommand(QString* problem) const {
+  double inches = 0.0;
+  if (std::optional<QString> reason = numberProblem(yearRainToSend_, &inches)) {
+    *problem = QStringLiteral("Year rain not sent to station: ") + *reason;
+    return std::nullopt;
+  }
+  std::optional<QByteArray> command = putrainCommand(inches, rainCollector());
+  if (!command)
+    *problem = QStringLiteral("Year rain not sent to station: %1 in is out of the console's range.")
+                   .arg(yearRainToSend_.trimmed());
+  return command;
+}
+
+std::optional<QByteArray> DavisAgent::yearETCommand(QString* problem) const {
+  double inches = 0.0;
+  if (std::optional<QString> reason = numberProblem(yearETToSend_, &inches)) {
+    *problem = QStringLiteral("Year evapotranspiration not sent to station: ") + *reason;
+    return std::nullopt;
+  }
+  std::optional<QByteArray> command = putetCommand(inches);
+  if (!command)
+    *problem = QStringLiteral("Year evapotranspiration not sent to station: %1 in is out of the console's range.")
+                   .arg(yearETToSend_.trimmed());
+  return command;
+}
+
+void DavisAgent::sendBAR() {
+  sendBarometer_ = false;
+  QString problem;
+  const std::optional<QByteArray> command = barometerCommand(&problem);
+  if (!command) {
+    // The setting changed after the request was accepted.
+    updateStatus(problem, 0.5, QVLog::kNotice);
+    doNextOperation();
+    return;
+  }
+  updateStatus(QStringLiteral("Setting barometer value."), 0.5, QVLog::kInfo);
+  writeData(*command, writeTimeout(), kWriteBar);
+}
+
+void DavisAgent::processBAR() {
+  updateStatus(QStringLiteral("Barometer value set."), 1.0, QVLog::kInfo);
+  stop();
+}
+
+void DavisAgent::sendPUTRAIN() {
+  sendYearRain_ = false;
+  QString problem;
+  const std::optional<QByteArray> command = yearRainCommand(&problem);
+  if (!command) {
+    updateStatus(problem, 0.5, QVLog::kNotice);
+    doNextOperation();
+    return;
+  }
+  updateStatus(QStringLiteral("Sending PUTRAIN command."), 0.5, QVLog::kDebug);
+  writeData(*command, writeTimeout(), kWritePutrain);
+}
+
+void DavisAgent::sendPUTET() {
+  sendYearET_ = false;
+  QString problem;
+  const std::optional<QByteArray> command = yearETCommand(&problem);
+  if (!command) {
+    updateStatus(problem, 0.5, QVLog::kNotice);
+    doNextOperation();
+    return;
+  }
+  updateStatus(QStringLiteral("Sending PUTET command."), 0.5, QVLog::kInfo);
+  writeData(*command, writeTimeout(), kWritePutet);
+}
+
+void DavisAgent::sendLAMPS(bool on) {
+  (on ? sendLampState1_ : sendLampState0_) = false;
+  updateStatus(on ? QStringLiteral("Turning console backlight ON.") : QStringLiteral("Turning console backlight OFF."),
+               0.5, QVLog::kDebug);
+  writeData(lampsCommand(on), writeTimeout(), on ? kWriteLamps1 : kWriteLamps0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clock: SETTIME
+
+void DavisAgent::sendSETTIME() {
+  updateStatus(QStringLiteral("Sending current time to station."), 0.5, QVLog::kInfo);
+  writeData(settimeCommand(), writeTimeout(), kWriteSettime);
+}
+
+void DavisAgent::processSETTIME() {
+  // The console keeps local time.
+  const QDateTime now = Clock::now().toLocalTime();
+  const ConsoleTime time{now.date().year(), now.date().month(), now.date().day(),
+                         now.time().hour(), now.time().minute(), now.time().second()};
+  const std::optional<QByteArray> block = settimeBlock(time);
+  if (!block) {
+    // The console now waits for a block; another command would be taken for one.
+    timeSuccessfullySynced_ = true;
+    reportBadReply(QStringLiteral("Current time not sent: the computer's date is beyond the console's calendar."),
+                   QByteArray());
+    return;
+  }
+  writeData(*block, writeTimeout(), kWriteSettimeBlock);
+}
+
+void DavisAgent::processSETTIMEAcknowledged() {
+  timeSuccessfullySynced_ = true;
+  updateStatus(QStringLiteral("Current time sent to station."), 1.0, QVLog::kInfo);
+  // The console needs a moment after setting its clock before the next command.
+  continueLater(kPauseAfterSettimeMs, [this] { doNextOperation(); });
+}
+
+void DavisAgent::sendTEST() {
+  updateStatus(QStringLiteral("Sending test command."), 0.5, QVLog::kDebug);
+  writeData(testCommand(), writeTimeout(), kWriteTest);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings actions
+
+void DavisAgent::refuseSetting(const QString& problem) {
+  // The agent is usually stopped here, so the status is set directly.
+  setStatus(problem);
+  logMessage(QVLog::kNotice, problem);
+}
+
+void DavisAgent::raiseAndStart(bool& flag) {
+  flag = true;
+  logError(start());
+}
+
+void DavisAgent::sendArchiveIntervalToStation() {
+  if (!setperFor(archiveInterval_)) {
+    refuseSetting(setperRefusal(archiveInterval_));
+    return;
+  }
+  setSendArchiveInterval(true);
+  logError(openConnection());
+}
+
+void DavisAgent::sendYearRainToStation() {
+  QString problem;
+  if (!yearRainCommand(&problem)) {
+    refuseSetting(problem);
+    return;
+  }
+  raiseAndStart(sendYearRain_);
+}
+
+void DavisAgent::sendYearETToStation() {
+  QString problem;
+  if (!yearETCommand(&problem)) {
+    refuseSetting(problem);
+    return;
+  }
+  raiseAndStart(sendYearET_);
+}
+
+void DavisAgent::sendBaroElevToStation() {
+  QString problem;
+  if (!barometerCommand(&problem)) {
+    refuseSetting(problem);
+    return;
+  }
+  raiseAndStart(sendBarometer_);
+}
+
+void DavisAgent::turnLampOff() { raiseAndStart(sendLampState0_); }
+
+void DavisAgent::turnLampOn() { raiseAndStart(sendLampState1_); }

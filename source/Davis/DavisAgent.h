@@ -1,0 +1,373 @@
+#pragma once
+// The station agent for Davis Vantage Pro, Vantage Pro2, Vantage Vue and Weather Envoy consoles
+// behind a WeatherLink data logger (USB, serial or IP). It holds the conversation with the
+// console; the bytes themselves are read and written by DavisProtocol.
+//
+// One connection per poll. On each connection the agent wakes the console, then sends one
+// command at a time, each chosen by doNextOperation() from what the agent still has to ask or
+// set, and ends with the live record (LOOP, or LOOP and LOOP2) or an archive download. Every
+// step is a tagged write whose completion starts the tagged read its command expects; the read's
+// completion hands the bytes to the step's handler, and a read that times out applies the step's
+// fall-back before the link ends. Pauses the console needs (after SETTIME and CLRLOG) are timer
+// continuations, never nested event loops.
+//
+// Link rules: a read time-out while waking the console or asking its firmware ends the
+// connection and opens the next one at once, three attempts in all ("Getting station's attention
+// (attempt n of 3)."); the third time-out is reported as one failed transaction and the next poll
+// starts over with attempt 1.
+//
+// Archive download: DMPAFT asks for the records after the newest reading the site database
+// holds, and records not newer than it are skipped, so a restart never stores a log record
+// twice. Each page's records are stored in one database transaction.
+//
+// Everything runs on the main thread: the poll timer, the socket's callbacks and the
+// continuations.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Davis/DavisProtocol.h"
+#include "Davis/DavisWeatherReporter.h"
+#include "SerialNetworkAgent.h"
+
+class QTimer;
+class CXProperty;
+
+class DavisAgent : public SerialNetworkAgent {
+  Q_OBJECT
+  Q_PROPERTY(bool syncTimeToMac READ syncTimeToMac WRITE setSyncTimeToMac NOTIFY settingsChanged)
+  Q_PROPERTY(bool sendArchiveInterval READ sendArchiveInterval WRITE setSendArchiveInterval NOTIFY settingsChanged)
+  Q_PROPERTY(QString barometerToSend READ barometerToSend WRITE setBarometerToSend NOTIFY settingsChanged)
+  Q_PROPERTY(QString yearRainToSend READ yearRainToSend WRITE setYearRainToSend NOTIFY settingsChanged)
+  Q_PROPERTY(QString yearETToSend READ yearETToSend WRITE setYearETToSend NOTIFY settingsChanged)
+  Q_PROPERTY(bool haveSolarSensor READ haveSolarSensor WRITE setHaveSolarSensor NOTIFY settingsChanged)
+  Q_PROPERTY(bool obtainArchive READ obtainArchive WRITE setObtainArchive NOTIFY settingsChanged)
+  Q_PROPERTY(bool clearArchive READ clearArchive WRITE setClearArchive NOTIFY settingsChanged)
+  Q_PROPERTY(bool rainTipInMM READ rainTipInMM WRITE setRainTipInMM NOTIFY settingsChanged)
+  Q_PROPERTY(qint64 archiveInterval READ archiveInterval WRITE setArchiveInterval NOTIFY settingsChanged)
+
+ public:
+  // Write tags: which step a completed write belongs to.
+  enum WriteTag : long {
+    kWriteNoRead = 0,  // ESC, the DMPAFT stamps: no read follows
+    kWriteWakeUp = 1,
+    kWriteTest = 2,
+    kWriteBar = 3,
+    kWriteSettime = 5,
+    kWriteSettimeBlock = 6,
+    kWriteWrd = 8,
+    kWriteVer = 9,
+    kWriteNver = 10,
+    kWriteSetper = 11,
+    kWritePageAck = 12,  // ACK for the header or a page, or "!" for a refused page
+    kWriteDmpaft = 13,
+    kWriteDmpaftCrc = 14,
+    kWriteLoop = 15,
+    kWriteClrlog = 16,
+    kWritePutrain = 17,
+    kWritePutet = 18,
+    kWriteLamps0 = 19,
+    kWriteLamps1 = 20,
+    kWriteLastPageAck = 21,  // the ACK after the last page: the download ends once it is out
+  };
+  // Read tags: which handler a completed read goes to.
+  enum ReadTag : long {
+    kReadWakeUp = 1,
+    kReadTest = 2,
+    kReadBar = 3,
+    kReadSettimeAck = 5,
+    kReadSettimeBlockAck = 6,
+    kReadWrd = 8,
+    kReadVerOk = 9,
+    kReadVerLine = 10,
+    kReadNverOk = 11,
+    kReadNverLine = 12,
+    kReadSetperFirstByte = 13,
+    kReadPage = 14,
+    kReadDmpaftAck = 15,
+    kReadArchiveHeader = 16,
+    kReadLoopAck = 17,
+    kReadLoopData = 18,
+    kReadLps2Data = 19,
+    kReadClrlog = 20,
+    kReadPutrain = 21,
+    kReadPutet = 22,
+    kReadLamps0 = 23,
+    kReadLamps1 = 24,
+    kReadSetperLine = 25,  // the rest of an "OK" answer to SETPER
+  };
+
+  static const QString kAgentName;         // "Davis Weather Station"
+  static const QString kAgentShortName;    // "Davis"
+  static const QString kAgentDescription;  // the station family's description
+  static const QString kAgentImage;        // "VPro2"
+  static const QString kSerialLoggerName;  // "WeatherLink Serial Data Logger"
+  static const QString kIPLoggerName;      // "WeatherLinkIP Data Logger"
+  static const QString kUSBLoggerName;     // "WeatherLink USB Data Logger"
+  static constexpr quint32 kWeatherLinkIPPort = 22222;
+  static constexpr double kConsoleTimeoutSeconds = 5.0;
+  static constexpr double kConnectTimeoutSeconds = 2.0;
+  static constexpr double kLoop2TimeoutSeconds = 10.0;
+  static constexpr double kClrlogTimeoutSeconds = 40.0;
+  static constexpr int kWakeUpAttempts = 3;
+  // A page refused this many times in a row ends the download; it is repeated at the next
+  // connection, from after the newest stored record.
+  static constexpr int kMaxPageResends = 10;
+
+  DavisAgent();
+  ~DavisAgent() override;
+
+  // ---- initialisation and archive ------------------------------------------------------------
+  QString archiveClassName() const override { return QStringLiteral("DavisAgent"); }
+  void initCommon() override;
+  bool initWithDB(DBManager* db) override;
+  void encodeWithCoder(KeyedArchiver& coder) const override;
+  void initWithCoder(KeyedUnarchiver& coder) override;
+
+  // USB, serial, IP.
+  QStringList connectionTypes() const override;
+  std::unique_ptr<SerialBridge> makeBridge() const override;
+
+  // ---- driver contract -----------------------------------------------------------------------
+  // Starts polling: one poll timer (re)started at the poll interval (3.0 s runs as 2.5 s) and
+  // fired at once. The console facts and the once-per-start marks are cleared, so the first
+  // connection asks NVER, VER and WRD again.
+  OptionalError start() override;
+  OptionalError stop() override;
+  void setToEnglishUnits() override;
+  QStringList instrumentWindowClasses() const override;
+  QString agentName() const override { return kAgentName; }
+  QString agentDescription() const override { return kAgentDescription; }
+  QString agentImage() const override { return kAgentImage; }
+  QString viewControllerClass() const override { return QStringLiteral("DavisViewController"); }
+  QList<CXProperty*> temperatureProperties() const override;
+  QList<CXProperty*> rainProperties() const override;
+  QList<CXProperty*> windProperties() const override;
+  QList<CXProperty*> humidityProperties() const override;
+  QString logComponent() const override { return QStringLiteral("Davis Agent"); }
+  QVariantMap siteDictionary() const override;
+  static QString agentShortName() { return kAgentShortName; }
+
+  // ---- settings actions (the settings pane) ----------------------------------------------------
+  // Each raises its one-request flag and starts the agent; the first connection sends the
+  // command and its answer stops the agent again. A field that is empty, not a number or out of
+  // the console's range sends nothing and says why in the status.
+  void sendArchiveIntervalToStation();  // opens one connection; the agent is not started
+  void sendYearRainToStation();
+  void sendYearETToStation();
+  void sendBaroElevToStation();
+  void turnLampOff();
+  void turnLampOn();
+
+  // ---- the console's CRC ---------------------------------------------------------------------
+  static bool crcForData(const char* bytes, qsizetype length);
+  static quint16 computeCRCForData(const char* bytes, qsizetype length);
+
+  // ---- socket callbacks ----------------------------------------------------------------------
+  void didConnectToHost(AsyncSocket& sock, const QString& host, quint16 port) override;
+  void didWriteData(AsyncSocket& sock, long tag) override;
+  void didReadData(AsyncSocket& sock, const QByteArray& data, long tag) override;
+  double shouldTimeoutReadWithTag(AsyncSocket& sock, long tag, double elapsed, qsizetype bytesDone) override;
+  void didDisconnect(AsyncSocket& sock) override;
+
+  // ---- fields --------------------------------------------------------------------------------
+  std::optional<QString> stationType() const { return stationType_; }
+  std::optional<QString> firmwareVersion() const { return firmwareVersion_; }
+  std::optional<QString> firmwareVersionDate() const { return firmwareVersionDate_; }
+  std::optional<QString> firmwareVersionStatus() const { return firmwareVersionStatus_; }
+  bool supportsLPS() const { return supportsLPS_; }
+  void setSupportsLPS(bool on) { supportsLPS_ = on; }
+
+  bool syncTimeToMac() const { return syncTimeToMac_; }
+  void setSyncTimeToMac(bool on);
+  bool sendArchiveInterval() const { return sendArchiveInterval_; }
+  void setSendArchiveInterval(bool on);
+  bool timeSuccessfullySynced() const { return timeSuccessfullySynced_; }
+  bool archiveIntervalSuccessfullySet() const { return archiveIntervalSuccessfullySet_; }
+  QString barometerToSend() const { return barometerToSend_; }
+  void setBarometerToSend(const QString& text);
+  QString yearRainToSend() const { return yearRainToSend_; }
+  void setYearRainToSend(const QString& text);
+  QString yearETToSend() const { return yearETToSend_; }
+  void setYearETToSend(const QString& text);
+  bool haveSolarSensor() const { return haveSolarSensor_; }
+  // Also shows or hides the solar, UV and evapotranspiration properties.
+  void setHaveSolarSensor(bool on);
+  bool obtainArchive() const { return obtainArchive_; }
+  void setObtainArchive(bool on);
+  bool clearArchive() const { return clearArchive_; }
+  void setClearArchive(bool on);
+  bool rainTipInMM() const { return rainTipInMM_; }
+  void setRainTipInMM(bool on);
+  qint64 archiveInterval() const { return archiveInterval_; }
+  void setArchiveInterval(qint64 minutes);
+
+  // The one-request flags.
+  bool sendBarometer() const { return sendBarometer_; }
+  bool sendYearRain() const { return sendYearRain_; }
+  bool sendYearET() const { return sendYearET_; }
+  bool sendLampState0() const { return sendLampState0_; }
+  bool sendLampState1() const { return sendLampState1_; }
+
+  qint64 wakeupCount() const { return wakeupCount_; }
+  long readTag() const { return readTag_; }
+  long writeTag() const { return writeTag_; }
+  // The poll timer; none while stopped.
+  const QTimer* pollTimer() const { return pollTimer_; }
+  QByteArray lastLOOP() const { return lastLOOP_; }
+  QByteArray lastLOOP2() const { return lastLOOP2_; }
+  const QList<QByteArray>& archivedPages() const { return archivedPages_; }
+  QByteArray DMPAFTResponse() const { return dmpaftResponse_; }
+  quint64 numberOfPages() const { return numberOfPages_; }
+  quint64 pageCount() const { return pageCount_; }
+  quint64 firstValidRecord() const { return firstValidRecord_; }
+  double archivePageIncrement() const { return archivePageIncrement_; }
+  // Battery good (bit clear) for transmitters 1 to 8.
+  bool sensorStatus(int transmitter) const;
+  const DavisWeatherReporter& reporter() const { return reporter_; }
+
+  // The archived twin of a live property (same key, kind and name); nullptr for a live property
+  // without one.
+  CXProperty* archivedTwin(const QString& liveKey) const;
+  // The 35 twins in their declaration order.
+  QList<CXProperty*> archivedProperties() const;
+  // Sends `reset` to every twin.
+  void resetArchivedProperties();
+
+ signals:
+  void settingsChanged();
+
+ private:
+  // ---- properties (DavisAgentProperties.cpp) ----
+  // Builds `properties` in their order from the decoded objects (or fresh ones, shown as at
+  // creation) and the twins (or copies of their live properties).
+  void initializeProperties(KeyedUnarchiver* coder);
+  CXProperty* live(const QString& key) const { return propertyForKey(key); }
+  void setVisibilityOfLoop2Properties();
+
+  // ---- the conversation (DavisAgent.cpp) ----
+  void poll();
+  // Opens a connection; a fresh one starts with no completed read or write.
+  OptionalError openConnection();
+  // Drops the connection at the end of an exchange that needs no retry.
+  void endConnection();
+  void sendWakeUp();
+  void doNextOperation();
+  void startReadFor(long writeTag);
+  void handleRead(const QByteArray& data, long tag);
+  void applyTimeoutFallback(long readTag);
+  // Runs `step` after `milliseconds` when the same connection is still open.
+  void continueLater(int milliseconds, std::function<void()> step);
+  void pollAgainAtOnce();
+  void reportBadReply(const QString& status, const QByteArray& bytes);
+  void logError(const OptionalError& error) const;
+
+  // ---- console settings commands ----
+  void sendNVER();
+  void processNVER(const QByteArray& line);
+  void sendVER();
+  void processVER(const QByteArray& line);
+  void sendWRD();
+  void processWRD(const QByteArray& reply);
+  void sendSETPER();
+  void processSETPERByte(const QByteArray& byte);
+  void processSETPERLine(const QByteArray& line);
+  void processSETPER();
+  void sendBAR();
+  void processBAR();
+  void sendPUTRAIN();
+  void sendPUTET();
+  void sendLAMPS(bool on);
+  void sendSETTIME();
+  void processSETTIME();
+  void processSETTIMEAcknowledged();
+  void sendTEST();
+  void processTEST() {}
+  // The reason a settings text cannot be sent ("no value entered", "is not a number"), or none.
+  static std::optional<QString> numberProblem(const QString& text, double* value);
+  std::optional<QByteArray> barometerCommand(QString* problem) const;
+  std::optional<QByteArray> yearRainCommand(QString* problem) const;
+  std::optional<QByteArray> yearETCommand(QString* problem) const;
+  void refuseSetting(const QString& problem);
+  void raiseAndStart(bool& flag);
+
+  // ---- live records (DavisRecords.cpp) ----
+  void sendLOOP();
+  void processLOOP_ACK(const QByteArray& byte);
+  void processLOOP_DATA(const QByteArray& packet);
+  void readLPS();
+  void processLPS_DATA(const QByteArray& packet);
+  void applyLoop2Fields(const DavisProtocol::LoopRecord& record);
+  void finishReading();
+  DavisProtocol::RainCollector rainCollector() const;
+
+  // ---- archive download (DavisRecords.cpp) ----
+  void sendDMPAFT(int unused);
+  void processDMPAFT();
+  void processDMPAFTTIME(const QByteArray& header);
+  void processPAGE(const QByteArray& page);
+  void processArchiveRecord(const DavisProtocol::ArchiveRecord& record);
+  void finishDownload();
+  void sendCLRLOG();
+  void processCLRLOG();
+  // The newest time any archived table holds, read before each download.
+  std::optional<QDateTime> newestStoredTime() const;
+
+  DavisWeatherReporter reporter_;
+
+  std::optional<QString> stationType_;
+  std::optional<QString> firmwareVersion_;
+  std::optional<QString> firmwareVersionDate_;
+  std::optional<QString> firmwareVersionStatus_;
+  bool supportsLPS_ = false;
+  bool syncTimeToMac_ = false;
+  bool sendArchiveInterval_ = false;
+  bool timeSuccessfullySynced_ = false;
+  bool archiveIntervalSuccessfullySet_ = false;
+  bool sendBarometer_ = false;
+  QString barometerToSend_;
+  qint64 wakeupCount_ = 0;
+  bool sendYearRain_ = false;
+  QString yearRainToSend_;
+  bool sendYearET_ = false;
+  QString yearETToSend_;
+  bool sendLampState0_ = false;
+  bool sendLampState1_ = false;
+  long readTag_ = 0;
+  long writeTag_ = 0;
+  QTimer* pollTimer_ = nullptr;  // a child of the agent
+  QByteArray lastLOOP_;
+  QByteArray lastLOOP2_;
+  QList<QByteArray> archivedPages_;
+  QByteArray dmpaftResponse_;
+  quint64 numberOfPages_ = 0;
+  quint64 pageCount_ = 0;
+  quint64 firstValidRecord_ = 0;
+  double archivePageIncrement_ = 0.0;
+  bool haveSolarSensor_ = false;
+  bool obtainArchive_ = false;
+  bool clearArchive_ = false;
+  bool rainTipInMM_ = false;
+  qint64 archiveInterval_ = 1;
+  std::array<bool, 8> sensorStatus_{};
+
+  // The twins, owned here; not in `properties`.
+  std::vector<std::unique_ptr<CXProperty>> twins_;
+  QHash<QString, CXProperty*> twinsByLiveKey_;
+
+  // Counts connections and stops; a continuation of an earlier one finds a different count.
+  quint64 connectionSerial_ = 0;
+  // The newest stored reading when the download began; records up to it are skipped.
+  std::optional<QDateTime> downloadAfter_;
+  int pageResends_ = 0;
+  QByteArray setperReply_;
+};

@@ -1,0 +1,518 @@
+// The Davis agent's data model: its 62 live properties, the 35 archived twins the log download
+// fills, its settings and their archive keys, the site dictionary and the property groups.
+
+#include <QTimer>
+#include <map>
+
+#include "CXProperty.h"
+#include "DBManager.h"
+#include "Davis/DavisAgent.h"
+#include "Davis/DavisSerialBridge.h"
+
+namespace {
+
+const ArchivableRegistration<DavisAgent> kRegistration(QStringLiteral("DavisAgent"));
+
+enum class Kind {
+  Temperature,
+  Humidity,
+  Pressure,
+  Speed,
+  Direction,
+  Length,
+  Radiation,
+  Voltage,
+  Text,
+  UVIndex,        // unitless, 0 to 15
+  BatteryBits,    // unitless, 0 to 255
+  SoilMoisture,   // soil water tension, held in inHg and shown in centibars
+  LeafWetness,    // the console's index 0 to 15, stored as received
+};
+
+// Which site-dictionary entries a property adds besides its "_Name" and "_Time".
+enum class Entries {
+  Pressure,     // _Unit, _InchesOfMercury, _Millibars
+  Temperature,  // _Unit, _Fahrenheit, _Celsius
+  Humidity,     // _Unit, _Percent
+  Speed,        // _Unit, _MilesPerHour, _KilometersPerHour, _MetersPerSecond, _Knots
+  Length,       // _Unit, _Inches, _Miles, _Millimeters, _Centimeters, _Kilometers
+  Degrees,      // _Degrees
+  Watts,        // _WattsPerSquareMeter
+  Volts,        // _Volts
+  BareKey,      // the key itself
+};
+
+struct LiveProperty {
+  const char* key;
+  const char* name;
+  Kind kind;
+  bool shown;
+  Entries entries;
+};
+
+// In the order of `properties`.
+constexpr LiveProperty kLiveProperties[] = {
+    {"absoluteBarometricPressure", "Barometric Pressure (Absolute)", Kind::Pressure, true, Entries::Pressure},
+    {"relativeBarometricPressure", "Barometric Pressure (Relative)", Kind::Pressure, true, Entries::Pressure},
+    {"barometricTrend", "Barometric Trend", Kind::Text, true, Entries::BareKey},
+    {"forecast", "Forecast", Kind::Text, true, Entries::BareKey},
+    {"indoorTemperature", "Indoor Temperature", Kind::Temperature, true, Entries::Temperature},
+    {"indoorHumidity", "Indoor Humidity", Kind::Humidity, true, Entries::Humidity},
+    {"indoorDewPoint", "Indoor Dew Point", Kind::Temperature, true, Entries::Temperature},
+    {"outdoorTemperature", "Outdoor Temperature", Kind::Temperature, true, Entries::Temperature},
+    {"extraTemperature1", "Extra Temperature 1", Kind::Temperature, false, Entries::Temperature},
+    {"extraTemperature2", "Extra Temperature 2", Kind::Temperature, false, Entries::Temperature},
+    {"extraTemperature3", "Extra Temperature 3", Kind::Temperature, false, Entries::Temperature},
+    {"extraTemperature4", "Extra Temperature 4", Kind::Temperature, false, Entries::Temperature},
+    {"extraTemperature5", "Extra Temperature 5", Kind::Temperature, false, Entries::Temperature},
+    {"extraTemperature6", "Extra Temperature 6", Kind::Temperature, false, Entries::Temperature},
+    {"extraTemperature7", "Extra Temperature 7", Kind::Temperature, false, Entries::Temperature},
+    {"outdoorHumidity", "Outdoor Humidity", Kind::Humidity, true, Entries::Humidity},
+    {"extraHumidity1", "Extra Humidity 1", Kind::Humidity, false, Entries::Humidity},
+    {"extraHumidity2", "Extra Humidity 2", Kind::Humidity, false, Entries::Humidity},
+    {"extraHumidity3", "Extra Humidity 3", Kind::Humidity, false, Entries::Humidity},
+    {"extraHumidity4", "Extra Humidity 4", Kind::Humidity, false, Entries::Humidity},
+    {"extraHumidity5", "Extra Humidity 5", Kind::Humidity, false, Entries::Humidity},
+    {"extraHumidity6", "Extra Humidity 6", Kind::Humidity, false, Entries::Humidity},
+    {"extraHumidity7", "Extra Humidity 7", Kind::Humidity, false, Entries::Humidity},
+    {"outdoorDewPoint", "Outdoor Dew Point", Kind::Temperature, true, Entries::Temperature},
+    {"windSpeed", "Wind Speed", Kind::Speed, true, Entries::Speed},
+    {"tenMinuteAverageWindSpeed", "10 Minute Average Wind Speed", Kind::Speed, true, Entries::Speed},
+    {"twoMinuteAverageWindSpeed", "2 Minute Average Wind Speed", Kind::Speed, true, Entries::Speed},
+    {"tenMinuteWindGust", "10 Minute Wind Gust", Kind::Speed, true, Entries::Speed},
+    {"tenMinuteWindGustDirection", "10 Minute Wind Gust Direction", Kind::Direction, true, Entries::Degrees},
+    {"thswIndex", "THSW Index", Kind::Temperature, true, Entries::BareKey},
+    {"emc", "Equilibrium Moisture Content Of Wood", Kind::Humidity, true, Entries::Humidity},
+    {"windDirection", "Wind Direction", Kind::Direction, true, Entries::Degrees},
+    {"windChill", "Wind Chill", Kind::Temperature, true, Entries::Temperature},
+    {"outdoorHeatIndex", "Outdoor Heat Index", Kind::Temperature, true, Entries::Temperature},
+    {"indoorHeatIndex", "Indoor Heat Index", Kind::Temperature, true, Entries::Temperature},
+    {"rainRate", "Rain Rate", Kind::Length, true, Entries::Length},
+    {"dayRain", "Day Rain", Kind::Length, true, Entries::Length},
+    {"monthRain", "Month Rain", Kind::Length, true, Entries::Length},
+    {"yearRain", "Year Rain", Kind::Length, true, Entries::Length},
+    // Evapotranspiration is a depth like rain and is given in the same units.
+    {"dayEvapotranspiration", "Day Evapotranspiration", Kind::Length, false, Entries::Length},
+    {"monthEvapotranspiration", "Month Evapotranspiration", Kind::Length, false, Entries::Length},
+    {"yearEvapotranspiration", "Year Evapotranspiration", Kind::Length, false, Entries::Length},
+    {"uvIndex", "UV Index", Kind::UVIndex, false, Entries::BareKey},
+    {"solarRadiation", "Solar Radiation", Kind::Radiation, false, Entries::Watts},
+    {"soilTemperature1", "Soil Temperature 1", Kind::Temperature, false, Entries::Temperature},
+    {"soilTemperature2", "Soil Temperature 2", Kind::Temperature, false, Entries::Temperature},
+    {"soilTemperature3", "Soil Temperature 3", Kind::Temperature, false, Entries::Temperature},
+    {"soilTemperature4", "Soil Temperature 4", Kind::Temperature, false, Entries::Temperature},
+    {"leafTemperature1", "Leaf Temperature 1", Kind::Temperature, false, Entries::Temperature},
+    {"leafTemperature2", "Leaf Temperature 2", Kind::Temperature, false, Entries::Temperature},
+    {"leafTemperature3", "Leaf Temperature 3", Kind::Temperature, false, Entries::Temperature},
+    {"leafTemperature4", "Leaf Temperature 4", Kind::Temperature, false, Entries::Temperature},
+    {"soilMoisture1", "Soil Moisture 1", Kind::SoilMoisture, false, Entries::Pressure},
+    {"soilMoisture2", "Soil Moisture 2", Kind::SoilMoisture, false, Entries::Pressure},
+    {"soilMoisture3", "Soil Moisture 3", Kind::SoilMoisture, false, Entries::Pressure},
+    {"soilMoisture4", "Soil Moisture 4", Kind::SoilMoisture, false, Entries::Pressure},
+    {"leafWetness1", "Leaf Wetness 1", Kind::LeafWetness, false, Entries::BareKey},
+    {"leafWetness2", "Leaf Wetness 2", Kind::LeafWetness, false, Entries::BareKey},
+    {"leafWetness3", "Leaf Wetness 3", Kind::LeafWetness, false, Entries::BareKey},
+    {"leafWetness4", "Leaf Wetness 4", Kind::LeafWetness, false, Entries::BareKey},
+    {"transmitterBatteryStatus", "Transmitter Battery Status", Kind::BatteryBits, true, Entries::BareKey},
+    {"consoleBatteryVoltage", "Console Battery Voltage", Kind::Voltage, true, Entries::Volts},
+};
+
+// The live properties that have an archived twin, in the twins' declaration and archive order.
+constexpr const char* kTwinnedKeys[] = {
+    "relativeBarometricPressure", "outdoorTemperature", "outdoorHumidity", "outdoorDewPoint",
+    "outdoorHeatIndex",           "indoorTemperature",  "indoorHumidity",  "indoorDewPoint",
+    "indoorHeatIndex",            "windSpeed",          "windDirection",   "windChill",
+    "extraTemperature1",          "extraTemperature2",  "extraTemperature3", "extraHumidity1",
+    "extraHumidity2",             "rainRate",           "dayRain",         "monthRain",
+    "yearRain",                   "uvIndex",            "solarRadiation",  "soilTemperature1",
+    "soilTemperature2",           "soilTemperature3",   "soilTemperature4", "soilMoisture1",
+    "soilMoisture2",              "soilMoisture3",      "soilMoisture4",   "leafWetness1",
+    "leafWetness2",               "leafWetness3",       "leafWetness4",
+};
+
+// Filled only from LOOP2; shown once the firmware answers it.
+constexpr const char* kLoop2OnlyKeys[] = {"absoluteBarometricPressure", "twoMinuteAverageWindSpeed",
+                                          "tenMinuteWindGust", "tenMinuteWindGustDirection", "thswIndex"};
+// Measured only by a station with the solar sensors.
+constexpr const char* kSolarKeys[] = {"solarRadiation", "uvIndex", "dayEvapotranspiration", "monthEvapotranspiration",
+                                      "yearEvapotranspiration"};
+constexpr const char* kSoilMoistureKeys[] = {"soilMoisture1", "soilMoisture2", "soilMoisture3", "soilMoisture4"};
+
+const QString kCentibars = QStringLiteral("Centibars");
+
+QString key(const char* text) { return QString::fromLatin1(text); }
+
+QString twinKey(const QString& liveKey) { return QStringLiteral("archived") + liveKey.left(1).toUpper() + liveKey.mid(1); }
+
+std::unique_ptr<CXProperty> makeProperty(const LiveProperty& row) {
+  const QString k = key(row.key);
+  const QString name = QString::fromUtf8(row.name);
+  switch (row.kind) {
+    case Kind::Temperature:
+      return CXProperty::temperaturePropertyNamed(k, name);
+    case Kind::Humidity:
+      return CXProperty::humidityPropertyNamed(k, name);
+    case Kind::Pressure:
+    case Kind::SoilMoisture:
+      return CXProperty::pressurePropertyNamed(k, name);
+    case Kind::Speed:
+      return CXProperty::velocityPropertyNamed(k, name);
+    case Kind::Direction:
+      return CXProperty::directionPropertyNamed(k, name);
+    case Kind::Length:
+      return CXProperty::lengthPropertyNamed(k, name);
+    case Kind::Radiation:
+      return CXProperty::radiationPropertyNamed(k, name);
+    case Kind::Voltage:
+      return CXProperty::electromotiveForcePropertyNamed(k, name);
+    case Kind::Text:
+      return CXProperty::stringPropertyNamed(k, name);
+    case Kind::UVIndex:
+    case Kind::LeafWetness:
+      return CXProperty::propertyNamed(k, name, 0.0, 15.0);
+    case Kind::BatteryBits:
+      return CXProperty::propertyNamed(k, name, 0.0, 255.0);
+  }
+  return nullptr;
+}
+
+// The value entries of a property's row: dictionary suffix and the unit whose reader fills it
+// (an empty unit: the bare key, the value text in the property's storage unit).
+struct Entry {
+  const char* suffix;
+  const char* unit;
+};
+
+QList<Entry> valueEntries(Entries entries) {
+  switch (entries) {
+    case Entries::Pressure:
+      return {{"_InchesOfMercury", "Inches Of Mercury"}, {"_Millibars", "Millibars"}};
+    case Entries::Temperature:
+      return {{"_Fahrenheit", "Fahrenheit"}, {"_Celsius", "Celsius"}};
+    case Entries::Humidity:
+      return {{"_Percent", "Percent"}};
+    case Entries::Speed:
+      return {{"_MilesPerHour", "Miles Per Hour"},
+              {"_KilometersPerHour", "Kilometers Per Hour"},
+              {"_MetersPerSecond", "Meters Per Second"},
+              {"_Knots", "Knots"}};
+    case Entries::Length:
+      return {{"_Inches", "Inches"},
+              {"_Miles", "Miles"},
+              {"_Millimeters", "Millimeters"},
+              {"_Centimeters", "Centimeters"},
+              {"_Kilometers", "Kilometers"}};
+    case Entries::Degrees:
+      return {{"_Degrees", "Degrees"}};
+    case Entries::Watts:
+      return {{"_WattsPerSquareMeter", "Watts Per Square Meter"}};
+    case Entries::Volts:
+      return {{"_Volts", "Volts"}};
+    case Entries::BareKey:
+      return {{"", ""}};
+  }
+  return {};
+}
+
+bool hasUnitEntry(Entries entries) {
+  switch (entries) {
+    case Entries::Pressure:
+    case Entries::Temperature:
+    case Entries::Humidity:
+    case Entries::Speed:
+    case Entries::Length:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+const QString DavisAgent::kAgentName = QStringLiteral("Davis Weather Station");
+const QString DavisAgent::kAgentShortName = QStringLiteral("Davis");
+const QString DavisAgent::kAgentDescription = QStringLiteral(
+    "Weather stations from Davis include the Vantage Pro\u00AE, Vantage Pro2\u2122, Vantage Vue\u00AE and Weather "
+    "Envoy\u2122. These stations require a data logger in order to connect to the Mac. Data logger connectivity "
+    "options include WeatherLink USB, WeatherLink Serial and WeatherLinkIP\u2122.");
+const QString DavisAgent::kAgentImage = QStringLiteral("VPro2");
+const QString DavisAgent::kSerialLoggerName = QStringLiteral("WeatherLink Serial Data Logger");
+const QString DavisAgent::kIPLoggerName = QStringLiteral("WeatherLinkIP Data Logger");
+const QString DavisAgent::kUSBLoggerName = QStringLiteral("WeatherLink USB Data Logger");
+
+DavisAgent::DavisAgent() = default;
+
+DavisAgent::~DavisAgent() {
+  if (pollTimer_) pollTimer_->stop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Initialisation
+
+void DavisAgent::initCommon() {
+  SerialNetworkAgent::initCommon();
+  setCwopStationCode(QStringLiteral("31"));
+  setReadTimeout(kConsoleTimeoutSeconds);
+  setWriteTimeout(kConsoleTimeoutSeconds);
+  setConnectTimeout(kConnectTimeoutSeconds);
+  setStationName(agentName());
+  setStationImage(agentImage());
+  setBaudRate(19200);
+  setSerialConnectionName(kSerialLoggerName);
+  setIpConnectionName(kIPLoggerName);
+  setUsbConnectionName(kUSBLoggerName);
+  setDefaultIPPort(kWeatherLinkIPPort);
+}
+
+bool DavisAgent::initWithDB(DBManager* db) {
+  if (!SerialNetworkAgent::initWithDB(db)) return false;
+  rainTipInMM_ = false;
+  setDefaultIPPort(kWeatherLinkIPPort);
+  setConnectionType(serialConnectionName());
+  setPollInterval(3.0);
+  archiveInterval_ = 1;
+  initializeProperties(nullptr);
+  if (db) db->createDatabaseTables(properties());
+  createPlugInManager();
+  return true;
+}
+
+QStringList DavisAgent::connectionTypes() const {
+  return {usbConnectionName(), serialConnectionName(), ipConnectionName()};
+}
+
+std::unique_ptr<SerialBridge> DavisAgent::makeBridge() const { return std::make_unique<DavisSerialBridge>(); }
+
+void DavisAgent::initializeProperties(KeyedUnarchiver* coder) {
+  // The archive's objects first: the solar switch applies to what the document held, and a
+  // property new since then starts as at creation.
+  std::map<QString, std::unique_ptr<CXProperty>> decoded;
+  std::map<QString, std::unique_ptr<CXProperty>> decodedTwins;
+  if (coder) {
+    for (const LiveProperty& row : kLiveProperties) {
+      const QString k = key(row.key);
+      std::unique_ptr<CXProperty> property = coder->decodeOwnedObject<CXProperty>(k);
+      if (property && property->propertyName() == k) decoded.emplace(k, std::move(property));
+    }
+    setHaveSolarSensor(coder->decodeBool(QStringLiteral("haveSolarSensor")));
+    for (const char* liveKey : kTwinnedKeys) {
+      const QString k = key(liveKey);
+      std::unique_ptr<CXProperty> twin = coder->decodeOwnedObject<CXProperty>(twinKey(k));
+      if (twin && twin->propertyName() == k) decodedTwins.emplace(k, std::move(twin));
+    }
+    // The solar switch of a document: the properties it holds follow it.
+    for (const char* solarKey : kSolarKeys)
+      if (auto found = decoded.find(key(solarKey)); found != decoded.end()) found->second->setVisible(haveSolarSensor_);
+  }
+
+  for (const LiveProperty& row : kLiveProperties) {
+    const QString k = key(row.key);
+    std::unique_ptr<CXProperty> property;
+    if (auto found = decoded.find(k); found != decoded.end()) property = std::move(found->second);
+    if (!property) {
+      property = makeProperty(row);
+      property->setVisible(row.shown);
+    }
+    addProperty(std::move(property));
+  }
+  // Every time, also for a decoded property whose format differed.
+  if (CXProperty* emc = live(QStringLiteral("emc"))) emc->setNumberFormat(QStringLiteral("%.1f"));
+
+  twins_.clear();
+  twinsByLiveKey_.clear();
+  for (const char* liveKey : kTwinnedKeys) {
+    const QString k = key(liveKey);
+    std::unique_ptr<CXProperty> twin;
+    if (auto found = decodedTwins.find(k); found != decodedTwins.end()) twin = std::move(found->second);
+    if (!twin) twin = live(k)->copy();
+    twinsByLiveKey_.insert(k, twin.get());
+    twins_.push_back(std::move(twin));
+  }
+  setupScripting();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Archive
+
+void DavisAgent::encodeWithCoder(KeyedArchiver& coder) const {
+  SerialNetworkAgent::encodeWithCoder(coder);
+  const auto encodeText = [&coder](const char* k, const QString& text) {
+    if (!text.isNull()) coder.encodeString(key(k), text);
+  };
+  encodeText("yearRainToSend", yearRainToSend_);
+  encodeText("yearETToSend", yearETToSend_);
+  encodeText("barometerToSend", barometerToSend_);
+  coder.encodeBool(QStringLiteral("obtainArchive"), obtainArchive_);
+  coder.encodeBool(QStringLiteral("clearArchive"), clearArchive_);
+  coder.encodeBool(QStringLiteral("rainTipInMM"), rainTipInMM_);
+  coder.encodeBool(QStringLiteral("syncTimeToMac"), syncTimeToMac_);
+  coder.encodeBool(QStringLiteral("sendArchiveInterval"), sendArchiveInterval_);
+  coder.encodeInt(QStringLiteral("archiveInterval"), archiveInterval_);
+  encodeProperties(coder);
+  coder.encodeBool(QStringLiteral("haveSolarSensor"), haveSolarSensor_);
+  for (const auto& twin : twins_) coder.encodeObject(twinKey(twin->propertyName()), twin.get());
+}
+
+void DavisAgent::initWithCoder(KeyedUnarchiver& coder) {
+  SerialNetworkAgent::initWithCoder(coder);
+  const auto decodeText = [&coder](const char* k) {
+    return coder.containsKey(key(k)) ? coder.decodeString(key(k)) : QString();
+  };
+  yearRainToSend_ = decodeText("yearRainToSend");
+  yearETToSend_ = decodeText("yearETToSend");
+  barometerToSend_ = decodeText("barometerToSend");
+  obtainArchive_ = coder.decodeBool(QStringLiteral("obtainArchive"));
+  clearArchive_ = coder.decodeBool(QStringLiteral("clearArchive"));
+  rainTipInMM_ = coder.decodeBool(QStringLiteral("rainTipInMM"));
+  syncTimeToMac_ = coder.decodeBool(QStringLiteral("syncTimeToMac"));
+  sendArchiveInterval_ = coder.decodeBool(QStringLiteral("sendArchiveInterval"));
+  const qint64 interval = coder.decodeInt(QStringLiteral("archiveInterval"), 0);
+  archiveInterval_ = interval == 0 ? 1 : interval;
+  initializeProperties(&coder);
+  decodePlugInManager(coder);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+void DavisAgent::setSyncTimeToMac(bool on) {
+  if (syncTimeToMac_ == on) return;
+  syncTimeToMac_ = on;
+  emit settingsChanged();
+}
+
+void DavisAgent::setSendArchiveInterval(bool on) {
+  if (sendArchiveInterval_ == on) return;
+  sendArchiveInterval_ = on;
+  emit settingsChanged();
+}
+
+void DavisAgent::setBarometerToSend(const QString& text) {
+  if (barometerToSend_ == text && barometerToSend_.isNull() == text.isNull()) return;
+  barometerToSend_ = text;
+  emit settingsChanged();
+}
+
+void DavisAgent::setYearRainToSend(const QString& text) {
+  if (yearRainToSend_ == text && yearRainToSend_.isNull() == text.isNull()) return;
+  yearRainToSend_ = text;
+  emit settingsChanged();
+}
+
+void DavisAgent::setYearETToSend(const QString& text) {
+  if (yearETToSend_ == text && yearETToSend_.isNull() == text.isNull()) return;
+  yearETToSend_ = text;
+  emit settingsChanged();
+}
+
+void DavisAgent::setHaveSolarSensor(bool on) {
+  haveSolarSensor_ = on;
+  for (const char* solarKey : kSolarKeys)
+    if (CXProperty* property = live(key(solarKey))) property->setVisible(on);
+  emit settingsChanged();
+}
+
+void DavisAgent::setObtainArchive(bool on) {
+  if (obtainArchive_ == on) return;
+  obtainArchive_ = on;
+  emit settingsChanged();
+}
+
+void DavisAgent::setClearArchive(bool on) {
+  if (clearArchive_ == on) return;
+  clearArchive_ = on;
+  emit settingsChanged();
+}
+
+void DavisAgent::setRainTipInMM(bool on) {
+  if (rainTipInMM_ == on) return;
+  rainTipInMM_ = on;
+  emit settingsChanged();
+}
+
+void DavisAgent::setArchiveInterval(qint64 minutes) {
+  if (archiveInterval_ == minutes) return;
+  archiveInterval_ = minutes;
+  emit settingsChanged();
+}
+
+bool DavisAgent::sensorStatus(int transmitter) const {
+  if (transmitter < 1 || transmitter > int(sensorStatus_.size())) return false;
+  return sensorStatus_[std::size_t(transmitter - 1)];
+}
+
+void DavisAgent::setVisibilityOfLoop2Properties() {
+  for (const char* loop2Key : kLoop2OnlyKeys)
+    if (CXProperty* property = live(key(loop2Key))) property->setVisible(supportsLPS_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Twins
+
+CXProperty* DavisAgent::archivedTwin(const QString& liveKey) const { return twinsByLiveKey_.value(liveKey); }
+
+QList<CXProperty*> DavisAgent::archivedProperties() const {
+  QList<CXProperty*> list;
+  for (const auto& twin : twins_) list.append(twin.get());
+  return list;
+}
+
+void DavisAgent::resetArchivedProperties() {
+  for (const auto& twin : twins_) twin->reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Driver contract
+
+QStringList DavisAgent::instrumentWindowClasses() const { return {QStringLiteral("DavisInstrumentWindowController")}; }
+
+QList<CXProperty*> DavisAgent::temperatureProperties() const {
+  return {live(QStringLiteral("outdoorTemperature")), live(QStringLiteral("indoorTemperature"))};
+}
+
+QList<CXProperty*> DavisAgent::windProperties() const {
+  return {live(QStringLiteral("windSpeed")), live(QStringLiteral("tenMinuteAverageWindSpeed")),
+          live(QStringLiteral("twoMinuteAverageWindSpeed")), live(QStringLiteral("tenMinuteWindGust"))};
+}
+
+QList<CXProperty*> DavisAgent::rainProperties() const {
+  return {live(QStringLiteral("rainRate")), live(QStringLiteral("dayRain")), live(QStringLiteral("monthRain")),
+          live(QStringLiteral("yearRain"))};
+}
+
+QList<CXProperty*> DavisAgent::humidityProperties() const {
+  return {live(QStringLiteral("outdoorHumidity")), live(QStringLiteral("indoorHumidity"))};
+}
+
+void DavisAgent::setToEnglishUnits() {
+  SerialNetworkAgent::setToEnglishUnits();
+  for (const char* moistureKey : kSoilMoistureKeys)
+    if (CXProperty* property = live(key(moistureKey))) property->setUnit(kCentibars);
+}
+
+QVariantMap DavisAgent::siteDictionary() const {
+  QVariantMap dictionary = SerialNetworkAgent::siteDictionary();
+  for (const LiveProperty& row : kLiveProperties) {
+    const CXProperty* property = live(key(row.key));
+    if (!property) continue;
+    const QString k = property->propertyName();
+    dictionary.insert(k + QStringLiteral("_Name"), property->name());
+    // A property that never had a value has no time and no value texts: empty entries, so a
+    // template still reads cleanly.
+    dictionary.insert(k + QStringLiteral("_Time"), formattedTime(property->time()));
+    if (hasUnitEntry(row.entries)) dictionary.insert(k + QStringLiteral("_Unit"), property->unitCode());
+    for (const Entry& entry : valueEntries(row.entries)) {
+      QString text;
+      if (property->isValid()) {
+        if (property->isStringProperty())
+          text = property->stringValue();
+        else if (*entry.unit == '\0')
+          text = property->stringValueForUnit(property->units().value(0));
+        else
+          text = property->stringValueForUnit(QString::fromLatin1(entry.unit));
+      }
+      dictionary.insert(k + QString::fromLatin1(entry.suffix), text);
+    }
+  }
+  return dictionary;
+}

@@ -1,0 +1,436 @@
+// The Davis agent's records: the live record (LOOP, and LOOP2 on firmware 1.90 and later) into
+// the live properties, and the archive download (DMPAFT) into the archived twins and the site
+// database.
+//
+// Live record: "LOOP 1\n" (or "LPS 3 2\n") -> ACK -> 99-byte LOOP packet (-> 99-byte LOOP2).
+// Archive: "DMPAFT\n" -> ACK; date stamp, time stamp, CRC -> 7-byte header; then per page ACK ->
+// 267 bytes, "!" to have a bad page sent again, ACK after the last; optionally "CLRLOG\n" -> ACK.
+
+#include <QDate>
+#include <QMetaObject>
+#include <QTime>
+
+#include "CXProperty.h"
+#include "DBManager.h"
+#include "Davis/DavisAgent.h"
+#include "QVDateUtilities.h"
+#include "QVLog.h"
+#include "WeatherConverter.h"
+
+using namespace DavisProtocol;
+
+namespace {
+
+const QByteArray kAckBytes(1, kAck);
+constexpr int kPauseAfterClrlogMs = 500;
+
+// The twins whose values a new download starts afresh (the rain totals among them start at 0).
+constexpr const char* kTwinsInvalidatedAtHeader[] = {
+    "outdoorTemperature", "rainRate",          "dayRain",           "monthRain",         "yearRain",
+    "relativeBarometricPressure", "solarRadiation", "indoorTemperature", "indoorHumidity", "outdoorHumidity",
+    "windSpeed",          "windDirection",     "extraTemperature1", "extraTemperature2", "extraTemperature3",
+    "extraHumidity1",     "extraHumidity2",    "indoorDewPoint",    "outdoorDewPoint",   "windChill",
+    "indoorHeatIndex",    "outdoorHeatIndex",
+};
+
+QString hex(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex(' ')); }
+
+// Sets a live property from a decoded field; an empty field leaves it as it was.
+void setFrom(CXProperty* property, const std::optional<double>& value) {
+  if (property && value) property->setValue(*value);
+}
+
+bool bothValid(const CXProperty* a, const CXProperty* b) { return a && b && a->isValid() && b->isValid(); }
+
+}  // namespace
+
+DavisProtocol::RainCollector DavisAgent::rainCollector() const { return rainCollectorForTipInMM(rainTipInMM_); }
+
+// ---------------------------------------------------------------------------------------------
+// Live record
+
+void DavisAgent::sendLOOP() {
+  if (supportsLPS_) {
+    updateStatus(QStringLiteral("Requesting LOOP and LPS data."), 0.25, QVLog::kDebug);
+    writeData(lpsCommand(), writeTimeout(), kWriteLoop);
+  } else {
+    updateStatus(QStringLiteral("Requesting LOOP data."), 0.25, QVLog::kDebug);
+    writeData(loopCommand(), writeTimeout(), kWriteLoop);
+  }
+}
+
+void DavisAgent::processLOOP_ACK(const QByteArray& byte) {
+  if (byte == kAckBytes) {
+    if (AsyncSocket* link = socket()) link->readDataToLength(kLoopPacketSize, readTimeout(), kReadLoopData, &incomingData());
+    return;
+  }
+  // Not this time; the next poll asks again.
+  endConnection();
+}
+
+void DavisAgent::processLOOP_DATA(const QByteArray& packet) {
+  updateStatus(QStringLiteral("LOOP data received."), progress() + 0.1, QVLog::kDebug);
+  lastLOOP_ = packet;
+  const Decoded<LoopRecord> decoded = decodeLoopPacket(packet, rainCollector());
+  if (!decoded) {
+    logMessage(QVLog::kDebug, QStringLiteral("LOOP packet refused (%1): %2").arg(decodeErrorText(decoded.error), hex(packet)));
+    updateStatus(QStringLiteral("Bad CRC (packet disregarded)."), 1.0, QVLog::kError);
+    updateFailedStatus();
+    endConnection();
+    return;
+  }
+  const LoopRecord& r = *decoded;
+  const bool loopLayout = r.packetType == LoopPacketType::Loop;
+
+  setFrom(live(QStringLiteral("relativeBarometricPressure")), r.relativeBarometricPressure);
+  if (CXProperty* trend = live(QStringLiteral("barometricTrend"))) trend->setStringValue(r.barometricTrend);
+  if (CXProperty* forecast = live(QStringLiteral("forecast")); forecast && r.forecast)
+    forecast->setStringValue(*r.forecast);
+  setFrom(live(QStringLiteral("indoorTemperature")), r.indoorTemperature);
+  setFrom(live(QStringLiteral("indoorHumidity")), r.indoorHumidity);
+  if (r.indoorTemperature && r.indoorHumidity)
+    setFrom(live(QStringLiteral("indoorDewPoint")),
+            WeatherConverter::dewPointFromTemperature(*r.indoorTemperature, *r.indoorHumidity));
+  setFrom(live(QStringLiteral("outdoorTemperature")), r.outdoorTemperature);
+  setFrom(live(QStringLiteral("outdoorHumidity")), r.outdoorHumidity);
+  if (r.outdoorTemperature && r.outdoorHumidity)
+    setFrom(live(QStringLiteral("outdoorDewPoint")),
+            WeatherConverter::dewPointFromTemperature(*r.outdoorTemperature, *r.outdoorHumidity));
+  setFrom(live(QStringLiteral("windSpeed")), r.windSpeed);
+  // With LOOP2 coming, its tenths of a mph replace the LOOP packet's whole mph.
+  if (loopLayout && !supportsLPS_) setFrom(live(QStringLiteral("tenMinuteAverageWindSpeed")), r.tenMinuteAverageWindSpeed);
+  setFrom(live(QStringLiteral("windDirection")), r.windDirection);
+
+  CXProperty* indoorTemperature = live(QStringLiteral("indoorTemperature"));
+  CXProperty* indoorHumidity = live(QStringLiteral("indoorHumidity"));
+  if (bothValid(indoorTemperature, indoorHumidity))
+    setFrom(live(QStringLiteral("emc")), WeatherConverter::emcFromTemperature(indoorTemperature->fahrenheitValue(),
+                                                                              indoorHumidity->percentValue()));
+
+  setFrom(live(QStringLiteral("rainRate")), r.rainRate);
+  // A total that went down (the console started a new day, month or year) also starts today's
+  // extremes afresh.
+  for (const auto& [rainKey, total] : {std::pair{"dayRain", r.dayRain}, std::pair{"monthRain", r.monthRain},
+                                       std::pair{"yearRain", r.yearRain}}) {
+    CXProperty* property = live(QString::fromLatin1(rainKey));
+    if (!property || !total) continue;
+    if (property->isValid() && property->value() > *total) {
+      if (CXProperty* min = property->minValueToday()) min->setValue(*total);
+      if (CXProperty* max = property->maxValueToday()) max->setValue(*total);
+    }
+    property->setValue(*total);
+  }
+  setFrom(live(QStringLiteral("dayEvapotranspiration")), r.dayEvapotranspiration);
+  setFrom(live(QStringLiteral("monthEvapotranspiration")), r.monthEvapotranspiration);
+  setFrom(live(QStringLiteral("yearEvapotranspiration")), r.yearEvapotranspiration);
+
+  CXProperty* outdoorTemperature = live(QStringLiteral("outdoorTemperature"));
+  CXProperty* outdoorHumidity = live(QStringLiteral("outdoorHumidity"));
+  CXProperty* windSpeed = live(QStringLiteral("windSpeed"));
+  if (loopLayout && !supportsLPS_ && bothValid(outdoorTemperature, windSpeed))
+    setFrom(live(QStringLiteral("windChill")), WeatherConverter::windChillFromTemperature(
+                                                   outdoorTemperature->fahrenheitValue(), windSpeed->milesPerHourValue()));
+  if (bothValid(outdoorTemperature, outdoorHumidity))
+    setFrom(live(QStringLiteral("outdoorHeatIndex")),
+            WeatherConverter::heatIndexFromTemperature(outdoorTemperature->fahrenheitValue(),
+                                                       outdoorHumidity->percentValue()));
+  if (bothValid(indoorTemperature, indoorHumidity))
+    setFrom(live(QStringLiteral("indoorHeatIndex")), WeatherConverter::heatIndexFromTemperature(
+                                                         indoorTemperature->fahrenheitValue(), indoorHumidity->percentValue()));
+
+  const auto setRun = [this](const char* stem, const auto& values) {
+    for (std::size_t i = 0; i < values.size(); ++i)
+      setFrom(live(QString::fromLatin1(stem) + QString::number(i + 1)), values[i]);
+  };
+  setRun("extraTemperature", r.extraTemperature);
+  setRun("extraHumidity", r.extraHumidity);
+  setFrom(live(QStringLiteral("uvIndex")), r.uvIndex);
+  setFrom(live(QStringLiteral("solarRadiation")), r.solarRadiation);
+  setRun("soilTemperature", r.soilTemperature);
+  setRun("leafTemperature", r.leafTemperature);
+  setRun("soilMoisture", r.soilMoisture);
+  setRun("leafWetness", r.leafWetness);
+
+  if (r.sensorStatus) sensorStatus_ = *r.sensorStatus;
+  if (r.transmitterBatteryStatus)
+    setFrom(live(QStringLiteral("transmitterBatteryStatus")), double(*r.transmitterBatteryStatus));
+  setFrom(live(QStringLiteral("consoleBatteryVoltage")), r.consoleBatteryVoltage);
+
+  // A console that answers LOOP with a LOOP2 packet (the serial bridge's emulation does) gives
+  // its LOOP2 fields right away.
+  if (!loopLayout) applyLoop2Fields(r);
+
+  if (supportsLPS_) {
+    readLPS();
+    return;
+  }
+  finishReading();
+}
+
+void DavisAgent::readLPS() {
+  if (AsyncSocket* link = socket())
+    link->readDataToLength(kLoopPacketSize, kLoop2TimeoutSeconds, kReadLps2Data, &incomingData());
+}
+
+void DavisAgent::applyLoop2Fields(const LoopRecord& r) {
+  setFrom(live(QStringLiteral("absoluteBarometricPressure")), r.absoluteBarometricPressure);
+  setFrom(live(QStringLiteral("tenMinuteAverageWindSpeed")), r.tenMinuteAverageWindSpeed);
+  setFrom(live(QStringLiteral("twoMinuteAverageWindSpeed")), r.twoMinuteAverageWindSpeed);
+  setFrom(live(QStringLiteral("tenMinuteWindGust")), r.tenMinuteWindGust);
+  setFrom(live(QStringLiteral("tenMinuteWindGustDirection")), r.tenMinuteWindGustDirection);
+  // A dashed wind chill or THSW index leaves the property as it was: the console's marker is no
+  // temperature.
+  setFrom(live(QStringLiteral("windChill")), r.windChill);
+  setFrom(live(QStringLiteral("thswIndex")), r.thswIndex);
+}
+
+void DavisAgent::processLPS_DATA(const QByteArray& packet) {
+  lastLOOP2_ = packet;
+  const Decoded<LoopRecord> decoded = decodeLoopPacket(packet, rainCollector());
+  if (decoded && decoded->packetType == LoopPacketType::Loop2) {
+    updateStatus(QStringLiteral("LPS data received."), progress() + 0.1, QVLog::kDebug);
+    applyLoop2Fields(*decoded);
+  } else {
+    // The LOOP values stand; the LOOP2 fields keep their previous values.
+    logMessage(QVLog::kDebug, QStringLiteral("LOOP2 packet disregarded (%1): %2")
+                                  .arg(decoded ? QStringLiteral("not a LOOP2 packet") : decodeErrorText(decoded.error),
+                                       hex(packet)));
+  }
+  finishReading();
+}
+
+void DavisAgent::finishReading() {
+  updateStatus(QStringLiteral("Data received from station."), 1.0, QVLog::kInfo);
+  updateSuccessfulStatus();
+  // After this handler: the report is written and the link dropped before push reads the
+  // properties.
+  QMetaObject::invokeMethod(this, [this] { push(); }, Qt::QueuedConnection);
+  setReport(reporter_.generateReport(*this));
+  endConnection();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Archive download
+
+std::optional<QDateTime> DavisAgent::newestStoredTime() const {
+  DBManager* database = db();
+  if (!database) return std::nullopt;
+  std::optional<qint64> newest;
+  for (const auto& twin : twins_) {
+    const QString sql = QStringLiteral("SELECT MAX(time) FROM %1").arg(DBManager::quotedIdentifier(twin->propertyName()));
+    database->executeSQL(sql, [&newest](const DBRowReader& row) {
+      if (!row.isNull(0)) newest = std::max(newest.value_or(row.integerValue(0)), row.integerValue(0));
+      return true;
+    });
+  }
+  if (!newest) return std::nullopt;
+  return QDateTime::fromSecsSinceEpoch(*newest);
+}
+
+void DavisAgent::sendDMPAFT(int) {
+  willBeginObtainingArchivedData();
+  archivedPages_.clear();
+  updateStatus(QStringLiteral("Requesting archived record count from station."), 0.1, QVLog::kInfo);
+  writeData(dmpaftCommand(), writeTimeout(), kWriteDmpaft);
+}
+
+void DavisAgent::processDMPAFT() {
+  // Only what the site does not hold yet: the records after its newest stored reading, in the
+  // console's local time. A site without readings (or with a reading older than any console
+  // date) asks for the whole log.
+  downloadAfter_ = newestStoredTime();
+  QByteArray argument = dmpaftArgumentForWholeLog();
+  if (downloadAfter_) {
+    const QDateTime local = downloadAfter_->toLocalTime();
+    const ArchiveStamp after{local.date().year(), local.date().month(), local.date().day(), local.time().hour(),
+                             local.time().minute()};
+    if (std::optional<QByteArray> stamped = dmpaftArgument(after)) argument = *stamped;
+  }
+  writeData(argument.left(2), writeTimeout(), kWriteNoRead);
+  writeData(argument.mid(2, 2), writeTimeout(), kWriteNoRead);
+  writeData(argument.mid(4, 2), writeTimeout(), kWriteDmpaftCrc);
+}
+
+void DavisAgent::processDMPAFTTIME(const QByteArray& header) {
+  dmpaftResponse_ = header;
+  const Decoded<ArchiveHeader> decoded = decodeArchiveHeader(header);
+  if (!decoded) {
+    reportBadReply(QStringLiteral("Bad archive header (%1); download disregarded.").arg(decodeErrorText(decoded.error)),
+                   header);
+    return;
+  }
+  numberOfPages_ = quint64(decoded->pageCount);
+  pageCount_ = 0;
+  firstValidRecord_ = quint64(decoded->firstRecordIndex);
+  pageResends_ = 0;
+
+  if (numberOfPages_ == 0) {
+    updateStatus(QStringLiteral("No archived pages in memory."), progress() + 0.1, QVLog::kInfo);
+    willEndObtainingArchivedData();
+    willBeginObtainingRealTimeData();
+    sendLOOP();
+    return;
+  }
+  willBeginObtainingArchivedData();
+  updateStatus(QStringLiteral("Preparing to read %1 archived pages from memory.").arg(numberOfPages_), progress(),
+               QVLog::kInfo);
+  archivePageIncrement_ = (0.97 - progress()) / double(numberOfPages_);
+  for (const char* twinKey : kTwinsInvalidatedAtHeader)
+    if (CXProperty* twin = archivedTwin(QString::fromLatin1(twinKey))) twin->invalidate();
+  writeData(kAckBytes, writeTimeout(), kWritePageAck);
+}
+
+void DavisAgent::processPAGE(const QByteArray& page) {
+  archivedPages_.append(page);
+  const int firstIndex = firstValidRecord_ < quint64(kRecordsPerPage) ? int(firstValidRecord_) : kRecordsPerPage;
+  const Decoded<ArchivePage> decoded = decodeArchivePage(page, firstIndex, rainCollector());
+  if (!decoded) {
+    if (++pageResends_ > kMaxPageResends) {
+      reportBadReply(QStringLiteral("Archived page %1 of %2 refused %3 times; download stopped.")
+                         .arg(pageCount_ + 1)
+                         .arg(numberOfPages_)
+                         .arg(pageResends_ - 1),
+                     page);
+      return;
+    }
+    logMessage(QVLog::kDebug, QStringLiteral("Archived page refused (%1): %2").arg(decodeErrorText(decoded.error), hex(page)));
+    updateStatus(QStringLiteral("Bad CRC in page; disregarded."), progress(), QVLog::kError);
+    writeData(QByteArray(1, kNak), writeTimeout(), kWritePageAck);
+    return;
+  }
+  pageResends_ = 0;
+
+  // One transaction per page: a page's records reach the file together, and a download costs
+  // one commit per page rather than per record.
+  DBManager* database = db();
+  if (database) database->startTransaction();
+  for (const ArchiveRecord& record : decoded->records) processArchiveRecord(record);
+  if (database) database->endTransaction();
+
+  firstValidRecord_ = 0;
+  ++pageCount_;
+  updateStatus(QStringLiteral("Archived page %1 of %2 processed.").arg(pageCount_).arg(numberOfPages_),
+               progress() + archivePageIncrement_, QVLog::kInfo);
+  writeData(kAckBytes, writeTimeout(), pageCount_ < numberOfPages_ ? kWritePageAck : kWriteLastPageAck);
+}
+
+void DavisAgent::processArchiveRecord(const ArchiveRecord& r) {
+  const QDateTime date(QDate(r.stamp.year, r.stamp.month, r.stamp.day), QTime(r.stamp.hour, r.stamp.minute));
+  // Already stored (the console may send older records of the first page's neighbourhood).
+  if (downloadAfter_ && date <= *downloadAfter_) return;
+
+  QList<CXProperty*> list;
+  const auto plain = [this, &list, &date](const QString& key, const std::optional<double>& value) {
+    CXProperty* twin = archivedTwin(key);
+    if (!twin) return;
+    twin->invalidate();
+    if (!value) return;
+    twin->setValue(*value, date);
+    if (twin->isValid() && twin->changed()) list.append(twin);
+  };
+  const auto plainRun = [&plain](const char* stem, const auto& values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) plain(QString::fromLatin1(stem) + QString::number(i + 1), values[i]);
+  };
+
+  plain(QStringLiteral("outdoorTemperature"), r.outdoorTemperature);
+
+  if (r.rainRate) {
+    CXProperty* rate = archivedTwin(QStringLiteral("rainRate"));
+    const double previous = rate->isValid() ? rate->value() : 0.0;
+    if (!rate->isValid()) rate->setValue(0.0, date);
+    // The return to no rain is stored too, or the log would show the last shower's rate on.
+    if (*r.rainRate != 0.0 || previous != 0.0) {
+      rate->setValue(*r.rainRate, date);
+      list.append(rate);
+    }
+  }
+  if (r.rainfall) {
+    const double rainfall = *r.rainfall;
+    using SamePeriod = bool (*)(const QDateTime&, const QDateTime&);
+    const std::pair<const char*, SamePeriod> totals[] = {{"dayRain", &QVDate::isSameDayAsDate},
+                                                         {"monthRain", &QVDate::isSameMonthAndYearAsDate},
+                                                         {"yearRain", &QVDate::isSameYearAsDate}};
+    for (const auto& [totalKey, samePeriod] : totals) {
+      CXProperty* total = archivedTwin(QString::fromLatin1(totalKey));
+      if (!total->isValid()) total->setValue(0.0, date);
+      if (!total->time() || !samePeriod(*total->time(), date)) {
+        total->invalidate();
+        total->setValue(0.0, date);
+        list.append(total);
+      } else if (rainfall != 0.0) {
+        total->setValue(total->value() + rainfall, date);
+        list.append(total);
+      }
+    }
+  }
+
+  plain(QStringLiteral("relativeBarometricPressure"), r.relativeBarometricPressure);
+  plain(QStringLiteral("solarRadiation"), r.solarRadiation);
+  plain(QStringLiteral("indoorTemperature"), r.indoorTemperature);
+  plain(QStringLiteral("indoorHumidity"), r.indoorHumidity);
+  plain(QStringLiteral("outdoorHumidity"), r.outdoorHumidity);
+  plain(QStringLiteral("windSpeed"), r.windSpeed);
+  plain(QStringLiteral("windDirection"), r.windDirection);
+  if (r.layout == ArchiveLayout::A) {
+    plainRun("soilMoisture", r.soilMoisture, 4);
+    plainRun("soilTemperature", r.soilTemperature, 4);
+    plainRun("leafWetness", r.leafWetness, 4);
+    plainRun("extraTemperature", r.extraTemperature, 2);
+    plainRun("extraHumidity", r.extraHumidity, 2);
+  } else {
+    plainRun("soilMoisture", r.soilMoisture, 4);
+    plainRun("soilTemperature", r.soilTemperature, 4);
+    plainRun("leafWetness", r.leafWetness, 2);
+    plainRun("extraTemperature", r.extraTemperature, 3);
+    plainRun("extraHumidity", r.extraHumidity, 2);
+  }
+
+  // Derived quantities only from values this record carries: a sensor it lacks makes none.
+  const auto derived = [this, &list, &date](const QString& key, const QString& temperatureKey, const QString& otherKey,
+                                           double (*compute)(double, double), bool otherIsSpeed) {
+    CXProperty* temperature = archivedTwin(temperatureKey);
+    CXProperty* other = archivedTwin(otherKey);
+    CXProperty* twin = archivedTwin(key);
+    if (!twin || !bothValid(temperature, other)) return;
+    twin->setValue(compute(temperature->fahrenheitValue(),
+                           otherIsSpeed ? other->milesPerHourValue() : other->percentValue()),
+                   date);
+    if (twin->isValid() && twin->changed()) list.append(twin);
+  };
+  derived(QStringLiteral("indoorDewPoint"), QStringLiteral("indoorTemperature"), QStringLiteral("indoorHumidity"),
+          &WeatherConverter::dewPointFromTemperature, false);
+  derived(QStringLiteral("outdoorDewPoint"), QStringLiteral("outdoorTemperature"), QStringLiteral("outdoorHumidity"),
+          &WeatherConverter::dewPointFromTemperature, false);
+  derived(QStringLiteral("windChill"), QStringLiteral("outdoorTemperature"), QStringLiteral("windSpeed"),
+          &WeatherConverter::windChillFromTemperature, true);
+  derived(QStringLiteral("indoorHeatIndex"), QStringLiteral("indoorTemperature"), QStringLiteral("indoorHumidity"),
+          &WeatherConverter::heatIndexFromTemperature, false);
+  derived(QStringLiteral("outdoorHeatIndex"), QStringLiteral("outdoorTemperature"), QStringLiteral("outdoorHumidity"),
+          &WeatherConverter::heatIndexFromTemperature, false);
+
+  if (!list.isEmpty()) pushArchived(list);
+  // The record has taken these values; "changed" in the next record means changed since this one.
+  for (const auto& twin : twins_) twin->setChanged(false);
+}
+
+void DavisAgent::finishDownload() {
+  willEndObtainingArchivedData();
+  updateStatus(QStringLiteral("Archived page processing completed."), 1.0, QVLog::kInfo);
+  if (clearArchive_) {
+    updateStatus(QStringLiteral("Clearing archived records from memory."), 0.0, QVLog::kInfo);
+    sendCLRLOG();
+    return;
+  }
+  // The live record waits for the next poll.
+  endConnection();
+  willBeginObtainingRealTimeData();
+}
+
+void DavisAgent::sendCLRLOG() { writeData(clrlogCommand(), writeTimeout(), kWriteClrlog); }
+
+void DavisAgent::processCLRLOG() {
+  updateStatus(QStringLiteral("Archived records cleared from memory."), 1.0, QVLog::kInfo);
+  willBeginObtainingRealTimeData();
+  // The console needs a moment after clearing its log before it answers LOOP.
+  continueLater(kPauseAfterClrlogMs, [this] { sendLOOP(); });
+}

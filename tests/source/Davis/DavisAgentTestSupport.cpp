@@ -1,0 +1,90 @@
+#include "DavisAgentTestSupport.h"
+
+#include "Clock.h"
+#include "CredentialStore.h"
+
+QDateTime DavisAgentFixture::fixedNow() { return QDateTime(QDate(2024, 3, 14), QTime(15, 0), Qt::UTC); }
+
+void DavisAgentFixture::SetUp() {
+  ASSERT_TRUE(dir_.isValid());
+  Clock::setFixed(fixedNow());
+  CredentialStore::setShared(std::make_unique<FileCredentialStore>(dir_.filePath(QStringLiteral("credentials.json"))));
+  db_ = std::make_unique<DBManager>();
+  ASSERT_EQ(db_->writeToPath(databasePath()), 0);
+  statuses_.clear();
+  statusesWithProgress_.clear();
+  console_ = std::make_unique<FakeVantageConsole>();
+  ASSERT_TRUE(console_->listen());
+  agent_ = std::make_unique<DavisAgent>();
+  ASSERT_TRUE(agent_->initWithDB(db_.get()));
+}
+
+void DavisAgentFixture::TearDown() {
+  if (agent_) agent_->stop();
+  agent_.reset();
+  console_.reset();
+  db_.reset();
+  CredentialStore::setShared(nullptr);
+  Clock::reset();
+}
+
+void DavisAgentFixture::attachAgentToConsole() {
+  agent_->setConnectionType(agent_->ipConnectionName());
+  agent_->setNetworkAddress(QStringLiteral("127.0.0.1:%1").arg(console_->port()));
+  // Only the tests that want a second poll shorten the interval.
+  agent_->setPollInterval(60.0);
+  agent_->setReadTimeout(1.0);
+  QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(),
+                   [this](const QString& status) { statuses_.append(status); });
+  QObject::connect(agent_.get(), &WeatherAgent::progressChanged, agent_.get(),
+                   [this](double progress) { statusesWithProgress_.append({agent_->status(), progress}); });
+}
+
+bool DavisAgentFixture::runTransactions(quint64 count, std::chrono::milliseconds timeout) {
+  if (!agent_->isRunning() && agent_->start()) return false;
+  return testing_support::waitUntil([&] { return agent_->totalTransactions() >= count; }, timeout);
+}
+
+bool DavisAgentFixture::waitUntilIdle(std::chrono::milliseconds timeout) {
+  return testing_support::waitUntil([&] { return !agent_->isUsingConnection(); }, timeout);
+}
+
+QStringList DavisAgentFixture::takeStatuses() {
+  QStringList taken = statuses_;
+  statuses_.clear();
+  return taken;
+}
+
+QStringList DavisAgentFixture::storedRows(const QString& table) const {
+  DBManager reader;
+  if (reader.openDatabase(databasePath()) != 0) return {QStringLiteral("cannot open")};
+  QStringList rows;
+  reader.executeSQL(
+      QStringLiteral("SELECT time, value FROM %1 ORDER BY time, rowid").arg(DBManager::quotedIdentifier(table)),
+      [&rows](const DBRowReader& row) {
+        rows.append(QStringLiteral("%1=%2").arg(row.integerValue(0)).arg(row.textValue(1)));
+        return true;
+      });
+  return rows;
+}
+
+QList<QByteArray> DavisAgentFixture::archiveRecords(const DavisProtocol::ArchiveStamp& first, int count,
+                                                    int firstIndex) {
+  QList<QByteArray> records;
+  const QDateTime start(QDate(first.year, first.month, first.day), QTime(first.hour, first.minute), Qt::UTC);
+  for (int i = firstIndex; i < firstIndex + count; ++i) {
+    const QDateTime at = start.addSecs(qint64(i) * 300);
+    FakeArchiveRecord record;
+    record.stamp = DavisProtocol::ArchiveStamp{at.date().year(), at.date().month(), at.date().day(), at.time().hour(),
+                                               at.time().minute()};
+    record.outsideTemperatureTenths = -20 - i;
+    record.outsideHumidity = 40 + i % 50;
+    record.insideTemperatureTenths = 700;
+    record.insideHumidity = 35;
+    record.barometerThousandths = 30000 + i;
+    record.averageWindSpeed = 3;
+    record.prevailingWindDirectionCode = 4;
+    records.append(record.bytes());
+  }
+  return records;
+}

@@ -1,0 +1,110 @@
+// The Davis agent on a serial logger: through its serial bridge to the scripted console on a
+// real pseudo-terminal, and to the bridge's emulation port, which answers with canned records.
+
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include "CXProperty.h"
+#include "Davis/DavisSerialBridge.h"
+#include "DavisAgentTestSupport.h"
+#include "QVSerialManager.h"
+
+using namespace std::chrono_literals;
+using testing_support::waitUntil;
+
+namespace {
+
+const QString kPtyPortName = QStringLiteral("cirrolux-davis-pty");
+
+class DavisSerialTest : public DavisAgentFixture {
+ protected:
+  void useSerialPort(const QString& portName) {
+    attachAgentToConsole();
+    agent_->setConnectionType(agent_->serialConnectionName());
+    agent_->setPortName(portName);
+  }
+};
+
+TEST_F(DavisSerialTest, ConversationThroughTheBridgeAndAPseudoTerminal) {
+  FakeVantagePty pty;
+  ASSERT_TRUE(pty.open());
+  QVSerialManager::registerPortForTesting(kPtyPortName, pty.slavePath());
+  useSerialPort(kPtyPortName);
+  agent_->setPollInterval(1.0);
+
+  ASSERT_TRUE(runTransactions(1));
+  ASSERT_TRUE(waitUntilIdle());
+  EXPECT_EQ(pty.engine().received(), QByteArray("\x1b\nNVER\nVER\nWRD\x12\x4d\nLPS 3 2\n"));
+  EXPECT_EQ(agent_->successfulTransactions(), 1u);
+  EXPECT_NEAR(agent_->propertyForKey("outdoorTemperature")->value(), 78.3, 1e-9);
+  EXPECT_NEAR(agent_->propertyForKey("absoluteBarometricPressure")->value(), 29.989, 1e-9);
+
+  // The next poll reopens the port through the same bridge.
+  pty.engine().clearReceived();
+  ASSERT_TRUE(runTransactions(2));
+  ASSERT_TRUE(waitUntilIdle());
+  EXPECT_EQ(pty.engine().received(), QByteArray("\x1b\nLPS 3 2\n"));
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
+  agent_->stop();
+  QVSerialManager::unregisterPortForTesting(kPtyPortName);
+}
+
+TEST_F(DavisSerialTest, EmulationPortGivesTheCannedReading) {
+  useSerialPort(DavisAgent::kEmulationSerialPortName);
+  agent_->setReadTimeout(0.5);
+  agent_->setPollInterval(1.0);
+  // The emulation leaves WRD unanswered: the first connection ends in that time-out, the next
+  // reads the live record.
+  ASSERT_TRUE(runTransactions(2));
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 1; }, 10s));
+  EXPECT_EQ(agent_->firmwareVersion(), QStringLiteral("1.80"));
+  EXPECT_EQ(agent_->firmwareVersionDate(), QStringLiteral("Apr 24 2002"));
+  EXPECT_EQ(agent_->stationType(), QStringLiteral("Unknown"));
+  EXPECT_FALSE(agent_->supportsLPS());
+
+  const std::pair<const char*, double> expected[] = {
+      {"relativeBarometricPressure", 30.057}, {"indoorTemperature", 82.2}, {"indoorHumidity", 42},
+      {"outdoorTemperature", 78.3},           {"outdoorHumidity", 59},     {"windSpeed", 2},
+      {"windDirection", 174},
+  };
+  for (const auto& [key, value] : expected) {
+    SCOPED_TRACE(key);
+    const CXProperty* property = agent_->propertyForKey(QString::fromLatin1(key));
+    ASSERT_TRUE(property->isValid());
+    EXPECT_NEAR(property->value(), value, 1e-9);
+  }
+  EXPECT_EQ(agent_->propertyForKey("barometricTrend")->stringValue(), QStringLiteral("Steady"));
+}
+
+// The emulation's answers, byte for byte, to a client that the bridge serves.
+TEST(DavisSerialBridgeEmulation, AnswersLineByLine) {
+  DavisSerialBridge bridge;
+  bridge.initWithSerialDevice(SerialBridge::kEmulationPortName, {}, 0);
+  ASSERT_FALSE(bridge.start());
+  EXPECT_TRUE(bridge.emulation());
+  QTcpSocket client;
+  client.connectToHost(QHostAddress(QHostAddress::LocalHost), bridge.listenSocket()->localPort());
+  ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5s));
+  bridge.expectClient(QStringLiteral("127.0.0.1"), client.localPort());
+
+  const auto exchange = [&](const QByteArray& line, qsizetype expected) {
+    client.write(line);
+    waitUntil([&] { return client.bytesAvailable() >= expected; }, expected > 0 ? 2000ms : 300ms);
+    // Anything beyond the answer would be a fault; give it a moment to show.
+    testing_support::spinFor(50ms);
+    return client.readAll();
+  };
+  EXPECT_EQ(exchange("\x1b\n", 2), QByteArray("\n\r"));
+  EXPECT_EQ(exchange("NVER\n", 12), QByteArray("\n\rOK\n\r1.80\n\r"));
+  EXPECT_EQ(exchange("VER\n", 19), QByteArray("\n\rOK\n\rApr 24 2002\n\r"));
+  EXPECT_EQ(exchange("SETPER 5\n", 4), QByteArray("OK\n\r"));
+  const QByteArray loop = exchange("LOOP 1\n", 100);
+  ASSERT_EQ(loop.size(), 100);
+  EXPECT_EQ(loop.at(0), '\x06');
+  EXPECT_EQ(loop.mid(1), DavisSerialBridge::cannedLoopRecord());
+  EXPECT_TRUE(DavisProtocol::crcPasses(DavisSerialBridge::cannedLoopRecord()));
+  // Unknown commands go unanswered.
+  EXPECT_TRUE(exchange("WRD\x12\x4d\n", 0).isEmpty());
+}
+
+}  // namespace
