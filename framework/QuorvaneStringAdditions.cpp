@@ -516,64 +516,37 @@ bool isXMLCharacter(char16_t c) {
   return c >= 0x20 && c != 0xFFFE && c != 0xFFFF;
 }
 
+// XML character data escapes the three markup characters; attribute values (and one-line
+// fragments) also the quotes and the line-break characters, as character references.
+QString escapedForXML(const QString& receiver, bool attribute) {
+  QString result;
+  result.reserve(receiver.size() + 8);
+  for (const QChar c : receiver) {
+    const char16_t u = c.unicode();
+    if (u == u'&') {
+      result += QLatin1String("&amp;");
+    } else if (u == u'<') {
+      result += QLatin1String("&lt;");
+    } else if (u == u'>') {
+      result += QLatin1String("&gt;");
+    } else if (attribute && u == u'"') {
+      result += QLatin1String("&quot;");
+    } else if (attribute && u == u'\'') {
+      result += QLatin1String("&apos;");
+    } else if (attribute && (u == u'\n' || u == u'\r' || u == u'\t')) {
+      result += QStringLiteral("&#%1;").arg(int(u));
+    } else if (isXMLCharacter(u)) {
+      result += c;
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
-QString stringByEscapingXMLText(const QString& receiver) {
-  QString result;
-  result.reserve(receiver.size() + 8);
-  for (const QChar c : receiver) {
-    switch (c.unicode()) {
-      case '&':
-        result += QLatin1String("&amp;");
-        break;
-      case '<':
-        result += QLatin1String("&lt;");
-        break;
-      case '>':
-        result += QLatin1String("&gt;");
-        break;
-      default:
-        if (isXMLCharacter(c.unicode())) result += c;
-    }
-  }
-  return result;
-}
+QString stringByEscapingXMLText(const QString& receiver) { return escapedForXML(receiver, false); }
 
-QString stringByEscapingXMLAttribute(const QString& receiver) {
-  QString result;
-  result.reserve(receiver.size() + 8);
-  for (const QChar c : receiver) {
-    switch (c.unicode()) {
-      case '&':
-        result += QLatin1String("&amp;");
-        break;
-      case '<':
-        result += QLatin1String("&lt;");
-        break;
-      case '>':
-        result += QLatin1String("&gt;");
-        break;
-      case '"':
-        result += QLatin1String("&quot;");
-        break;
-      case '\'':
-        result += QLatin1String("&apos;");
-        break;
-      case '\n':
-        result += QLatin1String("&#10;");
-        break;
-      case '\r':
-        result += QLatin1String("&#13;");
-        break;
-      case '\t':
-        result += QLatin1String("&#9;");
-        break;
-      default:
-        if (isXMLCharacter(c.unicode())) result += c;
-    }
-  }
-  return result;
-}
+QString stringByEscapingXMLAttribute(const QString& receiver) { return escapedForXML(receiver, true); }
 
 QString stringByEscapingJSONString(const QString& receiver) {
   QString result;

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 #include "CirroluxErrors.h"
 #include "Clock.h"
@@ -173,70 +174,52 @@ void DavisAgent::didWriteData(AsyncSocket& sock, long tag) {
   startReadFor(tag);
 }
 
+namespace {
+
+// What the console sends back for each command: the read that a completed write starts. A read
+// ends at a delimiter, or after a fixed number of bytes when the delimiter is empty.
+struct ExpectedReply {
+  long writeTag;
+  long readTag;
+  QByteArray delimiter;
+  int length;
+  bool clrlogTimeout;  // clearing the log takes the console far longer than a command
+};
+
+}  // namespace
+
 void DavisAgent::startReadFor(long tag) {
   AsyncSocket* link = socket();
   if (!link) return;
-  QByteArray* buffer = &incomingData();
-  const double timeout = readTimeout();
-  switch (tag) {
-    case kWriteWakeUp:
-      link->readDataToData(kLineEnd, timeout, kReadWakeUp, buffer);
-      break;
-    case kWriteTest:
-      link->readDataToData(QByteArrayLiteral("TEST\n\r"), timeout, kReadTest, buffer);
-      break;
-    case kWriteBar:
-      link->readDataToData(kOkLine, timeout, kReadBar, buffer);
-      break;
-    case kWriteSettime:
-      link->readDataToData(kAckBytes, timeout, kReadSettimeAck, buffer);
-      break;
-    case kWriteSettimeBlock:
-      link->readDataToData(kAckBytes, timeout, kReadSettimeBlockAck, buffer);
-      break;
-    case kWriteWrd:
-      link->readDataToLength(2, timeout, kReadWrd, buffer);
-      break;
-    case kWriteVer:
-      link->readDataToData(kOkLine, timeout, kReadVerOk, buffer);
-      break;
-    case kWriteNver:
-      link->readDataToData(kOkLine, timeout, kReadNverOk, buffer);
-      break;
-    case kWriteSetper:
+  static const std::vector<ExpectedReply> replies = {
+      {kWriteWakeUp, kReadWakeUp, kLineEnd, 0, false},
+      {kWriteTest, kReadTest, QByteArrayLiteral("TEST\n\r"), 0, false},
+      {kWriteBar, kReadBar, kOkLine, 0, false},
+      {kWriteSettime, kReadSettimeAck, kAckBytes, 0, false},
+      {kWriteSettimeBlock, kReadSettimeBlockAck, kAckBytes, 0, false},
+      {kWriteWrd, kReadWrd, {}, 2, false},
+      {kWriteVer, kReadVerOk, kOkLine, 0, false},
+      {kWriteNver, kReadNverOk, kOkLine, 0, false},
       // Consoles answer "\n\rOK\n\r", some loggers a bare ACK: the first byte tells which.
-      link->readDataToLength(1, timeout, kReadSetperFirstByte, buffer);
-      break;
-    case kWritePageAck:
-      link->readDataToLength(kArchivePageSize, timeout, kReadPage, buffer);
-      break;
-    case kWriteDmpaft:
-      link->readDataToData(kAckBytes, timeout, kReadDmpaftAck, buffer);
-      break;
-    case kWriteDmpaftCrc:
-      link->readDataToLength(kArchiveHeaderSize, timeout, kReadArchiveHeader, buffer);
-      break;
-    case kWriteLoop:
-      link->readDataToLength(1, timeout, kReadLoopAck, buffer);
-      break;
-    case kWriteClrlog:
-      link->readDataToData(kAckBytes, kClrlogTimeoutSeconds, kReadClrlog, buffer);
-      break;
-    case kWritePutrain:
-      link->readDataToData(kAckBytes, timeout, kReadPutrain, buffer);
-      break;
-    case kWritePutet:
-      link->readDataToData(kAckBytes, timeout, kReadPutet, buffer);
-      break;
-    case kWriteLamps0:
-      link->readDataToData(kOkLine, timeout, kReadLamps0, buffer);
-      break;
-    case kWriteLamps1:
-      link->readDataToData(kOkLine, timeout, kReadLamps1, buffer);
-      break;
-    default:
-      break;  // ESC, the DMPAFT stamps: nothing to read
-  }
+      {kWriteSetper, kReadSetperFirstByte, {}, 1, false},
+      {kWritePageAck, kReadPage, {}, kArchivePageSize, false},
+      {kWriteDmpaft, kReadDmpaftAck, kAckBytes, 0, false},
+      {kWriteDmpaftCrc, kReadArchiveHeader, {}, kArchiveHeaderSize, false},
+      {kWriteLoop, kReadLoopAck, {}, 1, false},
+      {kWriteClrlog, kReadClrlog, kAckBytes, 0, true},
+      {kWritePutrain, kReadPutrain, kAckBytes, 0, false},
+      {kWritePutet, kReadPutet, kAckBytes, 0, false},
+      {kWriteLamps0, kReadLamps0, kOkLine, 0, false},
+      {kWriteLamps1, kReadLamps1, kOkLine, 0, false},
+  };
+  const auto reply =
+      std::find_if(replies.begin(), replies.end(), [tag](const ExpectedReply& r) { return r.writeTag == tag; });
+  if (reply == replies.end()) return;  // ESC, the DMPAFT stamps: nothing to read
+  const double timeout = reply->clrlogTimeout ? kClrlogTimeoutSeconds : readTimeout();
+  if (reply->delimiter.isEmpty())
+    link->readDataToLength(reply->length, timeout, reply->readTag, &incomingData());
+  else
+    link->readDataToData(reply->delimiter, timeout, reply->readTag, &incomingData());
 }
 
 void DavisAgent::didReadData(AsyncSocket& sock, const QByteArray& data, long tag) {
