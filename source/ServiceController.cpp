@@ -1,5 +1,6 @@
 #include "ServiceController.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QUrl>
@@ -344,6 +345,18 @@ std::optional<QString> ServiceController::formattedField(const QHash<QString, CX
   }
   if (field.alwaysSent) return QString::asprintf(field.format, 0.0);
   return std::nullopt;
+}
+
+void ServiceController::addQueryFields(UploadAddress& address, const QHash<QString, CXProperty*>& properties,
+                                       const std::vector<UploadField>& fields) {
+  for (const UploadField& field : fields) {
+    if (const std::optional<QString> text = formattedField(properties, field)) address.addQueryItem(field.name, *text);
+  }
+}
+
+void ServiceController::addSoftwareTypeItem(UploadAddress& address) {
+  address.addQueryItem(QStringLiteral("softwaretype"),
+                       QStringLiteral("Cirrolux") + QCoreApplication::applicationVersion());
 }
 
 QByteArray ServiceController::plusSeparatedTimeStamp() {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "HTTPOperation.h"
 #include "KeyedArchiver.h"
@@ -225,6 +226,12 @@ class ServiceController : public QObject, public Archivable, public HTTPOperatio
   static QString configuredHost(const QString& defaultsKey, const QString& fallback);
   // A field's text for the current readings in `properties`, or none when it is left out.
   static std::optional<QString> formattedField(const QHash<QString, CXProperty*>& properties, const UploadField& field);
+  // The text of each of `fields` that is not left out, as a query item under the field's name, in
+  // the order of `fields`.
+  static void addQueryFields(UploadAddress& address, const QHash<QString, CXProperty*>& properties,
+                             const std::vector<UploadField>& fields);
+  // "softwaretype=Cirrolux<version>": the program as the HTTP services know it.
+  static void addSoftwareTypeItem(UploadAddress& address);
   // The current time in UTC as "yyyy-MM-dd+HH:mm:ss", percent-encoded apart from the plus that
   // stands for the blank between date and time.
   static QByteArray plusSeparatedTimeStamp();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <type_traits>
 
 #include "CXHeartbeat.h"
 #include "CXProperty.h"
@@ -228,9 +229,11 @@ namespace {
 
 // Settings that older versions kept in the agent and that now live in a service: a text is set
 // and becomes an empty text when the archive held none; an integer is an interval in seconds.
+// The service's type comes from `service` alone: its accessors may be those of a base class.
 template <typename Service>
-void moveLegacyText(KeyedUnarchiver& coder, const char* key, Service* service, void (Service::*setter)(const QString&),
-                    QString (Service::*getter)() const) {
+void moveLegacyText(KeyedUnarchiver& coder, const char* key, Service* service,
+                    void (std::type_identity_t<Service>::*setter)(const QString&),
+                    QString (std::type_identity_t<Service>::*getter)() const) {
   const QString legacyKey = QString::fromLatin1(key);
   if (!service || !coder.containsKey(legacyKey)) return;
   (service->*setter)(coder.decodeString(legacyKey));

@@ -24,10 +24,6 @@ constexpr double kProgressDone = 1.0;
 
 }  // namespace
 
-FTPServiceController::FTPServiceController() {
-  connect(this, &ServiceController::credentialChanged, this, &FTPServiceController::passwordChanged);
-}
-
 FTPServiceController::~FTPServiceController() {
   // The base's destructor cancels the queue; the operations finish after this object is gone and
   // must not call back into it.
@@ -62,12 +58,12 @@ void FTPServiceController::setPassive(bool passive) {
 
 void FTPServiceController::start() {
   if (!isRunning()) instrumentsNoteLogged_ = false;
-  ServiceController::start();
+  PasswordServiceController::start();
 }
 
 void FTPServiceController::stop() {
   releaseUploads();
-  ServiceController::stop();
+  PasswordServiceController::stop();
 }
 
 void FTPServiceController::releaseUploads() {
@@ -245,7 +241,7 @@ void FTPServiceController::connectionDidClose(QFTPSendOperation& operation, cons
 // ---- archiving -----------------------------------------------------------------------------------
 
 void FTPServiceController::encodeWithCoder(KeyedArchiver& coder) const {
-  ServiceController::encodeWithCoder(coder);
+  PasswordServiceController::encodeWithCoder(coder);
   coder.encodeString(QStringLiteral("server"), server_);
   coder.encodeString(QStringLiteral("path"), path_);
   coder.encodeString(QStringLiteral("username"), username_);
@@ -253,7 +249,7 @@ void FTPServiceController::encodeWithCoder(KeyedArchiver& coder) const {
 }
 
 void FTPServiceController::initWithCoder(KeyedUnarchiver& coder) {
-  ServiceController::initWithCoder(coder);
+  PasswordServiceController::initWithCoder(coder);
   setServer(coder.decodeString(QStringLiteral("server")));
   setPath(coder.decodeString(QStringLiteral("path")));
   setUsername(coder.decodeString(QStringLiteral("username")));

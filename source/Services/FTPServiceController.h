@@ -15,15 +15,14 @@
 #include <optional>
 #include <unordered_map>
 
+#include "PasswordServiceController.h"
 #include "QFTPSendOperation.h"
-#include "ServiceController.h"
 
-class FTPServiceController : public ServiceController, public QFTPSendOperationDelegate {
+class FTPServiceController : public PasswordServiceController, public QFTPSendOperationDelegate {
   Q_OBJECT
   Q_PROPERTY(QString server READ server WRITE setServer NOTIFY serverChanged)
   Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
   Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged)
-  Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
   Q_PROPERTY(bool passive READ passive WRITE setPassive NOTIFY passiveChanged)
 
  public:
@@ -39,12 +38,10 @@ class FTPServiceController : public ServiceController, public QFTPSendOperationD
   static inline const QString kXMLFileName = QStringLiteral("weather.xml");
   static inline const QString kJSONFileName = QStringLiteral("weather.json");
 
-  FTPServiceController();
   ~FTPServiceController() override;
 
   QString archiveClassName() const override { return QStringLiteral("FTPServiceController"); }
   QString logTag() const override { return QStringLiteral("FTP"); }
-  QString credentialArchiveKey() const override { return QStringLiteral("password"); }
 
   QString server() const { return server_; }
   void setServer(const QString& server);
@@ -53,8 +50,6 @@ class FTPServiceController : public ServiceController, public QFTPSendOperationD
   void setPath(const QString& path);
   QString username() const { return username_; }
   void setUsername(const QString& username);
-  QString password() const { return credential(); }
-  void setPassword(const QString& password) { setCredential(password); }
   bool passive() const { return passive_; }
   void setPassive(bool passive);
 
@@ -86,7 +81,6 @@ class FTPServiceController : public ServiceController, public QFTPSendOperationD
   void serverChanged(const QString& server);
   void pathChanged(const QString& path);
   void usernameChanged(const QString& username);
-  void passwordChanged();
   void passiveChanged(bool passive);
 
  private:

@@ -1,6 +1,5 @@
 #include "PWSServiceController.h"
 
-#include <QCoreApplication>
 #include <vector>
 
 #include "UploadFieldReaders.h"
@@ -42,31 +41,14 @@ QString PWSServiceController::uploadHost() {
   return configuredHost(kHostDefaultsKey, kDefaultHost);
 }
 
-PWSServiceController::PWSServiceController() {
-  connect(this, &ServiceController::credentialChanged, this, &PWSServiceController::passwordChanged);
-}
-
 PWSServiceController::~PWSServiceController() = default;
-
-void PWSServiceController::setStationID(const QString& stationID) {
-  if (stationID_ == stationID) return;
-  stationID_ = stationID;
-  emit stationIDChanged(stationID_);
-}
 
 void PWSServiceController::sendToService() {
   if (!mayRunHTTPCycle()) return;
   const QString host = uploadHost();
   UploadAddress address(QStringLiteral("http://%1/pwsupdate/pwsupdate.php").arg(host));
-  address.addQueryItem(QStringLiteral("ID"), stationID_);
-  address.addSecretQueryItem(QStringLiteral("PASSWORD"), password(), credentialMask());
-  address.addEncodedQueryItem(QStringLiteral("dateutc"), plusSeparatedTimeStamp());
-  address.addQueryItem(QStringLiteral("softwaretype"),
-                       QStringLiteral("Cirrolux") + QCoreApplication::applicationVersion());
-  const QHash<QString, CXProperty*>& properties = agent()->propertiesDictionary();
-  for (const UploadField& field : fields()) {
-    if (const std::optional<QString> text = formattedField(properties, field)) address.addQueryItem(field.name, *text);
-  }
+  addIdentityItems(address);
+  addQueryFields(address, agent()->propertiesDictionary(), fields());
   address.addQueryItem(QStringLiteral("action"), QStringLiteral("updateraw"));
   queueUploadRequest(address, QStringLiteral("Sending weather data to %1").arg(host));
 }
@@ -78,14 +60,4 @@ void PWSServiceController::processSuccessfulResponse(HTTPOperation&, const QByte
     recordSuccess(QStringLiteral("Data successfully sent."));
   else
     recordRejectedReply(QStringLiteral("Transaction error: %1").arg(reply));
-}
-
-void PWSServiceController::encodeWithCoder(KeyedArchiver& coder) const {
-  ServiceController::encodeWithCoder(coder);
-  coder.encodeString(QStringLiteral("stationID"), stationID_);
-}
-
-void PWSServiceController::initWithCoder(KeyedUnarchiver& coder) {
-  ServiceController::initWithCoder(coder);
-  setStationID(coder.decodeString(QStringLiteral("stationID")));
 }

@@ -1,6 +1,5 @@
 #include "WBServiceController.h"
 
-#include <QCoreApplication>
 #include <vector>
 
 #include "Clock.h"
@@ -43,10 +42,6 @@ QString WBServiceController::uploadHost() {
   return configuredHost(kHostDefaultsKey, kDefaultHost);
 }
 
-WBServiceController::WBServiceController() {
-  connect(this, &ServiceController::credentialChanged, this, &WBServiceController::passwordChanged);
-}
-
 WBServiceController::~WBServiceController() = default;
 
 void WBServiceController::setStationNumber(const QString& stationNumber) {
@@ -68,14 +63,10 @@ void WBServiceController::sendToService() {
   address.addQueryItem(QStringLiteral("ID"), publisherID_);
   address.addSecretQueryItem(QStringLiteral("Key"), password(), credentialMask());
   address.addQueryItem(QStringLiteral("num"), stationNumber_);
-  address.addQueryItem(QStringLiteral("softwaretype"),
-                       QStringLiteral("Cirrolux") + QCoreApplication::applicationVersion());
+  addSoftwareTypeItem(address);
   // WeatherBug takes the blank between date and time as it is, so it travels as %20.
   address.addQueryItem(QStringLiteral("dateutc"), Clock::now().toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-  const QHash<QString, CXProperty*>& properties = agent()->propertiesDictionary();
-  for (const UploadField& field : fields()) {
-    if (const std::optional<QString> text = formattedField(properties, field)) address.addQueryItem(field.name, *text);
-  }
+  addQueryFields(address, agent()->propertiesDictionary(), fields());
   queueUploadRequest(address, QStringLiteral("Sending weather data to %1").arg(host));
 }
 
@@ -89,13 +80,13 @@ void WBServiceController::processFailedResponse(HTTPOperation&, const Error& err
 }
 
 void WBServiceController::encodeWithCoder(KeyedArchiver& coder) const {
-  ServiceController::encodeWithCoder(coder);
+  PasswordServiceController::encodeWithCoder(coder);
   coder.encodeString(QStringLiteral("stationNumber"), stationNumber_);
   coder.encodeString(QStringLiteral("publisherID"), publisherID_);
 }
 
 void WBServiceController::initWithCoder(KeyedUnarchiver& coder) {
-  ServiceController::initWithCoder(coder);
+  PasswordServiceController::initWithCoder(coder);
   setStationNumber(coder.decodeString(QStringLiteral("stationNumber")));
   setPublisherID(coder.decodeString(QStringLiteral("publisherID")));
 }

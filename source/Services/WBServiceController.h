@@ -9,21 +9,18 @@
 // followed by the valid readings in US units; the four rain totals are always sent (0.00 when
 // the station has none). Every reply counts as accepted; its text becomes the status.
 
-#include "ServiceController.h"
+#include "PasswordServiceController.h"
 
-class WBServiceController : public ServiceController {
+class WBServiceController : public PasswordServiceController {
   Q_OBJECT
   Q_PROPERTY(QString stationNumber READ stationNumber WRITE setStationNumber NOTIFY stationNumberChanged)
   Q_PROPERTY(QString publisherID READ publisherID WRITE setPublisherID NOTIFY publisherIDChanged)
-  Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
 
  public:
-  WBServiceController();
   ~WBServiceController() override;
 
   QString archiveClassName() const override { return QStringLiteral("WBServiceController"); }
   QString logTag() const override { return QStringLiteral("WeatherBug"); }
-  QString credentialArchiveKey() const override { return QStringLiteral("password"); }
 
   // The live-data upload host unless the user default "WBServer" names another.
   static const QString kDefaultHost;
@@ -33,8 +30,6 @@ class WBServiceController : public ServiceController {
   void setStationNumber(const QString& stationNumber);
   QString publisherID() const { return publisherID_; }
   void setPublisherID(const QString& publisherID);
-  QString password() const { return credential(); }
-  void setPassword(const QString& password) { setCredential(password); }
 
   void sendToService() override;
   void processSuccessfulResponse(HTTPOperation& operation, const QByteArray& response) override;
@@ -48,7 +43,6 @@ class WBServiceController : public ServiceController {
  signals:
   void stationNumberChanged(const QString& stationNumber);
   void publisherIDChanged(const QString& publisherID);
-  void passwordChanged();
 
  private:
   QString stationNumber_;

@@ -1,6 +1,5 @@
 #include "WOWServiceController.h"
 
-#include <QCoreApplication>
 #include <vector>
 
 #include "UploadFieldReaders.h"
@@ -55,13 +54,9 @@ void WOWServiceController::sendToService() {
   UploadAddress address(QStringLiteral("http://%1/automaticreading").arg(host));
   address.addQueryItem(QStringLiteral("siteid"), siteID_);
   address.addSecretQueryItem(QStringLiteral("siteAuthenticationKey"), PIN(), credentialMask());
-  address.addQueryItem(QStringLiteral("softwaretype"),
-                       QStringLiteral("Cirrolux") + QCoreApplication::applicationVersion());
+  addSoftwareTypeItem(address);
   address.addEncodedQueryItem(QStringLiteral("dateutc"), plusSeparatedTimeStamp());
-  const QHash<QString, CXProperty*>& properties = agent()->propertiesDictionary();
-  for (const UploadField& field : fields()) {
-    if (const std::optional<QString> text = formattedField(properties, field)) address.addQueryItem(field.name, *text);
-  }
+  addQueryFields(address, agent()->propertiesDictionary(), fields());
   queueUploadRequest(address, QStringLiteral("Sending weather data to %1").arg(host));
 }
 

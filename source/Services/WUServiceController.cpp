@@ -1,6 +1,5 @@
 #include "WUServiceController.h"
 
-#include <QCoreApplication>
 #include <vector>
 
 #include "UploadFieldReaders.h"
@@ -44,17 +43,7 @@ QString WUServiceController::uploadHost() {
   return configuredHost(kHostDefaultsKey, kDefaultHost);
 }
 
-WUServiceController::WUServiceController() {
-  connect(this, &ServiceController::credentialChanged, this, &WUServiceController::passwordChanged);
-}
-
 WUServiceController::~WUServiceController() = default;
-
-void WUServiceController::setStationID(const QString& stationID) {
-  if (stationID_ == stationID) return;
-  stationID_ = stationID;
-  emit stationIDChanged(stationID_);
-}
 
 void WUServiceController::sendToService() {
   if (!mayRunHTTPCycle()) return;
@@ -64,17 +53,11 @@ void WUServiceController::sendToService() {
 void WUServiceController::sendToServiceUsingDictionary(const QHash<QString, CXProperty*>& properties) {
   const QString host = uploadHost();
   UploadAddress address(QStringLiteral("http://%1/weatherstation/updateweatherstation.php").arg(host));
-  address.addQueryItem(QStringLiteral("ID"), stationID_);
-  address.addSecretQueryItem(QStringLiteral("PASSWORD"), password(), credentialMask());
-  address.addEncodedQueryItem(QStringLiteral("dateutc"), plusSeparatedTimeStamp());
-  address.addQueryItem(QStringLiteral("softwaretype"),
-                       QStringLiteral("Cirrolux") + QCoreApplication::applicationVersion());
+  addIdentityItems(address);
   address.addQueryItem(QStringLiteral("action"), QStringLiteral("updateraw"));
   address.addQueryItem(QStringLiteral("realtime"), QStringLiteral("1"));
   address.addQueryItem(QStringLiteral("rtfreq"), QString::asprintf("%.1f", kRealTimeFrequencySeconds));
-  for (const UploadField& field : fields()) {
-    if (const std::optional<QString> text = formattedField(properties, field)) address.addQueryItem(field.name, *text);
-  }
+  addQueryFields(address, properties, fields());
   // The same words for live readings as for archived ones.
   queueUploadRequest(address, QStringLiteral("Sending archived weather data to %1").arg(host));
 }
@@ -85,14 +68,4 @@ void WUServiceController::processSuccessfulResponse(HTTPOperation&, const QByteA
     recordSuccess(QStringLiteral("Data successfully sent."));
   else
     recordRejectedReply(QStringLiteral("Transaction error: %1").arg(reply));
-}
-
-void WUServiceController::encodeWithCoder(KeyedArchiver& coder) const {
-  ServiceController::encodeWithCoder(coder);
-  coder.encodeString(QStringLiteral("stationID"), stationID_);
-}
-
-void WUServiceController::initWithCoder(KeyedUnarchiver& coder) {
-  ServiceController::initWithCoder(coder);
-  setStationID(coder.decodeString(QStringLiteral("stationID")));
 }

@@ -10,44 +10,24 @@
 // windgustmph, humidity, indoorhumidity, rainin, dailyrainin, baromin, solarradiation, UV) in
 // US units. The service answers "success" and nothing else for an accepted update.
 
-#include "ServiceController.h"
+#include "StationIDServiceController.h"
 
-class WUServiceController : public ServiceController {
+class WUServiceController : public StationIDServiceController {
   Q_OBJECT
-  Q_PROPERTY(QString stationID READ stationID WRITE setStationID NOTIFY stationIDChanged)
-  Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
 
  public:
-  WUServiceController();
   ~WUServiceController() override;
 
   QString archiveClassName() const override { return QStringLiteral("WUServiceController"); }
   QString logTag() const override { return QStringLiteral("Weather Underground"); }
-  QString credentialArchiveKey() const override { return QStringLiteral("password"); }
 
   // The rapid-fire upload host unless the user default "WUServer" names another.
   static const QString kDefaultHost;
   static QString uploadHost();
-
-  QString stationID() const { return stationID_; }
-  void setStationID(const QString& stationID);
-  QString password() const { return credential(); }
-  void setPassword(const QString& password) { setCredential(password); }
 
   void sendToService() override;
   // Builds and queues the update for the readings in `properties`.
   void sendToServiceUsingDictionary(const QHash<QString, CXProperty*>& properties);
 
   void processSuccessfulResponse(HTTPOperation& operation, const QByteArray& response) override;
-
-  // "stationID" after the base's keys.
-  void encodeWithCoder(KeyedArchiver& coder) const override;
-  void initWithCoder(KeyedUnarchiver& coder) override;
-
- signals:
-  void stationIDChanged(const QString& stationID);
-  void passwordChanged();
-
- private:
-  QString stationID_;
 };

@@ -57,14 +57,10 @@ QString WeathercloudServiceController::uploadHost() {
   return configuredHost(kHostDefaultsKey, kDefaultHost);
 }
 
-WeathercloudServiceController::WeathercloudServiceController() {
-  connect(this, &ServiceController::credentialChanged, this, &WeathercloudServiceController::passwordChanged);
-}
-
 WeathercloudServiceController::~WeathercloudServiceController() = default;
 
 void WeathercloudServiceController::initWithAgent(WeatherAgent* agent) {
-  ServiceController::initWithAgent(agent);
+  PasswordServiceController::initWithAgent(agent);
   setUpdateInterval(kUpdateIntervalSeconds);
 }
 
@@ -125,12 +121,12 @@ void WeathercloudServiceController::processFailedResponse(HTTPOperation&, const 
 }
 
 void WeathercloudServiceController::encodeWithCoder(KeyedArchiver& coder) const {
-  ServiceController::encodeWithCoder(coder);
+  PasswordServiceController::encodeWithCoder(coder);
   coder.encodeString(QStringLiteral("ID"), ID_);
 }
 
 void WeathercloudServiceController::initWithCoder(KeyedUnarchiver& coder) {
-  ServiceController::initWithCoder(coder);
+  PasswordServiceController::initWithCoder(coder);
   setID(coder.decodeString(QStringLiteral("ID")));
   setUpdateInterval(kUpdateIntervalSeconds);
 }

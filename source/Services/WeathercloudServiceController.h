@@ -9,17 +9,15 @@
 // No time stamp is sent. The reply's leading number is Weathercloud's verdict: 200 accepted,
 // 429 ignored for uploading too often (counted neither way), anything else a failure.
 
-#include "ServiceController.h"
+#include "PasswordServiceController.h"
 
-class WeathercloudServiceController : public ServiceController {
+class WeathercloudServiceController : public PasswordServiceController {
   Q_OBJECT
   Q_PROPERTY(QString ID READ ID WRITE setID NOTIFY IDChanged)
-  Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
 
  public:
   static constexpr double kUpdateIntervalSeconds = 600.0;
 
-  WeathercloudServiceController();
   ~WeathercloudServiceController() override;
 
   // The base's set-up, then the fixed interval.
@@ -27,7 +25,6 @@ class WeathercloudServiceController : public ServiceController {
 
   QString archiveClassName() const override { return QStringLiteral("WeathercloudServiceController"); }
   QString logTag() const override { return QStringLiteral("Weathercloud"); }
-  QString credentialArchiveKey() const override { return QStringLiteral("password"); }
   QString credentialMask() const override { return QStringLiteral("XXXX"); }
 
   // The API host unless the user default "WeathercloudServer" names another; the API's version
@@ -37,8 +34,6 @@ class WeathercloudServiceController : public ServiceController {
 
   QString ID() const { return ID_; }
   void setID(const QString& ID);
-  QString password() const { return credential(); }
-  void setPassword(const QString& password) { setCredential(password); }
 
   void sendToService() override;
   void processSuccessfulResponse(HTTPOperation& operation, const QByteArray& response) override;
@@ -51,7 +46,6 @@ class WeathercloudServiceController : public ServiceController {
 
  signals:
   void IDChanged(const QString& ID);
-  void passwordChanged();
 
  private:
   QString ID_;

@@ -6,112 +6,28 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 #include <QHostAddress>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "LocalFtpServer.h"
 #include "MainThread.h"
 #include "QVLog.h"
 #include "QtTestPrinters.h"
 #include "QuorvaneErrors.h"
 #include "TestSupport.h"
 
+using testing_support::LocalFtpServer;
 using testing_support::spinFor;
 using testing_support::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString kUser = QStringLiteral("weather");
-const QString kPassword = QStringLiteral("s3cret-Pa55");
-const QString kReader = QStringLiteral("reader");
-const QString kReaderPassword = QStringLiteral("read-only-pw");
-
-// The test server, started once for all tests of this file. Failing to start it fails every test
-// that needs it, with the reason: a missing server must never look like a passing upload.
-class FTPTestServer {
- public:
-  static FTPTestServer& shared() {
-    if (!instance()) instance() = std::unique_ptr<FTPTestServer>(new FTPTestServer);
-    return *instance();
-  }
-  // Ends the server while the application object still lives.
-  static void stopShared() { instance().reset(); }
-
-  bool isRunning() const { return port_ != 0; }
-  const QString& problem() const { return problem_; }
-  QString server() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
-  QString home() const { return home_.path(); }
-
-  ~FTPTestServer() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished(5000);
-    }
-  }
-
- private:
-  FTPTestServer() {
-    const QString script = testing_support::fixturesDir() + QStringLiteral("/ftp_server.py");
-    if (!home_.isValid() || !QDir(home_.path()).mkpath(QStringLiteral("www/wx"))) {
-      problem_ = QStringLiteral("no folder for the FTP server's files");
-      return;
-    }
-    // Debian's interpreter first: the module comes from the python3-pyftpdlib package, which an
-    // interpreter of its own earlier in PATH does not see.
-    QStringList interpreters;
-    if (QFile::exists(QStringLiteral("/usr/bin/python3"))) interpreters << QStringLiteral("/usr/bin/python3");
-    interpreters << QStringLiteral("python3");
-    for (const QString& interpreter : interpreters) {
-      process_.start(interpreter, {script, QStringLiteral("--home"), home_.path(), QStringLiteral("--user"), kUser,
-                                   QStringLiteral("--password"), kPassword, QStringLiteral("--reader"), kReader,
-                                   QStringLiteral("--reader-password"), kReaderPassword});
-      if (!process_.waitForStarted(10000)) {
-        problem_ += QStringLiteral("%1 did not start: %2. ").arg(interpreter, process_.errorString());
-        continue;
-      }
-      QByteArray out;
-      while (!out.contains('\n') && process_.waitForReadyRead(10000)) out += process_.readAllStandardOutput();
-      if (out.startsWith("PORT ")) {
-        port_ = static_cast<quint16>(out.mid(5).trimmed().toUInt());
-        if (port_ != 0) return;
-      }
-      process_.waitForFinished(2000);
-      problem_ +=
-          QStringLiteral("%1 %2: %3 ").arg(interpreter, script, QString::fromUtf8(process_.readAllStandardError()));
-      if (process_.state() != QProcess::NotRunning) {
-        process_.kill();
-        process_.waitForFinished(2000);
-      }
-    }
-    problem_ += QStringLiteral("(the FTP tests need python3-pyftpdlib; scripts/setup.sh installs it)");
-  }
-
-  static std::unique_ptr<FTPTestServer>& instance() {
-    static std::unique_ptr<FTPTestServer> server;
-    return server;
-  }
-
-  QTemporaryDir home_;
-  QProcess process_;
-  quint16 port_ = 0;
-  QString problem_;
-};
-
-class FTPTestServerEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override { FTPTestServer::stopShared(); }
-};
-const ::testing::Environment* const kFTPTestServerEnvironment =
-    ::testing::AddGlobalTestEnvironment(new FTPTestServerEnvironment);
 
 // An input over bytes in memory that records the size of every read the operation makes, and can
 // fail from a given read on.
@@ -189,14 +105,14 @@ QStringList withoutProgress(QStringList events) {
 class FTPSendOperationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FTPTestServer& server = FTPTestServer::shared();
+    LocalFtpServer& server = LocalFtpServer::shared();
     ASSERT_TRUE(server.isRunning()) << "The FTP test server could not be started: " << server.problem().toStdString();
   }
 
-  std::shared_ptr<QFTPSendOperation> makeOperation(const QString& path, const QString& user = kUser,
-                                                   const QString& password = kPassword) {
+  std::shared_ptr<QFTPSendOperation> makeOperation(const QString& path, const QString& user = LocalFtpServer::kUser,
+                                                   const QString& password = LocalFtpServer::kPassword) {
     auto operation = std::make_shared<QFTPSendOperation>();
-    operation->setServer(FTPTestServer::shared().server());
+    operation->setServer(LocalFtpServer::shared().server());
     operation->setPath(path);
     operation->setUsername(user);
     operation->setPassword(password);
@@ -212,7 +128,7 @@ class FTPSendOperationTest : public ::testing::Test {
     spinFor(50ms);
   }
 
-  QString remote(const QString& path) const { return FTPTestServer::shared().home() + QLatin1Char('/') + path; }
+  QString remote(const QString& path) const { return LocalFtpServer::shared().home() + QLatin1Char('/') + path; }
   QByteArray remoteBytes(const QString& path) const {
     QFile file(remote(path));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -307,13 +223,16 @@ TEST_P(FTPSendOperationRefusalTest, IsAnErrorThatStoresNothingAndShowsNoPassword
   EXPECT_FALSE(QFile::exists(remote(path)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, FTPSendOperationRefusalTest,
-    ::testing::Values(
-        RefusalCase{"WrongPassword", "denied.xml", kUser, QStringLiteral("not-the-password"), -67},  // login denied
-        RefusalCase{"ReadOnlyAccount", "readonly.xml", kReader, kReaderPassword, -25},               // upload failed
-        RefusalCase{"MissingFolder", "no/such/folder.xml", kUser, kPassword, -9}),  // remote access denied
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Refusals, FTPSendOperationRefusalTest,
+                         ::testing::Values(RefusalCase{"WrongPassword", "denied.xml", LocalFtpServer::kUser,
+                                                       QStringLiteral("not-the-password"), -67},  // login denied
+                                           RefusalCase{"ReadOnlyAccount", "readonly.xml", LocalFtpServer::kReader,
+                                                       LocalFtpServer::kReaderPassword, -25},  // upload failed
+                                           RefusalCase{"MissingFolder", "no/such/folder.xml", LocalFtpServer::kUser,
+                                                       LocalFtpServer::kPassword, -9}),  // remote access denied
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 struct CancelCase {
   const char* name;
@@ -412,8 +331,8 @@ TEST(FTPSendOperationStallTest, AServerThatNeverAnswersTimesOut) {
   QFTPSendOperation operation;
   operation.setServer(QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
   operation.setPath(QStringLiteral("weather.xml"));
-  operation.setUsername(kUser);
-  operation.setPassword(kPassword);
+  operation.setUsername(LocalFtpServer::kUser);
+  operation.setPassword(LocalFtpServer::kPassword);
   operation.setConnectTimeout(1);
   operation.setStallTimeout(1);
   operation.setInputData("<weather/>");

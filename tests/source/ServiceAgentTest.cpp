@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Clock.h"
+#include "QuietAgent.h"
 #include "ServiceTestSupport.h"
 #include "Services/PWSServiceController.h"
 #include "Services/WBServiceController.h"
@@ -18,21 +19,6 @@
 #include "WeatherAgent.h"
 
 namespace {
-
-// The smallest station: no properties, no transport.
-class QuietAgent : public WeatherAgent {
- public:
-  QString archiveClassName() const override { return QStringLiteral("QuietAgent"); }
-  QStringList instrumentWindowClasses() const override { return {}; }
-  QString agentName() const override { return QStringLiteral("Quiet"); }
-  QString agentDescription() const override { return QStringLiteral("No station"); }
-  QString agentImage() const override { return QString(); }
-  QString viewControllerClass() const override { return QString(); }
-  QList<CXProperty*> temperatureProperties() const override { return {}; }
-  QList<CXProperty*> rainProperties() const override { return {}; }
-  QList<CXProperty*> windProperties() const override { return {}; }
-  QList<CXProperty*> humidityProperties() const override { return {}; }
-};
 
 struct HTTPServiceCase {
   const char* tag;

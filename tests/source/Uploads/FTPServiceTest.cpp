@@ -8,13 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QHostAddress>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -24,21 +21,19 @@
 #include "CXProperty.h"
 #include "Clock.h"
 #include "HTTPServer/GCXHTTPResponse.h"
+#include "LocalFtpServer.h"
 #include "QVLog.h"
 #include "ServiceRequestQueue.h"
 #include "ServiceTestSupport.h"
 #include "TestSupport.h"
 
+using testing_support::LocalFtpServer;
 using testing_support::spinFor;
 using testing_support::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
 
-const QString kUser = QStringLiteral("weather");
-const QString kPassword = QStringLiteral("s3cret-Pa55");
-const QString kReader = QStringLiteral("reader");
-const QString kReaderPassword = QStringLiteral("read-only-pw");
 const QString kWrongPassword = QStringLiteral("wr0ng-Pa55");
 
 const QString kUuid = QStringLiteral("5A1E7C2B-0D4F-4E8A-9B61-3C2D1E0F9A87");
@@ -56,89 +51,11 @@ const QString kSiteLocation = QStringLiteral("Ridge Road near %%siteName%% (%%ag
 const QString kNotChanged = QStringLiteral("Weather data hasn't changed since last upload -- not uploading. #FTP");
 const QString kAlreadyQueued = QStringLiteral("There are already operations queued. #FTP");
 
-// The test server, started once for all tests of this file. Failing to start it fails every test
-// that needs it, with the reason: a missing server must never look like a passing upload.
-class FTPTestServer {
- public:
-  static FTPTestServer& shared() {
-    if (!instance()) instance() = std::unique_ptr<FTPTestServer>(new FTPTestServer);
-    return *instance();
-  }
-  // Ends the server while the application object still lives.
-  static void stopShared() { instance().reset(); }
-
-  bool isRunning() const { return port_ != 0; }
-  const QString& problem() const { return problem_; }
-  QString server() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
-  QString home() const { return home_.path(); }
-
-  ~FTPTestServer() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished(5000);
-    }
-  }
-
- private:
-  FTPTestServer() {
-    const QString script = testing_support::fixturesDir() + QStringLiteral("/ftp_server.py");
-    if (!home_.isValid() || !QDir(home_.path()).mkpath(QStringLiteral("www/wx"))) {
-      problem_ = QStringLiteral("no folder for the FTP server's files");
-      return;
-    }
-    // Debian's interpreter first: the module comes from the python3-pyftpdlib package, which an
-    // interpreter of its own earlier in PATH does not see.
-    QStringList interpreters;
-    if (QFile::exists(QStringLiteral("/usr/bin/python3"))) interpreters << QStringLiteral("/usr/bin/python3");
-    interpreters << QStringLiteral("python3");
-    for (const QString& interpreter : interpreters) {
-      process_.start(interpreter, {script, QStringLiteral("--home"), home_.path(), QStringLiteral("--user"), kUser,
-                                   QStringLiteral("--password"), kPassword, QStringLiteral("--reader"), kReader,
-                                   QStringLiteral("--reader-password"), kReaderPassword});
-      if (!process_.waitForStarted(10000)) {
-        problem_ += QStringLiteral("%1 did not start: %2. ").arg(interpreter, process_.errorString());
-        continue;
-      }
-      QByteArray out;
-      while (!out.contains('\n') && process_.waitForReadyRead(10000)) out += process_.readAllStandardOutput();
-      if (out.startsWith("PORT ")) {
-        port_ = static_cast<quint16>(out.mid(5).trimmed().toUInt());
-        if (port_ != 0) return;
-      }
-      process_.waitForFinished(2000);
-      problem_ +=
-          QStringLiteral("%1 %2: %3 ").arg(interpreter, script, QString::fromUtf8(process_.readAllStandardError()));
-      if (process_.state() != QProcess::NotRunning) {
-        process_.kill();
-        process_.waitForFinished(2000);
-      }
-    }
-    problem_ += QStringLiteral("(the FTP tests need python3-pyftpdlib; scripts/setup.sh installs it)");
-  }
-
-  static std::unique_ptr<FTPTestServer>& instance() {
-    static std::unique_ptr<FTPTestServer> server;
-    return server;
-  }
-
-  QTemporaryDir home_;
-  QProcess process_;
-  quint16 port_ = 0;
-  QString problem_;
-};
-
-class FTPTestServerEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override { FTPTestServer::stopShared(); }
-};
-const ::testing::Environment* const kFTPTestServerEnvironment =
-    ::testing::AddGlobalTestEnvironment(new FTPTestServerEnvironment);
-
 class FTPServiceTest : public AgentFixture {
  protected:
   void SetUp() override {
     AgentFixture::SetUp();
-    FTPTestServer& server = FTPTestServer::shared();
+    LocalFtpServer& server = LocalFtpServer::shared();
     ASSERT_TRUE(server.isRunning()) << "The FTP test server could not be started: " << server.problem().toStdString();
     for (const QString& folder : {QString(), QStringLiteral("www/wx")}) {
       for (const QString& file : {FTPServiceController::kXMLFileName, FTPServiceController::kJSONFileName})
@@ -158,8 +75,8 @@ class FTPServiceTest : public AgentFixture {
     service_ = agent_->ftpService();
     ASSERT_NE(service_, nullptr);
     service_->setServer(server.server());
-    service_->setUsername(kUser);
-    service_->setPassword(kPassword);
+    service_->setUsername(LocalFtpServer::kUser);
+    service_->setPassword(LocalFtpServer::kPassword);
     service_->setPassive(true);
     // Only the cycle that start() runs at once; tests run further cycles themselves.
     service_->setUpdateInterval(3600.0);
@@ -172,7 +89,7 @@ class FTPServiceTest : public AgentFixture {
   void TearDown() override {
     if (service_) service_->stop();
     // Whatever a test did, no password reached the log or the status line.
-    for (const QString& secret : {kPassword, kReaderPassword, kWrongPassword}) {
+    for (const QString& secret : {LocalFtpServer::kPassword, LocalFtpServer::kReaderPassword, kWrongPassword}) {
       for (const QString& line : log_.messages())
         EXPECT_FALSE(line.contains(secret)) << "logged: " << line.toStdString();
       for (const QString& status : statuses_)
@@ -183,7 +100,7 @@ class FTPServiceTest : public AgentFixture {
   }
 
   static QString remote(const QString& folder, const QString& file) {
-    const QString home = FTPTestServer::shared().home();
+    const QString home = LocalFtpServer::shared().home();
     return folder.isEmpty() ? home + QLatin1Char('/') + file : home + QLatin1Char('/') + folder + QLatin1Char('/') + file;
   }
   static std::optional<QByteArray> remoteBytes(const QString& folder, const QString& file) {
@@ -297,7 +214,7 @@ TEST_P(FTPServiceUploadTest, BothDocumentsArriveWithTheirMarkersFilled) {
   EXPECT_EQ(service_->progress(), 1.0);
 
   // One transaction per file, the XML first.
-  const QString opening = QStringLiteral("Opening connection to server %1").arg(FTPTestServer::shared().server());
+  const QString opening = QStringLiteral("Opening connection to server %1").arg(LocalFtpServer::shared().server());
   EXPECT_EQ(statuses_, QStringList({opening, "Connection successfully opened",
                                     QStringLiteral("Sent %1 bytes to server").arg(xml.size()), "Data successfully sent",
                                     opening, "Connection successfully opened",
@@ -353,8 +270,9 @@ TEST_P(FTPServiceRefusalTest, EachFileCountsAsOneFailureAndTheNextCycleTriesAgai
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, FTPServiceRefusalTest,
-                         ::testing::Values(RefusalCase{"WrongPassword", kUser, kWrongPassword},
-                                           RefusalCase{"StoreRefused", kReader, kReaderPassword}),
+                         ::testing::Values(RefusalCase{"WrongPassword", LocalFtpServer::kUser, kWrongPassword},
+                                           RefusalCase{"StoreRefused", LocalFtpServer::kReader,
+                                                       LocalFtpServer::kReaderPassword}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FTPServiceTest, AConnectionThatFailsToOpenCountsItsFileOnce) {

@@ -13,23 +13,15 @@ using namespace upload_test;
 
 const QByteArray kAccepted = "Data Logged and posted in METAR mirror.";
 
-class PWSUploadTest : public UploadFixture {
+class PWSUploadTest : public ServiceUploadFixture<PWSServiceController> {
  protected:
   void SetUp() override {
-    UploadFixture::SetUp();
-    service_ = makeService<PWSServiceController>(QStringLiteral("PWSServer"));
+    ServiceUploadFixture::SetUp();
+    makeTheService(QStringLiteral("PWSServer"));
     service_->setStationID(QStringLiteral("MYPWS1"));
     service_->setPassword(QStringLiteral("pws-secret"));
     server_.body = kAccepted;
   }
-
-  RequestTarget sentRequest() {
-    EXPECT_TRUE(runFirstCycle(*service_));
-    EXPECT_EQ(server_.targets.size(), 1u);
-    return RequestTarget(lastTarget());
-  }
-
-  PWSServiceController* service_ = nullptr;
 };
 
 TEST_F(PWSUploadTest, SendsTheIdentityTheReadingsInOrderAndTheActionLast) {
@@ -56,8 +48,7 @@ TEST_F(PWSUploadTest, SendsTheIdentityTheReadingsInOrderAndTheActionLast) {
       {"UV", "3"},
       {"action", "updateraw"},
   };
-  ASSERT_EQ(request.items.size(), expected.size()) << lastTarget().constData();
-  for (qsizetype i = 0; i < expected.size(); ++i) EXPECT_EQ(request.items[i], expected[i]) << "field " << i;
+  expectSameInOrder(request.items, expected, "field", lastTarget());
 }
 
 TEST_F(PWSUploadTest, WithoutValidReadingsOnlyTheIdentityAndTheActionAreSent) {
@@ -77,26 +68,11 @@ TEST_F(PWSUploadTest, TheLoggedAddressHidesThePassword) {
   EXPECT_TRUE(log.contains(QStringLiteral("Sending weather data to %1 #PWS Weather").arg(server_.host())));
 }
 
-struct ReplyCase {
-  const char* name;
-  QByteArray body;
-  bool success;
-  QString status;
-};
-
-void PrintTo(const ReplyCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class PWSReplyTest : public PWSUploadTest, public ::testing::WithParamInterface<ReplyCase> {};
+using PWSReplyTest = ReplyFixture<PWSUploadTest>;
 
 TEST_P(PWSReplyTest, TheConfirmationSentenceAnywhereInTheReplyIsASuccess) {
-  server_.body = GetParam().body;
-  ASSERT_TRUE(runFirstCycle(*service_));
-  EXPECT_EQ(service_->status(), GetParam().status);
-  EXPECT_EQ(service_->successfulTransactions(), GetParam().success ? 1u : 0u);
-  EXPECT_EQ(service_->failedTransactions(), GetParam().success ? 0u : 1u);
-  EXPECT_EQ(service_->ledStatus(), GetParam().success ? "LED-Green" : "LED-Orange");
+  ASSERT_TRUE(runAnsweredCycle());
+  expectVerdict();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,6 +83,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"WrongPassword", "<html>ERROR: Not a valid Station ID/Password\n</html>", false,
                                 "Transaction error: <html>ERROR: Not a valid Station ID/Password</html>"},
                       ReplyCase{"Empty", "", false, "Transaction error: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName);
 
 }  // namespace

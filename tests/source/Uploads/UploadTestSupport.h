@@ -1,7 +1,8 @@
 #pragma once
 // What the upload tests share: a station with a fixed set of readings, a fixed clock and version,
 // an in-memory credential store, a web server on 127.0.0.1 that plays the upload service (its
-// answers may come late), and a reader of the request targets it receives.
+// answers may come late), a reader of the request targets it receives, a fixture around one
+// service, and the cases of the services' replies.
 
 #include <gtest/gtest.h>
 
@@ -16,33 +17,25 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "CXProperty.h"
 #include "Clock.h"
+#include "QuietAgent.h"
 #include "ServiceController.h"
 #include "ServiceTestSupport.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
-#include "WeatherAgent.h"
 #include "WeatherConverter.h"
 
 namespace upload_test {
 
 // A station without a transport whose readings the test sets.
-class StationAgent : public WeatherAgent {
+class StationAgent : public QuietAgent {
  public:
-  QString archiveClassName() const override { return QStringLiteral("UploadTestStation"); }
-  QStringList instrumentWindowClasses() const override { return {}; }
-  QString agentName() const override { return QStringLiteral("Upload Test Station"); }
-  QString agentDescription() const override { return QStringLiteral("Readings for the upload tests"); }
-  QString agentImage() const override { return QString(); }
-  QString viewControllerClass() const override { return QString(); }
-  QList<CXProperty*> temperatureProperties() const override { return {}; }
-  QList<CXProperty*> rainProperties() const override { return {}; }
-  QList<CXProperty*> windProperties() const override { return {}; }
-  QList<CXProperty*> humidityProperties() const override { return {}; }
-
   // Adds the property (or takes the one the agent has under its key) and, unless `value` is
   // none, gives it that value in its storage unit; without a value it stays invalid.
   CXProperty* reading(std::unique_ptr<CXProperty> property, std::optional<double> value) {
@@ -242,6 +235,71 @@ class UploadFixture : public ::testing::Test {
   std::vector<std::unique_ptr<ServiceController>> services_;
   QStringList hostKeys_;
   QString previousVersion_;
+};
+
+// A fixture around one service of type T: the test's SetUp() makes it with makeTheService() and
+// gives it its settings.
+template <typename T>
+class ServiceUploadFixture : public UploadFixture {
+ protected:
+  void makeTheService(const QString& hostKey) { service_ = makeService<T>(hostKey); }
+
+  // Runs the first cycle; answers the target of the one request it sent.
+  QByteArray sentTarget() {
+    EXPECT_TRUE(runFirstCycle(*service_));
+    EXPECT_EQ(server_.targets.size(), 1u);
+    return lastTarget();
+  }
+  RequestTarget sentRequest() { return RequestTarget(sentTarget()); }
+
+  T* service_ = nullptr;
+};
+
+// `sent` holds the `expected` items and no others, in their order. A failure names the item's
+// index after `what` ("field", "segment"); a difference in number shows the whole `target`.
+template <typename Item>
+void expectSameInOrder(const QList<Item>& sent, const QList<Item>& expected, const char* what,
+                       const QByteArray& target) {
+  ASSERT_EQ(sent.size(), expected.size()) << target.constData();
+  for (qsizetype i = 0; i < expected.size(); ++i) EXPECT_EQ(sent[i], expected[i]) << what << " " << i;
+}
+
+// A reply of the service's server and what the service makes of it: a success or a failure, and
+// the status shown.
+struct ReplyCase {
+  const char* name;
+  QByteArray body;
+  bool success;
+  QString status;
+};
+
+inline void PrintTo(const ReplyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Names each instantiated case after the `name` of its parameter.
+inline constexpr auto caseName = [](const auto& info) { return std::string(info.param.name); };
+
+// A fixture of a service's tests (a ServiceUploadFixture) whose server answers the first cycle
+// with the reply the parameter gives.
+template <typename Fixture, typename Case = ReplyCase>
+class ReplyFixture : public Fixture, public ::testing::WithParamInterface<Case> {
+ protected:
+  // Runs the first cycle with the parameter's reply; false when the cycle does not end.
+  bool runAnsweredCycle() {
+    this->server_.body = this->GetParam().body;
+    return this->runFirstCycle(*this->service_);
+  }
+
+  // The status the case names, one success or one failure as the case says, and the indicator
+  // that goes with it.
+  void expectVerdict() const {
+    const ReplyCase& reply = this->GetParam();
+    EXPECT_EQ(this->service_->status(), reply.status);
+    EXPECT_EQ(this->service_->successfulTransactions(), reply.success ? 1u : 0u);
+    EXPECT_EQ(this->service_->failedTransactions(), reply.success ? 0u : 1u);
+    EXPECT_EQ(this->service_->ledStatus(), reply.success ? "LED-Green" : "LED-Orange");
+  }
 };
 
 }  // namespace upload_test

@@ -11,23 +11,15 @@ namespace {
 
 using namespace upload_test;
 
-class WBUploadTest : public UploadFixture {
+class WBUploadTest : public ServiceUploadFixture<WBServiceController> {
  protected:
   void SetUp() override {
-    UploadFixture::SetUp();
-    service_ = makeService<WBServiceController>(QStringLiteral("WBServer"));
+    ServiceUploadFixture::SetUp();
+    makeTheService(QStringLiteral("WBServer"));
     service_->setPublisherID(QStringLiteral("PUB77"));
     service_->setStationNumber(QStringLiteral("1234"));
     service_->setPassword(QStringLiteral("wb-secret"));
   }
-
-  RequestTarget sentRequest() {
-    EXPECT_TRUE(runFirstCycle(*service_));
-    EXPECT_EQ(server_.targets.size(), 1u);
-    return RequestTarget(lastTarget());
-  }
-
-  WBServiceController* service_ = nullptr;
 };
 
 TEST_F(WBUploadTest, SendsTheIdentityThenTheOutdoorReadingsInOrder) {
@@ -54,8 +46,7 @@ TEST_F(WBUploadTest, SendsTheIdentityThenTheOutdoorReadingsInOrder) {
       {"solarradiation", "850.4"},
       {"UV", "3"},
   };
-  ASSERT_EQ(request.items.size(), expected.size()) << lastTarget().constData();
-  for (qsizetype i = 0; i < expected.size(); ++i) EXPECT_EQ(request.items[i], expected[i]) << "field " << i;
+  expectSameInOrder(request.items, expected, "field", lastTarget());
 }
 
 TEST_F(WBUploadTest, WithoutRainOrGustTheRainIsZeroAndTheWindSpeedIsTheGust) {
@@ -80,33 +71,19 @@ TEST_F(WBUploadTest, TheLoggedAddressHidesOnlyThePassword) {
   EXPECT_TRUE(log.contains(QStringLiteral("Sending weather data to %1 #WeatherBug").arg(server_.host())));
 }
 
-struct ReplyCase {
-  const char* name;
-  QByteArray body;
-  QString status;
-};
-
-void PrintTo(const ReplyCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class WBReplyTest : public WBUploadTest, public ::testing::WithParamInterface<ReplyCase> {};
+using WBReplyTest = ReplyFixture<WBUploadTest>;
 
 TEST_P(WBReplyTest, EveryReplyIsASuccessShownAsTheResponse) {
-  server_.body = GetParam().body;
-  ASSERT_TRUE(runFirstCycle(*service_));
-  EXPECT_EQ(service_->status(), GetParam().status);
-  EXPECT_EQ(service_->successfulTransactions(), 1u);
-  EXPECT_EQ(service_->failedTransactions(), 0u);
-  EXPECT_EQ(service_->ledStatus(), "LED-Green");
+  ASSERT_TRUE(runAnsweredCycle());
+  expectVerdict();
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, WBReplyTest,
-                         ::testing::Values(ReplyCase{"Plain", "Successfully Received QueryString Data",
+                         ::testing::Values(ReplyCase{"Plain", "Successfully Received QueryString Data", true,
                                                      "Response: Successfully Received QueryString Data"},
-                                           ReplyCase{"ErrorMessage", "Invalid station number\n",
+                                           ReplyCase{"ErrorMessage", "Invalid station number\n", true,
                                                      "Response: Invalid station number"},
-                                           ReplyCase{"Empty", "", "Response: "}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                                           ReplyCase{"Empty", "", true, "Response: "}),
+                         caseName);
 
 }  // namespace

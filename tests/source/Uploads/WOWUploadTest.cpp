@@ -11,22 +11,14 @@ namespace {
 
 using namespace upload_test;
 
-class WOWUploadTest : public UploadFixture {
+class WOWUploadTest : public ServiceUploadFixture<WOWServiceController> {
  protected:
   void SetUp() override {
-    UploadFixture::SetUp();
-    service_ = makeService<WOWServiceController>(QStringLiteral("WOWServer"));
+    ServiceUploadFixture::SetUp();
+    makeTheService(QStringLiteral("WOWServer"));
     service_->setSiteID(QStringLiteral("8f3c-site"));
     service_->setPIN(QStringLiteral("424242"));
   }
-
-  RequestTarget sentRequest() {
-    EXPECT_TRUE(runFirstCycle(*service_));
-    EXPECT_EQ(server_.targets.size(), 1u);
-    return RequestTarget(lastTarget());
-  }
-
-  WOWServiceController* service_ = nullptr;
 };
 
 TEST_F(WOWUploadTest, SendsTheSiteThenTheOutdoorReadingsInOrder) {
@@ -47,8 +39,7 @@ TEST_F(WOWUploadTest, SendsTheSiteThenTheOutdoorReadingsInOrder) {
       {"dailyrainin", "0.12"},
       {"baromin", "29.92"},
   };
-  ASSERT_EQ(request.items.size(), expected.size()) << lastTarget().constData();
-  for (qsizetype i = 0; i < expected.size(); ++i) EXPECT_EQ(request.items[i], expected[i]) << "field " << i;
+  expectSameInOrder(request.items, expected, "field", lastTarget());
 }
 
 TEST_F(WOWUploadTest, WithoutDayRainOrGustTheRainIsZeroAndTheWindSpeedIsTheGust) {
@@ -69,30 +60,19 @@ TEST_F(WOWUploadTest, TheLoggedAddressShowsTheSiteButNotThePIN) {
   EXPECT_FALSE(log.contains(QStringLiteral("424242")));
 }
 
-struct ReplyCase {
-  const char* name;
-  QByteArray body;
-  QString status;
-};
-
-void PrintTo(const ReplyCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class WOWReplyTest : public WOWUploadTest, public ::testing::WithParamInterface<ReplyCase> {};
+using WOWReplyTest = ReplyFixture<WOWUploadTest>;
 
 TEST_P(WOWReplyTest, EveryReplyIsASuccessShownAsTheResponse) {
-  server_.body = GetParam().body;
-  ASSERT_TRUE(runFirstCycle(*service_));
+  ASSERT_TRUE(runAnsweredCycle());
   EXPECT_EQ(service_->status(), GetParam().status);
   EXPECT_EQ(service_->successfulTransactions(), 1u);
   EXPECT_EQ(service_->ledStatus(), "LED-Green");
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, WOWReplyTest,
-                         ::testing::Values(ReplyCase{"Empty", "", "Response: OK"},
-                                           ReplyCase{"Text", "Observation received\n",
+                         ::testing::Values(ReplyCase{"Empty", "", true, "Response: OK"},
+                                           ReplyCase{"Text", "Observation received\n", true,
                                                      "Response: Observation received"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 }  // namespace

@@ -14,23 +14,15 @@ using namespace upload_test;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class WUUploadTest : public UploadFixture {
+class WUUploadTest : public ServiceUploadFixture<WUServiceController> {
  protected:
   void SetUp() override {
-    UploadFixture::SetUp();
-    service_ = makeService<WUServiceController>(QStringLiteral("WUServer"));
+    ServiceUploadFixture::SetUp();
+    makeTheService(QStringLiteral("WUServer"));
     service_->setStationID(QStringLiteral("KXXTEST1"));
     service_->setPassword(QStringLiteral("wu-secret"));
     server_.body = "success\n";
   }
-
-  RequestTarget sentRequest() {
-    EXPECT_TRUE(runFirstCycle(*service_));
-    EXPECT_EQ(server_.targets.size(), 1u);
-    return RequestTarget(lastTarget());
-  }
-
-  WUServiceController* service_ = nullptr;
 };
 
 TEST_F(WUUploadTest, SendsTheIdentityThenEveryValidReadingInOrder) {
@@ -59,8 +51,7 @@ TEST_F(WUUploadTest, SendsTheIdentityThenEveryValidReadingInOrder) {
       {"solarradiation", "850.4"},
       {"UV", "3"},
   };
-  ASSERT_EQ(request.items.size(), expected.size()) << lastTarget().constData();
-  for (qsizetype i = 0; i < expected.size(); ++i) EXPECT_EQ(request.items[i], expected[i]) << "field " << i;
+  expectSameInOrder(request.items, expected, "field", lastTarget());
 }
 
 TEST_F(WUUploadTest, AnAcceptedUploadIsOneSuccessAndTheLogShowsTheMaskedAddress) {
@@ -143,34 +134,19 @@ INSTANTIATE_TEST_SUITE_P(Keys, WUFallbackTest,
                                                         [](StationAgent&) {},
                                                         {{"rtfreq", "3.0"}},
                                                         {"tempf", "winddir", "dailyrainin", "baromin", "UV"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 TEST_F(WUUploadTest, TheRealTimeFrequencyStaysAtThreeSecondsWhateverTheInterval) {
   service_->setUpdateInterval(3.0);
   EXPECT_EQ(sentRequest().raw("rtfreq"), "3.0");
 }
 
-struct ReplyCase {
-  const char* name;
-  QByteArray body;
-  bool success;
-  QString status;
-};
-
-void PrintTo(const ReplyCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class WUReplyTest : public WUUploadTest, public ::testing::WithParamInterface<ReplyCase> {};
+using WUReplyTest = ReplyFixture<WUUploadTest>;
 
 TEST_P(WUReplyTest, OnlyTheWordSuccessIsAccepted) {
-  server_.body = GetParam().body;
-  ASSERT_TRUE(runFirstCycle(*service_));
-  EXPECT_EQ(service_->status(), GetParam().status);
-  EXPECT_EQ(service_->successfulTransactions(), GetParam().success ? 1u : 0u);
-  EXPECT_EQ(service_->failedTransactions(), GetParam().success ? 0u : 1u);
+  ASSERT_TRUE(runAnsweredCycle());
+  expectVerdict();
   EXPECT_EQ(service_->lastFailedTransaction().has_value(), !GetParam().success);
-  EXPECT_EQ(service_->ledStatus(), GetParam().success ? "LED-Green" : "LED-Orange");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"Empty", "", false, "Transaction error: "},
                       ReplyCase{"Rejected", "INVALIDPASSWORDID|Password or key and/or id are incorrect\n", false,
                                 "Transaction error: INVALIDPASSWORDID|Password or key and/or id are incorrect"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName);
 
 TEST_F(WUUploadTest, AServerErrorIsAFailureWithTheErrorsDescription) {
   server_.status = 500;

@@ -11,23 +11,15 @@ namespace {
 
 using namespace upload_test;
 
-class WeathercloudUploadTest : public UploadFixture {
+class WeathercloudUploadTest : public ServiceUploadFixture<WeathercloudServiceController> {
  protected:
   void SetUp() override {
-    UploadFixture::SetUp();
-    service_ = makeService<WeathercloudServiceController>(QStringLiteral("WeathercloudServer"));
+    ServiceUploadFixture::SetUp();
+    makeTheService(QStringLiteral("WeathercloudServer"));
     service_->setID(QStringLiteral("d0c5e1"));
     service_->setPassword(QStringLiteral("0123abcd"));
     server_.body = "200";
   }
-
-  QByteArray sentPath() {
-    EXPECT_TRUE(runFirstCycle(*service_));
-    EXPECT_EQ(server_.targets.size(), 1u);
-    return lastTarget();
-  }
-
-  WeathercloudServiceController* service_ = nullptr;
 };
 
 TEST_F(WeathercloudUploadTest, SendsEveryValidReadingAsAPathSegmentInOrder) {
@@ -50,9 +42,8 @@ TEST_F(WeathercloudUploadTest, SendsEveryValidReadingAsAPathSegmentInOrder) {
       "solarrad", "8504",                                                              // 850.4 W/m²
       "uvi",      "34",
   };
-  const QList<QByteArray> sent = sentPath().split('/');
-  ASSERT_EQ(sent.size(), expected.size()) << lastTarget().constData();
-  for (qsizetype i = 0; i < expected.size(); ++i) EXPECT_EQ(sent[i], expected[i]) << "segment " << i;
+  const QList<QByteArray> sent = sentTarget().split('/');
+  expectSameInOrder(sent, expected, "segment", lastTarget());
 }
 
 TEST_F(WeathercloudUploadTest, FallBackKeysAndInvalidReadings) {
@@ -60,20 +51,20 @@ TEST_F(WeathercloudUploadTest, FallBackKeysAndInvalidReadings) {
   agent_.humidity("humidity", 70.0);
   agent_.velocity("tenMinuteWindGust", WeatherConverter::metersPerSecondToMilesPerHour(7.0));
   agent_.radiation("solarRadiation", std::nullopt);
-  EXPECT_EQ(sentPath(), "/v01/set/wid/d0c5e1/key/0123abcd/temp/0/wspdhi/70/hum/70");
+  EXPECT_EQ(sentTarget(), "/v01/set/wid/d0c5e1/key/0123abcd/temp/0/wspdhi/70/hum/70");
 }
 
 TEST_F(WeathercloudUploadTest, TheStatusNamesTheAPIAndTheLogHidesTheKey) {
   LogRecorder log;
   agent_.direction("windDirection", 90.0);
-  sentPath();
+  sentTarget();
   EXPECT_TRUE(log.contains(QStringLiteral("Sending weather data to %1/v01 #Weathercloud").arg(server_.host())));
   EXPECT_TRUE(
       log.contains(QStringLiteral("http://%1/v01/set/wid/d0c5e1/key/XXXX/wdir/90 #Weathercloud").arg(server_.host())));
   EXPECT_FALSE(log.contains(QStringLiteral("0123abcd")));
 }
 
-struct ReplyCase {
+struct CodeReplyCase {
   const char* name;
   QByteArray body;
   int successes;
@@ -82,15 +73,14 @@ struct ReplyCase {
   QString led;
 };
 
-void PrintTo(const ReplyCase& c, std::ostream* os) {
+void PrintTo(const CodeReplyCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class WeathercloudReplyTest : public WeathercloudUploadTest, public ::testing::WithParamInterface<ReplyCase> {};
+using WeathercloudReplyTest = ReplyFixture<WeathercloudUploadTest, CodeReplyCase>;
 
 TEST_P(WeathercloudReplyTest, TheReplyCodeDecides) {
-  server_.body = GetParam().body;
-  ASSERT_TRUE(runFirstCycle(*service_));
+  ASSERT_TRUE(runAnsweredCycle());
   const QString status = GetParam().status.isEmpty()
                              ? QStringLiteral("Sending weather data to %1/v01").arg(server_.host())
                              : GetParam().status;
@@ -105,17 +95,17 @@ TEST_P(WeathercloudReplyTest, TheReplyCodeDecides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, WeathercloudReplyTest,
-    ::testing::Values(ReplyCase{"Accepted", "200", 1, 0, "Response: Success!", "LED-Green"},
-                      ReplyCase{"AcceptedWithLineFeed", " 200\n", 1, 0, "Response: Success!", "LED-Green"},
-                      ReplyCase{"BadRequest", "400", 0, 1, "Response: Bad Request", "LED-Orange"},
-                      ReplyCase{"Unauthorized", "401", 0, 1, "Response: Unauthorized. Verify your ID and Key are valid",
-                                "LED-Orange"},
-                      ReplyCase{"TooManyUploads", "429", 0, 0,
-                                "Response: Ignored due to too many uploads in allotted time period", "LED-Green"},
-                      ReplyCase{"IncorrectData", "500", 0, 1, "Response: Incorrect Data", "LED-Orange"},
-                      ReplyCase{"OtherCode", "302", 0, 1, "", "LED-Orange"},
-                      ReplyCase{"PlainText", "hello", 0, 1, "", "LED-Orange"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(CodeReplyCase{"Accepted", "200", 1, 0, "Response: Success!", "LED-Green"},
+                      CodeReplyCase{"AcceptedWithLineFeed", " 200\n", 1, 0, "Response: Success!", "LED-Green"},
+                      CodeReplyCase{"BadRequest", "400", 0, 1, "Response: Bad Request", "LED-Orange"},
+                      CodeReplyCase{"Unauthorized", "401", 0, 1,
+                                    "Response: Unauthorized. Verify your ID and Key are valid", "LED-Orange"},
+                      CodeReplyCase{"TooManyUploads", "429", 0, 0,
+                                    "Response: Ignored due to too many uploads in allotted time period", "LED-Green"},
+                      CodeReplyCase{"IncorrectData", "500", 0, 1, "Response: Incorrect Data", "LED-Orange"},
+                      CodeReplyCase{"OtherCode", "302", 0, 1, "", "LED-Orange"},
+                      CodeReplyCase{"PlainText", "hello", 0, 1, "", "LED-Orange"}),
+    caseName);
 
 TEST_F(WeathercloudUploadTest, TooManyUploadsLeavesEarlierCountsAndDatesAlone) {
   ASSERT_TRUE(runFirstCycle(*service_));

@@ -1,0 +1,7 @@
+#include "PasswordServiceController.h"
+
+PasswordServiceController::PasswordServiceController() {
+  connect(this, &ServiceController::credentialChanged, this, &PasswordServiceController::passwordChanged);
+}
+
+PasswordServiceController::~PasswordServiceController() = default;

@@ -1,0 +1,32 @@
+#pragma once
+// Base of the upload services that know the station by a station ID and a password (Weather
+// Underground, PWSweather): the "stationID" setting, archived after the base's keys, and the
+// query items every request of theirs starts with.
+
+#include "PasswordServiceController.h"
+
+class StationIDServiceController : public PasswordServiceController {
+  Q_OBJECT
+  Q_PROPERTY(QString stationID READ stationID WRITE setStationID NOTIFY stationIDChanged)
+
+ public:
+  ~StationIDServiceController() override;
+
+  QString stationID() const { return stationID_; }
+  void setStationID(const QString& stationID);
+
+  // "stationID" after the base's keys.
+  void encodeWithCoder(KeyedArchiver& coder) const override;
+  void initWithCoder(KeyedUnarchiver& coder) override;
+
+ signals:
+  void stationIDChanged(const QString& stationID);
+
+ protected:
+  // "?ID=<station ID>&PASSWORD=<password>&dateutc=yyyy-MM-dd+HH:mm:ss&softwaretype=Cirrolux<version>",
+  // the password masked in the logged address.
+  void addIdentityItems(UploadAddress& address) const;
+
+ private:
+  QString stationID_;
+};

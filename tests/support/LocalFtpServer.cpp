@@ -1,0 +1,89 @@
+#include "LocalFtpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+#include "TestSupport.h"
+
+namespace testing_support {
+
+const QString LocalFtpServer::kUser = QStringLiteral("weather");
+const QString LocalFtpServer::kPassword = QStringLiteral("s3cret-Pa55");
+const QString LocalFtpServer::kReader = QStringLiteral("reader");
+const QString LocalFtpServer::kReaderPassword = QStringLiteral("read-only-pw");
+
+namespace {
+
+// Ends the server after the last test, while the application object still lives. Registered by
+// this file, which a test program links only when it uses the server.
+class LocalFtpServerEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { LocalFtpServer::stopShared(); }
+};
+const ::testing::Environment* const kLocalFtpServerEnvironment =
+    ::testing::AddGlobalTestEnvironment(new LocalFtpServerEnvironment);
+
+}  // namespace
+
+LocalFtpServer& LocalFtpServer::shared() {
+  if (!instance()) instance() = std::unique_ptr<LocalFtpServer>(new LocalFtpServer);
+  return *instance();
+}
+
+void LocalFtpServer::stopShared() {
+  instance().reset();
+}
+
+std::unique_ptr<LocalFtpServer>& LocalFtpServer::instance() {
+  static std::unique_ptr<LocalFtpServer> server;
+  return server;
+}
+
+LocalFtpServer::~LocalFtpServer() {
+  if (process_.state() != QProcess::NotRunning) {
+    process_.kill();
+    process_.waitForFinished(5000);
+  }
+}
+
+LocalFtpServer::LocalFtpServer() {
+  const QString script = fixturesDir() + QStringLiteral("/ftp_server.py");
+  if (!home_.isValid() || !QDir(home_.path()).mkpath(QStringLiteral("www/wx"))) {
+    problem_ = QStringLiteral("no folder for the FTP server's files");
+    return;
+  }
+  // Debian's interpreter first: the module comes from the python3-pyftpdlib package, which an
+  // interpreter of its own earlier in PATH does not see.
+  QStringList interpreters;
+  if (QFile::exists(QStringLiteral("/usr/bin/python3"))) interpreters << QStringLiteral("/usr/bin/python3");
+  interpreters << QStringLiteral("python3");
+  for (const QString& interpreter : interpreters) {
+    process_.start(interpreter, {script, QStringLiteral("--home"), home_.path(), QStringLiteral("--user"), kUser,
+                                 QStringLiteral("--password"), kPassword, QStringLiteral("--reader"), kReader,
+                                 QStringLiteral("--reader-password"), kReaderPassword});
+    if (!process_.waitForStarted(10000)) {
+      problem_ += QStringLiteral("%1 did not start: %2. ").arg(interpreter, process_.errorString());
+      continue;
+    }
+    QByteArray out;
+    while (!out.contains('\n') && process_.waitForReadyRead(10000)) out += process_.readAllStandardOutput();
+    if (out.startsWith("PORT ")) {
+      port_ = static_cast<quint16>(out.mid(5).trimmed().toUInt());
+      if (port_ != 0) return;
+    }
+    process_.waitForFinished(2000);
+    problem_ +=
+        QStringLiteral("%1 %2: %3 ").arg(interpreter, script, QString::fromUtf8(process_.readAllStandardError()));
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(2000);
+    }
+  }
+  problem_ += QStringLiteral("(the FTP tests need python3-pyftpdlib; scripts/setup.sh installs it)");
+}
+
+}  // namespace testing_support

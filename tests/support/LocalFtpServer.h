@@ -1,0 +1,49 @@
+#pragma once
+// The FTP server on 127.0.0.1 that the FTP tests upload to: pyftpdlib, run from
+// tests/fixtures/ftp_server.py, started once per test program on first use and ended while the
+// application object still lives. Its home folder holds the folder "www/wx"; it knows a writing
+// account and a reading one.
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace testing_support {
+
+class LocalFtpServer {
+ public:
+  // The account that may write, and the one that may only read.
+  static const QString kUser;
+  static const QString kPassword;
+  static const QString kReader;
+  static const QString kReaderPassword;
+
+  // The server, started on the first call. Failing to start it fails every test that needs it,
+  // with the reason: a missing server must never look like a passing upload.
+  static LocalFtpServer& shared();
+  // Ends the server (the test programs' environment does so after the last test).
+  static void stopShared();
+
+  bool isRunning() const { return port_ != 0; }
+  const QString& problem() const { return problem_; }
+  // "127.0.0.1:<port>".
+  QString server() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+  // The folder the server serves.
+  QString home() const { return home_.path(); }
+
+  ~LocalFtpServer();
+  LocalFtpServer(const LocalFtpServer&) = delete;
+  LocalFtpServer& operator=(const LocalFtpServer&) = delete;
+
+ private:
+  LocalFtpServer();
+  static std::unique_ptr<LocalFtpServer>& instance();
+
+  QTemporaryDir home_;
+  QProcess process_;
+  quint16 port_ = 0;
+  QString problem_;
+};
+
+}  // namespace testing_support
