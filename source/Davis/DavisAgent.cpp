@@ -684,32 +684,20 @@ void DavisAgent::sendArchiveIntervalToStation() {
   logError(openConnection());
 }
 
-void DavisAgent::sendYearRainToStation() {
+void DavisAgent::sendCheckedSetting(std::optional<QByteArray> (DavisAgent::*command)(QString*) const, bool& flag) {
   QString problem;
-  if (!yearRainCommand(&problem)) {
+  if (!(this->*command)(&problem)) {
     refuseSetting(problem);
     return;
   }
-  raiseAndStart(sendYearRain_);
+  raiseAndStart(flag);
 }
 
-void DavisAgent::sendYearETToStation() {
-  QString problem;
-  if (!yearETCommand(&problem)) {
-    refuseSetting(problem);
-    return;
-  }
-  raiseAndStart(sendYearET_);
-}
+void DavisAgent::sendYearRainToStation() { sendCheckedSetting(&DavisAgent::yearRainCommand, sendYearRain_); }
 
-void DavisAgent::sendBaroElevToStation() {
-  QString problem;
-  if (!barometerCommand(&problem)) {
-    refuseSetting(problem);
-    return;
-  }
-  raiseAndStart(sendBarometer_);
-}
+void DavisAgent::sendYearETToStation() { sendCheckedSetting(&DavisAgent::yearETCommand, sendYearET_); }
+
+void DavisAgent::sendBaroElevToStation() { sendCheckedSetting(&DavisAgent::barometerCommand, sendBarometer_); }
 
 void DavisAgent::turnLampOff() { raiseAndStart(sendLampState0_); }
 

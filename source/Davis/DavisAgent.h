@@ -299,6 +299,8 @@ class DavisAgent : public SerialNetworkAgent {
   std::optional<QByteArray> yearETCommand(QString* problem) const;
   void refuseSetting(const QString& problem);
   void raiseAndStart(bool& flag);
+  // Sends a settings command once its field checks out; otherwise says why and sends nothing.
+  void sendCheckedSetting(std::optional<QByteArray> (DavisAgent::*command)(QString*) const, bool& flag);
 
   // ---- live records (DavisRecords.cpp) ----
   void sendLOOP();

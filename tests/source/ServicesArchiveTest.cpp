@@ -86,6 +86,22 @@ const std::vector<ServiceCase>& serviceCases() {
   return cases;
 }
 
+// The services that hold a password or PIN.
+std::vector<ServiceCase> credentialServiceCases() {
+  std::vector<ServiceCase> cases;
+  for (const ServiceCase& c : serviceCases())
+    if (*c.credential != '\0') cases.push_back(c);
+  return cases;
+}
+
+// The services whose interval is whatever the archive holds (Weathercloud's is fixed).
+std::vector<ServiceCase> archivedIntervalServiceCases() {
+  std::vector<ServiceCase> cases;
+  for (const ServiceCase& c : serviceCases())
+    if (QString(c.tag) != "Weathercloud") cases.push_back(c);
+  return cases;
+}
+
 QJsonObject archivedObject(const QByteArray& data) {
   return QJsonDocument::fromJson(data).object().value("$objects").toArray().at(0).toObject();
 }
@@ -127,6 +143,9 @@ class ServicesArchiveTest : public ::testing::TestWithParam<ServiceCase> {
 
   MemoryCredentialStore* store_ = nullptr;
 };
+
+class ServiceCredentialTest : public ServicesArchiveTest {};
+class ServiceArchivedIntervalTest : public ServicesArchiveTest {};
 
 TEST_P(ServicesArchiveTest, NewServiceHasTheDefaults) {
   auto service = newService();
@@ -186,8 +205,7 @@ TEST_P(ServicesArchiveTest, SettingsSurviveTheArchiveButTheCredentialStaysOut) {
   }
 }
 
-TEST_P(ServicesArchiveTest, MissingIntervalDecodesAsZeroAndTheServiceCannotStart) {
-  if (QString(GetParam().tag) == "Weathercloud") GTEST_SKIP() << "its interval is fixed after decoding";
+TEST_P(ServiceArchivedIntervalTest, MissingIntervalDecodesAsZeroAndTheServiceCannotStart) {
   QJsonObject object{{"$class", GetParam().className}};
   const QJsonObject document{{"$archiver", "CirroluxKeyedArchive"},
                              {"$version", 1},
@@ -200,8 +218,7 @@ TEST_P(ServicesArchiveTest, MissingIntervalDecodesAsZeroAndTheServiceCannotStart
   EXPECT_FALSE(decoded->isRunning());
 }
 
-TEST_P(ServicesArchiveTest, CredentialOfAnOlderArchiveMovesIntoTheStore) {
-  if (!hasCredential()) GTEST_SKIP() << "no credential";
+TEST_P(ServiceCredentialTest, CredentialOfAnOlderArchiveMovesIntoTheStore) {
   const QString legacy = QStringLiteral("old-clear-secret");
   // A value stored earlier loses to the one the document still carries.
   store_->secrets.insert({GetParam().tag, "site-2"}, QStringLiteral("stale"));
@@ -219,8 +236,7 @@ TEST_P(ServicesArchiveTest, CredentialOfAnOlderArchiveMovesIntoTheStore) {
   EXPECT_FALSE(again.contains(legacy.toUtf8()));
 }
 
-TEST_P(ServicesArchiveTest, CredentialSetBeforeTheAccountIsKnownIsStoredLater) {
-  if (!hasCredential()) GTEST_SKIP() << "no credential";
+TEST_P(ServiceCredentialTest, CredentialSetBeforeTheAccountIsKnownIsStoredLater) {
   auto service = newService();
   setCredentialOf(*service, QStringLiteral("typed-early"));
   EXPECT_TRUE(store_->secrets.isEmpty());
@@ -230,8 +246,7 @@ TEST_P(ServicesArchiveTest, CredentialSetBeforeTheAccountIsKnownIsStoredLater) {
   EXPECT_EQ(store_->reads, 0);
 }
 
-TEST_P(ServicesArchiveTest, StoredCredentialIsReadOnceWhenTheAccountIsSet) {
-  if (!hasCredential()) GTEST_SKIP() << "no credential";
+TEST_P(ServiceCredentialTest, StoredCredentialIsReadOnceWhenTheAccountIsSet) {
   store_->secrets.insert({GetParam().tag, "uuid-4"}, QStringLiteral("from-store"));
   auto service = newService();
   int notices = 0;
@@ -248,8 +263,7 @@ TEST_P(ServicesArchiveTest, StoredCredentialIsReadOnceWhenTheAccountIsSet) {
   EXPECT_FALSE(service->isReadingCredential());
 }
 
-TEST_P(ServicesArchiveTest, CredentialTypedWhileTheReadIsUnderWayWins) {
-  if (!hasCredential()) GTEST_SKIP() << "no credential";
+TEST_P(ServiceCredentialTest, CredentialTypedWhileTheReadIsUnderWayWins) {
   store_->secrets.insert({GetParam().tag, "uuid-5"}, QStringLiteral("from-store"));
   auto service = newService();
   service->setAccount(QStringLiteral("uuid-5"));
@@ -259,8 +273,7 @@ TEST_P(ServicesArchiveTest, CredentialTypedWhileTheReadIsUnderWayWins) {
   EXPECT_EQ(stored("uuid-5"), "typed-now");
 }
 
-TEST_P(ServicesArchiveTest, ClearingTheCredentialRemovesItFromTheStore) {
-  if (!hasCredential()) GTEST_SKIP() << "no credential";
+TEST_P(ServiceCredentialTest, ClearingTheCredentialRemovesItFromTheStore) {
   auto service = newService();
   service->setAccount(QStringLiteral("uuid-6"));
   setCredentialOf(*service, QStringLiteral("to-be-cleared"));
@@ -269,6 +282,10 @@ TEST_P(ServicesArchiveTest, ClearingTheCredentialRemovesItFromTheStore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, ServicesArchiveTest, ::testing::ValuesIn(serviceCases()),
+                         [](const auto& info) { return std::string(info.param.className); });
+INSTANTIATE_TEST_SUITE_P(Services, ServiceCredentialTest, ::testing::ValuesIn(credentialServiceCases()),
+                         [](const auto& info) { return std::string(info.param.className); });
+INSTANTIATE_TEST_SUITE_P(Services, ServiceArchivedIntervalTest, ::testing::ValuesIn(archivedIntervalServiceCases()),
                          [](const auto& info) { return std::string(info.param.className); });
 
 // ---- CWOP ------------------------------------------------------------------------------------
