@@ -573,18 +573,24 @@ std::optional<QByteArray> DavisAgent::yearETCommand(QString* problem) const {
   return command;
 }
 
-void DavisAgent::sendBAR() {
-  sendBarometer_ = false;
+void DavisAgent::writeCheckedCommand(std::optional<QByteArray> (DavisAgent::*command)(QString*) const, bool& flag,
+                                     const QString& status, int logLevel, long writeTag) {
+  flag = false;
   QString problem;
-  const std::optional<QByteArray> command = barometerCommand(&problem);
-  if (!command) {
-    // The setting changed after the request was accepted.
+  const std::optional<QByteArray> bytes = (this->*command)(&problem);
+  if (!bytes) {
+    // The setting changed after the request was accepted: say why and go on with the sequence.
     updateStatus(problem, 0.5, QVLog::kNotice);
     doNextOperation();
     return;
   }
-  updateStatus(QStringLiteral("Setting barometer value."), 0.5, QVLog::kInfo);
-  writeData(*command, writeTimeout(), kWriteBar);
+  updateStatus(status, 0.5, logLevel);
+  writeData(*bytes, writeTimeout(), writeTag);
+}
+
+void DavisAgent::sendBAR() {
+  writeCheckedCommand(&DavisAgent::barometerCommand, sendBarometer_, QStringLiteral("Setting barometer value."),
+                      QVLog::kInfo, kWriteBar);
 }
 
 void DavisAgent::processBAR() {
@@ -593,29 +599,13 @@ void DavisAgent::processBAR() {
 }
 
 void DavisAgent::sendPUTRAIN() {
-  sendYearRain_ = false;
-  QString problem;
-  const std::optional<QByteArray> command = yearRainCommand(&problem);
-  if (!command) {
-    updateStatus(problem, 0.5, QVLog::kNotice);
-    doNextOperation();
-    return;
-  }
-  updateStatus(QStringLiteral("Sending PUTRAIN command."), 0.5, QVLog::kDebug);
-  writeData(*command, writeTimeout(), kWritePutrain);
+  writeCheckedCommand(&DavisAgent::yearRainCommand, sendYearRain_, QStringLiteral("Sending PUTRAIN command."),
+                      QVLog::kDebug, kWritePutrain);
 }
 
 void DavisAgent::sendPUTET() {
-  sendYearET_ = false;
-  QString problem;
-  const std::optional<QByteArray> command = yearETCommand(&problem);
-  if (!command) {
-    updateStatus(problem, 0.5, QVLog::kNotice);
-    doNextOperation();
-    return;
-  }
-  updateStatus(QStringLiteral("Sending PUTET command."), 0.5, QVLog::kInfo);
-  writeData(*command, writeTimeout(), kWritePutet);
+  writeCheckedCommand(&DavisAgent::yearETCommand, sendYearET_, QStringLiteral("Sending PUTET command."), QVLog::kInfo,
+                      kWritePutet);
 }
 
 void DavisAgent::sendLAMPS(bool on) {

@@ -301,6 +301,9 @@ class DavisAgent : public SerialNetworkAgent {
   void raiseAndStart(bool& flag);
   // Sends a settings command once its field checks out; otherwise says why and sends nothing.
   void sendCheckedSetting(std::optional<QByteArray> (DavisAgent::*command)(QString*) const, bool& flag);
+  // Inside the sequence: clears the request flag, then writes the command, or says why not.
+  void writeCheckedCommand(std::optional<QByteArray> (DavisAgent::*command)(QString*) const, bool& flag,
+                           const QString& status, int logLevel, long writeTag);
 
   // ---- live records (DavisRecords.cpp) ----
   void sendLOOP();
