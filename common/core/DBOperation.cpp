@@ -287,15 +287,11 @@ void DBOperation::main() {
     }
   }
 
+  // The first table gives the time axis. Reading it against an empty axis yields exactly that
+  // axis (each of its rows is a moment the axis lacks, in ascending order), so its rows are read
+  // once instead of once for the axis and again for the values.
   QList<double> timeArray;
-  DBResult answer = readAxis(*database, timeArray);
-  if (!answer.isOK()) {
-    result.error_ = answer;
-    deliver(std::move(result));
-    return;
-  }
-  if (isCancelled()) return;
-
+  DBResult answer;
   for (const auto& source : sources_) {
     answer = readTable(*database, source, timeArray, result);
     if (isCancelled()) return;
@@ -308,18 +304,6 @@ void DBOperation::main() {
   }
   result.time_ = std::move(timeArray);
   deliver(std::move(result));
-}
-
-DBResult DBOperation::readAxis(DBManager& database, QList<double>& timeArray) {
-  const QString sql = QStringLiteral("SELECT time FROM %1 WHERE time BETWEEN ?1 AND ?2 ORDER BY time ASC;")
-                          .arg(DBManager::quotedIdentifier(tableNames_.first()));
-  int timeColumn = -1;
-  return database.executeSQL(sql, QVariantList{wholeSeconds(startTime_), wholeSeconds(endTime_)},
-                             [&](const DBRowReader& row) {
-                               if (timeColumn < 0) timeColumn = row.columnIndex("time");
-                               timeArray.append(row.doubleValue(timeColumn));
-                               return !isCancelled();
-                             });
 }
 
 // One table merged into the axis. The rows come in ascending time; the axis is walked once and

@@ -129,7 +129,6 @@ class DBOperation : public Operation, public std::enable_shared_from_this<DBOper
  private:
   struct Pass;
 
-  DBResult readAxis(DBManager& database, QList<double>& timeArray);
   DBResult readTable(DBManager& database, const std::shared_ptr<const DBTableSource>& source, QList<double>& timeArray,
                      DBOperationResult& result);
   void deliver(DBOperationResult result);
