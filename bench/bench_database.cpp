@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "BenchSupport.h"
 #include "CXProperty.h"
 #include "CXPropertySource.h"
 #include "DBManager.h"
@@ -262,11 +263,7 @@ BENCHMARK(BM_PropertiesOfOneYearTable)->Unit(benchmark::kMillisecond)->Iteration
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Logs and scratch files of the run stay in the temporary folder, not in the user's own.
-  const QByteArray home = scratch().path().toUtf8();
-  qputenv("XDG_DATA_HOME", home + "/data");
-  qputenv("XDG_CACHE_HOME", home + "/cache");
-  qputenv("XDG_CONFIG_HOME", home + "/config");
+  isolateUserFolders();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

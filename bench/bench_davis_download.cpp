@@ -19,6 +19,7 @@
 #include <QThread>
 #include <memory>
 
+#include "BenchSupport.h"
 #include "DBManager.h"
 #include "Davis/DavisAgent.h"
 #include "FakeVantageConsole.h"
@@ -166,6 +167,7 @@ BENCHMARK(BM_DavisAgentFullLogDownload)->UseManualTime()->Unit(benchmark::kMilli
 }  // namespace
 
 int main(int argc, char** argv) {
+  isolateUserFolders();
   QCoreApplication app(argc, argv);
   // The log as the application runs it, without echoing every line to the terminal.
   QVLog::setLogStandardError(false);

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "CXProperty.h"
 #include "CredentialStore.h"
 #include "HTTPServer/GCXHTTPConnection.h"
@@ -403,6 +404,7 @@ BENCHMARK(BM_PythonHttpServer_StaticFile)->Arg(1)->Arg(4)->Arg(16)->UseRealTime(
 }  // namespace
 
 int main(int argc, char** argv) {
+  isolateUserFolders();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationVersion(QStringLiteral("3.0"));
   QTemporaryDir credentials;
