@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "SaturatedListener.h"
+
 // The station side of a pseudo-terminal. The bridge opens the slave through its discovered
 // name; the station reads the master on a thread of its own (so that a large write of the bridge,
 // which blocks the main thread, drains) and writes to it on request.
@@ -70,23 +72,6 @@ class LoopbackClient {
   QByteArray received_;
   bool connected_ = false;
   bool closed_ = false;
-};
-
-// A loopback listener whose accept queue is full: Linux drops further SYNs, so a connect to it
-// neither completes nor fails until the client gives up.
-class SaturatedListener {
- public:
-  SaturatedListener();
-  ~SaturatedListener();
-  SaturatedListener(const SaturatedListener&) = delete;
-  SaturatedListener& operator=(const SaturatedListener&) = delete;
-  // 0 when the queue could not be filled.
-  quint16 port() const { return port_; }
-
- private:
-  int listener_ = -1;
-  int filler_ = -1;
-  quint16 port_ = 0;
 };
 
 // A loopback port that was free a moment ago.

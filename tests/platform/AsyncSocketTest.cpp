@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "AsyncSocket.h"
+#include "SaturatedListener.h"
 #include "TestSupport.h"
 
 using testing_support::spinFor;
@@ -376,40 +377,6 @@ TEST_F(AsyncSocketTest, RefusedConnectionIsReportedAsRefused) {
   EXPECT_TRUE(AsyncSocket::isError(recorder_.errors.front(), AsyncSocket::Refused));
   EXPECT_EQ(recorder_.events, QStringList({"willDisconnectWithError", "didDisconnect"}));
 }
-
-// A loopback listener whose accept queue is full: Linux drops further SYNs, so a connect to it
-// neither completes nor fails until the client gives up.
-class SaturatedListener {
- public:
-  SaturatedListener() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    pollfd wait{filler_, POLLOUT, 0};
-    int error = -1;
-    socklen_t errorLength = sizeof error;
-    if (::poll(&wait, 1, 2000) == 1 && ::getsockopt(filler_, SOL_SOCKET, SO_ERROR, &error, &errorLength) == 0 &&
-        error == 0)
-      port_ = ntohs(address.sin_port);
-  }
-  ~SaturatedListener() {
-    if (filler_ >= 0) ::close(filler_);
-    if (listener_ >= 0) ::close(listener_);
-  }
-  quint16 port() const { return port_; }
-
- private:
-  int listener_ = -1;
-  int filler_ = -1;
-  quint16 port_ = 0;
-};
 
 TEST_F(AsyncSocketTest, ConnectTimeoutIsReportedAsConnectTimeout) {
   SaturatedListener listener;
