@@ -12,11 +12,13 @@ function(cirrolux_collect_sources out_var)
 endfunction()
 
 # One test program per folder under tests/: every .cpp in it, the shared test main and support
-# code, registered test by test with CTest.
+# code, registered test by test with CTest. Tests of widgets sit in folders named "ui" and go into
+# the widget test program instead (cirrolux_add_ui_tests).
 function(cirrolux_add_test_folder name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.h)
+  list(FILTER test_sources EXCLUDE REGEX ".*/ui/.*")
   if(NOT test_sources)
     return()
   endif()
@@ -28,5 +30,31 @@ function(cirrolux_add_test_folder name)
   gtest_discover_tests(${target_name}
     DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CIRROLUX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+               TIMEOUT 300)
+endfunction()
+
+# The widget tests: every test source under a folder named "ui" anywhere below tests/, in one
+# program with a QApplication, run on the offscreen platform.
+function(cirrolux_add_ui_tests)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  list(FILTER test_sources INCLUDE REGEX ".*/ui/.*")
+  if(NOT test_sources)
+    return()
+  endif()
+  set(dirs)
+  foreach(f IN LISTS test_sources)
+    get_filename_component(d ${f} DIRECTORY)
+    list(APPEND dirs ${d})
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  add_executable(test_ui ${test_sources})
+  target_link_libraries(test_ui PRIVATE cirrolux_test_support_ui ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_include_directories(test_ui PRIVATE ${dirs})
+  target_compile_definitions(test_ui PRIVATE CIRROLUX_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(test_ui
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CIRROLUX_SOURCE_DIR=${CMAKE_SOURCE_DIR};CIRROLUX_BUILD_DIR=${CMAKE_BINARY_DIR}"
                TIMEOUT 300)
 endfunction()

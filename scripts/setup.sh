@@ -10,6 +10,7 @@ packages=(
   libgl-dev
   libsqlite3-dev libcurl4-openssl-dev libudev-dev libavahi-client-dev qtkeychain-qt6-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-multimedia-dev fonts-liberation2 xvfb xauth
   python3 python3-pyftpdlib zip tzdata locales
 )
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#ifdef CIRROLUX_TEST_WIDGETS
+#include <QApplication>
+#endif
 #include <QVariantMap>
 #include <QDir>
 #include <QLocale>
@@ -32,7 +35,14 @@ int main(int argc, char** argv) {
   setlocale(LC_ALL, "C");
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
+#ifdef CIRROLUX_TEST_WIDGETS
+  // Widget tests draw offscreen unless a test run names a display platform itself (listing the
+  // tests at build time has no display either).
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+#else
   QCoreApplication app(argc, argv);
+#endif
   QCoreApplication::setOrganizationName(QStringLiteral("Cirrolux"));
   QCoreApplication::setApplicationName(QStringLiteral("Cirrolux"));
 
