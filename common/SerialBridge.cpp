@@ -106,7 +106,6 @@ void SerialBridge::stop() {
   dropChildSocket();
   closeSerialPort();
   expectedClient_.reset();
-  refuseWaitingConnections();
   incomingSerialData_.clear();
   incomingNetworkData_.clear();
 }
@@ -119,44 +118,25 @@ bool SerialBridge::isExpected(const AsyncSocket& socket) const {
          socket.connectedHost() == expectedClient_->host;
 }
 
-void SerialBridge::expectClient(const QString& host, quint16 port) {
-  expectedClient_ = Endpoint{host, port};
-  std::vector<std::unique_ptr<AsyncSocket>> waiting = std::move(waitingConnections_);
-  waitingConnections_.clear();
-  for (auto& socket : waiting) {
-    if (!socket->isConnected()) {
-      discard(std::move(socket));
-    } else if (isExpected(*socket)) {
-      socket->setDelegate(this);
-      acceptClient(std::move(socket));
-    } else {
-      refuseClient(std::move(socket));
-    }
-  }
+void SerialBridge::expectClient(const QString& host, quint16 port) { expectedClient_ = Endpoint{host, port}; }
+
+void SerialBridge::setIpPort(quint64 ipPort) {
+  if (!listenSocket_) ipPort_ = ipPort;
 }
 
-void SerialBridge::refuseWaitingConnections() {
-  std::vector<std::unique_ptr<AsyncSocket>> waiting = std::move(waitingConnections_);
-  waitingConnections_.clear();
-  for (auto& socket : waiting) refuseClient(std::move(socket));
+void SerialBridge::setWriteStallTimeout(double seconds) {
+  writeStallTimeout_ = seconds;
+  if (serialPort_) serialPort_->setWriteStallTimeout(seconds);
 }
 
 void SerialBridge::didAcceptNewSocket(AsyncSocket& listener, std::unique_ptr<AsyncSocket> newSocket) {
   if (&listener != listenSocket_.get() || !newSocket) return;
-  if (expectedClient_) {
-    if (isExpected(*newSocket))
-      acceptClient(std::move(newSocket));
-    else
-      refuseClient(std::move(newSocket));
-    return;
-  }
-  if (waitingConnections_.size() >= std::size_t(kMaxWaitingConnections)) {
+  // Decided at once: a connection that is not the agent's is answered and closed, and holds
+  // nothing here.
+  if (isExpected(*newSocket))
+    acceptClient(std::move(newSocket));
+  else
     refuseClient(std::move(newSocket));
-    return;
-  }
-  // Without a delegate the connection keeps what arrives buffered until it is served.
-  newSocket->setDelegate(nullptr);
-  waitingConnections_.push_back(std::move(newSocket));
 }
 
 void SerialBridge::refuseClient(std::unique_ptr<AsyncSocket> client) {
@@ -202,6 +182,7 @@ void SerialBridge::acceptClient(std::unique_ptr<AsyncSocket> client) {
   }
   // The delegate is set before opening, so the first bytes the device sends are not lost.
   serialPort_->setDelegate(this);
+  serialPort_->setWriteStallTimeout(writeStallTimeout_);
   Error error;
   if (!serialPort_->openPort(this, &error)) {
     QVLog::log(QVLog::kError, QStringLiteral("Error opening serial port: %1").arg(error.localizedDescription()),
@@ -221,8 +202,28 @@ void SerialBridge::writePacketToSocket(AsyncSocket&) {}
 
 void SerialBridge::didReadData(AsyncSocket& sock, const QByteArray& data, long) {
   if (&sock != childSocket_.get()) return;
-  if (serialPort_ && serialPort_->isAcquired()) serialPort_->writeData(data);
+  if (serialPort_ && serialPort_->isAcquired() && !serialPort_->writeData(data)) {
+    giveUpLink(QStringLiteral("%1 cannot take %2 more bytes").arg(serialDevice_).arg(data.size()));
+    return;
+  }
   childSocket_->readDataWithTimeout(kNoTimeout, kRelayTag);
+}
+
+void SerialBridge::didFailToWrite(QVSerialPort&, const QString& reason) {
+  const quint64 session = serialSession_.load();
+  QMetaObject::invokeMethod(
+      this,
+      [this, reason, session] {
+        if (session == serialSession_.load()) giveUpLink(reason);
+      },
+      Qt::QueuedConnection);
+}
+
+void SerialBridge::giveUpLink(const QString& reason) {
+  QVLog::log(QVLog::kError, QStringLiteral("Error writing to serial port: %1").arg(reason), kComponent);
+  closeSerialPort();
+  dropChildSocket();
+  expectedClient_.reset();
 }
 
 void SerialBridge::didReceiveData(QVSerialPort&, const QByteArray& data) {

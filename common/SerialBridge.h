@@ -7,11 +7,16 @@
 // waiting. There is no framing and no handshake on the link.
 //
 // Which client is served: any local program can connect to a loopback port, and a serial
-// station must never be driven by a stranger. The agent therefore tells the bridge the local
-// address and port of its socket once that socket is connected (expectClient()); the bridge
-// serves only the connection coming from there. Connections that arrive before the agent has
-// spoken wait (unread) until it does; every other connection, and a second one while a client is
-// served, receives the eight bytes "In use\r\n" and is closed.
+// station must never be driven by a stranger. The agent therefore binds its socket's local end
+// first and names it to the bridge (expectClient()) before it connects; the bridge serves only
+// the connection coming from there. Every other connection (one that arrives while nobody is
+// expected, or a second one while the client is served) receives the eight bytes "In use\r\n" at
+// once and is closed, so strangers hold nothing that the agent's connection could wait for.
+//
+// Writes to the device never wait on the main thread: the port queues what the device does not
+// take at once (up to its bound). A device that takes nothing for writeStallTimeout(), or output
+// that cannot be written, ends the link: the client is dropped and the port closed, so the agent
+// sees its exchange fail instead of the program freezing.
 //
 // Each serial driver has its own subclass. The port named "Emulation Serial Port" opens no
 // device: the subclass answers the agent itself (writePacketToSocket(), or its own acceptClient()
@@ -43,9 +48,6 @@ class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSo
   static const QString kEmulationPortName;  // "Emulation Serial Port"
   // The refusal a second or foreign client receives before it is closed.
   static const QByteArray kInUseReply;  // "In use\r\n"
-  // Connections that may wait for the agent to name its socket; more are refused at once, so a
-  // local program cannot pile up sockets in the bridge.
-  static constexpr int kMaxWaitingConnections = 4;
 
   SerialBridge();
   // Stops (dropping the client and closing the port), then closes the listener.
@@ -63,21 +65,29 @@ class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSo
   // Listens on 127.0.0.1; none when listening already. A port that cannot be listened on gives
   // the error, and the next start() tries again.
   OptionalError start();
-  // Drops the client and any waiting connection, closes the serial port and empties both
-  // buffers. The listener stays, so the agent can connect again; the device is opened again at
-  // the next client.
+  // Drops the client, closes the serial port and empties both buffers. The listener stays, so the
+  // agent can connect again; the device is opened again at the next client.
   void stop();
 
   // Names the peer address and port of the one connection to serve: the local end of the owning
-  // agent's socket. A waiting connection from there is served at once; the others are refused.
-  // Holds until the client goes or stop().
+  // agent's socket, bound before it connects. Holds until that client goes or stop().
   void expectClient(const QString& host, quint16 port);
+
+  // The TCP port for the next start() while the bridge is not listening (the agent moves to
+  // another port when its own is taken); a listening bridge keeps its port.
+  void setIpPort(quint64 ipPort);
+  // How long the device may take none of the client's bytes before the link is given up (the
+  // agent passes its read time-out: its exchange fails by then anyway); seconds, 10 by default.
+  double writeStallTimeout() const { return writeStallTimeout_; }
+  void setWriteStallTimeout(double seconds);
 
   // Writes the bytes to the client (no time-out, tag 0); nothing without a client.
   void sendData(const QByteArray& bytes);
 
   // QVSerialPortDelegate: the port's reader thread; queues sendData() to the main thread.
   void didReceiveData(QVSerialPort& port, const QByteArray& data) override;
+  // QVSerialPortDelegate: the port's reader thread; queues the end of the link to the main thread.
+  void didFailToWrite(QVSerialPort& port, const QString& reason) override;
 
   // AsyncSocketDelegate. The accept callback decides who is served and hands that connection to
   // acceptClient(); the others are the relay and may be overridden (call the base where the
@@ -141,7 +151,9 @@ class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSo
   bool isExpected(const AsyncSocket& socket) const;
   void dropChildSocket();
   void closeSerialPort();
-  void refuseWaitingConnections();
+  // The device cannot take the client's bytes: logs `reason`, closes the port and drops the
+  // client, whose agent then sees its exchange end.
+  void giveUpLink(const QString& reason);
 
   std::unique_ptr<AsyncSocket> listenSocket_;
   std::unique_ptr<AsyncSocket> childSocket_;
@@ -154,9 +166,9 @@ class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSo
   QByteArray incomingNetworkData_;
   bool emulation_ = false;
 
+  double writeStallTimeout_ = QVSerialPort::kDefaultWriteStallTimeoutSeconds;
+
   std::optional<Endpoint> expectedClient_;
-  // Connections that arrived before the agent named its socket; no delegate, so they only buffer.
-  std::vector<std::unique_ptr<AsyncSocket>> waitingConnections_;
   RefusedConnections refused_;
   // Counts openings of the serial port. Bytes queued by the reader thread carry the count of
   // their opening, so bytes of an earlier client that are still queued never reach a later one.

@@ -49,6 +49,7 @@ bool isPortNumber(const QString& text, quint16& port) {
 
 }  // namespace
 
+const QString SerialNetworkAgent::kBridgeIPAddress = QStringLiteral("127.0.0.1");
 const QString SerialNetworkAgent::kDefaultAdapterHostName = QStringLiteral("serial-adapter.local");
 const QString SerialNetworkAgent::kDefaultSerialConnectionName = QStringLiteral("USB-to-Serial Adapter");
 const QString SerialNetworkAgent::kDefaultIPConnectionName = QStringLiteral("Network-to-Serial Adapter");
@@ -76,7 +77,7 @@ void SerialNetworkAgent::initCommon() {
   static std::once_flag registryCreated;
   std::call_once(registryCreated, [] { QVSerialManager::defaultManager(); });
 
-  bridgeIPAddress_ = QStringLiteral("localhost");
+  bridgeIPAddress_ = kBridgeIPAddress;
   bridgeIPPort_ = nextBridgePort.fetch_add(1);
   defaultIPPort_ = kDefaultAdapterPort;
   readTimeout_ = 10.0;
@@ -273,25 +274,68 @@ OptionalError SerialNetworkAgent::startUsingConnection() {
     // No socket of ours exists, so a client the bridge may still hold (a socket dropped by
     // start()) is stale and would make the bridge answer our new connection "In use".
     bridge_->stop();
-    if (OptionalError error = bridge_->start()) {
-      logTransport(QVLog::kError, QStringLiteral("Failure to start serial bridge: %1").arg(error->localizedDescription()));
-      return error;
-    }
+    // By then the exchange has failed anyway, so a device that takes nothing is given up.
+    bridge_->setWriteStallTimeout(readTimeout_);
+    if (OptionalError error = startBridge()) return error;
   }
 
-  socket_ = std::make_unique<AsyncSocket>(&socketEvents_);
-  viaBridge_ = !network;
-  const QString host = network ? ipAddress_ : bridgeIPAddress_;
-  const quint16 port = quint16((network ? ipPort_ : bridgeIPPort_) & 0xFFFF);
-  if (OptionalError error = socket_->connectToHost(host, port, connectTimeout_)) {
+  socket_ = std::make_unique<AsyncSocket>(this);
+  // Through the bridge: exactly the address and port it listens on, from an end of our own that
+  // the bridge knows before the connection arrives, so that it serves us and nobody else.
+  const QString host = network ? ipAddress_ : bridge_->listenSocket()->localHost();
+  const quint16 port = network ? quint16(ipPort_ & 0xFFFF) : bridge_->listenSocket()->localPort();
+  const QString localAddress = network ? QString() : host;
+  if (OptionalError error = socket_->connectToHost(host, port, connectTimeout_, localAddress)) {
     logTransport(QVLog::kError, error->localizedDescription());
     releaseSocket(true);
     later([this] { setLedStatus(kLedOrange); });
     return error;
   }
+  if (!network) bridge_->expectClient(socket_->localHost(), socket_->localPort());
   logTransport(QVLog::kDebug, QStringLiteral("Opened socket to %1:%2").arg(host).arg(port));
   later([this] { setLedStatus(kLedGreen); });
   return std::nullopt;
+}
+
+OptionalError SerialNetworkAgent::startBridge() {
+  OptionalError error = bridge_->start();
+  if (!error) return std::nullopt;
+  logTransport(QVLog::kError, QStringLiteral("Failure to start serial bridge: %1").arg(error->localizedDescription()));
+  if (!AsyncSocket::isError(*error, AsyncSocket::ListenFailed)) return error;
+
+  // Most likely another program holds the port. The next ports come from the run's counter, so
+  // that no other agent of this run is handed the one we take.
+  const quint32 takenPort = bridgeIPPort_;
+  QString reason = error->failureReason;
+  if (!reason.isEmpty()) reason[0] = reason[0].toLower();
+  std::optional<quint32> movedTo;
+  for (int attempt = 0; attempt < kBridgePortAttempts && !movedTo; ++attempt) {
+    const quint32 candidate = nextBridgePort.fetch_add(1);
+    if (candidate > 0xFFFF) break;
+    bridge_->setIpPort(candidate);
+    if (!bridge_->start()) movedTo = candidate;
+  }
+  QString text;
+  if (movedTo) {
+    bridgeIPPort_ = *movedTo;
+    text = QStringLiteral("Serial bridge port %1 cannot be used (%2); the bridge uses port %3 instead.")
+               .arg(QString::number(takenPort), reason, QString::number(*movedTo));
+  } else {
+    bridge_->setIpPort(takenPort);
+    text = QStringLiteral("Serial bridge port %1 cannot be used (%2), and no other bridge port is free.")
+               .arg(QString::number(takenPort), reason);
+  }
+  later([this, text, failed = !movedTo] {
+    setFailedTransactions(failedTransactions() + 1);
+    setStatus(text);
+    logTransport(failed ? QVLog::kError : QVLog::kNotice, text);
+    if (failed) {
+      setProgress(1.0);
+      setLedStatus(kLedOrange);
+    }
+  });
+  if (movedTo) return std::nullopt;
+  return error;
 }
 
 void SerialNetworkAgent::stopUsingConnection() {
@@ -343,46 +387,4 @@ void SerialNetworkAgent::didDisconnect(AsyncSocket& sock) {
     }
   }
   if (bridge_) bridge_->stop();
-}
-
-// ---------------------------------------------------------------------------------------------
-// The socket's delegate
-
-void SerialNetworkAgent::SocketEvents::didConnectToHost(AsyncSocket& sock, const QString& host, quint16 port) {
-  // Before the driver writes its first command, so the bridge serves this connection and no
-  // other program's.
-  if (&sock == agent_.socket_.get() && agent_.viaBridge_ && agent_.bridge_)
-    agent_.bridge_->expectClient(sock.localHost(), sock.localPort());
-  static_cast<AsyncSocketDelegate&>(agent_).didConnectToHost(sock, host, port);
-}
-
-void SerialNetworkAgent::SocketEvents::didReadData(AsyncSocket& sock, const QByteArray& data, long tag) {
-  static_cast<AsyncSocketDelegate&>(agent_).didReadData(sock, data, tag);
-}
-
-void SerialNetworkAgent::SocketEvents::didWriteData(AsyncSocket& sock, long tag) {
-  static_cast<AsyncSocketDelegate&>(agent_).didWriteData(sock, tag);
-}
-
-void SerialNetworkAgent::SocketEvents::didWritePartialDataOfLength(AsyncSocket& sock, qsizetype partialLength,
-                                                                   long tag) {
-  static_cast<AsyncSocketDelegate&>(agent_).didWritePartialDataOfLength(sock, partialLength, tag);
-}
-
-double SerialNetworkAgent::SocketEvents::shouldTimeoutReadWithTag(AsyncSocket& sock, long tag, double elapsed,
-                                                                  qsizetype bytesDone) {
-  return static_cast<AsyncSocketDelegate&>(agent_).shouldTimeoutReadWithTag(sock, tag, elapsed, bytesDone);
-}
-
-double SerialNetworkAgent::SocketEvents::shouldTimeoutWriteWithTag(AsyncSocket& sock, long tag, double elapsed,
-                                                                   qsizetype bytesDone) {
-  return static_cast<AsyncSocketDelegate&>(agent_).shouldTimeoutWriteWithTag(sock, tag, elapsed, bytesDone);
-}
-
-void SerialNetworkAgent::SocketEvents::willDisconnectWithError(AsyncSocket& sock, const Error& error) {
-  static_cast<AsyncSocketDelegate&>(agent_).willDisconnectWithError(sock, error);
-}
-
-void SerialNetworkAgent::SocketEvents::didDisconnect(AsyncSocket& sock) {
-  static_cast<AsyncSocketDelegate&>(agent_).didDisconnect(sock);
 }

@@ -41,9 +41,15 @@ class SerialNetworkAgent : public WeatherAgent, public AsyncSocketDelegate {
   Q_PROPERTY(QString networkAddress READ networkAddress WRITE setNetworkAddress NOTIFY networkAddressChanged)
 
  public:
-  // Bridge ports are handed out from here upward, one per agent initialisation in a run; none
-  // is probed for being free (a taken port shows up as the bridge's error at connection time).
+  // Bridge ports are handed out from here upward, one per agent initialisation in a run. A port
+  // that another program holds shows up when the bridge starts listening; the agent then says so
+  // in its status, counts one failed transaction and moves its bridge to the next free port of
+  // the range (trying at most kBridgePortAttempts more).
   static constexpr quint32 kFirstBridgePort = 57755;
+  static constexpr int kBridgePortAttempts = 64;
+  // The one address the bridge listens on and the agent connects to. Never a host name: a name
+  // such as "localhost" may resolve to ::1 first, where any other local program could listen.
+  static const QString kBridgeIPAddress;  // "127.0.0.1"
   static constexpr quint32 kDefaultAdapterPort = 10000;
   // The address a new site proposes for its adapter, for the user to replace.
   static const QString kDefaultAdapterHostName;
@@ -55,7 +61,7 @@ class SerialNetworkAgent : public WeatherAgent, public AsyncSocketDelegate {
   ~SerialNetworkAgent() override;
 
   // ---- initialisation and archive ------------------------------------------------------------
-  // After the base's: bridge on "localhost" at the next bridge port, adapter port 10000, read
+  // After the base's: bridge on 127.0.0.1 at the next bridge port, adapter port 10000, read
   // and write time-outs 10 s, connect time-out 5 s, the three connection-type names.
   void initCommon() override;
   // After the base's: the first port discovery lists (else "Unknown"), the default adapter
@@ -81,9 +87,11 @@ class SerialNetworkAgent : public WeatherAgent, public AsyncSocketDelegate {
 
   // Opens the link for one exchange: socketAlreadyOpen while a socket exists, badNetworkAddress
   // for a malformed adapter address (also on the serial types: the address is read first) or a
-  // network connection without a host, the bridge's error when it cannot listen,
-  // serialPortNonExistent for a port name holding "/", or the connect call's own error. The
-  // outcome of connecting arrives later as didConnectToHost, or as a failed link.
+  // network connection without a host, the bridge's error when it cannot listen on any port,
+  // serialPortNonExistent for a port name holding "/", or the connect call's own error. Through
+  // the bridge the socket binds 127.0.0.1 first and names that end to the bridge, then connects
+  // to the bridge's own listening address and port. The outcome of connecting arrives later as
+  // didConnectToHost, or as a failed link.
   OptionalError startUsingConnection();
   // Closes the link (the driver still receives didDisconnect) and stops the bridge.
   void stopUsingConnection();
@@ -136,8 +144,10 @@ class SerialNetworkAgent : public WeatherAgent, public AsyncSocketDelegate {
   quint32 ipPort() const { return ipPort_; }
   quint32 defaultIPPort() const { return defaultIPPort_; }
   void setDefaultIPPort(quint32 port) { defaultIPPort_ = port; }
+  // Where the bridge listens: always kBridgeIPAddress.
   QString bridgeIPAddress() const { return bridgeIPAddress_; }
-  void setBridgeIPAddress(const QString& host) { bridgeIPAddress_ = host; }
+  // The bridge's port; changed by the agent itself when the port was taken. Setting it applies
+  // to the next bridge the agent makes.
   quint32 bridgeIPPort() const { return bridgeIPPort_; }
   void setBridgeIPPort(quint32 port) { bridgeIPPort_ = port; }
   quint64 baudRate() const { return baudRate_; }
@@ -157,26 +167,10 @@ class SerialNetworkAgent : public WeatherAgent, public AsyncSocketDelegate {
   void networkAddressChanged(const QString& address);
 
  private:
-  // The socket's delegate: hands every callback to the agent (that is, to the driver), and
-  // first, when the link through the bridge is up, names the socket's local end to the bridge,
-  // whatever the driver's own didConnectToHost does.
-  class SocketEvents : public AsyncSocketDelegate {
-   public:
-    explicit SocketEvents(SerialNetworkAgent& agent) : agent_(agent) {}
-    void didConnectToHost(AsyncSocket& sock, const QString& host, quint16 port) override;
-    void didReadData(AsyncSocket& sock, const QByteArray& data, long tag) override;
-    void didWriteData(AsyncSocket& sock, long tag) override;
-    void didWritePartialDataOfLength(AsyncSocket& sock, qsizetype partialLength, long tag) override;
-    double shouldTimeoutReadWithTag(AsyncSocket& sock, long tag, double elapsed, qsizetype bytesDone) override;
-    double shouldTimeoutWriteWithTag(AsyncSocket& sock, long tag, double elapsed, qsizetype bytesDone) override;
-    void willDisconnectWithError(AsyncSocket& sock, const Error& error) override;
-    void didDisconnect(AsyncSocket& sock) override;
-
-   private:
-    SerialNetworkAgent& agent_;
-  };
-
   bool isNetworkConnection() const;
+  // Starts the bridge listening; on a port that cannot be listened on, reports it and moves the
+  // bridge to the next free port of the range.
+  OptionalError startBridge();
   // Lets go of the socket on a later turn, so a callback still running on it can finish; with
   // `silently` its delegate is cleared first, otherwise the driver still hears its end.
   void releaseSocket(bool silently);
@@ -187,7 +181,6 @@ class SerialNetworkAgent : public WeatherAgent, public AsyncSocketDelegate {
 
   std::unique_ptr<SerialBridge> bridge_;
   std::unique_ptr<AsyncSocket> socket_;
-  SocketEvents socketEvents_{*this};
   QByteArray incomingData_;
   QString connectionType_;
   QString serialConnectionName_;
@@ -205,8 +198,6 @@ class SerialNetworkAgent : public WeatherAgent, public AsyncSocketDelegate {
   double readTimeout_ = 10.0;
   double writeTimeout_ = 10.0;
   OptionalError disconnectError_;
-  // Whether the current socket goes through the bridge.
-  bool viaBridge_ = false;
   // Counts stops; changes queued before a stop are dropped.
   quint64 stopCount_ = 0;
 };

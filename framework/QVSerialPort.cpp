@@ -1,13 +1,18 @@
 #include "QVSerialPort.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -15,6 +20,7 @@
 #include "QuorvaneErrors.h"
 
 void QVSerialPortDelegate::didReceiveData(QVSerialPort&, const QByteArray&) {}
+void QVSerialPortDelegate::didFailToWrite(QVSerialPort&, const QString&) {}
 
 namespace {
 
@@ -101,16 +107,34 @@ bool QVSerialPort::openPort(const void* owner, Error* error) {
   joinReader();
 
   const QByteArray path = QFile::encodeName(deviceName_);
+  // Non-blocking: the open must not hang on the modem lines, and no write may ever wait for the
+  // device (the reader thread polls before it reads).
   const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    logSerial(QVLog::kError, QStringLiteral("Cannot open %1: %2").arg(deviceName_, systemError(errno)));
+    const int openError = errno;
+    if (openError == EBUSY) {
+      // Another program holds the device exclusively.
+      logSerial(QVLog::kError, QStringLiteral("Cannot open %1: it is in use elsewhere").arg(deviceName_));
+      return fail(QuorvaneErrors::serialPortAlreadyOpen());
+    }
+    logSerial(QVLog::kError, QStringLiteral("Cannot open %1: %2").arg(deviceName_, systemError(openError)));
     return fail(QuorvaneErrors::serialPortFailedToOpen());
   }
+  // Two readers of one line would each get part of the station's bytes. The lock keeps out every
+  // other port (of this program or another instance of it), whatever path names the device;
+  // TIOCEXCL also keeps out programs that do not lock (except the superuser's).
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    ::close(fd);
+    logSerial(QVLog::kError, QStringLiteral("Cannot open %1: it is in use elsewhere").arg(deviceName_));
+    return fail(QuorvaneErrors::serialPortAlreadyOpen());
+  }
+  ::ioctl(fd, TIOCEXCL);
   fd_.store(fd);
   owner_.store(owner);
 
-  // Non-blocking only so that the open cannot hang on the modem lines; reads and writes block.
-  bool configured = ::fcntl(fd, F_SETFL, 0) != -1 && ::tcgetattr(fd, &originalTTYAttrs_) == 0;
+  const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  wakeFd_.store(wakeFd);
+  bool configured = wakeFd >= 0 && ::tcgetattr(fd, &originalTTYAttrs_) == 0;
   if (configured) {
     ttyAttrs_ = originalTTYAttrs_;
     ::cfmakeraw(&ttyAttrs_);
@@ -128,15 +152,13 @@ bool QVSerialPort::openPort(const void* owner, Error* error) {
   }
   if (!configured) {
     logSerial(QVLog::kError, QStringLiteral("Cannot configure %1: %2").arg(deviceName_, systemError(errno)));
-    fd_.store(-1);
-    owner_.store(nullptr);
-    ::close(fd);
+    releaseDescriptor(fd);
     return fail(QuorvaneErrors::serialPortFailedToOpen());
   }
 
   closeOnReaderExit_.store(false);
   allowedToRun_.store(true);
-  reader_ = std::thread([this, fd] { readerLoop(fd); });
+  reader_ = std::thread([this, fd, wakeFd] { readerLoop(fd, wakeFd); });
   return true;
 }
 
@@ -146,28 +168,69 @@ bool QVSerialPort::closePort() {
     closeOnReaderExit_.store(true);
     return true;
   }
+  {
+    std::lock_guard lock(outputMutex_);
+    wakeReader();
+  }
   joinReader();
-  const int fd = fd_.exchange(-1);
-  if (fd >= 0) ::close(fd);
-  owner_.store(nullptr);
+  const int fd = fd_.load();
+  if (fd >= 0) releaseDescriptor(fd);
   return true;
 }
 
-void QVSerialPort::readerLoop(int fd) {
+void QVSerialPort::releaseDescriptor(int fd) {
+  std::lock_guard lock(outputMutex_);
+  output_.clear();
+  fd_.store(-1);
+  owner_.store(nullptr);
+  // The exclusive flag would otherwise outlive us on a device that others keep open (the master
+  // of a pseudo-terminal); closing drops the lock.
+  ::ioctl(fd, TIOCNXCL);
+  ::close(fd);
+  const int wakeFd = wakeFd_.exchange(-1);
+  if (wakeFd >= 0) ::close(wakeFd);
+}
+
+void QVSerialPort::wakeReader() const {
+  const int wakeFd = wakeFd_.load();
+  if (wakeFd < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
+}
+
+void QVSerialPort::readerLoop(int fd, int wakeFd) {
   // Known before the first delivery, so that a delegate closing the port is recognised.
   readerId_.store(std::this_thread::get_id());
   logSerial(QVLog::kDebug, QStringLiteral("Entering QVSerialPort Thread..."));
   char buffer[kMaxChunkBytes];
   bool failing = false;
   while (allowedToRun_.load()) {
-    pollfd wait{fd, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, kReaderWaitMs);
+    int waitMs = kReaderWaitMs;
+    bool watchOutput = false;
+    {
+      std::lock_guard lock(outputMutex_);
+      watchOutput = !output_.isEmpty();
+      const double stall = writeStallTimeout_.load();
+      if (watchOutput && stall > 0) {
+        const auto left = lastOutputProgress_ + std::chrono::duration<double>(stall) - std::chrono::steady_clock::now();
+        const double leftMs = std::chrono::duration<double, std::milli>(left).count();
+        waitMs = static_cast<int>(std::clamp(std::ceil(leftMs), 0.0, double(kReaderWaitMs)));
+      }
+    }
+    pollfd waits[2] = {{fd, short(POLLIN | (watchOutput ? POLLOUT : 0)), 0}, {wakeFd, POLLIN, 0}};
+    const int ready = ::poll(waits, 2, waitMs);
     if (!allowedToRun_.load()) break;
-    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready > 0 && (waits[1].revents & POLLIN)) {
+      std::uint64_t wakeups = 0;
+      [[maybe_unused]] const ssize_t taken = ::read(wakeFd, &wakeups, sizeof wakeups);
+    }
+    drainOutput(fd);
 
+    const short deviceEvents = ready > 0 ? waits[0].revents : 0;
     ssize_t count = 0;
     int readError = 0;
-    if (ready > 0 && (wait.revents & POLLIN)) {
+    if (deviceEvents & POLLIN) {
       count = ::read(fd, buffer, sizeof buffer);
       readError = count < 0 ? errno : 0;
       if (count > 0) {
@@ -180,7 +243,7 @@ void QVSerialPort::readerLoop(int fd) {
       }
       if (count < 0 && (readError == EINTR || readError == EAGAIN)) continue;
     }
-    const bool lineGone = ready < 0 || count < 0 || (wait.revents & (POLLHUP | POLLERR | POLLNVAL));
+    const bool lineGone = ready < 0 || count < 0 || (deviceEvents & (POLLHUP | POLLERR | POLLNVAL));
     if (!lineGone) continue;
     // An unplugged adapter or a hung-up line reports this at once on every wait; pause for the
     // rest of the period rather than spin, and say so once.
@@ -193,11 +256,43 @@ void QVSerialPort::readerLoop(int fd) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   logSerial(QVLog::kDebug, QStringLiteral("Exiting QVSerialPort Thread..."));
-  if (closeOnReaderExit_.exchange(false)) {
-    fd_.store(-1);
-    owner_.store(nullptr);
-    ::close(fd);
+  if (closeOnReaderExit_.exchange(false)) releaseDescriptor(fd);
+}
+
+void QVSerialPort::drainOutput(int fd) {
+  QString failure;
+  {
+    std::lock_guard lock(outputMutex_);
+    if (output_.isEmpty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    while (!output_.isEmpty()) {
+      const ssize_t count = ::write(fd, output_.constData(), static_cast<size_t>(output_.size()));
+      if (count > 0) {
+        output_.remove(0, static_cast<qsizetype>(count));
+        lastOutputProgress_ = now;
+        continue;
+      }
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        failure = QStringLiteral("writing to %1 failed: %2").arg(deviceName_, systemError(errno));
+      break;
+    }
+    const double stall = writeStallTimeout_.load();
+    if (failure.isEmpty() && !output_.isEmpty() && stall > 0 &&
+        now - lastOutputProgress_ >= std::chrono::duration<double>(stall)) {
+      failure = QStringLiteral("%1 took no data for %2 s").arg(deviceName_).arg(stall);
+    }
+    if (!failure.isEmpty()) {
+      failure += QStringLiteral("; %1 waiting bytes dropped").arg(output_.size());
+      output_.clear();
+    }
   }
+  if (failure.isEmpty()) return;
+  // The delegate reports it where the consequence is known; unheard, it is logged here.
+  if (QVSerialPortDelegate* delegate = delegate_.load())
+    delegate->didFailToWrite(*this, failure);
+  else
+    logSerial(QVLog::kError, failure.left(1).toUpper() + failure.mid(1));
 }
 
 std::optional<QByteArray> QVSerialPort::readData() {
@@ -212,21 +307,48 @@ std::optional<QByteArray> QVSerialPort::readData() {
 }
 
 bool QVSerialPort::writeData(const QByteArray& bytes) {
+  std::unique_lock lock(outputMutex_);
   const int fd = fd_.load();
   if (fd < 0) return false;
-  const ssize_t written = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
-  if (written < 0) {
-    logSerial(QVLog::kError, QStringLiteral("Writing to %1 failed: %2").arg(deviceName_, systemError(errno)));
+  if (output_.size() + bytes.size() > kMaxQueuedWriteBytes) {
+    const qsizetype waiting = output_.size();
+    lock.unlock();
+    logSerial(QVLog::kError, QStringLiteral("Writing to %1 refused: %2 bytes wait already, %3 more would pass the limit")
+                                 .arg(deviceName_, QString::number(waiting), QString::number(bytes.size())));
     return false;
   }
-  if (written != bytes.size()) {
-    // The device took only part of the bytes; the rest never reaches the station.
-    logSerial(QVLog::kError,
-              QStringLiteral("Short write to %1: %2 of %3 bytes").arg(deviceName_).arg(written).arg(bytes.size()));
-    return false;
+  qsizetype written = 0;
+  // Behind queued output nothing may overtake it.
+  if (output_.isEmpty()) {
+    while (written < bytes.size()) {
+      const ssize_t count = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+      if (count > 0) {
+        written += count;
+        continue;
+      }
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        const int writeError = errno;
+        lock.unlock();
+        logSerial(QVLog::kError, QStringLiteral("Writing to %1 failed: %2").arg(deviceName_, systemError(writeError)));
+        return false;
+      }
+      break;
+    }
   }
+  if (written < bytes.size()) {
+    if (output_.isEmpty()) lastOutputProgress_ = std::chrono::steady_clock::now();
+    output_.append(bytes.constData() + written, bytes.size() - written);
+    wakeReader();
+  }
+  lock.unlock();
   if (logOutgoingBytes_) logSerial(QVLog::kDebug, QStringLiteral("Outgoing bytes: %1").arg(hexDescription(bytes)));
   return true;
+}
+
+qsizetype QVSerialPort::queuedWriteBytes() const {
+  std::lock_guard lock(outputMutex_);
+  return output_.size();
 }
 
 int QVSerialPort::bytesReady() const {

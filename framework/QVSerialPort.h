@@ -1,18 +1,24 @@
 #pragma once
-// One serial device, driven through POSIX termios. Opening puts the line into raw mode at 9600
-// bits per second, 8 data bits, no parity, 1 stop bit, with VMIN 0 and VTIME 1 (reads return after
-// a tenth of a second at most), and starts a reader thread of the port's own that hands every
-// chunk it reads (1 to 1024 bytes) to the delegate on that thread. Everything else, writes
-// included, is called from the owner's thread.
+// One serial device, driven through POSIX termios. Opening takes the device for this port alone
+// (no other program or port may open it meanwhile), puts the line into raw mode at 9600 bits per
+// second, 8 data bits, no parity, 1 stop bit, with VMIN 0 and VTIME 1, and starts a thread of the
+// port's own that hands every chunk it reads (1 to 1024 bytes) to the delegate on that thread.
+// Everything else is called from the owner's thread.
 //
-// The reader thread waits at most 100 ms for input between checks of its run flag, so closePort()
-// returns within about that time; once it has returned the delegate is never called again, and the
-// descriptor is closed only after the reader thread has let go of it.
+// Writes never wait for the device: a stalled adapter, a line held by flow control or a
+// pseudo-terminal that nobody reads must not freeze the caller (the main thread). What the device
+// does not take at once waits in a bounded output queue that the port's thread drains as the
+// device takes it; a device that takes nothing for writeStallTimeout() is reported to the delegate.
+//
+// closePort() wakes the port's thread and returns once it has left; from then on the delegate is
+// never called again, and the descriptor is closed only after that thread has let go of it.
 
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -29,6 +35,10 @@ class QVSerialPortDelegate {
   // to your own thread without waiting for it: the thread that closes the port waits for this
   // call to return.
   virtual void didReceiveData(QVSerialPort& port, const QByteArray& data);
+  // Runs on the port's reader thread when queued output cannot reach the device: it took no byte
+  // for writeStallTimeout(), or writing failed. `reason` says which; the queued bytes are dropped
+  // and the port stays open. Same rule as above: hand it on without waiting.
+  virtual void didFailToWrite(QVSerialPort& port, const QString& reason);
 };
 
 class QVSerialPort {
@@ -36,6 +46,11 @@ class QVSerialPort {
   // Codes of parity() and setParity().
   enum Parity : int { kParityOdd = 0, kParityEven = 1, kParityNone = 2 };
   static constexpr qsizetype kMaxChunkBytes = 1024;
+  // Output that may wait for the device. A serial station takes commands of a few bytes, so this
+  // is minutes of traffic even at slow line speeds, yet small enough that a runaway writer cannot
+  // eat the memory.
+  static constexpr qsizetype kMaxQueuedWriteBytes = 256 * 1024;
+  static constexpr double kDefaultWriteStallTimeoutSeconds = 10.0;
 
   // A closed port for the device at `deviceName` (e.g. "/dev/ttyUSB0"); `serviceName` is the
   // name the port is listed under ("ttyUSB0"), empty when it has none.
@@ -52,9 +67,10 @@ class QVSerialPort {
   QVSerialPortDelegate* delegate() const { return delegate_.load(); }
   void setDelegate(QVSerialPortDelegate* delegate) { delegate_.store(delegate); }
 
-  // Opens and configures the device for `owner` (an identity only, never dereferenced) and starts
-  // the reader thread. On failure answers false and, when `error` is given, stores
-  // serialPortAlreadyOpen or serialPortFailedToOpen in it.
+  // Opens the device exclusively and configures it for `owner` (an identity only, never
+  // dereferenced), and starts the reader thread. On failure answers false and, when `error` is
+  // given, stores serialPortAlreadyOpen (this port is open, or another port or program holds the
+  // device) or serialPortFailedToOpen in it.
   bool openPort(const void* owner, Error* error = nullptr);
   // Stops the reader thread and closes the device; false when the port was not open. May be called
   // from the delegate callback, in which case the reader thread closes the device as it leaves.
@@ -62,13 +78,21 @@ class QVSerialPort {
 
   // The bytes waiting in the driver now (the reader thread competes for them), or none.
   std::optional<QByteArray> readData();
-  // One write of all the bytes; false when closed, when the write fails or when the device took
-  // only part of them.
+  // Hands the bytes to the device without waiting: what it takes at once is written, the rest
+  // waits in the output queue, behind whatever waits there already. False when closed, when
+  // writing fails, or when the bytes would make the queue longer than kMaxQueuedWriteBytes (then
+  // none of them is queued).
   bool writeData(const QByteArray& bytes);
   bool writeString(const QString& text) { return writeData(text.toUtf8()); }
   // Bytes waiting in the driver, -1 when closed.
   int bytesReady() const;
   bool isAcquired() const { return fd_.load() >= 0; }
+  // Bytes of earlier writes that the device has not taken yet.
+  qsizetype queuedWriteBytes() const;
+  // How long queued output may wait without the device taking a byte of it before the delegate
+  // hears didFailToWrite(); seconds, 10 by default. May be changed while the port is open.
+  double writeStallTimeout() const { return writeStallTimeout_.load(); }
+  void setWriteStallTimeout(double seconds) { writeStallTimeout_.store(seconds); }
 
   QString deviceName() const { return deviceName_; }
   QString serviceName() const { return serviceName_; }
@@ -112,7 +136,14 @@ class QVSerialPort {
   // Changes the working attributes and applies them; a change the device refuses is undone.
   bool changeAttributes(const std::function<void(termios&)>& change);
   void joinReader();
-  void readerLoop(int fd);
+  void readerLoop(int fd, int wakeFd);
+  // The reader thread's part of writing: hands queued output to the device as it takes it, and
+  // gives up on output the device has not touched for the stall time-out.
+  void drainOutput(int fd);
+  // Wakes the reader thread out of its wait (new output to watch, or the port closing).
+  void wakeReader() const;
+  // Gives the device up: exclusive use cleared, descriptor closed, output dropped.
+  void releaseDescriptor(int fd);
   bool onReaderThread() const;
 
   std::atomic<int> fd_{-1};
@@ -129,4 +160,14 @@ class QVSerialPort {
   std::atomic<QVSerialPortDelegate*> delegate_{nullptr};
   std::thread reader_;
   std::atomic<std::thread::id> readerId_{};
+
+  // Guards the output queue and every write to the descriptor, so that the owner's writes and the
+  // reader thread's keep their order and never meet a descriptor being closed.
+  mutable std::mutex outputMutex_;
+  QByteArray output_;
+  // When the device last took a byte of queued output (or when the queue stopped being empty).
+  std::chrono::steady_clock::time_point lastOutputProgress_{};
+  std::atomic<double> writeStallTimeout_{kDefaultWriteStallTimeoutSeconds};
+  // An eventfd the reader thread waits on beside the device; -1 while closed.
+  std::atomic<int> wakeFd_{-1};
 };

@@ -137,12 +137,25 @@ bool AsyncSocket::callDelegate(Callback&& callback) {
   return self && generation_ == generation;
 }
 
-OptionalError AsyncSocket::connectToHost(const QString& host, quint16 port, double timeoutSeconds) {
+OptionalError AsyncSocket::connectToHost(const QString& host, quint16 port, double timeoutSeconds,
+                                         const QString& localAddress) {
   if (state_ != State::Idle) return makeError(AlreadyConnected);
   if (host.trimmed().isEmpty()) return makeError(BadParameter, QStringLiteral("No host was given."));
   if (port == 0) return makeError(BadParameter, QStringLiteral("Port 0 cannot be connected to."));
 
   auto* socket = new QTcpSocket(this);
+  if (!localAddress.isEmpty()) {
+    QHostAddress local;
+    if (!local.setAddress(localAddress.trimmed())) {
+      delete socket;
+      return makeError(BadParameter, QStringLiteral("\"%1\" is not a local address.").arg(localAddress));
+    }
+    if (!socket->bind(local, 0, QAbstractSocket::DontShareAddress)) {
+      const QString reason = socket->errorString();
+      delete socket;
+      return makeError(NetworkFailure, reason);
+    }
+  }
   socket_ = socket;
   ++generation_;
   state_ = State::Connecting;
@@ -240,12 +253,13 @@ quint16 AsyncSocket::connectedPort() const {
 
 QString AsyncSocket::localHost() const {
   if (state_ == State::Listening && server_) return addressText(server_->serverAddress());
-  return state_ == State::Connected && socket_ ? addressText(socket_->localAddress()) : QString();
+  return (state_ == State::Connecting || state_ == State::Connected) && socket_ ? addressText(socket_->localAddress())
+                                                                                : QString();
 }
 
 quint16 AsyncSocket::localPort() const {
   if (state_ == State::Listening && server_) return server_->serverPort();
-  return state_ == State::Connected && socket_ ? socket_->localPort() : 0;
+  return (state_ == State::Connecting || state_ == State::Connected) && socket_ ? socket_->localPort() : 0;
 }
 
 void AsyncSocket::scheduleProcessing() {

@@ -108,7 +108,11 @@ class AsyncSocket : public QObject {
   // Starts connecting and returns at once; the outcome arrives as didConnectToHost() or as
   // willDisconnectWithError() and didDisconnect(). A negative time-out waits as long as the system
   // does. Fails at once (and calls nothing) on a socket in use or with an empty host or port 0.
-  OptionalError connectToHost(const QString& host, quint16 port, double timeoutSeconds);
+  // With `localAddress` (numeric) the socket first binds that address on a port of the system's
+  // choice that no other socket may share, so that localHost() and localPort() name the
+  // connection's own end before it is made; a bind that fails is returned as NetworkFailure.
+  OptionalError connectToHost(const QString& host, quint16 port, double timeoutSeconds,
+                              const QString& localAddress = {});
   // Listens on `interfaceAddress` ("localhost" for the loopback interface, an empty text for all
   // interfaces, or a numeric address) and `port` (0 picks a free one, see localPort()); each
   // accepted connection arrives as didAcceptNewSocket().
@@ -137,7 +141,8 @@ class AsyncSocket : public QObject {
   // The peer's address (IPv4 in dotted form) and port while connected; empty and 0 otherwise.
   QString connectedHost() const;
   quint16 connectedPort() const;
-  // The local end's address and port while connected, or the listening address and port.
+  // The local end's address and port while connecting (once bound) or connected, or the
+  // listening address and port.
   QString localHost() const;
   quint16 localPort() const;
 

@@ -1,6 +1,6 @@
 // The serial bridge against a pseudo-terminal station and plain loopback clients. The test plays
-// the agent: it connects a client and names the client's local end to the bridge, as the agent
-// does once its socket is up.
+// the agent: it binds a client's local end, names it to the bridge and then connects, as the
+// agent does.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <ostream>
+#include <vector>
 
 #include "SerialBridge.h"
 #include "SerialTestSupport.h"
@@ -65,8 +66,10 @@ class SerialBridgeTest : public ::testing::Test {
   // A client that the bridge serves, as the agent's socket is served.
   std::unique_ptr<LoopbackClient> connectAgent() {
     auto client = std::make_unique<LoopbackClient>();
+    const quint16 localPort = client->bindLocalEnd();
+    if (localPort == 0) return nullptr;
+    bridge_->expectClient(kLoopback, localPort);
     if (!client->connectTo(port_)) return nullptr;
-    bridge_->expectClient(kLoopback, client->localPort());
     if (!waitUntil([&] { return bridge_->childSocket() != nullptr; })) return nullptr;
     return client;
   }
@@ -139,22 +142,99 @@ TEST_F(SerialBridgeTest, SecondClientGetsExactlyInUseAndTheFirstKeepsWorking) {
   EXPECT_FALSE(agent->isClosed());
 }
 
-TEST_F(SerialBridgeTest, ConnectionThatArrivedBeforeTheAgentNamedItsSocketIsRefused) {
+// Strangers are answered and closed at once, whatever they do, and hold nothing: more of them
+// than any waiting room would hold still leave the agent's connection served.
+enum class StrangerDoes { StaysIdle, Sends, LeavesAtOnce };
+
+struct StrangerCase {
+  const char* name;
+  StrangerDoes does;
+};
+
+void PrintTo(const StrangerCase& c, std::ostream* os) { *os << c.name; }
+
+class SerialBridgeStrangerTest : public SerialBridgeTest, public ::testing::WithParamInterface<StrangerCase> {};
+
+TEST_P(SerialBridgeStrangerTest, StrangersAreRefusedAtOnceAndTheAgentIsServed) {
+  constexpr int kStrangers = 6;
   makeBridge(station_.name());
-  LoopbackClient stranger;
-  ASSERT_TRUE(stranger.connectTo(port_));
-  stranger.send("take over");
-  spinFor(100ms);
-  // Nothing of it reaches the station while the bridge waits for the agent.
+  std::vector<std::unique_ptr<LoopbackClient>> strangers;
+  for (int i = 0; i < kStrangers; ++i) {
+    auto stranger = std::make_unique<LoopbackClient>();
+    ASSERT_TRUE(stranger->connectTo(port_));
+    if (GetParam().does == StrangerDoes::Sends) stranger->send("take over");
+    if (GetParam().does == StrangerDoes::LeavesAtOnce) stranger->close();
+    strangers.push_back(std::move(stranger));
+  }
+  for (auto& stranger : strangers) {
+    ASSERT_TRUE(stranger->waitForClosed());
+    if (GetParam().does != StrangerDoes::LeavesAtOnce) {
+      EXPECT_EQ(stranger->received(), QByteArray("In use\r\n"));
+    }
+  }
   EXPECT_FALSE(deviceOpen());
+  EXPECT_EQ(bridge_->childSocket(), nullptr);
   EXPECT_TRUE(station_.received().isEmpty());
 
   auto agent = connectAgent();
   ASSERT_NE(agent, nullptr);
-  ASSERT_TRUE(stranger.waitForClosed());
-  EXPECT_EQ(stranger.received(), QByteArray("In use\r\n"));
   ASSERT_TRUE(waitUntil([&] { return deviceOpen(); }));
   expectRelay(*agent, "agent", "station");
+}
+
+INSTANTIATE_TEST_SUITE_P(Strangers, SerialBridgeStrangerTest,
+                         ::testing::Values(StrangerCase{"StayIdle", StrangerDoes::StaysIdle},
+                                           StrangerCase{"Send", StrangerDoes::Sends},
+                                           StrangerCase{"LeaveAtOnce", StrangerDoes::LeavesAtOnce}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SerialBridgeTest, AStrangerFromAnotherPortIsRefusedWhileTheAgentIsExpected) {
+  makeBridge(station_.name());
+  LoopbackClient agent;
+  const quint16 agentPort = agent.bindLocalEnd();
+  ASSERT_NE(agentPort, 0);
+  bridge_->expectClient(kLoopback, agentPort);
+
+  LoopbackClient stranger;
+  ASSERT_TRUE(stranger.connectTo(port_));
+  ASSERT_TRUE(stranger.waitForClosed());
+  EXPECT_EQ(stranger.received(), QByteArray("In use\r\n"));
+  EXPECT_EQ(bridge_->childSocket(), nullptr);
+
+  ASSERT_TRUE(agent.connectTo(port_));
+  ASSERT_TRUE(waitUntil([&] { return deviceOpen(); }));
+  expectRelay(agent, "agent", "station");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A device that takes nothing
+
+TEST_F(SerialBridgeTest, DeviceThatTakesNothingEndsTheLinkWithoutFreezingTheProgram) {
+  LogLines log;
+  makeBridge(station_.name());
+  bridge_->setWriteStallTimeout(0.3);
+  auto agent = connectAgent();
+  ASSERT_NE(agent, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return deviceOpen(); }));
+
+  // Far more than the line holds, and nobody reads it.
+  station_.setReading(false);
+  agent->send(numberedBytes(200 * 1024));
+  ASSERT_TRUE(agent->waitForClosed());
+  EXPECT_FALSE(station_.wasRescued()) << "the program waited on the full line";
+  EXPECT_TRUE(log.contains(QStringLiteral("Error writing to serial port: ")));
+  EXPECT_TRUE(log.contains(QStringLiteral("took no data for 0.3 s")));
+  EXPECT_FALSE(deviceOpen());
+  EXPECT_EQ(bridge_->childSocket(), nullptr);
+
+  // The bridge goes on listening: once the line drains, the agent's next connection works.
+  station_.setReading(true);
+  ASSERT_TRUE(waitUntil([&] { return !station_.received().isEmpty(); }));
+  spinFor(100ms);  // the rest of what the line held
+  auto next = connectAgent();
+  ASSERT_NE(next, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return deviceOpen(); }));
+  expectRelay(*next, "again", "fine");
 }
 
 // ---------------------------------------------------------------------------------------------

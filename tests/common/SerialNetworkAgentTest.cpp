@@ -208,7 +208,7 @@ TEST_F(SerialNetworkAgentTest, NewAgentHasTheTransportDefaults) {
   EXPECT_EQ(agent_->connectionType(), QStringLiteral("USB-to-Serial Adapter"));
   EXPECT_EQ(agent_->usbConnectionName(), QStringLiteral("USB device"));
   EXPECT_EQ(agent_->defaultIPPort(), 10000u);
-  EXPECT_EQ(agent_->bridgeIPAddress(), QStringLiteral("localhost"));
+  EXPECT_EQ(agent_->bridgeIPAddress(), QStringLiteral("127.0.0.1"));
   EXPECT_DOUBLE_EQ(agent_->readTimeout(), 10.0);
   EXPECT_DOUBLE_EQ(agent_->writeTimeout(), 10.0);
   EXPECT_DOUBLE_EQ(agent_->connectTimeout(), 5.0);
@@ -453,23 +453,125 @@ TEST_F(SerialNetworkAgentTest, PortNameWithSlashIsRefusedBeforeAnyBridge) {
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
 }
 
-TEST_F(SerialNetworkAgentTest, BridgePortTakenByAnotherProgramFailsEveryTimeWithoutConnecting) {
-  LogLines log;
+// A driver whose every exchange writes one command and waits for a four-byte answer.
+class SerialNetworkAgentBridgeTest : public SerialNetworkAgentTest {
+ protected:
+  void SetUp() override {
+    SerialNetworkAgentTest::SetUp();
+    ASSERT_TRUE(station_.isOpen());
+    useSerialPort(station_.name());
+    agent_->onConnect = [this](AsyncSocket& sock) {
+      agent_->writeData("LOOP 1\n", agent_->writeTimeout(), 1);
+      sock.readDataToLength(4, agent_->readTimeout(), 2);
+    };
+    ASSERT_FALSE(agent_->start());
+  }
+
+  // One exchange: the command reaches the station and its answer reaches the driver.
+  void exchange() {
+    const std::size_t readsBefore = agent_->reads.size();
+    station_.clearReceived();
+    ASSERT_FALSE(agent_->startUsingConnection());
+    ASSERT_TRUE(station_.waitForReceived(7));
+    EXPECT_EQ(station_.received(), QByteArray("LOOP 1\n"));
+    ASSERT_TRUE(station_.send("ACK\n"));
+    ASSERT_TRUE(waitUntil([&] { return agent_->reads.size() == readsBefore + 1; }));
+    EXPECT_EQ(agent_->reads.back().second, QByteArray("ACK\n"));
+  }
+
+  PtyStation station_;
+};
+
+TEST_F(SerialNetworkAgentBridgeTest, AProgramOnIPv6LoopbackAtTheBridgePortGetsNothing) {
+  // What "localhost" finds first on many hosts; the bridge itself listens on 127.0.0.1 only.
+  QTcpServer impostor;
+  quint16 port = 0;
+  for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+    const quint16 candidate = freeLoopbackPort();
+    if (impostor.listen(QHostAddress::LocalHostIPv6, candidate)) port = candidate;
+  }
+  if (port == 0) GTEST_SKIP() << "no IPv6 loopback to listen on";
+  agent_->setBridgeIPPort(port);
+
+  // Numeric, so that no resolver decides where the agent's commands go.
+  EXPECT_EQ(agent_->bridgeIPAddress(), QStringLiteral("127.0.0.1"));
+  ASSERT_NO_FATAL_FAILURE(exchange());
+  ASSERT_NE(agent_->socket(), nullptr);
+  EXPECT_EQ(agent_->socket()->connectedHost(), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(agent_->socket()->connectedPort(), port);
+  spinFor(50ms);
+  EXPECT_FALSE(impostor.hasPendingConnections());
+  agent_->stopUsingConnection();
+}
+
+TEST_F(SerialNetworkAgentBridgeTest, IdleStrangersBetweenExchangesDoNotLockTheAgentOut) {
+  ASSERT_NO_FATAL_FAILURE(exchange());
+  agent_->stopUsingConnection();
+  ASSERT_TRUE(waitUntil([&] { return agent_->disconnects == 1; }));
+
+  // More strangers than any waiting room would hold; none of them sends or leaves.
+  std::vector<std::unique_ptr<LoopbackClient>> strangers;
+  for (int i = 0; i < 6; ++i) {
+    strangers.push_back(std::make_unique<LoopbackClient>());
+    ASSERT_TRUE(strangers.back()->connectTo(quint16(agent_->bridgeIPPort())));
+  }
+  for (auto& stranger : strangers) {
+    ASSERT_TRUE(stranger->waitForClosed());
+    EXPECT_EQ(stranger->received(), QByteArray("In use\r\n"));
+  }
+
+  ASSERT_NO_FATAL_FAILURE(exchange());
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
+  agent_->stopUsingConnection();
+}
+
+TEST_F(SerialNetworkAgentBridgeTest, TakenBridgePortIsReportedOnceAndTheBridgeMovesToAFreePort) {
   QTcpServer other;
   ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));
-  agent_->setConnectionType(agent_->serialConnectionName());
-  agent_->setPortName(QStringLiteral("Emulation Serial Port"));
-  agent_->setBridgeIPPort(other.serverPort());
+  const quint16 taken = other.serverPort();
+  agent_->setBridgeIPPort(taken);
+  LogLines log;
 
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const OptionalError error = agent_->startUsingConnection();
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(AsyncSocket::isError(*error, AsyncSocket::ListenFailed));
-    EXPECT_FALSE(agent_->isUsingConnection());
-  }
+  ASSERT_NO_FATAL_FAILURE(exchange());
+  spinFor(20ms);  // the report is queued to the main loop
+  EXPECT_EQ(agent_->failedTransactions(), 1u);
+  EXPECT_TRUE(agent_->status().startsWith(QStringLiteral("Serial bridge port %1 cannot be used (").arg(taken)))
+      << agent_->status().toStdString();
+  EXPECT_TRUE(agent_->status().endsWith(
+      QStringLiteral("the bridge uses port %1 instead.").arg(agent_->bridgeIPPort())));
+  EXPECT_NE(agent_->bridgeIPPort(), quint32(taken));
+  EXPECT_GE(agent_->bridgeIPPort(), SerialNetworkAgent::kFirstBridgePort);
+  EXPECT_EQ(agent_->bridge()->listenSocket()->localPort(), agent_->bridgeIPPort());
   EXPECT_TRUE(log.contains(QStringLiteral("Failure to start serial bridge: ")));
-  spinFor(50ms);
   EXPECT_FALSE(other.hasPendingConnections());
+
+  // The bridge stays on its new port: later exchanges fail nothing.
+  agent_->stopUsingConnection();
+  ASSERT_NO_FATAL_FAILURE(exchange());
+  spinFor(20ms);
+  EXPECT_EQ(agent_->failedTransactions(), 1u);
+  EXPECT_FALSE(other.hasPendingConnections());
+  agent_->stopUsingConnection();
+}
+
+TEST_F(SerialNetworkAgentBridgeTest, ASecondAgentOnTheSamePortIsToldItIsInUse) {
+  LogLines log;
+  ASSERT_NO_FATAL_FAILURE(exchange());
+
+  auto second = makeAgent();
+  second->setConnectionType(second->serialConnectionName());
+  second->setPortName(station_.name());
+  second->setBridgeIPPort(freeLoopbackPort());
+  ASSERT_FALSE(second->start());
+  ASSERT_FALSE(second->startUsingConnection());
+  ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("Error opening serial port: Serial Port Already In Use")); }));
+  EXPECT_FALSE(second->bridge()->serialPort()->isAcquired());
+
+  // The first agent's line is whole: its next answer is all its own.
+  agent_->stopUsingConnection();
+  ASSERT_NO_FATAL_FAILURE(exchange());
+  agent_->stopUsingConnection();
+  ASSERT_FALSE(second->stop());
 }
 
 }  // namespace

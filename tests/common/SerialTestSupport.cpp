@@ -47,9 +47,23 @@ PtyStation::~PtyStation() {
   if (master_ >= 0) ::close(master_);
 }
 
+void PtyStation::setReading(bool reading) {
+  pausedAt_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  reading_.store(reading);
+}
+
 void PtyStation::readLoop() {
   char buffer[4096];
   while (running_.load()) {
+    if (!reading_.load()) {
+      const auto pausedAt = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(pausedAt_.load()));
+      if (std::chrono::steady_clock::now() - pausedAt < kRescueAfter) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      rescued_.store(true);
+      reading_.store(true);
+    }
     pollfd wait{master_, POLLIN, 0};
     if (::poll(&wait, 1, 20) <= 0 || !(wait.revents & POLLIN)) continue;
     const ssize_t count = ::read(master_, buffer, sizeof buffer);
@@ -98,6 +112,11 @@ LoopbackClient::LoopbackClient() {
   QObject::connect(&socket_, &QTcpSocket::readyRead, &socket_, [this] { received_.append(socket_.readAll()); });
   QObject::connect(&socket_, &QTcpSocket::connected, &socket_, [this] { connected_ = true; });
   QObject::connect(&socket_, &QTcpSocket::disconnected, &socket_, [this] { closed_ = true; });
+}
+
+quint16 LoopbackClient::bindLocalEnd() {
+  if (!socket_.bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress)) return 0;
+  return socket_.localPort();
 }
 
 bool LoopbackClient::connectTo(quint16 port) {

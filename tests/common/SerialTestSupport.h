@@ -10,14 +10,16 @@
 #include <QStringList>
 #include <QTcpSocket>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "SaturatedListener.h"
 
 // The station side of a pseudo-terminal. The bridge opens the slave through its discovered
-// name; the station reads the master on a thread of its own (so that a large write of the bridge,
-// which blocks the main thread, drains) and writes to it on request.
+// name; the station reads the master on a thread of its own and writes to it on request. It can
+// stop reading, as a stalled adapter does; should the program block on the full line meanwhile,
+// the station reads again after kRescueAfter (so the test fails instead of hanging) and notes it.
 class PtyStation {
  public:
   PtyStation();
@@ -40,6 +42,12 @@ class PtyStation {
   // The line speed the device is set to now.
   speed_t lineSpeed() const;
 
+  static constexpr std::chrono::seconds kRescueAfter{10};
+  // Stops or resumes reading the line.
+  void setReading(bool reading);
+  // Whether the station had to read again to free a program blocked on the line.
+  bool wasRescued() const { return rescued_.load(); }
+
  private:
   void readLoop();
 
@@ -50,6 +58,9 @@ class PtyStation {
   mutable std::mutex mutex_;
   QByteArray received_;
   std::atomic<bool> running_{false};
+  std::atomic<bool> reading_{true};
+  std::atomic<bool> rescued_{false};
+  std::atomic<std::chrono::steady_clock::rep> pausedAt_{0};
   std::thread reader_;
 };
 
@@ -57,6 +68,9 @@ class PtyStation {
 class LoopbackClient {
  public:
   LoopbackClient();
+  // Binds the client's end to 127.0.0.1 on a free port before it connects, as the agent does;
+  // answers that port (0 when binding failed).
+  quint16 bindLocalEnd();
   bool connectTo(quint16 port);
   quint16 localPort() const { return socket_.localPort(); }
   void send(const QByteArray& bytes);

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -64,6 +69,27 @@ class PseudoTerminal {
     return bytes;
   }
 
+  int master() const { return master_; }
+
+  // Whatever the line holds now, read until it stays quiet for a moment.
+  QByteArray drain() {
+    QByteArray bytes;
+    for (;;) {
+      pollfd wait{master_, POLLIN, 0};
+      if (::poll(&wait, 1, 200) != 1) return bytes;
+      char buffer[4096];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) return bytes;
+      bytes.append(buffer, n);
+    }
+  }
+
+  // The exclusive-use flag of the device: 1 or 0, or -1 when the system cannot tell.
+  int exclusiveFlag() const {
+    int flag = 0;
+    return ::ioctl(slave_, TIOCGEXCL, &flag) == 0 ? (flag ? 1 : 0) : -1;
+  }
+
   void closeMaster() {
     if (master_ >= 0) ::close(master_);
     master_ = -1;
@@ -74,6 +100,57 @@ class PseudoTerminal {
   int slave_ = -1;
   QString slavePath_;
 };
+
+// Reads the master side after kRescueAfter unless cancelled first: a port that wrongly blocks on
+// a line nobody reads is then freed, so the test fails instead of hanging, and rescued() says so.
+class MasterRescue {
+ public:
+  static constexpr auto kRescueAfter = 10s;
+
+  explicit MasterRescue(int master) : thread_([this, master] { run(master); }) {}
+  ~MasterRescue() { cancel(); }
+  MasterRescue(const MasterRescue&) = delete;
+  MasterRescue& operator=(const MasterRescue&) = delete;
+
+  void cancel() {
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool rescued() const { return rescued_.load(); }
+
+ private:
+  void run(int master) {
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_for(lock, kRescueAfter, [&] { return cancelled_; })) return;
+    rescued_.store(true);
+    while (!cancelled_) {
+      lock.unlock();
+      pollfd wait{master, POLLIN, 0};
+      if (::poll(&wait, 1, 20) == 1) {
+        char buffer[4096];
+        [[maybe_unused]] const ssize_t n = ::read(master, buffer, sizeof buffer);
+      }
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool cancelled_ = false;
+  std::atomic<bool> rescued_{false};
+  std::thread thread_;
+};
+
+// Position-dependent bytes, so a lost, doubled or reordered chunk shows.
+QByteArray numberedBytes(qsizetype count) {
+  QByteArray bytes(count, Qt::Uninitialized);
+  for (qsizetype i = 0; i < count; ++i) bytes[i] = char((i ^ (i >> 8) ^ (i >> 16)) & 0xFF);
+  return bytes;
+}
 
 // Gathers what the reader thread hands over, from whichever thread it comes.
 struct ChunkRecorder : QVSerialPortDelegate {
@@ -86,15 +163,24 @@ struct ChunkRecorder : QVSerialPortDelegate {
     }
     if (onData) onData(port);
   }
+  void didFailToWrite(QVSerialPort&, const QString& reason) override {
+    std::lock_guard lock(mutex);
+    failures.append(reason);
+  }
   QByteArray bytes() {
     std::lock_guard lock(mutex);
     return received;
+  }
+  QStringList writeFailures() {
+    std::lock_guard lock(mutex);
+    return failures;
   }
 
   std::mutex mutex;
   QByteArray received;
   std::vector<qsizetype> chunkSizes;
   std::set<std::thread::id> threads;
+  QStringList failures;
   std::function<void(QVSerialPort&)> onData;
 };
 
@@ -273,6 +359,130 @@ TEST_F(SerialPortTest, OpenFailuresCarryTheFrameworkErrors) {
   EXPECT_FALSE(missing.isAcquired());
   EXPECT_EQ(missing.owner(), nullptr);
   EXPECT_FALSE(missing.openPort(this)) << "no error slot is fine too";
+}
+
+// One line, one reader: a second port on the same device (whatever path names it) is told that
+// the device is in use, and gets it once the first has closed.
+struct SecondOpenCase {
+  const char* name;
+  bool throughSymlink;
+};
+
+void PrintTo(const SecondOpenCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SerialSecondOpenTest : public SerialPortTest, public ::testing::WithParamInterface<SecondOpenCase> {};
+
+TEST_P(SerialSecondOpenTest, ASecondPortOnTheDeviceIsToldItIsInUse) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QString path = pty_.slavePath();
+  if (GetParam().throughSymlink) {
+    path = dir.filePath(QStringLiteral("station-link"));
+    ASSERT_TRUE(QFile::link(pty_.slavePath(), path));
+  }
+  ASSERT_TRUE(port_.openPort(this));
+  const int flagWhileOpen = pty_.exclusiveFlag();
+  if (flagWhileOpen >= 0) {
+    EXPECT_EQ(flagWhileOpen, 1);
+  }
+
+  QVSerialPort second(path);
+  Error error;
+  EXPECT_FALSE(second.openPort(&error, &error));
+  EXPECT_EQ(error, QuorvaneErrors::serialPortAlreadyOpen());
+  EXPECT_FALSE(second.isAcquired());
+  EXPECT_EQ(second.owner(), nullptr);
+  EXPECT_TRUE(port_.writeData("first"));
+  EXPECT_EQ(pty_.receive(5), QByteArray("first"));
+
+  ASSERT_TRUE(port_.closePort());
+  const int flagWhenClosed = pty_.exclusiveFlag();
+  if (flagWhenClosed >= 0) {
+    EXPECT_EQ(flagWhenClosed, 0) << "the device stays taken after close";
+  }
+  ASSERT_TRUE(second.openPort(this));
+  EXPECT_TRUE(second.writeData("second"));
+  EXPECT_EQ(pty_.receive(6), QByteArray("second"));
+  EXPECT_FALSE(port_.openPort(this, &error));
+  EXPECT_EQ(error, QuorvaneErrors::serialPortAlreadyOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SerialSecondOpenTest,
+                         ::testing::Values(SecondOpenCase{"SamePath", false}, SecondOpenCase{"ThroughSymlink", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SerialPortTest, WritesNeverWaitForADeviceThatTakesNothing) {
+  port_.setDelegate(&recorder_);
+  ASSERT_TRUE(port_.openPort(this));
+  port_.setWriteStallTimeout(0.3);
+  const QByteArray bytes = numberedBytes(192 * 1024);
+  {
+    MasterRescue rescue(pty_.master());
+    // Far more than the line holds, and nobody reads it.
+    for (qsizetype at = 0; at < bytes.size(); at += 64 * 1024) EXPECT_TRUE(port_.writeData(bytes.mid(at, 64 * 1024)));
+    EXPECT_FALSE(rescue.rescued()) << "writing waited for the device";
+    EXPECT_GT(port_.queuedWriteBytes(), 0);
+
+    ASSERT_TRUE(waitUntil([&] { return !recorder_.writeFailures().isEmpty(); }));
+    EXPECT_FALSE(rescue.rescued());
+  }
+  const QStringList failures = recorder_.writeFailures();
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_TRUE(failures.front().contains(QStringLiteral("took no data for 0.3 s"))) << failures.front().toStdString();
+  EXPECT_EQ(port_.queuedWriteBytes(), 0);
+  EXPECT_TRUE(port_.isAcquired());
+
+  // What the line took is the start of the stream, unchanged; then new output flows again.
+  const QByteArray held = pty_.drain();
+  ASSERT_FALSE(held.isEmpty());
+  EXPECT_EQ(held, bytes.left(held.size()));
+  EXPECT_TRUE(port_.writeData("after"));
+  EXPECT_EQ(pty_.receive(5), QByteArray("after"));
+}
+
+TEST_F(SerialPortTest, ASlowDeviceThatKeepsTakingIsNoStall) {
+  port_.setDelegate(&recorder_);
+  ASSERT_TRUE(port_.openPort(this));
+  // Taking it all lasts longer than the stall time-out, but no pause between reads comes near it.
+  port_.setWriteStallTimeout(1.0);
+  const QByteArray bytes = numberedBytes(128 * 1024);
+  QByteArray arrived;
+  std::thread slowStation([&] {
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (arrived.size() < bytes.size() && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(50ms);
+      pollfd wait{pty_.master(), POLLIN, 0};
+      if (::poll(&wait, 1, 0) != 1) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(pty_.master(), buffer, sizeof buffer);
+      if (n > 0) arrived.append(buffer, n);
+    }
+  });
+  EXPECT_TRUE(port_.writeData(bytes));
+  slowStation.join();
+  EXPECT_EQ(arrived, bytes);
+  EXPECT_TRUE(recorder_.writeFailures().isEmpty());
+  EXPECT_EQ(port_.queuedWriteBytes(), 0);
+}
+
+TEST_F(SerialPortTest, OutputBeyondTheQueueBoundIsRefusedWhole) {
+  ASSERT_TRUE(port_.openPort(this));
+  MasterRescue rescue(pty_.master());
+  EXPECT_FALSE(port_.writeData(QByteArray(QVSerialPort::kMaxQueuedWriteBytes + 1, 'x')));
+  EXPECT_EQ(port_.queuedWriteBytes(), 0);
+
+  const QByteArray chunk(32 * 1024, 'y');
+  int accepted = 0;
+  while (accepted < 64 && port_.writeData(chunk)) ++accepted;
+  ASSERT_LT(accepted, 64) << "the queue never filled";
+  const qsizetype queued = port_.queuedWriteBytes();
+  EXPECT_GT(queued, QVSerialPort::kMaxQueuedWriteBytes - chunk.size());
+  EXPECT_LE(queued, QVSerialPort::kMaxQueuedWriteBytes);
+  EXPECT_FALSE(port_.writeData(chunk));
+  EXPECT_EQ(port_.queuedWriteBytes(), queued) << "a refused write queues nothing";
+  EXPECT_FALSE(rescue.rescued());
 }
 
 TEST_F(SerialPortTest, NothingIsDeliveredAfterCloseAndTheDeviceCanBeReopened) {

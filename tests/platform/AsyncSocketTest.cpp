@@ -435,6 +435,33 @@ TEST(AsyncSocketListenerTest, AcceptedSocketsKnowTheirPeerAndBufferEarlyBytes) {
   EXPECT_TRUE(AsyncSocket::isError(*error, AsyncSocket::ListenFailed));
 }
 
+// A socket that binds its own end first knows it before the connection is made, and the
+// listener sees the connection come from exactly there; nobody else can bind that end meanwhile.
+TEST(AsyncSocketListenerTest, ABoundClientKnowsItsEndBeforeConnecting) {
+  Recorder listenerEvents;
+  AsyncSocket listener(&listenerEvents);
+  ASSERT_FALSE(listener.acceptOnInterface(kLoopback, 0));
+
+  Recorder clientEvents;
+  AsyncSocket client(&clientEvents);
+  ASSERT_FALSE(client.connectToHost(kLoopback, listener.localPort(), 5.0, kLoopback));
+  const quint16 end = client.localPort();
+  ASSERT_NE(end, 0);
+  EXPECT_EQ(client.localHost(), kLoopback);
+
+  QTcpSocket squatter;
+  EXPECT_FALSE(squatter.bind(QHostAddress::LocalHost, end, QAbstractSocket::ReuseAddressHint));
+
+  ASSERT_TRUE(waitUntil([&] { return clientEvents.connects == 1 && listenerEvents.accepted.size() == 1; }));
+  EXPECT_EQ(client.localPort(), end);
+  EXPECT_EQ(listenerEvents.accepted.front()->connectedPort(), end);
+
+  AsyncSocket unbound(&clientEvents);
+  const OptionalError error = unbound.connectToHost(kLoopback, listener.localPort(), 5.0, QStringLiteral("localhost"));
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(AsyncSocket::isError(*error, AsyncSocket::BadParameter));
+}
+
 TEST(AsyncSocketListenerTest, AnAcceptedSocketNobodyKeepsIsClosed) {
   Recorder recorder;
   recorder.keepAccepted = false;

@@ -2,6 +2,7 @@
 // real pseudo-terminal, and to the bridge's emulation port, which answers with canned records.
 
 #include <QHostAddress>
+#include <QTcpServer>
 #include <QTcpSocket>
 
 #include "CXProperty.h"
@@ -16,12 +17,20 @@ namespace {
 
 const QString kPtyPortName = QStringLiteral("cirrolux-davis-pty");
 
+// A loopback port that was free a moment ago. Test programs run side by side, each handing out
+// bridge ports from the same first port; a port of their own keeps them apart.
+quint16 freeLoopbackPort() {
+  QTcpServer probe;
+  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
 class DavisSerialTest : public DavisAgentFixture {
  protected:
   void useSerialPort(const QString& portName) {
     attachAgentToConsole();
     agent_->setConnectionType(agent_->serialConnectionName());
     agent_->setPortName(portName);
+    agent_->setBridgeIPPort(freeLoopbackPort());
   }
 };
 
@@ -82,10 +91,12 @@ TEST(DavisSerialBridgeEmulation, AnswersLineByLine) {
   bridge.initWithSerialDevice(SerialBridge::kEmulationPortName, {}, 0);
   ASSERT_FALSE(bridge.start());
   EXPECT_TRUE(bridge.emulation());
+  // The agent's way in: its end bound and named to the bridge before it connects.
   QTcpSocket client;
+  ASSERT_TRUE(client.bind(QHostAddress(QHostAddress::LocalHost), 0, QAbstractSocket::DontShareAddress));
+  bridge.expectClient(QStringLiteral("127.0.0.1"), client.localPort());
   client.connectToHost(QHostAddress(QHostAddress::LocalHost), bridge.listenSocket()->localPort());
   ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5s));
-  bridge.expectClient(QStringLiteral("127.0.0.1"), client.localPort());
 
   const auto exchange = [&](const QByteArray& line, qsizetype expected) {
     client.write(line);
