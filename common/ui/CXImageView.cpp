@@ -190,7 +190,9 @@ void CXImageView::setFileChooser(FileChooser chooser) { fileChooser() = std::mov
 
 QMenu* CXImageView::defaultMenu(CXImageView* target) {
   auto* menu = new QMenu(QStringLiteral("Cirrolux Window Contextual Menu"), target);
-  auto* backgrounds = new QMenu(QStringLiteral("Backgrounds"), menu);
+  menu->setObjectName(menu->title());
+  auto* backgrounds = new QMenu(menu);
+  backgrounds->setObjectName(QStringLiteral("Backgrounds"));
   menu->addAction(QStringLiteral("Backgrounds"))->setMenu(backgrounds);
 
   using Action = void (CXImageView::*)(const QAction*);
@@ -201,7 +203,8 @@ QMenu* CXImageView::defaultMenu(CXImageView* target) {
   };
   QPointer<CXImageView> view(target);
   for (const auto& [gallery, action] : galleries) {
-    auto* pictures = new QMenu(gallery, backgrounds);
+    auto* pictures = new QMenu(backgrounds);
+    pictures->setObjectName(gallery);
     for (const QString& name : galleryPictures(gallery)) {
       QAction* item = pictures->addAction(name);
       QObject::connect(item, &QAction::triggered, item, [view, item, action = action] {

@@ -60,6 +60,7 @@ void CirroluxSegView::setValue(CXProperty* property) {
 
 QMenu* CirroluxSegView::menuForEvent(QContextMenuEvent*) {
   auto* menu = new QMenu(QStringLiteral("Contextual Menu"), this);
+  menu->setObjectName(menu->title());
   QAction* show = new QAction(QStringLiteral("Show Graph"), menu);
   connect(show, &QAction::triggered, this, &CirroluxSegView::showGraph);
   menu->addAction(show);
@@ -69,7 +70,8 @@ QMenu* CirroluxSegView::menuForEvent(QContextMenuEvent*) {
     for (const QString& title : windows->graphWindowTitles()) {
       if (title.isEmpty()) continue;
       if (!graphs) {
-        graphs = new QMenu(QStringLiteral("Add To Graph Menu"), menu);
+        graphs = new QMenu(menu);
+        graphs->setObjectName(QStringLiteral("Add To Graph Menu"));
         QAction* add = new QAction(QStringLiteral("Add To Graph"), menu);
         add->setMenu(graphs);
         menu->addAction(add);

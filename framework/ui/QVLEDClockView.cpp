@@ -15,8 +15,11 @@ QVLEDClockView::QVLEDClockView(QVLEDClockViewController* controller, QWidget* pa
 QMenu* QVLEDClockView::menuForEvent(QContextMenuEvent*) {
   if (!controller_ || !controller_->allowContextMenu()) return nullptr;
   auto* menu = new QMenu(QStringLiteral("LED Clock Menu"), this);
+  menu->setObjectName(menu->title());
+  // A submenu shows its item's title; its own name is kept as the object name.
 
-  auto* colors = new QMenu(QStringLiteral("LED Clock Color Menu"), menu);
+  auto* colors = new QMenu(menu);
+  colors->setObjectName(QStringLiteral("LED Clock Color Menu"));
   const QStringList names = QVLEDClockViewController::clockThemeNames();
   for (int tag = 0; tag < names.size(); ++tag) {
     QAction* item = colors->addAction(names[tag]);
@@ -26,7 +29,8 @@ QMenu* QVLEDClockView::menuForEvent(QContextMenuEvent*) {
   QAction* color = menu->addAction(QStringLiteral("Color"));
   color->setMenu(colors);
 
-  auto* styles = new QMenu(QStringLiteral("LED Clock Style Menu"), menu);
+  auto* styles = new QMenu(menu);
+  styles->setObjectName(QStringLiteral("LED Clock Style Menu"));
   for (const QString& title : {QStringLiteral("12 Hour Clock"), QStringLiteral("24 Hour Clock")}) {
     QAction* item = styles->addAction(title);
     connect(item, &QAction::triggered, this, [this, item] { setStyleFromMenu(item); });
