@@ -12,6 +12,8 @@ QVLEDClockView::QVLEDClockView(QVLEDClockViewController* controller, QWidget* pa
   setIgnoreRightClick(false);
 }
 
+QVLEDClockViewController* QVLEDClockView::myViewController() const { return controller_; }
+
 QMenu* QVLEDClockView::menuForEvent(QContextMenuEvent*) {
   if (!controller_ || !controller_->allowContextMenu()) return nullptr;
   auto* menu = new QMenu(QStringLiteral("LED Clock Menu"), this);

@@ -14,7 +14,7 @@ class QVLEDClockView : public QVView {
  public:
   explicit QVLEDClockView(QVLEDClockViewController* controller, QWidget* parent = nullptr);
 
-  QVLEDClockViewController* myViewController() const { return controller_; }
+  QVLEDClockViewController* myViewController() const;
 
   // Nothing when the controller allows no menu; else "Color" and "Style" with their submenus.
   QMenu* menuForEvent(QContextMenuEvent* event) override;

@@ -16,11 +16,11 @@
 #include <memory>
 
 #include "KeyedArchiver.h"
+#include "QVLEDClockView.h"
+#include "QVSegView.h"
+#include "QVTextView.h"
 
 class QVAlarmSoundPlayer;
-class QVLEDClockView;
-class QVSegView;
-class QVTextView;
 
 class QVLEDClockViewController : public QObject, public Archivable {
   Q_OBJECT

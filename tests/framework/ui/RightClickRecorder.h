@@ -2,6 +2,7 @@
 // A parent view that records the right clicks that reach it.
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QWidget>
 
 class RightClickRecorder : public QWidget {
