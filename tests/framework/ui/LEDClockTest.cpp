@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QUrl>
 #include <QMenu>
 #include <QTimeZone>
 #include <QWindow>
@@ -304,6 +306,23 @@ TEST_F(LEDClockTest, DelegateHearsOnceThatTheViewHasLoaded) {
   QObject plain;
   QVLEDClockViewController other(&plain, nullptr);
   EXPECT_NE(other.view(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AlarmSoundTest, BuiltInSoundsAreWaveFilesInIndexOrder) {
+  const QStringList addresses = qvAlarmSoundAddresses();
+  ASSERT_EQ(addresses.size(), 3);
+  const char* names[] = {"whoo", "buzz", "yeah"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(addresses[i].contains(names[i]));
+    QFile file(u':' + QUrl(addresses[i]).path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << addresses[i].toStdString();
+    const QByteArray head = file.read(12);
+    EXPECT_TRUE(head.startsWith("RIFF") && head.endsWith("WAVE"));
+  }
 }
 
 }  // namespace
