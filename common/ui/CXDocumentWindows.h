@@ -1,0 +1,35 @@
+#pragma once
+// How the instrument views reach the windows of the site document in front: its graph windows
+// and its data custodian. The application shell installs the one registry; until it does, the
+// views' "Show Graph", "Add To Graph" and "Add To Custodian" do nothing.
+
+#include <QDateTime>
+#include <QList>
+#include <QStringList>
+#include <optional>
+
+class CXProperty;
+class QObject;
+
+class CXDocumentWindows {
+ public:
+  virtual ~CXDocumentWindows() = default;
+
+  // The titles of the current document's graph windows, in the document's order (an untitled
+  // window as an empty text).
+  virtual QStringList graphWindowTitles() const = 0;
+  // Opens a new graph window of `properties` (no title and no dates: the window's own defaults).
+  virtual void showGraphWindow(const QString& title, const QList<CXProperty*>& properties,
+                               const std::optional<QDateTime>& from, const std::optional<QDateTime>& to) = 0;
+  // Adds the properties named by `keys` to graph window `index` (of graphWindowTitles()) and
+  // brings that window up.
+  virtual void addPropertiesToGraphWindow(int index, const QStringList& keys) = 0;
+  // Brings up the data custodian window, then adds the properties named by `keys` to it.
+  virtual void showDataCustodianWindow(QObject* sender) = 0;
+  virtual void addPropertiesToDataCustodian(const QStringList& keys) = 0;
+
+  // The registry of the document in front, or nullptr.
+  static CXDocumentWindows* current();
+  // Installs the registry (not owned; nullptr removes it).
+  static void setCurrent(CXDocumentWindows* registry);
+};

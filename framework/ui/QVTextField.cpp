@@ -1,0 +1,5 @@
+#include "QVTextField.h"
+
+#include <QContextMenuEvent>
+
+void QVTextField::contextMenuEvent(QContextMenuEvent* event) { event->ignore(); }
