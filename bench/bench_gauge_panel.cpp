@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
 #include <ctime>
 
 #include "CXGaugeView.h"
@@ -28,14 +30,14 @@ struct PaintCounter : QObject {
   long paints = 0;
 };
 
-void runPanel(benchmark::State& state, bool cached) {
+void runPanel(benchmark::State& state, bool cached, bool shown = true) {
   GaugeDemoPanel panel;
   PaintCounter counter;
   for (CXGaugeView* gauge : panel.gauges()) {
     gauge->setCachesLayers(cached);
     gauge->installEventFilter(&counter);
   }
-  panel.show();
+  if (shown) panel.show();
   QApplication::processEvents();
   constexpr int kMotionMs = 3000;
   double cpuShare = 0;
@@ -45,7 +47,9 @@ void runPanel(benchmark::State& state, bool cached) {
     const double cpuStart = processCpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    while (wall.elapsed() < kMotionMs) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    QEventLoop loop;
+    QTimer::singleShot(kMotionMs, &loop, &QEventLoop::quit);
+    loop.exec();
     cpuShare = (processCpuSeconds() - cpuStart) / (wall.nsecsElapsed() / 1e9);
     panel.stopMoving();
   }
@@ -55,9 +59,12 @@ void runPanel(benchmark::State& state, bool cached) {
 
 void BM_GaugePanelCachedLayers(benchmark::State& state) { runPanel(state, true); }
 void BM_GaugePanelNoCache(benchmark::State& state) { runPanel(state, false); }
+// The same motion with the panel hidden: the timers and bindings alone, without any painting.
+void BM_GaugePanelMotionWithoutPainting(benchmark::State& state) { runPanel(state, true, false); }
 
 BENCHMARK(BM_GaugePanelCachedLayers)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GaugePanelNoCache)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GaugePanelMotionWithoutPainting)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

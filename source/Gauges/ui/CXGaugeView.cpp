@@ -1,6 +1,10 @@
 #include "CXGaugeView.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QTimer>
+#include <utility>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <algorithm>
@@ -13,11 +17,39 @@
 
 using gauge_drawing::NativeFrame;
 
+// One frame clock for all gauges, so that the moves of every gauge in a window are painted in
+// one pass.
+class CXGaugeFrameClock : public QObject {
+ public:
+  static CXGaugeFrameClock& shared() {
+    static CXGaugeFrameClock* clock = new CXGaugeFrameClock(QCoreApplication::instance());
+    return *clock;
+  }
+  void schedule(CXGaugeView* gauge) {
+    pending_.append(gauge);
+    if (!timer_.isActive()) timer_.start();
+  }
+
+ private:
+  explicit CXGaugeFrameClock(QObject* parent) : QObject(parent) {
+    timer_.setInterval(kFrameMs);
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      const QList<QPointer<CXGaugeView>> due = std::exchange(pending_, {});
+      for (const QPointer<CXGaugeView>& gauge : due) {
+        if (!gauge || gauge->pendingRepaint_.isEmpty()) continue;
+        gauge->update(std::exchange(gauge->pendingRepaint_, QRegion()));
+      }
+    });
+  }
+  static constexpr int kFrameMs = 16;
+  QTimer timer_;
+  QList<QPointer<CXGaugeView>> pending_;
+};
+
 CXGaugeView::CXGaugeView(QWidget* parent) : QWidget(parent) {
-  motion_.onMove = [this] {
-    moveIndicatorSpecific();
-    update();
-  };
+  // Each gauge repaints what its indicator changes.
+  motion_.onMove = [this] { moveIndicatorSpecific(); };
   motion_.onStartedMoving = [this] {
     if (delegate_) delegate_->indicatorHasStartedMoving();
   };
@@ -90,7 +122,46 @@ void CXGaugeView::setValue(CXProperty* property) {
 void CXGaugeView::setLcdText(const QString& text) {
   if (lcdTextLayer_.text == text) return;
   lcdTextLayer_.text = text;
-  update();
+  if (!hasLayers_) return;
+  // The line's band across the whole width: a long text may run past its panel.
+  const NativeFrame frame = nativeFrame();
+  const QRectF& box = lcdTextLayer_.textFrameNative;
+  const QPointF top = frame.toView(box.left(), box.bottom());
+  const QPointF bottom = frame.toView(box.left(), box.top());
+  repaintAtNextFrame(QRect(0, static_cast<int>(std::floor(top.y())) - 2, width(),
+                          static_cast<int>(std::ceil(bottom.y() - top.y())) + 4));
+}
+
+void CXGaugeView::repaintAtNextFrame(const QRect& area) {
+  if (area.isEmpty()) return;
+  const bool scheduled = !pendingRepaint_.isEmpty();
+  pendingRepaint_ += area;
+  if (!scheduled) CXGaugeFrameClock::shared().schedule(this);
+}
+
+std::optional<QRectF> CXGaugeView::layerBounds(const CXGaugeLayer& layer) const {
+  if (layer.hullNative.isEmpty()) return std::nullopt;
+  if (layer.hidden) return QRectF();
+  const NativeFrame frame = nativeFrame();
+  QTransform turn;
+  turn.translate(width() / 2.0, height() / 2.0);
+  turn.rotate(-gauge_drawing::degrees(layer.rotation));
+  turn.translate(-width() / 2.0, -height() / 2.0);
+  QPolygonF view;
+  for (const QPointF& point : layer.hullNative) view << turn.map(frame.toView(point));
+  // The shadow lies 2 points below and spreads 2 more; antialiasing adds one.
+  return view.boundingRect().adjusted(-6, -6, 6, 6);
+}
+
+void CXGaugeView::setLayerRotation(CXGaugeLayer& layer, double rotation) {
+  if (layer.rotation == rotation) return;
+  const std::optional<QRectF> before = layerBounds(layer);
+  layer.rotation = rotation;
+  const std::optional<QRectF> after = layerBounds(layer);
+  if (!before || !after)
+    update();
+  else
+    repaintAtNextFrame((*before | *after).toAlignedRect());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -136,9 +207,10 @@ void CXGaugeView::ensurePictures() {
   }
 }
 
-void CXGaugeView::composeLayers(QPainter& painter) {
+void CXGaugeView::composeLayers(QPainter& painter, const QRect& dirty) {
   ensurePictures();
   const NativeFrame frame = nativeFrame();
+  const QRectF dirtyF(dirty);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.setRenderHint(QPainter::Antialiasing);
   if (!bodyLayer_.hidden) painter.drawPixmap(QPointF(0, 0), bodyLayer_.picture);
@@ -149,6 +221,7 @@ void CXGaugeView::composeLayers(QPainter& painter) {
       const QPointF topLeft = frame.toView(layer->textFrameNative.left(), layer->textFrameNative.bottom());
       const QRectF box(topLeft, QSizeF(layer->textFrameNative.width() * frame.scale,
                                        layer->textFrameNative.height() * frame.scale));
+      if (!QRectF(0, box.top(), width(), box.height()).intersects(dirtyF)) continue;
       QFont font = gauge_drawing::nativeFont(QStringLiteral("Helvetica"),
                                               layer->textPointSize * (layer->textScales ? frame.scale : 1.0), false, painter.device());
       painter.setFont(font);
@@ -158,12 +231,23 @@ void CXGaugeView::composeLayers(QPainter& painter) {
       const QPointF anchor = frame.toView(layer->anchorNative);
       painter.drawPixmap(anchor - QPointF(0, layer->anchoredNativeSize.height() * frame.scale / 2.0), layer->picture);
     } else if (layer->rotation != 0.0) {
+      // Only the part of the picture the layer's outline covers is turned and drawn, and only
+      // when it reaches the area being painted: turning whole pictures is the costly part.
+      QRectF source(QPointF(0, 0), QSizeF(size()));
+      if (const std::optional<QRectF> bounds = layerBounds(*layer)) {
+        if (!bounds->intersects(dirtyF)) continue;
+        QPolygonF outline;
+        for (const QPointF& point : layer->hullNative) outline << frame.toView(point);
+        source = outline.boundingRect().adjusted(-6, -6, 6, 6) & source;
+      }
+      const qreal ratio = layer->picture.devicePixelRatio();
       painter.save();
       // The layers turn counter-clockwise for a positive angle; Qt turns clockwise.
       painter.translate(centre);
       painter.rotate(-gauge_drawing::degrees(layer->rotation));
       painter.translate(-centre);
-      painter.drawPixmap(QPointF(0, 0), layer->picture);
+      painter.drawPixmap(source, layer->picture,
+                         QRectF(source.topLeft() * ratio, source.size() * ratio));
       painter.restore();
     } else {
       painter.drawPixmap(QPointF(0, 0), layer->picture);
@@ -176,12 +260,12 @@ QImage CXGaugeView::bitmapRepresentation() {
   QPixmap composed = newPicture();
   {
     QPainter painter(&composed);
-    composeLayers(painter);
+    composeLayers(painter, rect());
   }
   return copyCGImage(composed);
 }
 
-void CXGaugeView::paintEvent(QPaintEvent*) {
+void CXGaugeView::paintEvent(QPaintEvent* event) {
   if (!hasLayers_) {
     // Nothing to show before the gauge is bound; said once, not at every paint.
     if (!loggedNoPicture_) QVLog::log(QVLog::kError, QStringLiteral("Failed to create context."), "CXGaugeView");
@@ -189,7 +273,7 @@ void CXGaugeView::paintEvent(QPaintEvent*) {
     return;
   }
   QPainter painter(this);
-  composeLayers(painter);
+  composeLayers(painter, event->rect());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,10 +13,12 @@
 #include <QMenu>
 #include <QPointer>
 #include <QRectF>
+#include <QRegion>
 #include <QStringView>
 #include <QVariant>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "CXGaugeDrawing.h"
@@ -38,6 +40,9 @@ struct CXGaugeLayer {
   bool hidden = false;
   // Turned about the view's centre by this angle, radians, counter-clockwise positive.
   double rotation = 0.0;
+  // The native outline of what a turning layer draws: a move repaints only where it was and
+  // where it goes. Empty: a move repaints the whole gauge.
+  QPolygonF hullNative;
   // A small picture placed with its anchor (the left edge's middle) at a native point.
   bool anchored = false;
   QPointF anchorNative;
@@ -180,7 +185,14 @@ class CXGaugeView : public QWidget {
   QPixmap newPicture() const;
   // Sets the LCD line's text.
   void setLcdText(const QString& text);
-  void composeLayers(QPainter& painter);
+  // Repaints `area` at the next frame: moves come every 5 ms, the screen shows about 60 frames a
+  // second, so the steps of one frame are painted together (for every gauge at once).
+  void repaintAtNextFrame(const QRect& area);
+  // Turns a layer, repainting only the area it leaves and the area it enters.
+  void setLayerRotation(CXGaugeLayer& layer, double rotation);
+  // Where a turning layer draws in the view, with room for its shadow; none when unknown.
+  std::optional<QRectF> layerBounds(const CXGaugeLayer& layer) const;
+  void composeLayers(QPainter& painter, const QRect& dirty);
 
   void paintEvent(QPaintEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -238,6 +250,8 @@ class CXGaugeView : public QWidget {
   bool cachesLayers_ = true;
   bool loggedNoPicture_ = false;
   QPointer<QWidget> watchedSuperview_;
+  QRegion pendingRepaint_;
+  friend class CXGaugeFrameClock;
   QRect initialViewFrame_;
   QSize initialSuperViewSize_;
 };

@@ -99,10 +99,13 @@ void CXRoundGaugeView::setupRoundLayers() {
   glassLayer_ = CXGaugeLayer{};
   glassLayer_.hidden = !drawGlassEffect_;
   indicatorLayer_ = CXGaugeLayer{};
+  indicatorLayer_.hullNative = needleHull();
   hiIndicatorLayer_ = CXGaugeLayer{};
   hiIndicatorLayer_.hidden = !drawHiLoIndicators_;
+  hiIndicatorLayer_.hullNative = markHull(60);
   loIndicatorLayer_ = CXGaugeLayer{};
   loIndicatorLayer_.hidden = !drawHiLoIndicators_;
+  loIndicatorLayer_.hullNative = markHull(60);
   if (property_) {
     if (CXProperty* maximum = property_->maxValueToday()) setHiIndicatorTo(maximum->unitValue());
     if (CXProperty* minimum = property_->minValueToday()) setLoIndicatorTo(minimum->unitValue());
@@ -120,25 +123,33 @@ void CXRoundGaugeView::setupLayers() { setupRoundLayers(); }
 
 void CXRoundGaugeView::resetIndicators() {
   motion_.transitionValue = clampToRange(motion_.transitionValue);
-  indicatorLayer_.rotation = rotationForValue(motion_.transitionValue);
-  update();
+  setLayerRotation(indicatorLayer_, rotationForValue(motion_.transitionValue));
 }
 
 void CXRoundGaugeView::moveIndicatorSpecific() {
   motion_.transitionValue = clampToRange(motion_.transitionValue);
-  indicatorLayer_.rotation = rotationForValue(motion_.transitionValue);
+  setLayerRotation(indicatorLayer_, rotationForValue(motion_.transitionValue));
   if (motion_.transitionValue == motion_.targetValue) firstMove_ = false;
-  update();
 }
 
 void CXRoundGaugeView::setHiIndicatorTo(double value) {
-  hiIndicatorLayer_.rotation = rotationForValue(clampToRange(value));
-  update();
+  setLayerRotation(hiIndicatorLayer_, rotationForValue(clampToRange(value)));
 }
 
 void CXRoundGaugeView::setLoIndicatorTo(double value) {
-  loIndicatorLayer_.rotation = rotationForValue(clampToRange(value));
-  update();
+  setLayerRotation(loIndicatorLayer_, rotationForValue(clampToRange(value)));
+}
+
+QPolygonF CXRoundGaugeView::needleHull() const {
+  const double cx = nativeSize_.width() / 2;
+  const double cy = nativeSize_.height() / 2;
+  return QPolygonF({QPointF(cx, 60), QPointF(cx - 15, cy + 90), QPointF(cx + 15, cy + 90), QPointF(cx - 15, cy - 15),
+                    QPointF(cx + 15, cy - 15)});
+}
+
+QPolygonF CXRoundGaugeView::markHull(double tipHeight) const {
+  const double cx = nativeSize_.width() / 2;
+  return QPolygonF({QPointF(cx, tipHeight), QPointF(cx - 15, 30), QPointF(cx + 15, 30)});
 }
 
 void CXRoundGaugeView::resetHiIndicator() {

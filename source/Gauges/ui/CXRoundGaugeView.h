@@ -57,6 +57,9 @@ class CXRoundGaugeView : public CXGaugeView {
   // Draws `draw` as a layer with the layers' shadow (black, 2 points down, radius 2, 0.85).
   QPixmap drawLayerPicture(const std::function<void(QPainter&)>& draw, bool withShadow) const;
   double clampToRange(double value) const;
+  // Outlines of the needle and of a mark whose tip is at `tipHeight`, for partial repaints.
+  virtual QPolygonF needleHull() const;
+  QPolygonF markHull(double tipHeight) const;
 
  private:
   QPixmap drawGauge() const;

@@ -55,6 +55,7 @@ void CXWindDirectionGaugeView::setupLayers() {
   for (CXGaugeLayer& marker : directionHistory_) {
     marker = CXGaugeLayer{};
     marker.hidden = true;
+    marker.hullNative = markHull(60);
     sublayers_.push_back(&marker);
   }
   currentDirectionIndicator_ = -1;
@@ -69,19 +70,25 @@ void CXWindDirectionGaugeView::setValue(CXProperty* property) {
     CXGaugeLayer& marker = directionHistory_[currentDirectionIndicator_];
     marker.hidden = false;
     marker.rotation = indicatorLayer_.rotation;
+    if (const std::optional<QRectF> bounds = layerBounds(marker)) repaintAtNextFrame(bounds->toAlignedRect());
   }
   CXRoundGaugeView::setValue(property);
-  update();
 }
 
 void CXWindDirectionGaugeView::moveIndicatorSpecific() {
   motion_.transitionValue = clampToRange(motion_.transitionValue);
   const double angle = rotationForValue(motion_.transitionValue);
-  indicatorLayer_.rotation = angle;
-  if (currentDirectionIndicator_ >= 0) directionHistory_[currentDirectionIndicator_].rotation = angle;
+  setLayerRotation(indicatorLayer_, angle);
+  if (currentDirectionIndicator_ >= 0) setLayerRotation(directionHistory_[currentDirectionIndicator_], angle);
   if (motion_.transitionValue == motion_.targetValue) firstMove_ = false;
   if (property_) setLcdText(property_->unitStringValue());
-  update();
+}
+
+QPolygonF CXWindDirectionGaugeView::needleHull() const {
+  const double cx = nativeSize_.width() / 2;
+  const double cy = nativeSize_.height() / 2;
+  return QPolygonF({QPointF(cx, cy + 15), QPointF(cx - 25, 30), QPointF(cx + 25, 30), QPointF(cx - 15, cy - 15),
+                    QPointF(cx + 15, cy - 15)});
 }
 
 void CXWindDirectionGaugeView::drawIndicator(QPainter& painter) {

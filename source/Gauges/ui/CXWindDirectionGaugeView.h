@@ -29,6 +29,7 @@ class CXWindDirectionGaugeView : public CXRoundGaugeView {
   void observeValueForKeyPath(QStringView keyPath, QStringView context, const QVariant& newValue) override;
   void drawIndicator(QPainter& painter) override;
   void drawPictures() override;
+  QPolygonF needleHull() const override;
 
  private:
   std::array<CXGaugeLayer, kHistoryLength> directionHistory_;

@@ -39,8 +39,7 @@ void CXWindSpeedGaugeView::setWindGustProperty(CXProperty* property) {
 }
 
 void CXWindSpeedGaugeView::setWindGustIndicatorTo(double value) {
-  windGustIndicatorLayer_.rotation = rotationForValue(clampToRange(value));
-  update();
+  setLayerRotation(windGustIndicatorLayer_, rotationForValue(clampToRange(value)));
 }
 
 void CXWindSpeedGaugeView::observeValueForKeyPath(QStringView keyPath, QStringView context, const QVariant& newValue) {
@@ -66,6 +65,7 @@ void CXWindSpeedGaugeView::observeValueForKeyPath(QStringView keyPath, QStringVi
 void CXWindSpeedGaugeView::setupLayers() {
   setupRoundLayers();
   windGustIndicatorLayer_ = CXGaugeLayer{};
+  windGustIndicatorLayer_.hullNative = markHull(120);
   if (windGustProperty_) setWindGustIndicatorTo(windGustProperty_->unitValue());
   windGustIndicatorLayer_.hidden = !windGustProperty_;
   // Above the LCD line, under the needle and the marks.
