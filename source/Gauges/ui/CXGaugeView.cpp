@@ -1,0 +1,391 @@
+#include "CXGaugeView.h"
+
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QTimer>
+#include <utility>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "CXDocumentWindowRegistry.h"
+#include "CXProperty.h"
+#include "ImageHelpers.h"
+#include "QVLog.h"
+
+using gauge_drawing::NativeFrame;
+
+// One frame clock for all gauges, so that the moves of every gauge in a window are painted in
+// one pass.
+class CXGaugeFrameClock : public QObject {
+ public:
+  static CXGaugeFrameClock& shared() {
+    static CXGaugeFrameClock* clock = new CXGaugeFrameClock(QCoreApplication::instance());
+    return *clock;
+  }
+  void schedule(CXGaugeView* gauge) {
+    pending_.append(gauge);
+    if (!timer_.isActive()) timer_.start();
+  }
+
+ private:
+  explicit CXGaugeFrameClock(QObject* parent) : QObject(parent) {
+    timer_.setInterval(kFrameMs);
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      const QList<QPointer<CXGaugeView>> due = std::exchange(pending_, {});
+      for (const QPointer<CXGaugeView>& gauge : due) {
+        if (!gauge || gauge->pendingRepaint_.isEmpty()) continue;
+        gauge->update(std::exchange(gauge->pendingRepaint_, QRegion()));
+      }
+    });
+  }
+  static constexpr int kFrameMs = 16;
+  QTimer timer_;
+  QList<QPointer<CXGaugeView>> pending_;
+};
+
+CXGaugeView::CXGaugeView(QWidget* parent) : QWidget(parent) {
+  // Each gauge repaints what its indicator changes.
+  motion_.onMove = [this] { moveIndicatorSpecific(); };
+  motion_.onStartedMoving = [this] {
+    if (delegate_) delegate_->indicatorHasStartedMoving();
+  };
+  motion_.onStoppedMoving = [this] {
+    if (delegate_) delegate_->indicatorHasStoppedMoving();
+  };
+  lcdTextLayer_.isText = true;
+  watchSuperview();
+}
+
+CXGaugeView::~CXGaugeView() {
+  motion_.stop();
+  unbind();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Binding
+
+void CXGaugeView::unbind() {
+  for (const QMetaObject::Connection& connection : observations_) disconnect(connection);
+  observations_.clear();
+  property_ = nullptr;
+}
+
+void CXGaugeView::setProperty(CXProperty* property) {
+  if (property == property_) return;
+  unbind();
+  if (!property) return;
+  property_ = property;
+  // Each registration delivers the current value at once, in the order unit, value, name
+  // (no first delivery), today's minimum, today's maximum.
+  observations_.push_back(connect(property, &CXProperty::unitChanged, this, [this](const QString& unit) {
+    observeValueForKeyPath(u"unit", kUnit, unit);
+  }));
+  observeValueForKeyPath(u"unit", kUnit, property->unit());
+  if (property_ != property) return;
+  observations_.push_back(connect(property, &CXProperty::valueChanged, this, [this](double value) {
+    observeValueForKeyPath(u"value", kValue, value);
+  }));
+  observeValueForKeyPath(u"value", kValue, property->value());
+  if (property_ != property) return;
+  observations_.push_back(connect(property, &CXProperty::nameChanged, this, [this](const QString& name) {
+    observeValueForKeyPath(u"name", kName, name);
+  }));
+  if (CXProperty* minimum = property->minValueToday()) {
+    observations_.push_back(connect(minimum, &CXProperty::valueChanged, this, [this](double value) {
+      observeValueForKeyPath(u"value", kMinValue, value);
+    }));
+    observeValueForKeyPath(u"value", kMinValue, minimum->value());
+    if (property_ != property) return;
+  }
+  if (CXProperty* maximum = property->maxValueToday()) {
+    observations_.push_back(connect(maximum, &CXProperty::valueChanged, this, [this](double value) {
+      observeValueForKeyPath(u"value", kMaxValue, value);
+    }));
+    observeValueForKeyPath(u"value", kMaxValue, maximum->value());
+    if (property_ != property) return;
+  }
+  observations_.push_back(connect(property, &QObject::destroyed, this, [this] { unbind(); }));
+}
+
+void CXGaugeView::observeValueForKeyPath(QStringView, QStringView, const QVariant&) {}
+
+void CXGaugeView::setValue(CXProperty* property) {
+  if (!property) return;
+  motion_.setValue(property->isValid(), property->unitValue());
+  setLcdText(property->unitStringValue());
+}
+
+void CXGaugeView::setLcdText(const QString& text) {
+  if (lcdTextLayer_.text == text) return;
+  lcdTextLayer_.text = text;
+  if (!hasLayers_) return;
+  // The line's band across the whole width: a long text may run past its panel.
+  const NativeFrame frame = nativeFrame();
+  const QRectF& box = lcdTextLayer_.textFrameNative;
+  const QPointF top = frame.toView(box.left(), box.bottom());
+  const QPointF bottom = frame.toView(box.left(), box.top());
+  repaintAtNextFrame(QRect(0, static_cast<int>(std::floor(top.y())) - 2, width(),
+                          static_cast<int>(std::ceil(bottom.y() - top.y())) + 4));
+}
+
+void CXGaugeView::repaintAtNextFrame(const QRect& area) {
+  if (area.isEmpty()) return;
+  const bool scheduled = !pendingRepaint_.isEmpty();
+  pendingRepaint_ += area;
+  if (!scheduled) CXGaugeFrameClock::shared().schedule(this);
+}
+
+std::optional<QRectF> CXGaugeView::layerBounds(const CXGaugeLayer& layer) const {
+  if (layer.hullNative.isEmpty()) return std::nullopt;
+  if (layer.hidden) return QRectF();
+  const NativeFrame frame = nativeFrame();
+  QTransform turn;
+  turn.translate(width() / 2.0, height() / 2.0);
+  turn.rotate(-gauge_drawing::degrees(layer.rotation));
+  turn.translate(-width() / 2.0, -height() / 2.0);
+  QPolygonF view;
+  for (const QPointF& point : layer.hullNative) view << turn.map(frame.toView(point));
+  // The shadow lies 2 points below and spreads 2 more; antialiasing adds one.
+  return view.boundingRect().adjusted(-6, -6, 6, 6);
+}
+
+void CXGaugeView::setLayerRotation(CXGaugeLayer& layer, double rotation) {
+  if (layer.rotation == rotation) return;
+  const std::optional<QRectF> before = layerBounds(layer);
+  layer.rotation = rotation;
+  const std::optional<QRectF> after = layerBounds(layer);
+  if (!before || !after)
+    update();
+  else
+    repaintAtNextFrame((*before | *after).toAlignedRect());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pictures and composition
+
+double CXGaugeView::scale() const {
+  if (nativeSize_.isEmpty() || width() <= 0 || height() <= 0) return 1.0;
+  return std::min(width() / nativeSize_.width(), height() / nativeSize_.height());
+}
+
+NativeFrame CXGaugeView::nativeFrame() const { return NativeFrame{QSizeF(size()), nativeSize_, scale()}; }
+
+QPixmap CXGaugeView::newPicture() const { return gauge_drawing::newPicture(QSizeF(size()), devicePixelRatioF()); }
+
+void CXGaugeView::invalidatePictures() {
+  picturesValid_ = false;
+  indicatorPictureValid_ = false;
+  update();
+}
+
+void CXGaugeView::invalidateIndicatorPicture() {
+  indicatorPictureValid_ = false;
+  update();
+}
+
+void CXGaugeView::setupLayersIfBound() {
+  if (hasLayers_) setupLayers();
+}
+
+void CXGaugeView::ensurePictures() {
+  if (!hasLayers_ || width() <= 0 || height() <= 0) return;
+  const bool sizeChanged = pictureSize_ != size() || pictureRatio_ != devicePixelRatioF();
+  if (!cachesLayers_ || sizeChanged || !picturesValid_) {
+    pictureSize_ = size();
+    pictureRatio_ = devicePixelRatioF();
+    drawPictures();
+    picturesValid_ = true;
+    indicatorPictureValid_ = false;
+  }
+  if (!indicatorPictureValid_ || !cachesLayers_) {
+    drawIndicatorPicture();
+    indicatorPictureValid_ = true;
+  }
+}
+
+void CXGaugeView::composeLayers(QPainter& painter, const QRect& dirty) {
+  ensurePictures();
+  const NativeFrame frame = nativeFrame();
+  const QRectF dirtyF(dirty);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (!bodyLayer_.hidden) painter.drawPixmap(QPointF(0, 0), bodyLayer_.picture);
+  const QPointF centre(width() / 2.0, height() / 2.0);
+  for (const CXGaugeLayer* layer : sublayers_) {
+    if (layer->hidden) continue;
+    if (layer->isText) {
+      const QPointF topLeft = frame.toView(layer->textFrameNative.left(), layer->textFrameNative.bottom());
+      const QRectF box(topLeft, QSizeF(layer->textFrameNative.width() * frame.scale,
+                                       layer->textFrameNative.height() * frame.scale));
+      if (!QRectF(0, box.top(), width(), box.height()).intersects(dirtyF)) continue;
+      QFont font = gauge_drawing::nativeFont(QStringLiteral("Helvetica"),
+                                              layer->textPointSize * (layer->textScales ? frame.scale : 1.0), false, painter.device());
+      painter.setFont(font);
+      painter.setPen(Qt::black);
+      painter.drawText(box, Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, layer->text);
+    } else if (layer->anchored) {
+      const QPointF anchor = frame.toView(layer->anchorNative);
+      painter.drawPixmap(anchor - QPointF(0, layer->anchoredNativeSize.height() * frame.scale / 2.0), layer->picture);
+    } else if (layer->rotation != 0.0) {
+      // Only the part of the picture the layer's outline covers is turned and drawn, and only
+      // when it reaches the area being painted: turning whole pictures is the costly part.
+      QRectF source(QPointF(0, 0), QSizeF(size()));
+      if (const std::optional<QRectF> bounds = layerBounds(*layer)) {
+        if (!bounds->intersects(dirtyF)) continue;
+        QPolygonF outline;
+        for (const QPointF& point : layer->hullNative) outline << frame.toView(point);
+        source = outline.boundingRect().adjusted(-6, -6, 6, 6) & source;
+      }
+      const qreal ratio = layer->picture.devicePixelRatio();
+      painter.save();
+      // The layers turn counter-clockwise for a positive angle; Qt turns clockwise.
+      painter.translate(centre);
+      painter.rotate(-gauge_drawing::degrees(layer->rotation));
+      painter.translate(-centre);
+      painter.drawPixmap(source, layer->picture,
+                         QRectF(source.topLeft() * ratio, source.size() * ratio));
+      painter.restore();
+    } else {
+      painter.drawPixmap(QPointF(0, 0), layer->picture);
+    }
+  }
+}
+
+QImage CXGaugeView::bitmapRepresentation() {
+  if (!hasLayers_ || width() <= 0 || height() <= 0) return QImage();
+  QPixmap composed = newPicture();
+  {
+    QPainter painter(&composed);
+    composeLayers(painter, rect());
+  }
+  return copyCGImage(composed);
+}
+
+void CXGaugeView::paintEvent(QPaintEvent* event) {
+  if (!hasLayers_) {
+    // Nothing to show before the gauge is bound; said once, not at every paint.
+    if (!loggedNoPicture_) QVLog::log(QVLog::kError, QStringLiteral("Failed to create context."), "CXGaugeView");
+    loggedNoPicture_ = true;
+    return;
+  }
+  QPainter painter(this);
+  composeLayers(painter, event->rect());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Context menu
+
+std::unique_ptr<QMenu> CXGaugeView::menuForEvent() {
+  auto menu = std::make_unique<QMenu>(this);
+  menu->setTitle(QStringLiteral("Contextual Menu"));
+  connect(menu->addAction(QStringLiteral("Add To Custodian")), &QAction::triggered, this,
+          [this] { addToDataCustodian(); });
+  connect(menu->addAction(QStringLiteral("Show Graph")), &QAction::triggered, this, [this] { showGraph(); });
+  QStringList titles;
+  if (CXDocumentWindowRegistry* registry = CXDocumentWindowRegistry::current())
+    for (const CXPropertyListWindow* window : registry->graphWindows())
+      if (window && !window->windowTitle().isEmpty()) titles.prepend(window->windowTitle());
+  if (!titles.isEmpty()) {
+    QAction* item = menu->addAction(QStringLiteral("Add To Graph"));
+    auto* submenu = new QMenu(menu.get());
+    // Qt shows a submenu under its item's text; the submenu's own name is kept as its object name.
+    submenu->setObjectName(QStringLiteral("Add To Graph Menu"));
+    for (const QString& title : titles)
+      connect(submenu->addAction(title), &QAction::triggered, this, [this, title] { addToGraph(title); });
+    item->setMenu(submenu);
+  }
+  return menu;
+}
+
+void CXGaugeView::showGraph() {
+  CXDocumentWindowRegistry* registry = CXDocumentWindowRegistry::current();
+  if (!registry || !property_) return;
+  registry->showGraphWindow(QString(), {property_.data()}, std::nullopt, std::nullopt);
+}
+
+void CXGaugeView::addToGraph(const QString& windowTitle) {
+  CXDocumentWindowRegistry* registry = CXDocumentWindowRegistry::current();
+  if (!registry || !property_) return;
+  for (CXPropertyListWindow* window : registry->graphWindows()) {
+    if (!window || window->windowTitle() != windowTitle) continue;
+    window->addProperties({property_->propertyName()});
+    window->showWindow();
+    return;
+  }
+}
+
+void CXGaugeView::addToDataCustodian() {
+  CXDocumentWindowRegistry* registry = CXDocumentWindowRegistry::current();
+  if (!registry || !property_) return;
+  registry->showDataCustodianWindow(this);
+  if (CXPropertyListWindow* custodian = registry->dataCustodianWindow())
+    custodian->addProperties({property_->propertyName()});
+}
+
+bool CXGaugeView::acceptsRightClickAt(const QPoint& point) {
+  const QImage image = bitmapRepresentation();
+  if (image.isNull() || !image.valid(point)) return false;
+  return qAlpha(image.pixel(point)) != 0;
+}
+
+void CXGaugeView::contextMenuEvent(QContextMenuEvent* event) {
+  if (!acceptsRightClickAt(event->pos())) {
+    event->ignore();  // Qt hands it to the superview
+    return;
+  }
+  std::unique_ptr<QMenu> menu = menuForEvent();
+  QMenu* shown = menu.release();
+  shown->setAttribute(Qt::WA_DeleteOnClose);
+  shown->popup(event->globalPos());
+  event->accept();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resizing with the superview
+
+bool CXGaugeView::event(QEvent* event) {
+  if (event->type() == QEvent::ParentChange) watchSuperview();
+  return QWidget::event(event);
+}
+
+void CXGaugeView::watchSuperview() {
+  if (watchedSuperview_ == parentWidget()) return;
+  if (watchedSuperview_) watchedSuperview_->removeEventFilter(this);
+  watchedSuperview_ = parentWidget();
+  initialSuperViewSize_ = QSize();
+  initialViewFrame_ = QRect();
+  if (watchedSuperview_) watchedSuperview_->installEventFilter(this);
+}
+
+bool CXGaugeView::eventFilter(QObject* watched, QEvent* event) {
+  // A layout places its widgets itself; the gauge's own rule is for free-standing gauges.
+  if (watched == watchedSuperview_ && event->type() == QEvent::Resize && !watchedSuperview_->layout())
+    resizeWithOldSuperviewSize(static_cast<QResizeEvent*>(event)->oldSize());
+  return QWidget::eventFilter(watched, event);
+}
+
+void CXGaugeView::resizeWithOldSuperviewSize(const QSize& oldSize) {
+  QWidget* superview = parentWidget();
+  if (!superview) return;
+  if (initialSuperViewSize_.isEmpty()) {
+    // A superview that had no size yet gives nothing to measure from; the first real size does.
+    if (oldSize.width() <= 0 || oldSize.height() <= 0) return;
+    initialSuperViewSize_ = oldSize;
+    initialViewFrame_ = geometry();
+  }
+  if (initialViewFrame_.isEmpty()) return;
+  const double sx = superview->width() / double(initialSuperViewSize_.width());
+  const double sy = superview->height() / double(initialSuperViewSize_.height());
+  const double s = std::min(sx, sy);
+  // The gauge's centre keeps its place relative to the superview; its size keeps its aspect.
+  const QRectF frame(initialViewFrame_);
+  const QPointF centre(frame.center().x() * sx, frame.center().y() * sy);
+  const QSizeF newSize(frame.width() * s, frame.height() * s);
+  const QRectF newFrame(centre - QPointF(newSize.width() / 2, newSize.height() / 2), newSize);
+  setGeometry(QRect(static_cast<int>(std::lround(newFrame.x())), static_cast<int>(std::lround(newFrame.y())),
+                    static_cast<int>(std::lround(newFrame.width())), static_cast<int>(std::lround(newFrame.height()))));
+}

@@ -1,0 +1,60 @@
+#pragma once
+// A liquid thermometer: a tall face with a glass tube ending in a bulb, a Fahrenheit scale right
+// of the tube and a Celsius scale left of it, a red column, arrow marks for today's extremes and
+// the LCD panel under the bulb. The scale spans a fixed width in °F (95 at first); when a reading
+// leaves it, the window jumps so that the reading lies inside, its moving edge on a whole ten.
+
+#include <vector>
+
+#include "CXGaugeView.h"
+
+class CXThermometerGaugeView : public CXGaugeView {
+  Q_OBJECT
+ public:
+  explicit CXThermometerGaugeView(QWidget* parent = nullptr);
+
+  QRectF nativeRect() const override { return QRectF(0, 0, 112, 512); }
+  static double roundDownToNearestTensPlace(double value);
+
+  double minimumF() const { return minimumF_; }
+  void setMinimumF(double v);
+  double maximumF() const { return maximumF_; }
+  void setMaximumF(double v);
+  double minimumC() const { return minimumC_; }
+  double maximumC() const { return maximumC_; }
+  double stepF() const { return stepF_; }
+  double stepC() const { return stepC_; }
+
+  // The height of a display value on the face, native units.
+  double level(double value) const { return startPosition_ + step_ * (value - motion_.minimum); }
+  std::vector<CXColumnMark> fahrenheitMarks() const;
+  std::vector<CXColumnMark> celsiusMarks() const;
+
+  void setupLayers() override;
+  void moveIndicatorSpecific() override;
+  void resetIndicator();
+  void setHiIndicatorTo(double value) override;
+  void setLoIndicatorTo(double value) override;
+  void resetHiIndicator() override;
+  void resetLoIndicator() override;
+  void resetHiLoIndicators() override;
+  bool indicatorIsMoving() const override { return motion_.isMoving(); }
+
+ protected:
+  void observeValueForKeyPath(QStringView keyPath, QStringView context, const QVariant& newValue) override;
+  void drawPictures() override;
+  void drawIndicatorPicture() override;
+
+ private:
+  static constexpr double kMarkSize = 30.0;
+  QPainterPath mercuryBodyPath() const;
+  void updateDerivedScales();
+  void useTripleForUnit(const QString& unit);
+
+  double minimumF_ = 0.0;
+  double maximumF_ = 95.0;
+  double minimumC_ = 0.0;
+  double maximumC_ = 0.0;
+  double stepF_ = 0.0;
+  double stepC_ = 0.0;
+};
