@@ -24,7 +24,6 @@
 
 #include <QByteArray>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUrl>

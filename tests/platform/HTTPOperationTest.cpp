@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTimer>
 #include <memory>
 #include <vector>
@@ -303,6 +309,70 @@ TEST_F(HTTPOperationTest, ASerialQueueKeepsOneRequestOutAtATime) {
   EXPECT_EQ(server.requests[1].target, "/second");
   ASSERT_EQ(recorder.outcomes.size(), 1u) << "only the request that was not cancelled completes";
   EXPECT_FALSE(recorder.outcomes[0]);
+}
+
+// https against a TLS server on 127.0.0.1 whose certificate (tests/fixtures/tls, made for these
+// tests only) names 127.0.0.1: refused while the system does not trust it, used once it does.
+class HTTPSOperationTest : public HTTPOperationTest {
+ protected:
+  void SetUp() override {
+    HTTPOperationTest::SetUp();
+    if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "no TLS backend";
+    QFile certificateFile(testing_support::fixturesDir() + QStringLiteral("/tls/localhost.crt"));
+    QFile keyFile(testing_support::fixturesDir() + QStringLiteral("/tls/localhost.key"));
+    ASSERT_TRUE(certificateFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    certificate_ = QSslCertificate(certificateFile.readAll());
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(certificate_);
+    configuration.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    tlsServer_.setSslConfiguration(configuration);
+    ASSERT_TRUE(tlsServer_.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&tlsServer_, &QTcpServer::pendingConnectionAvailable, &tlsServer_, [this] {
+      while (QTcpSocket* socket = tlsServer_.nextPendingConnection()) {
+        socket->setParent(&tlsServer_);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+          received_ += socket->readAll();
+          if (!received_.contains("\r\n\r\n")) return;
+          ++requests_;
+          socket->write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nsecured");
+          socket->disconnectFromHost();
+        });
+      }
+    });
+    previous_ = QSslConfiguration::defaultConfiguration();
+  }
+  void TearDown() override { QSslConfiguration::setDefaultConfiguration(previous_); }
+
+  QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/feed.xml").arg(tlsServer_.serverPort())); }
+
+  QSslServer tlsServer_;
+  QSslCertificate certificate_;
+  QSslConfiguration previous_;
+  QByteArray received_;
+  int requests_ = 0;
+};
+
+TEST_F(HTTPSOperationTest, AnUntrustedCertificateEndsTheRequestBeforeItIsSent) {
+  auto operation = start(url());
+  operation->start();
+  ASSERT_TRUE(completed(*operation));
+  ASSERT_TRUE(recorder.outcomes[0]);
+  EXPECT_EQ(recorder.outcomes[0]->code, HTTPOperation::TransportFailure);
+  EXPECT_EQ(requests_, 0);
+}
+
+TEST_F(HTTPSOperationTest, ATrustedServerAnswersOverTLS) {
+  QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+  trusting.addCaCertificate(certificate_);
+  QSslConfiguration::setDefaultConfiguration(trusting);
+  auto operation = start(url());
+  operation->start();
+  ASSERT_TRUE(completed(*operation));
+  ASSERT_FALSE(recorder.outcomes[0]) << recorder.outcomes[0]->description.toStdString();
+  EXPECT_EQ(recorder.body, "secured");
+  EXPECT_EQ(requests_, 1);
+  EXPECT_TRUE(received_.startsWith("GET /feed.xml HTTP/1.1\r\nHost: 127.0.0.1:")) << received_.constData();
 }
 
 }  // namespace
