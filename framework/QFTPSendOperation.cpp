@@ -20,6 +20,8 @@
 namespace {
 
 constexpr const char* kLogTag = "QFTPSendOperation";
+// What a file is stored as until the server has all of it.
+const QString kTemporarySuffix = QStringLiteral(".part");
 
 void initialiseCurlOnce() {
   // curl_global_init is not safe to race with other curl calls; every transfer is created on the
@@ -55,6 +57,8 @@ struct QFTPSendOperation::Transfer {
   QFTPSendOperation* owner = nullptr;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  // The commands that move the stored file onto its name once the transfer has succeeded.
+  curl_slist* rename = nullptr;
   bool added = false;
   std::shared_ptr<QIODevice> input;
   std::thread worker;
@@ -78,6 +82,7 @@ struct QFTPSendOperation::Transfer {
     if (multi && easy && added) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
+    if (rename) curl_slist_free_all(rename);
   }
 
   template <typename Call>
@@ -162,6 +167,11 @@ void QFTPSendOperation::operationDidStart() {
     return;
   }
   logAddress_ = url.toString();
+  // The file goes up under a temporary name beside its place and takes its own name only once the
+  // server has confirmed all of it, so that a transfer that breaks off part-way leaves the file
+  // that was there whole (a web page reading weather.xml never sees half of one).
+  const QString fileName = url.fileName(QUrl::FullyDecoded);
+  const QUrl storeURL = fileName.isEmpty() ? url : ftpAddress(server_, path_ + kTemporarySuffix);
 
   QPointer<QFTPSendOperation> alive(this);
   if (delegate_) delegate_->connectionWillOpen(*this);
@@ -175,7 +185,7 @@ void QFTPSendOperation::operationDidStart() {
   bool created = transfer->easy && transfer->multi;
   if (created) {
     CURL* easy = transfer->easy;
-    const QByteArray address = url.toString(QUrl::FullyEncoded).toUtf8();
+    const QByteArray address = storeURL.toString(QUrl::FullyEncoded).toUtf8();
     created = curl_easy_setopt(easy, CURLOPT_URL, address.constData()) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp") == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L) == CURLE_OK &&
@@ -187,6 +197,16 @@ void QFTPSendOperation::operationDidStart() {
               curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kChunkSize)) == CURLE_OK &&
               // One connection per file: nothing stays open once the operation has finished.
               curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
+    if (created && storeURL != url) {
+      // Sent in the file's folder after the server confirmed the transfer, and only then; a
+      // refused rename fails the operation.
+      for (const QByteArray& command : {"RNFR " + (fileName + kTemporarySuffix).toUtf8(), "RNTO " + fileName.toUtf8()}) {
+        curl_slist* extended = created ? curl_slist_append(transfer->rename, command.constData()) : nullptr;
+        created = extended != nullptr;
+        if (created) transfer->rename = extended;
+      }
+      created = created && curl_easy_setopt(easy, CURLOPT_POSTQUOTE, transfer->rename) == CURLE_OK;
+    }
     if (created && !username_.isEmpty()) {
       const QByteArray user = username_.toUtf8();
       const QByteArray secret = password_.toUtf8();

@@ -16,7 +16,10 @@
 // connectionWillOpen; a cancel ends it with RunLoopOperation::cancelledError().
 //
 // Success is reported only when the server has confirmed the stored file (its final reply after
-// the data), never merely because the input ran out. The user name and password go to curl as
+// the data), never merely because the input ran out. The file is stored as "<name>.part" beside
+// its place and renamed onto its name (RNFR/RNTO) once the server has confirmed it, so a transfer
+// that breaks off part-way leaves the file that was there whole; a refused rename fails the
+// operation (the file that was there stays as well). The user name and password go to curl as
 // login options, never into the address, and are never logged. The input is read in pieces of
 // kChunkSize bytes, only when the previous piece has gone out, so memory does not grow with the
 // file. The input device is read on the worker thread while the upload runs: give a device that

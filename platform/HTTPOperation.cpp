@@ -1,17 +1,44 @@
 #include "HTTPOperation.h"
 
-#include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <optional>
+
+#include "HTTPOperationExchange.h"
 
 namespace {
 
-// What the reply may buffer before we read it; we drain it on every readyRead, so this bounds the
-// memory an over-long answer takes before it is refused.
-constexpr qint64 kReadBufferBytes = 64 * 1024;
+// As many redirects as a moved service or feed plausibly chains; more is a loop.
+constexpr int kMaximumRedirects = 10;
+
+bool isWebScheme(const QString& scheme) {
+  return scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ||
+         scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+bool isWebAddress(const QUrl& url) {
+  return url.isValid() && !url.host().isEmpty() && isWebScheme(url.scheme());
+}
+
+// The path and query of an encoded address ("http://host:port/path?query#fragment"), or none
+// when it has no authority to cut off.
+std::optional<QByteArray> targetOf(const QByteArray& address) {
+  const qsizetype scheme = address.indexOf("://");
+  if (scheme <= 0) return std::nullopt;
+  qsizetype start = address.size();
+  for (const char delimiter : {'/', '?', '#'}) {
+    const qsizetype found = address.indexOf(delimiter, scheme + 3);
+    if (found >= 0) start = std::min(start, found);
+  }
+  QByteArray target = address.mid(start);
+  const qsizetype fragment = target.indexOf('#');
+  if (fragment >= 0) target.truncate(fragment);
+  if (!target.startsWith('/')) target.prepend('/');
+  // What goes into the request line must be printable ASCII without blanks.
+  if (!std::all_of(target.begin(), target.end(), [](char c) { return c > 0x20 && c < 0x7f; })) return std::nullopt;
+  return target;
+}
 
 }  // namespace
 
@@ -20,14 +47,24 @@ HTTPOperation::HTTPOperation(const QUrl& url, QObject* parent) : HTTPOperation(Q
 HTTPOperation::HTTPOperation(const QNetworkRequest& request, QObject* parent)
     : RunLoopOperation(parent), request_(request) {
   timeout_.setSingleShot(true);
+  // A coarse timer may fire up to 5 % early; a request is owed its whole time.
+  timeout_.setTimerType(Qt::PreciseTimer);
   connect(&timeout_, &QTimer::timeout, this, [this] {
     fail(TimedOut, QStringLiteral("The request timed out."),
-         QStringLiteral("%1 did not answer completely within %2 seconds.").arg(loggableURL()).arg(timeoutSeconds_));
+         QStringLiteral("%1 did not answer completely within %2 seconds.")
+             .arg(loggableURL(), QString::number(timeoutSeconds_)));
   });
 }
 
 HTTPOperation::~HTTPOperation() {
-  releaseReply();
+  releaseExchange();
+}
+
+void HTTPOperation::setEncodedURL(const QByteArray& address) {
+  request_.setUrl(QUrl::fromEncoded(address, QUrl::StrictMode));
+  const std::optional<QByteArray> target = targetOf(address);
+  encodedURLInvalid_ = !target;
+  encodedTarget_ = target.value_or(QByteArray());
 }
 
 void HTTPOperation::setPostBody(const QByteArray& body, const QByteArray& contentType) {
@@ -41,62 +78,80 @@ QString HTTPOperation::loggableURL() const {
   return request_.url().adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
 }
 
-QNetworkAccessManager* HTTPOperation::sharedManager() {
-  // One manager for every request of the main thread, so that connections and TLS sessions are
-  // shared; it goes with the application object.
-  static QPointer<QNetworkAccessManager> manager;
-  if (!manager) manager = new QNetworkAccessManager(QCoreApplication::instance());
-  return manager;
-}
-
 void HTTPOperation::operationDidStart() {
   const QUrl url = request_.url();
-  const QString scheme = url.scheme().toLower();
-  if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+  if (encodedURLInvalid_ || !isWebAddress(url)) {
     fail(BadURL, QStringLiteral("The address is not a web address."),
          QStringLiteral("\"%1\" is not an http or https address.").arg(loggableURL()));
     return;
   }
-
-  QNetworkAccessManager* manager = sharedManager();
-  reply_ = post_ ? manager->post(request_, postBody_) : manager->get(request_);
-  reply_->setReadBufferSize(kReadBufferBytes);
-  connect(reply_, &QNetworkReply::readyRead, this, &HTTPOperation::readAvailable);
-  connect(reply_, &QNetworkReply::finished, this, &HTTPOperation::replyFinished);
+  currentIsPost_ = post_;
+  redirects_ = 0;
   if (timeoutSeconds_ > 0) timeout_.start(static_cast<int>(std::ceil(timeoutSeconds_ * 1000.0)));
+  startExchange(url, encodedTarget_.isEmpty() ? HTTPOperationExchange::requestTarget(url) : encodedTarget_);
 }
 
-void HTTPOperation::readAvailable() {
-  if (!reply_) return;
-  const QByteArray chunk = reply_->readAll();
-  if (chunk.size() > maximumResponseSize_ - responseBody_.size()) {
-    responseBody_.clear();
-    fail(ResponseTooLarge, QStringLiteral("The server's answer was too long."),
-         QStringLiteral("%1 sent more than %2 bytes.").arg(loggableURL()).arg(maximumResponseSize_));
+void HTTPOperation::startExchange(const QUrl& url, const QByteArray& target) {
+  releaseExchange();
+  currentURL_ = url;
+  HTTPOperationExchange::Headers headers;
+  for (const QByteArray& name : request_.rawHeaderList()) {
+    // A redirected POST that turned into a GET carries no body to describe.
+    if (!currentIsPost_ && name.compare("Content-Type", Qt::CaseInsensitive) == 0) continue;
+    headers.append({name, request_.rawHeader(name)});
+  }
+  exchange_ = new HTTPOperationExchange(url, target, currentIsPost_ ? QByteArray("POST") : QByteArray("GET"), headers,
+                                        currentIsPost_ ? postBody_ : QByteArray(), maximumResponseSize_, this);
+  connect(exchange_, &HTTPOperationExchange::finished, this, &HTTPOperation::exchangeFinished);
+  exchange_->start();
+}
+
+void HTTPOperation::exchangeFinished() {
+  HTTPOperationExchange* exchange = exchange_;
+  if (!exchange || !isExecuting()) return;
+  switch (exchange->failure()) {
+    case HTTPOperationExchange::Failure::TooLarge:
+      responseBody_.clear();
+      fail(ResponseTooLarge, QStringLiteral("The server's answer was too long."),
+           QStringLiteral("%1 sent more than %2 bytes.").arg(loggableURL(), QString::number(maximumResponseSize_)));
+      return;
+    case HTTPOperationExchange::Failure::Transport:
+      fail(TransportFailure, masked(exchange->failureText()),
+           QStringLiteral("The request to %1 did not complete.").arg(loggableURL()));
+      return;
+    case HTTPOperationExchange::Failure::None:
+      break;
+  }
+
+  statusCode_ = exchange->statusCode();
+  if (followRedirect()) return;
+  responseBody_ = exchange->body();
+  if (statusCode_ < 200 || statusCode_ > 299) {
+    // One substitution for both: the address's own escapes ("%2B") must not take the status.
+    fail(BadStatus, QStringLiteral("The server answered with HTTP status %1.").arg(statusCode_),
+         QStringLiteral("%1 answered with status %2 instead of a success.")
+             .arg(loggableURL(), QString::number(statusCode_)));
     return;
   }
-  responseBody_.append(chunk);
+  releaseExchange();
+  finishWithError(std::nullopt);
 }
 
-void HTTPOperation::replyFinished() {
-  QPointer<HTTPOperation> alive(this);
-  readAvailable();
-  if (!alive || !reply_) return;
-
-  const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  statusCode_ = status.isValid() ? status.toInt() : 0;
-  if (statusCode_ != 0 && (statusCode_ < 200 || statusCode_ > 299)) {
-    fail(BadStatus, QStringLiteral("The server answered with HTTP status %1.").arg(statusCode_),
-         QStringLiteral("%1 answered with status %2 instead of a success.").arg(loggableURL()).arg(statusCode_));
-  } else if (reply_->error() != QNetworkReply::NoError) {
-    fail(TransportFailure, masked(reply_->errorString()),
-         QStringLiteral("The request to %1 did not complete.").arg(loggableURL()));
-  } else if (statusCode_ == 0) {
-    fail(TransportFailure, QStringLiteral("The server sent no HTTP status."),
-         QStringLiteral("The request to %1 did not complete.").arg(loggableURL()));
-  } else {
-    finishWithError(std::nullopt);
-  }
+bool HTTPOperation::followRedirect() {
+  const int status = statusCode_;
+  if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return false;
+  const QByteArray location = exchange_->header("Location");
+  if (location.isEmpty() || redirects_ >= kMaximumRedirects) return false;
+  const QUrl next = currentURL_.resolved(QUrl::fromEncoded(location));
+  const bool downgrade = currentURL_.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+                         next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
+  if (!isWebAddress(next) || downgrade) return false;
+  ++redirects_;
+  // As browsers do: a 303, and a 301 or 302 answering a POST, fetch the new address with a GET.
+  if (status == 303 || (currentIsPost_ && (status == 301 || status == 302))) currentIsPost_ = false;
+  statusCode_ = 0;
+  startExchange(next, HTTPOperationExchange::requestTarget(next));
+  return true;
 }
 
 void HTTPOperation::fail(ErrorCode code, const QString& description, const QString& failureReason) {
@@ -127,19 +182,19 @@ QString HTTPOperation::masked(const QString& text) const {
   return result;
 }
 
-void HTTPOperation::releaseReply() {
-  if (!reply_) return;
-  QNetworkReply* reply = reply_;
-  reply_ = nullptr;
-  disconnect(reply, nullptr, this, nullptr);
-  if (reply->isRunning()) reply->abort();
-  // We may be inside one of its signals.
-  reply->deleteLater();
+void HTTPOperation::releaseExchange() {
+  if (!exchange_) return;
+  HTTPOperationExchange* exchange = exchange_;
+  exchange_ = nullptr;
+  disconnect(exchange, nullptr, this, nullptr);
+  exchange->abort();
+  // We may be inside its finished() signal.
+  exchange->deleteLater();
 }
 
 void HTTPOperation::operationWillFinish() {
   timeout_.stop();
-  releaseReply();
+  releaseExchange();
   if (isCancelled() || !delegate_) return;
   // A copy: the delegate may release the operation while it handles the outcome.
   const OptionalError outcome = error();

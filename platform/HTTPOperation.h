@@ -1,17 +1,22 @@
 #pragma once
-// One HTTP request (GET, or POST with a body) as a run-loop operation over QNetworkAccessManager:
-// the upload services, the HTTP-polled stations, the radar, the support form and the crash
-// reports all send their requests through it, usually from a RunLoopOperationQueue.
+// One HTTP request (GET, or POST with a body) as a run-loop operation: the upload services, the
+// HTTP-polled stations, the radar, the support form, the crash reports and the update check all
+// send their requests through it, usually from a RunLoopOperationQueue.
 //
 // Outcome rules the callers rely on:
 // - Success means a reply with an HTTP status from 200 to 299 whose body fits within
-//   maximumResponseSize(). A transport failure, any other status, a body that grows beyond the
+//   maximumResponseSize(). A transport failure (no connection, a connection dropped before the
+//   reply was complete, a reply that is not HTTP), any other status, a body that grows beyond the
 //   limit (never cut off silently) and a request that has not completed within timeoutInterval()
 //   of its start are failures, each with its own code in kErrorDomain.
+// - The request is sent once. A failed exchange is never repeated behind the caller's back (Qt's
+//   network access resends a request whose connection drops before the reply, so an upload could
+//   reach its service several times); a redirect (301, 302, 303, 307, 308) is followed as a new
+//   request to the new address, never from https to http.
 // - connectionDidComplete() reaches the delegate once, on the operation's thread (the main
-//   thread), after the reply has been let go. It is not sent for a cancelled operation.
+//   thread), after the connection has been let go. It is not sent for a cancelled operation.
 // - Only http and https addresses are requested; anything else fails with BadURL without a
-//   request.
+//   request. https uses the system's certificate checks.
 // - Error texts never show the request's address as it was sent, since upload addresses carry
 //   credentials in their query or path. They show loggableURL() instead: by default the address
 //   without its query and user information; a caller whose path holds a secret, or who wants the
@@ -19,7 +24,6 @@
 
 #include <QByteArray>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -27,8 +31,7 @@
 #include "RunLoopOperation.h"
 
 class HTTPOperation;
-class QNetworkAccessManager;
-class QNetworkReply;
+class HTTPOperationExchange;
 
 class HTTPOperationDelegate {
  public:
@@ -63,6 +66,10 @@ class HTTPOperation : public RunLoopOperation {
   // Settings; change them before the start.
   const QNetworkRequest& request() const { return request_; }
   QUrl url() const { return request_.url(); }
+  // The address as it is to go out: its path and query are sent byte for byte, escapes included
+  // that QUrl would turn back into the characters they stand for ("%2E" in a path segment). An
+  // address that does not start with "http://" or "https://" and a host fails with BadURL.
+  void setEncodedURL(const QByteArray& address);
   // Turns the request into a POST of `body`; `contentType` goes into the Content-Type header.
   void setPostBody(const QByteArray& body, const QByteArray& contentType);
   bool isPost() const { return post_; }
@@ -88,16 +95,21 @@ class HTTPOperation : public RunLoopOperation {
   void operationWillFinish() override;
 
  private:
-  void readAvailable();
-  void replyFinished();
+  // Sends the request to `url` (its path and query as `target`) over a new exchange.
+  void startExchange(const QUrl& url, const QByteArray& target);
+  void exchangeFinished();
+  // Follows the redirect the exchange answered with; false when it is not one to follow.
+  bool followRedirect();
   void fail(ErrorCode code, const QString& description, const QString& failureReason = {});
   // `text` with every spelling of the real address replaced by loggableURL(); a generic text when
   // a part of the address that may be secret would still show.
   QString masked(const QString& text) const;
-  void releaseReply();
-  static QNetworkAccessManager* sharedManager();
+  void releaseExchange();
 
   QNetworkRequest request_;
+  // The path and query of the first request as setEncodedURL() gave them; empty: from the URL.
+  QByteArray encodedTarget_;
+  bool encodedURLInvalid_ = false;
   QByteArray postBody_;
   bool post_ = false;
   double timeoutSeconds_ = kDefaultTimeoutSeconds;
@@ -105,8 +117,13 @@ class HTTPOperation : public RunLoopOperation {
   QString loggableURL_;
   HTTPOperationDelegate* delegate_ = nullptr;
 
-  QPointer<QNetworkReply> reply_;
-  QTimer timeout_;
+  HTTPOperationExchange* exchange_ = nullptr;
+  // The address of the request out now, after any redirects.
+  QUrl currentURL_;
+  bool currentIsPost_ = false;
+  int redirects_ = 0;
+  // A child of the operation, so that whoever holds the operation can see how it is timed.
+  QTimer timeout_{this};
   int statusCode_ = 0;
   QByteArray responseBody_;
 };

@@ -1,8 +1,11 @@
 #include "TextNumber.h"
 
+#include <locale.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace {
@@ -115,4 +118,16 @@ long long leadingInteger(const QString& text, bool* ok) {
   if (value >= kLimit) return std::numeric_limits<long long>::max();
   if (value < -kLimit) return std::numeric_limits<long long>::min();
   return static_cast<long long>(value);
+}
+
+QString printfFormatted(const char* format, double value) {
+  // One C locale for the whole process, switched to on this thread only for the call, so that
+  // neither another thread nor the locale the application set from the environment matters.
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  const locale_t previous = cLocale ? uselocale(cLocale) : static_cast<locale_t>(nullptr);
+  char buffer[512];
+  const int written = std::snprintf(buffer, sizeof buffer, format, value);
+  if (previous) uselocale(previous);
+  if (written < 0) return QString();
+  return QString::fromLatin1(buffer, std::min<int>(written, static_cast<int>(sizeof buffer) - 1));
 }

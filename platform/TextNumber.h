@@ -11,3 +11,10 @@ double leadingDouble(const QString& text, bool* ok = nullptr);
 double leadingDouble(const QByteArray& text, bool* ok = nullptr);
 // The integer part of leadingDouble(), as an integer reader of such texts would give it.
 long long leadingInteger(const QString& text, bool* ok = nullptr);
+
+// `value` written by C's printf with `format` in the C locale, whatever the user's locale: a "."
+// for the decimal point, no grouping, and rounding of the exact binary value, so that an exact
+// half goes to the even neighbour (202.5 with "%.0f" is "202", 22.5 is "22"). The upload
+// protocols and the station documents define their numbers this way. `format` is one of our own
+// constant formats holding exactly one conversion of a double ("%.1f", "%03.0f").
+QString printfFormatted(const char* format, double value);

@@ -13,6 +13,7 @@
 #include "CredentialStore.h"
 #include "QVLog.h"
 #include "ServiceRequestQueue.h"
+#include "TextNumber.h"
 #include "UserDefaults.h"
 #include "WeatherAgent.h"
 
@@ -143,34 +144,49 @@ double percentOf(quint64 part, quint64 total) {
 }  // namespace
 
 void ServiceController::setSuccessfulTransactions(quint64 count) {
-  successfulTransactions_ = count;
-  totalTransactions_ = successfulTransactions_ + failedTransactions_;
-  percentSuccessfulTransactions_ = percentOf(successfulTransactions_, totalTransactions_);
-  emit transactionsChanged();
+  updateCounts(count, failedTransactions_);
 }
 
 void ServiceController::setFailedTransactions(quint64 count) {
-  failedTransactions_ = count;
+  updateCounts(successfulTransactions_, count);
+}
+
+void ServiceController::updateCounts(quint64 successes, quint64 failures) {
+  const quint64 previousSuccesses = successfulTransactions_;
+  const quint64 previousFailures = failedTransactions_;
+  const quint64 previousTotal = totalTransactions_;
+  const double previousPercent = percentSuccessfulTransactions_;
+  // Everything is stored before anyone hears of it, so that an observer of one count reads the
+  // others already up to date.
+  successfulTransactions_ = successes;
+  failedTransactions_ = failures;
   totalTransactions_ = successfulTransactions_ + failedTransactions_;
   percentSuccessfulTransactions_ = percentOf(successfulTransactions_, totalTransactions_);
+  if (successfulTransactions_ != previousSuccesses) emit successfulTransactionsChanged(successfulTransactions_);
+  if (failedTransactions_ != previousFailures) emit failedTransactionsChanged(failedTransactions_);
+  if (totalTransactions_ != previousTotal) emit totalTransactionsChanged(totalTransactions_);
+  if (percentSuccessfulTransactions_ != previousPercent)
+    emit percentSuccessfulTransactionsChanged(percentSuccessfulTransactions_);
   emit transactionsChanged();
 }
 
 QString ServiceController::percentSuccessfulTransactionsFormatted() const {
   const double percent = percentSuccessfulTransactions_;
-  if (std::ceil(percent) == percent) return QString::asprintf("%.0f", percent);
-  return QString::asprintf("%.1f", percent);
+  if (std::ceil(percent) == percent) return printfFormatted("%.0f", percent);
+  return printfFormatted("%.1f", percent);
 }
 
 void ServiceController::setLastSuccessfulTransaction(const std::optional<QDateTime>& when) {
   if (lastSuccessfulTransaction_ == when) return;
   lastSuccessfulTransaction_ = when;
+  emit lastSuccessfulTransactionChanged(lastSuccessfulTransactionDate());
   emit lastTransactionDatesChanged();
 }
 
 void ServiceController::setLastFailedTransaction(const std::optional<QDateTime>& when) {
   if (lastFailedTransaction_ == when) return;
   lastFailedTransaction_ = when;
+  emit lastFailedTransactionChanged(lastFailedTransactionDate());
   emit lastTransactionDatesChanged();
 }
 
@@ -229,6 +245,13 @@ QByteArray UploadAddress::percentEncoded(const QString& text) {
   return QUrl::toPercentEncoding(text);
 }
 
+QByteArray UploadAddress::encodedPathSegment(const QString& segment) {
+  // Dots are unreserved, so they would otherwise go out as they are; "." and ".." alone are the
+  // path's own steps, which clients and servers remove.
+  if (segment == QLatin1String(".") || segment == QLatin1String("..")) return QByteArray("%2E").repeated(segment.size());
+  return percentEncoded(segment);
+}
+
 void UploadAddress::appendQuerySeparator() {
   const char separator = hasQuery_ ? '&' : '?';
   sent_ += separator;
@@ -255,14 +278,14 @@ void UploadAddress::addSecretQueryItem(const QString& name, const QString& secre
 }
 
 void UploadAddress::addPathSegment(const QString& segment) {
-  const QByteArray encoded = '/' + percentEncoded(segment);
+  const QByteArray encoded = '/' + encodedPathSegment(segment);
   sent_ += encoded;
   logged_ += encoded;
 }
 
 void UploadAddress::addSecretPathSegment(const QString& secret, const QString& mask) {
-  sent_ += '/' + percentEncoded(secret);
-  logged_ += '/' + percentEncoded(mask);
+  sent_ += '/' + encodedPathSegment(secret);
+  logged_ += '/' + encodedPathSegment(mask);
 }
 
 QUrl UploadAddress::url() const {
@@ -286,6 +309,8 @@ void ServiceController::queueUploadRequest(const UploadAddress& address, const Q
   logMessage(QVLog::kDebug, address.loggable());
 
   auto request = std::make_shared<HTTPOperation>(address.url());
+  // Byte for byte as built: QUrl would undo the escapes of dot segments.
+  request->setEncodedURL(address.encoded());
   request->setTimeoutInterval(kUploadTimeoutSeconds);
   // Error texts of the network stack may quote the address; they quote this one instead.
   request->setLoggableURL(address.loggable());
@@ -317,8 +342,9 @@ QString ServiceController::replyText(const QByteArray& response) {
 }
 
 QString ServiceController::fullDescription(const Error& error) {
-  QString text =
-      QStringLiteral("Error Domain=%1 Code=%2 \"%3\"").arg(error.domain).arg(error.code).arg(error.description);
+  // One substitution: a text inserted first must not offer its own "%1" to the next.
+  QString text = QStringLiteral("Error Domain=%1 Code=%2 \"%3\"")
+                     .arg(error.domain, QString::number(error.code), error.description);
   if (!error.failureReason.isEmpty()) text += QStringLiteral(" (%1)").arg(error.failureReason);
   return text;
 }
@@ -341,9 +367,9 @@ std::optional<QString> ServiceController::formattedField(const QHash<QString, CX
   if (property && property->isValid() && !property->isStringProperty()) {
     const double reading = field.reader(*property);
     // A reading that is no number would reach the service as "nan" or "inf".
-    if (std::isfinite(reading)) return QString::asprintf(field.format, reading);
+    if (std::isfinite(reading)) return printfFormatted(field.format, reading);
   }
-  if (field.alwaysSent) return QString::asprintf(field.format, 0.0);
+  if (field.alwaysSent) return printfFormatted(field.format, 0.0);
   return std::nullopt;
 }
 
@@ -395,12 +421,52 @@ void ServiceController::logMessage(int level, const QString& message) const {
   QVLog::log(level, maskedText(message), logTag().toUtf8().constData());
 }
 
+namespace {
+
+// Whether `c` can continue a percent-encoded query value or path segment: a character the
+// encoding leaves as it is, or the start of an escape.
+bool continuesEncodedText(QChar c) {
+  return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+         (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') || c == QLatin1Char('.') ||
+         c == QLatin1Char('_') || c == QLatin1Char('~') || c == QLatin1Char('%');
+}
+
+}  // namespace
+
 QString ServiceController::maskedText(const QString& text) const {
-  if (credential_.isEmpty()) return text;
+  const CredentialPlacement placement = credentialPlacement();
+  if (credential_.isEmpty() || placement.kind == CredentialPlacement::Kind::None) return text;
+  const bool inQuery = placement.kind == CredentialPlacement::Kind::QueryValue;
+  const QString name = QString::fromLatin1(UploadAddress::percentEncoded(placement.name));
+  const QString lead = inQuery ? name + QLatin1Char('=') : QLatin1Char('/') + name + QLatin1Char('/');
+  const QString maskedField = lead + QString::fromLatin1(inQuery ? UploadAddress::percentEncoded(credentialMask())
+                                                                 : UploadAddress::encodedPathSegment(credentialMask()));
+  // As the address carries it, and as a text that decoded the address would show it.
+  QStringList spellings = {QString::fromLatin1(inQuery ? UploadAddress::percentEncoded(credential_)
+                                                       : UploadAddress::encodedPathSegment(credential_)),
+                           credential_};
+  spellings.removeDuplicates();
+  std::sort(spellings.begin(), spellings.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+
   QString masked = text;
-  masked.replace(credential_, credentialMask());
-  const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(credential_));
-  if (encoded != credential_) masked.replace(encoded, credentialMask(), Qt::CaseInsensitive);
+  for (const QString& spelling : std::as_const(spellings)) {
+    const QString field = lead + spelling;
+    qsizetype from = 0;
+    while ((from = masked.indexOf(field, from)) >= 0) {
+      const qsizetype end = from + field.size();
+      // The whole field and nothing but it: a query item starts after "?" or "&", and the value
+      // ends where the encoding could not go on.
+      const bool starts = !inQuery || from == 0 || masked.at(from - 1) == QLatin1Char('?') ||
+                          masked.at(from - 1) == QLatin1Char('&');
+      const bool ends = end == masked.size() || !continuesEncodedText(masked.at(end));
+      if (starts && ends) {
+        masked.replace(from, field.size(), maskedField);
+        from += maskedField.size();
+      } else {
+        from += 1;
+      }
+    }
+  }
   return masked;
 }
 

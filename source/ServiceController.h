@@ -31,7 +31,9 @@ class ServiceRequestQueue;
 //
 // Each query value and each path segment is percent-encoded on its own (everything but letters,
 // digits and "-._~"), so a value holding "&", "#", "%", "+", "/" or "=" reaches the service as
-// typed and cannot end its field early or start another one.
+// typed and cannot end its field early or start another one. A path segment that is "." or ".."
+// has its dots encoded too, so that no client or server takes it for a step in the path and drops
+// it. The address goes out as built (encoded()); QUrl would turn "%2E" back into a dot.
 class UploadAddress {
  public:
   // `prefix` is the scheme, host and path up to the first part appended ("http://host/path").
@@ -47,9 +49,13 @@ class UploadAddress {
   void addSecretPathSegment(const QString& secret, const QString& mask);
 
   QUrl url() const;
+  // The address as it is sent.
+  const QByteArray& encoded() const { return sent_; }
   QString loggable() const { return QString::fromLatin1(logged_); }
 
   static QByteArray percentEncoded(const QString& text);
+  // A path segment percent-encoded, "." and ".." included.
+  static QByteArray encodedPathSegment(const QString& segment);
 
  private:
   void appendQuerySeparator();
@@ -79,8 +85,18 @@ class ServiceController : public QObject, public Archivable, public HTTPOperatio
   Q_PROPERTY(double progress READ progress WRITE setProgress NOTIFY progressChanged)
   Q_PROPERTY(double updateInterval READ updateInterval WRITE setUpdateInterval NOTIFY updateIntervalChanged)
   Q_PROPERTY(quint64 successfulTransactions READ successfulTransactions WRITE setSuccessfulTransactions NOTIFY
-                 transactionsChanged)
-  Q_PROPERTY(quint64 failedTransactions READ failedTransactions WRITE setFailedTransactions NOTIFY transactionsChanged)
+                 successfulTransactionsChanged)
+  Q_PROPERTY(
+      quint64 failedTransactions READ failedTransactions WRITE setFailedTransactions NOTIFY failedTransactionsChanged)
+  Q_PROPERTY(quint64 totalTransactions READ totalTransactions NOTIFY totalTransactionsChanged)
+  Q_PROPERTY(double percentSuccessfulTransactions READ percentSuccessfulTransactions NOTIFY
+                 percentSuccessfulTransactionsChanged)
+  Q_PROPERTY(QString percentSuccessfulTransactionsFormatted READ percentSuccessfulTransactionsFormatted NOTIFY
+                 percentSuccessfulTransactionsChanged)
+  // An invalid date while there is none.
+  Q_PROPERTY(QDateTime lastSuccessfulTransaction READ lastSuccessfulTransactionDate NOTIFY
+                 lastSuccessfulTransactionChanged)
+  Q_PROPERTY(QDateTime lastFailedTransaction READ lastFailedTransactionDate NOTIFY lastFailedTransactionChanged)
 
  public:
   ServiceController();
@@ -126,6 +142,9 @@ class ServiceController : public QObject, public Archivable, public HTTPOperatio
   QString percentSuccessfulTransactionsFormatted() const;
   std::optional<QDateTime> lastSuccessfulTransaction() const { return lastSuccessfulTransaction_; }
   std::optional<QDateTime> lastFailedTransaction() const { return lastFailedTransaction_; }
+  // The same as dates, invalid for none (the form the status panes bind to).
+  QDateTime lastSuccessfulTransactionDate() const { return lastSuccessfulTransaction_.value_or(QDateTime()); }
+  QDateTime lastFailedTransactionDate() const { return lastFailedTransaction_.value_or(QDateTime()); }
   void setLastSuccessfulTransaction(const std::optional<QDateTime>& when);
   void setLastFailedTransaction(const std::optional<QDateTime>& when);
 
@@ -138,7 +157,7 @@ class ServiceController : public QObject, public Archivable, public HTTPOperatio
   void initWithCoder(KeyedUnarchiver& coder) override;
 
   // Logs "message #tag" through the framework log. The service's credential never reaches the
-  // log: any occurrence of it in `message` is masked.
+  // log: where `message` quotes the upload address, the credential's field shows the mask.
   void logMessage(int level, const QString& message) const;
 
   // ---- the HTTP upload cycle -----------------------------------------------------------------
@@ -167,6 +186,18 @@ class ServiceController : public QObject, public Archivable, public HTTPOperatio
   virtual QString credentialArchiveKey() const { return {}; }
   // What logged addresses and texts show in place of the credential.
   virtual QString credentialMask() const { return QStringLiteral("XXXXX"); }
+  // Where the credential travels in the service's upload address: as the value of a query item,
+  // or as the path segment that follows a fixed one. Only that occurrence is ever masked in
+  // status texts and log lines; the same characters elsewhere are no secret (a one-character
+  // password must not turn every matching letter of a status into the mask, and so give itself
+  // away).
+  struct CredentialPlacement {
+    enum class Kind { None, QueryValue, PathSegmentAfter };
+    Kind kind = Kind::None;
+    // The query item's name, or the path segment the credential follows.
+    QString name;
+  };
+  virtual CredentialPlacement credentialPlacement() const { return {}; }
   // Whether a stored credential is still being read.
   bool isReadingCredential() const { return credentialReadsPending_ > 0; }
 
@@ -175,8 +206,17 @@ class ServiceController : public QObject, public Archivable, public HTTPOperatio
   void ledStatusChanged(const QString& imageName);
   void progressChanged(double progress);
   void updateIntervalChanged(double seconds);
+  // Either count changed (with the total and the percentage); sent by every count setter.
   void transactionsChanged();
+  // Either date changed.
   void lastTransactionDatesChanged();
+  // Each observable field on its own, sent when its value changes.
+  void successfulTransactionsChanged(quint64 count);
+  void failedTransactionsChanged(quint64 count);
+  void totalTransactionsChanged(quint64 count);
+  void percentSuccessfulTransactionsChanged(double percent);
+  void lastSuccessfulTransactionChanged(const QDateTime& when);
+  void lastFailedTransactionChanged(const QDateTime& when);
   // The credential changed, in memory (set, or read from the store).
   void credentialChanged();
 
@@ -206,7 +246,9 @@ class ServiceController : public QObject, public Archivable, public HTTPOperatio
   // 6, progress 1.0.
   void recordSuccess(const QString& status);
 
-  // `text` with every occurrence of the credential (also percent-encoded) masked.
+  // `text` with the credential's field masked wherever the text quotes it as the upload address
+  // carries it (percent-encoded as sent, or plain): "PASSWORD=<secret>" bounded by the query's
+  // delimiters, or "/key/<secret>" bounded by the path's.
   QString maskedText(const QString& text) const;
 
   // The last steps of an HTTP cycle: status `sendingStatus`, progress 0.5, "LED-Green", the status
@@ -255,6 +297,8 @@ class ServiceController : public QObject, public Archivable, public HTTPOperatio
 
   void storeCredential();
   void readCredential();
+  // Stores the counts, then the total and the percentage, and tells who observes them.
+  void updateCounts(quint64 successes, quint64 failures);
 
   QString account_;
   QString credential_;

@@ -58,8 +58,10 @@ std::optional<long> roundedReading(const QHash<QString, CXProperty*>& properties
   const double reading = (property->*reader)() * factor;
   if (!std::isfinite(reading)) return std::nullopt;
   // Rounded first, limited after, so that a reading just below a limit that rounds onto it is
-  // written as the limit's form (99.6 % humidity as 100 %, 999.6 W/m² as 1000 W/m²).
-  return std::lround(std::clamp(reading, -1.0e9, 1.0e9));
+  // written as the limit's form (99.6 % humidity as 100 %, 999.6 W/m² as 1000 W/m²). Rounded as
+  // the packet's "%03.0f" fields are by printf: an exact half goes to the even neighbour (a wind
+  // from 202.5° is "202", not "203").
+  return static_cast<long>(std::nearbyint(std::clamp(reading, -1.0e9, 1.0e9)));
 }
 
 // A position in the APRS form: degrees, minutes and hundredths of a minute, rounded to the
@@ -206,7 +208,7 @@ void CWOPServiceController::startResponseTimer(void (CWOPServiceController::*act
 void CWOPServiceController::didConnectToHost(AsyncSocket& sock, const QString& host, quint16 port) {
   if (&sock != socket_.get()) return;
   queueStatusStep([this, host, port] {
-    setStatus(QStringLiteral("Connected to the server %1:%2").arg(host).arg(port));
+    setStatus(QStringLiteral("Connected to the server %1:%2").arg(host, QString::number(port)));
     logMessage(QVLog::kInfo, status());
   });
   sendCredentialsToCWOP();

@@ -22,6 +22,41 @@ const QString kTemplateMarker = QStringLiteral("%%");
 constexpr double kProgressConnectionOpened = 0.33;
 constexpr double kProgressDone = 1.0;
 
+// The characters of a site dictionary key: its keys are words ("siteName", "cxVersion").
+bool isKeyCharacter(QChar c) {
+  return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.');
+}
+
+// `text` with every marker "%%key%%" replaced by the dictionary's text for the key, or removed
+// when the dictionary has none. Only a key between the two marks makes a marker: a "%%" that
+// opens none ("100%% sure", or one inside a reading or a site text that reaches the document) is
+// text and stays, and so does all that follows it up to the next real marker. The texts put in
+// are never searched for markers themselves.
+QString filledMarkers(const QString& text, const QVariantMap& dictionary) {
+  QString filled;
+  filled.reserve(text.size());
+  qsizetype position = 0;
+  while (true) {
+    const qsizetype open = text.indexOf(kTemplateMarker, position);
+    if (open < 0) break;
+    const qsizetype keyStart = open + kTemplateMarker.size();
+    qsizetype keyEnd = keyStart;
+    while (keyEnd < text.size() && isKeyCharacter(text.at(keyEnd))) ++keyEnd;
+    if (keyEnd == keyStart || QStringView(text).mid(keyEnd, kTemplateMarker.size()) != kTemplateMarker) {
+      // No marker here; the second "%" may still open one ("%%%siteName%%").
+      filled += QStringView(text).mid(position, open + 1 - position);
+      position = open + 1;
+      continue;
+    }
+    filled += QStringView(text).mid(position, open - position);
+    const auto entry = dictionary.constFind(text.mid(keyStart, keyEnd - keyStart));
+    if (entry != dictionary.constEnd()) filled += entry.value().toString();
+    position = keyEnd + kTemplateMarker.size();
+  }
+  filled += QStringView(text).mid(position);
+  return filled;
+}
+
 }  // namespace
 
 FTPServiceController::~FTPServiceController() {
@@ -137,8 +172,7 @@ std::optional<QByteArray> FTPServiceController::substitutedData(const QByteArray
                         substitution == Substitution::XMLText ? GCXWebText::xml(value) : GCXWebText::json(value));
     }
   }
-  const QByteArray filled =
-      QVString::replaceAllTextBetweenString(text, kTemplateMarker, kTemplateMarker, &dictionary, 0).toUtf8();
+  const QByteArray filled = filledMarkers(text, dictionary).toUtf8();
   if (filled.isEmpty()) return std::nullopt;
   return filled;
 }

@@ -10,7 +10,7 @@ void StationIDServiceController::setStationID(const QString& stationID) {
 
 void StationIDServiceController::addIdentityItems(UploadAddress& address) const {
   address.addQueryItem(QStringLiteral("ID"), stationID_);
-  address.addSecretQueryItem(QStringLiteral("PASSWORD"), password(), credentialMask());
+  address.addSecretQueryItem(credentialPlacement().name, password(), credentialMask());
   address.addEncodedQueryItem(QStringLiteral("dateutc"), plusSeparatedTimeStamp());
   addSoftwareTypeItem(address);
 }

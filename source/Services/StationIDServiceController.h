@@ -12,6 +12,11 @@ class StationIDServiceController : public PasswordServiceController {
  public:
   ~StationIDServiceController() override;
 
+  // The password travels as the query item "PASSWORD".
+  CredentialPlacement credentialPlacement() const override {
+    return {CredentialPlacement::Kind::QueryValue, QStringLiteral("PASSWORD")};
+  }
+
   QString stationID() const { return stationID_; }
   void setStationID(const QString& stationID);
 

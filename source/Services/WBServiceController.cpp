@@ -61,7 +61,7 @@ void WBServiceController::sendToService() {
   const QString host = uploadHost();
   UploadAddress address(QStringLiteral("http://%1/data/livedata.aspx").arg(host));
   address.addQueryItem(QStringLiteral("ID"), publisherID_);
-  address.addSecretQueryItem(QStringLiteral("Key"), password(), credentialMask());
+  address.addSecretQueryItem(credentialPlacement().name, password(), credentialMask());
   address.addQueryItem(QStringLiteral("num"), stationNumber_);
   addSoftwareTypeItem(address);
   // WeatherBug takes the blank between date and time as it is, so it travels as %20.

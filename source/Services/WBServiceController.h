@@ -21,6 +21,10 @@ class WBServiceController : public PasswordServiceController {
 
   QString archiveClassName() const override { return QStringLiteral("WBServiceController"); }
   QString logTag() const override { return QStringLiteral("WeatherBug"); }
+  // The password travels as the query item "Key".
+  CredentialPlacement credentialPlacement() const override {
+    return {CredentialPlacement::Kind::QueryValue, QStringLiteral("Key")};
+  }
 
   // The live-data upload host unless the user default "WBServer" names another.
   static const QString kDefaultHost;

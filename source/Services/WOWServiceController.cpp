@@ -53,7 +53,7 @@ void WOWServiceController::sendToService() {
   const QString host = uploadHost();
   UploadAddress address(QStringLiteral("http://%1/automaticreading").arg(host));
   address.addQueryItem(QStringLiteral("siteid"), siteID_);
-  address.addSecretQueryItem(QStringLiteral("siteAuthenticationKey"), PIN(), credentialMask());
+  address.addSecretQueryItem(credentialPlacement().name, PIN(), credentialMask());
   addSoftwareTypeItem(address);
   address.addEncodedQueryItem(QStringLiteral("dateutc"), plusSeparatedTimeStamp());
   addQueryFields(address, agent()->propertiesDictionary(), fields());

@@ -24,6 +24,10 @@ class WOWServiceController : public ServiceController {
   QString logTag() const override { return QStringLiteral("Met Office WOW"); }
   QString credentialArchiveKey() const override { return QStringLiteral("PIN"); }
   QString credentialMask() const override { return QStringLiteral("XXXX"); }
+  // The PIN travels as the query item "siteAuthenticationKey".
+  CredentialPlacement credentialPlacement() const override {
+    return {CredentialPlacement::Kind::QueryValue, QStringLiteral("siteAuthenticationKey")};
+  }
 
   // The automatic-reading host unless the user default "WOWServer" names another.
   static const QString kDefaultHost;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "TextNumber.h"
 #include "UploadFieldReaders.h"
 #include "WeatherAgent.h"
 
@@ -56,7 +57,7 @@ void WUServiceController::sendToServiceUsingDictionary(const QHash<QString, CXPr
   addIdentityItems(address);
   address.addQueryItem(QStringLiteral("action"), QStringLiteral("updateraw"));
   address.addQueryItem(QStringLiteral("realtime"), QStringLiteral("1"));
-  address.addQueryItem(QStringLiteral("rtfreq"), QString::asprintf("%.1f", kRealTimeFrequencySeconds));
+  address.addQueryItem(QStringLiteral("rtfreq"), printfFormatted("%.1f", kRealTimeFrequencySeconds));
   addQueryFields(address, properties, fields());
   // The same words for live readings as for archived ones.
   queueUploadRequest(address, QStringLiteral("Sending archived weather data to %1").arg(host));

@@ -75,7 +75,7 @@ void WeathercloudServiceController::sendToService() {
   const QString api = uploadHost() + kAPIPrefix;
   UploadAddress address(QStringLiteral("http://%1/set/wid").arg(api));
   address.addPathSegment(ID_);
-  address.addPathSegment(QStringLiteral("key"));
+  address.addPathSegment(credentialPlacement().name);
   address.addSecretPathSegment(password(), credentialMask());
   const QHash<QString, CXProperty*>& properties = agent()->propertiesDictionary();
   for (const UploadField& field : fields()) {

@@ -26,6 +26,10 @@ class WeathercloudServiceController : public PasswordServiceController {
   QString archiveClassName() const override { return QStringLiteral("WeathercloudServiceController"); }
   QString logTag() const override { return QStringLiteral("Weathercloud"); }
   QString credentialMask() const override { return QStringLiteral("XXXX"); }
+  // The key travels as the path segment after "key".
+  CredentialPlacement credentialPlacement() const override {
+    return {CredentialPlacement::Kind::PathSegmentAfter, QStringLiteral("key")};
+  }
 
   // The API host unless the user default "WeathercloudServer" names another; the API's version
   // prefix follows it in every address.

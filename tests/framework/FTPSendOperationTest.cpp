@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <functional>
 #include <memory>
@@ -171,6 +172,7 @@ TEST_P(FTPSendOperationUploadTest, SeventyThousandBytesArriveIntactInPiecesOf327
   EXPECT_FALSE(operation->isSending());
 
   EXPECT_EQ(remoteBytes(path), data);
+  EXPECT_FALSE(QFile::exists(remote(path + QStringLiteral(".part")))) << "stored under its own name in the end";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FTPSendOperationUploadTest,
@@ -178,6 +180,37 @@ INSTANTIATE_TEST_SUITE_P(Modes, FTPSendOperationUploadTest,
                                            UploadCase{"Active", "active.bin", false},
                                            UploadCase{"IntoAFolder", "www/wx/weather.json", true}),
                          [](const ::testing::TestParamInfo<UploadCase>& info) { return std::string(info.param.name); });
+
+// A server whose disk fills up part-way through the new file: the file that was there stays whole.
+class FTPSendOperationBrokenOffTest : public FTPSendOperationTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FTPSendOperationBrokenOffTest, LeavesTheFileThatWasThereWhole) {
+  const QString path = QString::fromLatin1(GetParam());
+  const QByteArray published = "<weather>the last good page</weather>";
+  auto first = makeOperation(path);
+  first->setInputData(published);
+  run(*first);
+  ASSERT_FALSE(first->error()) << first->error()->failureReason.toStdString();
+  ASSERT_EQ(remoteBytes(path), published);
+
+  LocalFtpServer::shared().setStorageLimit(1000);
+  const auto roomAgain = qScopeGuard([] { LocalFtpServer::shared().setStorageLimit(std::nullopt); });
+  FTPRecorder broken;
+  auto second = makeOperation(path);
+  second->setDelegate(&broken);
+  second->setInputData(randomBytes(70000));
+  run(*second);
+
+  ASSERT_EQ(broken.closes.size(), 1u);
+  ASSERT_TRUE(broken.closes[0]) << "a file the server could not store is not sent";
+  EXPECT_EQ(broken.closes[0]->domain, QFTPSendOperation::kErrorDomain);
+  EXPECT_EQ(remoteBytes(path), published);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, FTPSendOperationBrokenOffTest, ::testing::Values("page.xml", "www/wx/page.json"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.index == 0 ? "LoginFolder" : "Subfolder");
+                         });
 
 TEST_F(FTPSendOperationTest, AnEmptyInputStoresAnEmptyFileWithoutProgress) {
   auto operation = makeOperation(QStringLiteral("empty.txt"));

@@ -1,11 +1,19 @@
 // The HTTP request operation against a local HTTP server on 127.0.0.1 playing the web service:
-// what is sent, which replies count as success, what fails and how, and that error texts never
-// show a credential from the address.
+// what is sent (once, whatever the server does), which replies count as success, what fails and
+// how, and that error texts show the loggable address as it is and never a credential from the
+// address.
 
 #include "HTTPOperation.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTimer>
 #include <memory>
 #include <vector>
 
@@ -94,19 +102,25 @@ struct FailureCase {
   int expectedStatus;
 };
 
+void PrintTo(const FailureCase& failure, std::ostream* os) {
+  *os << failure.name;
+}
+
 class HTTPOperationFailureTest : public HTTPOperationTest, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(HTTPOperationFailureTest, FailsWithItsCodeAndNoErrorTextShowsTheCredential) {
+TEST_P(HTTPOperationFailureTest, FailsOnceWithItsCodeAndTheAddressShownAsItIs) {
   const FailureCase& failure = GetParam();
   server.respond = [&](const LocalHTTPServer::Request&) { return failure.reply; };
-  auto operation = start(server.url("/update?ID=KXX1&PASSWORD=hunter2&tempf=51"));
-  operation->setLoggableURL(server.url("/update?ID=KXX1&PASSWORD=XXXXX&tempf=51").toString());
+  auto operation = start(server.url("/update?ID=%26B%3D1%2B&PASSWORD=hunter2&tempf=51"));
+  // The masked address keeps percent escapes of its own, which no status or size may replace.
+  const QString loggable = server.url("/update?ID=%26B%3D1%2B&PASSWORD=XXXXX&tempf=51").toString();
+  operation->setLoggableURL(loggable);
   operation->setMaximumResponseSize(failure.maximumResponseSize);
   operation->setTimeoutInterval(failure.timeoutSeconds);
   operation->start();
 
   ASSERT_TRUE(completed(*operation));
-  spinFor(20ms);
+  spinFor(50ms);
   ASSERT_EQ(recorder.outcomes.size(), 1u);
   const OptionalError& error = recorder.outcomes[0];
   ASSERT_TRUE(error);
@@ -114,22 +128,121 @@ TEST_P(HTTPOperationFailureTest, FailsWithItsCodeAndNoErrorTextShowsTheCredentia
   EXPECT_EQ(error->code, failure.expectedCode);
   EXPECT_EQ(operation->statusCode(), failure.expectedStatus);
   EXPECT_FALSE(error->description.isEmpty());
+  EXPECT_TRUE(error->failureReason.contains(loggable)) << error->failureReason.toStdString();
   for (const QString& text : {error->description, error->failureReason, error->recoverySuggestion})
     EXPECT_FALSE(text.contains(QStringLiteral("hunter2"))) << text.toStdString();
+  // A failed request is the caller's to repeat, never the network layer's.
+  EXPECT_EQ(server.requests.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, HTTPOperationFailureTest,
-    ::testing::Values(FailureCase{"NotFound", Reply{404, "no such station"}, 1024, 10, HTTPOperation::BadStatus, 404},
-                      FailureCase{"ServerError", Reply{500, ""}, 1024, 10, HTTPOperation::BadStatus, 500},
-                      FailureCase{"Redirect", Reply{304, ""}, 1024, 10, HTTPOperation::BadStatus, 304},
-                      FailureCase{"ClosedWithoutReply", Reply{200, "", "text/plain", Reply::Action::Close}, 1024, 10,
-                                  HTTPOperation::TransportFailure, 0},
-                      FailureCase{"NeverAnswers", Reply{200, "", "text/plain", Reply::Action::Hang}, 1024, 0.3,
-                                  HTTPOperation::TimedOut, 0},
-                      FailureCase{"OneByteTooLong", Reply{200, QByteArray(1025, 'x')}, 1024, 10,
-                                  HTTPOperation::ResponseTooLarge, 0}),
+    ::testing::Values(
+        FailureCase{"NotFound", Reply{404, "no such station"}, 1024, 10, HTTPOperation::BadStatus, 404},
+        FailureCase{"Unauthorized", Reply{401, "bad password"}, 1024, 10, HTTPOperation::BadStatus, 401},
+        FailureCase{"ServerError", Reply{500, ""}, 1024, 10, HTTPOperation::BadStatus, 500},
+        FailureCase{"NotModified", Reply{304, ""}, 1024, 10, HTTPOperation::BadStatus, 304},
+        FailureCase{"ClosedWithoutReply", Reply{200, "", "text/plain", Reply::Action::Close}, 1024, 10,
+                    HTTPOperation::TransportFailure, 0},
+        FailureCase{"GarbageReply", Reply{200, "", "text/plain", Reply::Action::Raw, "", "SSH-2.0-OpenSSH_9.2\r\n"},
+                    1024, 10, HTTPOperation::TransportFailure, 0},
+        FailureCase{"BodyCutShort",
+                    Reply{200, "", "text/plain", Reply::Action::Raw, "", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nsucc"},
+                    1024, 10, HTTPOperation::TransportFailure, 0},
+        FailureCase{"ChunkCutShort",
+                    Reply{200, "", "text/plain", Reply::Action::Raw, "",
+                          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\nsuccess\r\n"},
+                    1024, 10, HTTPOperation::TransportFailure, 0},
+        FailureCase{"NeverAnswers", Reply{200, "", "text/plain", Reply::Action::Hang}, 1024, 0.3,
+                    HTTPOperation::TimedOut, 0},
+        FailureCase{"OneByteTooLong", Reply{200, QByteArray(1025, 'x')}, 1024, 10, HTTPOperation::ResponseTooLarge,
+                    0},
+        FailureCase{"ChunkedTooLong",
+                    Reply{200, "", "text/plain", Reply::Action::Raw, "",
+                          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n401\r\n" + QByteArray(1025, 'x') +
+                              "\r\n0\r\n\r\n"},
+                    1024, 10, HTTPOperation::ResponseTooLarge, 0}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// The ways a server may frame a whole reply; each is a success with the same body.
+struct FramingCase {
+  const char* name;
+  QByteArray reply;
+};
+
+void PrintTo(const FramingCase& framing, std::ostream* os) {
+  *os << framing.name;
+}
+
+class HTTPOperationFramingTest : public HTTPOperationTest, public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(HTTPOperationFramingTest, TheWholeBodyArrives) {
+  server.respond = [&](const LocalHTTPServer::Request&) {
+    return Reply{200, "", "text/plain", Reply::Action::Raw, "", GetParam().reply};
+  };
+  auto operation = start(server.url("/data"));
+  operation->start();
+  ASSERT_TRUE(completed(*operation));
+  ASSERT_FALSE(recorder.outcomes[0]) << recorder.outcomes[0]->description.toStdString();
+  EXPECT_EQ(recorder.body, "success\n");
+  EXPECT_EQ(operation->statusCode(), 200);
+  EXPECT_EQ(server.requests.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, HTTPOperationFramingTest,
+    ::testing::Values(
+        FramingCase{"ContentLength", "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nsuccess\n"},
+        FramingCase{"UntilClose", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nsuccess\n"},
+        FramingCase{"Chunked",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nsuc\r\n5\r\ncess\n\r\n0\r\n"
+                    "Trailer: t\r\n\r\n"},
+        FramingCase{"BareLineFeeds", "HTTP/1.1 200 OK\nContent-Length: 8\n\nsuccess\n"},
+        FramingCase{"AfterAnInterimAnswer",
+                    "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nsuccess\n"}),
+    [](const ::testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HTTPOperationTest, ARedirectIsFollowedAsOneNewRequest) {
+  server.respond = [](const LocalHTTPServer::Request& request) {
+    if (request.target == "/old") return Reply{302, "", "text/plain", Reply::Action::Answer, "Location: /new?a=1\r\n"};
+    return Reply{200, "moved"};
+  };
+  auto operation = start(server.url("/old"));
+  operation->start();
+  ASSERT_TRUE(completed(*operation));
+  EXPECT_FALSE(recorder.outcomes[0]);
+  EXPECT_EQ(recorder.body, "moved");
+  ASSERT_EQ(server.requests.size(), 2u);
+  EXPECT_EQ(server.requests[1].target, "/new?a=1");
+}
+
+TEST_F(HTTPOperationTest, AnEncodedAddressGoesOutByteForByte) {
+  server.respond = [](const LocalHTTPServer::Request&) { return Reply{200, "200"}; };
+  auto operation = std::make_shared<HTTPOperation>(QUrl());
+  // QUrl would read "%2E" as "."; a dot segment is what a server then collapses.
+  operation->setEncodedURL(server.url(QString()).toEncoded() + "/set/wid/%2E/key/%2E%2E/temp/214?x=%2B");
+  operation->setDelegate(&recorder);
+  operation->start();
+  ASSERT_TRUE(completed(*operation));
+  EXPECT_FALSE(recorder.outcomes[0]);
+  ASSERT_EQ(server.requests.size(), 1u);
+  EXPECT_EQ(server.requests[0].target, "/set/wid/%2E/key/%2E%2E/temp/214?x=%2B");
+}
+
+TEST_F(HTTPOperationTest, TheTimeOutIsAPreciseTimerOfItsInterval) {
+  server.respond = [](const LocalHTTPServer::Request&) { return Reply{200, "", "text/plain", Reply::Action::Hang}; };
+  auto operation = start(server.url("/slow"));
+  operation->start();
+  ASSERT_TRUE(waitUntil([&] { return server.requests.size() == 1; }));
+  const QTimer* timeout = operation->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_NE(timeout, nullptr);
+  EXPECT_TRUE(timeout->isActive());
+  EXPECT_EQ(timeout->interval(), 10000);
+  // A coarse timer may fire half a second early.
+  EXPECT_EQ(timeout->timerType(), Qt::PreciseTimer);
+  operation->cancel();
+  ASSERT_TRUE(waitUntil([&] { return operation->isFinished(); }));
+}
 
 TEST_F(HTTPOperationTest, AReplyOfExactlyTheLimitSucceeds) {
   server.respond = [](const LocalHTTPServer::Request&) { return Reply{200, QByteArray(1024, 'x')}; };
@@ -196,6 +309,70 @@ TEST_F(HTTPOperationTest, ASerialQueueKeepsOneRequestOutAtATime) {
   EXPECT_EQ(server.requests[1].target, "/second");
   ASSERT_EQ(recorder.outcomes.size(), 1u) << "only the request that was not cancelled completes";
   EXPECT_FALSE(recorder.outcomes[0]);
+}
+
+// https against a TLS server on 127.0.0.1 whose certificate (tests/fixtures/tls, made for these
+// tests only) names 127.0.0.1: refused while the system does not trust it, used once it does.
+class HTTPSOperationTest : public HTTPOperationTest {
+ protected:
+  void SetUp() override {
+    HTTPOperationTest::SetUp();
+    if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "no TLS backend";
+    QFile certificateFile(testing_support::fixturesDir() + QStringLiteral("/tls/localhost.crt"));
+    QFile keyFile(testing_support::fixturesDir() + QStringLiteral("/tls/localhost.key"));
+    ASSERT_TRUE(certificateFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    certificate_ = QSslCertificate(certificateFile.readAll());
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(certificate_);
+    configuration.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    tlsServer_.setSslConfiguration(configuration);
+    ASSERT_TRUE(tlsServer_.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&tlsServer_, &QTcpServer::pendingConnectionAvailable, &tlsServer_, [this] {
+      while (QTcpSocket* socket = tlsServer_.nextPendingConnection()) {
+        socket->setParent(&tlsServer_);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+          received_ += socket->readAll();
+          if (!received_.contains("\r\n\r\n")) return;
+          ++requests_;
+          socket->write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nsecured");
+          socket->disconnectFromHost();
+        });
+      }
+    });
+    previous_ = QSslConfiguration::defaultConfiguration();
+  }
+  void TearDown() override { QSslConfiguration::setDefaultConfiguration(previous_); }
+
+  QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/feed.xml").arg(tlsServer_.serverPort())); }
+
+  QSslServer tlsServer_;
+  QSslCertificate certificate_;
+  QSslConfiguration previous_;
+  QByteArray received_;
+  int requests_ = 0;
+};
+
+TEST_F(HTTPSOperationTest, AnUntrustedCertificateEndsTheRequestBeforeItIsSent) {
+  auto operation = start(url());
+  operation->start();
+  ASSERT_TRUE(completed(*operation));
+  ASSERT_TRUE(recorder.outcomes[0]);
+  EXPECT_EQ(recorder.outcomes[0]->code, HTTPOperation::TransportFailure);
+  EXPECT_EQ(requests_, 0);
+}
+
+TEST_F(HTTPSOperationTest, ATrustedServerAnswersOverTLS) {
+  QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+  trusting.addCaCertificate(certificate_);
+  QSslConfiguration::setDefaultConfiguration(trusting);
+  auto operation = start(url());
+  operation->start();
+  ASSERT_TRUE(completed(*operation));
+  ASSERT_FALSE(recorder.outcomes[0]) << recorder.outcomes[0]->description.toStdString();
+  EXPECT_EQ(recorder.body, "secured");
+  EXPECT_EQ(requests_, 1);
+  EXPECT_TRUE(received_.startsWith("GET /feed.xml HTTP/1.1\r\nHost: 127.0.0.1:")) << received_.constData();
 }
 
 }  // namespace

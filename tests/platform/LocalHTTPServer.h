@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for tests of the clients that talk to web services: it
 // records every request and answers each with what the test's `respond` returns. An answer can
-// also misbehave: close the connection without a reply, or never answer at all.
+// also misbehave: close the connection without a reply, never answer at all, or send bytes of the
+// test's own (a reply that is not HTTP, or one framed in a way of its own) and close.
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -26,11 +27,15 @@ class LocalHTTPServer {
     QByteArray body;
   };
   struct Reply {
-    enum class Action { Answer, Close, Hang };
+    enum class Action { Answer, Close, Hang, Raw };
     int status = 200;
     QByteArray body;
     QByteArray contentType = "text/plain";
     Action action = Action::Answer;
+    // Headers added to the answer ("Location: /elsewhere\r\n").
+    QByteArray extraHeaders = {};
+    // For Action::Raw: written as they are, then the connection is closed.
+    QByteArray raw = {};
   };
 
   std::function<Reply(const Request&)> respond = [](const Request&) { return Reply{}; };
@@ -80,9 +85,15 @@ class LocalHTTPServer {
         socket->deleteLater();
         return;
       }
+      if (reply.action == Reply::Action::Raw) {
+        socket->write(reply.raw);
+        socket->disconnectFromHost();
+        return;
+      }
       QByteArray answer = "HTTP/1.1 " + QByteArray::number(reply.status) + " Test\r\n";
       answer += "Content-Type: " + reply.contentType + "\r\n";
       answer += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+      answer += reply.extraHeaders;
       answer += "Connection: close\r\n\r\n";
       answer += reply.body;
       socket->write(answer);

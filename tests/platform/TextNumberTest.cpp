@@ -117,6 +117,7 @@ TEST_F(GermanLocaleTest, CommaIsNotADecimalSeparator) {
   EXPECT_DOUBLE_EQ(leadingDouble(QStringLiteral("1.5")), 1.5);
   EXPECT_EQ(leadingInteger(QStringLiteral("1,5")), 1);
   EXPECT_DOUBLE_EQ(leadingDouble(QByteArray("-29,92")), -29.0);
+  EXPECT_EQ(printfFormatted("%.2f", 29.92), QStringLiteral("29.92"));
 }
 
 struct IntegerCase {
@@ -155,5 +156,34 @@ TEST_P(LeadingIntegerTest, ReadsTheIntegerPart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, LeadingIntegerTest, ::testing::ValuesIn(kIntegerCases));
+
+// Numbers written as C's printf writes them: the exact binary value rounded, an exact half to
+// the even neighbour, and the format's width and sign rules.
+struct PrintfCase {
+  const char* format;
+  double value;
+  const char* expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const PrintfCase& c) {
+  return os << c.format << " of " << c.value;
+}
+
+const PrintfCase kPrintfCases[] = {
+    {"%.0f", 202.5, "202"},  // exact halves go to the even neighbour
+    {"%.0f", 22.5, "22"},    {"%.0f", 23.5, "24"},   {"%.0f", 0.5, "0"},       {"%.0f", -2.5, "-2"},
+    {"%.1f", 0.25, "0.2"},   {"%.1f", 0.35, "0.3"},  // 0.35 is a little below its text
+    {"%.2f", 1.005, "1.00"}, {"%.1f", 70.55, "70.5"}, {"%.1f", 3.0, "3.0"},    {"%03.0f", 7.0, "007"},
+    {"%03.0f", -5.0, "-05"}, {"%05.0f", 10132.0, "10132"}, {"%02.0f", 45.4, "45"}, {"%.0f", -0.4, "-0"},
+};
+
+class PrintfFormattedTest : public ::testing::TestWithParam<PrintfCase> {};
+
+TEST_P(PrintfFormattedTest, WritesAsCsPrintfInTheCLocale) {
+  const PrintfCase& c = GetParam();
+  EXPECT_EQ(printfFormatted(c.format, c.value), QString::fromLatin1(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, PrintfFormattedTest, ::testing::ValuesIn(kPrintfCases));
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QMetaProperty>
 #include <QPointer>
 #include <chrono>
 #include <cmath>
@@ -35,6 +36,7 @@ class CountingService : public ServiceController {
   QString archiveClassName() const override { return QStringLiteral("CountingService"); }
   QString logTag() const override { return QStringLiteral("Test Service"); }
   QString credentialArchiveKey() const override { return QStringLiteral("password"); }
+  CredentialPlacement credentialPlacement() const override { return placement; }
 
   void sendToService() override {
     ++cycles;
@@ -52,6 +54,7 @@ class CountingService : public ServiceController {
   int cycles = 0;
   std::function<void()> onCycle;
   std::optional<QDateTime> lastPush;
+  CredentialPlacement placement{CredentialPlacement::Kind::QueryValue, QStringLiteral("PASSWORD")};
 };
 
 // A request that stays out until cancelled.
@@ -238,7 +241,9 @@ TEST_P(TransactionCountTest, TotalAndPercentageFollowBothCounts) {
 INSTANTIATE_TEST_SUITE_P(Counts, TransactionCountTest,
                          ::testing::Values(CountCase{1, 1, 2, "50"}, CountCase{2, 1, 3, "66.7"},
                                            CountCase{0, 0, 0, "0"}, CountCase{1, 0, 1, "100"}, CountCase{0, 4, 4, "0"},
-                                           CountCase{1, 2, 3, "33.3"}, CountCase{199, 1, 200, "99.5"}));
+                                           CountCase{1, 2, 3, "33.3"}, CountCase{199, 1, 200, "99.5"},
+                                           // 12.25 exactly: a half, written as printf writes it.
+                                           CountCase{49, 351, 400, "12.2"}));
 
 TEST_F(ServiceControllerTest, CommonSetUpClearsCountsDatesAndStatus) {
   service_->setSuccessfulTransactions(3);
@@ -367,20 +372,103 @@ TEST_F(ServiceControllerTest, SuccessCountsASuccess) {
   EXPECT_EQ(log.lines[0].message, "Data successfully sent. #Test Service");
 }
 
-TEST_F(ServiceControllerTest, CredentialNeverReachesStatusOrLog) {
-  // An error text of the network layer may quote the request's address, credential and all.
-  service_->setCredential(QStringLiteral("pa ss&1"));
+// Where a text quotes the upload address, the credential's own field shows the mask; the same
+// characters anywhere else are left alone, so that a short credential cannot give itself away by
+// what the mask replaced.
+struct MaskCase {
+  const char* name;
+  ServiceController::CredentialPlacement::Kind placement;
+  QString credential;
+  QString text;
+  QString shown;
+};
+
+void PrintTo(const MaskCase& value, std::ostream* os) {
+  *os << value.name;
+}
+
+class CredentialMaskTest : public ServiceControllerTest, public ::testing::WithParamInterface<MaskCase> {};
+
+TEST_P(CredentialMaskTest, OnlyTheCredentialsFieldIsMasked) {
+  const MaskCase& mask = GetParam();
+  const bool inQuery = mask.placement == ServiceController::CredentialPlacement::Kind::QueryValue;
+  service_->placement = {mask.placement, inQuery ? QStringLiteral("PASSWORD") : QStringLiteral("key")};
+  service_->setCredential(mask.credential);
   LogRecorder log;
-  service_->recordFailedRequest(
-      QStringLiteral("Error transferring http://h/u?ID=K1&PASSWORD=pa%20ss%261 - server replied: Forbidden"));
-  service_->logMessage(6, QStringLiteral("login with pa ss&1"));
-  EXPECT_EQ(service_->status(),
-            "Error: Error transferring http://h/u?ID=K1&PASSWORD=XXXXX - server replied: Forbidden");
-  for (const QString& message : log.messages()) {
-    EXPECT_THAT(message.toStdString(), Not(HasSubstr("pa ss&1")));
-    EXPECT_THAT(message.toStdString(), Not(HasSubstr("pa%20ss%261")));
+  service_->recordFailedRequest(mask.text);
+  service_->logMessage(6, mask.text);
+  EXPECT_EQ(service_->status(), QStringLiteral("Error: ") + mask.shown);
+  EXPECT_EQ(log.messages(), QStringList({QStringLiteral("Error: %1 #Test Service").arg(mask.shown),
+                                         QStringLiteral("%1 #Test Service").arg(mask.shown)}));
+}
+
+using Kind = ServiceController::CredentialPlacement::Kind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CredentialMaskTest,
+    ::testing::Values(
+        // An error text of the network layer may quote the request's address, credential and all.
+        MaskCase{"EncodedInTheQuery", Kind::QueryValue, "pa ss&1",
+                 "Error transferring http://h/u?ID=K1&PASSWORD=pa%20ss%261 - server replied: Forbidden",
+                 "Error transferring http://h/u?ID=K1&PASSWORD=XXXXX - server replied: Forbidden"},
+        MaskCase{"DecodedAtTheEnd", Kind::QueryValue, "pa ss&1", "http://h/u?ID=K1&PASSWORD=pa ss&1",
+                 "http://h/u?ID=K1&PASSWORD=XXXXX"},
+        MaskCase{"OneCharacterElsewhere", Kind::QueryValue, "a",
+                 "Sending archived weather data to a.example?ID=a&PASSWORD=a&action=updateraw",
+                 "Sending archived weather data to a.example?ID=a&PASSWORD=XXXXX&action=updateraw"},
+        MaskCase{"OnlyTheStartOfAnotherValue", Kind::QueryValue, "a", "http://h/u?PASSWORD=abc&tempf=a",
+                 "http://h/u?PASSWORD=abc&tempf=a"},
+        MaskCase{"ANameThatEndsTheSame", Kind::QueryValue, "a", "http://h/u?OLDPASSWORD=a&x=1",
+                 "http://h/u?OLDPASSWORD=a&x=1"},
+        MaskCase{"PathSegment", Kind::PathSegmentAfter, "1", "http://h/v01/set/wid/1/key/1/temp/1",
+                 "http://h/v01/set/wid/1/key/XXXXX/temp/1"},
+        MaskCase{"OnlyTheStartOfAnotherSegment", Kind::PathSegmentAfter, "1", "http://h/set/wid/1/key/10/temp/1",
+                 "http://h/set/wid/1/key/10/temp/1"},
+        MaskCase{"NoPlacement", Kind::None, "a", "login with a", "login with a"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every observable field of a service has its own notification and property, so that a pane can
+// bind to it alone.
+TEST_F(ServiceControllerTest, EachCountAndDateTellsItsOwnObservers) {
+  QStringList heard;
+  const auto note = [&](const char* field) { return [&heard, field] { heard << QString::fromLatin1(field); }; };
+  QObject::connect(service_.get(), &ServiceController::successfulTransactionsChanged, note("successes"));
+  QObject::connect(service_.get(), &ServiceController::failedTransactionsChanged, note("failures"));
+  QObject::connect(service_.get(), &ServiceController::totalTransactionsChanged, note("total"));
+  QObject::connect(service_.get(), &ServiceController::percentSuccessfulTransactionsChanged, note("percent"));
+  QObject::connect(service_.get(), &ServiceController::lastSuccessfulTransactionChanged, note("lastSuccess"));
+  QObject::connect(service_.get(), &ServiceController::lastFailedTransactionChanged, note("lastFailure"));
+  const QDateTime now = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+  Clock::setFixed(now);
+
+  service_->recordSuccess(QStringLiteral("ok"));
+  EXPECT_EQ(heard, QStringList({"successes", "total", "percent", "lastSuccess"}));
+  heard.clear();
+  service_->recordFailedRequest(QStringLiteral("refused"));
+  EXPECT_EQ(heard, QStringList({"failures", "total", "percent", "lastFailure"}));
+  heard.clear();
+  service_->setFailedTransactions(1);  // unchanged
+  service_->setLastFailedTransaction(now);
+  EXPECT_TRUE(heard.isEmpty()) << heard.join(", ").toStdString();
+
+  // The same values through the properties the panes bind to.
+  EXPECT_EQ(service_->property("successfulTransactions").toULongLong(), 1u);
+  EXPECT_EQ(service_->property("failedTransactions").toULongLong(), 1u);
+  EXPECT_EQ(service_->property("totalTransactions").toULongLong(), 2u);
+  EXPECT_EQ(service_->property("percentSuccessfulTransactions").toDouble(), 50.0);
+  EXPECT_EQ(service_->property("percentSuccessfulTransactionsFormatted").toString(), "50");
+  EXPECT_EQ(service_->property("lastSuccessfulTransaction").toDateTime(), now);
+  EXPECT_EQ(service_->property("lastFailedTransaction").toDateTime(), now);
+  for (const char* name : {"successfulTransactions", "failedTransactions", "totalTransactions",
+                           "percentSuccessfulTransactions", "percentSuccessfulTransactionsFormatted",
+                           "lastSuccessfulTransaction", "lastFailedTransaction", "status", "ledStatus", "progress",
+                           "updateInterval"}) {
+    const QMetaObject* meta = service_->metaObject();
+    const QMetaProperty property = meta->property(meta->indexOfProperty(name));
+    EXPECT_TRUE(property.isValid() && property.hasNotifySignal()) << name;
   }
-  EXPECT_TRUE(log.contains(QStringLiteral("login with XXXXX #Test Service")));
+  service_->setLastSuccessfulTransaction(std::nullopt);
+  EXPECT_FALSE(service_->property("lastSuccessfulTransaction").toDateTime().isValid());
 }
 
 }  // namespace

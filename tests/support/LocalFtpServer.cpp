@@ -50,9 +50,23 @@ LocalFtpServer::~LocalFtpServer() {
   }
 }
 
+QString LocalFtpServer::storageLimitFile() const {
+  return control_.filePath(QStringLiteral("storage-limit"));
+}
+
+void LocalFtpServer::setStorageLimit(std::optional<qint64> bytes) {
+  if (!bytes) {
+    QFile::remove(storageLimitFile());
+    return;
+  }
+  QFile limit(storageLimitFile());
+  if (!limit.open(QIODevice::WriteOnly | QIODevice::Truncate) || limit.write(QByteArray::number(*bytes)) < 0)
+    ADD_FAILURE() << "The FTP server's storage limit could not be set";
+}
+
 LocalFtpServer::LocalFtpServer() {
   const QString script = fixturesDir() + QStringLiteral("/ftp_server.py");
-  if (!home_.isValid() || !QDir(home_.path()).mkpath(QStringLiteral("www/wx"))) {
+  if (!home_.isValid() || !control_.isValid() || !QDir(home_.path()).mkpath(QStringLiteral("www/wx"))) {
     problem_ = QStringLiteral("no folder for the FTP server's files");
     return;
   }
@@ -64,7 +78,8 @@ LocalFtpServer::LocalFtpServer() {
   for (const QString& interpreter : interpreters) {
     process_.start(interpreter, {script, QStringLiteral("--home"), home_.path(), QStringLiteral("--user"), kUser,
                                  QStringLiteral("--password"), kPassword, QStringLiteral("--reader"), kReader,
-                                 QStringLiteral("--reader-password"), kReaderPassword});
+                                 QStringLiteral("--reader-password"), kReaderPassword,
+                                 QStringLiteral("--storage-limit-file"), storageLimitFile()});
     if (!process_.waitForStarted(10000)) {
       problem_ += QStringLiteral("%1 did not start: %2. ").arg(interpreter, process_.errorString());
       continue;

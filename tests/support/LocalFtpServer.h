@@ -2,12 +2,13 @@
 // The FTP server on 127.0.0.1 that the FTP tests upload to: pyftpdlib, run from
 // tests/fixtures/ftp_server.py, started once per test program on first use and ended while the
 // application object still lives. Its home folder holds the folder "www/wx"; it knows a writing
-// account and a reading one.
+// account and a reading one, and its disk can be made to fill up part-way through a file.
 
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
+#include <optional>
 
 namespace testing_support {
 
@@ -31,6 +32,10 @@ class LocalFtpServer {
   QString server() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
   // The folder the server serves.
   QString home() const { return home_.path(); }
+  // Makes the server's disk fill up after `bytes` of every file being stored (the transfer then
+  // fails as on a full disk, the part written left on disk), or, with none, gives it room again.
+  // Tests that set a limit clear it when they end: the server is shared.
+  void setStorageLimit(std::optional<qint64> bytes);
 
   ~LocalFtpServer();
   LocalFtpServer(const LocalFtpServer&) = delete;
@@ -39,8 +44,11 @@ class LocalFtpServer {
  private:
   LocalFtpServer();
   static std::unique_ptr<LocalFtpServer>& instance();
+  QString storageLimitFile() const;
 
   QTemporaryDir home_;
+  // Beside the served folder, out of the clients' sight.
+  QTemporaryDir control_;
   QProcess process_;
   quint16 port_ = 0;
   QString problem_;

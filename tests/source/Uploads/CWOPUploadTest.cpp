@@ -255,6 +255,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"TenMinuteGust", [](StationAgent& a) { a.velocity("tenMinuteWindGust", 20.4); }, "_000/000g020t..."},
         ReportCase{"DirectionRoundsUpTo360", [](StationAgent& a) { a.direction("windDirection", 359.6); },
                    "_360/000g000t..."},
+        // Exact halves go to the even neighbour, as printf's "%03.0f" writes them.
+        ReportCase{"HalfDegreeDirections",
+                   [](StationAgent& a) {
+                     a.direction("windDirection", 202.5);
+                     a.velocity("windSpeed", 22.5);
+                     a.velocity("windGust", 23.5);
+                   },
+                   "_202/022g024t..."},
+        ReportCase{"HalfHumidity", humidity(22.5), "_000/000g000t...h22"},
         ReportCase{"DayRainInHundredths", [](StationAgent& a) { a.length("dayRain", 0.12); }, "_000/000g000t...P012"},
         ReportCase{"PressureInTenthsOfAMillibar",
                    [](StationAgent& a) {

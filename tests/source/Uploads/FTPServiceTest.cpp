@@ -10,6 +10,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QXmlStreamReader>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <memory>
@@ -231,6 +234,83 @@ INSTANTIATE_TEST_SUITE_P(Folders, FTPServiceUploadTest,
                                            UploadCase{"SubfolderActive", "www/wx", false},
                                            UploadCase{"LoginFolderActive", "", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// "%%" that opens no marker is text: in a site text or a reading it arrives as it is, and the
+// documents still parse.
+struct PercentCase {
+  const char* name;
+  QString siteName;
+  QString forecast;
+};
+void PrintTo(const PercentCase& param, std::ostream* out) { *out << param.name; }
+
+class FTPServicePercentTest : public FTPServiceTest, public ::testing::WithParamInterface<PercentCase> {};
+
+TEST_P(FTPServicePercentTest, ADoublePercentThatOpensNoMarkerArrivesIntact) {
+  const PercentCase& percent = GetParam();
+  agent_->setSiteName(percent.siteName);
+  agent_->setSiteLocation(QStringLiteral("Ridge Road (%%agentName%%) 100%% dry"));
+  ASSERT_NE(agent_->forecast(), nullptr);
+  agent_->forecast()->setStringValue(percent.forecast, fixedNow());
+
+  service_->start();
+  ASSERT_TRUE(waitForTransactions(2));
+  ASSERT_EQ(service_->successfulTransactions(), 2u);
+
+  const std::optional<QByteArray> xml = remoteBytes(QString(), FTPServiceController::kXMLFileName);
+  ASSERT_TRUE(xml.has_value());
+  QXmlStreamReader reader(*xml);
+  QStringList texts;
+  while (!reader.atEnd()) {
+    if (reader.readNext() == QXmlStreamReader::Characters) texts << reader.text().toString();
+  }
+  EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString() << "\n" << xml->constData();
+  EXPECT_TRUE(texts.contains(percent.siteName)) << xml->constData();
+  EXPECT_TRUE(texts.contains(QStringLiteral("Ridge Road (Test Station) 100%% dry"))) << xml->constData();
+  EXPECT_TRUE(xml->contains(percent.forecast.toUtf8())) << xml->constData();
+
+  const std::optional<QByteArray> json = remoteBytes(QString(), FTPServiceController::kJSONFileName);
+  ASSERT_TRUE(json.has_value());
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(*json, &error);
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n" << json->constData();
+  const QJsonObject site = document.object().value(QStringLiteral("site")).toObject();
+  EXPECT_EQ(site.value(QStringLiteral("name")).toString(), percent.siteName);
+  EXPECT_EQ(site.value(QStringLiteral("location")).toString(), QStringLiteral("Ridge Road (Test Station) 100%% dry"));
+  EXPECT_TRUE(json->contains(percent.forecast.toUtf8())) << json->constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FTPServicePercentTest,
+    ::testing::Values(PercentCase{"InTheSiteName", QStringLiteral("Ridge %% Top"), QStringLiteral("Sunny")},
+                      PercentCase{"InAReading", QStringLiteral("Ridge Top"), QStringLiteral("Rain 100%% likely")},
+                      PercentCase{"Both", QStringLiteral("50%%"), QStringLiteral("%% then %%")},
+                      PercentCase{"OddMarksAndBlanks", QStringLiteral("%%%"), QStringLiteral("%%two words%%")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server whose disk fills up part-way through the new documents: the published ones stay whole.
+TEST_F(FTPServiceTest, AnUploadThatBreaksOffLeavesThePublishedDocumentsWhole) {
+  service_->start();
+  ASSERT_TRUE(waitForTransactions(2));
+  ASSERT_EQ(service_->successfulTransactions(), 2u);
+  const std::optional<QByteArray> xml = remoteBytes(QString(), FTPServiceController::kXMLFileName);
+  const std::optional<QByteArray> json = remoteBytes(QString(), FTPServiceController::kJSONFileName);
+  ASSERT_TRUE(xml && json);
+
+  LocalFtpServer::shared().setStorageLimit(100);
+  const auto roomAgain = qScopeGuard([] { LocalFtpServer::shared().setStorageLimit(std::nullopt); });
+  agent_->setSiteName(QStringLiteral("A new name"));
+  agent_->setLastPushTime(fixedNow().addSecs(5));
+  Clock::setFixed(fixedNow().addSecs(10));
+  service_->sendToService();
+  ASSERT_TRUE(waitForTransactions(4));
+
+  EXPECT_EQ(service_->failedTransactions(), 2u);
+  EXPECT_EQ(service_->successfulTransactions(), 2u);
+  EXPECT_EQ(service_->status(), QStringLiteral("Data not successfully sent"));
+  EXPECT_EQ(remoteBytes(QString(), FTPServiceController::kXMLFileName), xml);
+  EXPECT_EQ(remoteBytes(QString(), FTPServiceController::kJSONFileName), json);
+}
 
 // ---- refusals ----------------------------------------------------------------------------------
 

@@ -1,13 +1,18 @@
 // What the five HTTP upload services share, run against each: a credential full of query and
-// path delimiters reaches the service intact and shows nowhere; an HTTP error is a failure in the
-// service's words; stale station data send nothing; a reply that arrives after stop changes
+// path delimiters reaches the service intact and shows nowhere, and a one-character one is
+// masked in its own field alone; an HTTP error is a failure in the service's words; a server that
+// drops the connection or answers with garbage gets one request per cycle; numbers are written
+// as printf writes them; stale station data send nothing; a reply that arrives after stop changes
 // nothing.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <algorithm>
 #include <functional>
 
+#include "HTTPOperation.h"
 #include "ServiceRequestQueue.h"
 #include "Services/PWSServiceController.h"
 #include "Services/WBServiceController.h"
@@ -53,6 +58,15 @@ QByteArray keySegment(const QByteArray& target) {
   const QList<QByteArray> segments = target.split('/');
   const qsizetype key = segments.indexOf("key");
   return key < 0 ? QByteArray() : QByteArray::fromPercentEncoding(segments.value(key + 1));
+}
+
+// A reading as sent: the query item `queryName`, or, for the service that puts its readings into
+// the path, the segment after `segmentName`.
+QByteArray sentReading(const QByteArray& target, const char* queryName, const char* segmentName) {
+  if (target.contains('?')) return RequestTarget(target).raw(queryName);
+  const QList<QByteArray> segments = target.split('/');
+  const qsizetype name = segments.indexOf(segmentName);
+  return name < 0 ? QByteArray() : segments.value(name + 1);
 }
 
 const QString kFullServerError = QStringLiteral(
@@ -177,6 +191,89 @@ TEST_P(HTTPUploadCommonTest, AStoppedServiceSendsNothingWhenItsCycleIsCalled) {
   testing_support::spinFor(std::chrono::milliseconds(100));
   EXPECT_TRUE(server_.targets.empty());
   EXPECT_EQ(service_->status(), "");
+}
+
+TEST_P(HTTPUploadCommonTest, AOneCharacterCredentialIsMaskedInItsOwnFieldAlone) {
+  // "a" is in nearly every text a cycle shows ("Sending weather data", "Data successfully sent").
+  GetParam().setCredential(*service_, QStringLiteral("a"));
+  LogRecorder log;
+  QStringList statuses;
+  QObject::connect(service_, &ServiceController::statusChanged, [&](const QString& s) { statuses << s; });
+  ASSERT_TRUE(runFirstCycle(*service_));
+  ASSERT_EQ(server_.targets.size(), 1u);
+  ASSERT_EQ(GetParam().receivedCredential(lastTarget()), "a");
+
+  const QString mask = service_->credentialMask();
+  for (const QString& status : statuses) EXPECT_FALSE(status.contains(mask)) << status.toStdString();
+  // The logged address is the one sent with the credential's one character replaced by the mask,
+  // and nothing else changed.
+  const QStringList addresses = log.messages().filter(QStringLiteral("http://"));
+  ASSERT_EQ(addresses.size(), 1) << log.messages().join("\n").toStdString();
+  QString logged = addresses[0];
+  logged.chop(QStringLiteral(" #").size() + service_->logTag().size());
+  const QString sent = QStringLiteral("http://%1").arg(server_.host()) + QString::fromLatin1(lastTarget());
+  ASSERT_EQ(logged.size(), sent.size() - 1 + mask.size()) << logged.toStdString();
+  const qsizetype differs = std::mismatch(logged.begin(), logged.end(), sent.begin()).first - logged.begin();
+  EXPECT_EQ(logged.mid(differs, mask.size()), mask);
+  EXPECT_EQ(sent.mid(differs, 1), "a");
+  EXPECT_EQ(logged.mid(differs + mask.size()), sent.mid(differs + 1));
+}
+
+struct MisbehaviourCase {
+  const char* name;
+  UploadServer::Misbehaviour misbehaviour;
+};
+
+TEST_P(HTTPUploadCommonTest, AServerThatDropsTheConnectionOrSendsGarbageGetsOneRequestPerCycle) {
+  for (const MisbehaviourCase& misbehaviour : {MisbehaviourCase{"Drop", UploadServer::Misbehaviour::Drop},
+                                               MisbehaviourCase{"Garbage", UploadServer::Misbehaviour::Garbage}}) {
+    SCOPED_TRACE(misbehaviour.name);
+    server_.targets.clear();
+    server_.misbehaviour = misbehaviour.misbehaviour;
+    const quint64 failuresBefore = service_->failedTransactions();
+    service_->setProgress(0.0);
+    if (service_->isRunning())
+      service_->sendToService();
+    else
+      service_->start();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return service_->progress() == 1.0; }));
+    testing_support::spinFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(server_.targets.size(), 1u);
+    EXPECT_EQ(service_->failedTransactions(), failuresBefore + 1);
+    EXPECT_EQ(service_->successfulTransactions(), 0u);
+    EXPECT_EQ(service_->ledStatus(), "LED-Orange");
+  }
+}
+
+TEST_P(HTTPUploadCommonTest, NumbersAreWrittenAsPrintfWritesThem) {
+  // Exact halves, which printf gives to the even neighbour.
+  StationAgent station;
+  station.setUuid(kAgentUuid);
+  station.setLastPushTime(fixedNow().addSecs(-5));
+  station.direction("windDirection", 202.5);
+  station.humidity("outdoorHumidity", 22.5);
+  service_->setAgent(&station);
+  ASSERT_TRUE(runFirstCycle(*service_));
+  EXPECT_EQ(sentReading(lastTarget(), "winddir", "wdir"), "202") << lastTarget().constData();
+  EXPECT_EQ(sentReading(lastTarget(), "humidity", "hum"), "22") << lastTarget().constData();
+  service_->stop();
+  service_->setAgent(&agent_);
+}
+
+TEST_P(HTTPUploadCommonTest, TheRequestHasAPreciseTimeOutOfTenSeconds) {
+  server_.hang = true;
+  service_->start();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return server_.targets.size() == 1; }));
+  const auto requests = service_->requestQueue()->operations();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto request = std::dynamic_pointer_cast<HTTPOperation>(requests[0]);
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->timeoutInterval(), 10.0);
+  const QTimer* timeout = request->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_NE(timeout, nullptr);
+  EXPECT_TRUE(timeout->isActive());
+  EXPECT_EQ(timeout->interval(), 10000);
+  EXPECT_EQ(timeout->timerType(), Qt::PreciseTimer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, HTTPUploadCommonTest, ::testing::ValuesIn(serviceCases()),

@@ -98,13 +98,17 @@ class StationAgent : public QuietAgent {
 
 // A web server on 127.0.0.1 playing an upload service. It records each request's target (path
 // and query as sent) and answers after `replyDelayMs` with `status` and `body`, or never
-// (`hang`).
+// (`hang`), or misbehaves: drops the connection without an answer, or answers with bytes that
+// are not HTTP and closes.
 class UploadServer {
  public:
+  enum class Misbehaviour { None, Drop, Garbage };
+
   int status = 200;
   QByteArray body;
   int replyDelayMs = 0;
   bool hang = false;
+  Misbehaviour misbehaviour = Misbehaviour::None;
   std::vector<QByteArray> targets;
   // Answers sent; a late answer counts once it has gone out.
   int repliesSent = 0;
@@ -131,6 +135,15 @@ class UploadServer {
       targets.push_back(requestLine.value(1));
       received->clear();
       if (hang) return;
+      if (misbehaviour == Misbehaviour::Drop) {
+        socket->abort();
+        return;
+      }
+      if (misbehaviour == Misbehaviour::Garbage) {
+        socket->write("<html>upstream busy</html>\r\n");
+        socket->disconnectFromHost();
+        return;
+      }
       QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + " Test\r\nContent-Type: text/plain\r\n";
       answer += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
       QPointer<QTcpSocket> alive(socket);

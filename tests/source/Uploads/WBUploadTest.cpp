@@ -71,6 +71,22 @@ TEST_F(WBUploadTest, TheLoggedAddressHidesOnlyThePassword) {
   EXPECT_TRUE(log.contains(QStringLiteral("Sending weather data to %1 #WeatherBug").arg(server_.host())));
 }
 
+TEST_F(WBUploadTest, AnErrorTextShowsTheAddressWithItsOwnEscapesIntact) {
+  // Escapes in the address ("%2B") must not take the status code the text puts in after it.
+  service_->setPublisherID(QStringLiteral("&B=1+"));
+  server_.status = 401;
+  ASSERT_TRUE(runFirstCycle(*service_));
+  const QString address =
+      QStringLiteral("http://%1/data/livedata.aspx?ID=%26B%3D1%2B&Key=XXXXX&num=1234&softwaretype=Cirrolux2.1")
+          .arg(server_.host());
+  EXPECT_TRUE(service_->status().startsWith(
+      QStringLiteral("Error: Error Domain=HTTPOperationErrorDomain Code=-4 \"The server answered with HTTP status "
+                     "401.\" (%1")
+          .arg(address)))
+      << service_->status().toStdString();
+  EXPECT_TRUE(service_->status().endsWith(QStringLiteral(" answered with status 401 instead of a success.)")));
+}
+
 using WBReplyTest = ReplyFixture<WBUploadTest>;
 
 TEST_P(WBReplyTest, EveryReplyIsASuccessShownAsTheResponse) {

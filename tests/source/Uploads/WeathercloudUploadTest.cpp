@@ -54,6 +54,25 @@ TEST_F(WeathercloudUploadTest, FallBackKeysAndInvalidReadings) {
   EXPECT_EQ(sentTarget(), "/v01/set/wid/d0c5e1/key/0123abcd/temp/0/wspdhi/70/hum/70");
 }
 
+TEST_F(WeathercloudUploadTest, DotSegmentsArriveAsTheyWereTyped) {
+  // "." and ".." are steps in a path that clients and servers remove; encoded, they arrive.
+  for (const auto& [id, key] : {std::pair{".", ".."}, std::pair{"..", "."}}) {
+    server_.targets.clear();
+    service_->stop();
+    service_->setID(QString::fromLatin1(id));
+    service_->setPassword(QString::fromLatin1(key));
+    service_->setProgress(0.0);
+    ASSERT_TRUE(runFirstCycle(*service_));
+    ASSERT_EQ(server_.targets.size(), 1u);
+    const QList<QByteArray> segments = lastTarget().split('/');
+    ASSERT_GE(segments.size(), 7) << lastTarget().constData();
+    EXPECT_EQ(segments.mid(1, 3), QList<QByteArray>({"v01", "set", "wid"})) << lastTarget().constData();
+    EXPECT_EQ(QByteArray::fromPercentEncoding(segments[4]), id) << lastTarget().constData();
+    EXPECT_EQ(segments[5], "key");
+    EXPECT_EQ(QByteArray::fromPercentEncoding(segments[6]), key) << lastTarget().constData();
+  }
+}
+
 TEST_F(WeathercloudUploadTest, TheStatusNamesTheAPIAndTheLogHidesTheKey) {
   LogRecorder log;
   agent_.direction("windDirection", 90.0);
