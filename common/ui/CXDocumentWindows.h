@@ -6,10 +6,13 @@
 #include <QDateTime>
 #include <QList>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 class CXProperty;
+class QMenu;
 class QObject;
+class QWidget;
 
 class CXDocumentWindows {
  public:
@@ -33,3 +36,15 @@ class CXDocumentWindows {
   // Installs the registry (not owned; nullptr removes it).
   static void setCurrent(CXDocumentWindows* registry);
 };
+
+// The items an instrument view's context menu offers for its property, the same in every view:
+// "Add To Custodian", "Show Graph" and, when the document has titled graph windows, "Add To Graph"
+// with one item per window, newest first. Each acts through the current registry and does nothing
+// while none is installed or the view has no property.
+namespace CXPropertyWindowActions {
+void addTo(QMenu& menu, QWidget& view, const std::function<CXProperty*()>& property);
+void showGraph(CXProperty* property);
+void addToGraph(CXProperty* property, const QString& windowTitle);
+void addToDataCustodian(CXProperty* property, QObject* sender);
+}  // namespace CXPropertyWindowActions
+

@@ -61,32 +61,7 @@ void CirroluxSegView::setValue(CXProperty* property) {
 QMenu* CirroluxSegView::menuForEvent(QContextMenuEvent*) {
   auto* menu = new QMenu(QStringLiteral("Contextual Menu"), this);
   menu->setObjectName(menu->title());
-  QAction* show = new QAction(QStringLiteral("Show Graph"), menu);
-  connect(show, &QAction::triggered, this, &CirroluxSegView::showGraph);
-  menu->addAction(show);
-
-  if (CXDocumentWindows* windows = CXDocumentWindows::current()) {
-    QMenu* graphs = nullptr;
-    for (const QString& title : windows->graphWindowTitles()) {
-      if (title.isEmpty()) continue;
-      if (!graphs) {
-        graphs = new QMenu(menu);
-        graphs->setObjectName(QStringLiteral("Add To Graph Menu"));
-        QAction* add = new QAction(QStringLiteral("Add To Graph"), menu);
-        add->setMenu(graphs);
-        menu->addAction(add);
-      }
-      // Each window goes to the top, so the list reads newest first.
-      QAction* item = new QAction(title, graphs);
-      connect(item, &QAction::triggered, this, [this, item] { addToGraph(item); });
-      const QList<QAction*> existing = graphs->actions();
-      graphs->insertAction(existing.isEmpty() ? nullptr : existing.first(), item);
-    }
-  }
-
-  QAction* custodian = new QAction(QStringLiteral("Add To Custodian"), menu);
-  connect(custodian, &QAction::triggered, this, &CirroluxSegView::addToDataCustodian);
-  menu->insertAction(menu->actions().first(), custodian);
+  CXPropertyWindowActions::addTo(*menu, *this, [this] { return property_.data(); });
   return menu;
 }
 
@@ -98,23 +73,10 @@ void CirroluxSegView::contextMenuEvent(QContextMenuEvent* event) {
   qvPopUpContextMenu(menuForEvent(event), event);
 }
 
-void CirroluxSegView::showGraph() {
-  CXDocumentWindows* windows = CXDocumentWindows::current();
-  if (!property_ || !windows) return;
-  windows->showGraphWindow(QString(), {property_.data()}, std::nullopt, std::nullopt);
-}
+void CirroluxSegView::showGraph() { CXPropertyWindowActions::showGraph(property_.data()); }
 
 void CirroluxSegView::addToGraph(const QAction* item) {
-  CXDocumentWindows* windows = CXDocumentWindows::current();
-  if (!property_ || !windows || !item) return;
-  const qsizetype index = windows->graphWindowTitles().indexOf(item->text());
-  if (index < 0) return;
-  windows->addPropertiesToGraphWindow(static_cast<int>(index), {property_->propertyName()});
+  if (item) CXPropertyWindowActions::addToGraph(property_.data(), item->text());
 }
 
-void CirroluxSegView::addToDataCustodian() {
-  CXDocumentWindows* windows = CXDocumentWindows::current();
-  if (!property_ || !windows) return;
-  windows->showDataCustodianWindow(this);
-  windows->addPropertiesToDataCustodian({property_->propertyName()});
-}
+void CirroluxSegView::addToDataCustodian() { CXPropertyWindowActions::addToDataCustodian(property_.data(), this); }

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CXDocumentWindowRegistry.h"
+#include "CXDocumentWindows.h"
 #include "CXProperty.h"
 #include "ImageHelpers.h"
 #include "QVLog.h"
@@ -282,49 +282,17 @@ void CXGaugeView::paintEvent(QPaintEvent* event) {
 std::unique_ptr<QMenu> CXGaugeView::menuForEvent() {
   auto menu = std::make_unique<QMenu>(this);
   menu->setTitle(QStringLiteral("Contextual Menu"));
-  connect(menu->addAction(QStringLiteral("Add To Custodian")), &QAction::triggered, this,
-          [this] { addToDataCustodian(); });
-  connect(menu->addAction(QStringLiteral("Show Graph")), &QAction::triggered, this, [this] { showGraph(); });
-  QStringList titles;
-  if (CXDocumentWindowRegistry* registry = CXDocumentWindowRegistry::current())
-    for (const CXPropertyListWindow* window : registry->graphWindows())
-      if (window && !window->windowTitle().isEmpty()) titles.prepend(window->windowTitle());
-  if (!titles.isEmpty()) {
-    QAction* item = menu->addAction(QStringLiteral("Add To Graph"));
-    auto* submenu = new QMenu(menu.get());
-    // Qt shows a submenu under its item's text; the submenu's own name is kept as its object name.
-    submenu->setObjectName(QStringLiteral("Add To Graph Menu"));
-    for (const QString& title : titles)
-      connect(submenu->addAction(title), &QAction::triggered, this, [this, title] { addToGraph(title); });
-    item->setMenu(submenu);
-  }
+  CXPropertyWindowActions::addTo(*menu, *this, [this] { return property_.data(); });
   return menu;
 }
 
-void CXGaugeView::showGraph() {
-  CXDocumentWindowRegistry* registry = CXDocumentWindowRegistry::current();
-  if (!registry || !property_) return;
-  registry->showGraphWindow(QString(), {property_.data()}, std::nullopt, std::nullopt);
-}
+void CXGaugeView::showGraph() { CXPropertyWindowActions::showGraph(property_.data()); }
 
 void CXGaugeView::addToGraph(const QString& windowTitle) {
-  CXDocumentWindowRegistry* registry = CXDocumentWindowRegistry::current();
-  if (!registry || !property_) return;
-  for (CXPropertyListWindow* window : registry->graphWindows()) {
-    if (!window || window->windowTitle() != windowTitle) continue;
-    window->addProperties({property_->propertyName()});
-    window->showWindow();
-    return;
-  }
+  CXPropertyWindowActions::addToGraph(property_.data(), windowTitle);
 }
 
-void CXGaugeView::addToDataCustodian() {
-  CXDocumentWindowRegistry* registry = CXDocumentWindowRegistry::current();
-  if (!registry || !property_) return;
-  registry->showDataCustodianWindow(this);
-  if (CXPropertyListWindow* custodian = registry->dataCustodianWindow())
-    custodian->addProperties({property_->propertyName()});
-}
+void CXGaugeView::addToDataCustodian() { CXPropertyWindowActions::addToDataCustodian(property_.data(), this); }
 
 bool CXGaugeView::acceptsRightClickAt(const QPoint& point) {
   const QImage image = bitmapRepresentation();

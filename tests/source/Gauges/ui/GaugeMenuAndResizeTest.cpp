@@ -7,44 +7,51 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 
-#include "CXDocumentWindowRegistry.h"
+#include "CXDocumentWindows.h"
 #include "CXProperty.h"
 #include "CXRoundGaugeView.h"
 #include "GaugeTestSupport.h"
 
 namespace {
 
-struct FakeWindow : CXPropertyListWindow {
+struct FakeWindow {
   explicit FakeWindow(QString t) : title(std::move(t)) {}
-  QString windowTitle() const override { return title; }
-  void addProperties(const QStringList& keys) override { added << keys; }
-  void showWindow() override { ++shown; }
   QString title;
   QStringList added;
   int shown = 0;
 };
 
-struct FakeRegistry : CXDocumentWindowRegistry {
-  FakeRegistry() { CXDocumentWindowRegistry::setCurrent(this); }
-  ~FakeRegistry() override { CXDocumentWindowRegistry::setCurrent(nullptr); }
-  QList<CXPropertyListWindow*> graphWindows() const override { return graphs; }
+struct FakeRegistry : CXDocumentWindows {
+  FakeRegistry() { CXDocumentWindows::setCurrent(this); }
+  ~FakeRegistry() override { CXDocumentWindows::setCurrent(nullptr); }
+  QStringList graphWindowTitles() const override {
+    QStringList titles;
+    for (const FakeWindow* window : graphs) titles << window->title;
+    return titles;
+  }
   void showGraphWindow(const QString& title, const QList<CXProperty*>& properties, const std::optional<QDateTime>& from,
                        const std::optional<QDateTime>& to) override {
     graphRequests << properties;
     EXPECT_TRUE(title.isEmpty());
     EXPECT_FALSE(from || to);
   }
+  void addPropertiesToGraphWindow(int index, const QStringList& keys) override {
+    graphs.at(index)->added << keys;
+    ++graphs.at(index)->shown;
+  }
   void showDataCustodianWindow(QObject*) override {
     ++custodianShown;
     if (createsCustodian) custodian = &custodianWindow;
   }
-  CXPropertyListWindow* dataCustodianWindow() const override { return custodian; }
-  QList<CXPropertyListWindow*> graphs;
+  void addPropertiesToDataCustodian(const QStringList& keys) override {
+    if (custodian) custodian->added << keys;
+  }
+  QList<FakeWindow*> graphs;
   QList<QList<CXProperty*>> graphRequests;
   int custodianShown = 0;
   bool createsCustodian = true;
   FakeWindow custodianWindow{QStringLiteral("Custodian")};
-  CXPropertyListWindow* custodian = nullptr;
+  FakeWindow* custodian = nullptr;
 };
 
 QStringList texts(const QMenu& menu) {

@@ -1,9 +1,0 @@
-#include "CXDocumentWindowRegistry.h"
-
-namespace {
-CXDocumentWindowRegistry* gCurrentRegistry = nullptr;
-}
-
-CXDocumentWindowRegistry* CXDocumentWindowRegistry::current() { return gCurrentRegistry; }
-
-void CXDocumentWindowRegistry::setCurrent(CXDocumentWindowRegistry* registry) { gCurrentRegistry = registry; }
