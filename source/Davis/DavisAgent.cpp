@@ -426,6 +426,8 @@ void DavisAgent::doNextOperation() {
   else if (setperDue())
     // The new interval erases the log: whatever it holds is read first, on this connection.
     logReadThisConnection_ ? sendSETPER() : sendDMPAFT(0);
+  else if (setperUndecided())
+    refuseSETPERWithoutConsoleInterval();
   else
     sendLOOP();
 }
@@ -538,6 +540,22 @@ void DavisAgent::sendSETPER() {
   }
   updateStatus(QStringLiteral("Sending archive interval to station."), 0.5, QVLog::kInfo);
   writeData(*command, writeTimeout(), kWriteSetper);
+}
+
+bool DavisAgent::setperUndecided() const {
+  return obtainArchive_ && sendArchiveInterval_ && !archiveIntervalSuccessfullySet_ && consoleSetup_ &&
+         !consoleSetup_->archiveIntervalMinutes;
+}
+
+void DavisAgent::refuseSETPERWithoutConsoleInterval() {
+  // Not asked again this start: sending blind could erase a log for an interval it already has.
+  archiveIntervalSuccessfullySet_ = true;
+  const QString why = QStringLiteral(
+      "Archive interval not sent to station: its own interval could not be read, and a new one erases its log.");
+  // A stopped agent (the settings pane's one connection) shows no status: the log says it.
+  if (!isRunning()) logMessage(QVLog::kNotice, why);
+  updateStatus(why, 0.5, QVLog::kNotice);
+  doNextOperation();
 }
 
 bool DavisAgent::setperDue() const {

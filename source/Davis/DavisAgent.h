@@ -331,8 +331,11 @@ class DavisAgent : public SerialNetworkAgent {
   void finishRequest();
   void requestTimedOut();
   bool requestPending() const;
-  // SETPER is due: the chosen interval differs from the console's.
+  // SETPER is due: the chosen interval differs from the console's. Undecided: the console's is
+  // not known, so none is sent.
   bool setperDue() const;
+  bool setperUndecided() const;
+  void refuseSETPERWithoutConsoleInterval();
   // The reason a settings text cannot be sent ("no value entered", "is not a number"), or none.
   static std::optional<QString> numberProblem(const QString& text, double* value);
   std::optional<QByteArray> barometerCommand(QString* problem) const;

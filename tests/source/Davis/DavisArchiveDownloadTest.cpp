@@ -321,9 +321,10 @@ TEST_F(DavisArchiveDownloadTest, RainTotalsContinueFromTheStoredOnes) {
       log.append(record.bytes());
     }
     console().setArchiveRecords(log);
-    for (const Stored& stored : c.stored)
+    for (const Stored& stored : c.stored) {
       ASSERT_TRUE(
           db_->insertValue(QString::fromLatin1(stored.table), epoch(stored.stamp), QString::number(stored.value)).isOK());
+    }
     ASSERT_TRUE(download());
     for (const Expected& e : c.expected) {
       SCOPED_TRACE(e.table);
@@ -358,8 +359,9 @@ TEST_F(DavisArchiveDownloadTest, RainRateComparesTheFirstRecordWithTheStoredRate
       log.append(record.bytes());
     }
     console().setArchiveRecords(log);
-    if (c.storedRate)
+    if (c.storedRate) {
       ASSERT_TRUE(db_->insertValue(QStringLiteral("rainRate"), epoch(before), QString::number(*c.storedRate)).isOK());
+    }
     ASSERT_TRUE(download());
     QList<QPair<qint64, double>> expected;
     for (const auto& [stamp, value] : c.expected) expected.append({epoch(stamp), value});
@@ -387,29 +389,40 @@ TEST_F(DavisArchiveDownloadTest, TheArchiveIntervalIsSentOnlyWhenTheConsolesDiff
   const struct {
     int consoleMinutes;
     int chosenMinutes;
+    bool consoleTellsItsInterval;
     bool sent;
-  } cases[] = {{5, 5, false}, {30, 5, true}, {5, 10, true}};
+  } cases[] = {{5, 5, true, false}, {30, 5, true, true}, {5, 10, true, true}, {30, 5, false, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.consoleMinutes * 1000 + c.chosenMinutes);
+    SCOPED_TRACE(c.consoleMinutes * 1000 + c.chosenMinutes * 10 + c.consoleTellsItsInterval);
     TearDown();
     SetUp();
     console().setArchivePeriod(c.consoleMinutes);
     console().setArchiveRecords(archiveRecords(first_, 6));
+    console().setAnswersEepromReads(c.consoleTellsItsInterval);
     agent_->setSendArchiveInterval(true);
     agent_->setArchiveInterval(c.chosenMinutes);
     agent_->setPollInterval(1.0);
-    ASSERT_TRUE(runTransactions(2));
+    ASSERT_FALSE(agent_->start());
+    ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 2; }, 15s));
     ASSERT_TRUE(waitUntilIdle());
+    if (!c.consoleTellsItsInterval) {
+      // Its setup read timed out once; then the interval is left alone rather than sent blind.
+      EXPECT_EQ(agent_->failedTransactions(), 1u);
+      EXPECT_TRUE(takeStatuses().contains(
+          "Archive interval not sent to station: its own interval could not be read, and a new one erases its log."));
+    }
     agent_->stop();
     EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")).size(), 6);
     const QList<QByteArray> lines = console().commandLines();
     const QByteArray setper = "SETPER " + QByteArray::number(c.chosenMinutes);
     EXPECT_EQ(lines.count(setper), c.sent ? 1 : 0);
     // The log is read before a new interval erases it, on the same connection.
-    if (c.sent) EXPECT_EQ(lines.indexOf(setper), lines.indexOf("DMPAFT") + 1);
+    if (c.sent) {
+      EXPECT_EQ(lines.indexOf(setper), lines.indexOf("DMPAFT") + 1);
+    }
     EXPECT_EQ(console().archivePeriod(), c.sent ? c.chosenMinutes : c.consoleMinutes);
     EXPECT_EQ(console().archiveRecords().size(), c.sent ? 0 : 6);
-    EXPECT_EQ(agent_->failedTransactions(), 0u);
+    EXPECT_EQ(agent_->failedTransactions(), c.consoleTellsItsInterval ? 0u : 1u);
   }
 }
 
