@@ -1,7 +1,7 @@
-// A full Davis log download (512 pages, 2,560 records) from the scripted console over loopback
-// TCP, as fast as the console can send, into a site database file. At 19,200 baud the same bytes
-// take about 71 s on the wire; the driver's own cost (decoding, the twins and storing every row)
-// should stay under 5 % of that.
+// A full Davis log download (a wrapped log: 513 pages, 2,560 records) from the scripted console
+// over loopback TCP, as fast as the console can send, into a site database file. At 19,200 baud
+// the same bytes take about 71 s on the wire; the driver's own cost (decoding, the twins and
+// storing every row) should stay under 5 % of that.
 //
 // Two figures: the console alone, answered by a bare client that only ACKs each page (the
 // console's page building and the loopback), and the whole download by the Davis agent. The
@@ -27,8 +27,11 @@
 
 namespace {
 
-constexpr int kPages = 512;
-constexpr int kRecords = kPages * DavisProtocol::kRecordsPerPage;
+// Three records more than the log holds: it has wrapped inside a page, so the whole log is 513
+// pages, the first coming round again as the last.
+constexpr int kLogged = DavisProtocol::kArchiveRecordsInLog + 3;
+constexpr int kPages = DavisProtocol::kFullLogPages;
+constexpr int kRecords = DavisProtocol::kArchiveRecordsInLog;
 // Console to computer: DMPAFT's ACK, the header, every page; 10 bits a byte at 19,200 baud.
 constexpr double kWireBytes = 1.0 + DavisProtocol::kArchiveHeaderSize + double(kPages) * DavisProtocol::kArchivePageSize;
 constexpr double kWireSeconds = kWireBytes * 10.0 / 19200.0;
@@ -36,9 +39,9 @@ constexpr double kWireSeconds = kWireBytes * 10.0 / 19200.0;
 // A log like a station's: five-minute records with the usual sensors, some rain.
 QList<QByteArray> fullLog() {
   QList<QByteArray> records;
-  records.reserve(kRecords);
+  records.reserve(kLogged);
   const QDateTime start(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
-  for (int i = 0; i < kRecords; ++i) {
+  for (int i = 0; i < kLogged; ++i) {
     const QDateTime at = start.addSecs(qint64(i) * 300);
     FakeArchiveRecord r;
     r.stamp = DavisProtocol::ArchiveStamp{at.date().year(), at.date().month(), at.date().day(), at.time().hour(),

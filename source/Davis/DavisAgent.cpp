@@ -6,7 +6,7 @@
 // Steps (write tag -> bytes -> read started -> read tag):
 //    1  "\n"                  up to "\n\r"                       1  wake-up
 //    2  "TEST\n"              up to "TEST\n\r"                   2
-//    3  "BAR=b e\n"           up to "OK\n\r"                     3
+//    3  "BAR=b e\n"           1 byte: ACK, or up to "OK\n\r"      3, 27
 //    5  "SETTIME\n"           up to ACK                          5
 //    6  time block            up to ACK                          6
 //    8  "WRD" 0x12 0x4D "\n"  2 bytes                            8
@@ -23,6 +23,7 @@
 //   19  "LAMPS 0\n"           up to "OK\n\r"                     23
 //   20  "LAMPS 1\n"           up to "OK\n\r"                     24
 //   21  ACK after the last page: the download ends when it is out
+//   22  "EEBRD 2B 03\n"       6 bytes (ACK, setup, CRC)          26
 
 #include "Davis/DavisAgent.h"
 
@@ -75,6 +76,9 @@ OptionalError DavisAgent::start() {
   firmwareVersion_.reset();
   firmwareVersionDate_.reset();
   firmwareVersionStatus_.reset();
+  consoleSetup_.reset();
+  // Started by hand: the agent runs on whatever a settings request answers.
+  stopAfterRequest_ = false;
 
   // The fastest setting of the pane, 3 s, polls a little faster than a reading takes.
   const double seconds = pollInterval() == 3.0 ? 2.5 : pollInterval();
@@ -98,6 +102,7 @@ OptionalError DavisAgent::stop() {
     pollTimer_ = nullptr;
   }
   ++connectionSerial_;
+  stopAfterRequest_ = false;
   return SerialNetworkAgent::stop();
 }
 
@@ -119,6 +124,7 @@ OptionalError DavisAgent::openConnection() {
     // Tags of an earlier connection say nothing about this one.
     readTag_ = -1;
     writeTag_ = -1;
+    logReadThisConnection_ = false;
   }
   return error;
 }
@@ -194,7 +200,8 @@ void DavisAgent::startReadFor(long tag) {
   static const std::vector<ExpectedReply> replies = {
       {kWriteWakeUp, kReadWakeUp, kLineEnd, 0, false},
       {kWriteTest, kReadTest, QByteArrayLiteral("TEST\n\r"), 0, false},
-      {kWriteBar, kReadBar, kOkLine, 0, false},
+      // Consoles answer BAR= with ACK, some with "\n\rOK\n\r": the first byte tells which.
+      {kWriteBar, kReadBar, {}, 1, false},
       {kWriteSettime, kReadSettimeAck, kAckBytes, 0, false},
       {kWriteSettimeBlock, kReadSettimeBlockAck, kAckBytes, 0, false},
       {kWriteWrd, kReadWrd, {}, 2, false},
@@ -211,6 +218,7 @@ void DavisAgent::startReadFor(long tag) {
       {kWritePutet, kReadPutet, kAckBytes, 0, false},
       {kWriteLamps0, kReadLamps0, kOkLine, 0, false},
       {kWriteLamps1, kReadLamps1, kOkLine, 0, false},
+      {kWriteConsoleSetup, kReadConsoleSetup, {}, kConsoleSetupReplySize, false},
   };
   const auto reply =
       std::find_if(replies.begin(), replies.end(), [tag](const ExpectedReply& r) { return r.writeTag == tag; });
@@ -240,7 +248,13 @@ void DavisAgent::handleRead(const QByteArray& data, long tag) {
       processTEST();
       break;
     case kReadBar:
-      processBAR();
+      processBARByte(data, true);
+      break;
+    case kReadBarLine:
+      processBARByte(data, false);
+      break;
+    case kReadConsoleSetup:
+      processConsoleSetup(data);
       break;
     case kReadSettimeAck:
       processSETTIME();
@@ -294,8 +308,7 @@ void DavisAgent::handleRead(const QByteArray& data, long tag) {
     case kReadPutet:
     case kReadLamps0:
     case kReadLamps1:
-      // The one-request commands end the agent's run they started.
-      stop();
+      finishRequest();
       break;
     default:
       break;
@@ -311,11 +324,16 @@ double DavisAgent::shouldTimeoutReadWithTag(AsyncSocket& sock, long tag, double,
 void DavisAgent::applyTimeoutFallback(long tag) {
   switch (tag) {
     case kReadBar:
+    case kReadBarLine:
     case kReadPutrain:
     case kReadPutet:
     case kReadLamps0:
     case kReadLamps1:
-      stop();
+      requestTimedOut();
+      break;
+    case kReadConsoleSetup:
+      // Not asked again this start: the settings stand in for what it would have said.
+      consoleSetup_ = ConsoleSetup{};
       break;
     case kReadSettimeAck:
       timeSuccessfullySynced_ = true;
@@ -335,9 +353,11 @@ void DavisAgent::applyTimeoutFallback(long tag) {
       archiveIntervalSuccessfullySet_ = true;
       break;
     case kReadDmpaftAck:
-      // A console that does not answer DMPAFT is read live for the rest of this start.
+      // A console that does not answer DMPAFT is read live for the rest of this start, and a log
+      // that could not be read is not erased by a new archive interval.
       willEndObtainingArchivedData();
       willBeginObtainingRealTimeData();
+      archiveIntervalSuccessfullySet_ = true;
       break;
     default:
       break;
@@ -387,8 +407,8 @@ void DavisAgent::doNextOperation() {
     sendVER();
   else if (!stationType_)
     sendWRD();
-  else if (obtainArchive_ && sendArchiveInterval_ && !archiveIntervalSuccessfullySet_)
-    sendSETPER();
+  else if (!consoleSetup_)
+    sendConsoleSetup();
   else if (sendBarometer_)
     sendBAR();
   else if (sendYearRain_)
@@ -403,6 +423,11 @@ void DavisAgent::doNextOperation() {
     sendSETTIME();
   else if (obtainArchive_ && !archiveSuccessfullyObtained())
     sendDMPAFT(0);
+  else if (setperDue())
+    // The new interval erases the log: whatever it holds is read first, on this connection.
+    logReadThisConnection_ ? sendSETPER() : sendDMPAFT(0);
+  else if (setperUndecided())
+    refuseSETPERWithoutConsoleInterval();
   else
     sendLOOP();
 }
@@ -453,6 +478,40 @@ void DavisAgent::processWRD(const QByteArray& reply) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The console's setup: EEBRD 2B 03
+
+void DavisAgent::sendConsoleSetup() {
+  updateStatus(QStringLiteral("Getting station setup."), 0.5, QVLog::kInfo);
+  writeData(consoleSetupCommand(), writeTimeout(), kWriteConsoleSetup);
+}
+
+void DavisAgent::processConsoleSetup(const QByteArray& reply) {
+  const Decoded<ConsoleSetup> decoded = decodeConsoleSetup(reply);
+  if (!decoded) {
+    logMessage(QVLog::kDebug,
+               QStringLiteral("Station setup refused (%1): %2")
+                   .arg(decodeErrorText(decoded.error), QString::fromLatin1(reply.toHex(' '))));
+    consoleSetup_ = ConsoleSetup{};
+    updateStatus(QStringLiteral("Station setup not readable; the rain collector is taken from the settings."), 1.0,
+                 QVLog::kNotice);
+  } else {
+    consoleSetup_ = *decoded;
+    updateStatus(QStringLiteral("Station setup read."), 1.0, QVLog::kInfo);
+  }
+  doNextOperation();
+}
+
+RainCollector DavisAgent::rainCollector() const {
+  if (consoleSetup_ && consoleSetup_->rainCollector) return *consoleSetup_->rainCollector;
+  return rainCollectorForTipInMM(rainTipInMM_);
+}
+
+int DavisAgent::rainSeasonStartMonth() const {
+  if (consoleSetup_ && consoleSetup_->rainSeasonStartMonth) return *consoleSetup_->rainSeasonStartMonth;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Archive interval: SETPER
 
 namespace {
@@ -480,37 +539,82 @@ void DavisAgent::sendSETPER() {
     return;
   }
   updateStatus(QStringLiteral("Sending archive interval to station."), 0.5, QVLog::kInfo);
-  setperReply_.clear();
   writeData(*command, writeTimeout(), kWriteSetper);
 }
 
-void DavisAgent::processSETPERByte(const QByteArray& byte) {
-  if (byte == kAckBytes) {
-    archiveIntervalSuccessfullySet_ = true;
-    processSETPER();
-    return;
+bool DavisAgent::setperUndecided() const {
+  return obtainArchive_ && sendArchiveInterval_ && !archiveIntervalSuccessfullySet_ && consoleSetup_ &&
+         !consoleSetup_->archiveIntervalMinutes;
+}
+
+void DavisAgent::refuseSETPERWithoutConsoleInterval() {
+  // Not asked again this start: sending blind could erase a log for an interval it already has.
+  archiveIntervalSuccessfullySet_ = true;
+  const QString why = QStringLiteral(
+      "Archive interval not sent to station: its own interval could not be read, and a new one erases its log.");
+  // A stopped agent (the settings pane's one connection) shows no status: the log says it.
+  if (!isRunning()) logMessage(QVLog::kNotice, why);
+  updateStatus(why, 0.5, QVLog::kNotice);
+  doNextOperation();
+}
+
+bool DavisAgent::setperDue() const {
+  // Only a console whose own interval is known, and differs: a new interval erases its log.
+  return obtainArchive_ && sendArchiveInterval_ && !archiveIntervalSuccessfullySet_ && consoleSetup_ &&
+         consoleSetup_->archiveIntervalMinutes && *consoleSetup_->archiveIntervalMinutes != archiveInterval_;
+}
+
+DavisAgent::OkAnswer DavisAgent::collectOkAnswer(const QByteArray& bytes, bool first) {
+  if (first) {
+    okAnswer_.clear();
+    if (bytes == kAckBytes) return OkAnswer::Complete;
   }
-  setperReply_ = byte;
-  processSETPERLine(QByteArray());
+  okAnswer_ += bytes;
+  // The whole "OK" answer is taken, so nothing of it is left for the next command's read.
+  if (okAnswer_.endsWith(kOkLine)) return OkAnswer::Complete;
+  if (okAnswer_.size() > kLongestOkAnswer) return OkAnswer::Bad;
+  return OkAnswer::Partial;
+}
+
+void DavisAgent::readRestOfOkAnswer(long readTag) {
+  if (AsyncSocket* link = socket()) link->readDataToData(QByteArrayLiteral("\r"), readTimeout(), readTag);
+}
+
+void DavisAgent::processSETPERByte(const QByteArray& byte) {
+  switch (collectOkAnswer(byte, true)) {
+    case OkAnswer::Complete:
+      archiveIntervalSuccessfullySet_ = true;
+      processSETPER();
+      break;
+    case OkAnswer::Partial:
+      readRestOfOkAnswer(kReadSetperLine);
+      break;
+    case OkAnswer::Bad:
+      archiveIntervalSuccessfullySet_ = true;
+      reportBadReply(QStringLiteral("Archive interval not confirmed by station."), okAnswer_);
+      break;
+  }
 }
 
 void DavisAgent::processSETPERLine(const QByteArray& line) {
-  setperReply_ += line;
-  // The whole "OK" answer is taken, so nothing of it is left for the next command's read.
-  if (setperReply_.endsWith(kOkLine)) {
-    archiveIntervalSuccessfullySet_ = true;
-    processSETPER();
-    return;
+  switch (collectOkAnswer(line, false)) {
+    case OkAnswer::Complete:
+      archiveIntervalSuccessfullySet_ = true;
+      processSETPER();
+      break;
+    case OkAnswer::Partial:
+      readRestOfOkAnswer(kReadSetperLine);
+      break;
+    case OkAnswer::Bad:
+      archiveIntervalSuccessfullySet_ = true;
+      reportBadReply(QStringLiteral("Archive interval not confirmed by station."), okAnswer_);
+      break;
   }
-  if (setperReply_.size() > kLongestOkAnswer) {
-    archiveIntervalSuccessfullySet_ = true;
-    reportBadReply(QStringLiteral("Archive interval not confirmed by station."), setperReply_);
-    return;
-  }
-  if (AsyncSocket* link = socket()) link->readDataToData(QByteArrayLiteral("\r"), readTimeout(), kReadSetperLine);
 }
 
 void DavisAgent::processSETPER() {
+  // The console keeps the new interval, and has started a new, empty log.
+  if (consoleSetup_) consoleSetup_->archiveIntervalMinutes = int(archiveInterval_);
   updateStatus(QStringLiteral("Archive interval set."), 1.0, QVLog::kInfo);
   doNextOperation();
 }
@@ -593,9 +697,48 @@ void DavisAgent::sendBAR() {
                       QVLog::kInfo, kWriteBar);
 }
 
+void DavisAgent::processBARByte(const QByteArray& bytes, bool first) {
+  switch (collectOkAnswer(bytes, first)) {
+    case OkAnswer::Complete:
+      processBAR();
+      break;
+    case OkAnswer::Partial:
+      readRestOfOkAnswer(kReadBarLine);
+      break;
+    case OkAnswer::Bad:
+      logMessage(QVLog::kDebug, QStringLiteral("Barometer answer not understood: %1")
+                                    .arg(QString::fromLatin1(okAnswer_.toHex(' '))));
+      updateStatus(QStringLiteral("Barometer value not confirmed by station."), 1.0, QVLog::kError);
+      updateFailedStatus();
+      // The console's answer is out of step with the commands: this connection ends.
+      if (stopAfterRequest_ && !requestPending())
+        stop();
+      else
+        endConnection();
+      break;
+  }
+}
+
 void DavisAgent::processBAR() {
   updateStatus(QStringLiteral("Barometer value set."), 1.0, QVLog::kInfo);
-  stop();
+  finishRequest();
+}
+
+bool DavisAgent::requestPending() const {
+  return sendBarometer_ || sendYearRain_ || sendYearET_ || sendLampState0_ || sendLampState1_;
+}
+
+void DavisAgent::finishRequest() {
+  if (stopAfterRequest_ && !requestPending()) {
+    stop();
+    return;
+  }
+  doNextOperation();
+}
+
+void DavisAgent::requestTimedOut() {
+  // A run the request started ends with it; a running agent reports the failure and goes on.
+  if (stopAfterRequest_) stop();
 }
 
 void DavisAgent::sendPUTRAIN() {
@@ -660,9 +803,15 @@ void DavisAgent::refuseSetting(const QString& problem) {
   logMessage(QVLog::kNotice, problem);
 }
 
-void DavisAgent::raiseAndStart(bool& flag) {
+void DavisAgent::raiseRequest(bool& flag) {
   flag = true;
+  if (isRunning()) {
+    // Sent with the next connection, at once when no connection runs; polling goes on.
+    poll();
+    return;
+  }
   logError(start());
+  stopAfterRequest_ = isRunning();
 }
 
 void DavisAgent::sendArchiveIntervalToStation() {
@@ -671,6 +820,8 @@ void DavisAgent::sendArchiveIntervalToStation() {
     return;
   }
   setSendArchiveInterval(true);
+  // Asked anew, also after an interval sent earlier in this run.
+  archiveIntervalSuccessfullySet_ = false;
   logError(openConnection());
 }
 
@@ -680,7 +831,7 @@ void DavisAgent::sendCheckedSetting(std::optional<QByteArray> (DavisAgent::*comm
     refuseSetting(problem);
     return;
   }
-  raiseAndStart(flag);
+  raiseRequest(flag);
 }
 
 void DavisAgent::sendYearRainToStation() { sendCheckedSetting(&DavisAgent::yearRainCommand, sendYearRain_); }
@@ -689,6 +840,6 @@ void DavisAgent::sendYearETToStation() { sendCheckedSetting(&DavisAgent::yearETC
 
 void DavisAgent::sendBaroElevToStation() { sendCheckedSetting(&DavisAgent::barometerCommand, sendBarometer_); }
 
-void DavisAgent::turnLampOff() { raiseAndStart(sendLampState0_); }
+void DavisAgent::turnLampOff() { raiseRequest(sendLampState0_); }
 
-void DavisAgent::turnLampOn() { raiseAndStart(sendLampState1_); }
+void DavisAgent::turnLampOn() { raiseRequest(sendLampState1_); }

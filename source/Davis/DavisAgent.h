@@ -11,14 +11,32 @@
 // fall-back before the link ends. Pauses the console needs (after SETTIME and CLRLOG) are timer
 // continuations, never nested event loops.
 //
+// Console facts, asked once per start before anything else: the firmware version and date, the
+// model, and the console's own setup (the rain collector, the month its rain year starts and its
+// archive period), which decides the size of a rain click; the rainTipInMM setting only stands in
+// when the console cannot be asked.
+//
 // Link rules: a read time-out while waking the console or asking its firmware ends the
 // connection and opens the next one at once, three attempts in all ("Getting station's attention
 // (attempt n of 3)."); the third time-out is reported as one failed transaction and the next poll
 // starts over with attempt 1.
 //
-// Archive download: DMPAFT asks for the records after the newest reading the site database
-// holds, and records not newer than it are skipped, so a restart never stores a log record
-// twice. Each page's records are stored in one database transaction.
+// Archive download: DMPAFT sends the stamps of the newest archive record the site database holds,
+// as the console wrote them, so the console sends only the records logged since (a full log when
+// it no longer holds that record, 513 pages when it has wrapped, every one read). Records not
+// later than the newest stored one, or than the record before them in the download, are skipped,
+// so a restart never stores a log record twice. Each page's records and the new newest stamp are
+// stored in one database transaction. The day, month and rain-year totals run on from the totals
+// stored before the first downloaded record; a total that is not known stays unstored until the
+// console's own total starts again at 0.
+//
+// The archive interval (SETPER) erases the console's log: it is sent only when the console's own
+// interval differs from the chosen one, and only right after the log has been read on the same
+// connection.
+//
+// Settings requests (barometer, year rain and ET, backlight) on a stopped agent start it for one
+// connection and stop it once answered; on a running agent they go with its next connection and
+// the agent goes on polling.
 //
 // Everything runs on the main thread: the poll timer, the socket's callbacks and the
 // continuations.
@@ -78,6 +96,7 @@ class DavisAgent : public SerialNetworkAgent {
     kWriteLamps0 = 19,
     kWriteLamps1 = 20,
     kWriteLastPageAck = 21,  // the ACK after the last page: the download ends once it is out
+    kWriteConsoleSetup = 22,
   };
   // Read tags: which handler a completed read goes to.
   enum ReadTag : long {
@@ -104,6 +123,8 @@ class DavisAgent : public SerialNetworkAgent {
     kReadLamps0 = 23,
     kReadLamps1 = 24,
     kReadSetperLine = 25,  // the rest of an "OK" answer to SETPER
+    kReadConsoleSetup = 26,
+    kReadBarLine = 27,  // the rest of an "OK" answer to BAR=
   };
 
   static const QString kAgentName;         // "Davis Weather Station"
@@ -184,6 +205,11 @@ class DavisAgent : public SerialNetworkAgent {
   std::optional<QString> firmwareVersion() const { return firmwareVersion_; }
   std::optional<QString> firmwareVersionDate() const { return firmwareVersionDate_; }
   std::optional<QString> firmwareVersionStatus() const { return firmwareVersionStatus_; }
+  // The console's setup as read at the first connection of a start; fields the console could not
+  // give are empty (an empty setup when it could not be asked).
+  std::optional<DavisProtocol::ConsoleSetup> consoleSetup() const { return consoleSetup_; }
+  // The console's rain collector, else the one the rainTipInMM setting names.
+  DavisProtocol::RainCollector rainCollector() const;
   bool supportsLPS() const { return supportsLPS_; }
   void setSupportsLPS(bool on) { supportsLPS_ = on; }
 
@@ -292,13 +318,32 @@ class DavisAgent : public SerialNetworkAgent {
   void processSETTIMEAcknowledged();
   void sendTEST();
   void processTEST() {}
+  void sendConsoleSetup();
+  void processConsoleSetup(const QByteArray& reply);
+  // Consoles answer some settings commands with a bare ACK, others with "\n\rOK\n\r": the first
+  // byte tells which. Collects the answer; `first` for the first byte.
+  enum class OkAnswer { Complete, Partial, Bad };
+  OkAnswer collectOkAnswer(const QByteArray& bytes, bool first);
+  void readRestOfOkAnswer(long readTag);
+  void processBARByte(const QByteArray& bytes, bool first);
+  // A settings request has been answered (or its answer timed out): a run it started ends, a
+  // running agent goes on.
+  void finishRequest();
+  void requestTimedOut();
+  bool requestPending() const;
+  // SETPER is due: the chosen interval differs from the console's. Undecided: the console's is
+  // not known, so none is sent.
+  bool setperDue() const;
+  bool setperUndecided() const;
+  void refuseSETPERWithoutConsoleInterval();
   // The reason a settings text cannot be sent ("no value entered", "is not a number"), or none.
   static std::optional<QString> numberProblem(const QString& text, double* value);
   std::optional<QByteArray> barometerCommand(QString* problem) const;
   std::optional<QByteArray> yearRainCommand(QString* problem) const;
   std::optional<QByteArray> yearETCommand(QString* problem) const;
   void refuseSetting(const QString& problem);
-  void raiseAndStart(bool& flag);
+  // Raises the request; a stopped agent is started for it, a running one polls at once.
+  void raiseRequest(bool& flag);
   // Sends a settings command once its field checks out; otherwise says why and sends nothing.
   void sendCheckedSetting(std::optional<QByteArray> (DavisAgent::*command)(QString*) const, bool& flag);
   // Inside the sequence: clears the request flag, then writes the command, or says why not.
@@ -313,19 +358,20 @@ class DavisAgent : public SerialNetworkAgent {
   void processLPS_DATA(const QByteArray& packet);
   void applyLoop2Fields(const DavisProtocol::LoopRecord& record);
   void finishReading();
-  DavisProtocol::RainCollector rainCollector() const;
 
   // ---- archive download (DavisRecords.cpp) ----
   void sendDMPAFT(int unused);
   void processDMPAFT();
   void processDMPAFTTIME(const QByteArray& header);
   void processPAGE(const QByteArray& page);
-  void processArchiveRecord(const DavisProtocol::ArchiveRecord& record);
+  // Whether the record was new (later than the stored ones and the download's earlier ones).
+  bool processArchiveRecord(const DavisProtocol::ArchiveRecord& record);
+  void archiveRainRate(const QDateTime& date, double rate, QList<CXProperty*>& list);
+  void archiveRainfall(const QDateTime& date, double rainfall, QList<CXProperty*>& list);
   void finishDownload();
   void sendCLRLOG();
   void processCLRLOG();
-  // The newest time any archived table holds, read before each download.
-  std::optional<QDateTime> newestStoredTime() const;
+  int rainSeasonStartMonth() const;
 
   DavisWeatherReporter reporter_;
 
@@ -369,10 +415,20 @@ class DavisAgent : public SerialNetworkAgent {
   std::vector<std::unique_ptr<CXProperty>> twins_;
   QHash<QString, CXProperty*> twinsByLiveKey_;
 
+  std::optional<DavisProtocol::ConsoleSetup> consoleSetup_;
+
   // Counts connections and stops; a continuation of an earlier one finds a different count.
   quint64 connectionSerial_ = 0;
-  // The newest stored reading when the download began; records up to it are skipped.
-  std::optional<QDateTime> downloadAfter_;
+  // The log was read on the current connection: SETPER may follow.
+  bool logReadThisConnection_ = false;
+  // The run was started by a settings request and ends when it is answered.
+  bool stopAfterRequest_ = false;
+  // Download state: the newest record taken (at first the newest stored), whether the rain
+  // values have been continued from the stored ones, and the previous record's date.
+  std::optional<DavisProtocol::ArchiveStamp> newestRecordTaken_;
+  bool rainTotalsContinued_ = false;
+  bool rainRateContinued_ = false;
+  std::optional<QDateTime> previousRecordDate_;
   int pageResends_ = 0;
-  QByteArray setperReply_;
+  QByteArray okAnswer_;
 };

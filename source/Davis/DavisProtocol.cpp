@@ -13,8 +13,9 @@
 //   -> "NVER\n"                  <- "\n\rOK\n\r" "1.90\n\r"      firmware version
 //   -> "VER\n"                   <- "\n\rOK\n\r" "Apr 24 2002\n\r" firmware date
 //   -> "WRD" 0x12 0x4D "\n"      <- ACK, model byte             (16 Vantage Pro/Pro2, 17 Vue)
-//   -> "SETPER 5\n"              <- "\n\rOK\n\r" (some loggers answer a bare ACK)
-//   -> "BAR=29920 1000\n"        <- "\n\rOK\n\r"                 barometer (inHg x 1000), elevation (ft)
+//   -> "EEBRD 2B 03\n"           <- ACK, 3 bytes, CRC             setup byte, rain season, archive period
+//   -> "SETPER 5\n"              <- "\n\rOK\n\r" (some loggers answer a bare ACK); clears the log
+//   -> "BAR=29920 1000\n"        <- ACK (some consoles "\n\rOK\n\r") barometer (inHg x 1000), elevation (ft)
 //   -> "PUTRAIN 1234\n"          <- ACK                          year rain in the collector's clicks
 //   -> "PUTET 1234\n"            <- ACK                          year ET in 0.01 in
 //   -> "LAMPS 0\n", "LAMPS 1\n"  <- "\n\rOK\n\r"                 backlight off, on
@@ -62,21 +63,25 @@
 //         86  1     transmitter battery bits (set = low)
 //         87  2     console battery                           x 300 / 512 / 100 V
 //         89  1     forecast icons, signed                    text table
-//   LOOP2 18  2     10-minute average wind speed, 0.1 mph     / 10
-//         20  2     2-minute average wind speed, 0.1 mph      / 10
-//         22  2     10-minute wind gust, mph                  1
-//         24  2     direction of the 10-minute gust, degrees  1                  0
+//   LOOP2 18  2     10-minute average wind speed, 0.1 mph     / 10               0x7FFF, 0xFFFF
+//         20  2     2-minute average wind speed, 0.1 mph      / 10               0x7FFF, 0xFFFF
+//         22  2     10-minute wind gust, mph                  1                  255, 0x7FFF, 0xFFFF
+//         24  2     direction of the 10-minute gust, degrees  1..360             0 (no wind data)
 //         37  2     wind chill, signed, whole F               1                  255, 0x7FFF
 //         39  2     THSW index, signed, whole F               1                  255, 0x7FFF
 //         65  2     barometric sensor raw reading (not read)
 //         67  2     absolute barometric pressure, inHg/1000   / 1000             0
 //
-// Archive download: the 7-byte answer to the DMPAFT time stamp is ACK, the page count (2), the
-// index (0..4) of the first new record in the first page (2) and the CRC of those four bytes; 513
-// pages (a full log, whose first and last pages are the same) are read as 512. A page is 267
-// bytes: a sequence number (0..255, wrapping), five 52-byte records at 1, 53, 105, 157 and 209,
-// four unused bytes and the CRC over bytes 0 to 264. Records before the first index are older
-// than asked for; a record whose date and time stamps are 0xFFFF is an empty slot.
+// Archive download: the log holds 2,560 records (512 pages of 5) and wraps. DMPAFT sends the
+// records after the one whose stamps match those given; stamps that match no record (zero, say)
+// get the whole log. The 7-byte answer to the stamps is ACK, the page count (2), the index (0..4)
+// of the first record to use in the first page (2) and the CRC of those four bytes. A full log sent
+// whole is 513 pages: the first page comes round again as the last, its records before the index
+// being the newest. A page is 267 bytes: a sequence number (0..255, wrapping), five 52-byte records
+// at 1, 53, 105, 157 and 209, four unused bytes and the CRC over bytes 0 to 264. Records before the
+// first index are not asked for, and so are records in the last page after the newest (older ones
+// of a wrapped log, or empty slots); a record whose date and time stamps are 0xFFFF is an empty
+// slot.
 //
 // Archive record (52 bytes; byte 42 is 0xFF in the older layout A, anything else in layout B):
 //   off size  meaning                                   scale        dash
@@ -93,14 +98,16 @@
 //   24  1     average wind speed, mph                    1            255
 //   26  1     direction code of the high wind speed      (not read)
 //   27  1     prevailing wind direction code 0..15       x 22.5 deg   255
+//   28  1     average UV index x 10                      / 10         255
 //   A: 31 soil moistures 1-4 (cb), 35 soil temperatures 1-4 (F + 90), 39 leaf wetnesses 1-4,
 //      43 extra temperatures 1-2 (F + 90), 45 extra humidities 1-2 (%)
 //   B: 36 leaf wetnesses 1-2, 38 soil temperatures 1-4 (F + 90), 43 extra humidities 1-2 (%),
 //      45 extra temperatures 1-3 (F + 90), 48 soil moistures 1-4 (cb)
 //   every one-byte sensor value of either layout is dashed at 255.
 //
-// Rain clicks: 0.01 in, 0.2 mm or 0.1 mm, as the rain collector bits (4 and 5) of the console's
-// setup byte (EEPROM 0x2B) say: 0, 1 and 2.
+// Console setup (EEBRD 2B 03): EEPROM 0x2B the setup byte, whose bits 4 and 5 name the rain
+// collector (0: 0.01 in, 1: 0.2 mm, 2: 0.1 mm per click); 0x2C the month the rain year starts
+// (1 = January); 0x2D the archive period in minutes.
 //
 
 #include "DavisProtocol.h"
@@ -189,6 +196,21 @@ std::optional<double> barometerAt(QByteArrayView bytes, qsizetype offset) {
 std::optional<double> directionAt(QByteArrayView bytes, qsizetype offset) {
   const std::uint16_t value = wordAt(bytes, offset);
   if (value == 0 || value > 360) return std::nullopt;
+  return value;
+}
+
+// A LOOP2 average wind speed in tenths of a mph, dashed at 0x7FFF or 0xFFFF.
+std::optional<double> tenthsOfMphAt(QByteArrayView bytes, qsizetype offset) {
+  const std::uint16_t value = wordAt(bytes, offset);
+  if (value == kDashedTemperature || value == kAllOnes) return std::nullopt;
+  return value / 10.0;
+}
+
+// The LOOP2 10-minute gust in whole mph, dashed at 255 as the whole-degree fields beside it are
+// (no anemometer reaches 255 mph), or at 0x7FFF or 0xFFFF.
+std::optional<double> gustAt(QByteArrayView bytes, qsizetype offset) {
+  const std::uint16_t value = wordAt(bytes, offset);
+  if (value == kDashedWholeDegrees || value == kDashedTemperature || value == kAllOnes) return std::nullopt;
   return value;
 }
 
@@ -361,9 +383,9 @@ Decoded<LoopRecord> decodeLoopPacket(QByteArrayView packet, RainCollector collec
   r.outdoorHumidity = byteValueAt(packet, 33);
 
   if (r.packetType == LoopPacketType::Loop2) {
-    r.tenMinuteAverageWindSpeed = wordAt(packet, 18) / 10.0;
-    r.twoMinuteAverageWindSpeed = wordAt(packet, 20) / 10.0;
-    r.tenMinuteWindGust = wordAt(packet, 22);
+    r.tenMinuteAverageWindSpeed = tenthsOfMphAt(packet, 18);
+    r.twoMinuteAverageWindSpeed = tenthsOfMphAt(packet, 20);
+    r.tenMinuteWindGust = gustAt(packet, 22);
     r.tenMinuteWindGustDirection = directionAt(packet, 24);
     r.windChill = wholeDegreesAt(packet, 37);
     r.thswIndex = wholeDegreesAt(packet, 39);
@@ -447,9 +469,14 @@ Decoded<ArchiveHeader> decodeArchiveHeader(QByteArrayView header) {
     result.error = DecodeError::BadCrc;
     return result;
   }
-  // A full log is announced as 513 pages, its first page coming round again as the last.
+  // A full log is announced as 513 pages, its first page coming round again as the last; every
+  // one of them is read, the newest records being in the last.
   const int pages = wordAt(header, 1);
-  result.value.pageCount = pages == kMaximumArchivePages + 1 ? kMaximumArchivePages : pages;
+  if (pages > kFullLogPages) {
+    result.error = DecodeError::BadHeader;
+    return result;
+  }
+  result.value.pageCount = pages;
   result.value.firstRecordIndex = wordAt(header, 3);
   return result;
 }
@@ -486,6 +513,7 @@ Decoded<ArchiveRecord> decodeArchiveRecord(QByteArrayView record, RainCollector 
   r.windSpeed = byteValueAt(record, 24);
   const std::uint8_t directionCode = byteAt(record, 27);
   if (directionCode <= 15) r.windDirection = directionCode * kDegreesPerDirectionCode;
+  if (const std::optional<double> uv = byteValueAt(record, 28)) r.uvIndex = *uv / 10.0;
 
   // Runs of one-byte sensor values, `count` of them from `offset`.
   const auto readRun = [&record](auto& values, int offset, int count, auto read) {
@@ -615,6 +643,35 @@ std::optional<QByteArray> settimeBlock(const ConsoleTime& time) {
   block.append(static_cast<char>(time.month));
   block.append(static_cast<char>(time.year - 1900));
   return withCrc(block);
+}
+
+// ---- The console's setup ----
+
+QByteArray consoleSetupCommand() {
+  return commandText("EEBRD 2B 03\n");
+}
+
+Decoded<ConsoleSetup> decodeConsoleSetup(QByteArrayView reply) {
+  Decoded<ConsoleSetup> result;
+  if (reply.size() != kConsoleSetupReplySize) {
+    result.error = DecodeError::BadLength;
+    return result;
+  }
+  if (reply[0] != kAck) {
+    result.error = DecodeError::BadHeader;
+    return result;
+  }
+  if (!crcPasses(reply.sliced(1))) {
+    result.error = DecodeError::BadCrc;
+    return result;
+  }
+  ConsoleSetup& setup = result.value;
+  setup.rainCollector = rainCollectorFromSetupBits(byteAt(reply, 1));
+  const int seasonStart = byteAt(reply, 2);
+  if (seasonStart >= 1 && seasonStart <= 12) setup.rainSeasonStartMonth = seasonStart;
+  const int period = byteAt(reply, 3);
+  if (setperCommand(period)) setup.archiveIntervalMinutes = period;
+  return result;
 }
 
 // ---- Answers to the identification commands ----

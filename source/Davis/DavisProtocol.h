@@ -28,6 +28,9 @@ inline constexpr qsizetype kArchivePageSize = 267;
 inline constexpr qsizetype kArchiveRecordSize = 52;
 inline constexpr int kRecordsPerPage = 5;
 inline constexpr int kMaximumArchivePages = 512;
+// A full log downloaded whole: its first page comes round again as the last.
+inline constexpr int kFullLogPages = kMaximumArchivePages + 1;
+inline constexpr int kArchiveRecordsInLog = kMaximumArchivePages * kRecordsPerPage;
 inline constexpr qsizetype kSettimeBlockSize = 8;
 
 // ---- CRC ----
@@ -75,7 +78,8 @@ enum class RainCollector {
 
 // Bits 4 and 5 of the console's setup byte; none for the value 3, which names no collector.
 std::optional<RainCollector> rainCollectorFromSetupBits(std::uint8_t setupBits);
-// The agent's rainTipInMM setting: YES is the 0.2 mm collector.
+// The agent's rainTipInMM setting: YES is the 0.2 mm collector; only used when the console's own
+// setup cannot be read.
 RainCollector rainCollectorForTipInMM(bool rainTipInMM);
 double rainClickInches(RainCollector collector);
 
@@ -166,11 +170,12 @@ std::optional<QByteArray> dmpaftArgument(const ArchiveStamp& after);
 QByteArray dmpaftArgumentForWholeLog();
 
 struct ArchiveHeader {
-  int pageCount = 0;         // 0 to 512 (513 is read as 512)
+  int pageCount = 0;         // 0 to 513; a full log sent whole is 513 pages, the first coming again last
   int firstRecordIndex = 0;  // index of the first new record in the first page; above 4: none
 };
 
-// The 7 bytes that answer the DMPAFT time stamp: ACK, page count, first index, CRC.
+// The 7 bytes that answer the DMPAFT time stamp: ACK, page count, first index, CRC. A count above
+// 513 is no console's and is refused as a bad header.
 Decoded<ArchiveHeader> decodeArchiveHeader(QByteArrayView header);
 
 enum class ArchiveLayout { A, B };
@@ -189,6 +194,7 @@ struct ArchiveRecord {
   std::optional<double> outdoorHumidity;                  // %
   std::optional<double> windSpeed;                        // mph, the interval's average
   std::optional<double> windDirection;                    // degrees, the prevailing direction
+  std::optional<double> uvIndex;                          // index, the interval's average
   std::array<std::optional<double>, 4> soilMoisture;      // inHg (the console reports centibars)
   std::array<std::optional<double>, 4> soilTemperature;   // F
   std::array<std::optional<double>, 4> leafWetness;       // index; layout B carries 1 and 2 only
@@ -238,6 +244,22 @@ std::optional<QByteArray> putrainCommand(double yearRainInches, RainCollector co
 // "PUTET 1234\n": the year's evapotranspiration in inches, sent in hundredths of an inch; none as
 // for PUTRAIN.
 std::optional<QByteArray> putetCommand(double yearETInches);
+
+// "EEBRD 2B 03\n": the console's setup byte, rain season start and archive period (EEPROM 0x2B to
+// 0x2D), answered by ACK, the three bytes and their CRC.
+QByteArray consoleSetupCommand();
+inline constexpr qsizetype kConsoleSetupReplySize = 6;
+
+// What the console's EEPROM says about itself. A field is empty when its byte holds no value the
+// console would set.
+struct ConsoleSetup {
+  std::optional<RainCollector> rainCollector;
+  std::optional<int> rainSeasonStartMonth;    // 1 = January
+  std::optional<int> archiveIntervalMinutes;  // 1, 5, 10, 15, 30, 60 or 120
+};
+
+// Checks length, the ACK and the CRC of the answer to consoleSetupCommand(), then reads it.
+Decoded<ConsoleSetup> decodeConsoleSetup(QByteArrayView reply);
 
 // The console's clock as SETTIME writes it: its local time.
 struct ConsoleTime {

@@ -9,10 +9,13 @@
 #include <QDate>
 #include <QMetaObject>
 #include <QTime>
+#include <algorithm>
+#include <functional>
 
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "Davis/DavisAgent.h"
+#include "Davis/DavisArchiveStore.h"
 #include "QVDateUtilities.h"
 #include "QVLog.h"
 #include "WeatherConverter.h"
@@ -24,7 +27,8 @@ namespace {
 const QByteArray kAckBytes(1, kAck);
 constexpr int kPauseAfterClrlogMs = 500;
 
-// The twins whose values a new download starts afresh (the rain totals among them start at 0).
+// The twins whose values a new download starts afresh; the rain totals and rate are then
+// continued from the values stored before the first record.
 constexpr const char* kTwinsInvalidatedAtHeader[] = {
     "outdoorTemperature", "rainRate",          "dayRain",           "monthRain",         "yearRain",
     "relativeBarometricPressure", "solarRadiation", "indoorTemperature", "indoorHumidity", "outdoorHumidity",
@@ -42,9 +46,12 @@ void setFrom(CXProperty* property, const std::optional<double>& value) {
 
 bool bothValid(const CXProperty* a, const CXProperty* b) { return a && b && a->isValid() && b->isValid(); }
 
-}  // namespace
+// The rain year a date falls in, named by the calendar year it starts in.
+int rainYearOf(const QDate& date, int seasonStartMonth) {
+  return date.month() >= seasonStartMonth ? date.year() : date.year() - 1;
+}
 
-DavisProtocol::RainCollector DavisAgent::rainCollector() const { return rainCollectorForTipInMM(rainTipInMM_); }
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Live record
@@ -212,21 +219,6 @@ void DavisAgent::finishReading() {
 // ---------------------------------------------------------------------------------------------
 // Archive download
 
-std::optional<QDateTime> DavisAgent::newestStoredTime() const {
-  DBManager* database = db();
-  if (!database) return std::nullopt;
-  std::optional<qint64> newest;
-  for (const auto& twin : twins_) {
-    const QString sql = QStringLiteral("SELECT MAX(time) FROM %1").arg(DBManager::quotedIdentifier(twin->propertyName()));
-    database->executeSQL(sql, [&newest](const DBRowReader& row) {
-      if (!row.isNull(0)) newest = std::max(newest.value_or(row.integerValue(0)), row.integerValue(0));
-      return true;
-    });
-  }
-  if (!newest) return std::nullopt;
-  return QDateTime::fromSecsSinceEpoch(*newest);
-}
-
 void DavisAgent::sendDMPAFT(int) {
   willBeginObtainingArchivedData();
   archivedPages_.clear();
@@ -235,16 +227,13 @@ void DavisAgent::sendDMPAFT(int) {
 }
 
 void DavisAgent::processDMPAFT() {
-  // Only what the site does not hold yet: the records after its newest stored reading, in the
-  // console's local time. A site without readings (or with a reading older than any console
-  // date) asks for the whole log.
-  downloadAfter_ = newestStoredTime();
+  // Only what the site does not hold yet: the records after the newest archive record stored,
+  // named by its stamps as the console wrote them, so that they match a record of its log. A site
+  // without archive records asks for the whole log.
+  newestRecordTaken_ = db() ? DavisArchiveStore::newestRecordStamp(*db()) : std::nullopt;
   QByteArray argument = dmpaftArgumentForWholeLog();
-  if (downloadAfter_) {
-    const QDateTime local = downloadAfter_->toLocalTime();
-    const ArchiveStamp after{local.date().year(), local.date().month(), local.date().day(), local.time().hour(),
-                             local.time().minute()};
-    if (std::optional<QByteArray> stamped = dmpaftArgument(after)) argument = *stamped;
+  if (newestRecordTaken_) {
+    if (std::optional<QByteArray> stamped = dmpaftArgument(*newestRecordTaken_)) argument = *stamped;
   }
   writeData(argument.left(2), writeTimeout(), kWriteNoRead);
   writeData(argument.mid(2, 2), writeTimeout(), kWriteNoRead);
@@ -263,12 +252,16 @@ void DavisAgent::processDMPAFTTIME(const QByteArray& header) {
   pageCount_ = 0;
   firstValidRecord_ = quint64(decoded->firstRecordIndex);
   pageResends_ = 0;
+  rainTotalsContinued_ = false;
+  rainRateContinued_ = false;
+  previousRecordDate_.reset();
 
   if (numberOfPages_ == 0) {
     updateStatus(QStringLiteral("No archived pages in memory."), progress() + 0.1, QVLog::kInfo);
     willEndObtainingArchivedData();
     willBeginObtainingRealTimeData();
-    sendLOOP();
+    logReadThisConnection_ = true;
+    doNextOperation();
     return;
   }
   willBeginObtainingArchivedData();
@@ -300,11 +293,14 @@ void DavisAgent::processPAGE(const QByteArray& page) {
   }
   pageResends_ = 0;
 
-  // One transaction per page: a page's records reach the file together, and a download costs
-  // one commit per page rather than per record.
+  // One transaction per page: a page's records reach the file together with the stamp of the
+  // newest of them, and a download costs one commit per page rather than per record.
   DBManager* database = db();
   if (database) database->startTransaction();
-  for (const ArchiveRecord& record : decoded->records) processArchiveRecord(record);
+  std::optional<ArchiveStamp> newestInPage;
+  for (const ArchiveRecord& record : decoded->records)
+    if (processArchiveRecord(record)) newestInPage = record.stamp;
+  if (database && newestInPage) DavisArchiveStore::setNewestRecordStamp(*database, *newestInPage);
   if (database) database->endTransaction();
 
   firstValidRecord_ = 0;
@@ -314,10 +310,11 @@ void DavisAgent::processPAGE(const QByteArray& page) {
   writeData(kAckBytes, writeTimeout(), pageCount_ < numberOfPages_ ? kWritePageAck : kWriteLastPageAck);
 }
 
-void DavisAgent::processArchiveRecord(const ArchiveRecord& r) {
+bool DavisAgent::processArchiveRecord(const ArchiveRecord& r) {
+  // Already stored, or a slot after the newest record (an older record of a wrapped log).
+  if (newestRecordTaken_ && r.stamp <= *newestRecordTaken_) return false;
+  newestRecordTaken_ = r.stamp;
   const QDateTime date(QDate(r.stamp.year, r.stamp.month, r.stamp.day), QTime(r.stamp.hour, r.stamp.minute));
-  // Already stored (the console may send older records of the first page's neighbourhood).
-  if (downloadAfter_ && date <= *downloadAfter_) return;
 
   QList<CXProperty*> list;
   const auto plain = [this, &list, &date](const QString& key, const std::optional<double>& value) {
@@ -334,38 +331,12 @@ void DavisAgent::processArchiveRecord(const ArchiveRecord& r) {
 
   plain(QStringLiteral("outdoorTemperature"), r.outdoorTemperature);
 
-  if (r.rainRate) {
-    CXProperty* rate = archivedTwin(QStringLiteral("rainRate"));
-    const double previous = rate->isValid() ? rate->value() : 0.0;
-    if (!rate->isValid()) rate->setValue(0.0, date);
-    // The return to no rain is stored too, or the log would show the last shower's rate on.
-    if (*r.rainRate != 0.0 || previous != 0.0) {
-      rate->setValue(*r.rainRate, date);
-      list.append(rate);
-    }
-  }
-  if (r.rainfall) {
-    const double rainfall = *r.rainfall;
-    using SamePeriod = bool (*)(const QDateTime&, const QDateTime&);
-    const std::pair<const char*, SamePeriod> totals[] = {{"dayRain", &QVDate::isSameDayAsDate},
-                                                         {"monthRain", &QVDate::isSameMonthAndYearAsDate},
-                                                         {"yearRain", &QVDate::isSameYearAsDate}};
-    for (const auto& [totalKey, samePeriod] : totals) {
-      CXProperty* total = archivedTwin(QString::fromLatin1(totalKey));
-      if (!total->isValid()) total->setValue(0.0, date);
-      if (!total->time() || !samePeriod(*total->time(), date)) {
-        total->invalidate();
-        total->setValue(0.0, date);
-        list.append(total);
-      } else if (rainfall != 0.0) {
-        total->setValue(total->value() + rainfall, date);
-        list.append(total);
-      }
-    }
-  }
+  if (r.rainRate) archiveRainRate(date, *r.rainRate, list);
+  if (r.rainfall) archiveRainfall(date, *r.rainfall, list);
 
   plain(QStringLiteral("relativeBarometricPressure"), r.relativeBarometricPressure);
   plain(QStringLiteral("solarRadiation"), r.solarRadiation);
+  plain(QStringLiteral("uvIndex"), r.uvIndex);
   plain(QStringLiteral("indoorTemperature"), r.indoorTemperature);
   plain(QStringLiteral("indoorHumidity"), r.indoorHumidity);
   plain(QStringLiteral("outdoorHumidity"), r.outdoorHumidity);
@@ -411,14 +382,95 @@ void DavisAgent::processArchiveRecord(const ArchiveRecord& r) {
   if (!list.isEmpty()) pushArchived(list);
   // The record has taken these values; "changed" in the next record means changed since this one.
   for (const auto& twin : twins_) twin->setChanged(false);
+  previousRecordDate_ = date;
+  return true;
+}
+
+void DavisAgent::archiveRainRate(const QDateTime& date, double rate, QList<CXProperty*>& list) {
+  CXProperty* twin = archivedTwin(QStringLiteral("rainRate"));
+  if (!twin) return;
+  // The first record compares with the rate stored before it (live or archived), so a shower's
+  // end is stored even when it falls on the first record of a download.
+  if (!rainRateContinued_) {
+    rainRateContinued_ = true;
+    if (!twin->isValid() && db()) {
+      if (const auto stored = DavisArchiveStore::latestValueAtOrBefore(*db(), QStringLiteral("rainRate"),
+                                                                       DBManager::timeForDate(date) - 1))
+        twin->setValue(stored->value, QDateTime::fromSecsSinceEpoch(stored->time));
+    }
+  }
+  const double previous = twin->isValid() ? twin->value() : 0.0;
+  if (!twin->isValid()) twin->setValue(0.0, date);
+  // The return to no rain is stored too, or the log would show the last shower's rate on.
+  if (rate != 0.0 || previous != 0.0) {
+    twin->setValue(rate, date);
+    list.append(twin);
+  }
+}
+
+void DavisAgent::archiveRainfall(const QDateTime& date, double rainfall, QList<CXProperty*>& list) {
+  const int seasonStart = rainSeasonStartMonth();
+  const auto sameDay = [](const QDateTime& a, const QDateTime& b) { return QVDate::isSameDayAsDate(a, b); };
+  const auto sameMonth = [](const QDateTime& a, const QDateTime& b) { return QVDate::isSameMonthAndYearAsDate(a, b); };
+  const auto sameRainYear = [seasonStart](const QDateTime& a, const QDateTime& b) {
+    return rainYearOf(a.toLocalTime().date(), seasonStart) == rainYearOf(b.toLocalTime().date(), seasonStart);
+  };
+  const std::pair<const char*, std::function<bool(const QDateTime&, const QDateTime&)>> totals[] = {
+      {"dayRain", sameDay}, {"monthRain", sameMonth}, {"yearRain", sameRainYear}};
+
+  // Each total runs on from the one stored at the start of the first record's interval (the
+  // record before it, or a live reading then), so a download that starts mid-day, mid-month or
+  // mid-year stores the station's totals, not its own sums from 0.
+  if (!rainTotalsContinued_) {
+    rainTotalsContinued_ = true;
+    const qint64 intervalSeconds =
+        60 * qint64(consoleSetup_ && consoleSetup_->archiveIntervalMinutes ? *consoleSetup_->archiveIntervalMinutes
+                                                                            : std::max<qint64>(archiveInterval_, 1));
+    for (const auto& [totalKey, samePeriod] : totals) {
+      CXProperty* total = archivedTwin(QString::fromLatin1(totalKey));
+      if (!total || total->isValid() || !db()) continue;
+      if (const auto stored = DavisArchiveStore::latestValueAtOrBefore(*db(), QString::fromLatin1(totalKey),
+                                                                       DBManager::timeForDate(date) - intervalSeconds))
+        total->setValue(stored->value, QDateTime::fromSecsSinceEpoch(stored->time));
+    }
+  }
+
+  for (const auto& [totalKey, samePeriod] : totals) {
+    CXProperty* total = archivedTwin(QString::fromLatin1(totalKey));
+    if (!total) continue;
+    if (!total->isValid() || !total->time()) {
+      // Not known: stored once the console's total starts again at 0 with a new period.
+      if (previousRecordDate_ && !samePeriod(*previousRecordDate_, date)) {
+        total->setValue(0.0, date);
+        list.append(total);
+      }
+      continue;
+    }
+    // A total that restarts starts at 0: the first record of a new period closes the last one.
+    if (!samePeriod(*total->time(), date)) {
+      total->invalidate();
+      total->setValue(0.0, date);
+      list.append(total);
+    } else if (rainfall != 0.0) {
+      total->setValue(total->value() + rainfall, date);
+      list.append(total);
+    }
+  }
 }
 
 void DavisAgent::finishDownload() {
   willEndObtainingArchivedData();
+  logReadThisConnection_ = true;
   updateStatus(QStringLiteral("Archived page processing completed."), 1.0, QVLog::kInfo);
   if (clearArchive_) {
     updateStatus(QStringLiteral("Clearing archived records from memory."), 0.0, QVLog::kInfo);
     sendCLRLOG();
+    return;
+  }
+  if (setperDue()) {
+    // The log has just been read: the new interval follows on this connection.
+    willBeginObtainingRealTimeData();
+    doNextOperation();
     return;
   }
   // The live record waits for the next poll.
@@ -431,6 +483,6 @@ void DavisAgent::sendCLRLOG() { writeData(clrlogCommand(), writeTimeout(), kWrit
 void DavisAgent::processCLRLOG() {
   updateStatus(QStringLiteral("Archived records cleared from memory."), 1.0, QVLog::kInfo);
   willBeginObtainingRealTimeData();
-  // The console needs a moment after clearing its log before it answers LOOP.
-  continueLater(kPauseAfterClrlogMs, [this] { sendLOOP(); });
+  // The console needs a moment after clearing its log before it answers LOOP (or SETPER).
+  continueLater(kPauseAfterClrlogMs, [this] { doNextOperation(); });
 }

@@ -4,6 +4,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <optional>
 
 #include "CXProperty.h"
 #include "Clock.h"
@@ -48,11 +49,12 @@ TEST_F(DavisAgentTest, FirstConnectionAsksTheConsoleAndLaterOnesOnlyReadTheLiveR
 
     ASSERT_TRUE(runTransactions(1));
     ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(console().received(), kWakeUp + "NVER\nVER\nWRD\x12\x4d\n" + c.liveRequest);
+    EXPECT_EQ(console().received(), kWakeUp + "NVER\nVER\nWRD\x12\x4d\nEEBRD 2B 03\n" + c.liveRequest);
     EXPECT_EQ(takeStatuses(), QStringList({"Getting station's attention (attempt 1 of 3).", "Station awake.",
                                            "Getting firmware version.", "Firmware version " + c.firmware + ".",
                                            "Getting firmware version date.", "Firmware version date Apr 24 2002.",
-                                           "Getting station type.", "Station type: Vantage Pro 1 or 2."}) +
+                                           "Getting station type.", "Station type: Vantage Pro 1 or 2.",
+                                           "Getting station setup.", "Station setup read."}) +
                                   c.liveStatuses);
     EXPECT_EQ(agent_->stationType(), QStringLiteral("Vantage Pro 1 or 2"));
 
@@ -164,6 +166,61 @@ TEST_F(DavisAgentTest, WithoutLoop2TheWindChillIsComputedAndTheLoopAverageKept) 
   EXPECT_FALSE(agent_->propertyForKey("absoluteBarometricPressure")->visible());
 }
 
+TEST_F(DavisAgentTest, DashedLoop2WindSetsNothing) {
+  attachAgentToConsole();
+  console().setReading(FakeVantageReading::withoutAnemometer());
+  ASSERT_TRUE(runTransactions(1));
+  ASSERT_EQ(agent_->successfulTransactions(), 1u);
+  const QString now = QString::number(fixedNow().toSecsSinceEpoch());
+  ASSERT_TRUE(waitUntil([&] { return !storedRows("outdoorTemperature").isEmpty(); }, 5s));
+  for (const char* key : {"tenMinuteAverageWindSpeed", "twoMinuteAverageWindSpeed", "tenMinuteWindGust",
+                          "tenMinuteWindGustDirection", "windDirection", "windChill"}) {
+    SCOPED_TRACE(key);
+    EXPECT_FALSE(isValid(key));
+    EXPECT_TRUE(storedRows(QString::fromLatin1(key)).isEmpty());
+  }
+  // The console reads a lost wind as calm.
+  EXPECT_EQ(storedRows("windSpeed"), QStringList{now + "=0"});
+}
+
+TEST_F(DavisAgentTest, RainClickSizeComesFromTheConsole) {
+  const double inchesPerMm = 1.0 / 25.4;
+  const struct {
+    const char* name;
+    std::optional<DavisProtocol::RainCollector> consoleCollector;  // none: EEBRD unanswered
+    bool rainTipInMM;
+    double dayRainInches;  // for 100 clicks
+  } cases[] = {
+      {"0.01 in collector, setting says 0.2 mm", DavisProtocol::RainCollector::HundredthInch, true, 1.0},
+      {"0.2 mm collector, setting says 0.01 in", DavisProtocol::RainCollector::TwoTenthsMillimeter, false,
+       20 * inchesPerMm},
+      {"0.1 mm collector", DavisProtocol::RainCollector::TenthMillimeter, true, 10 * inchesPerMm},
+      {"console not asked: the setting", std::nullopt, true, 20 * inchesPerMm},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    attachAgentToConsole();
+    agent_->setReadTimeout(0.3);
+    agent_->setPollInterval(1.0);
+    agent_->setRainTipInMM(c.rainTipInMM);
+    if (c.consoleCollector)
+      console().setRainCollector(*c.consoleCollector);
+    else
+      console().setAnswersEepromReads(false);
+    FakeVantageReading reading;
+    reading.dayRainClicks = 100;
+    console().setReading(reading);
+    ASSERT_TRUE(runTransactions(c.consoleCollector ? 1 : 2));
+    ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 1; }, 10s));
+    EXPECT_NEAR(value("dayRain"), c.dayRainInches, 1e-6);
+    EXPECT_EQ(agent_->rainCollector(), c.consoleCollector.value_or(DavisProtocol::RainCollector::TwoTenthsMillimeter));
+    // Asked once per start, answered or not.
+    EXPECT_EQ(console().commandLines().count("EEBRD 2B 03"), 1);
+  }
+}
+
 TEST_F(DavisAgentTest, BadLoopCrcIsReportedAndNothingIsStored) {
   attachAgentToConsole();
   console().corruptCrc(FakeVantageEngine::Message::LoopPacket, FakeVantageEngine::CrcFault::Once);
@@ -265,12 +322,81 @@ TEST_F(DavisAgentTest, SettingsCommandsSendTheirExactTextsAndStopTheAgent) {
     ASSERT_TRUE(agent_->isRunning());
     // The console's answer ends the run the request started.
     ASSERT_TRUE(waitUntil([&] { return !agent_->isRunning(); }, 10s));
-    EXPECT_EQ(console().received(), kWakeUp + "NVER\nVER\nWRD\x12\x4d\n" + c.command);
+    EXPECT_EQ(console().received(), kWakeUp + "NVER\nVER\nWRD\x12\x4d\nEEBRD 2B 03\n" + c.command);
     EXPECT_TRUE(c.consoleTookIt(console().settings()));
     EXPECT_EQ(agent_->status(), QStringLiteral("Agent stopped."));
     EXPECT_EQ(agent_->failedTransactions(), 0u);
     EXPECT_FALSE(agent_->sendYearRain() || agent_->sendYearET() || agent_->sendBarometer() ||
                  agent_->sendLampState0() || agent_->sendLampState1());
+  }
+}
+
+TEST_F(DavisAgentTest, BarometerIsSetWhetherTheConsoleAnswersAckOrTheOkLine) {
+  for (const auto answer : {FakeVantageEngine::BarAnswer::Ack, FakeVantageEngine::BarAnswer::OkLine}) {
+    SCOPED_TRACE(answer == FakeVantageEngine::BarAnswer::Ack ? "ACK" : "OK line");
+    TearDown();
+    SetUp();
+    attachAgentToConsole();
+    console().setBarAnswer(answer);
+    agent_->setBarometerToSend(QStringLiteral("30.01"));
+    agent_->setSiteElevation(QStringLiteral("120 ft"));
+    agent_->sendBaroElevToStation();
+    ASSERT_TRUE(waitUntil([&] { return !agent_->isRunning(); }, 10s));
+    EXPECT_EQ(console().settings().barometerThousandths, 30010);
+    const QStringList statuses = takeStatuses();
+    EXPECT_TRUE(statuses.contains("Barometer value set."));
+    EXPECT_FALSE(statuses.contains("Read operation timed out"));
+    EXPECT_EQ(agent_->failedTransactions(), 0u);
+    EXPECT_EQ(agent_->status(), QStringLiteral("Agent stopped."));
+  }
+}
+
+TEST_F(DavisAgentTest, SettingsRequestOnARunningAgentKeepsItPolling) {
+  struct Case {
+    const char* name;
+    std::function<void(DavisAgent&)> request;
+    QByteArray command;
+  };
+  const Case cases[] = {
+      {"year rain",
+       [](DavisAgent& a) {
+         a.setYearRainToSend("12.34");
+         a.sendYearRainToStation();
+       },
+       "PUTRAIN 1234"},
+      {"year ET",
+       [](DavisAgent& a) {
+         a.setYearETToSend("5.5");
+         a.sendYearETToStation();
+       },
+       "PUTET 550"},
+      {"barometer",
+       [](DavisAgent& a) {
+         a.setBarometerToSend("29.92");
+         a.sendBaroElevToStation();
+       },
+       "BAR=29920 0"},
+      {"lamp on", [](DavisAgent& a) { a.turnLampOn(); }, "LAMPS 1"},
+      {"lamp off", [](DavisAgent& a) { a.turnLampOff(); }, "LAMPS 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    attachAgentToConsole();
+    agent_->setPollInterval(1.0);
+    ASSERT_TRUE(runTransactions(1));
+    c.request(*agent_);
+    ASSERT_TRUE(waitUntil([&] { return console().commandLines().contains(c.command); }, 10s));
+    // Collection goes on: later connections read the live record again.
+    const quint64 before = agent_->successfulTransactions();
+    ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= before + 2; }, 10s));
+    EXPECT_TRUE(agent_->isRunning());
+    EXPECT_EQ(activePollTimers(), 1);
+    EXPECT_EQ(console().commandLines().count(c.command), 1);
+    EXPECT_EQ(agent_->failedTransactions(), 0u);
+    // The console was asked what it is once, at the start.
+    EXPECT_EQ(console().commandLines().count("NVER"), 1);
   }
 }
 
@@ -355,8 +481,8 @@ TEST_F(DavisAgentTest, SetperIsTakenWhetherTheConsoleAnswersOkOrABareAck) {
     ASSERT_TRUE(waitUntilIdle());
     // The answer is read whole: the empty log's header and the live record follow cleanly on
     // the same connection.
-    EXPECT_EQ(console().received(), kWakeUp + "NVER\nVER\nWRD\x12\x4d\nSETPER 5\nDMPAFT\n" + QByteArray(6, '\0') +
-                                        "LPS 3 2\n");
+    EXPECT_EQ(console().received(), kWakeUp + "NVER\nVER\nWRD\x12\x4d\nEEBRD 2B 03\nDMPAFT\n" + QByteArray(6, '\0') +
+                                        "SETPER 5\nLPS 3 2\n");
     EXPECT_EQ(console().settings().archiveIntervalMinutes, 5);
     EXPECT_TRUE(agent_->archiveIntervalSuccessfullySet());
     EXPECT_EQ(agent_->successfulTransactions(), 1u);
@@ -374,7 +500,7 @@ TEST_F(DavisAgentTest, SettimeWritesTheLocalClockThenTheLiveRecordFollows) {
   ASSERT_TRUE(waitUntilIdle());
   // 15:00 UTC is 10:00 in Chicago on 14 March 2024.
   const QByteArray block = *DavisProtocol::settimeBlock({2024, 3, 14, 10, 0, 0});
-  EXPECT_EQ(console().received(), kWakeUp + "NVER\nVER\nWRD\x12\x4d\nSETTIME\n" + block + "LPS 3 2\n");
+  EXPECT_EQ(console().received(), kWakeUp + "NVER\nVER\nWRD\x12\x4d\nEEBRD 2B 03\nSETTIME\n" + block + "LPS 3 2\n");
   const DavisProtocol::ConsoleTime set = console().consoleTime();
   EXPECT_EQ(QList<int>({set.year, set.month, set.day, set.hour, set.minute, set.second}),
             QList<int>({2024, 3, 14, 10, 0, 0}));

@@ -68,6 +68,19 @@ QStringList DavisAgentFixture::storedRows(const QString& table) const {
   return rows;
 }
 
+QList<QPair<qint64, double>> DavisAgentFixture::storedValues(const QString& table) const {
+  DBManager reader;
+  if (reader.openDatabase(databasePath()) != 0) return {};
+  QList<QPair<qint64, double>> rows;
+  reader.executeSQL(
+      QStringLiteral("SELECT time, value FROM %1 ORDER BY time, rowid").arg(DBManager::quotedIdentifier(table)),
+      [&rows](const DBRowReader& row) {
+        rows.append({row.integerValue(0), row.doubleValue(1)});
+        return true;
+      });
+  return rows;
+}
+
 QList<QByteArray> DavisAgentFixture::archiveRecords(const DavisProtocol::ArchiveStamp& first, int count,
                                                     int firstIndex) {
   QList<QByteArray> records;

@@ -36,6 +36,8 @@ class DavisAgentFixture : public ::testing::Test {
 
   // Rows of one table as "time=value" texts in time order, read through a second manager.
   QStringList storedRows(const QString& table) const;
+  // The same rows as numbers.
+  QList<QPair<qint64, double>> storedValues(const QString& table) const;
   QString databasePath() const { return dir_.filePath(QStringLiteral("weather.db")); }
   // The statuses since the last call.
   QStringList takeStatuses();

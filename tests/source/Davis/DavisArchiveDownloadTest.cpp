@@ -1,12 +1,17 @@
-// The Davis agent's archive download against the scripted console over 127.0.0.1: pages with a
-// refused page sent again, the rows in the site database, no record stored twice after a
-// restart, the records before the first index skipped, the empty log, clearing the log and the
-// rain totals of the archived twins.
+// The Davis agent's archive download against the scripted console over 127.0.0.1, which keeps
+// its log as the console does (a ring of 2,560 records, DMPAFT after the exactly matching record,
+// SETPER erasing the log): pages with a refused page sent again, the rows in the site database,
+// every record stored once across restarts, a wrapped log, the empty log, clearing the log, the
+// archive interval, and the rain totals, rain rate and UV index of the archived twins.
 
 #include <QDateTime>
 #include <QSet>
+#include <cmath>
+#include <optional>
+#include <string>
 
 #include "CXProperty.h"
+#include "Clock.h"
 #include "DavisAgentTestSupport.h"
 
 using namespace std::chrono_literals;
@@ -17,7 +22,7 @@ using testing_support::waitUntil;
 namespace {
 
 const QByteArray kAck(1, '\x06');
-const QByteArray kIdentification("\x1b\nNVER\nVER\nWRD\x12\x4d\n");
+const QByteArray kIdentification("\x1b\nNVER\nVER\nWRD\x12\x4d\nEEBRD 2B 03\n");
 
 // Seconds since 1970 of a console (Chicago) time.
 qint64 epoch(const ArchiveStamp& s) {
@@ -30,12 +35,37 @@ QStringList timesOf(const QStringList& rows) {
   return times;
 }
 
+std::string text(const QList<QPair<qint64, double>>& rows) {
+  QStringList parts;
+  for (const auto& [time, value] : rows) parts.append(QStringLiteral("%1=%2").arg(time).arg(value, 0, 'g', 12));
+  return parts.join(QLatin1Char(' ')).toStdString();
+}
+
+// Rows equal in time and, within rounding, in value.
+void expectRows(const QList<QPair<qint64, double>>& actual, const QList<QPair<qint64, double>>& expected) {
+  bool same = actual.size() == expected.size();
+  for (qsizetype i = 0; same && i < actual.size(); ++i)
+    same = actual[i].first == expected[i].first && std::abs(actual[i].second - expected[i].second) < 1e-9;
+  EXPECT_TRUE(same) << "stored:   " << text(actual) << "\nexpected: " << text(expected);
+}
+
+// The times of the archive rows of outdoorTemperature: the records' temperatures are all below
+// zero, the live reading's is not.
+QList<qint64> archivedTimes(const QList<QPair<qint64, double>>& rows) {
+  QList<qint64> times;
+  for (const auto& [time, value] : rows)
+    if (value < 0.0) times.append(time);
+  return times;
+}
+
 class DavisArchiveDownloadTest : public DavisAgentFixture {
  protected:
   void SetUp() override {
     DavisAgentFixture::SetUp();
     attachAgentToConsole();
     agent_->setObtainArchive(true);
+    // The five-minute records of these logs.
+    console().setArchivePeriod(5);
   }
 
   // Runs one start until the download has ended and the link is down, then stops the agent.
@@ -119,23 +149,92 @@ TEST_F(DavisArchiveDownloadTest, ARestartStoresOnlyTheRecordsLoggedSince) {
   ASSERT_TRUE(waitUntil([&] { return timesOf(storedRows("relativeBarometricPressure")).contains(now); }, 5s));
   EXPECT_EQ(timesOf(storedRows("relativeBarometricPressure")).count(now), 1);
   EXPECT_EQ(storedRows("relativeBarometricPressure").size(), 15 + 1);
+  agent_->stop();
+
+  // Two more records. The live reading stored at 10:00 is newer than any of them, yet the next
+  // start asks after the newest archive record (07:10) and gets only the page they are in.
+  log += archiveRecords(first_, 2, 15);
+  console().setArchiveRecords(log);
+  console().clearReceived();
+  ASSERT_TRUE(download());
+  const QByteArray afterNewestRecord = *DavisProtocol::dmpaftArgument(ArchiveStamp{2024, 3, 14, 7, 10});
+  EXPECT_TRUE(console().received().contains("DMPAFT\n" + afterNewestRecord));
+  EXPECT_EQ(console().lastAnnouncedPages(), 1);
+  EXPECT_EQ(agent_->numberOfPages(), 1u);
+  const QList<qint64> archived = archivedTimes(storedValues("outdoorTemperature"));
+  EXPECT_EQ(archived.size(), 17);
+  EXPECT_EQ(QSet<qint64>(archived.begin(), archived.end()).size(), 17);
+  EXPECT_EQ(archived.last(), epoch(first_) + 16 * 300);
 }
 
-TEST_F(DavisArchiveDownloadTest, RecordsNotNewerThanAStoredReadingAreSkipped) {
+TEST_F(DavisArchiveDownloadTest, ALiveReadingDoesNotDecideWhereTheDownloadStarts) {
   console().setArchiveRecords(archiveRecords(first_, 12));
-  // A reading stored at 06:32:30 (say, live data): the log is read from 06:35 on, which starts
-  // in the second page at index 2.
+  // A live reading stored at 06:32:30, and no archive record yet: the whole log is read.
   const qint64 stored = epoch(ArchiveStamp{2024, 3, 14, 6, 32}) + 30;
-  ASSERT_TRUE(db_->insertValue(QStringLiteral("outdoorTemperature"), stored, QStringLiteral("-1")).isOK());
+  ASSERT_TRUE(db_->insertValue(QStringLiteral("outdoorTemperature"), stored, QStringLiteral("51")).isOK());
 
   ASSERT_TRUE(download());
-  const QByteArray after = *DavisProtocol::dmpaftArgument(ArchiveStamp{2024, 3, 14, 6, 32});
-  EXPECT_TRUE(console().received().contains("DMPAFT\n" + after));
-  EXPECT_EQ(agent_->numberOfPages(), 2u);
-  QStringList expected;
-  for (int i = 7; i < 12; ++i) expected.append(QString::number(epoch(first_) + i * 300));
-  EXPECT_EQ(timesOf(storedRows("relativeBarometricPressure")), expected);
-  EXPECT_EQ(storedRows("outdoorTemperature").size(), 6);
+  EXPECT_TRUE(console().received().contains("DMPAFT\n" + QByteArray(6, '\0')));
+  EXPECT_EQ(agent_->numberOfPages(), 3u);
+  EXPECT_EQ(storedRows("relativeBarometricPressure").size(), 12);
+  EXPECT_EQ(storedRows("outdoorTemperature").size(), 12 + 1);
+}
+
+TEST_F(DavisArchiveDownloadTest, ARestartWithTheConsoleClockBehindStoresEveryRecordOnce) {
+  // The console's clock is 10 minutes behind the computer's: at 10:00 it has logged up to 09:50.
+  const ArchiveStamp firstRecord{2024, 3, 14, 9, 0};
+  QList<QByteArray> log = archiveRecords(firstRecord, 11);
+  console().setArchiveRecords(log);
+  agent_->setPollInterval(1.0);
+  ASSERT_FALSE(agent_->start());
+  const qint64 tenOClock = fixedNow().toSecsSinceEpoch();
+  const auto liveRowAt = [&](qint64 time) {
+    return waitUntil([&] { return storedValues("outdoorTemperature").contains(qMakePair(time, 78.3)) ||
+                                  storedValues("outdoorTemperature").contains(qMakePair(time, 80.1)); },
+                     10s);
+  };
+  ASSERT_TRUE(liveRowAt(tenOClock));
+
+  // Running live: at 10:05 the console logs its 09:55 record, and the reading changes.
+  Clock::setFixed(fixedNow().addSecs(300));
+  console().logRecord(archiveRecords(firstRecord, 1, 11).first());
+  FakeVantageReading warmer;
+  warmer.outsideTemperatureTenths = 801;
+  console().setReading(warmer);
+  ASSERT_TRUE(liveRowAt(tenOClock + 300));
+  agent_->stop();
+  ASSERT_TRUE(waitUntilIdle());
+
+  // Stopped for a quarter of an hour: the console logs 10:00, 10:05 and 10:10.
+  for (const QByteArray& record : archiveRecords(firstRecord, 3, 12)) console().logRecord(record);
+  Clock::setFixed(fixedNow().addSecs(20 * 60));
+  console().clearReceived();
+  ASSERT_TRUE(download());
+
+  EXPECT_TRUE(console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(ArchiveStamp{2024, 3, 14, 9, 50})));
+  QList<qint64> expected;
+  for (int i = 0; i < 15; ++i) expected.append(epoch(firstRecord) + i * 300);
+  EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")), expected);
+}
+
+TEST_F(DavisArchiveDownloadTest, AFullWrappedLogStoresEveryRecord) {
+  // 2,563 records: the log has wrapped three slots into its first page, so the whole log is 513
+  // pages and its three newest records come in the last.
+  const ArchiveStamp start{2024, 1, 5, 0, 0};
+  const QList<QByteArray> records = archiveRecords(start, 2563);
+  console().setArchiveRecords(records);
+  ASSERT_TRUE(download());
+  EXPECT_EQ(console().lastAnnouncedPages(), 513);
+  EXPECT_EQ(agent_->numberOfPages(), 513u);
+  EXPECT_EQ(agent_->pageCount(), 513u);
+
+  QList<qint64> expected;
+  for (int i = 3; i < 2563; ++i) expected.append(epoch(start) + qint64(i) * 300);
+  const QList<qint64> times = archivedTimes(storedValues("outdoorTemperature"));
+  EXPECT_EQ(times.size(), 2560);
+  EXPECT_TRUE(times == expected);
+  EXPECT_EQ(storedRows("relativeBarometricPressure").size(), 2560);
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
 }
 
 TEST_F(DavisArchiveDownloadTest, ClearingTheLogPausesThenReadsTheLiveRecordOnTheSameLink) {
@@ -157,38 +256,202 @@ TEST_F(DavisArchiveDownloadTest, ClearingTheLogPausesThenReadsTheLiveRecordOnThe
   EXPECT_TRUE(waitUntil([&] { return storedRows("relativeBarometricPressure").size() == 3 + 1; }, 5s));
 }
 
-TEST_F(DavisArchiveDownloadTest, RainTotalsRunThroughTheDayAndRestartOnTheNext) {
+TEST_F(DavisArchiveDownloadTest, RainTotalsContinueFromTheStoredOnes) {
   struct Record {
     ArchiveStamp stamp;
     int rainClicks;
-    int rainRateClicks;
   };
-  const Record records[] = {
-      {{2024, 3, 12, 23, 45}, 2, 0}, {{2024, 3, 12, 23, 50}, 0, 6}, {{2024, 3, 12, 23, 55}, 3, 0},
-      {{2024, 3, 13, 0, 5}, 4, 0},   {{2024, 3, 13, 0, 10}, 1, 0},
+  struct Stored {
+    const char* table;
+    ArchiveStamp stamp;
+    double value;
   };
+  struct Expected {
+    const char* table;
+    QList<QPair<ArchiveStamp, double>> rows;  // after the stored ones
+  };
+  const ArchiveStamp d12_2340{2024, 3, 12, 23, 40}, d12_2345{2024, 3, 12, 23, 45}, d12_2350{2024, 3, 12, 23, 50},
+      d12_2355{2024, 3, 12, 23, 55}, d13_0005{2024, 3, 13, 0, 5}, d13_0010{2024, 3, 13, 0, 10};
+  const QList<Record> acrossMidnight = {{d12_2345, 2}, {d12_2350, 0}, {d12_2355, 3}, {d13_0005, 4}, {d13_0010, 1}};
+  const ArchiveStamp f29_2350{2024, 2, 29, 23, 50}, f29_2355{2024, 2, 29, 23, 55}, m1_0000{2024, 3, 1, 0, 0},
+      m1_0005{2024, 3, 1, 0, 5};
+  const QList<Record> intoMarch = {{f29_2355, 2}, {m1_0000, 1}, {m1_0005, 3}};
+  const struct {
+    const char* name;
+    QList<Record> records;
+    QList<Stored> stored;
+    int seasonStartMonth;
+    QList<Expected> expected;
+  } cases[] = {
+      {"mid-day, mid-month and mid-year: the stored totals run on",
+       acrossMidnight,
+       {{"dayRain", d12_2340, 0.30}, {"monthRain", d12_2340, 1.20}, {"yearRain", d12_2340, 5.00}},
+       1,
+       {{"dayRain", {{d12_2345, 0.32}, {d12_2355, 0.35}, {d13_0005, 0.0}, {d13_0010, 0.01}}},
+        {"monthRain", {{d12_2345, 1.22}, {d12_2355, 1.25}, {d13_0005, 1.29}, {d13_0010, 1.30}}},
+        {"yearRain", {{d12_2345, 5.02}, {d12_2355, 5.05}, {d13_0005, 5.09}, {d13_0010, 5.10}}}}},
+      {"no total known: none stored until the console's starts again",
+       acrossMidnight,
+       {},
+       1,
+       {{"dayRain", {{d13_0005, 0.0}, {d13_0010, 0.01}}}, {"monthRain", {}}, {"yearRain", {}}}},
+      {"rain year from January runs on into March",
+       intoMarch,
+       {{"dayRain", f29_2350, 0.10}, {"monthRain", f29_2350, 1.00}, {"yearRain", f29_2350, 5.00}},
+       1,
+       {{"dayRain", {{f29_2355, 0.12}, {m1_0000, 0.0}, {m1_0005, 0.03}}},
+        {"monthRain", {{f29_2355, 1.02}, {m1_0000, 0.0}, {m1_0005, 0.03}}},
+        {"yearRain", {{f29_2355, 5.02}, {m1_0000, 5.03}, {m1_0005, 5.06}}}}},
+      {"rain season from March: the year starts again",
+       intoMarch,
+       {{"yearRain", f29_2350, 5.00}},
+       3,
+       {{"yearRain", {{f29_2355, 5.02}, {m1_0000, 0.0}, {m1_0005, 0.03}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    console().setRainSeasonStartMonth(c.seasonStartMonth);
+    QList<QByteArray> log;
+    for (const Record& r : c.records) {
+      FakeArchiveRecord record;
+      record.stamp = r.stamp;
+      record.rainClicks = r.rainClicks;
+      log.append(record.bytes());
+    }
+    console().setArchiveRecords(log);
+    for (const Stored& stored : c.stored) {
+      ASSERT_TRUE(
+          db_->insertValue(QString::fromLatin1(stored.table), epoch(stored.stamp), QString::number(stored.value)).isOK());
+    }
+    ASSERT_TRUE(download());
+    for (const Expected& e : c.expected) {
+      SCOPED_TRACE(e.table);
+      QList<QPair<qint64, double>> rows;
+      for (const Stored& stored : c.stored)
+        if (QLatin1String(stored.table) == QLatin1String(e.table)) rows.append({epoch(stored.stamp), stored.value});
+      for (const auto& [stamp, value] : e.rows) rows.append({epoch(stamp), value});
+      expectRows(storedValues(QString::fromLatin1(e.table)), rows);
+    }
+  }
+}
+
+TEST_F(DavisArchiveDownloadTest, RainRateComparesTheFirstRecordWithTheStoredRate) {
+  const ArchiveStamp before{2024, 3, 12, 23, 42}, r1{2024, 3, 12, 23, 45}, r2{2024, 3, 12, 23, 50};
+  const struct {
+    const char* name;
+    std::optional<double> storedRate;
+    QList<QPair<ArchiveStamp, double>> expected;
+  } cases[] = {
+      {"a shower stored live ends on the first record", 0.5, {{before, 0.5}, {r1, 0.0}}},
+      {"no rain before: nothing stored", 0.0, {{before, 0.0}}},
+      {"nothing stored before: nothing stored", std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    QList<QByteArray> log;
+    for (const ArchiveStamp& stamp : {r1, r2}) {
+      FakeArchiveRecord record;
+      record.stamp = stamp;
+      log.append(record.bytes());
+    }
+    console().setArchiveRecords(log);
+    if (c.storedRate) {
+      ASSERT_TRUE(db_->insertValue(QStringLiteral("rainRate"), epoch(before), QString::number(*c.storedRate)).isOK());
+    }
+    ASSERT_TRUE(download());
+    QList<QPair<qint64, double>> expected;
+    for (const auto& [stamp, value] : c.expected) expected.append({epoch(stamp), value});
+    expectRows(storedValues(QStringLiteral("rainRate")), expected);
+  }
+}
+
+TEST_F(DavisArchiveDownloadTest, ArchivedUvIndexIsStored) {
+  const ArchiveStamp r1{2024, 3, 14, 6, 0}, r2{2024, 3, 14, 6, 5}, r3{2024, 3, 14, 6, 10};
+  const std::pair<ArchiveStamp, int> uvTenths[] = {{r1, 35}, {r2, 255}, {r3, 0}};
   QList<QByteArray> log;
-  for (const Record& r : records) {
+  for (const auto& [stamp, uv] : uvTenths) {
     FakeArchiveRecord record;
-    record.stamp = r.stamp;
-    record.rainClicks = r.rainClicks;
-    record.highRainRateClicks = r.rainRateClicks;
+    record.stamp = stamp;
+    record.uvIndexTenths = uv;
     log.append(record.bytes());
   }
   console().setArchiveRecords(log);
   ASSERT_TRUE(download());
+  // The dashed record sets nothing, so the next one is a change again.
+  expectRows(storedValues(QStringLiteral("uvIndex")), {{epoch(r1), 3.5}, {epoch(r3), 0.0}});
+}
 
-  const auto at = [](const ArchiveStamp& s, const char* value) {
-    return QStringLiteral("%1=%2").arg(epoch(s)).arg(QLatin1String(value));
-  };
-  // 0.02, unchanged (no row), 0.05; a new day starts at 0, then adds.
-  EXPECT_EQ(storedRows("dayRain"), QStringList({at(records[0].stamp, "0.02"), at(records[2].stamp, "0.05"),
-                                                at(records[3].stamp, "0"), at(records[4].stamp, "0.01")}));
-  // The month runs on over the day's end.
-  EXPECT_EQ(storedRows("monthRain").size(), 4);
-  EXPECT_EQ(storedRows("monthRain").last(), at(records[4].stamp, "0.1"));
-  // The rate's shower is stored with its end; no rain before or after stores nothing.
-  EXPECT_EQ(storedRows("rainRate"), QStringList({at(records[1].stamp, "0.06"), at(records[2].stamp, "0")}));
+TEST_F(DavisArchiveDownloadTest, TheArchiveIntervalIsSentOnlyWhenTheConsolesDiffers) {
+  const struct {
+    int consoleMinutes;
+    int chosenMinutes;
+    bool consoleTellsItsInterval;
+    bool sent;
+  } cases[] = {{5, 5, true, false}, {30, 5, true, true}, {5, 10, true, true}, {30, 5, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.consoleMinutes * 1000 + c.chosenMinutes * 10 + c.consoleTellsItsInterval);
+    TearDown();
+    SetUp();
+    console().setArchivePeriod(c.consoleMinutes);
+    console().setArchiveRecords(archiveRecords(first_, 6));
+    console().setAnswersEepromReads(c.consoleTellsItsInterval);
+    agent_->setSendArchiveInterval(true);
+    agent_->setArchiveInterval(c.chosenMinutes);
+    agent_->setPollInterval(1.0);
+    ASSERT_FALSE(agent_->start());
+    ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 2; }, 15s));
+    ASSERT_TRUE(waitUntilIdle());
+    if (!c.consoleTellsItsInterval) {
+      // Its setup read timed out once; then the interval is left alone rather than sent blind.
+      EXPECT_EQ(agent_->failedTransactions(), 1u);
+      EXPECT_TRUE(takeStatuses().contains(
+          "Archive interval not sent to station: its own interval could not be read, and a new one erases its log."));
+    }
+    agent_->stop();
+    EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")).size(), 6);
+    const QList<QByteArray> lines = console().commandLines();
+    const QByteArray setper = "SETPER " + QByteArray::number(c.chosenMinutes);
+    EXPECT_EQ(lines.count(setper), c.sent ? 1 : 0);
+    // The log is read before a new interval erases it, on the same connection.
+    if (c.sent) {
+      EXPECT_EQ(lines.indexOf(setper), lines.indexOf("DMPAFT") + 1);
+    }
+    EXPECT_EQ(console().archivePeriod(), c.sent ? c.chosenMinutes : c.consoleMinutes);
+    EXPECT_EQ(console().archiveRecords().size(), c.sent ? 0 : 6);
+    EXPECT_EQ(agent_->failedTransactions(), c.consoleTellsItsInterval ? 0u : 1u);
+  }
+}
+
+TEST_F(DavisArchiveDownloadTest, SendingANewArchiveIntervalStoresTheLogFirst) {
+  for (const bool running : {false, true}) {
+    SCOPED_TRACE(running ? "running agent" : "stopped agent");
+    TearDown();
+    SetUp();
+    console().setArchivePeriod(30);
+    QList<QByteArray> log = archiveRecords(first_, 6);
+    console().setArchiveRecords(log);
+    if (running) {
+      // Downloaded at the start, then two more records while it reads live data.
+      agent_->setPollInterval(1.0);
+      ASSERT_TRUE(runTransactions(1));
+      ASSERT_EQ(archivedTimes(storedValues("outdoorTemperature")).size(), 6);
+      for (const QByteArray& record : archiveRecords(first_, 2, 6)) console().logRecord(record);
+    }
+    agent_->setArchiveInterval(5);
+    agent_->sendArchiveIntervalToStation();
+    ASSERT_TRUE(waitUntil([&] { return console().archivePeriod() == 5 && !agent_->isUsingConnection(); }, 15s));
+    const int records = running ? 8 : 6;
+    QList<qint64> expected;
+    for (int i = 0; i < records; ++i) expected.append(epoch(first_) + i * 300);
+    EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")), expected);
+    EXPECT_TRUE(console().archiveRecords().isEmpty());
+    EXPECT_EQ(agent_->isRunning(), running);
+    agent_->stop();
+  }
 }
 
 TEST_F(DavisArchiveDownloadTest, APageThatNeverPassesEndsTheDownloadWithOneFailure) {

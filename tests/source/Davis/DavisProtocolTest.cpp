@@ -386,6 +386,27 @@ TEST(DavisLoop, Loop2FieldEdgeCases) {
        {{18, "7B 00"}},
        [](const LoopRecord& l) { return l.tenMinuteAverageWindSpeed; },
        12.3},
+      // A console without an anemometer dashes the averages and the gust.
+      {"10-minute average 0xFFFF is dashed",
+       {{18, "FF FF"}},
+       [](const LoopRecord& l) { return l.tenMinuteAverageWindSpeed; },
+       std::nullopt},
+      {"10-minute average 0x7FFF is dashed",
+       {{18, "FF 7F"}},
+       [](const LoopRecord& l) { return l.tenMinuteAverageWindSpeed; },
+       std::nullopt},
+      {"2-minute average 0xFFFF is dashed",
+       {{20, "FF FF"}},
+       [](const LoopRecord& l) { return l.twoMinuteAverageWindSpeed; },
+       std::nullopt},
+      {"2-minute average 0 is calm", {{20, "00 00"}}, [](const LoopRecord& l) { return l.twoMinuteAverageWindSpeed; }, 0.0},
+      {"gust 255 is dashed", {{22, "FF 00"}}, [](const LoopRecord& l) { return l.tenMinuteWindGust; }, std::nullopt},
+      {"gust 0xFFFF is dashed", {{22, "FF FF"}}, [](const LoopRecord& l) { return l.tenMinuteWindGust; }, std::nullopt},
+      {"gust 120 mph", {{22, "78 00"}}, [](const LoopRecord& l) { return l.tenMinuteWindGust; }, 120.0},
+      {"gust direction 0xFFFF is dashed",
+       {{24, "FF FF"}},
+       [](const LoopRecord& l) { return l.tenMinuteWindGustDirection; },
+       std::nullopt},
       {"inside temperature below zero", {{9, "9C FF"}}, [](const LoopRecord& l) { return l.indoorTemperature; }, -10.0},
       {"barometer dashed",
        {{7, "00 00"}},
@@ -449,6 +470,41 @@ TEST(DavisRainCollector, SetupBitsAndClickSizes) {
   EXPECT_NEAR(rainClickInches(RainCollector::TenthMillimeter), kInchesPerTenthMm, kTolerance);
 }
 
+TEST(DavisConsoleSetup, EepromBytesTable) {
+  const auto reply = [](const char* bytes) { return QByteArray(1, kAck) + withCrc(hex(bytes)); };
+  QByteArray badCrc = reply("01 01 1E");
+  badCrc[5] = static_cast<char>(badCrc[5] ^ 0x01);
+  const struct {
+    const char* name;
+    QByteArray reply;
+    DecodeError error;
+    std::optional<RainCollector> collector;
+    std::optional<int> seasonStart;
+    std::optional<int> interval;
+  } cases[] = {
+      {"factory setup", reply("01 01 1E"), DecodeError::None, RainCollector::HundredthInch, 1, 30},
+      {"0.2 mm, season from October, 5 minutes", reply("11 0A 05"), DecodeError::None,
+       RainCollector::TwoTenthsMillimeter, 10, 5},
+      {"0.1 mm, July, 10 minutes", reply("E1 07 0A"), DecodeError::None, RainCollector::TenthMillimeter, 7, 10},
+      {"no collector, month 13, 7 minutes", reply("31 0D 07"), DecodeError::None, std::nullopt, std::nullopt,
+       std::nullopt},
+      {"month 0, 120 minutes", reply("00 00 78"), DecodeError::None, RainCollector::HundredthInch, std::nullopt, 120},
+      {"bad CRC", badCrc, DecodeError::BadCrc, std::nullopt, std::nullopt, std::nullopt},
+      {"not ACK", "!" + reply("01 01 1E").mid(1), DecodeError::BadHeader, std::nullopt, std::nullopt, std::nullopt},
+      {"short", reply("01 01 1E").left(5), DecodeError::BadLength, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decoded<ConsoleSetup> setup = decodeConsoleSetup(c.reply);
+    EXPECT_EQ(setup.error, c.error);
+    if (!setup.ok()) continue;
+    EXPECT_EQ(setup->rainCollector, c.collector);
+    EXPECT_EQ(setup->rainSeasonStartMonth, c.seasonStart);
+    EXPECT_EQ(setup->archiveIntervalMinutes, c.interval);
+  }
+  EXPECT_EQ(consoleSetupCommand(), QByteArray("EEBRD 2B 03\n"));
+}
+
 // ---- Archive ----
 
 namespace {
@@ -502,7 +558,9 @@ TEST(DavisArchive, HeaderTable) {
     int firstIndex;
   } cases[] = {
       {"06 02 00 03 00 B8 3B", DecodeError::None, 2, 3},      {"06 0E 01 02 00 F3 08", DecodeError::None, 270, 2},
-      {"06 01 02 00 00 18 D4", DecodeError::None, 512, 0},  // 513 pages: a full log
+      // A full log: 513 pages, all read, the first coming round again as the last.
+      {"06 01 02 00 00 18 D4", DecodeError::None, 513, 0},    {"06 01 02 03 00 4D 87", DecodeError::None, 513, 3},
+      {"06 02 02 00 00 83 08", DecodeError::BadHeader, 0, 0},  // 514 pages: no console's
       {"06 00 00 00 00 00 00", DecodeError::None, 0, 0},      {"06 02 00 03 00 3B B8", DecodeError::BadCrc, 0, 0},
       {"21 02 00 03 00 B8 3B", DecodeError::BadHeader, 0, 0}, {"06 02 00 03 00 B8", DecodeError::BadLength, 0, 0},
   };
@@ -538,6 +596,7 @@ TEST(DavisArchive, RecordFixtureGivesEveryField) {
       {"outdoorHumidity", [](const ArchiveRecord& a) { return a.outdoorHumidity; }, 80.0},
       {"windSpeed", [](const ArchiveRecord& a) { return a.windSpeed; }, 4.0},
       {"windDirection (prevailing, byte 27)", [](const ArchiveRecord& a) { return a.windDirection; }, 225.0},
+      {"uvIndex (byte 28, tenths)", [](const ArchiveRecord& a) { return a.uvIndex; }, 1.5},
       {"leafWetness1", [](const ArchiveRecord& a) { return a.leafWetness[0]; }, 5.0},
       {"leafWetness2", [](const ArchiveRecord& a) { return a.leafWetness[1]; }, std::nullopt},
       {"leafWetness3 (not in layout B)", [](const ArchiveRecord& a) { return a.leafWetness[2]; }, std::nullopt},
@@ -617,6 +676,10 @@ TEST(DavisArchive, RecordEdgeCases) {
        {{26, "0F"}, {27, "00"}},
        RainCollector::HundredthInch,
        [](const ArchiveRecord& a) { return a.windDirection; },
+       0.0},
+      {"UV dashed", {{28, "FF"}}, RainCollector::HundredthInch, [](const ArchiveRecord& a) { return a.uvIndex; },
+       std::nullopt},
+      {"UV 0 at night", {{28, "00"}}, RainCollector::HundredthInch, [](const ArchiveRecord& a) { return a.uvIndex; },
        0.0},
       {"rainfall dashed",
        {{10, "FF FF"}},

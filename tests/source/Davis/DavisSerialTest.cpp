@@ -43,7 +43,7 @@ TEST_F(DavisSerialTest, ConversationThroughTheBridgeAndAPseudoTerminal) {
 
   ASSERT_TRUE(runTransactions(1));
   ASSERT_TRUE(waitUntilIdle());
-  EXPECT_EQ(pty.engine().received(), QByteArray("\x1b\nNVER\nVER\nWRD\x12\x4d\nLPS 3 2\n"));
+  EXPECT_EQ(pty.engine().received(), QByteArray("\x1b\nNVER\nVER\nWRD\x12\x4d\nEEBRD 2B 03\nLPS 3 2\n"));
   EXPECT_EQ(agent_->successfulTransactions(), 1u);
   EXPECT_NEAR(agent_->propertyForKey("outdoorTemperature")->value(), 78.3, 1e-9);
   EXPECT_NEAR(agent_->propertyForKey("absoluteBarometricPressure")->value(), 29.989, 1e-9);

@@ -17,6 +17,7 @@ namespace {
 constexpr char kAck = 0x06;
 constexpr char kNak = 0x21;
 constexpr char kEscape = 0x1B;
+constexpr char kCancel = 0x18;  // DMPAFT stamps with a bad CRC
 constexpr int kRecordSize = 52;
 constexpr int kRecordsPerPage = 5;
 constexpr qsizetype kLongestCommand = 256;
@@ -67,7 +68,64 @@ std::optional<int> argument(const QByteArray& line, qsizetype at) {
 
 // ---- Engine ----
 
-FakeVantageEngine::FakeVantageEngine(QObject* parent) : QObject(parent) {}
+FakeVantageReading FakeVantageReading::withoutAnemometer() {
+  FakeVantageReading r;
+  r.windSpeed = 0;
+  r.tenMinuteAverageWindSpeed = 255;
+  r.windDirection = 0;
+  r.tenMinuteAverageWindSpeedTenths = 0xFFFF;
+  r.twoMinuteAverageWindSpeedTenths = 0xFFFF;
+  r.tenMinuteWindGust = 255;
+  r.tenMinuteWindGustDirection = 0;
+  r.windChill = 255;
+  return r;
+}
+
+FakeVantageEngine::FakeVantageEngine(QObject* parent) : QObject(parent) {
+  log_.resize(kLogRecords);
+  eeprom_[kSetupBitsAddress] = 0x01;  // 24-hour clock, 0.01 in collector
+  eeprom_[kRainSeasonStartAddress] = 1;
+  eeprom_[kArchivePeriodAddress] = 30;
+}
+
+void FakeVantageEngine::setArchiveRecords(const QList<QByteArray>& records) {
+  clearLog();
+  for (const QByteArray& record : records) logRecord(record);
+}
+
+void FakeVantageEngine::logRecord(const QByteArray& record) {
+  log_[nextSlot_] = record.leftJustified(kRecordSize, '\xFF', true);
+  nextSlot_ = (nextSlot_ + 1) % kLogRecords;
+  if (nextSlot_ == 0) logFull_ = true;
+}
+
+QList<QByteArray> FakeVantageEngine::archiveRecords() const {
+  QList<QByteArray> records;
+  for (int i = 0; i < recordCount(); ++i) records.append(log_[(oldestSlot() + i) % kLogRecords]);
+  return records;
+}
+
+void FakeVantageEngine::clearLog() {
+  for (QByteArray& slot : log_) slot.clear();
+  nextSlot_ = 0;
+  logFull_ = false;
+}
+
+void FakeVantageEngine::setRainCollector(DavisProtocol::RainCollector collector) {
+  int bits = 0;
+  switch (collector) {
+    case DavisProtocol::RainCollector::HundredthInch:
+      bits = 0;
+      break;
+    case DavisProtocol::RainCollector::TwoTenthsMillimeter:
+      bits = 1;
+      break;
+    case DavisProtocol::RainCollector::TenthMillimeter:
+      bits = 2;
+      break;
+  }
+  eeprom_[kSetupBitsAddress] = static_cast<std::uint8_t>((eeprom_[kSetupBitsAddress] & ~0x30) | (bits << 4));
+}
 
 FakeVantageEngine::~FakeVantageEngine() = default;
 
@@ -226,9 +284,14 @@ void FakeVantageEngine::handleCommand(const QByteArray& line) {
     state_ = State::SettimeData;
   } else if (line == "GETTIME") {
     answer(QByteArray(1, kAck) + withFaults(Message::ConsoleTime, consoleTimeBytes()));
+  } else if (line.startsWith("EEBRD ")) {
+    handleEepromRead(line);
   } else if (line.startsWith("SETPER ")) {
     if (const std::optional<int> minutes = argument(line, 7)) {
       settings_.archiveIntervalMinutes = minutes;
+      eeprom_[kArchivePeriodAddress] = static_cast<std::uint8_t>(*minutes);
+      // A new archive period starts a new log: the console erases the old one.
+      if (!setperKeepsLog_) clearLog();
       answer(setperAnswer_ == SetperAnswer::OkLine ? okLine() : QByteArray(1, kAck));
     }
   } else if (line.startsWith("BAR=")) {
@@ -240,7 +303,7 @@ void FakeVantageEngine::handleCommand(const QByteArray& line) {
     if (values.size() == 2 && barometerOk && elevationOk) {
       settings_.barometerThousandths = barometer;
       settings_.elevationFeet = elevation;
-      answer(okLine());
+      answer(barAnswer_ == BarAnswer::Ack ? QByteArray(1, kAck) : okLine());
     }
   } else if (line.startsWith("PUTRAIN ")) {
     if (const std::optional<int> clicks = argument(line, 8)) {
@@ -283,10 +346,25 @@ void FakeVantageEngine::handleCommand(const QByteArray& line) {
     answer(QByteArray(1, kAck));
     state_ = State::DmpaftArgument;
   } else if (line == "CLRLOG") {
-    archive_.clear();
+    clearLog();
     ++settings_.logClears;
     answer(QByteArray(1, kAck));
   }
+}
+
+void FakeVantageEngine::handleEepromRead(const QByteArray& line) {
+  if (!answersEepromReads_) return;
+  const QList<QByteArray> values = line.mid(6).split(' ');
+  bool addressOk = false;
+  bool countOk = false;
+  const int address = values.value(0).toInt(&addressOk, 16);
+  const int count = values.value(1).toInt(&countOk, 16);
+  if (values.size() != 2 || !addressOk || !countOk || count < 1 || address < 0 ||
+      address + count > int(eeprom_.size()))
+    return;
+  QByteArray bytes;
+  for (int i = 0; i < count; ++i) bytes.append(static_cast<char>(eeprom_[static_cast<std::size_t>(address + i)]));
+  answer(QByteArray(1, kAck) + appendCrc(bytes));
 }
 
 void FakeVantageEngine::handleSettimeData() {
@@ -307,32 +385,48 @@ void FakeVantageEngine::handleDmpaftArgument() {
   buffer_.clear();
   state_ = State::Command;
   if (consoleCrc(argumentBytes) != 0) {
-    answer(QByteArray(1, kNak));
+    answer(QByteArray(1, kCancel));
     return;
   }
   const int afterDate = wordAt(argumentBytes, 0);
   const int afterTime = wordAt(argumentBytes, 2);
   const bool wholeLog = afterDate == 0 && afterTime == 0;
 
-  int firstSlot = -1;
-  for (int slot = 0; slot < archive_.size(); ++slot) {
-    const QByteArray record = archive_[slot].leftJustified(kRecordSize, '\xFF', true);
-    const int date = wordAt(record, 0);
-    const int time = wordAt(record, 2);
-    if (date == 0xFFFF && time == 0xFFFF) continue;
-    if (wholeLog || date > afterDate || (date == afterDate && time > afterTime)) {
-      firstSlot = slot;
-      break;
+  // The first record to send, as a position from the oldest (count: nothing new).
+  const int count = recordCount();
+  std::optional<int> first;
+  if (!wholeLog) {
+    for (int i = 0; i < count; ++i) {
+      const QByteArray& record = log_[(oldestSlot() + i) % kLogRecords];
+      const int date = wordAt(record, 0);
+      const int time = wordAt(record, 2);
+      if (stampMatching_ == StampMatching::Exact && date == afterDate && time == afterTime) {
+        first = i + 1;
+        break;
+      }
+      if (stampMatching_ == StampMatching::FirstLater &&
+          (date > afterDate || (date == afterDate && time > afterTime))) {
+        first = i;
+        break;
+      }
     }
+    if (!first && stampMatching_ == StampMatching::FirstLater) first = count;
   }
+  // Stamps that match no record get the whole log.
+  if (!first) first = 0;
 
   QByteArray header(4, '\0');
-  if (firstSlot < 0) {
+  const int toSend = count - *first;
+  if (toSend <= 0) {
     dumpPageCount_ = 0;
   } else {
-    dumpFirstSlot_ = firstSlot / kRecordsPerPage * kRecordsPerPage;
-    dumpPageCount_ = (static_cast<int>(archive_.size()) - dumpFirstSlot_ + kRecordsPerPage - 1) / kRecordsPerPage;
-    putWord(header, 2, firstSlot % kRecordsPerPage);
+    const int firstSlot = (oldestSlot() + *first) % kLogRecords;
+    const int firstIndex = firstSlot % kRecordsPerPage;
+    dumpFirstPage_ = firstSlot / kRecordsPerPage;
+    // From the first record's page to the newest record's: 513 pages for a whole log that has
+    // wrapped at a slot inside a page.
+    dumpPageCount_ = (firstIndex + toSend + kRecordsPerPage - 1) / kRecordsPerPage;
+    putWord(header, 2, firstIndex);
   }
   putWord(header, 0, dumpPageCount_);
   answer(QByteArray(1, kAck) + withFaults(Message::ArchiveHeader, appendCrc(header)));
@@ -376,13 +470,15 @@ void FakeVantageEngine::sendPage() {
   answer(page);
 }
 
+QByteArray FakeVantageEngine::slotBytes(int slot) const {
+  const QByteArray& record = log_[slot % kLogRecords];
+  return record.isEmpty() ? QByteArray(kRecordSize, '\xFF') : record;
+}
+
 QByteArray FakeVantageEngine::pageBytes(int pageIndex) const {
   QByteArray page(1, static_cast<char>(pageIndex & 0xFF));
-  for (int i = 0; i < kRecordsPerPage; ++i) {
-    const int slot = dumpFirstSlot_ + pageIndex * kRecordsPerPage + i;
-    page += slot < archive_.size() ? archive_[slot].leftJustified(kRecordSize, '\xFF', true)
-                                   : QByteArray(kRecordSize, '\xFF');
-  }
+  const int logPage = (dumpFirstPage_ + pageIndex) % DavisProtocol::kMaximumArchivePages;
+  for (int i = 0; i < kRecordsPerPage; ++i) page += slotBytes(logPage * kRecordsPerPage + i);
   page += QByteArray(4, '\0');
   return appendCrc(page);
 }
@@ -587,6 +683,7 @@ QByteArray FakeArchiveRecord::bytes() const {
   putByte(r, 25, 0);
   putByte(r, 26, highWindDirectionCode);
   putByte(r, 27, prevailingWindDirectionCode);
+  putByte(r, 28, uvIndexTenths);
   putByte(r, 29, 0);
   putWord(r, 30, 0);
   putByte(r, 32, 0);

@@ -5,16 +5,23 @@
 // serial-bridge path). The engine builds its packets and CRCs itself, from a settable reading and
 // a settable log, so it checks the decoder instead of sharing its code.
 //
-// What it answers:
+// What it answers, as the console's serial reference says:
 //   "\n" (after any ESC)  "\n\r"                     TEST      "\n\rTEST\n\r"
 //   WRD 0x12 0x4D         ACK, model byte            NVER/VER  "\n\rOK\n\r", the text, "\n\r"
 //   SETTIME               ACK; 6 bytes + CRC: ACK (bad CRC: "!")
-//   GETTIME               ACK, 6 bytes + CRC         SETPER n  "\n\rOK\n\r" (or a bare ACK)
-//   BAR=b e, LAMPS n      "\n\rOK\n\r"               PUTRAIN n, PUTET n, CLRLOG   ACK
+//   GETTIME               ACK, 6 bytes + CRC         EEBRD a n ACK, n EEPROM bytes from a, CRC
+//   SETPER n              "\n\rOK\n\r" (or a bare ACK); sets the archive period, clears the log
+//   BAR=b e               ACK                        LAMPS n   "\n\rOK\n\r"
+//   PUTRAIN n, PUTET n, CLRLOG   ACK
 //   LOOP n                ACK, n LOOP packets        LPS m n   ACK, n packets of the types in m
-//   DMPAFT                ACK; date, time, CRC: ACK, page count, first index, CRC (bad CRC: "!");
-//                         then a page per ACK, the same page again for "!", ESC cancels
+//   DMPAFT                ACK; date, time, CRC: ACK, page count, first index, CRC (bad CRC:
+//                         0x18); then a page per ACK, the same page again for "!", ESC cancels
 //   anything else         nothing
+// The log is the console's ring of 2,560 records (512 pages of 5): DMPAFT sends the records after
+// the one whose stamps match exactly, and the whole log from its oldest record when none matches;
+// a full log sent whole is 513 pages, the first coming round again as the last.
+// Kinder behaviours than the console's are options: DMPAFT from the first record later than the
+// stamps, a SETPER that keeps the log, BAR= answered with "OK", no EEPROM reads.
 // It records every byte it receives, and misbehaves on request: silence, a late answer, a reply
 // cut short, a corrupted CRC (once or always), a connection dropped in the middle of a page.
 
@@ -75,6 +82,10 @@ struct FakeVantageReading {
   int thswIndex = 255;                       // whole F, signed
   int barometerRawThousandths = 29989;       // inHg / 1000
   int absoluteBarometerThousandths = 29989;  // inHg / 1000
+
+  // A console without an anemometer (or that lost its station's radio): the wind speed reads 0,
+  // the directions have no wind data (0) and the averages and gusts are dashed.
+  static FakeVantageReading withoutAnemometer();
 };
 
 // What settings commands the console has been given, as it parsed them.
@@ -96,6 +107,11 @@ class FakeVantageEngine : public QObject {
   enum class Message { LoopPacket, Loop2Packet, ArchiveHeader, ArchivePage, ConsoleTime };
   enum class CrcFault { Never, Once, Always };
   enum class SetperAnswer { OkLine, BareAck };
+  enum class BarAnswer { Ack, OkLine };
+  // Which record DMPAFT starts after: the one whose stamps match exactly (the console), or the
+  // first one later than the stamps (kinder).
+  enum class StampMatching { Exact, FirstLater };
+  static constexpr int kLogRecords = DavisProtocol::kArchiveRecordsInLog;
 
   explicit FakeVantageEngine(QObject* parent = nullptr);
   ~FakeVantageEngine() override;
@@ -108,11 +124,25 @@ class FakeVantageEngine : public QObject {
   const FakeVantageReading& reading() const { return reading_; }
   void setConsoleTime(const DavisProtocol::ConsoleTime& time) { consoleTime_ = time; }
   DavisProtocol::ConsoleTime consoleTime() const { return consoleTime_; }
-  // The log as the console keeps it: 52-byte records from the first slot of its first page, in
-  // time order; the last page is filled up with empty (0xFF) slots.
-  void setArchiveRecords(const QList<QByteArray>& records) { archive_ = records; }
-  QList<QByteArray> archiveRecords() const { return archive_; }
+  // The log as the console keeps it: a cleared log, then the 52-byte records logged in turn from
+  // its first slot. More than 2,560 wrap round, the oldest being overwritten.
+  void setArchiveRecords(const QList<QByteArray>& records);
+  // One record logged at the console's next slot, as it does at the end of each archive interval.
+  void logRecord(const QByteArray& record);
+  // The records of the log, oldest first.
+  QList<QByteArray> archiveRecords() const;
   void setSetperAnswer(SetperAnswer answer) { setperAnswer_ = answer; }
+  void setBarAnswer(BarAnswer answer) { barAnswer_ = answer; }
+  void setStampMatching(StampMatching matching) { stampMatching_ = matching; }
+  void setSetperKeepsLog(bool keeps) { setperKeepsLog_ = keeps; }
+  // A console (or logger) that does not know EEBRD and leaves it unanswered.
+  void setAnswersEepromReads(bool answers) { answersEepromReads_ = answers; }
+  // The EEPROM settings the console reports: the setup byte's rain collector, the month the rain
+  // year starts and the archive period (30 minutes, as a console leaves the factory).
+  void setRainCollector(DavisProtocol::RainCollector collector);
+  void setRainSeasonStartMonth(int month) { eeprom_[kRainSeasonStartAddress] = static_cast<std::uint8_t>(month); }
+  void setArchivePeriod(int minutes) { eeprom_[kArchivePeriodAddress] = static_cast<std::uint8_t>(minutes); }
+  int archivePeriod() const { return eeprom_[kArchivePeriodAddress]; }
   FakeVantageSettings settings() const { return settings_; }
 
   // The packets the console sends for the current reading, with correct CRCs.
@@ -136,6 +166,8 @@ class FakeVantageEngine : public QObject {
   QList<QByteArray> commandLines() const { return commandLines_; }
   // Pages sent in this connection, re-sends included.
   int pagesSent() const { return pagesSent_; }
+  // The page count of the last DMPAFT header.
+  int lastAnnouncedPages() const { return dumpPageCount_; }
 
   // ---- Driving the engine (the front ends do this) ----
   void feed(const QByteArray& bytes);
@@ -155,6 +187,10 @@ class FakeVantageEngine : public QObject {
 
   void handleByte(char byte);
   void handleCommand(const QByteArray& line);
+  void handleEepromRead(const QByteArray& line);
+  void clearLog();
+  int recordCount() const { return logFull_ ? kLogRecords : nextSlot_; }
+  int oldestSlot() const { return logFull_ ? nextSlot_ : 0; }
   void handleSettimeData();
   void handleDmpaftArgument();
   void handleDumpByte(char byte);
@@ -163,6 +199,7 @@ class FakeVantageEngine : public QObject {
   void flushOneAnswer();
   QByteArray withFaults(Message message, QByteArray block);
   QByteArray pageBytes(int pageIndex) const;
+  QByteArray slotBytes(int slot) const;
   QByteArray consoleTimeBytes() const;
 
   std::uint8_t model_ = 16;
@@ -170,8 +207,19 @@ class FakeVantageEngine : public QObject {
   QByteArray firmwareDate_ = "Apr 24 2002";
   FakeVantageReading reading_;
   DavisProtocol::ConsoleTime consoleTime_{2024, 3, 5, 14, 7, 9};
-  QList<QByteArray> archive_;
+  // The log's slots; an empty slot is an empty QByteArray.
+  QList<QByteArray> log_;
+  int nextSlot_ = 0;
+  bool logFull_ = false;
+  static constexpr int kSetupBitsAddress = 0x2B;
+  static constexpr int kRainSeasonStartAddress = 0x2C;
+  static constexpr int kArchivePeriodAddress = 0x2D;
+  std::array<std::uint8_t, 4096> eeprom_{};
   SetperAnswer setperAnswer_ = SetperAnswer::OkLine;
+  BarAnswer barAnswer_ = BarAnswer::Ack;
+  StampMatching stampMatching_ = StampMatching::Exact;
+  bool setperKeepsLog_ = false;
+  bool answersEepromReads_ = true;
   FakeVantageSettings settings_;
 
   bool silent_ = false;
@@ -187,7 +235,7 @@ class FakeVantageEngine : public QObject {
 
   State state_ = State::Command;
   QByteArray buffer_;
-  int dumpFirstSlot_ = 0;  // slot of the first page's first record in the log
+  int dumpFirstPage_ = 0;  // the log's page sent first
   int dumpPageCount_ = 0;
   int dumpPage_ = 0;  // the page last sent
   std::deque<Answer> delayed_;
@@ -265,6 +313,7 @@ struct FakeArchiveRecord {
   int averageWindSpeed = 255;
   int highWindDirectionCode = 255;
   int prevailingWindDirectionCode = 255;
+  int uvIndexTenths = 255;
 
   QByteArray bytes() const;
 };

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -171,7 +172,7 @@ TEST_F(FakeVantageConsoleTest, SettingsCommandsAreAnsweredAndKept) {
     QByteArray answer;
   } cases[] = {
       {*DavisProtocol::setperCommand(5), "\n\rOK\n\r"},
-      {*DavisProtocol::barCommand(29.92, 1000), "\n\rOK\n\r"},
+      {*DavisProtocol::barCommand(29.92, 1000), kAck},
       {*DavisProtocol::putrainCommand(12.34, DavisProtocol::RainCollector::HundredthInch), kAck},
       {*DavisProtocol::putetCommand(3.5), kAck},
       {DavisProtocol::lampsCommand(true), "\n\rOK\n\r"},
@@ -194,6 +195,45 @@ TEST_F(FakeVantageConsoleTest, SetperCanBeAnsweredWithABareAck) {
   engine().setSetperAnswer(FakeVantageEngine::SetperAnswer::BareAck);
   client_.send("SETPER 10\n");
   EXPECT_EQ(client_.readFor(200ms), kAck);
+}
+
+TEST_F(FakeVantageConsoleTest, BarCanBeAnsweredWithTheOkLine) {
+  engine().setBarAnswer(FakeVantageEngine::BarAnswer::OkLine);
+  EXPECT_EQ(client_.exchange("BAR=0 120\n", 6), QByteArray("\n\rOK\n\r"));
+}
+
+TEST_F(FakeVantageConsoleTest, SetperErasesTheLogUnlessToldToKeepIt) {
+  for (const bool keeps : {false, true}) {
+    SCOPED_TRACE(keeps ? "kept" : "erased");
+    fillLog();
+    engine().setSetperKeepsLog(keeps);
+    EXPECT_EQ(client_.exchange("SETPER 5\n", 6), QByteArray("\n\rOK\n\r"));
+    EXPECT_EQ(engine().archivePeriod(), 5);
+    EXPECT_EQ(engine().archiveRecords().size(), keeps ? 7 : 0);
+    // The period reads back from the EEPROM.
+    const auto setup = DavisProtocol::decodeConsoleSetup(client_.exchange(DavisProtocol::consoleSetupCommand(), 6));
+    ASSERT_TRUE(setup.ok());
+    EXPECT_EQ(setup->archiveIntervalMinutes, 5);
+  }
+}
+
+TEST_F(FakeVantageConsoleTest, EepromReadGivesTheSetupWithItsCrc) {
+  engine().setRainCollector(DavisProtocol::RainCollector::TenthMillimeter);
+  engine().setRainSeasonStartMonth(7);
+  engine().setArchivePeriod(10);
+  // Setup byte 0x21 (24-hour clock, 0.1 mm collector), July, 10 minutes.
+  const QByteArray answer = client_.exchange("EEBRD 2B 03\n", 6);
+  EXPECT_EQ(answer.left(4), hex("06 21 07 0A"));
+  const auto setup = DavisProtocol::decodeConsoleSetup(answer);
+  ASSERT_TRUE(setup.ok());
+  EXPECT_EQ(setup->rainCollector, DavisProtocol::RainCollector::TenthMillimeter);
+  EXPECT_EQ(setup->rainSeasonStartMonth, 7);
+  EXPECT_EQ(setup->archiveIntervalMinutes, 10);
+  EXPECT_EQ(client_.exchange("EEBRD 2D 01\n", 4).left(2), hex("06 0A"));
+
+  engine().setAnswersEepromReads(false);
+  client_.send("EEBRD 2B 03\n");
+  EXPECT_EQ(client_.readFor(200ms), QByteArray());
 }
 
 TEST_F(FakeVantageConsoleTest, SettimeSetsTheClockAndRefusesABadCrc) {
@@ -252,6 +292,71 @@ TEST_F(FakeVantageConsoleTest, DmpaftOfTwoPagesWithOneResend) {
   EXPECT_EQ(engine().received(), QByteArray("DMPAFT\n") + QByteArray(6, '\0') + "\x06!\x06\x06\n");
 }
 
+TEST_F(FakeVantageConsoleTest, DmpaftStampsThatMatchNoRecordGetTheWholeLog) {
+  fillLog();
+  const auto between = *DavisProtocol::dmpaftArgument({2024, 3, 5, 10, 12});
+  const struct {
+    FakeVantageEngine::StampMatching matching;
+    int pages;
+    int firstIndex;
+  } cases[] = {{FakeVantageEngine::StampMatching::Exact, 2, 0}, {FakeVantageEngine::StampMatching::FirstLater, 2, 3}};
+  for (const auto& c : cases) {
+    engine().setStampMatching(c.matching);
+    EXPECT_EQ(client_.exchange("DMPAFT\n", 1), kAck);
+    const auto header = DavisProtocol::decodeArchiveHeader(client_.exchange(between, 7));
+    ASSERT_TRUE(header.ok());
+    EXPECT_EQ(header->pageCount, c.pages);
+    EXPECT_EQ(header->firstRecordIndex, c.firstIndex);
+    client_.send("\x1b");
+  }
+}
+
+TEST_F(FakeVantageConsoleTest, AFullLogWrapsAndIsSentWholeAs513Pages) {
+  // 2,563 records five minutes apart: the three oldest have been overwritten by the newest.
+  QList<QByteArray> records;
+  const QDateTime start(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+  for (int i = 0; i < 2563; ++i) {
+    const QDateTime at = start.addSecs(qint64(i) * 300);
+    FakeArchiveRecord record;
+    record.stamp = {at.date().year(), at.date().month(), at.date().day(), at.time().hour(), at.time().minute()};
+    record.outsideTemperatureTenths = i;
+    records.append(record.bytes());
+  }
+  engine().setArchiveRecords(records);
+  ASSERT_EQ(engine().archiveRecords().size(), 2560);
+  EXPECT_EQ(engine().archiveRecords().first(), records[3]);
+
+  const auto collector = DavisProtocol::RainCollector::HundredthInch;
+  EXPECT_EQ(client_.exchange("DMPAFT\n", 1), kAck);
+  const auto header =
+      DavisProtocol::decodeArchiveHeader(client_.exchange(DavisProtocol::dmpaftArgumentForWholeLog(), 7));
+  ASSERT_TRUE(header.ok());
+  EXPECT_EQ(header->pageCount, 513);
+  EXPECT_EQ(header->firstRecordIndex, 3);
+  QByteArray firstPage;
+  QByteArray lastPage;
+  for (int page = 0; page < 513; ++page) {
+    const QByteArray bytes = client_.exchange(kAck, 267);
+    ASSERT_EQ(bytes.size(), 267) << page;
+    if (page == 0) firstPage = bytes;
+    lastPage = bytes;
+  }
+  client_.send(kAck);
+  // The same slots: the oldest two from the first index, and before it the three newest.
+  EXPECT_EQ(firstPage.mid(1, 260), lastPage.mid(1, 260));
+  const auto first = DavisProtocol::decodeArchivePage(firstPage, 0, collector);
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(first->records.size(), 5u);
+  EXPECT_DOUBLE_EQ(*first->records[0].outdoorTemperature, 256.0);  // record 2560
+  EXPECT_DOUBLE_EQ(*first->records[2].outdoorTemperature, 256.2);  // record 2562, the newest
+  EXPECT_DOUBLE_EQ(*first->records[3].outdoorTemperature, 0.3);    // record 3, the oldest kept
+
+  // After the newest record there is nothing to send.
+  const DavisProtocol::ArchiveStamp newest = first->records[2].stamp;
+  EXPECT_EQ(client_.exchange("DMPAFT\n", 1), kAck);
+  EXPECT_EQ(client_.exchange(*DavisProtocol::dmpaftArgument(newest), 7), hex("06 00 00 00 00 00 00"));
+}
+
 TEST_F(FakeVantageConsoleTest, DmpaftAfterARecordStartsInsideAPage) {
   fillLog();
   const auto after = DavisProtocol::dmpaftArgument({2024, 3, 5, 10, 10});
@@ -292,7 +397,7 @@ TEST_F(FakeVantageConsoleTest, EscapeCancelsADownload) {
 
 TEST_F(FakeVantageConsoleTest, DmpaftWithABadArgumentCrcIsRefused) {
   EXPECT_EQ(client_.exchange("DMPAFT\n", 1), kAck);
-  EXPECT_EQ(client_.exchange(hex("31 1E 41 05 00 00"), 1), QByteArray("!"));
+  EXPECT_EQ(client_.exchange(hex("31 1E 41 05 00 00"), 1), hex("18"));
 }
 
 TEST_F(FakeVantageConsoleTest, SilentConsoleAnswersNothingButRecords) {
