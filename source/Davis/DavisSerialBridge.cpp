@@ -16,6 +16,15 @@ constexpr unsigned char kCannedLoopRecord[DavisProtocol::kLoopPacketSize] = {
     0x0D, 0xA8, 0xB0,
 };
 
+// The emulation's EEPROM setup (EEBRD 2B 03): a 0.01 in collector, a rain season from January and
+// the console's factory archive period of 30 minutes, after the ACK and followed by their CRC.
+QByteArray cannedConsoleSetup() {
+  QByteArray setup("\x00\x01\x1e", 3);
+  const std::uint16_t crc = DavisProtocol::crc16(setup);
+  setup.append(static_cast<char>(crc >> 8)).append(static_cast<char>(crc & 0xFF));
+  return QByteArray(1, DavisProtocol::kAck) + setup;
+}
+
 }  // namespace
 
 QByteArray DavisSerialBridge::cannedLoopRecord() {
@@ -48,6 +57,8 @@ void DavisSerialBridge::didReadData(AsyncSocket& sock, const QByteArray& data, l
     reply(sock, {QByteArrayLiteral("\n\r"), QByteArrayLiteral("OK\n\r"), QByteArrayLiteral("Apr 24 2002\n\r")});
   } else if (line.startsWith("SETPER")) {
     reply(sock, {QByteArrayLiteral("OK\n\r")});
+  } else if (line == "EEBRD 2B 03") {
+    reply(sock, {cannedConsoleSetup()});
   } else if (line.startsWith("LOOP")) {
     reply(sock, {QByteArray(1, DavisProtocol::kAck), cannedLoopRecord()});
   }

@@ -109,6 +109,11 @@ TEST(DavisSerialBridgeEmulation, AnswersLineByLine) {
   EXPECT_EQ(exchange("NVER\n", 12), QByteArray("\n\rOK\n\r1.80\n\r"));
   EXPECT_EQ(exchange("VER\n", 19), QByteArray("\n\rOK\n\rApr 24 2002\n\r"));
   EXPECT_EQ(exchange("SETPER 5\n", 4), QByteArray("OK\n\r"));
+  const auto setup = DavisProtocol::decodeConsoleSetup(exchange("EEBRD 2B 03\n", 6));
+  EXPECT_TRUE(setup.ok());
+  EXPECT_EQ(setup.value.rainCollector, DavisProtocol::RainCollector::HundredthInch);
+  EXPECT_EQ(setup.value.rainSeasonStartMonth, 1);
+  EXPECT_EQ(setup.value.archiveIntervalMinutes, 30);
   const QByteArray loop = exchange("LOOP 1\n", 100);
   ASSERT_EQ(loop.size(), 100);
   EXPECT_EQ(loop.at(0), '\x06');
