@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -14,15 +15,74 @@ QDate localDay(const QDateTime& date) {
   return date.isValid() ? date.toLocalTime().date() : QDate();
 }
 
+// Qt moves a local date by days or months correctly (keeping the wall-clock time, stepping over
+// a daylight-saving gap) only within about a million years of 1970; further out its arithmetic
+// overflows and answers an arbitrary date. Beyond that the day is formed directly.
+constexpr int kQtCalendarYears = 1'000'000;
+
+// The date moved by elapsed seconds; an invalid date when the result lies beyond what a
+// QDateTime holds. Qt's own addSecs() folds an overflowing count into a wrong date.
+QDateTime movedBySeconds(const QDateTime& date, qint64 seconds) {
+  if (!date.isValid()) return QDateTime();
+  qint64 deltaMSecs = 0;
+  qint64 target = 0;
+  if (__builtin_mul_overflow(seconds, qint64(1000), &deltaMSecs) ||
+      __builtin_add_overflow(date.toMSecsSinceEpoch(), deltaMSecs, &target))
+    return QDateTime();
+  const QDateTime result = QDateTime::fromMSecsSinceEpoch(target);
+  if (!result.isValid() || result.toMSecsSinceEpoch() != target) return QDateTime();
+  return result;
+}
+
 // Now moved by count × unit seconds; an invalid date when the count does not fit.
 QDateTime nowMovedBy(quint64 count, qint64 unitSeconds, int direction) {
   if (count > quint64(std::numeric_limits<qint64>::max() / unitSeconds)) return QDateTime();
-  return local(Clock::now()).addSecs(direction * qint64(count) * unitSeconds);
+  return movedBySeconds(Clock::now(), direction * qint64(count) * unitSeconds);
 }
 
 QDateTime addSeconds(const QDateTime& date, qint64 seconds) {
-  if (!date.isValid()) return QDateTime();
-  return local(date).addSecs(seconds);
+  return movedBySeconds(date, seconds);
+}
+
+// Whole units of `unitSeconds` as elapsed time; an invalid date when the product overflows.
+QDateTime addUnits(const QDateTime& date, qint64 count, qint64 unitSeconds) {
+  qint64 seconds = 0;
+  if (__builtin_mul_overflow(count, unitSeconds, &seconds)) return QDateTime();
+  return movedBySeconds(date, seconds);
+}
+
+// The local date and time `start` (already local) shows, moved to the calendar day `target`.
+QDateTime onDay(const QDateTime& start, const QDate& target) {
+  if (!target.isValid()) return QDateTime();
+  if (qAbs(target.year()) <= kQtCalendarYears) return start.addDays(start.date().daysTo(target));
+  const QDateTime result(target, start.time());
+  return result.isValid() && result.date() == target ? result : QDateTime();
+}
+
+// Years counted with a year 0 (1 BC), as the proleptic Gregorian calendar has none: the year
+// before AD 1 is -1.
+qint64 astronomicalYear(const QDate& date) {
+  return date.year() < 0 ? qint64(date.year()) + 1 : qint64(date.year());
+}
+
+// The day `months` calendar months after the day of `date`, clipped to the month's length; an
+// invalid date when its year is beyond the calendar's.
+QDate dayMovedByMonths(const QDate& date, qint64 months) {
+  qint64 index = 0;
+  if (__builtin_add_overflow(astronomicalYear(date) * 12 + (date.month() - 1), months, &index)) return QDate();
+  qint64 targetYear = index >= 0 ? index / 12 : (index - 11) / 12;
+  const int targetMonth = int(index - targetYear * 12) + 1;
+  if (targetYear <= 0) targetYear -= 1;
+  if (targetYear > std::numeric_limits<int>::max() || targetYear < std::numeric_limits<int>::min()) return QDate();
+  const QDate first(int(targetYear), targetMonth, 1);
+  if (!first.isValid()) return QDate();
+  return QDate(int(targetYear), targetMonth, std::min(date.day(), first.daysInMonth()));
+}
+
+// Calendar months added to a local date; QDateTime::addMonths() counts in int and steps through
+// the years one at a time, so it is neither right nor quick for large counts.
+QDateTime movedByMonths(const QDateTime& localDate, qint64 months) {
+  return onDay(localDate, dayMovedByMonths(localDate.date(), months));
 }
 
 qint64 secondsFrom(const QDateTime& from, const QDateTime& to) {
@@ -132,7 +192,8 @@ bool isLaterThanDate(const QDateTime& date, const QDateTime& other) {
 
 QDateTime dateByAddingDays(const QDateTime& date, qint64 days) {
   if (!date.isValid()) return QDateTime();
-  return local(date).addDays(days);
+  const QDateTime start = local(date);
+  return onDay(start, start.date().addDays(days));
 }
 
 QDateTime dateBySubtractingDays(const QDateTime& date, qint64 days) {
@@ -140,9 +201,8 @@ QDateTime dateBySubtractingDays(const QDateTime& date, qint64 days) {
 }
 
 QDateTime dateByAddingMonths(const QDateTime& date, qint64 months) {
-  if (!date.isValid() || months > std::numeric_limits<int>::max() || months < std::numeric_limits<int>::min())
-    return QDateTime();
-  return local(date).addMonths(int(months));
+  if (!date.isValid()) return QDateTime();
+  return movedByMonths(local(date), months);
 }
 
 QDateTime dateBySubtractingMonths(const QDateTime& date, qint64 months) {
@@ -150,8 +210,7 @@ QDateTime dateBySubtractingMonths(const QDateTime& date, qint64 months) {
 }
 
 QDateTime dateByAddingHours(const QDateTime& date, qint64 hours) {
-  if (qAbs(hours) > std::numeric_limits<qint64>::max() / kSecondsPerHour) return QDateTime();
-  return addSeconds(date, hours * kSecondsPerHour);
+  return addUnits(date, hours, kSecondsPerHour);
 }
 
 QDateTime dateBySubtractingHours(const QDateTime& date, qint64 hours) {
@@ -159,8 +218,7 @@ QDateTime dateBySubtractingHours(const QDateTime& date, qint64 hours) {
 }
 
 QDateTime dateByAddingMinutes(const QDateTime& date, qint64 minutes) {
-  if (qAbs(minutes) > std::numeric_limits<qint64>::max() / kSecondsPerMinute) return QDateTime();
-  return addSeconds(date, minutes * kSecondsPerMinute);
+  return addUnits(date, minutes, kSecondsPerMinute);
 }
 
 QDateTime dateBySubtractingMinutes(const QDateTime& date, qint64 minutes) {
@@ -200,13 +258,18 @@ QVDateComponents componentsWithOffsetFromDate(const QDateTime& date, const QDate
   if (backwards) std::swap(start, end);
 
   // Whole months counted from the start each time, so that a clipped day (31 January plus one
-  // month is 28 February) does not shorten the months after it.
-  qint64 months = qint64(end.date().year() - start.date().year()) * 12 + (end.date().month() - start.date().month());
-  while (months > 0 && start.addMonths(int(months)) > end) --months;
-  QDateTime cursor = start.addMonths(int(months));
+  // month is 28 February) does not shorten the months after it. The month count of the two
+  // calendar dates overshoots by at most one month, and the day count by at most one day.
+  qint64 months = (astronomicalYear(end.date()) - astronomicalYear(start.date())) * 12 +
+                  (end.date().month() - start.date().month());
+  QDateTime cursor = movedByMonths(start, months);
+  if (months > 0 && (!cursor.isValid() || cursor > end)) cursor = movedByMonths(start, --months);
+  if (!cursor.isValid()) return result;
   qint64 days = cursor.date().daysTo(end.date());
-  while (days > 0 && cursor.addDays(days) > end) --days;
-  cursor = cursor.addDays(days);
+  QDateTime next = onDay(cursor, cursor.date().addDays(days));
+  if (days > 0 && (!next.isValid() || next > end)) next = onDay(cursor, cursor.date().addDays(--days));
+  if (!next.isValid()) return result;
+  cursor = next;
   qint64 remaining = cursor.secsTo(end);
 
   result.year = months / 12;

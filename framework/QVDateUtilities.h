@@ -7,7 +7,9 @@
 // so they do not change with the user's locale, and a week running over New Year keeps one number.
 //
 // An invalid QDateTime gives an invalid QDateTime from the arithmetic, false from the tests and 0
-// from the components and differences.
+// from the components and differences. Arithmetic whose result lies beyond the years a QDateTime
+// holds (about 292 million years either side of 1970) gives an invalid QDateTime too, whatever the
+// count, never a wrapped-around date or the receiver.
 
 #include <QDateTime>
 #include <QLocale>
