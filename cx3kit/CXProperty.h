@@ -256,8 +256,8 @@ class CXProperty : public QObject, public Archivable {
   void clearExtreme();
   void ensureCompanions();
   void copyStateFrom(const CXProperty& other);
-  QString xmlValueElements() const;
-  QString jsonValueMembers() const;
+  void appendXmlValueElements(QString& xml) const;
+  void appendJsonValueMembers(QString& json) const;
 
   CXPropertyKind kind_ = CXPropertyKind::Number;
   QString propertyName_;

@@ -2,8 +2,13 @@
 
 #include "Clock.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -19,6 +24,7 @@ QDate localDay(const QDateTime& date) {
 // a daylight-saving gap) only within about a million years of 1970; further out its arithmetic
 // overflows and answers an arbitrary date. Beyond that the day is formed directly.
 constexpr int kQtCalendarYears = 1'000'000;
+constexpr qint64 kSecondsPerDayLocal = 86400;
 
 // The date moved by elapsed seconds; an invalid date when the result lies beyond what a
 // QDateTime holds. Qt's own addSecs() folds an overflowing count into a wrong date.
@@ -94,6 +100,82 @@ qint64 secondsFrom(const QDateTime& from, const QDateTime& to) {
 qint64 negated(qint64 count) {
   return count == std::numeric_limits<qint64>::min() ? std::numeric_limits<qint64>::max() : -count;
 }
+
+// The full descriptions this thread made lately. A page of readings formats the same few times
+// again and again (a property's time and its extremes stay put between readings), and each
+// conversion of a local time costs Qt a call of mktime(), which looks at the time zone (a stat of
+// /etc/localtime when TZ is unset). The texts are kept only while the TZ variable holds what it
+// held when they were made and for the rest of the current second: a change of the system's zone
+// shows within a second, as it would when the zone was looked up each time.
+//
+// A text is found by a key that costs no conversion: a local time by its wall-clock second and
+// whether it is daylight-saving time (all that a local QDateTime holds, so all its conversion
+// depends on), any other time by its instant.
+struct DescriptionKey {
+  enum Kind : quint8 { None, Instant, LocalStandard, LocalDaylight };
+  qint64 second = 0;
+  Kind kind = None;
+  friend bool operator==(const DescriptionKey&, const DescriptionKey&) = default;
+};
+
+// Whole seconds rounded down (a time before 1970 with milliseconds belongs to the second before).
+qint64 floorSeconds(qint64 msecs) {
+  return msecs >= 0 ? msecs / 1000 : -((-(msecs + 1)) / 1000) - 1;
+}
+
+DescriptionKey descriptionKey(const QDateTime& date) {
+  if (date.timeSpec() == Qt::LocalTime) {
+    const QDate day = date.date();
+    // Far-off years are rare and kept by Qt in another form; they are not cached.
+    if (day.year() < 1 || day.year() > 9999) return {};
+    const qint64 second = day.toJulianDay() * kSecondsPerDayLocal + date.time().msecsSinceStartOfDay() / 1000;
+    return {second, date.isDaylightTime() ? DescriptionKey::LocalDaylight : DescriptionKey::LocalStandard};
+  }
+  return {floorSeconds(date.toMSecsSinceEpoch()), DescriptionKey::Instant};
+}
+
+class FullDescriptionCache {
+ public:
+  // The cached text of `key`, or null.
+  const QString* find(const DescriptionKey& key) {
+    refresh();
+    if (key.kind == DescriptionKey::None) return nullptr;
+    const Slot& slot = slots_[slotOf(key)];
+    return slot.key == key ? &slot.text : nullptr;
+  }
+  void store(const DescriptionKey& key, const QString& text) {
+    if (key.kind == DescriptionKey::None) return;
+    Slot& slot = slots_[slotOf(key)];
+    slot.key = key;
+    slot.text = text;
+  }
+
+ private:
+  static constexpr int kSlots = 64;
+  struct Slot {
+    DescriptionKey key;
+    QString text;
+  };
+
+  static int slotOf(const DescriptionKey& key) { return int((quint64(key.second) * 4 + key.kind) % kSlots); }
+
+  void refresh() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const char* zone = std::getenv("TZ");
+    const bool zoneSet = zone != nullptr;
+    if (now.tv_sec == madeInSecond_ && zoneSet == zoneSet_ && (!zoneSet || zone_ == zone)) return;
+    for (Slot& slot : slots_) slot.key = {};
+    madeInSecond_ = now.tv_sec;
+    zoneSet_ = zoneSet;
+    zone_ = zoneSet ? zone : "";
+  }
+
+  Slot slots_[kSlots];
+  qint64 madeInSecond_ = -1;
+  bool zoneSet_ = false;
+  std::string zone_;
+};
 
 bool isRemovableAroundZone(QChar c) {
   return c.isSpace() || c == u',' || c == u'(' || c == u')' || c == u'[' || c == u']';
@@ -357,13 +439,18 @@ QString localizedDescription(const QDateTime& date) {
 
 QString localizedFullDescription(const QDateTime& date) {
   if (!date.isValid()) return QString();
+  thread_local FullDescriptionCache cache;
+  const DescriptionKey key = descriptionKey(date);
+  if (const QString* text = cache.find(key)) return *text;
   const QDateTime when = local(date);
   const int offsetMinutes = when.offsetFromUtc() / 60;
   const int magnitude = qAbs(offsetMinutes);
-  return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + (offsetMinutes < 0 ? u'-' : u'+') +
-         QStringLiteral("%1%2")
-             .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
-             .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
+  const QString text = when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + (offsetMinutes < 0 ? u'-' : u'+') +
+                       QStringLiteral("%1%2")
+                           .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
+                           .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
+  cache.store(key, text);
+  return text;
 }
 
 QString dayAsString(const QDateTime& date) {

@@ -419,6 +419,31 @@ TEST_F(DateTest, FullDescriptionCarriesTheOffset) {
   }
 }
 
+// The texts of recent times are remembered; what they say must not depend on that.
+TEST_F(DateTest, FullDescriptionsOfOneInstantFollowTheZoneAndTheRepeatedHour) {
+  // 27 October 2013: 02:30 in Berlin happens twice, first in summer time, then in winter time.
+  const QDateTime summer = QDateTime::fromSecsSinceEpoch(1382833800);
+  const QDateTime winter = QDateTime::fromSecsSinceEpoch(1382837400);
+  ASSERT_EQ(summer.time(), winter.time());
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(QVDate::localizedFullDescription(summer), "2013-10-27 02:30:00 +0200");
+    EXPECT_EQ(QVDate::localizedFullDescription(winter), "2013-10-27 02:30:00 +0100");
+    EXPECT_EQ(QVDate::localizedFullDescription(summer.toUTC()), "2013-10-27 02:30:00 +0200");
+    EXPECT_EQ(QVDate::localizedFullDescription(winter.addMSecs(999)), "2013-10-27 02:30:00 +0100");
+  }
+  {
+    ScopedTimeZone zone("Asia/Kathmandu");
+    EXPECT_EQ(QVDate::localizedFullDescription(QDateTime::fromSecsSinceEpoch(1382833800, Qt::UTC)),
+              "2013-10-27 06:15:00 +0545");
+    EXPECT_EQ(QVDate::localizedFullDescription(QDateTime::fromSecsSinceEpoch(1382833800)), "2013-10-27 06:15:00 +0545");
+  }
+  EXPECT_EQ(QVDate::localizedFullDescription(summer), "2013-10-27 02:30:00 +0200");
+  // A millisecond before a whole second belongs to the second before, also before 1970.
+  EXPECT_EQ(QVDate::localizedFullDescription(QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC)), "1970-01-01 00:59:59 +0100");
+  EXPECT_EQ(QVDate::localizedFullDescription(QDateTime::fromMSecsSinceEpoch(-1000, Qt::UTC)), "1970-01-01 00:59:59 +0100");
+  EXPECT_EQ(QVDate::localizedFullDescription(QDateTime::fromMSecsSinceEpoch(-1001, Qt::UTC)), "1970-01-01 00:59:58 +0100");
+}
+
 struct MediumTimeCase {
   const char* locale;
   const char* expected;
