@@ -4,6 +4,7 @@
 #include "QVDateUtilities.h"
 
 #include <QRegularExpression>
+#include <bit>
 #include <cmath>
 
 #include "Clock.h"
@@ -525,7 +526,7 @@ void CXProperty::appendXmlValueElements(QString& xml) const {
   });
 }
 
-QString CXProperty::xmlDescription() const {
+QString CXProperty::makeXmlDescription() const {
   QString xml;
   xml.reserve(512);
   xml += QLatin1String("<property key=\"");
@@ -568,7 +569,7 @@ void CXProperty::appendJsonValueMembers(QString& json) const {
   json += QLatin1Char('}');
 }
 
-QString CXProperty::jsonDescription() const {
+QString CXProperty::makeJsonDescription() const {
   QString json;
   json.reserve(640);
   appendJsonString(json, propertyName_);
@@ -594,6 +595,70 @@ QString CXProperty::jsonDescription() const {
   }
   json += QLatin1Char('}');
   return json;
+}
+
+// Everything of one property (or companion) that its fragments show.
+struct CXProperty::DescriptionInputs {
+  CXPropertyKind kind = CXPropertyKind::Number;
+  QString propertyName;
+  QString name;
+  QString unitName;
+  QString text;
+  quint64 valueBits = 0;  // the value's bits, so that 0 and -0 count as different
+  std::optional<QDateTime> time;
+  bool valid = false;
+  int formatDecimals = 0;
+
+  static DescriptionInputs of(const CXProperty* property) {
+    if (!property) return {};
+    return {property->kind_,  property->propertyName_, property->name_,  property->unitName_,
+            property->text_,  std::bit_cast<quint64>(property->value_), property->time_,
+            property->valid_, property->formatDecimals_};
+  }
+  friend bool operator==(const DescriptionInputs&, const DescriptionInputs&) = default;
+};
+
+struct CXProperty::DescriptionCache {
+  DescriptionInputs self;
+  DescriptionInputs minToday;
+  DescriptionInputs maxToday;
+  bool hasCompanions = false;
+  QVLocalTimeStamp stamp;
+  std::optional<QString> json;
+  std::optional<QString> xml;
+};
+
+// Called with descriptionMutex_ held.
+CXProperty::DescriptionCache& CXProperty::validDescriptionCache() const {
+  QVLocalTimeStamp stamp = QVDate::localTimeStamp();
+  DescriptionInputs self = DescriptionInputs::of(this);
+  DescriptionInputs minToday = DescriptionInputs::of(minToday_.get());
+  DescriptionInputs maxToday = DescriptionInputs::of(maxToday_.get());
+  const bool hasCompanions = minToday_ && maxToday_;
+  DescriptionCache* cache = descriptionCache_.get();
+  if (cache && cache->hasCompanions == hasCompanions && cache->stamp == stamp && cache->self == self &&
+      cache->minToday == minToday && cache->maxToday == maxToday)
+    return *cache;
+  if (!cache) {
+    descriptionCache_ = std::make_unique<DescriptionCache>();
+    cache = descriptionCache_.get();
+  }
+  *cache = {std::move(self), std::move(minToday), std::move(maxToday), hasCompanions, std::move(stamp), {}, {}};
+  return *cache;
+}
+
+QString CXProperty::xmlDescription() const {
+  const std::lock_guard lock(descriptionMutex_);
+  DescriptionCache& cache = validDescriptionCache();
+  if (!cache.xml) cache.xml = makeXmlDescription();
+  return *cache.xml;
+}
+
+QString CXProperty::jsonDescription() const {
+  const std::lock_guard lock(descriptionMutex_);
+  DescriptionCache& cache = validDescriptionCache();
+  if (!cache.json) cache.json = makeJsonDescription();
+  return *cache.json;
 }
 
 // ---------------------------------------------------------------------------------------------

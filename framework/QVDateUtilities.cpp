@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -104,9 +103,7 @@ qint64 negated(qint64 count) {
 // The full descriptions this thread made lately. A page of readings formats the same few times
 // again and again (a property's time and its extremes stay put between readings), and each
 // conversion of a local time costs Qt a call of mktime(), which looks at the time zone (a stat of
-// /etc/localtime when TZ is unset). The texts are kept only while the TZ variable holds what it
-// held when they were made and for the rest of the current second: a change of the system's zone
-// shows within a second, as it would when the zone was looked up each time.
+// /etc/localtime when TZ is unset). The texts are kept while the local-time stamp stays equal.
 //
 // A text is found by a key that costs no conversion: a local time by its wall-clock second and
 // whether it is daylight-saving time (all that a local QDateTime holds, so all its conversion
@@ -160,21 +157,14 @@ class FullDescriptionCache {
   static int slotOf(const DescriptionKey& key) { return int((quint64(key.second) * 4 + key.kind) % kSlots); }
 
   void refresh() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    const char* zone = std::getenv("TZ");
-    const bool zoneSet = zone != nullptr;
-    if (now.tv_sec == madeInSecond_ && zoneSet == zoneSet_ && (!zoneSet || zone_ == zone)) return;
+    QVLocalTimeStamp stamp = QVDate::localTimeStamp();
+    if (stamp == stamp_) return;
     for (Slot& slot : slots_) slot.key = {};
-    madeInSecond_ = now.tv_sec;
-    zoneSet_ = zoneSet;
-    zone_ = zoneSet ? zone : "";
+    stamp_ = std::move(stamp);
   }
 
   Slot slots_[kSlots];
-  qint64 madeInSecond_ = -1;
-  bool zoneSet_ = false;
-  std::string zone_;
+  QVLocalTimeStamp stamp_;
 };
 
 bool isRemovableAroundZone(QChar c) {
@@ -435,6 +425,19 @@ QString localizedTime(const QDateTime& date) {
 QString localizedDescription(const QDateTime& date) {
   if (!date.isValid()) return QString();
   return QLocale().toString(local(date), QLocale::ShortFormat);
+}
+
+QVLocalTimeStamp localTimeStamp() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  QVLocalTimeStamp stamp;
+  stamp.second = now.tv_sec;
+  // Read as the C library reads it when it converts a time.
+  if (const char* zone = std::getenv("TZ")) {
+    stamp.zoneSet = true;
+    stamp.zone = zone;
+  }
+  return stamp;
 }
 
 QString localizedFullDescription(const QDateTime& date) {
