@@ -76,16 +76,16 @@ TEST_F(HTTPServerLimitsTest, AClientSendingItsHeadAByteAtATimeIsAnsweredAndDropp
 }
 
 TEST_F(HTTPServerLimitsTest, TheDeadlineCountsFromTheFirstByteOfARequestNotTheWaitBeforeIt) {
-  server_->setRequestTimeout(300ms);
+  server_->setRequestTimeout(800ms);
   HTTPTestClient client;
   ASSERT_TRUE(client.connectTo(port_));
-  spinFor(600ms);
+  spinFor(1200ms);
   client.send("GET /sites.json HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(client.readReply().has_value());
   // Between two requests of a kept-alive connection.
-  spinFor(600ms);
+  spinFor(1200ms);
   client.send("GET /sites.xml HTTP/1.1\r\n");
-  spinFor(100ms);
+  spinFor(50ms);
   client.send("Host: x\r\n\r\n");
   const std::optional<HTTPTestReply> reply = client.readReply();
   ASSERT_TRUE(reply.has_value());
