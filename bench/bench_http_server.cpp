@@ -1,10 +1,15 @@
-// The built-in web server under several keep-alive clients on 127.0.0.1: requests per second for
-// "/sites.json" and for an agent's JSON (both versions) and HTML page, beside two plain servers
-// on the same machine answering a static page of the same size: a trivial QTcpServer that
-// writes one fixed response per request, and Python's http.server serving a file.
+// The built-in web server under several keep-alive clients on 127.0.0.1: requests per second and
+// the latency of a request (p50, p99 in ms, from sending it to its last byte) for "/sites.json"
+// and for an agent's JSON (both versions) and HTML page, beside plain servers on the same machine
+// answering with the same bytes: nginx (one process, as our server has one thread) serving the
+// agent's JSON as a file, a trivial QTcpServer that writes one fixed response per request, and
+// Python's http.server serving a file. The goal: the agent's JSON at half nginx's rate or more at
+// 16 connections, with a p99 of 5 ms or less.
 //
-// The servers run on threads (or a process) of their own; the clients are non-blocking sockets
-// driven by poll() on the benchmark's thread, each with one request in flight.
+// The servers run on threads (or processes) of their own; the clients are non-blocking sockets
+// driven by poll() on the benchmark's thread, each with one request in flight. nginx comes from
+// the Debian package nginx-light (scripts/bench.sh installs it); without it its benchmark is
+// skipped with a message.
 //
 // Run a Release build: bench_http_server [--benchmark_filter=...]
 
@@ -23,7 +28,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QThread>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -186,7 +194,7 @@ class KeepAliveClients {
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-      clients_.push_back({fd, {}, false});
+      clients_.push_back({fd, {}, false, {}});
     }
   }
   ~KeepAliveClients() {
@@ -194,6 +202,14 @@ class KeepAliveClients {
   }
   bool ok() const { return ok_ && !clients_.empty(); }
   qint64 bytesReceived() const { return bytesReceived_; }
+  // The latency of every answered request so far, in ms, at the given fraction (0.5, 0.99).
+  double latencyPercentileMs(double fraction) const {
+    if (latenciesNs_.empty()) return 0.0;
+    std::vector<qint64> sorted = latenciesNs_;
+    const size_t index = std::min(sorted.size() - 1, size_t(fraction * double(sorted.size())));
+    std::nth_element(sorted.begin(), sorted.begin() + qsizetype(index), sorted.end());
+    return double(sorted[index]) / 1e6;
+  }
 
   // Sends `total` requests over the clients and waits for every answer.
   bool run(int total) {
@@ -204,6 +220,7 @@ class KeepAliveClients {
     while (answered < total) {
       for (Client& client : clients_) {
         if (client.waiting || toSend == 0) continue;
+        client.sentAt = Clock::now();
         if (::send(client.fd, request_.data(), request_.size(), MSG_NOSIGNAL) != qint64(request_.size())) return false;
         client.waiting = true;
         --toSend;
@@ -218,6 +235,8 @@ class KeepAliveClients {
         bytesReceived_ += n;
         client.received.append(chunk.data(), size_t(n));
         if (takeResponse(client)) {
+          latenciesNs_.push_back(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - client.sentAt).count());
           client.waiting = false;
           ++answered;
         }
@@ -227,10 +246,12 @@ class KeepAliveClients {
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Client {
     int fd;
     std::string received;
     bool waiting;
+    Clock::time_point sentAt{};
   };
 
   static bool takeResponse(Client& client) {
@@ -250,6 +271,87 @@ class KeepAliveClients {
   std::vector<Client> clients_;
   bool ok_ = true;
   qint64 bytesReceived_ = 0;
+  std::vector<qint64> latenciesNs_;
+};
+
+// A free port on 127.0.0.1 (closed again, for a server process to take).
+quint16 freeLocalPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  const quint16 port = probe.serverPort();
+  probe.close();
+  return port;
+}
+
+// Waits until something listens on the port; false after a few seconds.
+bool waitForListener(quint16 port) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (socket.waitForConnected(100)) return true;
+    QThread::msleep(50);
+  }
+  return false;
+}
+
+// nginx in one process serving files from a folder of its own, keeping connections alive for
+// the whole run, logging nothing but errors.
+class NginxServer {
+ public:
+  // Serves `files` (path in the site, bytes); does nothing when nginx is not installed.
+  explicit NginxServer(const QList<std::pair<QString, QByteArray>>& files) {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+    if (program.isEmpty()) {
+      why_ = "nginx is not installed (scripts/bench.sh installs nginx-light)";
+      return;
+    }
+    const QDir root(folder_.path());
+    root.mkpath(QStringLiteral("www"));
+    for (const auto& [path, bytes] : files) {
+      QFile file(root.filePath(QStringLiteral("www") + path));
+      if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return;
+    }
+    const quint16 port = freeLocalPort();
+    const QString prefix = folder_.path();
+    const QString config = QStringLiteral(
+        "daemon off;\nmaster_process off;\npid %1/nginx.pid;\nerror_log %1/error.log error;\n"
+        "events { worker_connections 1024; }\n"
+        "http {\n  access_log off;\n  client_body_temp_path %1/body;\n  proxy_temp_path %1/proxy;\n"
+        "  fastcgi_temp_path %1/fastcgi;\n  uwsgi_temp_path %1/uwsgi;\n  scgi_temp_path %1/scgi;\n"
+        "  keepalive_requests 100000000;\n  keepalive_timeout 600s;\n  tcp_nodelay on;\n  sendfile on;\n"
+        "  types { application/json json; }\n"
+        "  server { listen 127.0.0.1:%2; root %1/www; }\n}\n").arg(prefix).arg(port);
+    QFile file(root.filePath(QStringLiteral("nginx.conf")));
+    if (!file.open(QIODevice::WriteOnly)) return;
+    file.write(config.toUtf8());
+    file.close();
+    process_.setProcessChannelMode(QProcess::ForwardedChannels);
+    process_.start(program, {QStringLiteral("-p"), prefix, QStringLiteral("-e"), prefix + QStringLiteral("/error.log"),
+                             QStringLiteral("-c"), file.fileName()});
+    if (!process_.waitForStarted(5000)) {
+      why_ = "nginx did not start";
+      return;
+    }
+    if (waitForListener(port))
+      port_ = port;
+    else
+      why_ = "nginx did not listen (see its error.log)";
+  }
+  ~NginxServer() {
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+  quint16 port() const { return port_; }
+  const char* whyNot() const { return why_; }
+
+ private:
+  QTemporaryDir folder_;
+  QProcess process_;
+  quint16 port_ = 0;
+  const char* why_ = "nginx could not be set up";
 };
 
 // Everything the benchmarks talk to, made once in main() and torn down before the application.
@@ -261,6 +363,7 @@ struct Servers {
   QTemporaryDir pythonFolder;
   QProcess python;
   quint16 pythonPort = 0;
+  std::unique_ptr<NginxServer> nginx;
 
   Servers() {
     // The plain servers answer with the very bytes of the web server's sites list.
@@ -275,6 +378,16 @@ struct Servers {
       plainPort = plain->port();
     });
     startPython(sitesJson);
+
+    // nginx serves the agent's JSON, as the web server builds it, at the same path.
+    QByteArray agentJson;
+    const QString agentPath = QLatin1Char('/') + web.uuid + QStringLiteral(".json");
+    web.thread.run([this, &agentJson, &agentPath] {
+      GCXHTTPResponse response(web.server->siteProvider(), web.port);
+      response.initWithURI(agentPath);
+      agentJson = response.htmlResponse();
+    });
+    nginx = std::make_unique<NginxServer>(QList<std::pair<QString, QByteArray>>{{agentPath, agentJson}});
   }
 
   ~Servers() {
@@ -291,10 +404,7 @@ struct Servers {
     if (!file.open(QIODevice::WriteOnly)) return;
     file.write(page);
     file.close();
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 chosen = probe.serverPort();
-    probe.close();
+    const quint16 chosen = freeLocalPort();
     python.setWorkingDirectory(pythonFolder.path());
     python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     python.start(QStringLiteral("python3"),
@@ -307,22 +417,15 @@ struct Servers {
                                  "h.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[1])), Quiet).serve_forever()\n"),
                   QString::number(chosen)});
     if (!python.waitForStarted(5000)) return;
-    for (int attempt = 0; attempt < 100 && pythonPort == 0; ++attempt) {
-      QTcpSocket socket;
-      socket.connectToHost(QHostAddress::LocalHost, chosen);
-      if (socket.waitForConnected(100))
-        pythonPort = chosen;
-      else
-        QThread::msleep(50);
-    }
+    if (waitForListener(chosen)) pythonPort = chosen;
   }
 };
 
 Servers* servers = nullptr;
 
-void runClients(benchmark::State& state, quint16 port, const std::string& path) {
+void runClients(benchmark::State& state, quint16 port, const std::string& path, const char* whyNot = "server did not start") {
   if (port == 0) {
-    state.SkipWithError("server did not start");
+    state.SkipWithError(whyNot);
     return;
   }
   KeepAliveClients clients(port, int(state.range(0)), path);
@@ -338,6 +441,8 @@ void runClients(benchmark::State& state, quint16 port, const std::string& path) 
   }
   state.SetItemsProcessed(state.iterations() * kRequestsPerIteration);
   state.SetBytesProcessed(clients.bytesReceived());
+  state.counters["p50_ms"] = clients.latencyPercentileMs(0.50);
+  state.counters["p99_ms"] = clients.latencyPercentileMs(0.99);
 }
 
 std::string agentPath(const char* suffix) {
@@ -353,6 +458,9 @@ void BM_WebServer_AgentJsonV2(benchmark::State& state) { runClients(state, serve
 void BM_WebServer_AgentHtml(benchmark::State& state) { runClients(state, servers->web.port, agentPath(".html")); }
 void BM_PlainQtServer_FixedResponse(benchmark::State& state) { runClients(state, servers->plainPort, "/sites.json"); }
 void BM_PythonHttpServer_StaticFile(benchmark::State& state) { runClients(state, servers->pythonPort, "/sites.json"); }
+void BM_Nginx_AgentJsonV1File(benchmark::State& state) {
+  runClients(state, servers->nginx->port(), agentPath(".json"), servers->nginx->whyNot());
+}
 
 // Building the documents alone, on the server's thread, without a socket.
 void buildDocument(benchmark::State& state, const QString& uri) {
@@ -396,6 +504,7 @@ BENCHMARK(BM_Build_AgentJsonV1)->UseRealTime();
 BENCHMARK(BM_Build_AgentHtml)->UseRealTime();
 BENCHMARK(BM_WebServer_SitesJson)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
 BENCHMARK(BM_WebServer_AgentJsonV1)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
+BENCHMARK(BM_Nginx_AgentJsonV1File)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
 BENCHMARK(BM_WebServer_AgentJsonV2)->Arg(4)->UseRealTime();
 BENCHMARK(BM_WebServer_AgentHtml)->Arg(4)->UseRealTime();
 BENCHMARK(BM_PlainQtServer_FixedResponse)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();

@@ -1,8 +1,10 @@
 #include "CXProperty.h"
 
 #include "QuorvaneStringAdditions.h"
+#include "QVDateUtilities.h"
 
 #include <QRegularExpression>
+#include <bit>
 #include <cmath>
 
 #include "Clock.h"
@@ -53,14 +55,7 @@ std::optional<QDateTime> validTime(const std::optional<QDateTime>& time) {
 // Local date and time with the numeric zone offset, the form every site document uses.
 QString formattedTime(const std::optional<QDateTime>& time) {
   if (!time || !time->isValid()) return QString();
-  const QDateTime local = time->toLocalTime();
-  const int offsetMinutes = local.offsetFromUtc() / 60;
-  const int absMinutes = std::abs(offsetMinutes);
-  return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-         QStringLiteral(" %1%2%3")
-             .arg(offsetMinutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-             .arg(absMinutes / 60, 2, 10, QLatin1Char('0'))
-             .arg(absMinutes % 60, 2, 10, QLatin1Char('0'));
+  return QVDate::localizedFullDescription(*time);
 }
 
 // Character data and attribute values alike: one-line fragments that read back unchanged.
@@ -68,8 +63,12 @@ QString xmlEscaped(const QString& text) { return QVString::stringByEscapingXMLAt
 
 QString jsonEscaped(const QString& text) { return QVString::stringByEscapingJSONString(text); }
 
-QString jsonString(const QString& text) {
-  return QLatin1Char('"') + jsonEscaped(text) + QLatin1Char('"');
+// The fragments are built by appending to one text: a page of readings writes them for every
+// property at every request.
+void appendJsonString(QString& out, const QString& text) {
+  out += QLatin1Char('"');
+  out += jsonEscaped(text);
+  out += QLatin1Char('"');
 }
 
 // Symbols written straight after the number ("270°", "45%"); all others after a blank.
@@ -493,67 +492,173 @@ std::unique_ptr<CXProperty> CXProperty::copy() const {
 // ---------------------------------------------------------------------------------------------
 // Descriptions
 
-QString CXProperty::xmlValueElements() const {
-  QString xml = QStringLiteral("<valid>%1</valid><time>%2</time>")
-                    .arg(valid_ ? QStringLiteral("YES") : QStringLiteral("NO"), xmlEscaped(formattedTime(time_)));
-  if (!valid_) return xml;
-  if (kind_ == CXPropertyKind::Text) return xml + QStringLiteral("<value>%1</value>").arg(xmlEscaped(text_));
-  for (const QString& unitName : units()) {
-    const CXUnit* unit = CXUnits::unitNamed(kind_, unitName);
-    if (!unit) continue;
-    if (unit->name.isEmpty()) {
-      xml += QStringLiteral("<value>%1</value>").arg(xmlEscaped(stringValueForUnit(unitName)));
+// The units of units(), as table entries.
+template <typename F>
+void forEachShownUnit(CXPropertyKind kind, const QString& displayUnitName, F&& f) {
+  for (const CXUnit& unit : CXUnits::unitsForKind(kind))
+    if (unit.listed || unit.name == displayUnitName) f(unit);
+}
+
+void CXProperty::appendXmlValueElements(QString& xml) const {
+  xml += valid_ ? QLatin1String("<valid>YES</valid><time>") : QLatin1String("<valid>NO</valid><time>");
+  xml += xmlEscaped(formattedTime(time_));
+  xml += QLatin1String("</time>");
+  if (!valid_) return;
+  if (kind_ == CXPropertyKind::Text) {
+    xml += QLatin1String("<value>");
+    xml += xmlEscaped(text_);
+    xml += QLatin1String("</value>");
+    return;
+  }
+  forEachShownUnit(kind_, unitName_, [&](const CXUnit& unit) {
+    const QString value = CXUnits::formatFixed(unit.fromStorage(value_), decimalsFor(unit));
+    if (unit.name.isEmpty()) {
+      xml += QLatin1String("<value>");
     } else {
-      xml += QStringLiteral("<value unit=\"%1\" symbol=\"%2\">%3</value>")
-                 .arg(xmlEscaped(unit->name), xmlEscaped(unit->symbol), xmlEscaped(stringValueForUnit(unitName)));
+      xml += QLatin1String("<value unit=\"");
+      xml += xmlEscaped(unit.name);
+      xml += QLatin1String("\" symbol=\"");
+      xml += xmlEscaped(unit.symbol);
+      xml += QLatin1String("\">");
     }
-  }
-  return xml;
+    xml += xmlEscaped(value);
+    xml += QLatin1String("</value>");
+  });
 }
 
-QString CXProperty::xmlDescription() const {
-  QString xml =
-      QStringLiteral("<property key=\"%1\" type=\"%2\">").arg(xmlEscaped(propertyName_), xmlEscaped(codeText(type())));
-  xml += QStringLiteral("<name>%1</name>").arg(xmlEscaped(name_));
-  xml += QStringLiteral("<unit>%1</unit>").arg(xmlEscaped(kind_ == CXPropertyKind::Text ? QString() : unit()));
-  xml += xmlValueElements();
+QString CXProperty::makeXmlDescription() const {
+  QString xml;
+  xml.reserve(512);
+  xml += QLatin1String("<property key=\"");
+  xml += xmlEscaped(propertyName_);
+  xml += QLatin1String("\" type=\"");
+  xml += xmlEscaped(codeText(type()));
+  xml += QLatin1String("\"><name>");
+  xml += xmlEscaped(name_);
+  xml += QLatin1String("</name><unit>");
+  if (kind_ != CXPropertyKind::Text) xml += xmlEscaped(unit());
+  xml += QLatin1String("</unit>");
+  appendXmlValueElements(xml);
   if (minToday_ && maxToday_ && kind_ != CXPropertyKind::Text) {
-    xml += QStringLiteral("<minValueToday>") + minToday_->xmlValueElements() + QStringLiteral("</minValueToday>");
-    xml += QStringLiteral("<maxValueToday>") + maxToday_->xmlValueElements() + QStringLiteral("</maxValueToday>");
+    xml += QLatin1String("<minValueToday>");
+    minToday_->appendXmlValueElements(xml);
+    xml += QLatin1String("</minValueToday><maxValueToday>");
+    maxToday_->appendXmlValueElements(xml);
+    xml += QLatin1String("</maxValueToday>");
   }
-  xml += QStringLiteral("</property>");
+  xml += QLatin1String("</property>");
   return xml;
 }
 
-QString CXProperty::jsonValueMembers() const {
-  QString json =
-      QStringLiteral("\"valid\": %1, \"time\": %2")
-          .arg(jsonString(valid_ ? QStringLiteral("YES") : QStringLiteral("NO")), jsonString(formattedTime(time_)));
-  if (!valid_) return json;
-  json += QStringLiteral(", \"value\": ") + jsonString(unitStringValue());
-  if (kind_ == CXPropertyKind::Text || unit().isEmpty()) return json;
-  QStringList values;
-  for (const QString& unitName : units())
-    values.append(jsonString(unitName) + QStringLiteral(": ") + jsonString(stringValueForUnit(unitName)));
-  json += QStringLiteral(", \"values\": {") + values.join(QStringLiteral(", ")) + QLatin1Char('}');
-  return json;
+void CXProperty::appendJsonValueMembers(QString& json) const {
+  json += valid_ ? QLatin1String("\"valid\": \"YES\", \"time\": ") : QLatin1String("\"valid\": \"NO\", \"time\": ");
+  appendJsonString(json, formattedTime(time_));
+  if (!valid_) return;
+  json += QLatin1String(", \"value\": ");
+  appendJsonString(json, unitStringValue());
+  if (kind_ == CXPropertyKind::Text || unit().isEmpty()) return;
+  json += QLatin1String(", \"values\": {");
+  bool first = true;
+  forEachShownUnit(kind_, unitName_, [&](const CXUnit& unit) {
+    if (!first) json += QLatin1String(", ");
+    first = false;
+    appendJsonString(json, unit.name);
+    json += QLatin1String(": ");
+    appendJsonString(json, CXUnits::formatFixed(unit.fromStorage(value_), decimalsFor(unit)));
+  });
+  json += QLatin1Char('}');
 }
 
-QString CXProperty::jsonDescription() const {
-  QString json = jsonString(propertyName_) + QStringLiteral(": {");
-  json += QStringLiteral("\"name\": ") + jsonString(name_);
-  json += QStringLiteral(", \"type\": ") + jsonString(codeText(type()));
+QString CXProperty::makeJsonDescription() const {
+  QString json;
+  json.reserve(640);
+  appendJsonString(json, propertyName_);
+  json += QLatin1String(": {\"name\": ");
+  appendJsonString(json, name_);
+  json += QLatin1String(", \"type\": ");
+  appendJsonString(json, codeText(type()));
   if (kind_ != CXPropertyKind::Text) {
-    json += QStringLiteral(", \"unit\": ") + jsonString(unit());
-    json += QStringLiteral(", \"unitSymbol\": ") + jsonString(unitSymbol());
+    const CXUnit* shown = displayUnit();
+    json += QLatin1String(", \"unit\": ");
+    appendJsonString(json, shown ? shown->name : QString());
+    json += QLatin1String(", \"unitSymbol\": ");
+    appendJsonString(json, shown ? shown->symbol : QString());
   }
-  json += QStringLiteral(", ") + jsonValueMembers();
+  json += QLatin1String(", ");
+  appendJsonValueMembers(json);
   if (minToday_ && maxToday_ && kind_ != CXPropertyKind::Text) {
-    json += QStringLiteral(", \"minValueToday\": {") + minToday_->jsonValueMembers() + QLatin1Char('}');
-    json += QStringLiteral(", \"maxValueToday\": {") + maxToday_->jsonValueMembers() + QLatin1Char('}');
+    json += QLatin1String(", \"minValueToday\": {");
+    minToday_->appendJsonValueMembers(json);
+    json += QLatin1String("}, \"maxValueToday\": {");
+    maxToday_->appendJsonValueMembers(json);
+    json += QLatin1Char('}');
   }
   json += QLatin1Char('}');
   return json;
+}
+
+// Everything of one property (or companion) that its fragments show.
+struct CXProperty::DescriptionInputs {
+  CXPropertyKind kind = CXPropertyKind::Number;
+  QString propertyName;
+  QString name;
+  QString unitName;
+  QString text;
+  quint64 valueBits = 0;  // the value's bits, so that 0 and -0 count as different
+  std::optional<QDateTime> time;
+  bool valid = false;
+  int formatDecimals = 0;
+
+  static DescriptionInputs of(const CXProperty* property) {
+    if (!property) return {};
+    return {property->kind_,  property->propertyName_, property->name_,  property->unitName_,
+            property->text_,  std::bit_cast<quint64>(property->value_), property->time_,
+            property->valid_, property->formatDecimals_};
+  }
+  friend bool operator==(const DescriptionInputs&, const DescriptionInputs&) = default;
+};
+
+struct CXProperty::DescriptionCache {
+  DescriptionInputs self;
+  DescriptionInputs minToday;
+  DescriptionInputs maxToday;
+  bool hasCompanions = false;
+  QVLocalTimeStamp stamp;
+  std::optional<QString> json;
+  std::optional<QString> xml;
+};
+
+// Called with descriptionMutex_ held.
+CXProperty::DescriptionCache& CXProperty::validDescriptionCache() const {
+  QVLocalTimeStamp stamp = QVDate::localTimeStamp();
+  DescriptionInputs self = DescriptionInputs::of(this);
+  DescriptionInputs minToday = DescriptionInputs::of(minToday_.get());
+  DescriptionInputs maxToday = DescriptionInputs::of(maxToday_.get());
+  const bool hasCompanions = minToday_ && maxToday_;
+  DescriptionCache* cache = descriptionCache_.get();
+  if (cache && cache->hasCompanions == hasCompanions && cache->stamp == stamp && cache->self == self &&
+      cache->minToday == minToday && cache->maxToday == maxToday)
+    return *cache;
+  if (!cache) {
+    descriptionCache_ = std::make_unique<DescriptionCache>();
+    cache = descriptionCache_.get();
+  }
+  *cache = {std::move(self), std::move(minToday), std::move(maxToday), hasCompanions, std::move(stamp), {}, {}};
+  return *cache;
+}
+
+QString CXProperty::xmlDescription() const {
+  const std::lock_guard lock(descriptionMutex_);
+  DescriptionCache& cache = validDescriptionCache();
+  if (!cache.xml) cache.xml = makeXmlDescription();
+  return *cache.xml;
+}
+
+QString CXProperty::jsonDescription() const {
+  const std::lock_guard lock(descriptionMutex_);
+  DescriptionCache& cache = validDescriptionCache();
+  if (!cache.json) cache.json = makeJsonDescription();
+  return *cache.json;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "CXUnits.h"
@@ -256,8 +257,16 @@ class CXProperty : public QObject, public Archivable {
   void clearExtreme();
   void ensureCompanions();
   void copyStateFrom(const CXProperty& other);
-  QString xmlValueElements() const;
-  QString jsonValueMembers() const;
+  void appendXmlValueElements(QString& xml) const;
+  void appendJsonValueMembers(QString& json) const;
+  QString makeXmlDescription() const;
+  QString makeJsonDescription() const;
+
+  // The description fragments are made again only when something they show has changed; web
+  // pages ask for them at every request. What they were made from is kept beside them.
+  struct DescriptionInputs;
+  struct DescriptionCache;
+  DescriptionCache& validDescriptionCache() const;
 
   CXPropertyKind kind_ = CXPropertyKind::Number;
   QString propertyName_;
@@ -282,4 +291,6 @@ class CXProperty : public QObject, public Archivable {
   std::unique_ptr<CXProperty> minToday_;
   std::unique_ptr<CXProperty> maxToday_;
   QPointer<QObject> scriptingContainer_;
+  mutable std::mutex descriptionMutex_;
+  mutable std::unique_ptr<DescriptionCache> descriptionCache_;
 };

@@ -140,6 +140,17 @@ QString folded(const QString& name) {
   return result;
 }
 
+// The folded names of each kind's units, in the order of the table, folded once.
+const std::map<CXPropertyKind, std::vector<QString>>& foldedNames() {
+  static const std::map<CXPropertyKind, std::vector<QString>> names = [] {
+    std::map<CXPropertyKind, std::vector<QString>> t;
+    for (const auto& [kind, units] : table())
+      for (const CXUnit& unit : units) t[kind].push_back(folded(unit.name));
+    return t;
+  }();
+  return names;
+}
+
 }  // namespace
 
 namespace CXUnits {
@@ -151,9 +162,16 @@ const std::vector<CXUnit>& unitsForKind(CXPropertyKind kind) {
 }
 
 const CXUnit* unitNamed(CXPropertyKind kind, const QString& name) {
+  const std::vector<CXUnit>& units = unitsForKind(kind);
+  // Properties, readers and pages name units as the table does, or by their reader keys; only
+  // other spellings are folded.
+  for (const CXUnit& unit : units)
+    if (unit.name == name || unit.bindKey == name) return &unit;
+  const auto names = foldedNames().find(kind);
+  if (names == foldedNames().end()) return nullptr;
   const QString wanted = folded(name);
-  for (const CXUnit& unit : unitsForKind(kind))
-    if (folded(unit.name) == wanted) return &unit;
+  for (size_t i = 0; i < units.size(); ++i)
+    if (names->second[i] == wanted) return &units[i];
   return nullptr;
 }
 

@@ -2,7 +2,12 @@
 
 #include "Clock.h"
 
+#include <time.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -14,15 +19,75 @@ QDate localDay(const QDateTime& date) {
   return date.isValid() ? date.toLocalTime().date() : QDate();
 }
 
+// Qt moves a local date by days or months correctly (keeping the wall-clock time, stepping over
+// a daylight-saving gap) only within about a million years of 1970; further out its arithmetic
+// overflows and answers an arbitrary date. Beyond that the day is formed directly.
+constexpr int kQtCalendarYears = 1'000'000;
+constexpr qint64 kSecondsPerDayLocal = 86400;
+
+// The date moved by elapsed seconds; an invalid date when the result lies beyond what a
+// QDateTime holds. Qt's own addSecs() folds an overflowing count into a wrong date.
+QDateTime movedBySeconds(const QDateTime& date, qint64 seconds) {
+  if (!date.isValid()) return QDateTime();
+  qint64 deltaMSecs = 0;
+  qint64 target = 0;
+  if (__builtin_mul_overflow(seconds, qint64(1000), &deltaMSecs) ||
+      __builtin_add_overflow(date.toMSecsSinceEpoch(), deltaMSecs, &target))
+    return QDateTime();
+  const QDateTime result = QDateTime::fromMSecsSinceEpoch(target);
+  if (!result.isValid() || result.toMSecsSinceEpoch() != target) return QDateTime();
+  return result;
+}
+
 // Now moved by count × unit seconds; an invalid date when the count does not fit.
 QDateTime nowMovedBy(quint64 count, qint64 unitSeconds, int direction) {
   if (count > quint64(std::numeric_limits<qint64>::max() / unitSeconds)) return QDateTime();
-  return local(Clock::now()).addSecs(direction * qint64(count) * unitSeconds);
+  return movedBySeconds(Clock::now(), direction * qint64(count) * unitSeconds);
 }
 
 QDateTime addSeconds(const QDateTime& date, qint64 seconds) {
-  if (!date.isValid()) return QDateTime();
-  return local(date).addSecs(seconds);
+  return movedBySeconds(date, seconds);
+}
+
+// Whole units of `unitSeconds` as elapsed time; an invalid date when the product overflows.
+QDateTime addUnits(const QDateTime& date, qint64 count, qint64 unitSeconds) {
+  qint64 seconds = 0;
+  if (__builtin_mul_overflow(count, unitSeconds, &seconds)) return QDateTime();
+  return movedBySeconds(date, seconds);
+}
+
+// The local date and time `start` (already local) shows, moved to the calendar day `target`.
+QDateTime onDay(const QDateTime& start, const QDate& target) {
+  if (!target.isValid()) return QDateTime();
+  if (qAbs(target.year()) <= kQtCalendarYears) return start.addDays(start.date().daysTo(target));
+  const QDateTime result(target, start.time());
+  return result.isValid() && result.date() == target ? result : QDateTime();
+}
+
+// Years counted with a year 0 (1 BC), as the proleptic Gregorian calendar has none: the year
+// before AD 1 is -1.
+qint64 astronomicalYear(const QDate& date) {
+  return date.year() < 0 ? qint64(date.year()) + 1 : qint64(date.year());
+}
+
+// The day `months` calendar months after the day of `date`, clipped to the month's length; an
+// invalid date when its year is beyond the calendar's.
+QDate dayMovedByMonths(const QDate& date, qint64 months) {
+  qint64 index = 0;
+  if (__builtin_add_overflow(astronomicalYear(date) * 12 + (date.month() - 1), months, &index)) return QDate();
+  qint64 targetYear = index >= 0 ? index / 12 : (index - 11) / 12;
+  const int targetMonth = int(index - targetYear * 12) + 1;
+  if (targetYear <= 0) targetYear -= 1;
+  if (targetYear > std::numeric_limits<int>::max() || targetYear < std::numeric_limits<int>::min()) return QDate();
+  const QDate first(int(targetYear), targetMonth, 1);
+  if (!first.isValid()) return QDate();
+  return QDate(int(targetYear), targetMonth, std::min(date.day(), first.daysInMonth()));
+}
+
+// Calendar months added to a local date; QDateTime::addMonths() counts in int and steps through
+// the years one at a time, so it is neither right nor quick for large counts.
+QDateTime movedByMonths(const QDateTime& localDate, qint64 months) {
+  return onDay(localDate, dayMovedByMonths(localDate.date(), months));
 }
 
 qint64 secondsFrom(const QDateTime& from, const QDateTime& to) {
@@ -34,6 +99,73 @@ qint64 secondsFrom(const QDateTime& from, const QDateTime& to) {
 qint64 negated(qint64 count) {
   return count == std::numeric_limits<qint64>::min() ? std::numeric_limits<qint64>::max() : -count;
 }
+
+// The full descriptions this thread made lately. A page of readings formats the same few times
+// again and again (a property's time and its extremes stay put between readings), and each
+// conversion of a local time costs Qt a call of mktime(), which looks at the time zone (a stat of
+// /etc/localtime when TZ is unset). The texts are kept while the local-time stamp stays equal.
+//
+// A text is found by a key that costs no conversion: a local time by its wall-clock second and
+// whether it is daylight-saving time (all that a local QDateTime holds, so all its conversion
+// depends on), any other time by its instant.
+struct DescriptionKey {
+  enum Kind : quint8 { None, Instant, LocalStandard, LocalDaylight };
+  qint64 second = 0;
+  Kind kind = None;
+  friend bool operator==(const DescriptionKey&, const DescriptionKey&) = default;
+};
+
+// Whole seconds rounded down (a time before 1970 with milliseconds belongs to the second before).
+qint64 floorSeconds(qint64 msecs) {
+  return msecs >= 0 ? msecs / 1000 : -((-(msecs + 1)) / 1000) - 1;
+}
+
+DescriptionKey descriptionKey(const QDateTime& date) {
+  if (date.timeSpec() == Qt::LocalTime) {
+    const QDate day = date.date();
+    // Far-off years are rare and kept by Qt in another form; they are not cached.
+    if (day.year() < 1 || day.year() > 9999) return {};
+    const qint64 second = day.toJulianDay() * kSecondsPerDayLocal + date.time().msecsSinceStartOfDay() / 1000;
+    return {second, date.isDaylightTime() ? DescriptionKey::LocalDaylight : DescriptionKey::LocalStandard};
+  }
+  return {floorSeconds(date.toMSecsSinceEpoch()), DescriptionKey::Instant};
+}
+
+class FullDescriptionCache {
+ public:
+  // The cached text of `key`, or null.
+  const QString* find(const DescriptionKey& key) {
+    refresh();
+    if (key.kind == DescriptionKey::None) return nullptr;
+    const Slot& slot = slots_[slotOf(key)];
+    return slot.key == key ? &slot.text : nullptr;
+  }
+  void store(const DescriptionKey& key, const QString& text) {
+    if (key.kind == DescriptionKey::None) return;
+    Slot& slot = slots_[slotOf(key)];
+    slot.key = key;
+    slot.text = text;
+  }
+
+ private:
+  static constexpr int kSlots = 64;
+  struct Slot {
+    DescriptionKey key;
+    QString text;
+  };
+
+  static int slotOf(const DescriptionKey& key) { return int((quint64(key.second) * 4 + key.kind) % kSlots); }
+
+  void refresh() {
+    QVLocalTimeStamp stamp = QVDate::localTimeStamp();
+    if (stamp == stamp_) return;
+    for (Slot& slot : slots_) slot.key = {};
+    stamp_ = std::move(stamp);
+  }
+
+  Slot slots_[kSlots];
+  QVLocalTimeStamp stamp_;
+};
 
 bool isRemovableAroundZone(QChar c) {
   return c.isSpace() || c == u',' || c == u'(' || c == u')' || c == u'[' || c == u']';
@@ -132,7 +264,8 @@ bool isLaterThanDate(const QDateTime& date, const QDateTime& other) {
 
 QDateTime dateByAddingDays(const QDateTime& date, qint64 days) {
   if (!date.isValid()) return QDateTime();
-  return local(date).addDays(days);
+  const QDateTime start = local(date);
+  return onDay(start, start.date().addDays(days));
 }
 
 QDateTime dateBySubtractingDays(const QDateTime& date, qint64 days) {
@@ -140,9 +273,8 @@ QDateTime dateBySubtractingDays(const QDateTime& date, qint64 days) {
 }
 
 QDateTime dateByAddingMonths(const QDateTime& date, qint64 months) {
-  if (!date.isValid() || months > std::numeric_limits<int>::max() || months < std::numeric_limits<int>::min())
-    return QDateTime();
-  return local(date).addMonths(int(months));
+  if (!date.isValid()) return QDateTime();
+  return movedByMonths(local(date), months);
 }
 
 QDateTime dateBySubtractingMonths(const QDateTime& date, qint64 months) {
@@ -150,8 +282,7 @@ QDateTime dateBySubtractingMonths(const QDateTime& date, qint64 months) {
 }
 
 QDateTime dateByAddingHours(const QDateTime& date, qint64 hours) {
-  if (qAbs(hours) > std::numeric_limits<qint64>::max() / kSecondsPerHour) return QDateTime();
-  return addSeconds(date, hours * kSecondsPerHour);
+  return addUnits(date, hours, kSecondsPerHour);
 }
 
 QDateTime dateBySubtractingHours(const QDateTime& date, qint64 hours) {
@@ -159,8 +290,7 @@ QDateTime dateBySubtractingHours(const QDateTime& date, qint64 hours) {
 }
 
 QDateTime dateByAddingMinutes(const QDateTime& date, qint64 minutes) {
-  if (qAbs(minutes) > std::numeric_limits<qint64>::max() / kSecondsPerMinute) return QDateTime();
-  return addSeconds(date, minutes * kSecondsPerMinute);
+  return addUnits(date, minutes, kSecondsPerMinute);
 }
 
 QDateTime dateBySubtractingMinutes(const QDateTime& date, qint64 minutes) {
@@ -200,13 +330,18 @@ QVDateComponents componentsWithOffsetFromDate(const QDateTime& date, const QDate
   if (backwards) std::swap(start, end);
 
   // Whole months counted from the start each time, so that a clipped day (31 January plus one
-  // month is 28 February) does not shorten the months after it.
-  qint64 months = qint64(end.date().year() - start.date().year()) * 12 + (end.date().month() - start.date().month());
-  while (months > 0 && start.addMonths(int(months)) > end) --months;
-  QDateTime cursor = start.addMonths(int(months));
+  // month is 28 February) does not shorten the months after it. The month count of the two
+  // calendar dates overshoots by at most one month, and the day count by at most one day.
+  qint64 months = (astronomicalYear(end.date()) - astronomicalYear(start.date())) * 12 +
+                  (end.date().month() - start.date().month());
+  QDateTime cursor = movedByMonths(start, months);
+  if (months > 0 && (!cursor.isValid() || cursor > end)) cursor = movedByMonths(start, --months);
+  if (!cursor.isValid()) return result;
   qint64 days = cursor.date().daysTo(end.date());
-  while (days > 0 && cursor.addDays(days) > end) --days;
-  cursor = cursor.addDays(days);
+  QDateTime next = onDay(cursor, cursor.date().addDays(days));
+  if (days > 0 && (!next.isValid() || next > end)) next = onDay(cursor, cursor.date().addDays(--days));
+  if (!next.isValid()) return result;
+  cursor = next;
   qint64 remaining = cursor.secsTo(end);
 
   result.year = months / 12;
@@ -292,15 +427,33 @@ QString localizedDescription(const QDateTime& date) {
   return QLocale().toString(local(date), QLocale::ShortFormat);
 }
 
+QVLocalTimeStamp localTimeStamp() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  QVLocalTimeStamp stamp;
+  stamp.second = now.tv_sec;
+  // Read as the C library reads it when it converts a time.
+  if (const char* zone = std::getenv("TZ")) {
+    stamp.zoneSet = true;
+    stamp.zone = zone;
+  }
+  return stamp;
+}
+
 QString localizedFullDescription(const QDateTime& date) {
   if (!date.isValid()) return QString();
+  thread_local FullDescriptionCache cache;
+  const DescriptionKey key = descriptionKey(date);
+  if (const QString* text = cache.find(key)) return *text;
   const QDateTime when = local(date);
   const int offsetMinutes = when.offsetFromUtc() / 60;
   const int magnitude = qAbs(offsetMinutes);
-  return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + (offsetMinutes < 0 ? u'-' : u'+') +
-         QStringLiteral("%1%2")
-             .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
-             .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
+  const QString text = when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + (offsetMinutes < 0 ? u'-' : u'+') +
+                       QStringLiteral("%1%2")
+                           .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
+                           .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
+  cache.store(key, text);
+  return text;
 }
 
 QString dayAsString(const QDateTime& date) {

@@ -7,12 +7,15 @@
 // so they do not change with the user's locale, and a week running over New Year keeps one number.
 //
 // An invalid QDateTime gives an invalid QDateTime from the arithmetic, false from the tests and 0
-// from the components and differences.
+// from the components and differences. Arithmetic whose result lies beyond the years a QDateTime
+// holds (about 292 million years either side of 1970) gives an invalid QDateTime too, whatever the
+// count, never a wrapped-around date or the receiver.
 
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
 #include <QtGlobal>
+#include <string>
 
 // The calendar difference between two dates, largest units first: whole years, then months,
 // weeks, days, hours, minutes and seconds of what remains. All fields are negative when the
@@ -28,6 +31,17 @@ struct QVDateComponents {
   qint64 weekday = 0;
   qint64 weekdayOrdinal = 0;
   friend bool operator==(const QVDateComponents&, const QVDateComponents&) = default;
+};
+
+// What the texts of local times depend on besides the instant: the time zone. Two stamps compare
+// equal only while the TZ variable holds the same value and within one second of the monotonic
+// clock (so that a change of the system's zone, which no variable shows, is seen within a second).
+// A text made from a local time may be reused as long as localTimeStamp() answers an equal stamp.
+struct QVLocalTimeStamp {
+  qint64 second = -1;
+  bool zoneSet = false;
+  std::string zone;
+  friend bool operator==(const QVLocalTimeStamp&, const QVLocalTimeStamp&) = default;
 };
 
 namespace QVDate {
@@ -115,8 +129,12 @@ QString localizedDate(const QDateTime& date);
 // The medium time style: hours, minutes and seconds ("9:05:30 AM" in the United States).
 QString localizedTime(const QDateTime& date);
 QString localizedDescription(const QDateTime& date);
-// "2013-03-30 09:05:30 +0100": local time with its offset from UTC.
+// "2013-03-30 09:05:30 +0100": local time with its offset from UTC. Recent texts are
+// remembered (per thread, under the stamp below), as pages of readings format the same few
+// times again and again.
 QString localizedFullDescription(const QDateTime& date);
+// Now's stamp; cheap (no look-up of the zone itself).
+QVLocalTimeStamp localTimeStamp();
 // "1st", "2nd", "3rd", "4th", "11th" ... "31st".
 QString dayAsString(const QDateTime& date);
 

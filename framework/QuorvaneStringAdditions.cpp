@@ -518,7 +518,17 @@ bool isXMLCharacter(char16_t c) {
 
 // XML character data escapes the three markup characters; attribute values (and one-line
 // fragments) also the quotes and the line-break characters, as character references.
+bool needsXMLEscape(char16_t u, bool attribute) {
+  if (u == u'&' || u == u'<' || u == u'>') return true;
+  if (attribute && (u == u'"' || u == u'\'' || u == u'\n' || u == u'\r' || u == u'\t')) return true;
+  return !isXMLCharacter(u);
+}
+
 QString escapedForXML(const QString& receiver, bool attribute) {
+  // Most texts (names, numbers, times) need no escape and are answered as they are, unchanged.
+  if (!receiver.isNull() &&
+      std::none_of(receiver.begin(), receiver.end(), [attribute](QChar c) { return needsXMLEscape(c.unicode(), attribute); }))
+    return receiver;
   QString result;
   result.reserve(receiver.size() + 8);
   for (const QChar c : receiver) {
@@ -549,6 +559,10 @@ QString stringByEscapingXMLText(const QString& receiver) { return escapedForXML(
 QString stringByEscapingXMLAttribute(const QString& receiver) { return escapedForXML(receiver, true); }
 
 QString stringByEscapingJSONString(const QString& receiver) {
+  if (!receiver.isNull() && std::none_of(receiver.begin(), receiver.end(), [](QChar c) {
+        return c.unicode() < 0x20 || c == u'"' || c == u'\\';
+      }))
+    return receiver;
   QString result;
   result.reserve(receiver.size() + 8);
   for (const QChar c : receiver) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, run and test.
 # Only missing packages are installed; runs as root or through sudo; never prompts.
+#   scripts/setup.sh --bench   also the packages only the benchmarks use (scripts/bench.sh)
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,13 @@ packages=(
   qt6-multimedia-dev fonts-liberation2 xvfb xauth
   python3 python3-pyftpdlib zip tzdata locales
 )
+
+# Yardsticks of the benchmarks, never needed to build, run or test the application: nginx serves
+# the same bytes beside the web server in bench_http_server.
+bench_packages=(nginx-light)
+if [ "${1:-}" = "--bench" ]; then
+  packages+=("${bench_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QHostInfo>
 #include <algorithm>
+#include <cmath>
 
 #include "CXProperty.h"
 #include "CXReportPageFrame.h"
@@ -25,6 +26,10 @@ const QString kBlanks31 = QString(31, QLatin1Char(' '));
 const QString kBlanks30 = QString(30, QLatin1Char(' '));
 
 QString blank(int count) { return QString(count, QLatin1Char(' ')); }
+
+// Now as an instant: Clock::now() answers a local time, whose making costs a look-up of the time
+// zone that the (cached) text of the instant does not need.
+QDateTime nowInstant() { return QDateTime::fromMSecsSinceEpoch(std::llround(Clock::nowSeconds() * 1000.0), Qt::UTC); }
 
 }  // namespace
 
@@ -162,10 +167,10 @@ QString GCXHTTPResponse::softwareVersionJSON() {
 }
 
 QString GCXHTTPResponse::timeXML() {
-  return QStringLiteral("<time>\n") + formattedTime(Clock::now()) + QStringLiteral("\n</time>\n");
+  return QStringLiteral("<time>\n") + formattedTime(nowInstant()) + QStringLiteral("\n</time>\n");
 }
 
-QString GCXHTTPResponse::timeJSON() { return QStringLiteral("\"time\": \"") + formattedTime(Clock::now()) + QStringLiteral("\","); }
+QString GCXHTTPResponse::timeJSON() { return QStringLiteral("\"time\": \"") + formattedTime(nowInstant()) + QStringLiteral("\","); }
 
 GCXHTTPResponse::SiteFields GCXHTTPResponse::siteFields(const WeatherAgent& agent) {
   const auto orEmptyFallback = [](const std::optional<QString>& text, const QString& fallback) {
@@ -303,21 +308,35 @@ QByteArray GCXHTTPResponse::xmlResponseDataForAgentV2(const WeatherAgent& agent)
 QByteArray GCXHTTPResponse::jsonResponseDataForAgentV1(const WeatherAgent& agent) const {
   using GCXWebText::json;
   const SiteFields site = siteFields(agent);
-  const QString member = blank(8);
-  QString page = QStringLiteral("{\n") + softwareVersionJSON() + blank(4) + QStringLiteral("\"site\": {\n");
-  page += blank(3) + timeJSON();
-  page += member + QStringLiteral("\"name\": \"%1\",\n").arg(json(site.name));
-  page += member + QStringLiteral("\"location\": \"%1\",\n").arg(json(site.location));
-  page += member + QStringLiteral("\"longitude\": \"%1\",\n").arg(json(site.longitude));
-  page += member + QStringLiteral("\"latitude\": \"%1\",\n").arg(json(site.latitude));
-  page += member + QStringLiteral("\"elevation\": \"%1\",\n").arg(json(site.elevation));
-  page += member + QStringLiteral("\"agent\": \"%1\",\n").arg(json(agent.agentName()));
-  page += member + QStringLiteral("\"uri\": \"%1\",\n").arg(json(urlForJSONComponent(agent.uuid())));
-  page += member + QStringLiteral("\"properties\": {\n");
-  QStringList members;
-  for (const CXProperty* property : agent.properties()) members.append(property->jsonDescription());
-  page += members.join(QLatin1Char(','));
-  page += member + QStringLiteral("}\n") + blank(4) + QStringLiteral("}\n") + QStringLiteral("}\n");
+  // Appended piece by piece into one text: this is the page programs poll most.
+  QString page;
+  page.reserve(1024 + 512 * agent.properties().size());
+  const auto member = [&page](QLatin1String name, const QString& value) {
+    page += QLatin1String("        \"");
+    page += name;
+    page += QLatin1String("\": \"");
+    page += json(value);
+    page += QLatin1String("\",\n");
+  };
+  page += QLatin1String("{\n");
+  page += softwareVersionJSON();
+  page += QLatin1String("    \"site\": {\n   ");
+  page += timeJSON();
+  member(QLatin1String("name"), site.name);
+  member(QLatin1String("location"), site.location);
+  member(QLatin1String("longitude"), site.longitude);
+  member(QLatin1String("latitude"), site.latitude);
+  member(QLatin1String("elevation"), site.elevation);
+  member(QLatin1String("agent"), agent.agentName());
+  member(QLatin1String("uri"), urlForJSONComponent(agent.uuid()));
+  page += QLatin1String("        \"properties\": {\n");
+  bool first = true;
+  for (const CXProperty* property : agent.properties()) {
+    if (!first) page += QLatin1Char(',');
+    first = false;
+    page += property->jsonDescription();
+  }
+  page += QLatin1String("        }\n    }\n}\n");
   return page.toUtf8();
 }
 

@@ -1,5 +1,6 @@
 #include "HTTPConnection.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <QTcpSocket>
@@ -50,6 +51,8 @@ HTTPConnection::HTTPConnection(std::unique_ptr<QTcpSocket> socket, HTTPServer& s
   socket_->setReadBufferSize(kSocketReadBufferBytes);
   idleTimer_.setSingleShot(true);
   connect(&idleTimer_, &QTimer::timeout, this, &HTTPConnection::abort);
+  requestTimer_.setSingleShot(true);
+  connect(&requestTimer_, &QTimer::timeout, this, &HTTPConnection::requestTimedOut);
   connect(socket_.get(), &QTcpSocket::readyRead, this, &HTTPConnection::pump);
   connect(socket_.get(), &QTcpSocket::bytesWritten, this, [this] {
     restartIdleTimer();
@@ -69,6 +72,7 @@ HTTPConnection::~HTTPConnection() {
 }
 
 void HTTPConnection::start() {
+  becomeIdle();
   restartIdleTimer();
   pump();
 }
@@ -77,15 +81,55 @@ void HTTPConnection::abort() {
   if (state_ == State::Dead) return;
   state_ = State::Dead;
   idleTimer_.stop();
+  requestTimer_.stop();
   response_.reset();
   socket_->abort();
   emit died(this);
+}
+
+void HTTPConnection::closeIdle() {
+  if (state_ == State::Dead) return;
+  state_ = State::Dead;
+  idleTimer_.stop();
+  requestTimer_.stop();
+  response_.reset();
+  // Nothing is waiting to be read or written, so the client sees an orderly end, not a reset.
+  socket_->close();
+  emit died(this);
+}
+
+bool HTTPConnection::isIdle() const {
+  // A closing connection is idle once its last response is out, not while it is being sent.
+  if (state_ == State::Closing) return halfClosed_;
+  if (state_ != State::ReadingHeader || requestBegun_ || socket_->bytesAvailable() > 0) return false;
+  // Bytes the system holds for us and the event loop has not yet handed over are a request too.
+  int unread = 0;
+  return ::ioctl(int(socket_->socketDescriptor()), FIONREAD, &unread) != 0 || unread == 0;
+}
+
+void HTTPConnection::becomeIdle() {
+  requestBegun_ = false;
+  requestTimer_.stop();
+  idleSince_ = std::chrono::steady_clock::now();
+  // Pipelined bytes of the next request are its beginning.
+  if (!buffer_.isEmpty()) noteRequestBegun();
+}
+
+void HTTPConnection::noteRequestBegun() {
+  if (requestBegun_) return;
+  requestBegun_ = true;
+  requestTimer_.start(server_.requestTimeout());
+}
+
+void HTTPConnection::requestTimedOut() {
+  if (state_ == State::ReadingHeader || state_ == State::DiscardingBody) sendError(408);
 }
 
 void HTTPConnection::onDisconnected() {
   if (state_ == State::Dead) return;
   state_ = State::Dead;
   idleTimer_.stop();
+  requestTimer_.stop();
   response_.reset();
   emit died(this);
 }
@@ -163,6 +207,7 @@ bool HTTPConnection::readHeader() {
     const QByteArray more = socket_->read(kMaxHeaderBytes - buffer_.size());
     if (more.isEmpty()) return false;
     restartIdleTimer();
+    noteRequestBegun();
     buffer_ += more;
   }
 }
@@ -291,6 +336,7 @@ bool HTTPConnection::discardBody() {
 }
 
 void HTTPConnection::beginResponse() {
+  requestTimer_.stop();
   response_ = httpResponseForMethod(method_, uri_);
   if (!response_) {
     sendError(500);
@@ -366,10 +412,12 @@ void HTTPConnection::finishResponse() {
     return;
   }
   state_ = State::ReadingHeader;
+  becomeIdle();
   restartIdleTimer();
 }
 
 void HTTPConnection::sendError(int status) {
+  requestTimer_.stop();
   const QByteArray body = QByteArray(reasonPhrase(status)) + '\n';
   QByteArray message = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
   message += "Content-Type: text/plain; charset=utf-8\r\n";
@@ -386,6 +434,8 @@ void HTTPConnection::sendError(int status) {
 
 void HTTPConnection::enterClosing() {
   state_ = State::Closing;
+  requestTimer_.stop();
+  idleSince_ = std::chrono::steady_clock::now();
   halfCloseWhenFlushed();
 }
 
@@ -405,6 +455,7 @@ const char* HTTPConnection::reasonPhrase(int status) {
     case 206: return "Partial Content";
     case 400: return "Bad Request";
     case 404: return "Not Found";
+    case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
     case 416: return "Range Not Satisfiable";
     case 431: return "Request Header Fields Too Large";

@@ -9,7 +9,9 @@
 // one larger than kMaxRequestBodyBytes is refused (413); the socket's read buffer is bounded, so
 // a client that sends faster than we answer is held back by TCP itself; a response is pulled in
 // pieces and never more than kWriteHighWaterBytes wait in the write buffer. A connection that
-// makes no progress for kIdleTimeoutMs is dropped.
+// makes no progress for kIdleTimeoutMs is dropped. A request must arrive whole (its head and any
+// body) within the server's request deadline, counted from its first byte, or it is answered
+// 408 and the connection closes: a client dripping a byte at a time cannot hold it for ever.
 //
 // Everything runs on the thread of the server that accepted the socket (the main thread).
 
@@ -18,6 +20,7 @@
 #include <QString>
 #include <QTcpSocket>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -52,6 +55,13 @@ class HTTPConnection : public QObject {
   // Ends the connection at once; unsent bytes are dropped.
   void abort();
 
+  // Whether the connection waits for its client's next request (no byte of one has come), or
+  // only for the client to close after the last response; and since when.
+  bool isIdle() const;
+  std::chrono::steady_clock::time_point idleSince() const { return idleSince_; }
+  // Closes an idle connection in good order (the server needs its slot).
+  void closeIdle();
+
  signals:
   // The connection has ended; its server drops it. Sent once.
   void died(HTTPConnection* connection);
@@ -81,12 +91,19 @@ class HTTPConnection : public QObject {
   void halfCloseWhenFlushed();
   void onDisconnected();
   void restartIdleTimer();
+  // The first byte of a request has come: its deadline runs.
+  void noteRequestBegun();
+  void becomeIdle();
+  void requestTimedOut();
   static std::optional<ByteRange> parseRange(const QByteArray& value);
   static const char* reasonPhrase(int status);
 
   HTTPServer& server_;
   std::unique_ptr<QTcpSocket> socket_;
   QTimer idleTimer_;
+  QTimer requestTimer_;
+  bool requestBegun_ = false;
+  std::chrono::steady_clock::time_point idleSince_ = std::chrono::steady_clock::now();
   State state_ = State::ReadingHeader;
   bool pumping_ = false;
   bool halfClosed_ = false;

@@ -3,6 +3,12 @@
 // connection class the owner sets) and, while it listens, the publication of the service on the
 // local network under its name and type. Start and stop may alternate any number of times.
 //
+// A client on the network holds little of it: a request must arrive whole within the request
+// deadline (HTTPConnection), at most maxConnections() connections are kept (a new client takes the
+// slot of the connection idle longest, or is turned away when every connection is busy), and
+// while the process has no descriptor left the server leaves waiting clients in the listening
+// queue and tries again every kAcceptRetryInterval instead of giving up on them.
+//
 // Runs on the thread that created it (the main thread); so do its connections.
 
 #include <QHostAddress>
@@ -10,6 +16,9 @@
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -59,6 +68,18 @@ class HTTPServer : public QObject {
 
   qsizetype numberOfHTTPConnections() const { return qsizetype(connections_.size()); }
 
+  static constexpr int kDefaultMaxConnections = 64;
+  static constexpr std::chrono::milliseconds kDefaultRequestTimeout{10'000};
+  static constexpr std::chrono::milliseconds kAcceptRetryInterval{500};
+
+  // Connections kept open at once (at least 1).
+  int maxConnections() const { return maxConnections_; }
+  void setMaxConnections(int count) { maxConnections_ = std::max(1, count); }
+  // The time a client has from the first byte of a request until the request (its head and any
+  // body) has arrived; applies to requests that begin afterwards.
+  std::chrono::milliseconds requestTimeout() const { return requestTimeout_; }
+  void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
+
  protected:
   // An accepted client: its connection, made with the connection class and added to the list
   // (which owns it until the connection dies). Subclasses may note the connection.
@@ -66,6 +87,10 @@ class HTTPServer : public QObject {
 
  private:
   void acceptPendingConnections();
+  // A slot for one more connection: free already, or taken from the connection idle longest.
+  bool makeRoomForConnection();
+  void acceptFailed(QAbstractSocket::SocketError error);
+  void retryAccepting();
   void connectionDied(HTTPConnection* connection);
 
   ConnectionClass connectionClass_;
@@ -76,4 +101,8 @@ class HTTPServer : public QObject {
   QTcpServer listener_;
   std::vector<std::unique_ptr<HTTPConnection>> connections_;
   std::unique_ptr<AvahiServicePublisher> publisher_;
+  int maxConnections_ = kDefaultMaxConnections;
+  std::chrono::milliseconds requestTimeout_ = kDefaultRequestTimeout;
+  QTimer acceptRetryTimer_;
+  bool acceptPaused_ = false;
 };

@@ -728,4 +728,60 @@ TEST_F(CXPropertyTest, JsonDescriptionIsAMemberWithAwkwardNames) {
   EXPECT_EQ(doc.object().value("t").toObject().value("valid").toString(), "NO");
 }
 
+// The fragments are made again only when what they show has changed: after every kind of change
+// they read as those of a fresh copy, which has never made one.
+struct DescriptionChange {
+  const char* name;
+  std::function<void(CXProperty&)> apply;
+};
+
+TEST_F(CXPropertyTest, DescriptionsFollowEveryChangeOfWhatTheyShow) {
+  testing_support::ScopedTimeZone zone("Europe/Berlin");
+  const DescriptionChange changes[] = {
+      {"new value", [](CXProperty& p) { p.setValue(61.0, utc(2024, 3, 10, 11, 0)); }},
+      {"same value, later time", [](CXProperty& p) { p.setValue(61.0, utc(2024, 3, 10, 11, 5)); }},
+      {"record time set afterwards", [](CXProperty& p) { p.setTime(utc(2024, 3, 10, 11, 7)); }},
+      {"lower value makes a new minimum", [](CXProperty& p) { p.setValue(40.0, utc(2024, 3, 10, 11, 8)); }},
+      {"display unit", [](CXProperty& p) { p.setUnit(QStringLiteral("Celsius")); }},
+      {"number format", [](CXProperty& p) { p.setNumberFormat(QStringLiteral("%.3f")); }},
+      {"name", [](CXProperty& p) { p.setName(QStringLiteral("Outside <Temp>")); }},
+      {"key", [](CXProperty& p) { p.setPropertyName(QStringLiteral("outsideTemperature")); }},
+      {"minus zero", [](CXProperty& p) { p.setValue(-0.0001, utc(2024, 3, 10, 11, 9)); }},
+      {"invalidated", [](CXProperty& p) { p.invalidate(); }},
+      {"time removed", [](CXProperty& p) { p.setTime(std::nullopt); }},
+      {"extremes of an earlier day cleared", [](CXProperty& p) {
+         Clock::setFixed(utc(2024, 3, 11, 12, 0));
+         p.resetMinMaxTodayIfNeeded();
+       }},
+      {"valid again", [](CXProperty& p) { p.setValue(70.0, utc(2024, 3, 11, 11, 0)); }},
+      {"reset", [](CXProperty& p) { p.reset(); }},
+  };
+  auto property = CXProperty::temperaturePropertyNamed(QStringLiteral("outdoorTemperature"), QStringLiteral("Outdoor"));
+  property->setValue(55.0, utc(2024, 3, 10, 10, 0));
+  for (const DescriptionChange& change : changes) {
+    const QString jsonBefore = property->jsonDescription();
+    const QString xmlBefore = property->xmlDescription();
+    change.apply(*property);
+    const std::unique_ptr<CXProperty> fresh = property->copy();
+    EXPECT_EQ(property->jsonDescription(), fresh->jsonDescription()) << change.name;
+    EXPECT_EQ(property->xmlDescription(), fresh->xmlDescription()) << change.name;
+    EXPECT_NE(property->jsonDescription(), jsonBefore) << change.name << ": the change shows in the fragment";
+    EXPECT_NE(property->xmlDescription(), xmlBefore) << change.name;
+  }
+
+  // The same instant reads differently in another zone.
+  auto text = CXProperty::stringPropertyNamed(QStringLiteral("forecast"), QStringLiteral("Forecast"));
+  text->setStringValue(QStringLiteral("Sunny"), utc(2024, 3, 10, 10, 0));
+  const QString berlin = text->jsonDescription();
+  EXPECT_TRUE(berlin.contains(QStringLiteral("2024-03-10 11:00:00 +0100"))) << berlin.toStdString();
+  {
+    testing_support::ScopedTimeZone chicago("America/Chicago");
+    EXPECT_TRUE(text->jsonDescription().contains(QStringLiteral("2024-03-10 05:00:00 -0500")));
+    EXPECT_TRUE(text->xmlDescription().contains(QStringLiteral("2024-03-10 05:00:00 -0500")));
+  }
+  EXPECT_EQ(text->jsonDescription(), berlin);
+  text->setStringValue(QStringLiteral("Rain"), utc(2024, 3, 10, 10, 0));
+  EXPECT_TRUE(text->jsonDescription().contains(QStringLiteral("\"Rain\"")));
+}
+
 }  // namespace

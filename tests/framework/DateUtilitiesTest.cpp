@@ -58,6 +58,81 @@ TEST_F(DateTest, CountTooLargeForADateGivesInvalidDate) {
   EXPECT_FALSE(QVDate::dateByAddingHours(Clock::now(), std::numeric_limits<qint64>::max()).isValid());
 }
 
+// ---- Counts at their limits ----
+
+struct LimitCase {
+  const char* name;
+  std::function<QDateTime(const QDateTime&)> apply;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+constexpr qint64 kMinCount = std::numeric_limits<qint64>::min();
+constexpr qint64 kMaxCount = std::numeric_limits<qint64>::max();
+
+class DateBeyondTheCalendar : public DateTest, public ::testing::WithParamInterface<LimitCase> {};
+
+// Each result lies beyond the roughly 292 million years a date holds: the answer is no date,
+// neither the receiver nor a date wrapped around.
+TEST_P(DateBeyondTheCalendar, IsInvalid) {
+  const QDateTime start = at(2013, 3, 27, 12);
+  const QDateTime result = GetParam().apply(start);
+  EXPECT_FALSE(result.isValid()) << result.toString(Qt::ISODate).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, DateBeyondTheCalendar,
+    ::testing::Values(
+        LimitCase{"AddMinHours", [](const QDateTime& d) { return QVDate::dateByAddingHours(d, kMinCount); }},
+        LimitCase{"AddMaxHours", [](const QDateTime& d) { return QVDate::dateByAddingHours(d, kMaxCount); }},
+        LimitCase{"SubtractMinHours", [](const QDateTime& d) { return QVDate::dateBySubtractingHours(d, kMinCount); }},
+        LimitCase{"AddMinMinutes", [](const QDateTime& d) { return QVDate::dateByAddingMinutes(d, kMinCount); }},
+        LimitCase{"SubtractMinMinutes",
+                  [](const QDateTime& d) { return QVDate::dateBySubtractingMinutes(d, kMinCount); }},
+        LimitCase{"AddMinSeconds", [](const QDateTime& d) { return QVDate::dateByAddingSeconds(d, kMinCount); }},
+        LimitCase{"SubtractMinSeconds",
+                  [](const QDateTime& d) { return QVDate::dateBySubtractingSeconds(d, kMinCount); }},
+        LimitCase{"AddSecondsPastTheLastYear",
+                  [](const QDateTime& d) { return QVDate::dateByAddingSeconds(d, 9'300'000'000'000'000); }},
+        LimitCase{"AddMinDays", [](const QDateTime& d) { return QVDate::dateByAddingDays(d, kMinCount); }},
+        LimitCase{"SubtractMinDays", [](const QDateTime& d) { return QVDate::dateBySubtractingDays(d, kMinCount); }},
+        LimitCase{"AddDaysPastTheLastYear",
+                  [](const QDateTime& d) { return QVDate::dateByAddingDays(d, 200'000'000'000); }},
+        LimitCase{"AddMinMonths", [](const QDateTime& d) { return QVDate::dateByAddingMonths(d, kMinCount); }},
+        LimitCase{"AddMaxMonths", [](const QDateTime& d) { return QVDate::dateByAddingMonths(d, kMaxCount); }},
+        LimitCase{"SubtractMinMonths",
+                  [](const QDateTime& d) { return QVDate::dateBySubtractingMonths(d, kMinCount); }},
+        LimitCase{"AddMonthsPastTheLastYear",
+                  [](const QDateTime& d) { return QVDate::dateByAddingMonths(d, 12 * qint64(400'000'000)); }},
+        LimitCase{"MinutesBeforeNow",
+                  [](const QDateTime&) { return QVDate::dateWithMinutesBeforeNow(quint64(kMaxCount) / 60); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DateTest, LargeCountsWithinTheCalendarGiveTheCalendarsDate) {
+  const QDateTime d = at(2013, 3, 27, 12);
+  // More months than an int holds, and counts whose arithmetic Qt itself gets wrong.
+  EXPECT_EQ(QVDate::dateByAddingMonths(d, 2'400'000'000), at(200'002'013, 3, 27, 12));
+  EXPECT_EQ(QVDate::dateBySubtractingMonths(d, 2'400'000'000), at(-199'997'988, 3, 27, 12));
+  EXPECT_EQ(QVDate::dateByAddingMonths(d, 100'000'000), at(8'335'346, 7, 27, 12));
+  EXPECT_EQ(QVDate::dateByAddingDays(d, 100'000'000'000), QDateTime(QDate(2013, 3, 27).addDays(100'000'000'000), QTime(12, 0)));
+  // The calendar has no year 0.
+  EXPECT_EQ(QVDate::dateBySubtractingMonths(at(1, 1, 15), 1), at(-1, 12, 15));
+  EXPECT_EQ(QVDate::dateByAddingMonths(at(-1, 12, 15), 13), at(2, 1, 15));
+}
+
+TEST_F(DateTest, ComponentsOfDatesAHundredMillionYearsApartComeAtOnce) {
+  const QDateTime d = at(2013, 3, 27, 12);
+  EXPECT_EQ(QVDate::componentsWithOffsetFromDate(at(200'002'013, 3, 27, 12), d), QVDateComponents{.year = 200'000'000});
+  EXPECT_EQ(QVDate::componentsWithOffsetFromDate(d, at(200'002'013, 3, 27, 12)),
+            QVDateComponents{.year = -200'000'000});
+  EXPECT_EQ(QVDate::componentsWithOffsetFromDate(at(150'000'000, 6, 15, 12), at(-150'000'000, 6, 15, 12)),
+            QVDateComponents{.year = 299'999'999});
+  // Across year 0: from 1 BC to AD 1 is one year.
+  EXPECT_EQ(QVDate::componentsWithOffsetFromDate(at(1, 6, 15), at(-1, 6, 15)), QVDateComponents{.year = 1});
+}
+
 // ---- Calendar arithmetic ----
 
 struct AddDaysCase {
@@ -342,6 +417,31 @@ TEST_F(DateTest, FullDescriptionCarriesTheOffset) {
     EXPECT_EQ(QVDate::localizedFullDescription(QDateTime(QDate(2013, 1, 2), QTime(3, 4, 5))),
               "2013-01-02 03:04:05 -0330");
   }
+}
+
+// The texts of recent times are remembered; what they say must not depend on that.
+TEST_F(DateTest, FullDescriptionsOfOneInstantFollowTheZoneAndTheRepeatedHour) {
+  // 27 October 2013: 02:30 in Berlin happens twice, first in summer time, then in winter time.
+  const QDateTime summer = QDateTime::fromSecsSinceEpoch(1382833800);
+  const QDateTime winter = QDateTime::fromSecsSinceEpoch(1382837400);
+  ASSERT_EQ(summer.time(), winter.time());
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(QVDate::localizedFullDescription(summer), "2013-10-27 02:30:00 +0200");
+    EXPECT_EQ(QVDate::localizedFullDescription(winter), "2013-10-27 02:30:00 +0100");
+    EXPECT_EQ(QVDate::localizedFullDescription(summer.toUTC()), "2013-10-27 02:30:00 +0200");
+    EXPECT_EQ(QVDate::localizedFullDescription(winter.addMSecs(999)), "2013-10-27 02:30:00 +0100");
+  }
+  {
+    ScopedTimeZone zone("Asia/Kathmandu");
+    EXPECT_EQ(QVDate::localizedFullDescription(QDateTime::fromSecsSinceEpoch(1382833800, Qt::UTC)),
+              "2013-10-27 06:15:00 +0545");
+    EXPECT_EQ(QVDate::localizedFullDescription(QDateTime::fromSecsSinceEpoch(1382833800)), "2013-10-27 06:15:00 +0545");
+  }
+  EXPECT_EQ(QVDate::localizedFullDescription(summer), "2013-10-27 02:30:00 +0200");
+  // A millisecond before a whole second belongs to the second before, also before 1970.
+  EXPECT_EQ(QVDate::localizedFullDescription(QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC)), "1970-01-01 00:59:59 +0100");
+  EXPECT_EQ(QVDate::localizedFullDescription(QDateTime::fromMSecsSinceEpoch(-1000, Qt::UTC)), "1970-01-01 00:59:59 +0100");
+  EXPECT_EQ(QVDate::localizedFullDescription(QDateTime::fromMSecsSinceEpoch(-1001, Qt::UTC)), "1970-01-01 00:59:58 +0100");
 }
 
 struct MediumTimeCase {

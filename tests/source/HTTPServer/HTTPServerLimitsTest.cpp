@@ -1,0 +1,258 @@
+// The web server against clients on the LAN that hold on to it: a client that sends its request
+// head a byte at a time, more connections than the server keeps, and a process that has run out
+// of descriptors. Each runs against a real server on 127.0.0.1 with its limits made small.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "TestSupport.h"
+#include "WebServerFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::spinFor;
+using testing_support::waitUntil;
+
+class HTTPServerLimitsTest : public WebServerFixture {
+ protected:
+  // A client that has finished one request and now waits, keeping its connection.
+  std::unique_ptr<HTTPTestClient> idleClient() {
+    auto client = std::make_unique<HTTPTestClient>();
+    EXPECT_TRUE(client->connectTo(port_));
+    client->send("GET /sites.json HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(client->readReply().has_value());
+    return client;
+  }
+  // A client in the middle of its request head.
+  std::unique_ptr<HTTPTestClient> busyClient() {
+    auto client = std::make_unique<HTTPTestClient>();
+    EXPECT_TRUE(client->connectTo(port_));
+    client->send("GET /sites.json HTT");
+    return client;
+  }
+  void waitForConnections(qsizetype count) {
+    EXPECT_TRUE(waitUntil([&] { return server_->numberOfHTTPConnections() == count; }))
+        << server_->numberOfHTTPConnections() << " connections, expected " << count;
+  }
+};
+
+// ---- The deadline of a request head ----
+
+TEST_F(HTTPServerLimitsTest, AClientSendingItsHeadAByteAtATimeIsAnsweredAndDroppedAtTheDeadline) {
+  server_->setRequestTimeout(400ms);
+  HTTPTestClient slow;
+  ASSERT_TRUE(slow.connectTo(port_));
+  // Each byte comes well within the idle time-out, so only a deadline for the whole head ends it.
+  const QByteArray head = "GET /sites.json HTTP/1.1\r\nHost: x\r\nX-Filler: " + QByteArray(200, 'a');
+  qsizetype sent = 0;
+  QTimer drip;
+  QObject::connect(&drip, &QTimer::timeout, [&] {
+    if (sent < head.size()) slow.send(head.mid(sent++, 1));
+  });
+  drip.start(50);
+  QElapsedTimer elapsed;
+  elapsed.start();
+
+  ASSERT_TRUE(slow.waitForDisconnect());
+  drip.stop();
+  EXPECT_GE(elapsed.elapsed(), 400);
+  EXPECT_LT(sent, head.size());
+  EXPECT_TRUE(slow.unread().startsWith("HTTP/1.1 408 Request Timeout\r\n")) << slow.unread().constData();
+  waitForConnections(0);
+  EXPECT_EQ(get(QStringLiteral("/sites.json"))->status, 200);
+}
+
+TEST_F(HTTPServerLimitsTest, TheDeadlineCountsFromTheFirstByteOfARequestNotTheWaitBeforeIt) {
+  server_->setRequestTimeout(800ms);
+  HTTPTestClient client;
+  ASSERT_TRUE(client.connectTo(port_));
+  spinFor(1200ms);
+  client.send("GET /sites.json HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(client.readReply().has_value());
+  // Between two requests of a kept-alive connection.
+  spinFor(1200ms);
+  client.send("GET /sites.xml HTTP/1.1\r\n");
+  spinFor(50ms);
+  client.send("Host: x\r\n\r\n");
+  const std::optional<HTTPTestReply> reply = client.readReply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_TRUE(client.isConnected());
+}
+
+// A body sent slowly holds the connection as a slow head would; the deadline runs until the
+// request has been read whole.
+TEST_F(HTTPServerLimitsTest, TheDeadlineCoversARequestBodyThatTricklesIn) {
+  server_->setRequestTimeout(400ms);
+  HTTPTestClient slow;
+  ASSERT_TRUE(slow.connectTo(port_));
+  slow.send("POST /sites.json HTTP/1.1\r\nContent-Length: 1000\r\n\r\n");
+  QTimer drip;
+  QObject::connect(&drip, &QTimer::timeout, [&] { slow.send("b"); });
+  drip.start(50);
+  ASSERT_TRUE(slow.waitForDisconnect());
+  drip.stop();
+  EXPECT_TRUE(slow.unread().startsWith("HTTP/1.1 408 Request Timeout\r\n")) << slow.unread().constData();
+}
+
+// ---- The cap on open connections ----
+
+TEST_F(HTTPServerLimitsTest, AtTheCapANewClientTakesTheSlotOfTheClientIdleLongest) {
+  server_->setMaxConnections(3);
+  auto first = idleClient();
+  auto busy = busyClient();
+  auto third = idleClient();
+  waitForConnections(3);
+
+  // The first client has waited longest.
+  auto fourth = idleClient();
+  EXPECT_TRUE(first->waitForDisconnect());
+  waitForConnections(3);
+  EXPECT_TRUE(busy->isConnected());
+  EXPECT_TRUE(third->isConnected());
+
+  // Now the third has; a client in the middle of a request is never taken, however old.
+  HTTPTestClient fifth;
+  ASSERT_TRUE(fifth.connectTo(port_));
+  EXPECT_TRUE(third->waitForDisconnect());
+  EXPECT_TRUE(busy->isConnected());
+  EXPECT_TRUE(fourth->isConnected());
+  fifth.send("GET /sites.xml HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(fifth.readReply().has_value());
+
+  busy->send("P/1.1\r\nHost: x\r\n\r\n");
+  const std::optional<HTTPTestReply> reply = busy->readReply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(server_->numberOfHTTPConnections(), 3);
+}
+
+TEST_F(HTTPServerLimitsTest, WhenEveryConnectionIsBusyANewClientIsTurnedAway) {
+  server_->setMaxConnections(2);
+  auto a = busyClient();
+  auto b = busyClient();
+  waitForConnections(2);
+  HTTPTestClient late;
+  late.connectTo(port_);
+  EXPECT_TRUE(late.waitForDisconnect());
+  EXPECT_TRUE(late.unread().isEmpty());
+  EXPECT_TRUE(a->isConnected());
+  EXPECT_TRUE(b->isConnected());
+  EXPECT_EQ(server_->numberOfHTTPConnections(), 2);
+}
+
+// ---- The process's descriptor limit ----
+
+double processCPUSeconds() {
+  timespec used{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+  return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+}
+
+// Takes every free descriptor of the process (under a lowered soft limit, so that there are
+// few) and gives them back, with the limit, when it goes.
+class DescriptorExhaustion {
+ public:
+  explicit DescriptorExhaustion(int anyDescriptor) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    const int probe = ::fcntl(anyDescriptor, F_DUPFD_CLOEXEC, 0);
+    if (probe < 0) return;
+    taken_.push_back(probe);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, rlim_t(probe) + 16);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    for (;;) {
+      const int fd = ::fcntl(anyDescriptor, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) {
+        exhausted_ = errno == EMFILE;
+        break;
+      }
+      taken_.push_back(fd);
+    }
+  }
+  ~DescriptorExhaustion() { release(); }
+  bool exhausted() const { return exhausted_; }
+  void release() {
+    for (const int fd : taken_) ::close(fd);
+    taken_.clear();
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+  bool exhausted_ = false;
+};
+
+// A plain client socket, so that its connection needs no descriptor once the process has none.
+class RawClient {
+ public:
+  RawClient() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  bool connectAndSend(quint16 port, const QByteArray& request) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    return ::send(fd_, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
+  }
+  // Reads what has arrived; true once the server has closed its side.
+  bool readAvailable() {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n > 0) received_.append(chunk, n);
+      if (n == 0) return true;
+      if (n < 0) return false;
+    }
+  }
+  const QByteArray& received() const { return received_; }
+
+ private:
+  int fd_;
+  QByteArray received_;
+};
+
+TEST_F(HTTPServerLimitsTest, OutOfDescriptorsTheServerWaitsWithoutSpinningAndAcceptsOnceSomeAreFree) {
+  RawClient client;
+  ASSERT_GE(client.fd(), 0);
+  DescriptorExhaustion exhaustion(client.fd());
+  ASSERT_TRUE(exhaustion.exhausted());
+  // The connection waits in the listening socket's queue: the server cannot take it.
+  ASSERT_TRUE(client.connectAndSend(port_, "GET /sites.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+
+  // The event loop blocks in its wait when it has nothing to do; a server that retries its
+  // accept at once keeps it busy for the whole second.
+  const double before = processCPUSeconds();
+  bool waited = false;
+  QTimer::singleShot(1000, [&] { waited = true; });
+  while (!waited) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  const double used = processCPUSeconds() - before;
+  EXPECT_LT(used, 0.3) << used << " s of CPU time in a second of waiting";
+  EXPECT_EQ(server_->numberOfHTTPConnections(), 0);
+
+  exhaustion.release();
+  ASSERT_TRUE(waitUntil([&] { return client.readAvailable(); }));
+  EXPECT_TRUE(client.received().startsWith("HTTP/1.1 200 OK\r\n")) << client.received().constData();
+  EXPECT_EQ(get(QStringLiteral("/sites.xml"))->status, 200);
+}
+
+}  // namespace
