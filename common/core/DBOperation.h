@@ -127,10 +127,11 @@ class DBOperation : public Operation, public std::enable_shared_from_this<DBOper
   const QStringList& tableNames() const { return tableNames_; }
 
  private:
-  struct Pass;
+  struct TableRows;
 
-  DBResult readTable(DBManager& database, const std::shared_ptr<const DBTableSource>& source, QList<double>& timeArray,
-                     DBOperationResult& result);
+  DBResult readRows(DBManager& database, const std::shared_ptr<const DBTableSource>& source, TableRows& rows);
+  void align(std::vector<TableRows>& rows, const std::vector<size_t>& firstPlace, const std::vector<size_t>& lastPlace,
+             DBOperationResult& result) const;
   void deliver(DBOperationResult result);
 
   CXPropertySource* agent_;
