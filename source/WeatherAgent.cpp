@@ -802,18 +802,18 @@ void WeatherAgent::updateMinMaxValuesFromData(const QList<CXProperty*>& properti
 
 void WeatherAgent::updateMinMaxValuesFromDatabase() {
   if (!db_) return;
-  const QString today = Clock::now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
+  // Today is everything from local midnight on. The bound is a time, so the table's time index
+  // finds today's rows at once; a local date computed for every row would read the whole year.
+  const qint64 todayStart = DBManager::timeForDate(startOfToday());
   for (CXProperty* property : properties_) {
     if (property->isStringProperty() || !DBManager::isValidTableName(property->propertyName())) continue;
     const QString table = DBManager::quotedIdentifier(property->propertyName());
     const auto extreme = [&](const char* aggregate, CXProperty* companion) {
       if (!companion) return;
       DBRows rows;
-      const QString sql = QStringLiteral(
-                              "SELECT time,%1(value) AS value FROM %2 WHERE datetime(time, 'unixepoch', "
-                              "'localtime') >= ?1 ORDER BY time LIMIT 1;")
+      const QString sql = QStringLiteral("SELECT time,%1(value) AS value FROM %2 WHERE time >= ?1 ORDER BY time LIMIT 1;")
                               .arg(QString::fromLatin1(aggregate), table);
-      db_->executeSQL(sql, properties_, QVariantList{today}, &rows);
+      db_->executeSQL(sql, properties_, QVariantList{todayStart}, &rows);
       if (rows.size() == 1 && rows.first().isProperty() && rows.first().property->time())
         companion->setValue(rows.first().property->value(), *rows.first().property->time());
     };
