@@ -20,9 +20,13 @@ QString dataFolder() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') + name;
 }
 
-QString logFolder() { return dataFolder() + QStringLiteral("/Library/Logs"); }
+QString logFolder() {
+  return dataFolder() + QStringLiteral("/Library/Logs");
+}
 
-QString plugInsFolder() { return dataFolder() + QStringLiteral("/Library/PlugIns"); }
+QString plugInsFolder() {
+  return dataFolder() + QStringLiteral("/Library/PlugIns");
+}
 
 bool createPrivateFolder(const QString& path) {
   const QString clean = QDir::cleanPath(QDir(path).absolutePath());

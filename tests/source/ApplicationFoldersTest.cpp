@@ -24,7 +24,9 @@ int modeOf(const QString& path) {
   return static_cast<int>(info.st_mode & 07777);
 }
 
-bool isInside(const QString& path, const QString& folder) { return QFileInfo(path).absolutePath() == folder; }
+bool isInside(const QString& path, const QString& folder) {
+  return QFileInfo(path).absolutePath() == folder;
+}
 
 TEST(ApplicationFoldersTest, LogCredentialsAndPlugInsShareTheApplicationFolder) {
   const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Cirrolux");
@@ -40,7 +42,8 @@ TEST(ApplicationFoldersTest, LogCredentialsAndPlugInsShareTheApplicationFolder) 
   FileCredentialStore store;
   EXPECT_EQ(store.filePath(), folder + QStringLiteral("/credentials.json"));
   std::optional<bool> written;
-  store.write(QStringLiteral("WU"), QStringLiteral("agent"), QStringLiteral("secret"), [&](bool done) { written = done; });
+  store.write(QStringLiteral("WU"), QStringLiteral("agent"), QStringLiteral("secret"),
+              [&](bool done) { written = done; });
   ASSERT_TRUE(testing_support::waitUntil([&] { return written.has_value(); }));
   EXPECT_TRUE(*written);
   EXPECT_TRUE(QFile::exists(store.filePath()));
