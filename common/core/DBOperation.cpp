@@ -306,9 +306,14 @@ void DBOperation::main() {
     lastPlace[firstPlace[i]] = i;
   }
   std::vector<TableRows> rows(count);
+  size_t mostRows = 0;
   for (size_t i = 0; i < count; ++i) {
     if (firstPlace[i] != i) continue;
+    // The tables of one site mostly hold as many rows as each other.
+    rows[i].times.reserve(mostRows);
+    rows[i].elements.reserve(qsizetype(mostRows));
     const DBResult answer = readRows(*database, sources_[i], rows[i]);
+    mostRows = std::max(mostRows, rows[i].times.size());
     if (isCancelled()) return;
     if (!answer.isOK()) {
       result.error_ = answer;

@@ -66,6 +66,8 @@ class DBElement {
   explicit DBElement(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   std::shared_ptr<const Node> node_;
 };
+// A shared pointer and nothing else: lists of elements grow by moving their bytes.
+Q_DECLARE_TYPEINFO(DBElement, Q_RELOCATABLE_TYPE);
 
 // The result handed to doValidDataSource: "time" and one element list per table, or the
 // database's error dictionary and nothing else, or (no tables asked) an empty dictionary.
