@@ -174,48 +174,121 @@ void BM_ImportYearPlainSQLite(benchmark::State& state) {
 BENCHMARK(BM_ImportYearPlainSQLite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // ---------------------------------------------------------------------------------------------
-// (3) A graph of the whole year of 5 properties.
+// (3) A graph of the whole year of 5 properties, on two sites: one whose tables share their
+// times (one station record stores them all), and one whose tables lie 7 s apart from each other
+// (readings stored as they came), so the aligned axis is five times as long.
 
 struct YearSite {
   DBManager db;
   BenchAgent agent{&db};
   QStringList tables;
 
-  YearSite() {
+  explicit YearSite(int secondsApart) {
     db.openDatabase(freshPath("year"));
     const auto& rows = importRows();
     for (int p = 0; p < kImportedProperties; ++p) {
       CXProperty* property = agent.add(CXProperty::temperaturePropertyNamed(tableName(p), tableName(p)));
       db.createDatabaseTableForProperty(*property);
-      db.insertValues(tableName(p), rows[size_t(p)]);
+      QList<DBTimedValue> shifted = rows[size_t(p)];
+      for (DBTimedValue& row : shifted) row.time += qint64(p) * secondsApart;
+      db.insertValues(tableName(p), shifted);
       tables << tableName(p);
     }
     db.stop();  // checkpointed into the file, as a site reopened later
   }
 };
 
-YearSite& yearSite() {
-  static YearSite site;
-  return site;
+// The site of the benchmark's argument: the seconds between the tables' times.
+YearSite& yearSite(int secondsApart = 0) {
+  static std::map<int, std::unique_ptr<YearSite>> sites;
+  std::unique_ptr<YearSite>& site = sites[secondsApart];
+  if (!site) site = std::make_unique<YearSite>(secondsApart);
+  return *site;
 }
 
 constexpr double kYearEnd = double(kYearStart) + 60.0 * kYearOfMinutes;
+// Wide enough for the last table's rows on the site whose tables lie apart.
+constexpr double kWindowEnd = kYearEnd + 3600.0;
 
 void BM_DBOperationYearOf5Properties(benchmark::State& state) {
-  YearSite& site = yearSite();
+  YearSite& site = yearSite(int(state.range(0)));
   CountingTarget target;
   for (auto _ : state) {
     auto operation =
-        std::make_shared<DBOperation>(&site.agent, double(kYearStart), kYearEnd, &target, false, site.tables);
+        std::make_shared<DBOperation>(&site.agent, double(kYearStart), kWindowEnd, &target, false, site.tables);
     operation->main();  // without an application object the delivery is immediate
     benchmark::DoNotOptimize(target.last.time().size());
     state.PauseTiming();
+    state.counters["axis"] = double(target.last.time().size());
     target.last = DBOperationResult();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kYearOfMinutes * kImportedProperties);
 }
-BENCHMARK(BM_DBOperationYearOf5Properties)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DBOperationYearOf5Properties)->Arg(0)->Arg(7)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// What a hand-written graph read does: each table's rows in the window, then one merge into the
+// rows of a common axis, each table repeating its latest value where it has none.
+struct PlainAlignedRows {
+  std::vector<qint64> time;
+  std::vector<std::vector<double>> values;  // per table, one per axis entry; NaN before its first row
+};
+
+PlainAlignedRows plainAlignedRead(sqlite3* db, const QStringList& tables, qint64 start, qint64 end) {
+  std::vector<std::vector<std::pair<qint64, double>>> rows(size_t(tables.size()));
+  for (qsizetype t = 0; t < tables.size(); ++t) {
+    const QByteArray sql =
+        QStringLiteral("SELECT time,value FROM \"%1\" WHERE time BETWEEN ?1 AND ?2 ORDER BY time ASC;")
+            .arg(tables.at(t))
+            .toUtf8();
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, sql.constData(), -1, &select, nullptr);
+    sqlite3_bind_int64(select, 1, start);
+    sqlite3_bind_int64(select, 2, end);
+    while (sqlite3_step(select) == SQLITE_ROW)
+      rows[size_t(t)].emplace_back(sqlite3_column_int64(select, 0), sqlite3_column_double(select, 1));
+    sqlite3_finalize(select);
+  }
+
+  PlainAlignedRows aligned;
+  const size_t count = rows.size();
+  std::vector<size_t> next(count, 0);
+  std::vector<double> latest(count, std::nan(""));
+  aligned.values.resize(count);
+  for (;;) {
+    bool any = false;
+    qint64 moment = 0;
+    for (size_t t = 0; t < count; ++t)
+      if (next[t] < rows[t].size() && (!any || rows[t][next[t]].first < moment)) {
+        moment = rows[t][next[t]].first;
+        any = true;
+      }
+    if (!any) break;
+    aligned.time.push_back(moment);
+    for (size_t t = 0; t < count; ++t) {
+      if (next[t] < rows[t].size() && rows[t][next[t]].first == moment) latest[t] = rows[t][next[t]++].second;
+      aligned.values[t].push_back(latest[t]);
+    }
+  }
+  return aligned;
+}
+
+void BM_PlainAlignedReadYearOf5Properties(benchmark::State& state) {
+  YearSite& site = yearSite(int(state.range(0)));
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(QFile::encodeName(site.db.databaseName()).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  for (auto _ : state) {
+    PlainAlignedRows aligned = plainAlignedRead(db, site.tables, kYearStart, qint64(kWindowEnd));
+    benchmark::DoNotOptimize(aligned.time.size());
+    state.PauseTiming();
+    state.counters["axis"] = double(aligned.time.size());
+    aligned = PlainAlignedRows();  // freeing is not timed for the operation either
+    state.ResumeTiming();
+  }
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations() * kYearOfMinutes * kImportedProperties);
+}
+BENCHMARK(BM_PlainAlignedReadYearOf5Properties)->Arg(0)->Arg(7)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_PlainRangeQueryYearOf5Properties(benchmark::State& state) {
   YearSite& site = yearSite();

@@ -223,6 +223,9 @@ DBManager::~DBManager() {
   queue_.waitUntilAllOperationsAreFinished();
   std::scoped_lock lock(mainMutex_, readerMutex_);
   if (transactionDepth_ > 0 && main_->db && !sqlite3_get_autocommit(main_->db)) execLocked(*main_, "COMMIT");
+  // SQLite folds the log into the file by itself only when it closes the file's last connection;
+  // another program reading the site would leave the whole log beside it.
+  closeFileConnections();
   reader_.reset();
   main_.reset();
   // The scratch folder goes when it is empty; a scratch file left in it is a site's data.

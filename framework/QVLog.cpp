@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QSysInfo>
 #include <QThread>
 #include <QXmlStreamReader>
@@ -21,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "ApplicationFolders.h"
 #include "Clock.h"
 #include "NotificationCenter.h"
 #include "UserDefaults.h"
@@ -140,20 +140,6 @@ std::optional<QHash<QString, bool>> readBooleanPlist(const QString& path) {
   }
   if (xml.hasError() || !sawDict || inDict) return std::nullopt;
   return result;
-}
-
-// Creates the folder and its missing parents, each readable by the user alone.
-void makePrivatePath(const QString& path) {
-  const QString clean = QDir::cleanPath(path);
-  QString partial;
-  const QStringList parts = clean.split(QLatin1Char('/'));
-  for (int i = 0; i < parts.size(); ++i) {
-    if (i > 0) partial += QLatin1Char('/');
-    partial += parts[i];
-    if (partial.isEmpty()) continue;
-    const QByteArray native = QFile::encodeName(partial);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return;
-  }
 }
 
 QString zoneOffsetText(const QDateTime& local) {
@@ -457,9 +443,9 @@ void QVLog::startNewLog() {
     fileName.replace(QLatin1Char(':'), QLatin1Char('-'));
 
     if (logDirectory_.isEmpty()) {
-      logDirectory_ = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') + run +
-                      QStringLiteral("/Logs");
-      makePrivatePath(logDirectory_);
+      // The application's own log folder, where the application's sweep finds the files too.
+      logDirectory_ = ApplicationFolders::logFolder();
+      ApplicationFolders::createPrivateFolder(logDirectory_);
     }
     logFilePath_ = QStringLiteral("%1/%2.log").arg(logDirectory_, fileName);
     std::fprintf(stderr, "Created %s\n", logFilePath_.toLocal8Bit().constData());

@@ -34,8 +34,9 @@ class QVLog : public QObject {
     kDebug = 7,
   };
 
-  // The shared log; creates one in the default folder when none exists yet, with the level of
-  // the "logLevel" setting, and switches it on. Never null.
+  // The shared log; creates one in the default folder (the application's log folder,
+  // ApplicationFolders::logFolder()) when none exists yet, with the level of the "logLevel"
+  // setting, and switches it on. Never null.
   static QVLog* sharedLog();
   // What the application calls at launch: creates the shared log writing into `logDirectory`
   // (which must already exist), with the tag profile of the "DebugProfile" setting. Answers

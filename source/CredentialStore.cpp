@@ -10,16 +10,14 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QStringList>
 
+#include "ApplicationFolders.h"
 #include "QVLog.h"
 
 namespace {
 
 constexpr QFileDevice::Permissions kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr QFileDevice::Permissions kOwnerOnlyFolder =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 constexpr QFileDevice::Permissions kGroupOrOther = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
                                                    QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                                    QFileDevice::WriteOther | QFileDevice::ExeOther;
@@ -34,20 +32,6 @@ void deliverLater(std::function<void()> work) {
   QObject* app = QCoreApplication::instance();
   if (!app) return;
   QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
-}
-
-// Creates every missing folder of `path` with mode 0700; folders that exist keep their mode.
-bool makePrivatePath(const QString& path) {
-  const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-  const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-  QString current;
-  for (const QString& part : parts) {
-    current += QLatin1Char('/') + part;
-    if (QFileInfo(current).isDir()) continue;
-    if (!QDir().mkdir(current)) return false;
-    QFile::setPermissions(current, kOwnerOnlyFolder);
-  }
-  return QFileInfo(clean).isDir();
 }
 
 }  // namespace
@@ -78,7 +62,7 @@ FileCredentialStore::FileCredentialStore(const QString& filePath)
 FileCredentialStore::~FileCredentialStore() = default;
 
 QString FileCredentialStore::defaultFilePath() {
-  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/credentials.json");
+  return ApplicationFolders::dataFolder() + QStringLiteral("/credentials.json");
 }
 
 namespace {
@@ -94,7 +78,7 @@ QJsonObject loadEntries(const QString& path) {
 }
 
 bool saveEntries(const QString& path, const QJsonObject& entries) {
-  if (!makePrivatePath(QFileInfo(path).absolutePath())) return false;
+  if (!ApplicationFolders::createPrivateFolder(QFileInfo(path).absolutePath())) return false;
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return false;
   // The temporary file is made 0600 before a byte is written, whatever mode an older file had.

@@ -46,7 +46,7 @@ class CredentialStore {
 // Reads and writes are immediate; handlers still run on a later turn of the event loop.
 class FileCredentialStore : public CredentialStore {
  public:
-  // The file "credentials.json" in QStandardPaths::AppDataLocation.
+  // The file "credentials.json" in the application's data folder.
   FileCredentialStore();
   explicit FileCredentialStore(const QString& filePath);
   ~FileCredentialStore() override;

@@ -126,7 +126,7 @@ void WeatherAgent::initCommon() {
   setFailedTransactions(0);
   setLastSuccessfulTransaction(std::nullopt);
   setLastPushTime(std::nullopt);
-  minMaxResetTime_.set(QVDate::dateAtStartOfDay(QVDate::dateByAddingDays(Clock::now(), 1)));
+  setMinMaxResetTime(QVDate::dateAtStartOfDay(QVDate::dateByAddingDays(Clock::now(), 1)));
   setIsRunning(false);
   setSendDeltas(true);
   if (agentCode_.get().isEmpty()) agentCode_.set(QStringLiteral("AGNT"));
@@ -138,7 +138,7 @@ void WeatherAgent::initCommon() {
 
 bool WeatherAgent::initWithDB(DBManager* db) {
   initCommon();
-  db_ = db;
+  setDb(db);
   createServices();
   setPollInterval(10.0);
   setFtpSendInstruments(false);
@@ -164,6 +164,17 @@ void WeatherAgent::createServices() {
   cwopService_->setStationCode(cwopStationCode());
   ftpService_ = std::make_unique<FTPServiceController>();
   ftpService_->initWithAgent(this);
+  announceServices();
+}
+
+void WeatherAgent::announceServices() {
+  emit wuServiceChanged();
+  emit wbServiceChanged();
+  emit weathercloudServiceChanged();
+  emit wowServiceChanged();
+  emit pwsServiceChanged();
+  emit cwopServiceChanged();
+  emit ftpServiceChanged();
   emit servicesChanged();
 }
 
@@ -171,6 +182,7 @@ void WeatherAgent::createPlugInManager() {
   auto manager = std::make_unique<CXPlugInManager>();
   manager->initWithAgent(this);
   plugInManager_ = std::move(manager);
+  emit plugInManagerChanged();
 }
 
 void WeatherAgent::decodePlugInManager(KeyedUnarchiver& coder) {
@@ -180,9 +192,14 @@ void WeatherAgent::decodePlugInManager(KeyedUnarchiver& coder) {
     return;
   }
   plugInManager_->setAgent(this);
+  emit plugInManagerChanged();
 }
 
-void WeatherAgent::setPlugInManager(std::unique_ptr<CXPlugInManager> manager) { plugInManager_ = std::move(manager); }
+void WeatherAgent::setPlugInManager(std::unique_ptr<CXPlugInManager> manager) {
+  if (plugInManager_ == manager) return;
+  plugInManager_ = std::move(manager);
+  emit plugInManagerChanged();
+}
 
 QString WeatherAgent::generateUUID() {
   // QUuid's text is lower case in braces; the agent's identity is the bare upper-case form.
@@ -322,7 +339,7 @@ void WeatherAgent::initWithCoder(KeyedUnarchiver& coder) {
   if (coder.containsKey(QStringLiteral("ftpPassive")))
     ftpService_->setPassive(coder.decodeBool(QStringLiteral("ftpPassive"), false));
   moveLegacyInterval(coder, "ftpUploadInterval", ftpService_.get());
-  emit servicesChanged();
+  announceServices();
 
   // Documents from before these choices existed decode them as NO.
   setFtpSendInstruments(coder.decodeBool(QStringLiteral("ftpSendInstruments"), false));
@@ -354,8 +371,14 @@ CXProperty* WeatherAgent::addProperty(std::unique_ptr<CXProperty> property) {
   ownedProperties_.push_back(std::move(property));
   properties_.append(raw);
   propertiesDictionary_.insert(key, raw);
-  emit propertiesChanged();
+  announceProperties();
   return raw;
+}
+
+void WeatherAgent::announceProperties() {
+  emit propertiesChanged();
+  emit weatherPropertiesChanged();
+  emit propertiesDictionaryChanged();
 }
 
 CXProperty* WeatherAgent::setProperty(std::unique_ptr<CXProperty> property) {
@@ -423,7 +446,8 @@ QList<bool> WeatherAgent::shareSwitches() const {
 }
 
 template <typename Service>
-void WeatherAgent::replaceService(std::unique_ptr<Service>& slot, std::unique_ptr<Service> service) {
+void WeatherAgent::replaceService(std::unique_ptr<Service>& slot, std::unique_ptr<Service> service,
+                                  void (WeatherAgent::*changed)()) {
   if (slot == service) return;
   if (slot) slot->stop();
   slot = std::move(service);
@@ -431,44 +455,54 @@ void WeatherAgent::replaceService(std::unique_ptr<Service>& slot, std::unique_pt
     slot->setAgent(this);
     slot->setAccount(uuid());
   }
+  emit(this->*changed)();
   emit servicesChanged();
 }
 
-void WeatherAgent::setWuService(std::unique_ptr<WUServiceController> service) { replaceService(wuService_, std::move(service)); }
-void WeatherAgent::setWbService(std::unique_ptr<WBServiceController> service) { replaceService(wbService_, std::move(service)); }
+void WeatherAgent::setWuService(std::unique_ptr<WUServiceController> service) {
+  replaceService(wuService_, std::move(service), &WeatherAgent::wuServiceChanged);
+}
+void WeatherAgent::setWbService(std::unique_ptr<WBServiceController> service) {
+  replaceService(wbService_, std::move(service), &WeatherAgent::wbServiceChanged);
+}
 void WeatherAgent::setWeathercloudService(std::unique_ptr<WeathercloudServiceController> service) {
-  replaceService(weathercloudService_, std::move(service));
+  replaceService(weathercloudService_, std::move(service), &WeatherAgent::weathercloudServiceChanged);
 }
 void WeatherAgent::setWowService(std::unique_ptr<WOWServiceController> service) {
-  replaceService(wowService_, std::move(service));
+  replaceService(wowService_, std::move(service), &WeatherAgent::wowServiceChanged);
 }
 void WeatherAgent::setPwsService(std::unique_ptr<PWSServiceController> service) {
-  replaceService(pwsService_, std::move(service));
+  replaceService(pwsService_, std::move(service), &WeatherAgent::pwsServiceChanged);
 }
 void WeatherAgent::setCwopService(std::unique_ptr<CWOPServiceController> service) {
-  replaceService(cwopService_, std::move(service));
+  replaceService(cwopService_, std::move(service), &WeatherAgent::cwopServiceChanged);
   if (cwopService_) cwopService_->setStationCode(cwopStationCode());
 }
 void WeatherAgent::setFtpService(std::unique_ptr<FTPServiceController> service) {
-  replaceService(ftpService_, std::move(service));
+  replaceService(ftpService_, std::move(service), &WeatherAgent::ftpServiceChanged);
 }
 
-void WeatherAgent::setSharing(bool& field, bool on) {
+void WeatherAgent::setSharing(bool& field, bool on, void (WeatherAgent::*changed)(bool)) {
   if (field == on) return;
   field = on;
+  emit(this->*changed)(on);
   emit sharingChanged();
 }
 
-void WeatherAgent::setShareViaWU(bool on) { setSharing(shareViaWU_, on); }
-void WeatherAgent::setShareViaWB(bool on) { setSharing(shareViaWB_, on); }
-void WeatherAgent::setShareViaWeathercloud(bool on) { setSharing(shareViaWeathercloud_, on); }
-void WeatherAgent::setShareViaWOW(bool on) { setSharing(shareViaWOW_, on); }
-void WeatherAgent::setShareViaPWS(bool on) { setSharing(shareViaPWS_, on); }
-void WeatherAgent::setShareViaCWOP(bool on) { setSharing(shareViaCWOP_, on); }
-void WeatherAgent::setShareViaFTP(bool on) { setSharing(shareViaFTP_, on); }
-void WeatherAgent::setFtpSendInstruments(bool on) { setSharing(ftpSendInstruments_, on); }
-void WeatherAgent::setFtpSendXML(bool on) { setSharing(ftpSendXML_, on); }
-void WeatherAgent::setFtpSendJSON(bool on) { setSharing(ftpSendJSON_, on); }
+void WeatherAgent::setShareViaWU(bool on) { setSharing(shareViaWU_, on, &WeatherAgent::shareViaWUChanged); }
+void WeatherAgent::setShareViaWB(bool on) { setSharing(shareViaWB_, on, &WeatherAgent::shareViaWBChanged); }
+void WeatherAgent::setShareViaWeathercloud(bool on) {
+  setSharing(shareViaWeathercloud_, on, &WeatherAgent::shareViaWeathercloudChanged);
+}
+void WeatherAgent::setShareViaWOW(bool on) { setSharing(shareViaWOW_, on, &WeatherAgent::shareViaWOWChanged); }
+void WeatherAgent::setShareViaPWS(bool on) { setSharing(shareViaPWS_, on, &WeatherAgent::shareViaPWSChanged); }
+void WeatherAgent::setShareViaCWOP(bool on) { setSharing(shareViaCWOP_, on, &WeatherAgent::shareViaCWOPChanged); }
+void WeatherAgent::setShareViaFTP(bool on) { setSharing(shareViaFTP_, on, &WeatherAgent::shareViaFTPChanged); }
+void WeatherAgent::setFtpSendInstruments(bool on) {
+  setSharing(ftpSendInstruments_, on, &WeatherAgent::ftpSendInstrumentsChanged);
+}
+void WeatherAgent::setFtpSendXML(bool on) { setSharing(ftpSendXML_, on, &WeatherAgent::ftpSendXMLChanged); }
+void WeatherAgent::setFtpSendJSON(bool on) { setSharing(ftpSendJSON_, on, &WeatherAgent::ftpSendJSONChanged); }
 
 // ---------------------------------------------------------------------------------------------
 // Plain fields
@@ -536,23 +570,33 @@ void WeatherAgent::setReport(const QString& report) {
 }
 
 void WeatherAgent::setSiteName(const std::optional<QString>& name) {
-  if (siteName_.set(name)) emit siteChanged();
+  if (!siteName_.set(name)) return;
+  emit siteNameChanged();
+  emit siteChanged();
 }
 
 void WeatherAgent::setSiteLocation(const std::optional<QString>& location) {
-  if (siteLocation_.set(location)) emit siteChanged();
+  if (!siteLocation_.set(location)) return;
+  emit siteLocationChanged();
+  emit siteChanged();
 }
 
 void WeatherAgent::setSiteLongitude(const std::optional<QString>& longitude) {
-  if (siteLongitude_.set(longitude)) emit siteChanged();
+  if (!siteLongitude_.set(longitude)) return;
+  emit siteLongitudeChanged();
+  emit siteChanged();
 }
 
 void WeatherAgent::setSiteLatitude(const std::optional<QString>& latitude) {
-  if (siteLatitude_.set(latitude)) emit siteChanged();
+  if (!siteLatitude_.set(latitude)) return;
+  emit siteLatitudeChanged();
+  emit siteChanged();
 }
 
 void WeatherAgent::setSiteElevation(const std::optional<QString>& elevation) {
-  if (siteElevation_.set(elevation)) emit siteChanged();
+  if (!siteElevation_.set(elevation)) return;
+  emit siteElevationChanged();
+  emit siteChanged();
 }
 
 void WeatherAgent::setUuid(const QString& uuid) {
@@ -577,6 +621,34 @@ void WeatherAgent::setStationImage(const QString& imageName) {
 
 void WeatherAgent::setCwopStationCode(const QString& code) {
   if (cwopStationCode_.set(code)) emit cwopStationCodeChanged(code);
+}
+
+void WeatherAgent::setMinMaxResetTime(const std::optional<QDateTime>& when) {
+  if (minMaxResetTime_.set(when)) emit minMaxResetTimeChanged();
+}
+
+void WeatherAgent::setDb(DBManager* db) {
+  if (db_ == db) return;
+  db_ = db;
+  emit dbChanged();
+}
+
+void WeatherAgent::setDelegate(QObject* delegate) {
+  if (delegate_ == delegate) return;
+  delegate_ = delegate;
+  emit delegateChanged();
+}
+
+void WeatherAgent::setScriptingContainer(QObject* container) {
+  if (scriptingContainer_ == container) return;
+  scriptingContainer_ = container;
+  emit scriptingContainerChanged();
+}
+
+void WeatherAgent::setAgentWindowControllerScriptingReference(AgentScriptingHandler* handler) {
+  if (scriptingHandler_ == handler) return;
+  scriptingHandler_ = handler;
+  emit agentWindowControllerScriptingReferenceChanged();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -645,18 +717,19 @@ void WeatherAgent::updateFailedStatus() {
 
 void WeatherAgent::updatePercentage() {
   const quint64 total = successfulTransactions_.load() + failedTransactions_.load();
-  totalTransactions_.store(total);
-  percentSuccessfulTransactions_.store(percentOf(successfulTransactions_.load(), total));
+  if (totalTransactions_.exchange(total) != total) emit totalTransactionsChanged(total);
+  const double percent = percentOf(successfulTransactions_.load(), total);
+  if (percentSuccessfulTransactions_.exchange(percent) != percent) emit percentSuccessfulTransactionsChanged(percent);
   emit transactionsChanged();
 }
 
 void WeatherAgent::setSuccessfulTransactions(quint64 count) {
-  successfulTransactions_.store(count);
+  if (successfulTransactions_.exchange(count) != count) emit successfulTransactionsChanged(count);
   updatePercentage();
 }
 
 void WeatherAgent::setFailedTransactions(quint64 count) {
-  failedTransactions_.store(count);
+  if (failedTransactions_.exchange(count) != count) emit failedTransactionsChanged(count);
   updatePercentage();
 }
 
@@ -667,11 +740,15 @@ QString WeatherAgent::percentSuccessfulTransactionsFormatted() const {
 }
 
 void WeatherAgent::setLastSuccessfulTransaction(const std::optional<QDateTime>& when) {
-  if (lastSuccessfulTransaction_.set(when)) emit transactionsChanged();
+  if (!lastSuccessfulTransaction_.set(when)) return;
+  emit lastSuccessfulTransactionChanged();
+  emit transactionsChanged();
 }
 
 void WeatherAgent::setLastFailedTransaction(const std::optional<QDateTime>& when) {
-  if (lastFailedTransaction_.set(when)) emit transactionsChanged();
+  if (!lastFailedTransaction_.set(when)) return;
+  emit lastFailedTransactionChanged();
+  emit transactionsChanged();
 }
 
 void WeatherAgent::receiveSleepNote() {
@@ -802,18 +879,18 @@ void WeatherAgent::updateMinMaxValuesFromData(const QList<CXProperty*>& properti
 
 void WeatherAgent::updateMinMaxValuesFromDatabase() {
   if (!db_) return;
-  const QString today = Clock::now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
+  // Today is everything from local midnight on. The bound is a time, so the table's time index
+  // finds today's rows at once; a local date computed for every row would read the whole year.
+  const qint64 todayStart = DBManager::timeForDate(startOfToday());
   for (CXProperty* property : properties_) {
     if (property->isStringProperty() || !DBManager::isValidTableName(property->propertyName())) continue;
     const QString table = DBManager::quotedIdentifier(property->propertyName());
     const auto extreme = [&](const char* aggregate, CXProperty* companion) {
       if (!companion) return;
       DBRows rows;
-      const QString sql = QStringLiteral(
-                              "SELECT time,%1(value) AS value FROM %2 WHERE datetime(time, 'unixepoch', "
-                              "'localtime') >= ?1 ORDER BY time LIMIT 1;")
+      const QString sql = QStringLiteral("SELECT time,%1(value) AS value FROM %2 WHERE time >= ?1 ORDER BY time LIMIT 1;")
                               .arg(QString::fromLatin1(aggregate), table);
-      db_->executeSQL(sql, properties_, QVariantList{today}, &rows);
+      db_->executeSQL(sql, properties_, QVariantList{todayStart}, &rows);
       if (rows.size() == 1 && rows.first().isProperty() && rows.first().property->time())
         companion->setValue(rows.first().property->value(), *rows.first().property->time());
     };

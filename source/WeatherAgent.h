@@ -94,16 +94,92 @@ class LockedField {
 
 }  // namespace weather_agent_detail
 
+using CXPropertyDictionary = QHash<QString, CXProperty*>;
+
+// Every field but agentCode is a Qt property with a change signal of its own, named after it
+// ("statusChanged"), for the panes that bind to the agent. A date or site text without a value
+// reads as a null QDateTime or QString there. The grouped signals (transactionsChanged,
+// sharingChanged, servicesChanged, siteChanged) still come after the field's own.
 class WeatherAgent : public QObject, public Archivable, public CXPropertySource {
   Q_OBJECT
+  Q_MOC_INCLUDE("CXProperty.h")
+  Q_MOC_INCLUDE("DBManager.h")
+  Q_MOC_INCLUDE("PlugInSupport/CXPlugInManager.h")
+  Q_MOC_INCLUDE("Services/WUServiceController.h")
+  Q_MOC_INCLUDE("Services/WBServiceController.h")
+  Q_MOC_INCLUDE("Services/WeathercloudServiceController.h")
+  Q_MOC_INCLUDE("Services/WOWServiceController.h")
+  Q_MOC_INCLUDE("Services/PWSServiceController.h")
+  Q_MOC_INCLUDE("Services/CWOPServiceController.h")
+  Q_MOC_INCLUDE("Services/FTPServiceController.h")
+  Q_PROPERTY(WUServiceController* wuService READ wuService NOTIFY wuServiceChanged)
+  Q_PROPERTY(WBServiceController* wbService READ wbService NOTIFY wbServiceChanged)
+  Q_PROPERTY(WeathercloudServiceController* weathercloudService READ weathercloudService NOTIFY
+                 weathercloudServiceChanged)
+  Q_PROPERTY(WOWServiceController* wowService READ wowService NOTIFY wowServiceChanged)
+  Q_PROPERTY(PWSServiceController* pwsService READ pwsService NOTIFY pwsServiceChanged)
+  Q_PROPERTY(CWOPServiceController* cwopService READ cwopService NOTIFY cwopServiceChanged)
+  Q_PROPERTY(FTPServiceController* ftpService READ ftpService NOTIFY ftpServiceChanged)
   Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
   Q_PROPERTY(QString ledStatus READ ledStatus WRITE setLedStatus NOTIFY ledStatusChanged)
+  Q_PROPERTY(quint64 successfulTransactions READ successfulTransactions WRITE setSuccessfulTransactions NOTIFY
+                 successfulTransactionsChanged)
+  Q_PROPERTY(quint64 failedTransactions READ failedTransactions WRITE setFailedTransactions NOTIFY
+                 failedTransactionsChanged)
+  Q_PROPERTY(quint64 totalTransactions READ totalTransactions NOTIFY totalTransactionsChanged)
+  Q_PROPERTY(double percentSuccessfulTransactions READ percentSuccessfulTransactions NOTIFY
+                 percentSuccessfulTransactionsChanged)
+  Q_PROPERTY(QDateTime lastSuccessfulTransaction READ lastSuccessfulTransactionOrNull NOTIFY
+                 lastSuccessfulTransactionChanged)
+  Q_PROPERTY(QDateTime lastFailedTransaction READ lastFailedTransactionOrNull NOTIFY lastFailedTransactionChanged)
   Q_PROPERTY(double progress READ progress WRITE setProgress NOTIFY progressChanged)
+  Q_PROPERTY(QDateTime lastPushTime READ lastPushTimeOrNull NOTIFY lastPushTimeChanged)
   Q_PROPERTY(bool isRunning READ isRunning WRITE setIsRunning NOTIFY isRunningChanged)
-  Q_PROPERTY(QString report READ report WRITE setReport NOTIFY reportChanged)
-  Q_PROPERTY(double pollInterval READ pollInterval WRITE setPollInterval NOTIFY pollIntervalChanged)
-  Q_PROPERTY(QString uuid READ uuid WRITE setUuid NOTIFY uuidChanged)
+  Q_PROPERTY(QObject* delegate READ delegate WRITE setDelegate NOTIFY delegateChanged)
   Q_PROPERTY(QString stationName READ stationName WRITE setStationName NOTIFY stationNameChanged)
+  Q_PROPERTY(QString stationImage READ stationImage WRITE setStationImage NOTIFY stationImageChanged)
+  Q_PROPERTY(bool archiveSuccessfullyObtained READ archiveSuccessfullyObtained WRITE setArchiveSuccessfullyObtained
+                 NOTIFY archiveSuccessfullyObtainedChanged)
+  Q_PROPERTY(QList<CXProperty*> properties READ properties NOTIFY propertiesChanged)
+  Q_PROPERTY(QList<CXProperty*> weatherProperties READ weatherProperties NOTIFY weatherPropertiesChanged)
+  Q_PROPERTY(CXPropertyDictionary propertiesDictionary READ propertiesDictionary NOTIFY propertiesDictionaryChanged)
+  Q_PROPERTY(bool shareViaWU READ shareViaWU WRITE setShareViaWU NOTIFY shareViaWUChanged)
+  Q_PROPERTY(bool shareViaWB READ shareViaWB WRITE setShareViaWB NOTIFY shareViaWBChanged)
+  Q_PROPERTY(bool shareViaWeathercloud READ shareViaWeathercloud WRITE setShareViaWeathercloud NOTIFY
+                 shareViaWeathercloudChanged)
+  Q_PROPERTY(bool shareViaWOW READ shareViaWOW WRITE setShareViaWOW NOTIFY shareViaWOWChanged)
+  Q_PROPERTY(bool shareViaPWS READ shareViaPWS WRITE setShareViaPWS NOTIFY shareViaPWSChanged)
+  Q_PROPERTY(bool shareViaCWOP READ shareViaCWOP WRITE setShareViaCWOP NOTIFY shareViaCWOPChanged)
+  Q_PROPERTY(bool shareViaFTP READ shareViaFTP WRITE setShareViaFTP NOTIFY shareViaFTPChanged)
+  Q_PROPERTY(bool ftpSendInstruments READ ftpSendInstruments WRITE setFtpSendInstruments NOTIFY
+                 ftpSendInstrumentsChanged)
+  Q_PROPERTY(bool ftpSendXML READ ftpSendXML WRITE setFtpSendXML NOTIFY ftpSendXMLChanged)
+  Q_PROPERTY(bool ftpSendJSON READ ftpSendJSON WRITE setFtpSendJSON NOTIFY ftpSendJSONChanged)
+  Q_PROPERTY(QString siteName READ siteNameOrNull NOTIFY siteNameChanged)
+  Q_PROPERTY(QString siteLocation READ siteLocationOrNull NOTIFY siteLocationChanged)
+  Q_PROPERTY(QString siteLongitude READ siteLongitudeOrNull NOTIFY siteLongitudeChanged)
+  Q_PROPERTY(QString siteLatitude READ siteLatitudeOrNull NOTIFY siteLatitudeChanged)
+  Q_PROPERTY(QString siteElevation READ siteElevationOrNull NOTIFY siteElevationChanged)
+  Q_PROPERTY(double pollInterval READ pollInterval WRITE setPollInterval NOTIFY pollIntervalChanged)
+  Q_PROPERTY(bool isPolling READ isPolling WRITE setIsPolling NOTIFY isPollingChanged)
+  Q_PROPERTY(bool startOnWake READ startOnWake WRITE setStartOnWake NOTIFY startOnWakeChanged)
+  Q_PROPERTY(DBManager* db READ db WRITE setDb NOTIFY dbChanged)
+  Q_PROPERTY(QString report READ report WRITE setReport NOTIFY reportChanged)
+  Q_PROPERTY(QDateTime minMaxResetTime READ minMaxResetTimeOrNull NOTIFY minMaxResetTimeChanged)
+  Q_PROPERTY(QObject* scriptingContainer READ scriptingContainer WRITE setScriptingContainer NOTIFY
+                 scriptingContainerChanged)
+  Q_PROPERTY(AgentScriptingHandler* agentWindowControllerScriptingReference READ
+                 agentWindowControllerScriptingReference WRITE setAgentWindowControllerScriptingReference NOTIFY
+                     agentWindowControllerScriptingReferenceChanged)
+  Q_PROPERTY(bool sendDeltas READ sendDeltas WRITE setSendDeltas NOTIFY sendDeltasChanged)
+  Q_PROPERTY(QDateTime startTime READ startTimeOrNull NOTIFY startTimeChanged)
+  Q_PROPERTY(QDateTime stopTime READ stopTimeOrNull NOTIFY stopTimeChanged)
+  Q_PROPERTY(bool firstDataReceived READ firstDataReceived WRITE setFirstDataReceived NOTIFY firstDataReceivedChanged)
+  Q_PROPERTY(QString uuid READ uuid WRITE setUuid NOTIFY uuidChanged)
+  Q_PROPERTY(CXPlugInManager* plugInManager READ plugInManager NOTIFY plugInManagerChanged)
+  Q_PROPERTY(bool archiveDownloadMode READ archiveDownloadMode WRITE setArchiveDownloadMode NOTIFY
+                 archiveDownloadModeChanged)
+  Q_PROPERTY(QString cwopStationCode READ cwopStationCode WRITE setCwopStationCode NOTIFY cwopStationCodeChanged)
 
  public:
   WeatherAgent();
@@ -145,7 +221,7 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   // ---- properties --------------------------------------------------------------------------
   const QList<CXProperty*>& properties() const { return properties_; }
   const QList<CXProperty*>& weatherProperties() const { return properties_; }
-  const QHash<QString, CXProperty*>& propertiesDictionary() const { return propertiesDictionary_; }
+  const CXPropertyDictionary& propertiesDictionary() const { return propertiesDictionary_; }
   // Registers a property (the agent takes it); a key already present keeps the registered
   // object, which is returned. Always asks the database for the given property's table.
   CXProperty* setProperty(std::unique_ptr<CXProperty> property);
@@ -156,7 +232,7 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   CXProperty* propertyForKey(const QString& key) const override;
 
   DBManager* db() const { return db_; }
-  void setDb(DBManager* db) { db_ = db; }
+  void setDb(DBManager* db);
 
   // ---- life cycle and activity state ---------------------------------------------------------
   bool isRunning() const { return isRunning_.load(); }
@@ -241,9 +317,9 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   // with its windows; nothing happens while the agent has no document.
   void registerWindowController(QObject* windowController);
   AgentScriptingHandler* agentWindowControllerScriptingReference() const { return scriptingHandler_; }
-  void setAgentWindowControllerScriptingReference(AgentScriptingHandler* handler) { scriptingHandler_ = handler; }
+  void setAgentWindowControllerScriptingReference(AgentScriptingHandler* handler);
   QObject* scriptingContainer() const { return scriptingContainer_; }
-  void setScriptingContainer(QObject* container) { scriptingContainer_ = container; }
+  void setScriptingContainer(QObject* container);
 
   // ---- upload services -----------------------------------------------------------------------
   WUServiceController* wuService() const { return wuService_.get(); }
@@ -329,11 +405,11 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   QString report() const { return report_.get(); }
   void setReport(const QString& report);
   std::optional<QDateTime> minMaxResetTime() const { return minMaxResetTime_.get(); }
-  void setMinMaxResetTime(const std::optional<QDateTime>& when) { minMaxResetTime_.set(when); }
+  void setMinMaxResetTime(const std::optional<QDateTime>& when);
   CXPlugInManager* plugInManager() const { return plugInManager_.get(); }
   void setPlugInManager(std::unique_ptr<CXPlugInManager> manager);
   QObject* delegate() const { return delegate_; }
-  void setDelegate(QObject* delegate) { delegate_ = delegate; }
+  void setDelegate(QObject* delegate);
 
   // The serial port names offered in the settings panes, computed once per process; the last
   // one is always "Emulation Serial Port".
@@ -346,34 +422,71 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   void logMessage(int level, const QString& message) const;
 
  signals:
+  void wuServiceChanged();
+  void wbServiceChanged();
+  void weathercloudServiceChanged();
+  void wowServiceChanged();
+  void pwsServiceChanged();
+  void cwopServiceChanged();
+  void ftpServiceChanged();
   void statusChanged(const QString& status);
   void ledStatusChanged(const QString& imageName);
+  void successfulTransactionsChanged(quint64 count);
+  void failedTransactionsChanged(quint64 count);
+  void totalTransactionsChanged(quint64 count);
+  void percentSuccessfulTransactionsChanged(double percent);
+  void lastSuccessfulTransactionChanged();
+  void lastFailedTransactionChanged();
   void progressChanged(double progress);
-  void isRunningChanged(bool running);
-  void isPollingChanged(bool polling);
-  void reportChanged(const QString& report);
-  // Counters, percentage and the dates of the last good and failed exchanges.
-  void transactionsChanged();
-  void propertiesChanged();
-  void startTimeChanged();
-  void stopTimeChanged();
-  void startOnWakeChanged(bool on);
   void lastPushTimeChanged();
-  void sendDeltasChanged(bool on);
-  void firstDataReceivedChanged(bool on);
-  void archiveDownloadModeChanged(bool on);
-  void archiveSuccessfullyObtainedChanged(bool on);
-  // A share switch or one of the FTP upload's choices.
-  void sharingChanged();
-  // A service object was replaced.
-  void servicesChanged();
-  // One of the five site texts.
-  void siteChanged();
-  void uuidChanged(const QString& uuid);
-  void pollIntervalChanged(double seconds);
+  void isRunningChanged(bool running);
+  void delegateChanged();
   void stationNameChanged(const QString& name);
   void stationImageChanged(const QString& imageName);
+  void archiveSuccessfullyObtainedChanged(bool on);
+  void propertiesChanged();
+  void weatherPropertiesChanged();
+  void propertiesDictionaryChanged();
+  void shareViaWUChanged(bool on);
+  void shareViaWBChanged(bool on);
+  void shareViaWeathercloudChanged(bool on);
+  void shareViaWOWChanged(bool on);
+  void shareViaPWSChanged(bool on);
+  void shareViaCWOPChanged(bool on);
+  void shareViaFTPChanged(bool on);
+  void ftpSendInstrumentsChanged(bool on);
+  void ftpSendXMLChanged(bool on);
+  void ftpSendJSONChanged(bool on);
+  void siteNameChanged();
+  void siteLocationChanged();
+  void siteLongitudeChanged();
+  void siteLatitudeChanged();
+  void siteElevationChanged();
+  void pollIntervalChanged(double seconds);
+  void isPollingChanged(bool polling);
+  void startOnWakeChanged(bool on);
+  void dbChanged();
+  void reportChanged(const QString& report);
+  void minMaxResetTimeChanged();
+  void scriptingContainerChanged();
+  void agentWindowControllerScriptingReferenceChanged();
+  void sendDeltasChanged(bool on);
+  void startTimeChanged();
+  void stopTimeChanged();
+  void firstDataReceivedChanged(bool on);
+  void uuidChanged(const QString& uuid);
+  void plugInManagerChanged();
+  void archiveDownloadModeChanged(bool on);
   void cwopStationCodeChanged(const QString& code);
+  // Grouped: any of the counters, the percentage and the dates of the last good and failed
+  // exchanges.
+  void transactionsChanged();
+  // Grouped: a share switch or one of the FTP upload's choices.
+  void sharingChanged();
+  // Grouped: a service object was replaced.
+  void servicesChanged();
+  // Grouped: one of the five site texts.
+  void siteChanged();
 
  protected:
   // Creates the seven services for a new site (in the service order) with their defaults.
@@ -391,9 +504,26 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   CXProperty* addProperty(std::unique_ptr<CXProperty> property);
 
  private:
-  void setSharing(bool& field, bool on);
+  void setSharing(bool& field, bool on, void (WeatherAgent::*changed)(bool));
   template <typename Service>
-  void replaceService(std::unique_ptr<Service>& slot, std::unique_ptr<Service> service);
+  void replaceService(std::unique_ptr<Service>& slot, std::unique_ptr<Service> service,
+                      void (WeatherAgent::*changed)());
+  // Every service's own signal, then servicesChanged.
+  void announceServices();
+  void announceProperties();
+
+  // Readers for the property system: no value reads as a null date or text.
+  QDateTime lastSuccessfulTransactionOrNull() const { return lastSuccessfulTransaction().value_or(QDateTime()); }
+  QDateTime lastFailedTransactionOrNull() const { return lastFailedTransaction().value_or(QDateTime()); }
+  QDateTime lastPushTimeOrNull() const { return lastPushTime().value_or(QDateTime()); }
+  QDateTime minMaxResetTimeOrNull() const { return minMaxResetTime().value_or(QDateTime()); }
+  QDateTime startTimeOrNull() const { return startTime().value_or(QDateTime()); }
+  QDateTime stopTimeOrNull() const { return stopTime().value_or(QDateTime()); }
+  QString siteNameOrNull() const { return siteName().value_or(QString()); }
+  QString siteLocationOrNull() const { return siteLocation().value_or(QString()); }
+  QString siteLongitudeOrNull() const { return siteLongitude().value_or(QString()); }
+  QString siteLatitudeOrNull() const { return siteLatitude().value_or(QString()); }
+  QString siteElevationOrNull() const { return siteElevation().value_or(QString()); }
   void applyStatusOnMainThread(const QString& status, double progress, int logLevel);
   void updatePercentage();
 
@@ -425,7 +555,7 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   std::atomic<bool> archiveSuccessfullyObtained_{false};
   std::vector<std::unique_ptr<CXProperty>> ownedProperties_;
   QList<CXProperty*> properties_;
-  QHash<QString, CXProperty*> propertiesDictionary_;
+  CXPropertyDictionary propertiesDictionary_;
   bool shareViaWU_ = false;
   bool shareViaWB_ = false;
   bool shareViaWeathercloud_ = false;

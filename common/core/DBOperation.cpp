@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 #include "CXProperty.h"
@@ -258,6 +259,12 @@ DBOperation::DBOperation(CXPropertySource* agent, double startTime, double endTi
 
 DBOperation::~DBOperation() = default;
 
+// One table's rows in the window, ascending by time, each with its value element.
+struct DBOperation::TableRows {
+  std::vector<double> times;
+  QList<DBElement> elements;
+};
+
 void DBOperation::main() {
   DBOperationResult result;
   if (tableNames_.isEmpty()) {
@@ -287,137 +294,167 @@ void DBOperation::main() {
     }
   }
 
-  // The first table gives the time axis. Reading it against an empty axis yields exactly that
-  // axis (each of its rows is a moment the axis lacks, in ascending order), so its rows are read
-  // once instead of once for the axis and again for the values.
-  QList<double> timeArray;
-  DBResult answer;
-  for (const auto& source : sources_) {
-    answer = readTable(*database, source, timeArray, result);
+  // Every table is read once; the axis and the aligned lists then come from one merge over all
+  // of them, so a table that adds moments costs the tables before it nothing. A table asked for
+  // twice is read once; its list is the one of its last place in the request, standing where it
+  // was first asked for.
+  const size_t count = sources_.size();
+  std::vector<size_t> firstPlace(count);
+  std::vector<size_t> lastPlace(count);
+  for (size_t i = 0; i < count; ++i) {
+    firstPlace[i] = size_t(tableNames_.indexOf(tableNames_.at(qsizetype(i))));
+    lastPlace[firstPlace[i]] = i;
+  }
+  std::vector<TableRows> rows(count);
+  size_t mostRows = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (firstPlace[i] != i) continue;
+    // The tables of one site mostly hold as many rows as each other.
+    rows[i].times.reserve(mostRows);
+    rows[i].elements.reserve(qsizetype(mostRows));
+    const DBResult answer = readRows(*database, sources_[i], rows[i]);
+    mostRows = std::max(mostRows, rows[i].times.size());
     if (isCancelled()) return;
     if (!answer.isOK()) {
-      DBOperationResult failure;
-      failure.error_ = answer;
-      deliver(std::move(failure));
+      result.error_ = answer;
+      deliver(std::move(result));
       return;
     }
   }
-  result.time_ = std::move(timeArray);
+  align(rows, firstPlace, lastPlace, result);
   deliver(std::move(result));
 }
 
-// One table merged into the axis. The rows come in ascending time; the axis is walked once and
-// rebuilt with the moments this table adds, and the finished tables get their fillers at those
-// moments afterwards. The elements are those of reading the rows one by one against the axis
-// while inserting into it, without moving the lists at every insertion.
-struct DBOperation::Pass {
-  const QList<double>& axis;  // the axis before this table
-  const bool fillSparseData;
-  qsizetype timeArrayIndex = 0;  // position in `axis`
-  QList<double> timeArray;       // the axis after this table
-  QList<DBElement> workingArray;
-  std::vector<qsizetype> insertedAt;  // positions in timeArray of the moments this table added
-  DBElement lastObject;
-
-  Pass(const QList<double>& oldAxis, bool fill) : axis(oldAxis), fillSparseData(fill) {
-    timeArray.reserve(oldAxis.size());
-    workingArray.reserve(oldAxis.size());
-  }
-
-  template <typename MakeElement>
-  void addRow(double t, MakeElement&& makeElement) {
-    for (;;) {
-      if (timeArrayIndex == axis.size() || t < axis.at(timeArrayIndex)) {
-        // A moment the axis lacks (or the axis is exhausted): it joins the axis here.
-        insertedAt.push_back(timeArray.size());
-        timeArray.append(t);
-        break;
-      }
-      const double T = axis.at(timeArrayIndex);
-      if (t == T) {
-        timeArray.append(T);
-        ++timeArrayIndex;
-        break;
-      }
-      // No row at T: a filler, then the same row against the next moment.
-      timeArray.append(T);
-      ++timeArrayIndex;
-      workingArray.append(fillSparseData ? DBElement() : lastObject);
-    }
-    lastObject = makeElement();
-    workingArray.append(lastObject);
-  }
-
-  void finish() {
-    while (timeArrayIndex < axis.size()) timeArray.append(axis.at(timeArrayIndex++));
-    // Padding repeats the last element, except for blank filling or a table without rows.
-    const DBElement filler = (fillSparseData || workingArray.isEmpty()) ? DBElement() : workingArray.last();
-    while (workingArray.size() < timeArray.size()) workingArray.append(filler);
-  }
-
-  // A finished table's list with fillers at this pass's new moments: blank with blank filling
-  // or at the axis' start, else the element just before.
-  QList<DBElement> widened(const QList<DBElement>& finished) const {
-    QList<DBElement> result;
-    result.reserve(timeArray.size());
-    size_t next = 0;
-    qsizetype old = 0;
-    for (qsizetype p = 0; p < timeArray.size(); ++p) {
-      if (next < insertedAt.size() && insertedAt[next] == p) {
-        ++next;
-        result.append((fillSparseData || p == 0) ? DBElement() : result.last());
-      } else {
-        result.append(old < finished.size() ? finished.at(old) : DBElement());
-        ++old;
-      }
-    }
-    return result;
-  }
-};
-
-DBResult DBOperation::readTable(DBManager& database, const std::shared_ptr<const DBTableSource>& source,
-                                QList<double>& timeArray, DBOperationResult& result) {
-  Pass pass(timeArray, fillSparseData_);
-  auto empty = std::make_shared<DBElement::Node>();
-  empty->kind = DBElement::Node::Kind::EmptyProperty;
-  pass.lastObject = DBElement(std::move(empty));
-
+DBResult DBOperation::readRows(DBManager& database, const std::shared_ptr<const DBTableSource>& source,
+                               TableRows& rows) {
   const QString sql = QStringLiteral("SELECT time,value FROM %1 WHERE time BETWEEN ?1 AND ?2 ORDER BY time ASC;")
                           .arg(DBManager::quotedIdentifier(source->table));
   const bool textValues = source->textValues;
   DBElement::NodeAllocator allocator(source);
-  DBResult answer = database.executeSQL(sql, QVariantList{wholeSeconds(startTime_), wholeSeconds(endTime_)},
-                                        [&](const DBRowReader& row) {
-                                          const double t = row.doubleValue(0);
-                                          pass.addRow(t, [&] {
-                                            auto [node, element] = allocator.make();
-                                            node->time = t;
-                                            if (textValues) {
-                                              node->kind = DBElement::Node::Kind::String;
-                                              const std::string_view text = row.utf8Value(1);
-                                              node->text = QString::fromUtf8(text.data(), qsizetype(text.size()));
-                                            } else {
-                                              node->kind = DBElement::Node::Kind::Number;
-                                              const int storage = row.storageClass(1);
-                                              if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT)
-                                                node->value = float(row.doubleValue(1));
-                                              else if (storage == SQLITE_TEXT)
-                                                node->value = leadingFloat(row.utf8Value(1));
-                                            }
-                                            return element;
-                                          });
-                                          return !isCancelled();
-                                        });
-  if (!answer.isOK() || isCancelled()) return answer;
+  return database.executeSQL(sql, QVariantList{wholeSeconds(startTime_), wholeSeconds(endTime_)},
+                             [&](const DBRowReader& row) {
+                               const double t = row.doubleValue(0);
+                               auto [node, element] = allocator.make();
+                               node->time = t;
+                               if (textValues) {
+                                 node->kind = DBElement::Node::Kind::String;
+                                 const std::string_view text = row.utf8Value(1);
+                                 node->text = QString::fromUtf8(text.data(), qsizetype(text.size()));
+                               } else {
+                                 node->kind = DBElement::Node::Kind::Number;
+                                 const int storage = row.storageClass(1);
+                                 if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT)
+                                   node->value = float(row.doubleValue(1));
+                                 else if (storage == SQLITE_TEXT)
+                                   node->value = leadingFloat(row.utf8Value(1));
+                               }
+                               rows.times.push_back(t);
+                               rows.elements.append(std::move(element));
+                               return !isCancelled();
+                             });
+}
 
-  pass.finish();
-  if (!pass.insertedAt.empty()) {
-    for (const QString& finished : QStringList(result.tableNames_))
-      result.setTable(finished, pass.widened(result.elements(finished)));
+// The axis holds every moment of every table, a moment as often as the table that has it most
+// often. A table's own rows stand at the first occurrences of their moments; every other entry is
+// a filler: with blank filling the empty text; otherwise the table's latest row before it, and
+// before its first row the table's empty property, or the empty text where no table read up to
+// this one had reached that moment yet (the moment joined the axis later, in front of it). A table
+// without rows is all empty texts. These are exactly the lists that reading the tables one after
+// the other into a growing axis gives, without widening the finished tables at every new moment.
+void DBOperation::align(std::vector<TableRows>& rows, const std::vector<size_t>& firstPlace,
+                        const std::vector<size_t>& lastPlace, DBOperationResult& result) const {
+  const size_t count = rows.size();
+
+  // The axis: a merge of the tables' ascending times.
+  QList<double> timeArray;
+  {
+    size_t longest = 0;
+    for (const TableRows& table : rows) longest = std::max(longest, table.times.size());
+    timeArray.reserve(qsizetype(longest));
+    std::vector<size_t> next(count, 0);
+    for (;;) {
+      bool any = false;
+      double moment = 0.0;
+      for (size_t i = 0; i < count; ++i) {
+        if (next[i] == rows[i].times.size()) continue;
+        const double t = rows[i].times[next[i]];
+        if (!any || t < moment) moment = t;
+        any = true;
+      }
+      if (!any) break;
+      size_t occurrences = 0;
+      for (size_t i = 0; i < count; ++i) {
+        const std::vector<double>& times = rows[i].times;
+        size_t& position = next[i];
+        const size_t first = position;
+        while (position < times.size() && times[position] == moment) ++position;
+        occurrences = std::max(occurrences, position - first);
+      }
+      for (size_t n = 0; n < occurrences; ++n) timeArray.append(moment);
+    }
   }
-  timeArray = std::move(pass.timeArray);
-  result.setTable(source->table, std::move(pass.workingArray));
-  return answer;
+
+  // The earliest moment of the tables read up to each position of the request.
+  std::vector<double> reachedBy(count);
+  {
+    bool any = false;
+    double earliest = 0.0;
+    for (size_t place = 0; place < count; ++place) {
+      const TableRows& table = rows[firstPlace[place]];
+      if (!table.times.empty() && (!any || table.times.front() < earliest)) {
+        earliest = table.times.front();
+        any = true;
+      }
+      reachedBy[place] = any ? earliest : std::numeric_limits<double>::infinity();
+    }
+  }
+
+  const qsizetype length = timeArray.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (firstPlace[i] != i) continue;
+    TableRows& table = rows[i];
+    if (qsizetype(table.times.size()) == length) {
+      // The table has a row at every moment: its rows are its list.
+      result.setTable(sources_[i]->table, std::move(table.elements));
+      continue;
+    }
+    QList<DBElement> elements;
+    elements.reserve(length);
+    if (table.times.empty()) {
+      elements.resize(length);
+      result.setTable(sources_[i]->table, std::move(elements));
+      continue;
+    }
+    // The table's list was made when it was read, at its last place in the request.
+    const double reached = reachedBy[lastPlace[i]];
+    DBElement emptyProperty;
+    bool haveEmptyProperty = false;
+    const DBElement* latest = nullptr;
+    size_t row = 0;
+    for (qsizetype p = 0; p < length; ++p) {
+      const double moment = timeArray.at(p);
+      if (row < table.times.size() && table.times[row] == moment) {
+        latest = &table.elements.at(qsizetype(row++));
+        elements.append(*latest);
+      } else if (fillSparseData_) {
+        elements.append(DBElement());
+      } else if (latest) {
+        elements.append(*latest);
+      } else if (moment >= reached) {
+        if (!haveEmptyProperty) {
+          auto empty = std::make_shared<DBElement::Node>();
+          empty->kind = DBElement::Node::Kind::EmptyProperty;
+          emptyProperty = DBElement(std::move(empty));
+          haveEmptyProperty = true;
+        }
+        elements.append(emptyProperty);
+      } else {
+        elements.append(DBElement());
+      }
+    }
+    result.setTable(sources_[i]->table, std::move(elements));
+  }
+  result.time_ = std::move(timeArray);
 }
 
 void DBOperation::deliver(DBOperationResult result) {

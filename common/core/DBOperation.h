@@ -66,6 +66,8 @@ class DBElement {
   explicit DBElement(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   std::shared_ptr<const Node> node_;
 };
+// A shared pointer and nothing else: lists of elements grow by moving their bytes.
+Q_DECLARE_TYPEINFO(DBElement, Q_RELOCATABLE_TYPE);
 
 // The result handed to doValidDataSource: "time" and one element list per table, or the
 // database's error dictionary and nothing else, or (no tables asked) an empty dictionary.
@@ -127,10 +129,11 @@ class DBOperation : public Operation, public std::enable_shared_from_this<DBOper
   const QStringList& tableNames() const { return tableNames_; }
 
  private:
-  struct Pass;
+  struct TableRows;
 
-  DBResult readTable(DBManager& database, const std::shared_ptr<const DBTableSource>& source, QList<double>& timeArray,
-                     DBOperationResult& result);
+  DBResult readRows(DBManager& database, const std::shared_ptr<const DBTableSource>& source, TableRows& rows);
+  void align(std::vector<TableRows>& rows, const std::vector<size_t>& firstPlace, const std::vector<size_t>& lastPlace,
+             DBOperationResult& result) const;
   void deliver(DBOperationResult result);
 
   CXPropertySource* agent_;

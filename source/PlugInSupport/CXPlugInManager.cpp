@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 
+#include "ApplicationFolders.h"
 #include "CXPlugIn.h"
 #include "CirroluxErrors.h"
 #include "QVLog.h"
@@ -187,7 +188,7 @@ QString CXPlugInManager::defaultInternalPlugInFolderPath() {
 
 QString CXPlugInManager::defaultUserPlugInFolderPath() {
   if (!defaultUserOverride().isEmpty()) return defaultUserOverride();
-  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/Library/PlugIns");
+  return ApplicationFolders::plugInsFolder();
 }
 
 void CXPlugInManager::setDefaultPlugInFolderPaths(const QString& internalPath, const QString& userPath) {

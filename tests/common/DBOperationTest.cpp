@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <charconv>
+#include <map>
+#include <random>
 
 #include "CXProperty.h"
 #include "CXPropertySource.h"
@@ -161,6 +163,118 @@ INSTANTIATE_TEST_SUITE_P(
         AlignmentCase{"TableWithoutRows", false, {{"a", {10, 20}}, {"b", {}}}, "10|20", {"10|20", "|"}},
         AlignmentCase{"FirstTableWithoutRows", false, {{"a", {}}, {"b", {50}}}, "50", {"", "50"}}),
     [](const ::testing::TestParamInfo<AlignmentCase>& info) { return std::string(info.param.name); });
+
+// The alignment read row by row against a growing axis, one table after the other, as the
+// station software defines it; the operation must give the same lists. Elements: "" the empty
+// text, "E" the empty property, else the value of the row.
+struct RowByRowAlignment {
+  QStringList axis;
+  std::vector<std::pair<QString, QStringList>> tables;  // in the order first asked for
+};
+
+RowByRowAlignment alignRowByRow(const QStringList& names,
+                                const std::map<QString, std::vector<std::pair<double, QString>>>& rows, bool fill) {
+  std::vector<double> axis;
+  std::vector<std::pair<QString, QStringList>> result;
+  for (const QString& name : names) {
+    QStringList working;
+    size_t index = 0;
+    QString last = QStringLiteral("E");
+    const auto widenFinished = [&](size_t i) {
+      for (auto& [finishedName, list] : result) {
+        const QString filler = (fill || i == 0) ? QString() : list.at(qsizetype(i) - 1);
+        if (size_t(list.size()) == i)
+          list.append(filler);
+        else
+          list.insert(qsizetype(i), filler);
+      }
+    };
+    for (const auto& [t, value] : rows.at(name)) {
+      for (;;) {
+        if (index == axis.size() || t < axis[index]) {
+          axis.insert(axis.begin() + qsizetype(index), t);
+          widenFinished(index);
+        } else if (t > axis[index]) {
+          working.append(fill ? QString() : last);
+          ++index;
+          continue;
+        }
+        working.append(value);
+        last = value;
+        ++index;
+        break;
+      }
+    }
+    while (size_t(working.size()) < axis.size())
+      working.append((fill || working.isEmpty()) ? QString() : working.last());
+    auto existing = std::find_if(result.begin(), result.end(), [&](const auto& entry) { return entry.first == name; });
+    if (existing != result.end())
+      existing->second = working;
+    else
+      result.emplace_back(name, working);
+  }
+  RowByRowAlignment alignment;
+  for (double t : axis) alignment.axis << QString::number(t);
+  alignment.tables = std::move(result);
+  return alignment;
+}
+
+// Random small sites with moments shared, moments repeated inside a table, empty tables and a
+// table asked for twice.
+TEST_F(DBOperationTest, AlignmentIsTheRowByRowAlignment) {
+  std::mt19937 random(20240611);
+  const QStringList keys{"a", "b", "c", "d"};
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    std::map<QString, std::vector<std::pair<double, QString>>> rows;
+    for (qsizetype k = 0; k < keys.size(); ++k) {
+      const QString& key = keys.at(k);
+      ASSERT_TRUE(db_.executeSQL(QStringLiteral("DELETE FROM %1").arg(key), CXPropertyList()).isOK());
+      const int count = int(random() % 7);
+      for (int r = 0; r < count; ++r) {
+        const QString value = QString::number((k + 1) * 100 + r);
+        ASSERT_TRUE(db_.insertValue(key, qint64(random() % 12), value).isOK());
+      }
+      // The rows in the order the window's statement answers them.
+      db_.executeSQL(QStringLiteral("SELECT time,value FROM %1 WHERE time BETWEEN 0 AND 100 ORDER BY time ASC").arg(key),
+                     [&](const DBRowReader& row) {
+                       rows[key].emplace_back(row.doubleValue(0), row.textValue(1));
+                       return true;
+                     });
+      rows[key];
+    }
+    QStringList names;
+    const int asked = 1 + int(random() % 5);
+    for (int n = 0; n < asked; ++n) names << keys.at(qsizetype(random() % 4));
+    const bool fill = random() % 2 == 0;
+    SCOPED_TRACE(names.join(QLatin1Char(',')).toStdString() + (fill ? " blank" : " repeat"));
+
+    const RowByRowAlignment expected = alignRowByRow(names, rows, fill);
+    const DBOperationResult& result = fetch(names, fill);
+    ASSERT_FALSE(result.isError());
+    EXPECT_EQ(axis(result), expected.axis);
+    QStringList expectedNames;
+    for (const auto& [name, list] : expected.tables) expectedNames << name;
+    EXPECT_EQ(result.tableNames(), expectedNames);
+    for (const auto& [name, list] : expected.tables) {
+      QStringList described;
+      std::map<QString, DBElement> seen;
+      for (const DBElement& element : result.elements(name)) {
+        const QString text = element.isEmptyText() ? QString()
+                             : element.isValue()   ? QString::number(element.value())
+                                                   : QStringLiteral("E");
+        described << text;
+        // A repeat is the element it repeats, and a table has one empty property.
+        if (text.isEmpty()) continue;
+        const auto [first, added] = seen.emplace(text, element);
+        if (!added) {
+          EXPECT_TRUE(element.isSameElement(first->second)) << name.toStdString() << " " << text.toStdString();
+        }
+      }
+      EXPECT_EQ(described, list) << "table " << name.toStdString();
+    }
+  }
+}
 
 TEST_F(DBOperationTest, WindowIncludesBothEnds) {
   store(QStringLiteral("a"), {99, 100, 200, 300, 301});

@@ -3,6 +3,7 @@
 // the database queue while the main thread stores readings.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QDir>
 #include <QFile>
@@ -395,6 +396,55 @@ TEST_F(DBManagerTest, FileMovedAwayAndBackKeepsEveryRow) {
   DBManager reopened;
   ASSERT_EQ(reopened.openDatabase(inPackage), 0);
   EXPECT_EQ(count(reopened, QStringLiteral("outdoorTemperature")), 51);
+}
+
+// Closing a site folds its write-ahead log into the file, so the file alone holds every row and
+// no log is left beside it; also when another program has the file open, or the manager had a
+// batch open or a background read.
+TEST_F(DBManagerTest, ClosingLeavesNoWriteAheadLog) {
+  struct Case {
+    const char* name;
+    bool otherConnection;
+    bool openBatch;
+    bool backgroundRead;
+  };
+  for (const Case& c : {Case{"alone", false, false, false}, Case{"other program", true, false, false},
+                        Case{"open batch", false, true, false}, Case{"background read", true, false, true}}) {
+    SCOPED_TRACE(c.name);
+    const QString file = path(QStringLiteral("%1.db").arg(QString::fromUtf8(c.name).replace(QLatin1Char(' '), QLatin1Char('-'))));
+    const QString wal = file + QStringLiteral("-wal");
+    sqlite3* other = nullptr;
+    {
+      DBManager db;
+      openFileWithTables(db, file);
+      if (c.otherConnection) {
+        ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(file).constData(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        // A connection reaches the file at its first statement.
+        ASSERT_EQ(sqlite3_exec(other, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr), SQLITE_OK);
+      }
+      QList<DBTimedValue> rows;
+      for (int i = 0; i < 2000; ++i) rows.append({i, QString::number(i)});
+      ASSERT_TRUE(db.insertValues(QStringLiteral("outdoorTemperature"), rows).isOK());
+      if (c.backgroundRead) {
+        db.queue().addOperation([&] { EXPECT_EQ(count(db, QStringLiteral("outdoorTemperature")), 2000); });
+        db.waitForOperationsToFinish();
+      }
+      if (c.openBatch) {
+        ASSERT_TRUE(db.startTransaction().isOK());
+        ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), 5000, QStringLiteral("1")).isOK());
+      }
+      ASSERT_GT(QFileInfo(wal).size(), 0);
+    }
+    EXPECT_TRUE(!QFileInfo::exists(wal) || QFileInfo(wal).size() == 0) << QFileInfo(wal).size() << " bytes left";
+    if (other) sqlite3_close(other);
+
+    // The file alone (its log removed) holds every row.
+    QFile::remove(wal);
+    QFile::remove(file + QStringLiteral("-shm"));
+    DBManager reopened;
+    ASSERT_EQ(reopened.openDatabase(file), 0);
+    EXPECT_EQ(count(reopened, QStringLiteral("outdoorTemperature")), c.openBatch ? 2001 : 2000);
+  }
 }
 
 TEST_F(DBManagerTest, InMemoryStoreIsNotDroppedForAnExistingFile) {

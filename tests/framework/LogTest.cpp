@@ -390,7 +390,7 @@ TEST_F(LogTest, SharedInstanceIsCreatedOnceInThePrivateDefaultFolder) {
   EXPECT_EQ(QVLog::createShared(dir_.path()), nullptr);
 
   const QString expectedDir =
-      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Cirrolux/Logs");
+      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Cirrolux/Library/Logs");
   EXPECT_EQ(shared->logDirectory(), expectedDir);
   EXPECT_EQ(QFileInfo(expectedDir).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
             QFileDevice::Permissions());

@@ -525,6 +525,57 @@ TEST_F(WeatherAgentArchiveDownloadTest, TodaysExtremesFromTheDatabaseCompareNumb
   EXPECT_FALSE(agent_->outdoorHumidity()->maxValueToday()->isValid()) << "no rows, no extreme";
 }
 
+TEST_F(WeatherAgentArchiveDownloadTest, TodaysExtremesFromTheDatabaseBeginAtLocalMidnight) {
+  // Local midnight differs from UTC midnight here, so a UTC day boundary would show.
+  ScopedTimeZone zone("America/Chicago");
+  Clock::setFixed(utc(2024, 3, 14, 15));  // 10:00 in Chicago
+  const auto local = [](int day, int hour, int minute, int second) {
+    return QDateTime(QDate(2024, 3, day), QTime(hour, minute, second));
+  };
+  for (const auto& [when, value] : {std::pair{local(13, 23, 59, 59), "99"}, std::pair{local(14, 0, 0, 0), "-5"},
+                                    std::pair{local(14, 9, 0, 0), "20"}})
+    db_->insertValue(QStringLiteral("outdoorTemperature"), secondsOf(when), QString::fromLatin1(value));
+
+  agent_->updateMinMaxValuesFromDatabase();
+
+  CXProperty* temperature = agent_->outdoorTemperature();
+  EXPECT_EQ(temperature->maxValueToday()->value(), 20.0);
+  EXPECT_EQ(temperature->maxValueToday()->time(), local(14, 9, 0, 0));
+  EXPECT_EQ(temperature->minValueToday()->value(), -5.0);
+  EXPECT_EQ(temperature->minValueToday()->time(), local(14, 0, 0, 0));
+}
+
+// A year of minute rows per property is read at every start and midnight: each extreme must be a
+// search of the table's time index for today's rows, not a scan of the whole table.
+TEST_F(WeatherAgentArchiveDownloadTest, TodaysExtremesSearchTheTimeIndex) {
+  QStringList extremes;
+  {
+    SqlStatementLog sql;
+    agent_->updateMinMaxValuesFromDatabase();
+    for (const QString& statement : sql.statements())
+      if (statement.contains(QLatin1String("MAX(value)")) || statement.contains(QLatin1String("MIN(value)")))
+        extremes << statement;
+  }
+  qsizetype numberProperties = 0;
+  for (const CXProperty* property : agent_->properties())
+    if (!property->isStringProperty()) ++numberProperties;
+  ASSERT_EQ(extremes.size(), 2 * numberProperties);
+
+  for (const QString& statement : extremes) {
+    SCOPED_TRACE(statement.toStdString());
+    QStringList plan;
+    ASSERT_TRUE(db_->executeSQL(QStringLiteral("EXPLAIN QUERY PLAN ") + statement, [&plan](const DBRowReader& row) {
+                     plan << row.textValue(row.columnIndex("detail"));
+                     return true;
+                   }).isOK());
+    ASSERT_FALSE(plan.isEmpty());
+    EXPECT_TRUE(plan.first().startsWith(QLatin1String("SEARCH ")) && plan.first().contains(QLatin1String(" INDEX ")) &&
+                plan.first().contains(QLatin1String("(time>?)")))
+        << plan.join(QLatin1String("; ")).toStdString();
+    for (const QString& step : plan) EXPECT_FALSE(step.startsWith(QLatin1String("SCAN "))) << step.toStdString();
+  }
+}
+
 // ---- retrieve and import -----------------------------------------------------------------------
 
 using WeatherAgentDatabaseCommandTest = AgentFixture;
