@@ -9,6 +9,7 @@
 
 #include <QMetaObject>
 #include <QTimer>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 

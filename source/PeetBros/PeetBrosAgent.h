@@ -18,7 +18,6 @@
 // pauses.
 
 #include <QByteArray>
-#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
