@@ -1,0 +1,224 @@
+// The ULTIMETER agent's data model: its 16 properties, its settings and their archive keys, the
+// fixed transport settings, the property groups and the site dictionary.
+
+#include <map>
+
+#include "CXProperty.h"
+#include "DBManager.h"
+#include "PeetBros/PeetBrosAgent.h"
+#include "PeetBros/PeetBrosSerialBridge.h"
+
+namespace {
+
+const ArchivableRegistration<PeetBrosAgent> kRegistration(QStringLiteral("PeetBrosAgent"));
+
+enum class Kind { Pressure, Temperature, Humidity, Speed, Direction, Length };
+
+struct PropertyRow {
+  const char* key;
+  const char* name;
+  Kind kind;
+};
+
+// In the order of `properties`.
+constexpr PropertyRow kProperties[] = {
+    {"relativeBarometricPressure", "Barometric Pressure (Relative)", Kind::Pressure},
+    {"indoorTemperature", "Indoor Temperature", Kind::Temperature},
+    {"indoorHumidity", "Indoor Humidity", Kind::Humidity},
+    {"indoorDewPoint", "Indoor Dew Point", Kind::Temperature},
+    {"outdoorTemperature", "Outdoor Temperature", Kind::Temperature},
+    {"outdoorHumidity", "Outdoor Humidity", Kind::Humidity},
+    {"outdoorDewPoint", "Outdoor Dew Point", Kind::Temperature},
+    {"windSpeed", "Wind Speed", Kind::Speed},
+    {"oneMinuteAverageWindSpeed", "1 Minute Average Wind Speed", Kind::Speed},
+    {"fiveMinuteAverageWindSpeed", "5 Minute Average Wind Speed", Kind::Speed},
+    {"windDirection", "Wind Direction", Kind::Direction},
+    {"windChill", "Wind Chill", Kind::Temperature},
+    {"outdoorHeatIndex", "Outdoor Heat Index", Kind::Temperature},
+    {"indoorHeatIndex", "Indoor Heat Index", Kind::Temperature},
+    {"dayRain", "Day Rain", Kind::Length},
+    {"totalRain", "Total Rain", Kind::Length},
+};
+
+// The order of the properties in the archive.
+constexpr const char* kArchiveOrder[] = {
+    "relativeBarometricPressure", "outdoorTemperature", "outdoorHumidity",           "outdoorDewPoint",
+    "outdoorHeatIndex",           "indoorTemperature",  "indoorHumidity",            "indoorDewPoint",
+    "indoorHeatIndex",            "windSpeed",          "oneMinuteAverageWindSpeed", "fiveMinuteAverageWindSpeed",
+    "windDirection",              "windChill",          "dayRain",                   "totalRain",
+};
+
+QString key(const char* text) { return QString::fromLatin1(text); }
+
+std::unique_ptr<CXProperty> makeProperty(const PropertyRow& row) {
+  const QString k = key(row.key);
+  const QString name = QString::fromUtf8(row.name);
+  switch (row.kind) {
+    case Kind::Pressure:
+      return CXProperty::pressurePropertyNamed(k, name);
+    case Kind::Temperature:
+      return CXProperty::temperaturePropertyNamed(k, name);
+    case Kind::Humidity:
+      return CXProperty::humidityPropertyNamed(k, name);
+    case Kind::Speed:
+      return CXProperty::velocityPropertyNamed(k, name);
+    case Kind::Direction:
+      return CXProperty::directionPropertyNamed(k, name);
+    case Kind::Length:
+      return CXProperty::lengthPropertyNamed(k, name);
+  }
+  return nullptr;
+}
+
+struct Entry {
+  const char* suffix;
+  const char* unit;
+};
+
+QList<Entry> valueEntries(Kind kind) {
+  switch (kind) {
+    case Kind::Pressure:
+      return {{"_InchesOfMercury", "Inches Of Mercury"}, {"_Millibars", "Millibars"}};
+    case Kind::Temperature:
+      return {{"_Fahrenheit", "Fahrenheit"}, {"_Celsius", "Celsius"}};
+    case Kind::Humidity:
+      return {{"_Percent", "Percent"}};
+    case Kind::Speed:
+      return {{"_MilesPerHour", "Miles Per Hour"},
+              {"_KilometersPerHour", "Kilometers Per Hour"},
+              {"_MetersPerSecond", "Meters Per Second"},
+              {"_Knots", "Knots"}};
+    case Kind::Direction:
+      return {{"_Degrees", "Degrees"}};
+    case Kind::Length:
+      return {{"_Inches", "Inches"},
+              {"_Miles", "Miles"},
+              {"_Millimeters", "Millimeters"},
+              {"_Centimeters", "Centimeters"},
+              {"_Kilometers", "Kilometers"}};
+  }
+  return {};
+}
+
+}  // namespace
+
+const QString PeetBrosAgent::kAgentName = QStringLiteral("Peet Bros. ULTIMETER");
+const QString PeetBrosAgent::kAgentDescription = QStringLiteral(
+    "Peet Bros. manufactures a variety of attractive, high-performance, easily-installed and long-lasting weather "
+    "instruments and equipment for home and professional applications.");
+const QString PeetBrosAgent::kAgentImage = QStringLiteral("PeetBrosULTIMETER");
+const QString PeetBrosAgent::kNoDataStatus = QStringLiteral("no data from station");
+
+// ---------------------------------------------------------------------------------------------
+// Initialisation and archive
+
+void PeetBrosAgent::initCommon() {
+  SerialNetworkAgent::initCommon();
+  setCwopStationCode(QStringLiteral("10"));
+  setStationName(agentName());
+  setStationImage(agentImage());
+  setBaudRate(PeetBrosProtocol::kBaudRate);
+  setWriteTimeout(kWriteTimeoutSeconds);
+}
+
+bool PeetBrosAgent::initWithDB(DBManager* db) {
+  if (!SerialNetworkAgent::initWithDB(db)) return false;
+  setConnectionType(serialConnectionName());
+  initializeProperties(nullptr);
+  if (db) db->createDatabaseTables(properties());
+  createPlugInManager();
+  return true;
+}
+
+std::unique_ptr<SerialBridge> PeetBrosAgent::makeBridge() const { return std::make_unique<PeetBrosSerialBridge>(); }
+
+void PeetBrosAgent::initializeProperties(KeyedUnarchiver* coder) {
+  std::map<QString, std::unique_ptr<CXProperty>> decoded;
+  if (coder) {
+    for (const PropertyRow& row : kProperties) {
+      std::unique_ptr<CXProperty> property = coder->decodeOwnedObject<CXProperty>(key(row.key));
+      if (property && property->propertyName() == key(row.key)) decoded.emplace(key(row.key), std::move(property));
+    }
+  }
+  for (const PropertyRow& row : kProperties) {
+    std::unique_ptr<CXProperty> property;
+    if (auto found = decoded.find(key(row.key)); found != decoded.end()) property = std::move(found->second);
+    if (!property) {
+      property = makeProperty(row);
+      property->setVisible(true);
+    }
+    addProperty(std::move(property));
+  }
+  setupScripting();
+}
+
+void PeetBrosAgent::encodeWithCoder(KeyedArchiver& coder) const {
+  SerialNetworkAgent::encodeWithCoder(coder);
+  for (const char* k : kArchiveOrder)
+    if (const CXProperty* property = live(key(k))) coder.encodeObject(key(k), property);
+  coder.encodeBool(QStringLiteral("syncTime"), syncTime_);
+  coder.encodeBool(QStringLiteral("rainInTenthsOfMillimeter"), rainInTenthsOfMillimeter_);
+}
+
+void PeetBrosAgent::initWithCoder(KeyedUnarchiver& coder) {
+  SerialNetworkAgent::initWithCoder(coder);
+  initializeProperties(&coder);
+  syncTime_ = coder.decodeBool(QStringLiteral("syncTime"));
+  rainInTenthsOfMillimeter_ = coder.decodeBool(QStringLiteral("rainInTenthsOfMillimeter"));
+  decodePlugInManager(coder);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+void PeetBrosAgent::setSyncTime(bool on) {
+  if (syncTime_ == on) return;
+  syncTime_ = on;
+  emit settingsChanged();
+}
+
+void PeetBrosAgent::setRainInTenthsOfMillimeter(bool on) {
+  if (rainInTenthsOfMillimeter_ == on) return;
+  rainInTenthsOfMillimeter_ = on;
+  emit settingsChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Driver contract
+
+QStringList PeetBrosAgent::instrumentWindowClasses() const {
+  return {QStringLiteral("PeetBrosInstrumentWindowController")};
+}
+
+QList<CXProperty*> PeetBrosAgent::temperatureProperties() const {
+  return {live(QStringLiteral("outdoorTemperature")), live(QStringLiteral("indoorTemperature"))};
+}
+
+QList<CXProperty*> PeetBrosAgent::windProperties() const { return {live(QStringLiteral("windSpeed"))}; }
+
+QList<CXProperty*> PeetBrosAgent::rainProperties() const {
+  return {live(QStringLiteral("dayRain")), live(QStringLiteral("totalRain"))};
+}
+
+QList<CXProperty*> PeetBrosAgent::humidityProperties() const {
+  return {live(QStringLiteral("outdoorHumidity")), live(QStringLiteral("indoorHumidity"))};
+}
+
+QVariantMap PeetBrosAgent::siteDictionary() const {
+  QVariantMap dictionary = SerialNetworkAgent::siteDictionary();
+  for (const PropertyRow& row : kProperties) {
+    const CXProperty* property = live(key(row.key));
+    if (!property) continue;
+    const QString k = property->propertyName();
+    dictionary.insert(k + QStringLiteral("_Name"), property->name());
+    if (row.kind != Kind::Direction) dictionary.insert(k + QStringLiteral("_Unit"), property->unitCode());
+    dictionary.insert(k + QStringLiteral("_Time"), formattedTime(property->time()));
+    for (const Entry& entry : valueEntries(row.kind)) {
+      // A property that never had a value gives empty texts, so a template still reads cleanly.
+      QString text;
+      if (property->isValid()) text = property->stringValueForUnit(QString::fromLatin1(entry.unit));
+      dictionary.insert(k + QString::fromLatin1(entry.suffix), text);
+    }
+  }
+  return dictionary;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// A scripted Kestrel 4000-series meter on the master side of a real pseudo-terminal (the meter
+// pairs as a Bluetooth serial port; it has no network connection). It answers the commands the
+// way the meter's conversation goes: each reply after a short pause, never from inside the
+// write that asked for it.
+//
+//   "D" seconds CR   "ok\r\n> "                                   the clock is set
+//   "B\r"            "B\r\n", "> ", the log's lines, "> "
+//   "A\r"            "> "                                         the log is cleared
+//   "S\r"            "S\r\n", "> ", the snapshot's lines, "> "
+//   anything else    nothing
+//
+// Listing lines are given as the meter sends them, without their CR LF (the fake adds it), so a
+// test chooses the degree sign's bytes. Misbehaviour: silence (reads and records, answers
+// nothing).
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <optional>
+
+#include "PseudoTerminalEndpoint.h"
+
+class FakeKestrelMeter : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit FakeKestrelMeter(QObject* parent = nullptr);
+
+  bool open() { return pty_.open(); }
+  QString slavePath() const { return pty_.slavePath(); }
+
+  void setSnapshot(const QList<QByteArray>& lines) { snapshot_ = lines; }
+  void setLog(const QList<QByteArray>& lines) { log_ = lines; }
+  QList<QByteArray> log() const { return log_; }
+  void setSilent(bool silent) { silent_ = silent; }
+
+  QByteArray received() const { return received_; }
+  // The commands in order, each without its CR.
+  QList<QByteArray> commands() const { return commands_; }
+  // The clock as last set: seconds from 2000-01-01 00:00:00 UTC.
+  std::optional<qint64> clockSeconds() const { return clockSeconds_; }
+
+ private:
+  void feed(const QByteArray& bytes);
+  void handle(const QByteArray& command);
+  void answer(const QByteArray& bytes);
+  QByteArray listing(const QByteArray& echo, const QList<QByteArray>& lines) const;
+
+  PseudoTerminalEndpoint pty_;
+  QList<QByteArray> snapshot_;
+  QList<QByteArray> log_;
+  bool silent_ = false;
+  QByteArray pending_;
+  QByteArray received_;
+  QList<QByteArray> commands_;
+  std::optional<qint64> clockSeconds_;
+};

@@ -1,0 +1,321 @@
+// The Kestrel agent on a real site database, talking to a scripted meter on a real
+// pseudo-terminal through its serial bridge: the S exchange of every poll, the first exchange
+// with D, B and A, archive rows only from the twins a log line set, a meter that never answers,
+// the emulation port, and the agent's settings, archive and site dictionary.
+
+#include <gtest/gtest.h>
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include "CXProperty.h"
+#include "Clock.h"
+#include "CredentialStore.h"
+#include "DBManager.h"
+#include "FakeKestrelMeter.h"
+#include "Kestrel/KestrelAgent.h"
+#include "Kestrel/KestrelSerialBridge.h"
+#include "QVSerialManager.h"
+#include "TestSupport.h"
+
+using namespace std::chrono_literals;
+using testing_support::waitUntil;
+
+namespace {
+
+const QString kPortName = QStringLiteral("cirrolux-kestrel-pty");
+
+qint64 meterSeconds(const QDateTime& at) { return at.toSecsSinceEpoch() - 946684800; }
+
+quint16 freeLoopbackPort() {
+  QTcpServer probe;
+  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+class KestrelAgentTest : public ::testing::Test {
+ protected:
+  static QDateTime fixedNow() { return QDateTime(QDate(2024, 3, 14), QTime(15, 0), Qt::UTC); }
+
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    Clock::setFixed(fixedNow());
+    CredentialStore::setShared(std::make_unique<FileCredentialStore>(dir_.filePath(QStringLiteral("credentials.json"))));
+    db_ = std::make_unique<DBManager>();
+    ASSERT_EQ(db_->writeToPath(databasePath()), 0);
+    agent_ = std::make_unique<KestrelAgent>();
+    ASSERT_TRUE(agent_->initWithDB(db_.get()));
+    agent_->setReadTimeout(1.0);
+  }
+
+  void TearDown() override {
+    if (agent_) agent_->stop();
+    agent_.reset();
+    QVSerialManager::unregisterPortForTesting(kPortName);
+    db_.reset();
+    CredentialStore::setShared(nullptr);
+    Clock::reset();
+  }
+
+  void useMeter(FakeKestrelMeter& meter) {
+    ASSERT_TRUE(meter.open());
+    QVSerialManager::registerPortForTesting(kPortName, meter.slavePath());
+    useSerialPort(kPortName);
+  }
+
+  void useSerialPort(const QString& portName) {
+    agent_->setConnectionType(agent_->serialConnectionName());
+    agent_->setPortName(portName);
+    agent_->setBridgeIPPort(freeLoopbackPort());
+  }
+
+  CXProperty& property(const char* key) const { return *agent_->propertyForKey(QString::fromLatin1(key)); }
+
+  QString databasePath() const { return dir_.filePath(QStringLiteral("weather.db")); }
+  QStringList storedRows(const QString& table) const {
+    DBManager reader;
+    if (reader.openDatabase(databasePath()) != 0) return {QStringLiteral("cannot open")};
+    QStringList rows;
+    reader.executeSQL(
+        QStringLiteral("SELECT time, value FROM %1 ORDER BY time, rowid").arg(DBManager::quotedIdentifier(table)),
+        [&rows](const DBRowReader& row) {
+          rows.append(QStringLiteral("%1=%2").arg(row.integerValue(0)).arg(row.textValue(1)));
+          return true;
+        });
+    return rows;
+  }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<DBManager> db_;
+  std::unique_ptr<KestrelAgent> agent_;
+};
+
+const QDateTime kSnapshotTime(QDate(2012, 10, 13), QTime(16, 0, 1), Qt::UTC);
+
+QList<QByteArray> snapshotListing() {
+  return {"DT,TP,RH,MO", "s,\xB0" "F,%,-", QByteArray::number(meterSeconds(kSnapshotTime)) + ",68.5,45.0,0"};
+}
+
+TEST_F(KestrelAgentTest, NewSiteHasTheMetersSettings) {
+  ASSERT_EQ(agent_->properties().size(), 21);
+  EXPECT_EQ(agent_->properties().first()->propertyName(), QStringLiteral("airVelocity"));
+  EXPECT_EQ(agent_->properties().last()->propertyName(), QStringLiteral("relativeAirDensity"));
+  EXPECT_EQ(agent_->archivedProperties().size(), 21);
+  for (const CXProperty* live : agent_->properties()) {
+    EXPECT_TRUE(db_->tableExists(live->propertyName()));
+    const CXProperty* twin = agent_->archivedTwin(live->propertyName());
+    ASSERT_NE(twin, nullptr);
+    EXPECT_NE(twin, live);
+    EXPECT_EQ(twin->kind(), live->kind());
+  }
+  EXPECT_EQ(agent_->connectionTypes(), QStringList({"Bluetooth Serial Port"}));
+  EXPECT_EQ(agent_->connectionType(), QStringLiteral("Bluetooth Serial Port"));
+  EXPECT_EQ(agent_->baudRate(), 9600u);
+  EXPECT_EQ(agent_->connectTimeout(), 2.0);
+  EXPECT_EQ(agent_->cwopStationCode(), QStringLiteral("??"));
+  EXPECT_EQ(agent_->stationName(), QStringLiteral("Kestrel 4000 Family"));
+  EXPECT_TRUE(agent_->rainProperties().isEmpty());
+  EXPECT_EQ(property("altitude").unitCode(), QStringLiteral("ft"));
+}
+
+TEST_F(KestrelAgentTest, EveryPollIsOneSnapshotExchange) {
+  FakeKestrelMeter meter;
+  meter.setSnapshot(snapshotListing());
+  useMeter(meter);
+  agent_->setPollInterval(1.0);
+  ASSERT_FALSE(agent_->start());
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() == 1; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return !agent_->isUsingConnection(); }, 5s));
+  EXPECT_EQ(meter.commands(), QList<QByteArray>({"S"}));
+  EXPECT_NEAR(property("temperature").value(), 68.5, 1e-9);
+  EXPECT_EQ(property("temperature").time(), kSnapshotTime);
+  EXPECT_NEAR(property("humidity").value(), 45.0, 1e-9);
+  EXPECT_EQ(property("humidity").time(), kSnapshotTime);
+  EXPECT_FALSE(agent_->firstPoll());
+  EXPECT_EQ(agent_->status(), QStringLiteral("Processed real-time record."));
+  EXPECT_EQ(agent_->headerFields(), QStringList({"DT", "TP", "RH", "MO"}));
+  EXPECT_EQ(agent_->unitFields(), QStringList({"s", "\u00B0F", "%", "-"}));
+  EXPECT_EQ(storedRows(QStringLiteral("temperature")),
+            QStringList({QStringLiteral("%1=68.5").arg(kSnapshotTime.toSecsSinceEpoch())}));
+
+  // The next tick: S again, nothing else.
+  meter.setSnapshot({"TP,RH", "\xB0" "C,%", "20.0,50.5"});
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() == 2; }, 10s));
+  EXPECT_EQ(meter.commands(), QList<QByteArray>({"S", "S"}));
+  EXPECT_NEAR(property("temperature").value(), 68.0, 1e-9);
+  EXPECT_NEAR(property("humidity").value(), 50.5, 1e-9);  // the last column
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
+}
+
+TEST_F(KestrelAgentTest, FirstExchangeSetsTheClockReadsTheLogClearsItThenTakesTheSnapshot) {
+  FakeKestrelMeter meter;
+  const QDateTime first(QDate(2024, 3, 14), QTime(12, 0), Qt::UTC);
+  const QDateTime second = first.addSecs(600);
+  // The second log record's temperature is in a unit the table does not know: that record holds
+  // humidity and pressure only, not a copy of the first record's temperature.
+  meter.setLog({"DT,TP,RH,BP", "s,\xB0" "F,%,hPa",
+                QByteArray::number(meterSeconds(first)) + ",50.0,60.0,1013.2",
+                QByteArray::number(meterSeconds(second)) + ",51.0,61.0,1013.4"});
+  meter.setSnapshot(snapshotListing());
+  useMeter(meter);
+  agent_->setObtainArchive(true);
+  agent_->setClearArchive(true);
+  agent_->setSyncTimeToMac(true);
+  agent_->setPollInterval(1.5);
+  QList<QByteArray> logUnits = meter.log();
+  logUnits[1] = "s,yd,%,hPa";
+  meter.setLog(logUnits);
+
+  ASSERT_FALSE(agent_->start());
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() == 1; }, 10s));
+  EXPECT_EQ(meter.commands(), QList<QByteArray>({"D" + QByteArray::number(meterSeconds(fixedNow())), "B", "A", "S"}));
+  EXPECT_EQ(meter.clockSeconds(), meterSeconds(fixedNow()));
+  EXPECT_TRUE(meter.log().isEmpty());
+  EXPECT_TRUE(agent_->archiveObtained());
+  EXPECT_FALSE(agent_->firstPoll());
+
+  const QString t1 = QString::number(first.toSecsSinceEpoch());
+  const QString t2 = QString::number(second.toSecsSinceEpoch());
+  // No temperature row for either log record (unknown unit), then the snapshot's.
+  EXPECT_EQ(storedRows(QStringLiteral("temperature")),
+            QStringList({QStringLiteral("%1=68.5").arg(kSnapshotTime.toSecsSinceEpoch())}));
+  EXPECT_EQ(storedRows(QStringLiteral("humidity")),
+            QStringList({QStringLiteral("%1=45").arg(kSnapshotTime.toSecsSinceEpoch()), t1 + "=60", t2 + "=61"}));
+  const QStringList pressure = storedRows(QStringLiteral("relativeBarometricPressure"));
+  ASSERT_EQ(pressure.size(), 2);
+  EXPECT_TRUE(pressure[0].startsWith(t1 + "=29.91"));
+  EXPECT_TRUE(pressure[1].startsWith(t2 + "=29.92"));
+  // The live properties saw only the snapshot.
+  EXPECT_FALSE(property("relativeBarometricPressure").isValid());
+
+  // The second exchange of the run: S only.
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() == 2; }, 10s));
+  EXPECT_EQ(meter.commands().mid(4), QList<QByteArray>({"S"}));
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
+}
+
+TEST_F(KestrelAgentTest, ArchiveRecordsHoldOnlyWhatTheirLineSet) {
+  agent_->setObtainArchive(true);
+  const QDateTime first(QDate(2024, 3, 14), QTime(12, 0), Qt::UTC);
+  const auto line = [](const QByteArray& text) { return text + "\r\n"; };
+  agent_->processData(line("DT,TP,RH"));
+  agent_->processData(line("s,\xB0" "F,%"));
+  agent_->processData(line(QByteArray::number(meterSeconds(first)) + ",50.0,60.0"));
+  // Temperature dashed in the second record.
+  agent_->processData(line(QByteArray::number(meterSeconds(first.addSecs(300))) + ",---,61.0"));
+  EXPECT_EQ(storedRows(QStringLiteral("temperature")), QStringList({QString::number(first.toSecsSinceEpoch()) + "=50"}));
+  EXPECT_EQ(storedRows(QStringLiteral("humidity")).size(), 2);
+  EXPECT_EQ(agent_->successfulTransactions(), 0u);
+}
+
+TEST_F(KestrelAgentTest, AnUnknownUnitMovesTheLiveTimeAndKeepsTheValue) {
+  const QDateTime earlier = fixedNow().addSecs(-3600);
+  property("temperature").setValue(50.0, earlier);
+  const auto line = [](const QByteArray& text) { return text + "\r\n"; };
+  agent_->processData(line("TP,AL"));
+  agent_->processData(line("yd,m"));
+  agent_->processData(line("60.0,100"));
+  EXPECT_EQ(property("temperature").value(), 50.0);
+  EXPECT_EQ(property("temperature").time(), fixedNow());
+  // The last column, in metres, is held in feet.
+  EXPECT_NEAR(property("altitude").value(), 328.08399, 1e-4);
+}
+
+TEST_F(KestrelAgentTest, AMeterThatNeverAnswersEndsTheExchangeAndTheNextStartsOver) {
+  FakeKestrelMeter meter;
+  meter.setSilent(true);
+  useMeter(meter);
+  agent_->setSyncTimeToMac(true);
+  agent_->setReadTimeout(0.3);
+  agent_->setPollInterval(1.0);
+  ASSERT_FALSE(agent_->start());
+  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 1; }, 10s));
+  EXPECT_TRUE(agent_->firstPoll());
+  ASSERT_TRUE(waitUntil([&] { return meter.commands().size() >= 2; }, 10s));
+  // The clock command again: the first listing of the run has not ended.
+  EXPECT_TRUE(meter.commands()[1].startsWith('D'));
+  EXPECT_EQ(agent_->successfulTransactions(), 0u);
+}
+
+TEST_F(KestrelAgentTest, EmulationPortAnswersOnlyTheFirstCommandAndTheExchangeFails) {
+  useSerialPort(KestrelAgent::kEmulationSerialPortName);
+  agent_->setReadTimeout(0.3);
+  ASSERT_FALSE(agent_->start());
+  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 1; }, 10s));
+  EXPECT_EQ(agent_->successfulTransactions(), 0u);
+}
+
+TEST(KestrelSerialBridgeEmulation, AnswersTheFirstCommandOnly) {
+  KestrelSerialBridge bridge;
+  bridge.initWithSerialDevice(SerialBridge::kEmulationPortName, {}, 0);
+  ASSERT_FALSE(bridge.start());
+  QTcpSocket client;
+  ASSERT_TRUE(client.bind(QHostAddress(QHostAddress::LocalHost), 0, QAbstractSocket::DontShareAddress));
+  bridge.expectClient(QStringLiteral("127.0.0.1"), client.localPort());
+  client.connectToHost(QHostAddress(QHostAddress::LocalHost), bridge.listenSocket()->localPort());
+  ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5s));
+  client.write("S\r");
+  ASSERT_TRUE(waitUntil([&] { return client.bytesAvailable() >= 3; }, 5s));
+  EXPECT_EQ(client.readAll(), QByteArray("OK\r"));
+  client.write("S\r");
+  testing_support::spinFor(300ms);
+  EXPECT_EQ(client.bytesAvailable(), 0);
+}
+
+TEST_F(KestrelAgentTest, ArchiveKeepsTheSettingsAndDecodesTwinsWhenPresent) {
+  agent_->setObtainArchive(true);
+  agent_->setSyncTimeToMac(true);
+  property("temperature").setValue(55.5);
+  QJsonDocument document = QJsonDocument::fromJson(KeyedArchiver::archivedData(*agent_));
+  QJsonObject top = document.object();
+  QJsonArray objects = top.value(QStringLiteral("$objects")).toArray();
+  for (qsizetype i = 0; i < objects.size(); ++i) {
+    QJsonObject object = objects[i].toObject();
+    if (object.value(QStringLiteral("$class")).toString() != QLatin1String("KestrelAgent")) continue;
+    EXPECT_TRUE(object.contains(QStringLiteral("obtainArchive")));
+    EXPECT_TRUE(object.contains(QStringLiteral("airVelocity")));
+    EXPECT_FALSE(object.contains(QStringLiteral("archivedTemperature")));
+    // An older document that also held a twin: the temperature object serves as one.
+    object.insert(QStringLiteral("archivedTemperature"), object.value(QStringLiteral("temperature")));
+    object.remove(QStringLiteral("temperature"));
+    objects[i] = object;
+  }
+  top.insert(QStringLiteral("$objects"), objects);
+  KeyedUnarchiver unarchiver(QJsonDocument(top).toJson());
+  std::unique_ptr<KestrelAgent> decoded = unarchiver.decodeRoot<KestrelAgent>();
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_TRUE(decoded->obtainArchive());
+  EXPECT_FALSE(decoded->clearArchive());
+  EXPECT_TRUE(decoded->syncTimeToMac());
+  EXPECT_EQ(decoded->connectionTypes(), QStringList({"Bluetooth Serial Port"}));
+  EXPECT_EQ(decoded->properties().size(), 21);
+  EXPECT_FALSE(decoded->propertyForKey("temperature")->isValid());
+  ASSERT_NE(decoded->archivedTwin("temperature"), nullptr);
+  EXPECT_NEAR(decoded->archivedTwin("temperature")->value(), 55.5, 1e-9);
+  EXPECT_NE(decoded->plugInManager(), nullptr);
+}
+
+TEST_F(KestrelAgentTest, SiteDictionary) {
+  property("altitude").setValue(1000.0);
+  property("airFlow").setValue(250.0);
+  property("evaporationRate").setValue(12.0);
+  property("compassTrueDirection").setValue(271.0);
+  const QVariantMap site = agent_->siteDictionary();
+  EXPECT_EQ(site.value("airVelocity_Name").toString(), QStringLiteral("Air Velocity"));
+  EXPECT_TRUE(site.contains("airVelocity_Unit"));
+  EXPECT_FALSE(site.contains("airFlow_Unit"));
+  EXPECT_TRUE(site.contains("airFlow_CubicMetersPerHour"));
+  EXPECT_EQ(site.value("evaporationRate").toString().toDouble(), 12.0);
+  EXPECT_EQ(site.value("compassTrueDirection_Degrees").toString(), QStringLiteral("271"));
+  // 1000 ft in the length units of the templates.
+  EXPECT_EQ(site.value("altitude_Inches").toString(), QStringLiteral("12000.00"));
+  EXPECT_EQ(site.value("altitude_Kilometers").toString(), QStringLiteral("0.30"));
+  EXPECT_EQ(site.value("altitude_Unit").toString(), QStringLiteral("ft"));
+  EXPECT_TRUE(site.value("densityAltitude_Inches").toString().isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,389 @@
+// The ULTIMETER agent on a real site database, reading a scripted station through a local
+// network-to-serial adapter and through its serial bridge on a real pseudo-terminal: the opening
+// command, the record modes into properties and stored rows, bad lines, the reconnection
+// pauses on a hand-driven clock, the no-data watchdog, the emulation port, and the agent's
+// settings, archive and site dictionary.
+
+#include <gtest/gtest.h>
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <map>
+
+#include "CXProperty.h"
+#include "Clock.h"
+#include "CredentialStore.h"
+#include "DBManager.h"
+#include "FakeUltimeter.h"
+#include "PeetBros/PeetBrosAgent.h"
+#include "PeetBros/PeetBrosSerialBridge.h"
+#include "QVSerialManager.h"
+#include "TestSupport.h"
+#include "WeatherConverter.h"
+
+using namespace std::chrono_literals;
+using testing_support::waitUntil;
+
+namespace {
+
+const QList<int> kLoggerFields = {100, 0x0080, -20, 291, 10156, 700, 450, 400, 75, 900};
+
+quint16 freeLoopbackPort() {
+  QTcpServer probe;
+  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+// A clock that moves only when the test says so: the agent's reconnection pauses wait on it.
+class ManualClock {
+ public:
+  PeetBrosAgent::Scheduler scheduler() {
+    return [this](double seconds, std::function<void()> action) { pending_.push_back({now_ + seconds, std::move(action)}); };
+  }
+  bool hasPending() const { return !pending_.empty(); }
+  double nextDue() const { return pending_.front().due; }
+  double now() const { return now_; }
+  // Moves to the earliest pause's end and runs it.
+  void runNext() {
+    auto next = std::min_element(pending_.begin(), pending_.end(), [](auto& a, auto& b) { return a.due < b.due; });
+    Pending taken = std::move(*next);
+    pending_.erase(next);
+    now_ = taken.due;
+    taken.action();
+  }
+
+ private:
+  struct Pending {
+    double due;
+    std::function<void()> action;
+  };
+  double now_ = 0.0;
+  std::vector<Pending> pending_;
+};
+
+class PeetBrosAgentTest : public ::testing::Test {
+ protected:
+  static QDateTime fixedNow() { return QDateTime(QDate(2024, 3, 14), QTime(15, 0), Qt::UTC); }
+
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    Clock::setFixed(fixedNow());
+    CredentialStore::setShared(std::make_unique<FileCredentialStore>(dir_.filePath(QStringLiteral("credentials.json"))));
+    db_ = std::make_unique<DBManager>();
+    ASSERT_EQ(db_->writeToPath(databasePath()), 0);
+    agent_ = std::make_unique<PeetBrosAgent>();
+    ASSERT_TRUE(agent_->initWithDB(db_.get()));
+    QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(),
+                     [this](const QString& status) { statuses_.append(status); });
+  }
+
+  void TearDown() override {
+    if (agent_) agent_->stop();
+    agent_.reset();
+    db_.reset();
+    CredentialStore::setShared(nullptr);
+    Clock::reset();
+  }
+
+  void useAdapter(quint16 port) {
+    agent_->setConnectionType(agent_->ipConnectionName());
+    agent_->setNetworkAddress(QStringLiteral("127.0.0.1:%1").arg(port));
+  }
+
+  void useSerialPort(const QString& portName) {
+    agent_->setConnectionType(agent_->serialConnectionName());
+    agent_->setPortName(portName);
+    agent_->setBridgeIPPort(freeLoopbackPort());
+  }
+
+  double value(const char* key) const { return agent_->propertyForKey(QString::fromLatin1(key))->value(); }
+  bool valid(const char* key) const { return agent_->propertyForKey(QString::fromLatin1(key))->isValid(); }
+
+  QString databasePath() const { return dir_.filePath(QStringLiteral("weather.db")); }
+  QStringList storedRows(const QString& table) const {
+    DBManager reader;
+    if (reader.openDatabase(databasePath()) != 0) return {QStringLiteral("cannot open")};
+    QStringList rows;
+    reader.executeSQL(
+        QStringLiteral("SELECT time, value FROM %1 ORDER BY time, rowid").arg(DBManager::quotedIdentifier(table)),
+        [&rows](const DBRowReader& row) {
+          rows.append(QStringLiteral("%1=%2").arg(row.integerValue(0)).arg(row.textValue(1)));
+          return true;
+        });
+    return rows;
+  }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<DBManager> db_;
+  std::unique_ptr<PeetBrosAgent> agent_;
+  QStringList statuses_;
+};
+
+TEST_F(PeetBrosAgentTest, NewSiteHasTheStationsSettings) {
+  QStringList keys;
+  for (const CXProperty* property : agent_->properties()) {
+    keys.append(property->propertyName());
+    EXPECT_TRUE(property->visible());
+    EXPECT_TRUE(db_->tableExists(property->propertyName()));
+  }
+  EXPECT_EQ(keys, QStringList({"relativeBarometricPressure", "indoorTemperature", "indoorHumidity", "indoorDewPoint",
+                               "outdoorTemperature", "outdoorHumidity", "outdoorDewPoint", "windSpeed",
+                               "oneMinuteAverageWindSpeed", "fiveMinuteAverageWindSpeed", "windDirection", "windChill",
+                               "outdoorHeatIndex", "indoorHeatIndex", "dayRain", "totalRain"}));
+  EXPECT_EQ(agent_->propertyForKey("oneMinuteAverageWindSpeed")->name(), QStringLiteral("1 Minute Average Wind Speed"));
+  EXPECT_EQ(agent_->connectionTypes(), QStringList({"USB-to-Serial Adapter", "Network-to-Serial Adapter"}));
+  EXPECT_EQ(agent_->connectionType(), QStringLiteral("USB-to-Serial Adapter"));
+  EXPECT_EQ(agent_->baudRate(), 2400u);
+  EXPECT_EQ(agent_->writeTimeout(), 2.0);
+  EXPECT_EQ(agent_->cwopStationCode(), QStringLiteral("10"));
+  EXPECT_EQ(agent_->stationName(), QStringLiteral("Peet Bros. ULTIMETER"));
+  EXPECT_EQ(agent_->instrumentWindowClasses(), QStringList({"PeetBrosInstrumentWindowController"}));
+  EXPECT_FALSE(agent_->syncTime());
+  EXPECT_NE(agent_->plugInManager(), nullptr);
+  EXPECT_EQ(agent_->rainProperties().size(), 2);
+}
+
+TEST_F(PeetBrosAgentTest, ArchiveKeepsSettingsAndPropertiesAndFillsInMissingOnes) {
+  agent_->setSyncTime(true);
+  agent_->setRainInTenthsOfMillimeter(true);
+  agent_->setPortName(QStringLiteral("ttyUSB3"));
+  agent_->processLine(FakeUltimeter::dataLoggerLine(kLoggerFields));
+  ASSERT_NEAR(value("outdoorTemperature"), -2.0, 1e-9);
+
+  QJsonDocument document = QJsonDocument::fromJson(KeyedArchiver::archivedData(*agent_));
+  QJsonObject top = document.object();
+  QJsonArray objects = top.value(QStringLiteral("$objects")).toArray();
+  bool edited = false;
+  for (qsizetype i = 0; i < objects.size(); ++i) {
+    QJsonObject object = objects[i].toObject();
+    if (object.value(QStringLiteral("$class")).toString() != QLatin1String("PeetBrosAgent")) continue;
+    for (const char* k : {"syncTime", "rainInTenthsOfMillimeter", "totalRain", "windChill", "outdoorTemperature"})
+      EXPECT_TRUE(object.contains(QLatin1String(k))) << k;
+    // A document written before the day rain existed.
+    object.remove(QStringLiteral("dayRain"));
+    objects[i] = object;
+    edited = true;
+  }
+  ASSERT_TRUE(edited);
+  top.insert(QStringLiteral("$objects"), objects);
+  KeyedUnarchiver unarchiver(QJsonDocument(top).toJson());
+  std::unique_ptr<PeetBrosAgent> decoded = unarchiver.decodeRoot<PeetBrosAgent>();
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_TRUE(decoded->syncTime());
+  EXPECT_TRUE(decoded->rainInTenthsOfMillimeter());
+  EXPECT_EQ(decoded->portName(), QStringLiteral("ttyUSB3"));
+  EXPECT_EQ(decoded->baudRate(), 2400u);
+  EXPECT_EQ(decoded->properties().size(), 16);
+  EXPECT_NEAR(decoded->propertyForKey("outdoorTemperature")->value(), -2.0, 1e-9);
+  ASSERT_NE(decoded->propertyForKey("dayRain"), nullptr);
+  EXPECT_FALSE(decoded->propertyForKey("dayRain")->isValid());
+  EXPECT_EQ(decoded->properties().at(14)->propertyName(), QStringLiteral("dayRain"));
+  EXPECT_NE(decoded->plugInManager(), nullptr);
+}
+
+TEST_F(PeetBrosAgentTest, StreamOfRecordsThroughTheAdapterReachesTheDatabase) {
+  FakeUltimeter station;
+  ASSERT_TRUE(station.listen());
+  useAdapter(station.port());
+  ASSERT_FALSE(agent_->start());
+  ASSERT_TRUE(waitUntil([&] { return station.hasClient(); }, 5s));
+
+  const QByteArray packet = FakeUltimeter::line("$ULTW", {300, 0x0040, 655, 1234, 10132, 5, 0, 0, 876, 75, 900});
+  QByteArray complete = QByteArray("&CR&") + QByteArray(448, '0') + "\r\n";
+  complete.replace(24, 4, "FFEC");  // -2.0 F outside
+  complete.replace(8, 4, "FF40");   // after a direction calibration
+  station.send({FakeUltimeter::dataLoggerLine(kLoggerFields), packet,
+                FakeUltimeter::dataLoggerLine(kLoggerFields).replace(12, 1, "G"), QByteArray("noise\r\n"), complete});
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 3 && station.idle(); }, 10s));
+  testing_support::spinFor(50ms);
+
+  EXPECT_EQ(station.received(), QByteArray(">I\r"));
+  EXPECT_EQ(agent_->successfulTransactions(), 3u);
+  EXPECT_EQ(agent_->failedTransactions(), 1u);
+  EXPECT_EQ(agent_->status(), QStringLiteral("Complete Record Mode packet received"));
+  EXPECT_TRUE(statuses_.contains(QStringLiteral("Data Logger Mode packet received")));
+  EXPECT_TRUE(statuses_.contains(QStringLiteral("Packet Mode packet received")));
+  EXPECT_EQ(agent_->progress(), 1.0);
+  EXPECT_FALSE(agent_->report().isEmpty());
+
+  EXPECT_NEAR(value("outdoorTemperature"), -2.0, 1e-9);
+  EXPECT_NEAR(value("windDirection"), 64 / 255.0 * 360.0, 1e-9);
+  // The packet gave rain and humidity; the complete record's zeros followed.
+  EXPECT_NEAR(value("outdoorHumidity"), 0.0, 1e-9);
+  EXPECT_TRUE(valid("outdoorDewPoint") || std::isnan(WeatherConverter::dewPointFromTemperature(-2.0, 0.0)));
+  EXPECT_TRUE(valid("windChill"));
+  EXPECT_TRUE(valid("indoorHeatIndex"));
+  EXPECT_FALSE(valid("fiveMinuteAverageWindSpeed"));
+
+  // Outdoor temperature stored as it changed: -2.0 (data logger), 65.5 (packet), -2.0 again.
+  const qint64 t = fixedNow().toSecsSinceEpoch();
+  EXPECT_EQ(storedRows(QStringLiteral("outdoorTemperature")),
+            QStringList({QStringLiteral("%1=-2").arg(t), QStringLiteral("%1=65.5").arg(t),
+                         QStringLiteral("%1=-2").arg(t)}));
+  EXPECT_EQ(storedRows(QStringLiteral("totalRain")).size(), 3);
+}
+
+TEST_F(PeetBrosAgentTest, PacketModeLeavesTheWindAlone) {
+  agent_->processLine(FakeUltimeter::dataLoggerLine(kLoggerFields));
+  const double wind = value("windSpeed");
+  agent_->processLine(PeetBrosProtocol::emulationLine());
+  EXPECT_EQ(agent_->successfulTransactions(), 2u);
+  EXPECT_EQ(value("windSpeed"), wind);
+  EXPECT_NEAR(value("windDirection"), 128 / 255.0 * 360.0, 1e-9);
+  EXPECT_EQ(value("outdoorTemperature"), 0.0);
+  EXPECT_EQ(value("relativeBarometricPressure"), 0.0);
+}
+
+TEST_F(PeetBrosAgentTest, MetricRainGaugeIsReadInTenthsOfAMillimeter) {
+  agent_->setRainInTenthsOfMillimeter(true);
+  agent_->processLine(FakeUltimeter::dataLoggerLine(kLoggerFields + QList<int>{254}));
+  EXPECT_NEAR(value("dayRain"), 1.0, 1e-9);
+  EXPECT_NEAR(value("totalRain"), WeatherConverter::millimetersToInches(29.1), 1e-9);
+}
+
+TEST_F(PeetBrosAgentTest, BytesWithoutALineEndAreDroppedAndTheStreamGoesOn) {
+  FakeUltimeter station;
+  ASSERT_TRUE(station.listen());
+  useAdapter(station.port());
+  ASSERT_FALSE(agent_->start());
+  ASSERT_TRUE(waitUntil([&] { return station.hasClient(); }, 5s));
+  station.send({QByteArray(3000, 'A'), FakeUltimeter::dataLoggerLine(kLoggerFields)});
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 1; }, 10s));
+  EXPECT_EQ(agent_->failedTransactions(), 1u);
+  EXPECT_TRUE(agent_->isUsingConnection());
+}
+
+TEST_F(PeetBrosAgentTest, ReconnectionPausesDoubleUpToAMinuteAndALineResetsThem) {
+  ManualClock clock;
+  agent_->setReconnectScheduler(clock.scheduler());
+  const quint16 port = freeLoopbackPort();
+  useAdapter(port);  // nobody listens there yet: every attempt is refused
+  ASSERT_FALSE(agent_->start());
+
+  QList<double> attempts;
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(waitUntil([&] { return clock.hasPending(); }, 5s)) << i;
+    attempts.append(clock.nextDue());
+    clock.runNext();
+  }
+  EXPECT_EQ(attempts, QList<double>({5, 15, 35, 75, 135, 195}));
+  ASSERT_TRUE(waitUntil([&] { return clock.hasPending(); }, 5s));
+  EXPECT_EQ(clock.nextDue() - clock.now(), 60.0);
+  EXPECT_GE(agent_->failedTransactions(), 6u);
+
+  // The station comes back; its first line puts the pause back to 5 s.
+  FakeUltimeter station;
+  ASSERT_TRUE(station.listen(port));
+  clock.runNext();
+  ASSERT_TRUE(waitUntil([&] { return station.hasClient(); }, 5s));
+  station.send({FakeUltimeter::dataLoggerLine(kLoggerFields)});
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() == 1; }, 5s));
+  EXPECT_FALSE(clock.hasPending());
+  station.dropClient();
+  ASSERT_TRUE(waitUntil([&] { return clock.hasPending(); }, 5s));
+  EXPECT_EQ(clock.nextDue() - clock.now(), 5.0);
+
+  // A stop cancels the pause: no connection follows.
+  agent_->stop();
+  const int connections = station.connectionCount();
+  clock.runNext();
+  testing_support::spinFor(200ms);
+  EXPECT_EQ(station.connectionCount(), connections);
+  EXPECT_FALSE(agent_->isUsingConnection());
+}
+
+TEST_F(PeetBrosAgentTest, ASilentLinkShowsNoDataAndStaysOpen) {
+  FakeUltimeter station;
+  ASSERT_TRUE(station.listen());
+  useAdapter(station.port());
+  agent_->setNoDataTimeout(0.3);
+  ASSERT_FALSE(agent_->start());
+  ASSERT_TRUE(waitUntil([&] { return agent_->status() == PeetBrosAgent::kNoDataStatus; }, 5s));
+  EXPECT_EQ(agent_->status(), QStringLiteral("no data from station"));
+  EXPECT_EQ(agent_->failedTransactions(), 1u);
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
+  EXPECT_TRUE(agent_->isUsingConnection());
+  EXPECT_TRUE(station.hasClient());
+  EXPECT_EQ(station.connectionCount(), 1);
+
+  // Still silent: one more failure per period, never a new connection.
+  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 2; }, 5s));
+  EXPECT_EQ(station.connectionCount(), 1);
+
+  station.send({FakeUltimeter::dataLoggerLine(kLoggerFields)});
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() == 1; }, 5s));
+  EXPECT_EQ(agent_->status(), QStringLiteral("Data Logger Mode packet received"));
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
+}
+
+TEST_F(PeetBrosAgentTest, SerialPortThroughTheBridgeWithTheClockSet) {
+  FakeUltimeter station;
+  ASSERT_TRUE(station.openPty());
+  const QString portName = QStringLiteral("cirrolux-ultimeter-pty");
+  QVSerialManager::registerPortForTesting(portName, station.slavePath());
+  useSerialPort(portName);
+  agent_->setSyncTime(true);
+  ASSERT_FALSE(agent_->start());
+  // 14 March 2024, 15:00 UTC: day 73 counted from 0, minute 900.
+  const QByteArray opening(">A00730900\r>U2024\r>I\r");
+  ASSERT_TRUE(waitUntil([&] { return station.received() == opening; }, 5s)) << station.received().toStdString();
+  station.send({FakeUltimeter::dataLoggerLine(kLoggerFields + QList<int>{12, 85})});
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() == 1; }, 5s));
+  EXPECT_NEAR(value("oneMinuteAverageWindSpeed"), WeatherConverter::kilometersPerHourToMilesPerHour(8.5), 1e-9);
+  EXPECT_NEAR(value("dayRain"), 0.12, 1e-9);
+  agent_->stop();
+  QVSerialManager::unregisterPortForTesting(portName);
+}
+
+TEST_F(PeetBrosAgentTest, EmulationPortSendsPacketRecordsThatArePushed) {
+  useSerialPort(PeetBrosAgent::kEmulationSerialPortName);
+  ASSERT_FALSE(agent_->start());
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 2; }, 10s));
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
+  EXPECT_EQ(agent_->status(), QStringLiteral("Packet Mode packet received"));
+  EXPECT_EQ(value("outdoorTemperature"), 0.0);
+  EXPECT_FALSE(valid("windSpeed"));
+}
+
+// The emulation's stream, seen from a client the bridge serves: identical packet records, the
+// next one a second after the last, not back to back.
+TEST(PeetBrosSerialBridgeEmulation, RepeatsTheCannedRecordOnceASecond) {
+  PeetBrosSerialBridge bridge;
+  bridge.initWithSerialDevice(SerialBridge::kEmulationPortName, {}, 0);
+  ASSERT_FALSE(bridge.start());
+  QTcpSocket client;
+  ASSERT_TRUE(client.bind(QHostAddress(QHostAddress::LocalHost), 0, QAbstractSocket::DontShareAddress));
+  bridge.expectClient(QStringLiteral("127.0.0.1"), client.localPort());
+  client.connectToHost(QHostAddress(QHostAddress::LocalHost), bridge.listenSocket()->localPort());
+  const QByteArray line = PeetBrosProtocol::emulationLine();
+  ASSERT_EQ(line.size(), 53);
+  ASSERT_TRUE(waitUntil([&] { return client.bytesAvailable() >= line.size(); }, 5s));
+  EXPECT_EQ(client.read(line.size()), line);
+  // Within half a second nothing more comes.
+  testing_support::spinFor(500ms);
+  EXPECT_EQ(client.bytesAvailable(), 0);
+  ASSERT_TRUE(waitUntil([&] { return client.bytesAvailable() >= line.size(); }, 3s));
+  EXPECT_EQ(client.readAll(), line);
+}
+
+TEST_F(PeetBrosAgentTest, SiteDictionaryNamesEveryPropertyInItsUnits) {
+  agent_->processLine(FakeUltimeter::dataLoggerLine(kLoggerFields + QList<int>{12}));
+  const QVariantMap site = agent_->siteDictionary();
+  EXPECT_EQ(site.value("relativeBarometricPressure_Name").toString(), QStringLiteral("Barometric Pressure (Relative)"));
+  EXPECT_TRUE(site.contains("relativeBarometricPressure_Millibars"));
+  EXPECT_EQ(site.value("outdoorTemperature_Fahrenheit").toString(), QStringLiteral("-2.0"));
+  EXPECT_EQ(site.value("outdoorTemperature_Celsius").toString(), QStringLiteral("-18.9"));
+  EXPECT_EQ(site.value("windDirection_Degrees").toString(), QStringLiteral("181"));
+  EXPECT_FALSE(site.contains("windDirection_Unit"));
+  EXPECT_TRUE(site.contains("windSpeed_Knots"));
+  EXPECT_EQ(site.value("dayRain_Inches").toString(), QStringLiteral("0.12"));
+  EXPECT_TRUE(site.contains("dayRain_Millimeters"));
+  EXPECT_TRUE(site.value("fiveMinuteAverageWindSpeed_MilesPerHour").toString().isEmpty());
+  EXPECT_FALSE(site.value("outdoorTemperature_Time").toString().isEmpty());
+}
+
+}  // namespace
