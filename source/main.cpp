@@ -1,20 +1,56 @@
 // Cirrolux: the desktop application for personal weather stations.
 
 #include <QApplication>
-#include <QLabel>
+#include <QTimer>
+
+#include "CXAppController.h"
+#include "CXDocumentController.h"
+#include "CXDocument.h"
+#include "CXSingleInstance.h"
+#include "CXStationDrivers.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Cirrolux"));
   QApplication::setApplicationName(QStringLiteral("Cirrolux"));
   QApplication::setApplicationVersion(QStringLiteral(CIRROLUX_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral("org.cirrolux.Cirrolux"));
+  // The controller decides when the program ends: a window closing may be followed at once by
+  // the next one (the welcome window after the last site, a site after the welcome window).
+  QApplication::setQuitOnLastWindowClosed(false);
 
-  // The application controller and its windows are not built yet; until then the program shows
-  // a plain window so that a build can be started and seen.
-  QLabel placeholder(QStringLiteral("Cirrolux %1").arg(QApplication::applicationVersion()));
-  placeholder.setWindowTitle(QStringLiteral("Cirrolux"));
-  placeholder.setMinimumSize(360, 120);
-  placeholder.setAlignment(Qt::AlignCenter);
-  placeholder.show();
+  QStringList paths = QApplication::arguments().mid(1);
+  paths.removeIf([](const QString& argument) { return argument.startsWith(QLatin1Char('-')); });
+
+  CXSingleInstance instance;
+  if (instance.forwardToRunningInstance(paths)) return 0;
+  instance.listen();
+
+  CXStationDrivers::builtAgentClasses();
+  CXAppController controller;
+  controller.applicationWillFinishLaunching();
+  controller.applicationDidFinishLaunching();
+  for (const QString& path : paths) controller.openFile(path);
+  CXDocumentController& documents = CXDocumentController::sharedDocumentController();
+  if (documents.documents().isEmpty()) controller.applicationShouldOpenUntitledFile();
+
+  auto ensureSomethingIsOpen = [&controller, &documents] {
+    if (documents.documents().isEmpty() && !controller.introWindowController()) controller.showWelcomeWindow();
+  };
+  QObject::connect(&instance, &CXSingleInstance::pathsReceived, &controller,
+                   [&controller, &documents, ensureSomethingIsOpen](const QStringList& forwarded) {
+                     for (const QString& path : forwarded) controller.openFile(path);
+                     if (documents.documents().isEmpty()) {
+                       controller.showWelcomeWindow();
+                     } else {
+                       for (CXDocument* document : documents.documents()) document->showWindows();
+                     }
+                     Q_UNUSED(ensureSomethingIsOpen);
+                   });
+  // Remembered sites that all failed to open leave no window: the welcome window then.
+  QTimer::singleShot(0, &controller, ensureSomethingIsOpen);
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] {
+    controller.applicationShouldTerminate();
+  });
   return app.exec();
 }
