@@ -1,13 +1,31 @@
 // Cirrolux: the desktop application for personal weather stations.
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <memory>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "CXAppController.h"
 #include "CXDocumentController.h"
 #include "CXDocument.h"
 #include "CXSingleInstance.h"
 #include "CXStationDrivers.h"
+
+namespace {
+
+// A request to end (logout, "kill", Ctrl+C) becomes a normal quit, so the sites are saved and
+// remembered. The handler only writes a byte; the main loop does the rest.
+int quitSignalSockets[2] = {-1, -1};
+
+void quitSignalHandler(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(quitSignalSockets[0], &byte, 1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -52,5 +70,20 @@ int main(int argc, char** argv) {
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] {
     controller.applicationShouldTerminate();
   });
+  std::unique_ptr<QSocketNotifier> quitNotifier;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalSockets) == 0) {
+    quitNotifier = std::make_unique<QSocketNotifier>(quitSignalSockets[1], QSocketNotifier::Read);
+    QObject::connect(quitNotifier.get(), &QSocketNotifier::activated, &controller, [&controller] {
+      char byte = 0;
+      [[maybe_unused]] const ssize_t got = ::read(quitSignalSockets[1], &byte, 1);
+      if (controller.applicationShouldTerminate()) QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = quitSignalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+  }
   return app.exec();
 }
