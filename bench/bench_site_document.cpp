@@ -17,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <sqlite3.h>
 
@@ -131,8 +133,9 @@ void BM_CopyDatabaseBaseline(benchmark::State& state) {
   QFile::remove(target);
 }
 
-void BM_StartUp(benchmark::State& state, bool withSite) {
-  const QString path = withSite ? largeSite() : QString();
+void BM_StartUp(benchmark::State& state, const QString& (*site)()) {
+  const bool withSite = site != nullptr;
+  const QString path = withSite ? site() : QString();
   for (auto _ : state) {
     if (withSite)
       UserDefaults::standard().setValue(QStringLiteral("OpenDocuments"), QStringList{path});
@@ -171,13 +174,49 @@ const QString& largeSiteRef() {
   return path;
 }
 
+// The real program, from its start to its first window on the screen (the offscreen platform),
+// with the user's settings in a folder of this run.
+void BM_ProgramStartUp(benchmark::State& state, const QString& (*siteOf)()) {
+  const bool withSite = siteOf != nullptr;
+  const QString site = withSite ? siteOf() : QString();
+  for (auto _ : state) {
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("CIRROLUX_QUIT_AFTER_FIRST_WINDOW"), QStringLiteral("1"));
+    if (withSite) {
+      QDir().mkpath(home.path() + QStringLiteral("/config/Cirrolux"));
+      QFile settings(home.path() + QStringLiteral("/config/Cirrolux/Cirrolux.conf"));
+      settings.open(QIODevice::WriteOnly);
+      settings.write("[General]\nOpenDocuments=" + site.toUtf8() + "\n");
+    }
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    program.start(QStringLiteral(CIRROLUX_PROGRAM), {});
+    if (!program.waitForFinished(30000) || program.exitCode() != 0) state.SkipWithError("the program did not end well");
+    state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+  }
+}
+
 BENCHMARK_CAPTURE(BM_OpenSite, empty, &emptySiteRef)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OpenSite, fiveYears, &largeSiteRef)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SaveSite, empty, &emptySiteRef)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SaveSite, fiveYears, &largeSiteRef)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyDatabaseBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_StartUp, noSite, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK_CAPTURE(BM_StartUp, fiveYearSite, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_ProgramStartUp, noSite, nullptr)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_ProgramStartUp, emptySite, &emptySiteRef)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_ProgramStartUp, fiveYearSite, &largeSiteRef)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_StartUp, noSite, nullptr)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_StartUp, emptySite, &emptySiteRef)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_StartUp, fiveYearSite, &largeSiteRef)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

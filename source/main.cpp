@@ -70,6 +70,14 @@ int main(int argc, char** argv) {
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] {
     controller.applicationShouldTerminate();
   });
+  // Start-up measurements: end as soon as the first window is up and the loop has run once,
+  // without the quit's saving (that is not start-up).
+  if (qEnvironmentVariableIsSet("CIRROLUX_QUIT_AFTER_FIRST_WINDOW")) {
+    QTimer::singleShot(0, &controller, [] {
+      QCoreApplication::processEvents();
+      ::_exit(0);
+    });
+  }
   std::unique_ptr<QSocketNotifier> quitNotifier;
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalSockets) == 0) {
     quitNotifier = std::make_unique<QSocketNotifier>(quitSignalSockets[1], QSocketNotifier::Read);

@@ -192,11 +192,9 @@ void CXAppController::showWelcomeWindow() {
 
 void CXAppController::documentRemoved(CXDocument*) {
   if (terminating_) return;
-  // The documents of the controller no longer list the closed one; let its windows go first.
-  QTimer::singleShot(0, this, [this] {
-    if (terminating_) return;
-    if (CXDocumentController::sharedDocumentController().documents().isEmpty()) showWelcomeWindow();
-  });
+  // At once, so that no check whether anything is still open can fall between the last site
+  // going and the welcome window coming.
+  if (CXDocumentController::sharedDocumentController().documents().isEmpty()) showWelcomeWindow();
 }
 
 void CXAppController::quitIfNothingIsOpen() {
