@@ -1,20 +1,97 @@
 // Cirrolux: the desktop application for personal weather stations.
 
 #include <QApplication>
-#include <QLabel>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <memory>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "CXAppController.h"
+#include "CXDocumentController.h"
+#include "CXDocument.h"
+#include "CXSingleInstance.h"
+#include "CXStationDrivers.h"
+
+namespace {
+
+// A request to end (logout, "kill", Ctrl+C) becomes a normal quit, so the sites are saved and
+// remembered. The handler only writes a byte; the main loop does the rest.
+int quitSignalSockets[2] = {-1, -1};
+
+void quitSignalHandler(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(quitSignalSockets[0], &byte, 1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Cirrolux"));
   QApplication::setApplicationName(QStringLiteral("Cirrolux"));
   QApplication::setApplicationVersion(QStringLiteral(CIRROLUX_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral("org.cirrolux.Cirrolux"));
+  // The controller decides when the program ends: a window closing may be followed at once by
+  // the next one (the welcome window after the last site, a site after the welcome window).
+  QApplication::setQuitOnLastWindowClosed(false);
 
-  // The application controller and its windows are not built yet; until then the program shows
-  // a plain window so that a build can be started and seen.
-  QLabel placeholder(QStringLiteral("Cirrolux %1").arg(QApplication::applicationVersion()));
-  placeholder.setWindowTitle(QStringLiteral("Cirrolux"));
-  placeholder.setMinimumSize(360, 120);
-  placeholder.setAlignment(Qt::AlignCenter);
-  placeholder.show();
+  QStringList paths = QApplication::arguments().mid(1);
+  paths.removeIf([](const QString& argument) { return argument.startsWith(QLatin1Char('-')); });
+
+  CXSingleInstance instance;
+  if (instance.forwardToRunningInstance(paths)) return 0;
+  instance.listen();
+
+  CXStationDrivers::builtAgentClasses();
+  CXAppController controller;
+  controller.applicationWillFinishLaunching();
+  controller.applicationDidFinishLaunching();
+  for (const QString& path : paths) controller.openFile(path);
+  CXDocumentController& documents = CXDocumentController::sharedDocumentController();
+  if (documents.documents().isEmpty()) controller.applicationShouldOpenUntitledFile();
+
+  auto ensureSomethingIsOpen = [&controller, &documents] {
+    if (documents.documents().isEmpty() && !controller.introWindowController()) controller.showWelcomeWindow();
+  };
+  QObject::connect(&instance, &CXSingleInstance::pathsReceived, &controller,
+                   [&controller, &documents, ensureSomethingIsOpen](const QStringList& forwarded) {
+                     for (const QString& path : forwarded) controller.openFile(path);
+                     if (documents.documents().isEmpty()) {
+                       controller.showWelcomeWindow();
+                     } else {
+                       for (CXDocument* document : documents.documents()) document->showWindows();
+                     }
+                     Q_UNUSED(ensureSomethingIsOpen);
+                   });
+  // Remembered sites that all failed to open leave no window: the welcome window then.
+  QTimer::singleShot(0, &controller, ensureSomethingIsOpen);
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] {
+    controller.applicationShouldTerminate();
+  });
+  // Start-up measurements: end as soon as the first window is up and the loop has run once,
+  // without the quit's saving (that is not start-up).
+  if (qEnvironmentVariableIsSet("CIRROLUX_QUIT_AFTER_FIRST_WINDOW")) {
+    QTimer::singleShot(0, &controller, [] {
+      QCoreApplication::processEvents();
+      ::_exit(0);
+    });
+  }
+  std::unique_ptr<QSocketNotifier> quitNotifier;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalSockets) == 0) {
+    quitNotifier = std::make_unique<QSocketNotifier>(quitSignalSockets[1], QSocketNotifier::Read);
+    QObject::connect(quitNotifier.get(), &QSocketNotifier::activated, &controller, [&controller] {
+      char byte = 0;
+      [[maybe_unused]] const ssize_t got = ::read(quitSignalSockets[1], &byte, 1);
+      if (controller.applicationShouldTerminate()) QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = quitSignalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+  }
   return app.exec();
 }

@@ -208,6 +208,17 @@ qint64 CXPlugInManager::plugInAPIVersion(const QString& bundlePath) {
   return integerValue(readBundleInfo(bundlePath).keys, kAPIVersionKey);
 }
 
+QString CXPlugInManager::plugInBundleIdentifier(const QString& bundlePath) {
+  return readBundleInfo(bundlePath).keys.value(kBundleIdentifierKey).toString();
+}
+
+std::optional<QString> CXPlugInManager::plugInTrustProblem(const QString& bundlePath) {
+  const BundleInfo info = readBundleInfo(bundlePath);
+  QString problem;
+  if (!trustedLibraryPath(bundlePath, info.keys, &problem)) return problem;
+  return std::nullopt;
+}
+
 qint64 CXPlugInManager::plugInBundleVersion(const QString& bundlePath) {
   return integerValue(readBundleInfo(bundlePath).keys, kBundleVersionKey);
 }

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Error.h"
@@ -42,6 +43,10 @@ class CXPlugInManager : public Archivable {
   static qint64 plugInBundleVersion(const QString& bundlePath);
   // Whether the bundle was written for this version of the plug-in interface or a later one.
   static bool plugInMeetsAPIRequirement(const QString& bundlePath);
+  // The bundle's "CFBundleIdentifier" (empty when missing), and why its code must not be
+  // trusted (not the user's or root's, or writable by group or others), or none.
+  static QString plugInBundleIdentifier(const QString& bundlePath);
+  static std::optional<QString> plugInTrustProblem(const QString& bundlePath);
 
   // The built-in folder, then the user's; didLoad is not sent.
   void loadPlugIns();

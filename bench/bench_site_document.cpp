@@ -1,0 +1,236 @@
+// Opening and saving a site: a site whose database holds five years of one-minute readings of
+// 30 properties against a new, empty site. The database never leaves the package, so both
+// should cost about the same; the plain baseline beside them is copying that database once,
+// which is what a save that moved or copied the file would at least pay.
+//
+// Start-up: the application controller from launch to its first window, with no site (the
+// welcome window) and with the large site reopened (its agent window).
+//
+// The large site is built once into the build folder ("bench-data"), which takes a few minutes;
+// later runs reuse it.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <sqlite3.h>
+
+#include "AgentWindowController.h"
+#include "BenchSupport.h"
+#include "CXAlert.h"
+#include "CXAppController.h"
+#include "CXDocument.h"
+#include "CXDocumentController.h"
+#include "CXProperty.h"
+#include "CXStationDrivers.h"
+#include "DBManager.h"
+#include "NewIntroWindowController.h"
+#include "UserDefaults.h"
+
+namespace {
+
+constexpr int kProperties = 30;
+constexpr qint64 kStart = 1577836800;                 // 2020-01-01
+constexpr qint64 kRowsPerProperty = 5 * 365 * 24 * 60;  // five years of minutes
+
+QString dataFolder() {
+  const QString folder = QStringLiteral(CIRROLUX_BENCH_DATA_DIR);
+  QDir().mkpath(folder);
+  return folder;
+}
+
+void drainDeletes() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+}
+
+// A Davis site as a new user makes it, saved at `path`.
+QStringList makeSite(const QString& path) {
+  QDir(path).removeRecursively();
+  auto* document = new CXDocument;
+  document->initWithType(QStringLiteral("Site Document"));
+  if (document->writeSafelyToURL(path)) return {};
+  document->setupNewAgent(QStringLiteral("DavisAgent"), false);
+  QStringList keys;
+  for (CXProperty* property : document->agent()->properties())
+    if (property->type() != kCXStringPropertyType && keys.size() < kProperties) keys.append(property->propertyName());
+  document->close();
+  drainDeletes();
+  return keys;
+}
+
+QString emptySite() {
+  static const QString path = dataFolder() + QStringLiteral("/Empty.cxsite");
+  static bool made = !makeSite(path).isEmpty();
+  (void)made;
+  return path;
+}
+
+QString largeSite() {
+  static QString path = [] {
+    const QString site = dataFolder() + QStringLiteral("/FiveYears.cxsite");
+    if (QFileInfo::exists(site + QStringLiteral("/complete"))) return site;
+    const QStringList keys = makeSite(site);
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(site + QStringLiteral("/weather.db")).constData(), &db);
+    sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr);
+    for (const QString& key : keys) {
+      sqlite3_stmt* insert = nullptr;
+      const QByteArray sql = QStringLiteral("INSERT INTO \"%1\"(time,value) VALUES(?1,?2)").arg(key).toUtf8();
+      sqlite3_prepare_v2(db, sql.constData(), -1, &insert, nullptr);
+      for (qint64 i = 0; i < kRowsPerProperty; ++i) {
+        sqlite3_bind_int64(insert, 1, kStart + i * 60);
+        sqlite3_bind_double(insert, 2, 50.0 + double(i % 400) / 10.0);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+      }
+      sqlite3_finalize(insert);
+    }
+    sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    QFile marker(site + QStringLiteral("/complete"));
+    marker.open(QIODevice::WriteOnly);
+    return site;
+  }();
+  return path;
+}
+
+void BM_OpenSite(benchmark::State& state, const QString& (*site)()) {
+  const QString path = site();
+  for (auto _ : state) {
+    auto* document = new CXDocument;
+    if (document->readFromURL(path)) state.SkipWithError("open failed");
+    delete document;
+  }
+  state.counters["databaseMB"] = double(QFileInfo(path + QStringLiteral("/weather.db")).size()) / 1e6;
+}
+
+void BM_SaveSite(benchmark::State& state, const QString& (*site)()) {
+  CXDocument document;
+  if (document.readFromURL(site())) state.SkipWithError("open failed");
+  for (auto _ : state) {
+    if (document.saveDocument()) state.SkipWithError("save failed");
+  }
+}
+
+// What saving would cost at least if the database were copied: one copy of the file.
+void BM_CopyDatabaseBaseline(benchmark::State& state) {
+  const QString source = largeSite() + QStringLiteral("/weather.db");
+  const QString target = dataFolder() + QStringLiteral("/copy.db");
+  for (auto _ : state) {
+    QFile::remove(target);
+    QFile::copy(source, target);
+  }
+  QFile::remove(target);
+}
+
+void BM_StartUp(benchmark::State& state, const QString& (*site)()) {
+  const bool withSite = site != nullptr;
+  const QString path = withSite ? site() : QString();
+  for (auto _ : state) {
+    if (withSite)
+      UserDefaults::standard().setValue(QStringLiteral("OpenDocuments"), QStringList{path});
+    else
+      UserDefaults::standard().removeValue(QStringLiteral("OpenDocuments"));
+    QElapsedTimer timer;
+    timer.start();
+    {
+      CXAppController controller;
+      controller.applicationWillFinishLaunching();
+      controller.applicationDidFinishLaunching();
+      if (CXDocumentController::sharedDocumentController().documents().isEmpty())
+        controller.applicationShouldOpenUntitledFile();
+      QWidget* first = nullptr;
+      if (withSite) {
+        CXDocument* document = CXDocumentController::sharedDocumentController().documents().value(0);
+        if (document && document->agentWindowController()) first = document->agentWindowController()->window();
+      } else if (controller.introWindowController()) {
+        first = controller.introWindowController()->window();
+      }
+      if (!first || !first->isVisible()) state.SkipWithError("no first window");
+      state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+      controller.applicationShouldTerminate();
+      drainDeletes();
+    }
+    drainDeletes();
+  }
+}
+
+const QString& emptySiteRef() {
+  static const QString path = emptySite();
+  return path;
+}
+const QString& largeSiteRef() {
+  static const QString path = largeSite();
+  return path;
+}
+
+// The real program, from its start to its first window on the screen (the offscreen platform),
+// with the user's settings in a folder of this run.
+void BM_ProgramStartUp(benchmark::State& state, const QString& (*siteOf)()) {
+  const bool withSite = siteOf != nullptr;
+  const QString site = withSite ? siteOf() : QString();
+  for (auto _ : state) {
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("CIRROLUX_QUIT_AFTER_FIRST_WINDOW"), QStringLiteral("1"));
+    if (withSite) {
+      QDir().mkpath(home.path() + QStringLiteral("/config/Cirrolux"));
+      QFile settings(home.path() + QStringLiteral("/config/Cirrolux/Cirrolux.conf"));
+      settings.open(QIODevice::WriteOnly);
+      settings.write("[General]\nOpenDocuments=" + site.toUtf8() + "\n");
+    }
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    program.start(QStringLiteral(CIRROLUX_PROGRAM), {});
+    if (!program.waitForFinished(30000) || program.exitCode() != 0) state.SkipWithError("the program did not end well");
+    state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+  }
+}
+
+BENCHMARK_CAPTURE(BM_OpenSite, empty, &emptySiteRef)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OpenSite, fiveYears, &largeSiteRef)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SaveSite, empty, &emptySiteRef)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SaveSite, fiveYears, &largeSiteRef)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyDatabaseBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ProgramStartUp, noSite, nullptr)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_ProgramStartUp, emptySite, &emptySiteRef)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_ProgramStartUp, fiveYearSite, &largeSiteRef)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_StartUp, noSite, nullptr)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_StartUp, emptySite, &emptySiteRef)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_StartUp, fiveYearSite, &largeSiteRef)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  isolateUserFolders();
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setOrganizationName(QStringLiteral("Cirrolux"));
+  QApplication::setApplicationName(QStringLiteral("Cirrolux"));
+  QApplication::setQuitOnLastWindowClosed(false);
+  CXStationDrivers::builtAgentClasses();
+  CXAlert::setHandler([](const CXAlert::Request&) { return 0; });
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

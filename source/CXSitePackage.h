@@ -1,0 +1,72 @@
+#pragma once
+// The site document's package on disk: a folder "<name>.cxsite" holding four regular files.
+//   "VersionInfo"   keyed archive of the version record {"cxVersion", "osVersion"}, or of no object
+//   "Windows"       keyed archive of the site's window controllers, in the document's order
+//   "WindowFrames"  keyed archive of one frame text per "Windows" entry, same order
+//   "weather.db"    the site's SQLite database, written only by the database itself
+//
+// Frame texts have the form "{{x, y}, {width, height}}" in screen coordinates whose origin is
+// the lower left corner of the primary screen, so y counts up from the bottom.
+//
+// Archive entries are replaced with QSaveFile, all or nothing as far as the file system allows:
+// every entry is written beside its old file first, and only when all were written are they
+// renamed over the old ones. The database file is never touched here.
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QRect>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "KeyedArchiver.h"
+
+namespace CXSitePackage {
+
+inline const QString kVersionInfoEntry = QStringLiteral("VersionInfo");
+inline const QString kWindowsEntry = QStringLiteral("Windows");
+inline const QString kWindowFramesEntry = QStringLiteral("WindowFrames");
+inline const QString kDatabaseEntry = QStringLiteral("weather.db");
+inline const QString kPackageExtension = QStringLiteral("cxsite");
+inline const QString kDocumentType = QStringLiteral("Site Document");
+
+// "{{x, y}, {w, h}}" with the shortest form of each number ("{{10, 20}, {300, 200.5}}").
+QString stringFromRect(const QRectF& rect);
+// The rectangle of such a text, or none when the text is not one.
+std::optional<QRectF> rectFromString(const QString& text);
+// Between the stored form (origin lower left) and the window system's (origin upper left) on a
+// primary screen `screenHeight` pixels high.
+QRectF storedRectFromWindowRect(const QRect& windowRect, int screenHeight);
+QRect windowRectFromStoredRect(const QRectF& storedRect, int screenHeight);
+
+// The version record of the running program: "cxVersion" (the build version) and "osVersion".
+QVariantMap currentVersionInfo();
+
+// "VersionInfo": an archive of the record, or of no object when there is none.
+QByteArray versionInfoArchive(const std::optional<QVariantMap>& record);
+// The record; none for an archive of no object. `valid` tells whether the bytes were an archive.
+std::optional<QVariantMap> decodeVersionInfo(const QByteArray& data, bool* valid = nullptr);
+
+// "WindowFrames".
+QByteArray windowFramesArchive(const QStringList& frames);
+std::optional<QStringList> decodeWindowFrames(const QByteArray& data);
+
+// "Windows": the archived objects in order, and their decoding. Objects of classes this build
+// does not know decode to nothing and are left out (the caller sees only the ones it can use).
+QByteArray windowsArchive(const std::vector<const Archivable*>& controllers);
+// None when the bytes are no archive or hold no window list.
+std::optional<std::vector<std::unique_ptr<Archivable>>> decodeWindows(const QByteArray& data);
+
+// An archive whose root is no object.
+QByteArray archiveOfNoObject();
+
+// Replaces the named entries of the package folder (see above). On failure `problem` says what
+// could not be written; when the failure came before the first rename, no entry was changed.
+bool writeEntries(const QString& packagePath, const QList<QPair<QString, QByteArray>>& entries, QString* problem);
+
+}  // namespace CXSitePackage

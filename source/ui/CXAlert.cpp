@@ -1,0 +1,48 @@
+#include "CXAlert.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace CXAlert {
+
+namespace {
+Handler& currentHandler() {
+  static Handler handler;
+  return handler;
+}
+}  // namespace
+
+int run(const Request& request, QWidget* parent) {
+  if (currentHandler()) return currentHandler()(request);
+  QMessageBox box(parent);
+  box.setIcon(request.critical ? QMessageBox::Critical : QMessageBox::Warning);
+  box.setWindowTitle(request.title);
+  box.setText(request.title);
+  box.setInformativeText(request.text);
+  QList<QAbstractButton*> buttons;
+  const QStringList titles = request.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : request.buttons;
+  for (const QString& title : titles) buttons.append(box.addButton(title, QMessageBox::AcceptRole));
+  box.setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+  box.exec();
+  const int index = int(buttons.indexOf(box.clickedButton()));
+  return index < 0 ? 0 : index;
+}
+
+void inform(const QString& title, const QString& text, QWidget* parent) {
+  run(Request{title, text, {QStringLiteral("OK")}}, parent);
+}
+
+void showError(const Error& error, QWidget* parent) {
+  QString text = error.failureReason;
+  if (!error.recoverySuggestion.isEmpty())
+    text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + error.recoverySuggestion;
+  run(Request{error.description, text, {QStringLiteral("OK")}, true}, parent);
+}
+
+Handler setHandler(Handler handler) {
+  Handler previous = std::move(currentHandler());
+  currentHandler() = std::move(handler);
+  return previous;
+}
+
+}  // namespace CXAlert

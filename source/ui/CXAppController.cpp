@@ -1,0 +1,466 @@
+#include "CXAppController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+#include <QUrl>
+
+#include "AgentWindowController.h"
+#include "CXAlert.h"
+#include "CXAppEnvironment.h"
+#include "CXDocument.h"
+#include "CXDocumentController.h"
+#include "HTTPServer/CXHTTPSharing.h"
+#include "CXHeartbeat.h"
+#include "PlugInSupport/CXPlugIn.h"
+#include "PlugInSupport/CXPlugInManager.h"
+#include "CXWindowController.h"
+#include "HeartbeatTimerObject.h"
+#include "NewIntroWindowController.h"
+#include "QVLog.h"
+#include "UserDefaults.h"
+#include "WeatherAgent.h"
+
+namespace {
+
+const char* const kComponent = "CXAppController";
+const QString kOpenDocumentsKey = QStringLiteral("OpenDocuments");
+const QString kUserGuideAddressKey = QStringLiteral("UserGuideAddress");
+const QString kSupportAddressKey = QStringLiteral("SupportAddress");
+const QString kForumAddressKey = QStringLiteral("ForumAddress");
+
+CXAppController* sharedController = nullptr;
+QDateTime& startTime() {
+  static QDateTime time;
+  return time;
+}
+
+std::function<bool()>& askBeforeReopening() {
+  static std::function<bool()> ask;
+  return ask;
+}
+
+std::function<void(const QString&)>& urlOpener() {
+  static std::function<void(const QString&)> opener;
+  return opener;
+}
+
+bool copyRecursively(const QString& source, const QString& target, QString* problem) {
+  const QFileInfo info(source);
+  if (info.isSymLink()) {
+    *problem = QStringLiteral("%1 is a symbolic link").arg(source);
+    return false;
+  }
+  if (info.isDir()) {
+    if (!QDir().mkdir(target)) {
+      *problem = QStringLiteral("The folder %1 cannot be created").arg(target);
+      return false;
+    }
+    const QStringList entries =
+        QDir(source).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString& entry : entries)
+      if (!copyRecursively(source + QLatin1Char('/') + entry, target + QLatin1Char('/') + entry, problem)) return false;
+    return true;
+  }
+  QFile file(source);
+  if (!file.copy(target)) {
+    *problem = QStringLiteral("%1 cannot be copied: %2").arg(source, file.errorString());
+    return false;
+  }
+  // Only the user may change the code that will run with the user's rights.
+  QFile::setPermissions(target, QFile::permissions(target) & ~(QFileDevice::WriteGroup | QFileDevice::WriteOther));
+  return true;
+}
+
+}  // namespace
+
+CXAppController::CXAppController() {
+  sharedController = this;
+  initializeDefaults();
+  connect(&CXDocumentController::sharedDocumentController(), &CXDocumentController::documentRemoved, this,
+          &CXAppController::documentRemoved);
+}
+
+CXAppController::~CXAppController() {
+  if (hourObserver_) NotificationCenter::defaultCenter().removeObserver(hourObserver_);
+  CXWindowController::setWindowDecorator({});
+  if (sharedController == this) sharedController = nullptr;
+}
+
+CXAppController* CXAppController::shared() { return sharedController; }
+
+void CXAppController::initializeDefaults() {
+  UserDefaults& defaults = UserDefaults::standard();
+  CXAppEnvironment::initializeDefaults(defaults);
+  defaults.registerDefaults({
+      {kUserGuideAddressKey, QStringLiteral("https://www.cirrolux.org/guide")},
+      {kSupportAddressKey, QStringLiteral("https://www.cirrolux.org/support")},
+      {kForumAddressKey, QStringLiteral("https://www.cirrolux.org/forums")},
+  });
+}
+
+QDateTime CXAppController::cxStartTime() { return startTime(); }
+
+void CXAppController::applicationWillFinishLaunching() {
+  startTime() = QDateTime::currentDateTime();
+  QTimer::singleShot(1000, this, [this] { emit gatherCrashLogsRequested(); });
+  CXAppEnvironment::createDataFolders();
+  logger_ = QVLog::createShared(CXAppEnvironment::cxLogFolder());
+  if (!logger_) logger_ = QVLog::sharedLog();
+  sweepLogsAccordingToPolicy();
+  CXWindowController::setWindowDecorator([this](CXWindowController& controller, QWidget& window) {
+    if (auto* mainWindow = qobject_cast<QMainWindow*>(&window)) installMenuBar(*mainWindow, controller.document());
+  });
+  heartbeatTimer_ = std::make_unique<HeartbeatTimer>();
+  heartbeatTimer_->start();
+}
+
+void CXAppController::applicationDidFinishLaunching() {
+  httpSharing_ = std::make_unique<CXHTTPSharing>([] {
+    QList<GCXSiteDocument> sites;
+    for (CXDocument* document : CXDocumentController::sharedDocumentController().documents()) {
+      if (!document->agent()) continue;
+      sites.append(GCXSiteDocument{document->fileName().isEmpty() ? QUrl() : QUrl::fromLocalFile(document->fileName()),
+                                   document->agent()});
+    }
+    return sites;
+  });
+  connect(httpSharing_.get(), &CXHTTPSharing::httpServerStatusChanged, this, &CXAppController::httpServerStatusChanged);
+  httpSharing_->startHTTPServer();
+  openPreviouslyOpenedFiles();
+  UserDefaults& defaults = UserDefaults::standard();
+  if (defaults.boolForKey(QStringLiteral("firstRun"))) defaults.setValue(QStringLiteral("firstRun"), false);
+  hourObserver_ = NotificationCenter::defaultCenter().addObserver(
+      kCirroluxOneHourNotification, nullptr, [this](const Notification& note) { topOfTheHour(note); }, this);
+}
+
+QString CXAppController::httpServerStatus() const { return httpSharing_ ? httpSharing_->httpServerStatus() : QString(); }
+
+void CXAppController::setAskBeforeReopeningForTesting(std::function<bool()> ask) { askBeforeReopening() = std::move(ask); }
+
+void CXAppController::openPreviouslyOpenedFiles() {
+  const QStringList paths = UserDefaults::standard().stringListForKey(kOpenDocumentsKey);
+  if (paths.isEmpty()) return;
+  const bool ask = askBeforeReopening() ? askBeforeReopening()()
+                                        : bool(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
+  if (ask) {
+    const int answer = CXAlert::run({CXAppEnvironment::kReopenTitle, CXAppEnvironment::reopenPromptText(paths.size()),
+                                     {QStringLiteral("Yes"), QStringLiteral("No")}});
+    if (answer != 0) return;
+  }
+  CXDocumentController& controller = CXDocumentController::sharedDocumentController();
+  for (const QString& path : paths) {
+    if (!QFileInfo::exists(path)) continue;
+    OptionalError error;
+    if (!controller.openDocument(path, true, &error) && error) CXAlert::showError(*error);
+  }
+}
+
+bool CXAppController::applicationShouldOpenUntitledFile() {
+  if (!applicationStarted_) {
+    applicationStarted_ = true;
+    if (UserDefaults::standard().contains(kOpenDocumentsKey)) return false;
+  }
+  showWelcomeWindow();
+  return false;
+}
+
+void CXAppController::showWelcomeWindow() {
+  if (terminating_) return;
+  CXDocumentController& controller = CXDocumentController::sharedDocumentController();
+  NewIntroWindowController::Actions actions;
+  actions.newDocument = [&controller] { controller.newDocument(); };
+  actions.openDocument = [&controller] { controller.openDocumentPanel(); };
+  actions.openFile = [&controller](const QString& path) {
+    OptionalError error;
+    if (!controller.openDocument(path, true, &error) && error) CXAlert::showError(*error);
+  };
+  actions.readTheUserGuide = [] { openURL(UserDefaults::standard().stringForKey(kUserGuideAddressKey)); };
+  introWindowController_ = std::make_unique<NewIntroWindowController>(controller.recentDocumentPaths(), actions);
+  connect(introWindowController_.get(), &NewIntroWindowController::ended, this, [this] {
+    QTimer::singleShot(200, this, &CXAppController::quitIfNothingIsOpen);
+  });
+}
+
+void CXAppController::documentRemoved(CXDocument*) {
+  if (terminating_) return;
+  // At once, so that no check whether anything is still open can fall between the last site
+  // going and the welcome window coming.
+  if (CXDocumentController::sharedDocumentController().documents().isEmpty()) showWelcomeWindow();
+}
+
+void CXAppController::quitIfNothingIsOpen() {
+  if (terminating_) return;
+  if (!CXDocumentController::sharedDocumentController().documents().isEmpty()) return;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->isVisible() && !widget->inherits("QMenu")) return;
+  if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return;
+  if (applicationShouldTerminate()) QCoreApplication::quit();
+}
+
+bool CXAppController::applicationShouldTerminate() {
+  if (terminated_) return true;
+  terminating_ = true;
+  if (hourObserver_) {
+    NotificationCenter::defaultCenter().removeObserver(hourObserver_);
+    hourObserver_ = 0;
+  }
+  if (httpSharing_) httpSharing_->stopHTTPServer();
+  QStringList paths;
+  CXDocumentController& controller = CXDocumentController::sharedDocumentController();
+  for (CXDocument* document : controller.documents()) {
+    if (!document->fileName().isEmpty()) {
+      if (OptionalError error = document->saveDocument()) CXAlert::showError(*error);
+      paths.append(document->fileName());
+    }
+  }
+  UserDefaults& defaults = UserDefaults::standard();
+  if (paths.isEmpty())
+    defaults.removeValue(kOpenDocumentsKey);
+  else
+    defaults.setValue(kOpenDocumentsKey, paths);
+  defaults.synchronize();
+  controller.closeAllDocuments();
+  if (heartbeatTimer_) heartbeatTimer_->stop();
+  terminated_ = true;
+  return true;
+}
+
+void CXAppController::sweepLogsAccordingToPolicy() {
+  if (!UserDefaults::standard().boolForKey(QStringLiteral("removeLogsPeriodically"))) return;
+  QVLog::log(QVLog::kNotice, QStringLiteral("Sweeping logs"), kComponent);
+  QVLog::sharedLog()->sweepLogs();
+}
+
+void CXAppController::performDailyChores() { sweepLogsAccordingToPolicy(); }
+
+void CXAppController::topOfTheHour(const Notification& notification) {
+  const QDateTime tick = notification.userInfo.value(kHeartBeatNotificationTimeKey).toDateTime();
+  if (tick.isValid() && tick.toLocalTime().time().hour() == 0) performDailyChores();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening files and plug-ins
+
+bool CXAppController::openFile(const QString& path) {
+  const QFileInfo info(path);
+  if (info.suffix() == QLatin1String("cx3plugin")) return copyPlugInAndLoadIfPossible(info.absoluteFilePath());
+  if (info.suffix() == QLatin1String("cxsite") || info.isDir()) {
+    OptionalError error;
+    if (CXDocumentController::sharedDocumentController().openDocument(info.absoluteFilePath(), true, &error))
+      return true;
+    if (error) CXAlert::showError(*error);
+    return false;
+  }
+  QVLog::log(QVLog::kWarning, QStringLiteral("Not a site or a plug-in: %1").arg(path), kComponent);
+  return false;
+}
+
+bool CXAppController::copyPlugInAndLoadIfPossible(const QString& path) {
+  using namespace CXAppEnvironment;
+  const QString source = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const QString target = cxPluginsFolder() + QLatin1Char('/') + QFileInfo(source).fileName();
+  if (QDir::cleanPath(target) == source) return true;
+
+  // Code that anyone but the user could have changed is never copied in, let alone run.
+  if (std::optional<QString> problem = CXPlugInManager::plugInTrustProblem(source)) {
+    CXAlert::inform(kPlugInNotInstalledTitle, plugInCopyFailedText(*problem));
+    return true;
+  }
+  const qint64 newVersion = CXPlugInManager::plugInBundleVersion(source);
+  const int answer = CXAlert::run({kPlugInConfirmTitle,
+                                   plugInConfirmText(CXPlugInManager::plugInBundleIdentifier(source), newVersion, source),
+                                   {QStringLiteral("Install"), QStringLiteral("Cancel")}});
+  if (answer != 0) return true;
+
+  QString message = kPlugInReadyText;
+  bool replaced = false;
+  if (QFileInfo::exists(target)) {
+    const qint64 installedVersion = CXPlugInManager::plugInBundleVersion(target);
+    if (newVersion <= installedVersion) {
+      CXAlert::inform(kPlugInNotInstalledTitle, plugInAlreadyInstalledText(installedVersion > newVersion));
+      return true;
+    }
+    QDir(target).removeRecursively();
+    message = kPlugInOverwrittenText;
+    replaced = true;
+  }
+  createFolder(cxPluginsFolder());
+  QString problem;
+  if (!copyRecursively(source, target, &problem)) {
+    QDir(target).removeRecursively();
+    CXAlert::inform(kPlugInNotInstalledTitle, plugInCopyFailedText(problem));
+    return true;
+  }
+  CXAlert::inform(kPlugInInstalledTitle, message);
+  if (!replaced) {
+    for (CXDocument* document : CXDocumentController::sharedDocumentController().documents()) {
+      if (document->agent() && document->agent()->plugInManager())
+        if (OptionalError error = document->agent()->plugInManager()->loadPlugIn(target))
+          QVLog::log(QVLog::kError, QStringLiteral("%1: %2").arg(error->description, error->failureReason), kComponent);
+    }
+  }
+  return true;
+}
+
+void CXAppController::installPlugIn() {
+  QFileDialog dialog(nullptr, tr("Install Plug-in"), QDir::homePath());
+  dialog.setFileMode(QFileDialog::Directory);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString path = dialog.selectedFiles().first();
+  if (QFileInfo(path).suffix() != QLatin1String("cx3plugin")) {
+    CXAlert::inform(CXAppEnvironment::kPlugInNotInstalledTitle,
+                    CXAppEnvironment::plugInCopyFailedText(QStringLiteral("%1 is no plug-in bundle.").arg(path)));
+    return;
+  }
+  copyPlugInAndLoadIfPossible(path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Menus
+
+void CXAppController::setURLOpener(std::function<void(const QString&)> opener) { urlOpener() = std::move(opener); }
+
+void CXAppController::openURL(const QString& url) {
+  if (urlOpener()) {
+    urlOpener()(url);
+    return;
+  }
+  const QUrl address = QUrl::fromUserInput(url);
+  if (address.isValid()) QDesktopServices::openUrl(address);
+}
+
+void CXAppController::help() { openURL(UserDefaults::standard().stringForKey(kUserGuideAddressKey)); }
+void CXAppController::support() { openURL(UserDefaults::standard().stringForKey(kSupportAddressKey)); }
+void CXAppController::forums() { openURL(UserDefaults::standard().stringForKey(kForumAddressKey)); }
+void CXAppController::showLogsInFinder() { openURL(QUrl::fromLocalFile(CXAppEnvironment::cxLogFolder()).toString()); }
+void CXAppController::showPlugInsInFinder() {
+  CXAppEnvironment::createFolder(CXAppEnvironment::cxPluginsFolder());
+  openURL(QUrl::fromLocalFile(CXAppEnvironment::cxPluginsFolder()).toString());
+}
+
+void CXAppController::fillViewMenu(QMenu& viewMenu, CXDocument* document) {
+  viewMenu.clear();
+  QMenu* graphs = viewMenu.addMenu(tr("Graphs"));
+  graphs->setObjectName(QStringLiteral("Graphs"));
+  if (document) {
+    QMenu* graphMenu = document->createGraphMenu(graphs);
+    for (QAction* action : graphMenu->actions()) graphs->addAction(action);
+  } else {
+    graphs->setEnabled(false);
+  }
+  viewMenu.addSeparator();
+  QPointer<CXDocument> target(document);
+  for (const CXDocument::ShowAction& show : CXDocument::showActions()) {
+    QAction* item = viewMenu.addAction(show.title);
+    const bool built = show.className.isEmpty() ? (document && document->agent() &&
+                                                   !document->agent()->instrumentWindowClasses().isEmpty() &&
+                                                   ClassRegistry::instance().isRegistered(
+                                                       document->agent()->instrumentWindowClasses().first()))
+                                                : ClassRegistry::instance().isRegistered(show.className);
+    item->setEnabled(document && built);
+    auto action = show.action;
+    connect(item, &QAction::triggered, this, [target, action] {
+      if (target) (target.data()->*action)();
+    });
+  }
+  QAction* extrema = viewMenu.addAction(tr("Extrema Report"));
+  extrema->setEnabled(document && ClassRegistry::instance().isRegistered(QStringLiteral("ExtremaReportWindowController")));
+  connect(extrema, &QAction::triggered, this, [target] {
+    if (target) target->showExtremaReportWindow();
+  });
+}
+
+void CXAppController::fillPlugInsMenu(QMenu& plugInsMenu, CXDocument* document) {
+  for (QAction* action : plugInsMenu.actions()) plugInsMenu.removeAction(action);
+  const QList<CXPlugInInstance*> plugIns =
+      document && document->agent() && document->agent()->plugInManager()
+          ? document->agent()->plugInManager()->availablePlugIns()
+          : QList<CXPlugInInstance*>();
+  for (CXPlugInInstance* plugIn : plugIns) {
+    // A plug-in brings no menu of its own; its item holds its "About..." only.
+    auto* submenu = new QMenu(plugIn->name(), &plugInsMenu);
+    plugInsMenu.addMenu(submenu);
+    const QString name = plugIn->name();
+    const QString identifier = plugIn->bundleIdentifier();
+    const qint64 version = plugIn->bundleVersion();
+    submenu->addAction(tr("About..."), this, [name, identifier, version] {
+      CXAlert::inform(name, QStringLiteral("%1\nVersion %2").arg(identifier).arg(version));
+    });
+  }
+  if (!plugIns.isEmpty()) plugInsMenu.addSeparator();
+  plugInsMenu.addAction(tr("Show in File Manager"), this, &CXAppController::showPlugInsInFinder);
+  plugInsMenu.addAction(tr("Install Plug-in..."), this, &CXAppController::installPlugIn);
+}
+
+void CXAppController::installMenuBar(QMainWindow& window, CXDocument* document) {
+  QMenuBar* bar = window.menuBar();
+  bar->clear();
+  QPointer<CXDocument> target(document);
+  CXDocumentController& documents = CXDocumentController::sharedDocumentController();
+
+  QMenu* file = bar->addMenu(tr("&File"));
+  file->addAction(tr("&New Site..."), QKeySequence::New, this, [&documents] { documents.newDocument(); });
+  file->addAction(tr("&Open..."), QKeySequence::Open, this, [&documents] { documents.openDocumentPanel(); });
+  QMenu* recent = file->addMenu(tr("Open &Recent"));
+  connect(recent, &QMenu::aboutToShow, this, [recent, &documents] {
+    recent->clear();
+    for (const QString& path : documents.recentDocumentPaths()) {
+      recent->addAction(QFileInfo(path).completeBaseName(), recent, [path, &documents] {
+        OptionalError error;
+        if (!documents.openDocument(path, true, &error) && error) CXAlert::showError(*error);
+      });
+    }
+    if (recent->isEmpty()) recent->addAction(tr("No Recent Sites"))->setEnabled(false);
+  });
+  file->addSeparator();
+  QAction* close = file->addAction(tr("&Close"), QKeySequence::Close, &window, [&window] { window.close(); });
+  Q_UNUSED(close);
+  QAction* save = file->addAction(tr("&Save"), QKeySequence::Save, this, [target] {
+    if (!target) return;
+    if (OptionalError error = target->saveDocument()) CXAlert::showError(*error);
+  });
+  save->setEnabled(document != nullptr);
+  file->addSeparator();
+  file->addAction(tr("&Quit"), QKeySequence::Quit, this, [this] {
+    if (applicationShouldTerminate()) QCoreApplication::quit();
+  });
+
+  QMenu* edit = bar->addMenu(tr("&Edit"));
+  edit->addAction(tr("&Preferences..."), QKeySequence::Preferences, this, [this] { emit showPreferencesRequested(); });
+
+  QMenu* view = bar->addMenu(tr("&View"));
+  view->setObjectName(QStringLiteral("View"));
+  connect(view, &QMenu::aboutToShow, this, [this, view, target] { fillViewMenu(*view, target); });
+  fillViewMenu(*view, document);
+
+  QMenu* windowMenu = bar->addMenu(tr("&Window"));
+  windowMenu->addAction(tr("Minimize"), QKeySequence(tr("Ctrl+M")), &window, [&window] { window.showMinimized(); });
+  QAction* cascade = windowMenu->addAction(tr("Cascade Windows"), this, [target] {
+    if (target) target->cascade();
+  });
+  cascade->setEnabled(document != nullptr);
+
+  QMenu* plugIns = bar->addMenu(tr("Plug&Ins"));
+  plugIns->setObjectName(QStringLiteral("PlugIns"));
+  connect(plugIns, &QMenu::aboutToShow, this, [this, plugIns, target] { fillPlugInsMenu(*plugIns, target); });
+  fillPlugInsMenu(*plugIns, document);
+
+  QMenu* helpMenu = bar->addMenu(tr("&Help"));
+  helpMenu->addAction(tr("Cirrolux Help"), QKeySequence::HelpContents, this, &CXAppController::help);
+  helpMenu->addAction(tr("Check For Updates..."), this, [this] { emit checkForUpdatesRequested(); });
+  helpMenu->addAction(tr("Support..."), this, &CXAppController::support);
+  helpMenu->addAction(tr("Forums"), this, &CXAppController::forums);
+  helpMenu->addSeparator();
+  helpMenu->addAction(tr("Show Logs in File Manager"), this, &CXAppController::showLogsInFinder);
+  helpMenu->addSeparator();
+  helpMenu->addAction(tr("About Cirrolux"), this, [this] { emit showAboutRequested(); });
+}

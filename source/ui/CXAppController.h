@@ -1,0 +1,111 @@
+#pragma once
+// The application controller: start-up (defaults, data folders, log, heartbeat, the web server,
+// reopening the sites of the last run), the welcome window, quit (every site saved, their paths
+// kept as "OpenDocuments"), plug-in installation, and the menu bar of every window.
+//
+// Linux rules: the welcome window appears at a first start (no "OpenDocuments" ever recorded)
+// and whenever the last site closes; the program keeps running only while one of its windows is
+// up. A second start hands its paths to the running program (CXSingleInstance) and exits.
+// There is no check of the system's version: the build's own requirements decide where it runs.
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "NotificationCenter.h"
+
+class CXDocument;
+class CXHTTPSharing;
+class CXWindowController;
+class HeartbeatTimer;
+class NewIntroWindowController;
+class QMainWindow;
+class QMenu;
+class QMenuBar;
+class QVLog;
+class QWidget;
+
+class CXAppController : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString httpServerStatus READ httpServerStatus NOTIFY httpServerStatusChanged)
+ public:
+  CXAppController();
+  ~CXAppController() override;
+
+  static CXAppController* shared();
+
+  // Registers the defaults (the class's first use).
+  static void initializeDefaults();
+  static QDateTime cxStartTime();
+
+  // Start-up, first and second half.
+  void applicationWillFinishLaunching();
+  void applicationDidFinishLaunching();
+  // Never opens an untitled document; shows the welcome window by the rule above.
+  bool applicationShouldOpenUntitledFile();
+  // Saves every open site and records their paths; true: the program may end now.
+  bool applicationShouldTerminate();
+  // A path given on the command line or by a later start: a plug-in bundle is installed, a site
+  // opened. Answers whether the path was taken.
+  bool openFile(const QString& path);
+  bool copyPlugInAndLoadIfPossible(const QString& path);
+  void openPreviouslyOpenedFiles();
+  void sweepLogsAccordingToPolicy();
+  void performDailyChores();
+  void topOfTheHour(const Notification& notification);
+
+  // The welcome window (replacing one that is up).
+  void showWelcomeWindow();
+  NewIntroWindowController* introWindowController() const { return introWindowController_.get(); }
+  HeartbeatTimer* heartbeatTimer() const { return heartbeatTimer_.get(); }
+  CXHTTPSharing* httpSharing() const { return httpSharing_.get(); }
+  QString httpServerStatus() const;
+
+  // Menus of a window: File, Edit, View, Window, PlugIns, Help. `document` is the window's site
+  // (none for windows of no site).
+  void installMenuBar(QMainWindow& window, CXDocument* document);
+  // What menuWillOpen: does for the two menus that change.
+  void fillViewMenu(QMenu& viewMenu, CXDocument* document);
+  void fillPlugInsMenu(QMenu& plugInsMenu, CXDocument* document);
+
+  void help();
+  void support();
+  void forums();
+  void showLogsInFinder();
+  void showPlugInsInFinder();
+  void installPlugIn();  // the open panel for a bundle
+
+  // Quits when no window needs the program any more.
+  void quitIfNothingIsOpen();
+  bool isTerminating() const { return terminating_; }
+
+  // Test hooks: whether the reopen question is asked (the Alt key on Linux), and the opener of
+  // web and folder addresses.
+  static void setAskBeforeReopeningForTesting(std::function<bool()> ask);
+  static void setURLOpener(std::function<void(const QString& url)> opener);
+  static void openURL(const QString& url);
+
+ signals:
+  // Filled by the About and Preferences windows, the crash reporter and the update checker.
+  void showAboutRequested();
+  void showPreferencesRequested();
+  void gatherCrashLogsRequested();
+  void checkForUpdatesRequested();
+  void httpServerStatusChanged(const QString& status);
+
+ private:
+  void documentRemoved(CXDocument* document);
+
+  std::unique_ptr<HeartbeatTimer> heartbeatTimer_;
+  std::unique_ptr<CXHTTPSharing> httpSharing_;
+  std::unique_ptr<NewIntroWindowController> introWindowController_;
+  QVLog* logger_ = nullptr;
+  bool applicationStarted_ = false;
+  bool terminating_ = false;
+  bool terminated_ = false;
+  NotificationCenter::ObserverId hourObserver_ = 0;
+};

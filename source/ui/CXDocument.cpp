@@ -1,0 +1,745 @@
+#include "CXDocument.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QUuid>
+#include <QWidget>
+
+#include "AgentWindowController.h"
+#include "CXAlert.h"
+#include "CXProperty.h"
+#include "PlugInSupport/CXPlugInManager.h"
+#include "CXSitePackage.h"
+#include "CXStationDrivers.h"
+#include "CXWindowController.h"
+#include "CXWorkspaceNotifications.h"
+#include "CirroluxErrors.h"
+#include "DBManager.h"
+#include "KeyedArchiver.h"
+#include "NewDocumentWindowController.h"
+#include "NotificationCenter.h"
+#include "QVDateUtilities.h"
+#include "QVLog.h"
+#include "QuorvaneErrors.h"
+#include "QuorvaneStringAdditions.h"
+#include "UserDefaults.h"
+#include "WeatherAgent.h"
+
+namespace {
+
+const char* const kComponent = "CXDocument";
+
+// Packages written by the builds that named the WRL/WLS station after the NWS one.
+struct RenamedClasses {
+  RenamedClasses() {
+    ClassRegistry& registry = ClassRegistry::instance();
+    registry.registerRenamedClass(QStringLiteral("TWIWRLNWSAgent"), QStringLiteral("TWIWRLWLSAgent"));
+    registry.registerRenamedClass(QStringLiteral("TWIWRLNWSViewController"), QStringLiteral("TWIWRLWLSViewController"));
+    registry.registerRenamedClass(QStringLiteral("TWIWRLNWSInstrumentWindowController"),
+                                  QStringLiteral("TWIWRLWLSInstrumentWindowController"));
+    registry.registerRenamedClass(QStringLiteral("TWIWRLNWSInstrumentViewController"),
+                                  QStringLiteral("TWIWRLWLSInstrumentViewController"));
+  }
+};
+const RenamedClasses kRenamedClasses;
+
+CXDocument::SavePanelRunner& savePanelRunner() {
+  static CXDocument::SavePanelRunner runner;
+  return runner;
+}
+
+std::optional<bool>& placesWindowsOverride() {
+  static std::optional<bool> places;
+  return places;
+}
+
+qint64& extremaCounter() {
+  static qint64 counter = 1;
+  return counter;
+}
+
+int primaryScreenHeight() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->geometry().height() : 0;
+}
+
+bool sameFile(const QString& a, const QString& b) {
+  const QString ca = QFileInfo(a).canonicalFilePath();
+  return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
+}
+
+QString runSavePanel(const QString& proposedName) {
+  if (savePanelRunner()) return savePanelRunner()(proposedName);
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+  QFileDialog dialog(nullptr, QObject::tr("Save New Site"), folder);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setNameFilter(QObject::tr("Site Documents (*.%1)").arg(CXSitePackage::kPackageExtension));
+  dialog.setDefaultSuffix(CXSitePackage::kPackageExtension);
+  dialog.selectFile(proposedName + QLatin1Char('.') + CXSitePackage::kPackageExtension);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().first();
+}
+
+}  // namespace
+
+CXDocument::CXDocument() : db_(std::make_unique<DBManager>()) {}
+
+CXDocument::~CXDocument() {
+  NotificationCenter::defaultCenter().removeObservers(this);
+  docController_.reset();
+  // The agent window owns the agent; its plug-ins go while the agent is whole.
+  if (agent_ && agent_->plugInManager()) agent_->plugInManager()->unloadPlugIns();
+  const QList<CXWindowController*> controllers = myWindowControllers_;
+  myWindowControllers_.clear();
+  windowControllers_.clear();
+  for (CXWindowController* controller : controllers) delete controller;
+  db_.reset();
+  QVLog::log(QVLog::kDebug, QStringLiteral("Deallocating %1").arg(QStringLiteral("CXDocument")), kComponent);
+}
+
+void CXDocument::initWithType(const QString&) {
+  newDocument_ = true;
+  edited_ = true;
+}
+
+void CXDocument::makeWindowControllers() {
+  if (newDocument_) openSetupWindow();
+}
+
+void CXDocument::openSetupWindow() {
+  docController_ = std::make_unique<NewDocumentWindowController>();
+  docController_->initWithStations(stationClassNames(), this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+
+OptionalError CXDocument::readFromURL(const QString& path, const QString&) {
+  const QString packagePath = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  if (!QFileInfo::exists(packagePath)) return QuorvaneErrors::fileDoesntExist();
+  bookmarkedURL_ = packagePath;
+  const QString databasePath = packagePath + QLatin1Char('/') + CXSitePackage::kDatabaseEntry;
+  // A package without its database would open with an empty history that the next save
+  // would write as the site's.
+  if (!QFileInfo(databasePath).isFile() || db_->openDatabase(databasePath) != 0) {
+    QVLog::log(QVLog::kError, QStringLiteral("Cannot open the database of %1").arg(packagePath), kComponent);
+    return CirroluxErrors::cannotOpenDatabase();
+  }
+  if (!readFromFileWrapper(packagePath)) return CirroluxErrors::siteDocumentLoadFailure();
+  fileName_ = packagePath;
+  newDocument_ = false;
+  edited_ = false;
+  emit fileNameChanged(fileName_);
+  return std::nullopt;
+}
+
+bool CXDocument::readFromFileWrapper(const QString& packagePath) {
+  const bool ignorePositions = UserDefaults::standard().boolForKey(QStringLiteral("IgnoreWindowPositions"));
+  auto readEntry = [&](const QString& name) -> std::optional<QByteArray> {
+    QFile file(packagePath + QLatin1Char('/') + name);
+    if (!QFileInfo(file.fileName()).isFile() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return file.readAll();
+  };
+
+  if (const std::optional<QByteArray> data = readEntry(CXSitePackage::kVersionInfoEntry)) {
+    bool valid = false;
+    versionInfo_ = CXSitePackage::decodeVersionInfo(*data, &valid);
+    if (!valid) QVLog::log(QVLog::kWarning, QStringLiteral("VersionInfo of %1 is damaged").arg(packagePath), kComponent);
+    if (!versionInfo_) versionInfo_ = CXSitePackage::currentVersionInfo();
+  }
+
+  const std::optional<QByteArray> windowsData = readEntry(CXSitePackage::kWindowsEntry);
+  if (!windowsData) {
+    QVLog::log(QVLog::kError, QStringLiteral("%1 has no Windows entry").arg(packagePath), kComponent);
+    return false;
+  }
+  auto decoded = CXSitePackage::decodeWindows(*windowsData);
+  if (!decoded) {
+    QVLog::log(QVLog::kError, QStringLiteral("The Windows entry of %1 cannot be read").arg(packagePath), kComponent);
+    return false;
+  }
+  // Unknown classes decoded to nothing already; whatever is left but no window controller
+  // is dropped too.
+  QList<CXWindowController*> controllers;
+  for (std::unique_ptr<Archivable>& object : *decoded) {
+    if (auto* controller = dynamic_cast<CXWindowController*>(object.get())) {
+      object.release();
+      controllers.append(controller);
+    }
+  }
+  if (controllers.isEmpty()) {
+    // Opening with no window would leave a document the user cannot see or close.
+    QVLog::log(QVLog::kError, QStringLiteral("%1 holds no window this build can open").arg(packagePath), kComponent);
+    return false;
+  }
+  for (CXWindowController* controller : controllers) {
+    controller->setParent(this);
+    controller->setDocument(this);
+    connect(controller, &CXWindowController::windowDidClose, this, &CXDocument::controllerWindowClosed);
+    myWindowControllers_.append(controller);
+    if (controller->showing()) windowControllers_.append(controller);
+  }
+
+  std::optional<QStringList> frames;
+  if (!ignorePositions) {
+    if (const std::optional<QByteArray> data = readEntry(CXSitePackage::kWindowFramesEntry))
+      frames = CXSitePackage::decodeWindowFrames(*data);
+    if (frames && frames->size() != myWindowControllers_.size()) frames.reset();
+  }
+
+  AgentWindowController* agentWindow = agentWindowController();
+  if (agentWindow && agentWindow->agent()) {
+    adoptAgent(agentWindow->agent());
+    db_->createDatabaseTables(agent_->properties());
+  }
+  if (frames) {
+    for (qsizetype i = 0; i < myWindowControllers_.size(); ++i) applyFrame(myWindowControllers_[i], frames->at(i));
+  }
+  return true;
+}
+
+void CXDocument::applyFrame(CXWindowController* controller, const QString& frameText) {
+  const std::optional<QRectF> stored = CXSitePackage::rectFromString(frameText);
+  if (!stored || stored->width() <= 0 || stored->height() <= 0) return;
+  const QRect frame = CXSitePackage::windowRectFromStoredRect(*stored, primaryScreenHeight());
+  controller->setFrame(frame, false, !windowSystemPlacesWindows());
+}
+
+void CXDocument::adoptAgent(WeatherAgent* agent) {
+  agent_ = agent;
+  agent->setScriptingContainer(this);
+  agent->setDb(db_.get());
+  registerForSleepAndWake();
+}
+
+void CXDocument::registerForSleepAndWake() {
+  NotificationCenter& center = NotificationCenter::defaultCenter();
+  center.removeObservers(this, kCXWorkspaceWillSleepNotification);
+  center.removeObservers(this, kCXWorkspaceDidWakeNotification);
+  center.addObserver(
+      kCXWorkspaceWillSleepNotification, nullptr,
+      [this](const Notification&) {
+        if (agent_) agent_->receiveSleepNote();
+      },
+      this);
+  center.addObserver(
+      kCXWorkspaceDidWakeNotification, nullptr,
+      [this](const Notification&) {
+        if (agent_) agent_->receiveWakeNote();
+      },
+      this);
+}
+
+void CXDocument::showWindows() {
+  for (CXWindowController* controller : QList<CXWindowController*>(windowControllers_)) controller->showWindow(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+QStringList CXDocument::currentFrames() const {
+  QStringList frames;
+  const int height = primaryScreenHeight();
+  for (CXWindowController* controller : myWindowControllers_)
+    frames.append(CXSitePackage::stringFromRect(CXSitePackage::storedRectFromWindowRect(controller->frame(), height)));
+  return frames;
+}
+
+QList<QPair<QString, QByteArray>> CXDocument::packageEntries() const {
+  std::vector<const Archivable*> controllers;
+  for (CXWindowController* controller : myWindowControllers_) controllers.push_back(controller);
+  return {
+      {CXSitePackage::kVersionInfoEntry, CXSitePackage::versionInfoArchive(versionInfo_)},
+      {CXSitePackage::kWindowsEntry, CXSitePackage::windowsArchive(controllers)},
+      {CXSitePackage::kWindowFramesEntry, CXSitePackage::windowFramesArchive(currentFrames())},
+  };
+}
+
+OptionalError CXDocument::saveFailure(const QString& problem) const {
+  QVLog::log(QVLog::kError, QStringLiteral("Saving %1 failed: %2").arg(displayName(), problem), kComponent);
+  return Error(kCirroluxErrorDomain, -1, QStringLiteral("The site \"%1\" could not be saved.").arg(displayName()),
+               problem, QStringLiteral("The site as it was last saved is unchanged. Check the folder and try again."));
+}
+
+OptionalError CXDocument::writeSafelyToURL(const QString& path) {
+  QString target = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const QString suffix = QLatin1Char('.') + CXSitePackage::kPackageExtension;
+  if (!target.endsWith(suffix)) target += suffix;
+  const QFileInfo targetInfo(target);
+  initialSave_ = fileName_.isEmpty() || !targetInfo.exists();
+
+  // No read of the database may run while its file is being written or moved.
+  db_->waitForOperationsToFinish();
+  db_->queue().setSuspended(true);
+  const auto resume = qScopeGuard([this] { db_->queue().setSuspended(false); });
+
+  const QList<QPair<QString, QByteArray>> entries = packageEntries();
+  const QString databaseInTarget = target + QLatin1Char('/') + CXSitePackage::kDatabaseEntry;
+  const bool inPlace = !initialSave_ && targetInfo.isDir() && !db_->isInMemory() &&
+                       sameFile(db_->databaseName(), databaseInTarget);
+  QString problem;
+  if (inPlace) {
+    if (!CXSitePackage::writeEntries(target, entries, &problem)) return saveFailure(problem);
+  } else {
+    // A whole new package, built beside the target when something is there already, and put
+    // in its place only when it is complete.
+    const bool replacing = targetInfo.exists();
+    const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
+    const QString staging =
+        replacing ? QStringLiteral("%1/.%2.saving-%3").arg(targetInfo.path(), targetInfo.fileName(), tag) : target;
+    if (!QDir().mkdir(staging)) return saveFailure(QStringLiteral("The folder %1 cannot be created.").arg(staging));
+    auto discardStaging = [&] { QDir(staging).removeRecursively(); };
+    if (!CXSitePackage::writeEntries(staging, entries, &problem)) {
+      discardStaging();
+      return saveFailure(problem);
+    }
+    const QString stagedDatabase = staging + QLatin1Char('/') + CXSitePackage::kDatabaseEntry;
+    if (const int rc = db_->writeToPath(stagedDatabase); rc != 0) {
+      discardStaging();
+      return saveFailure(QStringLiteral("The database cannot be written to %1 (SQLite error %2).").arg(stagedDatabase).arg(rc));
+    }
+    if (replacing) {
+      const QString old = QStringLiteral("%1/.%2.old-%3").arg(targetInfo.path(), targetInfo.fileName(), tag);
+      if (!QFile::rename(target, old)) {
+        // The site lives on in the staged package; nothing is lost.
+        fileName_ = staging;
+        emit fileNameChanged(fileName_);
+        return saveFailure(QStringLiteral("%1 cannot be replaced; the site was saved as %2.").arg(target, staging));
+      }
+      if (!QFile::rename(staging, target)) {
+        QFile::rename(old, target);
+        fileName_ = staging;
+        emit fileNameChanged(fileName_);
+        return saveFailure(QStringLiteral("%1 cannot be replaced; the site was saved as %2.").arg(target, staging));
+      }
+      db_->setDatabaseName(databaseInTarget);
+      QDir(old).removeRecursively();
+    }
+  }
+  // The history must be in the package that was just called saved.
+  if (!QFileInfo(databaseInTarget).isFile() || !sameFile(db_->databaseName(), databaseInTarget))
+    return saveFailure(QStringLiteral("The database is not in %1.").arg(target));
+
+  if (fileName_ != target) {
+    fileName_ = target;
+    emit fileNameChanged(fileName_);
+  }
+  edited_ = false;
+  initialSave_ = false;
+  return std::nullopt;
+}
+
+OptionalError CXDocument::saveDocument() {
+  if (!fileName_.isEmpty()) return writeSafelyToURL(fileName_);
+  runModalSavePanel();
+  return std::nullopt;
+}
+
+bool CXDocument::canCloseDocument() {
+  if (!fileName_.isEmpty()) {
+    if (OptionalError error = writeSafelyToURL(fileName_)) CXAlert::showError(*error);
+    edited_ = false;
+  }
+  return true;
+}
+
+void CXDocument::shouldCloseWindowController(CXWindowController* controller) {
+  auto* agentWindow = qobject_cast<AgentWindowController*>(controller);
+  if (!agentWindow || !agent_ || !agent_->archiveDownloadMode()) return;
+  agentWindow->stopAgent(true);
+  agentWindow->setStartAgentAtStartup(true);
+}
+
+void CXDocument::close() {
+  if (closed_ || closing_) return;
+  closing_ = true;
+  canCloseDocument();
+  if (agent_ && agent_->isRunning()) agent_->stop();
+  if (docController_) docController_->closeWindow();
+  for (CXWindowController* controller : myWindowControllers_) controller->closeWindow();
+  closed_ = true;
+  emit documentClosed(this);
+  deleteLater();
+}
+
+QString CXDocument::displayName() const {
+  if (fileName_.isEmpty()) return tr("Untitled");
+  return QFileInfo(fileName_).completeBaseName();
+}
+
+// ---------------------------------------------------------------------------------------------
+// New sites
+
+QStringList CXDocument::allStationClassNames(bool includeWMR100) {
+  QStringList names{QStringLiteral("DavisAgent"),         QStringLiteral("AmbientWeatherAgent"),
+                    QStringLiteral("WeatherwiseAgent"),   QStringLiteral("MaplinAgent"),
+                    QStringLiteral("TyconAgent"),         QStringLiteral("NG256NCAgent"),
+                    QStringLiteral("RainWiseWS2000Agent"), QStringLiteral("RainWiseCC3000Agent"),
+                    QStringLiteral("PeetBrosAgent")};
+  if (includeWMR100) names.append(QStringLiteral("OSWMR100Agent"));
+  names << QStringLiteral("KestrelAgent") << QStringLiteral("WeatherHawk600Agent")
+        << QStringLiteral("WeatherHawkSignatureAgent") << QStringLiteral("CWSMicroServerAgent")
+        << QStringLiteral("TWIAgent") << QStringLiteral("TWIWRLWLSAgent") << QStringLiteral("WUAgent");
+  return names;
+}
+
+QStringList CXDocument::stationClassNames() {
+  CXStationDrivers::builtAgentClasses();
+  QStringList built;
+  const ClassRegistry& registry = ClassRegistry::instance();
+  for (const QString& name : allStationClassNames(UserDefaults::standard().boolForKey(QStringLiteral("WMR100"))))
+    if (registry.isRegistered(name)) built.append(name);
+  return built;
+}
+
+QString CXDocument::proposedFileName() const {
+  const QString family = docController_ ? docController_->viewController()->selectedAgent() : QString();
+  return QStringLiteral("My %1").arg(family);
+}
+
+void CXDocument::setSavePanelRunner(SavePanelRunner runner) { savePanelRunner() = std::move(runner); }
+
+void CXDocument::runModalSavePanel() {
+  for (;;) {
+    const QString path = runSavePanel(proposedFileName());
+    if (path.isEmpty()) {
+      documentDidSave(false);
+      return;
+    }
+    if (OptionalError error = writeSafelyToURL(path)) {
+      CXAlert::showError(*error);
+      continue;  // the panel again: the user may choose another place or cancel
+    }
+    documentDidSave(true);
+    return;
+  }
+}
+
+void CXDocument::documentDidSave(bool saved) {
+  if (!saved) {
+    close();
+    return;
+  }
+  if (!docController_) return;
+  NewDocumentViewController* chooser = docController_->viewController();
+  setupNewAgent(chooser->selectedClass(), chooser->useMetric());
+}
+
+void CXDocument::setupNewAgent(const QString& className, bool metric) {
+  std::unique_ptr<Archivable> made(ClassRegistry::instance().create(className));
+  std::unique_ptr<WeatherAgent> agent(dynamic_cast<WeatherAgent*>(made.get()));
+  if (!agent) {
+    QVLog::log(QVLog::kError, QStringLiteral("No station agent of class %1").arg(className), kComponent);
+    return;
+  }
+  made.release();
+  if (!agent->initWithDB(db_.get())) {
+    QVLog::log(QVLog::kError, QStringLiteral("The new %1 could not be set up").arg(className), kComponent);
+    return;
+  }
+  newDocument_ = false;
+  WeatherAgent* raw = agent.get();
+  raw->setScriptingContainer(this);
+  auto* agentWindow = new AgentWindowController;
+  agentWindow->initWithAgent(std::move(agent));
+  addWindowController(agentWindow);
+  agent_ = raw;
+  raw->setDb(db_.get());
+  showWindowOfClass(QStringLiteral("AgentWindowController"));
+  if (metric) raw->setToMetricUnits();
+  registerForSleepAndWake();
+  // The first save wrote a package without the agent; a crash before the next save would
+  // leave one that cannot be opened.
+  if (OptionalError error = saveDocument()) CXAlert::showError(*error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registry
+
+void CXDocument::addWindowController(QObject* controller) {
+  if (auto* windowController = qobject_cast<CXWindowController*>(controller)) addWindowController(windowController);
+}
+
+void CXDocument::addWindowController(CXWindowController* controller) {
+  if (!controller) return;
+  if (!windowControllers_.contains(controller)) windowControllers_.append(controller);
+  if (!myWindowControllers_.contains(controller)) {
+    myWindowControllers_.append(controller);
+    controller->setParent(this);
+    controller->setDocument(this);
+    connect(controller, &CXWindowController::windowDidClose, this, &CXDocument::controllerWindowClosed);
+    emit windowControllerAdded(controller);
+  }
+}
+
+void CXDocument::removeWindowController(CXWindowController* controller) {
+  windowControllers_.removeAll(controller);
+  if (controller && controller->isDisposable()) {
+    myWindowControllers_.removeAll(controller);
+    controller->deleteLater();
+  }
+}
+
+void CXDocument::controllerWindowClosed(CXWindowController* controller) {
+  if (closing_ || closed_) return;
+  if (qobject_cast<AgentWindowController*>(controller)) {
+    close();
+    return;
+  }
+  removeWindowController(controller);
+}
+
+QList<CXWindowController*> CXDocument::windowsOfClass(const QString& className) const {
+  QList<CXWindowController*> result;
+  for (CXWindowController* controller : windowControllers_)
+    if (controller->isKindOfClass(className)) result.append(controller);
+  return result;
+}
+
+CXWindowController* CXDocument::windowOfClass(const QString& className) const {
+  for (CXWindowController* controller : myWindowControllers_)
+    if (controller->isKindOfClass(className)) return controller;
+  return nullptr;
+}
+
+AgentWindowController* CXDocument::agentWindowController() const {
+  for (CXWindowController* controller : myWindowControllers_)
+    if (auto* agentWindow = qobject_cast<AgentWindowController*>(controller)) return agentWindow;
+  return nullptr;
+}
+
+CXWindowController* CXDocument::createController(const QString& className) {
+  std::unique_ptr<Archivable> made(ClassRegistry::instance().create(className));
+  auto* controller = dynamic_cast<CXWindowController*>(made.get());
+  if (!controller) {
+    QVLog::log(QVLog::kInfo, QStringLiteral("This build has no window of class %1").arg(className), kComponent);
+    return nullptr;
+  }
+  made.release();
+  return controller;
+}
+
+CXWindowController* CXDocument::obtainWindowOfClass(const QString& className) {
+  CXWindowController* controller = windowOfClass(className);
+  if (!controller) {
+    controller = createController(className);
+    if (!controller) return nullptr;
+    controller->initWithAgent(agent_);
+  }
+  addWindowController(controller);
+  return controller;
+}
+
+void CXDocument::showWindowOfClass(const QString& className) {
+  if (CXWindowController* controller = obtainWindowOfClass(className)) controller->showWindow(this);
+}
+
+const QList<CXDocument::ShowAction>& CXDocument::showActions() {
+  static const QList<ShowAction> actions{
+      {tr("Agent"), QStringLiteral("AgentWindowController"), &CXDocument::showAgentWindow},
+      {tr("Instruments"), QString(), &CXDocument::showWeatherInstrumentWindow},
+      {tr("Properties"), QStringLiteral("WeatherPropertiesWindowController"), &CXDocument::showWeatherPropertiesWindow},
+      {tr("Summary"), QStringLiteral("WeatherSummaryWindowController"), &CXDocument::showWeatherSummaryWindow},
+      {tr("Notes"), QStringLiteral("WeatherNotesWindowController"), &CXDocument::showWeatherNotesWindow},
+      {tr("Rules"), QStringLiteral("CXRulesWindowController"), &CXDocument::showRulesWindow},
+      {tr("Data Custodian"), QStringLiteral("DataCustodianWindowController"), &CXDocument::showDataCustodianWindow},
+      {tr("Radar"), QStringLiteral("RadarWindowController"), &CXDocument::showRadarWindow},
+      {tr("Clock"), QStringLiteral("ClockWindowController"), &CXDocument::showClockWindow},
+      {tr("Database Report"), QStringLiteral("DatabaseReportWindowController"), &CXDocument::showDatabaseReportWindow},
+      {tr("Site Report"), QStringLiteral("SiteReportWindowController"), &CXDocument::showSiteReportWindow},
+  };
+  return actions;
+}
+
+void CXDocument::showAgentWindow() { showWindowOfClass(QStringLiteral("AgentWindowController")); }
+void CXDocument::showRadarWindow() { showWindowOfClass(QStringLiteral("RadarWindowController")); }
+void CXDocument::showClockWindow() { showWindowOfClass(QStringLiteral("ClockWindowController")); }
+void CXDocument::showDatabaseReportWindow() { showWindowOfClass(QStringLiteral("DatabaseReportWindowController")); }
+void CXDocument::showSiteReportWindow() { showWindowOfClass(QStringLiteral("SiteReportWindowController")); }
+void CXDocument::showWeatherPropertiesWindow() {
+  showWindowOfClass(QStringLiteral("WeatherPropertiesWindowController"));
+}
+void CXDocument::showWeatherSummaryWindow() { showWindowOfClass(QStringLiteral("WeatherSummaryWindowController")); }
+void CXDocument::showWeatherNotesWindow() { showWindowOfClass(QStringLiteral("WeatherNotesWindowController")); }
+void CXDocument::showRulesWindow() { showWindowOfClass(QStringLiteral("CXRulesWindowController")); }
+void CXDocument::showDataCustodianWindow() { showWindowOfClass(QStringLiteral("DataCustodianWindowController")); }
+
+void CXDocument::showWeatherInstrumentWindow() {
+  if (!agent_) return;
+  const QStringList classes = agent_->instrumentWindowClasses();
+  if (classes.isEmpty()) return;
+  showWindowOfClass(classes.first());
+}
+
+qint64 CXDocument::nextExtremaNumber() { return extremaCounter()++; }
+void CXDocument::resetExtremaCounterForTesting() { extremaCounter() = 1; }
+
+CXWindowController* CXDocument::showExtremaReportWindow() {
+  const QString className = QStringLiteral("ExtremaReportWindowController");
+  if (!ClassRegistry::instance().isRegistered(className)) {
+    QVLog::log(QVLog::kInfo, QStringLiteral("This build has no window of class %1").arg(className), kComponent);
+    return nullptr;
+  }
+  QStringList taken;
+  for (CXWindowController* controller : myWindowControllers_)
+    if (controller->isKindOfClass(className)) taken.append(controller->windowTitle());
+  QString title;
+  do {
+    title = QStringLiteral("Extrema Report %1").arg(nextExtremaNumber());
+  } while (taken.contains(title));
+  CXWindowController* controller = createController(className);
+  if (!controller) return nullptr;
+  controller->initWithAgent(agent_, title);
+  addWindowController(controller);
+  controller->showWindow(this);
+  return controller;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Graphs
+
+QString CXDocument::graphTitleForProperties(const QList<CXProperty*>& properties) {
+  if (properties.isEmpty()) return {};
+  if (properties.size() == 1) return properties[0]->name();
+  if (properties.size() == 2) return QStringLiteral("%1, %2").arg(properties[0]->name(), properties[1]->name());
+  return QStringLiteral("%1, %2, ...").arg(properties[0]->name(), properties[1]->name());
+}
+
+QString CXDocument::uniqueTitle(const QString& base, const QStringList& taken) {
+  QString title = base;
+  for (qint64 n = 1; taken.contains(title); ++n) title = QStringLiteral("%1 (%2)").arg(base).arg(n);
+  return title;
+}
+
+CXWindowController* CXDocument::showGraphWindow(const std::optional<QString>& title,
+                                                const QList<CXProperty*>& properties,
+                                                const std::optional<QDateTime>& from,
+                                                const std::optional<QDateTime>& to) {
+  const QString className = QStringLiteral("PlotWindowController");
+  if (!ClassRegistry::instance().isRegistered(className)) {
+    QVLog::log(QVLog::kInfo, QStringLiteral("This build has no window of class %1").arg(className), kComponent);
+    return nullptr;
+  }
+  QString base = title ? *title : graphTitleForProperties(properties);
+  QString unique = base;
+  if (!base.isEmpty()) {
+    QStringList taken;
+    for (CXWindowController* controller : myWindowControllers_)
+      if (controller->isKindOfClass(className)) taken.append(controller->windowTitle());
+    unique = uniqueTitle(base, taken);
+  }
+  QStringList tables;
+  for (CXProperty* property : properties) tables.append(property->propertyName());
+  CXWindowController* controller = createController(className);
+  if (!controller) return nullptr;
+  controller->initWithAgent(agent_, unique, tables, from, to);
+  addWindowController(controller);
+  controller->showWindow(this);
+  return controller;
+}
+
+QMenu* CXDocument::createGraphMenu(QWidget* parent) {
+  auto* menu = new QMenu(QStringLiteral("Graph Window Menu"), parent);
+  QPointer<CXDocument> self(this);
+  menu->addAction(QStringLiteral("Today's Temperatures"), menu, [self] {
+    if (self) self->graphTodaysTemperatures();
+  });
+  menu->addAction(QStringLiteral("Yesterday's Temperatures"), menu, [self] {
+    if (self) self->graphYesterdaysTemperatures();
+  });
+  menu->addSeparator();
+  if (agent_) {
+    for (CXProperty* property : agent_->properties()) {
+      if (property->type() == kCXStringPropertyType) continue;
+      QAction* item = menu->addAction(property->name());
+      item->setData(property->propertyName());
+      connect(item, &QAction::triggered, this, [self, item] {
+        if (self) self->graphWindowFromMenu(item);
+      });
+    }
+  }
+  return menu;
+}
+
+void CXDocument::graphTodaysTemperatures() {
+  if (!agent_) return;
+  const QDateTime today = QVDate::dateAtStartOfDay(QDateTime::currentDateTime());
+  showGraphWindow(QStringLiteral("Today's Temperatures"), agent_->temperatureProperties(), today,
+                  QVDate::dateByAddingDays(today, 1));
+}
+
+void CXDocument::graphYesterdaysTemperatures() {
+  if (!agent_) return;
+  const QDateTime today = QVDate::dateAtStartOfDay(QDateTime::currentDateTime());
+  showGraphWindow(QStringLiteral("Yesterday's Temperatures"), agent_->temperatureProperties(),
+                  QVDate::dateBySubtractingDays(today, 1), today);
+}
+
+void CXDocument::graphTodaysWind() {
+  if (!agent_) return;
+  const QDateTime today = QVDate::dateAtStartOfDay(QDateTime::currentDateTime());
+  showGraphWindow(QStringLiteral("Today's Wind"), agent_->windProperties(), today, QVDate::dateByAddingDays(today, 1));
+}
+
+void CXDocument::graphWindowFromMenu(QAction* item) {
+  if (!agent_ || !item) return;
+  CXProperty* property = agent_->propertyForKey(item->data().toString());
+  if (!property) return;
+  showGraphWindow(property->name(), {property}, std::nullopt, std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Other actions
+
+void CXDocument::cascade() {
+  AgentWindowController* agentWindow = agentWindowController();
+  if (!agentWindow || !agentWindow->isWindowLoaded()) return;
+  // Each window goes below and to the right of the one before, by about a title bar.
+  const int step = 22;
+  QPoint next = agentWindow->frame().topLeft() + QPoint(step, step);
+  for (CXWindowController* controller : myWindowControllers_) {
+    if (controller == agentWindow || !controller->isWindowVisible()) continue;
+    QWidget* w = controller->window();
+    w->raise();
+    w->move(next);
+    next += QPoint(step, step);
+  }
+}
+
+void CXDocument::notImplementedYet() {
+  CXAlert::inform(QStringLiteral("To be implemented!"), QStringLiteral("This feature has not been implemented yet."));
+}
+
+QString CXDocument::xmlDescription() const {
+  QString text = QStringLiteral("<document>");
+  text += QStringLiteral("<name>%1</name>").arg(QVString::stringByEscapingXMLText(fileName_));
+  if (agent_) text += agent_->xmlDescription();
+  text += QStringLiteral("</document>");
+  return text;
+}
+
+QString CXDocument::jsonDescription() const {
+  QString text = QStringLiteral("\"document\": {");
+  text += QStringLiteral("\"name\": \"%1\",").arg(QVString::stringByEscapingJSONString(fileName_));
+  if (agent_) text += agent_->jsonDescription();
+  text += QStringLiteral("}");
+  return text;
+}
+
+bool CXDocument::windowSystemPlacesWindows() {
+  if (placesWindowsOverride()) return *placesWindowsOverride();
+  return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+void CXDocument::setWindowSystemPlacesWindowsForTesting(std::optional<bool> places) {
+  placesWindowsOverride() = places;
+}

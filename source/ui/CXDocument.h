@@ -1,0 +1,188 @@
+#pragma once
+// The site document: one station agent with its settings, the site's windows and its database,
+// stored as the package "<name>.cxsite" (see CXSitePackage.h for the entries).
+//
+// Opening reads the database first, then the archived window controllers ("Windows"), takes the
+// agent from the agent window, restores the frames ("WindowFrames") and creates any missing
+// table. Saving in place rewrites the three archive entries with QSaveFile beside the open
+// database, which never leaves the package; a save to a new place writes a whole new package
+// (the database through SQLite's backup) before it takes the old one's place. A save that cannot
+// write an entry says so and leaves the old package as it was.
+//
+// A new site asks for its station family and units, is saved, and only then gets its agent and
+// agent window; it is saved again at once so that the package always holds the agent.
+//
+// The registry (`myWindowControllers`) holds every window controller of the site, shown or not;
+// the open list holds those whose windows belong to the document now. Closed disposable windows
+// (graphs, extrema reports) leave the registry; the others are stored closed.
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "Error.h"
+#include "WeatherAgent.h"
+
+class AgentWindowController;
+class CXProperty;
+class CXWindowController;
+class DBManager;
+class NewDocumentWindowController;
+class QAction;
+class QMenu;
+
+class CXDocument : public QObject {
+  Q_OBJECT
+ public:
+  CXDocument();
+  ~CXDocument() override;
+
+  // A new site (File New, welcome window): marked changed, `newDocument`.
+  void initWithType(const QString& type);
+  // For a new document, opens the station chooser.
+  void makeWindowControllers();
+  void openSetupWindow();
+
+  // ---- open and save ----------------------------------------------------------------------
+  OptionalError readFromURL(const QString& path, const QString& type = {});
+  bool readFromFileWrapper(const QString& packagePath);
+  OptionalError writeSafelyToURL(const QString& path);
+  // In place when the document has a location; else the save panel.
+  OptionalError saveDocument();
+  // Saves a document with a location silently, so closing never asks; answers whether the
+  // document may close (always: a failed save is shown, and the database keeps its rows).
+  bool canCloseDocument();
+  // The agent window is about to close: an agent downloading its station's archive is stopped
+  // at once and marked to start when the site is next opened.
+  void shouldCloseWindowController(CXWindowController* controller);
+  // Closes every window and the document; the document deletes itself later.
+  void close();
+  bool isClosed() const { return closed_; }
+  // Shows the open list's windows (after an open).
+  void showWindows();
+
+  QString fileName() const { return fileName_; }
+  QString displayName() const;
+  bool isDocumentEdited() const { return edited_; }
+  void updateChangeCount() { edited_ = true; }
+  bool newDocument() const { return newDocument_; }
+  bool initialSave() const { return initialSave_; }
+  QString bookmarkedURL() const { return bookmarkedURL_; }
+  std::optional<QVariantMap> versionInfo() const { return versionInfo_; }
+  WeatherAgent* agent() const { return agent_; }
+  DBManager* db() const { return db_.get(); }
+  NewDocumentWindowController* docController() const { return docController_.get(); }
+
+  // ---- the new-site flow --------------------------------------------------------------------
+  // The station families offered for a new site whose driver this build has, in order.
+  static QStringList stationClassNames();
+  // The full list of families, with the Oregon Scientific WMR100 when `includeWMR100`.
+  static QStringList allStationClassNames(bool includeWMR100);
+  void runModalSavePanel();
+  // "My %@" with the chooser's family name.
+  QString proposedFileName() const;
+  void documentDidSave(bool saved);
+  void setupNewAgent(const QString& className, bool metric);
+
+  // What shows the save panel: answers the chosen path, or empty when the user cancelled.
+  using SavePanelRunner = std::function<QString(const QString& proposedName)>;
+  static void setSavePanelRunner(SavePanelRunner runner);
+
+  // ---- the registry ---------------------------------------------------------------------------
+  const QList<CXWindowController*>& myWindowControllers() const { return myWindowControllers_; }
+  const QList<CXWindowController*>& windowControllers() const { return windowControllers_; }
+  Q_INVOKABLE void addWindowController(QObject* controller);
+  void addWindowController(CXWindowController* controller);
+  void removeWindowController(CXWindowController* controller);
+  QList<CXWindowController*> windowsOfClass(const QString& className) const;
+  CXWindowController* windowOfClass(const QString& className) const;
+  CXWindowController* obtainWindowOfClass(const QString& className);
+  void showWindowOfClass(const QString& className);
+  AgentWindowController* agentWindowController() const;
+
+  // ---- show actions ---------------------------------------------------------------------------
+  void showAgentWindow();
+  void showRadarWindow();
+  void showClockWindow();
+  void showDatabaseReportWindow();
+  void showSiteReportWindow();
+  void showWeatherPropertiesWindow();
+  void showWeatherSummaryWindow();
+  void showWeatherNotesWindow();
+  void showRulesWindow();
+  void showDataCustodianWindow();
+  void showWeatherInstrumentWindow();
+  CXWindowController* showExtremaReportWindow();
+  // The show actions by menu title and window class, in menu order.
+  struct ShowAction {
+    QString title;
+    QString className;
+    void (CXDocument::*action)();
+  };
+  static const QList<ShowAction>& showActions();
+
+  // ---- graphs ---------------------------------------------------------------------------------
+  CXWindowController* showGraphWindow(const std::optional<QString>& title, const QList<CXProperty*>& properties,
+                                      const std::optional<QDateTime>& from, const std::optional<QDateTime>& to);
+  // The title a graph of these properties gets: "" for none, the name, "%@, %@", "%@, %@, ...".
+  static QString graphTitleForProperties(const QList<CXProperty*>& properties);
+  // `base`, or "%@ (%ld)" with 1, 2, 3 ... while the title is taken.
+  static QString uniqueTitle(const QString& base, const QStringList& taken);
+  QMenu* createGraphMenu(QWidget* parent = nullptr);
+  void graphTodaysTemperatures();
+  void graphYesterdaysTemperatures();
+  void graphTodaysWind();
+  void graphWindowFromMenu(QAction* item);
+
+  // ---- extrema report numbering, shared by every document of the process.
+  static qint64 nextExtremaNumber();
+  static void resetExtremaCounterForTesting();
+
+  void cascade();
+  void notImplementedYet();
+
+  QString xmlDescription() const;
+  QString jsonDescription() const;
+
+  // Where the window system lets programs place windows (not under Wayland): positions are
+  // restored; elsewhere only sizes.
+  static bool windowSystemPlacesWindows();
+  static void setWindowSystemPlacesWindowsForTesting(std::optional<bool> places);
+
+ signals:
+  void documentClosed(CXDocument* document);
+  void fileNameChanged(const QString& fileName);
+  void windowControllerAdded(CXWindowController* controller);
+
+ private:
+  QList<QPair<QString, QByteArray>> packageEntries() const;
+  QStringList currentFrames() const;
+  OptionalError saveFailure(const QString& problem) const;
+  void adoptAgent(WeatherAgent* agent);
+  void registerForSleepAndWake();
+  void controllerWindowClosed(CXWindowController* controller);
+  void applyFrame(CXWindowController* controller, const QString& frameText);
+  CXWindowController* createController(const QString& className);
+
+  std::unique_ptr<DBManager> db_;
+  QPointer<WeatherAgent> agent_;
+  bool newDocument_ = false;
+  bool initialSave_ = false;
+  QString bookmarkedURL_;
+  std::unique_ptr<NewDocumentWindowController> docController_;
+  std::optional<QVariantMap> versionInfo_;
+  QList<CXWindowController*> myWindowControllers_;
+  QList<CXWindowController*> windowControllers_;
+  QString fileName_;
+  bool edited_ = false;
+  bool closed_ = false;
+  bool closing_ = false;
+};

@@ -1,0 +1,124 @@
+#include "CXDocumentController.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QWidget>
+
+#include "CXAlert.h"
+#include "CXDocument.h"
+#include "CXSitePackage.h"
+#include "CXWindowController.h"
+#include "UserDefaults.h"
+
+namespace {
+const QString kRecentDocumentsKey = QStringLiteral("RecentDocuments");
+constexpr int kMaxRecentDocuments = 10;
+}  // namespace
+
+CXDocumentController& CXDocumentController::sharedDocumentController() {
+  static CXDocumentController* controller = new CXDocumentController;
+  return *controller;
+}
+
+QList<CXDocument*> CXDocumentController::documents() const {
+  QList<CXDocument*> list;
+  for (const QPointer<CXDocument>& document : documents_)
+    if (document && !document->isClosed()) list.append(document);
+  return list;
+}
+
+CXDocument* CXDocumentController::currentDocument() const {
+  const QList<CXDocument*> open = documents();
+  if (QWidget* active = QApplication::activeWindow()) {
+    for (CXDocument* document : open)
+      for (CXWindowController* controller : document->windowControllers())
+        if (controller->isWindowLoaded() && controller->window() == active) return document;
+  }
+  return open.isEmpty() ? nullptr : open.last();
+}
+
+CXDocument* CXDocumentController::documentForPath(const QString& path) const {
+  const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  for (CXDocument* document : documents())
+    if (document->fileName() == clean) return document;
+  return nullptr;
+}
+
+void CXDocumentController::addDocument(CXDocument* document) {
+  documents_.append(document);
+  connect(document, &CXDocument::documentClosed, this, [this](CXDocument* closed) {
+    documents_.removeAll(QPointer<CXDocument>(closed));
+    emit documentRemoved(closed);
+  });
+  connect(document, &CXDocument::fileNameChanged, this, [this](const QString& path) {
+    if (!path.isEmpty()) noteNewRecentDocument(path);
+  });
+  emit documentAdded(document);
+}
+
+CXDocument* CXDocumentController::newDocument() {
+  auto* document = new CXDocument;
+  document->initWithType(CXSitePackage::kDocumentType);
+  addDocument(document);
+  document->makeWindowControllers();
+  return document;
+}
+
+CXDocument* CXDocumentController::openDocument(const QString& path, bool display, OptionalError* error) {
+  if (CXDocument* open = documentForPath(path)) {
+    if (display) open->showWindows();
+    return open;
+  }
+  auto* document = new CXDocument;
+  if (OptionalError failure = document->readFromURL(path, CXSitePackage::kDocumentType)) {
+    if (error) *error = failure;
+    delete document;
+    return nullptr;
+  }
+  addDocument(document);
+  noteNewRecentDocument(document->fileName());
+  if (display) document->showWindows();
+  return document;
+}
+
+void CXDocumentController::openDocumentPanel() {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+  // A site is a folder; the panel picks folders, and a file picked inside a site opens the site.
+  QFileDialog dialog(nullptr, tr("Open Site"), folder);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::DontUseNativeDialog, false);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  QString path = dialog.selectedFiles().first();
+  for (QFileInfo walk(path); !walk.filePath().isEmpty() && walk.filePath() != QLatin1String("/");
+       walk = QFileInfo(walk.path())) {
+    if (walk.suffix() == CXSitePackage::kPackageExtension) {
+      path = walk.filePath();
+      break;
+    }
+  }
+  OptionalError error;
+  if (!openDocument(path, true, &error) && error) CXAlert::showError(*error);
+}
+
+QStringList CXDocumentController::recentDocumentPaths() const {
+  QStringList existing;
+  for (const QString& path : UserDefaults::standard().stringListForKey(kRecentDocumentsKey))
+    if (QFileInfo(path).isDir()) existing.append(path);
+  return existing;
+}
+
+void CXDocumentController::noteNewRecentDocument(const QString& path) {
+  QStringList list = UserDefaults::standard().stringListForKey(kRecentDocumentsKey);
+  list.removeAll(path);
+  list.prepend(path);
+  while (list.size() > kMaxRecentDocuments) list.removeLast();
+  UserDefaults::standard().setValue(kRecentDocumentsKey, list);
+}
+
+void CXDocumentController::closeAllDocuments() {
+  for (CXDocument* document : documents()) document->close();
+}

@@ -1,0 +1,136 @@
+#include "CXWindowController.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QMainWindow>
+#include <QMetaObject>
+
+#include "WeatherAgent.h"
+
+namespace {
+CXWindowController::WindowDecorator& windowDecorator() {
+  static CXWindowController::WindowDecorator decorator;
+  return decorator;
+}
+}  // namespace
+
+void CXWindowController::setWindowDecorator(WindowDecorator decorator) { windowDecorator() = std::move(decorator); }
+
+CXWindowController::CXWindowController() = default;
+
+CXWindowController::~CXWindowController() {
+  if (window_) window_->removeEventFilter(this);
+}
+
+void CXWindowController::initWithAgent(WeatherAgent* agent) { agent_ = agent; }
+
+void CXWindowController::initWithAgent(WeatherAgent* agent, const QString& title) {
+  initWithAgent(agent);
+  setWindowTitleText(title);
+}
+
+void CXWindowController::initWithAgent(WeatherAgent* agent, const QString& title, const QStringList&,
+                                       const std::optional<QDateTime>&, const std::optional<QDateTime>&) {
+  initWithAgent(agent, title);
+}
+
+QWidget* CXWindowController::window() {
+  if (!window_) {
+    window_.reset(makeWindow());
+    window_->setAttribute(Qt::WA_DeleteOnClose, false);
+    window_->installEventFilter(this);
+    if (!title_.isEmpty()) window_->setWindowTitle(title_);
+    if (pendingFrame_) {
+      const QRect frame = *pendingFrame_;
+      pendingFrame_.reset();
+      setFrame(frame, pendingMoveOnly_, pendingSizeOnly_);
+    }
+    if (windowDecorator()) windowDecorator()(*this, *window_);
+    windowDidLoad();
+  }
+  return window_.get();
+}
+
+bool CXWindowController::isWindowVisible() const { return window_ && window_->isVisible(); }
+
+QString CXWindowController::windowTitle() const { return window_ ? window_->windowTitle() : title_; }
+
+void CXWindowController::setWindowTitleText(const QString& title) {
+  title_ = title;
+  if (window_) window_->setWindowTitle(title);
+}
+
+bool CXWindowController::isKindOfClass(const QString& className) const {
+  if (archiveClassName() == className) return true;
+  return inherits(className.toLatin1().constData());
+}
+
+void CXWindowController::showWindow(QObject*) {
+  QWidget* w = window();
+  w->show();
+  w->raise();
+  w->activateWindow();
+  showing_ = true;
+}
+
+void CXWindowController::closeWindow() {
+  if (!window_) return;
+  closingByDocument_ = true;
+  window_->close();
+  closingByDocument_ = false;
+}
+
+QRect CXWindowController::frame() const {
+  if (window_) return window_->geometry();
+  return pendingFrame_.value_or(QRect());
+}
+
+bool CXWindowController::isResizable() const {
+  if (!window_) return true;
+  return window_->minimumSize() != window_->maximumSize();
+}
+
+void CXWindowController::setFrame(const QRect& frame, bool moveOnly, bool sizeOnly) {
+  if (!window_) {
+    pendingFrame_ = frame;
+    pendingMoveOnly_ = moveOnly;
+    pendingSizeOnly_ = sizeOnly;
+    return;
+  }
+  const bool resize = !moveOnly && isResizable() && frame.width() > 0 && frame.height() > 0;
+  if (sizeOnly) {
+    if (resize) window_->resize(frame.size());
+  } else if (resize) {
+    window_->setGeometry(frame);
+  } else {
+    window_->move(frame.topLeft());
+  }
+}
+
+void CXWindowController::encodeWithCoder(KeyedArchiver& coder) const {
+  coder.encodeBool(QStringLiteral("showing"), isWindowLoaded() ? isWindowVisible() : showing_);
+}
+
+void CXWindowController::initWithCoder(KeyedUnarchiver& coder) {
+  showing_ = coder.decodeBool(QStringLiteral("showing"), true);
+}
+
+QWidget* CXWindowController::makeWindow() {
+  auto* w = new QMainWindow;
+  w->resize(480, 320);
+  return w;
+}
+
+bool CXWindowController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_.get() && event->type() == QEvent::Close && !closingByDocument_) {
+    if (!windowShouldClose()) {
+      event->ignore();
+      return true;
+    }
+    // Told after the window is off the screen, so that whoever listens (the document) sees the
+    // window closed and may even delete this controller.
+    QMetaObject::invokeMethod(
+        this, [this] { emit windowDidClose(this); }, Qt::QueuedConnection);
+  }
+  return QObject::eventFilter(watched, event);
+}

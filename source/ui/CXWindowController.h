@@ -1,0 +1,99 @@
+#pragma once
+// The base of every window controller of a site document. A controller owns its window (made on
+// first use by makeWindow()), is archived in the package's "Windows" entry with the flag
+// "showing" (whether its window was on screen when the site was saved), and stays in the
+// document's registry while closed unless it is disposable (graphs, extrema reports).
+//
+// Subclasses are created by name from the class registry the keyed archive uses, so a window
+// class becomes available to the site document by registering itself there.
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "KeyedArchiver.h"
+#include "WeatherAgent.h"
+
+class CXDocument;
+class QWidget;
+
+class CXWindowController : public QObject, public Archivable {
+  Q_OBJECT
+ public:
+  CXWindowController();
+  ~CXWindowController() override;
+
+  // The initialisers the site document uses; a subclass overrides the one it is made with.
+  virtual void initWithAgent(WeatherAgent* agent);
+  virtual void initWithAgent(WeatherAgent* agent, const QString& title);
+  virtual void initWithAgent(WeatherAgent* agent, const QString& title, const QStringList& tables,
+                             const std::optional<QDateTime>& from, const std::optional<QDateTime>& to);
+
+  WeatherAgent* agent() const { return agent_; }
+  void setAgent(WeatherAgent* agent) { agent_ = agent; }
+  CXDocument* document() const { return document_; }
+  void setDocument(CXDocument* document) { document_ = document; }
+
+  // The window, made on first use.
+  QWidget* window();
+  bool isWindowLoaded() const { return window_ != nullptr; }
+  bool isWindowVisible() const;
+  virtual QString windowTitle() const;
+  // Closed disposable windows leave the document.
+  virtual bool isDisposable() const { return false; }
+  // Whether the class is `className` or derives from it (by registered or Qt class name).
+  bool isKindOfClass(const QString& className) const;
+
+  bool showing() const { return showing_; }
+  void setShowing(bool showing) { showing_ = showing; }
+
+  virtual void showWindow(QObject* sender = nullptr);
+  // Takes the window off the screen (the document's closing does this for every window).
+  void closeWindow();
+
+  // The window's frame in window-system coordinates: the window's own when it exists, else the
+  // one it will get when it is made.
+  QRect frame() const;
+  // Sets the frame without showing the window; `moveOnly` keeps the current size.
+  void setFrame(const QRect& frame, bool moveOnly = false, bool sizeOnly = false);
+  bool isResizable() const;
+
+  // Runs on every window when it is made (the application gives each its menu bar).
+  using WindowDecorator = std::function<void(CXWindowController& controller, QWidget& window)>;
+  static void setWindowDecorator(WindowDecorator decorator);
+
+  // Archivable: "showing".
+  void encodeWithCoder(KeyedArchiver& coder) const override;
+  void initWithCoder(KeyedUnarchiver& coder) override;
+
+ signals:
+  // The user closed the window (not the document's own closing of every window); told once the window is off the screen.
+  void windowDidClose(CXWindowController* controller);
+
+ protected:
+  // The window of this controller; the base makes an empty main window.
+  virtual QWidget* makeWindow();
+  // Runs when the window has been made (restored frame applied).
+  virtual void windowDidLoad() {}
+  // Asked before the user's close goes through; false keeps the window.
+  virtual bool windowShouldClose() { return true; }
+  void setWindowTitleText(const QString& title);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QPointer<WeatherAgent> agent_;
+  CXDocument* document_ = nullptr;  // the document owns its controllers
+  std::unique_ptr<QWidget> window_;
+  bool showing_ = true;
+  bool closingByDocument_ = false;
+  std::optional<QRect> pendingFrame_;
+  bool pendingMoveOnly_ = false;
+  bool pendingSizeOnly_ = false;
+  QString title_;
+};

@@ -1,0 +1,206 @@
+// The application controller: reopening the last run's sites, the welcome-window rule, quit, and
+// plug-in installation with real bundle folders.
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <unistd.h>
+
+#include "CXAppController.h"
+#include "CXAppEnvironment.h"
+#include "PlugInSupport/CXPlugInManager.h"
+#include "NewIntroWindowController.h"
+#include "ShellTestSupport.h"
+#include "UserDefaults.h"
+
+using namespace shell_test;
+
+namespace {
+
+class AppControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    UserDefaults::standard().removeValue("OpenDocuments");
+    CXAppController::setURLOpener([this](const QString& url) { openedURLs.append(url); });
+  }
+  void TearDown() override {
+    for (CXDocument* document : CXDocumentController::sharedDocumentController().documents()) closeAndWait(document);
+    CXAppController::setAskBeforeReopeningForTesting({});
+    CXAppController::setURLOpener({});
+    UserDefaults::standard().removeValue("OpenDocuments");
+    QDir(CXAppEnvironment::cxPluginsFolder()).removeRecursively();
+  }
+
+  QString site(const QString& name) {
+    const QString path = dir.path() + "/" + name + ".cxsite";
+    CXDocument* document = makeSite(panel, path);
+    EXPECT_TRUE(document && document->agent());
+    if (document) closeAndWait(document);
+    return path;
+  }
+
+  // A bundle folder as a plug-in's build leaves it: the information file and a library file.
+  QString bundle(const QString& folder, qint64 version, const QString& identifier = "org.example.Almanac") {
+    const QString path = dir.path() + "/" + folder + "/Almanac.cx3plugin";
+    QDir().mkpath(path);
+    QFile info(path + "/Info.json");
+    info.open(QIODevice::WriteOnly);
+    info.write(QJsonDocument(QJsonObject{{"CXPlugInAPIVersion", 5},
+                                         {"CFBundleVersion", version},
+                                         {"CFBundleIdentifier", identifier},
+                                         {"CFBundleExecutable", "libAlmanac.so"}})
+                   .toJson());
+    info.close();
+    QFile library(path + "/libAlmanac.so");
+    library.open(QIODevice::WriteOnly);
+    library.write("not really a library");
+    library.close();
+    for (const QString& p : {path, path + "/Info.json", path + "/libAlmanac.so"})
+      QFile::setPermissions(p, QFile::permissions(p) & ~(QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    return path;
+  }
+
+  QTemporaryDir dir;
+  AlertRecorder alerts;
+  SavePanel panel;
+  QStringList openedURLs;
+};
+
+TEST_F(AppControllerTest, ReopeningAsksOnlyWithTheKeyHeldAndSkipsMissingSites) {
+  const QString a = site("A");
+  const QString b = site("B");
+  UserDefaults::standard().setValue("OpenDocuments", QStringList{a, dir.path() + "/Gone.cxsite", b});
+  CXAppController controller;
+  CXDocumentController& documents = CXDocumentController::sharedDocumentController();
+
+  CXAppController::setAskBeforeReopeningForTesting([] { return true; });
+  alerts.answer = 1;  // "No"
+  controller.openPreviouslyOpenedFiles();
+  ASSERT_EQ(alerts.alerts.size(), 1);
+  EXPECT_EQ(alerts.alerts[0].title, QStringLiteral("Open Previously Opened Documents?"));
+  EXPECT_EQ(alerts.alerts[0].text, QStringLiteral("There are 3 documents ready to be opened."));
+  EXPECT_EQ(alerts.alerts[0].buttons, (QStringList{"Yes", "No"}));
+  EXPECT_TRUE(documents.documents().isEmpty());
+
+  CXAppController::setAskBeforeReopeningForTesting([] { return false; });
+  controller.openPreviouslyOpenedFiles();
+  EXPECT_EQ(alerts.alerts.size(), 1);  // no question, and no alert for the missing one
+  ASSERT_EQ(documents.documents().size(), 2);
+  EXPECT_EQ(documents.documents()[0]->fileName(), a);
+  EXPECT_EQ(documents.documents()[1]->fileName(), b);
+
+  // Quit saves both and remembers them; the next quit with none open removes the key.
+  ASSERT_TRUE(controller.applicationShouldTerminate());
+  EXPECT_EQ(UserDefaults::standard().stringListForKey("OpenDocuments"), (QStringList{a, b}));
+  testing_support::waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return documents.documents().isEmpty();
+  });
+  CXAppController second;
+  ASSERT_TRUE(second.applicationShouldTerminate());
+  EXPECT_FALSE(UserDefaults::standard().contains("OpenDocuments"));
+}
+
+TEST_F(AppControllerTest, TheWelcomeWindowAtAFirstStartAndWhenTheLastSiteCloses) {
+  {
+    CXAppController controller;
+    EXPECT_FALSE(controller.applicationShouldOpenUntitledFile());
+    ASSERT_TRUE(controller.introWindowController());  // nothing was ever remembered
+  }
+  UserDefaults::standard().setValue("OpenDocuments", QStringList{dir.path() + "/Some.cxsite"});
+  CXAppController controller;
+  EXPECT_FALSE(controller.applicationShouldOpenUntitledFile());
+  EXPECT_FALSE(controller.introWindowController());
+  EXPECT_FALSE(controller.applicationShouldOpenUntitledFile());  // later calls always show it
+  ASSERT_TRUE(controller.introWindowController());
+  NewIntroWindowController* intro = controller.introWindowController();
+  EXPECT_TRUE(intro->window()->isVisible());
+  intro->readTheUserGuide();
+  EXPECT_EQ(openedURLs, QStringList{UserDefaults::standard().stringForKey("UserGuideAddress")});
+  EXPECT_TRUE(intro->window()->isVisible());  // the guide leaves the window up
+
+  // A site opens from the welcome window; when it closes, the welcome window comes back.
+  intro->openNewDocument();
+  EXPECT_FALSE(intro->window()->isVisible());
+  CXDocumentController& documents = CXDocumentController::sharedDocumentController();
+  ASSERT_EQ(documents.documents().size(), 1);
+  CXDocument* document = documents.documents().first();
+  panel.path = dir.path() + "/FromWelcome.cxsite";
+  document->docController()->nextButton()->click();
+  document->docController()->nextButton()->click();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return document->agent() != nullptr; }));
+  NewIntroWindowController* before = controller.introWindowController();
+  document->agentWindowController()->window()->close();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return controller.introWindowController() != before; }));
+  EXPECT_TRUE(controller.introWindowController()->window()->isVisible());
+  EXPECT_EQ(controller.introWindowController()->recentDocuments().value(0), panel.path);
+  EXPECT_TRUE(controller.introWindowController()->openButton()->isEnabled());
+}
+
+TEST_F(AppControllerTest, PlugInInstallationAsksFirstComparesVersionsAndRefusesUntrustedBundles) {
+  CXAppController controller;
+  const QString installed = CXAppEnvironment::cxPluginsFolder() + "/Almanac.cx3plugin";
+
+  // The user declines: nothing copied.
+  alerts.answer = 1;
+  const QString v2 = bundle("v2", 2);
+  EXPECT_TRUE(controller.copyPlugInAndLoadIfPossible(v2));
+  ASSERT_EQ(alerts.alerts.size(), 1);
+  EXPECT_EQ(alerts.alerts[0].title, QStringLiteral("Install Plug-in?"));
+  EXPECT_TRUE(alerts.alerts[0].text.contains("org.example.Almanac"));
+  EXPECT_TRUE(alerts.alerts[0].text.contains("version 2"));
+  EXPECT_TRUE(alerts.alerts[0].text.contains(v2));
+  EXPECT_FALSE(QFileInfo::exists(installed));
+
+  struct Case {
+    const char* what;
+    QString path;
+    QString title;
+    QString text;
+  };
+  alerts.answer = 0;
+  const std::vector<Case> cases{
+      {"first install", v2, "Plug-in Installed", "The plug-in is installed and ready to go!"},
+      {"same version", bundle("again", 2), "Plug-in Not Installed", "A plug-in of the same name is already installed."},
+      {"older one", bundle("v1", 1), "Plug-in Not Installed", "A newer plug-in of the same name is already installed."},
+      {"newer one", bundle("v3", 3), "Plug-in Installed",
+       "The older version of the plug-in has been overwritten, but you will need to restart Cirrolux in order to use "
+       "the newer version."},
+  };
+  for (const Case& c : cases) {
+    alerts.alerts.clear();
+    EXPECT_TRUE(controller.copyPlugInAndLoadIfPossible(c.path)) << c.what;
+    ASSERT_EQ(alerts.alerts.size(), 2) << c.what;
+    EXPECT_EQ(alerts.alerts[1].title, c.title) << c.what;
+    EXPECT_EQ(alerts.alerts[1].text, c.text) << c.what;
+  }
+  EXPECT_EQ(CXPlugInManager::plugInBundleVersion(installed), 3);
+
+  // Code someone else could have changed is refused before anything is asked.
+  const QString groupWritable = bundle("shared", 9);
+  QFile::setPermissions(groupWritable + "/libAlmanac.so",
+                        QFile::permissions(groupWritable + "/libAlmanac.so") | QFileDevice::WriteGroup);
+  const QString foreign = bundle("foreign", 9);
+  ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 54321, 54321), 0);
+  for (const QString& path : {groupWritable, foreign}) {
+    alerts.alerts.clear();
+    EXPECT_TRUE(controller.copyPlugInAndLoadIfPossible(path));
+    ASSERT_EQ(alerts.alerts.size(), 1);
+    EXPECT_EQ(alerts.alerts[0].title, QStringLiteral("Plug-in Not Installed"));
+    EXPECT_TRUE(alerts.alerts[0].text.startsWith("The plug-in was not installed.  The error is: "));
+  }
+  EXPECT_EQ(CXPlugInManager::plugInBundleVersion(installed), 3);
+
+  // A bundle lying in the plug-ins folder already is left alone.
+  alerts.alerts.clear();
+  EXPECT_TRUE(controller.copyPlugInAndLoadIfPossible(installed));
+  EXPECT_TRUE(alerts.alerts.isEmpty());
+  EXPECT_FALSE(controller.openFile(dir.path() + "/notes.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#pragma once
+// Stand-ins for the site windows that later parts of the program build, registered under the
+// class names the site document opens them by, and helpers to make a site the way a user does.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <optional>
+
+#include "AgentWindowController.h"
+#include "CXAlert.h"
+#include "CXDocument.h"
+#include "CXDocumentController.h"
+#include "CXWindowController.h"
+#include "NewDocumentWindowController.h"
+#include "TestSupport.h"
+
+namespace shell_test {
+
+// A window kept in the registry while closed (radar, clock, ...).
+template <const char* Name>
+class StandInWindowController : public CXWindowController {
+ public:
+  QString archiveClassName() const override { return QString::fromLatin1(Name); }
+};
+
+// A disposable window with a title (graphs, extrema reports).
+template <const char* Name>
+class StandInDisposableWindowController : public CXWindowController {
+ public:
+  QString archiveClassName() const override { return QString::fromLatin1(Name); }
+  bool isDisposable() const override { return true; }
+  void initWithAgent(WeatherAgent* agent, const QString& title, const QStringList& tables,
+                     const std::optional<QDateTime>& from, const std::optional<QDateTime>& to) override {
+    CXWindowController::initWithAgent(agent, title);
+    this->tables = tables;
+    this->from = from;
+    this->to = to;
+  }
+  using CXWindowController::initWithAgent;
+  QStringList tables;
+  std::optional<QDateTime> from, to;
+};
+
+inline constexpr char kRadar[] = "RadarWindowController";
+inline constexpr char kClock[] = "ClockWindowController";
+inline constexpr char kRenamedInstrument[] = "TWIWRLWLSInstrumentWindowController";
+inline constexpr char kPlot[] = "PlotWindowController";
+inline constexpr char kExtrema[] = "ExtremaReportWindowController";
+using RadarWindow = StandInWindowController<kRadar>;
+using ClockWindow = StandInWindowController<kClock>;
+using RenamedInstrumentWindow = StandInWindowController<kRenamedInstrument>;
+using PlotWindow = StandInDisposableWindowController<kPlot>;
+using ExtremaWindow = StandInDisposableWindowController<kExtrema>;
+
+// Records every alert and answers with `answer` (the index of a button).
+struct AlertRecorder {
+  QList<CXAlert::Request> alerts;
+  int answer = 0;
+  CXAlert::Handler previous;
+  AlertRecorder() {
+    previous = CXAlert::setHandler([this](const CXAlert::Request& request) {
+      alerts.append(request);
+      return answer;
+    });
+  }
+  ~AlertRecorder() { CXAlert::setHandler(previous); }
+};
+
+// Answers the save panel with a path (or none) and counts how often it was shown.
+struct SavePanel {
+  QString path;
+  QStringList proposed;
+  SavePanel() {
+    CXDocument::setSavePanelRunner([this](const QString& name) {
+      proposed.append(name);
+      return path;
+    });
+  }
+  ~SavePanel() { CXDocument::setSavePanelRunner({}); }
+};
+
+// Runs the new-site flow with the first station family: Next, (metric), Next, the save panel.
+inline CXDocument* makeSite(SavePanel& panel, const QString& path, bool metric = false) {
+  panel.path = path;
+  CXDocument* document = CXDocumentController::sharedDocumentController().newDocument();
+  NewDocumentWindowController* chooser = document->docController();
+  if (!chooser) return nullptr;
+  chooser->nextButton()->click();
+  if (metric) chooser->viewController()->setUseMetric(true);
+  chooser->nextButton()->click();
+  testing_support::waitUntil([&] { return document->agent() != nullptr; });
+  return document;
+}
+
+inline void closeAndWait(CXDocument* document) {
+  QPointer<CXDocument> guarded(document);
+  document->close();
+  // A nested event loop does not run deferred deletions by itself.
+  testing_support::waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return guarded.isNull();
+  });
+}
+
+inline QStringList packageListing(const QString& path) {
+  return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+}  // namespace shell_test

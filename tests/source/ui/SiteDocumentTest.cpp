@@ -1,0 +1,485 @@
+// Site documents as real packages in a temporary folder: a new site made through the chooser
+// and saved, reopened, saved again, and the packages that must be refused.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QScreen>
+#include <sys/stat.h>
+#include <QMenu>
+#include <QTemporaryDir>
+
+#include "CXProperty.h"
+#include "CXSitePackage.h"
+#include "DBManager.h"
+#include "Davis/DavisAgent.h"
+#include "ShellTestSupport.h"
+#include "UserDefaults.h"
+
+using namespace shell_test;
+
+namespace {
+
+const ArchivableRegistration<RadarWindow> kRadarRegistration(QStringLiteral("RadarWindowController"));
+const ArchivableRegistration<ClockWindow> kClockRegistration(QStringLiteral("ClockWindowController"));
+const ArchivableRegistration<RenamedInstrumentWindow> kRenamedRegistration(
+    QStringLiteral("TWIWRLWLSInstrumentWindowController"));
+const ArchivableRegistration<PlotWindow> kPlotRegistration(QStringLiteral("PlotWindowController"));
+const ArchivableRegistration<ExtremaWindow> kExtremaRegistration(QStringLiteral("ExtremaReportWindowController"));
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(bytes);
+}
+
+qint64 rowCount(CXDocument& document, const QString& table) {
+  qint64 count = -1;
+  document.db()->executeSQL(QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(table), [&](const DBRowReader& row) {
+    count = row.integerValue(0);
+    return true;
+  });
+  return count;
+}
+
+class SiteDocumentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    UserDefaults::standard().removeValue("IgnoreWindowPositions");
+    CXDocument::setWindowSystemPlacesWindowsForTesting(true);
+  }
+  void TearDown() override {
+    for (CXDocument* document : CXDocumentController::sharedDocumentController().documents()) closeAndWait(document);
+    CXDocument::setWindowSystemPlacesWindowsForTesting(std::nullopt);
+  }
+
+  // A saved Davis site with `rows` readings of outdoor temperature, closed again.
+  QString savedSite(const QString& name, int rows = 0) {
+    const QString path = dir.path() + "/" + name + ".cxsite";
+    CXDocument* document = makeSite(panel, path);
+    EXPECT_TRUE(document && document->agent());
+    if (!document || !document->agent()) return path;
+    for (int i = 0; i < rows; ++i)
+      document->db()->insertValue("outdoorTemperature", 1700000000 + i * 60, QString::number(50 + i % 20));
+    closeAndWait(document);
+    return path;
+  }
+
+  CXDocument* open(const QString& path, OptionalError* error = nullptr) {
+    OptionalError failure;
+    CXDocument* document = CXDocumentController::sharedDocumentController().openDocument(path, true, &failure);
+    if (error) *error = failure;
+    return document;
+  }
+
+  QTemporaryDir dir;
+  AlertRecorder alerts;
+  SavePanel panel;
+};
+
+TEST_F(SiteDocumentTest, ANewSitesFirstSaveWritesTheFourEntriesAndTheAgentRightAway) {
+  const QString path = dir.path() + "/Backyard.cxsite";
+  CXDocument* document = makeSite(panel, path, /*metric=*/true);
+  ASSERT_TRUE(document && document->agent());
+  EXPECT_EQ(panel.proposed, QStringList{"My Davis Weather Station"});
+  EXPECT_TRUE(dynamic_cast<DavisAgent*>(document->agent()));
+  EXPECT_EQ(document->fileName(), path);
+  // The database lives in the package from the first save on, not in memory.
+  EXPECT_EQ(document->db()->databaseName(), path + "/weather.db");
+  // Metric units were chosen.
+  CXProperty* temperature = document->agent()->propertyForKey("outdoorTemperature");
+  ASSERT_TRUE(temperature);
+  EXPECT_NE(temperature->unit(), QStringLiteral("Fahrenheit"));
+  EXPECT_TRUE(document->agentWindowController()->isWindowVisible());
+  document->db()->insertValue("outdoorTemperature", 1700000000, "61.5");
+  closeAndWait(document);
+
+  EXPECT_EQ(packageListing(path), (QStringList{"VersionInfo", "WindowFrames", "Windows", "weather.db"}));
+  // The package already holds the agent: the save right after the agent was set up.
+  const QByteArray windows = readFile(path + "/Windows");
+  EXPECT_TRUE(windows.contains("\"AgentWindowController\""));
+  EXPECT_TRUE(windows.contains("\"DavisAgent\""));
+  EXPECT_EQ(CXSitePackage::decodeWindowFrames(readFile(path + "/WindowFrames"))->size(), 1);
+  // A new site's package holds a version record of no object; an open fills it in.
+  EXPECT_FALSE(CXSitePackage::decodeVersionInfo(readFile(path + "/VersionInfo")));
+
+  CXDocument* reopened = open(path);
+  ASSERT_TRUE(reopened);
+  ASSERT_TRUE(reopened->versionInfo());
+  EXPECT_TRUE(reopened->versionInfo()->contains("cxVersion"));
+  EXPECT_TRUE(dynamic_cast<DavisAgent*>(reopened->agent()));
+  EXPECT_EQ(reopened->agent()->db(), reopened->db());
+  EXPECT_EQ(rowCount(*reopened, "outdoorTemperature"), 1);
+  // The later saves keep the record.
+  ASSERT_FALSE(reopened->saveDocument());
+  EXPECT_TRUE(CXSitePackage::decodeVersionInfo(readFile(path + "/VersionInfo")));
+}
+
+TEST_F(SiteDocumentTest, BackingOutOrCancellingTheSaveClosesTheNewSiteAndWritesNothing) {
+  // Next, Previous, Previous: no save panel.
+  CXDocument* first = CXDocumentController::sharedDocumentController().newDocument();
+  QPointer<CXDocument> guardFirst(first);
+  NewDocumentViewController* chooser = first->docController()->viewController();
+  EXPECT_EQ(chooser->selectedAgent(), QStringLiteral("Davis Weather Station"));
+  EXPECT_EQ(chooser->selectedClass(), QStringLiteral("DavisAgent"));
+  EXPECT_FALSE(chooser->sourceDescription().isEmpty());
+  EXPECT_FALSE(chooser->sourceImage().isNull());
+  EXPECT_FALSE(chooser->useMetric());
+  first->docController()->nextButton()->click();
+  EXPECT_EQ(chooser->currentView(), chooser->view2());
+  first->docController()->previousButton()->click();
+  EXPECT_EQ(chooser->currentView(), chooser->view1());
+  first->docController()->previousButton()->click();
+  EXPECT_TRUE(testing_support::waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return guardFirst.isNull();
+  }));
+  EXPECT_TRUE(panel.proposed.isEmpty());
+
+  // Next, Next, then the user cancels the save panel.
+  panel.path.clear();
+  CXDocument* second = CXDocumentController::sharedDocumentController().newDocument();
+  QPointer<CXDocument> guardSecond(second);
+  second->docController()->nextButton()->click();
+  second->docController()->nextButton()->click();
+  EXPECT_TRUE(testing_support::waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return guardSecond.isNull();
+  }));
+  EXPECT_EQ(panel.proposed, QStringList{"My Davis Weather Station"});
+  EXPECT_TRUE(QDir(dir.path()).isEmpty());
+}
+
+TEST_F(SiteDocumentTest, ThreeWindowsWithOneClosedReopenAsTwoAndAllThreeStayArchived) {
+  const QString path = dir.path() + "/Three.cxsite";
+  CXDocument* document = makeSite(panel, path);
+  ASSERT_TRUE(document);
+  document->showRadarWindow();
+  document->showClockWindow();
+  ASSERT_EQ(document->myWindowControllers().size(), 3);
+  CXWindowController* radar = document->windowOfClass("RadarWindowController");
+  ASSERT_TRUE(radar);
+  radar->window()->close();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return document->windowControllers().size() == 2; }));
+  // A disposable window that was closed leaves the document.
+  CXWindowController* graph = document->showGraphWindow(std::nullopt, {document->agent()->properties().first()},
+                                                        std::nullopt, std::nullopt);
+  ASSERT_TRUE(graph);
+  graph->window()->close();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return document->myWindowControllers().size() == 3; }));
+  closeAndWait(document);
+
+  EXPECT_EQ(CXSitePackage::decodeWindowFrames(readFile(path + "/WindowFrames"))->size(), 3);
+  CXDocument* reopened = open(path);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->myWindowControllers().size(), 3);
+  ASSERT_EQ(reopened->windowControllers().size(), 2);
+  EXPECT_TRUE(reopened->windowControllers()[0]->isKindOfClass("AgentWindowController"));
+  EXPECT_TRUE(reopened->windowControllers()[1]->isKindOfClass("ClockWindowController"));
+  EXPECT_FALSE(reopened->windowOfClass("RadarWindowController")->isWindowVisible());
+  EXPECT_TRUE(reopened->windowsOfClass("RadarWindowController").isEmpty());
+  // Showing it again takes the registered controller; no second one is made.
+  reopened->showRadarWindow();
+  EXPECT_EQ(reopened->myWindowControllers().size(), 3);
+  EXPECT_EQ(reopened->windowsOfClass("RadarWindowController").size(), 1);
+}
+
+TEST_F(SiteDocumentTest, FramesRestoreUnlessIgnoredAndOnlySizesWhereWindowsCannotBePlaced) {
+  const QString path = dir.path() + "/Frames.cxsite";
+  CXDocument* document = makeSite(panel, path);
+  ASSERT_TRUE(document);
+  const QRect frame(140, 90, 610, 380);
+  document->agentWindowController()->window()->setGeometry(frame);
+  closeAndWait(document);
+  const QStringList stored = *CXSitePackage::decodeWindowFrames(readFile(path + "/WindowFrames"));
+  const int screenHeight = QGuiApplication::primaryScreen()->geometry().height();
+  EXPECT_EQ(stored.first(),
+            QStringLiteral("{{140, %1}, {610, 380}}").arg(screenHeight - 90 - 380));
+
+  CXDocument* restored = open(path);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->agentWindowController()->frame(), frame);
+  closeAndWait(restored);
+
+  UserDefaults::standard().setValue("IgnoreWindowPositions", true);
+  CXDocument* ignoring = open(path);
+  ASSERT_TRUE(ignoring);
+  EXPECT_NE(ignoring->agentWindowController()->frame().size(), frame.size());
+  closeAndWait(ignoring);
+  UserDefaults::standard().removeValue("IgnoreWindowPositions");
+
+  // The window was saved by the last close at its default frame; place it once more.
+  CXDocument* again = open(path);
+  again->agentWindowController()->window()->setGeometry(frame);
+  closeAndWait(again);
+  CXDocument::setWindowSystemPlacesWindowsForTesting(false);
+  CXDocument* sized = open(path);
+  ASSERT_TRUE(sized);
+  EXPECT_EQ(sized->agentWindowController()->frame().size(), frame.size());
+  EXPECT_NE(sized->agentWindowController()->frame().topLeft(), frame.topLeft());
+}
+
+TEST_F(SiteDocumentTest, PackagesWithRenamedOrUnknownClasses) {
+  const QString path = savedSite("Renamed");
+  // Add an instrument window under its older class name and one of a class this build lacks.
+  QJsonObject archive = QJsonDocument::fromJson(readFile(path + "/Windows")).object();
+  QJsonArray objects = archive.value("$objects").toArray();
+  QJsonObject list = objects[0].toObject();
+  QJsonArray controllers = list.value("windowControllers").toArray();
+  for (const char* name : {"TWIWRLNWSInstrumentWindowController", "NoSuchWindowController"}) {
+    objects.append(QJsonObject{{"$class", name}, {"showing", true}});
+    controllers.append(QJsonObject{{"$ref", objects.size() - 1}});
+  }
+  list.insert("windowControllers", controllers);
+  objects[0] = list;
+  archive.insert("$objects", objects);
+  writeFile(path + "/Windows", QJsonDocument(archive).toJson());
+
+  CXDocument* document = open(path);
+  ASSERT_TRUE(document);
+  ASSERT_EQ(document->myWindowControllers().size(), 2);
+  EXPECT_EQ(document->myWindowControllers()[1]->archiveClassName(), QStringLiteral("TWIWRLWLSInstrumentWindowController"));
+  EXPECT_TRUE(document->agent());
+  closeAndWait(document);
+
+  // Only classes this build lacks: refused, not opened with no window.
+  writeFile(path + "/Windows",
+            R"({"$archiver":"CirroluxKeyedArchive","$version":1,"$top":{"root":{"$ref":0}},"$objects":[)"
+            R"({"$class":"CXWindowList","windowControllers":[{"$ref":1}]},{"$class":"NoSuchWindowController"}]})");
+  OptionalError error;
+  EXPECT_FALSE(open(path, &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, -106);
+}
+
+TEST_F(SiteDocumentTest, OpenErrors) {
+  const QString good = savedSite("Good");
+  struct Case {
+    const char* what;
+    std::function<QString()> make;
+    int code;
+  };
+  const std::vector<Case> cases{
+      {"missing package", [&] { return dir.path() + "/Nowhere.cxsite"; }, -25},
+      {"database not SQLite",
+       [&] {
+         const QString p = dir.path() + "/Garbage.cxsite";
+         QDir().mkdir(p);
+         QFile::copy(good + "/Windows", p + "/Windows");
+         writeFile(p + "/weather.db", QByteArray(4096, 'x'));
+         return p;
+       },
+       -100},
+      {"no database",
+       [&] {
+         const QString p = dir.path() + "/NoDatabase.cxsite";
+         QDir().mkdir(p);
+         QFile::copy(good + "/Windows", p + "/Windows");
+         return p;
+       },
+       -100},
+      {"no Windows",
+       [&] {
+         const QString p = dir.path() + "/NoWindows.cxsite";
+         QDir().mkdir(p);
+         QFile::copy(good + "/weather.db", p + "/weather.db");
+         return p;
+       },
+       -106},
+      {"damaged Windows",
+       [&] {
+         const QString p = dir.path() + "/Damaged.cxsite";
+         QDir().mkdir(p);
+         QFile::copy(good + "/weather.db", p + "/weather.db");
+         writeFile(p + "/Windows", "{\"$objects\": [");
+         return p;
+       },
+       -106},
+      {"empty Windows",
+       [&] {
+         const QString p = dir.path() + "/Empty.cxsite";
+         QDir().mkdir(p);
+         QFile::copy(good + "/weather.db", p + "/weather.db");
+         writeFile(p + "/Windows", CXSitePackage::windowsArchive({}));
+         return p;
+       },
+       -106},
+  };
+  for (const Case& c : cases) {
+    OptionalError error;
+    EXPECT_FALSE(open(c.make(), &error)) << c.what;
+    ASSERT_TRUE(error) << c.what;
+    EXPECT_EQ(error->code, c.code) << c.what;
+  }
+  EXPECT_TRUE(open(good));
+}
+
+TEST_F(SiteDocumentTest, ASaveThatCannotWriteAnEntryFailsAndTheOldPackageOpensWithAllItsRows) {
+  const QString path = savedSite("Kept", 500);
+  CXDocument* document = open(path);
+  ASSERT_TRUE(document);
+  const QByteArray windowsBefore = readFile(path + "/Windows");
+  document->showClockWindow();
+
+  // In place: an entry that cannot be replaced (a folder that is not empty, which no rename
+  // may overwrite, also for root).
+  ASSERT_TRUE(QFile::remove(path + "/WindowFrames"));
+  ASSERT_TRUE(QDir().mkpath(path + "/WindowFrames/blocked"));
+  OptionalError error = document->saveDocument();
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->failureReason.contains("WindowFrames")) << error->failureReason.toStdString();
+  EXPECT_EQ(readFile(path + "/Windows"), windowsBefore);
+
+  // Elsewhere: a place whose parent is a file.
+  writeFile(dir.path() + "/plain", "x");
+  error = document->writeSafelyToURL(dir.path() + "/plain/Moved.cxsite");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(document->fileName(), path);
+  EXPECT_EQ(document->db()->databaseName(), path + "/weather.db");
+  // The database goes on working where it was.
+  EXPECT_TRUE(document->db()->insertValue("outdoorTemperature", 1800000000, "70").isOK());
+
+  CXDocument second;
+  ASSERT_FALSE(second.readFromURL(path));
+  EXPECT_EQ(rowCount(second, "outdoorTemperature"), 501);
+  EXPECT_EQ(second.myWindowControllers().size(), 1);
+}
+
+TEST_F(SiteDocumentTest, SavingInPlaceKeepsTheDatabaseFileAndSaveAsCarriesTheHistory) {
+  const QString path = savedSite("InPlace", 100);
+  CXDocument* document = open(path);
+  ASSERT_TRUE(document);
+  const QString databasePath = path + "/weather.db";
+  const auto inodeBefore = QFileInfo(databasePath).fileTime(QFileDevice::FileBirthTime);
+  ino_t inode = 0;
+  {
+    struct stat st {};
+    ::stat(QFile::encodeName(databasePath).constData(), &st);
+    inode = st.st_ino;
+  }
+  ASSERT_FALSE(document->saveDocument());
+  struct stat st {};
+  ::stat(QFile::encodeName(databasePath).constData(), &st);
+  EXPECT_EQ(st.st_ino, inode);  // never moved out and back
+  Q_UNUSED(inodeBefore);
+
+  const QString copy = dir.path() + "/Copy.cxsite";
+  ASSERT_FALSE(document->writeSafelyToURL(copy));
+  EXPECT_EQ(document->fileName(), copy);
+  EXPECT_EQ(rowCount(*document, "outdoorTemperature"), 100);
+
+  // Saving over an existing package replaces it whole.
+  ASSERT_FALSE(document->writeSafelyToURL(path));
+  EXPECT_EQ(document->fileName(), path);
+  EXPECT_TRUE(document->db()->insertValue("outdoorTemperature", 1900000000, "1").isOK());
+  closeAndWait(document);
+  EXPECT_EQ(packageListing(path), (QStringList{"VersionInfo", "WindowFrames", "Windows", "weather.db"}));
+  EXPECT_EQ(packageListing(dir.path()).filter(".saving-").size() + packageListing(dir.path()).filter(".old-").size(), 0);
+  CXDocument reopened;
+  ASSERT_FALSE(reopened.readFromURL(path));
+  EXPECT_EQ(rowCount(reopened, "outdoorTemperature"), 101);
+}
+
+TEST_F(SiteDocumentTest, GraphTitlesExtremaNumbersAndTheGraphMenu) {
+  CXDocument* document = makeSite(panel, dir.path() + "/Graphs.cxsite");
+  ASSERT_TRUE(document);
+  const QList<CXProperty*>& properties = document->agent()->properties();
+  ASSERT_GE(properties.size(), 3);
+  EXPECT_EQ(CXDocument::graphTitleForProperties({}), QString());
+  EXPECT_EQ(CXDocument::graphTitleForProperties({properties[0]}), properties[0]->name());
+  EXPECT_EQ(CXDocument::graphTitleForProperties({properties[0], properties[1]}),
+            properties[0]->name() + ", " + properties[1]->name());
+  EXPECT_EQ(CXDocument::graphTitleForProperties({properties[0], properties[1], properties[2]}),
+            properties[0]->name() + ", " + properties[1]->name() + ", ...");
+
+  auto* first = static_cast<PlotWindow*>(document->showGraphWindow(std::nullopt, {properties[0]}, std::nullopt, std::nullopt));
+  auto* second = document->showGraphWindow(std::nullopt, {properties[0]}, std::nullopt, std::nullopt);
+  auto* third = document->showGraphWindow(std::nullopt, {properties[0]}, std::nullopt, std::nullopt);
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(first->windowTitle(), properties[0]->name());
+  EXPECT_EQ(second->windowTitle(), properties[0]->name() + " (1)");
+  EXPECT_EQ(third->windowTitle(), properties[0]->name() + " (2)");
+  EXPECT_EQ(first->tables, QStringList{properties[0]->propertyName()});
+
+  document->graphTodaysTemperatures();
+  auto* today = static_cast<PlotWindow*>(document->windowsOfClass("PlotWindowController").last());
+  EXPECT_EQ(today->windowTitle(), QStringLiteral("Today's Temperatures"));
+  ASSERT_TRUE(today->from && today->to);
+  EXPECT_EQ(today->from->time(), QTime(0, 0));
+  EXPECT_EQ(today->from->daysTo(*today->to), 1);
+
+  // Extrema windows are numbered across documents and numbers are not reused.
+  CXDocument::resetExtremaCounterForTesting();
+  CXWindowController* e1 = document->showExtremaReportWindow();
+  CXWindowController* e2 = document->showExtremaReportWindow();
+  ASSERT_TRUE(e1 && e2);
+  EXPECT_EQ(e1->windowTitle(), QStringLiteral("Extrema Report 1"));
+  EXPECT_EQ(e2->windowTitle(), QStringLiteral("Extrema Report 2"));
+  e2->window()->close();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return document->windowsOfClass("ExtremaReportWindowController").size() == 1; }));
+  CXDocument other;
+  EXPECT_EQ(other.showExtremaReportWindow()->windowTitle(), QStringLiteral("Extrema Report 3"));
+
+  std::unique_ptr<QMenu> menu(document->createGraphMenu());
+  EXPECT_EQ(menu->title(), QStringLiteral("Graph Window Menu"));
+  const QList<QAction*> items = menu->actions();
+  ASSERT_GE(items.size(), 3);
+  EXPECT_EQ(items[0]->text(), QStringLiteral("Today's Temperatures"));
+  EXPECT_EQ(items[1]->text(), QStringLiteral("Yesterday's Temperatures"));
+  EXPECT_TRUE(items[2]->isSeparator());
+  qsizetype numbers = 0;
+  for (CXProperty* property : properties)
+    if (property->type() != kCXStringPropertyType) ++numbers;
+  EXPECT_EQ(items.size() - 3, numbers);
+  const int before = int(document->windowsOfClass("PlotWindowController").size());
+  items[3]->trigger();
+  EXPECT_EQ(document->windowsOfClass("PlotWindowController").size(), before + 1);
+  EXPECT_EQ(document->windowsOfClass("PlotWindowController").last()->windowTitle().left(items[3]->text().size()),
+            items[3]->text());
+
+  // Cascade: each window a step below and right of the one before.
+  document->agentWindowController()->window()->move(100, 100);
+  document->cascade();
+  QPoint previous = document->agentWindowController()->frame().topLeft();
+  for (CXWindowController* controller : document->windowControllers()) {
+    if (controller == document->agentWindowController()) continue;
+    EXPECT_GT(controller->frame().left(), previous.x());
+    previous = controller->frame().topLeft();
+  }
+}
+
+TEST_F(SiteDocumentTest, DescriptionsNameTheEscapedPath) {
+  CXDocument* document = makeSite(panel, dir.path() + "/Tom & Jerry \"Site\".cxsite");
+  ASSERT_TRUE(document);
+  const QString xml = document->xmlDescription();
+  EXPECT_TRUE(xml.startsWith("<document><name>" + dir.path() + "/Tom &amp; Jerry \"Site\".cxsite</name>"))
+      << xml.left(200).toStdString();
+  EXPECT_TRUE(xml.endsWith("</document>"));
+  EXPECT_TRUE(xml.contains(document->agent()->xmlDescription()));
+  const QString json = document->jsonDescription();
+  EXPECT_TRUE(json.startsWith("\"document\": {\"name\": \"" + dir.path() + "/Tom & Jerry \\\"Site\\\".cxsite\","));
+  EXPECT_TRUE(json.endsWith("}"));
+}
+
+TEST_F(SiteDocumentTest, StationListHoldsTheBuiltFamiliesInOrder) {
+  const QStringList all = CXDocument::allStationClassNames(false);
+  EXPECT_EQ(all.size(), 16);
+  EXPECT_EQ(all.indexOf("KestrelAgent"), all.indexOf("PeetBrosAgent") + 1);
+  const QStringList withWMR = CXDocument::allStationClassNames(true);
+  EXPECT_EQ(withWMR.size(), 17);
+  EXPECT_EQ(withWMR.indexOf("OSWMR100Agent"), withWMR.indexOf("PeetBrosAgent") + 1);
+  EXPECT_EQ(CXDocument::stationClassNames(), QStringList{"DavisAgent"});
+}
+
+}  // namespace
