@@ -34,6 +34,18 @@ QString shownAddress(const QUrl& url) {
 
 }  // namespace
 
+void QVCrashReporter::registerDefaults() {
+  UserDefaults::standard().registerDefaults(
+      {{kCrashReportURLKey, QStringLiteral("https://www.cirrolux.org/php/newcrashreportform.php")}});
+}
+
+void QVCrashReporter::sendNewCrashReports(const QString& prefix, const QString& name, const QString& email) {
+  registerDefaults();
+  auto* reporter = new QVCrashReporter;
+  reporter->gatherCrashReportsForPrefix(prefix, QUrl(UserDefaults::standard().stringForKey(kCrashReportURLKey)), name,
+                                        email);
+}
+
 QVCrashReporter::QVCrashReporter(QObject* parent) : QObject(parent) {}
 
 QVCrashReporter::~QVCrashReporter() {

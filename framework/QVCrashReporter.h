@@ -43,10 +43,18 @@ class QVCrashReporter : public QObject, private HTTPOperationDelegate {
   // YES or NO once the user has answered; absent until then.
   static inline const QString kConsentKey = QStringLiteral("QVCrashReporterSendReports");
   static inline const QString kArchiveName = QStringLiteral("CirroluxCrashReports.zip");
+  // The maker's crash-report form.
+  static inline const QString kCrashReportURLKey = QStringLiteral("CrashReportURL");
   static inline const QString kZipTool = QStringLiteral("/usr/bin/zip");
   static constexpr int kReportLimit = 20;
   // Seconds from 1970 to the reference date of kLastReportTimeKey (1 January 2001, UTC).
   static constexpr double kReferenceDateOffsetSeconds = 978307200.0;
+
+  // Registers the "CrashReportURL" default (done by sendNewCrashReports() too).
+  static void registerDefaults();
+  // What the application runs once after launch: a reporter that sends the crash handler's new
+  // logs under `prefix` to the "CrashReportURL" endpoint from `name` and `email`.
+  static void sendNewCrashReports(const QString& prefix, const QString& name, const QString& email);
 
   explicit QVCrashReporter(QObject* parent = nullptr);
   ~QVCrashReporter() override;
