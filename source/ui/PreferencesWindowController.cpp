@@ -157,15 +157,11 @@ void PreferencesWindowController::buildWindow() {
     connect(action, &QAction::triggered, this, [this, pane] { showPane(pane); });
   }
 
-  auto* central = new QWidget(window_);
-  auto* centralLayout = new QVBoxLayout(central);
-  centralLayout->setContentsMargins(0, 0, 0, 0);
-  containerView_ = new QWidget(central);
+  containerView_ = new QWidget(window_);
   containerView_->setObjectName(QStringLiteral("containerView"));
   auto* containerLayout = new QVBoxLayout(containerView_);
   containerLayout->setContentsMargins(0, 0, 0, 0);
-  centralLayout->addWidget(containerView_);
-  window_->setCentralWidget(central);
+  window_->setCentralWidget(containerView_);
   shelf_ = new QWidget(window_);
   shelf_->hide();
 
