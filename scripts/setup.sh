@@ -47,4 +47,23 @@ if [ -f "$rules_src" ] && ! cmp -s "$rules_src" "$rules_dst" 2>/dev/null; then
   as_root install -m 0644 "$rules_src" "$rules_dst" || echo "Could not install the udev rule file; USB stations need it"
   if command -v udevadm >/dev/null 2>&1; then as_root udevadm control --reload-rules 2>/dev/null || true; fi
 fi
+
+# The application in the desktop's menus, and site folders ("<name>.cxsite") known by type, for
+# the user who runs this script. Skipped quietly where there is no home or no desktop database.
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+data_home="${XDG_DATA_HOME:-${HOME:-}/.local/share}"
+if [ -n "${HOME:-}" ] && mkdir -p "$data_home/applications" "$data_home/mime/packages" 2>/dev/null; then
+  sed -e "s|@CIRROLUX_EXEC@|\"$repo/build/release/bin/Cirrolux\"|" \
+      -e "s|@CIRROLUX_ICON@|$repo/source/HTTPServer/Resources/Cirrolux.png|" \
+      "$repo/packaging/cirrolux.desktop.in" > "$data_home/applications/org.cirrolux.Cirrolux.desktop" \
+    || echo "Could not install the desktop entry"
+  install -m 0644 "$repo/packaging/cirrolux-site.xml" "$data_home/mime/packages/cirrolux-site.xml" \
+    || echo "Could not install the site folder type"
+  if command -v update-mime-database >/dev/null 2>&1; then update-mime-database "$data_home/mime" >/dev/null 2>&1 || true; fi
+  if command -v update-desktop-database >/dev/null 2>&1; then
+    update-desktop-database "$data_home/applications" >/dev/null 2>&1 || true
+  fi
+else
+  echo "No writable home folder; the desktop entry and the site folder type are not installed"
+fi
 exit 0
