@@ -12,6 +12,7 @@
 #include <QJsonParseError>
 #include <QPluginLoader>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -340,7 +341,7 @@ OptionalError CXPlugInManager::loadPlugIn(const QString& bundlePath, bool sendDi
 
   log(QVLog::kInfo, loadedLine(*instance, "loaded"));
   if (sendDidLoad) instance->didLoad();
-  availablePlugIns_.push_back(std::move(instance));
+  availablePlugIns_.push_back({std::move(instance), agent_, !agent_.isNull()});
   return std::nullopt;
 }
 
@@ -350,7 +351,7 @@ void CXPlugInManager::unloadPlugIn(const QString& bundlePath) {
   const QString identifier = info.keys.value(kBundleIdentifierKey).toString();
   if (identifier.isEmpty()) return;
   for (size_t i = 0; i < availablePlugIns_.size(); ++i) {
-    if (availablePlugIns_[i]->bundleIdentifier() == identifier) {
+    if (availablePlugIns_[i].instance->bundleIdentifier() == identifier) {
       unloadInstanceAt(i);
       return;
     }
@@ -371,31 +372,41 @@ void CXPlugInManager::reloadPlugIns() {
 }
 
 void CXPlugInManager::unloadInstanceAt(size_t index) {
-  CXPlugInInstance& instance = *availablePlugIns_[index];
-  instance.willUnload();
-  log(QVLog::kInfo, loadedLine(instance, "unloaded"));
-  // Out of the list before it is destroyed, so that its destructor sees a consistent manager.
-  std::unique_ptr<CXPlugInInstance> dropped = std::move(availablePlugIns_[index]);
-  availablePlugIns_.erase(availablePlugIns_.begin() + static_cast<std::ptrdiff_t>(index));
+  CXPlugInInstance* instance = availablePlugIns_[index].instance.get();
+  if (availablePlugIns_[index].madeForAnAgent && availablePlugIns_[index].agent.isNull()) {
+    // The agent it worked for has gone before this manager (a manager that a damaged document
+    // left over, say): willUnload would have it call that agent.
+    log(QVLog::kInfo, loadedLine(*instance, "dropped without willUnload; its agent has gone"));
+  } else {
+    instance->willUnload();
+    log(QVLog::kInfo, loadedLine(*instance, "unloaded"));
+  }
+  // Found again: willUnload may have unloaded other plug-ins. Out of the list before it is
+  // destroyed, so that its destructor sees a consistent manager.
+  const auto found = std::find_if(availablePlugIns_.begin(), availablePlugIns_.end(),
+                                  [instance](const LoadedPlugIn& loaded) { return loaded.instance.get() == instance; });
+  if (found == availablePlugIns_.end()) return;
+  std::unique_ptr<CXPlugInInstance> dropped = std::move(found->instance);
+  availablePlugIns_.erase(found);
 }
 
 QList<CXPlugInInstance*> CXPlugInManager::availablePlugIns() const {
   QList<CXPlugInInstance*> list;
   list.reserve(static_cast<qsizetype>(availablePlugIns_.size()));
-  for (const auto& instance : availablePlugIns_) list.append(instance.get());
+  for (const LoadedPlugIn& loaded : availablePlugIns_) list.append(loaded.instance.get());
   return list;
 }
 
 void CXPlugInManager::sendDidLoadToAll() {
   // By index: a plug-in may load or unload others from didLoad.
-  for (size_t i = 0; i < availablePlugIns_.size(); ++i) availablePlugIns_[i]->didLoad();
+  for (size_t i = 0; i < availablePlugIns_.size(); ++i) availablePlugIns_[i].instance->didLoad();
 }
 
 void CXPlugInManager::encodeWithCoder(KeyedArchiver& coder) const {
   coder.encodeObject(QStringLiteral("agent"), agent_.data());
   std::vector<const Archivable*> instances;
   instances.reserve(availablePlugIns_.size());
-  for (const auto& instance : availablePlugIns_) instances.push_back(instance.get());
+  for (const LoadedPlugIn& loaded : availablePlugIns_) instances.push_back(loaded.instance.get());
   coder.encodeObjectList(QStringLiteral("availablePlugIns"), instances);
 }
 
@@ -419,10 +430,10 @@ void CXPlugInManager::initWithCoder(KeyedUnarchiver& coder) {
     CXPlugInInstance& archived = *encodedPlugIns[a];
     for (size_t l = availablePlugIns_.size(); l-- > 0;) {
       if (replaced[l]) continue;
-      const CXPlugInInstance& loaded = *availablePlugIns_[l];
+      const CXPlugInInstance& loaded = *availablePlugIns_[l].instance;
       if (loaded.bundleIdentifier() == archived.bundleIdentifier() &&
           loaded.bundleVersion() == archived.bundleVersion()) {
-        availablePlugIns_[l] = std::move(encodedPlugIns[a]);
+        availablePlugIns_[l].instance = std::move(encodedPlugIns[a]);
         replaced[l] = true;
         break;
       }

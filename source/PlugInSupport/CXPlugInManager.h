@@ -59,7 +59,8 @@ class CXPlugInManager : public Archivable {
   // A bundle installed while the program runs: loaded and sent didLoad at once.
   OptionalError loadPlugIn(const QString& bundlePath);
   // Drops the first instance of the bundle's identifier after sending it willUnload; nothing
-  // happens when the bundle or its instance is not there.
+  // happens when the bundle or its instance is not there. An instance whose agent has gone
+  // before the manager is dropped without willUnload, which would call that agent.
   void unloadPlugIn(const QString& bundlePath);
   // Unloads the bundles of both folders and drops every remaining instance (each is sent
   // willUnload first, also when its bundle has gone from the folders meanwhile).
@@ -95,8 +96,15 @@ class CXPlugInManager : public Archivable {
   // Why the bundle is none of the two plug-in folders', or none when it is one of theirs.
   std::optional<QString> outsideThePlugInFoldersBecause(const QString& bundlePath) const;
 
+  // One loaded plug-in object, with the agent it was made for.
+  struct LoadedPlugIn {
+    std::unique_ptr<CXPlugInInstance> instance;
+    QPointer<WeatherAgent> agent;
+    bool madeForAnAgent = false;  // so that an agent that has gone is told from none at all
+  };
+
   QString internalPlugInFolderPath_;
   QString userPlugInFolderPath_;
-  std::vector<std::unique_ptr<CXPlugInInstance>> availablePlugIns_;
+  std::vector<LoadedPlugIn> availablePlugIns_;
   QPointer<WeatherAgent> agent_;
 };

@@ -801,4 +801,25 @@ TEST_F(PlugInManagerTest, ServiceWhoseAgentNobodyKeepsIsLeftWithoutOne) {
   service.reset();
 }
 
+// A plug-in manager archived where the agent expects a property: nobody takes it, so it lasts as
+// long as the unarchiver, with plug-ins made for the agent. A caller that drops the agent first
+// must not have those plug-ins call it.
+TEST_F(PlugInManagerTest, LeftOverManagerOutlivingItsAgentDropsItsPlugInsQuietly) {
+  makeBundle(user_, QStringLiteral("P"), 5);
+  const QByteArray document =
+      archiveOf({QJsonObject{{"$class", "DavisAgent"}, {"outdoorTemperature", refTo(1)}},
+                 QJsonObject{{"$class", "CXPlugInManager"}, {"agent", refTo(0)}, {"availablePlugIns", QJsonArray{}}}});
+  {
+    KeyedUnarchiver coder(document);
+    std::unique_ptr<DavisAgent> agent = coder.decodeRoot<DavisAgent>();
+    ASSERT_NE(agent, nullptr);
+    agent.reset();  // before the unarchiver, as a caller that gives up on the document may
+    EXPECT_THAT(agentNamesAtWillUnload_, ElementsAre(QStringLiteral("Davis Weather Station")));
+  }
+  EXPECT_THAT(agentNamesAtWillUnload_, SizeIs(1));
+  EXPECT_THAT(messagesAtLevel(6),
+              Contains(QStringLiteral("Test Plug-In v1 plug-in dropped without willUnload; its agent has gone "
+                                      "#Plug-In Manager")));
+}
+
 }  // namespace
