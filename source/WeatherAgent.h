@@ -112,7 +112,8 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   // An agent is deleted whole: its plug-ins are unloaded first, while every operation of the
   // driver still works for them (willUnload may call the agent), and only then is the driver's
   // part destroyed. Every road that ends in delete takes this (an owner's unique_ptr, a QObject
-  // parent, deleteLater()); an agent kept elsewhere is unloaded by its owner before it goes.
+  // parent, deleteLater(), the unarchiver); an agent that does not live on the heap has its
+  // plug-ins unloaded by its owner (plugInManager()->unloadPlugIns()) before it goes.
   static void operator delete(WeatherAgent* agent, std::destroying_delete_t);
   WeatherAgent(const WeatherAgent&) = delete;
   WeatherAgent& operator=(const WeatherAgent&) = delete;
