@@ -6,6 +6,8 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <limits>
 
 namespace {
@@ -247,20 +249,20 @@ KeyedUnarchiver::KeyedUnarchiver(const QByteArray& data) {
 }
 
 KeyedUnarchiver::~KeyedUnarchiver() {
-  for (auto it = owned_.cbegin(); it != owned_.cend(); ++it)
-    if (!it.value()) delete it.key();
+  // The last made first: an object usually refers to those made while its keys were read.
+  for (auto it = decodeOrder_.rbegin(); it != decodeOrder_.rend(); ++it) {
+    const Decoded entry = decoded_.value(*it);
+    // An object that an owner took, or that went with another object meanwhile, is not ours.
+    if (entry.object && !entry.owned && !entry.life.expired()) delete entry.object;
+  }
 }
 
-bool KeyedUnarchiver::mayAdopt(Archivable* object) const {
-  if (!object || owned_.value(object, true)) return false;
+bool KeyedUnarchiver::mayAdopt(int index) const {
+  const auto found = decoded_.constFind(index);
+  if (found == decoded_.constEnd() || !found->object || found->owned || found->life.expired()) return false;
   // An object whose keys are still being read contains the caller; owning it would make a cycle
   // of owners that deletes itself twice or never.
-  return std::none_of(decoding_.begin(), decoding_.end(),
-                      [&](int index) { return decoded_.value(index, nullptr) == object; });
-}
-
-void KeyedUnarchiver::takeOwnership(Archivable* object) {
-  owned_.insert(object, true);
+  return std::find(decoding_.begin(), decoding_.end(), index) == decoding_.end();
 }
 
 QJsonValue KeyedUnarchiver::topRootReference() const {
@@ -272,30 +274,101 @@ QJsonValue KeyedUnarchiver::currentValue(const QString& key) const {
   return objects_.at(decoding_.back()).toObject().value(key);
 }
 
-Archivable* KeyedUnarchiver::decodeReference(const QJsonValue& reference) {
-  if (!valid_ || !reference.isObject()) return nullptr;
+namespace {
+
+// The index a reference names, or -1 when it is not a reference into `objects`.
+int referencedIndex(const QJsonValue& reference, qsizetype objectCount) {
+  if (!reference.isObject()) return -1;
   const QJsonValue indexValue = reference.toObject().value(kRefKey);
-  if (!indexValue.isDouble()) return nullptr;
+  if (!indexValue.isDouble()) return -1;
   const int index = indexValue.toInt(-1);
-  if (index < 0 || index >= objects_.size()) return nullptr;
-  if (auto found = decoded_.constFind(index); found != decoded_.constEnd()) return *found;
+  if (index < 0 || index >= objectCount) return -1;
+  return index;
+}
+
+// "DavisAgent" for the class DavisAgent, whatever namespace it is declared in.
+QString readableClassName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                   std::free);
+  QString name = QString::fromLatin1(status == 0 && demangled ? demangled.get() : type.name());
+  if (!name.contains(QLatin1Char('<'))) {
+    const qsizetype colons = name.lastIndexOf(QLatin1String("::"));
+    if (colons >= 0) name = name.mid(colons + 2);
+  }
+  return name;
+}
+
+}  // namespace
+
+int KeyedUnarchiver::decodeIndex(const QJsonValue& reference) {
+  if (!valid_) return -1;
+  const int index = referencedIndex(reference, objects_.size());
+  if (index < 0) return -1;
+  if (auto found = decoded_.constFind(index); found != decoded_.constEnd()) {
+    // An owner may have destroyed the object since (a property it did not want, say); every
+    // later reference to it then decodes to none.
+    return found->object && !found->life.expired() ? index : -1;
+  }
   if (decoding_.size() >= static_cast<size_t>(kMaxDecodingDepth)) {
-    error_ = QStringLiteral("objects nested more than %1 levels deep").arg(kMaxDecodingDepth);
-    return nullptr;
+    noteProblem(QStringLiteral("objects nested more than %1 levels deep").arg(kMaxDecodingDepth));
+    return -1;
   }
-  const QJsonObject entry = objects_.at(index).toObject();
-  Archivable* object = ClassRegistry::instance().create(entry.value(kClassKey).toString());
+  const QJsonValue className = objects_.at(index).toObject().value(kClassKey);
+  Archivable* object = className.isString() ? ClassRegistry::instance().create(className.toString()) : nullptr;
   if (!object) {
-    decoded_.insert(index, nullptr);
-    return nullptr;
+    decoded_.insert(index, Decoded{});
+    noteProblem(className.isString()
+                    ? QStringLiteral("the archive names the unknown class \"%1\"").arg(className.toString())
+                    : QStringLiteral("object %1 of the archive names no class").arg(index));
+    return -1;
   }
+  auto life = std::make_shared<const bool>(true);
+  object->lifeToken_ = life;
   // Registered before its keys are read, so a back reference inside it finds this object.
-  decoded_.insert(index, object);
-  owned_.insert(object, false);
+  decoded_.insert(index, Decoded{object, life, false});
+  decodeOrder_.push_back(index);
   decoding_.push_back(index);
   object->initWithCoder(*this);
   decoding_.pop_back();
-  return object;
+  return index;
+}
+
+Archivable* KeyedUnarchiver::decodeReference(const QJsonValue& reference) {
+  const int index = decodeIndex(reference);
+  return index < 0 ? nullptr : decoded_.value(index).object;
+}
+
+void KeyedUnarchiver::noteProblem(const QString& problem) {
+  // The first problem met is the one that explains the others.
+  if (error_.isEmpty()) error_ = problem;
+}
+
+void KeyedUnarchiver::noteMissingRoot(const QJsonValue& reference) {
+  if (!valid_) return;  // the reason the document was refused stands
+  const int index = referencedIndex(reference, objects_.size());
+  if (index < 0) {
+    error_ = QStringLiteral("the archive has no root object");
+    return;
+  }
+  if (decoded_.value(index).object) {  // decoded once, and destroyed by its owner since
+    noteRootHandedOut();
+    return;
+  }
+  const QJsonValue className = objects_.at(index).toObject().value(kClassKey);
+  if (!className.isString())
+    error_ = QStringLiteral("the archive's root object names no class");
+  else if (!ClassRegistry::instance().isRegistered(className.toString()))
+    error_ = QStringLiteral("the archive's root object has the unknown class \"%1\"").arg(className.toString());
+}
+
+void KeyedUnarchiver::noteRootOfWrongClass(const Archivable& root, const std::type_info& expected) {
+  error_ = QStringLiteral("the archive's root object has the class \"%1\", not %2")
+               .arg(root.archiveClassName(), readableClassName(expected));
+}
+
+void KeyedUnarchiver::noteRootHandedOut() {
+  error_ = QStringLiteral("the archive's root object was handed out already");
 }
 
 bool KeyedUnarchiver::containsKey(const QString& key) const {

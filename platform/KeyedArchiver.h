@@ -6,6 +6,10 @@
 // classes. Missing keys decode to the caller's default, unknown keys are ignored, unknown classes
 // decode to none. Binary data is kept as Base64.
 //
+// Documents come from other people, so decoding never trusts the graph they describe: an object
+// that its owner discarded while decoding (a property under the wrong key, say) is gone for every
+// later reference to it, which then decodes to none instead of to freed memory.
+//
 // Document layout:
 //   {"$archiver": "CirroluxKeyedArchive", "$version": 1, "$top": {"root": {"$ref": 0}},
 //    "$objects": [{"$class": "WeatherAgent", "key": value, ...}, ...]}
@@ -28,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 class KeyedArchiver;
@@ -37,10 +42,20 @@ class KeyedUnarchiver;
 // registered factory; it decodes its base class's keys first, then its own.
 class Archivable {
  public:
+  Archivable() = default;
+  // A copy is an object of its own: it never shares the original's life token.
+  Archivable(const Archivable&) noexcept {}
+  Archivable& operator=(const Archivable&) noexcept { return *this; }
   virtual ~Archivable() = default;
   virtual QString archiveClassName() const = 0;
   virtual void encodeWithCoder(KeyedArchiver& coder) const = 0;
   virtual void initWithCoder(KeyedUnarchiver& coder) = 0;
+
+ private:
+  friend class KeyedUnarchiver;
+  // Given by the unarchiver that made the object and gone with the object, so that the
+  // unarchiver can tell whether an owner has destroyed it since.
+  std::shared_ptr<const bool> lifeToken_;
 };
 
 class ClassRegistry {
@@ -119,11 +134,24 @@ class KeyedUnarchiver {
   QString errorString() const { return error_; }
 
   // The decoded root object, owned by the caller; nullptr when the document is not valid, the
-  // root's class is unknown or not a T, or the root was handed out already. Objects reached only
-  // through references are owned by whoever decoded them with decodeOwnedObject(); see there.
+  // root's class is unknown or not a T, or the root was handed out already, and errorString()
+  // then says which (naming the class the document gives). Objects reached only through
+  // references are owned by whoever decoded them with decodeOwnedObject(); see there.
   template <typename T>
   std::unique_ptr<T> decodeRoot() {
-    return adopt<T>(decodeReference(topRootReference()));
+    const QJsonValue reference = topRootReference();
+    Archivable* root = decodeReference(reference);
+    if (!root) {
+      noteMissingRoot(reference);
+      return nullptr;
+    }
+    if (!dynamic_cast<T*>(root)) {
+      noteRootOfWrongClass(*root, typeid(T));
+      return nullptr;
+    }
+    std::unique_ptr<T> adopted = adopt<T>(reference);
+    if (!adopted) noteRootHandedOut();
+    return adopted;
   }
 
   bool containsKey(const QString& key) const;
@@ -142,7 +170,7 @@ class KeyedUnarchiver {
   // the objects that contain it).
   template <typename T>
   std::unique_ptr<T> decodeOwnedObject(const QString& key) {
-    return adopt<T>(decodeReference(currentValue(key)));
+    return adopt<T>(currentValue(key));
   }
   template <typename T>
   std::vector<std::unique_ptr<T>> decodeOwnedObjectList(const QString& key) {
@@ -150,7 +178,7 @@ class KeyedUnarchiver {
     const QJsonValue list = currentValue(key);
     if (!list.isArray()) return result;
     for (const QJsonValue& ref : list.toArray()) {
-      if (auto object = adopt<T>(decodeReference(ref))) result.push_back(std::move(object));
+      if (auto object = adopt<T>(ref)) result.push_back(std::move(object));
     }
     return result;
   }
@@ -159,7 +187,10 @@ class KeyedUnarchiver {
   std::map<QString, std::unique_ptr<T>> decodeOwnedObjectMap(const QString& key);
 
   // A back reference (not owned): the object the archive refers to, decoded when it was not yet,
-  // and the same object for every reference to one archived object.
+  // and the same object for every reference to one archived object; nullptr when that object has
+  // been destroyed meanwhile. The object may be deleted with the unarchiver (when nobody took
+  // it), so a holder that keeps it keeps a guarded pointer (QPointer) or lets its owner replace
+  // it once decoding is done.
   template <typename T>
   T* decodeReferencedObject(const QString& key) {
     return dynamic_cast<T*>(decodeReference(currentValue(key)));
@@ -176,34 +207,48 @@ class KeyedUnarchiver {
   }
 
   // Objects decoded through references only and never taken by an owner are deleted with the
-  // unarchiver.
+  // unarchiver, the last decoded first.
   ~KeyedUnarchiver();
   KeyedUnarchiver(const KeyedUnarchiver&) = delete;
   KeyedUnarchiver& operator=(const KeyedUnarchiver&) = delete;
 
  private:
+  // One archived object once it has been looked at.
+  struct Decoded {
+    Archivable* object = nullptr;  // nullptr: the class is unknown
+    std::weak_ptr<const bool> life;
+    bool owned = false;  // handed to an owner, who deletes it
+  };
+
   template <typename T>
-  std::unique_ptr<T> adopt(Archivable* object) {
-    if (!mayAdopt(object)) return nullptr;
-    T* typed = dynamic_cast<T*>(object);
+  std::unique_ptr<T> adopt(const QJsonValue& reference) {
+    const int index = decodeIndex(reference);
+    if (index < 0 || !mayAdopt(index)) return nullptr;
+    T* typed = dynamic_cast<T*>(decoded_[index].object);
     if (!typed) return nullptr;
-    takeOwnership(object);
+    decoded_[index].owned = true;
     return std::unique_ptr<T>(typed);
   }
-  bool mayAdopt(Archivable* object) const;
-  void takeOwnership(Archivable* object);
+  bool mayAdopt(int index) const;
   QJsonValue topRootReference() const;
   QJsonValue currentValue(const QString& key) const;
+  // The index of the live object the reference names, decoding it when it was not yet; -1 when
+  // there is none (no reference, out of range, unknown class, destroyed, too deep).
+  int decodeIndex(const QJsonValue& reference);
   Archivable* decodeReference(const QJsonValue& reference);
   QVariant jsonToValue(const QJsonValue& value) const;
+  void noteProblem(const QString& problem);
+  void noteMissingRoot(const QJsonValue& reference);
+  void noteRootOfWrongClass(const Archivable& root, const std::type_info& expected);
+  void noteRootHandedOut();
 
   bool valid_ = false;
   QString error_;
   QJsonObject top_;
   QJsonArray objects_;
-  QHash<int, Archivable*> decoded_;
-  QHash<Archivable*, bool> owned_;
-  std::vector<int> decoding_;  // indexes of the objects whose keys are being read
+  QHash<int, Decoded> decoded_;
+  std::vector<int> decodeOrder_;  // indexes of the objects made, in the order they were made
+  std::vector<int> decoding_;     // indexes of the objects whose keys are being read
 };
 
 template <typename T>
@@ -213,7 +258,7 @@ std::map<QString, std::unique_ptr<T>> KeyedUnarchiver::decodeOwnedObjectMap(cons
   if (!map.isObject()) return result;
   const QJsonObject entries = map.toObject().value(QStringLiteral("$map")).toObject();
   for (auto it = entries.begin(); it != entries.end(); ++it) {
-    if (auto object = adopt<T>(decodeReference(it.value()))) result.emplace(it.key(), std::move(object));
+    if (auto object = adopt<T>(it.value())) result.emplace(it.key(), std::move(object));
   }
   return result;
 }

@@ -46,6 +46,10 @@ ServiceController::~ServiceController() {
   agent_ = nullptr;
 }
 
+WeatherAgent* ServiceController::agent() const { return agent_.data(); }
+
+void ServiceController::setAgent(WeatherAgent* agent) { agent_ = agent; }
+
 void ServiceController::initWithAgent(WeatherAgent* agent) {
   agent_ = agent;
   initCommon();
@@ -395,7 +399,7 @@ QByteArray ServiceController::plusSeparatedTimeStamp() {
 
 void ServiceController::encodeWithCoder(KeyedArchiver& coder) const {
   // The credential is never archived: it lives in the credential store.
-  coder.encodeObject(QStringLiteral("agent"), agent_);
+  coder.encodeObject(QStringLiteral("agent"), agent_.data());
   coder.encodeDouble(QStringLiteral("updateInterval"), updateInterval_);
 }
 

@@ -2,7 +2,8 @@
 // Base of the upload services of a station agent: the upload interval and its repeating send
 // timer, a request queue that keeps one request in flight, the activity state shown in the status
 // panes (status text, progress, indicator) and the transaction statistics. The agent owns its
-// services; a service keeps a plain back reference to its agent.
+// services; a service keeps a guarded back reference to its agent (it reads as none once the agent
+// is gone, as when a damaged document names an agent that nobody keeps).
 
 #include <QByteArray>
 #include <QDateTime>
@@ -107,8 +108,8 @@ class ServiceController : public QObject, public Archivable, public HTTPOperatio
   // Interval 60 s, status "", counts 0, no dates.
   virtual void initCommon();
 
-  WeatherAgent* agent() const { return agent_; }
-  void setAgent(WeatherAgent* agent) { agent_ = agent; }
+  WeatherAgent* agent() const;
+  void setAgent(WeatherAgent* agent);
 
   // Starts the send timer (3.0 s runs as 2.5 s) and fires it once at once; nothing when the
   // interval is 0 or less or the timer already runs.
@@ -279,7 +280,7 @@ class ServiceController : public QObject, public Archivable, public HTTPOperatio
   static QByteArray plusSeparatedTimeStamp();
 
  private:
-  WeatherAgent* agent_ = nullptr;
+  QPointer<WeatherAgent> agent_;
   std::unique_ptr<QTimer> sendTimer_;
   std::unique_ptr<ServiceRequestQueue> requestQueue_;
   // The HTTP request this service waits for; its completion alone may change the service's state.

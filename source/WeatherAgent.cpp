@@ -101,11 +101,21 @@ WeatherAgent::WeatherAgent()
       uniqueIdentifier_(nextUniqueIdentifier.fetch_add(1)),
       className_(QStringLiteral("WeatherAgent")) {}
 
+void WeatherAgent::operator delete(WeatherAgent* agent, std::destroying_delete_t) {
+  // The plug-ins are told while the driver is whole; the manager stays (empty) until the
+  // destructor, so a plug-in may still look at it from willUnload.
+  if (agent->plugInManager_) agent->plugInManager_->unloadPlugIns();
+  void* storage = dynamic_cast<void*>(agent);
+  agent->~WeatherAgent();  // virtual: the driver's destructor, then the bases'
+  ::operator delete(storage);
+}
+
 WeatherAgent::~WeatherAgent() {
   if (hourObserver_) NotificationCenter::defaultCenter().removeObserver(hourObserver_);
   // Services first: they refer back to the agent while they stop.
   for (ServiceController* service : services())
     if (service) service->stop();
+  // Empty by now for an agent that was deleted (see operator delete).
   plugInManager_.reset();
   logMessage(QVLog::kDebug, QStringLiteral("Deallocating %1").arg(className_));
 }
@@ -187,12 +197,17 @@ void WeatherAgent::createPlugInManager() {
 
 void WeatherAgent::decodePlugInManager(KeyedUnarchiver& coder) {
   plugInManager_ = coder.decodeOwnedObject<CXPlugInManager>(QStringLiteral("plugInManager"));
-  if (!plugInManager_) {
-    createPlugInManager();
-    return;
+  if (plugInManager_ && plugInManager_->agent() != this) {
+    // Only a damaged document gives the manager another agent (or none); its plug-ins were made
+    // for that one, so they go now, while it still exists, and this agent gets fresh ones.
+    logMessage(QVLog::kError, QStringLiteral("The document's plug-in manager belongs to another agent; its plug-ins "
+                                             "start afresh"));
+    plugInManager_.reset();
   }
-  plugInManager_->setAgent(this);
-  emit plugInManagerChanged();
+  if (!plugInManager_)
+    createPlugInManager();
+  else
+    emit plugInManagerChanged();
 }
 
 void WeatherAgent::setPlugInManager(std::unique_ptr<CXPlugInManager> manager) {

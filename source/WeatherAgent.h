@@ -25,6 +25,7 @@
 #include <QVariantMap>
 #include <atomic>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -184,6 +185,12 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
  public:
   WeatherAgent();
   ~WeatherAgent() override;
+  // An agent is deleted whole: its plug-ins are unloaded first, while every operation of the
+  // driver still works for them (willUnload may call the agent), and only then is the driver's
+  // part destroyed. Every road that ends in delete takes this (an owner's unique_ptr, a QObject
+  // parent, deleteLater(), the unarchiver); an agent that does not live on the heap has its
+  // plug-ins unloaded by its owner (plugInManager()->unloadPlugIns()) before it goes.
+  static void operator delete(WeatherAgent* agent, std::destroying_delete_t);
   WeatherAgent(const WeatherAgent&) = delete;
   WeatherAgent& operator=(const WeatherAgent&) = delete;
 

@@ -20,7 +20,10 @@
 // loads (ArchivableRegistration), and the manager matches archived instances to loaded ones by
 // bundleIdentifier() and bundleVersion(), so an instance must archive both of them. An instance
 // that needs its agent after being decoded archives it as a reference ("agent"); the archive
-// hands back the agent being decoded.
+// hands back the agent being decoded, which the instance keeps as a guarded pointer
+// (QPointer<WeatherAgent>): in a damaged document the reference may name an object that does
+// not last. The agent given to createInstance() is whole whenever the manager sends didLoad or
+// willUnload.
 
 #include <QString>
 #include <QtPlugin>

@@ -12,6 +12,7 @@
 #include <QJsonParseError>
 #include <QPluginLoader>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -111,6 +112,36 @@ std::optional<QString> untrustedBecause(const QString& path, bool mustBeDirector
   return std::nullopt;
 }
 
+// Why a folder that plug-ins are loaded from must not be trusted, or none. Whoever may change the
+// folder, or rename one above it, chooses the code that runs: the folder and every folder above
+// it must belong to the user (or root) and be writable by nobody else. Above the folder itself,
+// a folder that others may write is accepted only with the sticky bit (as /tmp), which keeps
+// them from renaming what is not theirs.
+std::optional<QString> untrustedFolderBecause(const QString& folderPath) {
+  const QString given = QDir::cleanPath(QFileInfo(folderPath).absoluteFilePath());
+  const QString canonical = QFileInfo(given).canonicalFilePath();
+  QStringList chains{given};
+  // Links are followed on the way down, so the folders they lead to count as well.
+  if (!canonical.isEmpty() && canonical != given) chains.append(canonical);
+  for (const QString& chain : chains) {
+    QString current = chain;
+    for (bool leaf = true;; leaf = false) {
+      struct stat st {};
+      if (::stat(QFile::encodeName(current).constData(), &st) != 0)
+        return QStringLiteral("%1 cannot be examined: %2").arg(current, QString::fromLocal8Bit(std::strerror(errno)));
+      if (!S_ISDIR(st.st_mode)) return QStringLiteral("%1 is not a folder").arg(current);
+      if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return QStringLiteral("%1 belongs to another user (uid %2)").arg(current).arg(st.st_uid);
+      if ((st.st_mode & (S_IWGRP | S_IWOTH)) && (leaf || !(st.st_mode & S_ISVTX)))
+        return QStringLiteral("%1 is writable by group or others").arg(current);
+      const QString parent = QFileInfo(current).path();
+      if (parent == current) break;
+      current = parent;
+    }
+  }
+  return std::nullopt;
+}
+
 // The library file inside the bundle that may be loaded, or why there is none.
 std::optional<QString> trustedLibraryPath(const QString& bundlePath, const QJsonObject& keys, QString* problem) {
   const QString executable = keys.value(kBundleExecutableKey).toString();
@@ -121,29 +152,33 @@ std::optional<QString> trustedLibraryPath(const QString& bundlePath, const QJson
     return std::nullopt;
   }
   const QString libraryPath = bundlePath + QLatin1Char('/') + executable;
-  // The loader follows links, so the file and folder that count are the ones the links reach.
+  // The loader follows links, so the file that counts is the one the links reach, and it must
+  // still lie in the bundle.
   const QString canonicalLibrary = QFileInfo(libraryPath).canonicalFilePath();
   if (canonicalLibrary.isEmpty()) {
     *problem = QStringLiteral("%1 does not exist").arg(libraryPath);
     return std::nullopt;
   }
   const QString canonicalBundle = QFileInfo(bundlePath).canonicalFilePath();
-  const QString libraryFolder = QFileInfo(canonicalLibrary).absolutePath();
-  if (auto why = untrustedBecause(canonicalBundle.isEmpty() ? bundlePath : canonicalBundle, true)) {
-    *problem = *why;
+  if (QFileInfo(canonicalLibrary).absolutePath() != canonicalBundle) {
+    *problem = QStringLiteral("%1 leads out of the bundle to %2").arg(libraryPath, canonicalLibrary);
     return std::nullopt;
   }
-  if (libraryFolder != canonicalBundle) {
-    if (auto why = untrustedBecause(libraryFolder, true)) {
-      *problem = *why;
-      return std::nullopt;
-    }
+  if (auto why = untrustedBecause(canonicalBundle, true)) {
+    *problem = *why;
+    return std::nullopt;
   }
   if (auto why = untrustedBecause(canonicalLibrary, false)) {
     *problem = *why;
     return std::nullopt;
   }
   return canonicalLibrary;
+}
+
+// Whether the entry name is that of a bundle: "<name>.cx3plugin" with a name.
+bool isBundleName(const QString& fileName) {
+  return fileName.size() > kPlugInExtension.size() + 1 &&
+         fileName.endsWith(QLatin1Char('.') + kPlugInExtension);
 }
 
 // The "cx3plugin" entries of a folder, sorted by name so that loading order does not depend on
@@ -156,7 +191,7 @@ QStringList bundlePathsIn(const QString& folderPath) {
   const QStringList entries =
       folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
   for (const QString& entry : entries)
-    if (QFileInfo(entry).suffix() == kPlugInExtension) paths.append(folder.filePath(entry));
+    if (isBundleName(entry)) paths.append(folder.filePath(entry));
   return paths;
 }
 
@@ -167,7 +202,8 @@ QString loadedLine(const CXPlugInInstance& instance, const char* what) {
 
 }  // namespace
 
-CXPlugInManager::CXPlugInManager() = default;
+CXPlugInManager::CXPlugInManager()
+    : internalPlugInFolderPath_(defaultInternalPlugInFolderPath()), userPlugInFolderPath_(defaultUserPlugInFolderPath()) {}
 
 CXPlugInManager::~CXPlugInManager() {
   unloadPlugIns();
@@ -233,7 +269,33 @@ void CXPlugInManager::loadPlugIns() {
 }
 
 void CXPlugInManager::loadPlugInsFromPath(const QString& folderPath) {
-  for (const QString& bundlePath : bundlePathsIn(folderPath)) (void)loadPlugIn(bundlePath, false);
+  const QStringList bundles = bundlePathsIn(folderPath);
+  if (bundles.isEmpty()) return;
+  // A folder that others could change is refused as a whole, in one line.
+  if (auto why = untrustedFolderBecause(folderPath)) {
+    log(QVLog::kError, QStringLiteral("Plug-ins in %1 not loaded; %2").arg(folderPath, *why));
+    return;
+  }
+  for (const QString& bundlePath : bundles) (void)loadPlugIn(bundlePath, false);
+}
+
+std::optional<QString> CXPlugInManager::outsideThePlugInFoldersBecause(const QString& bundlePath) const {
+  const QFileInfo bundle(bundlePath);
+  if (!isBundleName(bundle.fileName()))
+    return QStringLiteral("a plug-in is a folder named \"<name>.%1\"").arg(kPlugInExtension);
+  // Where the bundle really lies: a link in a plug-in folder that leads elsewhere is no bundle of it.
+  const QString canonicalBundle = bundle.canonicalFilePath();
+  if (canonicalBundle.isEmpty()) return QStringLiteral("%1 does not exist").arg(bundlePath);
+  const QString lyingIn = QFileInfo(canonicalBundle).absolutePath();
+  for (const QString& folder : {internalPlugInFolderPath_, userPlugInFolderPath_}) {
+    if (folder.isEmpty()) continue;
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    if (canonicalFolder.isEmpty() || canonicalFolder != lyingIn) continue;
+    if (auto why = untrustedFolderBecause(folder)) return why;
+    return std::nullopt;
+  }
+  return QStringLiteral("it lies outside the plug-in folders %1 and %2")
+      .arg(internalPlugInFolderPath_, userPlugInFolderPath_);
 }
 
 OptionalError CXPlugInManager::loadPlugIn(const QString& bundlePath) {
@@ -241,6 +303,10 @@ OptionalError CXPlugInManager::loadPlugIn(const QString& bundlePath) {
 }
 
 OptionalError CXPlugInManager::loadPlugIn(const QString& bundlePath, bool sendDidLoad) {
+  if (auto why = outsideThePlugInFoldersBecause(bundlePath)) {
+    log(QVLog::kError, QStringLiteral("%1 plug-in not loaded; %2").arg(pathLessExtension(bundlePath), *why));
+    return CirroluxErrors::plugInLoadFailure();
+  }
   const BundleInfo info = readBundleInfo(bundlePath);
   if (!info.problem.isEmpty())
     log(QVLog::kError, QStringLiteral("%1 plug-in has no usable information file: %2")
@@ -287,7 +353,7 @@ OptionalError CXPlugInManager::loadPlugIn(const QString& bundlePath, bool sendDi
 
   log(QVLog::kInfo, loadedLine(*instance, "loaded"));
   if (sendDidLoad) instance->didLoad();
-  availablePlugIns_.push_back(std::move(instance));
+  availablePlugIns_.push_back({std::move(instance), agent_, !agent_.isNull()});
   return std::nullopt;
 }
 
@@ -297,7 +363,7 @@ void CXPlugInManager::unloadPlugIn(const QString& bundlePath) {
   const QString identifier = info.keys.value(kBundleIdentifierKey).toString();
   if (identifier.isEmpty()) return;
   for (size_t i = 0; i < availablePlugIns_.size(); ++i) {
-    if (availablePlugIns_[i]->bundleIdentifier() == identifier) {
+    if (availablePlugIns_[i].instance->bundleIdentifier() == identifier) {
       unloadInstanceAt(i);
       return;
     }
@@ -318,31 +384,41 @@ void CXPlugInManager::reloadPlugIns() {
 }
 
 void CXPlugInManager::unloadInstanceAt(size_t index) {
-  CXPlugInInstance& instance = *availablePlugIns_[index];
-  instance.willUnload();
-  log(QVLog::kInfo, loadedLine(instance, "unloaded"));
-  // Out of the list before it is destroyed, so that its destructor sees a consistent manager.
-  std::unique_ptr<CXPlugInInstance> dropped = std::move(availablePlugIns_[index]);
-  availablePlugIns_.erase(availablePlugIns_.begin() + static_cast<std::ptrdiff_t>(index));
+  CXPlugInInstance* instance = availablePlugIns_[index].instance.get();
+  if (availablePlugIns_[index].madeForAnAgent && availablePlugIns_[index].agent.isNull()) {
+    // The agent it worked for has gone before this manager (a manager that a damaged document
+    // left over, say): willUnload would have it call that agent.
+    log(QVLog::kInfo, loadedLine(*instance, "dropped without willUnload; its agent has gone"));
+  } else {
+    instance->willUnload();
+    log(QVLog::kInfo, loadedLine(*instance, "unloaded"));
+  }
+  // Found again: willUnload may have unloaded other plug-ins. Out of the list before it is
+  // destroyed, so that its destructor sees a consistent manager.
+  const auto found = std::find_if(availablePlugIns_.begin(), availablePlugIns_.end(),
+                                  [instance](const LoadedPlugIn& loaded) { return loaded.instance.get() == instance; });
+  if (found == availablePlugIns_.end()) return;
+  std::unique_ptr<CXPlugInInstance> dropped = std::move(found->instance);
+  availablePlugIns_.erase(found);
 }
 
 QList<CXPlugInInstance*> CXPlugInManager::availablePlugIns() const {
   QList<CXPlugInInstance*> list;
   list.reserve(static_cast<qsizetype>(availablePlugIns_.size()));
-  for (const auto& instance : availablePlugIns_) list.append(instance.get());
+  for (const LoadedPlugIn& loaded : availablePlugIns_) list.append(loaded.instance.get());
   return list;
 }
 
 void CXPlugInManager::sendDidLoadToAll() {
   // By index: a plug-in may load or unload others from didLoad.
-  for (size_t i = 0; i < availablePlugIns_.size(); ++i) availablePlugIns_[i]->didLoad();
+  for (size_t i = 0; i < availablePlugIns_.size(); ++i) availablePlugIns_[i].instance->didLoad();
 }
 
 void CXPlugInManager::encodeWithCoder(KeyedArchiver& coder) const {
   coder.encodeObject(QStringLiteral("agent"), agent_.data());
   std::vector<const Archivable*> instances;
   instances.reserve(availablePlugIns_.size());
-  for (const auto& instance : availablePlugIns_) instances.push_back(instance.get());
+  for (const LoadedPlugIn& loaded : availablePlugIns_) instances.push_back(loaded.instance.get());
   coder.encodeObjectList(QStringLiteral("availablePlugIns"), instances);
 }
 
@@ -366,10 +442,10 @@ void CXPlugInManager::initWithCoder(KeyedUnarchiver& coder) {
     CXPlugInInstance& archived = *encodedPlugIns[a];
     for (size_t l = availablePlugIns_.size(); l-- > 0;) {
       if (replaced[l]) continue;
-      const CXPlugInInstance& loaded = *availablePlugIns_[l];
+      const CXPlugInInstance& loaded = *availablePlugIns_[l].instance;
       if (loaded.bundleIdentifier() == archived.bundleIdentifier() &&
           loaded.bundleVersion() == archived.bundleVersion()) {
-        availablePlugIns_[l] = std::move(encodedPlugIns[a]);
+        availablePlugIns_[l].instance = std::move(encodedPlugIns[a]);
         replaced[l] = true;
         break;
       }

@@ -2,8 +2,9 @@
 // The plug-ins of one agent. Every agent owns one manager, created by its driver and archived
 // with the agent inside the site document. The manager finds "<name>.cx3plugin" bundles (see
 // CXPlugIn.h) in the application's built-in plug-ins folder and in the user's plug-ins folder,
-// refuses bundles written for an older plug-in interface or whose code anyone but the user (or
-// root) could have changed, creates one plug-in object per bundle for its agent, tells the
+// refuses bundles written for an older plug-in interface, bundles anywhere else, and bundles
+// whose code anyone but the user (or root) could have changed (a folder that others may write is
+// refused as a whole), creates one plug-in object per bundle for its agent, tells the
 // plug-ins when they are loaded and unloaded, and gives the plug-ins their archived state back
 // when a document is opened.
 //
@@ -50,17 +51,20 @@ class CXPlugInManager : public Archivable {
 
   // The built-in folder, then the user's; didLoad is not sent.
   void loadPlugIns();
-  // Every "cx3plugin" entry of the folder, by name; bundles that fail are skipped. A folder that
-  // does not exist yields nothing.
+  // Every "<name>.cx3plugin" entry of the folder, by name; bundles that fail are skipped. A
+  // folder that does not exist yields nothing, and so does one that anybody but the user (or
+  // root) could change, or a folder above it that others could rename (one error line).
   void loadPlugInsFromPath(const QString& folderPath);
   // Loads one bundle and adds its instance for the agent. A plug-in that declines gives no
-  // instance and no error; a bundle that is too old, unsafe or cannot be loaded gives the
-  // plug-in load failure.
+  // instance and no error; a bundle that is too old, unsafe, not a "<name>.cx3plugin" folder
+  // lying directly in the built-in or the user's plug-in folder, or that cannot be loaded gives
+  // the plug-in load failure.
   OptionalError loadPlugIn(const QString& bundlePath, bool sendDidLoad);
   // A bundle installed while the program runs: loaded and sent didLoad at once.
   OptionalError loadPlugIn(const QString& bundlePath);
   // Drops the first instance of the bundle's identifier after sending it willUnload; nothing
-  // happens when the bundle or its instance is not there.
+  // happens when the bundle or its instance is not there. An instance whose agent has gone
+  // before the manager is dropped without willUnload, which would call that agent.
   void unloadPlugIn(const QString& bundlePath);
   // Unloads the bundles of both folders and drops every remaining instance (each is sent
   // willUnload first, also when its bundle has gone from the folders meanwhile).
@@ -93,9 +97,18 @@ class CXPlugInManager : public Archivable {
  private:
   void sendDidLoadToAll();
   void unloadInstanceAt(size_t index);
+  // Why the bundle is none of the two plug-in folders', or none when it is one of theirs.
+  std::optional<QString> outsideThePlugInFoldersBecause(const QString& bundlePath) const;
+
+  // One loaded plug-in object, with the agent it was made for.
+  struct LoadedPlugIn {
+    std::unique_ptr<CXPlugInInstance> instance;
+    QPointer<WeatherAgent> agent;
+    bool madeForAnAgent = false;  // so that an agent that has gone is told from none at all
+  };
 
   QString internalPlugInFolderPath_;
   QString userPlugInFolderPath_;
-  std::vector<std::unique_ptr<CXPlugInInstance>> availablePlugIns_;
+  std::vector<LoadedPlugIn> availablePlugIns_;
   QPointer<WeatherAgent> agent_;
 };

@@ -106,7 +106,30 @@ void Child::initWithCoder(KeyedUnarchiver& coder) {
   owner = coder.decodeReferencedObject<Owner>(QStringLiteral("owner"));
 }
 
+// An owner that keeps a decoded child only when it has the name it wants (as an agent drops a
+// property archived under another key), and then reads a back reference that may name it.
+class Picky : public Archivable, public LiveCount<Picky> {
+ public:
+  QString archiveClassName() const override { return QStringLiteral("Picky"); }
+  void encodeWithCoder(KeyedArchiver&) const override {}
+  void initWithCoder(KeyedUnarchiver& coder) override {
+    {
+      std::unique_ptr<Child> candidate = coder.decodeOwnedObject<Child>(QStringLiteral("candidate"));
+      if (candidate && candidate->name == QLatin1String("wanted")) kept = std::move(candidate);
+    }
+    favourite = coder.decodeReferencedObject<Child>(QStringLiteral("favourite"));
+    if (favourite) favouriteName = favourite->name;  // reads the object the reference gave
+    again = coder.decodeOwnedObject<Child>(QStringLiteral("again"));
+  }
+
+  std::unique_ptr<Child> kept;
+  Child* favourite = nullptr;
+  QString favouriteName;
+  std::unique_ptr<Child> again;
+};
+
 const ArchivableRegistration<Owner> ownerRegistration(QStringLiteral("Owner"));
+const ArchivableRegistration<Picky> pickyRegistration(QStringLiteral("Picky"));
 const ArchivableRegistration<Child> childRegistration(QStringLiteral("Child"));
 const bool renamedRegistration = [] {
   ClassRegistry::instance().registerRenamedClass(QStringLiteral("OldChild"), QStringLiteral("Child"));
@@ -559,6 +582,89 @@ TEST_F(KeyedArchiverTest, DeepChainsStopAtALimitInsteadOfOverflowingTheStack) {
     while (decoded) decoded = std::move(decoded->next);
   }
   expectNothingLeft();
+}
+
+// An object that its owner destroyed while decoding is gone for every later reference to it:
+// they decode to none, never to the freed object.
+TEST_F(KeyedArchiverTest, ReferencesToADiscardedObjectDecodeToNothing) {
+  struct Case {
+    const char* what;
+    const char* candidateName;
+    bool favouriteIsTheCandidate;
+  };
+  const Case cases[] = {
+      {"discarded", "unwanted", false},
+      {"kept", "wanted", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int pickyBefore = LiveCount<Picky>::live;
+    {
+      const QByteArray data = document({QJsonObject{{"$class", "Picky"},
+                                                    {"candidate", ref(1)},
+                                                    {"favourite", ref(1)},
+                                                    {"again", ref(1)}},
+                                        QJsonObject{{"$class", "Child"}, {"name", c.candidateName}}});
+      KeyedUnarchiver unarchiver(data);
+      auto decoded = unarchiver.decodeRoot<Picky>();
+      ASSERT_NE(decoded, nullptr);
+      EXPECT_EQ(decoded->kept != nullptr, c.favouriteIsTheCandidate);
+      EXPECT_EQ(decoded->favourite, decoded->kept.get());
+      EXPECT_EQ(decoded->favouriteName, c.favouriteIsTheCandidate ? QString::fromLatin1(c.candidateName) : QString());
+      EXPECT_EQ(decoded->again, nullptr);  // owned already, or gone
+    }
+    EXPECT_EQ(LiveCount<Picky>::live, pickyBefore);
+    expectNothingLeft();
+  }
+}
+
+// A document that cannot give the root asked for says why, and names the class it gives.
+TEST_F(KeyedArchiverTest, ARefusedRootIsExplainedByItsClass) {
+  struct Case {
+    const char* what;
+    QByteArray data;
+    std::vector<const char*> mentioned;
+  };
+  const Case cases[] = {
+      {"unknown class", document({QJsonObject{{"$class", "RemovedAgent"}}}), {"unknown class", "\"RemovedAgent\""}},
+      {"another class", document({QJsonObject{{"$class", "Child"}, {"name", "alone"}}}), {"\"Child\"", "not Owner"}},
+      {"an older name of another class", document({QJsonObject{{"$class", "OldChild"}}}), {"\"Child\"", "not Owner"}},
+      {"no class", document({QJsonObject{{"name", "x"}}}), {"names no class"}},
+      {"no root", document({QJsonObject{{"$class", "Owner"}}}, ref(3)), {"no root object"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      KeyedUnarchiver unarchiver(c.data);
+      ASSERT_TRUE(unarchiver.isValid());
+      EXPECT_EQ(unarchiver.decodeRoot<Owner>(), nullptr);
+      for (const char* text : c.mentioned)
+        EXPECT_TRUE(unarchiver.errorString().contains(QString::fromLatin1(text))) << unarchiver.errorString().toStdString();
+    }
+    expectNothingLeft();
+  }
+
+  // A root taken once is not handed out again, and the text says so.
+  KeyedUnarchiver unarchiver(document({QJsonObject{{"$class", "Owner"}}}));
+  auto first = unarchiver.decodeRoot<Owner>();
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(unarchiver.errorString().isEmpty());
+  EXPECT_EQ(unarchiver.decodeRoot<Owner>(), nullptr);
+  EXPECT_TRUE(unarchiver.errorString().contains(QStringLiteral("handed out already")));
+}
+
+// An unknown class below the root decodes to nothing, as a plug-in that is no longer installed;
+// the document still opens, and the text names what was left out.
+TEST_F(KeyedArchiverTest, AnUnknownClassBelowTheRootIsNamed) {
+  const QByteArray data = document({QJsonObject{{"$class", "Owner"}, {"children", QJsonArray{ref(1), ref(2)}}},
+                                    QJsonObject{{"$class", "UninstalledPlugIn"}},
+                                    QJsonObject{{"$class", "Child"}, {"name", "kept"}}});
+  KeyedUnarchiver unarchiver(data);
+  auto decoded = unarchiver.decodeRoot<Owner>();
+  ASSERT_NE(decoded, nullptr);
+  ASSERT_EQ(decoded->children.size(), 1u);
+  EXPECT_TRUE(unarchiver.errorString().contains(QStringLiteral("\"UninstalledPlugIn\"")))
+      << unarchiver.errorString().toStdString();
 }
 
 TEST(ClassRegistry, ResolvesNamesAndRenames) {
