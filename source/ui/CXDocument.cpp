@@ -393,11 +393,13 @@ QStringList CXDocument::allStationClassNames(bool includeWMR100) {
 }
 
 QStringList CXDocument::stationClassNames() {
-  CXStationDrivers::builtAgentClasses();
+  // A family is offered once its driver is listed as built (with its settings pane), not merely
+  // because its agent class happens to be linked in.
+  const QStringList drivers = CXStationDrivers::builtAgentClasses();
   QStringList built;
   const ClassRegistry& registry = ClassRegistry::instance();
   for (const QString& name : allStationClassNames(UserDefaults::standard().boolForKey(QStringLiteral("WMR100"))))
-    if (registry.isRegistered(name)) built.append(name);
+    if (drivers.contains(name) && registry.isRegistered(name)) built.append(name);
   return built;
 }
 
