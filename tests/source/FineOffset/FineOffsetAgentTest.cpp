@@ -91,7 +91,8 @@ TEST_F(FineOffsetAgentTest, AFullRingIsReadWhole) {
   for (int i = 0; i < 4085; ++i) records.append(recordWith(1, i % 300).bytes());
   console->logRecords(records);
   ASSERT_EQ(console->recordCount(), 4080);
-  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  // 4081 reads of four reports each: slow under the sanitizers on a loaded machine.
+  FakeFineOffsetConsole& c = plugConsole(std::move(console), std::chrono::minutes(4));
   EXPECT_EQ(c.reads.size(), 1 + 4080);
   EXPECT_EQ(storedRowCount(QStringLiteral("indoorHumidity")), 4080);
   EXPECT_EQ(c.recordCount(), 0);
@@ -163,14 +164,14 @@ TEST_F(FineOffsetAgentTest, AReplyAfterItsStepTimedOutIsDropped) {
 
   // Next poll: the control block answer is held back past the time-out.
   c.logRecords({recordWith(1, 30).bytes(), recordWith(1, 40).bytes()});
-  c.holdNextAnswerMs = 700;
+  c.holdNextAnswerMs = 1800;
   ASSERT_TRUE(pollAndWait());
   EXPECT_EQ(agent_->status(), "Timeout waiting for response from station.");
   EXPECT_EQ(agent_->ledStatus(), "LED-Orange");
   EXPECT_EQ(agent_->progress(), 1.0);
   const qsizetype reads = c.reads.size();
   // The late control block arrives while nothing waits for it: nothing is read or stored.
-  spinFor(900ms);
+  spinFor(1500ms);
   EXPECT_EQ(c.reads.size(), reads);
   EXPECT_EQ(agent_->step(), FineOffsetAgent::Step::Idle);
   EXPECT_EQ(agent_->status(), "Timeout waiting for response from station.");

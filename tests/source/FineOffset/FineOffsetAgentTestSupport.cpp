@@ -16,7 +16,7 @@ void FineOffsetAgentFixture::SetUp() {
   ASSERT_EQ(db_->writeToPath(databasePath()), 0);
   agent_ = std::make_unique<FineOffsetAgent>();
   ASSERT_TRUE(agent_->initWithDB(db_.get()));
-  agent_->setResponseTimeoutSecondsForTesting(0.3);
+  agent_->setResponseTimeoutSecondsForTesting(kResponseTimeoutSeconds);
   // Only the poll at plug-in time and the ones a test asks for.
   agent_->setPollIntervalSecondsForTesting(3600.0);
   ASSERT_FALSE(agent_->start().has_value());
@@ -31,16 +31,17 @@ void FineOffsetAgentFixture::TearDown() {
   Clock::reset();
 }
 
-FakeFineOffsetConsole& FineOffsetAgentFixture::plugConsole(std::unique_ptr<FakeFineOffsetConsole> console) {
+FakeFineOffsetConsole& FineOffsetAgentFixture::plugConsole(std::unique_ptr<FakeFineOffsetConsole> console,
+                                                           std::chrono::milliseconds timeout) {
   // The manager reports attached devices from the event loop; let it open first.
   testing_support::spinFor(std::chrono::milliseconds(1));
   console_ = &bus_.plug(std::move(console));
-  EXPECT_TRUE(waitUntilPollEnds());
+  EXPECT_TRUE(waitUntilPollEnds(timeout));
   return *console_;
 }
 
-bool FineOffsetAgentFixture::waitUntilPollEnds() {
-  return testing_support::waitUntil([this] { return !agent_->isPolling(); }, std::chrono::seconds(20));
+bool FineOffsetAgentFixture::waitUntilPollEnds(std::chrono::milliseconds timeout) {
+  return testing_support::waitUntil([this] { return !agent_->isPolling(); }, timeout);
 }
 
 bool FineOffsetAgentFixture::pollAndWait() {

@@ -27,10 +27,11 @@ class FineOffsetAgentFixture : public ::testing::Test {
   void TearDown() override;
 
   // Plugs the console in (the agent polls at once) and runs until that poll has ended.
-  FakeFineOffsetConsole& plugConsole(std::unique_ptr<FakeFineOffsetConsole> console);
+  FakeFineOffsetConsole& plugConsole(std::unique_ptr<FakeFineOffsetConsole> console,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Polls once more and runs until the poll has ended.
   bool pollAndWait();
-  bool waitUntilPollEnds();
+  bool waitUntilPollEnds(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   // One record being filled at 0x0200 and nothing before it: a poll reads just that one.
   static void setLiveRecord(FakeFineOffsetConsole& console, const FakeFineOffsetRecord& record);
@@ -38,6 +39,8 @@ class FineOffsetAgentFixture : public ::testing::Test {
   QList<QPair<qint64, double>> storedValues(const QString& table) const;
   int storedRowCount(const QString& table) const { return int(storedValues(table).size()); }
   QString databasePath() const { return dir_.filePath(QStringLiteral("weather.db")); }
+  // Long enough that a loaded machine never hits it in a step that is answered.
+  static constexpr double kResponseTimeoutSeconds = 1.0;
   static qint64 seconds(const QDateTime& when) { return when.toSecsSinceEpoch(); }
 
   QTemporaryDir dir_;
