@@ -3,6 +3,7 @@
 
 #include "CXHeartbeat.h"
 #include "Clock.h"
+#include "DBManager.h"
 #include "CXProperty.h"
 #include "Distance.h"
 #include "FineOffset/FineOffsetAgent.h"
@@ -16,6 +17,8 @@ namespace {
 
 const QString kLedGreen = QStringLiteral("LED-Green");
 const QString kLedOrange = QStringLiteral("LED-Orange");
+
+constexpr qsizetype kRecordsPerCommit = 256;
 
 QString k(const char* text) { return QString::fromLatin1(text); }
 
@@ -46,12 +49,17 @@ void FineOffsetAgent::processDownloadedRecords(const QList<QByteArray>& replies,
 
   const double start = progress();
   const double end = std::max(start, 0.49);
+  // The rows of many records go to the file in one commit each, all of them before the console
+  // is cleared.
+  DBManager* database = db();
   for (qsizetype i = 0; i + 1 < n; ++i) {
+    if (database && i % kRecordsPerCommit == 0) database->startTransaction();
     const QString status = QStringLiteral("Processing archived record %1 of %2").arg(i + 1).arg(n - 1);
     setStatus(status);
     logMessage(QVLog::kInfo, status);
     processArchiveRecord(records[std::size_t(i)], times[std::size_t(i)]);
     setProgress(start + (end - start) * double(i + 1) / double(n - 1));
+    if (database && (i % kRecordsPerCommit == kRecordsPerCommit - 1 || i + 2 == n)) database->endTransaction();
   }
   willBeginObtainingRealTimeData();
   processRealTimeRecord(records[std::size_t(n - 1)]);
