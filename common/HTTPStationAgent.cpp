@@ -268,9 +268,10 @@ void HTTPStationAgent::performStep(const StatusStep& step) {
     case Count::None:
       break;
   }
-  setStatus(step.status);
+  // The status last: whoever follows it finds the step's light and progress in place.
   if (step.led) setLedStatus(*step.led);
   setProgress(step.progress);
+  setStatus(step.status);
   if (step.logLevel >= 0) logMessage(step.logLevel, step.logText.isEmpty() ? step.status : step.logText);
 }
 

@@ -189,7 +189,9 @@ void HTTPOperation::releaseExchange() {
   exchange_ = nullptr;
   disconnect(exchange, nullptr, this, nullptr);
   exchange->abort();
-  // We may be inside its finished() signal.
+  // We may be inside its finished() signal, itself inside a signal of its socket; an operation
+  // released from its completion must not take the exchange and its socket down with it there.
+  exchange->setParent(nullptr);
   exchange->deleteLater();
 }
 
