@@ -1,5 +1,6 @@
 #include "WeatherUnderground/WUConditionIcon.h"
 
+#include <QTimer>
 #include <QUrl>
 
 #include "CXProperty.h"
@@ -8,10 +9,21 @@
 #include "WeatherUnderground/WUAgent.h"
 
 WUConditionIcon::WUConditionIcon(WUAgent& agent, QObject* parent) : QObject(parent), agent_(&agent) {
-  connect(&agent, &WUAgent::iconURLChanged, this, &WUConditionIcon::update);
+  connect(&agent, &WUAgent::iconURLChanged, this, &WUConditionIcon::scheduleUpdate);
   if (CXProperty* weather = agent.propertyForKey(QStringLiteral("weather")))
-    connect(weather, &CXProperty::stringValueChanged, this, &WUConditionIcon::update);
+    connect(weather, &CXProperty::stringValueChanged, this, &WUConditionIcon::scheduleUpdate);
   update();
+}
+
+void WUConditionIcon::scheduleUpdate() {
+  // A reply changes the address and the text one after the other; the icon is chosen once both
+  // are in.
+  if (updateScheduled_) return;
+  updateScheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    updateScheduled_ = false;
+    update();
+  });
 }
 
 WUConditionIcon::~WUConditionIcon() { cancelFetch(); }

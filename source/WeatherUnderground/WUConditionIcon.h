@@ -42,6 +42,7 @@ class WUConditionIcon : public QObject, public HTTPOperationDelegate {
   void iconDataChanged(const QByteArray& data);
 
  private:
+  void scheduleUpdate();
   void update();
   void cancelFetch();
 
@@ -50,4 +51,5 @@ class WUConditionIcon : public QObject, public HTTPOperationDelegate {
   QString fetchingAddress_;
   QString iconAddress_;
   QByteArray iconData_;
+  bool updateScheduled_ = false;
 };
