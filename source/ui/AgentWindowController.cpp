@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMetaProperty>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QToolBar>
@@ -385,9 +386,14 @@ QWidget* AgentWindowController::makeWindow() {
   connect(startStopToolbarItem_, &QAction::triggered, this, &AgentWindowController::startStop);
   runningChanged(agent() && agent()->isRunning());
 
-  hostView_ = new QStackedWidget(w);
+  // The views scroll inside a window the user has made smaller than they are.
+  auto* scroller = new QScrollArea(w);
+  scroller->setWidgetResizable(true);
+  scroller->setFrameShape(QFrame::NoFrame);
+  hostView_ = new QStackedWidget;
   hostView_->setObjectName(QStringLiteral("hostView"));
-  w->setCentralWidget(hostView_);
+  scroller->setWidget(hostView_);
+  w->setCentralWidget(scroller);
   agentView_ = makeAgentView();
   shareView_ = makeShareView();
   siteView_ = makeSiteView();
