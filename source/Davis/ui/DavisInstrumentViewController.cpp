@@ -15,12 +15,9 @@
 #include "CXWindSpeedGaugeView.h"
 #include "CirroluxSegView.h"
 #include "DavisForecastPictures.h"
-#include "DavisUI.h"
 #include "QVBox.h"
 #include "QVView.h"
 #include "WeatherConverter.h"
-
-const bool DavisUI::detail::kPanelLinked = true;
 
 namespace {
 

@@ -3,11 +3,8 @@
 #include <QMainWindow>
 
 #include "CXDocument.h"
-#include "DavisUI.h"
 #include "CXImageView.h"
 #include "DavisInstrumentViewController.h"
-
-const bool DavisUI::detail::kWindowLinked = true;
 
 namespace {
 const ArchivableRegistration<DavisInstrumentWindowController> kRegistration(

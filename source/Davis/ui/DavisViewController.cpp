@@ -14,24 +14,17 @@
 
 #include "CXDesktopServices.h"
 #include "Davis/DavisAgent.h"
-#include "DavisPaneRegistry.h"
-#include "DavisUI.h"
+#include "AgentViewControllerRegistry.h"
 #include "DavisUSBLogger.h"
 #include "QVLog.h"
 #include "QVSerialManager.h"
 #include "UserDefaults.h"
 
-const bool DavisUI::detail::kPaneLinked = true;
-
 namespace {
 
 const char* const kComponent = "Davis Pane";
 
-const ArchivableRegistration<DavisViewController> kRegistration(QStringLiteral("DavisViewController"));
-[[maybe_unused]] const bool kPaneRegistered = [] {
-  registerAgentViewController(QStringLiteral("DavisViewController"), [] { return new DavisViewController; });
-  return true;
-}();
+const AgentViewControllerRegistration<DavisViewController> kPane(QStringLiteral("DavisViewController"));
 
 // The archive periods the console keeps, in minutes.
 constexpr int kArchiveIntervals[] = {1, 5, 10, 15, 30, 60, 120};

@@ -16,7 +16,7 @@
 #include "CXDesktopServices.h"
 #include "CXProperty.h"
 #include "Davis/DavisAgent.h"
-#include "DavisPaneRegistry.h"
+#include "AgentViewControllerRegistry.h"
 #include "DavisUSBLogger.h"
 #include "DavisViewController.h"
 #include "QVLog.h"
@@ -314,7 +314,7 @@ TEST_F(DavisPaneTest, TheButtonsOpenWebPagesOnly) {
 }
 
 TEST_F(DavisPaneTest, ThePaneIsMadeByNameAndKeepsItsAgentAndLastTab) {
-  std::unique_ptr<AgentViewController> made(makeAgentViewController(agent_.viewControllerClass()));
+  std::unique_ptr<AgentViewController> made = AgentViewControllerRegistry::instance().create(agent_.viewControllerClass());
   ASSERT_TRUE(dynamic_cast<DavisViewController*>(made.get()));
   made->initWithAgent(&agent_);
   auto& pane = static_cast<DavisViewController&>(*made);
