@@ -1,5 +1,6 @@
-// Until the agent window keeps its own registry of panes, the factories wait here; the agent
-// window's registry takes over this function when it arrives.
+// Until the agent window keeps its own registry of settings panes, the factories wait here. The
+// definition is weak: the agent window's registry (or another family's stand-in of the same
+// function) takes its place wherever one is linked, so every pane lands in one table.
 
 #include "RainWisePaneRegistration.h"
 
@@ -14,7 +15,8 @@ QHash<QString, std::function<AgentViewController*()>>& paneFactories() {
 
 }  // namespace
 
-void registerAgentViewController(const QString& className, std::function<AgentViewController*()> factory) {
+__attribute__((weak)) void registerAgentViewController(const QString& className,
+                                                       std::function<AgentViewController*()> factory) {
   if (className.isEmpty() || !factory) return;
   paneFactories().insert(className, std::move(factory));
 }
