@@ -16,12 +16,12 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "RainWisePaneRegistration.h"
+#include "AgentViewControllerRegistry.h"
 #include "RainWisePaneSupport.h"
 
 namespace {
 
-const RainWisePaneRegistration<RainWiseCC3000ViewController> kPane(QStringLiteral("RainWiseCC3000ViewController"));
+const AgentViewControllerRegistration<RainWiseCC3000ViewController> kPane(QStringLiteral("RainWiseCC3000ViewController"));
 
 // The logger's own settings tab of the form, taken out at load.
 constexpr int kLoggerSettingsTab = 1;

@@ -10,12 +10,12 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "RainWiseCC3000/ui/RainWisePaneRegistration.h"
+#include "AgentViewControllerRegistry.h"
 #include "RainWiseCC3000/ui/RainWisePaneSupport.h"
 
 namespace {
 
-const RainWisePaneRegistration<RainWiseWS2000ViewController> kPane(QStringLiteral("RainWiseWS2000ViewController"));
+const AgentViewControllerRegistration<RainWiseWS2000ViewController> kPane(QStringLiteral("RainWiseWS2000ViewController"));
 
 }  // namespace
 
