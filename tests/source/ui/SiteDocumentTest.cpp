@@ -27,8 +27,6 @@ namespace {
 
 const ArchivableRegistration<RadarWindow> kRadarRegistration(QStringLiteral("RadarWindowController"));
 const ArchivableRegistration<ClockWindow> kClockRegistration(QStringLiteral("ClockWindowController"));
-const ArchivableRegistration<RenamedInstrumentWindow> kRenamedRegistration(
-    QStringLiteral("TWIWRLWLSInstrumentWindowController"));
 const ArchivableRegistration<PlotWindow> kPlotRegistration(QStringLiteral("PlotWindowController"));
 const ArchivableRegistration<ExtremaWindow> kExtremaRegistration(QStringLiteral("ExtremaReportWindowController"));
 
@@ -479,7 +477,9 @@ TEST_F(SiteDocumentTest, StationListHoldsTheBuiltFamiliesInOrder) {
   const QStringList withWMR = CXDocument::allStationClassNames(true);
   EXPECT_EQ(withWMR.size(), 17);
   EXPECT_EQ(withWMR.indexOf("OSWMR100Agent"), withWMR.indexOf("PeetBrosAgent") + 1);
-  EXPECT_EQ(CXDocument::stationClassNames(), QStringList{"DavisAgent"});
+  EXPECT_EQ(CXDocument::stationClassNames(),
+            (QStringList{"DavisAgent", "WeatherHawk600Agent", "WeatherHawkSignatureAgent", "CWSMicroServerAgent",
+                         "TWIAgent", "TWIWRLWLSAgent", "WUAgent"}));
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+#include "CWSMicroServerViewController.h"
+
+#include <QPushButton>
+
+#include "NetworkPaneRegistration.h"
+#include "NetworkStationUI.h"
+
+const bool NetworkStationUI::detail::kCWSPaneLinked = true;
+
+namespace {
+const NetworkPaneRegistration<CWSMicroServerViewController> kPane(QStringLiteral("CWSMicroServerViewController"));
+}
+
+void CWSMicroServerViewController::stationSupportButtonAction() {
+  HTTPStationUI::openPage(HTTPStationUI::kCWSWebSiteKey, kStationSupportPath);
+}
+
+void CWSMicroServerViewController::addFamilyButtons(QBoxLayout& row) {
+  connect(addButton(row, QStringLiteral("stationSupport"), tr("MicroServer Support")), &QPushButton::clicked, this,
+          &CWSMicroServerViewController::stationSupportButtonAction);
+}
