@@ -83,7 +83,10 @@ TEST(ShellWindowsTest, ChooserShowsTheFamilyWithItsPictureAndIsWrittenAsAPicture
   ASSERT_TRUE(chooser);
   EXPECT_TRUE(chooser->window()->isVisible());
   EXPECT_EQ(chooser->window()->windowModality(), Qt::ApplicationModal);
-  EXPECT_EQ(chooser->viewController()->availableAgents(), QStringList{"Davis Weather Station"});
+  EXPECT_EQ(chooser->viewController()->availableAgents(),
+            (QStringList{"Davis Weather Station", "WeatherHawk 600 Series", "WeatherHawk Signature Series",
+                         "Columbia Weather Systems MicroServer", "Texas Weather Instruments NWS/RWS",
+                         "Texas Weather Instruments WRL-WLS", "Weather Underground"}));
   auto* description = chooser->window()->findChild<QLabel*>("sourceDescription");
   ASSERT_TRUE(description);
   EXPECT_EQ(description->text(), chooser->viewController()->sourceDescription());
