@@ -27,8 +27,6 @@ namespace {
 
 const ArchivableRegistration<RadarWindow> kRadarRegistration(QStringLiteral("RadarWindowController"));
 const ArchivableRegistration<ClockWindow> kClockRegistration(QStringLiteral("ClockWindowController"));
-const ArchivableRegistration<RenamedInstrumentWindow> kRenamedRegistration(
-    QStringLiteral("TWIWRLWLSInstrumentWindowController"));
 const ArchivableRegistration<PlotWindow> kPlotRegistration(QStringLiteral("PlotWindowController"));
 const ArchivableRegistration<ExtremaWindow> kExtremaRegistration(QStringLiteral("ExtremaReportWindowController"));
 
@@ -479,8 +477,10 @@ TEST_F(SiteDocumentTest, StationListHoldsTheBuiltFamiliesInOrder) {
   const QStringList withWMR = CXDocument::allStationClassNames(true);
   EXPECT_EQ(withWMR.size(), 17);
   EXPECT_EQ(withWMR.indexOf("OSWMR100Agent"), withWMR.indexOf("PeetBrosAgent") + 1);
-  EXPECT_EQ(CXDocument::stationClassNames(), (QStringList{"DavisAgent", "RainWiseWS2000Agent", "RainWiseCC3000Agent",
-                                                          "PeetBrosAgent", "KestrelAgent"}));
+  EXPECT_EQ(CXDocument::stationClassNames(),
+            (QStringList{"DavisAgent", "RainWiseWS2000Agent", "RainWiseCC3000Agent", "PeetBrosAgent", "KestrelAgent",
+                         "WeatherHawk600Agent", "WeatherHawkSignatureAgent", "CWSMicroServerAgent", "TWIAgent",
+                         "TWIWRLWLSAgent", "WUAgent"}));
 }
 
 }  // namespace
