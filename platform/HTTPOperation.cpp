@@ -126,6 +126,7 @@ void HTTPOperation::exchangeFinished() {
   statusCode_ = exchange->statusCode();
   if (followRedirect()) return;
   responseBody_ = exchange->body();
+  responseContentType_ = exchange->header("Content-Type");
   if (statusCode_ < 200 || statusCode_ > 299) {
     // One substitution for both: the address's own escapes ("%2B") must not take the status.
     fail(BadStatus, QStringLiteral("The server answered with HTTP status %1.").arg(statusCode_),
@@ -188,7 +189,9 @@ void HTTPOperation::releaseExchange() {
   exchange_ = nullptr;
   disconnect(exchange, nullptr, this, nullptr);
   exchange->abort();
-  // We may be inside its finished() signal.
+  // We may be inside its finished() signal, itself inside a signal of its socket; an operation
+  // released from its completion must not take the exchange and its socket down with it there.
+  exchange->setParent(nullptr);
   exchange->deleteLater();
 }
 

@@ -89,6 +89,8 @@ class HTTPOperation : public RunLoopOperation {
   // The reply; complete once the operation has finished. statusCode() is 0 when no status came.
   int statusCode() const { return statusCode_; }
   const QByteArray& responseBody() const { return responseBody_; }
+  // The reply's Content-Type header as sent (empty when none came), for the charset it names.
+  const QByteArray& responseContentType() const { return responseContentType_; }
 
  protected:
   void operationDidStart() override;
@@ -126,4 +128,5 @@ class HTTPOperation : public RunLoopOperation {
   QTimer timeout_{this};
   int statusCode_ = 0;
   QByteArray responseBody_;
+  QByteArray responseContentType_;
 };

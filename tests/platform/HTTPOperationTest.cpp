@@ -279,6 +279,36 @@ TEST_F(HTTPOperationTest, ACancelledRequestSendsNoCompletion) {
   EXPECT_TRUE(RunLoopOperation::isCancelledError(operation->error()));
 }
 
+// A delegate that lets go of the last reference to the operation from inside its completion.
+struct ReleasingDelegate : HTTPOperationDelegate {
+  std::shared_ptr<HTTPOperation> held;
+  std::vector<OptionalError> outcomes;
+  void connectionDidComplete(HTTPOperation&, const OptionalError& error) override {
+    outcomes.push_back(error);
+    held.reset();
+  }
+};
+
+TEST_F(HTTPOperationTest, TheLastReferenceMayGoInsideTheCompletionWhateverEndedTheReply) {
+  // A reply cut short by the server's close ends inside the socket's own signal.
+  const std::vector<Reply> replies = {
+      Reply{200, "", "text/plain", Reply::Action::Raw, {},
+            "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nshort"},
+      Reply{200, "whole", "text/plain"},
+      Reply{200, "", "text/plain", Reply::Action::Close},
+  };
+  for (const Reply& reply : replies) {
+    server.respond = [&](const LocalHTTPServer::Request&) { return reply; };
+    ReleasingDelegate delegate;
+    delegate.held = std::make_shared<HTTPOperation>(server.url("/cut"));
+    delegate.held->setDelegate(&delegate);
+    delegate.held->start();
+    ASSERT_TRUE(waitUntil([&] { return !delegate.held; }));
+    spinFor(50ms);
+    EXPECT_EQ(delegate.outcomes.size(), 1u);
+  }
+}
+
 TEST_F(HTTPOperationTest, OnlyWebAddressesAreRequested) {
   for (const char* address : {"file:///etc/passwd", "ftp://127.0.0.1/file", "", "http:///nohost"}) {
     recorder.outcomes.clear();

@@ -85,6 +85,9 @@ class ScriptedHIDDeviceManager;
 class ScriptedUSBBus {
  public:
   ScriptedHIDDevice& plug(int inputReportBytes = 8, quint16 vendor = 0x1941, quint16 product = 0x8021);
+  // Plugs in a device of the test's own making (a simulated station).
+  template <typename Device>
+  Device& plug(std::unique_ptr<Device> device);
   void unplug(ScriptedHIDDevice& device);
 
   // For USBAgent::setHIDDeviceManagerFactoryForTesting.
@@ -177,6 +180,14 @@ inline ScriptedHIDDevice& ScriptedUSBBus::plug(int inputReportBytes, quint16 ven
   ScriptedHIDDevice& device = *devices.back();
   if (openManager) openManager->deviceMatched(device);
   return device;
+}
+
+template <typename Device>
+Device& ScriptedUSBBus::plug(std::unique_ptr<Device> device) {
+  Device& plugged = *device;
+  devices.push_back(std::move(device));
+  if (openManager) openManager->deviceMatched(plugged);
+  return plugged;
 }
 
 inline void ScriptedUSBBus::unplug(ScriptedHIDDevice& device) {

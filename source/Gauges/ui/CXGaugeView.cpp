@@ -164,6 +164,32 @@ void CXGaugeView::setLayerRotation(CXGaugeLayer& layer, double rotation) {
     repaintAtNextFrame((*before | *after).toAlignedRect());
 }
 
+void CXGaugeView::setLayerClip(CXGaugeLayer& layer, const QRectF& clipNative) {
+  const QRectF before = layer.clipNative.isEmpty() ? QRectF() : layer.clipNative;
+  const QRectF after = clipNative.isEmpty() ? QRectF() : clipNative;
+  layer.clipped = true;
+  if (before == after) return;
+  layer.clipNative = after;
+  if (!hasLayers_) return;
+  const NativeFrame frame = nativeFrame();
+  auto inView = [&](const QRectF& native) {
+    return QRectF(frame.toView(native.left(), native.bottom()), frame.toView(native.right(), native.top())).normalized();
+  };
+  QRectF changed;
+  if (before.isEmpty())
+    changed = inView(after);
+  else if (after.isEmpty())
+    changed = inView(before);
+  else if (before.left() == after.left() && before.right() == after.right() && before.top() == after.top())
+    // Only the top edge (largest y) moved: the band between the two edges changes.
+    changed = inView(QRectF(before.left(), std::min(before.bottom(), after.bottom()), before.width(),
+                            std::abs(before.bottom() - after.bottom())));
+  else
+    changed = inView(before) | inView(after);
+  // Antialiased edges of the cut picture and rounding of the cut reach a pixel or two beyond.
+  repaintAtNextFrame(changed.toAlignedRect().adjusted(-2, -2, 2, 2));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pictures and composition
 
@@ -187,6 +213,11 @@ void CXGaugeView::invalidateIndicatorPicture() {
   update();
 }
 
+void CXGaugeView::clearTurnedPictures() {
+  turnedPictures_.clear();
+  turnedPictureBytes_ = 0;
+}
+
 void CXGaugeView::setupLayersIfBound() {
   if (hasLayers_) setupLayers();
 }
@@ -200,19 +231,82 @@ void CXGaugeView::ensurePictures() {
     drawPictures();
     picturesValid_ = true;
     indicatorPictureValid_ = false;
+    clearTurnedPictures();
   }
   if (!indicatorPictureValid_ || !cachesLayers_) {
     drawIndicatorPicture();
     indicatorPictureValid_ = true;
+    clearTurnedPictures();
   }
+}
+
+const CXGaugeView::TurnedPicture& CXGaugeView::turnedPicture(const CXGaugeLayer& layer, const QRectF& source,
+                                                            qreal ratio) {
+  const qint64 key = layer.picture.cacheKey();
+  for (TurnedPicture& turned : turnedPictures_) {
+    if (turned.pictureKey == key && turned.rotation == layer.rotation && turned.ratio == ratio &&
+        turned.source == source) {
+      turned.lastUse = ++turnedPictureUses_;
+      return turned;
+    }
+  }
+  // The same turn a paint would make, in device pixels, onto a picture placed on whole pixels:
+  // copied in place it gives what turning the layer there gives.
+  const QPointF centre(width() / 2.0, height() / 2.0);
+  QTransform turn;
+  turn.translate(centre.x(), centre.y());
+  turn.rotate(-gauge_drawing::degrees(layer.rotation));
+  turn.translate(-centre.x(), -centre.y());
+  const QTransform toDevice = turn * QTransform::fromScale(ratio, ratio);
+  const QRect pixels = toDevice.mapRect(source).toAlignedRect().adjusted(-1, -1, 1, 1);
+  TurnedPicture turned;
+  turned.pictureKey = key;
+  turned.rotation = layer.rotation;
+  turned.source = source;
+  turned.ratio = ratio;
+  turned.devicePosition = pixels.topLeft();
+  turned.image = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+  turned.image.fill(Qt::transparent);
+  {
+    // Drawn in bands of a few rows: the raster engine hands an antialiased turn of more spans
+    // than a few dozen rows give to its thread pool, and waking its threads costs more than the
+    // drawing (every turned layer is drawn so once for each angle it shows).
+    QPainter painter(&turned.image);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QTransform toPicture = toDevice * QTransform::fromTranslate(-pixels.x(), -pixels.y());
+    const qreal pictureRatio = layer.picture.devicePixelRatio();
+    const QRectF pictureSource(source.topLeft() * pictureRatio, source.size() * pictureRatio);
+    constexpr int kBandRows = 8;
+    for (int top = 0; top < pixels.height(); top += kBandRows) {
+      painter.resetTransform();
+      painter.setClipRect(QRect(0, top, pixels.width(), std::min(kBandRows, pixels.height() - top)));
+      painter.setTransform(toPicture);
+      painter.drawPixmap(source, layer.picture, pictureSource);
+    }
+  }
+  turned.image.setDevicePixelRatio(ratio);
+  turned.lastUse = ++turnedPictureUses_;
+  turnedPictureBytes_ += turned.image.sizeInBytes();
+  while (turnedPictureBytes_ > kTurnedPictureBytes && !turnedPictures_.empty()) {
+    auto oldest = std::min_element(turnedPictures_.begin(), turnedPictures_.end(),
+                                   [](const TurnedPicture& a, const TurnedPicture& b) { return a.lastUse < b.lastUse; });
+    turnedPictureBytes_ -= oldest->image.sizeInBytes();
+    *oldest = std::move(turnedPictures_.back());
+    turnedPictures_.pop_back();
+  }
+  turnedPictures_.push_back(std::move(turned));
+  return turnedPictures_.back();
 }
 
 void CXGaugeView::composeLayers(QPainter& painter, const QRect& dirty) {
   ensurePictures();
   const NativeFrame frame = nativeFrame();
   const QRectF dirtyF(dirty);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.setRenderHint(QPainter::Antialiasing);
+  // Pictures placed on whole pixels are copied without smoothing: the result is the same, and
+  // the hint alone sends every copy down the raster engine's slow, threaded path.
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  painter.setRenderHint(QPainter::Antialiasing, false);
   if (!bodyLayer_.hidden) painter.drawPixmap(QPointF(0, 0), bodyLayer_.picture);
   const QPointF centre(width() / 2.0, height() / 2.0);
   for (const CXGaugeLayer* layer : sublayers_) {
@@ -229,7 +323,11 @@ void CXGaugeView::composeLayers(QPainter& painter, const QRect& dirty) {
       painter.drawText(box, Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, layer->text);
     } else if (layer->anchored) {
       const QPointF anchor = frame.toView(layer->anchorNative);
+      painter.save();
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.setRenderHint(QPainter::Antialiasing);
       painter.drawPixmap(anchor - QPointF(0, layer->anchoredNativeSize.height() * frame.scale / 2.0), layer->picture);
+      painter.restore();
     } else if (layer->rotation != 0.0) {
       // Only the part of the picture the layer's outline covers is turned and drawn, and only
       // when it reaches the area being painted: turning whole pictures is the costly part.
@@ -241,13 +339,28 @@ void CXGaugeView::composeLayers(QPainter& painter, const QRect& dirty) {
         source = outline.boundingRect().adjusted(-6, -6, 6, 6) & source;
       }
       const qreal ratio = layer->picture.devicePixelRatio();
+      if (cachesLayers_) {
+        const TurnedPicture& turned = turnedPicture(*layer, source, painter.device()->devicePixelRatioF());
+        painter.drawImage(QPointF(turned.devicePosition) / turned.ratio, turned.image);
+        continue;
+      }
       painter.save();
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.setRenderHint(QPainter::Antialiasing);
       // The layers turn counter-clockwise for a positive angle; Qt turns clockwise.
       painter.translate(centre);
       painter.rotate(-gauge_drawing::degrees(layer->rotation));
       painter.translate(-centre);
       painter.drawPixmap(source, layer->picture,
                          QRectF(source.topLeft() * ratio, source.size() * ratio));
+      painter.restore();
+    } else if (layer->clipped) {
+      if (layer->clipNative.isEmpty()) continue;
+      painter.save();
+      painter.setTransform(frame.transform());
+      painter.setClipRect(layer->clipNative, Qt::IntersectClip);
+      painter.resetTransform();
+      painter.drawPixmap(QPointF(0, 0), layer->picture);
       painter.restore();
     } else {
       painter.drawPixmap(QPointF(0, 0), layer->picture);
@@ -273,7 +386,19 @@ void CXGaugeView::paintEvent(QPaintEvent* event) {
     return;
   }
   QPainter painter(this);
-  composeLayers(painter, event->rect());
+  const QRegion& region = event->region();
+  if (region.rectCount() <= 1) {
+    composeLayers(painter, event->rect());
+    return;
+  }
+  // Each part of a ragged area on its own: pictures copied inside one rectangle are plain copies,
+  // while a ragged clip sends every copy down the raster engine's slow, threaded path.
+  for (const QRect& part : region) {
+    painter.save();
+    painter.setClipRect(part, Qt::IntersectClip);
+    composeLayers(painter, part);
+    painter.restore();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -53,6 +53,10 @@ struct CXGaugeLayer {
   QRectF textFrameNative;  // x, y of the lower-left corner, y up
   double textPointSize = 12.0;
   bool textScales = false;  // the size is in native units rather than view points
+  // Shown only inside this native rectangle (x, y of its lower-left corner) when `clipped`: a
+  // column's picture is drawn once to the top of its tube and its level is where it is cut.
+  bool clipped = false;
+  QRectF clipNative;
 };
 
 // One tick of a column gauge's scale.
@@ -179,6 +183,7 @@ class CXGaugeView : public QWidget {
   // The stack changed: pictures are drawn again before the next paint.
   void invalidatePictures();
   void invalidateIndicatorPicture();
+  void clearTurnedPictures();
   void ensurePictures();
   void setupLayersIfBound();
   gauge_drawing::NativeFrame nativeFrame() const;
@@ -193,6 +198,9 @@ class CXGaugeView : public QWidget {
   // Where a turning layer draws in the view, with room for its shadow; none when unknown.
   std::optional<QRectF> layerBounds(const CXGaugeLayer& layer) const;
   void composeLayers(QPainter& painter, const QRect& dirty);
+  // Shows a clipped layer up to a new native rectangle, repainting only the band between its
+  // old and its new top edge (the column gauges' level).
+  void setLayerClip(CXGaugeLayer& layer, const QRectF& clipNative);
 
   void paintEvent(QPaintEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -251,6 +259,23 @@ class CXGaugeView : public QWidget {
   bool loggedNoPicture_ = false;
   QPointer<QWidget> watchedSuperview_;
   QRegion pendingRepaint_;
+  // Turned layers as drawn at one angle, on pictures just large enough, so that a paint copies
+  // them in place instead of turning a picture of the whole dial again (most of a frame's cost).
+  // The least recently used go first once they hold more than kTurnedPictureBytes.
+  struct TurnedPicture {
+    qint64 pictureKey = 0;
+    double rotation = 0.0;
+    QRectF source;
+    qreal ratio = 1.0;
+    QPoint devicePosition;
+    QImage image;
+    quint64 lastUse = 0;
+  };
+  static constexpr qsizetype kTurnedPictureBytes = 24 * 1024 * 1024;
+  const TurnedPicture& turnedPicture(const CXGaugeLayer& layer, const QRectF& source, qreal ratio);
+  std::vector<TurnedPicture> turnedPictures_;
+  qsizetype turnedPictureBytes_ = 0;
+  quint64 turnedPictureUses_ = 0;
   friend class CXGaugeFrameClock;
   QRect initialViewFrame_;
   QSize initialSuperViewSize_;

@@ -122,13 +122,21 @@ void CXRainGaugeView::setupLayers() {
 void CXRainGaugeView::resetIndicators() {
   resetHiLoIndicators();
   motion_.transitionValue = clampToRange(motion_.transitionValue);
+  setLayerClip(indicatorLayer_, waterClip());
   invalidateIndicatorPicture();
 }
 
 void CXRainGaugeView::moveIndicatorSpecific() {
   if (motion_.transitionValue == motion_.targetValue) firstMove_ = false;
   motion_.transitionValue = clampToRange(motion_.transitionValue);
-  invalidateIndicatorPicture();
+  setLayerClip(indicatorLayer_, waterClip());
+}
+
+QRectF CXRainGaugeView::waterClip() const {
+  // From the tube's bottom up to the water's surface; none while the tube is empty.
+  const double top = waterLevel();
+  if (!(top > minimumPosition_)) return QRectF();
+  return QRectF(4, minimumPosition_, 98 - 4, top - minimumPosition_);
 }
 
 void CXRainGaugeView::setHiIndicatorTo(double value) {
@@ -215,13 +223,11 @@ void CXRainGaugeView::drawPictures() {
 }
 
 void CXRainGaugeView::drawIndicatorPicture() {
+  // The tube full of water; the layer's cut shows it up to the water's surface.
   const NativeFrame frame = nativeFrame();
   indicatorLayer_.picture = newPicture();
   QPainter painter(&indicatorLayer_.picture);
   beginNative(painter, frame);
-  const double top = waterLevel();
-  if (!(top > minimumPosition_)) return;
-  painter.setClipRect(QRectF(4, minimumPosition_, 98 - 4, top - minimumPosition_));
   const QPainterPath tube = rainBodyPath();
   QLinearGradient water = column_gauge::leftToRight(tube.boundingRect());
   water.setColorAt(0, QColor::fromRgbF(0, 0, 0.6, 0.2));

@@ -37,6 +37,8 @@ class CXRainGaugeView : public CXGaugeView {
  private:
   static constexpr double kMarkSize = 20.0;
   QPainterPath rainBodyPath() const;
+  // The part of the water's picture shown for the value shown now (native units).
+  QRectF waterClip() const;
   double clampToRange(double value) const;
   void computeStep();
 };

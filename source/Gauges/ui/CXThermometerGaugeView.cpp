@@ -157,12 +157,21 @@ void CXThermometerGaugeView::setupLayers() {
 
 void CXThermometerGaugeView::moveIndicatorSpecific() {
   if (motion_.transitionValue == motion_.targetValue) firstMove_ = false;
-  invalidateIndicatorPicture();
+  setLayerClip(indicatorLayer_, columnClip());
 }
 
 void CXThermometerGaugeView::resetIndicator() {
   motion_.transitionValue = std::clamp(motion_.transitionValue, motion_.minimum, std::max(motion_.minimum, motion_.maximum));
+  setLayerClip(indicatorLayer_, columnClip());
   invalidateIndicatorPicture();
+}
+
+QRectF CXThermometerGaugeView::columnClip() const {
+  // From below the bulb up to the level of the value shown; none when the level is lower.
+  const double bottom = minimumPosition_ - 30;
+  const double top = level(motion_.transitionValue);
+  if (!(top > bottom)) return QRectF();
+  return QRectF(41, bottom, 102 - 41, top - bottom);
 }
 
 void CXThermometerGaugeView::setHiIndicatorTo(double value) {
@@ -303,14 +312,11 @@ void CXThermometerGaugeView::drawPictures() {
 }
 
 void CXThermometerGaugeView::drawIndicatorPicture() {
+  // The whole column, to the top of the tube; the layer's cut shows it up to the reading.
   const NativeFrame frame = nativeFrame();
   indicatorLayer_.picture = newPicture();
   QPainter painter(&indicatorLayer_.picture);
   beginNative(painter, frame);
-  const double bottom = minimumPosition_ - 30;
-  const double top = level(motion_.transitionValue);
-  if (!(top > bottom)) return;
-  painter.setClipRect(QRectF(41, bottom, 102 - 41, top - bottom));
   const QPainterPath tube = mercuryBodyPath();
   QLinearGradient column = column_gauge::leftToRight(tube.boundingRect());
   column.setColorAt(0, QColor::fromRgbF(1, 0.3, 0.3));

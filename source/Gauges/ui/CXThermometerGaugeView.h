@@ -48,6 +48,8 @@ class CXThermometerGaugeView : public CXGaugeView {
  private:
   static constexpr double kMarkSize = 30.0;
   QPainterPath mercuryBodyPath() const;
+  // The part of the column's picture shown for the value shown now (native units).
+  QRectF columnClip() const;
   void updateDerivedScales();
   void useTripleForUnit(const QString& unit);
 

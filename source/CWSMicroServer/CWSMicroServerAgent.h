@@ -1,0 +1,69 @@
+#pragma once
+// The station agent for a Columbia Weather Systems Weather MicroServer, the network interface
+// of the maker's weather stations. On every poll the agent fetches "latestsampledata.xml",
+// matches each measurement by its tag against 28 tags (CWSMicroServerProtocol) and pushes the
+// reading. The status steps of a poll are shown on the next turn of the main loop, so the
+// success status follows the push of the same poll.
+//
+// A request that fails, and an answer that is not a readable XML document, count as a failed
+// transaction ("Unrecognized response received").
+
+#include <QString>
+
+#include "CWSMicroServer/CWSMicroServerWeatherReporter.h"
+#include "HTTPStationAgent.h"
+
+class CWSMicroServerAgent : public HTTPStationAgent {
+  Q_OBJECT
+  Q_PROPERTY(QString stationAddress READ stationAddress WRITE setStationAddress NOTIFY stationAddressChanged)
+
+ public:
+  static const QString kAgentName;
+  static const QString kAgentDescription;
+  static const QString kAgentImage;  // "CWSMicroServer"
+  static const QString kDefaultAddressKey;
+
+  CWSMicroServerAgent();
+  ~CWSMicroServerAgent() override;
+
+  QString archiveClassName() const override { return QStringLiteral("CWSMicroServerAgent"); }
+  void initCommon() override;
+  bool initWithDB(DBManager* db) override;
+  void encodeWithCoder(KeyedArchiver& coder) const override;
+  void initWithCoder(KeyedUnarchiver& coder) override;
+
+  QStringList instrumentWindowClasses() const override {
+    return {QStringLiteral("CWSMicroServerInstrumentWindowController")};
+  }
+  QString agentName() const override { return kAgentName; }
+  QString agentDescription() const override { return kAgentDescription; }
+  QString agentImage() const override { return kAgentImage; }
+  QString viewControllerClass() const override { return QStringLiteral("CWSMicroServerViewController"); }
+  QList<CXProperty*> temperatureProperties() const override;
+  QList<CXProperty*> rainProperties() const override;
+  QList<CXProperty*> windProperties() const override;
+  QList<CXProperty*> humidityProperties() const override;
+  QString logComponent() const override { return QStringLiteral("CWS MicroServer"); }
+  QVariantMap siteDictionary() const override;
+
+  // host[:port]; port 2051 when none is given.
+  QString stationAddress() const { return stationAddress_; }
+  void setStationAddress(const QString& address);
+  static QString defaultStationAddress();
+
+ signals:
+  void stationAddressChanged(const QString& address);
+
+ protected:
+  std::optional<PollRequest> pollRequest(QString& problem) const override;
+  void pollWillStart() override;
+  void pollDidFail(const Error& error) override;
+  void handleReply(const QByteArray& body, const QByteArray& contentType) override;
+
+ private:
+  void initializeProperties(KeyedUnarchiver* coder);
+  void unrecognizedResponse();
+
+  QString stationAddress_;
+  CWSMicroServerWeatherReporter reporter_;
+};

@@ -1,0 +1,328 @@
+// The Fine Offset agent's conversation with the console: the poll, the reads of the control block
+// and the records, the clear, the response timer.
+
+#include "FineOffset/FineOffsetAgent.h"
+
+#include <QTimer>
+
+#include "CXProperty.h"
+#include "Clock.h"
+#include "QVLog.h"
+#include "USB/HIDDevice.h"
+
+using namespace FineOffsetProtocol;
+
+namespace {
+
+const QString kLedGreen = QStringLiteral("LED-Green");
+const QString kLedOrange = QStringLiteral("LED-Orange");
+
+QString hexText(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex(' ')); }
+
+}  // namespace
+
+FineOffsetAgent::FineOffsetAgent() = default;
+
+FineOffsetAgent::~FineOffsetAgent() {
+  if (pollTimer_) pollTimer_->stop();
+  if (timeoutTimer_) timeoutTimer_->stop();
+}
+
+void FineOffsetAgent::initCommon() {
+  USBAgent::initCommon();
+  setVendorID(kVendorID);
+  setProductID(kProductID);
+  setCwopStationCode(QStringLiteral("2"));
+  setStationName(agentName());
+  setStationImage(agentImage());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle and the USB device
+
+OptionalError FineOffsetAgent::start() {
+  // The poll timer comes with the console, when the HID manager reports it.
+  return USBAgent::start();
+}
+
+OptionalError FineOffsetAgent::stop() {
+  resetResponseTimerWithRetrigger(false);
+  if (pollTimer_) {
+    pollTimer_->stop();
+    pollTimer_->deleteLater();
+    pollTimer_ = nullptr;
+  }
+  step_ = Step::Idle;
+  inputBuffer_.clear();
+  setIsPolling(false);
+  return USBAgent::stop();
+}
+
+void FineOffsetAgent::openAndInitDevice(int result, HIDDeviceManager* sender, HIDDevice& device) {
+  USBAgent::openAndInitDevice(result, sender, device);
+  if (pollTimer_) pollTimer_->stop();
+  delete pollTimer_;
+  pollTimer_ = new QTimer(this);
+  pollTimer_->setInterval(int(pollIntervalSeconds_ * 1000.0));
+  connect(pollTimer_, &QTimer::timeout, this, &FineOffsetAgent::poll);
+  pollTimer_->start();
+  poll();
+}
+
+void FineOffsetAgent::closeAndReleaseDevice(HIDDevice& device) {
+  if (pollTimer_) {
+    pollTimer_->stop();
+    pollTimer_->deleteLater();
+    pollTimer_ = nullptr;
+  }
+  // The step under way can no longer be answered; a running response timer still reports it.
+  step_ = Step::Idle;
+  inputBuffer_.clear();
+  setIsPolling(false);
+  USBAgent::closeAndReleaseDevice(device);
+}
+
+void FineOffsetAgent::setPollIntervalSecondsForTesting(double seconds) {
+  pollIntervalSeconds_ = seconds;
+  if (pollTimer_) pollTimer_->setInterval(int(seconds * 1000.0));
+}
+
+bool FineOffsetAgent::responseTimerActive() const { return timeoutTimer_ && timeoutTimer_->isActive(); }
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+bool FineOffsetAgent::sendReports(const QList<QByteArray>& reports) {
+  for (const QByteArray& report : reports)
+    if (sendReport(reinterpret_cast<const quint8*>(report.constData()), report.size()) != 0) return false;
+  return true;
+}
+
+void FineOffsetAgent::expectReply(Step step, qsizetype bytes) {
+  step_ = step;
+  bytesExpected_ = bytes;
+  // Whatever came before the command belongs to no step of it.
+  inputBuffer_.clear();
+}
+
+void FineOffsetAgent::readBlockFromAddress(std::uint16_t address) {
+  sendReports({readBlockCommand(address)});
+  resetResponseTimerWithRetrigger(true);
+}
+
+void FineOffsetAgent::writeByte(std::uint8_t value, std::uint16_t address) {
+  sendReports({writeByteCommand(value, address)});
+  resetResponseTimerWithRetrigger(true);
+}
+
+void FineOffsetAgent::writeBlock(const QByteArray& block, std::uint16_t address) {
+  // The console answers only a whole block; a failed report leaves it to the response timer.
+  sendReports(writeBlockReports(block, address));
+  resetResponseTimerWithRetrigger(true);
+}
+
+void FineOffsetAgent::resetResponseTimerWithRetrigger(bool retrigger) {
+  if (timeoutTimer_) {
+    timeoutTimer_->stop();
+    timeoutTimer_->deleteLater();
+    timeoutTimer_ = nullptr;
+  }
+  if (!retrigger) return;
+  timeoutTimer_ = new QTimer(this);
+  timeoutTimer_->setSingleShot(true);
+  connect(timeoutTimer_, &QTimer::timeout, this, &FineOffsetAgent::responseTimeout);
+  timeoutTimer_->start(int(responseTimeoutSeconds_ * 1000.0));
+}
+
+void FineOffsetAgent::responseTimeout() {
+  if (timeoutTimer_) {
+    timeoutTimer_->deleteLater();
+    timeoutTimer_ = nullptr;
+  }
+  if (!inputBuffer_.isEmpty())
+    logMessage(QVLog::kDebug, QStringLiteral("Incomplete reply dropped: %1").arg(hexText(inputBuffer_)));
+  // The rest of this reply, should it still come, answers nothing.
+  step_ = Step::Idle;
+  inputBuffer_.clear();
+  const QString status = QStringLiteral("Timeout waiting for response from station.");
+  setStatus(status);
+  logMessage(QVLog::kInfo, status);
+  setProgress(1.0);
+  setLedStatus(kLedOrange);
+  setIsPolling(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input
+
+void FineOffsetAgent::incomingDataCallback(const QByteArray& report) {
+  if (step_ == Step::Idle) {
+    USBAgent::incomingDataCallback(report);
+    logMessage(QVLog::kDebug, QStringLiteral("No command awaits this reply; dropped: %1").arg(hexText(report)));
+    return;
+  }
+  const bool completes = inputBuffer_.size() + report.size() >= bytesExpected_;
+  resetResponseTimerWithRetrigger(!completes);
+  USBAgent::incomingDataCallback(report);
+  inputBuffer_.append(report);
+  if (inputBuffer_.size() < bytesExpected_) return;
+
+  const QByteArray reply = inputBuffer_.first(bytesExpected_);
+  inputBuffer_.clear();
+  const Step step = step_;
+  step_ = Step::Idle;
+  switch (step) {
+    case Step::ControlBlock:
+      processControlBlockReadForNextAddress(reply);
+      break;
+    case Step::Record:
+      processReadData(reply);
+      break;
+    case Step::Clearing:
+      processA5AfterClearing(reply);
+      break;
+    case Step::Refreshing:
+      processA5AfterRefresh(reply);
+      break;
+    case Step::Idle:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The poll
+
+void FineOffsetAgent::poll() {
+  if (isPolling()) return;
+  setIsPolling(true);
+  logMessage(QVLog::kInfo, QStringLiteral("Polling %1...").arg(stationName()));
+  expectReply(Step::ControlBlock, kBlockSize);
+  readBlockFromAddress(kControlBlockAddress);
+}
+
+void FineOffsetAgent::refuseControlBlock(const QString& status, const QByteArray& reply) {
+  logMessage(QVLog::kDebug, QStringLiteral("Control block refused: %1").arg(hexText(reply)));
+  setStatus(status);
+  logMessage(QVLog::kError, status);
+  setFailedTransactions(failedTransactions() + 1);
+  setLastFailedTransaction(Clock::now());
+  setProgress(1.0);
+  setLedStatus(kLedOrange);
+  setIsPolling(false);
+}
+
+void FineOffsetAgent::processControlBlockReadForNextAddress(const QByteArray& reply) {
+  const DecodedControlBlock decoded = decodeControlBlock(reply);
+  if (decoded.error == ControlBlockError::MisalignedAddress || decoded.error == ControlBlockError::BadAddress) {
+    refuseControlBlock(
+        QString::asprintf("Malformed address 0x%04X, latest read may be bad", decoded.value.currentAddress), reply);
+    return;
+  }
+  if (!decoded.ok()) {
+    refuseControlBlock(QStringLiteral("Station memory not readable (%1); nothing written to the station.")
+                           .arg(controlBlockErrorText(decoded.error)),
+                       reply);
+    return;
+  }
+
+  first32Bytes_ = reply.first(kBlockSize);
+  recordArray_.clear();
+  const ControlBlock& block = decoded.value;
+  downloadBlock_ = block;
+
+  // The console counts the record it is filling at the current address: the records to read end
+  // there. Just after a clear that is the record at the start of the ring, with nothing before it.
+  int count = block.recordCount;
+  if (count == 1 && block.currentAddress == kFirstRecordAddress) count = 0;
+  if (unclearedDownload_) {
+    // The last clear did not take: the console still holds what was stored then, and anything
+    // up to and including that download's current record is not new.
+    const int after = recordsFromTo(unclearedDownload_->currentAddress, block.currentAddress);
+    const bool sameHistory =
+        block.recordCount == std::min(unclearedDownload_->recordCount + after, kRingRecords) &&
+        after <= block.recordCount;
+    if (sameHistory)
+      count = std::min(count, after);
+    else
+      unclearedDownload_.reset();
+  }
+
+  if (count <= 0) {
+    const QString status = QStringLiteral("Station currently has no new records.");
+    setStatus(status);
+    logMessage(QVLog::kInfo, status);
+    setProgress(1.0);
+    setLastSuccessfulTransaction(Clock::now());
+    setLedStatus(kLedGreen);
+    // Stored records whose clear did not take are cleared now; otherwise the memory is left alone.
+    if (unclearedDownload_)
+      clearMemory();
+    else
+      endPoll();
+    return;
+  }
+
+  numberOfPages_ = pagesLeft_ = count;
+  firstRecord_ = currentPosition_ = firstRecordAddress(block.currentAddress, count - 1);
+  logMessage(QVLog::kDebug, QStringLiteral("Reading %1 records starting at addresses 0x%2")
+                                .arg(count)
+                                .arg(QString::asprintf("%04X", firstRecord_)));
+  timeStamp_ = Clock::now();
+  setProgress(0.0);
+  archivePageIncrement_ = (0.47 - progress()) / count;
+  willBeginObtainingArchivedData();
+  for (const auto& twin : twins_) twin->invalidate();
+  expectReply(Step::Record, kBlockSize);
+  readBlockFromAddress(currentPosition_);
+}
+
+void FineOffsetAgent::processReadData(const QByteArray& reply) {
+  const QString status = QStringLiteral("Reading record %1 of %2 (address 0x%3)")
+                             .arg(numberOfPages_ + 1 - pagesLeft_)
+                             .arg(numberOfPages_)
+                             .arg(QString::asprintf("%04X", currentPosition_));
+  setStatus(status);
+  logMessage(QVLog::kInfo, status);
+  setProgress(progress() + archivePageIncrement_);
+  recordArray_.append(reply);
+
+  if (--pagesLeft_ > 0) {
+    currentPosition_ = nextRecordAddress(currentPosition_);
+    expectReply(Step::Record, kBlockSize);
+    readBlockFromAddress(currentPosition_);
+    return;
+  }
+
+  // Stored first, cleared after: a failure in between leaves the records on the console, and
+  // the next poll knows which of them are stored already.
+  willEndObtainingArchivedData();
+  processDownloadedRecords(recordArray_, timeStamp_.value_or(Clock::now()));
+  unclearedDownload_ = downloadBlock_;
+  clearMemory();
+}
+
+void FineOffsetAgent::clearMemory() {
+  if (progress() < 0.49) setProgress(0.49);
+  setLedStatus(kLedGreen);
+  const QByteArray block = clearedControlBlock(first32Bytes_, std::uint8_t(recordingIntervalInMinutes_ & 0xFF));
+  expectReply(Step::Clearing, kAckSize);
+  writeBlock(block, kControlBlockAddress);
+}
+
+void FineOffsetAgent::processA5AfterClearing(const QByteArray& reply) {
+  Q_UNUSED(reply);
+  expectReply(Step::Refreshing, kAckSize);
+  writeByte(kRefreshFlagValue, kRefreshFlagAddress);
+}
+
+void FineOffsetAgent::processA5AfterRefresh(const QByteArray& reply) {
+  Q_UNUSED(reply);
+  unclearedDownload_.reset();
+  setProgress(1.0);
+  endPoll();
+}
+
+void FineOffsetAgent::endPoll() {
+  step_ = Step::Idle;
+  setIsPolling(false);
+}

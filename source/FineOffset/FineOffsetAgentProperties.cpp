@@ -1,0 +1,225 @@
+// The Fine Offset agent's data model: its 16 live properties and their archived twins, its
+// settings and archive keys, the site dictionary, the property groups and the class information.
+
+#include <QTimer>
+#include <map>
+
+#include "CXProperty.h"
+#include "DBManager.h"
+#include "FineOffset/FineOffsetAgent.h"
+
+namespace {
+
+const ArchivableRegistration<FineOffsetAgent> kRegistration(QStringLiteral("FineOffsetAgent"));
+
+enum class Kind { Pressure, Temperature, Humidity, Speed, Direction, Length };
+
+struct LiveProperty {
+  const char* key;
+  const char* name;
+  Kind kind;
+};
+
+// In the order of `properties`.
+constexpr LiveProperty kLiveProperties[] = {
+    {"absoluteBarometricPressure", "Barometric Pressure (Absolute)", Kind::Pressure},
+    {"relativeBarometricPressure", "Barometric Pressure (Relative)", Kind::Pressure},
+    {"indoorTemperature", "Indoor Temperature", Kind::Temperature},
+    {"indoorHumidity", "Indoor Humidity", Kind::Humidity},
+    {"indoorDewPoint", "Indoor Dew Point", Kind::Temperature},
+    {"indoorHeatIndex", "Indoor Heat Index", Kind::Temperature},
+    {"outdoorTemperature", "Outdoor Temperature", Kind::Temperature},
+    {"outdoorHumidity", "Outdoor Humidity", Kind::Humidity},
+    {"outdoorDewPoint", "Outdoor Dew Point", Kind::Temperature},
+    {"outdoorHeatIndex", "Outdoor Heat Index", Kind::Temperature},
+    {"windSpeed", "Wind Speed", Kind::Speed},
+    {"windGust", "Wind Gust", Kind::Speed},
+    {"windDirection", "Wind Direction", Kind::Direction},
+    {"windChill", "Wind Chill", Kind::Temperature},
+    {"dayRain", "Day Rain", Kind::Length},
+    {"totalRain", "Total Rain", Kind::Length},
+};
+
+QString key(const char* text) { return QString::fromLatin1(text); }
+
+QString twinKey(const QString& liveKey) { return QStringLiteral("archived") + liveKey.left(1).toUpper() + liveKey.mid(1); }
+
+std::unique_ptr<CXProperty> makeProperty(const LiveProperty& row) {
+  const QString k = key(row.key);
+  const QString name = QString::fromUtf8(row.name);
+  switch (row.kind) {
+    case Kind::Pressure:
+      return CXProperty::pressurePropertyNamed(k, name);
+    case Kind::Temperature:
+      return CXProperty::temperaturePropertyNamed(k, name);
+    case Kind::Humidity:
+      return CXProperty::humidityPropertyNamed(k, name);
+    case Kind::Speed:
+      return CXProperty::velocityPropertyNamed(k, name);
+    case Kind::Direction:
+      return CXProperty::directionPropertyNamed(k, name);
+    case Kind::Length:
+      return CXProperty::lengthPropertyNamed(k, name);
+  }
+  return nullptr;
+}
+
+struct Entry {
+  const char* suffix;
+  const char* unit;
+};
+
+QList<Entry> valueEntries(Kind kind) {
+  switch (kind) {
+    case Kind::Pressure:
+      return {{"_InchesOfMercury", "Inches Of Mercury"}, {"_Millibars", "Millibars"}};
+    case Kind::Temperature:
+      return {{"_Fahrenheit", "Fahrenheit"}, {"_Celsius", "Celsius"}};
+    case Kind::Humidity:
+      return {{"_Percent", "Percent"}};
+    case Kind::Speed:
+      return {{"_MilesPerHour", "Miles Per Hour"},
+              {"_KilometersPerHour", "Kilometers Per Hour"},
+              {"_MetersPerSecond", "Meters Per Second"},
+              {"_Knots", "Knots"}};
+    case Kind::Direction:
+      return {{"_Degrees", "Degrees"}};
+    case Kind::Length:
+      return {{"_Inches", "Inches"},
+              {"_Miles", "Miles"},
+              {"_Millimeters", "Millimeters"},
+              {"_Centimeters", "Centimeters"},
+              {"_Kilometers", "Kilometers"}};
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Initialisation
+
+bool FineOffsetAgent::initWithDB(DBManager* db) {
+  if (!USBAgent::initWithDB(db)) return false;
+  recordingIntervalInMinutes_ = 1;
+  initializeProperties(nullptr);
+  if (db) db->createDatabaseTables(properties());
+  createPlugInManager();
+  return true;
+}
+
+void FineOffsetAgent::initializeProperties(KeyedUnarchiver* coder) {
+  std::map<QString, std::unique_ptr<CXProperty>> decoded;
+  std::map<QString, std::unique_ptr<CXProperty>> decodedTwins;
+  if (coder) {
+    for (const LiveProperty& row : kLiveProperties) {
+      const QString k = key(row.key);
+      // An object of another key or kind under this key is not this property.
+      std::unique_ptr<CXProperty> property = coder->decodeOwnedObject<CXProperty>(k);
+      if (property && property->propertyName() == k) decoded.emplace(k, std::move(property));
+      std::unique_ptr<CXProperty> twin = coder->decodeOwnedObject<CXProperty>(twinKey(k));
+      if (twin && twin->propertyName() == k) decodedTwins.emplace(k, std::move(twin));
+    }
+  }
+  for (const LiveProperty& row : kLiveProperties) {
+    const QString k = key(row.key);
+    std::unique_ptr<CXProperty> property;
+    if (auto found = decoded.find(k); found != decoded.end()) property = std::move(found->second);
+    if (!property) property = makeProperty(row);
+    property->setVisible(true);
+    addProperty(std::move(property));
+  }
+  twins_.clear();
+  twinsByLiveKey_.clear();
+  for (const LiveProperty& row : kLiveProperties) {
+    const QString k = key(row.key);
+    std::unique_ptr<CXProperty> twin;
+    if (auto found = decodedTwins.find(k); found != decodedTwins.end()) twin = std::move(found->second);
+    if (!twin) twin = live(k)->copy();
+    twinsByLiveKey_.insert(k, twin.get());
+    twins_.push_back(std::move(twin));
+  }
+  setupScripting();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Archive
+
+void FineOffsetAgent::encodeWithCoder(KeyedArchiver& coder) const {
+  USBAgent::encodeWithCoder(coder);
+  coder.encodeInt(QStringLiteral("recordingIntervalInMinutes"), recordingIntervalInMinutes_);
+  coder.encodeDouble(QStringLiteral("totalRainAtStartOfDay"), totalRainAtStartOfDay_);
+  encodeProperties(coder);
+  for (const auto& twin : twins_) coder.encodeObject(twinKey(twin->propertyName()), twin.get());
+}
+
+void FineOffsetAgent::initWithCoder(KeyedUnarchiver& coder) {
+  USBAgent::initWithCoder(coder);
+  const qint64 interval = coder.decodeInt(QStringLiteral("recordingIntervalInMinutes"), 1);
+  recordingIntervalInMinutes_ = interval == 0 ? 1 : interval;
+  totalRainAtStartOfDay_ = coder.decodeDouble(QStringLiteral("totalRainAtStartOfDay"), 0.0);
+  initializeProperties(&coder);
+  decodePlugInManager(coder);
+}
+
+void FineOffsetAgent::setRecordingIntervalInMinutes(qint64 minutes) { recordingIntervalInMinutes_ = minutes; }
+
+// ---------------------------------------------------------------------------------------------
+// Twins
+
+CXProperty* FineOffsetAgent::archivedTwin(const QString& liveKey) const { return twinsByLiveKey_.value(liveKey); }
+
+QList<CXProperty*> FineOffsetAgent::archivedProperties() const {
+  QList<CXProperty*> list;
+  for (const auto& twin : twins_) list.append(twin.get());
+  return list;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Class information and groups
+
+QString FineOffsetAgent::agentName() const { return QStringLiteral("Fine Offset Weather Station"); }
+
+QString FineOffsetAgent::agentDescription() const {
+  return QStringLiteral("The Fine Offset family of professional weather stations includes the WS-1080.");
+}
+
+QString FineOffsetAgent::agentImage() const { return QStringLiteral("FineOffset"); }
+
+QString FineOffsetAgent::viewControllerClass() const { return QStringLiteral("FineOffsetViewController"); }
+
+QStringList FineOffsetAgent::instrumentWindowClasses() const {
+  return {QStringLiteral("FineOffsetInstrumentWindowController")};
+}
+
+QList<CXProperty*> FineOffsetAgent::temperatureProperties() const {
+  return {live(QStringLiteral("outdoorTemperature")), live(QStringLiteral("indoorTemperature"))};
+}
+
+QList<CXProperty*> FineOffsetAgent::windProperties() const {
+  return {live(QStringLiteral("windSpeed")), live(QStringLiteral("windGust"))};
+}
+
+QList<CXProperty*> FineOffsetAgent::rainProperties() const {
+  return {live(QStringLiteral("dayRain")), live(QStringLiteral("totalRain"))};
+}
+
+QList<CXProperty*> FineOffsetAgent::humidityProperties() const {
+  return {live(QStringLiteral("outdoorHumidity")), live(QStringLiteral("indoorHumidity"))};
+}
+
+QVariantMap FineOffsetAgent::siteDictionary() const {
+  QVariantMap dictionary = USBAgent::siteDictionary();
+  for (const LiveProperty& row : kLiveProperties) {
+    const CXProperty* property = live(key(row.key));
+    if (!property) continue;
+    const QString k = property->propertyName();
+    dictionary.insert(k + QStringLiteral("_Name"), property->name());
+    dictionary.insert(k + QStringLiteral("_Time"), formattedTime(property->time()));
+    if (row.kind != Kind::Direction) dictionary.insert(k + QStringLiteral("_Unit"), property->unitCode());
+    for (const Entry& entry : valueEntries(row.kind))
+      dictionary.insert(k + QString::fromLatin1(entry.suffix),
+                        property->isValid() ? property->stringValueForUnit(QString::fromLatin1(entry.unit)) : QString());
+  }
+  return dictionary;
+}

@@ -1,0 +1,232 @@
+// The Fine Offset agent's records: dating a download's records, the archive rows of the older
+// ones, the live reading of the newest, the day rain and its midnight reset.
+
+#include "CXHeartbeat.h"
+#include "Clock.h"
+#include "DBManager.h"
+#include "CXProperty.h"
+#include "Distance.h"
+#include "FineOffset/FineOffsetAgent.h"
+#include "QVDateUtilities.h"
+#include "QVLog.h"
+#include "WeatherConverter.h"
+
+using namespace FineOffsetProtocol;
+
+namespace {
+
+const QString kLedGreen = QStringLiteral("LED-Green");
+const QString kLedOrange = QStringLiteral("LED-Orange");
+
+constexpr qsizetype kRecordsPerCommit = 256;
+
+QString k(const char* text) { return QString::fromLatin1(text); }
+
+bool bothValid(const CXProperty* a, const CXProperty* b) { return a && b && a->isValid() && b->isValid(); }
+
+}  // namespace
+
+void FineOffsetAgent::processDownloadedRecords(const QList<QByteArray>& replies, const QDateTime& downloadStart) {
+  std::vector<HistoryRecord> records;
+  records.reserve(std::size_t(replies.size()));
+  for (const QByteArray& reply : replies) {
+    std::optional<HistoryRecord> record = decodeHistoryRecord(reply);
+    if (!record) {
+      logMessage(QVLog::kDebug, QStringLiteral("Short record dropped: %1").arg(QString::fromLatin1(reply.toHex(' '))));
+      continue;
+    }
+    records.push_back(*record);
+  }
+  const qsizetype n = qsizetype(records.size());
+  if (n == 0) return;
+
+  // The newest record stands at the download's start. Each record's delay is the minutes since
+  // the record before it was begun, so every record dates the one before it.
+  std::vector<QDateTime> times(static_cast<std::size_t>(n));
+  times[std::size_t(n - 1)] = downloadStart;
+  for (qsizetype i = n - 2; i >= 0; --i)
+    times[std::size_t(i)] = times[std::size_t(i + 1)].addSecs(-60 * qint64(records[std::size_t(i + 1)].delayMinutes));
+
+  const double start = progress();
+  const double end = std::max(start, 0.49);
+  // The rows of many records go to the file in one commit each, all of them before the console
+  // is cleared.
+  DBManager* database = db();
+  for (qsizetype i = 0; i + 1 < n; ++i) {
+    if (database && i % kRecordsPerCommit == 0) database->startTransaction();
+    const QString status = QStringLiteral("Processing archived record %1 of %2").arg(i + 1).arg(n - 1);
+    setStatus(status);
+    logMessage(QVLog::kInfo, status);
+    processArchiveRecord(records[std::size_t(i)], times[std::size_t(i)]);
+    setProgress(start + (end - start) * double(i + 1) / double(n - 1));
+    if (database && (i % kRecordsPerCommit == kRecordsPerCommit - 1 || i + 2 == n)) database->endTransaction();
+  }
+  willBeginObtainingRealTimeData();
+  processRealTimeRecord(records[std::size_t(n - 1)]);
+}
+
+void FineOffsetAgent::setTwin(const QString& key, const std::optional<double>& value, const QDateTime& time,
+                              QList<CXProperty*>& list) {
+  CXProperty* twin = archivedTwin(key);
+  if (!twin) return;
+  // Each record's own value: one it lacks is no value, not the record before it.
+  twin->invalidate();
+  if (!value) return;
+  twin->setValue(*value, time);
+  if (twin->isValid() && twin->changed()) list.append(twin);
+}
+
+void FineOffsetAgent::processArchiveRecord(const HistoryRecord& r, const QDateTime& time) {
+  QList<CXProperty*> list;
+  const auto derived = [this, &list, &time](const char* key, const char* temperatureKey, const char* otherKey,
+                                           double (*compute)(double, double), bool otherIsSpeed) {
+    const CXProperty* temperature = archivedTwin(k(temperatureKey));
+    const CXProperty* other = archivedTwin(k(otherKey));
+    std::optional<double> value;
+    if (bothValid(temperature, other))
+      value = compute(temperature->fahrenheitValue(),
+                      otherIsSpeed ? other->milesPerHourValue() : other->percentValue());
+    setTwin(k(key), value, time, list);
+  };
+
+  setTwin(k("indoorHumidity"), r.indoorHumidity, time, list);
+  setTwin(k("indoorTemperature"), r.indoorTemperature, time, list);
+  derived("indoorDewPoint", "indoorTemperature", "indoorHumidity", &WeatherConverter::dewPointFromTemperature, false);
+  derived("indoorHeatIndex", "indoorTemperature", "indoorHumidity", &WeatherConverter::heatIndexFromTemperature, false);
+
+  if (!r.outdoorSensorsLost()) {
+    // A humidity the sensor cannot give marks the whole record as garbled.
+    if (!r.outdoorHumidityValid()) {
+      logMessage(QVLog::kDebug,
+                 QStringLiteral("Archive record with outdoor humidity %1 dropped").arg(r.outdoorHumidityRaw));
+      return;
+    }
+    setTwin(k("outdoorHumidity"), double(r.outdoorHumidityRaw), time, list);
+    setTwin(k("outdoorTemperature"), r.outdoorTemperature, time, list);
+    setTwin(k("absoluteBarometricPressure"), r.absolutePressure, time, list);
+    std::optional<double> relative;
+    const CXProperty* outdoor = archivedTwin(k("outdoorTemperature"));
+    if (r.absolutePressure && outdoor && outdoor->isValid())
+      relative = WeatherConverter::absolutePressureToRelativePressure(
+          *r.absolutePressure, distanceInFeet(siteElevation().value_or(QString())), outdoor->fahrenheitValue());
+    setTwin(k("relativeBarometricPressure"), relative, time, list);
+    setTwin(k("windSpeed"), r.windSpeed, time, list);
+    setTwin(k("windGust"), r.windGust, time, list);
+    setTwin(k("windDirection"), r.windDirection, time, list);
+
+    // Rain. A counter that fell past its 16 bits runs on: the day's start moves down by the span,
+    // so the day rain keeps counting.
+    CXProperty* total = archivedTwin(k("totalRain"));
+    const std::optional<double> previousTotal =
+        total && total->time() ? std::optional<double>(total->value()) : std::nullopt;
+    setTwin(k("totalRain"), r.totalRain, time, list);
+    if (total && total->isValid() && total->changed()) {
+      if (previousTotal && *previousTotal > r.totalRain && r.rainCounterOverflow())
+        totalRainAtStartOfDay_ -= rainCounterSpanInches();
+      if (totalRainAtStartOfDay_ == 0.0) totalRainAtStartOfDay_ = r.totalRain;
+      if (!total->previousTime() || !QVDate::isSameDayAsDate(*total->previousTime(), time))
+        totalRainAtStartOfDay_ = r.totalRain;
+      setTwin(k("dayRain"), r.totalRain - totalRainAtStartOfDay_, time, list);
+    }
+
+    derived("outdoorDewPoint", "outdoorTemperature", "outdoorHumidity", &WeatherConverter::dewPointFromTemperature,
+            false);
+    derived("windChill", "outdoorTemperature", "windSpeed", &WeatherConverter::windChillFromTemperature, true);
+    derived("outdoorHeatIndex", "outdoorTemperature", "outdoorHumidity", &WeatherConverter::heatIndexFromTemperature,
+            false);
+  }
+  if (!list.isEmpty()) pushArchived(list);
+}
+
+void FineOffsetAgent::processRealTimeRecord(const HistoryRecord& r) {
+  const auto set = [this](const char* key, const std::optional<double>& value) {
+    if (!value) return;
+    if (CXProperty* property = live(k(key))) property->setValue(*value);
+  };
+  const auto compute = [this](const char* key, const char* temperatureKey, const char* otherKey,
+                              double (*formula)(double, double), bool otherIsSpeed) {
+    const CXProperty* temperature = live(k(temperatureKey));
+    const CXProperty* other = live(k(otherKey));
+    CXProperty* property = live(k(key));
+    if (!property || !bothValid(temperature, other)) return;
+    property->setValue(formula(temperature->fahrenheitValue(),
+                               otherIsSpeed ? other->milesPerHourValue() : other->percentValue()));
+  };
+
+  set("indoorHumidity", r.indoorHumidity);
+  set("indoorTemperature", r.indoorTemperature);
+  compute("indoorDewPoint", "indoorTemperature", "indoorHumidity", &WeatherConverter::dewPointFromTemperature, false);
+  compute("indoorHeatIndex", "indoorTemperature", "indoorHumidity", &WeatherConverter::heatIndexFromTemperature,
+          false);
+
+  if (!r.outdoorSensorsLost()) {
+    if (!r.outdoorHumidityValid()) {
+      const QString status =
+          QString::asprintf("Real-time record at 0x%04X has CORRUPT humidity value!", currentPosition_);
+      setStatus(status);
+      logMessage(QVLog::kInfo, status);
+      setFailedTransactions(failedTransactions() + 1);
+      setLastFailedTransaction(Clock::now());
+      setProgress(1.0);
+      setLedStatus(kLedOrange);
+      return;
+    }
+    set("outdoorHumidity", double(r.outdoorHumidityRaw));
+    set("outdoorTemperature", r.outdoorTemperature);
+    if (r.absolutePressure) {
+      set("absoluteBarometricPressure", r.absolutePressure);
+      // Reduced to sea level with the outdoor temperature; without one there is no reduction.
+      if (const CXProperty* outdoor = live(k("outdoorTemperature")); outdoor && outdoor->isValid())
+        set("relativeBarometricPressure", WeatherConverter::absolutePressureToRelativePressure(
+                                              *r.absolutePressure, distanceInFeet(siteElevation().value_or(QString())),
+                                              outdoor->fahrenheitValue()));
+    }
+    set("windSpeed", r.windSpeed);
+    set("windGust", r.windGust);
+    set("windDirection", r.windDirection);
+
+    // Rain: the live record always carries the counter.
+    if (CXProperty* total = live(k("totalRain"))) {
+      const double newTotal = r.totalRain;
+      if (total->isValid() && total->value() > newTotal) {
+        // Past its 16 bits the counter runs on; otherwise the console was reset and the day
+        // starts again from the new count.
+        if (r.rainCounterOverflow())
+          totalRainAtStartOfDay_ -= rainCounterSpanInches();
+        else
+          totalRainAtStartOfDay_ = newTotal;
+      }
+      total->setValue(newTotal);
+      if (totalRainAtStartOfDay_ == 0.0) totalRainAtStartOfDay_ = newTotal;
+      if (!total->previousTime() || !total->time() || !QVDate::isSameDayAsDate(*total->previousTime(), *total->time()))
+        totalRainAtStartOfDay_ = newTotal;
+      set("dayRain", newTotal - totalRainAtStartOfDay_);
+    }
+
+    compute("outdoorDewPoint", "outdoorTemperature", "outdoorHumidity", &WeatherConverter::dewPointFromTemperature,
+            false);
+    compute("windChill", "outdoorTemperature", "windSpeed", &WeatherConverter::windChillFromTemperature, true);
+    compute("outdoorHeatIndex", "outdoorTemperature", "outdoorHumidity", &WeatherConverter::heatIndexFromTemperature,
+            false);
+  }
+
+  const QString status = QString::asprintf("Real-time record received at 0x%04X", currentPosition_);
+  setStatus(status);
+  logMessage(QVLog::kInfo, status);
+  setSuccessfulTransactions(successfulTransactions() + 1);
+  setProgress(1.0);
+  setLedStatus(kLedGreen);
+  setLastSuccessfulTransaction(Clock::now());
+  push();
+  setReport(reporter_.generateReport(*this));
+}
+
+void FineOffsetAgent::topOfTheHour(const Notification& notification) {
+  const QDateTime when = notification.userInfo.value(kHeartBeatNotificationTimeKey).toDateTime();
+  if (when.isValid() && QVDate::hour(when) == 0) {
+    if (CXProperty* dayRain = live(k("dayRain"))) dayRain->setValue(0.0);
+    if (const CXProperty* total = live(k("totalRain")); total && total->isValid())
+      totalRainAtStartOfDay_ = total->value();
+  }
+  USBAgent::topOfTheHour(notification);
+}

@@ -1,0 +1,423 @@
+// The WMR100 agent: its 44 properties and archive keys, the start report, the packets and what
+// each one sets, the site dictionary.
+
+#include "OSWMR100/OSWMR100Agent.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <map>
+
+#include "CXProperty.h"
+#include "Clock.h"
+#include "DBManager.h"
+#include "QVLog.h"
+#include "WeatherConverter.h"
+
+using namespace OSWMR100Protocol;
+
+namespace {
+
+const ArchivableRegistration<OSWMR100Agent> kRegistration(QStringLiteral("OSWMR100Agent"));
+
+enum class Kind { Pressure, Text, Temperature, Humidity, State, Speed, Direction, Volts, Length, UVIndex };
+
+struct LiveProperty {
+  QString key;
+  QString name;
+  Kind kind;
+  bool shown;
+};
+
+// In the order of `properties`.
+const QList<LiveProperty>& liveProperties() {
+  static const QList<LiveProperty> list = [] {
+    QList<LiveProperty> l{
+        {"absoluteBarometricPressure", "Barometric Pressure (Absolute)", Kind::Pressure, true},
+        {"relativeBarometricPressure", "Barometric Pressure (Relative)", Kind::Pressure, true},
+        {"forecast", "Forecast", Kind::Text, true},
+        {"indoorTemperature", "Indoor Temperature", Kind::Temperature, true},
+        {"indoorHumidity", "Indoor Humidity", Kind::Humidity, true},
+        {"indoorDewPoint", "Indoor Dew Point", Kind::Temperature, true},
+        {"indoorHeatIndex", "Indoor Heat Index", Kind::Temperature, true},
+        {"outdoorTemperature", "Outdoor Temperature", Kind::Temperature, true},
+        {"outdoorHumidity", "Outdoor Humidity", Kind::Humidity, true},
+        {"outdoorDewPoint", "Outdoor Dew Point", Kind::Temperature, true},
+        {"outdoorHeatIndex", "Outdoor Heat Index", Kind::Temperature, true},
+        {"temperatureSensorState", "Temperature Sensor State", Kind::State, true},
+    };
+    for (int i = 1; i <= 10; ++i)
+      l.append({QStringLiteral("extraTemperature%1").arg(i), QStringLiteral("Extra Temperature %1").arg(i),
+                Kind::Temperature, false});
+    for (int i = 1; i <= 10; ++i)
+      l.append({QStringLiteral("extraHumidity%1").arg(i), QStringLiteral("Extra Humidity %1").arg(i), Kind::Humidity,
+                false});
+    l.append({
+        {"windSpeed", "Wind Speed", Kind::Speed, true},
+        {"windGust", "Wind Gust", Kind::Speed, true},
+        {"windDirection", "Wind Direction", Kind::Direction, true},
+        {"windChill", "Wind Chill", Kind::Temperature, true},
+        {"windSensorPower", "Wind Sensor Power", Kind::Volts, true},
+        {"rainRate", "Rain Rate", Kind::Length, true},
+        {"hourRain", "Hour Rain", Kind::Length, true},
+        {"dayRain", "Day Rain", Kind::Length, true},
+        {"totalRain", "Total Rain", Kind::Length, true},
+        {"rainSensorState", "Rain Sensor State", Kind::State, true},
+        {"rainSensorPower", "Rain Sensor Power", Kind::Volts, true},
+        {"uvIndex", "UV Index", Kind::UVIndex, false},
+    });
+    return l;
+  }();
+  return list;
+}
+
+std::unique_ptr<CXProperty> makeProperty(const LiveProperty& row) {
+  switch (row.kind) {
+    case Kind::Pressure:
+      return CXProperty::pressurePropertyNamed(row.key, row.name);
+    case Kind::Text:
+      return CXProperty::stringPropertyNamed(row.key, row.name);
+    case Kind::Temperature:
+      return CXProperty::temperaturePropertyNamed(row.key, row.name);
+    case Kind::Humidity:
+      return CXProperty::humidityPropertyNamed(row.key, row.name);
+    case Kind::State:
+      return CXProperty::propertyNamed(row.key, row.name, 0.0, 5.0);
+    case Kind::Speed:
+      return CXProperty::velocityPropertyNamed(row.key, row.name);
+    case Kind::Direction:
+      return CXProperty::directionPropertyNamed(row.key, row.name);
+    case Kind::Volts:
+      return CXProperty::electromotiveForcePropertyNamed(row.key, row.name);
+    case Kind::Length:
+      return CXProperty::lengthPropertyNamed(row.key, row.name);
+    case Kind::UVIndex:
+      return CXProperty::propertyNamed(row.key, row.name, 0.0, 15.0);
+  }
+  return nullptr;
+}
+
+struct Entry {
+  const char* suffix;
+  const char* unit;
+};
+
+// The value entries of a kind (an empty unit: the value's own text under the bare key).
+QList<Entry> valueEntries(Kind kind) {
+  switch (kind) {
+    case Kind::Pressure:
+      return {{"_InchesOfMercury", "Inches Of Mercury"}, {"_Millibars", "Millibars"}};
+    case Kind::Temperature:
+      return {{"_Fahrenheit", "Fahrenheit"}, {"_Celsius", "Celsius"}};
+    case Kind::Humidity:
+      return {{"_Percent", "Percent"}};
+    case Kind::Speed:
+      return {{"_MilesPerHour", "Miles Per Hour"},
+              {"_KilometersPerHour", "Kilometers Per Hour"},
+              {"_MetersPerSecond", "Meters Per Second"},
+              {"_Knots", "Knots"}};
+    case Kind::Length:
+      return {{"_Inches", "Inches"},
+              {"_Miles", "Miles"},
+              {"_Millimeters", "Millimeters"},
+              {"_Centimeters", "Centimeters"},
+              {"_Kilometers", "Kilometers"}};
+    case Kind::Direction:
+      return {{"_Degrees", "Degrees"}};
+    case Kind::Volts:
+      return {{"_Volts", "Volts"}};
+    case Kind::Text:
+    case Kind::State:
+    case Kind::UVIndex:
+      return {{"", ""}};
+  }
+  return {};
+}
+
+bool hasUnitEntry(Kind kind) {
+  return kind == Kind::Pressure || kind == Kind::Temperature || kind == Kind::Humidity || kind == Kind::Speed ||
+         kind == Kind::Length;
+}
+
+QString packetText(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex(' ')); }
+
+}  // namespace
+
+OSWMR100Agent::OSWMR100Agent() = default;
+OSWMR100Agent::~OSWMR100Agent() = default;
+
+void OSWMR100Agent::initCommon() {
+  USBAgent::initCommon();
+  setVendorID(kVendorID);
+  setProductID(kProductID);
+  setCwopStationCode(QStringLiteral("232"));
+  setStationName(agentName());
+  setStationImage(agentImage());
+}
+
+bool OSWMR100Agent::initWithDB(DBManager* db) {
+  if (!USBAgent::initWithDB(db)) return false;
+  initializeProperties(nullptr);
+  if (db) db->createDatabaseTables(properties());
+  createPlugInManager();
+  return true;
+}
+
+void OSWMR100Agent::initializeProperties(KeyedUnarchiver* coder) {
+  for (const LiveProperty& row : liveProperties()) {
+    std::unique_ptr<CXProperty> property;
+    if (coder) {
+      property = coder->decodeOwnedObject<CXProperty>(row.key);
+      if (property && property->propertyName() != row.key) property.reset();
+    }
+    if (!property) {
+      property = makeProperty(row);
+      property->setVisible(row.shown);
+    }
+    addProperty(std::move(property));
+  }
+  setupScripting();
+}
+
+void OSWMR100Agent::encodeWithCoder(KeyedArchiver& coder) const {
+  USBAgent::encodeWithCoder(coder);
+  encodeProperties(coder);
+}
+
+void OSWMR100Agent::initWithCoder(KeyedUnarchiver& coder) {
+  USBAgent::initWithCoder(coder);
+  initializeProperties(&coder);
+  decodePlugInManager(coder);
+}
+
+OptionalError OSWMR100Agent::start() {
+  OptionalError error = USBAgent::start();
+  if (!error) resetState();
+  return error;
+}
+
+void OSWMR100Agent::resetState() { framer_.reset(); }
+
+void OSWMR100Agent::openAndInitDevice(int result, HIDDeviceManager* sender, HIDDevice& device) {
+  USBAgent::openAndInitDevice(result, sender, device);
+  resetState();
+  const QByteArray start = startReport();
+  sendReport(reinterpret_cast<const quint8*>(start.constData()), start.size());
+}
+
+void OSWMR100Agent::incomingDataCallback(const QByteArray& report) {
+  USBAgent::incomingDataCallback(report);
+  for (const QByteArray& packet : framer_.feed(report)) handlePacket(packet);
+}
+
+void OSWMR100Agent::handlePacket(const QByteArray& packet) {
+  logMessage(QVLog::kDebug, QStringLiteral("Packet received: %1").arg(packetText(packet)));
+  QPointer<OSWMR100Agent> self(this);
+  if (!checksumMatches(packet)) {
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+          if (!self) return;
+          self->setFailedTransactions(self->failedTransactions() + 1);
+          self->setLastFailedTransaction(Clock::now());
+          self->setProgress(1.0);
+          self->logMessage(QVLog::kError, QStringLiteral("Bad checksum... packet disregarded."));
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  logMessage(QVLog::kInfo, QStringLiteral("Data received from %1").arg(stationName()));
+  QString status;
+  const bool pushed = decodePacket(packet, status);
+  QMetaObject::invokeMethod(
+      this,
+      [self, status] {
+        if (!self) return;
+        self->setStatus(status);
+        self->logMessage(QVLog::kInfo, status);
+      },
+      Qt::QueuedConnection);
+  if (!pushed) return;
+  QMetaObject::invokeMethod(
+      this,
+      [self] {
+        if (!self) return;
+        self->setSuccessfulTransactions(self->successfulTransactions() + 1);
+        self->setLastSuccessfulTransaction(Clock::now());
+        self->setProgress(1.0);
+      },
+      Qt::QueuedConnection);
+  push();
+  setReport(reporter_.generateReport(*this));
+}
+
+void OSWMR100Agent::setValue(const char* key, const std::optional<double>& value) {
+  if (!value) return;
+  if (CXProperty* property = live(QString::fromLatin1(key))) property->setValue(*value);
+}
+
+void OSWMR100Agent::computeDerived(const char* key, const char* temperatureKey, const char* otherKey,
+                                   double (*formula)(double, double), bool otherIsSpeed) {
+  const CXProperty* temperature = live(QString::fromLatin1(temperatureKey));
+  const CXProperty* other = live(QString::fromLatin1(otherKey));
+  CXProperty* property = live(QString::fromLatin1(key));
+  if (!property || !temperature || !other || !temperature->isValid() || !other->isValid()) return;
+  property->setValue(
+      formula(temperature->fahrenheitValue(), otherIsSpeed ? other->milesPerHourValue() : other->percentValue()));
+}
+
+bool OSWMR100Agent::decodePacket(const QByteArray& packet, QString& status) {
+  const auto debug = [this](const char* text) { logMessage(QVLog::kDebug, QString::fromLatin1(text)); };
+  switch (static_cast<std::uint8_t>(packet[1])) {
+    case kRain: {
+      debug("WMR100N_DATA_RAIN");
+      status = QStringLiteral("Receiving RAIN data.");
+      const std::optional<RainPacket> rain = decodeRain(packet);
+      if (!rain || rain->totalTooLarge) return false;
+      setValue("rainRate", rain->rate);
+      setValue("hourRain", rain->hourRain);
+      setValue("dayRain", rain->dayRain);
+      setValue("totalRain", rain->totalRain);
+      return true;
+    }
+    case kTemperatureHumidity: {
+      debug("WMR100N_DATA_TEMP_HUMIDITY");
+      status = QStringLiteral("Receiving TEMPERATURE data.");
+      const std::optional<TemperaturePacket> t = decodeTemperatureHumidity(packet);
+      if (!t) return false;
+      if (t->channel == 0) {
+        setValue("indoorTemperature", t->temperature);
+        setValue("indoorHumidity", t->humidity);
+        computeDerived("indoorDewPoint", "indoorTemperature", "indoorHumidity",
+                       &WeatherConverter::dewPointFromTemperature, false);
+        computeDerived("indoorHeatIndex", "indoorTemperature", "indoorHumidity",
+                       &WeatherConverter::heatIndexFromTemperature, false);
+      } else if (t->channel == 1) {
+        setValue("outdoorTemperature", t->temperature);
+        setValue("outdoorHumidity", t->humidity);
+        computeDerived("outdoorDewPoint", "outdoorTemperature", "outdoorHumidity",
+                       &WeatherConverter::dewPointFromTemperature, false);
+        computeDerived("windChill", "outdoorTemperature", "windSpeed", &WeatherConverter::windChillFromTemperature,
+                       true);
+        computeDerived("outdoorHeatIndex", "outdoorTemperature", "outdoorHumidity",
+                       &WeatherConverter::heatIndexFromTemperature, false);
+      } else if (t->channel <= 11) {
+        const int n = t->channel - 1;
+        setValue(QStringLiteral("extraTemperature%1").arg(n).toLatin1().constData(), t->temperature);
+        setValue(QStringLiteral("extraHumidity%1").arg(n).toLatin1().constData(), t->humidity);
+      }
+      return true;
+    }
+    case kTemperatureWater: {
+      debug("WMR100N_DATA_TEMP_WATER");
+      status = QStringLiteral("Receiving TEMPERATURE/RAIN data.");
+      const std::optional<TemperaturePacket> t = decodeTemperatureWater(packet);
+      if (!t) return false;
+      if (t->channel >= 1 && t->channel <= 3)
+        setValue(QStringLiteral("extraTemperature%1").arg(t->channel).toLatin1().constData(), t->temperature);
+      return true;
+    }
+    case kBarometer: {
+      debug("WMR100N_DATA_BARO");
+      status = QStringLiteral("Receiving BAROMETRIC data.");
+      const std::optional<BarometerPacket> baro = decodeBarometer(packet);
+      if (!baro) return false;
+      // The first field is the pressure at the station, the second the one reduced to sea level;
+      // without the second the relative pressure keeps the first.
+      setValue("absoluteBarometricPressure", baro->firstPressure);
+      setValue("relativeBarometricPressure", baro->firstPressure);
+      if (CXProperty* forecast = live(QStringLiteral("forecast")))
+        forecast->setStringValue(forecastString(baro->forecastCode));
+      setValue("relativeBarometricPressure", baro->secondPressure);
+      if (const CXProperty* relative = live(QStringLiteral("relativeBarometricPressure")))
+        logMessage(QVLog::kDebug, QStringLiteral("barometricPressure = %1").arg(relative->unitStringValueWithUnit()));
+      return true;
+    }
+    case kUV: {
+      debug("WMR100N_DATA_MINUTE (ignored)");
+      status = QStringLiteral("Receiving TIME/UV data.");
+      const std::optional<int> uv = decodeUV(packet);
+      if (!uv) return false;
+      setValue("uvIndex", double(*uv));
+      logMessage(QVLog::kDebug, QStringLiteral("uvIndex = %1").arg(*uv));
+      // Goes out with the next push.
+      return false;
+    }
+    case kWind: {
+      debug("WMR100N_DATA_WIND");
+      status = QStringLiteral("Receiving WIND data.");
+      const std::optional<WindPacket> wind = decodeWind(packet);
+      if (!wind) return false;
+      setValue("windDirection", wind->direction);
+      setValue("windGust", wind->gust);
+      setValue("windSpeed", wind->average);
+      computeDerived("windChill", "outdoorTemperature", "windSpeed", &WeatherConverter::windChillFromTemperature, true);
+      const auto text = [this](const char* key) { return live(QString::fromLatin1(key))->unitStringValueWithUnit(); };
+      logMessage(QVLog::kDebug, QStringLiteral("windDirection = %1, windSpeed = %2, windGust = %3")
+                                    .arg(text("windDirection"), text("windSpeed"), text("windGust")));
+      return true;
+    }
+    case kClock:
+      debug("WMR100N_DATA_CLOCK (ignored)");
+      status = QStringLiteral("Receiving CLOCK data.");
+      return false;
+    default:
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Class information, groups, site dictionary
+
+QString OSWMR100Agent::agentName() const { return QStringLiteral("Oregon Scientific WMR100"); }
+
+QString OSWMR100Agent::agentDescription() const {
+  return QStringLiteral(
+      "The Oregon Scientific WMR100 is a professional wireless weather station featuring six different weather "
+      "measurements and includes an atomic clock for precise time.");
+}
+
+QString OSWMR100Agent::agentImage() const { return QStringLiteral("WMR100"); }
+
+QString OSWMR100Agent::viewControllerClass() const { return QStringLiteral("OSWMR100ViewController"); }
+
+QStringList OSWMR100Agent::instrumentWindowClasses() const {
+  return {QStringLiteral("OSWMR100InstrumentWindowController")};
+}
+
+QList<CXProperty*> OSWMR100Agent::temperatureProperties() const {
+  return {live(QStringLiteral("outdoorTemperature")), live(QStringLiteral("indoorTemperature"))};
+}
+
+QList<CXProperty*> OSWMR100Agent::windProperties() const {
+  return {live(QStringLiteral("windSpeed")), live(QStringLiteral("windGust"))};
+}
+
+QList<CXProperty*> OSWMR100Agent::rainProperties() const { return {live(QStringLiteral("totalRain"))}; }
+
+QList<CXProperty*> OSWMR100Agent::humidityProperties() const {
+  return {live(QStringLiteral("outdoorHumidity")), live(QStringLiteral("indoorHumidity"))};
+}
+
+QVariantMap OSWMR100Agent::siteDictionary() const {
+  QVariantMap dictionary = USBAgent::siteDictionary();
+  for (const LiveProperty& row : liveProperties()) {
+    const CXProperty* property = live(row.key);
+    if (!property) continue;
+    dictionary.insert(row.key + QStringLiteral("_Name"), property->name());
+    dictionary.insert(row.key + QStringLiteral("_Time"), formattedTime(property->time()));
+    if (hasUnitEntry(row.kind)) dictionary.insert(row.key + QStringLiteral("_Unit"), property->unitCode());
+    for (const Entry& entry : valueEntries(row.kind)) {
+      QString text;
+      if (property->isValid()) {
+        if (property->isStringProperty())
+          text = property->stringValue();
+        else if (*entry.unit == '\0')
+          text = property->stringValueForUnit(property->units().value(0));
+        else
+          text = property->stringValueForUnit(QString::fromLatin1(entry.unit));
+      }
+      dictionary.insert(row.key + QString::fromLatin1(entry.suffix), text);
+    }
+  }
+  return dictionary;
+}

@@ -1,0 +1,347 @@
+// The data model both RainWise loggers share (twelve properties, their twins, the log settings,
+// the site dictionary and the property groups), the poll timer, and the storing of log records.
+
+#include "RainWiseCC3000/RainWiseAgent.h"
+
+#include <QTimer>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <map>
+
+#include "CXProperty.h"
+#include "Clock.h"
+#include "DBManager.h"
+#include "QVLog.h"
+
+namespace {
+
+enum class Kind { Temperature, Humidity, Pressure, Speed, Direction, Length, Voltage };
+
+// Which value entries a property adds to the site dictionary besides "_Name" and "_Time".
+enum class Entries { Temperature, Humidity, Pressure, Speed, Degrees, Length, Volts };
+
+struct PropertyRow {
+  const char* key;
+  const char* name;
+  Kind kind;
+  Entries entries;
+};
+
+// In creation order, which is the order of `properties`.
+constexpr PropertyRow kProperties[] = {
+    {"relativeBarometricPressure", "Barometric Pressure (Relative)", Kind::Pressure, Entries::Pressure},
+    {"indoorTemperature", "Indoor Temperature", Kind::Temperature, Entries::Temperature},
+    {"temperature", "Temperature", Kind::Temperature, Entries::Temperature},
+    {"dewPoint", "Dew Point", Kind::Temperature, Entries::Temperature},
+    {"heatIndex", "Heat Index", Kind::Temperature, Entries::Temperature},
+    {"humidity", "Humidity", Kind::Humidity, Entries::Humidity},
+    {"windSpeed", "Wind Speed", Kind::Speed, Entries::Speed},
+    {"windChill", "Wind Chill", Kind::Temperature, Entries::Temperature},
+    {"windGust", "Wind Gust", Kind::Speed, Entries::Speed},
+    {"windDirection", "Wind Direction", Kind::Direction, Entries::Degrees},
+    {"dayRain", "Day Rain", Kind::Length, Entries::Length},
+    {"stationBattery", "Station Battery", Kind::Voltage, Entries::Volts},
+};
+
+// The archive order of the properties and of their twins.
+constexpr const char* kArchiveOrder[] = {
+    "relativeBarometricPressure", "temperature", "humidity",  "dewPoint",      "heatIndex", "indoorTemperature",
+    "windSpeed",                  "windChill",   "windGust",  "windDirection", "dayRain",   "stationBattery",
+};
+
+QString key(const char* text) { return QString::fromLatin1(text); }
+
+QString twinKey(const QString& liveKey) { return QStringLiteral("archived") + liveKey.left(1).toUpper() + liveKey.mid(1); }
+
+std::unique_ptr<CXProperty> makeProperty(const PropertyRow& row) {
+  const QString k = key(row.key);
+  const QString name = QString::fromLatin1(row.name);
+  switch (row.kind) {
+    case Kind::Temperature:
+      return CXProperty::temperaturePropertyNamed(k, name);
+    case Kind::Humidity:
+      return CXProperty::humidityPropertyNamed(k, name);
+    case Kind::Pressure:
+      return CXProperty::pressurePropertyNamed(k, name);
+    case Kind::Speed:
+      return CXProperty::velocityPropertyNamed(k, name);
+    case Kind::Direction:
+      return CXProperty::directionPropertyNamed(k, name);
+    case Kind::Length:
+      return CXProperty::lengthPropertyNamed(k, name);
+    case Kind::Voltage:
+      return CXProperty::electromotiveForcePropertyNamed(k, name);
+  }
+  return nullptr;
+}
+
+struct Entry {
+  const char* suffix;
+  const char* unit;
+};
+
+QList<Entry> valueEntries(Entries entries) {
+  switch (entries) {
+    case Entries::Temperature:
+      return {{"_Fahrenheit", "Fahrenheit"}, {"_Celsius", "Celsius"}};
+    case Entries::Humidity:
+      return {{"_Percent", "Percent"}};
+    case Entries::Pressure:
+      return {{"_InchesOfMercury", "Inches Of Mercury"}, {"_Millibars", "Millibars"}};
+    case Entries::Speed:
+      return {{"_MilesPerHour", "Miles Per Hour"},
+              {"_KilometersPerHour", "Kilometers Per Hour"},
+              {"_MetersPerSecond", "Meters Per Second"},
+              {"_Knots", "Knots"}};
+    case Entries::Degrees:
+      return {{"_Degrees", "Degrees"}};
+    case Entries::Length:
+      return {{"_Inches", "Inches"},
+              {"_Miles", "Miles"},
+              {"_Millimeters", "Millimeters"},
+              {"_Centimeters", "Centimeters"},
+              {"_Kilometers", "Kilometers"}};
+    case Entries::Volts:
+      return {{"_Volts", "Volts"}};
+  }
+  return {};
+}
+
+bool hasUnitEntry(Entries entries) { return entries != Entries::Degrees && entries != Entries::Volts; }
+
+}  // namespace
+
+RainWiseAgent::RainWiseAgent() = default;
+
+RainWiseAgent::~RainWiseAgent() {
+  if (pollTimer_) pollTimer_->stop();
+  if (transactionOpen_ && db()) db()->endTransaction();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Properties and archive
+
+void RainWiseAgent::initializeProperties(KeyedUnarchiver* coder) {
+  std::map<QString, std::unique_ptr<CXProperty>> decoded;
+  std::map<QString, std::unique_ptr<CXProperty>> decodedTwins;
+  if (coder) {
+    for (const char* k : kArchiveOrder) {
+      // A stored object under another key is no property of ours.
+      if (auto property = coder->decodeOwnedObject<CXProperty>(key(k)); property && property->propertyName() == key(k))
+        decoded.emplace(key(k), std::move(property));
+    }
+    for (const char* k : kArchiveOrder) {
+      if (auto twin = coder->decodeOwnedObject<CXProperty>(twinKey(key(k))); twin && twin->propertyName() == key(k))
+        decodedTwins.emplace(key(k), std::move(twin));
+    }
+  }
+  for (const PropertyRow& row : kProperties) {
+    const QString k = key(row.key);
+    if (live(k)) continue;
+    std::unique_ptr<CXProperty> property;
+    if (auto found = decoded.find(k); found != decoded.end()) property = std::move(found->second);
+    if (!property) {
+      property = makeProperty(row);
+      property->setVisible(true);
+    }
+    addProperty(std::move(property));
+  }
+  twins_.clear();
+  twinsByKey_.clear();
+  for (const char* k : kArchiveOrder) {
+    std::unique_ptr<CXProperty> twin;
+    if (auto found = decodedTwins.find(key(k)); found != decodedTwins.end()) twin = std::move(found->second);
+    if (!twin) twin = live(key(k))->copy();
+    twinsByKey_.insert(key(k), twin.get());
+    twins_.push_back(std::move(twin));
+  }
+  setupScripting();
+}
+
+QList<CXProperty*> RainWiseAgent::archivedProperties() const {
+  QList<CXProperty*> list;
+  for (const auto& twin : twins_) list.append(twin.get());
+  return list;
+}
+
+void RainWiseAgent::encodeLogSettings(KeyedArchiver& coder) const {
+  coder.encodeBool(QStringLiteral("obtainArchive"), obtainArchive_);
+  coder.encodeBool(QStringLiteral("clearArchive"), clearArchive_);
+  coder.encodeBool(QStringLiteral("syncTimeToMac"), syncTimeToMac_);
+}
+
+void RainWiseAgent::decodeLogSettings(KeyedUnarchiver& coder) {
+  obtainArchive_ = coder.decodeBool(QStringLiteral("obtainArchive"));
+  clearArchive_ = coder.decodeBool(QStringLiteral("clearArchive"));
+  syncTimeToMac_ = coder.decodeBool(QStringLiteral("syncTimeToMac"));
+}
+
+void RainWiseAgent::encodePropertiesAndTwins(KeyedArchiver& coder) const {
+  for (const char* k : kArchiveOrder) coder.encodeObject(key(k), live(key(k)));
+  for (const char* k : kArchiveOrder) coder.encodeObject(twinKey(key(k)), archivedTwin(key(k)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+void RainWiseAgent::setObtainArchive(bool on) {
+  if (obtainArchive_ == on) return;
+  obtainArchive_ = on;
+  emit settingsChanged();
+}
+
+void RainWiseAgent::setClearArchive(bool on) {
+  if (clearArchive_ == on) return;
+  clearArchive_ = on;
+  emit settingsChanged();
+}
+
+void RainWiseAgent::setSyncTimeToMac(bool on) {
+  if (syncTimeToMac_ == on) return;
+  syncTimeToMac_ = on;
+  emit settingsChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Driver contract
+
+QList<CXProperty*> RainWiseAgent::temperatureProperties() const { return {temperature(), indoorTemperature()}; }
+QList<CXProperty*> RainWiseAgent::windProperties() const { return {windSpeed()}; }
+QList<CXProperty*> RainWiseAgent::rainProperties() const { return {dayRain()}; }
+QList<CXProperty*> RainWiseAgent::humidityProperties() const { return {humidity()}; }
+
+QVariantMap RainWiseAgent::siteDictionary() const {
+  QVariantMap dictionary = SerialNetworkAgent::siteDictionary();
+  for (const PropertyRow& row : kProperties) {
+    const CXProperty* property = live(key(row.key));
+    if (!property) continue;
+    const QString k = property->propertyName();
+    dictionary.insert(k + QStringLiteral("_Name"), property->name());
+    if (hasUnitEntry(row.entries)) dictionary.insert(k + QStringLiteral("_Unit"), property->unitCode());
+    // A property the logger never filled (the WS-2000 has no gust or indoor sensor) still gets
+    // its entries, empty, so a template reads cleanly.
+    dictionary.insert(k + QStringLiteral("_Time"), formattedTime(property->time()));
+    for (const Entry& entry : valueEntries(row.entries))
+      dictionary.insert(k + QString::fromLatin1(entry.suffix),
+                        property->isValid() ? property->stringValueForUnit(QString::fromLatin1(entry.unit)) : QString());
+  }
+  return dictionary;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle
+
+OptionalError RainWiseAgent::start() {
+  if (OptionalError error = SerialNetworkAgent::start()) return error;
+  prepareForStart();
+  const double milliseconds = std::clamp(pollInterval() * 1000.0, 1.0, double(INT_MAX));
+  if (!pollTimer_) {
+    pollTimer_ = new QTimer(this);
+    connect(pollTimer_, &QTimer::timeout, this, [this] { poll(); });
+  }
+  pollTimer_->start(int(std::lround(milliseconds)));
+  poll();
+  return std::nullopt;
+}
+
+OptionalError RainWiseAgent::stop() {
+  if (pollTimer_) {
+    pollTimer_->stop();
+    pollTimer_->deleteLater();
+    pollTimer_ = nullptr;
+  }
+  finishStoringArchive();
+  ++exchangeSerial_;
+  return SerialNetworkAgent::stop();
+}
+
+void RainWiseAgent::didDisconnect(AsyncSocket& sock) {
+  const bool current = &sock == socket();
+  // The agent lets go of its socket before it ends an exchange itself, so the current socket
+  // ending is always the far end closing. Without an error (nothing was outstanding, as during a
+  // pause) the transport would report nothing, and the exchange would vanish unnoticed.
+  const bool closedQuietly = current && !disconnectError();
+  // A link lost in the middle of a download keeps the records that came.
+  if (current) finishStoringArchive();
+  SerialNetworkAgent::didDisconnect(sock);
+  if (closedQuietly && isRunning()) {
+    const QString text = QStringLiteral("The connection to %1 closed in the middle of an exchange.").arg(stationName());
+    updateStatus(text, 1.0, QVLog::kError);
+    updateFailedStatus();
+    setLastFailedTransaction(Clock::now());
+    setLedStatus(QStringLiteral("LED-Orange"));
+  }
+}
+
+void RainWiseAgent::continueLater(int milliseconds, std::function<void()> step) {
+  const quint64 serial = exchangeSerial_;
+  QTimer::singleShot(milliseconds, this, [this, serial, step = std::move(step)] {
+    if (serial == exchangeSerial_ && isUsingConnection()) step();
+  });
+}
+
+void RainWiseAgent::endExchange() {
+  finishStoringArchive();
+  ++exchangeSerial_;
+  stopUsingConnection();
+}
+
+QString RainWiseAgent::hex(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex(' ')); }
+
+// ---------------------------------------------------------------------------------------------
+// Storing log records
+
+std::optional<QDateTime> RainWiseAgent::newestStoredTime() const {
+  DBManager* database = db();
+  if (!database) return std::nullopt;
+  std::optional<qint64> newest;
+  for (const auto& twin : twins_) {
+    const QString sql =
+        QStringLiteral("SELECT MAX(time) FROM %1").arg(DBManager::quotedIdentifier(twin->propertyName()));
+    database->executeSQL(sql, [&newest](const DBRowReader& row) {
+      if (!row.isNull(0)) newest = std::max(newest.value_or(row.integerValue(0)), row.integerValue(0));
+      return true;
+    });
+  }
+  if (!newest) return std::nullopt;
+  return QDateTime::fromSecsSinceEpoch(*newest);
+}
+
+void RainWiseAgent::beginStoringArchive() {
+  finishStoringArchive();
+  storeAfter_ = newestStoredTime();
+}
+
+bool RainWiseAgent::isNewRecord(const QDateTime& time) {
+  if (storeAfter_ && time <= *storeAfter_) {
+    ++alreadyStoredRecords_;
+    return false;
+  }
+  return true;
+}
+
+void RainWiseAgent::storeArchivedTwins(const QList<CXProperty*>& twins) {
+  QList<CXProperty*> list;
+  for (CXProperty* twin : twins)
+    if (twin && twin->isValid() && twin->changed()) list.append(twin);
+  if (list.isEmpty()) return;
+  DBManager* database = db();
+  if (database && !transactionOpen_) {
+    transactionOpen_ = database->startTransaction().isOK();
+    recordsInTransaction_ = 0;
+  }
+  pushArchived(list);
+  if (transactionOpen_ && ++recordsInTransaction_ >= kRecordsPerTransaction) finishStoringArchive();
+}
+
+void RainWiseAgent::finishStoringArchive() {
+  if (!transactionOpen_) return;
+  transactionOpen_ = false;
+  recordsInTransaction_ = 0;
+  if (DBManager* database = db()) {
+    const DBResult result = database->endTransaction();
+    if (!result.isOK())
+      logMessage(QVLog::kError, QStringLiteral("Archived records not stored: %1").arg(result.returnMessage));
+  }
+}

@@ -1,0 +1,186 @@
+// RainWise WS-2000 logger protocol: see RainWiseWS2000Protocol.h for the API.
+//
+// Transport
+//   RS-232 at 9600 baud, 8 data bits, no parity, 1 stop bit; over a network-to-serial adapter
+//   the same bytes on TCP. Commands are a colon, a letter and CR; every reply line ends CR LF.
+//
+// Message sequence of one poll (-> to the logger, <- from it)
+//   -> ":KMMddHHmmss\r"  <- one line                 clock (month, day, hour, minute, second)
+//   -> ":Q\r"            <- one line: a byte, then the number of records in memory
+//   -> ":O\r"            <- "M,..." / "D,..." / "E,..." lines, then "OK" CR LF
+//   -> ":Z\r"            <- one line                 clears the memory
+//   -> ":D\r"            <- ">D,..." (or ">E" on a sensor fault) CR LF
+//   While the archive of this start is not obtained, the clock goes first when it is to be set,
+//   then the count and listing when the archive is wanted; otherwise ":D" alone.
+//
+// Real-time line, fields separated by "," (English units, as sent):
+//   field  content                      stored as
+//   0      ">D"
+//   1, 2   not read
+//   3      outdoor temperature, F        temperature
+//   4      relative humidity, %          humidity
+//   5      barometric pressure, inHg     relativeBarometricPressure
+//   6      wind direction, degrees       windDirection (the value minus 1.0)
+//   7      wind speed, mph               windSpeed
+//   8      not read
+//   9      rain since midnight, in       dayRain
+//   10     station battery, V            stationBattery
+//   11     wind chill, F                 windChill (the logger's own)
+//
+// Listing lines: "OK" ends it; "M" and "D" are records, "E" is counted and not read, anything
+// else is ignored. Records carry no year: a record of a month later than this month is from last
+// year.
+//   field  content of an "M" or "D" line
+//   1      month and day, "MM/dd"
+//   2      hour and minute, "HH:mm" (the logger's local time)
+//   3      outdoor temperature, F
+//   4      relative humidity, %
+//   5      barometric pressure, inHg
+//   6      wind direction, degrees (stored as sent)
+//   7      wind speed, mph
+//
+// A field that holds no number is no reading.
+
+#include "RainWiseWS2000/RainWiseWS2000Protocol.h"
+
+#include <QDate>
+#include <QTime>
+
+#include "TextNumber.h"
+
+namespace RainWiseWS2000Protocol {
+
+namespace {
+
+bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+std::optional<double> numberAt(const QList<QByteArray>& fields, int index) {
+  if (index < 0 || index >= fields.size()) return std::nullopt;
+  bool ok = false;
+  const double value = leadingDouble(fields.at(index), &ok);
+  if (!ok) return std::nullopt;
+  return value;
+}
+
+QByteArray firstField(const QByteArray& body) {
+  const qsizetype comma = body.indexOf(',');
+  return (comma < 0 ? body : body.first(comma)).trimmed().toUpper();
+}
+
+}  // namespace
+
+QByteArray lineBody(QByteArrayView line) {
+  qsizetype begin = 0;
+  qsizetype end = line.size();
+  while (begin < end && isLineEnd(line[begin])) ++begin;
+  while (end > begin && isLineEnd(line[end - 1])) --end;
+  return line.sliced(begin, end - begin).toByteArray();
+}
+
+RealTimeResult decodeRealTimeLine(QByteArrayView line) {
+  RealTimeResult result;
+  const QByteArray body = lineBody(line);
+  const QByteArray first = firstField(body);
+  if (first == ">E") {
+    result.kind = RealTimeLine::Error;
+    return result;
+  }
+  if (first != ">D") return result;
+  const QList<QByteArray> fields = body.split(',');
+  result.fieldCount = int(fields.size());
+  if (fields.size() < kRealTimeFields) {
+    result.kind = RealTimeLine::ShortData;
+    return result;
+  }
+  result.kind = RealTimeLine::Data;
+  CurrentRecord& r = result.record;
+  const auto take = [&fields](int index, double& value, bool& present) {
+    if (const std::optional<double> number = numberAt(fields, index)) {
+      value = *number;
+      present = true;
+    }
+  };
+  take(3, r.temperature, r.hasTemperature);
+  take(4, r.humidity, r.hasHumidity);
+  take(5, r.pressure, r.hasPressure);
+  take(6, r.windDirection, r.hasWindDirection);
+  take(7, r.windSpeed, r.hasWindSpeed);
+  take(9, r.dayRain, r.hasDayRain);
+  take(10, r.stationBattery, r.hasStationBattery);
+  take(11, r.windChill, r.hasWindChill);
+  return result;
+}
+
+quint64 decodeMemoryCount(QByteArrayView reply) {
+  const QByteArray body = lineBody(reply);
+  if (body.size() < 2) return 0;
+  bool ok = false;
+  const long long count = leadingInteger(QString::fromLatin1(body.mid(1)), &ok);
+  return ok && count > 0 ? quint64(count) : 0;
+}
+
+ListingLine classifyListingLine(QByteArrayView line) {
+  const QByteArray body = lineBody(line);
+  if (body == "OK") return ListingLine::End;
+  const QByteArray first = firstField(body);
+  if (first == "M" || first == "D") return ListingLine::Record;
+  if (first == "E") return ListingLine::Error;
+  return ListingLine::Other;
+}
+
+int inferYear(int recordMonth, const QDate& today) {
+  return recordMonth <= today.month() ? today.year() : today.year() - 1;
+}
+
+RecordResult decodeRecordLine(QByteArrayView line, const QDate& today) {
+  RecordResult result;
+  const QList<QByteArray> fields = lineBody(line).split(',');
+  result.fieldCount = int(fields.size());
+  if (fields.size() < kRecordFields) {
+    result.error = RecordError::TooFewFields;
+    return result;
+  }
+  const QByteArray monthDay = fields.at(1).trimmed();
+  bool monthOk = false;
+  const int month = monthDay.left(monthDay.indexOf('/')).toInt(&monthOk);
+  if (!monthOk || month < 1 || month > 12) {
+    result.error = RecordError::BadTime;
+    return result;
+  }
+  const QString text = QStringLiteral("%1/%2 %3")
+                           .arg(inferYear(month, today))
+                           .arg(QString::fromLatin1(monthDay), QString::fromLatin1(fields.at(2).trimmed()));
+  const QDateTime time = QDateTime::fromString(text, QStringLiteral("yyyy/MM/dd HH:mm"));
+  if (!time.isValid()) {
+    // A 29 February of a year that had none, or a garbled time: never stored under another time.
+    result.error = RecordError::BadTime;
+    return result;
+  }
+  ArchiveRecord& r = result.record;
+  r.time = time;
+  r.temperature = numberAt(fields, 3);
+  r.humidity = numberAt(fields, 4);
+  r.pressure = numberAt(fields, 5);
+  r.windDirection = numberAt(fields, 6);
+  r.windSpeed = numberAt(fields, 7);
+  return result;
+}
+
+QByteArray clockCommand(const QDateTime& localTime) {
+  const QDate d = localTime.date();
+  const QTime t = localTime.time();
+  return QStringLiteral(":K%1%2%3%4%5\r")
+      .arg(d.month(), 2, 10, QLatin1Char('0'))
+      .arg(d.day(), 2, 10, QLatin1Char('0'))
+      .arg(t.hour(), 2, 10, QLatin1Char('0'))
+      .arg(t.minute(), 2, 10, QLatin1Char('0'))
+      .arg(t.second(), 2, 10, QLatin1Char('0'))
+      .toLatin1();
+}
+
+QByteArray countCommand() { return QByteArrayLiteral(":Q\r"); }
+QByteArray listingCommand() { return QByteArrayLiteral(":O\r"); }
+QByteArray clearCommand() { return QByteArrayLiteral(":Z\r"); }
+QByteArray realTimeCommand() { return QByteArrayLiteral(":D\r"); }
+
+}  // namespace RainWiseWS2000Protocol

@@ -1,0 +1,193 @@
+#include "TexasWeatherInstruments/TWIWRLWLSAgent.h"
+
+#include "CXProperty.h"
+#include "DBManager.h"
+#include "QVLog.h"
+#include "TexasWeatherInstruments/TWIProtocol.h"
+#include "UserDefaults.h"
+
+namespace {
+
+const ArchivableRegistration<TWIWRLWLSAgent> kRegistration(QStringLiteral("TWIWRLWLSAgent"));
+
+// The names this station's classes had before the WRL-WLS was named so.
+const struct RenamedClasses {
+  RenamedClasses() {
+    ClassRegistry& registry = ClassRegistry::instance();
+    registry.registerRenamedClass(QStringLiteral("TWIWRLNWSAgent"), QStringLiteral("TWIWRLWLSAgent"));
+    registry.registerRenamedClass(QStringLiteral("TWIWRLNWSViewController"), QStringLiteral("TWIWRLWLSViewController"));
+    registry.registerRenamedClass(QStringLiteral("TWIWRLNWSInstrumentWindowController"),
+                                  QStringLiteral("TWIWRLWLSInstrumentWindowController"));
+    registry.registerRenamedClass(QStringLiteral("TWIWRLNWSInstrumentViewController"),
+                                  QStringLiteral("TWIWRLWLSInstrumentViewController"));
+  }
+} kRenamedClasses;
+
+using Kind = HTTPStationAgent::PropertyKind;
+
+// In the order of `properties`.
+constexpr HTTPStationAgent::PropertySpec kProperties[] = {
+    {"relativeBarometricPressure", "Barometric Pressure (Relative)", Kind::Pressure},
+    {"relativeBarometricPressureDirection", "Barometric Pressure (Relative) Direction", Kind::Text},
+    {"temperature1", "Temperature 1", Kind::Temperature},
+    {"temperature2", "Temperature 2", Kind::Temperature},
+    {"temperature3", "Temperature 3", Kind::Temperature},
+    {"humidity", "Humidity", Kind::Humidity},
+    {"dewPoint", "Dew Point", Kind::Temperature},
+    {"heatIndex", "Heat Index", Kind::Temperature},
+    {"windSpeed", "Wind Speed", Kind::Speed},
+    {"windDirection", "Wind Direction", Kind::Direction},
+    {"windChill", "Wind Chill", Kind::Temperature},
+    {"dayRain", "Day Rain", Kind::Length},
+    {"monthRain", "Month Rain", Kind::Length},
+    {"totalRain", "Total Rain", Kind::Length},
+    {"rainRate", "Rain Rate", Kind::Length},
+    {"lightning", "Lightning", Kind::Count, 0.0, 1000.0},
+    {"solarRadiation", "Solar Radiation", Kind::Radiation},
+};
+
+// See TWIAgent: no known host answers as the demonstration station.
+const QString kFallbackAddress = QStringLiteral("twi-wrl-demo.invalid:8070");
+
+const QString kLedGreen = QStringLiteral("LED-Green");
+const QString kLedOrange = QStringLiteral("LED-Orange");
+
+}  // namespace
+
+const QString TWIWRLWLSAgent::kAgentName = QStringLiteral("Texas Weather Instruments WRL-WLS");
+const QString TWIWRLWLSAgent::kAgentDescription = QStringLiteral(
+    "The WRL-WLS Weather Station from Texas Weather Instruments is a web-enabled high-performance weather station "
+    "that can talk to your Mac via Internet-based protocols.");
+const QString TWIWRLWLSAgent::kAgentImage = QStringLiteral("TWIRWS");
+const QString TWIWRLWLSAgent::kDefaultAddressKey = QStringLiteral("TWIWRLWLSDemoStationAddress");
+
+TWIWRLWLSAgent::TWIWRLWLSAgent() = default;
+
+TWIWRLWLSAgent::~TWIWRLWLSAgent() = default;
+
+QString TWIWRLWLSAgent::defaultServerAddress() {
+  const QString configured = UserDefaults::standard().stringForKey(kDefaultAddressKey).trimmed();
+  return configured.isEmpty() ? kFallbackAddress : configured;
+}
+
+void TWIWRLWLSAgent::initCommon() {
+  HTTPStationAgent::initCommon();
+  setCwopStationCode(QStringLiteral("47"));
+  setStationName(agentName());
+  setStationImage(agentImage());
+}
+
+bool TWIWRLWLSAgent::initWithDB(DBManager* db) {
+  if (!HTTPStationAgent::initWithDB(db)) return false;
+  setServerAddress(defaultServerAddress());
+  initializeProperties(nullptr);
+  if (db) db->createDatabaseTables(properties());
+  createPlugInManager();
+  return true;
+}
+
+void TWIWRLWLSAgent::initializeProperties(KeyedUnarchiver* coder) { createProperties(kProperties, coder); }
+
+void TWIWRLWLSAgent::encodeWithCoder(KeyedArchiver& coder) const {
+  HTTPStationAgent::encodeWithCoder(coder);
+  coder.encodeString(QStringLiteral("serverAddress"), serverAddress_);
+  encodeProperties(coder);
+}
+
+void TWIWRLWLSAgent::initWithCoder(KeyedUnarchiver& coder) {
+  HTTPStationAgent::initWithCoder(coder);
+  setServerAddress(coder.decodeString(QStringLiteral("serverAddress"), defaultServerAddress()));
+  initializeProperties(&coder);
+  decodePlugInManager(coder);
+}
+
+void TWIWRLWLSAgent::setServerAddress(const QString& address) {
+  if (serverAddress_ == address) return;
+  serverAddress_ = address;
+  emit serverAddressChanged(address);
+}
+
+QList<CXProperty*> TWIWRLWLSAgent::temperatureProperties() const {
+  return {live("temperature1"), live("temperature2"), live("temperature3")};
+}
+QList<CXProperty*> TWIWRLWLSAgent::rainProperties() const { return {live("dayRain"), live("monthRain")}; }
+QList<CXProperty*> TWIWRLWLSAgent::windProperties() const { return {live("windSpeed")}; }
+QList<CXProperty*> TWIWRLWLSAgent::humidityProperties() const { return {live("humidity")}; }
+
+QVariantMap TWIWRLWLSAgent::siteDictionary() const {
+  QVariantMap dictionary = HTTPStationAgent::siteDictionary();
+  addTemplateEntries(dictionary, kProperties);
+  return dictionary;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Poll
+
+std::optional<HTTPStationAgent::PollRequest> TWIWRLWLSAgent::pollRequest(QString& problem) const {
+  const std::optional<QUrl> url =
+      stationURL(serverAddress_, TWIProtocol::kWRLWLSDefaultPort, QStringLiteral("/twidata.txt"));
+  if (!url) {
+    problem = QStringLiteral("The station address \"%1\" is not a host name with an optional port.").arg(serverAddress_);
+    return std::nullopt;
+  }
+  return PollRequest{*url, QNetworkRequest(), QString()};
+}
+
+void TWIWRLWLSAgent::pollWillStart() {
+  queueStep({QStringLiteral("Requesting data from server"), std::nullopt, 0.33, QVLog::kInfo, Count::None});
+}
+
+void TWIWRLWLSAgent::pollDidFail(const Error& error) {
+  queueStep({QStringLiteral("HTTP connection failed! Error - %1").arg(error.localizedDescription()), kLedOrange, 1.0,
+             QVLog::kError, Count::Failure});
+}
+
+void TWIWRLWLSAgent::unreadable(const QString& reason, const QByteArray& body) {
+  logMessage(QVLog::kDebug,
+             QStringLiteral("Unreadable twidata.txt (%1): %2").arg(reason, QString::fromLatin1(body.left(256).toHex(' '))));
+  queueStep({QStringLiteral("The server's answer is not a readable station document"), kLedOrange, 1.0, QVLog::kError,
+             Count::Failure});
+}
+
+void TWIWRLWLSAgent::handleReply(const QByteArray& body, const QByteArray& contentType) {
+  const std::optional<QString> text = replyText(body, contentType, false);
+  if (!text) {
+    unreadable(QStringLiteral("not text"), body);
+    return;
+  }
+  const TWIProtocol::TwiDataReading reading = TWIProtocol::decodeTwiData(*text);
+  switch (reading.error) {
+    case TWIProtocol::TwiDataError::BadLineCount:
+      unreadable(QStringLiteral("%1 lines").arg(reading.lineCount), body);
+      return;
+    case TWIProtocol::TwiDataError::NoLineRead:
+      unreadable(QStringLiteral("no line has its field count"), body);
+      return;
+    case TWIProtocol::TwiDataError::None:
+      break;
+  }
+
+  const std::optional<QDateTime>& time = reading.sampleTime;
+  for (const TWIProtocol::Reading& value : reading.values) setReading(propertyForKey(value.first), value.second, time);
+  if (!reading.pressureDirection.isNull()) {
+    if (CXProperty* direction = live("relativeBarometricPressureDirection")) {
+      if (time)
+        direction->setStringValue(reading.pressureDirection, *time);
+      else
+        direction->setStringValue(reading.pressureDirection);
+    }
+  }
+  if (reading.field4IsSolar) {
+    CXProperty* carried = live(*reading.field4IsSolar ? "solarRadiation" : "temperature1");
+    CXProperty* other = live(*reading.field4IsSolar ? "temperature1" : "solarRadiation");
+    if (carried) carried->setVisible(true);
+    if (other) {
+      other->invalidate();
+      other->setVisible(false);
+    }
+  }
+  logDocument(*text);
+  queueStep({QStringLiteral("Data received"), kLedGreen, 1.0, -1, Count::Success});
+  push();
+  setReport(reporter_.generateReport(*this));
+}

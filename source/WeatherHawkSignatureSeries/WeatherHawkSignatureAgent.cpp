@@ -1,0 +1,32 @@
+#include "WeatherHawkSignatureSeries/WeatherHawkSignatureAgent.h"
+
+#include "CXProperty.h"
+#include "UserDefaults.h"
+
+namespace {
+
+const ArchivableRegistration<WeatherHawkSignatureAgent> kRegistration(QStringLiteral("WeatherHawkSignatureAgent"));
+
+// See WeatherHawk600Agent: no known host answers as the demonstration station.
+const QString kFallbackAddress = QStringLiteral("weatherhawk-signature-demo.invalid");
+
+}  // namespace
+
+const QString WeatherHawkSignatureAgent::kAgentName = QStringLiteral("WeatherHawk Signature Series");
+const QString WeatherHawkSignatureAgent::kAgentDescription = QStringLiteral(
+    "WeatherHawk Signature Series stations are industrial grade systems which provide reliable performance in an "
+    "easy to install, easy to use weather station package.");
+const QString WeatherHawkSignatureAgent::kAgentImage = QStringLiteral("WeatherHawkSignature");
+const QString WeatherHawkSignatureAgent::kDefaultAddressKey = QStringLiteral("WeatherHawkSignatureDemoStationAddress");
+
+QString WeatherHawkSignatureAgent::defaultStationAddress() const {
+  const QString configured = UserDefaults::standard().stringForKey(kDefaultAddressKey).trimmed();
+  return configured.isEmpty() ? kFallbackAddress : configured;
+}
+
+bool WeatherHawkSignatureAgent::initWithDB(DBManager* db) {
+  if (!WeatherHawk600Agent::initWithDB(db)) return false;
+  if (CXProperty* snow = propertyForKey(QStringLiteral("yearSnow"))) snow->setVisible(false);
+  setStationAddress(defaultStationAddress());
+  return true;
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The station agent that reads another station's current conditions from Weather Underground
+// instead of from hardware: a personal weather station by its station ID, or an airport by its
+// ICAO code. On every poll it asks the service's XML interface (WUProtocol) for the station's
+// current observation, copies sixteen quantities and the station's site fields into the agent
+// and pushes the reading.
+//
+// The service has retired this interface; the agent reads any server that answers the same way.
+// Its address (the API host), the API key and a new site's station ID are settings
+// (UserDefaults); the key is sent in the request path and never written to the log.
+//
+// Statuses: "Connecting to server." while the request is out; then "Received data for <ID>", or
+// "HTTP connection failure" (no answer, a status outside 200-299, a time-out, an answer too
+// long), "XML parsing issue: ..." or the service's own "Error: ..."; every one but the first
+// counts a transaction. The operation delivers the answer whole, so there is no separate step for
+// the first bytes of it.
+
+#include <QString>
+
+#include "HTTPStationAgent.h"
+#include "WeatherUnderground/WUWeatherReporter.h"
+
+class WUAgent : public HTTPStationAgent {
+  Q_OBJECT
+  Q_PROPERTY(QString stationID READ stationID WRITE setStationID NOTIFY stationIDChanged)
+  Q_PROPERTY(QString iconURL READ iconURL NOTIFY iconURLChanged)
+
+ public:
+  static const QString kAgentName;
+  static const QString kAgentImage;  // "wundergroundLogo_tiny_4c"
+  // Settings (UserDefaults keys) and what they are when unset.
+  static const QString kAPIHostKey;  // "WUDataSourceServer", default "api.wunderground.com"
+  static const QString kAPIKeyKey;   // "WUDataSourceAPIKey", no default
+  static const QString kDefaultStationIDKey;  // "WUDataSourceStationID", default "KORD"
+  static const QString kDefaultAPIHost;
+  static const QString kFallbackStationID;
+
+  WUAgent();
+  ~WUAgent() override;
+
+  QString archiveClassName() const override { return QStringLiteral("WUAgent"); }
+  void initCommon() override;
+  bool initWithDB(DBManager* db) override;
+  void encodeWithCoder(KeyedArchiver& coder) const override;
+  void initWithCoder(KeyedUnarchiver& coder) override;
+
+  QStringList instrumentWindowClasses() const override { return {QStringLiteral("WUInstrumentWindowController")}; }
+  QString agentName() const override { return kAgentName; }
+  QString agentDescription() const override;
+  QString agentImage() const override { return kAgentImage; }
+  QString viewControllerClass() const override { return QStringLiteral("WUViewController"); }
+  QList<CXProperty*> temperatureProperties() const override;
+  QList<CXProperty*> rainProperties() const override;
+  QList<CXProperty*> windProperties() const override;
+  QList<CXProperty*> humidityProperties() const override;
+  QString logComponent() const override { return QStringLiteral("Weather Underground Agent"); }
+  QVariantMap siteDictionary() const override;
+
+  QString stationID() const { return stationID_; }
+  void setStationID(const QString& stationID);
+  static QString defaultStationID();
+  static QString apiHost();
+  // The address of the condition icon the last reply named (as sent; not checked here).
+  QString iconURL() const { return iconURL_; }
+
+ signals:
+  void stationIDChanged(const QString& stationID);
+  void iconURLChanged(const QString& address);
+
+ protected:
+  void pollCycleWillStart() override;
+  std::optional<PollRequest> pollRequest(QString& problem) const override;
+  void pollWillStart() override;
+  void pollDidFail(const Error& error) override;
+  void handleReply(const QByteArray& body, const QByteArray& contentType) override;
+
+ private:
+  void initializeProperties(KeyedUnarchiver* coder);
+  void setIconURL(const QString& address);
+
+  QString stationID_;
+  QString iconURL_;
+  WUWeatherReporter reporter_;
+};

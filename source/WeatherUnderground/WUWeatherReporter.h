@@ -1,0 +1,7 @@
+#pragma once
+// The weather summary of a Weather Underground data source: the common summary, section for
+// section.
+
+#include "WeatherReporter.h"
+
+class WUWeatherReporter : public WeatherReporter {};

@@ -1,0 +1,156 @@
+#include "FakeFineOffsetConsole.h"
+
+#include <QTimer>
+
+namespace {
+
+void putWord(QByteArray& bytes, int offset, int value) {
+  bytes[offset] = char(value & 0xFF);
+  bytes[offset + 1] = char((value >> 8) & 0xFF);
+}
+
+int signMagnitude(int tenths) { return tenths < 0 ? (0x8000 | (-tenths & 0x7FFF)) : (tenths & 0xFFFF); }
+
+std::uint16_t next(std::uint16_t address) {
+  const std::uint16_t n = std::uint16_t(address + 16);
+  return n < 0x0100 ? 0x0100 : n;
+}
+
+}  // namespace
+
+QByteArray FakeFineOffsetRecord::bytes() const {
+  QByteArray b(16, '\0');
+  b[0] = char(delayMinutes);
+  b[1] = char(indoorHumidity);
+  putWord(b, 2, indoorTemperatureTenths == 0x7FFF ? 0x7FFF : signMagnitude(indoorTemperatureTenths));
+  b[4] = char(outdoorHumidity);
+  putWord(b, 5, outdoorTemperatureTenths == 0x7FFF ? 0x7FFF : signMagnitude(outdoorTemperatureTenths));
+  putWord(b, 7, pressureTenths);
+  b[9] = char(windAverageTenths & 0xFF);
+  b[10] = char(windGustTenths & 0xFF);
+  b[11] = char(((windAverageTenths >> 8) & 0x0F) | (((windGustTenths >> 8) & 0x0F) << 4));
+  b[12] = char(windDirectionByte);
+  putWord(b, 13, rainCounts);
+  b[15] = char(status);
+  return b;
+}
+
+FakeFineOffsetConsole::FakeFineOffsetConsole()
+    : ScriptedHIDDevice(QStringLiteral("/dev/hidraw-fineoffset"), 0x1941, 0x8021, 8), memory(0x10000, char(0xFF)) {
+  // A console fresh from its batteries: marked, 30-minute logging, nothing logged yet.
+  QByteArray block(32, '\0');
+  block[0] = char(0x55);
+  block[1] = char(0xAA);
+  block[16] = char(30);
+  memory.replace(0, 32, block);
+  setRecordCount(0);
+  setCurrentAddress(0x0100);
+}
+
+std::uint16_t FakeFineOffsetConsole::currentAddress() const {
+  return std::uint16_t(quint8(memory[30]) | (quint8(memory[31]) << 8));
+}
+
+int FakeFineOffsetConsole::recordCount() const { return quint8(memory[27]) | (quint8(memory[28]) << 8); }
+
+void FakeFineOffsetConsole::setCurrentAddress(std::uint16_t address) { putWord(memory, 30, address); }
+
+void FakeFineOffsetConsole::setRecordCount(int count) { putWord(memory, 27, count); }
+
+void FakeFineOffsetConsole::writeRecord(std::uint16_t address, const QByteArray& record) {
+  memory.replace(address, 16, record.first(16));
+}
+
+void FakeFineOffsetConsole::updateCurrentRecord(const QByteArray& record) {
+  writeRecord(currentAddress(), record);
+  if (recordCount() == 0) setRecordCount(1);
+}
+
+void FakeFineOffsetConsole::startNextRecord() {
+  setCurrentAddress(next(currentAddress()));
+  setRecordCount(std::min(recordCount() + 1, 4080));
+}
+
+void FakeFineOffsetConsole::logRecords(const QList<QByteArray>& records) {
+  for (const QByteArray& record : records) {
+    if (recordCount() > 0) startNextRecord();
+    updateCurrentRecord(record);
+  }
+}
+
+int FakeFineOffsetConsole::setOutputReport(quint8 reportID, const QByteArray& report) {
+  const int result = ScriptedHIDDevice::setOutputReport(reportID, report);
+  if (result != 0) return result;
+  if (report.size() != 8) return 0;  // the console takes only whole 8-byte reports
+  command(report);
+  return 0;
+}
+
+void FakeFineOffsetConsole::command(const QByteArray& report) {
+  if (blockAddress_) {
+    blockData_.append(report);
+    if (blockData_.size() < 32) return;
+    memory.replace(*blockAddress_, 32, blockData_);
+    blocksWritten.append(blockData_);
+    blockAddress_.reset();
+    blockData_.clear();
+    answer(QByteArray(8, char(0xA5)));
+    return;
+  }
+  const quint8 op = quint8(report[0]);
+  const std::uint16_t address = std::uint16_t((quint8(report[1]) << 8) | quint8(report[2]));
+  ++commands_;
+  switch (op) {
+    case 0xA1: {
+      reads.append(address);
+      QByteArray bytes;
+      for (int i = 0; i < 32; ++i) bytes.append(memory[(address + i) & 0xFFFF]);
+      answer(bytes);
+      break;
+    }
+    case 0xA0:
+      blockWrites.append(address);
+      if (onBlockWrite) onBlockWrite();
+      blockAddress_ = address;
+      blockData_.clear();
+      break;
+    case 0xA2:
+      byteWrites.append(address);
+      memory[address] = report[5];
+      answer(QByteArray(8, char(0xA5)));
+      break;
+    default:
+      break;  // the console ignores what it does not know
+  }
+}
+
+void FakeFineOffsetConsole::answer(const QByteArray& bytes) {
+  if (unansweredCommands > 0) {
+    --unansweredCommands;
+    return;
+  }
+  QList<QByteArray> reports;
+  for (qsizetype i = 0; i < bytes.size(); i += 8) reports.append(bytes.mid(i, 8));
+  if (cutShortTo) {
+    reports = reports.first(std::min<qsizetype>(*cutShortTo, reports.size()));
+    cutShortTo.reset();
+  }
+  const int hold = holdNextAnswerMs;
+  holdNextAnswerMs = 0;
+  // One report per turn of the event loop, as the bus delivers them; a held answer waits first.
+  QTimer::singleShot(hold + answerDelayMs, &context_, [this, reports] {
+    pending_.append(reports);
+    deliverNext();
+  });
+}
+
+void FakeFineOffsetConsole::deliverNext() {
+  if (pending_.isEmpty() || delivering_) return;
+  delivering_ = true;
+  QTimer::singleShot(answerDelayMs, &context_, [this] {
+    delivering_ = false;
+    if (pending_.isEmpty()) return;
+    replay(pending_.takeFirst());
+    deliverNext();
+  });
+}

@@ -1,0 +1,92 @@
+#pragma once
+// A Fine Offset console behind the HID device interface, as its memory protocol works: 64 KiB of
+// memory (the control block at 0x0000, the ring of 16-byte records from 0x0100), answering
+//   A1 hi lo 20 A1 hi lo 20                          with the 32 bytes from the address on,
+//   A0 hi lo 20 A0 hi lo 20 and four data reports     by storing them, answered with 8 x A5,
+//   A2 hi lo 20 A2 value 00 20                       by storing the byte, answered with 8 x A5,
+// every answer in 8-byte input reports delivered one per turn of the event loop.
+//
+// The console's own logging: the record at the current address is the one it is filling (it is
+// counted); closing it moves the current address on by 16 (0xFFF0 to 0x0100) and the count up,
+// to at most 4080.
+//
+// Misbehaviour on request: commands left unanswered, an answer cut short, an answer held back
+// for a while (arriving after the driver gave up), output reports refused.
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "USBTestSupport.h"
+
+// One history record in the console's encoding.
+struct FakeFineOffsetRecord {
+  int delayMinutes = 1;
+  int indoorHumidity = 40;              // 0xFF: none
+  int indoorTemperatureTenths = 215;    // tenths of C, signed; 0x7FFF: none
+  int outdoorHumidity = 60;
+  int outdoorTemperatureTenths = 120;
+  int pressureTenths = 10132;           // tenths of hPa; 0xFFFF: none
+  int windAverageTenths = 25;           // tenths of m/s, 12 bits; 0xFF low byte: none
+  int windGustTenths = 40;
+  int windDirectionByte = 4;            // index; bit 7: none
+  int rainCounts = 0;                   // 0.3 mm, 16 bits
+  int status = 0;
+
+  QByteArray bytes() const;
+};
+
+class FakeFineOffsetConsole : public ScriptedHIDDevice {
+ public:
+  FakeFineOffsetConsole();
+
+  int setOutputReport(quint8 reportID, const QByteArray& report) override;
+
+  // ---- memory ----
+  QByteArray memory;  // 65,536 bytes
+  std::uint16_t currentAddress() const;
+  int recordCount() const;
+  void setCurrentAddress(std::uint16_t address);
+  void setRecordCount(int count);
+  void writeRecord(std::uint16_t address, const QByteArray& record);
+  QByteArray controlBlock() const { return memory.first(32); }
+
+  // ---- the console's logging ----
+  // Writes the record being filled (the first one after a clear starts the count at 1).
+  void updateCurrentRecord(const QByteArray& record);
+  // Closes the record being filled and starts the next one.
+  void startNextRecord();
+  // Logs the records in order: the first fills the current slot when the history is empty,
+  // each further one closes the slot before it. The last stays the one being filled.
+  void logRecords(const QList<QByteArray>& records);
+
+  // ---- what the driver did ----
+  QList<std::uint16_t> reads;        // addresses read, in order
+  QList<std::uint16_t> byteWrites;   // addresses written one byte at a time
+  QList<std::uint16_t> blockWrites;  // addresses written a block at a time
+  QList<QByteArray> blocksWritten;
+  int commandCount() const { return commands_; }
+
+  // ---- misbehaviour ----
+  int unansweredCommands = 0;          // the next n commands get no answer
+  std::optional<int> cutShortTo;       // the next answer stops after this many reports
+  int holdNextAnswerMs = 0;            // the next answer arrives this much later
+  int answerDelayMs = 0;               // every report waits this long
+  // Called when a block write command arrives, before its data.
+  std::function<void()> onBlockWrite;
+
+ private:
+  void answer(const QByteArray& bytes);
+  void command(const QByteArray& report);
+  void deliverNext();
+
+  QObject context_;
+  QList<QByteArray> pending_;
+  bool delivering_ = false;
+  int commands_ = 0;
+  std::optional<std::uint16_t> blockAddress_;
+  QByteArray blockData_;
+};

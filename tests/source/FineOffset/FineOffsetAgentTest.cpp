@@ -1,0 +1,461 @@
+// The Fine Offset agent against the simulated console: the poll's reads and the ring wrap, the
+// records stored under their own times before the console is cleared, refused control blocks,
+// idle polls that leave the memory alone, late and missing replies, a clear that did not take,
+// the live reading with its no-value markers and rain counter, unplug and re-plug.
+
+#include <gtest/gtest.h>
+
+#include "CXHeartbeat.h"
+#include "CXProperty.h"
+#include "Clock.h"
+#include "FineOffsetAgentTestSupport.h"
+#include "WeatherConverter.h"
+
+namespace {
+
+using FineOffsetAgentTest = FineOffsetAgentFixture;
+using testing_support::spinFor;
+using namespace std::chrono_literals;
+
+double fahrenheit(double celsius) { return WeatherConverter::celsiusToFahrenheit(celsius); }
+double rainInches(int counts) { return WeatherConverter::millimetersToInches(double(counts * 0.3f)); }
+
+FakeFineOffsetRecord recordWith(int delay, int indoorTenths) {
+  FakeFineOffsetRecord r;
+  r.delayMinutes = delay;
+  r.indoorTemperatureTenths = indoorTenths;
+  return r;
+}
+
+TEST_F(FineOffsetAgentTest, FirstPollStoresTheHistoryUnderItsOwnTimesThenClears) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->logRecords({recordWith(5, 200).bytes(), recordWith(7, 210).bytes(), recordWith(9, -15).bytes()});
+  const QByteArray blockBefore = console->controlBlock();
+  int rowsWhenClearing = -1;
+  console->onBlockWrite = [&] { rowsWhenClearing = storedRowCount(QStringLiteral("indoorTemperature")); };
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+
+  // The console was filling 0x0120; the two records before it are history.
+  EXPECT_EQ(c.reads, (QList<std::uint16_t>{0x0000, 0x0100, 0x0110, 0x0120}));
+  // The newest stands at the download's start; each record dates the one before it by its delay.
+  const qint64 now = seconds(fixedNow());
+  const auto rows = storedValues(QStringLiteral("indoorTemperature"));
+  ASSERT_EQ(rows.size(), 3);
+  EXPECT_EQ(rows[0].first, now - 60 * (9 + 7));
+  EXPECT_NEAR(rows[0].second, fahrenheit(20.0), 1e-9);
+  EXPECT_EQ(rows[1].first, now - 60 * 9);
+  EXPECT_NEAR(rows[1].second, fahrenheit(21.0), 1e-9);
+  EXPECT_EQ(rows[2].first, now);
+  EXPECT_NEAR(rows[2].second, fahrenheit(-1.5), 1e-9);
+  EXPECT_EQ(storedRowCount(QStringLiteral("outdoorDewPoint")), 3);
+
+  // Stored first, then cleared: the block as read with only the mark, interval, count and
+  // address changed, then the refresh flag.
+  EXPECT_EQ(rowsWhenClearing, 3);
+  EXPECT_EQ(c.blockWrites, (QList<std::uint16_t>{0x0000}));
+  EXPECT_EQ(c.byteWrites, (QList<std::uint16_t>{0x001A}));
+  ASSERT_EQ(c.blocksWritten.size(), 1);
+  QByteArray expected = blockBefore;
+  expected[16] = char(1);
+  expected[27] = expected[28] = expected[30] = 0;
+  expected[31] = 1;
+  EXPECT_EQ(c.blocksWritten[0], expected);
+  EXPECT_EQ(quint8(c.memory[0x1A]), 0xAA);
+  EXPECT_EQ(c.recordCount(), 0);
+  EXPECT_EQ(c.currentAddress(), 0x0100);
+
+  EXPECT_EQ(agent_->status(), "Real-time record received at 0x0120");
+  EXPECT_EQ(agent_->successfulTransactions(), 1u);
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
+  EXPECT_EQ(agent_->progress(), 1.0);
+  EXPECT_FALSE(agent_->report().isEmpty());
+}
+
+TEST_F(FineOffsetAgentTest, ReadsWrapFromTheEndOfTheRingToItsStart) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  const std::uint16_t addresses[] = {0xFFE0, 0xFFF0, 0x0100, 0x0110};
+  for (int i = 0; i < 4; ++i) console->writeRecord(addresses[i], recordWith(1, 100 + i).bytes());
+  console->setRecordCount(4);
+  console->setCurrentAddress(0x0110);
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+
+  EXPECT_EQ(c.reads, (QList<std::uint16_t>{0x0000, 0xFFE0, 0xFFF0, 0x0100, 0x0110}));
+  const auto rows = storedValues(QStringLiteral("indoorTemperature"));
+  ASSERT_EQ(rows.size(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(rows[i].second, fahrenheit((100 + i) / 10.0), 1e-9) << i;
+}
+
+TEST_F(FineOffsetAgentTest, AFullRingIsReadWhole) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  QList<QByteArray> records;
+  for (int i = 0; i < 4085; ++i) records.append(recordWith(1, i % 300).bytes());
+  console->logRecords(records);
+  ASSERT_EQ(console->recordCount(), 4080);
+  // 4081 reads of four reports each: slow under the sanitizers on a loaded machine.
+  FakeFineOffsetConsole& c = plugConsole(std::move(console), std::chrono::minutes(4));
+  EXPECT_EQ(c.reads.size(), 1 + 4080);
+  EXPECT_EQ(storedRowCount(QStringLiteral("indoorHumidity")), 4080);
+  EXPECT_EQ(c.recordCount(), 0);
+}
+
+TEST_F(FineOffsetAgentTest, AnUnsoundControlBlockIsRefusedWithNothingWritten) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeFineOffsetConsole&)> spoil;
+    QString status;
+  };
+  const Case cases[] = {
+      {"no mark", [](FakeFineOffsetConsole& c) { c.memory[0] = char(0xFF); c.memory[1] = char(0xFF); },
+       "Station memory not readable (control block without its 55 AA mark); nothing written to the station."},
+      {"count past the ring", [](FakeFineOffsetConsole& c) { c.setRecordCount(4081); },
+       "Station memory not readable (record count beyond the 4080 the console holds); nothing written to the "
+       "station."},
+      {"address off a record", [](FakeFineOffsetConsole& c) { c.setCurrentAddress(0x0105); },
+       "Malformed address 0x0105, latest read may be bad"},
+      {"address before the ring", [](FakeFineOffsetConsole& c) { c.setCurrentAddress(0x0080); },
+       "Malformed address 0x0080, latest read may be bad"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    auto console = std::make_unique<FakeFineOffsetConsole>();
+    console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes(), recordWith(1, 30).bytes()});
+    test.spoil(*console);
+    const QByteArray memoryBefore = console->memory;
+    const quint64 failuresBefore = agent_->failedTransactions();
+    FakeFineOffsetConsole& c = plugConsole(std::move(console));
+    EXPECT_EQ(c.reads, (QList<std::uint16_t>{0x0000}));
+    EXPECT_TRUE(c.blockWrites.isEmpty());
+    EXPECT_TRUE(c.byteWrites.isEmpty());
+    EXPECT_EQ(c.memory, memoryBefore);
+    EXPECT_EQ(agent_->failedTransactions(), failuresBefore + 1);
+    EXPECT_EQ(agent_->status(), test.status);
+    EXPECT_EQ(agent_->ledStatus(), "LED-Orange");
+    EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 0);
+    bus_.unplug(c);
+  }
+}
+
+TEST_F(FineOffsetAgentTest, APollWithoutNewRecordsLeavesTheMemoryAlone) {
+  FakeFineOffsetConsole& c = plugConsole(std::make_unique<FakeFineOffsetConsole>());
+  EXPECT_EQ(agent_->status(), "Station currently has no new records.");
+  // Just after a clear the console has begun its first record and holds nothing older.
+  c.updateCurrentRecord(recordWith(0, 100).bytes());
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_EQ(agent_->status(), "Station currently has no new records.");
+  EXPECT_EQ(c.reads, (QList<std::uint16_t>{0x0000, 0x0000}));
+
+  // A poll that read records clears; the idle one after it does not.
+  c.logRecords({recordWith(1, 110).bytes()});
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_EQ(c.blockWrites.size(), 1);
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_EQ(c.blockWrites.size(), 1);
+  EXPECT_EQ(c.byteWrites.size(), 1);
+  EXPECT_EQ(agent_->successfulTransactions(), 1u);
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
+  EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 2);
+}
+
+TEST_F(FineOffsetAgentTest, AReplyAfterItsStepTimedOutIsDropped) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes()});
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  ASSERT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 2);
+
+  // Next poll: the control block answer is held back past the time-out.
+  c.logRecords({recordWith(1, 30).bytes(), recordWith(1, 40).bytes()});
+  c.holdNextAnswerMs = 1800;
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_EQ(agent_->status(), "Timeout waiting for response from station.");
+  EXPECT_EQ(agent_->ledStatus(), "LED-Orange");
+  EXPECT_EQ(agent_->progress(), 1.0);
+  const qsizetype reads = c.reads.size();
+  // The late control block arrives while nothing waits for it: nothing is read or stored.
+  spinFor(1500ms);
+  EXPECT_EQ(c.reads.size(), reads);
+  EXPECT_EQ(agent_->step(), FineOffsetAgent::Step::Idle);
+  EXPECT_EQ(agent_->status(), "Timeout waiting for response from station.");
+  EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 2);
+
+  // The poll after it starts afresh and reads the two new records.
+  Clock::advance(300);
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_EQ(agent_->status(), "Real-time record received at 0x0110");
+  const auto rows = storedValues(QStringLiteral("indoorTemperature"));
+  ASSERT_EQ(rows.size(), 4);
+  EXPECT_NEAR(rows[2].second, fahrenheit(3.0), 1e-9);
+  EXPECT_NEAR(rows[3].second, fahrenheit(4.0), 1e-9);
+}
+
+TEST_F(FineOffsetAgentTest, AReplyCutShortEndsLikeAMissingOne) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes()});
+  console->cutShortTo = 3;
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  EXPECT_EQ(agent_->status(), "Timeout waiting for response from station.");
+  EXPECT_EQ(c.reads, (QList<std::uint16_t>{0x0000}));
+  EXPECT_TRUE(c.blockWrites.isEmpty());
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 2);
+}
+
+TEST_F(FineOffsetAgentTest, AClearThatDidNotTakeStoresNoRecordTwice) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes(), recordWith(1, 30).bytes()});
+  FakeFineOffsetConsole* raw = console.get();
+  // The block write goes unanswered (and the console keeps its history).
+  console->onBlockWrite = [raw] { raw->unansweredCommands = 1; };
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  EXPECT_EQ(agent_->status(), "Timeout waiting for response from station.");
+  EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 3);
+  // The console did take the block; undo that as a console that lost it would.
+  c.onBlockWrite = nullptr;
+  c.setRecordCount(3);
+  c.setCurrentAddress(0x0120);
+
+  c.logRecords({recordWith(1, 40).bytes(), recordWith(1, 50).bytes()});
+  Clock::advance(120);
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_EQ(c.reads.mid(4), (QList<std::uint16_t>{0x0000, 0x0130, 0x0140}));
+  const auto rows = storedValues(QStringLiteral("indoorTemperature"));
+  ASSERT_EQ(rows.size(), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(rows[i].second, fahrenheit(1.0 + i), 1e-9) << i;
+  EXPECT_EQ(c.blockWrites.size(), 2);
+  EXPECT_EQ(c.recordCount(), 0);
+
+  // Nothing new now: a poll reads the control block only.
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 5);
+  EXPECT_EQ(c.blockWrites.size(), 2);
+}
+
+TEST_F(FineOffsetAgentTest, APendingClearIsRetriedWhenNoNewRecordsCame) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes()});
+  FakeFineOffsetConsole* raw = console.get();
+  console->onBlockWrite = [raw] { raw->unansweredCommands = 1; };
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  c.onBlockWrite = nullptr;
+  c.setRecordCount(2);
+  c.setCurrentAddress(0x0110);
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_EQ(agent_->status(), "Station currently has no new records.");
+  EXPECT_EQ(c.blockWrites.size(), 2);
+  EXPECT_EQ(c.byteWrites.size(), 1);
+  EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 2);
+}
+
+TEST_F(FineOffsetAgentTest, LiveReadingWithNegativeTemperaturesWindAndNoSensorValues) {
+  FakeFineOffsetRecord live;
+  live.outdoorTemperatureTenths = -101;
+  live.indoorTemperatureTenths = -5;
+  live.outdoorHumidity = 40;
+  live.windAverageTenths = 0x134;
+  live.windGustTenths = 0x256;
+  live.windDirectionByte = 0x05;
+  live.pressureTenths = 10132;
+  live.rainCounts = 16;
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  setLiveRecord(*console, live);
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+
+  const auto value = [this](const char* key) { return agent_->propertyForKey(QString::fromLatin1(key))->value(); };
+  EXPECT_NEAR(value("outdoorTemperature"), fahrenheit(-10.1), 1e-9);
+  EXPECT_NEAR(value("indoorTemperature"), fahrenheit(-0.5), 1e-9);
+  EXPECT_EQ(value("outdoorHumidity"), 40.0);
+  EXPECT_NEAR(value("windSpeed"), WeatherConverter::metersPerSecondToMilesPerHour(30.8), 1e-9);
+  EXPECT_NEAR(value("windGust"), WeatherConverter::metersPerSecondToMilesPerHour(59.8), 1e-9);
+  EXPECT_EQ(value("windDirection"), 112.5);
+  EXPECT_NEAR(value("absoluteBarometricPressure"), WeatherConverter::millibarsToInchesOfMercury(1013.2), 1e-9);
+  EXPECT_TRUE(agent_->propertyForKey(QStringLiteral("relativeBarometricPressure"))->isValid());
+  EXPECT_NEAR(value("totalRain"), rainInches(16), 1e-12);
+  EXPECT_EQ(value("dayRain"), 0.0);
+  EXPECT_NEAR(value("windChill"),
+              WeatherConverter::windChillFromTemperature(fahrenheit(-10.1),
+                                                         WeatherConverter::metersPerSecondToMilesPerHour(30.8)),
+              1e-9);
+  EXPECT_EQ(storedRowCount(QStringLiteral("outdoorTemperature")), 1);
+
+  // Every sensor without a value: the properties keep what they had, nothing new is stored.
+  FakeFineOffsetRecord none = live;
+  none.outdoorTemperatureTenths = 0x7FFF;
+  none.indoorHumidity = 0xFF;
+  none.pressureTenths = 0xFFFF;
+  none.windAverageTenths = 0xFF;
+  none.windGustTenths = 0xFF;
+  none.windDirectionByte = 0x85;
+  setLiveRecord(c, none);
+  Clock::advance(60);
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_EQ(agent_->status(), "Real-time record received at 0x0200");
+  EXPECT_NEAR(value("outdoorTemperature"), fahrenheit(-10.1), 1e-9);
+  EXPECT_EQ(value("windDirection"), 112.5);
+  EXPECT_EQ(storedRowCount(QStringLiteral("outdoorTemperature")), 1);
+  EXPECT_EQ(storedRowCount(QStringLiteral("windDirection")), 1);
+  EXPECT_EQ(storedRowCount(QStringLiteral("absoluteBarometricPressure")), 1);
+}
+
+TEST_F(FineOffsetAgentTest, LostOutdoorSensorsAndCorruptHumidity) {
+  FakeFineOffsetRecord live;
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  setLiveRecord(*console, live);
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  const double pressure = agent_->propertyForKey(QStringLiteral("absoluteBarometricPressure"))->value();
+
+  // Outdoor sensors lost: only the indoor values count, even beside a humidity of 0.
+  FakeFineOffsetRecord lost = live;
+  lost.status = 0x40;
+  lost.outdoorHumidity = 0;
+  lost.indoorTemperatureTenths = 250;
+  lost.pressureTenths = 9000;
+  lost.outdoorTemperatureTenths = 500;
+  setLiveRecord(c, lost);
+  Clock::advance(60);
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_EQ(agent_->successfulTransactions(), 2u);
+  EXPECT_NEAR(agent_->propertyForKey(QStringLiteral("indoorTemperature"))->value(), fahrenheit(25.0), 1e-9);
+  EXPECT_EQ(agent_->propertyForKey(QStringLiteral("absoluteBarometricPressure"))->value(), pressure);
+  EXPECT_NEAR(agent_->propertyForKey(QStringLiteral("outdoorTemperature"))->value(), fahrenheit(12.0), 1e-9);
+
+  // A humidity of 100 % is no reading of this sensor: the record is refused.
+  FakeFineOffsetRecord corrupt = live;
+  corrupt.outdoorHumidity = 100;
+  corrupt.outdoorTemperatureTenths = 300;
+  setLiveRecord(c, corrupt);
+  Clock::advance(60);
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_EQ(agent_->status(), "Real-time record at 0x0200 has CORRUPT humidity value!");
+  EXPECT_EQ(agent_->failedTransactions(), 1u);
+  EXPECT_EQ(agent_->successfulTransactions(), 2u);
+  EXPECT_EQ(storedRowCount(QStringLiteral("outdoorTemperature")), 1);
+  // The record was read, so the console is still cleared.
+  EXPECT_EQ(c.blockWrites.size(), 3);
+}
+
+TEST_F(FineOffsetAgentTest, DayRainFollowsTheCounterThroughItsWrapAndAReset) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  FakeFineOffsetRecord live;
+  live.rainCounts = 100;
+  setLiveRecord(*console, live);
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  const auto dayRainCounts = [this] {
+    return WeatherConverter::inchesToMillimeters(agent_->propertyForKey(QStringLiteral("dayRain"))->value()) / 0.3;
+  };
+  EXPECT_NEAR(dayRainCounts(), 0.0, 1e-3);
+
+  struct Step {
+    int counts;
+    int status;
+    double dayRainCounts;
+  };
+  const Step steps[] = {
+      {110, 0, 10},              // 10 counts of rain
+      {65530, 0, 65430},         // heavy rain up to the top of the counter
+      {5, 0x80, 65430 + 11},     // the counter ran over: the day goes on counting
+      {9, 0x80, 65430 + 15},
+      {2, 0, 0},                 // the console was reset: the day starts again from its count
+      {4, 0, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.counts);
+    live.rainCounts = step.counts;
+    live.status = step.status;
+    setLiveRecord(c, live);
+    Clock::advance(60);
+    ASSERT_TRUE(pollAndWait());
+    EXPECT_NEAR(agent_->propertyForKey(QStringLiteral("totalRain"))->value(), rainInches(step.counts), 1e-9);
+    EXPECT_NEAR(dayRainCounts(), step.dayRainCounts, 1e-2);
+  }
+
+  // Midnight: the day rain starts at 0 from the total of the moment.
+  Notification hour{kCirroluxOneHourNotification, nullptr,
+                    {{kHeartBeatNotificationTimeKey, QDateTime(QDate(2024, 3, 15), QTime(0, 0), Qt::UTC)}}};
+  agent_->topOfTheHour(hour);
+  EXPECT_EQ(agent_->propertyForKey(QStringLiteral("dayRain"))->value(), 0.0);
+  EXPECT_NEAR(agent_->totalRainAtStartOfDay(), rainInches(4), 1e-9);
+}
+
+TEST_F(FineOffsetAgentTest, ArchiveRecordsSkipWhatTheyLack) {
+  FakeFineOffsetRecord good = recordWith(10, 100);
+  good.rainCounts = 50;
+  FakeFineOffsetRecord garbled = recordWith(10, 110);
+  garbled.outdoorHumidity = 100;
+  FakeFineOffsetRecord lost = recordWith(10, 120);
+  lost.status = 0x40;
+  FakeFineOffsetRecord overflowed = recordWith(10, 130);
+  overflowed.rainCounts = 3;
+  overflowed.status = 0x80;
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->logRecords({good.bytes(), garbled.bytes(), lost.bytes(), overflowed.bytes(), recordWith(10, 140).bytes()});
+  plugConsole(std::move(console));
+
+  const qint64 now = seconds(fixedNow());
+  const auto times = [this](const char* table) {
+    QList<qint64> list;
+    for (const auto& row : storedValues(QString::fromLatin1(table))) list.append(row.first);
+    return list;
+  };
+  // Records at now-40, -30 (garbled: nothing of it), -20 (sensors lost: indoor only), -10, now.
+  EXPECT_EQ(times("indoorTemperature"), (QList<qint64>{now - 2400, now - 1200, now - 600, now}));
+  EXPECT_EQ(times("outdoorTemperature"), (QList<qint64>{now - 2400, now - 600, now}));
+  // The overflow bit marks a counter that ran over, not a record without rain.
+  EXPECT_EQ(times("totalRain"), (QList<qint64>{now - 2400, now - 600, now}));
+  const auto dayRain = storedValues(QStringLiteral("dayRain"));
+  ASSERT_GE(dayRain.size(), 2);
+  EXPECT_NEAR(dayRain[1].second, WeatherConverter::millimetersToInches((65536 + 3 - 50) * double(0.3f)), 1e-6);
+}
+
+TEST_F(FineOffsetAgentTest, UnplugMidDownloadThenPlugInAgain) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes(), recordWith(1, 30).bytes()});
+  console->answerDelayMs = 20;
+  testing_support::spinFor(1ms);
+  FakeFineOffsetConsole& c = bus_.plug(std::move(console));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return c.reads.size() >= 2; }));
+  bus_.unplug(c);
+  EXPECT_FALSE(agent_->isPolling());
+  EXPECT_FALSE(agent_->devicePluggedIn());
+  EXPECT_EQ(agent_->pollTimer(), nullptr);
+  EXPECT_EQ(agent_->status(), "Station unplugged from USB");
+  spinFor(400ms);
+  EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 0);
+
+  auto again = std::make_unique<FakeFineOffsetConsole>();
+  again->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes(), recordWith(1, 30).bytes()});
+  FakeFineOffsetConsole& d = plugConsole(std::move(again));
+  EXPECT_TRUE(agent_->devicePluggedIn());
+  EXPECT_NE(agent_->pollTimer(), nullptr);
+  EXPECT_EQ(d.reads.size(), 4);
+  EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 3);
+}
+
+TEST_F(FineOffsetAgentTest, APollTimerFiringDuringADownloadSendsNothing) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes()});
+  console->answerDelayMs = 10;
+  testing_support::spinFor(1ms);
+  FakeFineOffsetConsole& c = bus_.plug(std::move(console));
+  const int commands = c.commandCount();
+  agent_->poll();
+  EXPECT_EQ(c.commandCount(), commands);
+  ASSERT_TRUE(waitUntilPollEnds());
+  EXPECT_EQ(c.reads.size(), 3);
+}
+
+TEST_F(FineOffsetAgentTest, StopEndsThePollAndDropsWhatFollows) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes()});
+  console->answerDelayMs = 10;
+  testing_support::spinFor(1ms);
+  FakeFineOffsetConsole& c = bus_.plug(std::move(console));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return c.reads.size() >= 2; }));
+  agent_->stop();
+  EXPECT_FALSE(agent_->isPolling());
+  EXPECT_EQ(agent_->pollTimer(), nullptr);
+  EXPECT_FALSE(agent_->responseTimerActive());
+  spinFor(300ms);
+  EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 0);
+  EXPECT_TRUE(c.blockWrites.isEmpty());
+}
+
+}  // namespace

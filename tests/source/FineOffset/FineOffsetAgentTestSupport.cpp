@@ -1,0 +1,69 @@
+#include "FineOffsetAgentTestSupport.h"
+
+#include "Clock.h"
+#include "CredentialStore.h"
+#include "QVLog.h"
+
+QDateTime FineOffsetAgentFixture::fixedNow() { return QDateTime(QDate(2024, 3, 14), QTime(15, 0), Qt::UTC); }
+
+void FineOffsetAgentFixture::SetUp() {
+  ASSERT_TRUE(dir_.isValid());
+  QVLog::setLogStandardError(false);
+  Clock::setFixed(fixedNow());
+  CredentialStore::setShared(std::make_unique<FileCredentialStore>(dir_.filePath(QStringLiteral("credentials.json"))));
+  USBAgent::setHIDDeviceManagerFactoryForTesting([this] { return bus_.makeManager(); });
+  db_ = std::make_unique<DBManager>();
+  ASSERT_EQ(db_->writeToPath(databasePath()), 0);
+  agent_ = std::make_unique<FineOffsetAgent>();
+  ASSERT_TRUE(agent_->initWithDB(db_.get()));
+  agent_->setResponseTimeoutSecondsForTesting(kResponseTimeoutSeconds);
+  // Only the poll at plug-in time and the ones a test asks for.
+  agent_->setPollIntervalSecondsForTesting(3600.0);
+  ASSERT_FALSE(agent_->start().has_value());
+}
+
+void FineOffsetAgentFixture::TearDown() {
+  if (agent_) agent_->stop();
+  agent_.reset();
+  db_.reset();
+  USBAgent::setHIDDeviceManagerFactoryForTesting({});
+  CredentialStore::setShared(nullptr);
+  Clock::reset();
+}
+
+FakeFineOffsetConsole& FineOffsetAgentFixture::plugConsole(std::unique_ptr<FakeFineOffsetConsole> console,
+                                                           std::chrono::milliseconds timeout) {
+  // The manager reports attached devices from the event loop; let it open first.
+  testing_support::spinFor(std::chrono::milliseconds(1));
+  console_ = &bus_.plug(std::move(console));
+  EXPECT_TRUE(waitUntilPollEnds(timeout));
+  return *console_;
+}
+
+bool FineOffsetAgentFixture::waitUntilPollEnds(std::chrono::milliseconds timeout) {
+  return testing_support::waitUntil([this] { return !agent_->isPolling(); }, timeout);
+}
+
+bool FineOffsetAgentFixture::pollAndWait() {
+  agent_->poll();
+  return waitUntilPollEnds();
+}
+
+void FineOffsetAgentFixture::setLiveRecord(FakeFineOffsetConsole& console, const FakeFineOffsetRecord& record) {
+  console.setCurrentAddress(0x0200);
+  console.setRecordCount(1);
+  console.writeRecord(0x0200, record.bytes());
+}
+
+QList<QPair<qint64, double>> FineOffsetAgentFixture::storedValues(const QString& table) const {
+  DBManager reader;
+  if (reader.openDatabase(databasePath()) != 0) return {};
+  QList<QPair<qint64, double>> rows;
+  reader.executeSQL(
+      QStringLiteral("SELECT time, value FROM %1 ORDER BY time, rowid").arg(DBManager::quotedIdentifier(table)),
+      [&rows](const DBRowReader& row) {
+        rows.append({row.integerValue(0), row.doubleValue(1)});
+        return true;
+      });
+  return rows;
+}

@@ -1,0 +1,207 @@
+// The WMR100 agent against the simulated console: the start report, every packet type into the
+// properties and the site database, a bad checksum refused, packets cut into reports of any split,
+// unplug and re-plug, the archive.
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include "CXProperty.h"
+#include "Clock.h"
+#include "CredentialStore.h"
+#include "DBManager.h"
+#include "FakeWMR100.h"
+#include "OSWMR100/OSWMR100Agent.h"
+#include "QVLog.h"
+#include "TestSupport.h"
+#include "WeatherConverter.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
+
+class OSWMR100AgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    QVLog::setLogStandardError(false);
+    Clock::setFixed(QDateTime(QDate(2024, 3, 14), QTime(15, 0), Qt::UTC));
+    CredentialStore::setShared(std::make_unique<FileCredentialStore>(dir_.filePath(QStringLiteral("c.json"))));
+    USBAgent::setHIDDeviceManagerFactoryForTesting([this] { return bus_.makeManager(); });
+    db_ = std::make_unique<DBManager>();
+    ASSERT_EQ(db_->writeToPath(dir_.filePath(QStringLiteral("weather.db"))), 0);
+    agent_ = std::make_unique<OSWMR100Agent>();
+    ASSERT_TRUE(agent_->initWithDB(db_.get()));
+    ASSERT_FALSE(agent_->start().has_value());
+    testing_support::spinFor(1ms);
+  }
+  void TearDown() override {
+    agent_->stop();
+    agent_.reset();
+    db_.reset();
+    USBAgent::setHIDDeviceManagerFactoryForTesting({});
+    CredentialStore::setShared(nullptr);
+    Clock::reset();
+  }
+
+  FakeWMR100& plug() { return bus_.plug(std::make_unique<FakeWMR100>()); }
+  // Sends the packets and runs until they and the updates that follow them are through.
+  void deliver(FakeWMR100& console, const QList<QByteArray>& packets, const QList<int>& splits = {7}) {
+    console.send(packets, splits);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return console.idle(); }));
+    testing_support::spinFor(5ms);
+  }
+  double value(const char* key) const { return agent_->propertyForKey(QString::fromLatin1(key))->value(); }
+  bool valid(const char* key) const { return agent_->propertyForKey(QString::fromLatin1(key))->isValid(); }
+  int rows(const char* table) const {
+    DBManager reader;
+    if (reader.openDatabase(dir_.filePath(QStringLiteral("weather.db"))) != 0) return -1;
+    int count = 0;
+    reader.executeSQL(QStringLiteral("SELECT time FROM %1").arg(DBManager::quotedIdentifier(QString::fromLatin1(table))),
+                      [&count](const DBRowReader&) {
+                        ++count;
+                        return true;
+                      });
+    return count;
+  }
+
+  QTemporaryDir dir_;
+  ScriptedUSBBus bus_;
+  std::unique_ptr<DBManager> db_;
+  std::unique_ptr<OSWMR100Agent> agent_;
+};
+
+TEST_F(OSWMR100AgentTest, NewSiteAndArchive) {
+  EXPECT_EQ(agent_->properties().size(), 44);
+  EXPECT_EQ(agent_->properties().first()->propertyName(), "absoluteBarometricPressure");
+  EXPECT_EQ(agent_->properties().last()->propertyName(), "uvIndex");
+  EXPECT_FALSE(agent_->propertyForKey(QStringLiteral("extraTemperature4"))->visible());
+  EXPECT_TRUE(agent_->propertyForKey(QStringLiteral("rainSensorPower"))->visible());
+  EXPECT_EQ(agent_->cwopStationCode(), "232");
+  EXPECT_EQ(agent_->stationName(), "Oregon Scientific WMR100");
+  EXPECT_EQ(agent_->vendorID(), 0x0FDE);
+  EXPECT_EQ(agent_->productID(), 0xCA01);
+  for (const CXProperty* p : agent_->properties()) EXPECT_TRUE(db_->tableExists(p->propertyName()));
+
+  agent_->propertyForKey(QStringLiteral("extraHumidity3"))->setValue(55.0);
+  KeyedUnarchiver unarchiver(KeyedArchiver::archivedData(*agent_));
+  std::unique_ptr<OSWMR100Agent> decoded = unarchiver.decodeRoot<OSWMR100Agent>();
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(decoded->properties().size(), 44);
+  EXPECT_EQ(decoded->propertyForKey(QStringLiteral("extraHumidity3"))->value(), 55.0);
+  EXPECT_NE(decoded->plugInManager(), nullptr);
+}
+
+TEST_F(OSWMR100AgentTest, EveryPacketTypeReachesItsProperties) {
+  FakeWMR100& console = plug();
+  EXPECT_EQ(console.startReports, 1);
+  ASSERT_EQ(console.outputReports.size(), 1u);
+  EXPECT_EQ(console.outputReports[0].reportID, 0);
+  EXPECT_EQ(agent_->status(), "Station plugged into USB");
+
+  deliver(console, {
+                       FakeWMR100::packet(0x42, hex("0165802800000000")),        // outdoor -10.1 C, 40 %
+                       FakeWMR100::packet(0x42, hex("00d2002d00000000")),        // indoor 21.0 C, 45 %
+                       FakeWMR100::packet(0x42, hex("04c8001e00000000")),        // channel 4: extra 3
+                       FakeWMR100::packet(0x44, hex("026400")),                // water channel 2
+                       FakeWMR100::packet(0x46, hex("f943f603")),                // 1017 / 1014 hPa, sunny
+                       FakeWMR100::packet(0x48, hex("010023010f0000")),          // 22 deg
+                       FakeWMR100::packet(0x41, hex("0c0005006400d2040000000000")),
+                   });
+  EXPECT_NEAR(value("outdoorTemperature"), WeatherConverter::celsiusToFahrenheit(-10.1), 1e-9);
+  EXPECT_EQ(value("outdoorHumidity"), 40.0);
+  EXPECT_TRUE(valid("outdoorDewPoint"));
+  EXPECT_NEAR(value("indoorTemperature"), WeatherConverter::celsiusToFahrenheit(21.0), 1e-9);
+  EXPECT_TRUE(valid("indoorHeatIndex"));
+  EXPECT_NEAR(value("extraTemperature3"), WeatherConverter::celsiusToFahrenheit(20.0), 1e-9);
+  EXPECT_EQ(value("extraHumidity3"), 30.0);
+  EXPECT_NEAR(value("extraTemperature2"), WeatherConverter::celsiusToFahrenheit(10.0), 1e-9);
+  EXPECT_NEAR(value("absoluteBarometricPressure"), WeatherConverter::millibarsToInchesOfMercury(1017), 1e-9);
+  EXPECT_NEAR(value("relativeBarometricPressure"), WeatherConverter::millibarsToInchesOfMercury(1014), 1e-9);
+  EXPECT_EQ(agent_->propertyForKey(QStringLiteral("forecast"))->stringValue(), "Sunny");
+  EXPECT_EQ(value("windDirection"), 22.0);
+  EXPECT_NEAR(value("windGust"), WeatherConverter::metersPerSecondToMilesPerHour(0x123 / 10.0), 1e-9);
+  EXPECT_NEAR(value("windSpeed"), WeatherConverter::metersPerSecondToMilesPerHour(0xF0 / 10.0), 1e-9);
+  EXPECT_TRUE(valid("windChill"));
+  EXPECT_DOUBLE_EQ(value("rainRate"), 0.12);
+  EXPECT_DOUBLE_EQ(value("hourRain"), 0.05);
+  EXPECT_DOUBLE_EQ(value("dayRain"), 1.0);
+  EXPECT_DOUBLE_EQ(value("totalRain"), 12.34);
+  EXPECT_EQ(agent_->successfulTransactions(), 7u);
+  EXPECT_EQ(agent_->status(), "Receiving RAIN data.");
+  EXPECT_EQ(rows("outdoorTemperature"), 1);
+  EXPECT_EQ(rows("totalRain"), 1);
+  EXPECT_EQ(rows("extraTemperature2"), 1);
+  EXPECT_FALSE(agent_->report().isEmpty());
+
+  // UV and clock packets: UV goes out with the next push; neither counts as a transaction.
+  deliver(console, {FakeWMR100::packet(0x47, hex("0007")), FakeWMR100::packet(0x60, hex("00000000000000000000").first(8))});
+  EXPECT_EQ(value("uvIndex"), 7.0);
+  EXPECT_EQ(agent_->successfulTransactions(), 7u);
+  EXPECT_EQ(agent_->status(), "Receiving CLOCK data.");
+  EXPECT_EQ(rows("uvIndex"), 0);
+  deliver(console, {FakeWMR100::packet(0x44, hex("016400"))});
+  EXPECT_EQ(rows("uvIndex"), 1);
+}
+
+TEST_F(OSWMR100AgentTest, BadChecksumIsRefusedAndTheNextPacketCounts) {
+  FakeWMR100& console = plug();
+  deliver(console, {FakeWMR100::withBadChecksum(FakeWMR100::packet(0x42, hex("0165802800000000"))),
+                    FakeWMR100::packet(0x42, hex("0164002800000000"))});
+  EXPECT_EQ(agent_->failedTransactions(), 1u);
+  EXPECT_EQ(agent_->successfulTransactions(), 1u);
+  EXPECT_NEAR(value("outdoorTemperature"), WeatherConverter::celsiusToFahrenheit(10.0), 1e-9);
+  EXPECT_EQ(rows("outdoorTemperature"), 1);
+}
+
+TEST_F(OSWMR100AgentTest, RainTotalPastTheLimitDropsThePacket) {
+  FakeWMR100& console = plug();
+  deliver(console, {FakeWMR100::packet(0x41, hex("0c0005006400c7990000000000"))});
+  EXPECT_EQ(agent_->status(), "Receiving RAIN data.");
+  EXPECT_FALSE(valid("rainRate"));
+  EXPECT_FALSE(valid("totalRain"));
+  EXPECT_EQ(agent_->successfulTransactions(), 0u);
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
+}
+
+TEST_F(OSWMR100AgentTest, PacketsSplitAcrossReportsOfAnySplit) {
+  const QList<QList<int>> splits{{1}, {2}, {3, 5}, {7, 1, 4}, {6}};
+  FakeWMR100& console = plug();
+  int tenths = 100;
+  for (const QList<int>& split : splits) {
+    ++tenths;
+    QByteArray data = hex("0100002800000000");
+    data[1] = char(tenths & 0xFF);
+    deliver(console, {FakeWMR100::packet(0x48, hex("0300300a0400")  + hex("00")),
+                      FakeWMR100::packet(0x42, data)},
+            split);
+    EXPECT_NEAR(value("outdoorTemperature"), WeatherConverter::celsiusToFahrenheit(tenths / 10.0), 1e-9);
+    EXPECT_EQ(value("windDirection"), 67.0);
+  }
+  EXPECT_EQ(agent_->successfulTransactions(), 2u * splits.size());
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
+}
+
+TEST_F(OSWMR100AgentTest, UnplugAndPlugInAgain) {
+  FakeWMR100& first = plug();
+  // Half a packet, then the console goes.
+  const QByteArray packet = FakeWMR100::packet(0x42, hex("0165802800000000"));
+  first.sendReport(QByteArray(1, char(5)) + packet.first(5) + QByteArray(2, '\0'));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return first.idle(); }));
+  bus_.unplug(first);
+  EXPECT_FALSE(agent_->devicePluggedIn());
+  EXPECT_EQ(agent_->status(), "Station unplugged from USB");
+
+  FakeWMR100& second = plug();
+  EXPECT_TRUE(agent_->devicePluggedIn());
+  EXPECT_EQ(second.startReports, 1);
+  deliver(second, {FakeWMR100::packet(0x42, hex("0164002800000000"))});
+  EXPECT_NEAR(value("outdoorTemperature"), WeatherConverter::celsiusToFahrenheit(10.0), 1e-9);
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
+  EXPECT_EQ(agent_->successfulTransactions(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// The WMR100 stream's bytes: the report count, the framer over any split, the checksum and the
+// fields of each packet type.
+
+#include <gtest/gtest.h>
+
+#include "FakeWMR100.h"
+#include "OSWMR100/OSWMR100Protocol.h"
+#include "WeatherConverter.h"
+
+namespace {
+
+using namespace OSWMR100Protocol;
+
+QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
+
+TEST(OSWMR100ProtocolTest, FramerSkipsFillerAndWaitsForTheBody) {
+  const QByteArray p = FakeWMR100::packet(0x42, hex("0065802800000000"));
+  ASSERT_EQ(p.size(), 12);
+  PacketFramer framer;
+  EXPECT_TRUE(framer.feed(hex("05ffff004200")).isEmpty());
+  EXPECT_EQ(framer.state(), PacketFramer::State::Body);
+  // Flag, type and the first data byte: nine more to come.
+  EXPECT_EQ(framer.collected(), 3);
+  EXPECT_TRUE(framer.feed(QByteArray(1, char(5)) + p.mid(3, 5)).isEmpty());
+  const QList<QByteArray> out = framer.feed(QByteArray(1, char(4)) + p.mid(8));
+  ASSERT_EQ(out.size(), 1);
+  EXPECT_EQ(out[0], p);
+  EXPECT_EQ(framer.state(), PacketFramer::State::HeaderAndFlag);
+}
+
+TEST(OSWMR100ProtocolTest, ReportCountIsSignedAndLimitedToTheReport) {
+  const QByteArray p = FakeWMR100::packet(0x47, hex("0005"));  // 6 bytes
+  struct Case {
+    const char* what;
+    QByteArray report;
+    qsizetype collected;
+  };
+  const Case cases[] = {
+      {"no data", QByteArray(1, '\0') + p, 0},
+      {"0x81", QByteArray(1, char(0x81)) + p, 0},
+      {"0xFF", QByteArray(1, char(0xFF)) + p, 0},
+      {"three", QByteArray(1, char(3)) + p, 3},
+      {"more than present", QByteArray(1, char(0x7F)) + p.first(4), 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PacketFramer framer;
+    EXPECT_TRUE(framer.feed(c.report).isEmpty());
+    EXPECT_EQ(framer.collected(), c.collected);
+  }
+}
+
+TEST(OSWMR100ProtocolTest, PacketsReassembleFromAnySplit) {
+  const QList<QByteArray> packets{FakeWMR100::packet(0x48, hex("0100234f0f0000")),
+                                  FakeWMR100::packet(0x46, hex("f943f603")), FakeWMR100::packet(0x47, hex("0007"))};
+  // Filler, and a flag whose type byte (0x43) starts no packet: the framer looks again.
+  const QByteArray stream = QByteArray("\xFF\xFF", 2) + packets[0] + QByteArray("\xFF", 1) + packets[1] +
+                            QByteArray("\x00\x43", 2) + packets[2];
+  for (int split = 1; split <= 7; ++split) {
+    SCOPED_TRACE(split);
+    PacketFramer framer;
+    QList<QByteArray> out;
+    for (qsizetype at = 0; at < stream.size(); at += split) {
+      const QByteArray part = stream.mid(at, split);
+      out += framer.feed(QByteArray(1, char(part.size())) + part + QByteArray(7 - part.size(), char(0x5A)));
+    }
+    EXPECT_EQ(out, packets);
+  }
+}
+
+TEST(OSWMR100ProtocolTest, ChecksumIsTheSumOfTheBytesBeforeIt) {
+  const QByteArray good = FakeWMR100::packet(0x46, hex("f943f603"));
+  EXPECT_TRUE(checksumMatches(good));
+  EXPECT_FALSE(checksumMatches(FakeWMR100::withBadChecksum(good)));
+  EXPECT_FALSE(decodeBarometer(FakeWMR100::withBadChecksum(good)));
+  EXPECT_EQ(packetLength(0x43), 0);
+  EXPECT_EQ(packetLength(0x45), 0);
+}
+
+TEST(OSWMR100ProtocolTest, TemperatureHumidity) {
+  const auto t = decodeTemperatureHumidity(FakeWMR100::packet(0x42, hex("0165802800000000")));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->channel, 1);
+  EXPECT_NEAR(t->temperature, WeatherConverter::celsiusToFahrenheit(-10.1), 1e-9);
+  EXPECT_EQ(*t->humidity, 40.0);
+  const auto water = decodeTemperatureWater(FakeWMR100::packet(0x44, hex("02d200")));
+  ASSERT_TRUE(water);
+  EXPECT_EQ(water->channel, 2);
+  EXPECT_NEAR(water->temperature, WeatherConverter::celsiusToFahrenheit(21.0), 1e-9);
+}
+
+TEST(OSWMR100ProtocolTest, Barometer) {
+  auto baro = decodeBarometer(FakeWMR100::packet(0x46, hex("f943f603")));
+  ASSERT_TRUE(baro);
+  EXPECT_NEAR(*baro->firstPressure, WeatherConverter::millibarsToInchesOfMercury(1017), 1e-9);
+  EXPECT_EQ(forecastString(baro->forecastCode), "Sunny");
+  EXPECT_NEAR(*baro->secondPressure, WeatherConverter::millibarsToInchesOfMercury(1014), 1e-9);
+  baro = decodeBarometer(FakeWMR100::packet(0x46, hex("f9430000")));
+  ASSERT_TRUE(baro);
+  EXPECT_FALSE(baro->secondPressure);
+  // 255 hPa and 2817 hPa are no readings.
+  baro = decodeBarometer(FakeWMR100::packet(0x46, hex("ff00010b")));
+  EXPECT_FALSE(baro->firstPressure);
+  EXPECT_FALSE(baro->secondPressure);
+  for (const auto& [code, text] : {std::pair{0x00, "Partly Cloudy"}, {0x10, "Rainy"}, {0x20, "Cloudy"},
+                                   {0x30, "Rainy + Cloudy"}, {0x80, "Snowy"}, {0x50, "Not available"}})
+    EXPECT_EQ(forecastString(code), QString::fromLatin1(text));
+}
+
+TEST(OSWMR100ProtocolTest, Wind) {
+  // Direction index 1; gust 0x123 tenths; average 0x0F4 tenths (high nibble of byte 5, byte 6).
+  const auto wind = decodeWind(FakeWMR100::packet(0x48, hex("0100234f0f0000")));
+  ASSERT_TRUE(wind);
+  EXPECT_EQ(wind->direction, 22.0);
+  EXPECT_FALSE(wind->gust);  // 0xF23 tenths is past the 560 the sensor gives
+  EXPECT_NEAR(*wind->average, WeatherConverter::metersPerSecondToMilesPerHour(0x0F4 / 10.0), 1e-9);
+  const auto calm = decodeWind(FakeWMR100::packet(0x48, hex("0f0030020000")  + hex("00")));
+  ASSERT_TRUE(calm);
+  EXPECT_EQ(calm->direction, 337.0);
+  EXPECT_NEAR(*calm->gust, WeatherConverter::metersPerSecondToMilesPerHour(0x230 / 10.0), 1e-9);
+  EXPECT_EQ(*calm->average, 0.0);
+}
+
+TEST(OSWMR100ProtocolTest, Rain) {
+  // Rate 0.12 in/h, hour 0.05, day 1.00, total 12.34 in.
+  auto rain = decodeRain(FakeWMR100::packet(0x41, hex("0c0005006400d2040000000000")));
+  ASSERT_TRUE(rain);
+  EXPECT_FALSE(rain->totalTooLarge);
+  EXPECT_DOUBLE_EQ(*rain->rate, 0.12);
+  EXPECT_DOUBLE_EQ(*rain->hourRain, 0.05);
+  EXPECT_DOUBLE_EQ(*rain->dayRain, 1.00);
+  EXPECT_DOUBLE_EQ(*rain->totalRain, 12.34);
+  rain = decodeRain(FakeWMR100::packet(0x41, hex("c79900006400c7990000000000")));
+  ASSERT_TRUE(rain);
+  EXPECT_TRUE(rain->totalTooLarge);
+  rain = decodeRain(FakeWMR100::packet(0x41, hex("c79900006400c6990000000000")));
+  ASSERT_TRUE(rain);
+  EXPECT_FALSE(rain->totalTooLarge);
+  EXPECT_FALSE(rain->rate);
+  EXPECT_DOUBLE_EQ(*rain->totalRain, 0x99C6 / 100.0);
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#pragma once
+// The two ways a scripted RainWise logger is reached in the tests: a TCP listener on 127.0.0.1
+// (as a network-to-serial adapter) and the master side of a pseudo-terminal (as a serial port,
+// for the serial-bridge path). Both hand what the client writes to a FakeLoggerEngine and write
+// what the engine answers. The engines answer on later turns of the event loop, never inside
+// feed(), as a device does.
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpSocket>
+#include <memory>
+
+class QSocketNotifier;
+class QTcpServer;
+
+class FakeLoggerEngine : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  // Bytes from the client.
+  virtual void feed(const QByteArray& bytes) = 0;
+  // A new connection.
+  virtual void resetConversation() = 0;
+
+ signals:
+  void output(const QByteArray& bytes);
+  // The logger drops the link (the TCP front end closes the client).
+  void disconnectRequested();
+};
+
+// One client at a time on 127.0.0.1.
+class FakeLoggerServer : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit FakeLoggerServer(FakeLoggerEngine& engine, QObject* parent = nullptr);
+  ~FakeLoggerServer() override;
+
+  bool listen();
+  quint16 port() const;
+  int connectionCount() const { return connectionCount_; }
+
+ private:
+  void acceptClient();
+
+  FakeLoggerEngine& engine_;
+  std::unique_ptr<QTcpServer> server_;
+  QPointer<QTcpSocket> client_;
+  int connectionCount_ = 0;
+};
+
+// The engine on the master side of a pseudo-terminal; slavePath() is the serial port to open.
+class FakeLoggerPty : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit FakeLoggerPty(FakeLoggerEngine& engine, QObject* parent = nullptr);
+  ~FakeLoggerPty() override;
+
+  bool open();
+  void close();
+  QString slavePath() const { return slavePath_; }
+
+ private:
+  void readMaster();
+  void writeMaster(const QByteArray& bytes);
+  void flushMaster();
+
+  FakeLoggerEngine& engine_;
+  int master_ = -1;
+  int slave_ = -1;
+  QString slavePath_;
+  QByteArray pendingOutput_;
+  std::unique_ptr<QSocketNotifier> readNotifier_;
+  std::unique_ptr<QSocketNotifier> writeNotifier_;
+};
