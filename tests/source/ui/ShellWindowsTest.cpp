@@ -84,7 +84,8 @@ TEST(ShellWindowsTest, ChooserShowsTheFamilyWithItsPictureAndIsWrittenAsAPicture
   EXPECT_TRUE(chooser->window()->isVisible());
   EXPECT_EQ(chooser->window()->windowModality(), Qt::ApplicationModal);
   EXPECT_EQ(chooser->viewController()->availableAgents(),
-            (QStringList{"Davis Weather Station", "RainWise WS-2000", "RainWise CC-3000"}));
+            (QStringList{"Davis Weather Station", "RainWise WS-2000", "RainWise CC-3000", "Peet Bros. ULTIMETER",
+                         "Kestrel 4000 Family"}));
   auto* description = chooser->window()->findChild<QLabel*>("sourceDescription");
   ASSERT_TRUE(description);
   EXPECT_EQ(description->text(), chooser->viewController()->sourceDescription());

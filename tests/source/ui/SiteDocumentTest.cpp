@@ -479,8 +479,8 @@ TEST_F(SiteDocumentTest, StationListHoldsTheBuiltFamiliesInOrder) {
   const QStringList withWMR = CXDocument::allStationClassNames(true);
   EXPECT_EQ(withWMR.size(), 17);
   EXPECT_EQ(withWMR.indexOf("OSWMR100Agent"), withWMR.indexOf("PeetBrosAgent") + 1);
-  EXPECT_EQ(CXDocument::stationClassNames(),
-            (QStringList{"DavisAgent", "RainWiseWS2000Agent", "RainWiseCC3000Agent"}));
+  EXPECT_EQ(CXDocument::stationClassNames(), (QStringList{"DavisAgent", "RainWiseWS2000Agent", "RainWiseCC3000Agent",
+                                                          "PeetBrosAgent", "KestrelAgent"}));
 }
 
 }  // namespace
