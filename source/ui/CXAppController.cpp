@@ -12,12 +12,26 @@
 #include <QMenuBar>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
+#include "AboutWindowController.h"
 #include "AgentWindowController.h"
 #include "CXAlert.h"
 #include "CXAppEnvironment.h"
 #include "CXDocument.h"
 #include "CXDocumentController.h"
+#include "CXDocumentWindows.h"
+#include "CXSupportWindowController.h"
+#include "CXUpdateAlertPresenter.h"
+#include "CXWorkspaceNotifications.h"
+#include "Desktop/CXScriptingService.h"
+#include "Desktop/CXSleepWakeMonitor.h"
+#include "PreferencesWindowController.h"
+#include "QVCrashHandler.h"
+#include "QVCrashReportConsentDialog.h"
+#include "QVCrashReporter.h"
+#include "QVUpdateController.h"
+#include "Support/CXSupportRequest.h"
 #include "HTTPServer/CXHTTPSharing.h"
 #include "CXHeartbeat.h"
 #include "PlugInSupport/CXPlugIn.h"
@@ -82,16 +96,37 @@ bool copyRecursively(const QString& source, const QString& target, QString* prob
 
 }  // namespace
 
-CXAppController::CXAppController() {
+CXAppController::CXAppController()
+    : updatePresenter_(std::make_unique<CXUpdateAlertPresenter>()),
+      consentPresenter_(std::make_unique<QVCrashReportConsentDialog>()),
+      scripting_(std::make_unique<CXScriptingService>()) {
   sharedController = this;
   initializeDefaults();
-  connect(&CXDocumentController::sharedDocumentController(), &CXDocumentController::documentRemoved, this,
-          &CXAppController::documentRemoved);
+  CXDocumentController& documents = CXDocumentController::sharedDocumentController();
+  connect(&documents, &CXDocumentController::documentAdded, this, &CXAppController::documentAdded);
+  connect(&documents, &CXDocumentController::documentRemoved, this, &CXAppController::documentRemoved);
+  connect(this, &CXAppController::showAboutRequested, this, &CXAppController::showAboutWindow);
+  connect(this, &CXAppController::showPreferencesRequested, this, &CXAppController::showPreferencesWindow);
+  connect(this, &CXAppController::gatherCrashLogsRequested, this, &CXAppController::gatherCrashLogsAndSend);
+  connect(this, &CXAppController::checkForUpdatesRequested, this, &CXAppController::checkForUpdates);
+  setSleepWakeMonitor(std::make_unique<CXSleepWakeMonitor>());
+  // Sites already open (a controller made after them) are joined like new ones.
+  for (CXDocument* document : documents.documents()) documentAdded(document);
+  if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    connect(application, &QGuiApplication::focusWindowChanged, this, &CXAppController::updateFrontDocument);
 }
 
 CXAppController::~CXAppController() {
   if (hourObserver_) NotificationCenter::defaultCenter().removeObserver(hourObserver_);
   CXWindowController::setWindowDecorator({});
+  if (QVCrashReporter::consentPresenter() == consentPresenter_.get()) QVCrashReporter::setConsentPresenter(nullptr);
+  if (QVUpdateController::sharedController().presenter() == updatePresenter_.get())
+    QVUpdateController::sharedController().setPresenter(nullptr);
+  for (CXDocument* document : CXDocumentController::sharedDocumentController().documents()) {
+    disconnect(document, nullptr, this, nullptr);
+    unregisterSiteAgent(document);
+  }
+  if (scripting_) scripting_->unregisterFromBus();
   if (sharedController == this) sharedController = nullptr;
 }
 
@@ -113,9 +148,15 @@ void CXAppController::applicationWillFinishLaunching() {
   startTime() = QDateTime::currentDateTime();
   QTimer::singleShot(1000, this, [this] { emit gatherCrashLogsRequested(); });
   CXAppEnvironment::createDataFolders();
+  // The crash log goes beside the program's other logs, where the reporter looks for it.
+  QVCrashHandler::install(CXAppEnvironment::cxLogFolder(), kCrashLogPrefix);
+  QVCrashReporter::setConsentPresenter(consentPresenter_.get());
   logger_ = QVLog::createShared(CXAppEnvironment::cxLogFolder());
   if (!logger_) logger_ = QVLog::sharedLog();
   sweepLogsAccordingToPolicy();
+  PreferencesWindowController::applyUpdateFeed(
+      UserDefaults::standard().boolForKey(PreferencesWindowController::kCheckForPreFlightBuildsKey));
+  QVUpdateController::sharedController().setPresenter(updatePresenter_.get());
   CXWindowController::setWindowDecorator([this](CXWindowController& controller, QWidget& window) {
     if (auto* mainWindow = qobject_cast<QMainWindow*>(&window)) installMenuBar(*mainWindow, controller.document());
   });
@@ -135,6 +176,7 @@ void CXAppController::applicationDidFinishLaunching() {
   });
   connect(httpSharing_.get(), &CXHTTPSharing::httpServerStatusChanged, this, &CXAppController::httpServerStatusChanged);
   httpSharing_->startHTTPServer();
+  scripting_->registerOnSessionBus();
   openPreviouslyOpenedFiles();
   UserDefaults& defaults = UserDefaults::standard();
   if (defaults.boolForKey(QStringLiteral("firstRun"))) defaults.setValue(QStringLiteral("firstRun"), false);
@@ -188,7 +230,56 @@ void CXAppController::showWelcomeWindow() {
   });
 }
 
-void CXAppController::documentRemoved(CXDocument*) {
+void CXAppController::documentAdded(CXDocument* document) {
+  // A new site has its agent only after its first save; an opened one has it already.
+  connect(document, &CXDocument::agentChanged, this, [this, document] { registerSiteAgent(document); });
+  connect(document, &CXDocument::fileNameChanged, this, [this, document] {
+    if (document->agent()) registerSiteAgent(document);
+  });
+  if (document->agent()) registerSiteAgent(document);
+  updateFrontDocument();
+}
+
+void CXAppController::registerSiteAgent(CXDocument* document) {
+  WeatherAgent* agent = document->agent();
+  if (!agent) return;
+  // Under the name the site has now (a save elsewhere renames it).
+  scripting_->unregisterAgent(agent);
+  if (!scripting_->registerAgent(document->displayName(), agent))
+    QVLog::log(QVLog::kWarning,
+               QStringLiteral("Another open site is named %1; scripts reach only the first").arg(document->displayName()),
+               kComponent);
+  if (sleepWake_) sleepWake_->addAgent(agent);
+}
+
+void CXAppController::unregisterSiteAgent(CXDocument* document) {
+  WeatherAgent* agent = document->agent();
+  if (!agent) return;
+  scripting_->unregisterAgent(agent);
+  if (sleepWake_) sleepWake_->removeAgent(agent);
+}
+
+void CXAppController::setSleepWakeMonitor(std::unique_ptr<CXSleepWakeMonitor> monitor) {
+  const QList<WeatherAgent*> agents = sleepWake_ ? sleepWake_->agents() : QList<WeatherAgent*>();
+  sleepWake_ = std::move(monitor);
+  if (!sleepWake_) return;
+  for (WeatherAgent* agent : agents) sleepWake_->addAgent(agent);
+  // The monitor has told the agents; the notifications are for everything else.
+  connect(sleepWake_.get(), &CXSleepWakeMonitor::willSleep, this,
+          [this] { NotificationCenter::defaultCenter().post(kCXWorkspaceWillSleepNotification, this); });
+  connect(sleepWake_.get(), &CXSleepWakeMonitor::didWake, this,
+          [this] { NotificationCenter::defaultCenter().post(kCXWorkspaceDidWakeNotification, this); });
+}
+
+void CXAppController::updateFrontDocument() {
+  CXDocument* front = CXDocumentController::sharedDocumentController().currentDocument();
+  CXDocumentWindows::setCurrent(front ? &front->documentWindows() : nullptr);
+}
+
+void CXAppController::documentRemoved(CXDocument* document) {
+  unregisterSiteAgent(document);
+  disconnect(document, nullptr, this, nullptr);
+  updateFrontDocument();
   if (terminating_) return;
   // At once, so that no check whether anything is still open can fall between the last site
   // going and the welcome window coming.
@@ -243,6 +334,48 @@ void CXAppController::performDailyChores() { sweepLogsAccordingToPolicy(); }
 void CXAppController::topOfTheHour(const Notification& notification) {
   const QDateTime tick = notification.userInfo.value(kHeartBeatNotificationTimeKey).toDateTime();
   if (tick.isValid() && tick.toLocalTime().time().hour() == 0) performDailyChores();
+}
+
+// ---------------------------------------------------------------------------------------------
+// About, Preferences, support, updates and crash reports
+
+void CXAppController::showAboutWindow() {
+  if (!abouter_) {
+    abouter_ = AboutWindowController::create();
+    return;
+  }
+  abouter_->showWindow();
+}
+
+void CXAppController::showPreferencesWindow() {
+  if (!prefsWindow_) {
+    prefsWindow_ = std::make_unique<PreferencesWindowController>();  // shows itself
+    return;
+  }
+  prefsWindow_->showWindow();
+}
+
+void CXAppController::showSupportFormMenuAction() {
+  // A form still on screen (perhaps sending) is brought up rather than replaced.
+  if (supportWindowController_ && supportWindowController_->window() && supportWindowController_->window()->isVisible()) {
+    supportWindowController_->showWindow();
+    return;
+  }
+  supportWindowController_ = std::make_unique<CXSupportWindowController>();
+  supportWindowController_->showWindow();
+}
+
+void CXAppController::checkForUpdates() {
+  QVUpdateController& checker = QVUpdateController::sharedController();
+  checker.setPresenter(updatePresenter_.get());
+  checker.startCheck();
+}
+
+void CXAppController::gatherCrashLogsAndSend() {
+  // The sender is whoever last wrote to support from this account, if anyone.
+  const UserDefaults& defaults = UserDefaults::standard();
+  QVCrashReporter::sendNewCrashReports(kCrashLogPrefix, defaults.stringForKey(CXSupportRequest::kFullNameKey),
+                                       defaults.stringForKey(CXSupportRequest::kEmailAddressKey));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -456,6 +589,7 @@ void CXAppController::installMenuBar(QMainWindow& window, CXDocument* document) 
   helpMenu->addAction(tr("Cirrolux Help"), QKeySequence::HelpContents, this, &CXAppController::help);
   helpMenu->addAction(tr("Check For Updates..."), this, [this] { emit checkForUpdatesRequested(); });
   helpMenu->addAction(tr("Support..."), this, &CXAppController::support);
+  helpMenu->addAction(tr("Send Support Request..."), this, &CXAppController::showSupportFormMenuAction);
   helpMenu->addAction(tr("Forums"), this, &CXAppController::forums);
   helpMenu->addSeparator();
   helpMenu->addAction(tr("Show Logs in File Manager"), this, &CXAppController::showLogsInFinder);

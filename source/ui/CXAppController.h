@@ -7,6 +7,13 @@
 // and whenever the last site closes; the program keeps running only while one of its windows is
 // up. A second start hands its paths to the running program (CXSingleInstance) and exits.
 // There is no check of the system's version: the build's own requirements decide where it runs.
+//
+// The controller also joins the desktop to the sites: every site's agent is known to the
+// scripting interface on the session bus (under the site's name) and to the sleep and wake
+// monitor from the moment the site has its agent until it closes; the site in front answers the
+// instrument views' requests for its graph and custodian windows (CXDocumentWindows). A crash
+// leaves a log in the logs folder; one second after launch the new crash logs are offered to the
+// maker, with the user's consent.
 
 #include <QDateTime>
 #include <QObject>
@@ -18,8 +25,15 @@
 
 #include "NotificationCenter.h"
 
+class AboutWindowController;
 class CXDocument;
 class CXHTTPSharing;
+class CXScriptingService;
+class CXSleepWakeMonitor;
+class CXSupportWindowController;
+class CXUpdateAlertPresenter;
+class PreferencesWindowController;
+class QVCrashReportConsentDialog;
 class CXWindowController;
 class HeartbeatTimer;
 class NewIntroWindowController;
@@ -33,6 +47,9 @@ class CXAppController : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString httpServerStatus READ httpServerStatus NOTIFY httpServerStatusChanged)
  public:
+  // The file-name prefix of this program's crash logs.
+  static inline const QString kCrashLogPrefix = QStringLiteral("Cirrolux 3_");
+
   CXAppController();
   ~CXAppController() override;
 
@@ -72,6 +89,27 @@ class CXAppController : public QObject {
   void fillViewMenu(QMenu& viewMenu, CXDocument* document);
   void fillPlugInsMenu(QMenu& plugInsMenu, CXDocument* document);
 
+  // The windows and checks behind the menu items; About, Preferences and the support form are
+  // created once and shown again.
+  void showAboutWindow();
+  void showPreferencesWindow();
+  void showSupportFormMenuAction();
+  void checkForUpdates();
+  // The crash reporter's run after launch, from the support form's remembered sender.
+  void gatherCrashLogsAndSend();
+  AboutWindowController* abouter() const { return abouter_.get(); }
+  PreferencesWindowController* prefsWindow() const { return prefsWindow_.get(); }
+  CXSupportWindowController* supportWindowController() const { return supportWindowController_.get(); }
+  CXUpdateAlertPresenter* updatePresenter() const { return updatePresenter_.get(); }
+
+  // The scripting interface and the sleep and wake monitor that the open sites' agents are
+  // given to. Replacing the monitor (tests give one on a private bus) hands it the agents.
+  CXScriptingService* scriptingService() const { return scripting_.get(); }
+  CXSleepWakeMonitor* sleepWakeMonitor() const { return sleepWake_.get(); }
+  void setSleepWakeMonitor(std::unique_ptr<CXSleepWakeMonitor> monitor);
+  // Installs the registry of the site in front (none without sites) as CXDocumentWindows::current().
+  void updateFrontDocument();
+
   void help();
   void support();
   void forums();
@@ -98,7 +136,11 @@ class CXAppController : public QObject {
   void httpServerStatusChanged(const QString& status);
 
  private:
+  void documentAdded(CXDocument* document);
   void documentRemoved(CXDocument* document);
+  // The site's agent under the site's present name, with the scripting interface and the monitor.
+  void registerSiteAgent(CXDocument* document);
+  void unregisterSiteAgent(CXDocument* document);
 
   std::unique_ptr<HeartbeatTimer> heartbeatTimer_;
   std::unique_ptr<CXHTTPSharing> httpSharing_;
@@ -108,4 +150,11 @@ class CXAppController : public QObject {
   bool terminating_ = false;
   bool terminated_ = false;
   NotificationCenter::ObserverId hourObserver_ = 0;
+  std::unique_ptr<AboutWindowController> abouter_;
+  std::unique_ptr<PreferencesWindowController> prefsWindow_;
+  std::unique_ptr<CXSupportWindowController> supportWindowController_;
+  std::unique_ptr<CXUpdateAlertPresenter> updatePresenter_;
+  std::unique_ptr<QVCrashReportConsentDialog> consentPresenter_;
+  std::unique_ptr<CXScriptingService> scripting_;
+  std::unique_ptr<CXSleepWakeMonitor> sleepWake_;
 };

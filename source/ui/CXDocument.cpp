@@ -17,10 +17,10 @@
 #include "CXAlert.h"
 #include "CXProperty.h"
 #include "PlugInSupport/CXPlugInManager.h"
+#include "CXSiteDocumentWindows.h"
 #include "CXSitePackage.h"
 #include "CXStationDrivers.h"
 #include "CXWindowController.h"
-#include "CXWorkspaceNotifications.h"
 #include "CirroluxErrors.h"
 #include "DBManager.h"
 #include "KeyedArchiver.h"
@@ -91,9 +91,13 @@ QString runSavePanel(const QString& proposedName) {
 
 }  // namespace
 
-CXDocument::CXDocument() : db_(std::make_unique<DBManager>()) {}
+CXDocument::CXDocument()
+    : db_(std::make_unique<DBManager>()), documentWindows_(std::make_unique<CXSiteDocumentWindows>(*this)) {}
+
+CXDocumentWindows& CXDocument::documentWindows() const { return *documentWindows_; }
 
 CXDocument::~CXDocument() {
+  documentWindows_.reset();
   NotificationCenter::defaultCenter().removeObservers(this);
   docController_.reset();
   // The agent window owns the agent; its plug-ins go while the agent is whole.
@@ -218,25 +222,7 @@ void CXDocument::adoptAgent(WeatherAgent* agent) {
   agent_ = agent;
   agent->setScriptingContainer(this);
   agent->setDb(db_.get());
-  registerForSleepAndWake();
-}
-
-void CXDocument::registerForSleepAndWake() {
-  NotificationCenter& center = NotificationCenter::defaultCenter();
-  center.removeObservers(this, kCXWorkspaceWillSleepNotification);
-  center.removeObservers(this, kCXWorkspaceDidWakeNotification);
-  center.addObserver(
-      kCXWorkspaceWillSleepNotification, nullptr,
-      [this](const Notification&) {
-        if (agent_) agent_->receiveSleepNote();
-      },
-      this);
-  center.addObserver(
-      kCXWorkspaceDidWakeNotification, nullptr,
-      [this](const Notification&) {
-        if (agent_) agent_->receiveWakeNote();
-      },
-      this);
+  emit agentChanged(agent);
 }
 
 void CXDocument::showWindows() {
@@ -458,7 +444,7 @@ void CXDocument::setupNewAgent(const QString& className, bool metric) {
   raw->setDb(db_.get());
   showWindowOfClass(QStringLiteral("AgentWindowController"));
   if (metric) raw->setToMetricUnits();
-  registerForSleepAndWake();
+  emit agentChanged(raw);
   // The first save wrote a package without the agent; a crash before the next save would
   // leave one that cannot be opened.
   if (OptionalError error = saveDocument()) CXAlert::showError(*error);

@@ -32,7 +32,9 @@
 #include "WeatherAgent.h"
 
 class AgentWindowController;
+class CXDocumentWindows;
 class CXProperty;
+class CXSiteDocumentWindows;
 class CXWindowController;
 class DBManager;
 class NewDocumentWindowController;
@@ -79,6 +81,9 @@ class CXDocument : public QObject {
   std::optional<QVariantMap> versionInfo() const { return versionInfo_; }
   WeatherAgent* agent() const { return agent_; }
   DBManager* db() const { return db_.get(); }
+  // What the instrument views reach this site's graph and custodian windows through while the
+  // site is in front.
+  CXDocumentWindows& documentWindows() const;
   NewDocumentWindowController* docController() const { return docController_.get(); }
 
   // ---- the new-site flow --------------------------------------------------------------------
@@ -161,13 +166,14 @@ class CXDocument : public QObject {
   void documentClosed(CXDocument* document);
   void fileNameChanged(const QString& fileName);
   void windowControllerAdded(CXWindowController* controller);
+  // The site has its agent (opened, or a new site set up).
+  void agentChanged(WeatherAgent* agent);
 
  private:
   QList<QPair<QString, QByteArray>> packageEntries() const;
   QStringList currentFrames() const;
   OptionalError saveFailure(const QString& problem) const;
   void adoptAgent(WeatherAgent* agent);
-  void registerForSleepAndWake();
   void controllerWindowClosed(CXWindowController* controller);
   void applyFrame(CXWindowController* controller, const QString& frameText);
   CXWindowController* createController(const QString& className);
@@ -185,4 +191,5 @@ class CXDocument : public QObject {
   bool edited_ = false;
   bool closed_ = false;
   bool closing_ = false;
+  std::unique_ptr<CXSiteDocumentWindows> documentWindows_;
 };

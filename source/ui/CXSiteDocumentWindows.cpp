@@ -1,0 +1,74 @@
+#include "CXSiteDocumentWindows.h"
+
+#include "CXDocument.h"
+#include "CXWindowController.h"
+#include "KeyedArchiver.h"
+#include "QVLog.h"
+
+namespace {
+
+const char* const kComponent = "CXDocument";
+const QString kPlotWindowClass = QStringLiteral("PlotWindowController");
+const QString kDataCustodianClass = QStringLiteral("DataCustodianWindowController");
+
+}  // namespace
+
+CXSiteDocumentWindows::CXSiteDocumentWindows(CXDocument& document) : document_(&document) {}
+
+CXSiteDocumentWindows::~CXSiteDocumentWindows() {
+  if (current() == this) setCurrent(nullptr);
+}
+
+QStringList CXSiteDocumentWindows::graphWindowTitles() const {
+  QStringList titles;
+  if (!document_) return titles;
+  for (CXWindowController* controller : document_->windowsOfClass(kPlotWindowClass)) titles.append(controller->windowTitle());
+  return titles;
+}
+
+void CXSiteDocumentWindows::showGraphWindow(const QString& title, const QList<CXProperty*>& properties,
+                                            const std::optional<QDateTime>& from, const std::optional<QDateTime>& to) {
+  if (!document_) return;
+  // The document logs when this build has no graph window.
+  document_->showGraphWindow(title.isEmpty() ? std::nullopt : std::optional<QString>(title), properties, from, to);
+}
+
+void CXSiteDocumentWindows::addPropertiesToGraphWindow(int index, const QStringList& keys) {
+  if (!document_) return;
+  const QList<CXWindowController*> graphs = document_->windowsOfClass(kPlotWindowClass);
+  if (index < 0 || index >= graphs.size()) {
+    QVLog::log(QVLog::kInfo,
+               QStringLiteral("%1 has no graph window %2 to add %3 to")
+                   .arg(document_->displayName())
+                   .arg(index)
+                   .arg(keys.join(QStringLiteral(", "))),
+               kComponent);
+    return;
+  }
+  // Plot windows take their properties when they are made; one already open is brought up.
+  graphs[index]->showWindow();
+}
+
+void CXSiteDocumentWindows::showDataCustodianWindow(QObject*) {
+  if (!document_) return;
+  if (!ClassRegistry::instance().isRegistered(kDataCustodianClass)) {
+    QVLog::log(QVLog::kInfo, QStringLiteral("This build has no data custodian window"), kComponent);
+    return;
+  }
+  document_->showDataCustodianWindow();
+}
+
+void CXSiteDocumentWindows::addPropertiesToDataCustodian(const QStringList& keys) {
+  if (!document_) return;
+  if (!document_->windowOfClass(kDataCustodianClass)) {
+    QVLog::log(QVLog::kInfo,
+               QStringLiteral("No data custodian window of %1 to add %2 to")
+                   .arg(document_->displayName(), keys.join(QStringLiteral(", "))),
+               kComponent);
+    return;
+  }
+  QVLog::log(QVLog::kInfo,
+             QStringLiteral("The data custodian of %1 takes no properties yet (%2)")
+                 .arg(document_->displayName(), keys.join(QStringLiteral(", "))),
+             kComponent);
+}
