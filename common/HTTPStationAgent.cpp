@@ -7,9 +7,11 @@
 
 #include "CXProperty.h"
 #include "Clock.h"
+#include "DBManager.h"
 #include "CirroluxErrors.h"
 #include "QVLog.h"
 #include "SerialNetworkAgent.h"
+#include "UserDefaults.h"
 
 namespace {
 
@@ -120,6 +122,9 @@ std::optional<QString> decodeWith(QStringDecoder& decoder, const QByteArray& bod
 
 }  // namespace
 
+const QString HTTPStationAgent::kLedGreen = QStringLiteral("LED-Green");
+const QString HTTPStationAgent::kLedOrange = QStringLiteral("LED-Orange");
+
 HTTPStationAgent::HTTPStationAgent() = default;
 
 HTTPStationAgent::~HTTPStationAgent() { clearOperation(true); }
@@ -198,7 +203,59 @@ void HTTPStationAgent::clearOperation(bool cancel) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Site set-up
+
+void HTTPStationAgent::initStationIdentity(const QString& cwopStationCode) {
+  setCwopStationCode(cwopStationCode);
+  setStationName(agentName());
+  setStationImage(agentImage());
+}
+
+void HTTPStationAgent::initializeProperties(KeyedUnarchiver* coder) { createProperties(propertySpecs(), coder); }
+
+void HTTPStationAgent::completeNewSite(DBManager* db) {
+  initializeProperties(nullptr);
+  if (db) db->createDatabaseTables(properties());
+  createPlugInManager();
+}
+
+void HTTPStationAgent::completeDecodedSite(KeyedUnarchiver& coder) {
+  initializeProperties(&coder);
+  decodePlugInManager(coder);
+}
+
+QString HTTPStationAgent::configuredSetting(const QString& key, const QString& fallback) {
+  const QString configured = UserDefaults::standard().stringForKey(key).trimmed();
+  return configured.isEmpty() ? fallback : configured;
+}
+
+QVariantMap HTTPStationAgent::siteDictionary() const {
+  QVariantMap dictionary = WeatherAgent::siteDictionary();
+  addTemplateEntries(dictionary, propertySpecs());
+  return dictionary;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Addresses and replies
+
+std::optional<HTTPStationAgent::PollRequest> HTTPStationAgent::stationRequest(const QString& address,
+                                                                              quint16 defaultPort,
+                                                                              const QString& encodedPath,
+                                                                              QString& problem,
+                                                                              const QString& encodedQuery) {
+  const std::optional<QUrl> url = stationURL(address, defaultPort, encodedPath, encodedQuery);
+  if (!url) {
+    problem = QStringLiteral("The station address \"%1\" is not a host name with an optional port.").arg(address);
+    return std::nullopt;
+  }
+  return PollRequest{*url, QNetworkRequest(), QString()};
+}
+
+void HTTPStationAgent::logUnreadableDocument(const QString& document, const QString& reason,
+                                             const QByteArray& body) const {
+  logMessage(QVLog::kDebug, QStringLiteral("Unreadable %1 (%2): %3")
+                                .arg(document, reason, QString::fromLatin1(body.left(256).toHex(' '))));
+}
 
 std::optional<std::pair<QString, quint16>> HTTPStationAgent::parseStationAddress(const QString& address,
                                                                                  quint16 defaultPort) {

@@ -38,6 +38,7 @@
 
 class QTimer;
 class CXProperty;
+class DBManager;
 
 class HTTPStationAgent : public WeatherAgent, public HTTPOperationDelegate {
   Q_OBJECT
@@ -90,6 +91,9 @@ class HTTPStationAgent : public WeatherAgent, public HTTPOperationDelegate {
   // The reply as text by the rule above; none when the bytes are not text in that encoding.
   static std::optional<QString> replyText(const QByteArray& body, const QByteArray& contentType, bool isXml);
 
+  // The base's dictionary and the template entries of every property of propertySpecs().
+  QVariantMap siteDictionary() const override;
+
   // HTTPOperationDelegate
   void connectionDidComplete(HTTPOperation& operation, const OptionalError& error) override;
 
@@ -112,6 +116,34 @@ class HTTPStationAgent : public WeatherAgent, public HTTPOperationDelegate {
 
   // Runs after the base agent started and before the first poll.
   virtual void pollCycleWillStart() {}
+
+  // ---- site set-up ---------------------------------------------------------------------------
+  static const QString kLedGreen;
+  static const QString kLedOrange;
+
+  // The station's properties, in the archive's order (none unless the driver names them).
+  virtual std::span<const PropertySpec> propertySpecs() const { return {}; }
+  // The properties of propertySpecs() (see createProperties); a driver that adjusts them after
+  // they exist adds its own steps.
+  virtual void initializeProperties(KeyedUnarchiver* coder);
+  // The station's CWOP code, and the agent's name and picture as the station's own.
+  void initStationIdentity(const QString& cwopStationCode);
+  // The rest of a new site, once its settings hold their defaults: the properties, their
+  // database tables and the plug-in manager.
+  void completeNewSite(DBManager* db);
+  // The rest of a decoded site, once its settings are read: the properties and the plug-in manager.
+  void completeDecodedSite(KeyedUnarchiver& coder);
+  // The user-defaults setting `key` (trimmed), else `fallback`: a new site's address.
+  static QString configuredSetting(const QString& key, const QString& fallback);
+
+  // ---- poll helpers ----------------------------------------------------------------------------
+  // GET `encodedPath` (and `encodedQuery`) from the station at `address`, or none with the reason
+  // in `problem` when the address breaks the address rule.
+  static std::optional<PollRequest> stationRequest(const QString& address, quint16 defaultPort,
+                                                   const QString& encodedPath, QString& problem,
+                                                   const QString& encodedQuery = QString());
+  // Logs at debug level that a reply is no readable `document` and why, with its first bytes in hex.
+  void logUnreadableDocument(const QString& document, const QString& reason, const QByteArray& body) const;
 
   // ---- status steps ----------------------------------------------------------------------------
   enum class Count { None, Success, Failure };

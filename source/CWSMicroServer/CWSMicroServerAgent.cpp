@@ -4,7 +4,6 @@
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "QVLog.h"
-#include "UserDefaults.h"
 
 namespace {
 
@@ -48,9 +47,6 @@ constexpr HTTPStationAgent::PropertySpec kProperties[] = {
 // resolves keeps a new site from polling a stranger until the user gives the MicroServer's address.
 const QString kFallbackAddress = QStringLiteral("cws-microserver-demo.invalid:2051");
 
-const QString kLedGreen = QStringLiteral("LED-Green");
-const QString kLedOrange = QStringLiteral("LED-Orange");
-
 }  // namespace
 
 const QString CWSMicroServerAgent::kAgentName = QStringLiteral("Columbia Weather Systems MicroServer");
@@ -65,27 +61,22 @@ CWSMicroServerAgent::CWSMicroServerAgent() = default;
 CWSMicroServerAgent::~CWSMicroServerAgent() = default;
 
 QString CWSMicroServerAgent::defaultStationAddress() {
-  const QString configured = UserDefaults::standard().stringForKey(kDefaultAddressKey).trimmed();
-  return configured.isEmpty() ? kFallbackAddress : configured;
+  return configuredSetting(kDefaultAddressKey, kFallbackAddress);
 }
 
 void CWSMicroServerAgent::initCommon() {
   HTTPStationAgent::initCommon();
-  setCwopStationCode(QStringLiteral("20"));
-  setStationName(agentName());
-  setStationImage(agentImage());
+  initStationIdentity(QStringLiteral("20"));
 }
 
 bool CWSMicroServerAgent::initWithDB(DBManager* db) {
   if (!HTTPStationAgent::initWithDB(db)) return false;
   setStationAddress(defaultStationAddress());
-  initializeProperties(nullptr);
-  if (db) db->createDatabaseTables(properties());
-  createPlugInManager();
+  completeNewSite(db);
   return true;
 }
 
-void CWSMicroServerAgent::initializeProperties(KeyedUnarchiver* coder) { createProperties(kProperties, coder); }
+std::span<const HTTPStationAgent::PropertySpec> CWSMicroServerAgent::propertySpecs() const { return kProperties; }
 
 void CWSMicroServerAgent::encodeWithCoder(KeyedArchiver& coder) const {
   HTTPStationAgent::encodeWithCoder(coder);
@@ -96,8 +87,7 @@ void CWSMicroServerAgent::encodeWithCoder(KeyedArchiver& coder) const {
 void CWSMicroServerAgent::initWithCoder(KeyedUnarchiver& coder) {
   HTTPStationAgent::initWithCoder(coder);
   setStationAddress(coder.decodeString(QStringLiteral("stationAddress"), defaultStationAddress()));
-  initializeProperties(&coder);
-  decodePlugInManager(coder);
+  completeDecodedSite(coder);
 }
 
 void CWSMicroServerAgent::setStationAddress(const QString& address) {
@@ -119,23 +109,11 @@ QList<CXProperty*> CWSMicroServerAgent::windProperties() const {
 }
 QList<CXProperty*> CWSMicroServerAgent::humidityProperties() const { return {live("humidity")}; }
 
-QVariantMap CWSMicroServerAgent::siteDictionary() const {
-  QVariantMap dictionary = HTTPStationAgent::siteDictionary();
-  addTemplateEntries(dictionary, kProperties);
-  return dictionary;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Poll
 
 std::optional<HTTPStationAgent::PollRequest> CWSMicroServerAgent::pollRequest(QString& problem) const {
-  const std::optional<QUrl> url =
-      stationURL(stationAddress_, CWSMicroServerProtocol::kDefaultPort, QStringLiteral("/latestsampledata.xml"));
-  if (!url) {
-    problem = QStringLiteral("The station address \"%1\" is not a host name with an optional port.").arg(stationAddress_);
-    return std::nullopt;
-  }
-  return PollRequest{*url, QNetworkRequest(), QString()};
+  return stationRequest(stationAddress_, CWSMicroServerProtocol::kDefaultPort, QStringLiteral("/latestsampledata.xml"), problem);
 }
 
 void CWSMicroServerAgent::pollWillStart() {
@@ -157,9 +135,8 @@ void CWSMicroServerAgent::handleReply(const QByteArray& body, const QByteArray& 
   const CWSMicroServerProtocol::Sample sample =
       text ? CWSMicroServerProtocol::decodeLatestSample(*text) : CWSMicroServerProtocol::Sample{};
   if (!sample.wellFormed) {
-    logMessage(QVLog::kDebug, QStringLiteral("Unreadable latestsampledata.xml (%1): %2")
-                                  .arg(text ? sample.errorText : QStringLiteral("not text"),
-                                       QString::fromLatin1(body.left(256).toHex(' '))));
+    logUnreadableDocument(QStringLiteral("latestsampledata.xml"), text ? sample.errorText : QStringLiteral("not text"),
+                          body);
     unrecognizedResponse();
     return;
   }

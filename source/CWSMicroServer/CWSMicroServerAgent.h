@@ -44,7 +44,6 @@ class CWSMicroServerAgent : public HTTPStationAgent {
   QList<CXProperty*> windProperties() const override;
   QList<CXProperty*> humidityProperties() const override;
   QString logComponent() const override { return QStringLiteral("CWS MicroServer"); }
-  QVariantMap siteDictionary() const override;
 
   // host[:port]; port 2051 when none is given.
   QString stationAddress() const { return stationAddress_; }
@@ -55,13 +54,13 @@ class CWSMicroServerAgent : public HTTPStationAgent {
   void stationAddressChanged(const QString& address);
 
  protected:
+  std::span<const PropertySpec> propertySpecs() const override;
   std::optional<PollRequest> pollRequest(QString& problem) const override;
   void pollWillStart() override;
   void pollDidFail(const Error& error) override;
   void handleReply(const QByteArray& body, const QByteArray& contentType) override;
 
  private:
-  void initializeProperties(KeyedUnarchiver* coder);
   void unrecognizedResponse();
 
   QString stationAddress_;

@@ -4,6 +4,7 @@
 #include "CXHeartbeat.h"
 #include "Clock.h"
 #include "DBManager.h"
+#include "DerivedReadings.h"
 #include "CXProperty.h"
 #include "Distance.h"
 #include "FineOffset/FineOffsetAgent.h"
@@ -22,7 +23,6 @@ constexpr qsizetype kRecordsPerCommit = 256;
 
 QString k(const char* text) { return QString::fromLatin1(text); }
 
-bool bothValid(const CXProperty* a, const CXProperty* b) { return a && b && a->isValid() && b->isValid(); }
 
 }  // namespace
 
@@ -79,20 +79,14 @@ void FineOffsetAgent::setTwin(const QString& key, const std::optional<double>& v
 void FineOffsetAgent::processArchiveRecord(const HistoryRecord& r, const QDateTime& time) {
   QList<CXProperty*> list;
   const auto derived = [this, &list, &time](const char* key, const char* temperatureKey, const char* otherKey,
-                                           double (*compute)(double, double), bool otherIsSpeed) {
-    const CXProperty* temperature = archivedTwin(k(temperatureKey));
-    const CXProperty* other = archivedTwin(k(otherKey));
-    std::optional<double> value;
-    if (bothValid(temperature, other))
-      value = compute(temperature->fahrenheitValue(),
-                      otherIsSpeed ? other->milesPerHourValue() : other->percentValue());
-    setTwin(k(key), value, time, list);
+                                           DerivedReading reading) {
+    setTwin(k(key), derivedReading(reading, archivedTwin(k(temperatureKey)), archivedTwin(k(otherKey))), time, list);
   };
 
   setTwin(k("indoorHumidity"), r.indoorHumidity, time, list);
   setTwin(k("indoorTemperature"), r.indoorTemperature, time, list);
-  derived("indoorDewPoint", "indoorTemperature", "indoorHumidity", &WeatherConverter::dewPointFromTemperature, false);
-  derived("indoorHeatIndex", "indoorTemperature", "indoorHumidity", &WeatherConverter::heatIndexFromTemperature, false);
+  derived("indoorDewPoint", "indoorTemperature", "indoorHumidity", DerivedReading::DewPoint);
+  derived("indoorHeatIndex", "indoorTemperature", "indoorHumidity", DerivedReading::HeatIndex);
 
   if (!r.outdoorSensorsLost()) {
     // A humidity the sensor cannot give marks the whole record as garbled.
@@ -129,11 +123,9 @@ void FineOffsetAgent::processArchiveRecord(const HistoryRecord& r, const QDateTi
       setTwin(k("dayRain"), r.totalRain - totalRainAtStartOfDay_, time, list);
     }
 
-    derived("outdoorDewPoint", "outdoorTemperature", "outdoorHumidity", &WeatherConverter::dewPointFromTemperature,
-            false);
-    derived("windChill", "outdoorTemperature", "windSpeed", &WeatherConverter::windChillFromTemperature, true);
-    derived("outdoorHeatIndex", "outdoorTemperature", "outdoorHumidity", &WeatherConverter::heatIndexFromTemperature,
-            false);
+    derived("outdoorDewPoint", "outdoorTemperature", "outdoorHumidity", DerivedReading::DewPoint);
+    derived("windChill", "outdoorTemperature", "windSpeed", DerivedReading::WindChill);
+    derived("outdoorHeatIndex", "outdoorTemperature", "outdoorHumidity", DerivedReading::HeatIndex);
   }
   if (!list.isEmpty()) pushArchived(list);
 }
@@ -144,20 +136,14 @@ void FineOffsetAgent::processRealTimeRecord(const HistoryRecord& r) {
     if (CXProperty* property = live(k(key))) property->setValue(*value);
   };
   const auto compute = [this](const char* key, const char* temperatureKey, const char* otherKey,
-                              double (*formula)(double, double), bool otherIsSpeed) {
-    const CXProperty* temperature = live(k(temperatureKey));
-    const CXProperty* other = live(k(otherKey));
-    CXProperty* property = live(k(key));
-    if (!property || !bothValid(temperature, other)) return;
-    property->setValue(formula(temperature->fahrenheitValue(),
-                               otherIsSpeed ? other->milesPerHourValue() : other->percentValue()));
+                              DerivedReading reading) {
+    setDerivedReading(live(k(key)), reading, live(k(temperatureKey)), live(k(otherKey)));
   };
 
   set("indoorHumidity", r.indoorHumidity);
   set("indoorTemperature", r.indoorTemperature);
-  compute("indoorDewPoint", "indoorTemperature", "indoorHumidity", &WeatherConverter::dewPointFromTemperature, false);
-  compute("indoorHeatIndex", "indoorTemperature", "indoorHumidity", &WeatherConverter::heatIndexFromTemperature,
-          false);
+  compute("indoorDewPoint", "indoorTemperature", "indoorHumidity", DerivedReading::DewPoint);
+  compute("indoorHeatIndex", "indoorTemperature", "indoorHumidity", DerivedReading::HeatIndex);
 
   if (!r.outdoorSensorsLost()) {
     if (!r.outdoorHumidityValid()) {
@@ -203,11 +189,9 @@ void FineOffsetAgent::processRealTimeRecord(const HistoryRecord& r) {
       set("dayRain", newTotal - totalRainAtStartOfDay_);
     }
 
-    compute("outdoorDewPoint", "outdoorTemperature", "outdoorHumidity", &WeatherConverter::dewPointFromTemperature,
-            false);
-    compute("windChill", "outdoorTemperature", "windSpeed", &WeatherConverter::windChillFromTemperature, true);
-    compute("outdoorHeatIndex", "outdoorTemperature", "outdoorHumidity", &WeatherConverter::heatIndexFromTemperature,
-            false);
+    compute("outdoorDewPoint", "outdoorTemperature", "outdoorHumidity", DerivedReading::DewPoint);
+    compute("windChill", "outdoorTemperature", "windSpeed", DerivedReading::WindChill);
+    compute("outdoorHeatIndex", "outdoorTemperature", "outdoorHumidity", DerivedReading::HeatIndex);
   }
 
   const QString status = QString::asprintf("Real-time record received at 0x%04X", currentPosition_);

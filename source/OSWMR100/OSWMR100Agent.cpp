@@ -256,13 +256,9 @@ void OSWMR100Agent::setValue(const char* key, const std::optional<double>& value
 }
 
 void OSWMR100Agent::computeDerived(const char* key, const char* temperatureKey, const char* otherKey,
-                                   double (*formula)(double, double), bool otherIsSpeed) {
-  const CXProperty* temperature = live(QString::fromLatin1(temperatureKey));
-  const CXProperty* other = live(QString::fromLatin1(otherKey));
-  CXProperty* property = live(QString::fromLatin1(key));
-  if (!property || !temperature || !other || !temperature->isValid() || !other->isValid()) return;
-  property->setValue(
-      formula(temperature->fahrenheitValue(), otherIsSpeed ? other->milesPerHourValue() : other->percentValue()));
+                                   DerivedReading reading) {
+  setDerivedReading(live(QString::fromLatin1(key)), reading, live(QString::fromLatin1(temperatureKey)),
+                    live(QString::fromLatin1(otherKey)));
 }
 
 bool OSWMR100Agent::decodePacket(const QByteArray& packet, QString& status) {
@@ -288,18 +284,17 @@ bool OSWMR100Agent::decodePacket(const QByteArray& packet, QString& status) {
         setValue("indoorTemperature", t->temperature);
         setValue("indoorHumidity", t->humidity);
         computeDerived("indoorDewPoint", "indoorTemperature", "indoorHumidity",
-                       &WeatherConverter::dewPointFromTemperature, false);
+                       DerivedReading::DewPoint);
         computeDerived("indoorHeatIndex", "indoorTemperature", "indoorHumidity",
-                       &WeatherConverter::heatIndexFromTemperature, false);
+                       DerivedReading::HeatIndex);
       } else if (t->channel == 1) {
         setValue("outdoorTemperature", t->temperature);
         setValue("outdoorHumidity", t->humidity);
         computeDerived("outdoorDewPoint", "outdoorTemperature", "outdoorHumidity",
-                       &WeatherConverter::dewPointFromTemperature, false);
-        computeDerived("windChill", "outdoorTemperature", "windSpeed", &WeatherConverter::windChillFromTemperature,
-                       true);
+                       DerivedReading::DewPoint);
+        computeDerived("windChill", "outdoorTemperature", "windSpeed", DerivedReading::WindChill);
         computeDerived("outdoorHeatIndex", "outdoorTemperature", "outdoorHumidity",
-                       &WeatherConverter::heatIndexFromTemperature, false);
+                       DerivedReading::HeatIndex);
       } else if (t->channel <= 11) {
         const int n = t->channel - 1;
         setValue(QStringLiteral("extraTemperature%1").arg(n).toLatin1().constData(), t->temperature);
@@ -350,7 +345,7 @@ bool OSWMR100Agent::decodePacket(const QByteArray& packet, QString& status) {
       setValue("windDirection", wind->direction);
       setValue("windGust", wind->gust);
       setValue("windSpeed", wind->average);
-      computeDerived("windChill", "outdoorTemperature", "windSpeed", &WeatherConverter::windChillFromTemperature, true);
+      computeDerived("windChill", "outdoorTemperature", "windSpeed", DerivedReading::WindChill);
       const auto text = [this](const char* key) { return live(QString::fromLatin1(key))->unitStringValueWithUnit(); };
       logMessage(QVLog::kDebug, QStringLiteral("windDirection = %1, windSpeed = %2, windGust = %3")
                                     .arg(text("windDirection"), text("windSpeed"), text("windGust")));

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "DerivedReadings.h"
 #include "OSWMR100/OSWMR100Protocol.h"
 #include "OSWMR100/OSWMR100WeatherReporter.h"
 #include "USBAgent.h"
@@ -65,8 +66,7 @@ class OSWMR100Agent : public USBAgent {
   // Sets the properties of a packet with a sound checksum; answers whether it is pushed.
   bool decodePacket(const QByteArray& packet, QString& statusText);
   void setValue(const char* key, const std::optional<double>& value);
-  void computeDerived(const char* key, const char* temperatureKey, const char* otherKey,
-                      double (*formula)(double, double), bool otherIsSpeed);
+  void computeDerived(const char* key, const char* temperatureKey, const char* otherKey, DerivedReading reading);
 
   OSWMR100Protocol::PacketFramer framer_;
   OSWMR100WeatherReporter reporter_;

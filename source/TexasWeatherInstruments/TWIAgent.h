@@ -5,18 +5,12 @@
 // the reading. The document itself is read by TWIProtocol.
 //
 // A poll that gets no readable document counts as a failed transaction with a status saying why;
-// only a document with its data group counts as a success. The status steps of a poll are shown
-// on the next turn of the main loop, so a successful poll pushes and renews the report before it
-// shows "Data received".
+// only a document with its data group counts as a success (TWIStationAgent shows the steps).
 
-#include <QString>
+#include "TexasWeatherInstruments/TWIStationAgent.h"
 
-#include "HTTPStationAgent.h"
-#include "TexasWeatherInstruments/TWIWeatherReporter.h"
-
-class TWIAgent : public HTTPStationAgent {
+class TWIAgent : public TWIStationAgent {
   Q_OBJECT
-  Q_PROPERTY(QString serverAddress READ serverAddress WRITE setServerAddress NOTIFY serverAddressChanged)
 
  public:
   static const QString kAgentName;
@@ -29,42 +23,20 @@ class TWIAgent : public HTTPStationAgent {
   ~TWIAgent() override;
 
   QString archiveClassName() const override { return QStringLiteral("TWIAgent"); }
-  void initCommon() override;
-  bool initWithDB(DBManager* db) override;
-  void encodeWithCoder(KeyedArchiver& coder) const override;
-  void initWithCoder(KeyedUnarchiver& coder) override;
 
   QStringList instrumentWindowClasses() const override { return {QStringLiteral("TWIInstrumentWindowController")}; }
   QString agentName() const override { return kAgentName; }
   QString agentDescription() const override { return kAgentDescription; }
   QString agentImage() const override { return kAgentImage; }
   QString viewControllerClass() const override { return QStringLiteral("TWIViewController"); }
-  QList<CXProperty*> temperatureProperties() const override;
-  QList<CXProperty*> rainProperties() const override;
-  QList<CXProperty*> windProperties() const override;
-  QList<CXProperty*> humidityProperties() const override;
   QString logComponent() const override { return QStringLiteral("Texas Weather Instruments Agent"); }
-  QVariantMap siteDictionary() const override;
 
-  // host[:port]; port 8080 when none is given.
-  QString serverAddress() const { return serverAddress_; }
-  void setServerAddress(const QString& address);
+  // A new site's address: the setting, else the demonstration station (port 8080 when none is given).
   static QString defaultServerAddress();
 
-  const TWIWeatherReporter& reporter() const { return reporter_; }
-
- signals:
-  void serverAddressChanged(const QString& address);
-
  protected:
+  std::span<const PropertySpec> propertySpecs() const override;
+  QString newSiteServerAddress() const override { return defaultServerAddress(); }
   std::optional<PollRequest> pollRequest(QString& problem) const override;
-  void pollWillStart() override;
-  void pollDidFail(const Error& error) override;
   void handleReply(const QByteArray& body, const QByteArray& contentType) override;
-
- private:
-  void initializeProperties(KeyedUnarchiver* coder);
-
-  QString serverAddress_;
-  TWIWeatherReporter reporter_;
 };

@@ -4,7 +4,6 @@
 #include "DBManager.h"
 #include "QVLog.h"
 #include "TexasWeatherInstruments/TWIProtocol.h"
-#include "UserDefaults.h"
 
 namespace {
 
@@ -49,9 +48,6 @@ constexpr HTTPStationAgent::PropertySpec kProperties[] = {
 // See TWIAgent: no known host answers as the demonstration station.
 const QString kFallbackAddress = QStringLiteral("twi-wrl-demo.invalid:8070");
 
-const QString kLedGreen = QStringLiteral("LED-Green");
-const QString kLedOrange = QStringLiteral("LED-Orange");
-
 }  // namespace
 
 const QString TWIWRLWLSAgent::kAgentName = QStringLiteral("Texas Weather Instruments WRL-WLS");
@@ -66,87 +62,21 @@ TWIWRLWLSAgent::TWIWRLWLSAgent() = default;
 TWIWRLWLSAgent::~TWIWRLWLSAgent() = default;
 
 QString TWIWRLWLSAgent::defaultServerAddress() {
-  const QString configured = UserDefaults::standard().stringForKey(kDefaultAddressKey).trimmed();
-  return configured.isEmpty() ? kFallbackAddress : configured;
+  return configuredSetting(kDefaultAddressKey, kFallbackAddress);
 }
 
-void TWIWRLWLSAgent::initCommon() {
-  HTTPStationAgent::initCommon();
-  setCwopStationCode(QStringLiteral("47"));
-  setStationName(agentName());
-  setStationImage(agentImage());
-}
-
-bool TWIWRLWLSAgent::initWithDB(DBManager* db) {
-  if (!HTTPStationAgent::initWithDB(db)) return false;
-  setServerAddress(defaultServerAddress());
-  initializeProperties(nullptr);
-  if (db) db->createDatabaseTables(properties());
-  createPlugInManager();
-  return true;
-}
-
-void TWIWRLWLSAgent::initializeProperties(KeyedUnarchiver* coder) { createProperties(kProperties, coder); }
-
-void TWIWRLWLSAgent::encodeWithCoder(KeyedArchiver& coder) const {
-  HTTPStationAgent::encodeWithCoder(coder);
-  coder.encodeString(QStringLiteral("serverAddress"), serverAddress_);
-  encodeProperties(coder);
-}
-
-void TWIWRLWLSAgent::initWithCoder(KeyedUnarchiver& coder) {
-  HTTPStationAgent::initWithCoder(coder);
-  setServerAddress(coder.decodeString(QStringLiteral("serverAddress"), defaultServerAddress()));
-  initializeProperties(&coder);
-  decodePlugInManager(coder);
-}
-
-void TWIWRLWLSAgent::setServerAddress(const QString& address) {
-  if (serverAddress_ == address) return;
-  serverAddress_ = address;
-  emit serverAddressChanged(address);
-}
-
-QList<CXProperty*> TWIWRLWLSAgent::temperatureProperties() const {
-  return {live("temperature1"), live("temperature2"), live("temperature3")};
-}
-QList<CXProperty*> TWIWRLWLSAgent::rainProperties() const { return {live("dayRain"), live("monthRain")}; }
-QList<CXProperty*> TWIWRLWLSAgent::windProperties() const { return {live("windSpeed")}; }
-QList<CXProperty*> TWIWRLWLSAgent::humidityProperties() const { return {live("humidity")}; }
-
-QVariantMap TWIWRLWLSAgent::siteDictionary() const {
-  QVariantMap dictionary = HTTPStationAgent::siteDictionary();
-  addTemplateEntries(dictionary, kProperties);
-  return dictionary;
-}
+std::span<const HTTPStationAgent::PropertySpec> TWIWRLWLSAgent::propertySpecs() const { return kProperties; }
 
 // ---------------------------------------------------------------------------------------------
 // Poll
 
 std::optional<HTTPStationAgent::PollRequest> TWIWRLWLSAgent::pollRequest(QString& problem) const {
-  const std::optional<QUrl> url =
-      stationURL(serverAddress_, TWIProtocol::kWRLWLSDefaultPort, QStringLiteral("/twidata.txt"));
-  if (!url) {
-    problem = QStringLiteral("The station address \"%1\" is not a host name with an optional port.").arg(serverAddress_);
-    return std::nullopt;
-  }
-  return PollRequest{*url, QNetworkRequest(), QString()};
-}
-
-void TWIWRLWLSAgent::pollWillStart() {
-  queueStep({QStringLiteral("Requesting data from server"), std::nullopt, 0.33, QVLog::kInfo, Count::None});
-}
-
-void TWIWRLWLSAgent::pollDidFail(const Error& error) {
-  queueStep({QStringLiteral("HTTP connection failed! Error - %1").arg(error.localizedDescription()), kLedOrange, 1.0,
-             QVLog::kError, Count::Failure});
+  return stationRequest(serverAddress(), TWIProtocol::kWRLWLSDefaultPort, QStringLiteral("/twidata.txt"), problem);
 }
 
 void TWIWRLWLSAgent::unreadable(const QString& reason, const QByteArray& body) {
-  logMessage(QVLog::kDebug,
-             QStringLiteral("Unreadable twidata.txt (%1): %2").arg(reason, QString::fromLatin1(body.left(256).toHex(' '))));
-  queueStep({QStringLiteral("The server's answer is not a readable station document"), kLedOrange, 1.0, QVLog::kError,
-             Count::Failure});
+  logUnreadableDocument(QStringLiteral("twidata.txt"), reason, body);
+  reportUnreadableDocument();
 }
 
 void TWIWRLWLSAgent::handleReply(const QByteArray& body, const QByteArray& contentType) {
@@ -186,8 +116,5 @@ void TWIWRLWLSAgent::handleReply(const QByteArray& body, const QByteArray& conte
       other->setVisible(false);
     }
   }
-  logDocument(*text);
-  queueStep({QStringLiteral("Data received"), kLedGreen, 1.0, -1, Count::Success});
-  push();
-  setReport(reporter_.generateReport(*this));
+  completeReading(*text);
 }

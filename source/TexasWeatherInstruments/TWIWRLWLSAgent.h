@@ -11,14 +11,10 @@
 // A text without the station's 19 or 20 lines, or in which none of the four lines that are read
 // has its field count, counts as a failed transaction with a status saying so; nothing is pushed.
 
-#include <QString>
+#include "TexasWeatherInstruments/TWIStationAgent.h"
 
-#include "HTTPStationAgent.h"
-#include "TexasWeatherInstruments/TWIWeatherReporter.h"
-
-class TWIWRLWLSAgent : public HTTPStationAgent {
+class TWIWRLWLSAgent : public TWIStationAgent {
   Q_OBJECT
-  Q_PROPERTY(QString serverAddress READ serverAddress WRITE setServerAddress NOTIFY serverAddressChanged)
 
  public:
   static const QString kAgentName;
@@ -30,10 +26,6 @@ class TWIWRLWLSAgent : public HTTPStationAgent {
   ~TWIWRLWLSAgent() override;
 
   QString archiveClassName() const override { return QStringLiteral("TWIWRLWLSAgent"); }
-  void initCommon() override;
-  bool initWithDB(DBManager* db) override;
-  void encodeWithCoder(KeyedArchiver& coder) const override;
-  void initWithCoder(KeyedUnarchiver& coder) override;
 
   QStringList instrumentWindowClasses() const override {
     return {QStringLiteral("TWIWRLWLSInstrumentWindowController")};
@@ -42,33 +34,17 @@ class TWIWRLWLSAgent : public HTTPStationAgent {
   QString agentDescription() const override { return kAgentDescription; }
   QString agentImage() const override { return kAgentImage; }
   QString viewControllerClass() const override { return QStringLiteral("TWIWRLWLSViewController"); }
-  QList<CXProperty*> temperatureProperties() const override;
-  QList<CXProperty*> rainProperties() const override;
-  QList<CXProperty*> windProperties() const override;
-  QList<CXProperty*> humidityProperties() const override;
   QString logComponent() const override { return QStringLiteral("Texas Weather Instruments WRL-WRS Agent"); }
-  QVariantMap siteDictionary() const override;
 
-  // host[:port]; port 8070 when none is given.
-  QString serverAddress() const { return serverAddress_; }
-  void setServerAddress(const QString& address);
+  // A new site's address: the setting, else the demonstration station (port 8070 when none is given).
   static QString defaultServerAddress();
 
-  const TWIWeatherReporter& reporter() const { return reporter_; }
-
- signals:
-  void serverAddressChanged(const QString& address);
-
  protected:
+  std::span<const PropertySpec> propertySpecs() const override;
+  QString newSiteServerAddress() const override { return defaultServerAddress(); }
   std::optional<PollRequest> pollRequest(QString& problem) const override;
-  void pollWillStart() override;
-  void pollDidFail(const Error& error) override;
   void handleReply(const QByteArray& body, const QByteArray& contentType) override;
 
  private:
-  void initializeProperties(KeyedUnarchiver* coder);
   void unreadable(const QString& reason, const QByteArray& body);
-
-  QString serverAddress_;
-  TWIWeatherReporter reporter_;
 };

@@ -3,7 +3,6 @@
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "QVLog.h"
-#include "UserDefaults.h"
 #include "WeatherHawk600/WeatherHawk600Protocol.h"
 
 namespace {
@@ -32,9 +31,6 @@ constexpr HTTPStationAgent::PropertySpec kProperties[] = {
 // resolves keeps a new site from polling a stranger until the user gives the station's address.
 const QString kFallbackAddress = QStringLiteral("weatherhawk600-demo.invalid");
 
-const QString kLedGreen = QStringLiteral("LED-Green");
-const QString kLedOrange = QStringLiteral("LED-Orange");
-
 }  // namespace
 
 const QString WeatherHawk600Agent::kAgentName = QStringLiteral("WeatherHawk 600 Series");
@@ -49,27 +45,22 @@ WeatherHawk600Agent::WeatherHawk600Agent() = default;
 WeatherHawk600Agent::~WeatherHawk600Agent() = default;
 
 QString WeatherHawk600Agent::defaultStationAddress() const {
-  const QString configured = UserDefaults::standard().stringForKey(kDefaultAddressKey).trimmed();
-  return configured.isEmpty() ? kFallbackAddress : configured;
+  return configuredSetting(kDefaultAddressKey, kFallbackAddress);
 }
 
 void WeatherHawk600Agent::initCommon() {
   HTTPStationAgent::initCommon();
-  setCwopStationCode(QStringLiteral("20"));
-  setStationName(agentName());
-  setStationImage(agentImage());
+  initStationIdentity(QStringLiteral("20"));
 }
 
 bool WeatherHawk600Agent::initWithDB(DBManager* db) {
   if (!HTTPStationAgent::initWithDB(db)) return false;
   setStationAddress(defaultStationAddress());
-  initializeProperties(nullptr);
-  if (db) db->createDatabaseTables(properties());
-  createPlugInManager();
+  completeNewSite(db);
   return true;
 }
 
-void WeatherHawk600Agent::initializeProperties(KeyedUnarchiver* coder) { createProperties(kProperties, coder); }
+std::span<const HTTPStationAgent::PropertySpec> WeatherHawk600Agent::propertySpecs() const { return kProperties; }
 
 void WeatherHawk600Agent::encodeWithCoder(KeyedArchiver& coder) const {
   HTTPStationAgent::encodeWithCoder(coder);
@@ -80,8 +71,7 @@ void WeatherHawk600Agent::encodeWithCoder(KeyedArchiver& coder) const {
 void WeatherHawk600Agent::initWithCoder(KeyedUnarchiver& coder) {
   HTTPStationAgent::initWithCoder(coder);
   setStationAddress(coder.decodeString(QStringLiteral("stationAddress"), defaultStationAddress()));
-  initializeProperties(&coder);
-  decodePlugInManager(coder);
+  completeDecodedSite(coder);
 }
 
 void WeatherHawk600Agent::setStationAddress(const QString& address) {
@@ -95,23 +85,11 @@ QList<CXProperty*> WeatherHawk600Agent::rainProperties() const { return {live("y
 QList<CXProperty*> WeatherHawk600Agent::windProperties() const { return {live("windSpeed"), live("windGust")}; }
 QList<CXProperty*> WeatherHawk600Agent::humidityProperties() const { return {live("humidity")}; }
 
-QVariantMap WeatherHawk600Agent::siteDictionary() const {
-  QVariantMap dictionary = HTTPStationAgent::siteDictionary();
-  addTemplateEntries(dictionary, kProperties);
-  return dictionary;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Poll
 
 std::optional<HTTPStationAgent::PollRequest> WeatherHawk600Agent::pollRequest(QString& problem) const {
-  const std::optional<QUrl> url = stationURL(stationAddress_, WeatherHawk600Protocol::kDefaultPort,
-                                             QStringLiteral("/get_public_tbl.cgi"), QStringLiteral("A=1"));
-  if (!url) {
-    problem = QStringLiteral("The station address \"%1\" is not a host name with an optional port.").arg(stationAddress_);
-    return std::nullopt;
-  }
-  return PollRequest{*url, QNetworkRequest(), QString()};
+  return stationRequest(stationAddress_, WeatherHawk600Protocol::kDefaultPort, QStringLiteral("/get_public_tbl.cgi"), problem, QStringLiteral("A=1"));
 }
 
 void WeatherHawk600Agent::pollWillStart() {
@@ -133,9 +111,7 @@ void WeatherHawk600Agent::handleReply(const QByteArray& body, const QByteArray& 
   const WeatherHawk600Protocol::PublicTable table =
       text ? WeatherHawk600Protocol::decodePublicTable(*text) : WeatherHawk600Protocol::PublicTable{};
   if (!table.wellFormed) {
-    logMessage(QVLog::kDebug, QStringLiteral("Unreadable public table (%1): %2")
-                                  .arg(text ? table.errorText : QStringLiteral("not text"),
-                                       QString::fromLatin1(body.left(256).toHex(' '))));
+    logUnreadableDocument(QStringLiteral("public table"), text ? table.errorText : QStringLiteral("not text"), body);
     unrecognizedResponse();
     return;
   }

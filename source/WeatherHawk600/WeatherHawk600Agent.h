@@ -48,7 +48,6 @@ class WeatherHawk600Agent : public HTTPStationAgent {
   QList<CXProperty*> humidityProperties() const override;
   // Also for the Signature agent.
   QString logComponent() const override { return QStringLiteral("WeatherHawk 600 Series"); }
-  QVariantMap siteDictionary() const override;
 
   // host[:port]; port 80 when none is given.
   QString stationAddress() const { return stationAddress_; }
@@ -60,13 +59,13 @@ class WeatherHawk600Agent : public HTTPStationAgent {
   void stationAddressChanged(const QString& address);
 
  protected:
+  std::span<const PropertySpec> propertySpecs() const override;
   std::optional<PollRequest> pollRequest(QString& problem) const override;
   void pollWillStart() override;
   void pollDidFail(const Error& error) override;
   void handleReply(const QByteArray& body, const QByteArray& contentType) override;
 
  private:
-  void initializeProperties(KeyedUnarchiver* coder);
   void unrecognizedResponse();
 
   QString stationAddress_;

@@ -1,7 +1,6 @@
 #include "WeatherHawkSignatureSeries/WeatherHawkSignatureAgent.h"
 
 #include "CXProperty.h"
-#include "UserDefaults.h"
 
 namespace {
 
@@ -20,8 +19,7 @@ const QString WeatherHawkSignatureAgent::kAgentImage = QStringLiteral("WeatherHa
 const QString WeatherHawkSignatureAgent::kDefaultAddressKey = QStringLiteral("WeatherHawkSignatureDemoStationAddress");
 
 QString WeatherHawkSignatureAgent::defaultStationAddress() const {
-  const QString configured = UserDefaults::standard().stringForKey(kDefaultAddressKey).trimmed();
-  return configured.isEmpty() ? kFallbackAddress : configured;
+  return configuredSetting(kDefaultAddressKey, kFallbackAddress);
 }
 
 bool WeatherHawkSignatureAgent::initWithDB(DBManager* db) {

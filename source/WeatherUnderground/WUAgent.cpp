@@ -32,9 +32,6 @@ constexpr HTTPStationAgent::PropertySpec kProperties[] = {
     {"solarRadiation", "Solar Radiation", Kind::Radiation},
 };
 
-const QString kLedGreen = QStringLiteral("LED-Green");
-const QString kLedOrange = QStringLiteral("LED-Orange");
-
 }  // namespace
 
 const QString WUAgent::kAgentName = QStringLiteral("Weather Underground");
@@ -50,13 +47,11 @@ WUAgent::WUAgent() = default;
 WUAgent::~WUAgent() = default;
 
 QString WUAgent::defaultStationID() {
-  const QString configured = UserDefaults::standard().stringForKey(kDefaultStationIDKey).trimmed();
-  return configured.isEmpty() ? kFallbackStationID : configured;
+  return configuredSetting(kDefaultStationIDKey, kFallbackStationID);
 }
 
 QString WUAgent::apiHost() {
-  const QString configured = UserDefaults::standard().stringForKey(kAPIHostKey).trimmed();
-  return configured.isEmpty() ? kDefaultAPIHost : configured;
+  return configuredSetting(kAPIHostKey, kDefaultAPIHost);
 }
 
 QString WUAgent::agentDescription() const {
@@ -68,22 +63,20 @@ QString WUAgent::agentDescription() const {
 
 void WUAgent::initCommon() {
   HTTPStationAgent::initCommon();
-  setCwopStationCode(QStringLiteral("wund"));
-  setStationName(agentName());
-  setStationImage(agentImage());
+  initStationIdentity(QStringLiteral("wund"));
 }
 
 bool WUAgent::initWithDB(DBManager* db) {
   if (!HTTPStationAgent::initWithDB(db)) return false;
   setStationID(defaultStationID());
-  initializeProperties(nullptr);
-  if (db) db->createDatabaseTables(properties());
-  createPlugInManager();
+  completeNewSite(db);
   return true;
 }
 
+std::span<const HTTPStationAgent::PropertySpec> WUAgent::propertySpecs() const { return kProperties; }
+
 void WUAgent::initializeProperties(KeyedUnarchiver* coder) {
-  createProperties(kProperties, coder);
+  HTTPStationAgent::initializeProperties(coder);
   // Shown in miles however it was stored.
   if (CXProperty* visibility = live("visibility")) visibility->setUnit(QStringLiteral("Miles"));
 }
@@ -97,8 +90,7 @@ void WUAgent::encodeWithCoder(KeyedArchiver& coder) const {
 void WUAgent::initWithCoder(KeyedUnarchiver& coder) {
   HTTPStationAgent::initWithCoder(coder);
   setStationID(coder.decodeString(QStringLiteral("stationID"), QStringLiteral("")));
-  initializeProperties(&coder);
-  decodePlugInManager(coder);
+  completeDecodedSite(coder);
 }
 
 void WUAgent::setStationID(const QString& stationID) {
@@ -119,12 +111,6 @@ QList<CXProperty*> WUAgent::temperatureProperties() const {
 QList<CXProperty*> WUAgent::rainProperties() const { return {live("rainOneHour"), live("dayRain")}; }
 QList<CXProperty*> WUAgent::windProperties() const { return {live("windSpeed"), live("windGust")}; }
 QList<CXProperty*> WUAgent::humidityProperties() const { return {live("humidity")}; }
-
-QVariantMap WUAgent::siteDictionary() const {
-  QVariantMap dictionary = HTTPStationAgent::siteDictionary();
-  addTemplateEntries(dictionary, kProperties);
-  return dictionary;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Poll

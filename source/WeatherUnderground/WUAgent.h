@@ -54,7 +54,6 @@ class WUAgent : public HTTPStationAgent {
   QList<CXProperty*> windProperties() const override;
   QList<CXProperty*> humidityProperties() const override;
   QString logComponent() const override { return QStringLiteral("Weather Underground Agent"); }
-  QVariantMap siteDictionary() const override;
 
   QString stationID() const { return stationID_; }
   void setStationID(const QString& stationID);
@@ -68,6 +67,8 @@ class WUAgent : public HTTPStationAgent {
   void iconURLChanged(const QString& address);
 
  protected:
+  std::span<const PropertySpec> propertySpecs() const override;
+  void initializeProperties(KeyedUnarchiver* coder) override;
   void pollCycleWillStart() override;
   std::optional<PollRequest> pollRequest(QString& problem) const override;
   void pollWillStart() override;
@@ -75,7 +76,6 @@ class WUAgent : public HTTPStationAgent {
   void handleReply(const QByteArray& body, const QByteArray& contentType) override;
 
  private:
-  void initializeProperties(KeyedUnarchiver* coder);
   void setIconURL(const QString& address);
 
   QString stationID_;

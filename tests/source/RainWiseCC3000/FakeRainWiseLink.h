@@ -12,7 +12,8 @@
 #include <QTcpSocket>
 #include <memory>
 
-class QSocketNotifier;
+#include "PseudoTerminalEndpoint.h"
+
 class QTcpServer;
 
 class FakeLoggerEngine : public QObject {
@@ -62,18 +63,9 @@ class FakeLoggerPty : public QObject {
 
   bool open();
   void close();
-  QString slavePath() const { return slavePath_; }
+  QString slavePath() const { return terminal_.slavePath(); }
 
  private:
-  void readMaster();
-  void writeMaster(const QByteArray& bytes);
-  void flushMaster();
-
   FakeLoggerEngine& engine_;
-  int master_ = -1;
-  int slave_ = -1;
-  QString slavePath_;
-  QByteArray pendingOutput_;
-  std::unique_ptr<QSocketNotifier> readNotifier_;
-  std::unique_ptr<QSocketNotifier> writeNotifier_;
+  PseudoTerminalEndpoint terminal_;
 };
