@@ -13,6 +13,7 @@
 #include "CXDocument.h"
 #include "CXSingleInstance.h"
 #include "CXStationDrivers.h"
+#include "USBStationsUI.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   instance.listen();
 
   CXStationDrivers::builtAgentClasses();
+  USBStationsUI::registeredClasses();
   CXAppController controller;
   controller.applicationWillFinishLaunching();
   controller.applicationDidFinishLaunching();

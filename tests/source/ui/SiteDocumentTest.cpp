@@ -479,7 +479,8 @@ TEST_F(SiteDocumentTest, StationListHoldsTheBuiltFamiliesInOrder) {
   const QStringList withWMR = CXDocument::allStationClassNames(true);
   EXPECT_EQ(withWMR.size(), 17);
   EXPECT_EQ(withWMR.indexOf("OSWMR100Agent"), withWMR.indexOf("PeetBrosAgent") + 1);
-  EXPECT_EQ(CXDocument::stationClassNames(), QStringList{"DavisAgent"});
+  EXPECT_EQ(CXDocument::stationClassNames(),
+            (QStringList{"DavisAgent", "AmbientWeatherAgent", "WeatherwiseAgent", "MaplinAgent", "TyconAgent", "NG256NCAgent"}));
 }
 
 }  // namespace

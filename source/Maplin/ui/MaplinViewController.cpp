@@ -1,0 +1,25 @@
+#include "MaplinViewController.h"
+
+#include <QLabel>
+
+#include "Maplin/MaplinAgent.h"
+#include "USBPaneRegistry.h"
+#include "USBStationsUI.h"
+
+const bool USBStationsUI::detail::kMaplinPaneLinked = true;
+
+namespace {
+const USBPaneRegistration<MaplinViewController> kPane(QStringLiteral("MaplinViewController"));
+}
+
+MaplinViewController::MaplinViewController() = default;
+MaplinViewController::~MaplinViewController() = default;
+
+void MaplinViewController::awakeFromNib() {
+  FineOffsetViewController::awakeFromNib();
+  setLogoImage(logoImageName());
+  // The class's own texts, whatever the agent: MaplinAgent answers them as class information.
+  const MaplinAgent brand;
+  stationNameBanner()->setText(brand.agentName());
+  stationDescription()->setText(brand.agentDescription());
+}
