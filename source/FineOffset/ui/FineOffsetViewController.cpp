@@ -29,6 +29,7 @@ void FineOffsetViewController::addSettings(QFormLayout& form, QWidget* pane) {
   loggingIntervalBox_->setObjectName(QStringLiteral("loggingIntervalBox"));
   loggingIntervalBox_->setRange(1, kMaxLoggingIntervalMinutes);
   loggingIntervalBox_->setSuffix(tr(" min"));
+  loggingIntervalBox_->setMaximumWidth(120);
   loggingIntervalBox_->setToolTip(tr("How often the console stores a history record; set in the console when its memory is next cleared."));
   form.addRow(tr("Console logging interval:"), loggingIntervalBox_);
   connect(loggingIntervalBox_, &QSpinBox::valueChanged, this, &FineOffsetViewController::loggingIntervalChanged);

@@ -83,7 +83,9 @@ TEST(ShellWindowsTest, ChooserShowsTheFamilyWithItsPictureAndIsWrittenAsAPicture
   ASSERT_TRUE(chooser);
   EXPECT_TRUE(chooser->window()->isVisible());
   EXPECT_EQ(chooser->window()->windowModality(), Qt::ApplicationModal);
-  EXPECT_EQ(chooser->viewController()->availableAgents(), QStringList{"Davis Weather Station"});
+  EXPECT_EQ(chooser->viewController()->availableAgents(),
+            (QStringList{"Davis Weather Station", "Ambient Weather Station Family", "Weatherwise Solar Pro",
+                         "Maplin N96GY/N96FY", "Tycon TP1080WC", "National Geographic 256NC"}));
   auto* description = chooser->window()->findChild<QLabel*>("sourceDescription");
   ASSERT_TRUE(description);
   EXPECT_EQ(description->text(), chooser->viewController()->sourceDescription());
