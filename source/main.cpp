@@ -13,7 +13,6 @@
 #include "CXDocument.h"
 #include "CXSingleInstance.h"
 #include "CXStationDrivers.h"
-#include "USBStationsUI.h"
 
 namespace {
 
@@ -46,7 +45,6 @@ int main(int argc, char** argv) {
   instance.listen();
 
   CXStationDrivers::builtAgentClasses();
-  USBStationsUI::registeredClasses();
   CXAppController controller;
   controller.applicationWillFinishLaunching();
   controller.applicationDidFinishLaunching();

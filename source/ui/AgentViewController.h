@@ -61,8 +61,9 @@ class AgentViewController : public QObject, public Archivable {
   virtual QWidget* loadView();
   // Starts following the agent and shows the first sub-pane where one is due.
   virtual void awakeFromNib();
-  // The agent's `key` ("isRunning" or "devicePluggedIn") changed to `value`.
-  void observeValueForKeyPath(const QString& key, bool value);
+  // The agent's `key` ("isRunning" or "devicePluggedIn") changed to `value`. A driver pane
+  // that uses the connection view for views of its own replaces it.
+  virtual void observeValueForKeyPath(const QString& key, bool value);
 
   void setConnectionView(QWidget* view) { connectionView_ = view; }
   void setAgentStoppedView(QWidget* view) { agentStoppedView_ = view; }

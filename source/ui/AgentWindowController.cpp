@@ -1,25 +1,200 @@
 #include "AgentWindowController.h"
 
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMetaProperty>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <functional>
 
+#include "AgentStatusViewController.h"
+#include "AgentViewController.h"
+#include "AgentViewControllerRegistry.h"
 #include "CXAlert.h"
+#include "CXDesktopServices.h"
 #include "CXDocument.h"
+#include "CXIdentifierFormatters.h"
+#include "CXLedImage.h"
+#include "CirroluxErrors.h"
+#include "DBManager.h"
+#include "HTTPServer/GCXHTTPResponse.h"
+#include "QVLog.h"
+#include "ServiceController.h"
+#include "Services/CWOPServiceController.h"
+#include "Services/FTPServiceController.h"
+#include "Services/PWSServiceController.h"
+#include "Services/WBServiceController.h"
+#include "Services/WOWServiceController.h"
+#include "Services/WUServiceController.h"
+#include "Services/WeathercloudServiceController.h"
+#include "StatusViewController.h"
+#include "TextNumber.h"
+#include "UserDefaults.h"
 
 namespace {
+
+const char* const kComponent = "AgentWindowController";
 const ArchivableRegistration<AgentWindowController> kRegistration(QStringLiteral("AgentWindowController"));
+
+const QString kAgent = QStringLiteral("Agent");
+const QString kSharing = QStringLiteral("Sharing");
+const QString kSite = QStringLiteral("Site");
+const QString kGraphs = QStringLiteral("Graphs");
+const QString kUserGuideAddressKey = QStringLiteral("UserGuideAddress");
+
+// The web sites of the services; the paths below them are the services' own.
+const QString kWUSiteKey = QStringLiteral("WUWebSiteAddress");
+const QString kWBDataSiteKey = QStringLiteral("WBDataWebSiteAddress");
+const QString kWBSignUpSiteKey = QStringLiteral("WBSignUpWebSiteAddress");
+const QString kWeathercloudSiteKey = QStringLiteral("WeathercloudWebSiteAddress");
+const QString kWOWSiteKey = QStringLiteral("WOWWebSiteAddress");
+const QString kWOWRegistrationSiteKey = QStringLiteral("WOWRegistrationWebSiteAddress");
+const QString kPWSSiteKey = QStringLiteral("PWSWebSiteAddress");
+const QString kCWOPSiteKey = QStringLiteral("CWOPWebSiteAddress");
+const QString kSQLiteSiteKey = QStringLiteral("SQLiteWebSiteAddress");
+
+QByteArray siteAddress(const QString& key) {
+  QString base = UserDefaults::standard().stringForKey(key).trimmed();
+  while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+  return base.toUtf8();
 }
 
-AgentWindowController::AgentWindowController() = default;
+QUrl addressOf(const QString& key, const QByteArray& encodedPath) {
+  return QUrl::fromEncoded(siteAddress(key) + encodedPath);
+}
+
+QByteArray queryValue(const QString& text) { return UploadAddress::percentEncoded(text); }
+
+// The service's identifier, or empty while the agent or the service is missing.
+template <typename Service, typename Read>
+QString identifier(Service* service, Read read) {
+  return service ? (service->*read)().trimmed() : QString();
+}
+
+// One field of the window bound to a Qt property of the agent or of one of its services: the
+// field shows the property and follows its change signal; what the user types goes back into
+// the property. The object is looked up again when the agent replaces a service.
+class PropertyBinding : public QObject {
+  Q_OBJECT
+ public:
+  PropertyBinding(QWidget* field, std::function<QObject*()> target, const char* property)
+      : QObject(field), field_(field), target_(std::move(target)), property_(property) {
+    if (auto* edit = qobject_cast<QLineEdit*>(field))
+      connect(edit, &QLineEdit::textEdited, this, [this](const QString& text) { write(text); });
+    else if (auto* box = qobject_cast<QCheckBox*>(field))
+      connect(box, &QCheckBox::toggled, this, [this](bool on) { write(on); });
+    rebind();
+  }
+
+  Q_SLOT void rebind() {
+    disconnect(observation_);
+    object_ = target_ ? target_() : nullptr;
+    field_->setEnabled(object_ != nullptr);
+    if (!object_) return;
+    const QMetaObject* meta = object_->metaObject();
+    const int index = meta->indexOfProperty(property_);
+    if (index < 0) return;
+    const QMetaProperty property = meta->property(index);
+    if (property.hasNotifySignal())
+      observation_ = connect(object_, property.notifySignal(), this, metaObject()->method(metaObject()->indexOfSlot("refresh()")));
+    refresh();
+  }
+
+  Q_SLOT void refresh() {
+    if (!object_) return;
+    const QVariant value = object_->property(property_);
+    if (auto* edit = qobject_cast<QLineEdit*>(field_.data())) {
+      if (edit->text() != value.toString()) edit->setText(value.toString());
+    } else if (auto* box = qobject_cast<QCheckBox*>(field_.data())) {
+      const QSignalBlocker quiet(box);
+      box->setChecked(value.toBool());
+    }
+  }
+
+ private:
+  void write(const QVariant& value) {
+    if (object_) object_->setProperty(property_, value);
+  }
+
+  QPointer<QWidget> field_;
+  std::function<QObject*()> target_;
+  const char* property_;
+  QPointer<QObject> object_;
+  QMetaObject::Connection observation_;
+};
+
+QPushButton* linkButton(const QString& text, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setAutoDefault(false);
+  return button;
+}
+
+QPushButton* helpButton(QWidget* parent) {
+  auto* button = linkButton(QStringLiteral("?"), parent);
+  button->setObjectName(QStringLiteral("helpButton"));
+  button->setToolTip(QObject::tr("Help"));
+  button->setFixedWidth(28);
+  return button;
+}
+
+}  // namespace
+
+AgentWindowController::AgentWindowController() { registerDefaults(); }
 
 AgentWindowController::~AgentWindowController() {
+  QVLog::log(QVLog::kDebug, QStringLiteral("Deallocating %1").arg(QStringLiteral("AgentWindowController")), kComponent);
+  disconnect(runningObservation_);
+  lastSelectedToolbarItemIdentifier_.clear();
+  agentStatusViewController_.reset();
+  ftpStatusViewController_.reset();
+  cwopStatusViewController_.reset();
+  wbStatusViewController_.reset();
+  weathercloudStatusViewController_.reset();
+  wowStatusViewController_.reset();
+  pwsStatusViewController_.reset();
+  wuStatusViewController_.reset();
   if (ownedAgent_ && ownedAgent_->agentWindowControllerScriptingReference() == this)
     ownedAgent_->setAgentWindowControllerScriptingReference(nullptr);
   if (ownedAgent_ && ownedAgent_->isRunning()) ownedAgent_->stop();
+  startAgentAtStartup_ = false;
+  viewController_.reset();
+  ownedAgent_.reset();
 }
+
+void AgentWindowController::registerDefaults() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  UserDefaults::standard().registerDefaults({
+      {kUserGuideAddressKey, QStringLiteral("https://www.cirrolux.org/guide")},
+      {GCXHTTPResponse::kMapServiceAddressKey, GCXHTTPResponse::kDefaultMapServiceAddress},
+      {kWUSiteKey, QStringLiteral("https://www.wunderground.com")},
+      {kWBDataSiteKey, QStringLiteral("https://weather.weatherbug.com")},
+      {kWBSignUpSiteKey, QStringLiteral("https://www.earthnetworks.com")},
+      {kWeathercloudSiteKey, QStringLiteral("https://app.weathercloud.net")},
+      {kWOWSiteKey, QStringLiteral("https://wow.metoffice.gov.uk")},
+      {kWOWRegistrationSiteKey, QStringLiteral("https://register.metoffice.gov.uk")},
+      {kPWSSiteKey, QStringLiteral("https://www.pwsweather.com")},
+      {kCWOPSiteKey, QStringLiteral("http://www.wxqa.com")},
+      {kSQLiteSiteKey, QStringLiteral("https://www.sqlite.org")},
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set-up and archive
 
 void AgentWindowController::initWithAgent(std::unique_ptr<WeatherAgent> agent) {
   ownedAgent_ = std::move(agent);
@@ -28,7 +203,71 @@ void AgentWindowController::initWithAgent(std::unique_ptr<WeatherAgent> agent) {
     ownedAgent_->setAgentWindowControllerScriptingReference(this);
     stationName_ = ownedAgent_->stationName();
   }
+  makeViewController();
+  observeAgent();
+  lastSelectedToolbarItemIdentifier_ = kAgent;
 }
+
+void AgentWindowController::makeViewController() {
+  viewController_.reset();
+  if (!ownedAgent_) return;
+  const QString className = ownedAgent_->viewControllerClass();
+  viewController_ = AgentViewControllerRegistry::instance().create(className);
+  if (!viewController_ && !className.isEmpty()) {
+    QVLog::log(QVLog::kInfo, QStringLiteral("This build has no settings pane of class %1").arg(className), kComponent);
+  }
+  if (viewController_) viewController_->initWithAgent(ownedAgent_.get());
+}
+
+void AgentWindowController::observeAgent() {
+  disconnect(runningObservation_);
+  if (ownedAgent_)
+    runningObservation_ =
+        connect(ownedAgent_.get(), &WeatherAgent::isRunningChanged, this, &AgentWindowController::runningChanged);
+}
+
+void AgentWindowController::encodeWithCoder(KeyedArchiver& coder) const {
+  CXWindowController::encodeWithCoder(coder);
+  // The agent window always reopens with its document.
+  coder.encodeBool(QStringLiteral("showing"), true);
+  coder.encodeObject(QStringLiteral("agent"), ownedAgent_.get());
+  coder.encodeString(QStringLiteral("lastSelectedToolbarItemIdentifier"), lastSelectedToolbarItemIdentifier_);
+  coder.encodeInt(QStringLiteral("lastTabSelected"), lastTabSelected_);
+  coder.encodeInt(QStringLiteral("sharingLastTabSelected"), sharingLastTabSelected_);
+  coder.encodeString(QStringLiteral("stationName"), agent() ? agent()->stationName() : stationName_);
+  if (viewController_) coder.encodeObject(QStringLiteral("viewController"), viewController_.get());
+  coder.encodeBool(QStringLiteral("startAgentAtStartup"), startAgentAtStartup_);
+}
+
+void AgentWindowController::initWithCoder(KeyedUnarchiver& coder) {
+  CXWindowController::initWithCoder(coder);
+  ownedAgent_ = coder.decodeOwnedObject<WeatherAgent>(QStringLiteral("agent"));
+  CXWindowController::initWithAgent(ownedAgent_.get());
+  if (ownedAgent_) ownedAgent_->setAgentWindowControllerScriptingReference(this);
+  lastSelectedToolbarItemIdentifier_ =
+      coder.decodeString(QStringLiteral("lastSelectedToolbarItemIdentifier"), kAgent);
+  lastTabSelected_ = coder.decodeInt(QStringLiteral("lastTabSelected"));
+  sharingLastTabSelected_ = coder.decodeInt(QStringLiteral("sharingLastTabSelected"));
+  stationName_ = coder.decodeString(QStringLiteral("stationName"));
+  viewController_ = coder.decodeOwnedObject<AgentViewController>(QStringLiteral("viewController"));
+  // A stored pane for another agent than the window's (a damaged document) is not kept.
+  if (viewController_ && viewController_->agent() != ownedAgent_.get()) viewController_.reset();
+  // A package written before this build had the driver's pane gets one now.
+  if (!viewController_) makeViewController();
+  startAgentAtStartup_ = coder.decodeBool(QStringLiteral("startAgentAtStartup"));
+  observeAgent();
+}
+
+QString AgentWindowController::windowTitleForDocumentDisplayName(const QString& displayName) {
+  return QStringLiteral("Agent - %1").arg(displayName);
+}
+
+void AgentWindowController::retitle() {
+  if (document()) setWindowTitleText(windowTitleForDocumentDisplayName(document()->displayName()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start and stop
 
 OptionalError AgentWindowController::startAgent() {
   if (!agent()) return std::nullopt;
@@ -37,15 +276,39 @@ OptionalError AgentWindowController::startAgent() {
     return error;
   }
   startAgentAtStartup_ = true;
-  refresh();
   return std::nullopt;
 }
 
-OptionalError AgentWindowController::stopAgent(bool) {
+OptionalError AgentWindowController::stopAgent(bool unconditionally) {
+  if (!unconditionally && !shouldStop()) return CirroluxErrors::stopCancelled();
   if (agent()) agent()->stop();
   startAgentAtStartup_ = false;
-  refresh();
   return std::nullopt;
+}
+
+void AgentWindowController::startStop() {
+  if (agent() && agent()->isRunning()) {
+    stopAgent();
+    return;
+  }
+  if (startAgent()) stopAgent();
+}
+
+QString AgentWindowController::stopWarningText(const QString& message) {
+  return QStringLiteral(
+             "%1\n\nIf you wish to go ahead and stop the agent (at the risk of losing some data), click the Stop "
+             "button.\n\nIf you would rather not risk losing any data, click the Don't Stop button and wait for the "
+             "operations to complete.")
+      .arg(message);
+}
+
+void AgentWindowController::alertUserOfRisksOfStoppingAgentWithTitle(const QString& title, const QString& message) {
+  CXAlert::Request request{title, stopWarningText(message), {QStringLiteral("Don't Stop"), QStringLiteral("Stop")}, true};
+  const int answer = CXAlert::run(request, isWindowLoaded() ? window() : nullptr);
+  if (answer != 1) return;
+  if (agent() && agent()->db()) agent()->db()->queue().cancelAllOperations();
+  if (agent()) agent()->stop();
+  startAgentAtStartup_ = false;
 }
 
 OptionalError AgentWindowController::startAgentIfNeeded() {
@@ -61,68 +324,347 @@ void AgentWindowController::handleStopScriptCommand() {
   if (agent() && agent()->isRunning()) stopAgent(true);
 }
 
-void AgentWindowController::encodeWithCoder(KeyedArchiver& coder) const {
-  CXWindowController::encodeWithCoder(coder);
-  // The agent window always reopens with its document.
-  coder.encodeBool(QStringLiteral("showing"), true);
-  coder.encodeObject(QStringLiteral("agent"), ownedAgent_.get());
-  coder.encodeString(QStringLiteral("lastSelectedToolbarItemIdentifier"), lastSelectedToolbarItemIdentifier_);
-  coder.encodeInt(QStringLiteral("lastTabSelected"), lastTabSelected_);
-  coder.encodeInt(QStringLiteral("sharingLastTabSelected"), sharingLastTabSelected_);
-  coder.encodeString(QStringLiteral("stationName"), agent() ? agent()->stationName() : stationName_);
-  coder.encodeBool(QStringLiteral("startAgentAtStartup"), startAgentAtStartup_);
+void AgentWindowController::runningChanged(bool running) {
+  if (!startStopToolbarItem_) return;
+  startStopToolbarItem_->setIcon(QIcon(CXLedImage::pixmap(running ? QStringLiteral("LED-Green") : QStringLiteral("LED-Red"), 24)));
+  startStopToolbarItem_->setText(running ? tr("Running") : tr("Stopped"));
 }
 
-void AgentWindowController::initWithCoder(KeyedUnarchiver& coder) {
-  CXWindowController::initWithCoder(coder);
-  ownedAgent_ = coder.decodeOwnedObject<WeatherAgent>(QStringLiteral("agent"));
-  CXWindowController::initWithAgent(ownedAgent_.get());
-  if (ownedAgent_) ownedAgent_->setAgentWindowControllerScriptingReference(this);
-  lastSelectedToolbarItemIdentifier_ =
-      coder.decodeString(QStringLiteral("lastSelectedToolbarItemIdentifier"), QStringLiteral("Agent"));
-  lastTabSelected_ = coder.decodeInt(QStringLiteral("lastTabSelected"));
-  sharingLastTabSelected_ = coder.decodeInt(QStringLiteral("sharingLastTabSelected"));
-  stationName_ = coder.decodeString(QStringLiteral("stationName"));
-  startAgentAtStartup_ = coder.decodeBool(QStringLiteral("startAgentAtStartup"));
-}
+// ---------------------------------------------------------------------------------------------
+// The window
 
 QWidget* AgentWindowController::makeWindow() {
   auto* w = new QMainWindow;
-  auto* content = new QWidget;
-  auto* layout = new QVBoxLayout(content);
-  stationLabel_ = new QLabel;
-  QFont big = stationLabel_->font();
-  big.setPointSize(big.pointSize() + 4);
-  big.setBold(true);
-  stationLabel_->setFont(big);
-  statusLabel_ = new QLabel;
-  statusLabel_->setWordWrap(true);
-  startStopButton_ = new QPushButton;
-  auto* row = new QHBoxLayout;
-  row->addStretch();
-  row->addWidget(startStopButton_);
-  layout->addWidget(stationLabel_);
-  layout->addWidget(statusLabel_);
-  layout->addStretch();
-  layout->addLayout(row);
-  w->setCentralWidget(content);
-  w->resize(520, 360);
-  connect(startStopButton_, &QPushButton::clicked, this, [this] {
-    if (agent() && agent()->isRunning())
-      stopAgent(true);
-    else
-      startAgent();
-  });
-  if (agent()) {
-    connect(agent(), &WeatherAgent::statusChanged, this, &AgentWindowController::refresh);
-    connect(agent(), &WeatherAgent::isRunningChanged, this, &AgentWindowController::refresh);
+  w->setObjectName(QStringLiteral("AgentWindow"));
+  toolbar_ = new QToolBar(tr("Toolbar"), w);
+  toolbar_->setObjectName(QStringLiteral("toolbar"));
+  toolbar_->setMovable(false);
+  toolbar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  w->addToolBar(toolbar_);
+
+  viewItems_ = new QActionGroup(w);
+  viewItems_->setExclusive(true);
+  const QList<QPair<QString, QString>> views{{kAgent, tr("Agent")}, {kSharing, tr("Sharing")}, {kSite, tr("Site")}};
+  for (const auto& [identifier, label] : views) {
+    QAction* item = toolbar_->addAction(label);
+    item->setObjectName(identifier);
+    item->setCheckable(true);
+    viewItems_->addAction(item);
+    connect(item, &QAction::triggered, this, [this, identifier = identifier] { showView(identifier); });
   }
+  toolbar_->addSeparator();
+  struct ActionItem {
+    QString identifier;
+    QString label;
+    void (AgentWindowController::*action)();
+  };
+  const QList<ActionItem> actions{
+      {QStringLiteral("Properties"), tr("Properties"), &AgentWindowController::showPropertiesView},
+      {QStringLiteral("Instruments"), tr("Instruments"), &AgentWindowController::showInstrumentsView},
+      {QStringLiteral("DataCustodian"), tr("Data Custodian"), &AgentWindowController::showDataCustodianView},
+      {QStringLiteral("Summary"), tr("Summary"), &AgentWindowController::showSummaryView},
+      {QStringLiteral("Log"), tr("Log"), &AgentWindowController::showLog},
+  };
+  for (const ActionItem& a : actions) {
+    QAction* item = toolbar_->addAction(a.label);
+    item->setObjectName(a.identifier);
+    connect(item, &QAction::triggered, this, a.action);
+  }
+  auto* graphs = new QToolButton(toolbar_);
+  graphs->setObjectName(kGraphs);
+  graphs->setText(kGraphs);
+  graphs->setPopupMode(QToolButton::InstantPopup);
+  graphs->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  QAction* graphsItem = toolbar_->addWidget(graphs);
+  graphsItem->setObjectName(kGraphs);
+  graphsItem->setText(kGraphs);
+  auto* spacer = new QWidget(toolbar_);
+  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  toolbar_->addWidget(spacer);
+  startStopToolbarItem_ = toolbar_->addAction(QString());
+  startStopToolbarItem_->setObjectName(QStringLiteral("StartStop"));
+  connect(startStopToolbarItem_, &QAction::triggered, this, &AgentWindowController::startStop);
+  runningChanged(agent() && agent()->isRunning());
+
+  // The views scroll inside a window the user has made smaller than they are.
+  auto* scroller = new QScrollArea(w);
+  scroller->setWidgetResizable(true);
+  scroller->setFrameShape(QFrame::NoFrame);
+  hostView_ = new QStackedWidget;
+  hostView_->setObjectName(QStringLiteral("hostView"));
+  scroller->setWidget(hostView_);
+  w->setCentralWidget(scroller);
+  agentView_ = makeAgentView();
+  shareView_ = makeShareView();
+  siteView_ = makeSiteView();
+
+  // 1. The settings pane into its holder, the agent view into the host area.
+  if (viewController_) agentSettingsView_->layout()->addWidget(viewController_->view());
+  hostView_->addWidget(agentView_);
+  // The other two views wait in the host area too, so that the window owns them.
+  hostView_->addWidget(shareView_);
+  hostView_->addWidget(siteView_);
+  hostView_->setCurrentWidget(agentView_);
+  // 2. The service panes, each into its holder.
+  WeatherAgent* a = agent();
+  wuStatusViewController_ = std::make_unique<WUStatusViewController>(a);
+  wbStatusViewController_ = std::make_unique<WBStatusViewController>(a);
+  weathercloudStatusViewController_ = std::make_unique<WeathercloudStatusViewController>(a);
+  wowStatusViewController_ = std::make_unique<WOWStatusViewController>(a);
+  pwsStatusViewController_ = std::make_unique<PWSStatusViewController>(a);
+  cwopStatusViewController_ = std::make_unique<CWOPStatusViewController>(a);
+  ftpStatusViewController_ = std::make_unique<FTPStatusViewController>(a);
+  const QList<QPair<StatusViewController*, QWidget*>> holders{
+      {wuStatusViewController_.get(), wuStatusView_},     {wbStatusViewController_.get(), wbStatusView_},
+      {weathercloudStatusViewController_.get(), weathercloudStatusView_},
+      {wowStatusViewController_.get(), wowStatusView_},   {pwsStatusViewController_.get(), pwsStatusView_},
+      {cwopStatusViewController_.get(), cwopStatusView_}, {ftpStatusViewController_.get(), ftpStatusView_},
+  };
+  for (const auto& [pane, holder] : holders) holder->layout()->addWidget(pane->view());
+  // 3. The view of the stored toolbar item.
+  showView(lastSelectedToolbarItemIdentifier_.isEmpty() ? kAgent : lastSelectedToolbarItemIdentifier_);
+  // 4. The Graphs pull-down (nothing until a document is attached).
+  updateGraphToolbarIconMenu(document());
+  // 5. The agent status pane.
+  agentStatusViewController_ = std::make_unique<AgentStatusViewController>(a);
+  agentStatusView_->layout()->addWidget(agentStatusViewController_->view());
+
+  w->resize(880, 580);
   return w;
 }
 
+QWidget* AgentWindowController::makeAgentView() {
+  auto* view = new QWidget;
+  view->setObjectName(QStringLiteral("agentView"));
+  auto* layout = new QVBoxLayout(view);
+  agentSettingsView_ = new QWidget(view);
+  agentSettingsView_->setObjectName(QStringLiteral("agentSettingsView"));
+  auto* settingsLayout = new QVBoxLayout(agentSettingsView_);
+  settingsLayout->setContentsMargins(0, 0, 0, 0);
+  agentStatusView_ = new QWidget(view);
+  agentStatusView_->setObjectName(QStringLiteral("agentStatusView"));
+  auto* statusLayout = new QVBoxLayout(agentStatusView_);
+  statusLayout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(agentSettingsView_, 1);
+  layout->addWidget(agentStatusView_);
+  return view;
+}
+
+QWidget* AgentWindowController::makeShareView() {
+  auto* view = new QWidget;
+  view->setObjectName(QStringLiteral("shareView"));
+  auto* layout = new QVBoxLayout(view);
+  sharingTabView_ = new QTabWidget(view);
+  sharingTabView_->setObjectName(QStringLiteral("sharingTabView"));
+  layout->addWidget(sharingTabView_);
+  WeatherAgent* a = agent();
+  QPointer<WeatherAgent> guarded(a);
+  QList<PropertyBinding*> serviceBindings;
+
+  struct Field {
+    QString label;
+    QString objectName;
+    std::function<QObject*()> target;
+    const char* property;
+    QValidator* validator = nullptr;
+    bool secret = false;
+  };
+  struct Link {
+    QString label;
+    std::function<void()> action;
+  };
+  // One tab: the share switch, the fields, the page buttons with help, and the status holder.
+  auto makeTab = [&](const QString& title, const QString& name, const char* shareProperty, const QList<Field>& fields,
+                     const QList<Link>& links, HelpPage help, QWidget** holder) {
+    auto* tab = new QWidget;
+    tab->setObjectName(name);
+    auto* tabLayout = new QVBoxLayout(tab);
+    if (shareProperty) {
+      auto* share = new QCheckBox(tr("Share data with %1").arg(title), tab);
+      share->setObjectName(QStringLiteral("share"));
+      new PropertyBinding(share, [guarded] { return static_cast<QObject*>(guarded.data()); }, shareProperty);
+      tabLayout->addWidget(share);
+    }
+    auto* form = new QFormLayout;
+    for (const Field& f : fields) {
+      auto* edit = new QLineEdit(tab);
+      edit->setObjectName(f.objectName);
+      if (f.validator) {
+        f.validator->setParent(edit);
+        edit->setValidator(f.validator);
+      }
+      if (f.secret) edit->setEchoMode(QLineEdit::Password);
+      serviceBindings.append(new PropertyBinding(edit, f.target, f.property));
+      form->addRow(f.label, edit);
+    }
+    tabLayout->addLayout(form);
+    auto* buttons = new QHBoxLayout;
+    for (const Link& l : links) {
+      QPushButton* button = linkButton(l.label, tab);
+      connect(button, &QPushButton::clicked, this, l.action);
+      buttons->addWidget(button);
+    }
+    buttons->addStretch();
+    QPushButton* helpBtn = helpButton(tab);
+    connect(helpBtn, &QPushButton::clicked, this, [this, help] { helpPageAction(help); });
+    buttons->addWidget(helpBtn);
+    tabLayout->addLayout(buttons);
+    if (holder) {
+      *holder = new QWidget(tab);
+      (*holder)->setObjectName(name + QStringLiteral("StatusView"));
+      auto* holderLayout = new QVBoxLayout(*holder);
+      holderLayout->setContentsMargins(0, 0, 0, 0);
+      auto* box = new QGroupBox(tr("Status"), tab);
+      auto* boxLayout = new QVBoxLayout(box);
+      boxLayout->addWidget(*holder);
+      tabLayout->addWidget(box);
+    }
+    tabLayout->addStretch();
+    sharingTabView_->addTab(tab, title);
+    return tab;
+  };
+  auto service = [guarded](auto accessor) {
+    return [guarded, accessor]() -> QObject* { return guarded ? ((guarded.data())->*accessor)() : nullptr; };
+  };
+
+  makeTab(QStringLiteral("Weather Underground"), QStringLiteral("wu"), "shareViaWU",
+          {{tr("Station ID:"), QStringLiteral("wuStationID"), service(&WeatherAgent::wuService), "stationID",
+            new WUStationIDFormatter},
+           {tr("Password:"), QStringLiteral("wuPassword"), service(&WeatherAgent::wuService), "password", nullptr, true}},
+          {{tr("Station Page"), [this] { visitWUStationPage(); }}, {tr("Sign Up"), [this] { visitWUSignUpPage(); }}},
+          HelpPage::Wunderground, &wuStatusView_);
+  makeTab(QStringLiteral("WeatherBug"), QStringLiteral("wb"), "shareViaWB",
+          {{tr("Publisher ID:"), QStringLiteral("wbPublisherID"), service(&WeatherAgent::wbService), "publisherID",
+            new WBPublisherIDFormatter},
+           {tr("Station number:"), QStringLiteral("wbStationNumber"), service(&WeatherAgent::wbService),
+            "stationNumber", new WBStationNoFormatter},
+           {tr("Password:"), QStringLiteral("wbPassword"), service(&WeatherAgent::wbService), "password", nullptr, true}},
+          {{tr("Station Page"), [this] { visitWBStationPage(); }}, {tr("Sign Up"), [this] { visitWBSignUpPage(); }}},
+          HelpPage::WeatherBug, &wbStatusView_);
+  makeTab(QStringLiteral("Weathercloud"), QStringLiteral("weathercloud"), "shareViaWeathercloud",
+          {{tr("Device ID:"), QStringLiteral("weathercloudID"), service(&WeatherAgent::weathercloudService), "ID"},
+           {tr("Key:"), QStringLiteral("weathercloudKey"), service(&WeatherAgent::weathercloudService), "password",
+            nullptr, true}},
+          {{tr("Device Page"), [this] { visitWeathercloudDevicePage(); }},
+           {tr("Sign Up"), [this] { visitWeathercloudSignUpPage(); }}},
+          HelpPage::Weathercloud, &weathercloudStatusView_);
+  makeTab(QStringLiteral("Met Office WOW"), QStringLiteral("wow"), "shareViaWOW",
+          {{tr("Site ID:"), QStringLiteral("wowSiteID"), service(&WeatherAgent::wowService), "siteID"},
+           {tr("PIN:"), QStringLiteral("wowPIN"), service(&WeatherAgent::wowService), "PIN", nullptr, true}},
+          {{tr("Site Page"), [this] { visitWOWStationPage(); }}, {tr("Sign Up"), [this] { visitWOWSignUpPage(); }}},
+          HelpPage::WOW, &wowStatusView_);
+  makeTab(QStringLiteral("PWSweather"), QStringLiteral("pws"), "shareViaPWS",
+          {{tr("Station ID:"), QStringLiteral("pwsStationID"), service(&WeatherAgent::pwsService), "stationID"},
+           {tr("Password:"), QStringLiteral("pwsPassword"), service(&WeatherAgent::pwsService), "password", nullptr, true}},
+          {{tr("Station Page"), [this] { visitPWSStationPage(); }}, {tr("Sign Up"), [this] { visitPWSSignUpPage(); }}},
+          HelpPage::PWS, &pwsStatusView_);
+  makeTab(QStringLiteral("CWOP"), QStringLiteral("cwop"), "shareViaCWOP",
+          {{tr("Station number:"), QStringLiteral("cwopNumber"), service(&WeatherAgent::cwopService), "number"},
+           {tr("Server:"), QStringLiteral("cwopServer"), service(&WeatherAgent::cwopService), "server"}},
+          {{tr("Station Page"), [this] { visitCWOPStationPage(); }}, {tr("Sign Up"), [this] { visitCWOPSignUpPage(); }}},
+          HelpPage::CWOP, &cwopStatusView_);
+  httpStatusView_ = makeTab(QStringLiteral("HTTP"), QStringLiteral("http"), nullptr, {}, {}, HelpPage::HTTP, nullptr);
+  auto* httpText = new QLabel(tr("The built-in web server shares every open site with the browsers of your network. "
+                                 "Switch it on and choose its port in Preferences."),
+                              httpStatusView_);
+  httpText->setWordWrap(true);
+  static_cast<QVBoxLayout*>(httpStatusView_->layout())->insertWidget(0, httpText);
+  QWidget* ftpTab = makeTab(
+      QStringLiteral("FTP"), QStringLiteral("ftp"), "shareViaFTP",
+      {{tr("Server:"), QStringLiteral("ftpServer"), service(&WeatherAgent::ftpService), "server"},
+       {tr("Folder:"), QStringLiteral("ftpPath"), service(&WeatherAgent::ftpService), "path"},
+       {tr("User name:"), QStringLiteral("ftpUsername"), service(&WeatherAgent::ftpService), "username"},
+       {tr("Password:"), QStringLiteral("ftpPassword"), service(&WeatherAgent::ftpService), "password", nullptr, true}},
+      {}, HelpPage::FTP, &ftpStatusView_);
+  auto* choices = new QHBoxLayout;
+  const QList<QPair<QString, const char*>> ftpSwitches{{tr("Passive"), nullptr},
+                                                       {tr("Instruments"), "ftpSendInstruments"},
+                                                       {tr("XML"), "ftpSendXML"},
+                                                       {tr("JSON"), "ftpSendJSON"}};
+  for (const auto& [label, property] : ftpSwitches) {
+    auto* box = new QCheckBox(label, ftpTab);
+    if (property)
+      new PropertyBinding(box, [guarded] { return static_cast<QObject*>(guarded.data()); }, property);
+    else
+      serviceBindings.append(new PropertyBinding(box, service(&WeatherAgent::ftpService), "passive"));
+    choices->addWidget(box);
+  }
+  choices->addStretch();
+  static_cast<QVBoxLayout*>(ftpTab->layout())->insertLayout(2, choices);
+
+  if (a)
+    for (PropertyBinding* binding : serviceBindings) connect(a, &WeatherAgent::servicesChanged, binding, &PropertyBinding::rebind);
+  if (sharingLastTabSelected_ >= 0 && sharingLastTabSelected_ < sharingTabView_->count())
+    sharingTabView_->setCurrentIndex(int(sharingLastTabSelected_));
+  connect(sharingTabView_, &QTabWidget::currentChanged, this, [this](int index) { sharingLastTabSelected_ = index; });
+  return view;
+}
+
+QWidget* AgentWindowController::makeSiteView() {
+  auto* view = new QWidget;
+  view->setObjectName(QStringLiteral("siteView"));
+  auto* layout = new QVBoxLayout(view);
+  auto* form = new QFormLayout;
+  WeatherAgent* a = agent();
+  struct SiteField {
+    QString label;
+    QString objectName;
+    std::optional<QString> (WeatherAgent::*read)() const;
+    void (WeatherAgent::*write)(const std::optional<QString>&);
+    void (WeatherAgent::*changed)();
+  };
+  const QList<SiteField> fields{
+      {tr("Site name:"), QStringLiteral("siteName"), &WeatherAgent::siteName, &WeatherAgent::setSiteName,
+       &WeatherAgent::siteNameChanged},
+      {tr("Location:"), QStringLiteral("siteLocation"), &WeatherAgent::siteLocation, &WeatherAgent::setSiteLocation,
+       &WeatherAgent::siteLocationChanged},
+      {tr("Latitude:"), QStringLiteral("siteLatitude"), &WeatherAgent::siteLatitude, &WeatherAgent::setSiteLatitude,
+       &WeatherAgent::siteLatitudeChanged},
+      {tr("Longitude:"), QStringLiteral("siteLongitude"), &WeatherAgent::siteLongitude,
+       &WeatherAgent::setSiteLongitude, &WeatherAgent::siteLongitudeChanged},
+      {tr("Elevation (feet):"), QStringLiteral("siteElevation"), &WeatherAgent::siteElevation,
+       &WeatherAgent::setSiteElevation, &WeatherAgent::siteElevationChanged},
+  };
+  for (const SiteField& f : fields) {
+    auto* edit = new QLineEdit(view);
+    edit->setObjectName(f.objectName);
+    edit->setEnabled(a != nullptr);
+    if (a) {
+      QPointer<WeatherAgent> guarded(a);
+      edit->setText((a->*f.read)().value_or(QString()));
+      connect(edit, &QLineEdit::textEdited, this, [guarded, f](const QString& text) {
+        if (guarded) (guarded.data()->*f.write)(text);
+      });
+      connect(a, f.changed, edit, [guarded, f, edit] {
+        const QString text = guarded ? (guarded.data()->*f.read)().value_or(QString()) : QString();
+        if (edit->text() != text) edit->setText(text);
+      });
+    }
+    form->addRow(f.label, edit);
+  }
+  layout->addLayout(form);
+  auto* buttons = new QHBoxLayout;
+  QPushButton* map = linkButton(tr("Show on Map"), view);
+  map->setObjectName(QStringLiteral("mapButton"));
+  connect(map, &QPushButton::clicked, this, &AgentWindowController::showSiteMap);
+  buttons->addWidget(map);
+  QPushButton* sqlite = linkButton(tr("Stored with SQLite"), view);
+  sqlite->setFlat(true);
+  connect(sqlite, &QPushButton::clicked, this, &AgentWindowController::sqliteLogoClicked);
+  buttons->addWidget(sqlite);
+  buttons->addStretch();
+  QPushButton* help = helpButton(view);
+  help->setObjectName(QStringLiteral("siteLocationHelpButton"));
+  connect(help, &QPushButton::clicked, this, [this] { helpPageAction(HelpPage::SiteLocation); });
+  buttons->addWidget(help);
+  layout->addLayout(buttons);
+  layout->addStretch();
+  return view;
+}
+
 void AgentWindowController::windowDidLoad() {
-  if (document()) setWindowTitleText(document()->displayName());
-  refresh();
+  retitle();
+  if (document()) connect(document(), &CXDocument::fileNameChanged, this, &AgentWindowController::retitle);
   startAgentIfNeeded();
 }
 
@@ -131,11 +673,187 @@ bool AgentWindowController::windowShouldClose() {
   return true;
 }
 
-void AgentWindowController::refresh() {
-  if (!stationLabel_) return;
-  WeatherAgent* a = agent();
-  stationLabel_->setText(a ? a->stationName() : stationName_);
-  statusLabel_->setText(a ? a->status() : QString());
-  startStopButton_->setText(a && a->isRunning() ? tr("Stop") : tr("Start"));
-  startStopButton_->setEnabled(a != nullptr);
+// ---------------------------------------------------------------------------------------------
+// Views and windows
+
+QWidget* AgentWindowController::shownView() const { return hostView_ ? hostView_->currentWidget() : nullptr; }
+
+QAction* AgentWindowController::toolbarItem(const QString& identifier) const {
+  if (!toolbar_) return nullptr;
+  for (QAction* item : toolbar_->actions())
+    if (item->objectName() == identifier) return item;
+  return nullptr;
 }
+
+void AgentWindowController::swapTo(QWidget* target, const QString& identifier) {
+  if (!hostView_ || !target) return;
+  lastSelectedToolbarItemIdentifier_ = identifier;
+  if (QAction* item = toolbarItem(identifier)) item->setChecked(true);
+  if (hostView_->currentWidget() == target) return;
+  if (hostView_->indexOf(target) < 0) hostView_->addWidget(target);
+  hostView_->setCurrentWidget(target);
+}
+
+void AgentWindowController::showAgentView() { swapTo(agentView_, kAgent); }
+void AgentWindowController::showSharingView() { swapTo(shareView_, kSharing); }
+void AgentWindowController::showSiteView() { swapTo(siteView_, kSite); }
+
+void AgentWindowController::showView(const QString& identifier) {
+  if (identifier == kSharing)
+    showSharingView();
+  else if (identifier == kSite)
+    showSiteView();
+  else
+    showAgentView();
+}
+
+void AgentWindowController::showPropertiesView() {
+  if (document()) document()->showWeatherPropertiesWindow();
+}
+
+void AgentWindowController::showInstrumentsView() {
+  if (document()) document()->showWeatherInstrumentWindow();
+}
+
+void AgentWindowController::showDataCustodianView() {
+  if (document()) document()->showDataCustodianWindow();
+}
+
+void AgentWindowController::showSummaryView() {
+  if (document()) document()->showWeatherSummaryWindow();
+}
+
+void AgentWindowController::showLog() {
+  if (QVLog* log = QVLog::sharedLog()) log->showInConsole();
+}
+
+void AgentWindowController::updateGraphToolbarIconMenu(CXDocument* doc) {
+  if (!doc || !toolbar_) return;
+  QAction* item = nullptr;
+  for (QAction* candidate : toolbar_->actions())
+    if (candidate->text() == kGraphs) {
+      item = candidate;
+      break;
+    }
+  if (!item) return;
+  auto* button = qobject_cast<QToolButton*>(toolbar_->widgetForAction(item));
+  if (!button) return;
+  QMenu* old = button->menu();
+  button->setMenu(doc->createGraphMenu(button));
+  delete old;
+}
+
+void AgentWindowController::helpButtonAction() {
+  if (viewController_) viewController_->helpButtonAction();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Web pages
+
+QList<StatusViewController*> AgentWindowController::statusViewControllers() const {
+  if (!wuStatusViewController_) return {};
+  return {wuStatusViewController_.get(),  wbStatusViewController_.get(),   weathercloudStatusViewController_.get(),
+          wowStatusViewController_.get(), pwsStatusViewController_.get(),  cwopStatusViewController_.get(),
+          ftpStatusViewController_.get()};
+}
+
+QUrl AgentWindowController::webPageURL(WebPage page, const WeatherAgent* a) {
+  registerDefaults();
+  switch (page) {
+    case WebPage::WUStation: {
+      const QString id = identifier(a ? a->wuService() : nullptr, &WUServiceController::stationID);
+      if (id.isEmpty()) return addressOf(kWUSiteKey, "/weatherstation/index.asp");
+      return addressOf(kWUSiteKey, "/weatherstation/WXDailyHistory.asp?ID=" + queryValue(id));
+    }
+    case WebPage::WUSignUp:
+      return addressOf(kWUSiteKey, "/weatherstation/index.asp");
+    case WebPage::WBStation: {
+      const QString id = identifier(a ? a->wbService() : nullptr, &WBServiceController::publisherID);
+      if (id.isEmpty()) return addressOf(kWBSignUpSiteKey, "/main/authorization/signUp?");
+      return addressOf(kWBDataSiteKey, "/data/ecv.aspx?ID=" + queryValue(id));
+    }
+    case WebPage::WBSignUp:
+      return addressOf(kWBSignUpSiteKey, "/main/authorization/signUp?");
+    case WebPage::WeathercloudDevice: {
+      const QString id = identifier(a ? a->weathercloudService() : nullptr, &WeathercloudServiceController::ID);
+      if (id.isEmpty()) return addressOf(kWeathercloudSiteKey, QByteArray());
+      return addressOf(kWeathercloudSiteKey, "/w" + UploadAddress::encodedPathSegment(id));
+    }
+    case WebPage::WeathercloudSignUp:
+      return addressOf(kWeathercloudSiteKey, "/signup");
+    case WebPage::WOWStation: {
+      const QString id = identifier(a ? a->wowService() : nullptr, &WOWServiceController::siteID);
+      if (id.isEmpty())
+        return addressOf(kWOWRegistrationSiteKey, "/WaveRegistrationClient/public/newaccount.do?service=weatherobservations");
+      return addressOf(kWOWSiteKey, "/weather/view?siteID=" + queryValue(id));
+    }
+    case WebPage::WOWSignUp:
+      return addressOf(kWOWRegistrationSiteKey, "/WaveRegistrationClient/public/newaccount.do?service=weatherobservations");
+    case WebPage::PWSStation: {
+      const QString id = identifier(a ? a->pwsService() : nullptr, &PWSServiceController::stationID);
+      if (id.isEmpty()) return addressOf(kPWSSiteKey, "/");
+      return addressOf(kPWSSiteKey, "/obs/" + UploadAddress::encodedPathSegment(id + QStringLiteral(".html")));
+    }
+    case WebPage::PWSSignUp:
+      return addressOf(kPWSSiteKey, "/register.php");
+    case WebPage::CWOPStation: {
+      const QString id = identifier(a ? a->cwopService() : nullptr, &CWOPServiceController::number);
+      if (id.isEmpty()) return addressOf(kCWOPSiteKey, "/");
+      return addressOf(kCWOPSiteKey, "/cgi-bin/search1.cgi?keyword=" + queryValue(id));
+    }
+    case WebPage::CWOPSignUp:
+      return addressOf(kCWOPSiteKey, "/SIGN-UP.html");
+    case WebPage::SQLite:
+      return addressOf(kSQLiteSiteKey, "/");
+  }
+  return {};
+}
+
+QUrl AgentWindowController::helpPageURL(HelpPage page) {
+  registerDefaults();
+  QString id;
+  switch (page) {
+    case HelpPage::Wunderground: id = QStringLiteral("id=sharing_your_weather_data#weather_underground"); break;
+    case HelpPage::WeatherBug: id = QStringLiteral("id=sharing_your_weather_data#weatherbug"); break;
+    case HelpPage::Weathercloud: id = QStringLiteral("id=sharing_your_weather_data#weathercloud"); break;
+    case HelpPage::WOW: id = QStringLiteral("id=sharing_your_weather_data#wow"); break;
+    case HelpPage::PWS: id = QStringLiteral("id=sharing_your_weather_data#pws"); break;
+    case HelpPage::CWOP: id = QStringLiteral("id=sharing_your_weather_data#citizens_weather_observer_program"); break;
+    case HelpPage::HTTP: id = QStringLiteral("id=sharing_your_weather_data#http"); break;
+    case HelpPage::FTP: id = QStringLiteral("id=sharing_your_weather_data#ftp"); break;
+    case HelpPage::SiteLocation: id = QStringLiteral("id=setting_up_your_site#site_location"); break;
+  }
+  return QUrl(QString::fromUtf8(siteAddress(kUserGuideAddressKey)) + QStringLiteral("/doku.php?") + id);
+}
+
+QUrl AgentWindowController::siteMapURL(const WeatherAgent& a) {
+  registerDefaults();
+  QByteArray base = UserDefaults::standard().stringForKey(GCXHTTPResponse::kMapServiceAddressKey).trimmed().toUtf8();
+  if (base.isEmpty()) base = GCXHTTPResponse::kDefaultMapServiceAddress.toUtf8();
+  const double latitude = leadingDouble(a.siteLatitude().value_or(QString()));
+  const double longitude = leadingDouble(a.siteLongitude().value_or(QString()));
+  if (latitude == 0 && longitude == 0) return QUrl::fromEncoded(base);
+  if (!base.endsWith('/')) base += '/';
+  QString name = a.siteName().value_or(QString()).trimmed();
+  if (name.isEmpty()) name = QStringLiteral("Unnamed Site");
+  const QByteArray query = printfFormatted("%f", latitude).toLatin1() + ",+" + printfFormatted("%f", longitude).toLatin1() +
+                           "+(" + queryValue(name) + ")";
+  return QUrl::fromEncoded(base + "maps?q=" + query + "&iwloc=A&hl=en");
+}
+
+bool AgentWindowController::openWebPage(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()) {
+    QVLog::log(QVLog::kWarning, QStringLiteral("Not opening %1: only web addresses are opened").arg(url.toDisplayString()),
+               kComponent);
+    return false;
+  }
+  CXDesktopServices::openURL(url);
+  return true;
+}
+
+void AgentWindowController::showSiteMap() {
+  if (agent()) openWebPage(siteMapURL(*agent()));
+}
+
+#include "AgentWindowController.moc"

@@ -3,19 +3,45 @@
 // which travels inside this controller's archive in the package, so an opened package hands the
 // agent to the document through it. Closing it closes the document; it always reopens.
 //
+// Its toolbar swaps three views in one host area: "Agent" (the driver's settings pane, made by
+// the name the agent's viewControllerClass() gives through AgentViewControllerRegistry, above
+// the agent status pane), "Sharing" (one tab per upload service with its settings and status
+// pane, and the built-in web server's) and "Site" (the site's name, place and elevation, a map
+// button and a help button). Further items open the site's other windows through this window's
+// own document, "Graphs" pulls down the document's graph menu, and the start/stop item starts and
+// stops the agent, showing "Running" with a green light or "Stopped" with a red one.
+//
 // Archive keys (after the base's): "agent", "lastSelectedToolbarItemIdentifier" (absent:
-// "Agent"), "lastTabSelected", "sharingLastTabSelected", "stationName", "startAgentAtStartup".
-// The settings panes and the service panes are made afresh whenever the window loads.
+// "Agent"), "lastTabSelected", "sharingLastTabSelected", "stationName", "viewController" (the
+// settings pane, which archives its own "agent"), "startAgentAtStartup". The agent status pane
+// and the service panes are made afresh whenever the window loads. A document saved while the
+// agent ran reopens with the agent started.
+//
+// Web pages: every address is a setting (user defaults, see registerDefaults()); identifiers are
+// percent-encoded as the path segment or query value they become, and only http and https
+// addresses are ever handed to the desktop.
 
+#include <QList>
+#include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <memory>
 
 #include "CXWindowController.h"
 #include "Error.h"
 #include "WeatherAgent.h"
 
-class QLabel;
-class QPushButton;
+class AgentStatusViewController;
+class AgentViewController;
+class CXDocument;
+class QAction;
+class QActionGroup;
+class QStackedWidget;
+class QTabWidget;
+class QToolBar;
+class QToolButton;
+class QWidget;
+class StatusViewController;
 
 class AgentWindowController : public CXWindowController, public AgentScriptingHandler {
   Q_OBJECT
@@ -25,23 +51,110 @@ class AgentWindowController : public CXWindowController, public AgentScriptingHa
 
   QString archiveClassName() const override { return QStringLiteral("AgentWindowController"); }
 
-  // Takes the agent (the controller owns it from here on).
+  // Takes the agent (the controller owns it from here on) and makes its settings pane.
   void initWithAgent(std::unique_ptr<WeatherAgent> agent);
   using CXWindowController::initWithAgent;
 
+  // "Agent - <name>".
+  static QString windowTitleForDocumentDisplayName(const QString& displayName);
+
+  // ---- start and stop ---------------------------------------------------------------------
   // Sends the agent start; an error is shown and returned, else the start-at-opening flag is set.
   OptionalError startAgent();
-  // Stops the agent at once and clears the start-at-opening flag.
+  OptionalError stopAgent() { return stopAgent(false); }
+  // Stops the agent and clears the start-at-opening flag, unless shouldStop() refuses (then the
+  // stop-cancelled error comes back and nothing else happens).
   OptionalError stopAgent(bool unconditionally);
+  virtual bool shouldStop() const { return true; }
+  // The toolbar's start/stop item: stops a running agent, else starts it (and stops it again
+  // when the start failed).
+  void startStop();
+  // The stop warning: "Stop" cancels the agent's database work and stops it; "Don't Stop"
+  // changes nothing.
+  void alertUserOfRisksOfStoppingAgentWithTitle(const QString& title, const QString& message);
+  static QString stopWarningText(const QString& message);
   OptionalError startAgentIfNeeded();
   bool startAgentAtStartup() const { return startAgentAtStartup_; }
   void setStartAgentAtStartup(bool on) { startAgentAtStartup_ = on; }
-  QString lastSelectedToolbarItemIdentifier() const { return lastSelectedToolbarItemIdentifier_; }
-  QString stationName() const { return stationName_; }
 
-  // AgentScriptingHandler
+  // ---- views ------------------------------------------------------------------------------
+  void showAgentView();
+  void showSharingView();
+  void showSiteView();
+  // "Agent", "Sharing" or "Site"; another name shows the agent view.
+  void showView(const QString& identifier);
+  void showPropertiesView();
+  void showInstrumentsView();
+  void showDataCustodianView();
+  void showSummaryView();
+  void showLog();
+  // Rebuilds the Graphs pull-down from `document`'s graph menu; nothing without a document.
+  void updateGraphToolbarIconMenu(CXDocument* document);
+
+  // ---- web pages --------------------------------------------------------------------------
+  enum class WebPage {
+    WUStation, WUSignUp, WBStation, WBSignUp, WeathercloudDevice, WeathercloudSignUp, WOWStation, WOWSignUp,
+    PWSStation, PWSSignUp, CWOPStation, CWOPSignUp, SQLite
+  };
+  enum class HelpPage { Wunderground, WeatherBug, Weathercloud, WOW, PWS, CWOP, HTTP, FTP, SiteLocation };
+  // The address a page has for `agent`'s services (the sign-up or home page where the
+  // identifier it needs is missing).
+  static QUrl webPageURL(WebPage page, const WeatherAgent* agent);
+  static QUrl helpPageURL(HelpPage page);
+  // The map of the site: its latitude, longitude and name; the map service's home page for a
+  // site at 0, 0.
+  static QUrl siteMapURL(const WeatherAgent& agent);
+  // Hands an http or https address to the desktop; anything else is logged and dropped.
+  static bool openWebPage(const QUrl& url);
+  // The settings of the web addresses, with their values until the user changes them.
+  static void registerDefaults();
+
+  void showSiteMap();
+  void visitWUStationPage() { openWebPage(webPageURL(WebPage::WUStation, agent())); }
+  void visitWUSignUpPage() { openWebPage(webPageURL(WebPage::WUSignUp, agent())); }
+  void visitWBStationPage() { openWebPage(webPageURL(WebPage::WBStation, agent())); }
+  void visitWBSignUpPage() { openWebPage(webPageURL(WebPage::WBSignUp, agent())); }
+  void visitWeathercloudDevicePage() { openWebPage(webPageURL(WebPage::WeathercloudDevice, agent())); }
+  void visitWeathercloudSignUpPage() { openWebPage(webPageURL(WebPage::WeathercloudSignUp, agent())); }
+  void visitWOWStationPage() { openWebPage(webPageURL(WebPage::WOWStation, agent())); }
+  void visitWOWSignUpPage() { openWebPage(webPageURL(WebPage::WOWSignUp, agent())); }
+  void visitPWSStationPage() { openWebPage(webPageURL(WebPage::PWSStation, agent())); }
+  void visitPWSSignUpPage() { openWebPage(webPageURL(WebPage::PWSSignUp, agent())); }
+  void visitCWOPStationPage() { openWebPage(webPageURL(WebPage::CWOPStation, agent())); }
+  void visitCWOPSignUpPage() { openWebPage(webPageURL(WebPage::CWOPSignUp, agent())); }
+  void sqliteLogoClicked() { openWebPage(webPageURL(WebPage::SQLite, agent())); }
+  void cwopLogoClicked() {}
+  void helpPageAction(HelpPage page) { openWebPage(helpPageURL(page)); }
+  // Forwards to the settings pane.
+  void helpButtonAction();
+
+  // ---- scripting --------------------------------------------------------------------------
   void handleStartScriptCommand() override;
   void handleStopScriptCommand() override;
+
+  // ---- accessors --------------------------------------------------------------------------
+  AgentViewController* viewController() const { return viewController_.get(); }
+  AgentStatusViewController* agentStatusViewController() const { return agentStatusViewController_.get(); }
+  // The seven service panes in the order they are made: WU, WB, Weathercloud, WOW, PWS, CWOP,
+  // FTP (empty until the window has loaded).
+  QList<StatusViewController*> statusViewControllers() const;
+  QString lastSelectedToolbarItemIdentifier() const { return lastSelectedToolbarItemIdentifier_; }
+  QString stationName() const { return stationName_; }
+  qint64 lastTabSelected() const { return lastTabSelected_; }
+  qint64 sharingLastTabSelected() const { return sharingLastTabSelected_; }
+  QToolBar* toolbar() const { return toolbar_; }
+  QAction* toolbarItem(const QString& identifier) const;
+  QAction* startStopToolbarItem() const { return startStopToolbarItem_; }
+  QStackedWidget* hostView() const { return hostView_; }
+  QWidget* agentView() const { return agentView_; }
+  QWidget* shareView() const { return shareView_; }
+  QWidget* siteView() const { return siteView_; }
+  QWidget* agentSettingsView() const { return agentSettingsView_; }
+  QWidget* agentStatusView() const { return agentStatusView_; }
+  QTabWidget* sharingTabView() const { return sharingTabView_; }
+  QWidget* httpStatusView() const { return httpStatusView_; }
+  // The view shown in the host area.
+  QWidget* shownView() const;
 
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
@@ -52,15 +165,48 @@ class AgentWindowController : public CXWindowController, public AgentScriptingHa
   bool windowShouldClose() override;
 
  private:
-  void refresh();
+  void observeAgent();
+  void runningChanged(bool running);
+  void makeViewController();
+  void swapTo(QWidget* target, const QString& identifier);
+  QWidget* makeAgentView();
+  QWidget* makeShareView();
+  QWidget* makeSiteView();
+  void retitle();
 
   std::unique_ptr<WeatherAgent> ownedAgent_;
+  std::unique_ptr<AgentViewController> viewController_;
+  std::unique_ptr<AgentStatusViewController> agentStatusViewController_;
+  std::unique_ptr<StatusViewController> wuStatusViewController_;
+  std::unique_ptr<StatusViewController> wbStatusViewController_;
+  std::unique_ptr<StatusViewController> weathercloudStatusViewController_;
+  std::unique_ptr<StatusViewController> wowStatusViewController_;
+  std::unique_ptr<StatusViewController> pwsStatusViewController_;
+  std::unique_ptr<StatusViewController> cwopStatusViewController_;
+  std::unique_ptr<StatusViewController> ftpStatusViewController_;
+  QMetaObject::Connection runningObservation_;
   bool startAgentAtStartup_ = false;
   QString lastSelectedToolbarItemIdentifier_ = QStringLiteral("Agent");
   qint64 lastTabSelected_ = 0;
   qint64 sharingLastTabSelected_ = 0;
   QString stationName_;
-  QLabel* stationLabel_ = nullptr;
-  QLabel* statusLabel_ = nullptr;
-  QPushButton* startStopButton_ = nullptr;
+
+  QToolBar* toolbar_ = nullptr;
+  QActionGroup* viewItems_ = nullptr;
+  QAction* startStopToolbarItem_ = nullptr;
+  QStackedWidget* hostView_ = nullptr;
+  QWidget* agentView_ = nullptr;
+  QWidget* shareView_ = nullptr;
+  QWidget* siteView_ = nullptr;
+  QWidget* agentSettingsView_ = nullptr;
+  QWidget* agentStatusView_ = nullptr;
+  QTabWidget* sharingTabView_ = nullptr;
+  QWidget* httpStatusView_ = nullptr;
+  QWidget* wuStatusView_ = nullptr;
+  QWidget* wbStatusView_ = nullptr;
+  QWidget* weathercloudStatusView_ = nullptr;
+  QWidget* wowStatusView_ = nullptr;
+  QWidget* pwsStatusView_ = nullptr;
+  QWidget* cwopStatusView_ = nullptr;
+  QWidget* ftpStatusView_ = nullptr;
 };

@@ -179,10 +179,8 @@ void CXAppController::showWelcomeWindow() {
   NewIntroWindowController::Actions actions;
   actions.newDocument = [&controller] { controller.newDocument(); };
   actions.openDocument = [&controller] { controller.openDocumentPanel(); };
-  actions.openFile = [&controller](const QString& path) {
-    OptionalError error;
-    if (!controller.openDocument(path, true, &error) && error) CXAlert::showError(*error);
-  };
+  // A listed site opens as every site the application is handed does.
+  actions.openFile = [this](const QString& path) { openFile(path); };
   actions.readTheUserGuide = [] { openURL(UserDefaults::standard().stringForKey(kUserGuideAddressKey)); };
   introWindowController_ = std::make_unique<NewIntroWindowController>(controller.recentDocumentPaths(), actions);
   connect(introWindowController_.get(), &NewIntroWindowController::ended, this, [this] {

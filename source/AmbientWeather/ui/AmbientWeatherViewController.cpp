@@ -2,13 +2,11 @@
 
 #include <QLabel>
 
-#include "USBPaneRegistry.h"
-#include "USBStationsUI.h"
+#include "AgentViewControllerRegistry.h"
 
-const bool USBStationsUI::detail::kAmbientWeatherPaneLinked = true;
 
 namespace {
-const USBPaneRegistration<AmbientWeatherViewController> kPane(QStringLiteral("AmbientWeatherViewController"));
+const AgentViewControllerRegistration<AmbientWeatherViewController> kPane(QStringLiteral("AmbientWeatherViewController"));
 }
 
 AmbientWeatherViewController::AmbientWeatherViewController() = default;

@@ -1,8 +1,6 @@
 #include "FineOffsetInstrumentWindowController.h"
 
-#include "USBStationsUI.h"
 
-const bool USBStationsUI::detail::kFineOffsetWindowLinked = true;
 
 namespace {
 const ArchivableRegistration<FineOffsetInstrumentWindowController> kRegistration(

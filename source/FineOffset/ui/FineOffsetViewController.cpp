@@ -5,13 +5,11 @@
 #include <QSpinBox>
 
 #include "FineOffset/FineOffsetAgent.h"
-#include "USBPaneRegistry.h"
-#include "USBStationsUI.h"
+#include "AgentViewControllerRegistry.h"
 
-const bool USBStationsUI::detail::kFineOffsetPaneLinked = true;
 
 namespace {
-const USBPaneRegistration<FineOffsetViewController> kPane(QStringLiteral("FineOffsetViewController"));
+const AgentViewControllerRegistration<FineOffsetViewController> kPane(QStringLiteral("FineOffsetViewController"));
 }
 
 FineOffsetViewController::FineOffsetViewController() = default;

@@ -3,13 +3,11 @@
 #include <QLabel>
 
 #include "Maplin/MaplinAgent.h"
-#include "USBPaneRegistry.h"
-#include "USBStationsUI.h"
+#include "AgentViewControllerRegistry.h"
 
-const bool USBStationsUI::detail::kMaplinPaneLinked = true;
 
 namespace {
-const USBPaneRegistration<MaplinViewController> kPane(QStringLiteral("MaplinViewController"));
+const AgentViewControllerRegistration<MaplinViewController> kPane(QStringLiteral("MaplinViewController"));
 }
 
 MaplinViewController::MaplinViewController() = default;

@@ -3,13 +3,11 @@
 #include <QLabel>
 
 #include "NationalGeographic256NC/NG256NCAgent.h"
-#include "USBPaneRegistry.h"
-#include "USBStationsUI.h"
+#include "AgentViewControllerRegistry.h"
 
-const bool USBStationsUI::detail::kNG256NCPaneLinked = true;
 
 namespace {
-const USBPaneRegistration<NG256NCViewController> kPane(QStringLiteral("NG256NCViewController"));
+const AgentViewControllerRegistration<NG256NCViewController> kPane(QStringLiteral("NG256NCViewController"));
 }
 
 NG256NCViewController::NG256NCViewController() = default;

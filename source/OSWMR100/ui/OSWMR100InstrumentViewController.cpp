@@ -11,9 +11,7 @@
 #include "CXWindDirectionGaugeView.h"
 #include "CXWindSpeedGaugeView.h"
 #include "QVView.h"
-#include "USBStationsUI.h"
 
-const bool USBStationsUI::detail::kWMR100PanelLinked = true;
 
 namespace {
 const ArchivableRegistration<OSWMR100InstrumentViewController> kRegistration(

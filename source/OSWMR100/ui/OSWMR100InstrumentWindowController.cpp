@@ -1,8 +1,6 @@
 #include "OSWMR100InstrumentWindowController.h"
 
-#include "USBStationsUI.h"
 
-const bool USBStationsUI::detail::kWMR100WindowLinked = true;
 
 namespace {
 const ArchivableRegistration<OSWMR100InstrumentWindowController> kRegistration(

@@ -1,12 +1,10 @@
 #include "OSWMR100ViewController.h"
 
-#include "USBPaneRegistry.h"
-#include "USBStationsUI.h"
+#include "AgentViewControllerRegistry.h"
 
-const bool USBStationsUI::detail::kWMR100PaneLinked = true;
 
 namespace {
-const USBPaneRegistration<OSWMR100ViewController> kPane(QStringLiteral("OSWMR100ViewController"));
+const AgentViewControllerRegistration<OSWMR100ViewController> kPane(QStringLiteral("OSWMR100ViewController"));
 }
 
 OSWMR100ViewController::OSWMR100ViewController() = default;

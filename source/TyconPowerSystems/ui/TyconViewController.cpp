@@ -3,13 +3,11 @@
 #include <QLabel>
 
 #include "TyconPowerSystems/TyconAgent.h"
-#include "USBPaneRegistry.h"
-#include "USBStationsUI.h"
+#include "AgentViewControllerRegistry.h"
 
-const bool USBStationsUI::detail::kTyconPaneLinked = true;
 
 namespace {
-const USBPaneRegistration<TyconViewController> kPane(QStringLiteral("TyconViewController"));
+const AgentViewControllerRegistration<TyconViewController> kPane(QStringLiteral("TyconViewController"));
 }
 
 TyconViewController::TyconViewController() = default;

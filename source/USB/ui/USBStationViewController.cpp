@@ -12,7 +12,6 @@
 
 #include "CXDesktopServices.h"
 #include "QVLog.h"
-#include "USBStationsUI.h"
 #include "UserDefaults.h"
 
 namespace {
@@ -62,7 +61,6 @@ QWidget* statusSubPane(const QString& objectName, const QColor& lamp, const QStr
 }  // namespace
 
 USBStationViewController::USBStationViewController() {
-  USBStationsUI::registeredClasses();
   registerAddressDefaults();
 }
 

@@ -2,13 +2,11 @@
 
 #include <QLabel>
 
-#include "USBPaneRegistry.h"
-#include "USBStationsUI.h"
+#include "AgentViewControllerRegistry.h"
 
-const bool USBStationsUI::detail::kWeatherwisePaneLinked = true;
 
 namespace {
-const USBPaneRegistration<WeatherwiseViewController> kPane(QStringLiteral("WeatherwiseViewController"));
+const AgentViewControllerRegistration<WeatherwiseViewController> kPane(QStringLiteral("WeatherwiseViewController"));
 }
 
 WeatherwiseViewController::WeatherwiseViewController() = default;

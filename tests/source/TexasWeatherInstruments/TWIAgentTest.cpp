@@ -89,7 +89,9 @@ TEST_F(TWIAgentTest, ADocumentWithoutTheDataGroupIsAFailureWithItsStatus) {
 TEST_F(TWIAgentTest, AFailedPollShowsTheErrorAndTheNextTickPollsAgain) {
   TWIAgent* agent = makeNWS();
   server_.statusOverride = 500;
-  agent->setPollInterval(0.05);
+  // Long enough that the next tick cannot replace the failure's status before it is read, even on
+  // a loaded machine.
+  agent->setPollInterval(0.5);
   ASSERT_TRUE(runTransactions(1));
   testing_support::spinFor(20ms);
   EXPECT_TRUE(agent->status().startsWith(QStringLiteral("HTTP connection failed! Error - ")));

@@ -27,8 +27,6 @@ namespace {
 
 const ArchivableRegistration<RadarWindow> kRadarRegistration(QStringLiteral("RadarWindowController"));
 const ArchivableRegistration<ClockWindow> kClockRegistration(QStringLiteral("ClockWindowController"));
-const ArchivableRegistration<RenamedInstrumentWindow> kRenamedRegistration(
-    QStringLiteral("TWIWRLWLSInstrumentWindowController"));
 const ArchivableRegistration<PlotWindow> kPlotRegistration(QStringLiteral("PlotWindowController"));
 const ArchivableRegistration<ExtremaWindow> kExtremaRegistration(QStringLiteral("ExtremaReportWindowController"));
 
@@ -480,7 +478,10 @@ TEST_F(SiteDocumentTest, StationListHoldsTheBuiltFamiliesInOrder) {
   EXPECT_EQ(withWMR.size(), 17);
   EXPECT_EQ(withWMR.indexOf("OSWMR100Agent"), withWMR.indexOf("PeetBrosAgent") + 1);
   EXPECT_EQ(CXDocument::stationClassNames(),
-            (QStringList{"DavisAgent", "AmbientWeatherAgent", "WeatherwiseAgent", "MaplinAgent", "TyconAgent", "NG256NCAgent"}));
+            (QStringList{"DavisAgent", "AmbientWeatherAgent", "WeatherwiseAgent", "MaplinAgent", "TyconAgent",
+                         "NG256NCAgent", "RainWiseWS2000Agent", "RainWiseCC3000Agent", "PeetBrosAgent", "KestrelAgent",
+                         "WeatherHawk600Agent", "WeatherHawkSignatureAgent", "CWSMicroServerAgent", "TWIAgent",
+                         "TWIWRLWLSAgent", "WUAgent"}));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "FineOffset/FineOffsetAgent.h"
 #include "FineOffsetViewController.h"
 #include "TestSupport.h"
-#include "USBPaneRegistry.h"
+#include "AgentViewControllerRegistry.h"
 #include "USBUiTestSupport.h"
 #include "UserDefaults.h"
 
@@ -19,7 +19,7 @@ class FineOffsetPaneTest : public USBStationUiFixture {
  protected:
   // The pane the agent window would make for `agent`, given its agent.
   std::unique_ptr<FineOffsetViewController> paneFor(WeatherAgent& agent) {
-    std::unique_ptr<AgentViewController> made = makeAgentViewController(agent.viewControllerClass());
+    std::unique_ptr<AgentViewController> made = AgentViewControllerRegistry::instance().create(agent.viewControllerClass());
     auto* pane = dynamic_cast<FineOffsetViewController*>(made.get());
     EXPECT_TRUE(pane) << agent.viewControllerClass().toStdString();
     if (!pane) return nullptr;

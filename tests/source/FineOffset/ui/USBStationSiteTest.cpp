@@ -14,7 +14,7 @@
 #include "Maplin/MaplinAgent.h"
 #include "NewDocumentWindowController.h"
 #include "ShellTestSupport.h"
-#include "USBPaneRegistry.h"
+#include "AgentViewControllerRegistry.h"
 #include "USBStationViewController.h"
 #include "USBUiTestSupport.h"
 #include "UserDefaults.h"
@@ -103,7 +103,7 @@ TEST_F(USBStationSiteTest, ASiteMadeAsABrandKeepsItsClassPaneAndInstrumentWindow
   ASSERT_TRUE(document && document->agent());
   EXPECT_EQ(panel_.proposed, QStringList{"My Maplin N96GY/N96FY"});
   EXPECT_TRUE(dynamic_cast<MaplinAgent*>(document->agent()));
-  std::unique_ptr<AgentViewController> pane = makeAgentViewController(document->agent()->viewControllerClass());
+  std::unique_ptr<AgentViewController> pane = AgentViewControllerRegistry::instance().create(document->agent()->viewControllerClass());
   ASSERT_TRUE(pane);
   pane->initWithAgent(document->agent());
   auto* brandPane = dynamic_cast<USBStationViewController*>(pane.get());

@@ -6,7 +6,7 @@
 #include "OSWMR100/OSWMR100Agent.h"
 #include "OSWMR100ViewController.h"
 #include "TestSupport.h"
-#include "USBPaneRegistry.h"
+#include "AgentViewControllerRegistry.h"
 #include "USBUiTestSupport.h"
 #include "UserDefaults.h"
 
@@ -17,7 +17,7 @@ class OSWMR100PaneTest : public USBStationUiFixture {};
 TEST_F(OSWMR100PaneTest, ConnectionViewFollowsTheConsoleAndTheButtonsOpenTheirPages) {
   auto* agent = makeAgent<OSWMR100Agent>("OSWMR100Agent");
   ASSERT_TRUE(agent);
-  std::unique_ptr<AgentViewController> made = makeAgentViewController(agent->viewControllerClass());
+  std::unique_ptr<AgentViewController> made = AgentViewControllerRegistry::instance().create(agent->viewControllerClass());
   auto* pane = dynamic_cast<OSWMR100ViewController*>(made.get());
   ASSERT_TRUE(pane);
   pane->initWithAgent(agent);

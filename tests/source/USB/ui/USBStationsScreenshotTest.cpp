@@ -14,7 +14,7 @@
 #include "FineOffsetInstrumentWindowController.h"
 #include "OSWMR100/OSWMR100Agent.h"
 #include "OSWMR100InstrumentWindowController.h"
-#include "USBPaneRegistry.h"
+#include "AgentViewControllerRegistry.h"
 #include "USBStationViewController.h"
 #include "USBUiTestSupport.h"
 #include "UiTestSupport.h"
@@ -57,7 +57,7 @@ TEST_F(USBStationsScreenshotTest, Panes) {
     SCOPED_TRACE(className);
     WeatherAgent* agent = makeAgent(className);
     ASSERT_TRUE(agent);
-    std::unique_ptr<AgentViewController> pane = makeAgentViewController(agent->viewControllerClass());
+    std::unique_ptr<AgentViewController> pane = AgentViewControllerRegistry::instance().create(agent->viewControllerClass());
     ASSERT_TRUE(pane);
     pane->initWithAgent(agent);
     QWidget* view = pane->view();

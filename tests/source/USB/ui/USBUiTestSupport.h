@@ -15,7 +15,6 @@
 #include "CredentialStore.h"
 #include "DBManager.h"
 #include "QVLog.h"
-#include "USBStationsUI.h"
 #include "WeatherAgent.h"
 
 class USBStationUiFixture : public ::testing::Test {
@@ -23,7 +22,6 @@ class USBStationUiFixture : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
     QVLog::setLogStandardError(false);
-    USBStationsUI::registeredClasses();
     CredentialStore::setShared(std::make_unique<FileCredentialStore>(dir_.filePath(QStringLiteral("credentials.json"))));
     USBAgent::setHIDDeviceManagerFactoryForTesting([this] { return bus_.makeManager(); });
     CXDesktopServices::setOpenerForTesting([this](const QUrl& url) { opened_.append(url); });

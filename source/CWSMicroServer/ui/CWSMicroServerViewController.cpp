@@ -1,0 +1,18 @@
+#include "CWSMicroServerViewController.h"
+
+#include <QPushButton>
+
+#include "AgentViewControllerRegistry.h"
+
+namespace {
+const AgentViewControllerRegistration<CWSMicroServerViewController> kPane(QStringLiteral("CWSMicroServerViewController"));
+}
+
+void CWSMicroServerViewController::stationSupportButtonAction() {
+  HTTPStationUI::openPage(HTTPStationUI::kCWSWebSiteKey, kStationSupportPath);
+}
+
+void CWSMicroServerViewController::addFamilyButtons(QBoxLayout& row) {
+  connect(addButton(row, QStringLiteral("stationSupport"), tr("MicroServer Support")), &QPushButton::clicked, this,
+          &CWSMicroServerViewController::stationSupportButtonAction);
+}

@@ -1,0 +1,508 @@
+#include "DavisViewController.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "CXDesktopServices.h"
+#include "Davis/DavisAgent.h"
+#include "AgentViewControllerRegistry.h"
+#include "DavisUSBLogger.h"
+#include "QVLog.h"
+#include "QVSerialManager.h"
+#include "UserDefaults.h"
+
+namespace {
+
+const char* const kComponent = "Davis Pane";
+
+const AgentViewControllerRegistration<DavisViewController> kPane(QStringLiteral("DavisViewController"));
+
+// The archive periods the console keeps, in minutes.
+constexpr int kArchiveIntervals[] = {1, 5, 10, 15, 30, 60, 120};
+
+void registerPageDefaults() {
+  UserDefaults& defaults = UserDefaults::standard();
+  const QVariantMap registered = defaults.registeredDefaults();
+  QVariantMap missing;
+  const std::pair<QString, QString> pages[] = {
+      {DavisViewController::kDavisWebSiteKey, QStringLiteral("https://www.davisinstruments.com")},
+      {DavisViewController::kSiLabsWebSiteKey, QStringLiteral("https://www.silabs.com")},
+      {DavisViewController::kUserGuideKey, QStringLiteral("https://www.cirrolux.org/guide")},
+  };
+  for (const auto& [key, address] : pages)
+    if (!registered.contains(key)) missing.insert(key, address);
+  if (!missing.isEmpty()) defaults.registerDefaults(missing);
+}
+
+QLabel* noteLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  return label;
+}
+
+}  // namespace
+
+DavisViewController::DavisViewController() { registerPageDefaults(); }
+
+DavisViewController::~DavisViewController() {
+  stopObservingAgent();
+  // The view the connection area shows leaves it before the pane goes, as the base expects of
+  // its own sub-panes.
+  if (current_ && connectionArea_ && connectionArea_->layout()) connectionArea_->layout()->removeWidget(current_);
+}
+
+DavisAgent* DavisViewController::davisAgent() const { return qobject_cast<DavisAgent*>(agent()); }
+
+// ---------------------------------------------------------------------------------------------
+// The form
+
+QWidget* DavisViewController::loadView() {
+  auto* pane = new QWidget;
+  pane->setObjectName(QStringLiteral("DavisView"));
+  auto* paneLayout = new QVBoxLayout(pane);
+  spareViews_ = new QWidget(pane);
+  spareViews_->hide();
+
+  tabView_ = new QTabWidget(pane);
+  paneLayout->addWidget(tabView_);
+  const auto remember = [this](const QString& name, QWidget* widget) {
+    widget->setObjectName(name);
+    controls_.insert(name, widget);
+    return widget;
+  };
+
+  // ---- Connection tab
+  auto* connectionTab = new QWidget;
+  auto* connectionLayout = new QVBoxLayout(connectionTab);
+  auto* loggerRow = new QFormLayout;
+  connectionPopUpButton_ = new QComboBox(connectionTab);
+  connectionPopUpButton_->setObjectName(QStringLiteral("connectionPopUpButton"));
+  loggerRow->addRow(tr("Data logger:"), connectionPopUpButton_);
+  connectionLayout->addLayout(loggerRow);
+
+  connectionArea_ = new QWidget(connectionTab);
+  connectionArea_->setObjectName(QStringLiteral("connectionView"));
+  auto* areaLayout = new QVBoxLayout(connectionArea_);
+  areaLayout->setContentsMargins(0, 0, 0, 0);
+  connectionLayout->addWidget(connectionArea_);
+  setConnectionView(connectionArea_);
+
+  // Serial logger, with its port menu.
+  serialView_ = new QWidget(spareViews_);
+  serialView_->setObjectName(QStringLiteral("serialView"));
+  auto* serialLayout = new QFormLayout(serialView_);
+  popUpButton_ = new QComboBox(serialView_);
+  popUpButton_->setObjectName(QStringLiteral("popUpButton"));
+  serialLayout->addRow(tr("Serial port:"), popUpButton_);
+  serialLayout->addRow(noteLabel(tr("Choose the port of the data logger's serial adapter, or \"%1\" to try the "
+                                    "application without a station.")
+                                     .arg(WeatherAgent::kEmulationSerialPortName),
+                                 serialView_));
+
+  serialViewNoDriver_ = new QWidget(spareViews_);
+  serialViewNoDriver_->setObjectName(QStringLiteral("serialViewNoDriver"));
+  (new QVBoxLayout(serialViewNoDriver_))
+      ->addWidget(noteLabel(tr("No serial port was found. Connect the data logger's serial adapter, then choose "
+                               "the data logger again."),
+                            serialViewNoDriver_));
+
+  // USB logger without a loaded driver: on Linux the kernel brings the driver, so there is
+  // nothing to download and the driver page's button stays hidden.
+  usbViewNoDriver_ = new QWidget(spareViews_);
+  usbViewNoDriver_->setObjectName(QStringLiteral("usbViewNoDriver"));
+  auto* noDriverLayout = new QVBoxLayout(usbViewNoDriver_);
+  noDriverLayout->addWidget(noteLabel(tr("The WeatherLink USB data logger needs the kernel's cp210x driver, which "
+                                         "is not loaded. Plug the logger in (the kernel loads the driver for it), "
+                                         "then choose the data logger again."),
+                                      usbViewNoDriver_));
+  auto* driverButton = new QPushButton(tr("Driver Download..."), usbViewNoDriver_);
+  remember(QStringLiteral("visitDriverPage"), driverButton);
+  driverButton->hide();
+  noDriverLayout->addWidget(driverButton);
+
+  // Kept for the form's sake; a kernel driver is never outdated, so it is never shown.
+  usbViewOutdatedDriver_ = new QWidget(spareViews_);
+  usbViewOutdatedDriver_->setObjectName(QStringLiteral("usbViewOutdatedDriver"));
+  (new QVBoxLayout(usbViewOutdatedDriver_))
+      ->addWidget(noteLabel(tr("The USB-to-UART driver is too old for the data logger."), usbViewOutdatedDriver_));
+
+  usbViewNotPluggedIn_ = new QWidget(spareViews_);
+  usbViewNotPluggedIn_->setObjectName(QStringLiteral("usbViewNotPluggedIn"));
+  (new QVBoxLayout(usbViewNotPluggedIn_))
+      ->addWidget(noteLabel(tr("The cp210x driver is loaded, but no WeatherLink USB data logger is plugged in. Plug "
+                               "it in, then choose the data logger again."),
+                            usbViewNotPluggedIn_));
+
+  usbViewDriver_ = new QWidget(spareViews_);
+  usbViewDriver_->setObjectName(QStringLiteral("usbViewDriver"));
+  auto* usbLayout = new QFormLayout(usbViewDriver_);
+  usbPopUpButton_ = new QComboBox(usbViewDriver_);
+  usbPopUpButton_->setObjectName(QStringLiteral("usbPopUpButton"));
+  usbLayout->addRow(tr("Logger port:"), usbPopUpButton_);
+
+  // Network logger.
+  ipView_ = new QWidget(spareViews_);
+  ipView_->setObjectName(QStringLiteral("ipView"));
+  auto* ipLayout = new QFormLayout(ipView_);
+  auto* address = new QLineEdit(ipView_);
+  address->setPlaceholderText(tr("host or host:port"));
+  remember(QStringLiteral("networkAddress"), address);
+  ipLayout->addRow(tr("Address:"), address);
+  ipLayout->addRow(noteLabel(tr("The WeatherLinkIP data logger's address on the network; its port is %1 unless "
+                                "given.")
+                                 .arg(DavisAgent::kWeatherLinkIPPort),
+                             ipView_));
+
+  auto* firmwareRow = new QFormLayout;
+  firmwareTextField_ = new QLineEdit(connectionTab);
+  firmwareTextField_->setObjectName(QStringLiteral("firmwareTextField"));
+  firmwareTextField_->setReadOnly(true);
+  firmwareRow->addRow(tr("Firmware:"), firmwareTextField_);
+  connectionLayout->addLayout(firmwareRow);
+  connectionLayout->addStretch();
+
+  auto* pagesRow = new QHBoxLayout;
+  auto* maker = new QPushButton(tr("Davis Web Site"), connectionTab);
+  auto* firmware = new QPushButton(tr("Firmware Updates"), connectionTab);
+  auto* help = new QPushButton(tr("Help"), connectionTab);
+  remember(QStringLiteral("visitManufacturer"), maker);
+  remember(QStringLiteral("visitFirmwarePage"), firmware);
+  remember(QStringLiteral("help"), help);
+  pagesRow->addWidget(maker);
+  pagesRow->addWidget(firmware);
+  pagesRow->addStretch();
+  pagesRow->addWidget(help);
+  connectionLayout->addLayout(pagesRow);
+  tabView_->addTab(connectionTab, tr("Connection"));
+
+  // ---- Station tab: sensors and the console's one-request settings
+  auto* stationTab = new QWidget;
+  auto* stationLayout = new QVBoxLayout(stationTab);
+  stationLayout->addWidget(remember(QStringLiteral("haveSolarSensor"),
+                                    new QCheckBox(tr("The station has solar radiation and UV sensors"), stationTab)));
+  stationLayout->addWidget(remember(QStringLiteral("rainTipInMM"),
+                                    new QCheckBox(tr("The rain collector counts 0.2 mm per tip"), stationTab)));
+  stationLayout->addWidget(remember(QStringLiteral("syncTimeToMac"),
+                                    new QCheckBox(tr("Set the console's clock from this computer"), stationTab)));
+  auto* sendForm = new QFormLayout;
+  const auto sendRow = [&](const QString& label, const QString& field, const QString& button, const QString& hint) {
+    auto* row = new QHBoxLayout;
+    auto* edit = new QLineEdit(stationTab);
+    edit->setPlaceholderText(hint);
+    row->addWidget(remember(field, edit));
+    row->addWidget(remember(button, new QPushButton(tr("Send"), stationTab)));
+    sendForm->addRow(label, row);
+  };
+  sendRow(tr("Barometer:"), QStringLiteral("barometerToSend"), QStringLiteral("sendBarometer"), tr("inHg"));
+  sendRow(tr("Year rain:"), QStringLiteral("yearRainToSend"), QStringLiteral("sendYearRain"), tr("inches"));
+  sendRow(tr("Year ET:"), QStringLiteral("yearETToSend"), QStringLiteral("sendYearET"), tr("inches"));
+  auto* lampRow = new QHBoxLayout;
+  lampRow->addWidget(remember(QStringLiteral("lampOn"), new QPushButton(tr("On"), stationTab)));
+  lampRow->addWidget(remember(QStringLiteral("lampOff"), new QPushButton(tr("Off"), stationTab)));
+  lampRow->addStretch();
+  sendForm->addRow(tr("Console backlight:"), lampRow);
+  stationLayout->addLayout(sendForm);
+  stationLayout->addStretch();
+  tabView_->addTab(stationTab, tr("Station"));
+
+  // ---- Archive tab
+  auto* archiveTab = new QWidget;
+  auto* archiveLayout = new QVBoxLayout(archiveTab);
+  archiveLayout->addWidget(remember(QStringLiteral("obtainArchive"),
+                                    new QCheckBox(tr("Download the console's archive"), archiveTab)));
+  archiveLayout->addWidget(remember(QStringLiteral("clearArchive"),
+                                    new QCheckBox(tr("Clear the console's archive after each download"), archiveTab)));
+  archiveLayout->addWidget(remember(QStringLiteral("sendArchiveInterval"),
+                                    new QCheckBox(tr("Send the archive interval after each start"), archiveTab)));
+  auto* intervalRow = new QHBoxLayout;
+  auto* interval = new QComboBox(archiveTab);
+  for (int minutes : kArchiveIntervals)
+    interval->addItem(minutes == 1 ? tr("1 minute") : tr("%1 minutes").arg(minutes), QVariant::fromValue<qlonglong>(minutes));
+  intervalRow->addWidget(remember(QStringLiteral("archiveInterval"), interval));
+  intervalRow->addWidget(remember(QStringLiteral("sendArchiveIntervalNow"), new QPushButton(tr("Send Now"), archiveTab)));
+  intervalRow->addStretch();
+  auto* intervalForm = new QFormLayout;
+  intervalForm->addRow(tr("Archive interval:"), intervalRow);
+  archiveLayout->addLayout(intervalForm);
+  archiveLayout->addWidget(noteLabel(tr("Sending an archive interval erases the console's archive."), archiveTab));
+  archiveLayout->addStretch();
+  tabView_->addTab(archiveTab, tr("Archive"));
+
+  connect(tabView_, &QTabWidget::currentChanged, this, [this](int index) { lastTabSelected_ = index; });
+  connect(maker, &QPushButton::clicked, this, &DavisViewController::visitManufacturerWebSiteButtonAction);
+  connect(firmware, &QPushButton::clicked, this, &DavisViewController::visitSiLabsFirmwareUpdatePageButtonAction);
+  connect(driverButton, &QPushButton::clicked, this, &DavisViewController::visitSiLabsButtonAction);
+  connect(help, &QPushButton::clicked, this, &DavisViewController::helpButtonAction);
+  return pane;
+}
+
+QWidget* DavisViewController::control(const QString& name) const { return controls_.value(name); }
+
+// ---------------------------------------------------------------------------------------------
+// Following the agent
+
+void DavisViewController::awakeFromNib() {
+  stopObservingAgent();
+  AgentViewController::awakeFromNib();
+  showConnectionView(serialView_);
+  DavisAgent* davis = davisAgent();
+  if (!davis) return;
+
+  {
+    const QSignalBlocker quiet(connectionPopUpButton_);
+    connectionPopUpButton_->clear();
+    connectionPopUpButton_->addItems(davis->connectionTypes());
+  }
+  // The menus are filled with their signals blocked, so every change of a choice is the user's.
+  agentObservations_ << connect(connectionPopUpButton_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    DavisAgent* a = davisAgent();
+    if (a && index >= 0) a->setConnectionType(connectionPopUpButton_->itemText(index));
+  });
+  for (QComboBox* menu : {popUpButton_.data(), usbPopUpButton_.data()}) {
+    agentObservations_ << connect(menu, &QComboBox::currentIndexChanged, this, [this, menu](int index) {
+      DavisAgent* a = davisAgent();
+      if (a && index >= 0) a->setPortName(menu->itemText(index));
+    });
+  }
+  agentObservations_ << connect(davis, &SerialNetworkAgent::connectionTypeChanged, this,
+                                &DavisViewController::connectionTypeChanged);
+  agentObservations_ << connect(davis, &SerialNetworkAgent::portNameChanged, this, [this](const QString& name) {
+    for (QComboBox* menu : {popUpButton_.data(), usbPopUpButton_.data()}) {
+      const int index = menu->findText(name);
+      if (index >= 0) {
+        const QSignalBlocker quiet(menu);
+        menu->setCurrentIndex(index);
+      }
+    }
+  });
+  agentObservations_ << connect(davis, &SerialNetworkAgent::networkAddressChanged, this,
+                                &DavisViewController::refreshSettings);
+  agentObservations_ << connect(davis, &DavisAgent::settingsChanged, this, &DavisViewController::refreshSettings);
+  agentObservations_ << connect(davis, &WeatherAgent::statusChanged, this, &DavisViewController::refreshFirmware);
+
+  // The controls write the agent's settings as they are edited.
+  const auto check = [this](const QString& name, void (DavisAgent::*setter)(bool)) {
+    auto* box = qobject_cast<QCheckBox*>(control(name));
+    agentObservations_ << connect(box, &QCheckBox::toggled, this, [this, setter](bool on) {
+      if (DavisAgent* a = davisAgent()) (a->*setter)(on);
+    });
+  };
+  check(QStringLiteral("haveSolarSensor"), &DavisAgent::setHaveSolarSensor);
+  check(QStringLiteral("rainTipInMM"), &DavisAgent::setRainTipInMM);
+  check(QStringLiteral("syncTimeToMac"), &DavisAgent::setSyncTimeToMac);
+  check(QStringLiteral("obtainArchive"), &DavisAgent::setObtainArchive);
+  check(QStringLiteral("clearArchive"), &DavisAgent::setClearArchive);
+  check(QStringLiteral("sendArchiveInterval"), &DavisAgent::setSendArchiveInterval);
+  const auto text = [this](const QString& name, void (DavisAgent::*setter)(const QString&)) {
+    auto* edit = qobject_cast<QLineEdit*>(control(name));
+    agentObservations_ << connect(edit, &QLineEdit::textChanged, this, [this, setter](const QString& value) {
+      if (DavisAgent* a = davisAgent()) (a->*setter)(value);
+    });
+  };
+  text(QStringLiteral("barometerToSend"), &DavisAgent::setBarometerToSend);
+  text(QStringLiteral("yearRainToSend"), &DavisAgent::setYearRainToSend);
+  text(QStringLiteral("yearETToSend"), &DavisAgent::setYearETToSend);
+  text(QStringLiteral("networkAddress"), &DavisAgent::setNetworkAddress);
+  auto* interval = qobject_cast<QComboBox*>(control(QStringLiteral("archiveInterval")));
+  agentObservations_ << connect(interval, &QComboBox::currentIndexChanged, this, [this, interval](int index) {
+    DavisAgent* a = davisAgent();
+    if (a && index >= 0) a->setArchiveInterval(interval->itemData(index).toLongLong());
+  });
+  const auto action = [this](const QString& name, void (DavisAgent::*request)()) {
+    auto* button = qobject_cast<QPushButton*>(control(name));
+    agentObservations_ << connect(button, &QPushButton::clicked, this, [this, request] {
+      if (DavisAgent* a = davisAgent()) (a->*request)();
+    });
+  };
+  action(QStringLiteral("sendBarometer"), &DavisAgent::sendBaroElevToStation);
+  action(QStringLiteral("sendYearRain"), &DavisAgent::sendYearRainToStation);
+  action(QStringLiteral("sendYearET"), &DavisAgent::sendYearETToStation);
+  action(QStringLiteral("lampOn"), &DavisAgent::turnLampOn);
+  action(QStringLiteral("lampOff"), &DavisAgent::turnLampOff);
+  action(QStringLiteral("sendArchiveIntervalNow"), &DavisAgent::sendArchiveIntervalToStation);
+
+  refreshSettings();
+  refreshFirmware();
+  // The current connection type is delivered at once, as a change would be.
+  connectionTypeChanged(davis->connectionType());
+}
+
+void DavisViewController::observeValueForKeyPath(const QString&, bool) {}
+
+void DavisViewController::stopObservingAgent() {
+  for (const QMetaObject::Connection& connection : std::as_const(agentObservations_)) disconnect(connection);
+  agentObservations_.clear();
+}
+
+void DavisViewController::refreshSettings() {
+  DavisAgent* davis = davisAgent();
+  if (!davis) return;
+  const auto setCheck = [this](const QString& name, bool on) {
+    auto* box = qobject_cast<QCheckBox*>(control(name));
+    const QSignalBlocker quiet(box);
+    box->setChecked(on);
+  };
+  setCheck(QStringLiteral("haveSolarSensor"), davis->haveSolarSensor());
+  setCheck(QStringLiteral("rainTipInMM"), davis->rainTipInMM());
+  setCheck(QStringLiteral("syncTimeToMac"), davis->syncTimeToMac());
+  setCheck(QStringLiteral("obtainArchive"), davis->obtainArchive());
+  setCheck(QStringLiteral("clearArchive"), davis->clearArchive());
+  setCheck(QStringLiteral("sendArchiveInterval"), davis->sendArchiveInterval());
+  const auto setText = [this](const QString& name, const QString& value) {
+    auto* edit = qobject_cast<QLineEdit*>(control(name));
+    // Left alone while it already says the same, so the cursor stays where the user types.
+    if (edit->text() == value) return;
+    const QSignalBlocker quiet(edit);
+    edit->setText(value);
+  };
+  setText(QStringLiteral("barometerToSend"), davis->barometerToSend());
+  setText(QStringLiteral("yearRainToSend"), davis->yearRainToSend());
+  setText(QStringLiteral("yearETToSend"), davis->yearETToSend());
+  setText(QStringLiteral("networkAddress"), davis->networkAddress());
+  auto* interval = qobject_cast<QComboBox*>(control(QStringLiteral("archiveInterval")));
+  const QSignalBlocker quiet(interval);
+  interval->setCurrentIndex(interval->findData(QVariant::fromValue<qlonglong>(davis->archiveInterval())));
+}
+
+void DavisViewController::refreshFirmware() {
+  DavisAgent* davis = davisAgent();
+  if (!davis || !firmwareTextField_) return;
+  QString text = davis->firmwareVersion().value_or(QString());
+  if (const std::optional<QString> date = davis->firmwareVersionDate(); date && !text.isEmpty())
+    text = tr("%1 (%2)").arg(text, *date);
+  firmwareTextField_->setText(text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The connection view
+
+QStringList DavisViewController::slabPortNames() const {
+  return DavisUSBLogger::loggerPortNames(QVSerialManager::availablePorts());
+}
+
+void DavisViewController::fillPortMenu(QComboBox* menu, const QStringList& names, const QString& selected) {
+  const QSignalBlocker quiet(menu);
+  menu->clear();
+  menu->addItems(names);
+  const int index = menu->findText(selected);
+  menu->setCurrentIndex(index >= 0 ? index : (names.isEmpty() ? -1 : 0));
+}
+
+void DavisViewController::connectionTypeChanged(const QString& type) {
+  DavisAgent* davis = davisAgent();
+  if (!davis) return;
+  {
+    const QSignalBlocker quiet(connectionPopUpButton_);
+    connectionPopUpButton_->setCurrentIndex(connectionPopUpButton_->findText(type));
+  }
+  QWidget* chosen = nullptr;
+  if (type == davis->usbConnectionName()) {
+    const QMap<QString, QString> ports = QVSerialManager::availablePorts();
+    if (DavisUSBLogger::driverPresent(ports)) {
+      const QStringList loggerPorts = DavisUSBLogger::loggerPortNames(ports);
+      fillPortMenu(usbPopUpButton_, loggerPorts, davis->portName());
+      if (!loggerPorts.isEmpty()) {
+        davis->setPortName(usbPopUpButton_->currentText());
+        chosen = usbViewDriver_;
+      } else {
+        chosen = usbViewNotPluggedIn_;
+      }
+    } else {
+      davis->setPortName(kLoggerPlaceholderPort);
+      chosen = usbViewNoDriver_;
+    }
+  } else if (type != davis->serialConnectionName()) {
+    chosen = ipView_;
+  } else {
+    const QStringList names = portNames();
+    if (!davis->portName().contains(kLoggerPlaceholderPort)) {
+      fillPortMenu(popUpButton_, names, davis->portName());
+      if (!names.isEmpty()) {
+        davis->setPortName(popUpButton_->currentText());
+        chosen = serialView_;
+      } else {
+        chosen = serialViewNoDriver_;
+      }
+    } else {
+      // Coming from a USB logger without its driver: the serial menu's first port.
+      fillPortMenu(popUpButton_, names, QString());
+      if (popUpButton_->count() > 0) {
+        davis->setPortName(popUpButton_->itemText(0));
+        chosen = serialView_;
+      } else {
+        davis->setPortName(QStringLiteral("Unknown"));
+        chosen = serialViewNoDriver_;
+      }
+    }
+  }
+  showConnectionView(chosen);
+}
+
+void DavisViewController::showConnectionView(QWidget* view) {
+  if (!view || view == current_ || !connectionArea_) return;
+  auto* layout = qobject_cast<QBoxLayout*>(connectionArea_->layout());
+  if (current_) {
+    layout->removeWidget(current_);
+    current_->hide();
+    current_->setParent(spareViews_);
+  }
+  view->setParent(connectionArea_);
+  layout->insertWidget(0, view);
+  view->show();
+  current_ = view;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pages and tabs
+
+void DavisViewController::openPage(const QString& baseKey, const QString& pathOrQuery) {
+  QString base = UserDefaults::standard().stringForKey(baseKey).trimmed();
+  while (base.endsWith(u'/')) base.chop(1);
+  const QUrl url(base + pathOrQuery, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    QVLog::log(QVLog::kNotice,
+               QStringLiteral("The setting %1 holds no web address (http or https); no page opened").arg(baseKey),
+               kComponent);
+    return;
+  }
+  CXDesktopServices::openURL(url);
+}
+
+void DavisViewController::visitSiLabsButtonAction() { openPage(kSiLabsWebSiteKey, kDriverPagePath); }
+
+void DavisViewController::visitSiLabsFirmwareUpdatePageButtonAction() { openPage(kDavisWebSiteKey, kFirmwarePagePath); }
+
+void DavisViewController::visitManufacturerWebSiteButtonAction() { openPage(kDavisWebSiteKey, QStringLiteral("/")); }
+
+void DavisViewController::helpButtonAction() { openPage(kUserGuideKey, QStringLiteral("/doku.php?") + kHelpPage); }
+
+int DavisViewController::lastTabSelected() const { return tabView_ ? tabView_->currentIndex() : lastTabSelected_; }
+
+void DavisViewController::setLastTabSelected(int index) {
+  lastTabSelected_ = index;
+  if (tabView_ && index >= 0 && index < tabView_->count()) tabView_->setCurrentIndex(index);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Archive
+
+void DavisViewController::encodeWithCoder(KeyedArchiver& coder) const {
+  AgentViewController::encodeWithCoder(coder);
+  coder.encodeInt(QStringLiteral("lastTabSelected"), lastTabSelected());
+}
+
+void DavisViewController::initWithCoder(KeyedUnarchiver& coder) {
+  AgentViewController::initWithCoder(coder);
+  const qint64 tab = coder.decodeInt(QStringLiteral("lastTabSelected"));
+  setLastTabSelected(tab >= 0 && tab <= 64 ? int(tab) : 0);
+}

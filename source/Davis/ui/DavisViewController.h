@@ -1,0 +1,117 @@
+#pragma once
+// The Davis settings pane of the agent window. Its connection area shows the view that fits the
+// chosen data logger: the serial port menu, the USB logger (with the state of its kernel driver)
+// or the network logger's address; choosing a logger or a port sets the agent's port. Its tabs
+// edit the agent's settings and start the console's one-request actions (backlight, barometer,
+// year rain and evapotranspiration, archive interval).
+//
+// The connection area holds only these views: the pane follows the agent's connection type, not
+// its running state.
+//
+// Archive: "agent" (a reference to the agent its window archives) and "lastTabSelected" (the
+// index of the tab shown last).
+
+#include <QComboBox>
+#include <QHash>
+#include <QLineEdit>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTabWidget>
+
+#include "AgentViewController.h"
+
+class DavisAgent;
+
+class DavisViewController : public AgentViewController {
+  Q_OBJECT
+
+ public:
+  // The pages the pane's buttons open: the station maker's home, its software and firmware page,
+  // the USB-to-UART driver page and the online guide. The addresses' hosts are settings.
+  static inline const QString kDavisWebSiteKey = QStringLiteral("DavisWebSiteAddress");
+  static inline const QString kSiLabsWebSiteKey = QStringLiteral("SiLabsWebSiteAddress");
+  static inline const QString kUserGuideKey = QStringLiteral("UserGuideAddress");
+  static inline const QString kFirmwarePagePath = QStringLiteral("/support/weather/downloads/software_frmwr.asp");
+  static inline const QString kDriverPagePath = QStringLiteral("/products/mcu/Pages/USBtoUARTBridgeVCPDrivers.aspx");
+  static inline const QString kHelpPage = QStringLiteral("id=davis_weather_station");
+  // The port name of a USB logger whose driver is missing.
+  static inline const QString kLoggerPlaceholderPort = QStringLiteral("SLAB_USBtoUART");
+
+  DavisViewController();
+  ~DavisViewController() override;
+
+  QString archiveClassName() const override { return QStringLiteral("DavisViewController"); }
+  void encodeWithCoder(KeyedArchiver& coder) const override;
+  void initWithCoder(KeyedUnarchiver& coder) override;
+
+  // The serial ports of the USB data logger: the listed ports that sit on its USB-to-UART bridge,
+  // in discovery's order.
+  QStringList slabPortNames() const;
+
+  void visitSiLabsButtonAction();
+  void visitSiLabsFirmwareUpdatePageButtonAction();
+  void visitManufacturerWebSiteButtonAction();
+  void helpButtonAction() override;
+
+  int lastTabSelected() const;
+  void setLastTabSelected(int index);
+
+  // The views of the connection area and the controls tests and the agent window reach.
+  QWidget* ipView() const { return ipView_; }
+  QWidget* serialView() const { return serialView_; }
+  QWidget* serialViewNoDriver() const { return serialViewNoDriver_; }
+  QWidget* usbViewNoDriver() const { return usbViewNoDriver_; }
+  QWidget* usbViewOutdatedDriver() const { return usbViewOutdatedDriver_; }
+  QWidget* usbViewNotPluggedIn() const { return usbViewNotPluggedIn_; }
+  QWidget* usbViewDriver() const { return usbViewDriver_; }
+  QComboBox* connectionPopUpButton() const { return connectionPopUpButton_; }
+  QComboBox* popUpButton() const { return popUpButton_; }
+  QComboBox* usbPopUpButton() const { return usbPopUpButton_; }
+  QLineEdit* firmwareTextField() const { return firmwareTextField_; }
+  QTabWidget* tabView() const { return tabView_; }
+  // The connection view shown (the first view of the connection area), or nullptr.
+  QWidget* currentConnectionView() const { return current_; }
+  // The pane's control for `name`: one of the settings ("haveSolarSensor", "rainTipInMM",
+  // "syncTimeToMac", "obtainArchive", "clearArchive", "sendArchiveInterval", "archiveInterval",
+  // "barometerToSend", "yearRainToSend", "yearETToSend", "networkAddress") or actions
+  // ("sendBarometer", "sendYearRain", "sendYearET", "lampOn", "lampOff", "sendArchiveIntervalNow",
+  // "visitManufacturer", "visitFirmwarePage", "visitDriverPage", "help").
+  QWidget* control(const QString& name) const;
+
+ protected:
+  QWidget* loadView() override;
+  void awakeFromNib() override;
+  // The running state changes nothing here.
+  void observeValueForKeyPath(const QString& key, bool value) override;
+
+ private:
+  DavisAgent* davisAgent() const;
+  void connectionTypeChanged(const QString& type);
+  void showConnectionView(QWidget* view);
+  void fillPortMenu(QComboBox* menu, const QStringList& names, const QString& selected);
+  void refreshSettings();
+  void refreshFirmware();
+  void openPage(const QString& baseKey, const QString& pathOrQuery);
+  void stopObservingAgent();
+
+  QPointer<QWidget> ipView_;
+  QPointer<QWidget> serialView_;
+  QPointer<QWidget> serialViewNoDriver_;
+  QPointer<QWidget> usbViewNoDriver_;
+  QPointer<QWidget> usbViewOutdatedDriver_;
+  QPointer<QWidget> usbViewNotPluggedIn_;
+  QPointer<QWidget> usbViewDriver_;
+  QPointer<QComboBox> connectionPopUpButton_;
+  QPointer<QComboBox> popUpButton_;
+  QPointer<QComboBox> usbPopUpButton_;
+  QPointer<QLineEdit> firmwareTextField_;
+  QPointer<QTabWidget> tabView_;
+  int lastTabSelected_ = 0;
+
+  QPointer<QWidget> connectionArea_;
+  QPointer<QWidget> spareViews_;
+  QPointer<QWidget> current_;
+  QHash<QString, QPointer<QWidget>> controls_;
+  QList<QMetaObject::Connection> agentObservations_;
+};

@@ -1,0 +1,16 @@
+#include "KestrelInstrumentWindowController.h"
+
+#include "KestrelInstrumentViewController.h"
+
+namespace {
+const ArchivableRegistration<KestrelInstrumentWindowController> kRegistration(
+    QStringLiteral("KestrelInstrumentWindowController"));
+}  // namespace
+
+KestrelInstrumentViewController* KestrelInstrumentWindowController::instrumentViewController() const {
+  return qobject_cast<KestrelInstrumentViewController*>(viewController());
+}
+
+std::unique_ptr<CXInstrumentViewController> KestrelInstrumentWindowController::makeViewController() const {
+  return std::make_unique<KestrelInstrumentViewController>();
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The Kestrel 4000's instrument window: its panel (KestrelInstrumentViewController) centred on
+// the background picture.
+
+#include "CXInstrumentWindowController.h"
+
+class KestrelInstrumentViewController;
+
+class KestrelInstrumentWindowController : public CXInstrumentWindowController {
+  Q_OBJECT
+ public:
+  QString archiveClassName() const override { return QStringLiteral("KestrelInstrumentWindowController"); }
+  KestrelInstrumentViewController* instrumentViewController() const;
+
+ protected:
+  std::unique_ptr<CXInstrumentViewController> makeViewController() const override;
+  QString viewControllerClassName() const override { return QStringLiteral("KestrelInstrumentViewController"); }
+};

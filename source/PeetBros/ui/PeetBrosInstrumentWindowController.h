@@ -1,0 +1,18 @@
+#pragma once
+// The ULTIMETER's instrument window: its panel (PeetBrosInstrumentViewController) centred on the
+// background picture.
+
+#include "CXInstrumentWindowController.h"
+
+class PeetBrosInstrumentViewController;
+
+class PeetBrosInstrumentWindowController : public CXInstrumentWindowController {
+  Q_OBJECT
+ public:
+  QString archiveClassName() const override { return QStringLiteral("PeetBrosInstrumentWindowController"); }
+  PeetBrosInstrumentViewController* instrumentViewController() const;
+
+ protected:
+  std::unique_ptr<CXInstrumentViewController> makeViewController() const override;
+  QString viewControllerClassName() const override { return QStringLiteral("PeetBrosInstrumentViewController"); }
+};

@@ -1,0 +1,230 @@
+#include "PeetBrosViewController.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "AgentViewControllerRegistry.h"
+#include "CXDesktopServices.h"
+#include "PeetBros/PeetBrosAgent.h"
+#include "UserDefaults.h"
+
+namespace {
+
+const AgentViewControllerRegistration<PeetBrosViewController> kPane(QStringLiteral("PeetBrosViewController"));
+
+const QString kUserGuideAddressKey = QStringLiteral("UserGuideAddress");
+
+void registerPaneDefaults() {
+  UserDefaults::standard().registerDefaults({
+      {PeetBrosViewController::kWebSiteAddressKey, QStringLiteral("https://www.peetbros.com")},
+      {kUserGuideAddressKey, QStringLiteral("https://www.cirrolux.org/guide")},
+  });
+}
+
+QUrl userGuidePage(const QString& page) {
+  QString base = UserDefaults::standard().stringForKey(kUserGuideAddressKey);
+  while (base.endsWith(u'/')) base.chop(1);
+  return QUrl(QStringLiteral("%1/doku.php?%2").arg(base, page));
+}
+
+}  // namespace
+
+const QString PeetBrosViewController::kWebSiteAddressKey = QStringLiteral("PeetBrosWebSiteAddress");
+const QString PeetBrosViewController::kHelpPage = QStringLiteral("id=peet_bros_ultimeter");
+
+PeetBrosViewController::PeetBrosViewController() { registerPaneDefaults(); }
+
+PeetBrosViewController::~PeetBrosViewController() { stopObservingAgent(); }
+
+PeetBrosAgent* PeetBrosViewController::peetBrosAgent() const { return qobject_cast<PeetBrosAgent*>(agent()); }
+
+QWidget* PeetBrosViewController::loadView() {
+  auto* pane = new QWidget;
+  auto* layout = new QVBoxLayout(pane);
+
+  auto* connectionForm = new QFormLayout;
+  connectionPopUpButton_ = new QComboBox(pane);
+  connectionForm->addRow(tr("Connection:"), connectionPopUpButton_);
+  layout->addLayout(connectionForm);
+
+  auto* connection = new QWidget(pane);
+  auto* connectionLayout = new QVBoxLayout(connection);
+  connectionLayout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(connection);
+  setConnectionView(connection);
+  connectionShelf_ = new QWidget(pane);
+  connectionShelf_->hide();
+
+  ipView_ = new QWidget(connectionShelf_);
+  auto* ipForm = new QFormLayout(ipView_);
+  networkAddressField_ = new QLineEdit(ipView_);
+  networkAddressField_->setPlaceholderText(tr("host or host:port"));
+  ipForm->addRow(tr("Adapter address:"), networkAddressField_);
+  networkAddressProblem_ = new QLabel(ipView_);
+  networkAddressProblem_->setStyleSheet(QStringLiteral("color: #b00020;"));
+  networkAddressProblem_->setWordWrap(true);
+  ipForm->addRow(QString(), networkAddressProblem_);
+
+  serialView_ = new QWidget(connectionShelf_);
+  auto* serialForm = new QFormLayout(serialView_);
+  popUpButton_ = new QComboBox(serialView_);
+  serialForm->addRow(tr("Serial port:"), popUpButton_);
+
+  serialViewNoDriver_ = new QWidget(connectionShelf_);
+  auto* noDriverLayout = new QVBoxLayout(serialViewNoDriver_);
+  auto* noDriver = new QLabel(tr("No serial port was found. Connect the station's serial adapter and make sure "
+                                 "its driver is installed, then open this pane again."),
+                              serialViewNoDriver_);
+  noDriver->setWordWrap(true);
+  noDriverLayout->addWidget(noDriver);
+
+  syncTimeCheckBox_ = new QCheckBox(tr("Set the station's clock when connecting"), pane);
+  layout->addWidget(syncTimeCheckBox_);
+  rainInTenthsOfMillimeterCheckBox_ = new QCheckBox(tr("The rain gauge counts 0.1 mm (metric rain gauge)"), pane);
+  layout->addWidget(rainInTenthsOfMillimeterCheckBox_);
+  layout->addStretch(1);
+
+  auto* buttons = new QHBoxLayout;
+  visitManufacturerWebSiteButton_ = new QPushButton(tr("Visit Peet Bros."), pane);
+  helpButton_ = new QPushButton(tr("Help"), pane);
+  buttons->addWidget(visitManufacturerWebSiteButton_);
+  buttons->addStretch(1);
+  buttons->addWidget(helpButton_);
+  layout->addLayout(buttons);
+
+  connect(visitManufacturerWebSiteButton_, &QPushButton::clicked, this,
+          &PeetBrosViewController::visitManufacturerWebSiteButtonAction);
+  connect(helpButton_, &QPushButton::clicked, this, &PeetBrosViewController::helpButtonAction);
+  connect(connectionPopUpButton_, &QComboBox::activated, this, [this](int index) {
+    if (PeetBrosAgent* station = peetBrosAgent()) station->setConnectionType(connectionPopUpButton_->itemText(index));
+  });
+  connect(popUpButton_, &QComboBox::activated, this, [this](int index) {
+    if (PeetBrosAgent* station = peetBrosAgent()) station->setPortName(popUpButton_->itemText(index));
+  });
+  connect(networkAddressField_, &QLineEdit::editingFinished, this, &PeetBrosViewController::takeNetworkAddress);
+  connect(syncTimeCheckBox_, &QCheckBox::toggled, this, [this](bool on) {
+    if (PeetBrosAgent* station = peetBrosAgent()) station->setSyncTime(on);
+  });
+  connect(rainInTenthsOfMillimeterCheckBox_, &QCheckBox::toggled, this, [this](bool on) {
+    if (PeetBrosAgent* station = peetBrosAgent()) station->setRainInTenthsOfMillimeter(on);
+  });
+  return pane;
+}
+
+void PeetBrosViewController::awakeFromNib() {
+  AgentViewController::awakeFromNib();
+  stopObservingAgent();
+  PeetBrosAgent* station = peetBrosAgent();
+  if (!station) return;
+  agentObservations_ << connect(station, &SerialNetworkAgent::connectionTypeChanged, this,
+                                &PeetBrosViewController::connectionTypeChanged);
+  agentObservations_ << connect(station, &PeetBrosAgent::settingsChanged, this, &PeetBrosViewController::refreshSettings);
+  agentObservations_ << connect(station, &SerialNetworkAgent::portNameChanged, this, [this](const QString& name) {
+    const int index = popUpButton_->findText(name);
+    if (index >= 0) popUpButton_->setCurrentIndex(index);
+  });
+  agentObservations_ << connect(station, &SerialNetworkAgent::networkAddressChanged, this,
+                                [this](const QString& address) { networkAddressField_->setText(address); });
+  connectionPopUpButton_->clear();
+  connectionPopUpButton_->addItems(station->connectionTypes());
+  fillPortMenu();
+  networkAddressField_->setText(station->networkAddress());
+  refreshSettings();
+  // As if the connection type had just changed: the pane opens on the matching view.
+  connectionTypeChanged(station->connectionType());
+}
+
+void PeetBrosViewController::observeValueForKeyPath(const QString&, bool) {}
+
+QStringList PeetBrosViewController::portNames() const {
+  return portNames_ ? *portNames_ : AgentViewController::portNames();
+}
+
+void PeetBrosViewController::setPortNames(const QStringList& names) {
+  portNames_ = names;
+  if (!popUpButton_) return;
+  fillPortMenu();
+  if (PeetBrosAgent* station = peetBrosAgent()) connectionTypeChanged(station->connectionType());
+}
+
+void PeetBrosViewController::fillPortMenu() {
+  popUpButton_->clear();
+  popUpButton_->addItems(portNames());
+  const PeetBrosAgent* station = peetBrosAgent();
+  const int index = station ? popUpButton_->findText(station->portName()) : -1;
+  popUpButton_->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+void PeetBrosViewController::connectionTypeChanged(const QString& newType) {
+  PeetBrosAgent* station = peetBrosAgent();
+  if (!station) return;
+  const int typeIndex = connectionPopUpButton_->findText(newType);
+  if (typeIndex >= 0) connectionPopUpButton_->setCurrentIndex(typeIndex);
+  QWidget* wanted = ipView_;
+  if (newType == station->serialConnectionName()) {
+    if (!portNames().isEmpty()) {
+      wanted = serialView_;
+      station->setPortName(popUpButton_->currentText());
+    } else {
+      wanted = serialViewNoDriver_;
+    }
+  }
+  if (wanted != shownConnectionView_) showConnectionView(wanted);
+}
+
+void PeetBrosViewController::showConnectionView(QWidget* view) {
+  QLayout* layout = connectionView()->layout();
+  if (shownConnectionView_) {
+    layout->removeWidget(shownConnectionView_);
+    shownConnectionView_->hide();
+    shownConnectionView_->setParent(connectionShelf_);
+  }
+  view->setParent(connectionView());
+  layout->addWidget(view);
+  view->show();
+  shownConnectionView_ = view;
+}
+
+void PeetBrosViewController::takeNetworkAddress() {
+  PeetBrosAgent* station = peetBrosAgent();
+  if (!station) return;
+  const QString text = networkAddressField_->text().trimmed();
+  const auto parsed = SerialNetworkAgent::parseNetworkAddress(text, 0);
+  // A malformed address stays in the field to be mended; the agent keeps the one it has.
+  if (!parsed || parsed->first.isEmpty()) {
+    networkAddressProblem_->setText(tr("Not a network address: enter a host name or IP address, optionally "
+                                       "followed by \":\" and a port."));
+    return;
+  }
+  networkAddressProblem_->clear();
+  station->setNetworkAddress(text);
+}
+
+void PeetBrosViewController::refreshSettings() {
+  const PeetBrosAgent* station = peetBrosAgent();
+  if (!station) return;
+  const QSignalBlocker blockSync(syncTimeCheckBox_);
+  const QSignalBlocker blockRain(rainInTenthsOfMillimeterCheckBox_);
+  syncTimeCheckBox_->setChecked(station->syncTime());
+  rainInTenthsOfMillimeterCheckBox_->setChecked(station->rainInTenthsOfMillimeter());
+}
+
+void PeetBrosViewController::visitManufacturerWebSiteButtonAction() {
+  CXDesktopServices::openURL(QUrl(UserDefaults::standard().stringForKey(kWebSiteAddressKey)));
+}
+
+void PeetBrosViewController::helpButtonAction() { CXDesktopServices::openURL(userGuidePage(kHelpPage)); }
+
+void PeetBrosViewController::sheetDidEnd(int) {}
+
+void PeetBrosViewController::stopObservingAgent() {
+  for (const QMetaObject::Connection& observation : std::as_const(agentObservations_)) disconnect(observation);
+  agentObservations_.clear();
+}

@@ -1,0 +1,50 @@
+#pragma once
+// What the CC-3000 and WS-2000 settings panes share: their web pages and the controls that edit
+// the settings both loggers have (connection type, adapter address, serial port, the log
+// download switches), each kept in step with the agent in both directions.
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QObject;
+class RainWiseAgent;
+class SerialNetworkAgent;
+
+namespace rainwise_ui {
+
+// Settings (user defaults) holding the web addresses the panes open.
+inline const QString kUserGuideAddressKey = QStringLiteral("UserGuideAddress");
+inline const QString kManufacturerAddressKey = QStringLiteral("RainWiseWebSiteAddress");
+inline const QString kFtdiHostKey = QStringLiteral("FTDIWebSiteAddress");
+
+// Registers the addresses' defaults (once is enough; again does no harm).
+void registerDefaults();
+// "<guide>/doku.php?<pageId>".
+QUrl userGuidePage(const QString& pageId);
+QUrl manufacturerWebSite();
+// The FTDI virtual-COM-port driver page on the chip maker's web host.
+QUrl ftdiDriverPage();
+// Opens a page in the user's browser.
+void openPage(const QUrl& url);
+
+// Whether this computer has the kernel's driver for FTDI's USB serial chips (ftdi_sio), loaded
+// or installed as a module or built into the kernel.
+bool isFtdiDriverInstalled();
+
+// Fills `popUp` with the agent's connection types and keeps it and the agent's connection type
+// in step; the same for the adapter address in `field` (taken when editing ends), for the
+// serial port in `popUp` (filled with `ports`; a port the agent names that is not listed leaves
+// the menu without a selection), and for the three log switches. `context` ends the bindings.
+void bindConnectionType(QObject* context, SerialNetworkAgent* agent, QComboBox* popUp);
+void bindNetworkAddress(QObject* context, SerialNetworkAgent* agent, QLineEdit* field);
+void bindPortName(QObject* context, SerialNetworkAgent* agent, QComboBox* popUp, const QStringList& ports);
+// Selects the agent's port in `popUp` when it is listed (else no selection).
+void selectPort(SerialNetworkAgent* agent, QComboBox* popUp);
+void bindLogSwitches(QObject* context, RainWiseAgent* agent, QCheckBox* obtainArchive, QCheckBox* clearArchive,
+                     QCheckBox* syncTime);
+
+}  // namespace rainwise_ui

@@ -1,0 +1,8 @@
+#include "TWIViewController.h"
+
+#include "AgentViewControllerRegistry.h"
+
+namespace {
+const AgentViewControllerRegistration<TWIViewController> kNWSPane(QStringLiteral("TWIViewController"));
+const AgentViewControllerRegistration<TWIWRLWLSViewController> kWRLPane(QStringLiteral("TWIWRLWLSViewController"));
+}  // namespace

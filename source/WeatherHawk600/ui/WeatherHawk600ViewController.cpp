@@ -1,0 +1,7 @@
+#include "WeatherHawk600ViewController.h"
+
+#include "AgentViewControllerRegistry.h"
+
+namespace {
+const AgentViewControllerRegistration<WeatherHawk600ViewController> kPane(QStringLiteral("WeatherHawk600ViewController"));
+}

@@ -1,0 +1,429 @@
+// The agent window: the web addresses it opens (map, service pages, help), start and stop through
+// its toolbar and scripts, the view swap, and its archive keys in a real site package made and
+// reopened as a user does. Pictures of each view and of the sharing panes go into the build
+// folder.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "../QuietAgent.h"
+#include "AgentStatusViewController.h"
+#include "AgentViewControllerRegistry.h"
+#include "AgentWindowController.h"
+#include "CXDesktopServices.h"
+#include "CXIdentifierFormatters.h"
+#include "CXLedImage.h"
+#include "CXSitePackage.h"
+#include "DBManager.h"
+#include "SerialNetworkAgent.h"
+#include "Services/CWOPServiceController.h"
+#include "Services/PWSServiceController.h"
+#include "Services/WBServiceController.h"
+#include "Services/WOWServiceController.h"
+#include "Services/WUServiceController.h"
+#include "Services/WeathercloudServiceController.h"
+#include "ShellTestSupport.h"
+#include "StatusViewController.h"
+#include "UserDefaults.h"
+
+using namespace shell_test;
+
+namespace {
+
+QString screenshotFolder() {
+  const QString folder = QString::fromUtf8(qgetenv("CIRROLUX_BUILD_DIR")) + "/screenshots";
+  QDir().mkpath(folder);
+  return folder;
+}
+
+QByteArray encoded(const QUrl& url) { return url.toEncoded(); }
+
+// A station whose start fails, as one whose port cannot be opened.
+class RefusingAgent : public QuietAgent {
+ public:
+  QString archiveClassName() const override { return QStringLiteral("RefusingAgent"); }
+  OptionalError start() override {
+    ++starts;
+    return Error(QStringLiteral("org.cirrolux.Cirrolux.ErrorDomain"), -101, QStringLiteral("The port is busy."));
+  }
+  OptionalError stop() override {
+    ++stops;
+    return QuietAgent::stop();
+  }
+  int starts = 0;
+  int stops = 0;
+};
+
+// A settings pane registered as a driver's would be.
+class RegisteredPane : public AgentViewController {
+ public:
+  QString archiveClassName() const override { return QStringLiteral("RegisteredPane"); }
+  void helpButtonAction() override { ++helpRequests; }
+  int helpRequests = 0;
+};
+const AgentViewControllerRegistration<RegisteredPane> kPaneRegistration(QStringLiteral("RegisteredPane"));
+
+class PanedAgent : public QuietAgent {
+ public:
+  QString viewControllerClass() const override { return QStringLiteral("RegisteredPane"); }
+};
+
+class AgentWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    CXDesktopServices::setOpenerForTesting([this](const QUrl& url) { opened.append(url); });
+    AgentWindowController::registerDefaults();
+    for (const char* key : {"UserGuideAddress", "MapServiceAddress", "WUWebSiteAddress"})
+      UserDefaults::standard().removeValue(QString::fromLatin1(key));
+  }
+  void TearDown() override {
+    for (CXDocument* document : CXDocumentController::sharedDocumentController().documents()) closeAndWait(document);
+    CXDesktopServices::setOpenerForTesting({});
+  }
+
+  // An agent with its seven services on an in-memory database.
+  template <typename Agent = QuietAgent>
+  std::unique_ptr<Agent> newAgent() {
+    auto agent = std::make_unique<Agent>();
+    agent->initWithDB(&db);
+    return agent;
+  }
+
+  QTemporaryDir dir;
+  DBManager db;
+  AlertRecorder alerts;
+  SavePanel panel;
+  QList<QUrl> opened;
+};
+
+TEST_F(AgentWindowTest, MapAddressOfTheSite) {
+  auto agent = newAgent();
+  struct Case {
+    const char* what;
+    std::optional<QString> name, latitude, longitude;
+    QByteArray expected;
+  };
+  const std::vector<Case> cases{
+      {"named", "Home", "47.5", "-122.25", "https://maps.google.com/maps?q=47.500000,+-122.250000+(Home)&iwloc=A&hl=en"},
+      {"no name", std::nullopt, "47.5", "-122.25",
+       "https://maps.google.com/maps?q=47.500000,+-122.250000+(Unnamed%20Site)&iwloc=A&hl=en"},
+      {"empty name", "", "1", "2", "https://maps.google.com/maps?q=1.000000,+2.000000+(Unnamed%20Site)&iwloc=A&hl=en"},
+      {"a name with query characters stays one value", "A&B #1", "10", "20",
+       "https://maps.google.com/maps?q=10.000000,+20.000000+(A%26B%20%231)&iwloc=A&hl=en"},
+      {"latitude 0 still gets a map", "Equator", "0", "-78.5",
+       "https://maps.google.com/maps?q=0.000000,+-78.500000+(Equator)&iwloc=A&hl=en"},
+      {"at 0, 0 the map's home page", "Null Island", "0", "0", "https://maps.google.com/"},
+      {"no place at all is 0, 0", "Nowhere", std::nullopt, "garbage", "https://maps.google.com/"},
+  };
+  for (const Case& c : cases) {
+    agent->setSiteName(c.name);
+    agent->setSiteLatitude(c.latitude);
+    agent->setSiteLongitude(c.longitude);
+    EXPECT_EQ(encoded(AgentWindowController::siteMapURL(*agent)), c.expected) << c.what;
+  }
+  // The map button opens it.
+  agent->setSiteName(QStringLiteral("Home"));
+  agent->setSiteLatitude(QStringLiteral("47.5"));
+  agent->setSiteLongitude(QStringLiteral("-122.25"));
+  AgentWindowController window;
+  window.initWithAgent(std::move(agent));
+  window.window();
+  window.showSiteView();
+  window.window()->findChild<QPushButton*>("mapButton")->click();
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(encoded(opened[0]), cases[0].expected);
+}
+
+TEST_F(AgentWindowTest, ServicePagesWithAndWithoutIdentifiers) {
+  using Page = AgentWindowController::WebPage;
+  auto agent = newAgent();
+  struct Case {
+    Page page;
+    QByteArray without, with;
+  };
+  const std::vector<Case> cases{
+      {Page::WUStation, "https://www.wunderground.com/weatherstation/index.asp",
+       "https://www.wunderground.com/weatherstation/WXDailyHistory.asp?ID=KWASEATT%26X%231"},
+      {Page::WUSignUp, "https://www.wunderground.com/weatherstation/index.asp",
+       "https://www.wunderground.com/weatherstation/index.asp"},
+      {Page::WBStation, "https://www.earthnetworks.com/main/authorization/signUp?",
+       "https://weather.weatherbug.com/data/ecv.aspx?ID=p123"},
+      {Page::WBSignUp, "https://www.earthnetworks.com/main/authorization/signUp?",
+       "https://www.earthnetworks.com/main/authorization/signUp?"},
+      {Page::WeathercloudDevice, "https://app.weathercloud.net", "https://app.weathercloud.net/wab%2Fc%3Fd"},
+      {Page::WeathercloudSignUp, "https://app.weathercloud.net/signup", "https://app.weathercloud.net/signup"},
+      {Page::WOWStation,
+       "https://register.metoffice.gov.uk/WaveRegistrationClient/public/newaccount.do?service=weatherobservations",
+       "https://wow.metoffice.gov.uk/weather/view?siteID=1234%2B5"},
+      {Page::WOWSignUp,
+       "https://register.metoffice.gov.uk/WaveRegistrationClient/public/newaccount.do?service=weatherobservations",
+       "https://register.metoffice.gov.uk/WaveRegistrationClient/public/newaccount.do?service=weatherobservations"},
+      {Page::PWSStation, "https://www.pwsweather.com/", "https://www.pwsweather.com/obs/MY%20STATION.html"},
+      {Page::PWSSignUp, "https://www.pwsweather.com/register.php", "https://www.pwsweather.com/register.php"},
+      {Page::CWOPStation, "http://www.wxqa.com/", "http://www.wxqa.com/cgi-bin/search1.cgi?keyword=CW1234"},
+      {Page::CWOPSignUp, "http://www.wxqa.com/SIGN-UP.html", "http://www.wxqa.com/SIGN-UP.html"},
+      {Page::SQLite, "https://www.sqlite.org/", "https://www.sqlite.org/"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(encoded(AgentWindowController::webPageURL(c.page, agent.get())), c.without) << int(c.page);
+  agent->wuService()->setStationID(QStringLiteral("KWASEATT&X#1"));
+  agent->wbService()->setPublisherID(QStringLiteral("p123"));
+  agent->weathercloudService()->setID(QStringLiteral("ab/c?d"));
+  agent->wowService()->setSiteID(QStringLiteral("1234+5"));
+  agent->pwsService()->setStationID(QStringLiteral("MY STATION"));
+  agent->cwopService()->setNumber(QStringLiteral("CW1234"));
+  for (const Case& c : cases)
+    EXPECT_EQ(encoded(AgentWindowController::webPageURL(c.page, agent.get())), c.with) << int(c.page);
+
+  // A site address set by the user may end in a slash; it is not doubled.
+  UserDefaults::standard().setValue("WUWebSiteAddress", "https://wu.example.org/");
+  EXPECT_EQ(encoded(AgentWindowController::webPageURL(Page::WUSignUp, agent.get())),
+            "https://wu.example.org/weatherstation/index.asp");
+  UserDefaults::standard().removeValue("WUWebSiteAddress");
+
+  // The station page button of the sharing view.
+  AgentWindowController window;
+  window.initWithAgent(std::move(agent));
+  window.window();
+  window.showSharingView();
+  QWidget* wuTab = window.sharingTabView()->widget(0);
+  QPushButton* stationPage = nullptr;
+  for (QPushButton* button : wuTab->findChildren<QPushButton*>())
+    if (button->text() == QStringLiteral("Station Page")) stationPage = button;
+  ASSERT_TRUE(stationPage);
+  stationPage->click();
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(encoded(opened[0]), cases[0].with);
+}
+
+TEST_F(AgentWindowTest, HelpPagesOpenOnlyWebAddresses) {
+  using Help = AgentWindowController::HelpPage;
+  const std::vector<std::pair<Help, QByteArray>> cases{
+      {Help::Wunderground, "id=sharing_your_weather_data#weather_underground"},
+      {Help::WeatherBug, "id=sharing_your_weather_data#weatherbug"},
+      {Help::Weathercloud, "id=sharing_your_weather_data#weathercloud"},
+      {Help::WOW, "id=sharing_your_weather_data#wow"},
+      {Help::PWS, "id=sharing_your_weather_data#pws"},
+      {Help::CWOP, "id=sharing_your_weather_data#citizens_weather_observer_program"},
+      {Help::HTTP, "id=sharing_your_weather_data#http"},
+      {Help::FTP, "id=sharing_your_weather_data#ftp"},
+      {Help::SiteLocation, "id=setting_up_your_site#site_location"},
+  };
+  for (const auto& [page, id] : cases)
+    EXPECT_EQ(encoded(AgentWindowController::helpPageURL(page)), "https://www.cirrolux.org/guide/doku.php?" + id);
+
+  // The guide's address is a setting; one that is no web address opens nothing.
+  UserDefaults::standard().setValue("UserGuideAddress", "http://127.0.0.1:8123/guide/");
+  AgentWindowController window;
+  window.initWithAgent(newAgent());
+  window.helpPageAction(Help::WOW);
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(encoded(opened[0]), "http://127.0.0.1:8123/guide/doku.php?id=sharing_your_weather_data#wow");
+  for (const char* base : {"file:///etc", "javascript:alert(1)//", "ftp://127.0.0.1/guide", ""}) {
+    UserDefaults::standard().setValue("UserGuideAddress", QString::fromLatin1(base));
+    window.helpPageAction(Help::WOW);
+  }
+  UserDefaults::standard().setValue("MapServiceAddress", "file:///tmp/");
+  window.showSiteMap();
+  EXPECT_EQ(opened.size(), 1);
+  UserDefaults::standard().removeValue("UserGuideAddress");
+  UserDefaults::standard().removeValue("MapServiceAddress");
+}
+
+TEST_F(AgentWindowTest, StartStopItemScriptsAndTheStopWarning) {
+  AgentWindowController window;
+  window.initWithAgent(newAgent());
+  WeatherAgent* agent = window.agent();
+  window.showWindow();
+  QAction* item = window.startStopToolbarItem();
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->text(), QStringLiteral("Stopped"));
+  EXPECT_FALSE(window.startAgentAtStartup());
+
+  item->trigger();
+  EXPECT_TRUE(agent->isRunning());
+  EXPECT_TRUE(window.startAgentAtStartup());
+  EXPECT_EQ(item->text(), QStringLiteral("Running"));
+  EXPECT_EQ(item->icon().pixmap(24).toImage().pixelColor(12, 12), CXLedImage::colorForName("LED-Green"));
+  // A script's start of a running agent changes nothing; its stop stops it.
+  window.handleStartScriptCommand();
+  EXPECT_TRUE(agent->isRunning());
+  window.handleStopScriptCommand();
+  EXPECT_FALSE(agent->isRunning());
+  EXPECT_FALSE(window.startAgentAtStartup());
+  EXPECT_EQ(item->text(), QStringLiteral("Stopped"));
+  EXPECT_EQ(item->icon().pixmap(24).toImage().pixelColor(12, 12), CXLedImage::colorForName("LED-Red"));
+  window.handleStopScriptCommand();  // stopped already: nothing
+  EXPECT_FALSE(agent->isRunning());
+  window.handleStartScriptCommand();
+  EXPECT_TRUE(agent->isRunning());
+
+  // The stop warning, spelled right: "Don't Stop" keeps the agent running, "Stop" stops it.
+  EXPECT_EQ(AgentWindowController::stopWarningText("Downloading."),
+            QStringLiteral("Downloading.\n\nIf you wish to go ahead and stop the agent (at the risk of losing some "
+                           "data), click the Stop button.\n\nIf you would rather not risk losing any data, click the "
+                           "Don't Stop button and wait for the operations to complete."));
+  alerts.answer = 0;
+  window.alertUserOfRisksOfStoppingAgentWithTitle("Stop?", "Downloading.");
+  ASSERT_EQ(alerts.alerts.size(), 1);
+  EXPECT_EQ(alerts.alerts[0].buttons, (QStringList{"Don't Stop", "Stop"}));
+  EXPECT_TRUE(alerts.alerts[0].critical);
+  EXPECT_TRUE(agent->isRunning());
+  alerts.answer = 1;
+  window.alertUserOfRisksOfStoppingAgentWithTitle("Stop?", "Downloading.");
+  EXPECT_FALSE(agent->isRunning());
+  EXPECT_FALSE(window.startAgentAtStartup());
+
+  // A start that fails is shown, and from the toolbar the agent is stopped again.
+  AgentWindowController refusing;
+  refusing.initWithAgent(newAgent<RefusingAgent>());
+  auto* station = static_cast<RefusingAgent*>(refusing.agent());
+  refusing.window();
+  refusing.startStopToolbarItem()->trigger();
+  EXPECT_EQ(station->starts, 1);
+  EXPECT_EQ(station->stops, 1);
+  ASSERT_EQ(alerts.alerts.size(), 3);
+  EXPECT_EQ(alerts.alerts[2].title, QStringLiteral("The port is busy."));
+  EXPECT_FALSE(refusing.startAgentAtStartup());
+  // From a script the failure is shown and nothing more happens.
+  refusing.handleStartScriptCommand();
+  EXPECT_EQ(station->starts, 2);
+  EXPECT_EQ(station->stops, 1);
+}
+
+TEST_F(AgentWindowTest, ViewsSwapInTheHostAreaAndArePictured) {
+  auto agent = newAgent<PanedAgent>();
+  agent->setStationName(QStringLiteral("Backyard Station"));
+  agent->setSiteName(QStringLiteral("Home"));
+  agent->wuService()->setStationID(QStringLiteral("KWASEATT12"));
+  AgentWindowController window;
+  window.initWithAgent(std::move(agent));
+  // The driver's pane came from the registry by the agent's class name.
+  auto* pane = dynamic_cast<RegisteredPane*>(window.viewController());
+  ASSERT_TRUE(pane);
+  window.showWindow();
+  EXPECT_EQ(window.shownView(), window.agentView());
+  EXPECT_TRUE(window.toolbarItem("Agent")->isChecked());
+  EXPECT_TRUE(window.agentSettingsView()->isAncestorOf(pane->view()));
+  EXPECT_TRUE(window.agentStatusView()->isAncestorOf(window.agentStatusViewController()->view()));
+  window.helpButtonAction();
+  EXPECT_EQ(pane->helpRequests, 1);
+  testing_support::spinFor(std::chrono::milliseconds(30));
+  ASSERT_TRUE(window.window()->grab().save(screenshotFolder() + "/agent-window-agent.png"));
+
+  window.toolbarItem("Sharing")->trigger();
+  EXPECT_EQ(window.shownView(), window.shareView());
+  EXPECT_EQ(window.lastSelectedToolbarItemIdentifier(), QStringLiteral("Sharing"));
+  EXPECT_EQ(window.sharingTabView()->count(), 8);
+  // The stored station ID shows in its field, which upper-cases what is typed.
+  auto* wuField = window.window()->findChild<QLineEdit*>("wuStationID");
+  ASSERT_TRUE(wuField);
+  EXPECT_EQ(wuField->text(), QStringLiteral("KWASEATT12"));
+  EXPECT_TRUE(dynamic_cast<const WUStationIDFormatter*>(wuField->validator()));
+  wuField->clear();
+  wuField->insert("kxyz");
+  EXPECT_EQ(window.agent()->wuService()->stationID(), QStringLiteral("KXYZ"));
+  testing_support::spinFor(std::chrono::milliseconds(30));
+  ASSERT_TRUE(window.window()->grab().save(screenshotFolder() + "/agent-window-sharing.png"));
+  for (int tab = 0; tab < window.sharingTabView()->count(); ++tab) {
+    window.sharingTabView()->setCurrentIndex(tab);
+    testing_support::spinFor(std::chrono::milliseconds(10));
+    const QString name = window.sharingTabView()->widget(tab)->objectName();
+    ASSERT_TRUE(window.window()->grab().save(screenshotFolder() + "/sharing-pane-" + name + ".png"));
+  }
+  EXPECT_EQ(window.sharingLastTabSelected(), 7);
+
+  // Choosing the view that is shown changes nothing.
+  QWidget* before = window.shownView();
+  window.showSharingView();
+  EXPECT_EQ(window.shownView(), before);
+
+  window.toolbarItem("Site")->trigger();
+  EXPECT_EQ(window.shownView(), window.siteView());
+  auto* siteName = window.window()->findChild<QLineEdit*>("siteName");
+  ASSERT_TRUE(siteName);
+  EXPECT_EQ(siteName->text(), QStringLiteral("Home"));
+  siteName->clear();
+  siteName->insert("Hill");
+  EXPECT_EQ(window.agent()->siteName(), QStringLiteral("Hill"));
+  testing_support::spinFor(std::chrono::milliseconds(30));
+  ASSERT_TRUE(window.window()->grab().save(screenshotFolder() + "/agent-window-site.png"));
+  // An identifier of no view shows the agent view.
+  window.showView("Bogus");
+  EXPECT_EQ(window.shownView(), window.agentView());
+  EXPECT_TRUE(window.toolbarItem("Agent")->isChecked());
+}
+
+TEST_F(AgentWindowTest, ArchiveKeysInARealPackage) {
+  const QString path = dir.path() + "/Archived.cxsite";
+  CXDocument* document = makeSite(panel, path);
+  ASSERT_TRUE(document && document->agentWindowController());
+  AgentWindowController* window = document->agentWindowController();
+  EXPECT_EQ(window->window()->windowTitle(), QStringLiteral("Agent - Archived"));
+  // A new site opens stopped, on the agent view.
+  EXPECT_FALSE(document->agent()->isRunning());
+  EXPECT_EQ(window->shownView(), window->agentView());
+  // The Graphs pull-down holds the document's graph menu.
+  auto* graphs = window->toolbar()->findChild<QToolButton*>("Graphs");
+  ASSERT_TRUE(graphs && graphs->menu());
+  ASSERT_GE(graphs->menu()->actions().size(), 3);
+  EXPECT_EQ(graphs->menu()->actions()[0]->text(), QStringLiteral("Today's Temperatures"));
+
+  if (auto* serial = dynamic_cast<SerialNetworkAgent*>(document->agent()))
+    serial->setPortName(WeatherAgent::kEmulationSerialPortName);
+  window->startStopToolbarItem()->trigger();
+  ASSERT_TRUE(document->agent()->isRunning());
+  window->showSiteView();
+  ASSERT_FALSE(document->saveDocument());
+  closeAndWait(document);
+
+  // Saved while running: reopens started, on the view it was saved with.
+  CXDocument* reopened = CXDocumentController::sharedDocumentController().openDocument(path, true, nullptr);
+  ASSERT_TRUE(reopened);
+  window = reopened->agentWindowController();
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(reopened->agent()->isRunning());
+  EXPECT_EQ(window->shownView(), window->siteView());
+  EXPECT_TRUE(window->toolbarItem("Site")->isChecked());
+  EXPECT_EQ(window->startStopToolbarItem()->text(), QStringLiteral("Running"));
+  // Stopped through the window and saved: reopens stopped.
+  window->startStopToolbarItem()->trigger();
+  EXPECT_FALSE(reopened->agent()->isRunning());
+  ASSERT_FALSE(reopened->saveDocument());
+  closeAndWait(reopened);
+  reopened = CXDocumentController::sharedDocumentController().openDocument(path, true, nullptr);
+  ASSERT_TRUE(reopened);
+  EXPECT_FALSE(reopened->agent()->isRunning());
+  closeAndWait(reopened);
+
+  // A package whose window was archived without a selected item opens on the agent view.
+  QFile windows(path + "/Windows");
+  ASSERT_TRUE(windows.open(QIODevice::ReadOnly));
+  QByteArray archive = windows.readAll();
+  windows.close();
+  ASSERT_TRUE(archive.contains("\"lastSelectedToolbarItemIdentifier\""));
+  archive.replace("\"lastSelectedToolbarItemIdentifier\"", "\"somethingElse\"");
+  ASSERT_TRUE(windows.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  windows.write(archive);
+  windows.close();
+  reopened = CXDocumentController::sharedDocumentController().openDocument(path, true, nullptr);
+  ASSERT_TRUE(reopened);
+  window = reopened->agentWindowController();
+  EXPECT_EQ(window->lastSelectedToolbarItemIdentifier(), QStringLiteral("Agent"));
+  EXPECT_EQ(window->shownView(), window->agentView());
+  EXPECT_TRUE(window->toolbarItem("Agent")->isChecked());
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// The sharing status panes and the agent status pane: their set-up texts, how they follow a
+// service and the agent, and the stopped look every service pane takes the moment the agent
+// stops, whatever its service was doing. Pictures of the panes go into the build folder.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <memory>
+#include <vector>
+
+#include "../QuietAgent.h"
+#include "AgentStatusViewController.h"
+#include "CXLedImage.h"
+#include "DBManager.h"
+#include "ServiceController.h"
+#include "Services/WUServiceController.h"
+#include "StatusViewController.h"
+#include "TestSupport.h"
+
+namespace {
+
+QString screenshotFolder() {
+  const QString folder = QString::fromUtf8(qgetenv("CIRROLUX_BUILD_DIR")) + "/screenshots";
+  QDir().mkpath(folder);
+  return folder;
+}
+
+// The colour at the centre of a pane's light, as drawn.
+QColor ledColour(QLabel* led) {
+  const QImage image = led->grab().toImage();
+  return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+class StatusPanesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    agent.initWithDB(&db);
+    panes.push_back(std::make_unique<WUStatusViewController>(&agent));
+    panes.push_back(std::make_unique<WBStatusViewController>(&agent));
+    panes.push_back(std::make_unique<WeathercloudStatusViewController>(&agent));
+    panes.push_back(std::make_unique<WOWStatusViewController>(&agent));
+    panes.push_back(std::make_unique<PWSStatusViewController>(&agent));
+    panes.push_back(std::make_unique<CWOPStatusViewController>(&agent));
+    panes.push_back(std::make_unique<FTPStatusViewController>(&agent));
+  }
+  void TearDown() override {
+    panes.clear();
+    agent.stop();
+  }
+
+  void expectStoppedLook(const StatusViewController& pane, const char* when) {
+    EXPECT_EQ(pane.ledImageName(), QStringLiteral("LED-Red")) << pane.nibName().toStdString() << " " << when;
+    EXPECT_EQ(pane.indicator()->value(), 0) << pane.nibName().toStdString() << " " << when;
+  }
+
+  DBManager db;
+  QuietAgent agent;
+  std::vector<std::unique_ptr<StatusViewController>> panes;
+};
+
+TEST_F(StatusPanesTest, SetUpTextsAndTheServiceEachPaneShows) {
+  const QStringList nibs{"WUStatusView",  "WBStatusView",  "WeathercloudStatusView", "WOWStatusView",
+                         "PWSStatusView", "CWOPStatusView", "FTPStatusView"};
+  const QList<ServiceController*> services = agent.services();
+  ASSERT_EQ(services.size(), 7);
+  for (size_t i = 0; i < panes.size(); ++i) {
+    const StatusViewController& pane = *panes[i];
+    EXPECT_EQ(pane.nibName(), nibs[int(i)]);
+    EXPECT_EQ(pane.view()->objectName(), nibs[int(i)]);
+    EXPECT_EQ(pane.service(), services[int(i)]) << pane.nibName().toStdString();
+    EXPECT_EQ(pane.status()->text(), QString());
+    EXPECT_EQ(pane.uploads()->text(), QStringLiteral("No uploads have happened yet."));
+    EXPECT_EQ(pane.lastUploadTime()->text(), QString());
+    expectStoppedLook(pane, "at set-up");
+    EXPECT_EQ(ledColour(pane.ledImage()), CXLedImage::colorForName("LED-Red"));
+  }
+}
+
+TEST_F(StatusPanesTest, APaneFollowsItsServiceAndTurnsRedTheMomentTheAgentStops) {
+  agent.setShareViaWU(true);
+  ASSERT_FALSE(agent.start());
+  StatusViewController& wu = *panes[0];
+  EXPECT_EQ(wu.status()->text(), QStringLiteral("Waiting for agent to begin downloading data."));
+  EXPECT_EQ(wu.ledImageName(), QStringLiteral("LED-Green"));
+  EXPECT_EQ(ledColour(wu.ledImage()), CXLedImage::colorForName("LED-Green"));
+  // A service switched off stays as it was.
+  EXPECT_EQ(panes[1]->status()->text(), QString());
+
+  ServiceController* service = agent.wuService();
+  service->setStatus(QStringLiteral("Sending data to Weather Underground..."));
+  service->setProgress(0.5);
+  service->setSuccessfulTransactions(3);
+  service->setFailedTransactions(1);
+  service->setLastSuccessfulTransaction(QDateTime(QDate(2024, 3, 9), QTime(14, 5), Qt::UTC));
+  EXPECT_EQ(wu.status()->text(), QStringLiteral("Sending data to Weather Underground..."));
+  EXPECT_EQ(wu.indicator()->value(), wu.indicator()->maximum() / 2);
+  EXPECT_EQ(wu.uploads()->text(), QStringLiteral("3 of 4 uploads succeeded (75%)"));
+  EXPECT_EQ(wu.lastUploadTime()->text(), QStringLiteral("3/9/24 2:05 PM"));
+  service->setFailedTransactions(2);
+  EXPECT_EQ(wu.uploads()->text(), QStringLiteral("3 of 5 uploads succeeded (60%)"));
+  service->setSuccessfulTransactions(1);
+  EXPECT_EQ(wu.uploads()->text(), QStringLiteral("1 of 3 uploads succeeded (33.3%)"));
+  testing_support::spinFor(std::chrono::milliseconds(10));
+  for (const auto& pane : panes) {
+    pane->view()->resize(360, 120);
+    ASSERT_TRUE(pane->view()->grab().save(screenshotFolder() + "/status-pane-" + pane->nibName() + ".png"));
+  }
+
+  // Every service busy and lit, then the agent's running flag drops: all seven go red with an
+  // empty indicator before any service has said it stopped.
+  for (ServiceController* s : agent.services()) {
+    s->setLedStatus(QStringLiteral("LED-Orange"));
+    s->setProgress(0.75);
+  }
+  agent.setIsRunning(false);
+  for (const auto& pane : panes) {
+    expectStoppedLook(*pane, "after the stop");
+    EXPECT_EQ(ledColour(pane->ledImage()), CXLedImage::colorForName("LED-Red"));
+  }
+  EXPECT_EQ(wu.status()->text(), QStringLiteral("Sending data to Weather Underground..."));
+  // The statistics stay; the services' own stop texts follow.
+  EXPECT_EQ(wu.uploads()->text(), QStringLiteral("1 of 3 uploads succeeded (33.3%)"));
+  agent.setIsRunning(true);
+  agent.stop();
+  EXPECT_EQ(wu.status()->text(), QStringLiteral("Service stopped."));
+  for (const auto& pane : panes) expectStoppedLook(*pane, "after the services stopped");
+}
+
+TEST_F(StatusPanesTest, APaneMadeForAWorkingServiceShowsItsStatistics) {
+  agent.wuService()->setSuccessfulTransactions(2);
+  agent.wuService()->setLastSuccessfulTransaction(QDateTime(QDate(2024, 1, 2), QTime(3, 4), Qt::UTC));
+  WUStatusViewController late(&agent);
+  EXPECT_EQ(late.uploads()->text(), QStringLiteral("2 of 2 uploads succeeded (100%)"));
+  EXPECT_EQ(late.lastUploadTime()->text(), QStringLiteral("1/2/24 3:04 AM"));
+  // Stopped agent: the stopped look whatever the service last showed.
+  agent.wuService()->setLedStatus(QStringLiteral("LED-Green"));
+  WUStatusViewController stopped(&agent);
+  EXPECT_EQ(stopped.ledImageName(), QStringLiteral("LED-Red"));
+}
+
+TEST(AgentStatusPaneTest, FollowsTheAgent) {
+  DBManager db;
+  QuietAgent agent;
+  agent.initWithDB(&db);
+  agent.setStationName(QStringLiteral("Backyard"));
+  AgentStatusViewController pane(&agent);
+  EXPECT_EQ(pane.agentBox()->title(), QStringLiteral("Backyard"));
+  for (QLabel* field : {pane.agentRunningTimeField(), pane.agentStatus(), pane.agentConnections(),
+                        pane.agentLastConnectionTime()})
+    EXPECT_EQ(field->text(), QString()) << field->objectName().toStdString();
+  EXPECT_EQ(pane.agentIndicator()->value(), 0);
+  EXPECT_EQ(pane.ledImageName(), QStringLiteral("LED-Red"));
+
+  ASSERT_FALSE(agent.start());
+  EXPECT_TRUE(pane.agentRunningTimeField()->text().startsWith("0:00:0")) << pane.agentRunningTimeField()->text().toStdString();
+  agent.setStatus(QStringLiteral("Data received from station."));
+  agent.setProgress(1.0);
+  agent.setLedStatus(QStringLiteral("LED-Green"));
+  agent.setSuccessfulTransactions(2);
+  agent.setFailedTransactions(1);
+  EXPECT_EQ(pane.agentStatus()->text(), QStringLiteral("Data received from station."));
+  EXPECT_EQ(pane.agentIndicator()->value(), pane.agentIndicator()->maximum());
+  EXPECT_EQ(pane.agentConnections()->text(), QStringLiteral("2 of 3 connections succeeded (66.7%)"));
+  EXPECT_EQ(ledColour(pane.ledImage()), CXLedImage::colorForName("LED-Green"));
+  pane.view()->resize(460, 150);
+  ASSERT_TRUE(pane.view()->grab().save(screenshotFolder() + "/status-pane-AgentStatusView.png"));
+  agent.stop();
+  EXPECT_EQ(pane.agentRunningTimeField()->text(), QString());
+  EXPECT_EQ(pane.agentStatus()->text(), QStringLiteral("Agent stopped."));
+  EXPECT_EQ(pane.ledImageName(), QStringLiteral("LED-Red"));
+
+  const std::vector<std::pair<qint64, QString>> times{
+      {0, "0:00:00"}, {59, "0:00:59"}, {3725, "1:02:05"}, {86399, "23:59:59"}, {90061, "1 day, 1:01:01"},
+      {2 * 86400 + 5, "2 days, 0:00:05"}, {-4, "0:00:00"}};
+  for (const auto& [seconds, text] : times) EXPECT_EQ(AgentStatusViewController::runningTimeText(seconds), text);
+  EXPECT_EQ(AgentStatusViewController::connectionsText(0, 0, 0), QString());
+  EXPECT_EQ(AgentStatusViewController::connectionsText(4, 4, 100), QStringLiteral("4 of 4 connections succeeded (100%)"));
+}
+
+}  // namespace
