@@ -1,18 +1,37 @@
 #include "CXStationDrivers.h"
 
+#include <typeinfo>
+
+#include "AmbientWeather/AmbientWeatherAgent.h"
 #include "CWSMicroServer/CWSMicroServerAgent.h"
 #include "Davis/DavisAgent.h"
+#include "Kestrel/KestrelAgent.h"
+#include "Maplin/MaplinAgent.h"
+#include "NationalGeographic256NC/NG256NCAgent.h"
+#include "OSWMR100/OSWMR100Agent.h"
+#include "PeetBros/PeetBrosAgent.h"
 #include "RainWiseCC3000/RainWiseCC3000Agent.h"
 #include "RainWiseWS2000/RainWiseWS2000Agent.h"
-#include "Kestrel/KestrelAgent.h"
-#include "PeetBros/PeetBrosAgent.h"
 #include "TexasWeatherInstruments/TWIAgent.h"
 #include "TexasWeatherInstruments/TWIWRLWLSAgent.h"
+#include "TyconPowerSystems/TyconAgent.h"
 #include "WeatherHawk600/WeatherHawk600Agent.h"
 #include "WeatherHawkSignatureSeries/WeatherHawkSignatureAgent.h"
 #include "WeatherUnderground/WUAgent.h"
+#include "Weatherwise/WeatherwiseAgent.h"
 
 namespace CXStationDrivers {
+
+namespace {
+
+// Naming a driver's class makes the linker keep the file that registers it: its type information
+// lives beside its virtual functions, which are defined there.
+template <typename Agent>
+QString built(const char* className) {
+  return typeid(Agent).name() ? QString::fromLatin1(className) : QString();
+}
+
+}  // namespace
 
 QStringList builtAgentClasses() {
   // Reading a constant of each driver's registering file keeps that file in the program.
@@ -28,6 +47,12 @@ QStringList builtAgentClasses() {
       TWIAgent::kAgentName.isEmpty() ? QString() : QStringLiteral("TWIAgent"),
       TWIWRLWLSAgent::kAgentName.isEmpty() ? QString() : QStringLiteral("TWIWRLWLSAgent"),
       WUAgent::kAgentName.isEmpty() ? QString() : QStringLiteral("WUAgent"),
+      built<AmbientWeatherAgent>("AmbientWeatherAgent"),
+      built<WeatherwiseAgent>("WeatherwiseAgent"),
+      built<MaplinAgent>("MaplinAgent"),
+      built<TyconAgent>("TyconAgent"),
+      built<NG256NCAgent>("NG256NCAgent"),
+      built<OSWMR100Agent>("OSWMR100Agent"),
   };
   return classes;
 }

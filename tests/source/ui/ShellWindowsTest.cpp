@@ -84,10 +84,11 @@ TEST(ShellWindowsTest, ChooserShowsTheFamilyWithItsPictureAndIsWrittenAsAPicture
   EXPECT_TRUE(chooser->window()->isVisible());
   EXPECT_EQ(chooser->window()->windowModality(), Qt::ApplicationModal);
   EXPECT_EQ(chooser->viewController()->availableAgents(),
-            (QStringList{"Davis Weather Station", "RainWise WS-2000", "RainWise CC-3000", "Peet Bros. ULTIMETER",
-                         "Kestrel 4000 Family", "WeatherHawk 600 Series", "WeatherHawk Signature Series",
-                         "Columbia Weather Systems MicroServer", "Texas Weather Instruments NWS/RWS",
-                         "Texas Weather Instruments WRL-WLS", "Weather Underground"}));
+            (QStringList{"Davis Weather Station", "Ambient Weather Station Family", "Weatherwise Solar Pro",
+                         "Maplin N96GY/N96FY", "Tycon TP1080WC", "National Geographic 256NC", "RainWise WS-2000",
+                         "RainWise CC-3000", "Peet Bros. ULTIMETER", "Kestrel 4000 Family", "WeatherHawk 600 Series",
+                         "WeatherHawk Signature Series", "Columbia Weather Systems MicroServer",
+                         "Texas Weather Instruments NWS/RWS", "Texas Weather Instruments WRL-WLS", "Weather Underground"}));
   auto* description = chooser->window()->findChild<QLabel*>("sourceDescription");
   ASSERT_TRUE(description);
   EXPECT_EQ(description->text(), chooser->viewController()->sourceDescription());

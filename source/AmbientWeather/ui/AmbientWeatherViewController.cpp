@@ -1,0 +1,18 @@
+#include "AmbientWeatherViewController.h"
+
+#include <QLabel>
+
+#include "AgentViewControllerRegistry.h"
+
+
+namespace {
+const AgentViewControllerRegistration<AmbientWeatherViewController> kPane(QStringLiteral("AmbientWeatherViewController"));
+}
+
+AmbientWeatherViewController::AmbientWeatherViewController() = default;
+AmbientWeatherViewController::~AmbientWeatherViewController() = default;
+
+void AmbientWeatherViewController::awakeFromNib() {
+  FineOffsetViewController::awakeFromNib();
+  setLogoImage(logoImageName());
+}

@@ -1,0 +1,74 @@
+#include "FineOffsetInstrumentViewController.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "CXBarometerGaugeView.h"
+#include "CXHumidityGaugeView.h"
+#include "CXRainGaugeView.h"
+#include "CXThermometerGaugeView.h"
+#include "CXWindDirectionGaugeView.h"
+#include "CXWindSpeedGaugeView.h"
+#include "QVView.h"
+
+
+namespace {
+const ArchivableRegistration<FineOffsetInstrumentViewController> kRegistration(
+    QStringLiteral("FineOffsetInstrumentViewController"));
+}
+
+FineOffsetInstrumentViewController::FineOffsetInstrumentViewController() = default;
+FineOffsetInstrumentViewController::~FineOffsetInstrumentViewController() = default;
+
+QVView* FineOffsetInstrumentViewController::buildView() {
+  auto* panel = new QVView;
+  panel->setObjectName(QStringLiteral("FineOffsetInstrumentView"));
+  panel->setStyleSheet(QString::fromLatin1(panelStyle()));
+  auto* panelLayout = new QVBoxLayout(panel);
+  panelLayout->setSizeConstraint(QLayout::SetFixedSize);
+  panelLayout->setContentsMargins(0, 0, 0, 0);
+  panelLayout->setSpacing(8);
+
+  QVView* outdoor = addBox(panel, QStringLiteral("outdoorWeatherHostView"));
+  auto* outdoorLayout = new QVBoxLayout(outdoor);
+  outdoorLayout->addWidget(caption(tr("Outdoor"), outdoor, "header"));
+  auto* gaugeRow = new QHBoxLayout;
+  addGauge<CXThermometerGaugeView>(*gaugeRow, outdoor, QStringLiteral("outdoorTemperature"), tr("Temperature"), QSize(80, 240));
+  addGauge<CXHumidityGaugeView>(*gaugeRow, outdoor, QStringLiteral("outdoorHumidity"), tr("Humidity"), QSize(170, 170));
+  addGauge<CXBarometerGaugeView>(*gaugeRow, outdoor, QStringLiteral("relativeBarometricPressure"), tr("Barometer"),
+                                 QSize(170, 170));
+  addGauge<CXWindSpeedGaugeView>(*gaugeRow, outdoor, QStringLiteral("windSpeed"), tr("Wind Speed"), QSize(170, 170));
+  addGauge<CXWindDirectionGaugeView>(*gaugeRow, outdoor, QStringLiteral("windDirection"), tr("Wind Direction"),
+                                     QSize(170, 170));
+  addGauge<CXRainGaugeView>(*gaugeRow, outdoor, QStringLiteral("dayRain"), tr("Day Rain"), QSize(80, 240));
+  outdoorLayout->addLayout(gaugeRow);
+  auto* outdoorFields = new QGridLayout;
+  outdoorFields->setVerticalSpacing(2);
+  addField(*outdoorFields, 0, 0, outdoor, QStringLiteral("outdoorHeatIndex"), tr("Heat Index"));
+  addField(*outdoorFields, 0, 1, outdoor, QStringLiteral("outdoorDewPoint"), tr("Dew Point"));
+  addField(*outdoorFields, 0, 2, outdoor, QStringLiteral("windChill"), tr("Wind Chill"));
+  addField(*outdoorFields, 0, 3, outdoor, QStringLiteral("dayRain"), tr("Day Rain"));
+  addField(*outdoorFields, 0, 4, outdoor, QStringLiteral("totalRain"), tr("Total Rain"));
+  outdoorLayout->addLayout(outdoorFields);
+  panelLayout->addWidget(outdoor);
+
+  QVView* indoor = addBox(panel, QStringLiteral("indoorWeatherHostView"));
+  auto* indoorLayout = new QVBoxLayout(indoor);
+  indoorLayout->addWidget(caption(tr("Indoor"), indoor, "header"));
+  auto* indoorRow = new QHBoxLayout;
+  addGauge<CXThermometerGaugeView>(*indoorRow, indoor, QStringLiteral("indoorTemperature"), tr("Temperature"), QSize(80, 200));
+  addGauge<CXHumidityGaugeView>(*indoorRow, indoor, QStringLiteral("indoorHumidity"), tr("Humidity"), QSize(150, 150));
+  auto* indoorFields = new QGridLayout;
+  indoorFields->setVerticalSpacing(2);
+  addField(*indoorFields, 0, 0, indoor, QStringLiteral("indoorHeatIndex"), tr("Heat Index"));
+  addField(*indoorFields, 2, 0, indoor, QStringLiteral("indoorDewPoint"), tr("Dew Point"));
+  indoorFields->setRowStretch(4, 1);
+  indoorRow->addLayout(indoorFields);
+  indoorRow->addStretch();
+  indoorLayout->addLayout(indoorRow);
+  panelLayout->addWidget(indoor);
+
+  panelLayout->activate();
+  return panel;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The Fine Offset instrument panel ("FineOffsetInstrumentView"): outdoor temperature, humidity,
+// barometer, wind speed with its gust needle, wind direction and day rain on gauges, with heat
+// index, dew point, wind chill, day rain and total rain in value fields; indoors temperature and
+// humidity on gauges, heat index and dew point in value fields. Day rain shows twice, on its
+// gauge and in its field.
+
+#include "USBInstrumentViewController.h"
+
+class FineOffsetInstrumentViewController : public USBInstrumentViewController {
+  Q_OBJECT
+
+ public:
+  FineOffsetInstrumentViewController();
+  ~FineOffsetInstrumentViewController() override;
+  QString archiveClassName() const override { return QStringLiteral("FineOffsetInstrumentViewController"); }
+
+ protected:
+  QVView* buildView() override;
+};

@@ -1,0 +1,24 @@
+#include "FineOffsetInstrumentWindowController.h"
+
+
+
+namespace {
+const ArchivableRegistration<FineOffsetInstrumentWindowController> kRegistration(
+    QStringLiteral("FineOffsetInstrumentWindowController"));
+}
+
+FineOffsetInstrumentWindowController::FineOffsetInstrumentWindowController() = default;
+FineOffsetInstrumentWindowController::~FineOffsetInstrumentWindowController() = default;
+
+FineOffsetInstrumentViewController* FineOffsetInstrumentWindowController::viewController() const {
+  return static_cast<FineOffsetInstrumentViewController*>(baseViewController());
+}
+
+std::unique_ptr<USBInstrumentViewController> FineOffsetInstrumentWindowController::newViewController() const {
+  return std::make_unique<FineOffsetInstrumentViewController>();
+}
+
+std::unique_ptr<USBInstrumentViewController> FineOffsetInstrumentWindowController::decodeViewController(
+    KeyedUnarchiver& coder) const {
+  return coder.decodeOwnedObject<FineOffsetInstrumentViewController>(QStringLiteral("viewController"));
+}

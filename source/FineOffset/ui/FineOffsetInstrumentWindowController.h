@@ -1,0 +1,22 @@
+#pragma once
+// The Fine Offset instrument window of a site ("FineOffsetInstrumentWindow"), also the window of
+// the five brands sold with the same console.
+
+#include "FineOffsetInstrumentViewController.h"
+#include "USBInstrumentWindowController.h"
+
+class FineOffsetInstrumentWindowController : public USBInstrumentWindowController {
+  Q_OBJECT
+
+ public:
+  FineOffsetInstrumentWindowController();
+  ~FineOffsetInstrumentWindowController() override;
+  QString archiveClassName() const override { return QStringLiteral("FineOffsetInstrumentWindowController"); }
+
+  FineOffsetInstrumentViewController* viewController() const;
+
+ protected:
+  std::unique_ptr<USBInstrumentViewController> newViewController() const override;
+  std::unique_ptr<USBInstrumentViewController> decodeViewController(KeyedUnarchiver& coder) const override;
+  QString windowName() const override { return QStringLiteral("FineOffsetInstrumentWindow"); }
+};
