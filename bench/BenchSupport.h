@@ -1,9 +1,18 @@
 #pragma once
 // Set-up shared by the benchmark programs.
 
+#include <benchmark/benchmark.h>
+
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QString>
 #include <QTemporaryDir>
 #include <QtGlobal>
+#include <functional>
+#include <utility>
+
+#include "QVLog.h"
 
 // Points the data, cache and configuration folders at a temporary folder for the life of the
 // program, so the logs, settings and scratch files of a run never land in the user's own folders.
@@ -14,4 +23,48 @@ inline QTemporaryDir& isolateUserFolders() {
   qputenv("XDG_CACHE_HOME", home + "/cache");
   qputenv("XDG_CONFIG_HOME", home + "/config");
   return dir;
+}
+
+// Runs the event loop until done() holds; false when the time runs out first.
+inline bool runUntil(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+// One archive download by a network station's agent from a fake on 127.0.0.1:port: the agent is
+// started with the archive download on and timed until the archive is in and its connection is
+// closed, then stopped. Answers whether it got that far in time and the seconds it took.
+template <class Agent>
+std::pair<bool, double> timeArchiveDownload(Agent& agent, quint16 port, int timeoutMs) {
+  agent.setConnectionType(agent.ipConnectionName());
+  agent.setNetworkAddress(QStringLiteral("127.0.0.1:%1").arg(port));
+  agent.setPollInterval(3600.0);
+  agent.setObtainArchive(true);
+
+  QElapsedTimer timer;
+  timer.start();
+  agent.start();
+  const bool done =
+      runUntil([&] { return agent.archiveSuccessfullyObtained() && !agent.isUsingConnection(); }, timeoutMs);
+  const double elapsed = double(timer.nsecsElapsed()) / 1e9;
+  agent.stop();
+  return {done, elapsed};
+}
+
+// The main of a download benchmark: the user's folders set aside, the log as the application
+// runs it without echoing every line to the terminal, then the benchmarks the arguments pick.
+inline int runDownloadBenchmarks(int argc, char** argv) {
+  isolateUserFolders();
+  QCoreApplication app(argc, argv);
+  QVLog::setLogStandardError(false);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }

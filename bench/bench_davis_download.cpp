@@ -66,15 +66,7 @@ const QList<QByteArray>& theLog() {
   return log;
 }
 
-bool runUntil(const std::function<bool()>& done, int timeoutMs = 120000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+constexpr int kTimeoutMs = 120000;
 
 // The far end of the download without a driver: ACK every page, look at nothing.
 class BareDownloader {
@@ -128,7 +120,8 @@ void BM_ConsoleAloneOverLoopback(benchmark::State& state) {
     QElapsedTimer timer;
     timer.start();
     BareDownloader downloader(console.port());
-    if (!runUntil([&] { return downloader.done(); })) state.SkipWithError("the console did not send every page");
+    if (!runUntil([&] { return downloader.done(); }, kTimeoutMs))
+      state.SkipWithError("the console did not send every page");
     state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
   }
   reportAgainstTheWire(state);
@@ -145,19 +138,9 @@ void BM_DavisAgentFullLogDownload(benchmark::State& state) {
     console.engine().setArchiveRecords(theLog());
     DavisAgent agent;
     agent.initWithDB(&db);
-    agent.setConnectionType(agent.ipConnectionName());
-    agent.setNetworkAddress(QStringLiteral("127.0.0.1:%1").arg(console.port()));
-    agent.setPollInterval(3600.0);
-    agent.setObtainArchive(true);
-
-    QElapsedTimer timer;
-    timer.start();
-    agent.start();
-    const bool done = runUntil([&] { return agent.archiveSuccessfullyObtained() && !agent.isUsingConnection(); });
-    const double elapsed = double(timer.nsecsElapsed()) / 1e9;
+    const auto [done, elapsed] = timeArchiveDownload(agent, console.port(), kTimeoutMs);
     state.SetIterationTime(elapsed);
     seconds += elapsed;
-    agent.stop();
     if (!done || agent.pageCount() != kPages) state.SkipWithError("the download did not complete");
   }
   reportAgainstTheWire(state);
@@ -169,14 +152,4 @@ BENCHMARK(BM_DavisAgentFullLogDownload)->UseManualTime()->Unit(benchmark::kMilli
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  isolateUserFolders();
-  QCoreApplication app(argc, argv);
-  // The log as the application runs it, without echoing every line to the terminal.
-  QVLog::setLogStandardError(false);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return runDownloadBenchmarks(argc, argv); }

@@ -64,15 +64,7 @@ double wireSeconds() {
   return seconds;
 }
 
-bool runUntil(const std::function<bool()>& done, int timeoutMs = 300000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+constexpr int kTimeoutMs = 300000;
 
 void reportAgainstTheWire(benchmark::State& state) {
   state.counters["wire_s"] = wireSeconds();
@@ -97,7 +89,7 @@ void BM_LoggerAloneOverLoopback(benchmark::State& state) {
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), server.port());
     socket.waitForConnected(5000);
     socket.write("ECHO=OFF\rDOWNLOAD\r");
-    if (!runUntil([&] { return done; })) state.SkipWithError("the logger did not send its listing");
+    if (!runUntil([&] { return done; }, kTimeoutMs)) state.SkipWithError("the logger did not send its listing");
     state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
   }
   reportAgainstTheWire(state);
@@ -115,19 +107,9 @@ void BM_CC3000AgentFullMemoryDownload(benchmark::State& state) {
     logger.setRecords(theMemory());
     RainWiseCC3000Agent agent;
     agent.initWithDB(&db);
-    agent.setConnectionType(agent.ipConnectionName());
-    agent.setNetworkAddress(QStringLiteral("127.0.0.1:%1").arg(server.port()));
-    agent.setPollInterval(3600.0);
-    agent.setObtainArchive(true);
-
-    QElapsedTimer timer;
-    timer.start();
-    agent.start();
-    const bool done = runUntil([&] { return agent.archiveSuccessfullyObtained() && !agent.isUsingConnection(); });
-    const double elapsed = double(timer.nsecsElapsed()) / 1e9;
+    const auto [done, elapsed] = timeArchiveDownload(agent, server.port(), kTimeoutMs);
     state.SetIterationTime(elapsed);
     seconds += elapsed;
-    agent.stop();
     if (!done || agent.currentRecord() != kRecords) state.SkipWithError("the download did not complete");
   }
   reportAgainstTheWire(state);
@@ -139,14 +121,4 @@ BENCHMARK(BM_CC3000AgentFullMemoryDownload)->UseManualTime()->Unit(benchmark::kM
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  isolateUserFolders();
-  QCoreApplication app(argc, argv);
-  // The log as the application runs it, without echoing every line to the terminal.
-  QVLog::setLogStandardError(false);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return runDownloadBenchmarks(argc, argv); }

@@ -16,6 +16,7 @@
 #include "DBManager.h"
 #include "Davis/DavisAgent.h"
 #include "Davis/DavisArchiveStore.h"
+#include "DerivedReadings.h"
 #include "QVDateUtilities.h"
 #include "QVLog.h"
 #include "WeatherConverter.h"
@@ -134,16 +135,12 @@ void DavisAgent::processLOOP_DATA(const QByteArray& packet) {
   CXProperty* outdoorTemperature = live(QStringLiteral("outdoorTemperature"));
   CXProperty* outdoorHumidity = live(QStringLiteral("outdoorHumidity"));
   CXProperty* windSpeed = live(QStringLiteral("windSpeed"));
-  if (loopLayout && !supportsLPS_ && bothValid(outdoorTemperature, windSpeed))
-    setFrom(live(QStringLiteral("windChill")), WeatherConverter::windChillFromTemperature(
-                                                   outdoorTemperature->fahrenheitValue(), windSpeed->milesPerHourValue()));
-  if (bothValid(outdoorTemperature, outdoorHumidity))
-    setFrom(live(QStringLiteral("outdoorHeatIndex")),
-            WeatherConverter::heatIndexFromTemperature(outdoorTemperature->fahrenheitValue(),
-                                                       outdoorHumidity->percentValue()));
-  if (bothValid(indoorTemperature, indoorHumidity))
-    setFrom(live(QStringLiteral("indoorHeatIndex")), WeatherConverter::heatIndexFromTemperature(
-                                                         indoorTemperature->fahrenheitValue(), indoorHumidity->percentValue()));
+  if (loopLayout && !supportsLPS_)
+    setDerivedReading(live(QStringLiteral("windChill")), DerivedReading::WindChill, outdoorTemperature, windSpeed);
+  setDerivedReading(live(QStringLiteral("outdoorHeatIndex")), DerivedReading::HeatIndex, outdoorTemperature,
+                    outdoorHumidity);
+  setDerivedReading(live(QStringLiteral("indoorHeatIndex")), DerivedReading::HeatIndex, indoorTemperature,
+                    indoorHumidity);
 
   const auto setRun = [this](const char* stem, const auto& values) {
     for (std::size_t i = 0; i < values.size(); ++i)
@@ -358,26 +355,24 @@ bool DavisAgent::processArchiveRecord(const ArchiveRecord& r) {
 
   // Derived quantities only from values this record carries: a sensor it lacks makes none.
   const auto derived = [this, &list, &date](const QString& key, const QString& temperatureKey, const QString& otherKey,
-                                           double (*compute)(double, double), bool otherIsSpeed) {
-    CXProperty* temperature = archivedTwin(temperatureKey);
-    CXProperty* other = archivedTwin(otherKey);
+                                           DerivedReading reading) {
     CXProperty* twin = archivedTwin(key);
-    if (!twin || !bothValid(temperature, other)) return;
-    twin->setValue(compute(temperature->fahrenheitValue(),
-                           otherIsSpeed ? other->milesPerHourValue() : other->percentValue()),
-                   date);
+    if (!twin) return;
+    const std::optional<double> value = derivedReading(reading, archivedTwin(temperatureKey), archivedTwin(otherKey));
+    if (!value) return;
+    twin->setValue(*value, date);
     if (twin->isValid() && twin->changed()) list.append(twin);
   };
   derived(QStringLiteral("indoorDewPoint"), QStringLiteral("indoorTemperature"), QStringLiteral("indoorHumidity"),
-          &WeatherConverter::dewPointFromTemperature, false);
+          DerivedReading::DewPoint);
   derived(QStringLiteral("outdoorDewPoint"), QStringLiteral("outdoorTemperature"), QStringLiteral("outdoorHumidity"),
-          &WeatherConverter::dewPointFromTemperature, false);
+          DerivedReading::DewPoint);
   derived(QStringLiteral("windChill"), QStringLiteral("outdoorTemperature"), QStringLiteral("windSpeed"),
-          &WeatherConverter::windChillFromTemperature, true);
+          DerivedReading::WindChill);
   derived(QStringLiteral("indoorHeatIndex"), QStringLiteral("indoorTemperature"), QStringLiteral("indoorHumidity"),
-          &WeatherConverter::heatIndexFromTemperature, false);
+          DerivedReading::HeatIndex);
   derived(QStringLiteral("outdoorHeatIndex"), QStringLiteral("outdoorTemperature"), QStringLiteral("outdoorHumidity"),
-          &WeatherConverter::heatIndexFromTemperature, false);
+          DerivedReading::HeatIndex);
 
   if (!list.isEmpty()) pushArchived(list);
   // The record has taken these values; "changed" in the next record means changed since this one.

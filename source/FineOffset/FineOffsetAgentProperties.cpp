@@ -7,12 +7,13 @@
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "FineOffset/FineOffsetAgent.h"
+#include "ReadingProperties.h"
 
 namespace {
 
 const ArchivableRegistration<FineOffsetAgent> kRegistration(QStringLiteral("FineOffsetAgent"));
 
-enum class Kind { Pressure, Temperature, Humidity, Speed, Direction, Length };
+using Kind = ReadingKind;
 
 struct LiveProperty {
   const char* key;
@@ -45,53 +46,7 @@ QString key(const char* text) { return QString::fromLatin1(text); }
 QString twinKey(const QString& liveKey) { return QStringLiteral("archived") + liveKey.left(1).toUpper() + liveKey.mid(1); }
 
 std::unique_ptr<CXProperty> makeProperty(const LiveProperty& row) {
-  const QString k = key(row.key);
-  const QString name = QString::fromUtf8(row.name);
-  switch (row.kind) {
-    case Kind::Pressure:
-      return CXProperty::pressurePropertyNamed(k, name);
-    case Kind::Temperature:
-      return CXProperty::temperaturePropertyNamed(k, name);
-    case Kind::Humidity:
-      return CXProperty::humidityPropertyNamed(k, name);
-    case Kind::Speed:
-      return CXProperty::velocityPropertyNamed(k, name);
-    case Kind::Direction:
-      return CXProperty::directionPropertyNamed(k, name);
-    case Kind::Length:
-      return CXProperty::lengthPropertyNamed(k, name);
-  }
-  return nullptr;
-}
-
-struct Entry {
-  const char* suffix;
-  const char* unit;
-};
-
-QList<Entry> valueEntries(Kind kind) {
-  switch (kind) {
-    case Kind::Pressure:
-      return {{"_InchesOfMercury", "Inches Of Mercury"}, {"_Millibars", "Millibars"}};
-    case Kind::Temperature:
-      return {{"_Fahrenheit", "Fahrenheit"}, {"_Celsius", "Celsius"}};
-    case Kind::Humidity:
-      return {{"_Percent", "Percent"}};
-    case Kind::Speed:
-      return {{"_MilesPerHour", "Miles Per Hour"},
-              {"_KilometersPerHour", "Kilometers Per Hour"},
-              {"_MetersPerSecond", "Meters Per Second"},
-              {"_Knots", "Knots"}};
-    case Kind::Direction:
-      return {{"_Degrees", "Degrees"}};
-    case Kind::Length:
-      return {{"_Inches", "Inches"},
-              {"_Miles", "Miles"},
-              {"_Millimeters", "Millimeters"},
-              {"_Centimeters", "Centimeters"},
-              {"_Kilometers", "Kilometers"}};
-  }
-  return {};
+  return makeReadingProperty(row.kind, key(row.key), QString::fromUtf8(row.name));
 }
 
 }  // namespace
@@ -217,7 +172,7 @@ QVariantMap FineOffsetAgent::siteDictionary() const {
     dictionary.insert(k + QStringLiteral("_Name"), property->name());
     dictionary.insert(k + QStringLiteral("_Time"), formattedTime(property->time()));
     if (row.kind != Kind::Direction) dictionary.insert(k + QStringLiteral("_Unit"), property->unitCode());
-    for (const Entry& entry : valueEntries(row.kind))
+    for (const ReadingEntry& entry : readingEntries(row.kind))
       dictionary.insert(k + QString::fromLatin1(entry.suffix),
                         property->isValid() ? property->stringValueForUnit(QString::fromLatin1(entry.unit)) : QString());
   }

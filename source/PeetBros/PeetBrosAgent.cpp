@@ -15,8 +15,8 @@
 
 #include "CXProperty.h"
 #include "Clock.h"
+#include "DerivedReadings.h"
 #include "QVLog.h"
-#include "WeatherConverter.h"
 
 using namespace PeetBrosProtocol;
 
@@ -259,21 +259,18 @@ void PeetBrosAgent::applyRecord(RecordMode mode, const QByteArray& line) {
 
 void PeetBrosAgent::computeDerivedValues(RecordMode mode) {
   // Only from readings the station has given: a property without a value holds no temperature.
-  const auto derive = [this](const char* key, const char* a, const char* b, double (*formula)(double, double)) {
-    const CXProperty* first = live(QString::fromLatin1(a));
-    const CXProperty* second = live(QString::fromLatin1(b));
-    CXProperty* target = live(QString::fromLatin1(key));
-    if (!first || !second || !target || !first->isValid() || !second->isValid()) return;
-    target->setValue(formula(first->value(), second->value()));
+  const auto derive = [this](const char* key, const char* temperature, const char* other, DerivedReading reading) {
+    setDerivedReading(live(QString::fromLatin1(key)), reading, live(QString::fromLatin1(temperature)),
+                      live(QString::fromLatin1(other)));
   };
   if (mode == RecordMode::Packet) {
-    derive("outdoorDewPoint", "outdoorTemperature", "outdoorHumidity", &WeatherConverter::dewPointFromTemperature);
-    derive("outdoorHeatIndex", "outdoorTemperature", "outdoorHumidity", &WeatherConverter::heatIndexFromTemperature);
+    derive("outdoorDewPoint", "outdoorTemperature", "outdoorHumidity", DerivedReading::DewPoint);
+    derive("outdoorHeatIndex", "outdoorTemperature", "outdoorHumidity", DerivedReading::HeatIndex);
     return;
   }
-  derive("indoorDewPoint", "indoorTemperature", "indoorHumidity", &WeatherConverter::dewPointFromTemperature);
-  derive("outdoorDewPoint", "outdoorTemperature", "outdoorHumidity", &WeatherConverter::dewPointFromTemperature);
-  derive("windChill", "outdoorTemperature", "windSpeed", &WeatherConverter::windChillFromTemperature);
-  derive("indoorHeatIndex", "indoorTemperature", "indoorHumidity", &WeatherConverter::heatIndexFromTemperature);
-  derive("outdoorHeatIndex", "outdoorTemperature", "outdoorHumidity", &WeatherConverter::heatIndexFromTemperature);
+  derive("indoorDewPoint", "indoorTemperature", "indoorHumidity", DerivedReading::DewPoint);
+  derive("outdoorDewPoint", "outdoorTemperature", "outdoorHumidity", DerivedReading::DewPoint);
+  derive("windChill", "outdoorTemperature", "windSpeed", DerivedReading::WindChill);
+  derive("indoorHeatIndex", "indoorTemperature", "indoorHumidity", DerivedReading::HeatIndex);
+  derive("outdoorHeatIndex", "outdoorTemperature", "outdoorHumidity", DerivedReading::HeatIndex);
 }

@@ -7,12 +7,13 @@
 #include "DBManager.h"
 #include "PeetBros/PeetBrosAgent.h"
 #include "PeetBros/PeetBrosSerialBridge.h"
+#include "ReadingProperties.h"
 
 namespace {
 
 const ArchivableRegistration<PeetBrosAgent> kRegistration(QStringLiteral("PeetBrosAgent"));
 
-enum class Kind { Pressure, Temperature, Humidity, Speed, Direction, Length };
+using Kind = ReadingKind;
 
 struct PropertyRow {
   const char* key;
@@ -51,53 +52,7 @@ constexpr const char* kArchiveOrder[] = {
 QString key(const char* text) { return QString::fromLatin1(text); }
 
 std::unique_ptr<CXProperty> makeProperty(const PropertyRow& row) {
-  const QString k = key(row.key);
-  const QString name = QString::fromUtf8(row.name);
-  switch (row.kind) {
-    case Kind::Pressure:
-      return CXProperty::pressurePropertyNamed(k, name);
-    case Kind::Temperature:
-      return CXProperty::temperaturePropertyNamed(k, name);
-    case Kind::Humidity:
-      return CXProperty::humidityPropertyNamed(k, name);
-    case Kind::Speed:
-      return CXProperty::velocityPropertyNamed(k, name);
-    case Kind::Direction:
-      return CXProperty::directionPropertyNamed(k, name);
-    case Kind::Length:
-      return CXProperty::lengthPropertyNamed(k, name);
-  }
-  return nullptr;
-}
-
-struct Entry {
-  const char* suffix;
-  const char* unit;
-};
-
-QList<Entry> valueEntries(Kind kind) {
-  switch (kind) {
-    case Kind::Pressure:
-      return {{"_InchesOfMercury", "Inches Of Mercury"}, {"_Millibars", "Millibars"}};
-    case Kind::Temperature:
-      return {{"_Fahrenheit", "Fahrenheit"}, {"_Celsius", "Celsius"}};
-    case Kind::Humidity:
-      return {{"_Percent", "Percent"}};
-    case Kind::Speed:
-      return {{"_MilesPerHour", "Miles Per Hour"},
-              {"_KilometersPerHour", "Kilometers Per Hour"},
-              {"_MetersPerSecond", "Meters Per Second"},
-              {"_Knots", "Knots"}};
-    case Kind::Direction:
-      return {{"_Degrees", "Degrees"}};
-    case Kind::Length:
-      return {{"_Inches", "Inches"},
-              {"_Miles", "Miles"},
-              {"_Millimeters", "Millimeters"},
-              {"_Centimeters", "Centimeters"},
-              {"_Kilometers", "Kilometers"}};
-  }
-  return {};
+  return makeReadingProperty(row.kind, key(row.key), QString::fromUtf8(row.name));
 }
 
 }  // namespace
@@ -213,7 +168,7 @@ QVariantMap PeetBrosAgent::siteDictionary() const {
     dictionary.insert(k + QStringLiteral("_Name"), property->name());
     if (row.kind != Kind::Direction) dictionary.insert(k + QStringLiteral("_Unit"), property->unitCode());
     dictionary.insert(k + QStringLiteral("_Time"), formattedTime(property->time()));
-    for (const Entry& entry : valueEntries(row.kind)) {
+    for (const ReadingEntry& entry : readingEntries(row.kind)) {
       // A property that never had a value gives empty texts, so a template still reads cleanly.
       QString text;
       if (property->isValid()) text = property->stringValueForUnit(QString::fromLatin1(entry.unit));

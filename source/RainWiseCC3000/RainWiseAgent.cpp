@@ -13,35 +13,33 @@
 #include "Clock.h"
 #include "DBManager.h"
 #include "QVLog.h"
+#include "ReadingProperties.h"
 
 namespace {
 
-enum class Kind { Temperature, Humidity, Pressure, Speed, Direction, Length, Voltage };
-
-// Which value entries a property adds to the site dictionary besides "_Name" and "_Time".
-enum class Entries { Temperature, Humidity, Pressure, Speed, Degrees, Length, Volts };
+// A property's kind also says which value entries it adds to the site dictionary.
+using Kind = ReadingKind;
 
 struct PropertyRow {
   const char* key;
   const char* name;
   Kind kind;
-  Entries entries;
 };
 
 // In creation order, which is the order of `properties`.
 constexpr PropertyRow kProperties[] = {
-    {"relativeBarometricPressure", "Barometric Pressure (Relative)", Kind::Pressure, Entries::Pressure},
-    {"indoorTemperature", "Indoor Temperature", Kind::Temperature, Entries::Temperature},
-    {"temperature", "Temperature", Kind::Temperature, Entries::Temperature},
-    {"dewPoint", "Dew Point", Kind::Temperature, Entries::Temperature},
-    {"heatIndex", "Heat Index", Kind::Temperature, Entries::Temperature},
-    {"humidity", "Humidity", Kind::Humidity, Entries::Humidity},
-    {"windSpeed", "Wind Speed", Kind::Speed, Entries::Speed},
-    {"windChill", "Wind Chill", Kind::Temperature, Entries::Temperature},
-    {"windGust", "Wind Gust", Kind::Speed, Entries::Speed},
-    {"windDirection", "Wind Direction", Kind::Direction, Entries::Degrees},
-    {"dayRain", "Day Rain", Kind::Length, Entries::Length},
-    {"stationBattery", "Station Battery", Kind::Voltage, Entries::Volts},
+    {"relativeBarometricPressure", "Barometric Pressure (Relative)", Kind::Pressure},
+    {"indoorTemperature", "Indoor Temperature", Kind::Temperature},
+    {"temperature", "Temperature", Kind::Temperature},
+    {"dewPoint", "Dew Point", Kind::Temperature},
+    {"heatIndex", "Heat Index", Kind::Temperature},
+    {"humidity", "Humidity", Kind::Humidity},
+    {"windSpeed", "Wind Speed", Kind::Speed},
+    {"windChill", "Wind Chill", Kind::Temperature},
+    {"windGust", "Wind Gust", Kind::Speed},
+    {"windDirection", "Wind Direction", Kind::Direction},
+    {"dayRain", "Day Rain", Kind::Length},
+    {"stationBattery", "Station Battery", Kind::Voltage},
 };
 
 // The archive order of the properties and of their twins.
@@ -55,60 +53,10 @@ QString key(const char* text) { return QString::fromLatin1(text); }
 QString twinKey(const QString& liveKey) { return QStringLiteral("archived") + liveKey.left(1).toUpper() + liveKey.mid(1); }
 
 std::unique_ptr<CXProperty> makeProperty(const PropertyRow& row) {
-  const QString k = key(row.key);
-  const QString name = QString::fromLatin1(row.name);
-  switch (row.kind) {
-    case Kind::Temperature:
-      return CXProperty::temperaturePropertyNamed(k, name);
-    case Kind::Humidity:
-      return CXProperty::humidityPropertyNamed(k, name);
-    case Kind::Pressure:
-      return CXProperty::pressurePropertyNamed(k, name);
-    case Kind::Speed:
-      return CXProperty::velocityPropertyNamed(k, name);
-    case Kind::Direction:
-      return CXProperty::directionPropertyNamed(k, name);
-    case Kind::Length:
-      return CXProperty::lengthPropertyNamed(k, name);
-    case Kind::Voltage:
-      return CXProperty::electromotiveForcePropertyNamed(k, name);
-  }
-  return nullptr;
+  return makeReadingProperty(row.kind, key(row.key), QString::fromLatin1(row.name));
 }
 
-struct Entry {
-  const char* suffix;
-  const char* unit;
-};
-
-QList<Entry> valueEntries(Entries entries) {
-  switch (entries) {
-    case Entries::Temperature:
-      return {{"_Fahrenheit", "Fahrenheit"}, {"_Celsius", "Celsius"}};
-    case Entries::Humidity:
-      return {{"_Percent", "Percent"}};
-    case Entries::Pressure:
-      return {{"_InchesOfMercury", "Inches Of Mercury"}, {"_Millibars", "Millibars"}};
-    case Entries::Speed:
-      return {{"_MilesPerHour", "Miles Per Hour"},
-              {"_KilometersPerHour", "Kilometers Per Hour"},
-              {"_MetersPerSecond", "Meters Per Second"},
-              {"_Knots", "Knots"}};
-    case Entries::Degrees:
-      return {{"_Degrees", "Degrees"}};
-    case Entries::Length:
-      return {{"_Inches", "Inches"},
-              {"_Miles", "Miles"},
-              {"_Millimeters", "Millimeters"},
-              {"_Centimeters", "Centimeters"},
-              {"_Kilometers", "Kilometers"}};
-    case Entries::Volts:
-      return {{"_Volts", "Volts"}};
-  }
-  return {};
-}
-
-bool hasUnitEntry(Entries entries) { return entries != Entries::Degrees && entries != Entries::Volts; }
+bool hasUnitEntry(Kind kind) { return kind != Kind::Direction && kind != Kind::Voltage; }
 
 }  // namespace
 
@@ -218,11 +166,11 @@ QVariantMap RainWiseAgent::siteDictionary() const {
     if (!property) continue;
     const QString k = property->propertyName();
     dictionary.insert(k + QStringLiteral("_Name"), property->name());
-    if (hasUnitEntry(row.entries)) dictionary.insert(k + QStringLiteral("_Unit"), property->unitCode());
+    if (hasUnitEntry(row.kind)) dictionary.insert(k + QStringLiteral("_Unit"), property->unitCode());
     // A property the logger never filled (the WS-2000 has no gust or indoor sensor) still gets
     // its entries, empty, so a template reads cleanly.
     dictionary.insert(k + QStringLiteral("_Time"), formattedTime(property->time()));
-    for (const Entry& entry : valueEntries(row.entries))
+    for (const ReadingEntry& entry : readingEntries(row.kind))
       dictionary.insert(k + QString::fromLatin1(entry.suffix),
                         property->isValid() ? property->stringValueForUnit(QString::fromLatin1(entry.unit)) : QString());
   }

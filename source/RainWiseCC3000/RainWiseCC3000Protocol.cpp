@@ -82,14 +82,6 @@ QByteArray bare(QByteArrayView field) {
   return text;
 }
 
-std::optional<double> numberAt(const QList<QByteArray>& fields, int index) {
-  if (index < 0 || index >= fields.size()) return std::nullopt;
-  bool ok = false;
-  const double value = leadingDouble(fields.at(index), &ok);
-  if (!ok) return std::nullopt;
-  return value;
-}
-
 std::optional<std::uint16_t> hexWord(QByteArrayView text) {
   if (text.size() != 4) return std::nullopt;
   std::uint16_t value = 0;
@@ -117,6 +109,19 @@ std::uint16_t crc16(QByteArrayView bytes) {
   for (const char byte : bytes)
     crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ static_cast<std::uint8_t>(byte)) & 0xFF]);
   return crc;
+}
+
+std::optional<double> numberAt(const QList<QByteArray>& fields, int index) {
+  if (index < 0 || index >= fields.size()) return std::nullopt;
+  bool ok = false;
+  const double value = leadingDouble(fields.at(index), &ok);
+  if (!ok) return std::nullopt;
+  return value;
+}
+
+QByteArray firstField(const QByteArray& body) {
+  const qsizetype comma = body.indexOf(',');
+  return (comma < 0 ? body : body.first(comma)).trimmed().toUpper();
 }
 
 QByteArray lineBody(QByteArrayView line) {
@@ -255,8 +260,7 @@ NowResult decodeNowLine(QByteArrayView line, const ColumnLayout& layout) {
 ListingLine classifyListingLine(QByteArrayView line) {
   const QByteArray body = lineBody(line);
   if (body == "OK") return ListingLine::End;
-  const qsizetype comma = body.indexOf(',');
-  const QByteArray first = (comma < 0 ? body : body.first(comma)).trimmed().toUpper();
+  const QByteArray first = firstField(body);
   if (first == "REC") return ListingLine::Record;
   if (first == "MSG") return ListingLine::Message;
   return ListingLine::Other;

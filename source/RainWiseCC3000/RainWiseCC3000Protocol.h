@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,11 @@ std::uint16_t crc16(QByteArrayView bytes);
 QByteArray lineBody(QByteArrayView line);
 // True for a line that holds nothing but CR and LF bytes.
 bool isBlankLine(QByteArrayView line);
+// The number that field `index` (from 0) starts with; none when there is no such field or it
+// does not start with a number. The WS-2000's fields read the same way.
+std::optional<double> numberAt(const QList<QByteArray>& fields, int index);
+// The first comma-separated field of a line body, without blanks, in capitals.
+QByteArray firstField(const QByteArray& body);
 
 enum class Checksum {
   Absent,  // the line carries no ",!XXXX" field

@@ -46,36 +46,16 @@
 #include <QDate>
 #include <QTime>
 
+#include "RainWiseCC3000/RainWiseCC3000Protocol.h"
 #include "TextNumber.h"
 
 namespace RainWiseWS2000Protocol {
 
-namespace {
+// Its lines frame and its fields read as the CC-3000's do.
+using RainWiseCC3000Protocol::firstField;
+using RainWiseCC3000Protocol::numberAt;
 
-bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
-
-std::optional<double> numberAt(const QList<QByteArray>& fields, int index) {
-  if (index < 0 || index >= fields.size()) return std::nullopt;
-  bool ok = false;
-  const double value = leadingDouble(fields.at(index), &ok);
-  if (!ok) return std::nullopt;
-  return value;
-}
-
-QByteArray firstField(const QByteArray& body) {
-  const qsizetype comma = body.indexOf(',');
-  return (comma < 0 ? body : body.first(comma)).trimmed().toUpper();
-}
-
-}  // namespace
-
-QByteArray lineBody(QByteArrayView line) {
-  qsizetype begin = 0;
-  qsizetype end = line.size();
-  while (begin < end && isLineEnd(line[begin])) ++begin;
-  while (end > begin && isLineEnd(line[end - 1])) --end;
-  return line.sliced(begin, end - begin).toByteArray();
-}
+QByteArray lineBody(QByteArrayView line) { return RainWiseCC3000Protocol::lineBody(line); }
 
 RealTimeResult decodeRealTimeLine(QByteArrayView line) {
   RealTimeResult result;

@@ -14,18 +14,16 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "HttpRequestReader.h"
 
 namespace testing_support {
 
 class LocalHTTPServer {
  public:
-  struct Request {
-    QByteArray method;
-    QByteArray target;                     // path and query as sent
-    QMap<QByteArray, QByteArray> headers;  // names in lower case
-    QByteArray body;
-  };
+  using Request = HttpRequest;
   struct Reply {
     enum class Action { Answer, Close, Hang, Raw };
     int status = 200;
@@ -60,22 +58,9 @@ class LocalHTTPServer {
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
       received->append(socket->readAll());
-      const qsizetype headerEnd = received->indexOf("\r\n\r\n");
-      if (headerEnd < 0) return;
-      Request request;
-      const QList<QByteArray> lines = received->left(headerEnd).split('\n');
-      const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-      request.method = requestLine.value(0);
-      request.target = requestLine.value(1);
-      for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon > 0)
-          request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-      }
-      const qsizetype length = request.headers.value("content-length", "0").toLongLong();
-      if (received->size() < headerEnd + 4 + length) return;
-      request.body = received->mid(headerEnd + 4, length);
-      received->clear();
+      std::optional<Request> taken = takeHttpRequest(*received, HttpBody::Read);
+      if (!taken) return;
+      const Request request = *std::move(taken);
       requests.push_back(request);
 
       const Reply reply = respond(request);

@@ -4,6 +4,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <memory>
+#include <optional>
+
+#include "HttpRequestReader.h"
 
 FakeStationWebServer::FakeStationWebServer() {
   server_.listen(QHostAddress::LocalHost, 0);
@@ -58,18 +61,13 @@ void FakeStationWebServer::accept(QTcpSocket* socket) {
   QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
   QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
     received->append(socket->readAll());
-    const qsizetype headerEnd = received->indexOf("\r\n\r\n");
-    if (headerEnd < 0) return;
+    std::optional<testing_support::HttpRequest> taken =
+        testing_support::takeHttpRequest(*received, testing_support::HttpBody::Ignore);
+    if (!taken) return;
     Request request;
-    const QList<QByteArray> lines = received->left(headerEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    request.method = requestLine.value(0);
-    request.target = requestLine.value(1);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-      const qsizetype colon = lines[i].indexOf(':');
-      if (colon > 0) request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-    }
-    received->clear();
+    request.method = std::move(taken->method);
+    request.target = std::move(taken->target);
+    request.headers = std::move(taken->headers);
     requests_.push_back(request);
 
     if (behaviour == Behaviour::Hang) return;

@@ -1,16 +1,9 @@
 #include "FakeVantageConsole.h"
 
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <QHostAddress>
-#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <cerrno>
 
 namespace {
 
@@ -587,80 +580,20 @@ void FakeVantageConsole::dropClient() {
 // ---- Pseudo-terminal front end ----
 
 FakeVantagePty::FakeVantagePty(QObject* parent) : QObject(parent) {
-  connect(&engine_, &FakeVantageEngine::output, this, &FakeVantagePty::writeMaster);
-  connect(&engine_, &FakeVantageEngine::disconnectRequested, this, [this] { pendingOutput_.clear(); });
+  connect(&engine_, &FakeVantageEngine::output, &terminal_, &PseudoTerminalEndpoint::write);
+  connect(&engine_, &FakeVantageEngine::disconnectRequested, this, [this] { terminal_.discardPendingOutput(); });
+  connect(&terminal_, &PseudoTerminalEndpoint::received, this, [this](const QByteArray& bytes) { engine_.feed(bytes); });
 }
 
-FakeVantagePty::~FakeVantagePty() {
-  close();
-}
+FakeVantagePty::~FakeVantagePty() { close(); }
 
 bool FakeVantagePty::open() {
-  close();
-  char name[256] = {};
-  if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return false;
-  termios settings{};
-  if (::tcgetattr(slave_, &settings) == 0) {
-    ::cfmakeraw(&settings);
-    ::tcsetattr(slave_, TCSANOW, &settings);
-  }
-  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-  slavePath_ = QString::fromLocal8Bit(name);
-  readNotifier_ = std::make_unique<QSocketNotifier>(master_, QSocketNotifier::Read);
-  connect(readNotifier_.get(), &QSocketNotifier::activated, this, &FakeVantagePty::readMaster);
-  writeNotifier_ = std::make_unique<QSocketNotifier>(master_, QSocketNotifier::Write);
-  writeNotifier_->setEnabled(false);
-  connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &FakeVantagePty::flushMaster);
+  if (!terminal_.open()) return false;
   engine_.resetConversation();
   return true;
 }
 
-void FakeVantagePty::close() {
-  readNotifier_.reset();
-  writeNotifier_.reset();
-  pendingOutput_.clear();
-  if (master_ >= 0) ::close(master_);
-  if (slave_ >= 0) ::close(slave_);
-  master_ = -1;
-  slave_ = -1;
-  slavePath_.clear();
-}
-
-void FakeVantagePty::readMaster() {
-  char chunk[512];
-  for (;;) {
-    const ssize_t count = ::read(master_, chunk, sizeof chunk);
-    if (count > 0) {
-      engine_.feed(QByteArray(chunk, static_cast<qsizetype>(count)));
-      continue;
-    }
-    if (count < 0 && errno == EINTR) continue;
-    return;
-  }
-}
-
-void FakeVantagePty::writeMaster(const QByteArray& bytes) {
-  if (master_ < 0) return;
-  pendingOutput_ += bytes;
-  flushMaster();
-}
-
-void FakeVantagePty::flushMaster() {
-  while (!pendingOutput_.isEmpty()) {
-    const ssize_t count = ::write(master_, pendingOutput_.constData(), static_cast<size_t>(pendingOutput_.size()));
-    if (count > 0) {
-      pendingOutput_.remove(0, static_cast<qsizetype>(count));
-    } else if (count < 0 && errno == EINTR) {
-      continue;
-    } else if (count < 0 && errno == EAGAIN) {
-      if (writeNotifier_) writeNotifier_->setEnabled(true);
-      return;
-    } else {
-      pendingOutput_.clear();
-    }
-  }
-  if (writeNotifier_) writeNotifier_->setEnabled(false);
-}
+void FakeVantagePty::close() { terminal_.close(); }
 
 // ---- Archive records ----
 

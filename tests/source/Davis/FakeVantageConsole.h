@@ -38,8 +38,8 @@
 #include <optional>
 
 #include "Davis/DavisProtocol.h"
+#include "PseudoTerminalEndpoint.h"
 
-class QSocketNotifier;
 class QTcpServer;
 
 // The live values the console reports, in the units of its packets. The defaults are a plausible
@@ -282,21 +282,12 @@ class FakeVantagePty : public QObject {
 
   bool open();
   void close();
-  QString slavePath() const { return slavePath_; }
+  QString slavePath() const { return terminal_.slavePath(); }
   FakeVantageEngine& engine() { return engine_; }
 
  private:
-  void readMaster();
-  void writeMaster(const QByteArray& bytes);
-  void flushMaster();
-
   FakeVantageEngine engine_;
-  int master_ = -1;
-  int slave_ = -1;
-  QString slavePath_;
-  QByteArray pendingOutput_;
-  std::unique_ptr<QSocketNotifier> readNotifier_;
-  std::unique_ptr<QSocketNotifier> writeNotifier_;
+  PseudoTerminalEndpoint terminal_;
 };
 
 // A 52-byte archive record for the fake's log (layout B), every sensor dashed except those given.
