@@ -62,11 +62,11 @@ TemplateEntries templateEntries(HTTPStationAgent::PropertyKind kind) {
   return {false, {}};
 }
 
-std::unique_ptr<CXProperty> makeProperty(const HTTPStationAgent::PropertySpec& spec) {
+std::unique_ptr<CXProperty> makeProperty(const HTTPStationAgent::PropertyRow& row) {
   using Kind = HTTPStationAgent::PropertyKind;
-  const QString key = QString::fromLatin1(spec.key);
-  const QString name = QString::fromUtf8(spec.name);
-  switch (spec.kind) {
+  const QString key = QString::fromLatin1(row.key);
+  const QString name = QString::fromUtf8(row.name);
+  switch (row.kind) {
     case Kind::Temperature:
       return CXProperty::temperaturePropertyNamed(key, name);
     case Kind::Humidity:
@@ -86,7 +86,7 @@ std::unique_ptr<CXProperty> makeProperty(const HTTPStationAgent::PropertySpec& s
     case Kind::Text:
       return CXProperty::stringPropertyNamed(key, name);
     case Kind::Count:
-      return CXProperty::propertyNamed(key, name, spec.minimum, spec.maximum);
+      return CXProperty::propertyNamed(key, name, row.minimum, row.maximum);
   }
   return nullptr;
 }
@@ -339,10 +339,10 @@ void HTTPStationAgent::queueStep(const StatusStep& step) {
 // ---------------------------------------------------------------------------------------------
 // Properties
 
-void HTTPStationAgent::createProperties(std::span<const PropertySpec> specs, KeyedUnarchiver* coder) {
-  for (const PropertySpec& spec : specs) {
-    if (propertyForKey(QString::fromLatin1(spec.key))) continue;
-    std::unique_ptr<CXProperty> fresh = makeProperty(spec);
+void HTTPStationAgent::createProperties(std::span<const PropertyRow> rows, KeyedUnarchiver* coder) {
+  for (const PropertyRow& row : rows) {
+    if (propertyForKey(QString::fromLatin1(row.key))) continue;
+    std::unique_ptr<CXProperty> fresh = makeProperty(row);
     fresh->setVisible(true);
     if (coder)
       decodeProperty(*coder, std::move(fresh));
@@ -362,12 +362,12 @@ void HTTPStationAgent::setReading(CXProperty* property, double value, const std:
     property->setValue(value);
 }
 
-void HTTPStationAgent::addTemplateEntries(QVariantMap& dictionary, std::span<const PropertySpec> specs) const {
-  for (const PropertySpec& spec : specs) {
-    const CXProperty* property = live(spec.key);
+void HTTPStationAgent::addTemplateEntries(QVariantMap& dictionary, std::span<const PropertyRow> rows) const {
+  for (const PropertyRow& row : rows) {
+    const CXProperty* property = live(row.key);
     if (!property) continue;
     const QString key = property->propertyName();
-    const TemplateEntries entries = templateEntries(spec.kind);
+    const TemplateEntries entries = templateEntries(row.kind);
     dictionary.insert(key + QStringLiteral("_Name"), property->name());
     if (entries.hasUnit) dictionary.insert(key + QStringLiteral("_Unit"), property->unitCode());
     if (property->time()) dictionary.insert(key + QStringLiteral("_Time"), formattedTime(property->time()));

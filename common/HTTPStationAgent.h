@@ -52,7 +52,7 @@ class HTTPStationAgent : public WeatherAgent, public HTTPOperationDelegate {
   // the template dictionary.
   enum class PropertyKind { Temperature, Humidity, Pressure, Speed, Direction, Length, Radiation, Voltage, Text, Count };
 
-  struct PropertySpec {
+  struct PropertyRow {
     const char* key;
     const char* name;
     PropertyKind kind;
@@ -122,7 +122,7 @@ class HTTPStationAgent : public WeatherAgent, public HTTPOperationDelegate {
   static const QString kLedOrange;
 
   // The station's properties, in the archive's order (none unless the driver names them).
-  virtual std::span<const PropertySpec> propertySpecs() const { return {}; }
+  virtual std::span<const PropertyRow> propertySpecs() const { return {}; }
   // The properties of propertySpecs() (see createProperties); a driver that adjusts them after
   // they exist adds its own steps.
   virtual void initializeProperties(KeyedUnarchiver* coder);
@@ -161,17 +161,17 @@ class HTTPStationAgent : public WeatherAgent, public HTTPOperationDelegate {
   void queueStep(const StatusStep& step);
 
   // ---- properties ----------------------------------------------------------------------------
-  // In `specs` order: the property the archive holds under each key (with `coder`), else a new
+  // In `rows` order: the property the archive holds under each key (with `coder`), else a new
   // visible one. Then the scripting set-up.
-  void createProperties(std::span<const PropertySpec> specs, KeyedUnarchiver* coder);
+  void createProperties(std::span<const PropertyRow> rows, KeyedUnarchiver* coder);
   CXProperty* live(const char* key) const;
   // Sets a numeric property from a station's number, stamped `time` when there is one. A value
   // that is not finite is no reading and changes nothing.
   static void setReading(CXProperty* property, double value, const std::optional<QDateTime>& time = std::nullopt);
-  // The template entries of every property of `specs`, by its kind: "_Name", "_Unit" where the
+  // The template entries of every property of `rows`, by its kind: "_Name", "_Unit" where the
   // kind has units, "_Time", and the value in each of the kind's units (a text or count under its
   // bare key). An entry the property cannot give (no time, no valid value) is left out.
-  void addTemplateEntries(QVariantMap& dictionary, std::span<const PropertySpec> specs) const;
+  void addTemplateEntries(QVariantMap& dictionary, std::span<const PropertyRow> rows) const;
 
   // Station texts for the logs: the decoded document at debug level.
   void logDocument(const QString& text) const;

@@ -12,7 +12,7 @@ const ArchivableRegistration<CWSMicroServerAgent> kRegistration(QStringLiteral("
 using Kind = HTTPStationAgent::PropertyKind;
 
 // In the order of `properties`.
-constexpr HTTPStationAgent::PropertySpec kProperties[] = {
+constexpr HTTPStationAgent::PropertyRow kProperties[] = {
     {"temperature", "Temperature", Kind::Temperature},
     {"windChill", "Wind Chill", Kind::Temperature},
     {"heatIndex", "Heat Index", Kind::Temperature},
@@ -76,7 +76,7 @@ bool CWSMicroServerAgent::initWithDB(DBManager* db) {
   return true;
 }
 
-std::span<const HTTPStationAgent::PropertySpec> CWSMicroServerAgent::propertySpecs() const { return kProperties; }
+std::span<const HTTPStationAgent::PropertyRow> CWSMicroServerAgent::propertySpecs() const { return kProperties; }
 
 void CWSMicroServerAgent::encodeWithCoder(KeyedArchiver& coder) const {
   HTTPStationAgent::encodeWithCoder(coder);

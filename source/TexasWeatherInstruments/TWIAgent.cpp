@@ -12,7 +12,7 @@ const ArchivableRegistration<TWIAgent> kRegistration(QStringLiteral("TWIAgent"))
 using Kind = HTTPStationAgent::PropertyKind;
 
 // In the order of `properties`.
-constexpr HTTPStationAgent::PropertySpec kProperties[] = {
+constexpr HTTPStationAgent::PropertyRow kProperties[] = {
     {"relativeBarometricPressure", "Barometric Pressure (Relative)", Kind::Pressure},
     {"temperature1", "Temperature 1", Kind::Temperature},
     {"temperature2", "Temperature 2", Kind::Temperature},
@@ -52,7 +52,7 @@ QString TWIAgent::defaultServerAddress() {
   return configuredSetting(kDefaultAddressKey, kFallbackAddress);
 }
 
-std::span<const HTTPStationAgent::PropertySpec> TWIAgent::propertySpecs() const { return kProperties; }
+std::span<const HTTPStationAgent::PropertyRow> TWIAgent::propertySpecs() const { return kProperties; }
 
 // ---------------------------------------------------------------------------------------------
 // Poll

@@ -35,7 +35,7 @@ class TWIAgent : public TWIStationAgent {
   static QString defaultServerAddress();
 
  protected:
-  std::span<const PropertySpec> propertySpecs() const override;
+  std::span<const PropertyRow> propertySpecs() const override;
   QString newSiteServerAddress() const override { return defaultServerAddress(); }
   std::optional<PollRequest> pollRequest(QString& problem) const override;
   void handleReply(const QByteArray& body, const QByteArray& contentType) override;

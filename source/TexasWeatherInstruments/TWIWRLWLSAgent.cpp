@@ -25,7 +25,7 @@ const struct RenamedClasses {
 using Kind = HTTPStationAgent::PropertyKind;
 
 // In the order of `properties`.
-constexpr HTTPStationAgent::PropertySpec kProperties[] = {
+constexpr HTTPStationAgent::PropertyRow kProperties[] = {
     {"relativeBarometricPressure", "Barometric Pressure (Relative)", Kind::Pressure},
     {"relativeBarometricPressureDirection", "Barometric Pressure (Relative) Direction", Kind::Text},
     {"temperature1", "Temperature 1", Kind::Temperature},
@@ -65,7 +65,7 @@ QString TWIWRLWLSAgent::defaultServerAddress() {
   return configuredSetting(kDefaultAddressKey, kFallbackAddress);
 }
 
-std::span<const HTTPStationAgent::PropertySpec> TWIWRLWLSAgent::propertySpecs() const { return kProperties; }
+std::span<const HTTPStationAgent::PropertyRow> TWIWRLWLSAgent::propertySpecs() const { return kProperties; }
 
 // ---------------------------------------------------------------------------------------------
 // Poll

@@ -40,7 +40,7 @@ class TWIWRLWLSAgent : public TWIStationAgent {
   static QString defaultServerAddress();
 
  protected:
-  std::span<const PropertySpec> propertySpecs() const override;
+  std::span<const PropertyRow> propertySpecs() const override;
   QString newSiteServerAddress() const override { return defaultServerAddress(); }
   std::optional<PollRequest> pollRequest(QString& problem) const override;
   void handleReply(const QByteArray& body, const QByteArray& contentType) override;

@@ -12,7 +12,7 @@ const ArchivableRegistration<WeatherHawk600Agent> kRegistration(QStringLiteral("
 using Kind = HTTPStationAgent::PropertyKind;
 
 // In the order of `properties`.
-constexpr HTTPStationAgent::PropertySpec kProperties[] = {
+constexpr HTTPStationAgent::PropertyRow kProperties[] = {
     {"relativeBarometricPressure", "Barometric Pressure (Relative)", Kind::Pressure},
     {"temperature", "Temperature", Kind::Temperature},
     {"dewPoint", "Dew Point", Kind::Temperature},
@@ -60,7 +60,7 @@ bool WeatherHawk600Agent::initWithDB(DBManager* db) {
   return true;
 }
 
-std::span<const HTTPStationAgent::PropertySpec> WeatherHawk600Agent::propertySpecs() const { return kProperties; }
+std::span<const HTTPStationAgent::PropertyRow> WeatherHawk600Agent::propertySpecs() const { return kProperties; }
 
 void WeatherHawk600Agent::encodeWithCoder(KeyedArchiver& coder) const {
   HTTPStationAgent::encodeWithCoder(coder);

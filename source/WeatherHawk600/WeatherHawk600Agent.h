@@ -59,7 +59,7 @@ class WeatherHawk600Agent : public HTTPStationAgent {
   void stationAddressChanged(const QString& address);
 
  protected:
-  std::span<const PropertySpec> propertySpecs() const override;
+  std::span<const PropertyRow> propertySpecs() const override;
   std::optional<PollRequest> pollRequest(QString& problem) const override;
   void pollWillStart() override;
   void pollDidFail(const Error& error) override;

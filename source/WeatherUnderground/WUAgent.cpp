@@ -13,7 +13,7 @@ const ArchivableRegistration<WUAgent> kRegistration(QStringLiteral("WUAgent"));
 using Kind = HTTPStationAgent::PropertyKind;
 
 // In the order of `properties`.
-constexpr HTTPStationAgent::PropertySpec kProperties[] = {
+constexpr HTTPStationAgent::PropertyRow kProperties[] = {
     {"relativeBarometricPressure", "Barometric Pressure (Relative)", Kind::Pressure},
     {"barometricTrend", "Barometric Trend", Kind::Text},
     {"weather", "Weather", Kind::Text},
@@ -73,7 +73,7 @@ bool WUAgent::initWithDB(DBManager* db) {
   return true;
 }
 
-std::span<const HTTPStationAgent::PropertySpec> WUAgent::propertySpecs() const { return kProperties; }
+std::span<const HTTPStationAgent::PropertyRow> WUAgent::propertySpecs() const { return kProperties; }
 
 void WUAgent::initializeProperties(KeyedUnarchiver* coder) {
   HTTPStationAgent::initializeProperties(coder);

@@ -67,7 +67,7 @@ class WUAgent : public HTTPStationAgent {
   void iconURLChanged(const QString& address);
 
  protected:
-  std::span<const PropertySpec> propertySpecs() const override;
+  std::span<const PropertyRow> propertySpecs() const override;
   void initializeProperties(KeyedUnarchiver* coder) override;
   void pollCycleWillStart() override;
   std::optional<PollRequest> pollRequest(QString& problem) const override;
