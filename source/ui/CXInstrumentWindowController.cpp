@@ -62,6 +62,21 @@ CXImageView* CXInstrumentWindowBase::installBackground(QMainWindow& window) {
   return background;
 }
 
+void CXInstrumentWindowBase::placePanelInFixedWindow(QMainWindow& window, CXImageView& background, QWidget& panel,
+                                                     int margin) {
+  const QSize panelSize = panel.size();
+  const QSize contentSize = panelSize + QSize(2 * margin, 2 * margin);
+  background.setFixedSize(contentSize);
+  panel.setParent(&background);
+  panel.move(centredFrame(contentSize, panelSize).topLeft());
+  panel.show();
+
+  const QPoint place = window.pos();
+  window.adjustSize();
+  window.setFixedSize(window.sizeHint());
+  window.move(place);
+}
+
 void CXInstrumentWindowBase::keepPanelCentred() {
   if (backgroundView_) backgroundView_->installEventFilter(this);
   centrePanel();

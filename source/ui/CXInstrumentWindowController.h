@@ -55,6 +55,10 @@ class CXInstrumentWindowBase : public CXWindowController {
 
   // Makes the background the window's content view (a fresh one when there is none) and returns it.
   CXImageView* installBackground(QMainWindow& window);
+  // For windows of a fixed size: the background as large as `panelSize` plus `margin` on each
+  // side, the panel (resized to `panelSize` beforehand by the caller) centred and shown on it, and
+  // the window as large as its content; only its place is restored from the site.
+  void placePanelInFixedWindow(QMainWindow& window, CXImageView& background, QWidget& panel, int margin);
   // Centres the panel on the background now and whenever the background is resized.
   void keepPanelCentred();
   void centrePanel();

@@ -48,18 +48,6 @@ void DavisInstrumentWindowController::windowDidLoad() {
   CXImageView* background = installBackground(*window);
 
   // The panel keeps its size and sits centred on the background.
-  QWidget* panel = viewController_->view();
-  const QSize panelSize = panel->size();
-  const QSize contentSize = panelSize + QSize(2 * kMargin, 2 * kMargin);
-  background->setFixedSize(contentSize);
-  panel->setParent(background);
-  panel->move(centredFrame(contentSize, panelSize).topLeft());
-  panel->show();
-
-  // The window is as large as its content; only its place is restored from the site.
-  const QPoint place = window->pos();
-  window->adjustSize();
-  window->setFixedSize(window->sizeHint());
-  window->move(place);
+  placePanelInFixedWindow(*window, *background, *viewController_->view(), kMargin);
   viewController_->setExtraSensorsView();
 }

@@ -46,16 +46,6 @@ void USBInstrumentWindowController::windowDidLoad() {
   // The panel keeps its size and sits centred on the background.
   QWidget* panel = viewController_->view();
   if (panel->layout()) panel->layout()->activate();
-  const QSize panelSize = panel->sizeHint().expandedTo(panel->minimumSize());
-  panel->resize(panelSize);
-  const QSize contentSize = panelSize + QSize(2 * kMargin, 2 * kMargin);
-  background->setFixedSize(contentSize);
-  panel->setParent(background);
-  panel->move(centredFrame(contentSize, panelSize).topLeft());
-  panel->show();
-
-  const QPoint place = window->pos();
-  window->adjustSize();
-  window->setFixedSize(window->sizeHint());
-  window->move(place);
+  panel->resize(panel->sizeHint().expandedTo(panel->minimumSize()));
+  placePanelInFixedWindow(*window, *background, *panel, kMargin);
 }
