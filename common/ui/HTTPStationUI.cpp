@@ -406,46 +406,31 @@ void HTTPStationInstrumentViewController::awakeFromNib() {
 HTTPStationInstrumentWindowController::HTTPStationInstrumentWindowController() = default;
 
 HTTPStationInstrumentWindowController::~HTTPStationInstrumentWindowController() {
-  if (backgroundView_) backgroundView_->removeEventFilter(this);
   // The panel belongs to its controller, not to the background it sits on.
   if (viewController_ && viewController_->view()) viewController_->view()->setParent(nullptr);
   viewController_.reset();
 }
 
-void HTTPStationInstrumentWindowController::initWithAgent(WeatherAgent* agent) {
-  CXWindowController::initWithAgent(agent);
+void HTTPStationInstrumentWindowController::makePanel(WeatherAgent* agent) {
   viewController_ = makeViewController();
   viewController_->initWithAgent(agent);
-  ownedBackgroundView_ = std::make_unique<CXImageView>();
-  backgroundView_ = ownedBackgroundView_.get();
 }
 
-void HTTPStationInstrumentWindowController::encodeWithCoder(KeyedArchiver& coder) const {
-  CXWindowController::encodeWithCoder(coder);
-  coder.encodeObject(QStringLiteral("backgroundView"), backgroundView_.data());
-  coder.encodeObject(QStringLiteral("viewController"), viewController_.get());
-}
-
-void HTTPStationInstrumentWindowController::initWithCoder(KeyedUnarchiver& coder) {
-  CXWindowController::initWithCoder(coder);
-  viewController_ = coder.decodeOwnedObject<HTTPStationInstrumentViewController>(QStringLiteral("viewController"));
+void HTTPStationInstrumentWindowController::decodePanel(KeyedUnarchiver& coder, const QString& key) {
+  viewController_ = coder.decodeOwnedObject<HTTPStationInstrumentViewController>(key);
   if (!viewController_) {
     viewController_ = makeViewController();
     viewController_->initWithAgent(nullptr);
   }
   CXWindowController::initWithAgent(viewController_->agent());
-  ownedBackgroundView_ = coder.decodeOwnedObject<CXImageView>(QStringLiteral("backgroundView"));
-  if (!ownedBackgroundView_) ownedBackgroundView_ = std::make_unique<CXImageView>();
-  backgroundView_ = ownedBackgroundView_.get();
 }
 
-QString HTTPStationInstrumentWindowController::windowTitleForDocumentDisplayName(const QString& displayName) {
-  return tr("Instruments - %1").arg(displayName);
+QWidget* HTTPStationInstrumentWindowController::panelView() const {
+  return viewController_ ? viewController_->view() : nullptr;
 }
 
 QRect HTTPStationInstrumentWindowController::centredFrame(const QSize& content, const QRect& view) {
-  return QRect(QPoint(view.x() + (content.width() - view.width()) / 2, view.y() + (content.height() - view.height()) / 2),
-               view.size());
+  return centredFrame(content, view.size()).translated(view.topLeft());
 }
 
 QWidget* HTTPStationInstrumentWindowController::makeWindow() {
@@ -457,19 +442,9 @@ QWidget* HTTPStationInstrumentWindowController::makeWindow() {
 void HTTPStationInstrumentWindowController::windowDidLoad() {
   auto* window = qobject_cast<QMainWindow*>(this->window());
   if (!window) return;
-  if (!viewController_) {
-    viewController_ = makeViewController();
-    viewController_->initWithAgent(agent());
-  }
-  updateTitle();
-  if (document()) connect(document(), &CXDocument::fileNameChanged, this, &HTTPStationInstrumentWindowController::updateTitle);
-
-  if (!backgroundView_) {
-    ownedBackgroundView_ = std::make_unique<CXImageView>();
-    backgroundView_ = ownedBackgroundView_.get();
-  }
-  CXImageView* background = ownedBackgroundView_ ? ownedBackgroundView_.release() : backgroundView_.data();
-  window->setCentralWidget(background);
+  if (!viewController_) makePanel(agent());
+  followSiteName();
+  CXImageView* background = installBackground(*window);
 
   QWidget* panel = viewController_->view();
   panel->setParent(background);
@@ -478,21 +453,5 @@ void HTTPStationInstrumentWindowController::windowDidLoad() {
   background->resize(window->size());
   panel->show();
   // The panel stays centred as the window is resized.
-  background->installEventFilter(this);
-  centreView();
-}
-
-bool HTTPStationInstrumentWindowController::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == backgroundView_.data() && event->type() == QEvent::Resize) centreView();
-  return CXWindowController::eventFilter(watched, event);
-}
-
-void HTTPStationInstrumentWindowController::centreView() {
-  if (!backgroundView_ || !viewController_) return;
-  QWidget* panel = viewController_->view();
-  panel->setGeometry(centredFrame(backgroundView_->size(), QRect(QPoint(0, 0), panel->size())));
-}
-
-void HTTPStationInstrumentWindowController::updateTitle() {
-  setWindowTitleText(windowTitleForDocumentDisplayName(document() ? document()->displayName() : tr("Untitled")));
+  keepPanelCentred();
 }

@@ -30,6 +30,7 @@
 
 #include "AgentViewController.h"
 #include "CXImageView.h"
+#include "CXInstrumentWindowController.h"
 #include "CXWindowController.h"
 #include "KeyedArchiver.h"
 #include "WeatherAgent.h"
@@ -171,7 +172,7 @@ class HTTPStationInstrumentViewController : public QObject, public Archivable {
 
 // ---------------------------------------------------------------------------------------------
 
-class HTTPStationInstrumentWindowController : public CXWindowController {
+class HTTPStationInstrumentWindowController : public CXInstrumentWindowBase {
   Q_OBJECT
 
  public:
@@ -181,32 +182,23 @@ class HTTPStationInstrumentWindowController : public CXWindowController {
   HTTPStationInstrumentWindowController();
   ~HTTPStationInstrumentWindowController() override;
 
-  void initWithAgent(WeatherAgent* agent) override;
-  using CXWindowController::initWithAgent;
-  void encodeWithCoder(KeyedArchiver& coder) const override;
-  void initWithCoder(KeyedUnarchiver& coder) override;
-
-  static QString windowTitleForDocumentDisplayName(const QString& displayName);
-
-  CXImageView* backgroundView() const { return backgroundView_; }
   HTTPStationInstrumentViewController* viewController() const { return viewController_.get(); }
 
   // The instrument view's frame centred in a content view of `content`'s size: origin
   // (x0 + (cw - w) / 2, y0 + (ch - h) / 2), size unchanged; negative when the content is smaller.
   static QRect centredFrame(const QSize& content, const QRect& view);
+  using CXInstrumentWindowBase::centredFrame;
 
  protected:
   // A new panel of the family's class (not yet given its agent).
   virtual std::unique_ptr<HTTPStationInstrumentViewController> makeViewController() const = 0;
+  void makePanel(WeatherAgent* agent) override;
+  void decodePanel(KeyedUnarchiver& coder, const QString& key) override;
+  const Archivable* archivedPanel() const override { return viewController_.get(); }
+  QWidget* panelView() const override;
   QWidget* makeWindow() override;
   void windowDidLoad() override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void updateTitle();
-  void centreView();
-
-  std::unique_ptr<CXImageView> ownedBackgroundView_;
-  QPointer<CXImageView> backgroundView_;
   std::unique_ptr<HTTPStationInstrumentViewController> viewController_;
 };

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "USBAgent.h"
+#include "UserDefaults.h"
 #include "WeatherAgent.h"
 
 namespace {
@@ -57,6 +58,12 @@ QWidget* AgentViewController::view() {
     }
   }
   return view_;
+}
+
+QUrl AgentViewController::userGuidePage(const QString& page) {
+  QString base = UserDefaults::standard().stringForKey(QStringLiteral("UserGuideAddress"));
+  while (base.endsWith(u'/')) base.chop(1);
+  return QUrl(QStringLiteral("%1/doku.php?%2").arg(base, page));
 }
 
 QWidget* AgentViewController::loadView() {

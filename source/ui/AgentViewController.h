@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QWidget>
 
 #include "KeyedArchiver.h"
@@ -64,6 +65,10 @@ class AgentViewController : public QObject, public Archivable {
   // The agent's `key` ("isRunning" or "devicePluggedIn") changed to `value`. A driver pane
   // that uses the connection view for views of its own replaces it.
   virtual void observeValueForKeyPath(const QString& key, bool value);
+
+  // A page of the user guide: "<guide>/doku.php?<page>", the guide's address being the user
+  // default "UserGuideAddress" without its trailing slashes.
+  static QUrl userGuidePage(const QString& page);
 
   void setConnectionView(QWidget* view) { connectionView_ = view; }
   void setAgentStoppedView(QWidget* view) { agentStoppedView_ = view; }

@@ -11,32 +11,117 @@ namespace {
 constexpr int kWindowMargin = 24;
 }  // namespace
 
-CXInstrumentWindowController::CXInstrumentWindowController() = default;
+// ---------------------------------------------------------------------------------------------
+// The part every family shares
 
-CXInstrumentWindowController::~CXInstrumentWindowController() {
+CXInstrumentWindowBase::CXInstrumentWindowBase() = default;
+
+CXInstrumentWindowBase::~CXInstrumentWindowBase() {
   if (backgroundView_) backgroundView_->removeEventFilter(this);
-  if (viewController_ && viewController_->isViewLoaded()) viewController_->view()->setParent(nullptr);
-  viewController_.reset();
 }
 
-void CXInstrumentWindowController::initWithAgent(WeatherAgent* agent) {
+void CXInstrumentWindowBase::initWithAgent(WeatherAgent* agent) {
   CXWindowController::initWithAgent(agent);
-  viewController_ = makeViewController();
-  viewController_->initWithAgent(agent);
+  makePanel(agent);
   ownedBackground_ = std::make_unique<CXImageView>();
   backgroundView_ = ownedBackground_.get();
 }
 
-void CXInstrumentWindowController::encodeWithCoder(KeyedArchiver& coder) const {
+void CXInstrumentWindowBase::encodeWithCoder(KeyedArchiver& coder) const {
   CXWindowController::encodeWithCoder(coder);
   coder.encodeObject(QStringLiteral("backgroundView"), backgroundView_.data());
-  coder.encodeObject(QStringLiteral("viewController"), viewController_.get());
+  coder.encodeObject(QStringLiteral("viewController"), archivedPanel());
 }
 
-void CXInstrumentWindowController::initWithCoder(KeyedUnarchiver& coder) {
+void CXInstrumentWindowBase::initWithCoder(KeyedUnarchiver& coder) {
   CXWindowController::initWithCoder(coder);
-  std::unique_ptr<CXInstrumentViewController> decoded =
-      coder.decodeOwnedObject<CXInstrumentViewController>(QStringLiteral("viewController"));
+  decodePanel(coder, QStringLiteral("viewController"));
+  ownedBackground_ = coder.decodeOwnedObject<CXImageView>(QStringLiteral("backgroundView"));
+  if (!ownedBackground_) ownedBackground_ = std::make_unique<CXImageView>();
+  backgroundView_ = ownedBackground_.get();
+}
+
+QString CXInstrumentWindowBase::windowTitleForDocumentDisplayName(const QString& displayName) {
+  return QStringLiteral("Instruments - %1").arg(displayName);
+}
+
+QRect CXInstrumentWindowBase::centredFrame(const QSize& contentSize, const QSize& viewSize) {
+  // Halves of odd differences round towards the left and top edge, the same on both sides.
+  const int dx = (contentSize.width() - viewSize.width()) / 2;
+  const int dy = (contentSize.height() - viewSize.height()) / 2;
+  return QRect(QPoint(dx, dy), viewSize);
+}
+
+CXImageView* CXInstrumentWindowBase::installBackground(QMainWindow& window) {
+  if (!backgroundView_) {
+    ownedBackground_ = std::make_unique<CXImageView>();
+    backgroundView_ = ownedBackground_.get();
+  }
+  CXImageView* background = ownedBackground_ ? ownedBackground_.release() : backgroundView_.data();
+  window.setCentralWidget(background);
+  return background;
+}
+
+void CXInstrumentWindowBase::placePanelInFixedWindow(QMainWindow& window, CXImageView& background, QWidget& panel,
+                                                     int margin) {
+  const QSize panelSize = panel.size();
+  const QSize contentSize = panelSize + QSize(2 * margin, 2 * margin);
+  background.setFixedSize(contentSize);
+  panel.setParent(&background);
+  panel.move(centredFrame(contentSize, panelSize).topLeft());
+  panel.show();
+
+  const QPoint place = window.pos();
+  window.adjustSize();
+  window.setFixedSize(window.sizeHint());
+  window.move(place);
+}
+
+void CXInstrumentWindowBase::keepPanelCentred() {
+  if (backgroundView_) backgroundView_->installEventFilter(this);
+  centrePanel();
+}
+
+void CXInstrumentWindowBase::centrePanel() {
+  QWidget* panel = panelView();
+  if (!backgroundView_ || !panel) return;
+  panel->setGeometry(centredFrame(backgroundView_->size(), panel->size()));
+}
+
+void CXInstrumentWindowBase::followSiteName() {
+  updateTitle();
+  if (CXDocument* site = document())
+    connect(site, &CXDocument::fileNameChanged, this, &CXInstrumentWindowBase::updateTitle, Qt::UniqueConnection);
+}
+
+void CXInstrumentWindowBase::updateTitle() {
+  const CXDocument* site = document();
+  setWindowTitleText(windowTitleForDocumentDisplayName(site ? site->displayName() : CXDocument::tr("Untitled")));
+}
+
+bool CXInstrumentWindowBase::eventFilter(QObject* watched, QEvent* event) {
+  // The panel stays in the middle as the window is resized.
+  if (watched == backgroundView_.data() && event->type() == QEvent::Resize) centrePanel();
+  return CXWindowController::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Families with CXInstrumentViewController panels
+
+CXInstrumentWindowController::CXInstrumentWindowController() = default;
+
+CXInstrumentWindowController::~CXInstrumentWindowController() {
+  if (viewController_ && viewController_->isViewLoaded()) viewController_->view()->setParent(nullptr);
+  viewController_.reset();
+}
+
+void CXInstrumentWindowController::makePanel(WeatherAgent* agent) {
+  viewController_ = makeViewController();
+  viewController_->initWithAgent(agent);
+}
+
+void CXInstrumentWindowController::decodePanel(KeyedUnarchiver& coder, const QString& key) {
+  std::unique_ptr<CXInstrumentViewController> decoded = coder.decodeOwnedObject<CXInstrumentViewController>(key);
   // Another family's panel would bind none of this window's gauges.
   if (decoded && decoded->archiveClassName() != viewControllerClassName()) decoded.reset();
   if (!decoded) {
@@ -45,21 +130,10 @@ void CXInstrumentWindowController::initWithCoder(KeyedUnarchiver& coder) {
   }
   viewController_ = std::move(decoded);
   setAgent(viewController_->agent());
-
-  ownedBackground_ = coder.decodeOwnedObject<CXImageView>(QStringLiteral("backgroundView"));
-  if (!ownedBackground_) ownedBackground_ = std::make_unique<CXImageView>();
-  backgroundView_ = ownedBackground_.get();
 }
 
-QString CXInstrumentWindowController::windowTitleForDocumentDisplayName(const QString& displayName) {
-  return QStringLiteral("Instruments - %1").arg(displayName);
-}
-
-QRect CXInstrumentWindowController::centredFrame(const QSize& contentSize, const QSize& viewSize) {
-  // Halves of odd differences round towards the left and top edge, the same on both sides.
-  const int dx = (contentSize.width() - viewSize.width()) / 2;
-  const int dy = (contentSize.height() - viewSize.height()) / 2;
-  return QRect(QPoint(dx, dy), viewSize);
+QWidget* CXInstrumentWindowController::panelView() const {
+  return viewController_ && viewController_->isViewLoaded() ? viewController_->view() : nullptr;
 }
 
 QWidget* CXInstrumentWindowController::makeWindow() {
@@ -75,38 +149,11 @@ void CXInstrumentWindowController::windowDidLoad() {
   CXWindowController::windowDidLoad();
   auto* window = qobject_cast<QMainWindow*>(this->window());
   if (!window) return;
-  if (!viewController_) {
-    viewController_ = makeViewController();
-    viewController_->initWithAgent(agent());
-  }
-  if (!backgroundView_) {
-    ownedBackground_ = std::make_unique<CXImageView>();
-    backgroundView_ = ownedBackground_.get();
-  }
-  window->setCentralWidget(ownedBackground_.release());
-  backgroundView_->installEventFilter(this);
+  if (!viewController_) makePanel(agent());
+  CXImageView* background = installBackground(*window);
   QVView* panel = viewController_->view();
-  panel->setParent(backgroundView_);
-  centreInstrumentView();
+  panel->setParent(background);
+  keepPanelCentred();
   panel->show();
-  updateTitle();
-  if (CXDocument* site = document())
-    connect(site, &CXDocument::fileNameChanged, this, &CXInstrumentWindowController::updateTitle, Qt::UniqueConnection);
-}
-
-void CXInstrumentWindowController::centreInstrumentView() {
-  if (!backgroundView_ || !viewController_ || !viewController_->isViewLoaded()) return;
-  QVView* panel = viewController_->view();
-  panel->setGeometry(centredFrame(backgroundView_->size(), panel->size()));
-}
-
-void CXInstrumentWindowController::updateTitle() {
-  const CXDocument* site = document();
-  setWindowTitleText(windowTitleForDocumentDisplayName(site ? site->displayName() : CXDocument::tr("Untitled")));
-}
-
-bool CXInstrumentWindowController::eventFilter(QObject* watched, QEvent* event) {
-  // The panel stays in the middle as the window is resized.
-  if (watched == backgroundView_.data() && event->type() == QEvent::Resize) centreInstrumentView();
-  return CXWindowController::eventFilter(watched, event);
+  followSiteName();
 }

@@ -1,11 +1,15 @@
 #pragma once
-// The base of a driver's instrument window: the background picture (a CXImageView) as the
-// window's content view with the family's instrument panel centred on it. The window is titled
-// "Instruments - <site name>".
+// The instrument windows of all station families share CXInstrumentWindowBase: the background
+// picture (a CXImageView) as the window's content view with the family's instrument panel centred
+// on it, the window titled "Instruments - <site name>".
 //
 // Archive, after the base's keys: "backgroundView" (the picture's view), "viewController" (the
 // panel's controller with its agent). A window decoded without them gets a fresh background and a
 // fresh panel without an agent.
+//
+// Each family keeps its own panel class; the base reaches it through the hooks below.
+// CXInstrumentWindowController is the base for the families whose panels are
+// CXInstrumentViewControllers.
 
 #include <QPointer>
 #include <QRect>
@@ -16,11 +20,13 @@
 #include "CXInstrumentViewController.h"
 #include "CXWindowController.h"
 
-class CXInstrumentWindowController : public CXWindowController {
+class QMainWindow;
+
+class CXInstrumentWindowBase : public CXWindowController {
   Q_OBJECT
  public:
-  CXInstrumentWindowController();
-  ~CXInstrumentWindowController() override;
+  CXInstrumentWindowBase();
+  ~CXInstrumentWindowBase() override;
 
   // Makes the family's panel for the agent and a fresh background.
   void initWithAgent(WeatherAgent* agent) override;
@@ -30,7 +36,6 @@ class CXInstrumentWindowController : public CXWindowController {
   void initWithCoder(KeyedUnarchiver& coder) override;
 
   CXImageView* backgroundView() const { return backgroundView_; }
-  CXInstrumentViewController* viewController() const { return viewController_.get(); }
 
   static QString windowTitleForDocumentDisplayName(const QString& displayName);
   // The panel's frame in a content view: its own bounds shifted by half the difference of the two
@@ -38,21 +43,60 @@ class CXInstrumentWindowController : public CXWindowController {
   static QRect centredFrame(const QSize& contentSize, const QSize& viewSize);
 
  protected:
+  // The family's panel: made and bound to `agent`.
+  virtual void makePanel(WeatherAgent* agent) = 0;
+  // The family's panel read from `key`, or a fresh one without an agent when the archive holds
+  // none of the family's; the window takes the panel's agent.
+  virtual void decodePanel(KeyedUnarchiver& coder, const QString& key) = 0;
+  // What the archive holds under "viewController".
+  virtual const Archivable* archivedPanel() const = 0;
+  // The panel's view once it is loaded, else none.
+  virtual QWidget* panelView() const = 0;
+
+  // Makes the background the window's content view (a fresh one when there is none) and returns it.
+  CXImageView* installBackground(QMainWindow& window);
+  // For windows of a fixed size: the background as large as `panelSize` plus `margin` on each
+  // side, the panel (resized to `panelSize` beforehand by the caller) centred and shown on it, and
+  // the window as large as its content; only its place is restored from the site.
+  void placePanelInFixedWindow(QMainWindow& window, CXImageView& background, QWidget& panel, int margin);
+  // Centres the panel on the background now and whenever the background is resized.
+  void keepPanelCentred();
+  void centrePanel();
+  // Titles the window after the site and follows the site's renames.
+  void followSiteName();
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void updateTitle();
+
+  // Held here until the window takes it as its content view.
+  std::unique_ptr<CXImageView> ownedBackground_;
+  QPointer<CXImageView> backgroundView_;
+};
+
+class CXInstrumentWindowController : public CXInstrumentWindowBase {
+  Q_OBJECT
+ public:
+  CXInstrumentWindowController();
+  ~CXInstrumentWindowController() override;
+
+  CXInstrumentViewController* viewController() const { return viewController_.get(); }
+
+ protected:
   // A new, empty panel controller of the family.
   virtual std::unique_ptr<CXInstrumentViewController> makeViewController() const = 0;
   // The panel controller class the window's archive may hold.
   virtual QString viewControllerClassName() const = 0;
 
+  void makePanel(WeatherAgent* agent) override;
+  void decodePanel(KeyedUnarchiver& coder, const QString& key) override;
+  const Archivable* archivedPanel() const override { return viewController_.get(); }
+  QWidget* panelView() const override;
+
   QWidget* makeWindow() override;
   void windowDidLoad() override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void centreInstrumentView();
-  void updateTitle();
-
   std::unique_ptr<CXInstrumentViewController> viewController_;
-  // Held here until the window takes it as its content view.
-  std::unique_ptr<CXImageView> ownedBackground_;
-  QPointer<CXImageView> backgroundView_;
 };

@@ -6,15 +6,13 @@
 // Archive (inside the site's "Windows"): the base's keys, then "backgroundView" and
 // "viewController". A missing one decodes as a new one.
 
-#include <QPointer>
 #include <memory>
 
-#include "CXWindowController.h"
+#include "CXInstrumentWindowController.h"
 
-class CXImageView;
 class DavisInstrumentViewController;
 
-class DavisInstrumentWindowController : public CXWindowController {
+class DavisInstrumentWindowController : public CXInstrumentWindowBase {
   Q_OBJECT
 
  public:
@@ -25,27 +23,16 @@ class DavisInstrumentWindowController : public CXWindowController {
   ~DavisInstrumentWindowController() override;
 
   QString archiveClassName() const override { return QStringLiteral("DavisInstrumentWindowController"); }
-  // The site document makes the window with its agent.
-  void initWithAgent(WeatherAgent* agent) override;
-  using CXWindowController::initWithAgent;
-  void encodeWithCoder(KeyedArchiver& coder) const override;
-  void initWithCoder(KeyedUnarchiver& coder) override;
-
-  // "Instruments - %@" of the document's display name.
-  static QString windowTitleForDocumentDisplayName(const QString& displayName);
-
-  CXImageView* backgroundView() const;
   DavisInstrumentViewController* viewController() const { return viewController_.get(); }
 
  protected:
+  void makePanel(WeatherAgent* agent) override;
+  void decodePanel(KeyedUnarchiver& coder, const QString& key) override;
+  const Archivable* archivedPanel() const override;
+  QWidget* panelView() const override;
   QWidget* makeWindow() override;
   void windowDidLoad() override;
 
  private:
-  void updateTitle();
-
-  // Owned here until the window takes it as its content.
-  std::unique_ptr<CXImageView> ownedBackgroundView_;
-  QPointer<CXImageView> backgroundView_;
   std::unique_ptr<DavisInstrumentViewController> viewController_;
 };

@@ -28,12 +28,6 @@ void registerPaneDefaults() {
   });
 }
 
-QUrl userGuidePage(const QString& page) {
-  QString base = UserDefaults::standard().stringForKey(kUserGuideAddressKey);
-  while (base.endsWith(u'/')) base.chop(1);
-  return QUrl(QStringLiteral("%1/doku.php?%2").arg(base, page));
-}
-
 }  // namespace
 
 const QString KestrelViewController::kWebSiteAddressKey = QStringLiteral("KestrelWebSiteAddress");

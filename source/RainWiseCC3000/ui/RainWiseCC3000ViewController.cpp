@@ -190,15 +190,9 @@ QWidget* RainWiseCC3000ViewController::loadView() {
   firmwareLayout->addStretch(1);
   tabView_->addTab(firmwareTab, tr("Firmware"));
 
-  auto* buttons = new QHBoxLayout;
-  manufacturerButton_ = new QPushButton(tr("RainWise Web Site"), pane);
-  manufacturerButton_->setObjectName(QStringLiteral("manufacturerButton"));
-  helpButton_ = new QPushButton(tr("Help"), pane);
-  helpButton_->setObjectName(QStringLiteral("helpButton"));
-  buttons->addWidget(manufacturerButton_);
-  buttons->addStretch(1);
-  buttons->addWidget(helpButton_);
-  layout->addLayout(buttons);
+  const rainwise_ui::PaneButtons buttons = rainwise_ui::addPaneButtons(pane, layout);
+  manufacturerButton_ = buttons.manufacturer;
+  helpButton_ = buttons.help;
 
   connect(helpButton_, &QPushButton::clicked, this, &RainWiseCC3000ViewController::helpButtonAction);
   connect(manufacturerButton_, &QPushButton::clicked, this,

@@ -2,8 +2,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QSignalBlocker>
 #include <sys/utsname.h>
@@ -36,6 +39,19 @@ void registerDefaults() {
 QUrl userGuidePage(const QString& pageId) {
   registerDefaults();
   return QUrl(QStringLiteral("%1/doku.php?%2").arg(trimmedAddress(kUserGuideAddressKey), pageId));
+}
+
+PaneButtons addPaneButtons(QWidget* pane, QBoxLayout* layout) {
+  auto* buttons = new QHBoxLayout;
+  auto* manufacturer = new QPushButton(QCoreApplication::translate("rainwise_ui", "RainWise Web Site"), pane);
+  manufacturer->setObjectName(QStringLiteral("manufacturerButton"));
+  auto* help = new QPushButton(QCoreApplication::translate("rainwise_ui", "Help"), pane);
+  help->setObjectName(QStringLiteral("helpButton"));
+  buttons->addWidget(manufacturer);
+  buttons->addStretch(1);
+  buttons->addWidget(help);
+  layout->addLayout(buttons);
+  return {manufacturer, help};
 }
 
 QUrl manufacturerWebSite() {

@@ -7,12 +7,15 @@
 #include <QStringList>
 #include <QUrl>
 
+class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QObject;
+class QPushButton;
 class RainWiseAgent;
 class SerialNetworkAgent;
+class QWidget;
 
 namespace rainwise_ui {
 
@@ -30,6 +33,14 @@ QUrl manufacturerWebSite();
 QUrl ftdiDriverPage();
 // Opens a page in the user's browser.
 void openPage(const QUrl& url);
+
+// The row under a pane's tabs, added to `layout`: "RainWise Web Site" on the left, "Help" on the
+// right (object names "manufacturerButton" and "helpButton"); the pane connects them.
+struct PaneButtons {
+  QPushButton* manufacturer;
+  QPushButton* help;
+};
+PaneButtons addPaneButtons(QWidget* pane, QBoxLayout* layout);
 
 // Whether this computer has the kernel's driver for FTDI's USB serial chips (ftdi_sio), loaded
 // or installed as a module or built into the kernel.

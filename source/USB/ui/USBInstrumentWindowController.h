@@ -7,15 +7,13 @@
 // Archive (inside the site's "Windows"): the base's keys, then "backgroundView" and
 // "viewController"; a missing one decodes as a new one.
 
-#include <QPointer>
 #include <memory>
 
-#include "CXImageView.h"
-#include "CXWindowController.h"
+#include "CXInstrumentWindowController.h"
 
 class USBInstrumentViewController;
 
-class USBInstrumentWindowController : public CXWindowController {
+class USBInstrumentWindowController : public CXInstrumentWindowBase {
   Q_OBJECT
 
  public:
@@ -25,16 +23,6 @@ class USBInstrumentWindowController : public CXWindowController {
   USBInstrumentWindowController();
   ~USBInstrumentWindowController() override;
 
-  // The site document makes the window with its agent.
-  void initWithAgent(WeatherAgent* agent) override;
-  using CXWindowController::initWithAgent;
-  void encodeWithCoder(KeyedArchiver& coder) const override;
-  void initWithCoder(KeyedUnarchiver& coder) override;
-
-  // "Instruments - %@" of the document's display name.
-  static QString windowTitleForDocumentDisplayName(const QString& displayName);
-
-  CXImageView* backgroundView() const { return backgroundView_; }
   USBInstrumentViewController* baseViewController() const { return viewController_.get(); }
 
  protected:
@@ -44,14 +32,13 @@ class USBInstrumentWindowController : public CXWindowController {
   virtual std::unique_ptr<USBInstrumentViewController> decodeViewController(KeyedUnarchiver& coder) const = 0;
   // The window's object name (the window interface file's name).
   virtual QString windowName() const = 0;
+  void makePanel(WeatherAgent* agent) override;
+  void decodePanel(KeyedUnarchiver& coder, const QString& key) override;
+  const Archivable* archivedPanel() const override;
+  QWidget* panelView() const override;
   QWidget* makeWindow() override;
   void windowDidLoad() override;
 
  private:
-  void updateTitle();
-
-  // Owned here until the window takes it as its content.
-  std::unique_ptr<CXImageView> ownedBackgroundView_;
-  QPointer<CXImageView> backgroundView_;
   std::unique_ptr<USBInstrumentViewController> viewController_;
 };
