@@ -8,6 +8,7 @@
 #include "Clock.h"
 #include "CredentialStore.h"
 #include "NotificationCenter.h"
+#include "StoredRows.h"
 
 SqlStatementLog* SqlStatementLog::active_ = nullptr;
 
@@ -98,13 +99,5 @@ void AgentFixture::TearDown() {
 }
 
 QStringList AgentFixture::storedRows(const QString& table) const {
-  DBManager reader;
-  if (reader.openDatabase(databasePath()) != 0) return {QStringLiteral("cannot open")};
-  QStringList rows;
-  reader.executeSQL(QStringLiteral("SELECT time, value FROM %1 ORDER BY time, rowid").arg(DBManager::quotedIdentifier(table)),
-                    [&rows](const DBRowReader& row) {
-                      rows.append(QStringLiteral("%1=%2").arg(row.integerValue(0)).arg(row.textValue(1)));
-                      return true;
-                    });
-  return rows;
+  return stored_rows::texts(databasePath(), table);
 }

@@ -6,6 +6,7 @@
 #include "Clock.h"
 #include "CredentialStore.h"
 #include "TestSupport.h"
+#include "StoredRows.h"
 
 void PrintTo(const ShownStatus& shown, std::ostream* out) {
   *out << '"' << shown.status.toStdString() << "\" " << shown.progress << ' ' << shown.led.toStdString();
@@ -52,16 +53,7 @@ bool NetworkStationFixture::runTransactions(quint64 count, std::chrono::millisec
 }
 
 QStringList NetworkStationFixture::storedRows(const QString& table) const {
-  DBManager reader;
-  if (reader.openDatabase(databasePath()) != 0) return {QStringLiteral("cannot open")};
-  QStringList rows;
-  reader.executeSQL(
-      QStringLiteral("SELECT time, value FROM %1 ORDER BY time, rowid").arg(DBManager::quotedIdentifier(table)),
-      [&rows](const DBRowReader& row) {
-        rows.append(QStringLiteral("%1=%2").arg(row.integerValue(0)).arg(row.textValue(1)));
-        return true;
-      });
-  return rows;
+  return stored_rows::texts(databasePath(), table);
 }
 
 int NetworkStationFixture::storedRowsOfAllTables() const {

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "CredentialStore.h"
+#include "StoredRows.h"
 
 QDateTime DavisAgentFixture::fixedNow() { return QDateTime(QDate(2024, 3, 14), QTime(15, 0), Qt::UTC); }
 
@@ -56,29 +57,11 @@ QStringList DavisAgentFixture::takeStatuses() {
 }
 
 QStringList DavisAgentFixture::storedRows(const QString& table) const {
-  DBManager reader;
-  if (reader.openDatabase(databasePath()) != 0) return {QStringLiteral("cannot open")};
-  QStringList rows;
-  reader.executeSQL(
-      QStringLiteral("SELECT time, value FROM %1 ORDER BY time, rowid").arg(DBManager::quotedIdentifier(table)),
-      [&rows](const DBRowReader& row) {
-        rows.append(QStringLiteral("%1=%2").arg(row.integerValue(0)).arg(row.textValue(1)));
-        return true;
-      });
-  return rows;
+  return stored_rows::texts(databasePath(), table);
 }
 
 QList<QPair<qint64, double>> DavisAgentFixture::storedValues(const QString& table) const {
-  DBManager reader;
-  if (reader.openDatabase(databasePath()) != 0) return {};
-  QList<QPair<qint64, double>> rows;
-  reader.executeSQL(
-      QStringLiteral("SELECT time, value FROM %1 ORDER BY time, rowid").arg(DBManager::quotedIdentifier(table)),
-      [&rows](const DBRowReader& row) {
-        rows.append({row.integerValue(0), row.doubleValue(1)});
-        return true;
-      });
-  return rows;
+  return stored_rows::values(databasePath(), table);
 }
 
 QList<QByteArray> DavisAgentFixture::archiveRecords(const DavisProtocol::ArchiveStamp& first, int count,

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "CredentialStore.h"
 #include "QVLog.h"
+#include "StoredRows.h"
 
 QDateTime FineOffsetAgentFixture::fixedNow() { return QDateTime(QDate(2024, 3, 14), QTime(15, 0), Qt::UTC); }
 
@@ -56,14 +57,5 @@ void FineOffsetAgentFixture::setLiveRecord(FakeFineOffsetConsole& console, const
 }
 
 QList<QPair<qint64, double>> FineOffsetAgentFixture::storedValues(const QString& table) const {
-  DBManager reader;
-  if (reader.openDatabase(databasePath()) != 0) return {};
-  QList<QPair<qint64, double>> rows;
-  reader.executeSQL(
-      QStringLiteral("SELECT time, value FROM %1 ORDER BY time, rowid").arg(DBManager::quotedIdentifier(table)),
-      [&rows](const DBRowReader& row) {
-        rows.append({row.integerValue(0), row.doubleValue(1)});
-        return true;
-      });
-  return rows;
+  return stored_rows::values(databasePath(), table);
 }

@@ -22,6 +22,7 @@
 #include "Kestrel/KestrelSerialBridge.h"
 #include "QVSerialManager.h"
 #include "TestSupport.h"
+#include "StoredRows.h"
 
 using namespace std::chrono_literals;
 using testing_support::waitUntil;
@@ -77,16 +78,7 @@ class KestrelAgentTest : public ::testing::Test {
 
   QString databasePath() const { return dir_.filePath(QStringLiteral("weather.db")); }
   QStringList storedRows(const QString& table) const {
-    DBManager reader;
-    if (reader.openDatabase(databasePath()) != 0) return {QStringLiteral("cannot open")};
-    QStringList rows;
-    reader.executeSQL(
-        QStringLiteral("SELECT time, value FROM %1 ORDER BY time, rowid").arg(DBManager::quotedIdentifier(table)),
-        [&rows](const DBRowReader& row) {
-          rows.append(QStringLiteral("%1=%2").arg(row.integerValue(0)).arg(row.textValue(1)));
-          return true;
-        });
-    return rows;
+    return stored_rows::texts(databasePath(), table);
   }
 
   QTemporaryDir dir_;

@@ -25,6 +25,7 @@
 #include "QVSerialManager.h"
 #include "TestSupport.h"
 #include "WeatherConverter.h"
+#include "StoredRows.h"
 
 using namespace std::chrono_literals;
 using testing_support::waitUntil;
@@ -105,16 +106,7 @@ class PeetBrosAgentTest : public ::testing::Test {
 
   QString databasePath() const { return dir_.filePath(QStringLiteral("weather.db")); }
   QStringList storedRows(const QString& table) const {
-    DBManager reader;
-    if (reader.openDatabase(databasePath()) != 0) return {QStringLiteral("cannot open")};
-    QStringList rows;
-    reader.executeSQL(
-        QStringLiteral("SELECT time, value FROM %1 ORDER BY time, rowid").arg(DBManager::quotedIdentifier(table)),
-        [&rows](const DBRowReader& row) {
-          rows.append(QStringLiteral("%1=%2").arg(row.integerValue(0)).arg(row.textValue(1)));
-          return true;
-        });
-    return rows;
+    return stored_rows::texts(databasePath(), table);
   }
 
   QTemporaryDir dir_;

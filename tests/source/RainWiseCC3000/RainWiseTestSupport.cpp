@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "CredentialStore.h"
+#include "StoredRows.h"
 
 QDateTime RainWiseFixture::fixedNow() { return QDateTime(QDate(2024, 3, 14), QTime(15, 0), Qt::UTC); }
 
@@ -43,14 +44,5 @@ bool RainWiseFixture::waitUntilIdle(RainWiseAgent& agent, std::chrono::milliseco
 }
 
 QStringList RainWiseFixture::storedRows(const QString& table) const {
-  DBManager reader;
-  if (reader.openDatabase(databasePath()) != 0) return {QStringLiteral("cannot open")};
-  QStringList rows;
-  reader.executeSQL(
-      QStringLiteral("SELECT time, value FROM %1 ORDER BY time, rowid").arg(DBManager::quotedIdentifier(table)),
-      [&rows](const DBRowReader& row) {
-        rows.append(QStringLiteral("%1=%2").arg(row.integerValue(0)).arg(row.textValue(1)));
-        return true;
-      });
-  return rows;
+  return stored_rows::texts(databasePath(), table);
 }
