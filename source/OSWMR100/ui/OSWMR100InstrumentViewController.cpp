@@ -70,21 +70,7 @@ QVView* OSWMR100InstrumentViewController::buildView() {
   outdoorLayout->addLayout(outdoorFields);
   panelLayout->addWidget(outdoor);
 
-  QVView* indoor = addBox(panel, QStringLiteral("indoorWeatherHostView"));
-  auto* indoorLayout = new QVBoxLayout(indoor);
-  indoorLayout->addWidget(caption(tr("Indoor"), indoor, "header"));
-  auto* indoorRow = new QHBoxLayout;
-  addGauge<CXThermometerGaugeView>(*indoorRow, indoor, QStringLiteral("indoorTemperature"), tr("Temperature"), QSize(80, 200));
-  addGauge<CXHumidityGaugeView>(*indoorRow, indoor, QStringLiteral("indoorHumidity"), tr("Humidity"), QSize(150, 150));
-  auto* indoorFields = new QGridLayout;
-  indoorFields->setVerticalSpacing(2);
-  addField(*indoorFields, 0, 0, indoor, QStringLiteral("indoorHeatIndex"), tr("Heat Index"));
-  addField(*indoorFields, 2, 0, indoor, QStringLiteral("indoorDewPoint"), tr("Dew Point"));
-  indoorFields->setRowStretch(4, 1);
-  indoorRow->addLayout(indoorFields);
-  indoorRow->addStretch();
-  indoorLayout->addLayout(indoorRow);
-  panelLayout->addWidget(indoor);
+  addIndoorBox(*panel, *panelLayout);
 
   disclosureButton_ = new QToolButton(panel);
   disclosureButton_->setObjectName(QStringLiteral("disclosureButton"));

@@ -1,9 +1,12 @@
 #include "USBInstrumentViewController.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 
 #include "CXGaugeView.h"
+#include "CXHumidityGaugeView.h"
+#include "CXThermometerGaugeView.h"
 #include "CXProperty.h"
 #include "CirroluxSegView.h"
 #include "QVView.h"
@@ -121,4 +124,22 @@ CirroluxSegView* USBInstrumentViewController::valueField(const QString& key) con
   for (const auto& [k, field] : valueFields_)
     if (k == key) return field;
   return nullptr;
+}
+
+void USBInstrumentViewController::addIndoorBox(QWidget& panel, QBoxLayout& panelLayout) {
+  QVView* indoor = addBox(&panel, QStringLiteral("indoorWeatherHostView"));
+  auto* indoorLayout = new QVBoxLayout(indoor);
+  indoorLayout->addWidget(caption(tr("Indoor"), indoor, "header"));
+  auto* indoorRow = new QHBoxLayout;
+  addGauge<CXThermometerGaugeView>(*indoorRow, indoor, QStringLiteral("indoorTemperature"), tr("Temperature"), QSize(80, 200));
+  addGauge<CXHumidityGaugeView>(*indoorRow, indoor, QStringLiteral("indoorHumidity"), tr("Humidity"), QSize(150, 150));
+  auto* indoorFields = new QGridLayout;
+  indoorFields->setVerticalSpacing(2);
+  addField(*indoorFields, 0, 0, indoor, QStringLiteral("indoorHeatIndex"), tr("Heat Index"));
+  addField(*indoorFields, 2, 0, indoor, QStringLiteral("indoorDewPoint"), tr("Dew Point"));
+  indoorFields->setRowStretch(4, 1);
+  indoorRow->addLayout(indoorFields);
+  indoorRow->addStretch();
+  indoorLayout->addLayout(indoorRow);
+  panelLayout.addWidget(indoor);
 }

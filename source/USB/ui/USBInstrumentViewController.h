@@ -69,6 +69,9 @@ class USBInstrumentViewController : public QObject, public Archivable {
   CirroluxSegView* addField(QGridLayout& grid, int row, int column, QWidget* host, const QString& key);
   // A translucent rounded box of the panel, passing right clicks on.
   QVView* addBox(QWidget* parent, const QString& objectName);
+  // The "Indoor" box every USB console shows: temperature and humidity gauges, heat index and dew
+  // point fields, added to `panelLayout`.
+  void addIndoorBox(QWidget& panel, QBoxLayout& panelLayout);
   static QLabel* caption(const QString& text, QWidget* parent, const char* role = "caption");
   static const char* panelStyle();
 
