@@ -12,7 +12,7 @@ packages=(
   libsqlite3-dev libcurl4-openssl-dev libudev-dev libavahi-client-dev qtkeychain-qt6-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-multimedia-dev fonts-liberation2 xvfb xauth
-  python3 python3-pyftpdlib zip unzip openssl dbus-daemon tzdata locales
+  python3 python3-pyftpdlib zip unzip openssl dbus-daemon tzdata locales poppler-utils
 )
 
 # Yardsticks of the benchmarks, never needed to build, run or test the application: nginx serves
