@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include "CXProperty.h"
 #include "DataCustodianViewController.h"
 #include "KeyedArchiver.h"
 #include "ShellTestSupport.h"
@@ -27,7 +28,7 @@ using testing_support::waitUntil;
 const QString kTemperature = QStringLiteral("outdoorTemperature");
 const QString kHumidity = QStringLiteral("outdoorHumidity");
 const QString kForecast = QStringLiteral("forecast");
-const QString kBarometer = QStringLiteral("barometer");
+const QString kBarometer = QStringLiteral("relativeBarometricPressure");
 
 class DataCustodianTest : public ::testing::Test {
  protected:
@@ -76,7 +77,7 @@ class DataCustodianTest : public ::testing::Test {
 };
 
 TEST_F(DataCustodianTest, ShowsTheUnionOfTimesWithGapsFilledAndStatisticsOfStoredReadings) {
-  site.agent->outdoorTemperature()->setUnit(QStringLiteral("Fahrenheit"));
+  site.agent->propertyForKey(kTemperature)->setUnit(QStringLiteral("Fahrenheit"));
   addAndFetch({kTemperature, kHumidity, kBarometer, QStringLiteral("noSuchKey")});
   ASSERT_EQ(custodian.gridTables(), (QStringList{kTemperature, kHumidity, kBarometer}));
   EXPECT_EQ(custodian.gridModel()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Time"));
@@ -95,7 +96,7 @@ TEST_F(DataCustodianTest, ShowsTheUnionOfTimesWithGapsFilledAndStatisticsOfStore
   EXPECT_EQ(info(2).mid(2), (QStringList{"29.92", "29.92", "29.92", "1"}));
 
   // A unit change redraws from the same result, and the statistics follow.
-  site.agent->outdoorTemperature()->setUnit(QStringLiteral("Celsius"));
+  site.agent->propertyForKey(kTemperature)->setUnit(QStringLiteral("Celsius"));
   EXPECT_EQ(column(1), (QStringList{"21.1", "21.1", "23.7", "23.7"}));
   EXPECT_EQ(info(0), (QStringList{"Outdoor Temperature", "°C", "21.11", "23.71", "22.41", "2"}));
 }
@@ -127,7 +128,7 @@ TEST_F(DataCustodianTest, NamesAlreadyShownAreNotAddedButFetchedAgain) {
   EXPECT_EQ(custodian.infoTableArray().size(), 1);
   EXPECT_EQ(custodian.gridRowCount(), 3);
   // Adding while a fetch runs cancels it.
-  custodian.refresh();
+  strip().refreshButton()->click();
   ASSERT_TRUE(custodian.isWorking());
   custodian.addProperties({kHumidity});
   EXPECT_FALSE(custodian.isWorking());
@@ -144,7 +145,7 @@ TEST_F(DataCustodianTest, ElapsedTimeTexts) {
 }
 
 TEST_F(DataCustodianTest, EditsStoreInTheStorageUnitAndTextsVerbatim) {
-  site.agent->outdoorTemperature()->setUnit(QStringLiteral("Celsius"));
+  site.agent->propertyForKey(kTemperature)->setUnit(QStringLiteral("Celsius"));
   addAndFetch({kTemperature, kHumidity, kForecast});
   // Over a stored reading (t=3000), then where none was stored (t=2000).
   edit(1, 2, QStringLiteral("20"));
@@ -172,12 +173,12 @@ TEST_F(DataCustodianTest, ARefusedChangeIsShownAndTheCellKeepsTheStoredValue) {
   ASSERT_TRUE(site.db
                   ->executeSQL(QStringLiteral("CREATE TRIGGER keep BEFORE UPDATE ON outdoorTemperature "
                                               "BEGIN SELECT RAISE(ABORT, 'readings are locked'); END;"),
-                               {})
+                               CXPropertyList())
                   .isOK());
   ASSERT_TRUE(site.db
                   ->executeSQL(QStringLiteral("CREATE TRIGGER keep2 BEFORE DELETE ON outdoorTemperature "
                                               "BEGIN SELECT RAISE(ABORT, 'readings are locked'); END;"),
-                               {})
+                               CXPropertyList())
                   .isOK());
   edit(1, 0, QStringLiteral("99"));
   edit(1, 1, QString());
@@ -314,9 +315,9 @@ TEST(ReadingStatisticsTest, CountsStoredReadingsOnly) {
   std::optional<DBOperationResult> result;
   request.fetch(site.agent.get(), 0, 100, {kTemperature, kHumidity}, false, [&](const DBOperationResult& r) { result = r; });
   ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
-  site.agent->outdoorTemperature()->setUnit(QStringLiteral("Fahrenheit"));
+  site.agent->propertyForKey(kTemperature)->setUnit(QStringLiteral("Fahrenheit"));
   const ReadingStatistics statistics =
-      ReadingStatistics::of(result->elements(kTemperature), site.agent->outdoorTemperature());
+      ReadingStatistics::of(result->elements(kTemperature), site.agent->propertyForKey(kTemperature));
   EXPECT_EQ(statistics.points, 2);
   EXPECT_EQ(ReadingStatistics::numberText(statistics.average), QStringLiteral("72.34"));
   EXPECT_EQ(ReadingStatistics::numberText(std::nullopt), QStringLiteral("-"));

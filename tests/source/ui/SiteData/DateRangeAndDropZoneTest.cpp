@@ -166,7 +166,8 @@ TEST(DataClusterViewControllerTest, ReturnCancelsWhileWorkingElseRefreshes) {
   EXPECT_EQ(strip.refreshButton()->text(), QStringLiteral("Cancel"));
   EXPECT_FALSE(strip.fromDatePicker()->isEnabled());
   EXPECT_FALSE(strip.quickDatePopupButton()->isEnabled());
-  pressReturn(Qt::Key_Enter);
+  // While working the pickers are disabled; what a picker sends on Return then cancels.
+  strip.returnKeyPressed(strip.toDatePicker());
   EXPECT_EQ(delegate.calls, (QStringList{QStringLiteral("refresh"), QStringLiteral("cancel")}));
   EXPECT_EQ(strip.refreshButton()->text(), QStringLiteral("Refresh"));
   EXPECT_TRUE(strip.fromDatePicker()->isEnabled());
@@ -175,9 +176,12 @@ TEST(DataClusterViewControllerTest, ReturnCancelsWhileWorkingElseRefreshes) {
   strip.refreshButton()->click();
   EXPECT_EQ(delegate.calls.size(), 4);
   EXPECT_EQ(delegate.calls.mid(2), (QStringList{QStringLiteral("refresh"), QStringLiteral("cancel")}));
-  // Other keys pass.
+  // Keypad Enter refreshes too; other keys pass.
+  pressReturn(Qt::Key_Enter);
+  EXPECT_EQ(delegate.calls.size(), 5);
+  strip.refreshComplete();
   pressReturn(Qt::Key_A);
-  EXPECT_EQ(delegate.calls.size(), 4);
+  EXPECT_EQ(delegate.calls.size(), 5);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,6 +13,8 @@
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -97,6 +99,8 @@ TEST_F(SiteWindowsTest, CustodianOpensFromTheAgentWindowAndTheGaugesAndReopensWi
   // What a gauge's "Add To Custodian" does, through the site's registry.
   CXDocumentWindows::setCurrent(&document->documentWindows());
   CXPropertyWindowActions::addToDataCustodian(agent->propertyForKey(QStringLiteral("outdoorTemperature")), nullptr);
+  // (A second one while the first fetch runs would cancel it.)
+  ASSERT_TRUE(waitUntil([&] { return !view->isWorking(); }));
   CXPropertyWindowActions::addToDataCustodian(agent->propertyForKey(QStringLiteral("outdoorHumidity")), nullptr);
   ASSERT_TRUE(waitUntil([&] { return !view->isWorking() && view->gridRowCount() == 48; }));
   EXPECT_EQ(view->gridTables(), (QStringList{"outdoorTemperature", "outdoorHumidity"}));
@@ -240,6 +244,7 @@ TEST_F(SiteWindowsTest, PropertiesListMenuDragAndLiveFilters) {
   window->window()->resize(860, 520);
   ASSERT_TRUE(station_ui_test::grabbed(*window->window()).save(screenshotPath(QStringLiteral("properties-window"))));
 
+  menu.reset();
   // The search survives the site.
   ASSERT_FALSE(document->saveDocument());
   const QString path = document->fileName();
