@@ -64,6 +64,7 @@ struct Site {
     }
   }
   ~Site() {
+    agent->stop();
     agent.reset();
     db.reset();
   }
@@ -73,9 +74,14 @@ struct Site {
   QStringList keys;
 };
 
+// Made once per shape, gone before the application object.
+std::map<std::tuple<int, int, bool>, std::unique_ptr<Site>>& sites() {
+  static std::map<std::tuple<int, int, bool>, std::unique_ptr<Site>> made;
+  return made;
+}
+
 Site& site(int tables, int rows, bool offset) {
-  static std::map<std::tuple<int, int, bool>, std::unique_ptr<Site>> sites;
-  auto& made = sites[{tables, rows, offset}];
+  auto& made = sites()[{tables, rows, offset}];
   if (!made) made = std::make_unique<Site>(tables, rows, offset);
   return *made;
 }
@@ -179,5 +185,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  sites().clear();
+  QApplication::processEvents();
   return 0;
 }
