@@ -4,6 +4,7 @@
 #include "CXWindowController.h"
 #include "DataCustodianWindowController.h"
 #include "KeyedArchiver.h"
+#include "PlotWindowController.h"
 #include "QVLog.h"
 
 namespace {
@@ -46,7 +47,8 @@ void CXSiteDocumentWindows::addPropertiesToGraphWindow(int index, const QStringL
                kComponent);
     return;
   }
-  // Plot windows take their properties when they are made; one already open is brought up.
+  if (auto* graph = dynamic_cast<PlotWindowController*>(graphs[index]); graph && graph->viewController())
+    graph->viewController()->addProperties(keys);
   graphs[index]->showWindow();
 }
 

@@ -49,12 +49,10 @@ class StandInDisposableWindowController : public CXWindowController {
 inline constexpr char kRadar[] = "RadarWindowController";
 inline constexpr char kClock[] = "ClockWindowController";
 inline constexpr char kRenamedInstrument[] = "TWIWRLWLSInstrumentWindowController";
-inline constexpr char kPlot[] = "PlotWindowController";
 inline constexpr char kExtrema[] = "ExtremaReportWindowController";
 using RadarWindow = StandInWindowController<kRadar>;
 using ClockWindow = StandInWindowController<kClock>;
 using RenamedInstrumentWindow = StandInWindowController<kRenamedInstrument>;
-using PlotWindow = StandInDisposableWindowController<kPlot>;
 using ExtremaWindow = StandInDisposableWindowController<kExtrema>;
 
 // Records every alert and answers with `answer` (the index of a button).

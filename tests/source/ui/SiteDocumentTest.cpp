@@ -18,6 +18,7 @@
 #include "CXSitePackage.h"
 #include "DBManager.h"
 #include "Davis/DavisAgent.h"
+#include "PlotWindowController.h"
 #include "ShellTestSupport.h"
 #include "UserDefaults.h"
 
@@ -27,7 +28,6 @@ namespace {
 
 const ArchivableRegistration<RadarWindow> kRadarRegistration(QStringLiteral("RadarWindowController"));
 const ArchivableRegistration<ClockWindow> kClockRegistration(QStringLiteral("ClockWindowController"));
-const ArchivableRegistration<PlotWindow> kPlotRegistration(QStringLiteral("PlotWindowController"));
 const ArchivableRegistration<ExtremaWindow> kExtremaRegistration(QStringLiteral("ExtremaReportWindowController"));
 
 QByteArray readFile(const QString& path) {
@@ -401,21 +401,23 @@ TEST_F(SiteDocumentTest, GraphTitlesExtremaNumbersAndTheGraphMenu) {
   EXPECT_EQ(CXDocument::graphTitleForProperties({properties[0], properties[1], properties[2]}),
             properties[0]->name() + ", " + properties[1]->name() + ", ...");
 
-  auto* first = static_cast<PlotWindow*>(document->showGraphWindow(std::nullopt, {properties[0]}, std::nullopt, std::nullopt));
+  auto* first = static_cast<PlotWindowController*>(document->showGraphWindow(std::nullopt, {properties[0]}, std::nullopt, std::nullopt));
   auto* second = document->showGraphWindow(std::nullopt, {properties[0]}, std::nullopt, std::nullopt);
   auto* third = document->showGraphWindow(std::nullopt, {properties[0]}, std::nullopt, std::nullopt);
   ASSERT_TRUE(first && second && third);
   EXPECT_EQ(first->windowTitle(), properties[0]->name());
   EXPECT_EQ(second->windowTitle(), properties[0]->name() + " (1)");
   EXPECT_EQ(third->windowTitle(), properties[0]->name() + " (2)");
-  EXPECT_EQ(first->tables, QStringList{properties[0]->propertyName()});
+  EXPECT_EQ(first->viewController()->tables(), QStringList{properties[0]->propertyName()});
 
   document->graphTodaysTemperatures();
-  auto* today = static_cast<PlotWindow*>(document->windowsOfClass("PlotWindowController").last());
+  auto* today = static_cast<PlotWindowController*>(document->windowsOfClass("PlotWindowController").last());
   EXPECT_EQ(today->windowTitle(), QStringLiteral("Today's Temperatures"));
-  ASSERT_TRUE(today->from && today->to);
-  EXPECT_EQ(today->from->time(), QTime(0, 0));
-  EXPECT_EQ(today->from->daysTo(*today->to), 1);
+  const std::optional<QDateTime> from = today->viewController()->fromDate();
+  const std::optional<QDateTime> to = today->viewController()->toDate();
+  ASSERT_TRUE(from && to);
+  EXPECT_EQ(from->time(), QTime(0, 0));
+  EXPECT_EQ(from->daysTo(*to), 1);
 
   // Extrema windows are numbered across documents and numbers are not reused.
   CXDocument::resetExtremaCounterForTesting();
