@@ -1,0 +1,273 @@
+// The historical graph on large sites: "All Time" over one property of 1,000,000 rows and over
+// four properties of 250,000 rows each at different times (fetch, align, thin and first paint),
+// beside a plain SQLite loop reading the same rows plus QCustomPlot's setData and replot of the
+// thinned points; a pan frame with four curves of 1,536 points; a unit change redrawn without a
+// read; and the smart graph with six properties taking a value every 2 s for a simulated week
+// (CPU time per value and the points kept). RSS growth is reported as a counter.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
+#include <qcustomplot.h>
+
+#include "BenchSupport.h"
+#include "CXProperty.h"
+#include "CXSmartGraphViewController.h"
+#include "DBManager.h"
+#include "PlotViewController.h"
+#include "WeatherAgent.h"
+
+namespace {
+
+class BenchAgent : public WeatherAgent {
+ public:
+  QString archiveClassName() const override { return QStringLiteral("BenchAgent"); }
+  QStringList instrumentWindowClasses() const override { return {}; }
+  QString agentName() const override { return QStringLiteral("Bench"); }
+  QString agentDescription() const override { return QString(); }
+  QString agentImage() const override { return QString(); }
+  QString viewControllerClass() const override { return QString(); }
+  QList<CXProperty*> temperatureProperties() const override { return {}; }
+  QList<CXProperty*> rainProperties() const override { return {}; }
+  QList<CXProperty*> windProperties() const override { return {}; }
+  QList<CXProperty*> humidityProperties() const override { return {}; }
+};
+
+long residentKilobytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+  return 0;
+}
+
+// A site whose tables t0..t3 hold `rows` rows each; with `offset` the tables' times differ.
+struct Site {
+  Site(int tables, int rows, bool offset) {
+    db = std::make_unique<DBManager>();
+    db->writeToPath(dir.filePath(QStringLiteral("weather.db")));
+    agent = std::make_unique<BenchAgent>();
+    agent->initWithDB(db.get());
+    for (int t = 0; t < tables; ++t) {
+      const QString key = QStringLiteral("t%1").arg(t);
+      agent->setProperty(CXProperty::temperaturePropertyNamed(key, key.toUpper()));
+      QList<DBTimedValue> values;
+      values.reserve(rows);
+      for (int i = 0; i < rows; ++i) values.append({1000000000 + qint64(i) * 60 + (offset ? t * 15 : 0), QString::number(50 + i % 40)});
+      db->insertValues(key, values);
+      keys.append(key);
+    }
+  }
+  ~Site() {
+    agent->stop();
+    agent.reset();
+    db.reset();
+  }
+  QTemporaryDir dir;
+  std::unique_ptr<DBManager> db;
+  std::unique_ptr<BenchAgent> agent;
+  QStringList keys;
+};
+
+// Made once per shape, gone before the application object.
+std::map<std::tuple<int, int, bool>, std::unique_ptr<Site>>& sites() {
+  static std::map<std::tuple<int, int, bool>, std::unique_ptr<Site>> made;
+  return made;
+}
+
+Site& site(int tables, int rows, bool offset) {
+  auto& made = sites()[{tables, rows, offset}];
+  if (!made) made = std::make_unique<Site>(tables, rows, offset);
+  return *made;
+}
+
+void plainLoop(benchmark::State& state, int tables, int rows, bool offset) {
+  Site& s = site(tables, rows, offset);
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(s.db->databaseName().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    size_t read = 0;
+    for (const QString& key : s.keys) {
+      sqlite3_stmt* statement = nullptr;
+      const QByteArray sql = "SELECT time,value FROM \"" + key.toUtf8() + "\" WHERE time BETWEEN ?1 AND ?2 ORDER BY time ASC;";
+      sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr);
+      sqlite3_bind_int64(statement, 1, -62135596800LL);
+      sqlite3_bind_int64(statement, 2, 64060588800LL);
+      std::vector<double> times;
+      std::vector<float> values;
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        times.push_back(sqlite3_column_double(statement, 0));
+        values.push_back(float(sqlite3_column_double(statement, 1)));
+      }
+      read += times.size();
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    benchmark::DoNotOptimize(read);
+  }
+}
+
+
+// The yardstick: the rows read with one prepared statement per table, thinned with the graph's
+// rule on the union of times, drawn with setData and one replot.
+void plainLoopAndPlot(benchmark::State& state, int tables, int rows, bool offset) {
+  Site& s = site(tables, rows, offset);
+  QCustomPlot plot;
+  plot.resize(900, 420);
+  plot.show();
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(s.db->databaseName().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    std::vector<std::vector<double>> times(tables), values(tables);
+    for (int t = 0; t < tables; ++t) {
+      sqlite3_stmt* statement = nullptr;
+      const QByteArray sql = "SELECT time,value FROM \"" + s.keys[t].toUtf8() + "\" WHERE time BETWEEN ?1 AND ?2 ORDER BY time ASC;";
+      sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr);
+      sqlite3_bind_int64(statement, 1, -62135596800LL);
+      sqlite3_bind_int64(statement, 2, 64060588800LL);
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        times[t].push_back(sqlite3_column_double(statement, 0));
+        values[t].push_back(float(sqlite3_column_double(statement, 1)));
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    plot.clearGraphs();
+    const qsizetype n = qsizetype(times[0].size()) * tables;
+    const QList<qsizetype> kept = PlotData::keptPositions(n);
+    for (int t = 0; t < tables; ++t) {
+      QVector<double> xs, ys;
+      // Each table holds every tables-th place of the union.
+      for (qsizetype k : kept) {
+        const size_t i = size_t(k / tables);
+        if (i < times[t].size()) {
+          xs.append(times[t][i]);
+          ys.append(values[t][i]);
+        }
+      }
+      QCPGraph* curve = plot.addGraph();
+      curve->setData(xs, ys, true);
+    }
+    plot.rescaleAxes();
+    plot.replot();
+  }
+}
+
+void graphAllTime(benchmark::State& state, int tables, int rows, bool offset) {
+  Site& s = site(tables, rows, offset);
+  for (int t = 0; t < tables; ++t) s.agent->propertyForKey(s.keys[t])->setGraphColorName(QStringLiteral("Red"));
+  const long idle = residentKilobytes();
+  long peak = 0;
+  for (auto _ : state) {
+    auto graph = std::make_unique<PlotViewController>();
+    graph->initWithAgent(s.agent.get(), s.keys, DataClusterViewController::distantPast(), DataClusterViewController::distantFuture());
+    QWidget* view = graph->view();
+    view->resize(900, 600);
+    view->show();
+    runUntil([&] { peak = std::max(peak, residentKilobytes()); return graph->plotData().has_value() && !graph->isWorking(); }, 600000);
+    QApplication::processEvents();
+    state.PauseTiming();
+    state.counters["points"] = double(graph->plotData()->time.size());
+    graph.reset();
+    QApplication::processEvents();
+    state.ResumeTiming();
+  }
+  state.counters["peak_rss_growth_MB"] = double(peak - idle) / 1024.0;
+}
+
+void BM_PlainSQLitePlot_1M(benchmark::State& state) { plainLoopAndPlot(state, 1, 1000000, false); }
+void BM_Graph_AllTime_1M(benchmark::State& state) { graphAllTime(state, 1, 1000000, false); }
+void BM_PlainSQLitePlot_4x250k(benchmark::State& state) { plainLoopAndPlot(state, 4, 250000, true); }
+void BM_Graph_AllTime_4x250k(benchmark::State& state) { graphAllTime(state, 4, 250000, true); }
+
+// A pan frame: four curves of 1,536 points, the range moved and the plot repainted.
+void BM_Graph_PanFrame_4x1536(benchmark::State& state) {
+  Site& s = site(4, 1536, false);
+  for (int t = 0; t < 4; ++t) s.agent->propertyForKey(s.keys[t])->setGraphColorName(QStringLiteral("Red"));
+  PlotViewController graph;
+  graph.initWithAgent(s.agent.get(), s.keys, DataClusterViewController::distantPast(), DataClusterViewController::distantFuture());
+  QWidget* view = graph.view();
+  view->resize(900, 600);
+  view->show();
+  runUntil([&] { return graph.plotData().has_value() && !graph.isWorking(); }, 600000);
+  QCustomPlot* plot = graph.graph();
+  plot->xAxis->setRange(1000000000, 1000000000 + 1536 * 60);
+  plot->replot();
+  double shift = 0;
+  for (auto _ : state) {
+    shift += 30;
+    plot->xAxis->setRange(1000000000 + shift, 1000000000 + 1536 * 60 + shift);
+    plot->replot();
+    plot->repaint();
+  }
+  const int reads = graph.fetchCount();
+  QElapsedTimer unitTimer;
+  unitTimer.start();
+  s.agent->propertyForKey(s.keys.first())->setUnit(QStringLiteral("Celsius"));
+  state.counters["unit_change_ms"] = double(unitTimer.nsecsElapsed()) / 1e6;
+  state.counters["reads_during_frames"] = graph.fetchCount() - reads;
+  s.agent->propertyForKey(s.keys.first())->setUnit(QStringLiteral("Fahrenheit"));
+}
+
+// Six properties, a value each every 2 s, a simulated week: CPU per simulated second.
+void BM_SmartGraph_SixPropertiesAWeek(benchmark::State& state) {
+  std::vector<std::unique_ptr<CXProperty>> properties;
+  for (int p = 0; p < 6; ++p) properties.push_back(CXProperty::temperaturePropertyNamed(QStringLiteral("p%1").arg(p), QStringLiteral("P%1").arg(p)));
+  const long idle = residentKilobytes();
+  double cpuPerSimulatedSecond = 0;
+  int kept = 0;
+  for (auto _ : state) {
+    CXSmartGraphViewController graph;
+    graph.view()->resize(700, 420);
+    graph.view()->show();
+    graph.setMode(CXSmartGraphViewController::kRealTimeMode);
+    graph.setRealTimeDomainSpan(86400);
+    for (auto& property : properties) graph.addProperty(property.get());
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(1700000000);
+    const std::clock_t before = std::clock();
+    const int steps = 7 * 43200;
+    for (int i = 0; i < steps; ++i) {
+      for (size_t p = 0; p < properties.size(); ++p) properties[p]->setValue(40.0 + double((i + p) % 30), start.addSecs(2 * i));
+      // The screen is refreshed as a running program would: queued replots coalesce per loop turn.
+      if (i % 64 == 0) QApplication::processEvents();
+    }
+    QApplication::processEvents();
+    cpuPerSimulatedSecond = double(std::clock() - before) / CLOCKS_PER_SEC / (2.0 * steps);
+    kept = graph.pointCount(QStringLiteral("p0"));
+    for (auto& property : properties) graph.removeProperty(property.get());
+  }
+  state.counters["core_share_percent"] = cpuPerSimulatedSecond * 100.0;
+  state.counters["points_kept_per_line"] = kept;
+  state.counters["rss_growth_MB"] = double(residentKilobytes() - idle) / 1024.0;
+}
+
+BENCHMARK(BM_PlainSQLitePlot_1M)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Graph_AllTime_1M)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainSQLitePlot_4x250k)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Graph_AllTime_4x250k)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Graph_PanFrame_4x1536)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmartGraph_SixPropertiesAWeek)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  isolateUserFolders();
+  QApplication app(argc, argv);
+  if (QVLog* log = QVLog::sharedLog()) log->setLogLevel(QVLog::kError);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  sites().clear();
+  QApplication::processEvents();
+  return 0;
+}
