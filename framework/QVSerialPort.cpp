@@ -21,11 +21,14 @@
 
 void QVSerialPortDelegate::didReceiveData(QVSerialPort&, const QByteArray&) {}
 void QVSerialPortDelegate::didFailToWrite(QVSerialPort&, const QString&) {}
+void QVSerialPortDelegate::didLoseDevice(QVSerialPort&, const QString&) {}
 
 namespace {
 
 constexpr const char* kComponent = "QVSerialPort";
 constexpr int kReaderWaitMs = 100;
+// Blocks read in one go after a wait, before the reader looks at its other duties again.
+constexpr int kMaxChunksPerWake = 16;
 
 void logSerial(int level, const QString& message) {
   QVLog::log(level, message, kComponent);
@@ -231,19 +234,26 @@ void QVSerialPort::readerLoop(int fd, int wakeFd) {
     ssize_t count = 0;
     int readError = 0;
     if (deviceEvents & POLLIN) {
-      count = ::read(fd, buffer, sizeof buffer);
-      readError = count < 0 ? errno : 0;
-      if (count > 0) {
+      if (!failing && !(deviceEvents & (POLLHUP | POLLERR))) letBytesGather(fd, wakeFd);
+      bool delivered = false;
+      for (int chunk = 0; chunk < kMaxChunksPerWake && allowedToRun_.load(); ++chunk) {
+        count = ::read(fd, buffer, sizeof buffer);
+        readError = count < 0 ? errno : 0;
+        if (count <= 0) break;
+        delivered = true;
         failing = false;
-        const QByteArray chunk(buffer, static_cast<qsizetype>(count));
+        const QByteArray bytes(buffer, static_cast<qsizetype>(count));
         if (logIncomingBytes_.load())
-          logSerial(QVLog::kDebug, QStringLiteral("Incoming bytes: %1").arg(hexDescription(chunk)));
-        if (QVSerialPortDelegate* delegate = delegate_.load()) delegate->didReceiveData(*this, chunk);
-        continue;
+          logSerial(QVLog::kDebug, QStringLiteral("Incoming bytes: %1").arg(hexDescription(bytes)));
+        if (QVSerialPortDelegate* delegate = delegate_.load()) delegate->didReceiveData(*this, bytes);
+        if (count < static_cast<ssize_t>(sizeof buffer)) break;
       }
+      if (delivered) continue;
       if (count < 0 && (readError == EINTR || readError == EAGAIN)) continue;
     }
-    const bool lineGone = ready < 0 || count < 0 || (deviceEvents & (POLLHUP | POLLERR | POLLNVAL));
+    // A read of nothing from a readable line is the end of the line (a hung-up terminal).
+    const bool lineGone =
+        ready < 0 || count < 0 || ((deviceEvents & POLLIN) && count == 0) || (deviceEvents & (POLLHUP | POLLERR | POLLNVAL));
     if (!lineGone) continue;
     // An unplugged adapter or a hung-up line reports this at once on every wait; pause for the
     // rest of the period rather than spin, and say so once.
@@ -251,12 +261,29 @@ void QVSerialPort::readerLoop(int fd, int wakeFd) {
       failing = true;
       const QString reason = readError ? systemError(readError) : QStringLiteral("the line hung up");
       logSerial(QVLog::kError, QStringLiteral("Reading %1 failed: %2").arg(deviceName_, reason));
+      if (QVSerialPortDelegate* delegate = delegate_.load()) delegate->didLoseDevice(*this, reason);
     }
     for (int waited = 0; waited < kReaderWaitMs && allowedToRun_.load(); waited += 10)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   logSerial(QVLog::kDebug, QStringLiteral("Exiting QVSerialPort Thread..."));
   if (closeOnReaderExit_.exchange(false)) releaseDescriptor(fd);
+}
+
+void QVSerialPort::letBytesGather(int fd, int wakeFd) {
+  const double seconds = readCoalescingTime_.load();
+  if (!(seconds > 0)) return;
+  int waiting = 0;
+  if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= kMaxChunkBytes) return;
+  const int waitMs = static_cast<int>(std::clamp(std::ceil(seconds * 1000.0), 1.0, double(kReaderWaitMs)));
+  // Only the wake descriptor: the line is readable already and would end the wait at once.
+  pollfd wake{wakeFd, POLLIN, 0};
+  if (::poll(&wake, 1, waitMs) > 0 && (wake.revents & POLLIN)) {
+    std::uint64_t wakeups = 0;
+    [[maybe_unused]] const ssize_t taken = ::read(wakeFd, &wakeups, sizeof wakeups);
+    // New output to hand over, or the port closing (the caller looks at allowedToRun_).
+    drainOutput(fd);
+  }
 }
 
 void QVSerialPort::drainOutput(int fd) {

@@ -39,6 +39,10 @@ class QVSerialPortDelegate {
   // for writeStallTimeout(), or writing failed. `reason` says which; the queued bytes are dropped
   // and the port stays open. Same rule as above: hand it on without waiting.
   virtual void didFailToWrite(QVSerialPort& port, const QString& reason);
+  // Runs on the port's reader thread, once, when the line hangs up or reading it fails; `reason`
+  // says which. Nothing more arrives until the port is closed and opened again. Same rule as
+  // above: hand it on without waiting.
+  virtual void didLoseDevice(QVSerialPort& port, const QString& reason);
 };
 
 class QVSerialPort {
@@ -51,6 +55,9 @@ class QVSerialPort {
   // eat the memory.
   static constexpr qsizetype kMaxQueuedWriteBytes = 256 * 1024;
   static constexpr double kDefaultWriteStallTimeoutSeconds = 10.0;
+  // Long enough to gather about a hundred bytes at 115,200 bits per second, short beside any
+  // station's answer time.
+  static constexpr double kDefaultReadCoalescingSeconds = 0.010;
 
   // A closed port for the device at `deviceName` (e.g. "/dev/ttyUSB0"); `serviceName` is the
   // name the port is listed under ("ttyUSB0"), empty when it has none.
@@ -93,6 +100,11 @@ class QVSerialPort {
   // hears didFailToWrite(); seconds, 10 by default. May be changed while the port is open.
   double writeStallTimeout() const { return writeStallTimeout_.load(); }
   void setWriteStallTimeout(double seconds) { writeStallTimeout_.store(seconds); }
+  // How long the reader lets bytes gather once the line has some, before it reads them; seconds,
+  // kDefaultReadCoalescingSeconds by default, 0 to read each arrival at once. Closing the port
+  // cuts the wait short. May be changed while the port is open.
+  double readCoalescingTime() const { return readCoalescingTime_.load(); }
+  void setReadCoalescingTime(double seconds) { readCoalescingTime_.store(seconds); }
 
   QString deviceName() const { return deviceName_; }
   QString serviceName() const { return serviceName_; }
@@ -137,6 +149,9 @@ class QVSerialPort {
   bool changeAttributes(const std::function<void(termios&)>& change);
   void joinReader();
   void readerLoop(int fd, int wakeFd);
+  // Waits up to the coalescing time for more bytes to gather, unless a block is waiting already;
+  // the wake descriptor (a close, new output) cuts it short.
+  void letBytesGather(int fd, int wakeFd);
   // The reader thread's part of writing: hands queued output to the device as it takes it, and
   // gives up on output the device has not touched for the stall time-out.
   void drainOutput(int fd);
@@ -168,6 +183,7 @@ class QVSerialPort {
   // When the device last took a byte of queued output (or when the queue stopped being empty).
   std::chrono::steady_clock::time_point lastOutputProgress_{};
   std::atomic<double> writeStallTimeout_{kDefaultWriteStallTimeoutSeconds};
+  std::atomic<double> readCoalescingTime_{kDefaultReadCoalescingSeconds};
   // An eventfd the reader thread waits on beside the device; -1 while closed.
   std::atomic<int> wakeFd_{-1};
 };
