@@ -295,8 +295,12 @@ struct CpuShare {
 
 // The agent on the paced logger's port, started with the archive download on, until the archive
 // is in and its exchange is over.
+// The argument is the log level: 7 (debug, the application's default, which logs every read of
+// the link) or 5 (notices and worse), to tell the log's share apart.
 template <class Agent>
 void pacedAgentDownload(benchmark::State& state, const char* which, double wireSeconds, int records) {
+  const int previousLevel = QVLog::sharedLog()->logLevel();
+  QVLog::sharedLog()->setLogLevel(int(state.range(0)));
   CpuShare share;
   for (auto _ : state) {
     PacedStation station(which, QStringLiteral("cxpaced-%1").arg(QLatin1String(which)));
@@ -324,6 +328,7 @@ void pacedAgentDownload(benchmark::State& state, const char* which, double wireS
   }
   share.report(state, wireSeconds);
   state.counters["records"] = records;
+  QVLog::sharedLog()->setLogLevel(previousLevel);
 }
 
 // A bare serial port at the line speed reads the paced listing and does nothing with it.
@@ -429,9 +434,9 @@ void BM_CC3000UnpacedOverLoopback_Agent(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CC3000PacedDownload_BarePort)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_CC3000PacedDownload_Agent)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_CC3000PacedDownload_Agent)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Arg(7)->Arg(5);
 BENCHMARK(BM_WS2000PacedDownload_BarePort)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_WS2000PacedDownload_Agent)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_WS2000PacedDownload_Agent)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Arg(7)->Arg(5);
 BENCHMARK(BM_CC3000UnpacedOverLoopback_LoggerAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CC3000UnpacedOverLoopback_Agent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

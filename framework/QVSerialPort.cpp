@@ -271,18 +271,31 @@ void QVSerialPort::readerLoop(int fd, int wakeFd) {
 }
 
 void QVSerialPort::letBytesGather(int fd, int wakeFd) {
-  const double seconds = readCoalescingTime_.load();
-  if (!(seconds > 0)) return;
+  const double longest = readCoalescingTime_.load();
+  if (!(longest > 0)) return;
+  // Sixteen bytes' time at the line speed (ten bits a byte), between 2 and 10 ms: a running
+  // stream always brings something new in that time.
+  const long bitsPerSecond = std::max(lineBitsPerSecond_.load(), 50L);
+  const double stepMs = std::clamp(16.0 * 10.0 * 1000.0 / double(bitsPerSecond), 2.0, 10.0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(longest);
   int waiting = 0;
-  if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= kMaxChunkBytes) return;
-  const int waitMs = static_cast<int>(std::clamp(std::ceil(seconds * 1000.0), 1.0, double(kReaderWaitMs)));
-  // Only the wake descriptor: the line is readable already and would end the wait at once.
-  pollfd wake{wakeFd, POLLIN, 0};
-  if (::poll(&wake, 1, waitMs) > 0 && (wake.revents & POLLIN)) {
-    std::uint64_t wakeups = 0;
-    [[maybe_unused]] const ssize_t taken = ::read(wakeFd, &wakeups, sizeof wakeups);
-    // New output to hand over, or the port closing (the caller looks at allowedToRun_).
-    drainOutput(fd);
+  if (::ioctl(fd, FIONREAD, &waiting) != 0) return;
+  while (waiting < kMaxChunkBytes && allowedToRun_.load()) {
+    const double leftMs =
+        std::chrono::duration<double, std::milli>(deadline - std::chrono::steady_clock::now()).count();
+    if (leftMs <= 0) return;
+    // Only the wake descriptor: the line is readable already and would end the wait at once.
+    pollfd wake{wakeFd, POLLIN, 0};
+    if (::poll(&wake, 1, static_cast<int>(std::ceil(std::min(stepMs, leftMs)))) > 0 && (wake.revents & POLLIN)) {
+      std::uint64_t wakeups = 0;
+      [[maybe_unused]] const ssize_t taken = ::read(wakeFd, &wakeups, sizeof wakeups);
+      // New output to hand over, or the port closing (the loop looks at allowedToRun_).
+      drainOutput(fd);
+    }
+    int now = 0;
+    // Quiet: the answer is complete.
+    if (::ioctl(fd, FIONREAD, &now) != 0 || now <= waiting) return;
+    waiting = now;
   }
 }
 
@@ -408,10 +421,12 @@ long QVSerialPort::baudRate() const {
 bool QVSerialPort::setBaudRate(long bitsPerSecond) {
   speed_t code = B0;
   if (!speedCodeFor(bitsPerSecond, &code)) return false;
-  return changeAttributes([code](termios& t) {
+  const bool applied = changeAttributes([code](termios& t) {
     ::cfsetispeed(&t, code);
     ::cfsetospeed(&t, code);
   });
+  if (applied) lineBitsPerSecond_.store(bitsPerSecond);
+  return applied;
 }
 
 int QVSerialPort::wordSize() const {
