@@ -6,10 +6,9 @@
 
 #include <QTimeZone>
 #include <cmath>
-#include <cstdlib>
-#include <ctime>
 
 #include "SunriseAndSunset.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -53,22 +52,6 @@ NoaaTimes noaaSunTimes(int year, int month, int day, double lat, double lon) {
   const double noon = 720.0 - 4.0 * lon - equationOfTime;
   return {noon - 4.0 * hourAngle, noon + 4.0 * hourAngle};
 }
-
-// Sets the process's time zone for one test.
-class ProcessTimeZone {
- public:
-  explicit ProcessTimeZone(const char* zone) : saved_(qgetenv("TZ")) {
-    qputenv("TZ", zone);
-    tzset();
-  }
-  ~ProcessTimeZone() {
-    qputenv("TZ", saved_);
-    tzset();
-  }
-
- private:
-  QByteArray saved_;
-};
 
 struct Place {
   const char* name;
@@ -124,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(SunriseAndSunsetTest, SeattleOnMidsummerDayInItsOwnTimeZone) {
-  ProcessTimeZone zone("America/Los_Angeles");
+  testing_support::ScopedTimeZone zone("America/Los_Angeles");
   const QTimeZone pacific("America/Los_Angeles");
   const QDateTime morning(QDate(2024, 6, 21), QTime(9, 0), pacific);
   const QDateTime rise = SunriseAndSunset::sunriseForDate(morning, 47.5, -122.25, pacific).toTimeZone(pacific);
@@ -135,7 +118,7 @@ TEST(SunriseAndSunsetTest, SeattleOnMidsummerDayInItsOwnTimeZone) {
 }
 
 TEST(SunriseAndSunsetTest, DarknessIsBeforeSunriseAndAfterSunset) {
-  ProcessTimeZone zone("America/Los_Angeles");
+  testing_support::ScopedTimeZone zone("America/Los_Angeles");
   const QTimeZone pacific("America/Los_Angeles");
   const auto at = [&pacific](int hour, int minute) { return QDateTime(QDate(2024, 6, 21), QTime(hour, minute), pacific); };
   EXPECT_TRUE(SunriseAndSunset::isDarkAtLat(47.5, -122.25, at(4, 0), pacific));

@@ -26,8 +26,6 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QUrlQuery>
-#include <cstdlib>
-#include <ctime>
 
 #include "../../../platform/LocalHTTPServer.h"
 #include "ShellTestSupport.h"
@@ -46,22 +44,6 @@
 using namespace shell_test;
 
 namespace {
-
-// The process's time zone for one test (the sun times are shown in local time).
-class ProcessTimeZone {
- public:
-  explicit ProcessTimeZone(const char* zone) : saved_(qgetenv("TZ")) {
-    qputenv("TZ", zone);
-    tzset();
-  }
-  ~ProcessTimeZone() {
-    qputenv("TZ", saved_);
-    tzset();
-  }
-
- private:
-  QByteArray saved_;
-};
 
 class SiteExtrasTest : public ::testing::Test {
  protected:
@@ -116,7 +98,7 @@ TEST(ClockSunTimeText, TwelveAndTwentyFourHourStyles) {
 }
 
 TEST_F(SiteExtrasTest, ClockShowsTheSiteSunTimesInBothStylesAndFollowsTheSiteAndMidnight) {
-  ProcessTimeZone zone("America/Los_Angeles");
+  testing_support::ScopedTimeZone zone("America/Los_Angeles");
   Clock::setFixed(QDateTime(QDate(2024, 6, 21), QTime(10, 0), QTimeZone("America/Los_Angeles")));
   CXDocument* document = newSite("Clock");
   ASSERT_TRUE(document);
