@@ -46,12 +46,8 @@ class StandInDisposableWindowController : public CXWindowController {
   std::optional<QDateTime> from, to;
 };
 
-inline constexpr char kRadar[] = "RadarWindowController";
-inline constexpr char kClock[] = "ClockWindowController";
 inline constexpr char kRenamedInstrument[] = "TWIWRLWLSInstrumentWindowController";
 inline constexpr char kExtrema[] = "ExtremaReportWindowController";
-using RadarWindow = StandInWindowController<kRadar>;
-using ClockWindow = StandInWindowController<kClock>;
 using RenamedInstrumentWindow = StandInWindowController<kRenamedInstrument>;
 using ExtremaWindow = StandInDisposableWindowController<kExtrema>;
 

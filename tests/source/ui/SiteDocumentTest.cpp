@@ -26,8 +26,6 @@ using namespace shell_test;
 
 namespace {
 
-const ArchivableRegistration<RadarWindow> kRadarRegistration(QStringLiteral("RadarWindowController"));
-const ArchivableRegistration<ClockWindow> kClockRegistration(QStringLiteral("ClockWindowController"));
 const ArchivableRegistration<ExtremaWindow> kExtremaRegistration(QStringLiteral("ExtremaReportWindowController"));
 
 QByteArray readFile(const QString& path) {
