@@ -218,12 +218,14 @@ void BM_Graph_PanFrame_4x1536(benchmark::State& state) {
   s.agent->propertyForKey(s.keys.first())->setUnit(QStringLiteral("Fahrenheit"));
 }
 
-// Six properties, a value each every 2 s, a simulated week: CPU per simulated second.
+// Six properties, a value each every 2 s, a simulated week. A running program handles the six
+// values and repaints once per 2 s (queued replots coalesce): the share of a core is the CPU time
+// of one step's values plus one repaint of the full graph, over 2 s.
 void BM_SmartGraph_SixPropertiesAWeek(benchmark::State& state) {
   std::vector<std::unique_ptr<CXProperty>> properties;
   for (int p = 0; p < 6; ++p) properties.push_back(CXProperty::temperaturePropertyNamed(QStringLiteral("p%1").arg(p), QStringLiteral("P%1").arg(p)));
   const long idle = residentKilobytes();
-  double cpuPerSimulatedSecond = 0;
+  double stepSeconds = 0, repaintSeconds = 0;
   int kept = 0;
   for (auto _ : state) {
     CXSmartGraphViewController graph;
@@ -233,19 +235,24 @@ void BM_SmartGraph_SixPropertiesAWeek(benchmark::State& state) {
     graph.setRealTimeDomainSpan(86400);
     for (auto& property : properties) graph.addProperty(property.get());
     const QDateTime start = QDateTime::fromSecsSinceEpoch(1700000000);
-    const std::clock_t before = std::clock();
     const int steps = 7 * 43200;
-    for (int i = 0; i < steps; ++i) {
+    std::clock_t before = std::clock();
+    for (int i = 0; i < steps; ++i)
       for (size_t p = 0; p < properties.size(); ++p) properties[p]->setValue(40.0 + double((i + p) % 30), start.addSecs(2 * i));
-      // The screen is refreshed as a running program would: queued replots coalesce per loop turn.
-      if (i % 64 == 0) QApplication::processEvents();
+    stepSeconds = double(std::clock() - before) / CLOCKS_PER_SEC / steps;
+    constexpr int kRepaints = 20;
+    before = std::clock();
+    for (int r = 0; r < kRepaints; ++r) {
+      graph.graph()->replot();
+      graph.graph()->repaint();
     }
-    QApplication::processEvents();
-    cpuPerSimulatedSecond = double(std::clock() - before) / CLOCKS_PER_SEC / (2.0 * steps);
+    repaintSeconds = double(std::clock() - before) / CLOCKS_PER_SEC / kRepaints;
     kept = graph.pointCount(QStringLiteral("p0"));
     for (auto& property : properties) graph.removeProperty(property.get());
   }
-  state.counters["core_share_percent"] = cpuPerSimulatedSecond * 100.0;
+  state.counters["core_share_percent"] = (stepSeconds + repaintSeconds) / 2.0 * 100.0;
+  state.counters["step_us"] = stepSeconds * 1e6;
+  state.counters["repaint_ms"] = repaintSeconds * 1e3;
   state.counters["points_kept_per_line"] = kept;
   state.counters["rss_growth_MB"] = double(residentKilobytes() - idle) / 1024.0;
 }

@@ -31,6 +31,7 @@ QWidget* CXSmartGraphViewController::view() {
   layout->setContentsMargins(0, 0, 0, 0);
   graph_ = new QCustomPlot(view);
   graph_->setObjectName(QStringLiteral("hostView"));
+  graph_->setPlottingHint(QCP::phFastPolylines, true);
   layout->addWidget(graph_);
   view_ = view;
   timeTicker_ = QSharedPointer<PlotDateTimeTicker>::create();

@@ -447,6 +447,10 @@ void PlotViewController::createGraph() {
   graph_->axisRect()->setAutoMargins(QCP::msNone);
   graph_->axisRect()->setMargins(QMargins(60, 20, 20, 50));
   graph_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+  // Curves 3 wide drawn segment by segment cost most of a frame; one polyline per curve, and no
+  // antialiasing while the user drags, keep panning smooth.
+  graph_->setPlottingHint(QCP::phFastPolylines, true);
+  graph_->setNoAntialiasingOnDrag(true);
   const QPen major(QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.25f), 1.5);
   const QPen minor(QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.125f), 1.0);
   for (QCPAxis* axis : {graph_->xAxis, graph_->yAxis}) {

@@ -20,6 +20,9 @@
 #include "ShellTestSupport.h"
 #include "SiteDataTestSupport.h"
 #include "TestSupport.h"
+#include "UserDefaults.h"
+#include <QToolButton>
+#include <QTableView>
 
 namespace {
 
@@ -385,6 +388,23 @@ TEST_F(PlotViewTest, AScreenshotOfFourCurvesOverAWeek) {
         if (p == *plotColorNamed(curves[c].second)) ++found[c];
     }
   for (int c = 0; c < 4; ++c) EXPECT_GT(found[c], 100) << curves[c].second.toStdString();
+}
+
+TEST_F(PlotViewTest, TheDetailsToggleAndTheHelpPage) {
+  station_ui_test::OpenedPages pages;
+  UserDefaults::standard().setValue(QStringLiteral("UserGuideAddress"), QStringLiteral("https://guide.example/"));
+  auto graph = graphOf({kTemperature}, 0, 3000);
+  EXPECT_TRUE(graph->propertyDetailsShowing());
+  EXPECT_TRUE(graph->infoTableView()->isVisible());
+  graph->propertyDetailsDisclosureButton()->click();
+  EXPECT_FALSE(graph->propertyDetailsShowing());
+  EXPECT_FALSE(graph->infoTableView()->isVisible());
+  graph->propertyDetailsDisclosureButton()->click();
+  EXPECT_TRUE(graph->infoTableView()->isVisible());
+  graph->helpButtonAction();
+  ASSERT_EQ(pages.urls.size(), 1);
+  EXPECT_EQ(pages.urls.first().toString(), QStringLiteral("https://guide.example/doku.php?id=using_graphs"));
+  UserDefaults::standard().setValue(QStringLiteral("UserGuideAddress"), QVariant());
 }
 
 // ---------------------------------------------------------------------------------------------
