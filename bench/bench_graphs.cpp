@@ -90,33 +90,6 @@ Site& site(int tables, int rows, bool offset) {
   return *made;
 }
 
-void plainLoop(benchmark::State& state, int tables, int rows, bool offset) {
-  Site& s = site(tables, rows, offset);
-  for (auto _ : state) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(s.db->databaseName().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    size_t read = 0;
-    for (const QString& key : s.keys) {
-      sqlite3_stmt* statement = nullptr;
-      const QByteArray sql = "SELECT time,value FROM \"" + key.toUtf8() + "\" WHERE time BETWEEN ?1 AND ?2 ORDER BY time ASC;";
-      sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr);
-      sqlite3_bind_int64(statement, 1, -62135596800LL);
-      sqlite3_bind_int64(statement, 2, 64060588800LL);
-      std::vector<double> times;
-      std::vector<float> values;
-      while (sqlite3_step(statement) == SQLITE_ROW) {
-        times.push_back(sqlite3_column_double(statement, 0));
-        values.push_back(float(sqlite3_column_double(statement, 1)));
-      }
-      read += times.size();
-      sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    benchmark::DoNotOptimize(read);
-  }
-}
-
-
 // The yardstick: the rows read with one prepared statement per table, thinned with the graph's
 // rule on the union of times, drawn with setData and one replot.
 void plainLoopAndPlot(benchmark::State& state, int tables, int rows, bool offset) {
@@ -190,7 +163,7 @@ void BM_PlainSQLitePlot_4x250k(benchmark::State& state) { plainLoopAndPlot(state
 void BM_Graph_AllTime_4x250k(benchmark::State& state) { graphAllTime(state, 4, 250000, true); }
 
 // A pan frame: four curves of 1,536 points, the range moved and the plot repainted.
-void BM_Graph_PanFrame_4x1536(benchmark::State& state) {
+void panFrame(benchmark::State& state, bool antialiased) {
   Site& s = site(4, 1536, false);
   for (int t = 0; t < 4; ++t) s.agent->propertyForKey(s.keys[t])->setGraphColorName(QStringLiteral("Red"));
   PlotViewController graph;
@@ -200,6 +173,7 @@ void BM_Graph_PanFrame_4x1536(benchmark::State& state) {
   view->show();
   runUntil([&] { return graph.plotData().has_value() && !graph.isWorking(); }, 600000);
   QCustomPlot* plot = graph.graph();
+  if (!antialiased) plot->setNotAntialiasedElements(QCP::aeAll);
   plot->xAxis->setRange(1000000000, 1000000000 + 1536 * 60);
   plot->replot();
   double shift = 0;
@@ -221,7 +195,7 @@ void BM_Graph_PanFrame_4x1536(benchmark::State& state) {
 // Six properties, a value each every 2 s, a simulated week. A running program handles the six
 // values and repaints once per 2 s (queued replots coalesce): the share of a core is the CPU time
 // of one step's values plus one repaint of the full graph, over 2 s.
-void BM_SmartGraph_SixPropertiesAWeek(benchmark::State& state) {
+void smartGraphWeek(benchmark::State& state, bool antialiased) {
   std::vector<std::unique_ptr<CXProperty>> properties;
   for (int p = 0; p < 6; ++p) properties.push_back(CXProperty::temperaturePropertyNamed(QStringLiteral("p%1").arg(p), QStringLiteral("P%1").arg(p)));
   const long idle = residentKilobytes();
@@ -233,6 +207,7 @@ void BM_SmartGraph_SixPropertiesAWeek(benchmark::State& state) {
     graph.view()->show();
     graph.setMode(CXSmartGraphViewController::kRealTimeMode);
     graph.setRealTimeDomainSpan(86400);
+    if (!antialiased) graph.graph()->setNotAntialiasedElements(QCP::aeAll);
     for (auto& property : properties) graph.addProperty(property.get());
     const QDateTime start = QDateTime::fromSecsSinceEpoch(1700000000);
     const int steps = 7 * 43200;
@@ -257,12 +232,20 @@ void BM_SmartGraph_SixPropertiesAWeek(benchmark::State& state) {
   state.counters["rss_growth_MB"] = double(residentKilobytes() - idle) / 1024.0;
 }
 
+// As the program draws, and with antialiasing off, to show what the antialiased lines cost.
+void BM_Graph_PanFrame_4x1536(benchmark::State& state) { panFrame(state, true); }
+void BM_Graph_PanFrame_4x1536_NotAntialiased(benchmark::State& state) { panFrame(state, false); }
+void BM_SmartGraph_SixPropertiesAWeek(benchmark::State& state) { smartGraphWeek(state, true); }
+void BM_SmartGraph_SixPropertiesAWeek_NotAntialiased(benchmark::State& state) { smartGraphWeek(state, false); }
+
 BENCHMARK(BM_PlainSQLitePlot_1M)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Graph_AllTime_1M)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainSQLitePlot_4x250k)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Graph_AllTime_4x250k)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Graph_PanFrame_4x1536)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Graph_PanFrame_4x1536_NotAntialiased)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmartGraph_SixPropertiesAWeek)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmartGraph_SixPropertiesAWeek_NotAntialiased)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
