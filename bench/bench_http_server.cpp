@@ -227,6 +227,15 @@ class KeepAliveClients {
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         Client& client = clients_[i];
         const ssize_t n = ::recv(client.fd, chunk.data(), chunk.size(), 0);
+        // An idle connection the server ended (its slot went to a waiting client): a new one.
+        if (n <= 0 && !client.waiting) {
+          ::close(client.fd);
+          client.fd = connectClient();
+          client.received.clear();
+          ++reconnections_;
+          if (client.fd < 0) return false;
+          continue;
+        }
         if (n <= 0) return false;
         bytesReceived_ += n;
         client.received.append(chunk.data(), size_t(n));

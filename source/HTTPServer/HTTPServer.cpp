@@ -32,6 +32,10 @@ OptionalError HTTPServer::start() {
   if (listener_.isListening()) return std::nullopt;
   if (!connectionClass_)
     return Error(kErrorDomain, NoConnectionClass, QStringLiteral("The server has no connection class."));
+  // Clients wait in the listening queue while every slot is taken: it holds as many as the
+  // system allows (Qt's 50 would drop the connection attempts of a few dozen waiting clients,
+  // whose systems try again only a second later).
+  listener_.setListenBacklogSize(SOMAXCONN);
   if (!listener_.listen(interface_, port_)) {
     const QString reason = listener_.errorString();
     return Error(kErrorDomain, ListenFailed, reason);
