@@ -1,5 +1,7 @@
 #include "ArchiveStore.h"
 
+#include <algorithm>
+
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"
@@ -90,6 +92,7 @@ bool ArchiveStore::beginBatch() {
   batchOpen_ = true;
   batchFailed_ = false;
   recordsInBatch_ = 0;
+  batchTimes_.clear();
   if (!begun.isOK()) noteFailedRow(begun.returnMessage);
   return !batchFailed_;
 }
@@ -169,8 +172,39 @@ void ArchiveStore::noteFailedRow(const QString& message) {
   if (!message.isEmpty() && failureText_.isEmpty()) failureText_ = message;
 }
 
+bool ArchiveStore::noteRowWritten(const QString& table, qint64 time) {
+  if (!batchOpen_) return false;
+  auto found = batchTimes_.find(table);
+  if (found == batchTimes_.end())
+    batchTimes_.insert(table, {time, time});
+  else
+    *found = {std::min(found->first, time), std::max(found->second, time)};
+  return true;
+}
+
+void ArchiveStore::replaceOlderRowsOfTheBatch() {
+  DBManager* db = agent_.db();
+  if (!db) return;
+  // One statement per table and batch rather than one per row: of the rows sharing a second in
+  // the span the batch wrote, only the newest (the record's) stays.
+  for (auto it = batchTimes_.cbegin(); it != batchTimes_.cend() && !batchFailed_; ++it) {
+    if (!DBManager::isValidTableName(it.key())) continue;
+    const QString table = DBManager::quotedIdentifier(it.key());
+    const DBResult result = db->executeSQL(
+        QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT older.rowid FROM %1 AS older JOIN %1 AS newer "
+                       "ON newer.time = older.time AND newer.rowid > older.rowid "
+                       "WHERE older.time BETWEEN ?1 AND ?2)")
+            .arg(table),
+        CXPropertyList(), QVariantList{it.value().first, it.value().second});
+    if (!result.isOK()) noteFailedRow(result.returnMessage);
+  }
+  batchTimes_.clear();
+}
+
 bool ArchiveStore::commit() {
   if (!batchOpen_) return !failed_;
+  if (!batchFailed_) replaceOlderRowsOfTheBatch();
+  batchTimes_.clear();
   batchOpen_ = false;
   recordsInBatch_ = 0;
   DBManager* db = agent_.db();

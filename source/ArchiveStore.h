@@ -23,10 +23,12 @@
 #include <QDate>
 #include <QList>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QTime>
 #include <QTimeZone>
 #include <optional>
+#include <utility>
 
 class CXProperty;
 class WeatherAgent;
@@ -116,6 +118,10 @@ class ArchiveStore {
   // A row of a record handed to the agent's pushArchived() inside an open batch did not go in:
   // the batch fails (the agent tells the store).
   void noteFailedRow(const QString& message);
+  // A row of a record went into `table` at `time` in the open batch: before the commit, any
+  // other row of that second gives way to it. False when no batch is open (the agent then
+  // replaces the row itself).
+  bool noteRowWritten(const QString& table, qint64 time);
 
   bool hasFailed() const { return failed_; }
   QString failureText() const { return failureText_; }
@@ -130,6 +136,8 @@ class ArchiveStore {
   // may be new in a document that never stored one).
   QString agentKey() const;
   void fail(const QString& message);
+  // One row per time: the rows of this batch replace the older rows of their seconds.
+  void replaceOlderRowsOfTheBatch();
 
   WeatherAgent& agent_;
   bool downloading_ = false;
@@ -140,6 +148,8 @@ class ArchiveStore {
   std::optional<StationStamp> newest_;           // stored, or in the open batch
   std::optional<StationStamp> committedNewest_;  // as the file holds it
   QString failureText_;
+  // The span of times this batch wrote into each table.
+  QHash<QString, std::pair<qint64, qint64>> batchTimes_;
   quint64 storedRecords_ = 0;
   quint64 alreadyStoredRecords_ = 0;
 };

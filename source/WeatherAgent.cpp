@@ -835,8 +835,12 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
       const CXProperty* property = properties.at(i);
       if (!property || !property->isValid() || !property->time()) continue;
       const qint64 time = DBManager::timeForDate(*property->time());
+      // Inside a batch of the archive store the row's second is cleared of older rows at the
+      // commit; otherwise here.
+      const bool replacedAtCommit =
+          replaceSameSecond && archiveStore_ && archiveStore_->noteRowWritten(property->propertyName(), time);
       DBResult result;
-      if (replaceSameSecond && DBManager::isValidTableName(property->propertyName()))
+      if (replaceSameSecond && !replacedAtCommit && DBManager::isValidTableName(property->propertyName()))
         result = db_->executeSQL(QStringLiteral("DELETE FROM %1 WHERE time = ?1")
                                      .arg(DBManager::quotedIdentifier(property->propertyName())),
                                  CXPropertyList(), QVariantList{time});
