@@ -17,7 +17,9 @@ std::optional<double> optionalDouble(const DBRowReader& row, int column) {
   return row.doubleValue(column);
 }
 
-QVariant variantOf(const std::optional<double>& value) { return value ? QVariant(*value) : QVariant(); }
+QVariant variantOf(const std::optional<double>& value) {
+  return value ? QVariant(*value) : QVariant();
+}
 
 }  // namespace
 
@@ -76,10 +78,10 @@ bool holdsRecordAt(DBManager& db, qint64 time) {
 }
 
 bool noteStoredRecord(DBManager& db, qint64 time, const RainTotals& totals) {
-  const DBResult created = db.executeSQL(
-      QStringLiteral("CREATE TABLE IF NOT EXISTS DavisArchiveRecords "
-                     "(time INTEGER PRIMARY KEY, dayRain REAL, monthRain REAL, yearRain REAL)"),
-      CXPropertyList());
+  const DBResult created =
+      db.executeSQL(QStringLiteral("CREATE TABLE IF NOT EXISTS DavisArchiveRecords "
+                                   "(time INTEGER PRIMARY KEY, dayRain REAL, monthRain REAL, yearRain REAL)"),
+                    CXPropertyList());
   if (!created.isOK()) return false;
   return db
       .executeSQL(QStringLiteral("INSERT OR REPLACE INTO DavisArchiveRecords (time, dayRain, monthRain, yearRain) "
@@ -96,8 +98,8 @@ std::optional<StoredRecord> recordBefore(DBManager& db, qint64 time) {
                                "ORDER BY time DESC LIMIT 1"),
                 QVariantList{time}, [&found](const DBRowReader& row) {
                   if (row.isNull(0)) return true;
-                  found = StoredRecord{row.integerValue(0),
-                                       RainTotals{optionalDouble(row, 1), optionalDouble(row, 2), optionalDouble(row, 3)}};
+                  found = StoredRecord{row.integerValue(0), RainTotals{optionalDouble(row, 1), optionalDouble(row, 2),
+                                                                       optionalDouble(row, 3)}};
                   return true;
                 });
   return found;

@@ -67,7 +67,8 @@ std::vector<qint64> momentsOfStamp(const ArchiveStamp& stamp) {
         std::find(moments.begin(), moments.end(), moment) == moments.end())
       moments.push_back(moment);
   }
-  if (moments.empty()) moments.push_back(wallClock - QDateTime::fromSecsSinceEpoch(wallClock - kDaySeconds).offsetFromUtc());
+  if (moments.empty())
+    moments.push_back(wallClock - QDateTime::fromSecsSinceEpoch(wallClock - kDaySeconds).offsetFromUtc());
   std::sort(moments.begin(), moments.end());
   return moments;
 }
@@ -307,7 +308,8 @@ std::optional<ArchiveStamp> DavisAgent::dmpaftStartStamp() {
   // would not say which. The records from the last one before that hour tell the passes apart by
   // their order; those the site holds are skipped.
   qint64 before = moments.front();
-  while (const std::optional<DavisArchiveStore::StoredRecord> anchor = DavisArchiveStore::recordBefore(*database, before)) {
+  while (const std::optional<DavisArchiveStore::StoredRecord> anchor =
+             DavisArchiveStore::recordBefore(*database, before)) {
     const ArchiveStamp stamp = stampOfMoment(anchor->time);
     if (momentsOfStamp(stamp).size() == 1) {
       previousRecordMoment_ = anchor->time;
@@ -510,7 +512,9 @@ namespace {
 
 // A record belongs to the day, month and rain year in which its interval ends: the record stamped
 // at midnight closes the day before.
-QDateTime periodDateOf(const QDateTime& recordDate) { return recordDate.addSecs(-1); }
+QDateTime periodDateOf(const QDateTime& recordDate) {
+  return recordDate.addSecs(-1);
+}
 
 using SamePeriod = std::function<bool(const QDateTime&, const QDateTime&)>;
 
@@ -519,13 +523,13 @@ std::array<std::pair<const char*, SamePeriod>, 3> rainTotalPeriods(int seasonSta
   const auto onPeriodDates = [](auto test) {
     return [test](const QDateTime& a, const QDateTime& b) { return test(periodDateOf(a), periodDateOf(b)); };
   };
-  return {{{"dayRain", onPeriodDates([](const QDateTime& a, const QDateTime& b) { return QVDate::isSameDayAsDate(a, b); })},
-           {"monthRain", onPeriodDates([](const QDateTime& a, const QDateTime& b) {
-              return QVDate::isSameMonthAndYearAsDate(a, b);
-            })},
-           {"yearRain", onPeriodDates([seasonStart](const QDateTime& a, const QDateTime& b) {
-              return rainYearOf(a.toLocalTime().date(), seasonStart) == rainYearOf(b.toLocalTime().date(), seasonStart);
-            })}}};
+  return {
+      {{"dayRain", onPeriodDates([](const QDateTime& a, const QDateTime& b) { return QVDate::isSameDayAsDate(a, b); })},
+       {"monthRain",
+        onPeriodDates([](const QDateTime& a, const QDateTime& b) { return QVDate::isSameMonthAndYearAsDate(a, b); })},
+       {"yearRain", onPeriodDates([seasonStart](const QDateTime& a, const QDateTime& b) {
+          return rainYearOf(a.toLocalTime().date(), seasonStart) == rainYearOf(b.toLocalTime().date(), seasonStart);
+        })}}};
 }
 
 }  // namespace
@@ -588,7 +592,8 @@ DavisArchiveStore::RainTotals DavisAgent::archivedRainTotals(const QDateTime& da
   std::optional<double> values[3];
   for (std::size_t i = 0; i < totals.size(); ++i) {
     const CXProperty* total = archivedTwin(QString::fromLatin1(totals[i].first));
-    if (total && total->isValid() && total->time() && totals[i].second(*total->time(), date)) values[i] = total->value();
+    if (total && total->isValid() && total->time() && totals[i].second(*total->time(), date))
+      values[i] = total->value();
   }
   return {values[0], values[1], values[2]};
 }

@@ -218,7 +218,8 @@ TEST_F(DavisAgentTest, RainClickSizeComesFromTheConsole) {
     EXPECT_EQ(agent_->rainCollector(), c.consoleCollector.value_or(DavisProtocol::RainCollector::TwoTenthsMillimeter));
     // Asked once per start when answered; unanswered, at the next connections until the third
     // time-out.
-    EXPECT_EQ(console().commandLines().count("EEBRD 2B 03"), c.consoleCollector ? 1 : DavisAgent::kConsoleSetupAttempts);
+    EXPECT_EQ(console().commandLines().count("EEBRD 2B 03"),
+              c.consoleCollector ? 1 : DavisAgent::kConsoleSetupAttempts);
   }
 }
 

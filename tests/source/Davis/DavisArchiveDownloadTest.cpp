@@ -309,7 +309,8 @@ TEST_F(DavisArchiveDownloadTest, RainTotalsContinueFromTheArchivedOnes) {
       {"a live row after the last archived record is not continued from",
        acrossMidnight,
        Archived{d12_2340, 0.30, 1.20, 5.00},
-       {{"dayRain", epoch(d12_2340) + 150, 0.32}, {"monthRain", epoch(d12_2340) + 150, 1.22},
+       {{"dayRain", epoch(d12_2340) + 150, 0.32},
+        {"monthRain", epoch(d12_2340) + 150, 1.22},
         {"yearRain", epoch(d12_2340) + 150, 5.02}},
        1,
        acrossMidnightFromArchived},
@@ -356,7 +357,8 @@ TEST_F(DavisArchiveDownloadTest, RainTotalsContinueFromTheArchivedOnes) {
           {"dayRain", c.archived->day}, {"monthRain", c.archived->month}, {"yearRain", c.archived->year}};
       for (const auto& [table, value] : totals)
         if (value) storedRows.append({table, at, *value});
-      ASSERT_TRUE(DavisArchiveStore::noteStoredRecord(*db_, at, {c.archived->day, c.archived->month, c.archived->year}));
+      ASSERT_TRUE(
+          DavisArchiveStore::noteStoredRecord(*db_, at, {c.archived->day, c.archived->month, c.archived->year}));
       ASSERT_TRUE(DavisArchiveStore::setNewestRecordStamp(*db_, c.archived->stamp));
     }
     for (const Live& row : storedRows)
@@ -460,7 +462,8 @@ TEST_F(DavisArchiveDownloadTest, TheArchiveIntervalIsSentOnlyWhenTheConsolesDiff
     }
     EXPECT_EQ(console().archivePeriod(), c.sent ? c.chosenMinutes : c.consoleMinutes);
     EXPECT_EQ(console().archiveRecords().size(), c.sent ? 0 : 6);
-    EXPECT_EQ(agent_->failedTransactions(), c.consoleTellsItsInterval ? 0u : quint64(DavisAgent::kConsoleSetupAttempts));
+    EXPECT_EQ(agent_->failedTransactions(),
+              c.consoleTellsItsInterval ? 0u : quint64(DavisAgent::kConsoleSetupAttempts));
   }
 }
 
@@ -599,7 +602,8 @@ TEST_F(DavisArchiveDownloadTest, RecordsLoggedAfterTheConsoleClockWasSetBackAreS
     for (const QByteArray& record : c.afterSetBack) console().logRecord(record);
     console().clearReceived();
     ASSERT_TRUE(download());
-    EXPECT_TRUE(console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(ArchiveStamp{2024, 3, 14, 9, 50})));
+    EXPECT_TRUE(
+        console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(ArchiveStamp{2024, 3, 14, 9, 50})));
     QList<QPair<qint64, double>> expected = held;
     for (const auto& [stamp, value] : c.stored) expected.append({epoch(stamp), value});
     std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -645,7 +649,8 @@ TEST_F(DavisArchiveDownloadTest, TheRepeatedAutumnHourIsPlacedByTheRecordsOrderA
   console().clearReceived();
   ASSERT_TRUE(download());
   // Asked from the last record before the repeated hour, so both passes come in their order.
-  EXPECT_TRUE(console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(ArchiveStamp{2024, 10, 27, 1, 55})));
+  EXPECT_TRUE(
+      console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(ArchiveStamp{2024, 10, 27, 1, 55})));
   EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")), moments);
   QList<qint64> pressureTimes;
   for (const auto& [time, value] : storedValues("relativeBarometricPressure")) pressureTimes.append(time);
