@@ -384,6 +384,9 @@ class DavisAgent : public SerialNetworkAgent {
   void processArchiveRecord(const DavisProtocol::ArchiveRecord& record, bool rainKnown);
   void archiveRainRate(const QDateTime& date, double rate, QList<CXProperty*>& list);
   void archiveRainfall(const QDateTime& date, double rainfall, QList<CXProperty*>& list);
+  // At the first record stored in a download: the totals run on from those stored with the
+  // record before it.
+  void continueArchivedRainTotals(const QDateTime& date);
   void forgetArchivedRainTotals();
   // The totals reached with the record of `date`, as the list of stored records keeps them.
   DavisArchiveStore::RainTotals archivedRainTotals(const QDateTime& date) const;

@@ -428,6 +428,7 @@ void DavisAgent::processArchiveRecord(const ArchiveRecord& r, bool rainKnown) {
 
   plain(QStringLiteral("outdoorTemperature"), r.outdoorTemperature);
 
+  continueArchivedRainTotals(date);
   if (!rainKnown) {
     // Clicks of a collector not known: no rain stored, and the totals are not known from here.
     if (r.rainfall) forgetArchivedRainTotals();
@@ -537,26 +538,6 @@ std::array<std::pair<const char*, SamePeriod>, 3> rainTotalPeriods(int seasonSta
 void DavisAgent::archiveRainfall(const QDateTime& date, double rainfall, QList<CXProperty*>& list) {
   const auto totals = rainTotalPeriods(rainSeasonStartMonth());
 
-  // Each total runs on from the one an earlier download reached with the record before this one,
-  // so a download that starts mid-day, mid-month or mid-year stores the station's totals, not its
-  // own sums from 0. Never from a live row: stored at the computer's time, it may already hold
-  // rain of this record's interval.
-  if (!rainTotalsContinued_) {
-    rainTotalsContinued_ = true;
-    const std::optional<DavisArchiveStore::StoredRecord> before =
-        db() ? DavisArchiveStore::recordBefore(*db(), DBManager::timeForDate(date)) : std::nullopt;
-    if (before) {
-      const QDateTime beforeDate = QDateTime::fromSecsSinceEpoch(before->time);
-      const std::optional<double> values[] = {before->totals.day, before->totals.month, before->totals.year};
-      for (std::size_t i = 0; i < totals.size(); ++i) {
-        CXProperty* total = archivedTwin(QString::fromLatin1(totals[i].first));
-        if (!total || total->isValid() || !values[i]) continue;
-        total->setValue(*values[i], beforeDate);
-      }
-      if (!previousRecordDate_) previousRecordDate_ = beforeDate;
-    }
-  }
-
   for (const auto& [totalKey, samePeriod] : totals) {
     CXProperty* total = archivedTwin(QString::fromLatin1(totalKey));
     if (!total) continue;
@@ -578,6 +559,26 @@ void DavisAgent::archiveRainfall(const QDateTime& date, double rainfall, QList<C
       list.append(total);
     }
   }
+}
+
+void DavisAgent::continueArchivedRainTotals(const QDateTime& date) {
+  if (rainTotalsContinued_) return;
+  rainTotalsContinued_ = true;
+  // Each total runs on from the one an earlier download reached with the record before this one,
+  // so a download that starts mid-day, mid-month or mid-year stores the station's totals, not its
+  // own sums from 0. Never from a live row: stored at the computer's time, it may already hold
+  // rain of this record's interval.
+  const std::optional<DavisArchiveStore::StoredRecord> before =
+      db() ? DavisArchiveStore::recordBefore(*db(), DBManager::timeForDate(date)) : std::nullopt;
+  if (!before) return;
+  const QDateTime beforeDate = QDateTime::fromSecsSinceEpoch(before->time);
+  const std::pair<const char*, std::optional<double>> totals[] = {
+      {"dayRain", before->totals.day}, {"monthRain", before->totals.month}, {"yearRain", before->totals.year}};
+  for (const auto& [totalKey, value] : totals) {
+    CXProperty* total = archivedTwin(QString::fromLatin1(totalKey));
+    if (total && !total->isValid() && value) total->setValue(*value, beforeDate);
+  }
+  if (!previousRecordDate_) previousRecordDate_ = beforeDate;
 }
 
 void DavisAgent::forgetArchivedRainTotals() {
