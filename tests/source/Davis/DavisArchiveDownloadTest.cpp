@@ -15,6 +15,7 @@
 #include "CXProperty.h"
 #include "Clock.h"
 #include "Davis/DavisArchiveStore.h"
+#include "AgentTestSupport.h"
 #include "DavisAgentTestSupport.h"
 
 using namespace std::chrono_literals;
@@ -585,15 +586,18 @@ TEST_F(DavisArchiveDownloadTest, RecordsLoggedAfterTheConsoleClockWasSetBackAreS
     const char* name;
     QList<QByteArray> afterSetBack;
     QList<QPair<ArchiveStamp, double>> stored;  // the new rows of outdoorTemperature
+    int held;                                   // records not stored over stored ones
     ArchiveStamp resumeAfter;                   // the stamp the next download asks after
   } cases[] = {
       {"onto times the site has no record of",
        {recordAt(9, 42, -300), recordAt(9, 47, -310)},
        {{{2024, 3, 14, 9, 42}, -30.0}, {{2024, 3, 14, 9, 47}, -31.0}},
+       0,
        {2024, 3, 14, 9, 47}},
       {"onto stored times: those are kept, the later ones stored",
        {recordAt(9, 45, -300), recordAt(9, 50, -310), recordAt(9, 55, -320)},
        {{{2024, 3, 14, 9, 55}, -32.0}},
+       2,
        {2024, 3, 14, 9, 55}},
   };
   for (const auto& c : cases) {
@@ -607,7 +611,11 @@ TEST_F(DavisArchiveDownloadTest, RecordsLoggedAfterTheConsoleClockWasSetBackAreS
 
     for (const QByteArray& record : c.afterSetBack) console().logRecord(record);
     console().clearReceived();
+    const LogCapture log;
     ASSERT_TRUE(download());
+    EXPECT_EQ(log.contains(QStringLiteral("%1 archive records not stored: the site holds records of their times.")
+                               .arg(c.held)),
+              c.held > 0);
     EXPECT_TRUE(
         console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(ArchiveStamp{2024, 3, 14, 9, 50})));
     QList<QPair<qint64, double>> expected = held;
