@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 
+#include "AgentTestSupport.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "Davis/DavisArchiveStore.h"
-#include "AgentTestSupport.h"
 #include "DavisAgentTestSupport.h"
 
 using namespace std::chrono_literals;
@@ -613,8 +613,8 @@ TEST_F(DavisArchiveDownloadTest, RecordsLoggedAfterTheConsoleClockWasSetBackAreS
     console().clearReceived();
     const LogCapture log;
     ASSERT_TRUE(download());
-    EXPECT_EQ(log.contains(QStringLiteral("%1 archive records not stored: the site holds records of their times.")
-                               .arg(c.held)),
+    EXPECT_EQ(log.contains(
+                  QStringLiteral("%1 archive records not stored: the site holds records of their times.").arg(c.held)),
               c.held > 0);
     EXPECT_TRUE(
         console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(ArchiveStamp{2024, 3, 14, 9, 50})));
