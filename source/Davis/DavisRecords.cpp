@@ -16,6 +16,7 @@
 #include <limits>
 #include <vector>
 
+#include "ArchiveStore.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "Davis/DavisAgent.h"
@@ -280,6 +281,7 @@ void DavisAgent::processDMPAFT() {
   // Only what the site does not hold yet: the records after the last archive record the console
   // sent, named by its stamps as the console wrote them, so that they match a record of its log.
   // A site without archive records asks for the whole log.
+  archiveStore().beginDownload();
   QByteArray argument = dmpaftArgumentForWholeLog();
   if (const std::optional<ArchiveStamp> after = dmpaftStartStamp()) {
     if (std::optional<QByteArray> stamped = dmpaftArgument(*after)) argument = *stamped;
@@ -294,7 +296,7 @@ std::optional<ArchiveStamp> DavisAgent::dmpaftStartStamp() {
   previousRecordMoment_.reset();
   DBManager* database = db();
   if (!database) return std::nullopt;
-  const std::optional<ArchiveStamp> newest = DavisArchiveStore::newestRecordStamp(*database);
+  const std::optional<ArchiveStamp> newest = DavisArchiveStore::newestRecordStamp(archiveStore(), *database);
   if (!newest) return std::nullopt;
   const std::vector<qint64> moments = momentsOfStamp(*newest);
   // A site from before the list of stored records holds everything up to its newest stamp.
@@ -382,13 +384,14 @@ void DavisAgent::processPAGE(const QByteArray& page) {
   pageResends_ = 0;
 
   // One transaction per page: a page's records reach the file together with the stamp of the
-  // last of them, and a download costs one commit per page rather than per record.
-  DBManager* database = db();
-  if (database) database->startTransaction();
-  for (const ArchiveRecord& record : decoded->records) processArchiveRecord(record, collector.has_value());
-  if (database && resumeStamp_ && !decoded->records.empty())
-    DavisArchiveStore::setNewestRecordStamp(*database, *resumeStamp_);
-  if (database) database->endTransaction();
+  // last of them, and a download costs one commit per page rather than per record. After a
+  // page that could not be stored nothing more is: the console keeps it all for the next time.
+  ArchiveStore& store = archiveStore();
+  if (db() && !store.hasFailed() && store.beginBatch()) {
+    for (const ArchiveRecord& record : decoded->records) processArchiveRecord(record, collector.has_value());
+    if (resumeStamp_ && !decoded->records.empty()) DavisArchiveStore::setNewestRecordStamp(store, *resumeStamp_);
+  }
+  store.commit();
 
   firstValidRecord_ = 0;
   ++pageCount_;
@@ -481,7 +484,8 @@ void DavisAgent::processArchiveRecord(const ArchiveRecord& r, bool rainKnown) {
           DerivedReading::HeatIndex);
 
   if (!list.isEmpty()) pushArchived(list);
-  if (database) DavisArchiveStore::noteStoredRecord(*database, moment, archivedRainTotals(date));
+  if (database && !DavisArchiveStore::noteStoredRecord(*database, moment, archivedRainTotals(date)))
+    archiveStore().noteFailedRow(QStringLiteral("The list of stored archive records could not be written."));
   // The record has taken these values; "changed" in the next record means changed since this one.
   for (const auto& twin : twins_) twin->setChanged(false);
   previousRecordDate_ = date;
@@ -606,8 +610,15 @@ void DavisAgent::finishDownload() {
   // The list of stored records need only reach as far back as a console's log.
   if (DBManager* database = db()) DavisArchiveStore::keepLatestRecords(*database, 2 * kArchiveRecordsInLog);
   willEndObtainingArchivedData();
-  logReadThisConnection_ = true;
   updateStatus(QStringLiteral("Archived page processing completed."), 1.0, QVLog::kInfo);
+  // The log is cleared (CLRLOG, or the new interval of SETPER) only when every record of it is in
+  // the file; a store that failed leaves it all on the console.
+  if (!archiveStore().finishDownload()) {
+    endConnection();
+    willBeginObtainingRealTimeData();
+    return;
+  }
+  logReadThisConnection_ = true;
   if (clearArchive_) {
     updateStatus(QStringLiteral("Clearing archived records from memory."), 0.0, QVLog::kInfo);
     sendCLRLOG();

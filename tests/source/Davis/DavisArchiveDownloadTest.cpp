@@ -171,6 +171,49 @@ TEST_F(DavisArchiveDownloadTest, ARestartStoresOnlyTheRecordsLoggedSince) {
   EXPECT_EQ(archived.last(), epoch(first_) + 16 * 300);
 }
 
+TEST_F(DavisArchiveDownloadTest, ASiteWithTheEarlierStampTableGoesOnFromIt) {
+  console().setArchiveRecords(archiveRecords(first_, 12));
+  // The newest record's stamps as sites kept them before every driver shared one table.
+  const ArchiveStamp stored{2024, 3, 14, 6, 30};
+  ASSERT_TRUE(db_->executeSQL(QStringLiteral("CREATE TABLE DavisArchiveDownload "
+                                             "(id INTEGER PRIMARY KEY, dateStamp INTEGER NOT NULL, timeStamp INTEGER NOT NULL)"),
+                              CXPropertyList())
+                  .isOK());
+  ASSERT_TRUE(db_->executeSQL(QStringLiteral("INSERT INTO DavisArchiveDownload VALUES (1, ?1, ?2)"), CXPropertyList(),
+                              QVariantList{int(stored.dateStamp()), int(stored.timeStamp())})
+                  .isOK());
+  ASSERT_TRUE(download());
+  EXPECT_TRUE(console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(stored)));
+  EXPECT_EQ(storedRows("outdoorTemperature").size(), 5);
+
+  // From then on the shared table holds the stamp: a restart with nothing new stores nothing.
+  console().clearReceived();
+  ASSERT_TRUE(download());
+  EXPECT_TRUE(console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(ArchiveStamp{2024, 3, 14, 6, 55})));
+  EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")).size(), 5);
+}
+
+TEST_F(DavisArchiveDownloadTest, AStoreThatFailsSendsNoClearAndSaysSo) {
+  console().setArchiveRecords(archiveRecords(first_, 12));
+  agent_->setClearArchive(true);
+  ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 1"), CXPropertyList()).isOK());
+  ASSERT_TRUE(download());
+  EXPECT_FALSE(console().received().contains("CLRLOG"));
+  const QStringList statuses = takeStatuses();
+  EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const QString& status) {
+    return status.startsWith(QStringLiteral("Archived records could not be stored"));
+  })) << statuses.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(agent_->failedTransactions(), 1u);
+
+  // Writable again: the next start stores the whole log, then clears it.
+  ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 0"), CXPropertyList()).isOK());
+  console().clearReceived();
+  ASSERT_TRUE(download());
+  EXPECT_TRUE(console().received().contains("DMPAFT\n" + QByteArray(6, '\0')));
+  EXPECT_TRUE(console().received().contains("CLRLOG"));
+  EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")).size(), 12);
+}
+
 TEST_F(DavisArchiveDownloadTest, ALiveReadingDoesNotDecideWhereTheDownloadStarts) {
   console().setArchiveRecords(archiveRecords(first_, 12));
   // A live reading stored at 06:32:30, and no archive record yet: the whole log is read.
@@ -355,8 +398,7 @@ TEST_F(DavisArchiveDownloadTest, RainTotalsContinueFromTheArchivedOnes) {
       log.append(record.bytes());
     }
     console().setArchiveRecords(log);
-    // What an earlier download left: its rows, its last record with the totals reached, and the
-    // stamp to resume after (no longer in the console's log, so the whole log comes).
+    // What an earlier download left: its rows and its last record with the totals reached.
     QList<Live> storedRows = c.live;
     if (c.archived) {
       const qint64 at = epoch(c.archived->stamp);
@@ -366,7 +408,6 @@ TEST_F(DavisArchiveDownloadTest, RainTotalsContinueFromTheArchivedOnes) {
         if (value) storedRows.append({table, at, *value});
       ASSERT_TRUE(
           DavisArchiveStore::noteStoredRecord(*db_, at, {c.archived->day, c.archived->month, c.archived->year}));
-      ASSERT_TRUE(DavisArchiveStore::setNewestRecordStamp(*db_, c.archived->stamp));
     }
     for (const Live& row : storedRows)
       ASSERT_TRUE(db_->insertValue(QString::fromLatin1(row.table), row.time, QString::number(row.value)).isOK());
