@@ -11,7 +11,6 @@ namespace DavisArchiveStore {
 namespace {
 
 const QString& kStampTable = ArchiveStore::kDavisTableName;
-const QString kRecordTable = QStringLiteral("DavisArchiveRecords");
 
 std::optional<double> optionalDouble(const DBRowReader& row, int column) {
   if (row.isNull(column)) return std::nullopt;
@@ -79,8 +78,15 @@ std::optional<StoredValue> latestValueAtOrBefore(DBManager& db, const QString& t
   return found;
 }
 
+bool createRecordList(DBManager& db) {
+  return db
+      .executeSQL(QStringLiteral("CREATE TABLE IF NOT EXISTS DavisArchiveRecords "
+                                 "(time INTEGER PRIMARY KEY, dayRain REAL, monthRain REAL, yearRain REAL)"),
+                  CXPropertyList())
+      .isOK();
+}
+
 bool holdsRecordAt(DBManager& db, qint64 time) {
-  if (!db.tableExists(kRecordTable)) return false;
   bool held = false;
   db.executeSQL(QStringLiteral("SELECT EXISTS (SELECT 1 FROM DavisArchiveRecords WHERE time = ?1), "
                                "?1 < (SELECT MIN(time) FROM DavisArchiveRecords)"),
@@ -92,11 +98,6 @@ bool holdsRecordAt(DBManager& db, qint64 time) {
 }
 
 bool noteStoredRecord(DBManager& db, qint64 time, const RainTotals& totals) {
-  const DBResult created =
-      db.executeSQL(QStringLiteral("CREATE TABLE IF NOT EXISTS DavisArchiveRecords "
-                                   "(time INTEGER PRIMARY KEY, dayRain REAL, monthRain REAL, yearRain REAL)"),
-                    CXPropertyList());
-  if (!created.isOK()) return false;
   return db
       .executeSQL(QStringLiteral("INSERT OR REPLACE INTO DavisArchiveRecords (time, dayRain, monthRain, yearRain) "
                                  "VALUES (?1, ?2, ?3, ?4)"),
@@ -106,7 +107,6 @@ bool noteStoredRecord(DBManager& db, qint64 time, const RainTotals& totals) {
 }
 
 std::optional<StoredRecord> recordBefore(DBManager& db, qint64 time) {
-  if (!db.tableExists(kRecordTable)) return std::nullopt;
   std::optional<StoredRecord> found;
   db.executeSQL(QStringLiteral("SELECT time, dayRain, monthRain, yearRain FROM DavisArchiveRecords WHERE time < ?1 "
                                "ORDER BY time DESC LIMIT 1"),
@@ -120,7 +120,6 @@ std::optional<StoredRecord> recordBefore(DBManager& db, qint64 time) {
 }
 
 bool keepLatestRecords(DBManager& db, int count) {
-  if (!db.tableExists(kRecordTable)) return true;
   return db
       .executeSQL(QStringLiteral("DELETE FROM DavisArchiveRecords WHERE time < "
                                  "(SELECT time FROM DavisArchiveRecords ORDER BY time DESC LIMIT 1 OFFSET ?1)"),

@@ -59,6 +59,8 @@ struct StoredRecord {
   RainTotals totals;
 };
 
+// Made at the start of every download, before the functions below are asked.
+bool createRecordList(DBManager& db);
 // Whether an archive record of this time is stored (listed, or older than every record listed).
 bool holdsRecordAt(DBManager& db, qint64 time);
 bool noteStoredRecord(DBManager& db, qint64 time, const RainTotals& totals);

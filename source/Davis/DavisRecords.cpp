@@ -296,6 +296,9 @@ std::optional<ArchiveStamp> DavisAgent::dmpaftStartStamp() {
   previousRecordMoment_.reset();
   DBManager* database = db();
   if (!database) return std::nullopt;
+  // A database that cannot take the list stores nothing of this download (the store says so).
+  if (!DavisArchiveStore::createRecordList(*database))
+    logMessage(QVLog::kError, QStringLiteral("The list of stored archive records could not be made."));
   const std::optional<ArchiveStamp> newest = DavisArchiveStore::newestRecordStamp(archiveStore(), *database);
   if (!newest) return std::nullopt;
   const std::vector<qint64> moments = momentsOfStamp(*newest);

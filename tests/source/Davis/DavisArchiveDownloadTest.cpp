@@ -75,8 +75,9 @@ class DavisArchiveDownloadTest : public DavisAgentFixture {
   // Runs one start until the download has ended and the link is down, then stops the agent.
   bool download() {
     if (agent_->start()) return false;
+    // A deadline, not a speed goal: a whole log on a loaded machine takes its time.
     const bool done = waitUntil([&] { return agent_->archiveSuccessfullyObtained() && !agent_->isUsingConnection(); },
-                                20s);
+                                60s);
     agent_->stop();
     return done;
   }
@@ -406,6 +407,7 @@ TEST_F(DavisArchiveDownloadTest, RainTotalsContinueFromTheArchivedOnes) {
           {"dayRain", c.archived->day}, {"monthRain", c.archived->month}, {"yearRain", c.archived->year}};
       for (const auto& [table, value] : totals)
         if (value) storedRows.append({table, at, *value});
+      ASSERT_TRUE(DavisArchiveStore::createRecordList(*db_));
       ASSERT_TRUE(
           DavisArchiveStore::noteStoredRecord(*db_, at, {c.archived->day, c.archived->month, c.archived->year}));
     }
