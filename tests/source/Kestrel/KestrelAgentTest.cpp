@@ -385,9 +385,19 @@ TEST_P(KestrelRestartTest, ACutListingOrALostClearThenARestartStoresNothingTwice
   agent_->setPollInterval(60.0);
   logUntil(meter);
   snapshotNow(meter, 70.0);
-  meter.setClearLost(true);
+  // The first listing stops after its code line, unit line and ten records.
+  meter.cutNextLogAfter(12);
   ASSERT_FALSE(agent_->start());
   ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 1 && !agent_->isUsingConnection(); }, 10s));
+  EXPECT_EQ(storedRows(QStringLiteral("temperature")).size(), 10);
+  agent_->stop();
+
+  // Then the whole listing, whose clear is lost.
+  Clock::advance(300.0);
+  logUntil(meter);
+  meter.setClearLost(true);
+  ASSERT_FALSE(agent_->start());
+  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 2 && !agent_->isUsingConnection(); }, 10s));
   EXPECT_EQ(meter.clears(), 0);
   agent_->stop();
 
