@@ -1,5 +1,8 @@
 #include "Davis/DavisArchiveStore.h"
 
+#include <QVariant>
+#include <algorithm>
+
 #include "ArchiveStore.h"
 #include "DBManager.h"
 
@@ -8,6 +11,15 @@ namespace DavisArchiveStore {
 namespace {
 
 const QString& kStampTable = ArchiveStore::kDavisTableName;
+
+std::optional<double> optionalDouble(const DBRowReader& row, int column) {
+  if (row.isNull(column)) return std::nullopt;
+  return row.doubleValue(column);
+}
+
+QVariant variantOf(const std::optional<double>& value) {
+  return value ? QVariant(*value) : QVariant();
+}
 
 }  // namespace
 
@@ -64,6 +76,55 @@ std::optional<StoredValue> latestValueAtOrBefore(DBManager& db, const QString& t
         return true;
       });
   return found;
+}
+
+bool createRecordList(DBManager& db) {
+  return db
+      .executeSQL(QStringLiteral("CREATE TABLE IF NOT EXISTS DavisArchiveRecords "
+                                 "(time INTEGER PRIMARY KEY, dayRain REAL, monthRain REAL, yearRain REAL)"),
+                  CXPropertyList())
+      .isOK();
+}
+
+bool holdsRecordAt(DBManager& db, qint64 time) {
+  bool held = false;
+  db.executeSQL(QStringLiteral("SELECT EXISTS (SELECT 1 FROM DavisArchiveRecords WHERE time = ?1), "
+                               "?1 < (SELECT MIN(time) FROM DavisArchiveRecords)"),
+                QVariantList{time}, [&held](const DBRowReader& row) {
+                  held = (!row.isNull(0) && row.integerValue(0) != 0) || (!row.isNull(1) && row.integerValue(1) != 0);
+                  return true;
+                });
+  return held;
+}
+
+bool noteStoredRecord(DBManager& db, qint64 time, const RainTotals& totals) {
+  return db
+      .executeSQL(QStringLiteral("INSERT OR REPLACE INTO DavisArchiveRecords (time, dayRain, monthRain, yearRain) "
+                                 "VALUES (?1, ?2, ?3, ?4)"),
+                  CXPropertyList(),
+                  QVariantList{time, variantOf(totals.day), variantOf(totals.month), variantOf(totals.year)})
+      .isOK();
+}
+
+std::optional<StoredRecord> recordBefore(DBManager& db, qint64 time) {
+  std::optional<StoredRecord> found;
+  db.executeSQL(QStringLiteral("SELECT time, dayRain, monthRain, yearRain FROM DavisArchiveRecords WHERE time < ?1 "
+                               "ORDER BY time DESC LIMIT 1"),
+                QVariantList{time}, [&found](const DBRowReader& row) {
+                  if (row.isNull(0)) return true;
+                  found = StoredRecord{row.integerValue(0), RainTotals{optionalDouble(row, 1), optionalDouble(row, 2),
+                                                                       optionalDouble(row, 3)}};
+                  return true;
+                });
+  return found;
+}
+
+bool keepLatestRecords(DBManager& db, int count) {
+  return db
+      .executeSQL(QStringLiteral("DELETE FROM DavisArchiveRecords WHERE time < "
+                                 "(SELECT time FROM DavisArchiveRecords ORDER BY time DESC LIMIT 1 OFFSET ?1)"),
+                  CXPropertyList(), QVariantList{std::max(count, 1) - 1})
+      .isOK();
 }
 
 }  // namespace DavisArchiveStore
