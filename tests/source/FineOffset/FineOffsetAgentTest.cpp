@@ -254,6 +254,8 @@ struct LateReply {
   int holdMs;             // 0: never answered
 };
 
+void PrintTo(const LateReply& reply, std::ostream* os) { *os << reply.what; }
+
 class FineOffsetLateReplyTest : public FineOffsetAgentFixture, public testing::WithParamInterface<LateReply> {};
 
 TEST_P(FineOffsetLateReplyTest, AReplyThatComesAfterTheNextCommandAnswersNothing) {
