@@ -1,12 +1,13 @@
 #include "Davis/DavisArchiveStore.h"
 
+#include "ArchiveStore.h"
 #include "DBManager.h"
 
 namespace DavisArchiveStore {
 
 namespace {
 
-const QString kStampTable = QStringLiteral("DavisArchiveDownload");
+const QString& kStampTable = ArchiveStore::kDavisTableName;
 
 }  // namespace
 
@@ -27,16 +28,29 @@ std::optional<DavisProtocol::ArchiveStamp> newestRecordStamp(DBManager& db) {
   return stamp;
 }
 
-bool setNewestRecordStamp(DBManager& db, const DavisProtocol::ArchiveStamp& stamp) {
-  const DBResult created = db.executeSQL(
-      QStringLiteral("CREATE TABLE IF NOT EXISTS DavisArchiveDownload "
-                     "(id INTEGER PRIMARY KEY, dateStamp INTEGER NOT NULL, timeStamp INTEGER NOT NULL)"),
-      CXPropertyList());
-  if (!created.isOK()) return false;
-  return db
-      .executeSQL(QStringLiteral("INSERT OR REPLACE INTO DavisArchiveDownload (id, dateStamp, timeStamp) VALUES (1, ?1, ?2)"),
-                  CXPropertyList(), QVariantList{int(stamp.dateStamp()), int(stamp.timeStamp())})
-      .isOK();
+StationStamp stationStamp(const DavisProtocol::ArchiveStamp& stamp) {
+  StationStamp station;
+  station.date = QDate(stamp.year, stamp.month, stamp.day);
+  station.time = QTime(stamp.hour, stamp.minute);
+  return station;
+}
+
+std::optional<DavisProtocol::ArchiveStamp> newestRecordStamp(ArchiveStore& store, DBManager& db) {
+  const std::optional<StationStamp> stored = store.storedNewest();
+  if (!stored) return newestRecordStamp(db);
+  DavisProtocol::ArchiveStamp stamp;
+  stamp.year = stored->date.year();
+  stamp.month = stored->date.month();
+  stamp.day = stored->date.day();
+  stamp.hour = stored->time.hour();
+  stamp.minute = stored->time.minute();
+  // A stamp the console could not have written: none, so the whole log is read.
+  if (!stamp.isValid()) return std::nullopt;
+  return stamp;
+}
+
+bool setNewestRecordStamp(ArchiveStore& store, const DavisProtocol::ArchiveStamp& stamp) {
+  return store.setNewest(stationStamp(stamp));
 }
 
 std::optional<StoredValue> latestValueAtOrBefore(DBManager& db, const QString& table, qint64 time) {

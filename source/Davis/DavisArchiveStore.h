@@ -4,22 +4,32 @@
 // ask for the records after it; and the stored values a download continues from (the rain totals,
 // the rain rate).
 //
-// The stamps live in a table of their own, "DavisArchiveDownload" (one row), written in the same
-// transaction as the rows of the page that brought the record: rows and stamp commit together.
-// Its capitalised name can never be a property's key.
+// The stamps live with every driver's in the agent's archive store (ArchiveStore.h), written in
+// the same transaction as the rows of the page that brought the record: rows and stamp commit
+// together. Sites written before kept them in a table of their own, "DavisArchiveDownload" (one
+// row), which is read until the store holds a stamp. Neither capitalised name can ever be a
+// property's key.
 
 #include <QString>
 #include <optional>
 
 #include "Davis/DavisProtocol.h"
 
+class ArchiveStore;
 class DBManager;
+struct StationStamp;
 
 namespace DavisArchiveStore {
 
 // None when no archive record has been stored yet.
+std::optional<DavisProtocol::ArchiveStamp> newestRecordStamp(ArchiveStore& store, DBManager& db);
+// In the store's open batch (one is opened when none is).
+bool setNewestRecordStamp(ArchiveStore& store, const DavisProtocol::ArchiveStamp& stamp);
+
+// The stamp in the table of earlier sites.
 std::optional<DavisProtocol::ArchiveStamp> newestRecordStamp(DBManager& db);
-bool setNewestRecordStamp(DBManager& db, const DavisProtocol::ArchiveStamp& stamp);
+
+StationStamp stationStamp(const DavisProtocol::ArchiveStamp& stamp);
 
 struct StoredValue {
   qint64 time = 0;  // seconds since 1970

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "ArchiveStore.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "Davis/DavisAgent.h"
@@ -227,7 +228,8 @@ void DavisAgent::processDMPAFT() {
   // Only what the site does not hold yet: the records after the newest archive record stored,
   // named by its stamps as the console wrote them, so that they match a record of its log. A site
   // without archive records asks for the whole log.
-  newestRecordTaken_ = db() ? DavisArchiveStore::newestRecordStamp(*db()) : std::nullopt;
+  archiveStore().beginDownload();
+  newestRecordTaken_ = db() ? DavisArchiveStore::newestRecordStamp(archiveStore(), *db()) : std::nullopt;
   QByteArray argument = dmpaftArgumentForWholeLog();
   if (newestRecordTaken_) {
     if (std::optional<QByteArray> stamped = dmpaftArgument(*newestRecordTaken_)) argument = *stamped;
@@ -291,14 +293,16 @@ void DavisAgent::processPAGE(const QByteArray& page) {
   pageResends_ = 0;
 
   // One transaction per page: a page's records reach the file together with the stamp of the
-  // newest of them, and a download costs one commit per page rather than per record.
-  DBManager* database = db();
-  if (database) database->startTransaction();
-  std::optional<ArchiveStamp> newestInPage;
-  for (const ArchiveRecord& record : decoded->records)
-    if (processArchiveRecord(record)) newestInPage = record.stamp;
-  if (database && newestInPage) DavisArchiveStore::setNewestRecordStamp(*database, *newestInPage);
-  if (database) database->endTransaction();
+  // newest of them, and a download costs one commit per page rather than per record. After a
+  // page that could not be stored nothing more is: the console keeps it all for the next time.
+  ArchiveStore& store = archiveStore();
+  if (db() && !store.hasFailed() && store.beginBatch()) {
+    std::optional<ArchiveStamp> newestInPage;
+    for (const ArchiveRecord& record : decoded->records)
+      if (processArchiveRecord(record)) newestInPage = record.stamp;
+    if (newestInPage) DavisArchiveStore::setNewestRecordStamp(store, *newestInPage);
+  }
+  store.commit();
 
   firstValidRecord_ = 0;
   ++pageCount_;
@@ -455,8 +459,15 @@ void DavisAgent::archiveRainfall(const QDateTime& date, double rainfall, QList<C
 
 void DavisAgent::finishDownload() {
   willEndObtainingArchivedData();
-  logReadThisConnection_ = true;
   updateStatus(QStringLiteral("Archived page processing completed."), 1.0, QVLog::kInfo);
+  // The log is cleared (CLRLOG, or the new interval of SETPER) only when every record of it is in
+  // the file; a store that failed leaves it all on the console.
+  if (!archiveStore().finishDownload()) {
+    endConnection();
+    willBeginObtainingRealTimeData();
+    return;
+  }
+  logReadThisConnection_ = true;
   if (clearArchive_) {
     updateStatus(QStringLiteral("Clearing archived records from memory."), 0.0, QVLog::kInfo);
     sendCLRLOG();

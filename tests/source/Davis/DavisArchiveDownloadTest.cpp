@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QSet>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -165,6 +166,49 @@ TEST_F(DavisArchiveDownloadTest, ARestartStoresOnlyTheRecordsLoggedSince) {
   EXPECT_EQ(archived.size(), 17);
   EXPECT_EQ(QSet<qint64>(archived.begin(), archived.end()).size(), 17);
   EXPECT_EQ(archived.last(), epoch(first_) + 16 * 300);
+}
+
+TEST_F(DavisArchiveDownloadTest, ASiteWithTheEarlierStampTableGoesOnFromIt) {
+  console().setArchiveRecords(archiveRecords(first_, 12));
+  // The newest record's stamps as sites kept them before every driver shared one table.
+  const ArchiveStamp stored{2024, 3, 14, 6, 30};
+  ASSERT_TRUE(db_->executeSQL(QStringLiteral("CREATE TABLE DavisArchiveDownload "
+                                             "(id INTEGER PRIMARY KEY, dateStamp INTEGER NOT NULL, timeStamp INTEGER NOT NULL)"),
+                              CXPropertyList())
+                  .isOK());
+  ASSERT_TRUE(db_->executeSQL(QStringLiteral("INSERT INTO DavisArchiveDownload VALUES (1, ?1, ?2)"), CXPropertyList(),
+                              QVariantList{int(stored.dateStamp()), int(stored.timeStamp())})
+                  .isOK());
+  ASSERT_TRUE(download());
+  EXPECT_TRUE(console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(stored)));
+  EXPECT_EQ(storedRows("outdoorTemperature").size(), 5);
+
+  // From then on the shared table holds the stamp: a restart with nothing new stores nothing.
+  console().clearReceived();
+  ASSERT_TRUE(download());
+  EXPECT_TRUE(console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(ArchiveStamp{2024, 3, 14, 6, 55})));
+  EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")).size(), 5);
+}
+
+TEST_F(DavisArchiveDownloadTest, AStoreThatFailsSendsNoClearAndSaysSo) {
+  console().setArchiveRecords(archiveRecords(first_, 12));
+  agent_->setClearArchive(true);
+  ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 1"), CXPropertyList()).isOK());
+  ASSERT_TRUE(download());
+  EXPECT_FALSE(console().received().contains("CLRLOG"));
+  const QStringList statuses = takeStatuses();
+  EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const QString& status) {
+    return status.startsWith(QStringLiteral("Archived records could not be stored"));
+  })) << statuses.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(agent_->failedTransactions(), 1u);
+
+  // Writable again: the next start stores the whole log, then clears it.
+  ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 0"), CXPropertyList()).isOK());
+  console().clearReceived();
+  ASSERT_TRUE(download());
+  EXPECT_TRUE(console().received().contains("DMPAFT\n" + QByteArray(6, '\0')));
+  EXPECT_TRUE(console().received().contains("CLRLOG"));
+  EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")).size(), 12);
 }
 
 TEST_F(DavisArchiveDownloadTest, ALiveReadingDoesNotDecideWhereTheDownloadStarts) {

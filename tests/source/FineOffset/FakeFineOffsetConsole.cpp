@@ -61,7 +61,12 @@ void FakeFineOffsetConsole::writeRecord(std::uint16_t address, const QByteArray&
   memory.replace(address, 16, record.first(16));
 }
 
-void FakeFineOffsetConsole::updateCurrentRecord(const QByteArray& record) { writeRecord(currentAddress(), record); }
+void FakeFineOffsetConsole::updateCurrentRecord(const QByteArray& record) {
+  // A console that never logged begins its first record.
+  if (!everLogged_ && recordCount() == 0) setRecordCount(1);
+  everLogged_ = true;
+  writeRecord(currentAddress(), record);
+}
 
 void FakeFineOffsetConsole::startNextRecord() {
   setCurrentAddress(next(currentAddress()));
@@ -70,13 +75,7 @@ void FakeFineOffsetConsole::startNextRecord() {
 
 void FakeFineOffsetConsole::logRecords(const QList<QByteArray>& records) {
   for (const QByteArray& record : records) {
-    if (!everLogged_ && recordCount() == 0) {
-      everLogged_ = true;
-      setRecordCount(1);
-    } else {
-      startNextRecord();
-    }
-    everLogged_ = true;
+    if (everLogged_ || recordCount() > 0) startNextRecord();
     updateCurrentRecord(record);
   }
 }
@@ -93,6 +92,11 @@ void FakeFineOffsetConsole::command(const QByteArray& report) {
   if (blockAddress_) {
     blockData_.append(report);
     if (blockData_.size() < 32) return;
+    if (loseClears && *blockAddress_ == 0x0000) {
+      blockAddress_.reset();
+      blockData_.clear();
+      return;
+    }
     memory.replace(*blockAddress_, 32, blockData_);
     blocksWritten.append(blockData_);
     blockAddress_.reset();

@@ -60,12 +60,13 @@ class FakeFineOffsetConsole : public ScriptedHIDDevice {
   QByteArray controlBlock() const { return memory.first(32); }
 
   // ---- the console's logging ----
-  // Writes the record being filled; the count stays as it is.
+  // Writes the record being filled; the count stays as it is (on a console that never logged, the
+  // first record begins: count 1).
   void updateCurrentRecord(const QByteArray& record);
   // Closes the record being filled and starts the next one.
   void startNextRecord();
-  // Logs the records in order: on a console that never logged, the first begins its first record
-  // (count 1); each further one closes the slot before it. The last stays the one being filled.
+  // Logs the records in order: on a console that never logged, the first is its first record;
+  // each further one closes the slot before it. The last stays the one being filled.
   void logRecords(const QList<QByteArray>& records);
 
   // ---- what the driver did ----
@@ -81,6 +82,7 @@ class FakeFineOffsetConsole : public ScriptedHIDDevice {
   std::optional<int> cutShortTo;       // the next answer stops after this many reports
   int holdNextAnswerMs = 0;            // the next answer arrives this much later
   int answerDelayMs = 0;               // every report waits this long
+  bool loseClears = false;             // a block written at 0x0000 is neither kept nor answered
   // Called when a block write command arrives, before its data.
   std::function<void()> onBlockWrite;
   // Called when a read command arrives, before it is answered (a test may hold the answer back).

@@ -42,7 +42,9 @@ void FakeKestrelMeter::handle(const QByteArray& command) {
   } else if (command == "B") {
     answer(listing("B\r\n", log_));
   } else if (command == "A") {
+    if (clearLost_) return;
     log_.clear();
+    ++clears_;
     answer("> ");
   }
 }

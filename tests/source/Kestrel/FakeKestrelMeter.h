@@ -34,6 +34,9 @@ class FakeKestrelMeter : public QObject {
   void setLog(const QList<QByteArray>& lines) { log_ = lines; }
   QList<QByteArray> log() const { return log_; }
   void setSilent(bool silent) { silent_ = silent; }
+  // "A" is lost on the way: the log is kept and no prompt comes.
+  void setClearLost(bool lost) { clearLost_ = lost; }
+  int clears() const { return clears_; }
 
   QByteArray received() const { return received_; }
   // The commands in order, each without its CR.
@@ -51,6 +54,8 @@ class FakeKestrelMeter : public QObject {
   QList<QByteArray> snapshot_;
   QList<QByteArray> log_;
   bool silent_ = false;
+  bool clearLost_ = false;
+  int clears_ = 0;
   QByteArray pending_;
   QByteArray received_;
   QList<QByteArray> commands_;
