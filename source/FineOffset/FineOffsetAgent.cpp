@@ -3,6 +3,8 @@
 
 #include "FineOffset/FineOffsetAgent.h"
 
+#include <utility>
+
 #include <QTimer>
 
 #include "CXProperty.h"
@@ -17,7 +19,12 @@ namespace {
 const QString kLedGreen = QStringLiteral("LED-Green");
 const QString kLedOrange = QStringLiteral("LED-Orange");
 
-QString hexText(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex(' ')); }
+QString hexText(QByteArrayView bytes) { return QString::fromLatin1(bytes.toByteArray().toHex(' ')); }
+
+// A reply owed to a command that timed out may still come this many response times after the
+// command was sent; after that it is taken as lost. Shorter than a poll interval, so the next
+// poll's control block is never taken for a lost one's.
+constexpr double kLateReplyResponseTimes = 3.0;
 
 }  // namespace
 
@@ -54,6 +61,7 @@ OptionalError FineOffsetAgent::stop() {
   }
   step_ = Step::Idle;
   inputBuffer_.clear();
+  owedReplies_.clear();
   setIsPolling(false);
   return USBAgent::stop();
 }
@@ -76,8 +84,10 @@ void FineOffsetAgent::closeAndReleaseDevice(HIDDevice& device) {
     pollTimer_ = nullptr;
   }
   // The step under way can no longer be answered; a running response timer still reports it.
+  // A console plugged in again owes nothing.
   step_ = Step::Idle;
   inputBuffer_.clear();
+  owedReplies_.clear();
   setIsPolling(false);
   USBAgent::closeAndReleaseDevice(device);
 }
@@ -101,24 +111,36 @@ bool FineOffsetAgent::sendReports(const QList<QByteArray>& reports) {
 void FineOffsetAgent::expectReply(Step step, qsizetype bytes) {
   step_ = step;
   bytesExpected_ = bytes;
-  // Whatever came before the command belongs to no step of it.
   inputBuffer_.clear();
 }
 
-void FineOffsetAgent::readBlockFromAddress(std::uint16_t address) {
-  sendReports({readBlockCommand(address)});
+void FineOffsetAgent::sendCommand(const QList<QByteArray>& reports) {
+  forgetLostReplies();
+  // The console answers only a whole command; one not sent whole is owed nothing, and the
+  // response timer ends the step.
+  if (sendReports(reports))
+    owedReplies_.push_back({step_, bytesExpected_, 0, false, std::chrono::steady_clock::now()});
   resetResponseTimerWithRetrigger(true);
 }
 
+void FineOffsetAgent::forgetLostReplies() {
+  const auto window = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(kLateReplyResponseTimes * responseTimeoutSeconds_));
+  const auto now = std::chrono::steady_clock::now();
+  while (!owedReplies_.empty() && owedReplies_.front().abandoned && now - owedReplies_.front().sentAt > window) {
+    logMessage(QVLog::kDebug, QStringLiteral("The reply to a command that timed out never came"));
+    owedReplies_.pop_front();
+  }
+}
+
+void FineOffsetAgent::readBlockFromAddress(std::uint16_t address) { sendCommand({readBlockCommand(address)}); }
+
 void FineOffsetAgent::writeByte(std::uint8_t value, std::uint16_t address) {
-  sendReports({writeByteCommand(value, address)});
-  resetResponseTimerWithRetrigger(true);
+  sendCommand({writeByteCommand(value, address)});
 }
 
 void FineOffsetAgent::writeBlock(const QByteArray& block, std::uint16_t address) {
-  // The console answers only a whole block; a failed report leaves it to the response timer.
-  sendReports(writeBlockReports(block, address));
-  resetResponseTimerWithRetrigger(true);
+  sendCommand(writeBlockReports(block, address));
 }
 
 void FineOffsetAgent::resetResponseTimerWithRetrigger(bool retrigger) {
@@ -141,7 +163,14 @@ void FineOffsetAgent::responseTimeout() {
   }
   if (!inputBuffer_.isEmpty())
     logMessage(QVLog::kDebug, QStringLiteral("Incomplete reply dropped: %1").arg(hexText(inputBuffer_)));
-  // The rest of this reply, should it still come, answers nothing.
+  // The reply stays owed, so that it answers nothing else should it still come; one that stopped
+  // short lost its rest on the way.
+  if (!owedReplies_.empty() && !owedReplies_.back().abandoned) {
+    if (owedReplies_.back().received > 0)
+      owedReplies_.pop_back();
+    else
+      owedReplies_.back().abandoned = true;
+  }
   step_ = Step::Idle;
   inputBuffer_.clear();
   const QString status = QStringLiteral("Timeout waiting for response from station.");
@@ -156,21 +185,53 @@ void FineOffsetAgent::responseTimeout() {
 // Input
 
 void FineOffsetAgent::incomingDataCallback(const QByteArray& report) {
-  if (step_ == Step::Idle) {
-    USBAgent::incomingDataCallback(report);
-    logMessage(QVLog::kDebug, QStringLiteral("No command awaits this reply; dropped: %1").arg(hexText(report)));
-    return;
-  }
-  const bool completes = inputBuffer_.size() + report.size() >= bytesExpected_;
-  resetResponseTimerWithRetrigger(!completes);
   USBAgent::incomingDataCallback(report);
-  inputBuffer_.append(report);
-  if (inputBuffer_.size() < bytesExpected_) return;
+  forgetLostReplies();
+  QByteArrayView data(report);
+  bool completed = false;
+  while (!data.isEmpty()) {
+    if (owedReplies_.empty()) {
+      logMessage(QVLog::kDebug, QStringLiteral("No command awaits this reply; dropped: %1").arg(hexText(data)));
+      break;
+    }
+    OwedReply& owed = owedReplies_.front();
+    if (owed.abandoned && owed.received == 0 && data.size() >= 2) {
+      const bool begins = owed.step == Step::ControlBlock ? beginsControlBlock(data)
+                          : owed.step == Step::Record     ? beginsHistoryRecord(data)
+                                                          : beginsAcknowledgement(data);
+      if (!begins) {
+        // Not the late reply: that one was lost, and this one answers a later command.
+        logMessage(QVLog::kDebug, QStringLiteral("The reply to a command that timed out never came"));
+        owedReplies_.pop_front();
+        continue;
+      }
+    }
+    const qsizetype take = std::min(owed.bytes - owed.received, data.size());
+    if (!owed.abandoned) inputBuffer_.append(data.first(take));
+    owed.received += take;
+    data = data.sliced(take);
+    if (owed.received < owed.bytes) break;
 
-  const QByteArray reply = inputBuffer_.first(bytesExpected_);
-  inputBuffer_.clear();
-  const Step step = step_;
-  step_ = Step::Idle;
+    const bool late = owed.abandoned;
+    owedReplies_.pop_front();
+    if (late) {
+      logMessage(QVLog::kDebug, QStringLiteral("Late reply to a command that timed out dropped"));
+      continue;
+    }
+    completed = true;
+    resetResponseTimerWithRetrigger(false);
+    const QByteArray reply = inputBuffer_;
+    inputBuffer_.clear();
+    const Step step = step_;
+    step_ = Step::Idle;
+    // The step may send the next command; what is left of the report is owed to it, if anything.
+    dispatchReply(step, reply);
+  }
+  // The console is still answering: the step's own reply comes after what came now.
+  if (!completed && !owedReplies_.empty() && !owedReplies_.back().abandoned) resetResponseTimerWithRetrigger(true);
+}
+
+void FineOffsetAgent::dispatchReply(Step step, const QByteArray& reply) {
   switch (step) {
     case Step::ControlBlock:
       processControlBlockReadForNextAddress(reply);
@@ -229,22 +290,29 @@ void FineOffsetAgent::processControlBlockReadForNextAddress(const QByteArray& re
   recordArray_.clear();
   const ControlBlock& block = decoded.value;
   downloadBlock_ = block;
+  // Until the user sets one, the interval is the console's.
+  if (!recordingIntervalChanged_ && block.loggingIntervalMinutes > 0)
+    recordingIntervalInMinutes_ = block.loggingIntervalMinutes;
 
   // The console counts the record it is filling at the current address: the records to read end
-  // there. Just after a clear that is the record at the start of the ring, with nothing before it.
+  // there. Just after a clear that is the only one.
   int count = block.recordCount;
-  if (count == 1 && block.currentAddress == kFirstRecordAddress) count = 0;
-  if (unclearedDownload_) {
-    // The last clear did not take: the console still holds what was stored then, and anything
-    // up to and including that download's current record is not new.
-    const int after = recordsFromTo(unclearedDownload_->currentAddress, block.currentAddress);
-    const bool sameHistory =
-        block.recordCount == std::min(unclearedDownload_->recordCount + after, kRingRecords) &&
-        after <= block.recordCount;
-    if (sameHistory)
-      count = std::min(count, after);
-    else
-      unclearedDownload_.reset();
+  // What the site holds already decides what is read, not what this process remembers: when the
+  // console still holds the newest archive record stored (a clear that did not take, before a
+  // restart too), the download starts at that record and goes on after it; the record that was
+  // live then is among them, complete by now. The record itself is read again to be sure it is
+  // the one stored (a clear that took may have written another one there).
+  downloadAfter_.reset();
+  const bool anchorRefused = std::exchange(storedRecordNotOnConsole_, false);
+  if (count > 0 && !anchorRefused) {
+    if (const std::optional<StationStamp> stored = archiveStore().storedNewest(); stored && stored->position) {
+      const std::optional<std::uint16_t> address = storedRecordAddress(*stored);
+      const int after = address ? recordsFromTo(*address, block.currentAddress) : 0;
+      if (after >= 1 && after <= count) {
+        count = after + 1;
+        downloadAfter_ = stored;
+      }
+    }
   }
 
   if (count <= 0) {
@@ -254,11 +322,7 @@ void FineOffsetAgent::processControlBlockReadForNextAddress(const QByteArray& re
     setProgress(1.0);
     setLastSuccessfulTransaction(Clock::now());
     setLedStatus(kLedGreen);
-    // Stored records whose clear did not take are cleared now; otherwise the memory is left alone.
-    if (unclearedDownload_)
-      clearMemory();
-    else
-      endPoll();
+    endPoll();
     return;
   }
 
@@ -294,17 +358,42 @@ void FineOffsetAgent::processReadData(const QByteArray& reply) {
   }
 
   // Stored first, cleared after: a failure in between leaves the records on the console, and
-  // the next poll knows which of them are stored already.
+  // the next poll knows from the database which of them are stored already. A store that failed
+  // clears nothing.
+  QList<QByteArray> records = recordArray_;
+  std::uint16_t firstAddress = firstRecord_;
+  if (downloadAfter_) {
+    // The first record read is the one stored last, unless the console has written another
+    // there: then the whole history is read again, dated from the download's start.
+    if (records.isEmpty() || storedRecordMark(records.first()) != storedRecordMarkOf(*downloadAfter_)) {
+      logMessage(QVLog::kInfo, QStringLiteral("The record stored last is no longer on the console; reading its whole history."));
+      storedRecordNotOnConsole_ = true;
+      endPoll();
+      poll();
+      return;
+    }
+    records.removeFirst();
+    firstAddress = nextRecordAddress(firstAddress);
+  }
   willEndObtainingArchivedData();
-  processDownloadedRecords(recordArray_, timeStamp_.value_or(Clock::now()));
-  unclearedDownload_ = downloadBlock_;
+  // A console that holds only the record it is filling has nothing to clear.
+  if (!processDownloadedRecords(records, timeStamp_.value_or(Clock::now()), downloadAfter_, firstAddress) ||
+      downloadBlock_.recordCount <= 1) {
+    endPoll();
+    return;
+  }
   clearMemory();
 }
 
 void FineOffsetAgent::clearMemory() {
   if (progress() < 0.49) setProgress(0.49);
   setLedStatus(kLedGreen);
-  const QByteArray block = clearedControlBlock(first32Bytes_, std::uint8_t(recordingIntervalInMinutes_ & 0xFF));
+  // The console's own interval stays unless the user set another.
+  intervalBeingWritten_.reset();
+  if (recordingIntervalChanged_) intervalBeingWritten_ = recordingIntervalInMinutes_;
+  std::optional<std::uint8_t> interval;
+  if (intervalBeingWritten_) interval = std::uint8_t(*intervalBeingWritten_ & 0xFF);
+  const QByteArray block = clearedControlBlock(first32Bytes_, interval);
   expectReply(Step::Clearing, kAckSize);
   writeBlock(block, kControlBlockAddress);
 }
@@ -317,7 +406,8 @@ void FineOffsetAgent::processA5AfterClearing(const QByteArray& reply) {
 
 void FineOffsetAgent::processA5AfterRefresh(const QByteArray& reply) {
   Q_UNUSED(reply);
-  unclearedDownload_.reset();
+  if (intervalBeingWritten_ && *intervalBeingWritten_ == recordingIntervalInMinutes_) recordingIntervalChanged_ = false;
+  intervalBeingWritten_.reset();
   setProgress(1.0);
   endPoll();
 }
