@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "CXAppController.h"
+#include "CXAppEnvironment.h"
 #include "CXDocumentController.h"
 #include "CXDocument.h"
 #include "CXSingleInstance.h"
@@ -29,9 +30,7 @@ void quitSignalHandler(int) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setOrganizationName(QStringLiteral("Cirrolux"));
-  QApplication::setApplicationName(QStringLiteral("Cirrolux"));
-  QApplication::setApplicationVersion(QStringLiteral(CIRROLUX_VERSION));
+  CXAppEnvironment::setApplicationIdentity(QStringLiteral(CIRROLUX_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("org.cirrolux.Cirrolux"));
   // The controller decides when the program ends: a window closing may be followed at once by
   // the next one (the welcome window after the last site, a site after the welcome window).
