@@ -573,7 +573,8 @@ DBResult DBManager::createDatabaseTable(const QString& table, bool textValues) {
                  });
   if (!listed.isOK()) return listed;
   if (!columns.isEmpty() && columns != QStringList{QStringLiteral("time"), QStringLiteral("value")})
-    return refuseTable(table, QStringLiteral("its columns are %1, not time and value").arg(columns.join(QStringLiteral(", "))));
+    return refuseTable(table,
+                       QStringLiteral("its columns are %1, not time and value").arg(columns.join(QStringLiteral(", "))));
   const QString sql = QStringLiteral(
                           "CREATE TABLE IF NOT EXISTS %1 (time INTEGER, value %2);"
                           "CREATE INDEX IF NOT EXISTS %3 ON %1 (time, value);")
@@ -710,7 +711,7 @@ DBResult DBManager::openFile(const QString& path, std::unique_ptr<Connection>& m
     main.reset();
     return result;
   }
-  refused_->replace(refusedTablesOf(*main, path));
+  QSet<QString> refused = refusedTablesOf(*main, path);
   if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
     log(QVLog::kWarning,
         QStringLiteral("%1 runs in journal mode %2: background reads will wait for writes").arg(path, mode));
@@ -720,7 +721,9 @@ DBResult DBManager::openFile(const QString& path, std::unique_ptr<Connection>& m
   if (!result.isOK()) {
     reader.reset();
     main.reset();
+    return result;
   }
+  refused_->replace(std::move(refused));
   return result;
 }
 
@@ -734,7 +737,8 @@ QSet<QString> DBManager::refusedTablesOf(Connection& connection, const QString& 
         const QString name = columnText(statement, 1);
         const QString table = columnText(statement, 2);
         if (type == QLatin1String("trigger")) {
-          log(QVLog::kError, QStringLiteral("Table \"%1\" of %2 refused: it has the trigger \"%3\"").arg(table, path, name));
+          log(QVLog::kError,
+              QStringLiteral("Table \"%1\" of %2 refused: it has the trigger \"%3\"").arg(table, path, name));
           refused.insert(table.toLower());
         } else if (type == QLatin1String("view")) {
           log(QVLog::kError, QStringLiteral("Table \"%1\" of %2 refused: it is a view").arg(name, path));
