@@ -257,14 +257,12 @@ int authorizeStatement(void* refusedTables, int action, const char* first, const
 
 }  // namespace
 
-// A site database may come from anyone: its schema is not trusted to run code of its own. No
-// trigger fires and no view is read (the program itself has neither), functions in its schema
-// are limited to the harmless ones, and the file cannot be corrupted through SQL.
+// A site database may come from anyone: its schema is not trusted to run code of its own. The
+// functions in its schema are limited to the harmless ones, the file cannot be corrupted through
+// SQL, and the authorizer keeps every statement of ours away from the views and the tables with
+// triggers that the file brought along (refusedTablesOf), so none of them ever runs.
 int DBManager::configureConnection(sqlite3* db) {
-  const std::pair<int, int> settings[] = {
-      {SQLITE_DBCONFIG_DEFENSIVE, 1},      {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
-      {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0}, {SQLITE_DBCONFIG_ENABLE_VIEW, 0},
-  };
+  const std::pair<int, int> settings[] = {{SQLITE_DBCONFIG_DEFENSIVE, 1}, {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0}};
   for (const auto& [option, value] : settings) {
     if (const int rc = sqlite3_db_config(db, option, value, nullptr); rc != SQLITE_OK) return rc;
   }

@@ -23,9 +23,10 @@
 // the database is still in memory, both share the one connection under a lock.
 //
 // Untrusted files: a site database may come from anyone. Every connection runs with SQLite's
-// defensive mode on and its schema untrusted; no trigger fires and no view is read. A table that
-// has a trigger, that is a view or a virtual table, or (for a property) whose columns are not
-// exactly `time` and `value` is refused with a log line: no statement of ours reads or writes it.
+// defensive mode on and its schema untrusted. A table that has a trigger, that is a view or a
+// virtual table, or (for a property) whose columns are not exactly `time` and `value` is refused
+// with a log line: no statement of ours reads or writes it, so none of the file's triggers fires
+// and none of its views is read.
 //
 // Failures: a failing statement is logged with SQLite's message and answers a DBResult whose
 // returnCode is SQLite's result code (never 0) and whose returnMessage is the message.
