@@ -39,7 +39,7 @@ TEXT_TARGETS = {
     "weather_underground": ["tests/source/NetworkStationDocuments.h",
                             "tests/source/WeatherUnderground/WUDataSourceTest.cpp"],
     "http_request": ["tests/source/HTTPServer/HTTPServerTest.cpp", "tests/source/HTTPServer/HTTPServerLimitsTest.cpp",
-                     "tests/source/HTTPServer/HTTPTestClient.cpp"],
+                     "tests/support/HTTPTestClient.cpp"],
 }
 
 RAW = re.compile(r'R"([^(\s]{0,16})\((.*?)\)\1"', re.S)
