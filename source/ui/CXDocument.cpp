@@ -130,6 +130,16 @@ void CXDocument::openSetupWindow() {
 OptionalError CXDocument::readFromURL(const QString& path, const QString&) {
   const QString packagePath = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   if (!QFileInfo::exists(packagePath)) return QuorvaneErrors::fileDoesntExist();
+  // Nothing of a package is read through a link: opening and then saving it would overwrite
+  // whatever the link leads to.
+  if (const std::optional<QString> link = CXSitePackage::symbolicLinkEntry(packagePath)) {
+    QVLog::log(QVLog::kError, QStringLiteral("Refusing %1: its entry \"%2\" is a symbolic link").arg(packagePath, *link),
+               kComponent);
+    Error error = CXSitePackage::isDatabaseEntry(*link) ? CirroluxErrors::cannotOpenDatabase()
+                                                        : CirroluxErrors::siteDocumentLoadFailure();
+    error.failureReason = QStringLiteral("The entry \"%1\" of the Site Document is a symbolic link.").arg(*link);
+    return error;
+  }
   bookmarkedURL_ = packagePath;
   const QString databasePath = packagePath + QLatin1Char('/') + CXSitePackage::kDatabaseEntry;
   // A package without its database would open with an empty history that the next save
@@ -150,7 +160,8 @@ bool CXDocument::readFromFileWrapper(const QString& packagePath) {
   const bool ignorePositions = UserDefaults::standard().boolForKey(QStringLiteral("IgnoreWindowPositions"));
   auto readEntry = [&](const QString& name) -> std::optional<QByteArray> {
     QFile file(packagePath + QLatin1Char('/') + name);
-    if (!QFileInfo(file.fileName()).isFile() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QFileInfo info(file.fileName());
+    if (info.isSymLink() || !info.isFile() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
     return file.readAll();
   };
 
