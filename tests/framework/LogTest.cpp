@@ -171,6 +171,17 @@ TEST_F(LogTest, LevelFilterComparesWithTheLogLevel) {
   }
 }
 
+// Byte dumps and traffic are Debug; a user who never touched Preferences gets Info and above.
+TEST_F(LogTest, DefaultLevelIsInfoSoDebugTrafficIsNotWritten) {
+  QVLog* log = launch();
+  EXPECT_EQ(log->logLevel(), QVLog::kInfo);
+  EXPECT_EQ(defaults().integerForKey(QStringLiteral("logLevel")), QVLog::kInfo);
+  log->logLevel(QVLog::kDebug, QStringLiteral("Incoming bytes: <0102 0304> #QVSerialPort"));
+  log->logLevel(QVLog::kInfo, QStringLiteral("Agent started #Weather Agent"));
+  EXPECT_FALSE(fileText(log).contains(QStringLiteral("Incoming bytes")));
+  EXPECT_TRUE(fileText(log).contains(QStringLiteral("Agent started #Weather Agent")));
+}
+
 TEST_F(LogTest, TagProfileSilencesChosenComponents) {
   writeProfile(3, plistOf("<key>QVSerialPort</key><false/>\n<key>Davis</key><true/>\n"));
   QVLog* log = launch(3);
@@ -271,7 +282,7 @@ TEST_F(LogTest, StoredLevelNameHoldsAtNextLaunch) {
       {QStringLiteral("Error"), 3},
       {QStringLiteral("5"), 5},  // numbers come back from the settings file as text
       {6, 6},
-      {QStringLiteral("nonsense"), 7},
+      {QStringLiteral("nonsense"), 6},  // the default
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.stored.toString().toStdString());
