@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --bench
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCIRROLUX_BUILD_TESTS=OFF
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCIRROLUX_BUILD_TESTS=OFF -DCIRROLUX_BUILD_BENCH=ON
 cmake --build build/bench
 if [ $# -gt 0 ]; then
   program="$1"

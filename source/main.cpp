@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cstdio>
 #include <memory>
 #include <csignal>
 #include <sys/socket.h>
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Cirrolux"));
   QApplication::setApplicationVersion(QStringLiteral(CIRROLUX_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("org.cirrolux.Cirrolux"));
+  if (QApplication::arguments().contains(QStringLiteral("--version"))) {
+    std::printf("%s %s\n", qUtf8Printable(QApplication::applicationName()), qUtf8Printable(QApplication::applicationVersion()));
+    return 0;
+  }
   // The controller decides when the program ends: a window closing may be followed at once by
   // the next one (the welcome window after the last site, a site after the welcome window).
   QApplication::setQuitOnLastWindowClosed(false);

@@ -1,4 +1,4 @@
-// The desktop entry and the site folder type that the setup script installs: the entry opens
+// The desktop entry and the site folder type that the install rules install: the entry opens
 // sites of the type the type file declares, and the type matches "<name>.cxsite" folders.
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ namespace {
 QString packagingFile(const QString& name) { return testing_support::fixturesDir() + QStringLiteral("/../../packaging/") + name; }
 
 TEST(DesktopFilesTest, TheEntryOpensSiteFoldersOfTheDeclaredType) {
-  QFile types(packagingFile(QStringLiteral("cirrolux-site.xml")));
+  QFile types(packagingFile(QStringLiteral("org.cirrolux.Cirrolux.mime.xml")));
   ASSERT_TRUE(types.open(QIODevice::ReadOnly));
   QXmlStreamReader xml(&types);
   QString type, glob, parent;
@@ -31,7 +31,7 @@ TEST(DesktopFilesTest, TheEntryOpensSiteFoldersOfTheDeclaredType) {
   EXPECT_EQ(glob, QStringLiteral("*.cxsite"));
   EXPECT_EQ(parent, QStringLiteral("inode/directory"));
 
-  QFile entry(packagingFile(QStringLiteral("cirrolux.desktop.in")));
+  QFile entry(packagingFile(QStringLiteral("org.cirrolux.Cirrolux.desktop.in")));
   ASSERT_TRUE(entry.open(QIODevice::ReadOnly | QIODevice::Text));
   QMap<QString, QString> keys;
   const QList<QByteArray> lines = entry.readAll().split('\n');
