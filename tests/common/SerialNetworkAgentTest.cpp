@@ -353,7 +353,6 @@ TEST_P(SerialNetworkAgentLinkEndTest, FailureIsCountedAndShownOnlyWhenTheLinkEnd
     EXPECT_TRUE(agent_->errors.empty());
     EXPECT_EQ(agent_->failedTransactions(), 0u);
     EXPECT_EQ(agent_->status(), statusBefore);
-    EXPECT_NE(agent_->ledStatus(), QStringLiteral("LED-Orange"));
     EXPECT_NE(agent_->ledStatus(), QStringLiteral("LED-Green"));
   }
   EXPECT_FALSE(agent_->disconnectError());

@@ -184,6 +184,7 @@ TEST_F(LogTest, DefaultLevelIsInfoSoDebugTrafficIsNotWritten) {
 
 TEST_F(LogTest, TagProfileSilencesChosenComponents) {
   writeProfile(3, plistOf("<key>QVSerialPort</key><false/>\n<key>Davis</key><true/>\n"));
+  defaults().setValue(QStringLiteral("logLevel"), QVLog::kDebug);  // Debug chosen in Preferences
   QVLog* log = launch(3);
   ASSERT_TRUE(log->logTags().has_value());
   EXPECT_EQ(log->logTags()->size(), 2);
@@ -223,6 +224,7 @@ TEST_F(LogTest, MissingOrMalformedProfileMeansNoTagFiltering) {
       {"not a dictionary", "<plist><array><string>QVSerialPort</string></array></plist>"},
   };
   qint64 profile = 10;
+  defaults().setValue(QStringLiteral("logLevel"), QVLog::kDebug);  // Debug chosen in Preferences
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.body.isEmpty()) writeProfile(profile, c.body);
@@ -420,6 +422,7 @@ TEST_F(LogTest, UnwritableFolderStillNotifies) {
 }
 
 TEST_F(LogTest, MessagesFromManyThreadsAllArrive) {
+  defaults().setValue(QStringLiteral("logLevel"), QVLog::kDebug);  // Debug chosen in Preferences
   QVLog* log = launch();
   constexpr int kThreads = 4;
   constexpr int kEach = 50;

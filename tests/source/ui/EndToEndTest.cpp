@@ -276,6 +276,7 @@ TEST(EndToEndUser, DISABLED_FirstSession) {
     agentWindow->startStopToolbarItem()->trigger();
     ASSERT_FALSE(davis->isRunning());
     const QString workingType = davis->connectionType();
+    const QString workingAddress = davis->networkAddress();
     const QString badAddress = QStringLiteral("http://127.0.0.1/y");
     davis->setConnectionType(davis->ipConnectionName());
     davis->setNetworkAddress(badAddress);
@@ -310,6 +311,7 @@ TEST(EndToEndUser, DISABLED_FirstSession) {
     shoot(agentWindow->window(), QStringLiteral("agent-window-start-failure"));
     // Back to the working port, running again for the quit below.
     davis->setConnectionType(workingType);
+    davis->setNetworkAddress(workingAddress);
     agentWindow->startStopToolbarItem()->trigger();
     ASSERT_TRUE(waitUntil([&] { return davis->isRunning(); }));
 
