@@ -9,14 +9,15 @@ set -euo pipefail
 # The build (compilers, CMake, Qt and the libraries it links; libgl-dev because Qt's Gui package
 # asks for OpenGL headers), the program's run-time helpers (fonts, zip), and what the tests use
 # (GoogleTest, Xvfb and a private D-Bus for the whole-window tests, an FTP server, unzip and
-# openssl, time zones and locales, the desktop-file and AppStream validators).
+# openssl, time zones and locales, the desktop-file and AppStream validators, pdftotext for the
+# printed pages).
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev
   libsqlite3-dev libcurl4-openssl-dev libudev-dev libavahi-client-dev qtkeychain-qt6-dev
   fonts-liberation2 zip
   libgtest-dev libgmock-dev xvfb xauth dbus-daemon python3 python3-pyftpdlib unzip openssl
-  tzdata locales desktop-file-utils appstream
+  tzdata locales desktop-file-utils appstream poppler-utils
 )
 
 # Only the benchmarks use these, never the build, the program or the tests: Google Benchmark, and

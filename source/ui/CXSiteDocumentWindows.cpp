@@ -2,6 +2,7 @@
 
 #include "CXDocument.h"
 #include "CXWindowController.h"
+#include "DataCustodianWindowController.h"
 #include "KeyedArchiver.h"
 #include "QVLog.h"
 
@@ -60,15 +61,13 @@ void CXSiteDocumentWindows::showDataCustodianWindow(QObject*) {
 
 void CXSiteDocumentWindows::addPropertiesToDataCustodian(const QStringList& keys) {
   if (!document_) return;
-  if (!document_->windowOfClass(kDataCustodianClass)) {
+  auto* custodian = dynamic_cast<DataCustodianWindowController*>(document_->windowOfClass(kDataCustodianClass));
+  if (!custodian || !custodian->viewController()) {
     QVLog::log(QVLog::kInfo,
                QStringLiteral("No data custodian window of %1 to add %2 to")
                    .arg(document_->displayName(), keys.join(QStringLiteral(", "))),
                kComponent);
     return;
   }
-  QVLog::log(QVLog::kInfo,
-             QStringLiteral("The data custodian of %1 takes no properties yet (%2)")
-                 .arg(document_->displayName(), keys.join(QStringLiteral(", "))),
-             kComponent);
+  custodian->viewController()->addProperties(keys);
 }

@@ -2,7 +2,8 @@
 // One site document's answer to the instrument views' requests for its graph windows and its
 // data custodian (CXDocumentWindows). The application installs the registry of the site in front
 // as the current one. Graph windows list the document's open plot windows; until this build has
-// plot and custodian windows, the requests open nothing and leave a line in the log.
+// plot windows, their requests open nothing and leave a line in the log. Properties added to the
+// custodian go to the site's data custodian window.
 
 #include <QPointer>
 

@@ -21,6 +21,7 @@
 #include "CXSupportWindowController.h"
 #include "CXUpdateAlertPresenter.h"
 #include "CXWorkspaceNotifications.h"
+#include "DataCustodianWindowController.h"
 #include "Davis/DavisAgent.h"
 #include "Desktop/CXScriptingService.h"
 #include "Desktop/CXSleepWakeMonitor.h"
@@ -235,14 +236,20 @@ TEST_F(AppWiringTest, TheSiteInFrontAnswersForItsGraphAndCustodianWindows) {
     ASSERT_TRUE(waitUntil([&] { return CXDocumentWindows::current() == &front->documentWindows(); }))
         << front->displayName().toStdString();
   }
-  // No graph windows yet, and asking for them opens nothing.
+  // No graph windows yet, and asking for one opens nothing; the front site's custodian opens
+  // with the property.
   CXDocumentWindows* windows = CXDocumentWindows::current();
   EXPECT_TRUE(windows->graphWindowTitles().isEmpty());
   const qsizetype before = first->myWindowControllers().size();
-  windows->showDataCustodianWindow(nullptr);
-  windows->addPropertiesToDataCustodian({"outdoorTemperature"});
   windows->addPropertiesToGraphWindow(0, {"outdoorTemperature"});
   EXPECT_EQ(first->myWindowControllers().size(), before);
+  windows->showDataCustodianWindow(nullptr);
+  windows->addPropertiesToDataCustodian({"outdoorTemperature"});
+  EXPECT_EQ(first->myWindowControllers().size(), before + 1);
+  auto* custodian = dynamic_cast<DataCustodianWindowController*>(first->windowOfClass("DataCustodianWindowController"));
+  ASSERT_TRUE(custodian);
+  EXPECT_EQ(custodian->viewController()->gridTables(), QStringList{"outdoorTemperature"});
+  ASSERT_TRUE(waitUntil([&] { return !custodian->viewController()->isWorking(); }));
 
   // The front site closes: the one left takes its place; with none left there is no registry.
   closeAndWait(first);

@@ -1,0 +1,191 @@
+// The data custodian on large sites: "All Time" over one property of 1,000,000 rows and over four
+// properties of 250,000 rows each at different times (fetch, align and first paint), beside a
+// plain SQLite loop reading the same rows with one prepared statement; a frame of scrolling at a
+// million rows; a unit change redrawn without a fetch. RSS growth per cell is reported as a counter.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "CXProperty.h"
+#include "DBManager.h"
+#include "DataCustodianViewController.h"
+#include "WeatherAgent.h"
+
+namespace {
+
+class BenchAgent : public WeatherAgent {
+ public:
+  QString archiveClassName() const override { return QStringLiteral("BenchAgent"); }
+  QStringList instrumentWindowClasses() const override { return {}; }
+  QString agentName() const override { return QStringLiteral("Bench"); }
+  QString agentDescription() const override { return QString(); }
+  QString agentImage() const override { return QString(); }
+  QString viewControllerClass() const override { return QString(); }
+  QList<CXProperty*> temperatureProperties() const override { return {}; }
+  QList<CXProperty*> rainProperties() const override { return {}; }
+  QList<CXProperty*> windProperties() const override { return {}; }
+  QList<CXProperty*> humidityProperties() const override { return {}; }
+};
+
+long residentKilobytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+  return 0;
+}
+
+// A site whose tables t0..t3 hold `rows` rows each; with `offset` the tables' times differ.
+struct Site {
+  Site(int tables, int rows, bool offset) {
+    db = std::make_unique<DBManager>();
+    db->writeToPath(dir.filePath(QStringLiteral("weather.db")));
+    agent = std::make_unique<BenchAgent>();
+    agent->initWithDB(db.get());
+    for (int t = 0; t < tables; ++t) {
+      const QString key = QStringLiteral("t%1").arg(t);
+      agent->setProperty(CXProperty::temperaturePropertyNamed(key, key.toUpper()));
+      QList<DBTimedValue> values;
+      values.reserve(rows);
+      for (int i = 0; i < rows; ++i) values.append({1000000000 + qint64(i) * 60 + (offset ? t * 15 : 0), QString::number(50 + i % 40)});
+      db->insertValues(key, values);
+      keys.append(key);
+    }
+  }
+  ~Site() {
+    agent->stop();
+    agent.reset();
+    db.reset();
+  }
+  QTemporaryDir dir;
+  std::unique_ptr<DBManager> db;
+  std::unique_ptr<BenchAgent> agent;
+  QStringList keys;
+};
+
+// Made once per shape, gone before the application object.
+std::map<std::tuple<int, int, bool>, std::unique_ptr<Site>>& sites() {
+  static std::map<std::tuple<int, int, bool>, std::unique_ptr<Site>> made;
+  return made;
+}
+
+Site& site(int tables, int rows, bool offset) {
+  auto& made = sites()[{tables, rows, offset}];
+  if (!made) made = std::make_unique<Site>(tables, rows, offset);
+  return *made;
+}
+
+void plainLoop(benchmark::State& state, int tables, int rows, bool offset) {
+  Site& s = site(tables, rows, offset);
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(s.db->databaseName().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    size_t read = 0;
+    for (const QString& key : s.keys) {
+      sqlite3_stmt* statement = nullptr;
+      const QByteArray sql = "SELECT time,value FROM \"" + key.toUtf8() + "\" WHERE time BETWEEN ?1 AND ?2 ORDER BY time ASC;";
+      sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr);
+      sqlite3_bind_int64(statement, 1, -62135596800LL);
+      sqlite3_bind_int64(statement, 2, 64060588800LL);
+      std::vector<double> times;
+      std::vector<float> values;
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        times.push_back(sqlite3_column_double(statement, 0));
+        values.push_back(float(sqlite3_column_double(statement, 1)));
+      }
+      read += times.size();
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    benchmark::DoNotOptimize(read);
+  }
+}
+
+void custodianAllTime(benchmark::State& state, int tables, int rows, bool offset) {
+  Site& s = site(tables, rows, offset);
+  const long idle = residentKilobytes();
+  long cells = 0;
+  for (auto _ : state) {
+    auto custodian = std::make_unique<DataCustodianViewController>();
+    custodian->initWithAgent(s.agent.get());
+    QWidget* view = custodian->view();
+    view->resize(1000, 600);
+    view->show();
+    custodian->dataClusterViewController()->setDateRangeAllTime();
+    custodian->addProperties(s.keys);
+    runUntil([&] { return !custodian->isWorking(); }, 600000);
+    view->repaint();
+    QApplication::processEvents();
+    cells = long(custodian->gridRowCount()) * (tables + 1);
+    state.PauseTiming();
+    state.counters["bytes_per_cell"] = double(residentKilobytes() - idle) * 1024.0 / double(std::max(cells, 1L));
+    custodian.reset();
+    QApplication::processEvents();
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = double(cells / (tables + 1));
+}
+
+void BM_PlainSQLite_1M(benchmark::State& state) { plainLoop(state, 1, 1000000, false); }
+void BM_Custodian_AllTime_1M(benchmark::State& state) { custodianAllTime(state, 1, 1000000, false); }
+void BM_PlainSQLite_4x250k(benchmark::State& state) { plainLoop(state, 4, 250000, true); }
+void BM_Custodian_AllTime_4x250k(benchmark::State& state) { custodianAllTime(state, 4, 250000, true); }
+
+// One scrolled frame of the grid at a million rows, and a unit change redrawn without a fetch.
+void BM_Custodian_ScrollAndUnitChange_1M(benchmark::State& state) {
+  Site& s = site(1, 1000000, false);
+  DataCustodianViewController custodian;
+  custodian.initWithAgent(s.agent.get());
+  QWidget* view = custodian.view();
+  view->resize(1000, 600);
+  view->show();
+  custodian.dataClusterViewController()->setDateRangeAllTime();
+  custodian.addProperties(s.keys);
+  runUntil([&] { return !custodian.isWorking(); }, 600000);
+  QScrollBar* bar = custodian.tableView()->verticalScrollBar();
+  int step = 0;
+  QElapsedTimer unitTimer;
+  double unitChange = 0;
+  for (auto _ : state) {
+    bar->setValue((step++ * 7919) % std::max(1, bar->maximum()));
+    custodian.tableView()->viewport()->repaint();
+  }
+  unitTimer.start();
+  s.agent->propertyForKey(s.keys.first())->setUnit(QStringLiteral("Celsius"));
+  custodian.tableView()->viewport()->repaint();
+  unitChange = double(unitTimer.nsecsElapsed()) / 1e6;
+  s.agent->propertyForKey(s.keys.first())->setUnit(QStringLiteral("Fahrenheit"));
+  state.counters["unit_change_ms"] = unitChange;
+}
+
+BENCHMARK(BM_PlainSQLite_1M)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Custodian_AllTime_1M)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainSQLite_4x250k)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Custodian_AllTime_4x250k)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Custodian_ScrollAndUnitChange_1M)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  isolateUserFolders();
+  QApplication app(argc, argv);
+  if (QVLog* log = QVLog::sharedLog()) log->setLogLevel(QVLog::kError);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  sites().clear();
+  QApplication::processEvents();
+  return 0;
+}

@@ -1,0 +1,131 @@
+#include "StoredReadings.h"
+
+#include <QDateTime>
+#include <algorithm>
+#include <cmath>
+
+#include "CXProperty.h"
+#include "DBManager.h"
+#include "PropertyDragData.h"
+#include "QVLog.h"
+#include "WeatherAgent.h"
+
+namespace {
+constexpr const char* kComponent = "StoredReadings";
+}
+
+// The target of one read; gone with its request or when a newer read replaces it, so a result
+// that was already on its way to the main thread finds nobody.
+class StoredReadingsRequest::Receiver : public QObject, public DBOperationTarget {
+ public:
+  Receiver(StoredReadingsRequest& request, quint64 generation) : request_(request), generation_(generation) {}
+  void doValidDataSource(const DBOperationResult& result) override { request_.delivered(generation_, result); }
+
+ private:
+  StoredReadingsRequest& request_;
+  quint64 generation_;
+};
+
+StoredReadingsRequest::StoredReadingsRequest(QObject* parent) : QObject(parent) {}
+
+StoredReadingsRequest::~StoredReadingsRequest() { cancel(); }
+
+void StoredReadingsRequest::fetch(WeatherAgent* agent, double from, double to, const QStringList& tables,
+                                  bool fillSparseData, Handler handler) {
+  cancel();
+  ++generation_;
+  handler_ = std::move(handler);
+  const QStringList keys = PropertyDragData::agentKeys(agent, tables, QStringLiteral("a read of stored readings"));
+  receiver_ = std::make_unique<Receiver>(*this, generation_);
+  operation_ = std::make_shared<DBOperation>(agent, from, to, receiver_.get(), fillSparseData, keys);
+  DBManager* database = agent ? agent->database() : nullptr;
+  if (!database) {
+    // DBOperation answers the missing database itself; it runs here, delivering on the main loop.
+    operation_->main();
+    return;
+  }
+  database->queue().addOperation(operation_);
+}
+
+void StoredReadingsRequest::cancel() {
+  if (operation_) operation_->cancel();
+  operation_.reset();
+  receiver_.reset();
+}
+
+void StoredReadingsRequest::delivered(quint64 generation, const DBOperationResult& result) {
+  if (generation != generation_ || !operation_) {
+    QVLog::log(QVLog::kDebug, QStringLiteral("Dropped the result of an older read"), kComponent);
+    return;
+  }
+  operation_.reset();
+  // The receiver is running this call: it goes once the call is over.
+  if (receiver_) receiver_.release()->deleteLater();
+  Handler handler = handler_;
+  if (handler) handler(result);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ReadingStatistics ReadingStatistics::of(const QList<DBElement>& elements, const CXProperty* unitProperty) {
+  ReadingStatistics statistics;
+  double sum = 0.0;
+  qint64 numbers = 0;
+  double low = 0.0;
+  double high = 0.0;
+  for (qsizetype i = 0; i < elements.size(); ++i) {
+    const DBElement& element = elements.at(i);
+    if (i > 0 && element.isSameElement(elements.at(i - 1)) && !element.isEmptyText()) continue;  // a gap filler
+    if (element.isText()) {
+      if (!element.isEmptyText()) ++statistics.points;
+      continue;
+    }
+    if (element.isValue()) {
+      if (!element.stringValue().isEmpty() || (unitProperty && unitProperty->isStringProperty())) {
+        // A reading of a text table.
+        ++statistics.points;
+        continue;
+      }
+      const double value = element.value();
+      sum += value;
+      low = numbers == 0 ? value : std::min(low, value);
+      high = numbers == 0 ? value : std::max(high, value);
+      ++numbers;
+      ++statistics.points;
+      continue;
+    }
+    // An edited cell, or the empty property before a table's first reading.
+    const std::shared_ptr<CXProperty> property = element.property();
+    if (!property || !property->isValid()) continue;
+    if (property->isStringProperty()) {
+      ++statistics.points;
+      continue;
+    }
+    const double value = property->value();
+    sum += value;
+    low = numbers == 0 ? value : std::min(low, value);
+    high = numbers == 0 ? value : std::max(high, value);
+    ++numbers;
+    ++statistics.points;
+  }
+  if (numbers == 0) return statistics;
+  // Values are summed in the storage unit; every display unit is an increasing linear function
+  // of it, so the extremes and the mean convert as single values.
+  const auto displayed = [unitProperty](double storageValue) {
+    if (!unitProperty) return storageValue;
+    std::unique_ptr<CXProperty> probe = unitProperty->copy();
+    probe->setOffset(0.0);
+    probe->setValue(storageValue, QDateTime::fromSecsSinceEpoch(0));
+    return probe->unitValue();
+  };
+  statistics.minimum = displayed(low);
+  statistics.maximum = displayed(high);
+  statistics.average = displayed(sum / double(numbers));
+  if (unitProperty) statistics.unitSymbol = unitProperty->unitSymbol();
+  return statistics;
+}
+
+QString ReadingStatistics::numberText(const std::optional<double>& value) {
+  if (!value) return QStringLiteral("-");
+  return QString::asprintf("%.2f", *value);
+}

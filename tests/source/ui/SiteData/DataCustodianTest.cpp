@@ -1,0 +1,326 @@
+// The data custodian on a real site database: the fetch and its alignment, the statistics, edits
+// and deletions (and the database refusing them), the export, the archive, and the reading path
+// it shares with the graphs and reports.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "CXProperty.h"
+#include "DataCustodianViewController.h"
+#include "KeyedArchiver.h"
+#include "ShellTestSupport.h"
+#include "SiteDataTestSupport.h"
+#include "StoredReadings.h"
+#include "TestSupport.h"
+
+namespace {
+
+using shell_test::AlertRecorder;
+using site_data_test::DavisSite;
+using testing_support::ScopedTimeZone;
+using testing_support::waitUntil;
+
+const QString kTemperature = QStringLiteral("outdoorTemperature");
+const QString kHumidity = QStringLiteral("outdoorHumidity");
+const QString kForecast = QStringLiteral("forecast");
+const QString kBarometer = QStringLiteral("relativeBarometricPressure");
+
+class DataCustodianTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    site.store(kTemperature, {{1000, "70"}, {3000, "74.68"}});
+    site.store(kHumidity, {{1000, "50"}, {2000, "55"}, {4000, "60"}});
+    site.store(kBarometer, {{3000, "29.92"}});
+    custodian.initWithAgent(site.agent.get());
+    custodian.view()->resize(900, 500);
+    strip().setFromDateValue(QDateTime::fromSecsSinceEpoch(0));
+    strip().setToDateValue(QDateTime::fromSecsSinceEpoch(100000));
+  }
+
+  DataClusterViewController& strip() { return *custodian.dataClusterViewController(); }
+
+  // Adds the properties (which starts a fetch) and waits for the result.
+  void addAndFetch(const QStringList& keys) {
+    custodian.addProperties(keys);
+    ASSERT_TRUE(waitUntil([&] { return !custodian.isWorking(); }));
+  }
+  void fetch() {
+    custodian.refresh();
+    ASSERT_TRUE(waitUntil([&] { return !custodian.isWorking(); }));
+  }
+
+  QStringList column(int c) {
+    QStringList texts;
+    for (int row = 0; row < custodian.gridRowCount(); ++row) texts << custodian.cellText(c, row);
+    return texts;
+  }
+  QStringList info(int row) {
+    const QVariantMap& entry = custodian.infoTableArray().at(row);
+    QStringList texts;
+    for (const char* key : {"propertyName", "unit", "minimum", "maximum", "average", "points"})
+      texts << entry.value(QString::fromLatin1(key)).toString();
+    return texts;
+  }
+  void edit(int c, int row, const QString& text) {
+    custodian.gridModel()->setData(custodian.gridModel()->index(row, c), text, Qt::EditRole);
+  }
+
+  ScopedTimeZone zone{"UTC"};
+  DavisSite site;
+  DataCustodianViewController custodian;
+  AlertRecorder alerts;
+};
+
+TEST_F(DataCustodianTest, ShowsTheUnionOfTimesWithGapsFilledAndStatisticsOfStoredReadings) {
+  site.agent->propertyForKey(kTemperature)->setUnit(QStringLiteral("Fahrenheit"));
+  addAndFetch({kTemperature, kHumidity, kBarometer, QStringLiteral("noSuchKey")});
+  ASSERT_EQ(custodian.gridTables(), (QStringList{kTemperature, kHumidity, kBarometer}));
+  EXPECT_EQ(custodian.gridModel()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Time"));
+  EXPECT_EQ(custodian.gridModel()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(),
+            QStringLiteral("Outdoor Temperature"));
+  EXPECT_EQ(custodian.gridRowCount(), 4);
+  EXPECT_EQ(column(1), (QStringList{"70.0", "70.0", "74.7", "74.7"}));
+  EXPECT_EQ(column(2), (QStringList{"50", "55", "55", "60"}));
+  EXPECT_EQ(column(3), (QStringList{"", "", "29.92", "29.92"}));
+  EXPECT_TRUE(custodian.countField()->text().startsWith(QStringLiteral("4 rows fetched in ")));
+  EXPECT_TRUE(custodian.exportButton()->isEnabled());
+  EXPECT_TRUE(custodian.overlayMessage().isEmpty());
+  // The mean of the stored readings, with two decimals; repeats that fill gaps count for nothing.
+  EXPECT_EQ(info(0), (QStringList{"Outdoor Temperature", "°F", "70.00", "74.68", "72.34", "2"}));
+  EXPECT_EQ(info(1), (QStringList{"Outdoor Humidity", "%", "50.00", "60.00", "55.00", "3"}));
+  EXPECT_EQ(info(2).mid(2), (QStringList{"29.92", "29.92", "29.92", "1"}));
+
+  // A unit change redraws from the same result, and the statistics follow.
+  site.agent->propertyForKey(kTemperature)->setUnit(QStringLiteral("Celsius"));
+  EXPECT_EQ(column(1), (QStringList{"21.1", "21.1", "23.7", "23.7"}));
+  EXPECT_EQ(info(0), (QStringList{"Outdoor Temperature", "°C", "21.11", "23.71", "22.41", "2"}));
+}
+
+TEST_F(DataCustodianTest, EmptyStatesAndIllegalRanges) {
+  EXPECT_EQ(custodian.overlayMessage(), QStringLiteral("No Properties Available to Fetch"));
+  EXPECT_FALSE(custodian.exportButton()->isEnabled());
+  strip().setFromDateValue(QDateTime::fromSecsSinceEpoch(50000));
+  strip().setToDateValue(QDateTime::fromSecsSinceEpoch(60000));
+  addAndFetch({QStringLiteral("outdoorDewPoint")});
+  EXPECT_EQ(custodian.overlayMessage(), QStringLiteral("No Data Available For Date Range"));
+  EXPECT_TRUE(custodian.countField()->text().startsWith(QStringLiteral("0 rows fetched in ")));
+  EXPECT_FALSE(custodian.exportButton()->isEnabled());
+  EXPECT_EQ(info(0).mid(1), (QStringList{"-", "-", "-", "-", "0"}));
+
+  strip().setToDateValue(QDateTime::fromSecsSinceEpoch(50000));
+  custodian.refresh();
+  ASSERT_EQ(alerts.alerts.size(), 1);
+  EXPECT_EQ(alerts.alerts.first().title, QStringLiteral("Illegal Date Range"));
+  EXPECT_EQ(alerts.alerts.first().text, QStringLiteral("The \"from\" date must be less than the \"to\" date."));
+  EXPECT_FALSE(custodian.isWorking());
+  EXPECT_FALSE(strip().isWorking());
+}
+
+TEST_F(DataCustodianTest, NamesAlreadyShownAreNotAddedButFetchedAgain) {
+  addAndFetch({kTemperature});
+  site.store(kTemperature, {{5000, "80"}});
+  addAndFetch({kTemperature});
+  EXPECT_EQ(custodian.infoTableArray().size(), 1);
+  EXPECT_EQ(custodian.gridRowCount(), 3);
+  // Adding while a fetch runs cancels it.
+  strip().refreshButton()->click();
+  ASSERT_TRUE(custodian.isWorking());
+  custodian.addProperties({kHumidity});
+  EXPECT_FALSE(custodian.isWorking());
+  EXPECT_FALSE(strip().isWorking());
+  EXPECT_EQ(custodian.infoTableArray().size(), 2);
+}
+
+TEST_F(DataCustodianTest, ElapsedTimeTexts) {
+  const std::pair<double, const char*> cases[] = {
+      {0.25, "0.25 seconds"}, {1.0, "1 second"},  {3725.0, "1 hour, 2 minutes, 5.00 seconds"},
+      {7200.0, "2 hours, 0.00 seconds"}, {61.5, "1 minute, 1.50 seconds"}, {0.0, "0.00 seconds"}};
+  for (const auto& [seconds, text] : cases)
+    EXPECT_EQ(DataCustodianViewController::elapsedTimeText(seconds).toStdString(), text) << seconds;
+}
+
+TEST_F(DataCustodianTest, EditsStoreInTheStorageUnitAndTextsVerbatim) {
+  site.agent->propertyForKey(kTemperature)->setUnit(QStringLiteral("Celsius"));
+  addAndFetch({kTemperature, kHumidity, kForecast});
+  // Over a stored reading (t=3000), then where none was stored (t=2000).
+  edit(1, 2, QStringLiteral("20"));
+  edit(1, 1, QStringLiteral("25"));
+  EXPECT_EQ(site.rows(kTemperature), (QStringList{"1000=70", "2000=77", "3000=68"}));
+  EXPECT_EQ(custodian.cellText(1, 2), QStringLiteral("20.0"));
+  EXPECT_EQ(custodian.cellText(1, 1), QStringLiteral("25.0"));
+
+  const QString hostile = QStringLiteral("It's \"fine\"'); DROP TABLE outdoorTemperature; --");
+  edit(3, 0, hostile);
+  EXPECT_EQ(site.rows(kForecast), QStringList{QStringLiteral("1000=") + hostile});
+  EXPECT_EQ(custodian.cellText(3, 0), hostile);
+  for (const QString& table : {kTemperature, kHumidity, kForecast, kBarometer}) EXPECT_TRUE(site.db->tableExists(table));
+
+  // Clearing a cell deletes that property's reading at that time only.
+  edit(1, 0, QString());
+  EXPECT_EQ(site.rows(kTemperature), (QStringList{"2000=77", "3000=68"}));
+  EXPECT_EQ(site.rows(kHumidity).size(), 3);
+  EXPECT_EQ(custodian.cellText(1, 0), QString());
+  EXPECT_TRUE(alerts.alerts.isEmpty());
+}
+
+TEST_F(DataCustodianTest, ARefusedChangeIsShownAndTheCellKeepsTheStoredValue) {
+  addAndFetch({kTemperature});
+  ASSERT_TRUE(site.db
+                  ->executeSQL(QStringLiteral("CREATE TRIGGER keep BEFORE UPDATE ON outdoorTemperature "
+                                              "BEGIN SELECT RAISE(ABORT, 'readings are locked'); END;"),
+                               CXPropertyList())
+                  .isOK());
+  ASSERT_TRUE(site.db
+                  ->executeSQL(QStringLiteral("CREATE TRIGGER keep2 BEFORE DELETE ON outdoorTemperature "
+                                              "BEGIN SELECT RAISE(ABORT, 'readings are locked'); END;"),
+                               CXPropertyList())
+                  .isOK());
+  edit(1, 0, QStringLiteral("99"));
+  edit(1, 1, QString());
+  ASSERT_EQ(alerts.alerts.size(), 2);
+  for (const CXAlert::Request& alert : alerts.alerts) {
+    EXPECT_EQ(alert.title, QStringLiteral("Database Access Error"));
+    EXPECT_TRUE(alert.text.contains(QStringLiteral("readings are locked"))) << alert.text.toStdString();
+  }
+  EXPECT_EQ(custodian.cellText(1, 0), QStringLiteral("70.0"));
+  EXPECT_EQ(custodian.cellText(1, 1), QStringLiteral("74.7"));
+  EXPECT_EQ(site.rows(kTemperature), (QStringList{"1000=70", "3000=74.68"}));
+}
+
+TEST_F(DataCustodianTest, DeletesUpToTenRowsOfEveryShownTableAndFetchesAgain) {
+  QList<QPair<qint64, QString>> rows;
+  for (int i = 0; i < 20; ++i) rows.append({10000 + i, QString::number(i)});
+  site.store(kTemperature, rows);
+  site.store(kHumidity, rows);
+  addAndFetch({kTemperature, kHumidity});
+  const int before = custodian.gridRowCount();
+  ASSERT_EQ(before, 24);
+  QList<int> eleven;
+  for (int i = 4; i < 15; ++i) eleven.append(i);
+  custodian.deleteRows(eleven);
+  ASSERT_EQ(alerts.alerts.size(), 1);
+  EXPECT_EQ(alerts.alerts.first().title, QStringLiteral("Too Many Rows Selected"));
+  EXPECT_EQ(alerts.alerts.first().text, QStringLiteral("You may only delete up to 10 rows at a time."));
+  EXPECT_EQ(site.rows(kTemperature).size(), 22);
+
+  custodian.deleteRows(eleven.mid(0, 10));
+  ASSERT_TRUE(waitUntil([&] { return !custodian.isWorking(); }));
+  EXPECT_EQ(site.rows(kTemperature).size(), 12);
+  EXPECT_EQ(site.rows(kHumidity).size(), 13);
+  EXPECT_EQ(custodian.gridRowCount(), 14);
+  EXPECT_EQ(alerts.alerts.size(), 1);
+}
+
+TEST_F(DataCustodianTest, ExportsQuotedCSV) {
+  site.store(kForecast, {{2000, "Sunny, \"warm\""}});
+  addAndFetch({kTemperature, kForecast});
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("export.csv"));
+  custodian.setIncludeHeaders(true);
+  ASSERT_TRUE(custodian.writeCSV(path));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray csv = file.readAll();
+  EXPECT_FALSE(csv.startsWith("\xEF\xBB\xBF"));
+  EXPECT_FALSE(csv.contains('\r'));
+  const QList<QByteArray> lines = csv.split('\n');
+  ASSERT_EQ(lines.size(), 5);  // header, three rows, the empty text after the last "\n"
+  EXPECT_EQ(lines[0], "\"Time\",\"Outdoor Temperature\",\"Forecast\"");
+  EXPECT_EQ(lines[1], "\"" + DataCustodianViewController::timeText(1000).toUtf8() + "\",\"70.0\",\"\"");
+  EXPECT_EQ(lines[2], "\"" + DataCustodianViewController::timeText(2000).toUtf8() + "\",\"70.0\",\"Sunny, \"\"warm\"\"\"");
+  EXPECT_TRUE(lines[4].isEmpty());
+
+  custodian.setIncludeHeaders(false);
+  ASSERT_TRUE(custodian.writeCSV(path));
+  file.close();
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll().startsWith("\"" + DataCustodianViewController::timeText(1000).toUtf8()));
+
+  // The proposed name has no "/" or ":"; the panel's answer is written.
+  EXPECT_EQ(custodian.proposedExportName(),
+            QStringLiteral("Cirrolux Export From %1 To %2.csv")
+                .arg(DataCustodianViewController::timeText(0), DataCustodianViewController::timeText(100000))
+                .replace(QLatin1Char('/'), QLatin1Char('-'))
+                .replace(QLatin1Char(':'), QLatin1Char('-')));
+  EXPECT_FALSE(custodian.proposedExportName().contains(QLatin1Char('/')));
+  EXPECT_FALSE(custodian.proposedExportName().contains(QLatin1Char(':')));
+  QString proposed;
+  DataCustodianViewController::setExportPanelRunner([&](const QString& name, bool, bool) {
+    proposed = name;
+    return DataCustodianViewController::ExportChoice{dir.filePath(QStringLiteral("chosen.csv")), true, false};
+  });
+  custodian.exportButton()->click();
+  DataCustodianViewController::setExportPanelRunner({});
+  EXPECT_EQ(proposed, custodian.proposedExportName());
+  EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("chosen.csv"))));
+  EXPECT_TRUE(custodian.includeHeaders());
+
+  // A file that cannot be written is said so.
+  EXPECT_FALSE(custodian.writeCSV(dir.filePath(QStringLiteral("no/such/folder/export.csv"))));
+  ASSERT_EQ(alerts.alerts.size(), 1);
+  EXPECT_EQ(alerts.alerts.first().title, QStringLiteral("File write error"));
+  EXPECT_EQ(alerts.alerts.first().text, QStringLiteral("The file could not be opened for writing."));
+}
+
+TEST_F(DataCustodianTest, ArchiveKeepsTheAgentsKeysOnly) {
+  custodian.addProperties({kTemperature, kHumidity});
+  ASSERT_TRUE(waitUntil([&] { return !custodian.isWorking(); }));
+  custodian.setOpenWhenDone(true);
+  QByteArray archive = KeyedArchiver::archivedData(custodian);
+  // A document naming a table that is no key of the agent.
+  archive.replace("\"outdoorHumidity\"", "\"sqlite_master\\\"; DROP TABLE outdoorTemperature; --\"");
+  KeyedUnarchiver reader(archive);
+  std::unique_ptr<DataCustodianViewController> decoded = reader.decodeRoot<DataCustodianViewController>();
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->infoTableArray().size(), 1);
+  EXPECT_EQ(decoded->infoTableArray().first().value(QStringLiteral("tableName")).toString(), kTemperature);
+  EXPECT_TRUE(decoded->openWhenDone());
+  EXPECT_EQ(decoded->dataClusterViewController()->fromDateValue(), QDateTime::fromSecsSinceEpoch(0));
+  EXPECT_TRUE(site.db->tableExists(kTemperature));
+  EXPECT_EQ(site.rows(kTemperature).size(), 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reading path
+
+TEST(StoredReadingsTest, ANewerReadDropsTheOlderResultAndOnlyKeysAreRead) {
+  DavisSite site;
+  site.store(kTemperature, {{1000, "70"}, {2000, "71"}});
+  StoredReadingsRequest request;
+  QList<int> delivered;
+  request.fetch(site.agent.get(), 0, 1500, {kTemperature}, false,
+                [&](const DBOperationResult& result) { delivered << int(result.time().size()); });
+  // The first read is done and its result on its way to the main thread when the second starts.
+  site.db->waitForOperationsToFinish();
+  request.fetch(site.agent.get(), 0, 5000, {kTemperature, QStringLiteral("sqlite_master")}, false,
+                [&](const DBOperationResult& result) {
+                  delivered << int(result.time().size());
+                  EXPECT_EQ(result.tableNames(), QStringList{kTemperature});
+                });
+  ASSERT_TRUE(waitUntil([&] { return !request.isWorking(); }));
+  testing_support::spinFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(delivered, QList<int>{2});
+}
+
+TEST(ReadingStatisticsTest, CountsStoredReadingsOnly) {
+  DavisSite site;
+  site.store(kTemperature, {{10, "72.335"}, {30, "72.345"}});
+  site.store(kHumidity, {{10, "1"}, {20, "1"}, {25, "1"}, {40, "1"}});
+  StoredReadingsRequest request;
+  std::optional<DBOperationResult> result;
+  request.fetch(site.agent.get(), 0, 100, {kTemperature, kHumidity}, false, [&](const DBOperationResult& r) { result = r; });
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+  site.agent->propertyForKey(kTemperature)->setUnit(QStringLiteral("Fahrenheit"));
+  const ReadingStatistics statistics =
+      ReadingStatistics::of(result->elements(kTemperature), site.agent->propertyForKey(kTemperature));
+  EXPECT_EQ(statistics.points, 2);
+  EXPECT_EQ(ReadingStatistics::numberText(statistics.average), QStringLiteral("72.34"));
+  EXPECT_EQ(ReadingStatistics::numberText(std::nullopt), QStringLiteral("-"));
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// The properties window and the data custodian as the user reaches them: from the agent window's
+// toolbar and the instruments' "Add To Custodian", saved and reopened with the site, with a live
+// station's property list, its context menu, its drag, its filters and its printed page.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTextDocument>
+
+#include "AgentWindowController.h"
+#include "CXDocument.h"
+#include "CXDocumentController.h"
+#include "CXDocumentWindows.h"
+#include "CXProperty.h"
+#include "DataCustodianWindowController.h"
+#include "PropertyDragData.h"
+#include "ShellTestSupport.h"
+#include "SiteDataTestSupport.h"
+#include "StationUITestSupport.h"
+#include "TestSupport.h"
+#include "WeatherPropertiesWindowController.h"
+
+namespace {
+
+using shell_test::AlertRecorder;
+using shell_test::closeAndWait;
+using shell_test::makeSite;
+using shell_test::SavePanel;
+using station_ui_test::screenshotPath;
+using testing_support::waitUntil;
+
+QStringList titles(const QMenu& menu) {
+  QStringList texts;
+  for (const QAction* action : menu.actions()) texts << action->text();
+  return texts;
+}
+
+class SiteWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    document = makeSite(panel, dir.filePath(QStringLiteral("Backyard.cxsite")));
+    ASSERT_TRUE(document && document->agent());
+    agent = document->agent();
+    QList<DBTimedValue> rows;
+    for (int i = 0; i < 48; ++i) rows.append({1262304000 + i * 1800, QString::number(60.0 + i * 0.25)});
+    ASSERT_TRUE(document->db()->insertValues(QStringLiteral("outdoorTemperature"), rows).isOK());
+    for (auto& row : rows) row.value = QString::number(40 + (row.time / 1800) % 30);
+    ASSERT_TRUE(document->db()->insertValues(QStringLiteral("outdoorHumidity"), rows).isOK());
+  }
+  void TearDown() override {
+    if (document) closeAndWait(document);
+    WeatherPropertiesViewController::setPrintRunner({});
+  }
+
+  WeatherPropertiesWindowController* openProperties() {
+    document->agentWindowController()->showPropertiesView();
+    auto* window = dynamic_cast<WeatherPropertiesWindowController*>(
+        document->windowOfClass(QStringLiteral("WeatherPropertiesWindowController")));
+    return window;
+  }
+  int rowOf(WeatherPropertiesViewController& list, const QString& key) {
+    for (int row = 0; row < list.filter()->rowCount(); ++row)
+      if (list.filter()->index(row, 0).data(Qt::UserRole).toString() == key) return row;
+    return -1;
+  }
+
+  QTemporaryDir dir;
+  SavePanel panel;
+  AlertRecorder alerts;
+  CXDocument* document = nullptr;
+  WeatherAgent* agent = nullptr;
+};
+
+TEST_F(SiteWindowsTest, CustodianOpensFromTheAgentWindowAndTheGaugesAndReopensWithTheSite) {
+  document->agentWindowController()->showDataCustodianView();
+  auto* custodian = dynamic_cast<DataCustodianWindowController*>(
+      document->windowOfClass(QStringLiteral("DataCustodianWindowController")));
+  ASSERT_TRUE(custodian);
+  EXPECT_TRUE(custodian->isWindowVisible());
+  EXPECT_EQ(custodian->windowTitle(), QStringLiteral("Custodian - Backyard"));
+  DataCustodianViewController* view = custodian->viewController();
+  view->dataClusterViewController()->setFromDateValue(QDateTime::fromSecsSinceEpoch(1262304000));
+  view->dataClusterViewController()->setToDateValue(QDateTime::fromSecsSinceEpoch(1262304000 + 86400));
+
+  // What a gauge's "Add To Custodian" does, through the site's registry.
+  CXDocumentWindows::setCurrent(&document->documentWindows());
+  CXPropertyWindowActions::addToDataCustodian(agent->propertyForKey(QStringLiteral("outdoorTemperature")), nullptr);
+  // (A second one while the first fetch runs would cancel it.)
+  ASSERT_TRUE(waitUntil([&] { return !view->isWorking(); }));
+  CXPropertyWindowActions::addToDataCustodian(agent->propertyForKey(QStringLiteral("outdoorHumidity")), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return !view->isWorking() && view->gridRowCount() == 48; }));
+  EXPECT_EQ(view->gridTables(), (QStringList{"outdoorTemperature", "outdoorHumidity"}));
+  custodian->window()->resize(1000, 560);
+  const QImage shot = station_ui_test::grabbed(*custodian->window());
+  ASSERT_TRUE(shot.save(screenshotPath(QStringLiteral("data-custodian"))));
+  EXPECT_TRUE(view->tableView()->isVisible());
+
+  ASSERT_FALSE(document->saveDocument());
+  const QString path = document->fileName();
+  closeAndWait(document);
+  document = nullptr;
+  OptionalError failure;
+  document = CXDocumentController::sharedDocumentController().openDocument(path, true, &failure);
+  ASSERT_TRUE(document) << (failure ? failure->localizedDescription().toStdString() : "");
+  agent = document->agent();
+  custodian = dynamic_cast<DataCustodianWindowController*>(
+      document->windowOfClass(QStringLiteral("DataCustodianWindowController")));
+  ASSERT_TRUE(custodian);
+  EXPECT_TRUE(custodian->isWindowVisible());
+  view = custodian->viewController();
+  EXPECT_EQ(view->agent(), agent);
+  ASSERT_TRUE(waitUntil([&] { return !view->isWorking() && view->gridRowCount() == 48; }));
+  EXPECT_EQ(view->infoTableArray().size(), 2);
+  EXPECT_EQ(view->dataClusterViewController()->fromDateValue(), QDateTime::fromSecsSinceEpoch(1262304000));
+}
+
+TEST_F(SiteWindowsTest, SavingDuringAMillionRowReadLosesNothing) {
+  QList<DBTimedValue> rows;
+  rows.reserve(1000000);
+  for (int i = 0; i < 1000000; ++i) rows.append({1300000000 + i * 60, QString::number(50 + i % 40)});
+  ASSERT_TRUE(document->db()->insertValues(QStringLiteral("outdoorDewPoint"), rows).isOK());
+  rows.clear();
+  document->showDataCustodianWindow();
+  auto* custodian = dynamic_cast<DataCustodianWindowController*>(
+      document->windowOfClass(QStringLiteral("DataCustodianWindowController")));
+  ASSERT_TRUE(custodian);
+  DataCustodianViewController* view = custodian->viewController();
+  view->dataClusterViewController()->setDateRangeAllTime();
+  view->addProperties({QStringLiteral("outdoorDewPoint")});
+  ASSERT_TRUE(view->isWorking());
+  // The window answers while it reads.
+  EXPECT_EQ(view->dataClusterViewController()->refreshButton()->text(), QStringLiteral("Cancel"));
+  EXPECT_TRUE(view->progressIndicator()->isVisible());
+  EXPECT_FALSE(document->saveDocument());
+  ASSERT_TRUE(waitUntil([&] { return !view->isWorking(); }, std::chrono::seconds(120)));
+  EXPECT_EQ(view->gridRowCount(), 1000000);
+  qint64 stored = 0;
+  document->db()->executeSQL(QStringLiteral("SELECT COUNT(*) FROM outdoorDewPoint;"), [&](const DBRowReader& row) {
+    stored = row.integerValue(0);
+    return true;
+  });
+  EXPECT_EQ(stored, 1000000);
+  EXPECT_TRUE(alerts.alerts.isEmpty());
+}
+
+TEST_F(SiteWindowsTest, PropertiesListMenuDragAndLiveFilters) {
+  WeatherPropertiesWindowController* window = openProperties();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Properties - Backyard"));
+  WeatherPropertiesViewController& list = *window->viewController();
+  CXProperty* temperature = agent->propertyForKey(QStringLiteral("outdoorTemperature"));
+  CXProperty* humidity = agent->propertyForKey(QStringLiteral("outdoorHumidity"));
+  temperature->setValue(71.5);
+  humidity->setValue(44);
+
+  // Two graph windows are open: "Add To Graph" lists the newer first.
+  document->showGraphWindow(QStringLiteral("G1"), {temperature}, std::nullopt, std::nullopt);
+  document->showGraphWindow(QStringLiteral("G2"), {humidity}, std::nullopt, std::nullopt);
+  QTableView& table = *list.tableView();
+  table.resize(800, 600);
+  QApplication::processEvents();
+  const int numeric = rowOf(list, QStringLiteral("outdoorTemperature"));
+  ASSERT_GE(numeric, 0);
+  std::unique_ptr<QMenu> menu(list.tableView()->menuForEvent(table.visualRect(list.filter()->index(numeric, 0)).center(), true));
+  EXPECT_EQ(menu->title(), QStringLiteral("Contextual Menu"));
+  EXPECT_EQ(titles(*menu), (QStringList{"Add To Custodian", "Show Graph", "Add To Graph", "Reset Value"}));
+  ASSERT_TRUE(menu->actions().at(2)->menu());
+  EXPECT_EQ(titles(*menu->actions().at(2)->menu()), (QStringList{"G2", "G1"}));
+  EXPECT_EQ(list.selectedProperties(), QList<CXProperty*>{temperature});
+
+  const int text = rowOf(list, QStringLiteral("forecast"));
+  ASSERT_GE(text, 0);
+  table.scrollTo(list.filter()->index(text, 0));
+  menu.reset(list.tableView()->menuForEvent(table.visualRect(list.filter()->index(text, 0)).center(), true));
+  EXPECT_EQ(titles(*menu), (QStringList{"Add To Custodian", "Reset Value"}));
+
+  // Two numeric rows: "Show Graph" opens the two choices.
+  table.selectRow(numeric);
+  table.selectionModel()->select(list.filter()->index(rowOf(list, QStringLiteral("outdoorHumidity")), 0),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  menu.reset(list.tableView()->menuForEvent(QPoint(-5, -5), false));
+  ASSERT_TRUE(menu->actions().at(1)->menu());
+  EXPECT_EQ(titles(*menu->actions().at(1)->menu()), (QStringList{"Single Window", "Separate Windows"}));
+
+  // Dragging rows 5 and 2 carries the keys of row 2, then row 5.
+  std::unique_ptr<QMimeData> mime(list.writeRows({5, 2}));
+  const QString type = PropertyDragData::mimeType(agent->uniqueIdentifier());
+  ASSERT_TRUE(mime->hasFormat(type));
+  EXPECT_EQ(PropertyDragData::decode(mime->data(type)),
+            (QStringList{list.filter()->index(2, 0).data(Qt::UserRole).toString(),
+                         list.filter()->index(5, 0).data(Qt::UserRole).toString()}));
+
+  // "Add To Custodian" opens the custodian with the selected properties.
+  table.selectRow(numeric);
+  list.addToDataCustodian();
+  auto* custodian = dynamic_cast<DataCustodianWindowController*>(
+      document->windowOfClass(QStringLiteral("DataCustodianWindowController")));
+  ASSERT_TRUE(custodian);
+  EXPECT_EQ(custodian->viewController()->gridTables(), QStringList{QStringLiteral("outdoorTemperature")});
+  ASSERT_TRUE(waitUntil([&] { return !custodian->viewController()->isWorking(); }));
+
+  // The filters follow live values and keep the selection.
+  table.selectRow(rowOf(list, QStringLiteral("outdoorTemperature")));
+  list.searchField()->setText(QStringLiteral("outdoor"));
+  const int shown = list.filter()->rowCount();
+  EXPECT_GT(shown, 2);
+  list.setUninitializedValueFlag(true);
+  const int withValues = list.filter()->rowCount();
+  EXPECT_LT(withValues, shown);
+  EXPECT_GE(rowOf(list, QStringLiteral("outdoorTemperature")), 0);
+  EXPECT_GE(rowOf(list, QStringLiteral("outdoorHumidity")), 0);
+  agent->propertyForKey(QStringLiteral("outdoorDewPoint"))->setValue(50);
+  ASSERT_TRUE(waitUntil([&] { return list.filter()->rowCount() == withValues + 1; }));
+  humidity->invalidate();
+  ASSERT_TRUE(waitUntil([&] { return rowOf(list, QStringLiteral("outdoorHumidity")) < 0; }));
+  humidity->setVisible(false);
+  humidity->setValue(45);
+  testing_support::spinFor(std::chrono::milliseconds(20));
+  EXPECT_LT(rowOf(list, QStringLiteral("outdoorHumidity")), 0);
+  EXPECT_EQ(list.selectedProperties(), QList<CXProperty*>{temperature});
+  humidity->setVisible(true);
+  ASSERT_TRUE(waitUntil([&] { return rowOf(list, QStringLiteral("outdoorHumidity")) >= 0; }));
+  list.setUninitializedValueFlag(false);
+  EXPECT_EQ(list.filter()->rowCount(), shown);
+  EXPECT_EQ(list.selectedProperties(), QList<CXProperty*>{temperature});
+  temperature->setValue(72.0);
+  testing_support::spinFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(list.selectedProperties(), QList<CXProperty*>{temperature});
+
+  window->window()->resize(860, 520);
+  ASSERT_TRUE(station_ui_test::grabbed(*window->window()).save(screenshotPath(QStringLiteral("properties-window"))));
+
+  menu.reset();
+  // The search survives the site.
+  ASSERT_FALSE(document->saveDocument());
+  const QString path = document->fileName();
+  closeAndWait(document);
+  document = nullptr;
+  OptionalError failure;
+  document = CXDocumentController::sharedDocumentController().openDocument(path, true, &failure);
+  ASSERT_TRUE(document);
+  auto* reopened = dynamic_cast<WeatherPropertiesWindowController*>(
+      document->windowOfClass(QStringLiteral("WeatherPropertiesWindowController")));
+  ASSERT_TRUE(reopened);
+  EXPECT_TRUE(reopened->isWindowVisible());
+  EXPECT_EQ(reopened->viewController()->searchField()->text(), QStringLiteral("outdoor"));
+  EXPECT_EQ(reopened->viewController()->agent(), document->agent());
+}
+
+TEST_F(SiteWindowsTest, PrintedPageShowsEveryPropertyAsText) {
+  if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) GTEST_SKIP() << "pdftotext is missing";
+  WeatherPropertiesWindowController* window = openProperties();
+  ASSERT_TRUE(window);
+  agent->propertyForKey(QStringLiteral("outdoorTemperature"))->setName(QStringLiteral("<b>x</b>"));
+  agent->propertyForKey(QStringLiteral("outdoorTemperature"))->setValue(70.0);
+  const QString pdf = dir.filePath(QStringLiteral("properties.pdf"));
+  WeatherPropertiesViewController::setPrintRunner([&](QTextDocument& page, QWidget*) {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    page.print(&printer);
+  });
+  window->printDocument();
+  QProcess text;
+  text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+  ASSERT_TRUE(text.waitForFinished(30000));
+  const QString page = QString::fromUtf8(text.readAllStandardOutput());
+  EXPECT_TRUE(page.contains(QStringLiteral("Weather Properties")));
+  EXPECT_TRUE(page.contains(QStringLiteral("Reported at")));
+  for (const char* header : {"Property", "Value", "Last Updated", "Min Today", "Max Today"})
+    EXPECT_TRUE(page.contains(QString::fromLatin1(header))) << header;
+  EXPECT_TRUE(page.contains(QStringLiteral("<b>x</b>"))) << page.toStdString();
+  EXPECT_TRUE(page.contains(QStringLiteral("N/A")));
+  EXPECT_TRUE(page.contains(QStringLiteral("70.0")));
+}
+
+}  // namespace
