@@ -175,25 +175,19 @@ class FixedResponseServer : public QObject {
   QByteArray response_;
 };
 
-// Keep-alive clients, each with one request in flight, answered in turn.
+// Keep-alive clients, each with one request in flight, answered in turn. A client whose answer
+// says the server closes the connection (a server with more clients than connections) opens a
+// new one for its next request, as HTTP clients do.
 class KeepAliveClients {
  public:
-  KeepAliveClients(quint16 port, int count, const std::string& path) {
+  KeepAliveClients(quint16 port, int count, const std::string& path) : port_(port) {
     request_ = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     for (int i = 0; i < count; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(port);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (fd >= 0) ::close(fd);
+      const int fd = connectClient();
+      if (fd < 0) {
         ok_ = false;
         return;
       }
-      const int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
       clients_.push_back({fd, {}, false, {}});
     }
   }
@@ -202,6 +196,8 @@ class KeepAliveClients {
   }
   bool ok() const { return ok_ && !clients_.empty(); }
   qint64 bytesReceived() const { return bytesReceived_; }
+  // Connections the server ended after an answer, and opened again.
+  qint64 reconnections() const { return reconnections_; }
   // The latency of every answered request so far, in ms, at the given fraction (0.5, 0.99).
   double latencyPercentileMs(double fraction) const {
     if (latenciesNs_.empty()) return 0.0;
@@ -231,14 +227,31 @@ class KeepAliveClients {
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         Client& client = clients_[i];
         const ssize_t n = ::recv(client.fd, chunk.data(), chunk.size(), 0);
+        // An idle connection the server ended (its slot went to a waiting client): a new one.
+        if (n <= 0 && !client.waiting) {
+          ::close(client.fd);
+          client.fd = connectClient();
+          client.received.clear();
+          ++reconnections_;
+          if (client.fd < 0) return false;
+          continue;
+        }
         if (n <= 0) return false;
         bytesReceived_ += n;
         client.received.append(chunk.data(), size_t(n));
-        if (takeResponse(client)) {
+        bool closes = false;
+        if (takeResponse(client, closes)) {
           latenciesNs_.push_back(
               std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - client.sentAt).count());
           client.waiting = false;
           ++answered;
+          if (closes) {
+            ::close(client.fd);
+            client.fd = connectClient();
+            client.received.clear();
+            ++reconnections_;
+            if (client.fd < 0) return false;
+          }
         }
       }
     }
@@ -254,7 +267,23 @@ class KeepAliveClients {
     Clock::time_point sentAt{};
   };
 
-  static bool takeResponse(Client& client) {
+  int connectClient() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      if (fd >= 0) ::close(fd);
+      return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+  }
+
+  static bool takeResponse(Client& client, bool& closes) {
     const size_t end = client.received.find("\r\n\r\n");
     if (end == std::string::npos) return false;
     size_t length = 0;
@@ -263,14 +292,18 @@ class KeepAliveClients {
       if (at != std::string::npos && at < end) length = std::stoul(client.received.substr(at + std::strlen(name)));
     }
     if (client.received.size() < end + 4 + length) return false;
+    const std::string head = client.received.substr(0, end);
+    closes = head.find("Connection: close") != std::string::npos;
     client.received.erase(0, end + 4 + length);
     return true;
   }
 
+  quint16 port_;
   std::string request_;
   std::vector<Client> clients_;
   bool ok_ = true;
   qint64 bytesReceived_ = 0;
+  qint64 reconnections_ = 0;
   std::vector<qint64> latenciesNs_;
 };
 
@@ -443,6 +476,7 @@ void runClients(benchmark::State& state, quint16 port, const std::string& path, 
   state.SetBytesProcessed(clients.bytesReceived());
   state.counters["p50_ms"] = clients.latencyPercentileMs(0.50);
   state.counters["p99_ms"] = clients.latencyPercentileMs(0.99);
+  state.counters["reconnects"] = double(clients.reconnections());
 }
 
 std::string agentPath(const char* suffix) {
@@ -502,7 +536,8 @@ BENCHMARK(BM_Build_SitesJson)->UseRealTime();
 BENCHMARK(BM_Build_PropertyFragmentsOnly)->UseRealTime();
 BENCHMARK(BM_Build_AgentJsonV1)->UseRealTime();
 BENCHMARK(BM_Build_AgentHtml)->UseRealTime();
-BENCHMARK(BM_WebServer_SitesJson)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
+// Beyond the 64 connections the server keeps: the clients take turns.
+BENCHMARK(BM_WebServer_SitesJson)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(80)->Arg(100)->UseRealTime();
 BENCHMARK(BM_WebServer_AgentJsonV1)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
 BENCHMARK(BM_Nginx_AgentJsonV1File)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
 BENCHMARK(BM_WebServer_AgentJsonV2)->Arg(4)->UseRealTime();

@@ -1,42 +1,74 @@
-// A full CC-3000 memory download (10,000 records) from the scripted logger over loopback TCP, as
-// fast as the logger can send, into a site database file. At 115,200 baud the same listing takes
-// over a minute on the wire; the driver's own cost (decoding the lines, the twins and storing
-// every row) should stay under 5 % of that.
+// RainWise memory downloads into a site database file.
 //
-// Two figures: the logger alone, answered by a bare client that only reads the listing to its
-// "OK" line (the logger's line building and the loopback), and the whole first exchange of the
-// CC-3000 agent (set-up, memory query, download). The difference is the driver's cost.
+// The figure that matters is what a download costs the computer while it runs at the station's
+// own speed: the logger sends its listing at its baud rate, so the driver is busy for as long as
+// the wire takes, and every wake-up of the serial reader, the bridge and the agent in that time is
+// paid for. The paced benchmarks play the logger in a child process on the master side of a real
+// pseudo-terminal, sending the listing at the line speed in the small pieces a UART delivers
+// (one piece a millisecond), while this process runs the agent through its serial bridge; they
+// report this process's CPU time (user and system) as a share of one core over the download.
+// Goal: under 3 % of a core for the CC-3000 at 115,200 baud and for the WS-2000 at 9,600 baud.
+// The plain baseline beside them is a bare serial port that only reads the same paced listing.
+//
+// The unpaced pair measures throughput instead: the CC-3000 listing over loopback TCP as fast as
+// the logger can send it, once read by a bare client and once downloaded by the agent; the
+// difference is the driver's own decoding and storing.
 //
 // Run a Release build: bench_rainwise_download [--benchmark_filter=...]
+// (scripts/bench.sh bench_rainwise_download).
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHostAddress>
+#include <QProcess>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "BenchSupport.h"
 #include "Clock.h"
 #include "DBManager.h"
 #include "FakeCC3000Logger.h"
+#include "FakeWS2000Logger.h"
+#include "PseudoTerminalEndpoint.h"
 #include "QVLog.h"
+#include "QVSerialManager.h"
+#include "QVSerialPort.h"
 #include "RainWiseCC3000/RainWiseCC3000Agent.h"
+#include "RainWiseCC3000/RainWiseCC3000Protocol.h"
+#include "RainWiseWS2000/RainWiseWS2000Agent.h"
+#include "RainWiseWS2000/RainWiseWS2000Protocol.h"
 
 namespace {
 
-constexpr int kRecords = 10000;
+constexpr int kCC3000Records = 10000;
+constexpr int kWS2000Records = 1000;
+constexpr int kTimeoutMs = 300000;
+constexpr char kStationArgument[] = "--paced-station=";
+
+// ---------------------------------------------------------------------------------------------
+// What the loggers hold
 
 // Five-minute records ending an hour ago, with moving values.
-QList<FakeCC3000Record> fullMemory() {
+QList<FakeCC3000Record> fullCC3000Memory() {
   QList<FakeCC3000Record> records;
-  records.reserve(kRecords);
+  records.reserve(kCC3000Records);
   const QDateTime last = QDateTime::currentDateTime().addSecs(-3600);
-  for (int i = 0; i < kRecords; ++i) {
+  for (int i = 0; i < kCC3000Records; ++i) {
     FakeCC3000Record record;
-    record.time = last.addSecs(qint64(i - kRecords + 1) * 300);
+    record.time = last.addSecs(qint64(i - kCC3000Records + 1) * 300);
     record.reading.temperature = 40.0 + (i % 400) * 0.1;
     record.reading.humidity = 30 + i % 60;
     record.reading.pressure = 29.5 + (i % 100) * 0.01;
@@ -48,35 +80,323 @@ QList<FakeCC3000Record> fullMemory() {
   return records;
 }
 
-const QList<FakeCC3000Record>& theMemory() {
-  static const QList<FakeCC3000Record> memory = fullMemory();
+const QList<FakeCC3000Record>& theCC3000Memory() {
+  static const QList<FakeCC3000Record> memory = fullCC3000Memory();
   return memory;
 }
 
+// Memory lines of the WS-2000 ("M,MM/dd,HH:mm,temperature,humidity,pressure,direction,speed"),
+// five minutes apart, ending an hour ago.
+QList<QByteArray> fullWS2000Memory() {
+  QList<QByteArray> lines;
+  lines.reserve(kWS2000Records);
+  const QDateTime last = QDateTime::currentDateTime().addSecs(-3600);
+  for (int i = 0; i < kWS2000Records; ++i) {
+    const QDateTime at = last.addSecs(qint64(i - kWS2000Records + 1) * 300);
+    lines.append(QStringLiteral("M,%1,%2,%3,%4,%5,%6,%7")
+                     .arg(at.toString(QStringLiteral("MM/dd")), at.toString(QStringLiteral("HH:mm")))
+                     .arg(40.0 + (i % 400) * 0.1, 0, 'f', 1)
+                     .arg(30 + i % 60)
+                     .arg(29.5 + (i % 100) * 0.01, 0, 'f', 2)
+                     .arg((i * 7) % 360)
+                     .arg((i % 25) * 0.5, 0, 'f', 1)
+                     .toLatin1());
+  }
+  return lines;
+}
+
 // The listing's bytes on the line: each record line and its CR LF, the leading CR LF and "OK".
-double wireSeconds() {
+double cc3000WireSeconds() {
   static const double seconds = [] {
     FakeCC3000Logger logger;
     double bytes = 2.0 + 4.0;
-    for (const FakeCC3000Record& record : theMemory()) bytes += double(logger.recordLine(record).size()) + 2.0;
+    for (const FakeCC3000Record& record : theCC3000Memory()) bytes += double(logger.recordLine(record).size()) + 2.0;
     return bytes * 10.0 / double(RainWiseCC3000Protocol::kBaudRate);
   }();
   return seconds;
 }
 
-constexpr int kTimeoutMs = 300000;
-
-void reportAgainstTheWire(benchmark::State& state) {
-  state.counters["wire_s"] = wireSeconds();
-  state.counters["records"] = kRecords;
+double ws2000WireSeconds() {
+  static const double seconds = [] {
+    double bytes = 4.0;
+    for (const QByteArray& line : fullWS2000Memory()) bytes += double(line.size()) + 2.0;
+    return bytes * 10.0 / double(RainWiseWS2000Protocol::kBaudRate);
+  }();
+  return seconds;
 }
 
-void BM_LoggerAloneOverLoopback(benchmark::State& state) {
+// ---------------------------------------------------------------------------------------------
+// The paced logger (child process)
+
+// The master side of a pseudo-terminal that sends at a line speed: what the logger answers waits
+// here and goes out a millisecond's worth at a time, as a UART hands its bytes on.
+class PacedTerminal : public QObject {
+ public:
+  PacedTerminal(FakeLoggerEngine& engine, double bitsPerSecond) : engine_(engine), bytesPerSecond_(bitsPerSecond / 10.0) {
+    connect(&engine_, &FakeLoggerEngine::output, this, [this](const QByteArray& bytes) {
+      if (pending_.isEmpty()) {
+        clock_.start();
+        sent_ = 0;
+      }
+      pending_ += bytes;
+      if (!ticker_.isActive()) ticker_.start();
+    });
+    connect(&terminal_, &PseudoTerminalEndpoint::received, this, [this](const QByteArray& bytes) { engine_.feed(bytes); });
+    ticker_.setTimerType(Qt::PreciseTimer);
+    ticker_.setInterval(1);
+    connect(&ticker_, &QTimer::timeout, this, &PacedTerminal::tick);
+  }
+
+  bool open() {
+    if (!terminal_.open()) return false;
+    engine_.resetConversation();
+    return true;
+  }
+  QString slavePath() const { return terminal_.slavePath(); }
+
+ private:
+  void tick() {
+    const double due = double(clock_.nsecsElapsed()) / 1e9 * bytesPerSecond_ - double(sent_);
+    const qsizetype count = std::min(pending_.size(), qsizetype(due));
+    if (count > 0) {
+      terminal_.write(pending_.left(count));
+      pending_.remove(0, count);
+      sent_ += count;
+    }
+    if (pending_.isEmpty()) ticker_.stop();
+  }
+
+  FakeLoggerEngine& engine_;
+  PseudoTerminalEndpoint terminal_;
+  double bytesPerSecond_;
+  QByteArray pending_;
+  QElapsedTimer clock_;
+  qint64 sent_ = 0;
+  QTimer ticker_;
+};
+
+// The child's main: the logger named after "--paced-station=" on a paced terminal; prints the
+// terminal's path, then serves until its standard input closes (the benchmark ends it).
+int runPacedStation(int argc, char** argv, const QByteArray& which) {
+  QCoreApplication app(argc, argv);
+  std::unique_ptr<FakeLoggerEngine> engine;
+  double bitsPerSecond = 0;
+  if (which == "cc3000") {
+    auto logger = std::make_unique<FakeCC3000Logger>();
+    logger->setRecords(theCC3000Memory());
+    engine = std::move(logger);
+    bitsPerSecond = double(RainWiseCC3000Protocol::kBaudRate);
+  } else if (which == "ws2000") {
+    auto logger = std::make_unique<FakeWS2000Logger>();
+    logger->setMemory(fullWS2000Memory());
+    engine = std::move(logger);
+    bitsPerSecond = double(RainWiseWS2000Protocol::kBaudRate);
+  } else {
+    return 2;
+  }
+  PacedTerminal terminal(*engine, bitsPerSecond);
+  if (!terminal.open()) return 1;
+  std::printf("%s\n", terminal.slavePath().toLocal8Bit().constData());
+  std::fflush(stdout);
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+    char buffer[64];
+    if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) app.quit();
+  });
+  return app.exec();
+}
+
+// The paced logger as seen from here: started in a child process, its terminal listed by the
+// serial discovery under `portName`.
+class PacedStation {
+ public:
+  PacedStation(const char* which, QString portName) : portName_(std::move(portName)) {
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.setReadChannel(QProcess::StandardOutput);
+    process_.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("%1%2").arg(QLatin1String(kStationArgument), QLatin1String(which))});
+    if (!process_.waitForStarted(10000)) return;
+    QElapsedTimer waited;
+    waited.start();
+    while (!process_.canReadLine() && waited.elapsed() < 20000) process_.waitForReadyRead(100);
+    const QString path = QString::fromLocal8Bit(process_.readLine()).trimmed();
+    if (path.isEmpty()) return;
+    QVSerialManager::registerPortForTesting(portName_, path);
+    ready_ = true;
+  }
+  ~PacedStation() {
+    QVSerialManager::unregisterPortForTesting(portName_);
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(3000)) {
+      process_.kill();
+      process_.waitForFinished(3000);
+    }
+  }
+  bool ready() const { return ready_; }
+  const QString& portName() const { return portName_; }
+
+ private:
+  QString portName_;
+  QProcess process_;
+  bool ready_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// What this process spends
+
+double processCpuSeconds(double* systemSeconds = nullptr) {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  if (systemSeconds) *systemSeconds = seconds(usage.ru_stime);
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs `work` until `done` and adds the process's CPU time and the wall time it took.
+struct CpuShare {
+  double cpuSeconds = 0;
+  double systemSeconds = 0;
+  double wallSeconds = 0;
+
+  // Answers whether `done` came in time; `seconds` is the wall time it took.
+  bool measure(const std::function<void()>& begin, const std::function<bool()>& done, double& seconds) {
+    double systemBefore = 0;
+    const double before = processCpuSeconds(&systemBefore);
+    QElapsedTimer timer;
+    timer.start();
+    begin();
+    // The event loop sleeps between events; a look at `done` every 20 ms costs next to nothing
+    // (unlike spinning the loop, which would be all this measured).
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(20);
+    bool finished = false;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+      finished = done();
+      if (finished || timer.elapsed() > kTimeoutMs) loop.quit();
+    });
+    check.start();
+    loop.exec();
+    seconds = double(timer.nsecsElapsed()) / 1e9;
+    wallSeconds += seconds;
+    double systemAfter = 0;
+    cpuSeconds += processCpuSeconds(&systemAfter) - before;
+    systemSeconds += systemAfter - systemBefore;
+    return finished;
+  }
+
+  void report(benchmark::State& state, double wireSeconds) const {
+    state.counters["cpu_%_of_core"] = 100.0 * cpuSeconds / wallSeconds;
+    state.counters["cpu_s"] = cpuSeconds / double(state.iterations());
+    state.counters["kernel_%_of_cpu"] = cpuSeconds > 0 ? 100.0 * systemSeconds / cpuSeconds : 0.0;
+    state.counters["wire_s"] = wireSeconds;
+  }
+};
+
+// The agent on the paced logger's port, started with the archive download on, until the archive
+// is in and its exchange is over.
+// The argument is the log level: 7 (debug, the application's default, which logs every read of
+// the link) or 5 (notices and worse), to tell the log's share apart.
+template <class Agent>
+void pacedAgentDownload(benchmark::State& state, const char* which, double wireSeconds, int records) {
+  const int previousLevel = QVLog::sharedLog()->logLevel();
+  QVLog::sharedLog()->setLogLevel(int(state.range(0)));
+  CpuShare share;
+  for (auto _ : state) {
+    PacedStation station(which, QStringLiteral("cxpaced-%1").arg(QLatin1String(which)));
+    if (!station.ready()) {
+      state.SkipWithError("the paced logger did not start");
+      break;
+    }
+    QTemporaryDir dir;
+    DBManager db;
+    db.writeToPath(dir.filePath(QStringLiteral("weather.db")));
+    Agent agent;
+    agent.initWithDB(&db);
+    agent.setConnectionType(agent.serialConnectionName());
+    agent.setPortName(station.portName());
+    agent.setPollInterval(3600.0);
+    agent.setObtainArchive(true);
+    agent.setReadTimeout(30.0);
+    double seconds = 0;
+    const bool done = share.measure(
+        [&] { agent.start(); }, [&] { return agent.archiveSuccessfullyObtained() && !agent.isUsingConnection(); },
+        seconds);
+    state.SetIterationTime(seconds);
+    agent.stop();
+    if (!done) state.SkipWithError("the download did not complete");
+  }
+  share.report(state, wireSeconds);
+  state.counters["records"] = records;
+  QVLog::sharedLog()->setLogLevel(previousLevel);
+}
+
+// A bare serial port at the line speed reads the paced listing and does nothing with it.
+void pacedBarePortRead(benchmark::State& state, const char* which, const QByteArray& command, long bitsPerSecond,
+                       double wireSeconds) {
+  struct Counter : QVSerialPortDelegate {
+    void didReceiveData(QVSerialPort&, const QByteArray& data) override {
+      std::lock_guard lock(mutex);
+      tail = (tail + data).right(8);
+      bytes += data.size();
+    }
+    bool ended() {
+      std::lock_guard lock(mutex);
+      return tail.endsWith("\r\nOK\r\n");
+    }
+    std::mutex mutex;
+    QByteArray tail;
+    qint64 bytes = 0;
+  };
+  CpuShare share;
+  for (auto _ : state) {
+    PacedStation station(which, QStringLiteral("cxpaced-bare-%1").arg(QLatin1String(which)));
+    if (!station.ready()) {
+      state.SkipWithError("the paced logger did not start");
+      break;
+    }
+    Counter counter;
+    QVSerialPort port(QVSerialManager::availablePorts().value(station.portName()));
+    port.setDelegate(&counter);
+    if (!port.openPort(&counter)) {
+      state.SkipWithError("the terminal did not open");
+      break;
+    }
+    port.setBaudRate(bitsPerSecond);
+    double seconds = 0;
+    const bool done = share.measure([&] { port.writeData(command); }, [&] { return counter.ended(); }, seconds);
+    state.SetIterationTime(seconds);
+    port.closePort();
+    if (!done) state.SkipWithError("the listing did not arrive");
+  }
+  share.report(state, wireSeconds);
+}
+
+void BM_CC3000PacedDownload_BarePort(benchmark::State& state) {
+  pacedBarePortRead(state, "cc3000", "ECHO=OFF\rDOWNLOAD\r", RainWiseCC3000Protocol::kBaudRate, cc3000WireSeconds());
+}
+
+void BM_CC3000PacedDownload_Agent(benchmark::State& state) {
+  pacedAgentDownload<RainWiseCC3000Agent>(state, "cc3000", cc3000WireSeconds(), kCC3000Records);
+}
+
+void BM_WS2000PacedDownload_BarePort(benchmark::State& state) {
+  pacedBarePortRead(state, "ws2000", ":O\r", RainWiseWS2000Protocol::kBaudRate, ws2000WireSeconds());
+}
+
+void BM_WS2000PacedDownload_Agent(benchmark::State& state) {
+  pacedAgentDownload<RainWiseWS2000Agent>(state, "ws2000", ws2000WireSeconds(), kWS2000Records);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unpaced, over loopback TCP
+
+void BM_CC3000UnpacedOverLoopback_LoggerAlone(benchmark::State& state) {
   for (auto _ : state) {
     FakeCC3000Logger logger;
     FakeLoggerServer server(logger);
     server.listen();
-    logger.setRecords(theMemory());
+    logger.setRecords(theCC3000Memory());
     QElapsedTimer timer;
     timer.start();
     QTcpSocket socket;
@@ -92,11 +412,10 @@ void BM_LoggerAloneOverLoopback(benchmark::State& state) {
     if (!runUntil([&] { return done; }, kTimeoutMs)) state.SkipWithError("the logger did not send its listing");
     state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
   }
-  reportAgainstTheWire(state);
+  state.counters["records"] = kCC3000Records;
 }
 
-void BM_CC3000AgentFullMemoryDownload(benchmark::State& state) {
-  double seconds = 0.0;
+void BM_CC3000UnpacedOverLoopback_Agent(benchmark::State& state) {
   for (auto _ : state) {
     QTemporaryDir dir;
     DBManager db;
@@ -104,21 +423,29 @@ void BM_CC3000AgentFullMemoryDownload(benchmark::State& state) {
     FakeCC3000Logger logger;
     FakeLoggerServer server(logger);
     server.listen();
-    logger.setRecords(theMemory());
+    logger.setRecords(theCC3000Memory());
     RainWiseCC3000Agent agent;
     agent.initWithDB(&db);
     const auto [done, elapsed] = timeArchiveDownload(agent, server.port(), kTimeoutMs);
     state.SetIterationTime(elapsed);
-    seconds += elapsed;
-    if (!done || agent.currentRecord() != kRecords) state.SkipWithError("the download did not complete");
+    if (!done || agent.currentRecord() != kCC3000Records) state.SkipWithError("the download did not complete");
   }
-  reportAgainstTheWire(state);
-  state.counters["share_of_wire_%"] = 100.0 * seconds / double(state.iterations()) / wireSeconds();
+  state.counters["records"] = kCC3000Records;
 }
 
-BENCHMARK(BM_LoggerAloneOverLoopback)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CC3000AgentFullMemoryDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CC3000PacedDownload_BarePort)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_CC3000PacedDownload_Agent)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Arg(7)->Arg(5);
+BENCHMARK(BM_WS2000PacedDownload_BarePort)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_WS2000PacedDownload_Agent)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Arg(7)->Arg(5);
+BENCHMARK(BM_CC3000UnpacedOverLoopback_LoggerAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CC3000UnpacedOverLoopback_Agent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-int main(int argc, char** argv) { return runDownloadBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], kStationArgument, std::strlen(kStationArgument)) == 0)
+      return runPacedStation(argc, argv, QByteArray(argv[i] + std::strlen(kStationArgument)));
+  }
+  return runDownloadBenchmarks(argc, argv);
+}

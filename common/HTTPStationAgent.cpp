@@ -165,10 +165,7 @@ void HTTPStationAgent::poll() {
   const std::optional<PollRequest> target = pollRequest(problem);
   pollWillStart();
   if (!target) {
-    logMessage(QVLog::kError, problem);
-    Error error = CirroluxErrors::badNetworkAddress();
-    if (!problem.isEmpty()) error.failureReason = problem;
-    pollDidFail(error);
+    pollCannotBegin(problem);
     return;
   }
   QNetworkRequest request = target->request;
@@ -181,6 +178,13 @@ void HTTPStationAgent::poll() {
   operation->setDelegate(this);
   operation_ = operation;
   operation->start();
+}
+
+void HTTPStationAgent::pollCannotBegin(const QString& problem) {
+  logMessage(QVLog::kError, problem);
+  Error error = CirroluxErrors::badNetworkAddress();
+  if (!problem.isEmpty()) error.failureReason = problem;
+  pollDidFail(error);
 }
 
 void HTTPStationAgent::connectionDidComplete(HTTPOperation& operation, const OptionalError& error) {

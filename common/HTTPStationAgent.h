@@ -108,6 +108,9 @@ class HTTPStationAgent : public WeatherAgent, public HTTPOperationDelegate {
   virtual std::optional<PollRequest> pollRequest(QString& problem) const = 0;
   // The requesting step, before the request goes out.
   virtual void pollWillStart() = 0;
+  // The settings gave no request (`problem` says why); nothing was sent. Unless the driver says
+  // otherwise: logged, and pollDidFail() with a bad-address error.
+  virtual void pollCannotBegin(const QString& problem);
   // No document: the transport, the status, the time-out or the size failed, or the settings
   // gave no request.
   virtual void pollDidFail(const Error& error) = 0;

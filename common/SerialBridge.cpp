@@ -28,6 +28,7 @@ void discard(std::unique_ptr<AsyncSocket> socket) {
 const QString SerialBridge::kBaudRateKey = QStringLiteral("kSerialBridgeBaudRateKey");
 const QString SerialBridge::kEmulationPortName = QStringLiteral("Emulation Serial Port");
 const QByteArray SerialBridge::kInUseReply = QByteArrayLiteral("In use\r\n");
+const QString SerialBridge::kErrorDomain = QStringLiteral("SerialBridgeErrorDomain");
 
 // ---------------------------------------------------------------------------------------------
 // Refused connections
@@ -59,6 +60,7 @@ SerialBridge::SerialBridge() = default;
 
 SerialBridge::~SerialBridge() {
   stop();
+  closeSerialPort();
   serialPort_.reset();
   refused_.clear();
   serialSettings_.clear();
@@ -104,7 +106,7 @@ OptionalError SerialBridge::start() {
 
 void SerialBridge::stop() {
   dropChildSocket();
-  closeSerialPort();
+  linkError_.reset();
   expectedClient_.reset();
   incomingSerialData_.clear();
   incomingNetworkData_.clear();
@@ -163,39 +165,47 @@ void SerialBridge::acceptClient(std::unique_ptr<AsyncSocket> client) {
     return;
   }
   keepChildSocket(std::move(client));
+  linkError_.reset();
   if (emulation_) {
     writePacketToSocket(*childSocket_);
     return;
   }
+  // From here on the device's bytes are this client's (a device opened now included); what came
+  // while nobody was served is not.
+  beginSession();
+  if (OptionalError error = openSerialPort()) {
+    failLink(*error, QStringLiteral("Error opening serial port: %1 (\"%2\")").arg(error->localizedDescription(), portName_));
+    return;
+  }
+  childSocket_->readDataWithTimeout(kNoTimeout, kRelayTag);
+}
 
+OptionalError SerialBridge::openSerialPort() {
+  if (serialPort_ && serialPort_->isAcquired()) return std::nullopt;
   if (!serialPort_) {
     // The device may have been plugged in since the bridge was made.
     if (serialDevice_.isEmpty()) serialDevice_ = devicePathForPortName(portName_);
     if (serialDevice_.isEmpty()) {
-      QVLog::log(QVLog::kError,
-                 QStringLiteral("Error opening serial port: %1 (\"%2\")")
-                     .arg(QuorvaneErrors::serialPortNonExistent().localizedDescription(), portName_),
-                 kComponent);
-      return;
+      Error error = QuorvaneErrors::serialPortNonExistent();
+      error.failureReason = QStringLiteral("No serial port \"%1\" is listed on this computer.").arg(portName_);
+      return error;
     }
     serialPort_ = std::make_unique<QVSerialPort>(serialDevice_);
   }
   // The delegate is set before opening, so the first bytes the device sends are not lost.
   serialPort_->setDelegate(this);
   serialPort_->setWriteStallTimeout(writeStallTimeout_);
+  // Counted before the reader thread starts, so that its reports carry this opening.
+  portOpenings_.fetch_add(1);
   Error error;
-  if (!serialPort_->openPort(this, &error)) {
-    QVLog::log(QVLog::kError, QStringLiteral("Error opening serial port: %1").arg(error.localizedDescription()),
-               kComponent);
-    return;
-  }
+  if (!serialPort_->openPort(this, &error)) return error;
   for (auto it = serialSettings_.cbegin(); it != serialSettings_.cend(); ++it) {
     if (it.key() != kBaudRateKey) continue;
     // Speed 0 would hang up the line (B0); the port then keeps its opening speed.
     const qlonglong speed = it.value().toLongLong();
     if (speed > 0) serialPort_->setBaudRate(long(speed));
   }
-  childSocket_->readDataWithTimeout(kNoTimeout, kRelayTag);
+  return std::nullopt;
 }
 
 void SerialBridge::writePacketToSocket(AsyncSocket&) {}
@@ -203,25 +213,48 @@ void SerialBridge::writePacketToSocket(AsyncSocket&) {}
 void SerialBridge::didReadData(AsyncSocket& sock, const QByteArray& data, long) {
   if (&sock != childSocket_.get()) return;
   if (serialPort_ && serialPort_->isAcquired() && !serialPort_->writeData(data)) {
-    giveUpLink(QStringLiteral("%1 cannot take %2 more bytes").arg(serialDevice_).arg(data.size()));
+    const QString reason = QStringLiteral("%1 cannot take %2 more bytes").arg(serialDevice_).arg(data.size());
+    failLink(Error(kErrorDomain, DeviceStalled, QStringLiteral("The serial port %1 takes no data.").arg(portName_), reason),
+             QStringLiteral("Error writing to serial port: %1").arg(reason));
     return;
   }
   childSocket_->readDataWithTimeout(kNoTimeout, kRelayTag);
 }
 
 void SerialBridge::didFailToWrite(QVSerialPort&, const QString& reason) {
-  const quint64 session = serialSession_.load();
+  const quint64 opening = portOpenings_.load();
   QMetaObject::invokeMethod(
       this,
-      [this, reason, session] {
-        if (session == serialSession_.load()) giveUpLink(reason);
+      [this, reason, opening] {
+        if (opening != portOpenings_.load()) return;
+        failLink(Error(kErrorDomain, DeviceStalled, QStringLiteral("The serial port %1 takes no data.").arg(portName_),
+                       reason),
+                 QStringLiteral("Error writing to serial port: %1").arg(reason));
       },
       Qt::QueuedConnection);
 }
 
-void SerialBridge::giveUpLink(const QString& reason) {
-  QVLog::log(QVLog::kError, QStringLiteral("Error writing to serial port: %1").arg(reason), kComponent);
+void SerialBridge::didLoseDevice(QVSerialPort&, const QString& reason) {
+  const quint64 opening = portOpenings_.load();
+  QMetaObject::invokeMethod(
+      this,
+      [this, reason, opening] {
+        // A report about a device closed since then (and perhaps opened anew) is old news.
+        if (opening != portOpenings_.load()) return;
+        // Lost between clients too: the port is closed, and the next client opens the device anew.
+        failLink(Error(kErrorDomain, DeviceLost, QStringLiteral("The serial port %1 was disconnected.").arg(portName_),
+                       reason, QStringLiteral("Check that the station's cable or adapter is plugged in.")),
+                 QStringLiteral("Serial port %1 lost: %2").arg(portName_, reason));
+      },
+      Qt::QueuedConnection);
+}
+
+void SerialBridge::failLink(const Error& error, const QString& logText) {
+  QVLog::log(QVLog::kError, logText, kComponent);
   closeSerialPort();
+  if (!childSocket_) return;
+  linkError_ = error;
+  emit linkFailed(error);
   dropChildSocket();
   expectedClient_.reset();
 }
@@ -246,19 +279,24 @@ void SerialBridge::willDisconnectWithError(AsyncSocket&, const Error&) {}
 
 void SerialBridge::didDisconnect(AsyncSocket& sock) {
   if (&sock != childSocket_.get()) return;
-  closeSerialPort();
   dropChildSocket();
   // The next connection must be named again by the agent.
   expectedClient_.reset();
 }
 
-void SerialBridge::dropChildSocket() { discard(std::move(childSocket_)); }
+void SerialBridge::dropChildSocket() {
+  if (!childSocket_) return;
+  discard(std::move(childSocket_));
+  // What the device sends from now on belongs to nobody.
+  beginSession();
+}
 
 void SerialBridge::closeSerialPort() {
   if (!serialPort_) return;
+  // After closePort() the reader thread delivers nothing more; whatever it queued before now
+  // belongs to a past session, and its failures to a past opening.
   if (serialPort_->closePort()) {
-    // After closePort() the reader thread delivers nothing more; whatever it queued before now
-    // belongs to a past session.
-    serialSession_.fetch_add(1);
+    beginSession();
+    portOpenings_.fetch_add(1);
   }
 }

@@ -13,10 +13,19 @@
 // expected, or a second one while the client is served) receives the eight bytes "In use\r\n" at
 // once and is closed, so strangers hold nothing that the agent's connection could wait for.
 //
+// The device belongs to the bridge's agent from the first client it serves until the bridge is
+// destroyed (the agent's stop): between exchanges the port stays open, so no other agent or
+// program can take the line (and, say, clear a logger's memory) while this agent is running.
+// What the device sends while no client is served is dropped.
+//
+// A link that cannot be served ends at once, so the agent does not wait for an answer that cannot
+// come: a device that cannot be opened (missing, in use elsewhere), a line that hangs up (an
+// unplugged adapter), a device that takes nothing for writeStallTimeout() or output that cannot
+// be written. The bridge then closes the port and the client's connection, and announces why with
+// linkFailed() before the client hears of the close; the next client opens the device anew.
+//
 // Writes to the device never wait on the main thread: the port queues what the device does not
-// take at once (up to its bound). A device that takes nothing for writeStallTimeout(), or output
-// that cannot be written, ends the link: the client is dropped and the port closed, so the agent
-// sees its exchange fail instead of the program freezing.
+// take at once (up to its bound).
 //
 // Each serial driver has its own subclass. The port named "Emulation Serial Port" opens no
 // device: the subclass answers the agent itself (writePacketToSocket(), or its own acceptClient()
@@ -48,6 +57,12 @@ class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSo
   static const QString kEmulationPortName;  // "Emulation Serial Port"
   // The refusal a second or foreign client receives before it is closed.
   static const QByteArray kInUseReply;  // "In use\r\n"
+  // The bridge's own errors (a device that was opened and then failed).
+  static const QString kErrorDomain;  // "SerialBridgeErrorDomain"
+  enum ErrorCode : int {
+    DeviceLost = -1,     // the line hung up or could not be read
+    DeviceStalled = -2,  // the device took none of the client's bytes, or writing failed
+  };
 
   SerialBridge();
   // Stops (dropping the client and closing the port), then closes the listener.
@@ -65,8 +80,8 @@ class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSo
   // Listens on 127.0.0.1; none when listening already. A port that cannot be listened on gives
   // the error, and the next start() tries again.
   OptionalError start();
-  // Drops the client, closes the serial port and empties both buffers. The listener stays, so the
-  // agent can connect again; the device is opened again at the next client.
+  // Drops the client and empties both buffers. The listener stays, so the agent can connect
+  // again, and so does an open device, which the next client finds as it was.
   void stop();
 
   // Names the peer address and port of the one connection to serve: the local end of the owning
@@ -86,8 +101,9 @@ class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSo
 
   // QVSerialPortDelegate: the port's reader thread; queues sendData() to the main thread.
   void didReceiveData(QVSerialPort& port, const QByteArray& data) override;
-  // QVSerialPortDelegate: the port's reader thread; queues the end of the link to the main thread.
+  // QVSerialPortDelegate: the port's reader thread; queue the end of the link to the main thread.
   void didFailToWrite(QVSerialPort& port, const QString& reason) override;
+  void didLoseDevice(QVSerialPort& port, const QString& reason) override;
 
   // AsyncSocketDelegate. The accept callback decides who is served and hands that connection to
   // acceptClient(); the others are the relay and may be overridden (call the base where the
@@ -97,6 +113,10 @@ class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSo
   void didWriteData(AsyncSocket& sock, long tag) override;
   void willDisconnectWithError(AsyncSocket& sock, const Error& error) override;
   void didDisconnect(AsyncSocket& sock) override;
+
+  // Why the last link ended, when the bridge ended it (see linkFailed()); cleared by stop() and
+  // by the next client.
+  const OptionalError& linkError() const { return linkError_; }
 
   AsyncSocket* listenSocket() const { return listenSocket_.get(); }
   AsyncSocket* childSocket() const { return childSocket_.get(); }
@@ -117,11 +137,18 @@ class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSo
   // any name holding "/", which could otherwise point the bridge at an arbitrary file.
   static QString devicePathForPortName(const QString& portName);
 
+ signals:
+  // The bridge is ending the served client's link because of `error`: the device could not be
+  // opened (the serial port's own error, or serialPortNonExistent when discovery does not list
+  // the port), or it failed while in use (kErrorDomain). Emitted before the client is closed.
+  void linkFailed(const Error& error);
+
  protected:
   // The connection the bridge serves (the agent's). The base: a second client is refused; the
   // client becomes childSocket(); on the emulation port writePacketToSocket() answers it and no
-  // device is opened; otherwise the serial port is opened at the settings' speed ("Error opening
-  // serial port: %@" when it cannot be, the client then stays unread) and the relay starts.
+  // device is opened; otherwise the serial port is opened at the settings' speed unless it is open
+  // already ("Error opening serial port: %@" when it cannot be; the link then fails) and the
+  // relay starts.
   virtual void acceptClient(std::unique_ptr<AsyncSocket> client);
   // The emulation's answer to a new client; the base writes nothing.
   virtual void writePacketToSocket(AsyncSocket& socket);
@@ -151,9 +178,13 @@ class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSo
   bool isExpected(const AsyncSocket& socket) const;
   void dropChildSocket();
   void closeSerialPort();
-  // The device cannot take the client's bytes: logs `reason`, closes the port and drops the
-  // client, whose agent then sees its exchange end.
-  void giveUpLink(const QString& reason);
+  // Opens the device for the client unless it is open already; the error when it cannot be.
+  OptionalError openSerialPort();
+  // The link cannot go on: logs it, closes the port, announces `error` and drops the client,
+  // whose agent then sees its exchange end.
+  void failLink(const Error& error, const QString& logText);
+  // Bytes read from now on belong to the client being served now (or to nobody).
+  void beginSession() { serialSession_.fetch_add(1); }
 
   std::unique_ptr<AsyncSocket> listenSocket_;
   std::unique_ptr<AsyncSocket> childSocket_;
@@ -170,7 +201,12 @@ class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSo
 
   std::optional<Endpoint> expectedClient_;
   RefusedConnections refused_;
-  // Counts openings of the serial port. Bytes queued by the reader thread carry the count of
-  // their opening, so bytes of an earlier client that are still queued never reach a later one.
+  OptionalError linkError_;
+  // Counts clients and openings of the serial port. Bytes and failures queued by the reader
+  // thread carry the count of their moment, so what was read for an earlier client (or for
+  // none) never reaches a later one.
   std::atomic<quint64> serialSession_{0};
+  // Counts openings and closings of the serial port; the port's failures carry the count of
+  // their moment.
+  std::atomic<quint64> portOpenings_{0};
 };

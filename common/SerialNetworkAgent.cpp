@@ -221,6 +221,7 @@ OptionalError SerialNetworkAgent::start() {
 
 OptionalError SerialNetworkAgent::stop() {
   releaseSocket(true);
+  bridgeEndedLink_ = false;
   if (bridge_) {
     bridge_->stop();
     bridge_.reset();
@@ -280,6 +281,13 @@ OptionalError SerialNetworkAgent::startUsingConnection() {
       }
       bridge_->initWithSerialDevice(portName_, QVariantMap{{SerialBridge::kBaudRateKey, QVariant::fromValue(baudRate_)}},
                                     bridgeIPPort_);
+      // The bridge says why it ends a link (the port cannot be opened, is in use elsewhere, hung
+      // up) before our socket hears of the close: that, not the bare close, is the failure.
+      connect(bridge_.get(), &SerialBridge::linkFailed, this, [this](const Error& error) {
+        if (!socket_) return;
+        disconnectError_ = error;
+        bridgeEndedLink_ = true;
+      });
     }
     // No socket of ours exists, so a client the bridge may still hold (a socket dropped by
     // start()) is stale and would make the bridge answer our new connection "In use".
@@ -289,6 +297,8 @@ OptionalError SerialNetworkAgent::startUsingConnection() {
     if (OptionalError error = startBridge()) return error;
   }
 
+  disconnectError_.reset();
+  bridgeEndedLink_ = false;
   socket_ = std::make_unique<AsyncSocket>(this);
   // Through the bridge: exactly the address and port it listens on, from an end of our own that
   // the bridge knows before the connection arrives, so that it serves us and nobody else.
@@ -334,11 +344,12 @@ OptionalError SerialNetworkAgent::startBridge() {
     text = QStringLiteral("Serial bridge port %1 cannot be used (%2), and no other bridge port is free.")
                .arg(QString::number(takenPort), reason);
   }
+  // Moving to a free port is no failed transaction: the exchange goes on as usual.
   later([this, text, failed = !movedTo] {
-    setFailedTransactions(failedTransactions() + 1);
     setStatus(text);
     logTransport(failed ? QVLog::kError : QVLog::kNotice, text);
     if (failed) {
+      setFailedTransactions(failedTransactions() + 1);
       setProgress(1.0);
       setLedStatus(kLedOrange);
     }
@@ -369,7 +380,7 @@ void SerialNetworkAgent::didReadData(AsyncSocket&, const QByteArray& data, long)
 }
 
 void SerialNetworkAgent::willDisconnectWithError(AsyncSocket& sock, const Error& error) {
-  if (&sock == socket_.get()) disconnectError_ = error;
+  if (&sock == socket_.get() && !bridgeEndedLink_) disconnectError_ = error;
 }
 
 void SerialNetworkAgent::didDisconnect(AsyncSocket& sock) {
@@ -379,6 +390,7 @@ void SerialNetworkAgent::didDisconnect(AsyncSocket& sock) {
 
   const OptionalError error = std::move(disconnectError_);
   disconnectError_.reset();
+  bridgeEndedLink_ = false;
   releaseSocket(true);
 
   if (error) {

@@ -43,8 +43,8 @@ class SerialNetworkAgent : public WeatherAgent, public AsyncSocketDelegate {
  public:
   // Bridge ports are handed out from here upward, one per agent initialisation in a run. A port
   // that another program holds shows up when the bridge starts listening; the agent then says so
-  // in its status, counts one failed transaction and moves its bridge to the next free port of
-  // the range (trying at most kBridgePortAttempts more).
+  // in its status and moves its bridge to the next free port of the range (trying at most
+  // kBridgePortAttempts more). Only when none is free does that count as a failed transaction.
   static constexpr quint32 kFirstBridgePort = 57755;
   static constexpr int kBridgePortAttempts = 64;
   // The one address the bridge listens on and the agent connects to. Never a host name: a name
@@ -106,8 +106,9 @@ class SerialNetworkAgent : public WeatherAgent, public AsyncSocketDelegate {
   void didReadData(AsyncSocket& sock, const QByteArray& data, long tag) override;
   // Keeps the error in disconnectError() until didDisconnect.
   void willDisconnectWithError(AsyncSocket& sock, const Error& error) override;
-  // For the current socket: takes the kept error, releases the socket and, when there was an
-  // error, reports the failure (one more failed transaction, the status "Timeout waiting on
+  // For the current socket: takes the kept error (the bridge's reason when the bridge ended the
+  // link: the serial port's own error, such as "Serial Port Already In Use", or a hang-up),
+  // releases the socket and, when there was an error, reports the failure (one more failed transaction, the status "Timeout waiting on
   // response from <station name>." for a connect time-out or else the error's text, progress
   // 1, "LED-Orange"); stops the bridge in every case. A socket released earlier (by
   // stopUsingConnection) changes nothing here.
@@ -198,6 +199,9 @@ class SerialNetworkAgent : public WeatherAgent, public AsyncSocketDelegate {
   double readTimeout_ = 10.0;
   double writeTimeout_ = 10.0;
   OptionalError disconnectError_;
+  // Set when the bridge ended the current link and gave its reason as disconnectError_, which
+  // the socket's own (a bare close) must not replace.
+  bool bridgeEndedLink_ = false;
   // Counts stops; changes queued before a stop are dropped.
   quint64 stopCount_ = 0;
 };

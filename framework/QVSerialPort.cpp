@@ -21,11 +21,14 @@
 
 void QVSerialPortDelegate::didReceiveData(QVSerialPort&, const QByteArray&) {}
 void QVSerialPortDelegate::didFailToWrite(QVSerialPort&, const QString&) {}
+void QVSerialPortDelegate::didLoseDevice(QVSerialPort&, const QString&) {}
 
 namespace {
 
 constexpr const char* kComponent = "QVSerialPort";
 constexpr int kReaderWaitMs = 100;
+// Blocks read in one go after a wait, before the reader looks at its other duties again.
+constexpr int kMaxChunksPerWake = 16;
 
 void logSerial(int level, const QString& message) {
   QVLog::log(level, message, kComponent);
@@ -231,19 +234,26 @@ void QVSerialPort::readerLoop(int fd, int wakeFd) {
     ssize_t count = 0;
     int readError = 0;
     if (deviceEvents & POLLIN) {
-      count = ::read(fd, buffer, sizeof buffer);
-      readError = count < 0 ? errno : 0;
-      if (count > 0) {
+      if (!failing && !(deviceEvents & (POLLHUP | POLLERR))) letBytesGather(fd, wakeFd);
+      bool delivered = false;
+      for (int chunk = 0; chunk < kMaxChunksPerWake && allowedToRun_.load(); ++chunk) {
+        count = ::read(fd, buffer, sizeof buffer);
+        readError = count < 0 ? errno : 0;
+        if (count <= 0) break;
+        delivered = true;
         failing = false;
-        const QByteArray chunk(buffer, static_cast<qsizetype>(count));
+        const QByteArray bytes(buffer, static_cast<qsizetype>(count));
         if (logIncomingBytes_.load())
-          logSerial(QVLog::kDebug, QStringLiteral("Incoming bytes: %1").arg(hexDescription(chunk)));
-        if (QVSerialPortDelegate* delegate = delegate_.load()) delegate->didReceiveData(*this, chunk);
-        continue;
+          logSerial(QVLog::kDebug, QStringLiteral("Incoming bytes: %1").arg(hexDescription(bytes)));
+        if (QVSerialPortDelegate* delegate = delegate_.load()) delegate->didReceiveData(*this, bytes);
+        if (count < static_cast<ssize_t>(sizeof buffer)) break;
       }
+      if (delivered) continue;
       if (count < 0 && (readError == EINTR || readError == EAGAIN)) continue;
     }
-    const bool lineGone = ready < 0 || count < 0 || (deviceEvents & (POLLHUP | POLLERR | POLLNVAL));
+    // A read of nothing from a readable line is the end of the line (a hung-up terminal).
+    const bool lineGone =
+        ready < 0 || count < 0 || ((deviceEvents & POLLIN) && count == 0) || (deviceEvents & (POLLHUP | POLLERR | POLLNVAL));
     if (!lineGone) continue;
     // An unplugged adapter or a hung-up line reports this at once on every wait; pause for the
     // rest of the period rather than spin, and say so once.
@@ -251,12 +261,42 @@ void QVSerialPort::readerLoop(int fd, int wakeFd) {
       failing = true;
       const QString reason = readError ? systemError(readError) : QStringLiteral("the line hung up");
       logSerial(QVLog::kError, QStringLiteral("Reading %1 failed: %2").arg(deviceName_, reason));
+      if (QVSerialPortDelegate* delegate = delegate_.load()) delegate->didLoseDevice(*this, reason);
     }
     for (int waited = 0; waited < kReaderWaitMs && allowedToRun_.load(); waited += 10)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   logSerial(QVLog::kDebug, QStringLiteral("Exiting QVSerialPort Thread..."));
   if (closeOnReaderExit_.exchange(false)) releaseDescriptor(fd);
+}
+
+void QVSerialPort::letBytesGather(int fd, int wakeFd) {
+  const double longest = readCoalescingTime_.load();
+  if (!(longest > 0)) return;
+  // Sixteen bytes' time at the line speed (ten bits a byte), between 2 and 10 ms: a running
+  // stream always brings something new in that time.
+  const long bitsPerSecond = std::max(lineBitsPerSecond_.load(), 50L);
+  const double stepMs = std::clamp(16.0 * 10.0 * 1000.0 / double(bitsPerSecond), 2.0, 10.0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(longest);
+  int waiting = 0;
+  if (::ioctl(fd, FIONREAD, &waiting) != 0) return;
+  while (waiting < kMaxChunkBytes && allowedToRun_.load()) {
+    const double leftMs =
+        std::chrono::duration<double, std::milli>(deadline - std::chrono::steady_clock::now()).count();
+    if (leftMs <= 0) return;
+    // Only the wake descriptor: the line is readable already and would end the wait at once.
+    pollfd wake{wakeFd, POLLIN, 0};
+    if (::poll(&wake, 1, static_cast<int>(std::ceil(std::min(stepMs, leftMs)))) > 0 && (wake.revents & POLLIN)) {
+      std::uint64_t wakeups = 0;
+      [[maybe_unused]] const ssize_t taken = ::read(wakeFd, &wakeups, sizeof wakeups);
+      // New output to hand over, or the port closing (the loop looks at allowedToRun_).
+      drainOutput(fd);
+    }
+    int now = 0;
+    // Quiet: the answer is complete.
+    if (::ioctl(fd, FIONREAD, &now) != 0 || now <= waiting) return;
+    waiting = now;
+  }
 }
 
 void QVSerialPort::drainOutput(int fd) {
@@ -381,10 +421,12 @@ long QVSerialPort::baudRate() const {
 bool QVSerialPort::setBaudRate(long bitsPerSecond) {
   speed_t code = B0;
   if (!speedCodeFor(bitsPerSecond, &code)) return false;
-  return changeAttributes([code](termios& t) {
+  const bool applied = changeAttributes([code](termios& t) {
     ::cfsetispeed(&t, code);
     ::cfsetospeed(&t, code);
   });
+  if (applied) lineBitsPerSecond_.store(bitsPerSecond);
+  return applied;
 }
 
 int QVSerialPort::wordSize() const {

@@ -5,6 +5,18 @@
 // port's own that hands every chunk it reads (1 to 1024 bytes) to the delegate on that thread.
 // Everything else is called from the owner's thread.
 //
+// Reading: a station sends its bytes at the line's pace, a few at a time. Waking the owner for each
+// of them (and handing each few bytes across threads and sockets) costs far more than the bytes
+// are worth, so once the line has something to read the reader lets more gather: it looks again
+// every few bytes' time at the line speed and reads as soon as the line has gone quiet (the end
+// of an answer), a block is waiting, or readCoalescingTime() has passed, then takes what has
+// come in blocks of up to 1024 bytes. A running stream is thus handed on some twenty times a
+// second, and an answer a few milliseconds after its last byte.
+//
+// A line that hangs up or cannot be read (an unplugged adapter, a closed pseudo-terminal) is
+// reported to the delegate once; the port stays open until its owner closes it, and a new open of
+// the same path reaches whatever device is there by then.
+//
 // Writes never wait for the device: a stalled adapter, a line held by flow control or a
 // pseudo-terminal that nobody reads must not freeze the caller (the main thread). What the device
 // does not take at once waits in a bounded output queue that the port's thread drains as the
@@ -39,6 +51,10 @@ class QVSerialPortDelegate {
   // for writeStallTimeout(), or writing failed. `reason` says which; the queued bytes are dropped
   // and the port stays open. Same rule as above: hand it on without waiting.
   virtual void didFailToWrite(QVSerialPort& port, const QString& reason);
+  // Runs on the port's reader thread, once, when the line hangs up or reading it fails; `reason`
+  // says which. Nothing more arrives until the port is closed and opened again. Same rule as
+  // above: hand it on without waiting.
+  virtual void didLoseDevice(QVSerialPort& port, const QString& reason);
 };
 
 class QVSerialPort {
@@ -51,6 +67,9 @@ class QVSerialPort {
   // eat the memory.
   static constexpr qsizetype kMaxQueuedWriteBytes = 256 * 1024;
   static constexpr double kDefaultWriteStallTimeoutSeconds = 10.0;
+  // The longest time bytes of a running stream gather before they are read: short beside any
+  // station's answer time.
+  static constexpr double kDefaultReadCoalescingSeconds = 0.050;
 
   // A closed port for the device at `deviceName` (e.g. "/dev/ttyUSB0"); `serviceName` is the
   // name the port is listed under ("ttyUSB0"), empty when it has none.
@@ -93,6 +112,12 @@ class QVSerialPort {
   // hears didFailToWrite(); seconds, 10 by default. May be changed while the port is open.
   double writeStallTimeout() const { return writeStallTimeout_.load(); }
   void setWriteStallTimeout(double seconds) { writeStallTimeout_.store(seconds); }
+  // The longest the reader lets bytes gather once the line has some, before it reads them (it
+  // reads earlier when the line goes quiet); seconds, kDefaultReadCoalescingSeconds by default, 0
+  // to read each arrival at once. Closing the port cuts the wait short. May be changed while the
+  // port is open.
+  double readCoalescingTime() const { return readCoalescingTime_.load(); }
+  void setReadCoalescingTime(double seconds) { readCoalescingTime_.store(seconds); }
 
   QString deviceName() const { return deviceName_; }
   QString serviceName() const { return serviceName_; }
@@ -137,6 +162,9 @@ class QVSerialPort {
   bool changeAttributes(const std::function<void(termios&)>& change);
   void joinReader();
   void readerLoop(int fd, int wakeFd);
+  // Lets more bytes gather (see Reading above), unless a block is waiting already; the wake
+  // descriptor (a close, new output) cuts it short.
+  void letBytesGather(int fd, int wakeFd);
   // The reader thread's part of writing: hands queued output to the device as it takes it, and
   // gives up on output the device has not touched for the stall time-out.
   void drainOutput(int fd);
@@ -168,6 +196,9 @@ class QVSerialPort {
   // When the device last took a byte of queued output (or when the queue stopped being empty).
   std::chrono::steady_clock::time_point lastOutputProgress_{};
   std::atomic<double> writeStallTimeout_{kDefaultWriteStallTimeoutSeconds};
+  std::atomic<double> readCoalescingTime_{kDefaultReadCoalescingSeconds};
+  // The line speed as last applied, for the reader thread's look-again step.
+  std::atomic<long> lineBitsPerSecond_{9600};
   // An eventfd the reader thread waits on beside the device; -1 while closed.
   std::atomic<int> wakeFd_{-1};
 };

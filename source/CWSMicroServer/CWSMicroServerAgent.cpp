@@ -140,6 +140,13 @@ void CWSMicroServerAgent::handleReply(const QByteArray& body, const QByteArray& 
     unrecognizedResponse();
     return;
   }
+  // A well-formed page that is not the MicroServer's sample (a login page, an empty root) holds
+  // no measurement; its stale values must not pass for a new reading.
+  if (sample.values.isEmpty()) {
+    logUnreadableDocument(QStringLiteral("latestsampledata.xml"), QStringLiteral("no measurement of a known tag"), body);
+    unrecognizedResponse();
+    return;
+  }
   for (const auto& value : sample.values) setReading(propertyForKey(value.first), value.second);
   queueStep({QStringLiteral("Data received."), kLedGreen, 1.0, QVLog::kInfo, Count::Success});
   logDocument(*text);

@@ -1,7 +1,7 @@
 #pragma once
-// One client of the application's web server: every request, whatever its method, is answered
-// with the page its URI names (GCXHTTPResponse routes it), the not-found page
-// included. The documents' addresses name the port the server actually listens on.
+// One client of the application's web server: every request of a method the connection allows
+// (GET, HEAD, POST) is answered with the page its URI names (GCXHTTPResponse routes it), the
+// not-found page included. The documents' addresses name the port the server actually listens on.
 
 #include "HTTPConnection.h"
 

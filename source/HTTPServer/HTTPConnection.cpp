@@ -30,6 +30,16 @@ bool isToken(const QByteArray& text) {
   return !text.isEmpty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
 }
 
+// The methods HTTP defines that these read-only pages do not allow (405); any other token is a
+// method the server does not know (501).
+bool isDefinedMethod(const QByteArray& method) {
+  for (const char* defined : {"PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"})
+    if (method == defined) return true;
+  return false;
+}
+
+bool isAllowedMethod(const QByteArray& method) { return method == "GET" || method == "HEAD" || method == "POST"; }
+
 bool isDigits(const QByteArray& text) {
   return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -141,33 +151,52 @@ void HTTPConnection::restartIdleTimer() {
 
 // One loop drives every step, so pipelined requests are answered in turn without recursion and a
 // signal arriving while a step runs cannot start a second one.
+//
+// What the steps wrote goes to the system before the loop ends: Qt writes the socket's buffer on
+// a later turn of the event loop, and a client's FIN read on that turn first would close the
+// socket with our answers still in it, so a client that half-closes after its last request (as
+// command-line tools and some libraries do) would lose them. While the system takes the bytes,
+// the steps go on (a long page); once it takes no more, the socket's next bytesWritten resumes.
 void HTTPConnection::pump() {
   if (pumping_) return;
   pumping_ = true;
-  bool progressed = true;
-  while (progressed) {
-    switch (state_) {
-      case State::ReadingHeader:
-        progressed = readHeader();
-        break;
-      case State::DiscardingBody:
-        progressed = discardBody();
-        break;
-      case State::Writing:
-        progressed = writeBody();
-        break;
-      case State::Closing:
-        // Whatever the client still sends is read and dropped: closing a socket with unread
-        // bytes would reset the connection and could destroy our last response on the way.
-        socket_->skip(socket_->bytesAvailable());
-        progressed = false;
-        break;
-      case State::Dead:
-        progressed = false;
-        break;
+  for (;;) {
+    bool progressed = true;
+    while (progressed) {
+      switch (state_) {
+        case State::ReadingHeader:
+          progressed = readHeader();
+          break;
+        case State::DiscardingBody:
+          progressed = discardBody();
+          break;
+        case State::Writing:
+          progressed = writeBody();
+          break;
+        case State::Closing:
+          // Whatever the client still sends is read and dropped: closing a socket with unread
+          // bytes would reset the connection and could destroy our last response on the way.
+          socket_->skip(socket_->bytesAvailable());
+          progressed = false;
+          break;
+        case State::Dead:
+          progressed = false;
+          break;
+      }
     }
+    if (state_ == State::Dead) break;
+    const qint64 pending = socket_->bytesToWrite();
+    if (pending == 0) break;
+    socket_->flush();
+    if (state_ == State::Dead || socket_->bytesToWrite() >= pending) break;
   }
   pumping_ = false;
+  if (state_ == State::Closing) halfCloseWhenFlushed();
+}
+
+// The same hand-over for an answer written outside the loop (the request deadline's).
+void HTTPConnection::handOverWrittenBytes() {
+  if (state_ != State::Dead && socket_->bytesToWrite() > 0) socket_->flush();
 }
 
 bool HTTPConnection::readHeader() {
@@ -193,10 +222,14 @@ bool HTTPConnection::readHeader() {
       while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
       buffer_.remove(0, end);
       if (!parseHeader(lines)) return true;
-      if (bodyRemaining_ > 0)
+      if (bodyRemaining_ > 0) {
         state_ = State::DiscardingBody;
-      else
+        // A client that waits for our word before it sends its body; once some of the body is
+        // here it did not wait.
+        if (expectsContinue_ && !http10_ && buffer_.isEmpty()) socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
+      } else {
         beginResponse();
+      }
       return true;
     }
     if (buffer_.size() >= kMaxHeaderBytes) {
@@ -244,6 +277,7 @@ bool HTTPConnection::parseHeader(const QList<QByteArray>& lines) {
 
   bool close = false;
   bool keepAlive = false;
+  bool expectsContinue = false;
   std::optional<qint64> contentLength;
   std::optional<QByteArray> rangeValue;
   for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -279,7 +313,16 @@ bool HTTPConnection::parseHeader(const QList<QByteArray>& lines) {
       return false;
     } else if (name == "range") {
       rangeValue = value;
+    } else if (name == "expect") {
+      expectsContinue = value.toLower() == "100-continue";
     }
+  }
+  if (!isAllowedMethod(parts[0])) {
+    if (isDefinedMethod(parts[0]))
+      sendError(405, QByteArray("Allow: ") + kAllowedMethods + "\r\n");
+    else
+      sendError(501);
+    return false;
   }
   if (contentLength.value_or(0) > kMaxRequestBodyBytes) {
     sendError(413);
@@ -289,6 +332,7 @@ bool HTTPConnection::parseHeader(const QList<QByteArray>& lines) {
   method_ = QString::fromLatin1(parts[0]);
   uri_ = QString::fromUtf8(parts[1]);
   closeAfterResponse_ = close || (http10_ && !keepAlive);
+  expectsContinue_ = expectsContinue;
   bodyRemaining_ = contentLength.value_or(0);
   range_ = rangeValue ? parseRange(*rangeValue) : std::nullopt;
   return true;
@@ -337,6 +381,8 @@ bool HTTPConnection::discardBody() {
 
 void HTTPConnection::beginResponse() {
   requestTimer_.stop();
+  // A client waits for a slot: this one passes to it after the response.
+  if (!closeAfterResponse_ && server_.hasClientsWaitingForASlot()) closeAfterResponse_ = true;
   response_ = httpResponseForMethod(method_, uri_);
   if (!response_) {
     sendError(500);
@@ -416,10 +462,11 @@ void HTTPConnection::finishResponse() {
   restartIdleTimer();
 }
 
-void HTTPConnection::sendError(int status) {
+void HTTPConnection::sendError(int status, const QByteArray& fields) {
   requestTimer_.stop();
   const QByteArray body = QByteArray(reasonPhrase(status)) + '\n';
   QByteArray message = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+  message += fields;
   message += "Content-Type: text/plain; charset=utf-8\r\n";
   message += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
   message += "Connection: close\r\n\r\n";
@@ -430,6 +477,7 @@ void HTTPConnection::sendError(int status) {
   buffer_.clear();
   headerScanned_ = 0;
   enterClosing();
+  if (!pumping_) handOverWrittenBytes();
 }
 
 void HTTPConnection::enterClosing() {
@@ -455,6 +503,7 @@ const char* HTTPConnection::reasonPhrase(int status) {
     case 206: return "Partial Content";
     case 400: return "Bad Request";
     case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
     case 416: return "Range Not Satisfiable";

@@ -2,7 +2,13 @@
 // One client connection of the embedded HTTP server. It reads requests one after another from
 // its socket, asks httpResponseForMethod() (its subclass) for the response to each and sends the
 // response's bytes as the socket drains. HTTP/1.1 connections stay open for the next request
-// unless the client sends "Connection: close"; HTTP/1.0 ones close unless it asks to keep alive.
+// unless the client sends "Connection: close" (or the server is full and a client waits for a
+// slot); HTTP/1.0 ones close unless it asks to keep alive.
+//
+// The pages are read-only: GET, HEAD and POST (its body is not read) are answered with a page;
+// the other methods HTTP defines get 405 with the methods allowed, and a method HTTP does not
+// define gets 501. A client that asks for "Expect: 100-continue" before it sends a body is told
+// to go on.
 //
 // A client can hold only a little of our memory: the request line and header fields are limited
 // to kMaxHeaderBytes (431 beyond), a request body is read and thrown away rather than kept, and
@@ -59,15 +65,20 @@ class HTTPConnection : public QObject {
   // only for the client to close after the last response; and since when.
   bool isIdle() const;
   std::chrono::steady_clock::time_point idleSince() const { return idleSince_; }
+  // Whether the last response is out and only the client's close is awaited.
+  bool awaitsOnlyClientClose() const { return state_ == State::Closing && halfClosed_; }
   // Closes an idle connection in good order (the server needs its slot).
   void closeIdle();
+
+  // The methods answered with a page, as the Allow field of a 405 lists them.
+  static constexpr const char* kAllowedMethods = "GET, HEAD, POST";
 
  signals:
   // The connection has ended; its server drops it. Sent once.
   void died(HTTPConnection* connection);
 
  protected:
-  // The response to one request, whatever the method; never null.
+  // The response to one request of an allowed method; never null.
   virtual std::unique_ptr<HTTPResponse> httpResponseForMethod(const QString& method, const QString& uri) = 0;
 
  private:
@@ -80,13 +91,15 @@ class HTTPConnection : public QObject {
   };
 
   void pump();
+  void handOverWrittenBytes();
   bool readHeader();
   bool discardBody();
   bool writeBody();
   bool parseHeader(const QList<QByteArray>& lines);
   void beginResponse();
   void finishResponse();
-  void sendError(int status);
+  // `fields`: further header lines, each ending in CRLF.
+  void sendError(int status, const QByteArray& fields = {});
   void enterClosing();
   void halfCloseWhenFlushed();
   void onDisconnected();
@@ -118,6 +131,7 @@ class HTTPConnection : public QObject {
   QString uri_;
   bool closeAfterResponse_ = false;
   bool http10_ = false;
+  bool expectsContinue_ = false;
   qint64 bodyRemaining_ = 0;
   std::optional<ByteRange> range_;
 

@@ -4,15 +4,23 @@
 // local network under its name and type. Start and stop may alternate any number of times.
 //
 // A client on the network holds little of it: a request must arrive whole within the request
-// deadline (HTTPConnection), at most maxConnections() connections are kept (a new client takes the
-// slot of the connection idle longest, or is turned away when every connection is busy), and
-// while the process has no descriptor left the server leaves waiting clients in the listening
-// queue and tries again every kAcceptRetryInterval instead of giving up on them.
+// deadline (HTTPConnection), and at most maxConnections() connections are kept. At that cap a new
+// client takes the slot of a connection idle for longer than idleGrace() (the one idle longest);
+// when there is none it waits in the listening queue, where the kernel keeps it: the server stops
+// accepting while it is full, and every connection that begins a response meanwhile closes after
+// it, so the slots pass from client to client in turn and none is closed between two requests.
+// While the process has no descriptor left the server also leaves waiting clients in the
+// listening queue, and tries again every kAcceptRetryInterval instead of giving up on them.
+//
+// The server accepts from the listening socket itself: Qt's accepting keeps the first error of a
+// socket for good, so after one empty accept it would take running out of descriptors for a
+// passing error and try again at once, for ever.
 //
 // Runs on the thread that created it (the main thread); so do its connections.
 
 #include <QHostAddress>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -67,14 +75,24 @@ class HTTPServer : public QObject {
   quint16 listeningPort() const { return listener_.isListening() ? listener_.serverPort() : 0; }
 
   qsizetype numberOfHTTPConnections() const { return qsizetype(connections_.size()); }
+  // Whether every slot is taken and a client waits in the listening queue for one (a connection
+  // beginning a response then closes after it).
+  bool hasClientsWaitingForASlot() const;
 
   static constexpr int kDefaultMaxConnections = 64;
   static constexpr std::chrono::milliseconds kDefaultRequestTimeout{10'000};
+  static constexpr std::chrono::milliseconds kDefaultIdleGrace{1'000};
   static constexpr std::chrono::milliseconds kAcceptRetryInterval{500};
+  // How often a full server looks for a connection it may take for a waiting client.
+  static constexpr std::chrono::milliseconds kFullServerCheckInterval{100};
 
   // Connections kept open at once (at least 1).
   int maxConnections() const { return maxConnections_; }
   void setMaxConnections(int count) { maxConnections_ = std::max(1, count); }
+  // How long a connection must have waited for its client's next request before a newcomer may
+  // take its slot: a client between two requests of a run keeps its connection.
+  std::chrono::milliseconds idleGrace() const { return idleGrace_; }
+  void setIdleGrace(std::chrono::milliseconds grace) { idleGrace_ = std::max(grace, std::chrono::milliseconds(0)); }
   // The time a client has from the first byte of a request until the request (its head and any
   // body) has arrived; applies to requests that begin afterwards.
   std::chrono::milliseconds requestTimeout() const { return requestTimeout_; }
@@ -87,10 +105,16 @@ class HTTPServer : public QObject {
 
  private:
   void acceptPendingConnections();
-  // A slot for one more connection: free already, or taken from the connection idle longest.
-  bool makeRoomForConnection();
-  void acceptFailed(QAbstractSocket::SocketError error);
+  // Closes the connection idle longest of those past the grace (or done but for the client's
+  // close); false when there is none.
+  bool evictIdleConnection();
+  bool clientIsWaiting() const;
+  void stopAcceptingWhileFull();
+  void checkFullServer();
+  void pauseAcceptingAfterError(int error);
   void retryAccepting();
+  // Accepting is on while the server listens, has a free slot and is not waiting out an error.
+  void updateAccepting();
   void connectionDied(HTTPConnection* connection);
 
   ConnectionClass connectionClass_;
@@ -103,6 +127,10 @@ class HTTPServer : public QObject {
   std::unique_ptr<AvahiServicePublisher> publisher_;
   int maxConnections_ = kDefaultMaxConnections;
   std::chrono::milliseconds requestTimeout_ = kDefaultRequestTimeout;
+  std::chrono::milliseconds idleGrace_ = kDefaultIdleGrace;
+  std::unique_ptr<QSocketNotifier> acceptNotifier_;
   QTimer acceptRetryTimer_;
-  bool acceptPaused_ = false;
+  QTimer fullServerTimer_;
+  bool full_ = false;
+  bool acceptErrorLogged_ = false;
 };

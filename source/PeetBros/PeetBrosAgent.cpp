@@ -156,28 +156,48 @@ void PeetBrosAgent::reconnectNow() {
 // The no-data watchdog
 
 void PeetBrosAgent::armWatchdog() {
+  silence_.start();
+  nextNoDataReport_ = noDataTimeout_;
+  armWatchdog(std::min(noDataTimeout_, silentLinkTimeout_));
+}
+
+void PeetBrosAgent::armWatchdog(double seconds) {
   if (!watchdog_) {
     watchdog_ = new QTimer(this);
-    connect(watchdog_, &QTimer::timeout, this, &PeetBrosAgent::reportSilence);
+    watchdog_->setSingleShot(true);
+    connect(watchdog_, &QTimer::timeout, this, &PeetBrosAgent::checkSilence);
   }
-  watchdog_->start(milliseconds(noDataTimeout_));
+  watchdog_->start(milliseconds(seconds));
 }
 
 void PeetBrosAgent::stopWatchdog() {
   if (watchdog_) watchdog_->stop();
 }
 
-void PeetBrosAgent::reportSilence() {
+void PeetBrosAgent::checkSilence() {
   if (!isRunning() || !isUsingConnection()) {
     stopWatchdog();
     return;
   }
+  // A timer may fire a millisecond early.
+  const double silent = double(silence_.elapsed()) / 1000.0 + 0.001;
   setFailedTransactions(failedTransactions() + 1);
   setLastFailedTransaction(Clock::now());
   setStatus(kNoDataStatus);
   setProgress(1.0);
   setLedStatus(kLedOrange);
+  if (silent >= silentLinkTimeout_) {
+    logMessage(QVLog::kNotice, QStringLiteral("%1; the link is opened again.").arg(kNoDataStatus));
+    // Let go of the link ourselves: its end then reaches the base as an old socket's, and the
+    // pause before the next attempt starts here.
+    stopUsingConnection();
+    lineBuffer_.clear();
+    reconnectLater();
+    return;
+  }
   logMessage(QVLog::kNotice, kNoDataStatus);
+  while (nextNoDataReport_ <= silent) nextNoDataReport_ += std::max(noDataTimeout_, 0.001);
+  armWatchdog(std::max(0.0, std::min(nextNoDataReport_, silentLinkTimeout_) - silent));
 }
 
 // ---------------------------------------------------------------------------------------------

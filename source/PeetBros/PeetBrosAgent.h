@@ -9,7 +9,13 @@
 // - A link that ends with an error is opened again after a pause that starts at 5 s and doubles
 //   up to 60 s with each failed attempt; the first line received puts it back to 5 s.
 // - A link that delivers no line for 60 s shows "no data from station" and counts a failed
-//   transaction, again after every further 60 s of silence; the link stays open.
+//   transaction, again after every further 60 s of silence. After 330 s of silence (longer than
+//   the five minutes between records in packet mode) the link is given up and opened again
+//   after the pause above: a network adapter that went away without a word, or a serial line
+//   the system never reported as gone.
+// - Through the serial bridge, a port that cannot be opened (missing, in use elsewhere) or that
+//   hangs up (an unplugged adapter) ends the link with the port's error; the pauses above then
+//   open it again until the port is back.
 // - A record with a character that is not a hex digit in a field that is read counts one failed
 //   transaction and sets nothing; the stream goes on with the next line. Lines of another kind,
 //   and records too short (or in data logger mode too long) for their mode, are dropped.
@@ -18,6 +24,7 @@
 // pauses.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -47,6 +54,7 @@ class PeetBrosAgent : public SerialNetworkAgent {
   static constexpr double kFirstReconnectDelaySeconds = 5.0;
   static constexpr double kLongestReconnectDelaySeconds = 60.0;
   static constexpr double kNoDataTimeoutSeconds = 60.0;
+  static constexpr double kSilentLinkTimeoutSeconds = 330.0;
 
   // Runs `action` after `seconds`; tests put a hand-driven clock in its place.
   using Scheduler = std::function<void(double seconds, std::function<void()> action)>;
@@ -107,6 +115,8 @@ class PeetBrosAgent : public SerialNetworkAgent {
   void setReconnectScheduler(Scheduler scheduler) { scheduler_ = std::move(scheduler); }
   double noDataTimeout() const { return noDataTimeout_; }
   void setNoDataTimeout(double seconds) { noDataTimeout_ = seconds; }
+  double silentLinkTimeout() const { return silentLinkTimeout_; }
+  void setSilentLinkTimeout(double seconds) { silentLinkTimeout_ = seconds; }
   const WeatherReporter& reporter() const { return reporter_; }
 
  signals:
@@ -122,7 +132,10 @@ class PeetBrosAgent : public SerialNetworkAgent {
   void reconnectNow();
   void armWatchdog();
   void stopWatchdog();
-  void reportSilence();
+  // The watchdog's turn: "no data" after each no-data period of silence, the link given up
+  // after the silent-link time-out.
+  void checkSilence();
+  void armWatchdog(double seconds);
 
   WeatherReporter reporter_;
   bool syncTime_ = false;
@@ -136,4 +149,9 @@ class PeetBrosAgent : public SerialNetworkAgent {
   Scheduler scheduler_;
   QTimer* watchdog_ = nullptr;  // a child of the agent
   double noDataTimeout_ = kNoDataTimeoutSeconds;
+  double silentLinkTimeout_ = kSilentLinkTimeoutSeconds;
+  // Since the link came up or its last line arrived.
+  QElapsedTimer silence_;
+  // The silence at which the next "no data" is due.
+  double nextNoDataReport_ = 0.0;
 };

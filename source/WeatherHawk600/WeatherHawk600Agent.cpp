@@ -115,6 +115,16 @@ void WeatherHawk600Agent::handleReply(const QByteArray& body, const QByteArray& 
     unrecognizedResponse();
     return;
   }
+  // A well-formed page that is not the station's table (a login page, an empty table) holds no
+  // reading; its stale values must not pass for a new one.
+  if (table.values.isEmpty()) {
+    logUnreadableDocument(QStringLiteral("public table"), QStringLiteral("no row holds a reading"), body);
+    unrecognizedResponse();
+    return;
+  }
+  for (const QString& rejected : table.rejectedPosition)
+    logMessage(QVLog::kNotice,
+               QStringLiteral("The station's %1 is not a number in range; the site keeps its own.").arg(rejected));
   if (table.latitude) setSiteLatitude(*table.latitude);
   if (table.longitude) setSiteLongitude(*table.longitude);
   if (table.elevation) setSiteElevation(*table.elevation);

@@ -14,9 +14,9 @@
 // reads 0.
 //
 //   row name          target                  conversion
-//   Latitude          site latitude           the text
-//   Longitude         site longitude          the text
-//   Altitude_m        site elevation          "<text> meters"
+//   Latitude          site latitude           the text, when a number from -90 to 90
+//   Longitude         site longitude          the text, when a number from -180 to 180
+//   Altitude_m        site elevation          "<text> meters", when a number of metres in range
 //   BatVolt_V         stationBattery          none (V)
 //   Solar             solarRadiation          none (W/m2)
 //   AirTemp_C         temperature             C -> F
@@ -38,6 +38,7 @@
 
 #include <array>
 
+#include "SitePosition.h"
 #include "StationXml.h"
 #include "TextNumber.h"
 #include "WeatherConverter.h"
@@ -82,12 +83,18 @@ PublicTable decodePublicTable(const QString& document) {
     if (!row.isElement() || row.children.size() < 2) continue;
     const QString name = row.children[0].stringValue();
     const QString value = row.children[1].stringValue();
+    const auto position = [&](bool valid, std::optional<QString>& field, const QString& text) {
+      if (valid)
+        field = text;
+      else
+        table.rejectedPosition.append(QStringLiteral("%1 \"%2\"").arg(name, value));
+    };
     if (name == QLatin1String("Latitude")) {
-      table.latitude = value;
+      position(SitePosition::isLatitude(value), table.latitude, value);
     } else if (name == QLatin1String("Longitude")) {
-      table.longitude = value;
+      position(SitePosition::isLongitude(value), table.longitude, value);
     } else if (name == QLatin1String("Altitude_m")) {
-      table.elevation = QStringLiteral("%1 meters").arg(value);
+      position(SitePosition::isElevationInMeters(value), table.elevation, QStringLiteral("%1 meters").arg(value));
     } else {
       for (const Row& read : kReadRows) {
         if (name != QLatin1String(read.name)) continue;

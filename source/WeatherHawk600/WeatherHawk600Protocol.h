@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace WeatherHawk600Protocol {
@@ -17,10 +18,13 @@ struct PublicTable {
   QString errorText;  // the XML reader's reason when not well-formed
   // Values by property key, converted to storage units, in row order.
   QList<QPair<QString, double>> values;
-  // The station's position, as its texts say; none when the table has no such row.
+  // The station's position, as its texts say; none when the table has no such row or its text
+  // is not a number in range (SitePosition).
   std::optional<QString> latitude;
   std::optional<QString> longitude;
   std::optional<QString> elevation;  // "<value> meters"
+  // The position rows left out for their text, as "<row name> \"<text>\"".
+  QStringList rejectedPosition;
 };
 
 PublicTable decodePublicTable(const QString& document);

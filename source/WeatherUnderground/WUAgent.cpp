@@ -41,6 +41,7 @@ const QString WUAgent::kAPIKeyKey = QStringLiteral("WUDataSourceAPIKey");
 const QString WUAgent::kDefaultStationIDKey = QStringLiteral("WUDataSourceStationID");
 const QString WUAgent::kDefaultAPIHost = QStringLiteral("api.wunderground.com");
 const QString WUAgent::kFallbackStationID = QStringLiteral("KORD");
+const QString WUAgent::kMissingAPIKeyStatus = QStringLiteral("The Weather Underground API key is missing.");
 
 WUAgent::WUAgent() = default;
 
@@ -120,6 +121,11 @@ void WUAgent::pollCycleWillStart() { willBeginObtainingRealTimeData(); }
 std::optional<HTTPStationAgent::PollRequest> WUAgent::pollRequest(QString& problem) const {
   const QString host = apiHost();
   const QString apiKey = UserDefaults::standard().stringForKey(kAPIKeyKey).trimmed();
+  // Without a key the service can only refuse; nothing is sent.
+  if (apiKey.isEmpty()) {
+    problem = kMissingAPIKeyStatus;
+    return std::nullopt;
+  }
   const std::optional<QUrl> url = stationURL(host, 80, WUProtocol::requestPath(apiKey, stationID_));
   if (!url) {
     problem = QStringLiteral("The Weather Underground server \"%1\" is not a host name with an optional port.").arg(host);
@@ -135,6 +141,11 @@ std::optional<HTTPStationAgent::PollRequest> WUAgent::pollRequest(QString& probl
 
 void WUAgent::pollWillStart() {
   performStep({QStringLiteral("Connecting to server."), std::nullopt, 0.25, QVLog::kInfo, Count::None});
+}
+
+// The settings give no request: the status says which setting is wrong, as nothing was sent.
+void WUAgent::pollCannotBegin(const QString& problem) {
+  performStep({problem, kLedOrange, 1.0, QVLog::kError, Count::Failure});
 }
 
 void WUAgent::pollDidFail(const Error& error) {
@@ -157,12 +168,22 @@ void WUAgent::handleReply(const QByteArray& body, const QByteArray& contentType)
       return;
     case WUProtocol::Reply::Outcome::ServiceError:
       // The service's refusal (an unknown station or key) is shown, not logged.
-      performStep({reply.errorText.isNull() ? status() : QStringLiteral("Error: %1").arg(reply.errorText), kLedOrange,
-                   1.0, -1, Count::Failure});
+      performStep({QStringLiteral("Error: %1").arg(reply.errorText), kLedOrange, 1.0, -1, Count::Failure});
+      return;
+    case WUProtocol::Reply::Outcome::NoObservation:
+      // Another page (a login page, an empty response): its stale values must not pass for a
+      // new reading.
+      logUnreadableDocument(QStringLiteral("reply"), reply.errorText, body);
+      performStep({QStringLiteral("XML parsing issue: %1").arg(reply.errorText), kLedOrange, 1.0, QVLog::kInfo,
+                   Count::Failure});
       return;
     case WUProtocol::Reply::Outcome::Observation:
       break;
   }
+
+  for (const QString& rejected : reply.rejectedPosition)
+    logMessage(QVLog::kNotice,
+               QStringLiteral("The station's %1 is not a number in range; the site keeps its own.").arg(rejected));
 
   if (reply.latitude) setSiteLatitude(*reply.latitude);
   if (reply.longitude) setSiteLongitude(*reply.longitude);

@@ -11,9 +11,11 @@
 //
 // Statuses: "Connecting to server." while the request is out; then "Received data for <ID>", or
 // "HTTP connection failure" (no answer, a status outside 200-299, a time-out, an answer too
-// long), "XML parsing issue: ..." or the service's own "Error: ..."; every one but the first
-// counts a transaction. The operation delivers the answer whole, so there is no separate step for
-// the first bytes of it.
+// long), "XML parsing issue: ..." (not XML, or no current observation with a reading in it) or
+// the service's own "Error: ..."; every one but the first counts a transaction. Settings that
+// give no request (no API key, a server that is no host name) say so at once and count a
+// failure; nothing is sent. The operation delivers the answer
+// whole, so there is no separate step for the first bytes of it.
 
 #include <QString>
 
@@ -34,6 +36,8 @@ class WUAgent : public HTTPStationAgent {
   static const QString kDefaultStationIDKey;  // "WUDataSourceStationID", default "KORD"
   static const QString kDefaultAPIHost;
   static const QString kFallbackStationID;
+  // The status of a poll without an API key: "The Weather Underground API key is missing."
+  static const QString kMissingAPIKeyStatus;
 
   WUAgent();
   ~WUAgent() override;
@@ -72,6 +76,7 @@ class WUAgent : public HTTPStationAgent {
   void pollCycleWillStart() override;
   std::optional<PollRequest> pollRequest(QString& problem) const override;
   void pollWillStart() override;
+  void pollCannotBegin(const QString& problem) override;
   void pollDidFail(const Error& error) override;
   void handleReply(const QByteArray& body, const QByteArray& contentType) override;
 

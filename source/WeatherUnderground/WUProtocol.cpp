@@ -13,15 +13,18 @@
 //
 // Reply: the root's children in order, those whose text is empty skipped:
 //   <error><type/><description>text</description></error>   the service refused; nothing after
-//                                                            it is read
+//                                                            it is read (without a description
+//                                                            its text says what went wrong)
 //   <current_observation> ... </current_observation>         the fields below
 //   anything else                                            not read
+// A reply is an observation only with a current_observation holding at least one reading (a
+// number or a text of the table below, not only the station's place or its icon).
 //
 //   field of current_observation    target                      reading
-//   observation_location/latitude   site latitude               text
-//   observation_location/longitude  site longitude              text
+//   observation_location/latitude   site latitude               text, a number from -90 to 90
+//   observation_location/longitude  site longitude              text, a number from -180 to 180
 //   observation_location/full       site location               text
-//   observation_location/elevation  site elevation              text ("656 ft")
+//   observation_location/elevation  site elevation              text ("656 ft"), in range
 //   station_id                      site name                   "Station <text>"
 //   temp_f                          temperature                 F
 //   dewpoint_f                      dewPoint                    F
@@ -49,6 +52,7 @@
 #include <QUrl>
 #include <array>
 
+#include "SitePosition.h"
 #include "StationXml.h"
 #include "TextNumber.h"
 #include "WeatherConverter.h"
@@ -85,14 +89,20 @@ void readLocation(const StationXmlNode& location, Reply& reply) {
   for (const StationXmlNode* field : location.childElements()) {
     const QString text = field->stringValue();
     if (text.isEmpty()) continue;
+    const auto position = [&](bool valid, std::optional<QString>& target) {
+      if (valid)
+        target = text;
+      else
+        reply.rejectedPosition.append(QStringLiteral("%1 \"%2\"").arg(field->name, text));
+    };
     if (field->name == QLatin1String("latitude"))
-      reply.latitude = text;
+      position(SitePosition::isLatitude(text), reply.latitude);
     else if (field->name == QLatin1String("longitude"))
-      reply.longitude = text;
+      position(SitePosition::isLongitude(text), reply.longitude);
     else if (field->name == QLatin1String("full"))
       reply.location = text;
     else if (field->name == QLatin1String("elevation"))
-      reply.elevation = text;
+      position(SitePosition::isElevationText(text), reply.elevation);
   }
 }
 
@@ -153,11 +163,18 @@ Reply decodeReply(const QString& document) {
     if (child->name == QLatin1String("error")) {
       reply = Reply{};
       reply.outcome = Reply::Outcome::ServiceError;
-      if (const StationXmlNode* description = child->firstChildElement(QStringLiteral("description")))
-        reply.errorText = description->stringValue();
+      const StationXmlNode* description = child->firstChildElement(QStringLiteral("description"));
+      reply.errorText = description ? description->stringValue() : QString();
+      // No description (or an empty one): the error's own text ("keynotfound") still tells.
+      if (reply.errorText.trimmed().isEmpty()) reply.errorText = child->stringValue().simplified();
       return reply;
     }
     if (child->name == QLatin1String("current_observation")) readObservation(*child, reply);
+  }
+  if (reply.numbers.isEmpty() && reply.texts.isEmpty()) {
+    reply = Reply{};
+    reply.outcome = Reply::Outcome::NoObservation;
+    reply.errorText = QStringLiteral("The reply holds no current observation.");
   }
   return reply;
 }

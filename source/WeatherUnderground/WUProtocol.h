@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace WUProtocol {
@@ -22,9 +23,10 @@ QString loggableRequestPath(const QString& stationID);
 
 struct Reply {
   enum class Outcome {
-    NotXML,        // not a well-formed document; `errorText` says why
-    ServiceError,  // the service's "error" element; `errorText` is its description (may be null)
-    Observation,   // no error: the values below (possibly none)
+    NotXML,          // not a well-formed document; `errorText` says why
+    ServiceError,    // the service's "error" element; `errorText` is its description, else its text
+    NoObservation,   // well-formed, but no "current_observation" with a reading (another page)
+    Observation,     // no error: the values below, at least one
   };
   Outcome outcome = Outcome::NotXML;
   QString errorText;
@@ -32,11 +34,14 @@ struct Reply {
   QList<QPair<QString, double>> numbers;
   QList<QPair<QString, QString>> texts;
   std::optional<QString> siteName;  // "Station <station_id>"
+  // The station's position when its text is a number in range (SitePosition); the fields left
+  // out for their text are listed as "<field> \"<text>\"".
   std::optional<QString> latitude;
   std::optional<QString> longitude;
   std::optional<QString> location;
   std::optional<QString> elevation;
   std::optional<QString> iconURL;
+  QStringList rejectedPosition;
 };
 
 Reply decodeReply(const QString& document);

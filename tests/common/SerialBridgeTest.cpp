@@ -11,6 +11,7 @@
 #include <ostream>
 #include <vector>
 
+#include "QuorvaneErrors.h"
 #include "SerialBridge.h"
 #include "SerialTestSupport.h"
 #include "TestSupport.h"
@@ -63,14 +64,15 @@ class SerialBridgeTest : public ::testing::Test {
     port_ = bridge_->listenSocket()->localPort();
   }
 
-  // A client that the bridge serves, as the agent's socket is served.
-  std::unique_ptr<LoopbackClient> connectAgent() {
+  // A client that the bridge serves, as the agent's socket is served. With `untilServed` false,
+  // a client whose link the bridge may end at once (it cannot open the device).
+  std::unique_ptr<LoopbackClient> connectAgent(bool untilServed = true) {
     auto client = std::make_unique<LoopbackClient>();
     const quint16 localPort = client->bindLocalEnd();
     if (localPort == 0) return nullptr;
     bridge_->expectClient(kLoopback, localPort);
     if (!client->connectTo(port_)) return nullptr;
-    if (!waitUntil([&] { return bridge_->childSocket() != nullptr; })) return nullptr;
+    if (untilServed && !waitUntil([&] { return bridge_->childSocket() != nullptr; })) return nullptr;
     return client;
   }
 
@@ -226,6 +228,9 @@ TEST_F(SerialBridgeTest, DeviceThatTakesNothingEndsTheLinkWithoutFreezingTheProg
   EXPECT_TRUE(log.contains(QStringLiteral("took no data for 0.3 s")));
   EXPECT_FALSE(deviceOpen());
   EXPECT_EQ(bridge_->childSocket(), nullptr);
+  ASSERT_TRUE(bridge_->linkError());
+  EXPECT_EQ(bridge_->linkError()->domain, SerialBridge::kErrorDomain);
+  EXPECT_EQ(bridge_->linkError()->code, SerialBridge::DeviceStalled);
 
   // The bridge goes on listening: once the line drains, the agent's next connection works.
   station_.setReading(true);
@@ -248,7 +253,9 @@ void PrintTo(FirstClientEnds end, std::ostream* os) {
 
 class SerialBridgeNextClientTest : public SerialBridgeTest, public ::testing::WithParamInterface<FirstClientEnds> {};
 
-TEST_P(SerialBridgeNextClientTest, NextClientOnTheSamePortReopensTheDevice) {
+// The device stays the bridge's between clients, so no other program takes the line meanwhile;
+// what the station says while nobody is served reaches nobody.
+TEST_P(SerialBridgeNextClientTest, NextClientFindsTheDeviceStillHeldAndNothingOfTheGap) {
   makeBridge(station_.name());
   auto first = connectAgent();
   ASSERT_NE(first, nullptr);
@@ -261,13 +268,21 @@ TEST_P(SerialBridgeNextClientTest, NextClientOnTheSamePortReopensTheDevice) {
   } else {
     first->close();
   }
-  ASSERT_TRUE(waitUntil([&] { return !deviceOpen() && bridge_->childSocket() == nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return bridge_->childSocket() == nullptr; }));
   EXPECT_TRUE(bridge_->listenSocket()->isListening());
+  EXPECT_TRUE(deviceOpen());
+  QVSerialPort intruder(station_.devicePath());
+  Error error;
+  EXPECT_FALSE(intruder.openPort(this, &error));
+  EXPECT_EQ(error, QuorvaneErrors::serialPortAlreadyOpen());
 
+  ASSERT_TRUE(station_.send("late answer"));
+  spinFor(100ms);
   auto next = connectAgent();
   ASSERT_NE(next, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return deviceOpen(); }));
-  expectRelay(*next, "second", "two");
+  ASSERT_NO_FATAL_FAILURE(expectRelay(*next, "second", "two"));
+  EXPECT_EQ(next->received(), QByteArray("two"));
+  EXPECT_FALSE(bridge_->linkError());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, SerialBridgeNextClientTest,
@@ -297,14 +312,19 @@ TEST_P(SerialBridgeRefusedPortTest, PortOutsideDiscoveryIsNeverOpened) {
   EXPECT_FALSE(bridge_->emulation());
   EXPECT_EQ(log.contains(QStringLiteral("Refusing serial port")), GetParam().refusedForSlash);
 
-  auto client = connectAgent();
+  std::vector<Error> announced;
+  QObject::connect(bridge_.get(), &SerialBridge::linkFailed, [&](const Error& error) { announced.push_back(error); });
+  auto client = connectAgent(false);
   ASSERT_NE(client, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("Error opening serial port: ")); }));
+  // The client is not left waiting for answers that cannot come.
+  ASSERT_TRUE(client->waitForClosed());
+  EXPECT_TRUE(log.contains(QStringLiteral("Error opening serial port: Serial Port Does Not Exist")));
   EXPECT_TRUE(log.contains(QStringLiteral("#SerialBridge")));
   EXPECT_EQ(bridge_->serialPort(), nullptr);
-  // The client stays connected, unanswered, until the agent gives up.
-  spinFor(50ms);
-  EXPECT_FALSE(client->isClosed());
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0].code, QuorvaneErrors::serialPortNonExistent().code);
+  EXPECT_EQ(announced[0].localizedDescription(), QStringLiteral("Serial Port Does Not Exist"));
+  EXPECT_EQ(bridge_->linkError(), announced[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SerialBridgeRefusedPortTest,
@@ -312,6 +332,68 @@ INSTANTIATE_TEST_SUITE_P(Names, SerialBridgeRefusedPortTest,
                                            RefusedPortCase{"RelativePath", QStringLiteral("../pts/0"), true},
                                            RefusedPortCase{"AbsolutePath", QStringLiteral("/dev/ttyS0"), true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A device that is busy or goes away: the client's link ends with the reason, and a later client
+// is served once the device is back.
+
+TEST_F(SerialBridgeTest, DeviceInUseElsewhereEndsTheLinkUntilItIsFree) {
+  auto holder = std::make_unique<QVSerialPort>(station_.devicePath());
+  ASSERT_TRUE(holder->openPort(this));
+  makeBridge(station_.name());
+  std::vector<Error> announced;
+  QObject::connect(bridge_.get(), &SerialBridge::linkFailed, [&](const Error& error) { announced.push_back(error); });
+
+  auto refused = connectAgent(false);
+  ASSERT_NE(refused, nullptr);
+  ASSERT_TRUE(refused->waitForClosed());
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0], QuorvaneErrors::serialPortAlreadyOpen());
+  EXPECT_FALSE(deviceOpen());
+
+  holder.reset();
+  auto served = connectAgent();
+  ASSERT_NE(served, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return deviceOpen(); }));
+  ASSERT_NO_FATAL_FAILURE(expectRelay(*served, "free", "now"));
+  EXPECT_EQ(announced.size(), 1u);
+  EXPECT_FALSE(bridge_->linkError());
+}
+
+TEST_F(SerialBridgeTest, UnpluggedDeviceEndsTheLinkAndIsOpenedAgainOnceItIsBack) {
+  LogLines log;
+  makeBridge(station_.name());
+  std::vector<Error> announced;
+  QObject::connect(bridge_.get(), &SerialBridge::linkFailed, [&](const Error& error) { announced.push_back(error); });
+  auto client = connectAgent();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return deviceOpen(); }));
+  ASSERT_NO_FATAL_FAILURE(expectRelay(*client, "before", "unplug"));
+
+  station_.unplug();
+  ASSERT_TRUE(client->waitForClosed());
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0].domain, SerialBridge::kErrorDomain);
+  EXPECT_EQ(announced[0].code, SerialBridge::DeviceLost);
+  EXPECT_EQ(announced[0].localizedDescription(),
+            QStringLiteral("The serial port %1 was disconnected.").arg(station_.name()));
+  EXPECT_FALSE(deviceOpen());
+  EXPECT_TRUE(log.contains(QStringLiteral("Serial port %1 lost: ").arg(station_.name())));
+
+  // Still unplugged: the next client is told the device cannot be opened.
+  auto early = connectAgent(false);
+  ASSERT_NE(early, nullptr);
+  ASSERT_TRUE(early->waitForClosed());
+  ASSERT_EQ(announced.size(), 2u);
+  EXPECT_EQ(announced[1], QuorvaneErrors::serialPortFailedToOpen());
+
+  ASSERT_TRUE(station_.plugIn());
+  auto later = connectAgent();
+  ASSERT_NE(later, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return deviceOpen(); }));
+  ASSERT_NO_FATAL_FAILURE(expectRelay(*later, "after", "replug"));
+  EXPECT_EQ(announced.size(), 2u);
+}
 
 TEST_F(SerialBridgeTest, EmulationPortOpensNoDeviceAndTheSubclassAnswers) {
   auto bridge = std::make_unique<CannedReplyBridge>();

@@ -18,6 +18,7 @@
 
 #include "CirroluxErrors.h"
 #include "CredentialStore.h"
+#include "QVSerialPort.h"
 #include "QuorvaneErrors.h"
 #include "SerialNetworkAgent.h"
 #include "SerialTestSupport.h"
@@ -429,7 +430,8 @@ TEST_F(SerialNetworkAgentTest, SerialConnectionRelaysThroughTheBridgeAndRefusesS
     // late report must not take the bridge away from the new link.
     agent_->stopUsingConnection();
     ASSERT_NE(agent_->bridge(), nullptr);
-    EXPECT_FALSE(agent_->bridge()->serialPort()->isAcquired());
+    // The line stays the agent's between exchanges.
+    EXPECT_TRUE(agent_->bridge()->serialPort()->isAcquired());
   }
   ASSERT_TRUE(waitUntil([&] { return agent_->disconnects == 2; }));
   EXPECT_EQ(agent_->bridgesMade, 1);
@@ -437,6 +439,8 @@ TEST_F(SerialNetworkAgentTest, SerialConnectionRelaysThroughTheBridgeAndRefusesS
 
   ASSERT_FALSE(agent_->stop());
   EXPECT_EQ(agent_->bridge(), nullptr);
+  QVSerialPort next(station.devicePath());
+  EXPECT_TRUE(next.openPort(this)) << "a stopped agent holds no port";
 }
 
 TEST_F(SerialNetworkAgentTest, PortNameWithSlashIsRefusedBeforeAnyBridge) {
@@ -535,7 +539,8 @@ TEST_F(SerialNetworkAgentBridgeTest, TakenBridgePortIsReportedOnceAndTheBridgeMo
 
   ASSERT_NO_FATAL_FAILURE(exchange());
   spinFor(20ms);  // the report is queued to the main loop
-  EXPECT_EQ(agent_->failedTransactions(), 1u);
+  // Moving is no failed transaction: the exchange went on as usual.
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
   EXPECT_TRUE(agent_->status().startsWith(QStringLiteral("Serial bridge port %1 cannot be used (").arg(taken)))
       << agent_->status().toStdString();
   EXPECT_TRUE(agent_->status().endsWith(
@@ -550,28 +555,51 @@ TEST_F(SerialNetworkAgentBridgeTest, TakenBridgePortIsReportedOnceAndTheBridgeMo
   agent_->stopUsingConnection();
   ASSERT_NO_FATAL_FAILURE(exchange());
   spinFor(20ms);
-  EXPECT_EQ(agent_->failedTransactions(), 1u);
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
   EXPECT_FALSE(other.hasPendingConnections());
   agent_->stopUsingConnection();
 }
 
-TEST_F(SerialNetworkAgentBridgeTest, ASecondAgentOnTheSamePortIsToldItIsInUse) {
+// A port belongs to one agent from its start to its stop, also between its exchanges; the other
+// agent shows the port's own error, not a read time-out, and gets the port once the first stops.
+TEST_F(SerialNetworkAgentBridgeTest, ASecondAgentOnTheSamePortIsToldItIsInUseUntilTheFirstStops) {
   LogLines log;
   ASSERT_NO_FATAL_FAILURE(exchange());
+  agent_->stopUsingConnection();
 
   auto second = makeAgent();
   second->setConnectionType(second->serialConnectionName());
   second->setPortName(station_.name());
   second->setBridgeIPPort(freeLoopbackPort());
+  second->onConnect = [&](AsyncSocket& sock) {
+    second->writeData("LOOP 1\n", second->writeTimeout(), 1);
+    sock.readDataToLength(4, second->readTimeout(), 2);
+  };
   ASSERT_FALSE(second->start());
-  ASSERT_FALSE(second->startUsingConnection());
-  ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("Error opening serial port: Serial Port Already In Use")); }));
-  EXPECT_FALSE(second->bridge()->serialPort()->isAcquired());
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ASSERT_FALSE(second->startUsingConnection());
+    ASSERT_TRUE(waitUntil([&] { return second->failedTransactions() == std::uint64_t(attempt); }));
+    EXPECT_EQ(second->status(), QStringLiteral("Serial Port Already In Use"));
+    EXPECT_EQ(second->ledStatus(), QStringLiteral("LED-Orange"));
+    EXPECT_FALSE(second->isUsingConnection());
+  }
+  EXPECT_TRUE(log.contains(QStringLiteral("Error opening serial port: Serial Port Already In Use")));
+  EXPECT_TRUE(second->reads.empty());
 
   // The first agent's line is whole: its next answer is all its own.
-  agent_->stopUsingConnection();
   ASSERT_NO_FATAL_FAILURE(exchange());
   agent_->stopUsingConnection();
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
+
+  ASSERT_FALSE(agent_->stop());
+  station_.clearReceived();
+  ASSERT_FALSE(second->startUsingConnection());
+  ASSERT_TRUE(station_.waitForReceived(7));
+  ASSERT_TRUE(station_.send("ACK\n"));
+  ASSERT_TRUE(waitUntil([&] { return second->reads.size() == 1; }));
+  EXPECT_EQ(second->reads.back().second, QByteArray("ACK\n"));
+  second->stopUsingConnection();
   ASSERT_FALSE(second->stop());
 }
 

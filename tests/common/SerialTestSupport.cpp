@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <algorithm>
@@ -25,26 +26,50 @@ using testing_support::waitUntil;
 
 PtyStation::PtyStation() {
   static std::atomic<int> nextNumber{0};
-  char path[256] = {};
-  if (::openpty(&master_, &slave_, path, nullptr, nullptr) != 0) {
-    master_ = slave_ = -1;
-    return;
-  }
-  // The test keeps the slave open too, so the master never reads end-of-line while the bridge
-  // has the device closed between clients.
-  devicePath_ = QString::fromLocal8Bit(path);
   name_ = QStringLiteral("cxstation%1").arg(nextNumber.fetch_add(1));
+  if (!linkDir_.isValid()) return;
+  devicePath_ = linkDir_.filePath(name_);
+  if (!plugIn()) return;
   QVSerialManager::registerPortForTesting(name_, devicePath_);
-  running_.store(true);
-  reader_ = std::thread([this] { readLoop(); });
 }
 
 PtyStation::~PtyStation() {
-  running_.store(false);
-  if (reader_.joinable()) reader_.join();
-  if (!name_.isEmpty()) QVSerialManager::unregisterPortForTesting(name_);
+  unplug();
+  if (!devicePath_.isEmpty()) QVSerialManager::unregisterPortForTesting(name_);
+}
+
+bool PtyStation::plugIn() {
+  if (master_ >= 0) return true;
+  char path[256] = {};
+  if (::openpty(&master_, &slave_, path, nullptr, nullptr) != 0) {
+    master_ = slave_ = -1;
+    return false;
+  }
+  // The test keeps the slave open too, so the master never reads end-of-line while the bridge
+  // has the device closed.
+  const QByteArray link = QFile::encodeName(devicePath_);
+  ::unlink(link.constData());
+  if (::symlink(path, link.constData()) != 0) {
+    unplug();
+    return false;
+  }
+  running_.store(true);
+  reader_ = std::thread([this] { readLoop(); });
+  return true;
+}
+
+void PtyStation::unplug() {
+  stopReader();
+  // The device's path goes with it (and never leads to another program's terminal).
+  if (!devicePath_.isEmpty()) ::unlink(QFile::encodeName(devicePath_).constData());
   if (slave_ >= 0) ::close(slave_);
   if (master_ >= 0) ::close(master_);
+  slave_ = master_ = -1;
+}
+
+void PtyStation::stopReader() {
+  running_.store(false);
+  if (reader_.joinable()) reader_.join();
 }
 
 void PtyStation::setReading(bool reading) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -17,9 +18,12 @@
 #include "SaturatedListener.h"
 
 // The station side of a pseudo-terminal. The bridge opens the slave through its discovered
-// name; the station reads the master on a thread of its own and writes to it on request. It can
+// name, whose path is a link to the slave, as a USB adapter's device keeps its path across an
+// unplug; the station reads the master on a thread of its own and writes to it on request. It can
 // stop reading, as a stalled adapter does; should the program block on the full line meanwhile,
 // the station reads again after kRescueAfter (so the test fails instead of hanging) and notes it.
+// It can be unplugged (the pseudo-terminal goes away: whoever has it open sees the line hang up,
+// and the path leads nowhere) and plugged in again (a new one behind the same path).
 class PtyStation {
  public:
   PtyStation();
@@ -28,6 +32,8 @@ class PtyStation {
   PtyStation& operator=(const PtyStation&) = delete;
 
   bool isOpen() const { return master_ >= 0; }
+  void unplug();
+  bool plugIn();
   // The name discovery lists the device under, and its path.
   QString name() const { return name_; }
   QString devicePath() const { return devicePath_; }
@@ -50,7 +56,9 @@ class PtyStation {
 
  private:
   void readLoop();
+  void stopReader();
 
+  QTemporaryDir linkDir_;
   int master_ = -1;
   int slave_ = -1;
   QString name_;

@@ -171,9 +171,17 @@ struct ChunkRecorder : QVSerialPortDelegate {
     std::lock_guard lock(mutex);
     return received;
   }
+  void didLoseDevice(QVSerialPort&, const QString& reason) override {
+    std::lock_guard lock(mutex);
+    losses.append(reason);
+  }
   QStringList writeFailures() {
     std::lock_guard lock(mutex);
     return failures;
+  }
+  QStringList deviceLosses() {
+    std::lock_guard lock(mutex);
+    return losses;
   }
 
   std::mutex mutex;
@@ -181,6 +189,7 @@ struct ChunkRecorder : QVSerialPortDelegate {
   std::vector<qsizetype> chunkSizes;
   std::set<std::thread::id> threads;
   QStringList failures;
+  QStringList losses;
   std::function<void(QVSerialPort&)> onData;
 };
 
@@ -533,13 +542,20 @@ TEST_F(SerialPortTest, TheDelegateMayCloseThePortFromItsCallback) {
   EXPECT_TRUE(waitUntil([&] { return recorder_.bytes().endsWith("unheard"); }));
 }
 
-TEST_F(SerialPortTest, AHungUpLineStillClosesCleanly) {
+// An unplugged adapter, as a pseudo-terminal shows it: the far end goes away. The loss is told
+// once, however long the port stays open after it.
+TEST_F(SerialPortTest, AHungUpLineIsReportedOnceAndStillClosesCleanly) {
   port_.setDelegate(&recorder_);
   ASSERT_TRUE(port_.openPort(this));
+  ASSERT_TRUE(pty_.send("last words"));
+  ASSERT_TRUE(waitUntil([&] { return recorder_.bytes() == "last words"; }));
   pty_.closeMaster();
+  ASSERT_TRUE(waitUntil([&] { return !recorder_.deviceLosses().isEmpty(); }));
   spinFor(300ms);
+  EXPECT_EQ(recorder_.deviceLosses().size(), 1);
+  EXPECT_TRUE(port_.isAcquired()) << "the owner decides when to close";
   EXPECT_TRUE(port_.closePort());
-  EXPECT_TRUE(recorder_.bytes().isEmpty());
+  EXPECT_EQ(recorder_.bytes(), "last words");
 }
 
 struct DiscoveryCase {

@@ -37,6 +37,12 @@ struct StationCase {
   std::vector<ShownStatus> goodPoll;
   // A body that is no document of this station.
   QByteArray malformed;
+  // The station's document element with nothing in it.
+  QByteArray emptyRoot;
+  // What the station shows for a well-formed document that is not its own, and for a body that
+  // is no XML (the start of the text, where it names the reader's own reason).
+  QString notItsDocumentStatus;
+  QString notXMLStatus;
 };
 
 template <typename Agent>
@@ -80,33 +86,37 @@ using StationPollTest = StationFixture<StationCase>;
 
 const ShownStatus kRequesting{QStringLiteral("Requesting data from server"), 0.33, QString()};
 const ShownStatus kConnecting{QStringLiteral("Connecting to server..."), 0.5, QStringLiteral("LED-Green")};
+const QString kUnreadable = QStringLiteral("The server's answer is not a readable station document");
+const QString kUnrecognized = QStringLiteral("Unrecognized response received");
 
 std::vector<StationCase> stationCases() {
   return {
       {"TWI", create<TWIAgent>, pointTWI, "/details.xml", "/details.xml", station_documents::kTWIDetails, "text/xml", "temperature1",
        {kRequesting, {QStringLiteral("Data received"), 1.0, QStringLiteral("LED-Green")}},
-       "<html><body>Station busy<br></body></html>"},
+       "<html><body>Station busy<br></body></html>", "<owd/>", QStringLiteral("Could not find XML tag containing data"),
+       kUnreadable},
       {"WRLWLS", create<TWIWRLWLSAgent>, pointWRLWLS, "/twidata.txt", "/twidata.txt", station_documents::twiData(), "text/plain",
        "temperature2", {kRequesting, {QStringLiteral("Data received"), 1.0, QStringLiteral("LED-Green")}},
-       "line one\nline two\n"},
+       "line one\nline two\n", "<twidata/>", kUnreadable, kUnreadable},
       {"CWSMicroServer", create<CWSMicroServerAgent>, pointCWS, "/latestsampledata.xml", "/latestsampledata.xml",
        station_documents::kCWSLatestSample, "text/xml", "temperature",
        {kConnecting, {QStringLiteral("Data received."), 1.0, QStringLiteral("LED-Green")}},
-       "<html><body>Station busy<br></body></html>"},
+       "<html><body>Station busy<br></body></html>", "<oriondata/>", kUnrecognized, kUnrecognized},
       {"WeatherHawk600", create<WeatherHawk600Agent>, pointWeatherHawk, "/get_public_tbl.cgi", "/get_public_tbl.cgi?A=1",
        station_documents::kWeatherHawkTable, "text/xml", "temperature",
        {kConnecting, {QStringLiteral("Data received."), 1.0, QStringLiteral("LED-Green")}},
-       "<html><body>Station busy<br></body></html>"},
+       "<html><body>Station busy<br></body></html>", "<table/>", kUnrecognized, kUnrecognized},
       {"WeatherHawkSignature", create<WeatherHawkSignatureAgent>, pointWeatherHawk, "/get_public_tbl.cgi", "/get_public_tbl.cgi?A=1",
        station_documents::kWeatherHawkTable, "text/xml", "temperature",
        {kConnecting, {QStringLiteral("Data received."), 1.0, QStringLiteral("LED-Green")}},
-       "<html><body>Station busy<br></body></html>"},
+       "<html><body>Station busy<br></body></html>", "<table/>", kUnrecognized, kUnrecognized},
       {"WeatherUnderground", create<WUAgent>, pointWU, "/api/0123456789abcdef/geolookup/conditions/q/pws:KILFRANK2.xml",
        "/api/0123456789abcdef/geolookup/conditions/q/pws:KILFRANK2.xml", station_documents::kWUConditions,
        "text/xml; charset=UTF-8", "temperature",
        {{QStringLiteral("Connecting to server."), 0.25, QString()},
         {QStringLiteral("Received data for KILFRANK2"), 1.0, QStringLiteral("LED-Green")}},
-       "<html><body>Station busy<br></body></html>"},
+       "<html><body>Station busy<br></body></html>", "<response/>",
+       QStringLiteral("XML parsing issue: The reply holds no current observation."), QStringLiteral("XML parsing issue: ")},
   };
 }
 
@@ -239,6 +249,81 @@ std::string noDocumentName(const ::testing::TestParamInfo<std::tuple<StationCase
   return std::string(std::get<0>(info.param).name) + "_" + failureName(std::get<1>(info.param));
 }
 
+// Answers that are well-formed but not the station's document: a device's login page, the
+// station's own document element with nothing in it, and a JSON body from another service.
+enum class NotItsDocument { XHTMLLoginPage, EmptyRootElement, JSONBody };
+
+std::string notItsDocumentName(NotItsDocument kind) {
+  switch (kind) {
+    case NotItsDocument::XHTMLLoginPage:
+      return "XHTMLLoginPage";
+    case NotItsDocument::EmptyRootElement:
+      return "EmptyRootElement";
+    case NotItsDocument::JSONBody:
+      return "JSONBody";
+  }
+  return "?";
+}
+
+const QByteArray kXHTMLLoginPage = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.0 Strict//EN" "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd">
+<html xmlns="http://www.w3.org/1999/xhtml">
+  <head><title>Login</title></head>
+  <body>
+    <form action="/login" method="post">
+      <p>User <input type="text" name="user"/></p>
+      <p>Password <input type="password" name="password"/></p>
+      <p><input type="submit" value="Log in"/></p>
+    </form>
+  </body>
+</html>
+)";
+
+const QByteArray kJSONBody = R"({"temperature": 21.5, "humidity": 40, "time": "2024-03-14T15:00:00Z"})";
+
+using StationNotItsDocumentTest = StationFixture<std::tuple<StationCase, NotItsDocument>>;
+
+TEST_P(StationNotItsDocumentTest, CountsOneFailureWithTheUnreadableAnswerStatusAndNoSuccess) {
+  const auto& [station, kind] = GetParam();
+  QByteArray body;
+  QByteArray contentType = "text/xml";
+  QString expected = station.notItsDocumentStatus;
+  switch (kind) {
+    case NotItsDocument::XHTMLLoginPage:
+      body = kXHTMLLoginPage;
+      contentType = "application/xhtml+xml; charset=UTF-8";
+      break;
+    case NotItsDocument::EmptyRootElement:
+      body = station.emptyRoot;
+      break;
+    case NotItsDocument::JSONBody:
+      body = kJSONBody;
+      contentType = "application/json";
+      expected = station.notXMLStatus;
+      break;
+  }
+  server_.setDocument(station.path, body, contentType);
+  makeStation(station, server_.address());
+  const QString reportBefore = agent_->report();
+
+  ASSERT_TRUE(runTransactions(1));
+  testing_support::spinFor(20ms);
+  EXPECT_EQ(agent_->failedTransactions(), 1u);
+  EXPECT_EQ(agent_->successfulTransactions(), 0u);
+  EXPECT_FALSE(agent_->lastSuccessfulTransaction());
+  EXPECT_TRUE(agent_->status().startsWith(expected)) << agent_->status().toStdString();
+  EXPECT_EQ(agent_->progress(), 1.0);
+  EXPECT_NE(agent_->ledStatus(), QStringLiteral("LED-Green"));
+  for (const ShownStatus& shown : shown_) EXPECT_NE(shown.status, station.goodPoll.back().status);
+  EXPECT_EQ(storedRowsOfAllTables(), 0);
+  EXPECT_EQ(agent_->report(), reportBefore);
+  EXPECT_FALSE(agent_->lastPushTime());
+}
+
+std::string notItsDocumentCaseName(const ::testing::TestParamInfo<std::tuple<StationCase, NotItsDocument>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + notItsDocumentName(std::get<1>(info.param));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stations, StationPollTest, ::testing::ValuesIn(stationCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(Stations, StationNoDocumentTest,
                          ::testing::Combine(::testing::ValuesIn(stationCases()),
@@ -247,5 +332,11 @@ INSTANTIATE_TEST_SUITE_P(Stations, StationNoDocumentTest,
                                                               NoDocument::Oversized, NoDocument::Dropped,
                                                               NoDocument::Malformed, NoDocument::BadAddress)),
                          noDocumentName);
+INSTANTIATE_TEST_SUITE_P(Stations, StationNotItsDocumentTest,
+                         ::testing::Combine(::testing::ValuesIn(stationCases()),
+                                            ::testing::Values(NotItsDocument::XHTMLLoginPage,
+                                                              NotItsDocument::EmptyRootElement,
+                                                              NotItsDocument::JSONBody)),
+                         notItsDocumentCaseName);
 
 }  // namespace

@@ -13,8 +13,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <vector>
 
 #include "TestSupport.h"
@@ -112,6 +115,8 @@ TEST_F(HTTPServerLimitsTest, TheDeadlineCoversARequestBodyThatTricklesIn) {
 
 TEST_F(HTTPServerLimitsTest, AtTheCapANewClientTakesTheSlotOfTheClientIdleLongest) {
   server_->setMaxConnections(3);
+  // Every waiting connection is past the grace at once.
+  server_->setIdleGrace(0ms);
   auto first = idleClient();
   auto busy = busyClient();
   auto third = idleClient();
@@ -140,18 +145,85 @@ TEST_F(HTTPServerLimitsTest, AtTheCapANewClientTakesTheSlotOfTheClientIdleLonges
   EXPECT_EQ(server_->numberOfHTTPConnections(), 3);
 }
 
-TEST_F(HTTPServerLimitsTest, WhenEveryConnectionIsBusyANewClientIsTurnedAway) {
+// A client between two requests keeps its connection: the newcomer waits in the listening queue
+// until a connection has been idle for the grace, and takes the slot of the one idle longest.
+TEST_F(HTTPServerLimitsTest, AtTheCapAConnectionIdleWithinTheGraceKeepsItsSlot) {
+  server_->setMaxConnections(2);
+  server_->setIdleGrace(600ms);
+  auto first = idleClient();
+  auto second = idleClient();
+  waitForConnections(2);
+  QElapsedTimer elapsed;
+  elapsed.start();
+  HTTPTestClient late;
+  ASSERT_TRUE(late.connectTo(port_));
+  late.send("GET /sites.xml HTTP/1.1\r\nHost: x\r\n\r\n");
+  spinFor(300ms);
+  EXPECT_TRUE(late.unread().isEmpty());
+  EXPECT_TRUE(first->isConnected());
+  EXPECT_TRUE(second->isConnected());
+
+  const std::optional<HTTPTestReply> reply = late.readReply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_GE(elapsed.elapsed(), 500);
+  EXPECT_TRUE(first->waitForDisconnect());
+  EXPECT_TRUE(second->isConnected());
+}
+
+// Every connection busy: the newcomer is not turned away but waits in the listening queue; the
+// next connection to answer tells its client it closes, and the newcomer takes the slot.
+TEST_F(HTTPServerLimitsTest, WhenEveryConnectionIsBusyANewClientWaitsForTheNextSlot) {
   server_->setMaxConnections(2);
   auto a = busyClient();
   auto b = busyClient();
   waitForConnections(2);
   HTTPTestClient late;
-  late.connectTo(port_);
-  EXPECT_TRUE(late.waitForDisconnect());
+  ASSERT_TRUE(late.connectTo(port_));
+  late.send("GET /sites.xml HTTP/1.1\r\nHost: x\r\n\r\n");
+  spinFor(300ms);
   EXPECT_TRUE(late.unread().isEmpty());
+  EXPECT_TRUE(late.isConnected());
   EXPECT_TRUE(a->isConnected());
   EXPECT_TRUE(b->isConnected());
   EXPECT_EQ(server_->numberOfHTTPConnections(), 2);
+
+  a->send("P/1.1\r\nHost: x\r\n\r\n");
+  const std::optional<HTTPTestReply> answered = a->readReply();
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_EQ(answered->status, 200);
+  EXPECT_EQ(answered->header("Connection"), "close");
+  EXPECT_TRUE(a->waitForDisconnect());
+  const std::optional<HTTPTestReply> reply = late.readReply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_TRUE(b->isConnected());
+}
+
+// More clients than connections, all keeping theirs alive and busy: none is closed between two
+// of its requests, every one is served in turn, and a newcomer is answered within a second.
+TEST_F(HTTPServerLimitsTest, AHundredKeepAliveClientsAreAllServedAndAFreshRequestIsAnsweredWithinASecond) {
+  ASSERT_EQ(server_->maxConnections(), HTTPServer::kDefaultMaxConnections);
+  KeepAliveLoad load(port_, 100);
+  spinFor(1500ms);
+  const int answersBefore = load.answers();
+
+  QElapsedTimer elapsed;
+  elapsed.start();
+  HTTPTestClient fresh;
+  ASSERT_TRUE(fresh.connectTo(port_));
+  fresh.send("GET /sites.xml HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::optional<HTTPTestReply> reply = fresh.readReply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_LT(elapsed.elapsed(), 1000);
+
+  spinFor(1000ms);
+  EXPECT_EQ(load.lost(), 0);
+  EXPECT_EQ(load.clientsNeverAnswered(), 0);
+  // The load kept running while the newcomer was served.
+  EXPECT_GT(load.answers(), answersBefore + 100) << load.answers() << " answers in all, " << answersBefore << " before";
+  EXPECT_LE(server_->numberOfHTTPConnections(), HTTPServer::kDefaultMaxConnections);
 }
 
 // ---- The process's descriptor limit ----
@@ -231,28 +303,48 @@ class RawClient {
   QByteArray received_;
 };
 
+// Before and after the server has served a request (accepting until the queue is empty once
+// must not change what running out of descriptors does).
 TEST_F(HTTPServerLimitsTest, OutOfDescriptorsTheServerWaitsWithoutSpinningAndAcceptsOnceSomeAreFree) {
-  RawClient client;
-  ASSERT_GE(client.fd(), 0);
-  DescriptorExhaustion exhaustion(client.fd());
-  ASSERT_TRUE(exhaustion.exhausted());
-  // The connection waits in the listening socket's queue: the server cannot take it.
-  ASSERT_TRUE(client.connectAndSend(port_, "GET /sites.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  for (const bool servedBefore : {false, true}) {
+    SCOPED_TRACE(servedBefore ? "after a request" : "first request");
+    // A listening socket of its own for each case.
+    server_->stop();
+    ASSERT_FALSE(server_->start());
+    port_ = server_->listeningPort();
+    if (servedBefore) {
+      const std::optional<HTTPTestReply> served = get(QStringLiteral("/sites.json"));
+      ASSERT_TRUE(served.has_value());
+      EXPECT_EQ(served->status, 200);
+      waitForConnections(0);
+    }
+    RawClient client;
+    ASSERT_GE(client.fd(), 0);
+    DescriptorExhaustion exhaustion(client.fd());
+    ASSERT_TRUE(exhaustion.exhausted());
+    // The connection waits in the listening socket's queue: the server cannot take it.
+    ASSERT_TRUE(client.connectAndSend(port_, "GET /sites.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
 
-  // The event loop blocks in its wait when it has nothing to do; a server that retries its
-  // accept at once keeps it busy for the whole second.
-  const double before = processCPUSeconds();
-  bool waited = false;
-  QTimer::singleShot(1000, [&] { waited = true; });
-  while (!waited) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  const double used = processCPUSeconds() - before;
-  EXPECT_LT(used, 0.3) << used << " s of CPU time in a second of waiting";
-  EXPECT_EQ(server_->numberOfHTTPConnections(), 0);
+    // The event loop blocks in its wait when it has nothing to do; a server that retries its
+    // accept at once keeps it busy for the whole second.
+    const double before = processCPUSeconds();
+    bool waited = false;
+    QTimer::singleShot(1000, [&] { waited = true; });
+    while (!waited) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double used = processCPUSeconds() - before;
+    EXPECT_LT(used, 0.3) << used << " s of CPU time in a second of waiting";
+    EXPECT_EQ(server_->numberOfHTTPConnections(), 0);
+    EXPECT_FALSE(client.readAvailable());
+    EXPECT_TRUE(client.received().isEmpty());
 
-  exhaustion.release();
-  ASSERT_TRUE(waitUntil([&] { return client.readAvailable(); }));
-  EXPECT_TRUE(client.received().startsWith("HTTP/1.1 200 OK\r\n")) << client.received().constData();
-  EXPECT_EQ(get(QStringLiteral("/sites.xml"))->status, 200);
+    exhaustion.release();
+    QElapsedTimer freed;
+    freed.start();
+    ASSERT_TRUE(waitUntil([&] { return client.readAvailable(); }));
+    EXPECT_LT(freed.elapsed(), 1000);
+    EXPECT_TRUE(client.received().startsWith("HTTP/1.1 200 OK\r\n")) << client.received().constData();
+    EXPECT_EQ(get(QStringLiteral("/sites.xml"))->status, 200);
+  }
 }
 
 }  // namespace

@@ -53,15 +53,37 @@ TEST_F(HTTPServerTest, AnAgentWhoseDocumentClosedGetsTheNotFoundPage) {
   EXPECT_EQ(reply->body, notFoundPage(QStringLiteral("/") + kUuid + QStringLiteral(".json")));
 }
 
-TEST_F(HTTPServerTest, EveryMethodGetsThePageItsPathNames) {
-  for (const QByteArray& method : {QByteArray("GET"), QByteArray("POST"), QByteArray("DELETE")}) {
+// The pages are read-only: GET, HEAD and POST get them; the other methods HTTP defines are not
+// allowed here (405 with the methods that are); a method HTTP does not define is not implemented.
+TEST_F(HTTPServerTest, EachMethodIsAnsweredAsHTTPSays) {
+  struct Case {
+    QByteArray method;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", 200},    {"POST", 200},   {"HEAD", 200},  {"DELETE", 405}, {"TRACE", 405}, {"PUT", 405},
+      {"PATCH", 405},  {"OPTIONS", 405}, {"CONNECT", 405}, {"BREW", 501}, {"get", 501}, {"PROPFIND", 501},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method.constData());
     HTTPTestClient client;
     ASSERT_TRUE(client.connectTo(port_));
-    client.send(method + " /sites.json HTTP/1.1\r\nHost: x\r\n\r\n");
-    const std::optional<HTTPTestReply> reply = client.readReply();
-    ASSERT_TRUE(reply.has_value()) << method.constData();
-    EXPECT_EQ(reply->status, 200);
-    EXPECT_TRUE(reply->body.startsWith("{\n\"software\"")) << method.constData();
+    client.send(c.method + " /sites.json HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::optional<HTTPTestReply> reply = client.readReply(c.method == "HEAD");
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, c.status);
+    if (c.status == 200) {
+      if (c.method != "HEAD") {
+        EXPECT_TRUE(reply->body.startsWith("{\n\"software\""));
+      }
+      EXPECT_TRUE(client.isConnected());
+      continue;
+    }
+    // Neither the page nor anything that echoes the request.
+    EXPECT_FALSE(reply->body.contains("software"));
+    EXPECT_FALSE(reply->body.contains("Host"));
+    EXPECT_EQ(reply->header("Allow"), c.status == 405 ? QByteArray("GET, HEAD, POST") : QByteArray());
+    EXPECT_TRUE(client.waitForDisconnect());
   }
 }
 
@@ -110,17 +132,93 @@ TEST_F(HTTPServerTest, Http10ClosesUnlessAskedToKeepAlive) {
 }
 
 TEST_F(HTTPServerTest, PipelinedRequestsAreAnsweredInOrder) {
-  HTTPTestClient client;
-  ASSERT_TRUE(client.connectTo(port_));
-  client.send("GET /sites.xml HTTP/1.1\r\n\r\nGET /nope HTTP/1.1\r\n\r\nGET /sites.json HTTP/1.1\r\nConnection: close\r\n\r\n");
-  const std::optional<HTTPTestReply> first = client.readReply();
-  const std::optional<HTTPTestReply> second = client.readReply();
-  const std::optional<HTTPTestReply> third = client.readReply();
-  ASSERT_TRUE(first && second && third);
-  EXPECT_TRUE(first->body.startsWith("<?xml"));
-  EXPECT_EQ(second->status, 404);
-  EXPECT_TRUE(third->body.startsWith("{\n"));
-  EXPECT_TRUE(client.waitForDisconnect());
+  // Line ends as HTTP writes them, and the bare line feeds it asks servers to accept too.
+  for (const QByteArray& end : {QByteArray("\r\n"), QByteArray("\n")}) {
+    SCOPED_TRACE(end == "\n" ? "LF" : "CRLF");
+    HTTPTestClient client;
+    ASSERT_TRUE(client.connectTo(port_));
+    QByteArray requests = "GET /sites.xml HTTP/1.1|Host: x||GET /nope HTTP/1.1||GET /sites.json HTTP/1.1|Connection: close||";
+    requests.replace("|", end);
+    client.send(requests);
+    const std::optional<HTTPTestReply> first = client.readReply();
+    const std::optional<HTTPTestReply> second = client.readReply();
+    const std::optional<HTTPTestReply> third = client.readReply();
+    ASSERT_TRUE(first && second && third);
+    EXPECT_TRUE(first->body.startsWith("<?xml"));
+    EXPECT_EQ(second->status, 404);
+    EXPECT_TRUE(third->body.startsWith("{\n"));
+    EXPECT_TRUE(client.waitForDisconnect());
+  }
+}
+
+// Two requests, for each way of ending lines: in one segment; in one segment and then the
+// client's half-close (as command-line tools send); each in its own segment, the second with the
+// half-close. The client's FIN must not cost it an answer.
+TEST_F(HTTPServerTest, TwoPipelinedRequestsGetTwoResponsesWhateverTheLineEnds) {
+  enum class Sending { Together, TogetherThenHalfClose, ApartThenHalfClose };
+  for (const QByteArray& end : {QByteArray("\r\n"), QByteArray("\n")}) {
+    for (const Sending sending : {Sending::Together, Sending::TogetherThenHalfClose, Sending::ApartThenHalfClose}) {
+      SCOPED_TRACE((end == "\n" ? "LF " : "CRLF ") + std::to_string(int(sending)));
+      HTTPTestClient client;
+      ASSERT_TRUE(client.connectTo(port_));
+      QByteArray first = "GET /sites.xml HTTP/1.1|Host: x||";
+      QByteArray second = "GET /sites.json HTTP/1.1|Host: x||";
+      first.replace("|", end);
+      second.replace("|", end);
+      if (sending == Sending::ApartThenHalfClose) {
+        client.send(first);
+        testing_support::spinFor(std::chrono::milliseconds(50));
+        client.send(second);
+      } else {
+        client.send(first + second);
+      }
+      if (sending != Sending::Together) client.closeWriting();
+      const std::optional<HTTPTestReply> one = client.readReply();
+      const std::optional<HTTPTestReply> two = client.readReply();
+      ASSERT_TRUE(one && two) << client.unread().constData();
+      EXPECT_TRUE(one->body.startsWith("<?xml"));
+      EXPECT_TRUE(two->body.startsWith("{\n"));
+    }
+  }
+}
+
+// A client that asks whether to send its body is told to go on, then answered; one that sends
+// its body at once, or speaks HTTP/1.0, gets no interim answer.
+TEST_F(HTTPServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
+  {
+    HTTPTestClient client;
+    ASSERT_TRUE(client.connectTo(port_));
+    client.send("POST /sites.json HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    const std::optional<HTTPTestReply> interim = client.readReply();
+    ASSERT_TRUE(interim.has_value());
+    EXPECT_EQ(interim->status, 100);
+    client.send("hello");
+    const std::optional<HTTPTestReply> reply = client.readReply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_TRUE(reply->body.startsWith("{\n"));
+    EXPECT_TRUE(client.unread().isEmpty());
+  }
+  for (const QByteArray& request :
+       {QByteArray("POST /sites.json HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nhello"),
+        QByteArray("POST /sites.json HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nhello"),
+        QByteArray("GET /sites.json HTTP/1.1\r\nExpect: 100-continue\r\n\r\n")}) {
+    SCOPED_TRACE(request.constData());
+    HTTPTestClient client;
+    ASSERT_TRUE(client.connectTo(port_));
+    client.send(request);
+    const std::optional<HTTPTestReply> reply = client.readReply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 200);
+  }
+  // A body beyond the limit is refused at once, without the client sending it.
+  HTTPTestClient large;
+  ASSERT_TRUE(large.connectTo(port_));
+  large.send("POST /sites.json HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: " +
+             QByteArray::number(HTTPConnection::kMaxRequestBodyBytes + 1) + "\r\n\r\n");
+  const std::optional<HTTPTestReply> refused = large.readReply();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status, 413);
 }
 
 TEST_F(HTTPServerTest, APageLargerThanOneReadIsServedWhole) {

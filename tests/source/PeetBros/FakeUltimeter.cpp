@@ -60,6 +60,11 @@ bool FakeUltimeter::openPty() {
   return ptyOpen_;
 }
 
+void FakeUltimeter::closePty() {
+  pty_.close();
+  ptyOpen_ = false;
+}
+
 void FakeUltimeter::send(const QList<QByteArray>& lines) {
   for (const QByteArray& l : lines) queue_.push_back(l);
 }

@@ -37,8 +37,10 @@ class FakeUltimeter : public QObject {
   // Closes the connection (with the agent's read still waiting: an error for it).
   void dropClient();
 
-  // The serial front end.
+  // The serial front end. Closing it is an unplug (the line hangs up for whoever has it open);
+  // opening again gives a new terminal at a new path.
   bool openPty();
+  void closePty();
   QString slavePath() const { return pty_.slavePath(); }
 
   // Queued; one line goes out per tick while a client is connected (or the terminal is open).

@@ -12,8 +12,12 @@
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <map>
+
+#include <unistd.h>
 
 #include "CXProperty.h"
 #include "Clock.h"
@@ -310,6 +314,122 @@ TEST_F(PeetBrosAgentTest, ASilentLinkShowsNoDataAndStaysOpen) {
   ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() == 1; }, 5s));
   EXPECT_EQ(agent_->status(), QStringLiteral("Data Logger Mode packet received"));
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
+}
+
+// A link that stays silent past the silent-link time-out is given up and opened again: a network
+// adapter that vanished without closing the connection is found again.
+TEST_F(PeetBrosAgentTest, ALinkSilentForTooLongIsOpenedAgain) {
+  FakeUltimeter station;
+  ASSERT_TRUE(station.listen());
+  useAdapter(station.port());
+  QList<double> pauses;
+  agent_->setReconnectScheduler([&](double seconds, std::function<void()> action) {
+    pauses.append(seconds);
+    QTimer::singleShot(20, agent_.get(), std::move(action));
+  });
+  agent_->setNoDataTimeout(0.2);
+  agent_->setSilentLinkTimeout(0.5);
+  ASSERT_FALSE(agent_->start());
+  ASSERT_TRUE(waitUntil([&] { return station.connectionCount() == 2; }, 5s));
+  EXPECT_EQ(pauses, QList<double>({5.0}));
+  // "No data" at 0.2 s and 0.4 s (unless the machine is too busy to tell), given up at 0.5 s.
+  EXPECT_GE(agent_->failedTransactions(), 2u);
+  EXPECT_TRUE(statuses_.contains(PeetBrosAgent::kNoDataStatus));
+  ASSERT_TRUE(waitUntil([&] { return station.hasClient(); }, 5s));
+  station.send({FakeUltimeter::dataLoggerLine(kLoggerFields)});
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() == 1; }, 5s));
+}
+
+// The station's serial line through the bridge, with a port that other programs take and an
+// adapter that is unplugged and plugged in again. The port's path is a link, as a USB adapter's
+// device keeps its path when it comes back.
+class PeetBrosSerialRecoveryTest : public PeetBrosAgentTest {
+ protected:
+  void SetUp() override {
+    PeetBrosAgentTest::SetUp();
+    ASSERT_TRUE(links_.isValid());
+    devicePath_ = links_.filePath(QStringLiteral("ttyULTIMETER"));
+    QVSerialManager::registerPortForTesting(kPortName, devicePath_);
+    useSerialPort(kPortName);
+    agent_->setReconnectScheduler([this](double seconds, std::function<void()> action) {
+      pauses_.append(seconds);
+      QTimer::singleShot(20, agent_.get(), std::move(action));
+    });
+  }
+  void TearDown() override {
+    PeetBrosAgentTest::TearDown();
+    QVSerialManager::unregisterPortForTesting(kPortName);
+  }
+
+  bool plugIn(FakeUltimeter& station) {
+    if (!station.openPty()) return false;
+    const QByteArray link = QFile::encodeName(devicePath_);
+    ::unlink(link.constData());
+    return ::symlink(QFile::encodeName(station.slavePath()).constData(), link.constData()) == 0;
+  }
+
+  // One data logger record with this outdoor temperature (0.1 F) at this clock time; true once
+  // it is stored.
+  bool recordStored(FakeUltimeter& station, int temperatureTenths, int atSecond) {
+    Clock::setFixed(fixedNow().addSecs(atSecond));
+    QList<int> fields = kLoggerFields;
+    fields[2] = temperatureTenths;
+    const QString row = QStringLiteral("%1=%2").arg(fixedNow().addSecs(atSecond).toSecsSinceEpoch()).arg(temperatureTenths / 10.0);
+    // Resent until it arrives: the agent may still be between two attempts.
+    return waitUntil(
+        [&] {
+          if (station.idle()) station.send({FakeUltimeter::dataLoggerLine(fields)});
+          return storedRows(QStringLiteral("outdoorTemperature")).contains(row);
+        },
+        10s);
+  }
+
+  static inline const QString kPortName = QStringLiteral("cirrolux-ultimeter-link");
+  QTemporaryDir links_;
+  QString devicePath_;
+  QList<double> pauses_;
+};
+
+TEST_F(PeetBrosSerialRecoveryTest, PortBusyAtStartIsReportedAndTakenOnceFree) {
+  FakeUltimeter station;
+  ASSERT_TRUE(plugIn(station));
+  auto otherProgram = std::make_unique<QVSerialPort>(devicePath_);
+  ASSERT_TRUE(otherProgram->openPort(this));
+
+  ASSERT_FALSE(agent_->start());
+  ASSERT_TRUE(waitUntil([&] { return pauses_.size() >= 3; }, 10s));
+  EXPECT_TRUE(statuses_.contains(QStringLiteral("Serial Port Already In Use"))) << statuses_.join(" | ").toStdString();
+  EXPECT_FALSE(statuses_.contains(QStringLiteral("Read operation timed out")));
+  EXPECT_GE(agent_->failedTransactions(), 3u);
+  EXPECT_EQ(pauses_.mid(0, 3), QList<double>({5.0, 10.0, 20.0}));
+  EXPECT_EQ(agent_->successfulTransactions(), 0u);
+
+  otherProgram.reset();
+  ASSERT_TRUE(recordStored(station, 655, 10));
+  EXPECT_EQ(agent_->status(), QStringLiteral("Data Logger Mode packet received"));
+  EXPECT_TRUE(station.received().startsWith(">I\r"));
+}
+
+TEST_F(PeetBrosSerialRecoveryTest, UnpluggedAdapterIsReadAgainOnceItIsBack) {
+  FakeUltimeter station;
+  ASSERT_TRUE(plugIn(station));
+  ASSERT_FALSE(agent_->start());
+  ASSERT_TRUE(recordStored(station, 601, 1));
+
+  // Unplugged: the line hangs up and the device's path is gone.
+  station.closePty();
+  ::unlink(QFile::encodeName(devicePath_).constData());
+  ASSERT_TRUE(waitUntil([&] { return pauses_.size() >= 3; }, 10s));
+  EXPECT_TRUE(statuses_.contains(QStringLiteral("The serial port %1 was disconnected.").arg(kPortName)))
+      << statuses_.join(" | ").toStdString();
+  // While it is away, each attempt finds no device to open.
+  EXPECT_EQ(agent_->status(), QStringLiteral("Failed To Open Port"));
+  EXPECT_TRUE(agent_->isRunning());
+
+  ASSERT_TRUE(plugIn(station));
+  ASSERT_TRUE(recordStored(station, 602, 2));
+  ASSERT_TRUE(recordStored(station, 603, 3));
+  EXPECT_EQ(storedRows(QStringLiteral("outdoorTemperature")).size(), 3);
 }
 
 TEST_F(PeetBrosAgentTest, SerialPortThroughTheBridgeWithTheClockSet) {

@@ -57,6 +57,46 @@ TEST_F(RainWiseSerialTest, CC3000ThroughTheBridgeAndAPseudoTerminal) {
   QVSerialManager::unregisterPortForTesting(kPtyPortName);
 }
 
+// A logger's line belongs to the agent that runs on it, also between its polls: a second agent
+// on the same port (which could otherwise clear a memory the first has not read) is told at each
+// poll that the port is in use, in its status rather than as a read time-out, and gets the line
+// once the first stops.
+TEST_F(RainWiseSerialTest, ASecondCC3000AgentOnTheSamePortIsToldItIsInUse) {
+  FakeCC3000Logger logger;
+  FakeLoggerPty pty(logger);
+  ASSERT_TRUE(pty.open());
+  QVSerialManager::registerPortForTesting(kPtyPortName, pty.slavePath());
+  auto makeAgent = [&] {
+    auto agent = std::make_unique<RainWiseCC3000Agent>();
+    agent->initWithDB(db_.get());
+    agent->setConnectionType(agent->serialConnectionName());
+    agent->setPortName(kPtyPortName);
+    agent->setBridgeIPPort(freeLoopbackPort());
+    agent->setReadTimeout(2.0);
+    agent->setPollInterval(0.3);
+    return agent;
+  };
+  auto first = makeAgent();
+  auto second = makeAgent();
+  QStringList secondStatuses;
+  QObject::connect(second.get(), &WeatherAgent::statusChanged, second.get(),
+                   [&](const QString& status) { secondStatuses.append(status); });
+
+  ASSERT_TRUE(runTransactions(*first, 1));
+  ASSERT_FALSE(second->start());
+  ASSERT_TRUE(waitUntil([&] { return second->failedTransactions() >= 3; }, 10s));
+  EXPECT_EQ(second->status(), QStringLiteral("Serial Port Already In Use"));
+  EXPECT_FALSE(secondStatuses.contains(QStringLiteral("Read operation timed out")));
+  EXPECT_EQ(second->successfulTransactions(), 0u);
+  ASSERT_TRUE(runTransactions(*first, first->successfulTransactions() + 2));
+  EXPECT_EQ(first->failedTransactions(), 0u);
+
+  first->stop();
+  ASSERT_TRUE(waitUntil([&] { return second->successfulTransactions() >= 1; }, 15s));
+  second->stop();
+  QVSerialManager::unregisterPortForTesting(kPtyPortName);
+}
+
 // What a client of each bridge's emulation port receives: "OK" CR LF, and nothing more, whatever
 // it sends.
 TEST(RainWiseSerialBridgeEmulation, AnswersOKOnceAndNothingElse) {

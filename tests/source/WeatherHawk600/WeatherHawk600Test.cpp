@@ -111,6 +111,56 @@ TEST_F(WeatherHawk600AgentTest, AReadingSetsValuesAndReplacesTheSiteFields) {
   EXPECT_FALSE(dictionary.contains("stationBattery_Unit"));
 }
 
+TEST_F(WeatherHawk600AgentTest, TheStationsPositionReplacesTheSiteFieldsOnlyWhenItIsANumberInRange) {
+  struct Case {
+    const char* latitude;
+    const char* longitude;
+    const char* altitude;
+    bool taken;  // all three replace the user's, or none does
+  };
+  const Case cases[] = {
+      {"41.95", "-87.65", "123", true},
+      {"-90", "180", "-400", true},
+      {"90.01", "-180.5", "9500", false},
+      {"N/A", "", "unknown", false},
+      {"41.95 N", "87.65W", "123 m", false},
+      {"nan", "1e2", "inf", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.latitude);
+    WeatherHawk600Agent* agent = makeAgent<WeatherHawk600Agent>();
+    agent->setStationAddress(server_.address());
+    agent->setSiteLatitude(QStringLiteral("1.5"));
+    agent->setSiteLongitude(QStringLiteral("2.5"));
+    agent->setSiteElevation(QStringLiteral("3 meters"));
+    server_.setDocument("/get_public_tbl.cgi",
+                        table({{"Latitude", c.latitude}, {"Longitude", c.longitude}, {"Altitude_m", c.altitude},
+                               {"AirTemp_C", "20"}})
+                            .toUtf8());
+    ASSERT_TRUE(runTransactions(1));
+    EXPECT_EQ(agent->successfulTransactions(), 1u);
+    EXPECT_EQ(agent->siteLatitude(), c.taken ? QString::fromLatin1(c.latitude) : QStringLiteral("1.5"));
+    EXPECT_EQ(agent->siteLongitude(), c.taken ? QString::fromLatin1(c.longitude) : QStringLiteral("2.5"));
+    EXPECT_EQ(agent->siteElevation(), c.taken ? QString::fromLatin1(c.altitude) + QStringLiteral(" meters")
+                                              : QStringLiteral("3 meters"));
+    agent->stop();
+  }
+}
+
+// The site rows alone are no reading: the page is not taken for the station's table.
+TEST_F(WeatherHawk600AgentTest, ATableWithoutAReadingIsAFailureAndLeavesTheSiteFields) {
+  WeatherHawk600Agent* agent = makeAgent<WeatherHawk600Agent>();
+  agent->setStationAddress(server_.address());
+  agent->setSiteLatitude(QStringLiteral("1.5"));
+  server_.setDocument("/get_public_tbl.cgi", table({{"Latitude", "41.95"}, {"RainReset", "1"}}).toUtf8());
+  ASSERT_TRUE(runTransactions(1));
+  EXPECT_EQ(agent->failedTransactions(), 1u);
+  EXPECT_EQ(agent->successfulTransactions(), 0u);
+  EXPECT_EQ(agent->status(), QStringLiteral("Unrecognized response received"));
+  EXPECT_EQ(agent->siteLatitude(), QStringLiteral("1.5"));
+  EXPECT_EQ(storedRowsOfAllTables(), 0);
+}
+
 TEST_F(WeatherHawk600AgentTest, TheArchiveKeepsTheAddressAndTheProperties) {
   WeatherHawk600Agent* agent = makeAgent<WeatherHawk600Agent>();
   agent->setStationAddress(QStringLiteral("hawk.example.net:8081"));

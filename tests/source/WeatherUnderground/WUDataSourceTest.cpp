@@ -80,13 +80,23 @@ TEST(WUProtocol, Outcomes) {
        "<response><error><type>keynotfound</type><description>this key does not exist</description></error>"
        "<current_observation><temp_f>50</temp_f></current_observation></response>",
        Outcome::ServiceError, "this key does not exist", 0},
-      {"an error without a description", "<response><error><type>x</type></error></response>", Outcome::ServiceError,
-       QString(), 0},
+      {"an error without a description names its type", "<response><error><type>x</type></error></response>",
+       Outcome::ServiceError, "x", 0},
+      {"an error with an empty description names its type",
+       "<response><error><type>keynotfound</type><description> </description></error></response>",
+       Outcome::ServiceError, "keynotfound", 0},
       {"an empty error element is skipped", "<response><error/><current_observation><temp_f>50</temp_f>"
        "</current_observation></response>", Outcome::Observation, QString(), 1},
       {"empty fields leave their properties", "<response><current_observation><wind_gust_mph></wind_gust_mph>"
        "<temp_f>50</temp_f></current_observation></response>", Outcome::Observation, QString(), 1},
-      {"no observation at all", "<response><version>0.1</version></response>", Outcome::Observation, QString(), 0},
+      {"no observation at all", "<response><version>0.1</version></response>", Outcome::NoObservation,
+       "The reply holds no current observation.", 0},
+      {"an observation without a reading",
+       "<response><current_observation><station_id>KORD</station_id><icon_url>http://x.invalid/a.gif</icon_url>"
+       "<observation_location><latitude>41.9</latitude></observation_location></current_observation></response>",
+       Outcome::NoObservation, "The reply holds no current observation.", 0},
+      {"a text is a reading", "<response><current_observation><weather>Fog</weather></current_observation></response>",
+       Outcome::Observation, QString(), 0},
       {"not XML", "<html><body>gone<br></body></html>", Outcome::NotXML, "*", 0},
   };
   for (const Case& c : cases) {
@@ -190,12 +200,67 @@ TEST_F(WUAgentTest, TheServicesErrorIsShownCountedAndPushesNothing) {
   EXPECT_EQ(storedRowsOfAllTables(), 0);
   EXPECT_FALSE(log.contains(QStringLiteral("this key does not exist")));
 
-  // Without a description the status stays.
+  // Without a description the failure is shown all the same, named by the error's type.
   server_.setDocument(WUProtocol::requestPath(kKey, QStringLiteral("KORD")).toLatin1(),
-                      "<response><error><type>x</type></error></response>");
+                      "<response><error><type>keynotfound</type></error></response>");
   agent->poll();
   ASSERT_TRUE(testing_support::waitUntil([&] { return agent->failedTransactions() == 2; }));
-  EXPECT_EQ(agent->status(), QStringLiteral("Connecting to server."));
+  EXPECT_EQ(agent->status(), QStringLiteral("Error: keynotfound"));
+  EXPECT_EQ(agent->ledStatus(), QStringLiteral("LED-Orange"));
+  EXPECT_EQ(agent->progress(), 1.0);
+  EXPECT_EQ(agent->successfulTransactions(), 0u);
+}
+
+TEST_F(WUAgentTest, WithoutAnAPIKeyThePollSaysSoAndSendsNothing) {
+  for (const QString& key : {QString(), QStringLiteral("   ")}) {
+    SCOPED_TRACE(key.toStdString());
+    UserDefaults::standard().setValue(WUAgent::kAPIKeyKey, key);
+    makeWU(QStringLiteral("KORD"), station_documents::kWUConditions);
+    ASSERT_TRUE(runTransactions(1));
+    testing_support::spinFor(50ms);
+    EXPECT_EQ(agent_->status(), WUAgent::kMissingAPIKeyStatus);
+    EXPECT_EQ(agent_->failedTransactions(), 1u);
+    EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
+    EXPECT_EQ(server_.requestCount(), 0);
+    EXPECT_EQ(storedRowsOfAllTables(), 0);
+    agent_->stop();
+  }
+}
+
+TEST_F(WUAgentTest, TheStationsPositionReplacesTheSiteFieldsOnlyWhenItIsANumberInRange) {
+  struct Case {
+    const char* latitude;
+    const char* longitude;
+    const char* elevation;
+    bool taken;  // all three replace the user's, or none does
+  };
+  const Case cases[] = {
+      {"41.935368", "-87.880905", "656 ft", true},
+      {"-90", "180", "-100 m", true},
+      {"+12.5", "0", "8848m", true},
+      {"90.5", "181", "40000 ft", false},
+      {"N/A", "west", "high", false},
+      {"41.9N", "-87.8 W", "656 feet", false},
+      {"nan", "inf", "1e3 ft", false},
+      {"41,9", "1 2", "ft", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.latitude);
+    const QByteArray reply = QByteArray("<response><current_observation><observation_location><latitude>") +
+                             c.latitude + "</latitude><longitude>" + c.longitude + "</longitude><elevation>" +
+                             c.elevation + "</elevation></observation_location><temp_f>50</temp_f>"
+                             "</current_observation></response>";
+    WUAgent* agent = makeWU(QStringLiteral("KORD"), reply);
+    agent->setSiteLatitude(QStringLiteral("1.5"));
+    agent->setSiteLongitude(QStringLiteral("2.5"));
+    agent->setSiteElevation(QStringLiteral("3 ft"));
+    ASSERT_TRUE(runTransactions(1));
+    EXPECT_EQ(agent->successfulTransactions(), 1u);
+    EXPECT_EQ(agent->siteLatitude(), c.taken ? QString::fromLatin1(c.latitude) : QStringLiteral("1.5"));
+    EXPECT_EQ(agent->siteLongitude(), c.taken ? QString::fromLatin1(c.longitude) : QStringLiteral("2.5"));
+    EXPECT_EQ(agent->siteElevation(), c.taken ? QString::fromLatin1(c.elevation) : QStringLiteral("3 ft"));
+    agent->stop();
+  }
 }
 
 TEST_F(WUAgentTest, RepliesAreReadInTheCharsetTheyNameAndTheServersTextsAreEscapedWhereTheyArePublished) {

@@ -46,13 +46,9 @@ class StandInDisposableWindowController : public CXWindowController {
   std::optional<QDateTime> from, to;
 };
 
-inline constexpr char kRadar[] = "RadarWindowController";
-inline constexpr char kClock[] = "ClockWindowController";
 inline constexpr char kRenamedInstrument[] = "TWIWRLWLSInstrumentWindowController";
 inline constexpr char kPlot[] = "PlotWindowController";
 inline constexpr char kExtrema[] = "ExtremaReportWindowController";
-using RadarWindow = StandInWindowController<kRadar>;
-using ClockWindow = StandInWindowController<kClock>;
 using RenamedInstrumentWindow = StandInWindowController<kRenamedInstrument>;
 using PlotWindow = StandInDisposableWindowController<kPlot>;
 using ExtremaWindow = StandInDisposableWindowController<kExtrema>;

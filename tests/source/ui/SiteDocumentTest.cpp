@@ -25,8 +25,6 @@ using namespace shell_test;
 
 namespace {
 
-const ArchivableRegistration<RadarWindow> kRadarRegistration(QStringLiteral("RadarWindowController"));
-const ArchivableRegistration<ClockWindow> kClockRegistration(QStringLiteral("ClockWindowController"));
 const ArchivableRegistration<PlotWindow> kPlotRegistration(QStringLiteral("PlotWindowController"));
 const ArchivableRegistration<ExtremaWindow> kExtremaRegistration(QStringLiteral("ExtremaReportWindowController"));
 

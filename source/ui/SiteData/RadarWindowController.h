@@ -1,0 +1,20 @@
+#pragma once
+// The radar window of a site, titled "Radar - <site>"; archived with its view ("viewController").
+// It downloads when it is shown, and once a resize (or a zoom) has settled.
+
+#include "CXSiteWindowController.h"
+#include "RadarViewController.h"
+
+class RadarWindowController : public CXSiteViewWindowController<RadarViewController> {
+  Q_OBJECT
+ public:
+  RadarWindowController();
+  ~RadarWindowController() override;
+
+  void showWindow(QObject* sender = nullptr) override;
+  QString archiveClassName() const override { return QStringLiteral("RadarWindowController"); }
+
+ protected:
+  void windowDidLoad() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};

@@ -1,0 +1,279 @@
+// The web server as the real program runs it: the program started with a private home, a site
+// and sharing over HTTP switched on at a free port, on the offscreen platform, then exercised
+// from this process over 127.0.0.1 as a LAN client would: its documents, request parsing
+// (pipelined requests with bare line feeds, "Expect: 100-continue", methods it does not serve),
+// a hundred keep-alive clients, and its descriptors filled after it has served requests.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "HTTPTestClient.h"
+#include "ShellTestSupport.h"
+#include "TestSupport.h"
+#include "WeatherAgent.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::spinFor;
+using testing_support::waitUntil;
+
+QString buildFolder() {
+  QString folder = qEnvironmentVariable("CIRROLUX_BUILD_DIR");
+#ifdef CIRROLUX_BUILD_DIR
+  if (folder.isEmpty()) folder = QStringLiteral(CIRROLUX_BUILD_DIR);
+#endif
+  return folder;
+}
+
+quint16 freeLoopbackPort() {
+  QTcpServer probe;
+  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+// User and system time the process (all its threads) has used, from /proc.
+double cpuSeconds(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return -1.0;
+  const QByteArray line = stat.readAll();
+  // After the command name in parentheses: the state is field 3, utime 14 and stime 15.
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return -1.0;
+  return (fields[11].toDouble() + fields[12].toDouble()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+int openDescriptors(qint64 pid) {
+  return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
+// Whether an answer began within `timeout`.
+bool answersWithin(HTTPTestClient& client, std::chrono::milliseconds timeout) {
+  return waitUntil([&] { return !client.unread().isEmpty(); }, timeout);
+}
+
+// The program in a home of its own: the settings file, the folders, and no session or system
+// bus (so it publishes nothing on the network and touches no desktop service).
+class CirroluxProgram {
+ public:
+  explicit CirroluxProgram(const QString& root) : root_(root) {
+    for (const char* folder : {"config/Cirrolux", "data", "cache", "runtime"}) QDir().mkpath(root + '/' + folder);
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  ~CirroluxProgram() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(10000);
+    }
+  }
+  void setSetting(const QString& key, const QVariant& value) {
+    QSettings settings(root_ + QStringLiteral("/config/Cirrolux/Cirrolux.conf"), QSettings::IniFormat);
+    settings.setValue(key, value);
+  }
+  bool start(const QStringList& arguments) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), root_);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root_ + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root_ + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), root_ + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root_ + QStringLiteral("/runtime"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + root_ + QStringLiteral("/no-bus"));
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + root_ + QStringLiteral("/no-bus"));
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start(buildFolder() + QStringLiteral("/bin/Cirrolux"), arguments);
+    return process_.waitForStarted();
+  }
+  QProcess& process() { return process_; }
+  std::string output() { return process_.readAll().toStdString(); }
+
+ private:
+  QString root_;
+  QProcess process_;
+};
+
+TEST(HTTPSharingProgram, TheRealProgramsWebServerAnswersAsHTTPSaysAndHoldsItsLimits) {
+  const QString program = buildFolder() + QStringLiteral("/bin/Cirrolux");
+  ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+
+  // A site, made as a user makes one, and closed again.
+  QString uuid;
+  const QString sitePath = root.path() + QStringLiteral("/Shared Site.cxsite");
+  {
+    shell_test::SavePanel panel;
+    CXDocument* document = shell_test::makeSite(panel, sitePath);
+    ASSERT_TRUE(document && document->agent());
+    uuid = document->agent()->uuid();
+    shell_test::closeAndWait(document);
+  }
+
+  const quint16 port = freeLoopbackPort();
+  ASSERT_NE(port, 0);
+  CirroluxProgram cirrolux(root.path() + QStringLiteral("/home"));
+  cirrolux.setSetting(QStringLiteral("shareViaHTTP"), true);
+  cirrolux.setSetting(QStringLiteral("httpPort"), QString::number(port));
+  ASSERT_TRUE(cirrolux.start({sitePath}));
+  const qint64 pid = cirrolux.process().processId();
+
+  std::optional<HTTPTestReply> index;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        index = HTTPTestClient::get(port, "/");
+        if (!index) spinFor(200ms);
+        return index.has_value() || cirrolux.process().state() == QProcess::NotRunning;
+      },
+      120s))
+      << cirrolux.output();
+  ASSERT_TRUE(index.has_value()) << cirrolux.output();
+
+  // Each part on its own: a failure in one still lets the others run.
+  [&] {
+    SCOPED_TRACE("the open site's documents");
+    EXPECT_EQ(index->status, 200);
+    EXPECT_TRUE(index->body.contains(sitePath.toUtf8())) << index->body.constData();
+    const std::optional<HTTPTestReply> json = HTTPTestClient::get(port, "/" + uuid.toUtf8() + ".json");
+    ASSERT_TRUE(json.has_value());
+    EXPECT_EQ(json->status, 200);
+    EXPECT_TRUE(json->body.contains("\"properties\""));
+  }();
+  [&] {
+    SCOPED_TRACE("two pipelined requests with bare line feeds, then the client's half-close");
+    HTTPTestClient client;
+    ASSERT_TRUE(client.connectTo(port));
+    client.send("GET /sites.xml HTTP/1.1\nHost: x\n\nGET /sites.json HTTP/1.1\nHost: x\n\n");
+    client.closeWriting();
+    const std::optional<HTTPTestReply> first = client.readReply();
+    const std::optional<HTTPTestReply> second = client.readReply();
+    ASSERT_TRUE(first && second) << client.unread().constData();
+    EXPECT_TRUE(first->body.startsWith("<?xml"));
+    EXPECT_TRUE(second->body.startsWith("{\n"));
+  }();
+  [&] {
+    SCOPED_TRACE("Expect: 100-continue");
+    HTTPTestClient client;
+    ASSERT_TRUE(client.connectTo(port));
+    client.send("POST /sites.json HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+    const std::optional<HTTPTestReply> interim = client.readReply();
+    ASSERT_TRUE(interim.has_value());
+    EXPECT_EQ(interim->status, 100);
+    client.send("data");
+    const std::optional<HTTPTestReply> reply = client.readReply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 200);
+  }();
+  [&] {
+    SCOPED_TRACE("methods the pages do not serve");
+    for (const auto& [method, status] : {std::pair{QByteArray("DELETE"), 405}, std::pair{QByteArray("TRACE"), 405},
+                                         std::pair{QByteArray("FROB"), 501}}) {
+      HTTPTestClient client;
+      ASSERT_TRUE(client.connectTo(port));
+      client.send(method + " /sites.json HTTP/1.1\r\nHost: x\r\n\r\n");
+      const std::optional<HTTPTestReply> reply = client.readReply();
+      ASSERT_TRUE(reply.has_value()) << method.constData();
+      EXPECT_EQ(reply->status, status) << method.constData();
+      EXPECT_EQ(reply->header("Allow"), status == 405 ? QByteArray("GET, HEAD, POST") : QByteArray());
+      EXPECT_FALSE(reply->body.contains("software")) << method.constData();
+    }
+  }();
+  [&] {
+    SCOPED_TRACE("a hundred keep-alive clients");
+    KeepAliveLoad load(port, 100);
+    spinFor(1500ms);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    HTTPTestClient fresh;
+    ASSERT_TRUE(fresh.connectTo(port));
+    fresh.send("GET /sites.xml HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::optional<HTTPTestReply> reply = fresh.readReply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_LT(elapsed.elapsed(), 1000);
+    spinFor(1000ms);
+    EXPECT_EQ(load.lost(), 0);
+    EXPECT_EQ(load.clientsNeverAnswered(), 0);
+    EXPECT_GT(load.answers(), 200);
+  }();
+  [&] {
+    SCOPED_TRACE("its descriptors filled after it has served");
+    // The load's connections are gone on the program's side too.
+    spinFor(1000ms);
+    rlimit original{};
+    ASSERT_EQ(::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &original), 0);
+    rlimit lowered = original;
+    lowered.rlim_cur = rlim_t(openDescriptors(pid) + 3);
+    ASSERT_EQ(::prlimit(pid_t(pid), RLIMIT_NOFILE, &lowered, nullptr), 0) << std::strerror(errno);
+    // The limit goes back however this part ends, so the program can save at its quit.
+    const std::unique_ptr<rlimit, std::function<void(rlimit*)>> restore(
+        &original, [pid](rlimit* limit) { ::prlimit(pid_t(pid), RLIMIT_NOFILE, limit, nullptr); });
+
+    // Kept-alive clients until the program can take no more; the next one waits unanswered.
+    std::vector<std::unique_ptr<HTTPTestClient>> held;
+    std::unique_ptr<HTTPTestClient> waiting;
+    for (int i = 0; i < 12 && !waiting; ++i) {
+      auto client = std::make_unique<HTTPTestClient>();
+      ASSERT_TRUE(client->connectTo(port));
+      client->send("GET /sites.json HTTP/1.1\r\nHost: x\r\n\r\n");
+      if (answersWithin(*client, 1500ms)) {
+        EXPECT_TRUE(client->readReply().has_value());
+        held.push_back(std::move(client));
+      } else {
+        waiting = std::move(client);
+      }
+    }
+    ASSERT_TRUE(waiting) << "the program took every client under a limit of " << lowered.rlim_cur;
+    ASSERT_FALSE(held.empty());
+
+    // Waiting for a descriptor costs it (nearly) nothing.
+    const double before = cpuSeconds(pid);
+    spinFor(1000ms);
+    const double used = cpuSeconds(pid) - before;
+    EXPECT_LT(used, 0.3) << used << " s of CPU time in a second of waiting";
+    EXPECT_TRUE(waiting->unread().isEmpty());
+
+    // One descriptor free: the waiting client is answered within a second.
+    held.pop_back();
+    EXPECT_TRUE(answersWithin(*waiting, 1000ms));
+    const std::optional<HTTPTestReply> reply = waiting->readReply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 200);
+
+    held.clear();
+    waiting.reset();
+    rlimit now{};
+    ASSERT_EQ(::prlimit(pid_t(pid), RLIMIT_NOFILE, &original, &now), 0);
+    EXPECT_EQ(now.rlim_cur, lowered.rlim_cur);
+    const std::optional<HTTPTestReply> after = HTTPTestClient::get(port, "/sites.xml");
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->status, 200);
+  }();
+
+  // A quit by signal, as the desktop's: the program ends in good order.
+  cirrolux.process().terminate();
+  ASSERT_TRUE(cirrolux.process().waitForFinished(60000)) << cirrolux.output();
+  EXPECT_EQ(cirrolux.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(cirrolux.process().exitCode(), 0) << cirrolux.output();
+}
+
+}  // namespace
