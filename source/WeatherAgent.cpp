@@ -8,6 +8,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "ArchiveStore.h"
 #include "CXHeartbeat.h"
 #include "CXProperty.h"
 #include "Clock.h"
@@ -691,6 +692,8 @@ OptionalError WeatherAgent::start() {
 }
 
 OptionalError WeatherAgent::stop() {
+  // A download cut off by the stop keeps what came.
+  if (archiveStore_) archiveStore_->abandonDownload();
   if (db_) db_->stop();
   // Every service, switched on or not: one switched off while running must not keep uploading.
   for (ServiceController* service : services())
@@ -816,8 +819,11 @@ void WeatherAgent::push() {
   for (CXProperty* property : list) property->setChanged(false);
 }
 
-void WeatherAgent::persist(const QList<CXProperty*>& properties) {
-  if (!db_) return;
+bool WeatherAgent::persist(const QList<CXProperty*>& properties) { return storeRows(properties, false); }
+
+bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceSameSecond) {
+  if (!db_) return false;
+  bool stored = true;
   qsizetype position = 0;
   qsizetype remaining = properties.size();
   while (remaining > 0) {
@@ -828,17 +834,34 @@ void WeatherAgent::persist(const QList<CXProperty*>& properties) {
     for (qsizetype i = position; i < position + batch; ++i) {
       const CXProperty* property = properties.at(i);
       if (!property || !property->isValid() || !property->time()) continue;
-      const DBResult result =
-          db_->insertValue(property->propertyName(), DBManager::timeForDate(*property->time()),
-                           property->defaultUnitStringValue());
-      if (!result.isOK())
+      const qint64 time = DBManager::timeForDate(*property->time());
+      // Inside a batch of the archive store the row's second is cleared of older rows at the
+      // commit; otherwise here.
+      const bool replacedAtCommit =
+          replaceSameSecond && archiveStore_ && archiveStore_->noteRowWritten(property->propertyName(), time);
+      DBResult result;
+      if (replaceSameSecond && !replacedAtCommit && DBManager::isValidTableName(property->propertyName()))
+        result = db_->executeSQL(QStringLiteral("DELETE FROM %1 WHERE time = ?1")
+                                     .arg(DBManager::quotedIdentifier(property->propertyName())),
+                                 CXPropertyList(), QVariantList{time});
+      if (result.isOK()) result = db_->insertValue(property->propertyName(), time, property->defaultUnitStringValue());
+      if (!result.isOK()) {
+        stored = false;
         logMessage(QVLog::kError, QStringLiteral("Reading of %1 not stored: %2")
                                       .arg(property->propertyName(), result.returnMessage));
+        if (archiveStore_) archiveStore_->noteFailedRow(result.returnMessage);
+      }
     }
-    if (transaction) db_->endTransaction();
+    if (transaction && !db_->endTransaction().isOK()) stored = false;
     position += batch;
     remaining -= batch;
   }
+  return stored;
+}
+
+ArchiveStore& WeatherAgent::archiveStore() {
+  if (!archiveStore_) archiveStore_ = std::make_unique<ArchiveStore>(*this);
+  return *archiveStore_;
 }
 
 void WeatherAgent::willBeginObtainingArchivedData() {
@@ -848,12 +871,13 @@ void WeatherAgent::willBeginObtainingArchivedData() {
   });
 }
 
-void WeatherAgent::pushArchived(const QList<CXProperty*>& record) {
-  if (record.isEmpty()) return;
+bool WeatherAgent::pushArchived(const QList<CXProperty*>& record) {
+  if (record.isEmpty()) return true;
   logMessage(QVLog::kDebug, listText(record));
-  persist(record);
+  const bool stored = storeRows(record, true);
   const CXProperty* first = record.first();
   if (first && first->time() && QVDate::isToday(*first->time())) updateMinMaxValuesFromData(record);
+  return stored;
 }
 
 void WeatherAgent::willEndObtainingArchivedData() { setArchiveSuccessfullyObtained(true); }

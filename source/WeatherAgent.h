@@ -34,6 +34,7 @@
 #include "KeyedArchiver.h"
 #include "NotificationCenter.h"
 
+class ArchiveStore;
 class CXProperty;
 class DBManager;
 class CXPlugInManager;
@@ -284,9 +285,16 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
 
   // ---- push and persistence ------------------------------------------------------------------
   void push();
-  void persist(const QList<CXProperty*>& properties);
+  // Answers whether every valid property's row went in.
+  bool persist(const QList<CXProperty*>& properties);
   void willBeginObtainingArchivedData();
-  void pushArchived(const QList<CXProperty*>& record);
+  // One record of the station's log. Each row replaces a row of the same property at the same
+  // second (one table holds one row per time: a live row stored then gives way to the record).
+  // Answers whether every row went in; a failure inside an open batch of archiveStore() fails
+  // that batch. Drivers store their records through archiveStore(), which calls this.
+  bool pushArchived(const QList<CXProperty*>& record);
+  // The road of every download driver's records into the site database (ArchiveStore.h).
+  ArchiveStore& archiveStore();
   void willEndObtainingArchivedData();
   void willBeginObtainingRealTimeData();
   void updateMinMaxValuesFromData(const QList<CXProperty*>& properties);
@@ -532,6 +540,7 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   QString siteLatitudeOrNull() const { return siteLatitude().value_or(QString()); }
   QString siteElevationOrNull() const { return siteElevation().value_or(QString()); }
   void applyStatusOnMainThread(const QString& status, double progress, int logLevel);
+  bool storeRows(const QList<CXProperty*>& properties, bool replaceSameSecond);
   void updatePercentage();
 
   template <typename T>
@@ -592,6 +601,7 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   bool firstDataReceived_ = false;
   LockedField<QString> uuid_;
   std::unique_ptr<CXPlugInManager> plugInManager_;
+  std::unique_ptr<ArchiveStore> archiveStore_;
   std::atomic<bool> archiveDownloadMode_{false};
   LockedField<QString> cwopStationCode_;
   NotificationCenter::ObserverId hourObserver_ = 0;

@@ -77,6 +77,7 @@ OptionalError DavisAgent::start() {
   firmwareVersionDate_.reset();
   firmwareVersionStatus_.reset();
   consoleSetup_.reset();
+  consoleSetupTimeouts_ = 0;
   // Started by hand: the agent runs on whatever a settings request answers.
   stopAfterRequest_ = false;
 
@@ -125,6 +126,8 @@ OptionalError DavisAgent::openConnection() {
     readTag_ = -1;
     writeTag_ = -1;
     logReadThisConnection_ = false;
+    consoleSetupRefusedThisConnection_ = false;
+    rainWithheldLogged_ = false;
   }
   return error;
 }
@@ -332,8 +335,9 @@ void DavisAgent::applyTimeoutFallback(long tag) {
       requestTimedOut();
       break;
     case kReadConsoleSetup:
-      // Not asked again this start: the settings stand in for what it would have said.
-      consoleSetup_ = ConsoleSetup{};
+      // Asked again at the next connection; a console that never answers it is not asked again
+      // this start, and the settings stand in for what it would have said.
+      if (++consoleSetupTimeouts_ >= kConsoleSetupAttempts) consoleSetup_ = ConsoleSetup{};
       break;
     case kReadSettimeAck:
       timeSuccessfullySynced_ = true;
@@ -407,7 +411,7 @@ void DavisAgent::doNextOperation() {
     sendVER();
   else if (!stationType_)
     sendWRD();
-  else if (!consoleSetup_)
+  else if (!consoleSetup_ && !consoleSetupRefusedThisConnection_)
     sendConsoleSetup();
   else if (sendBarometer_)
     sendBAR();
@@ -421,7 +425,8 @@ void DavisAgent::doNextOperation() {
     sendLAMPS(true);
   else if (syncTimeToMac_ && !timeSuccessfullySynced_)
     sendSETTIME();
-  else if (obtainArchive_ && !archiveSuccessfullyObtained())
+  else if (obtainArchive_ && !archiveSuccessfullyObtained() && knownRainCollector())
+    // The log waits in the console until its records' rain can be read.
     sendDMPAFT(0);
   else if (setperDue())
     // The new interval erases the log: whatever it holds is read first, on this connection.
@@ -491,19 +496,27 @@ void DavisAgent::processConsoleSetup(const QByteArray& reply) {
     logMessage(QVLog::kDebug,
                QStringLiteral("Station setup refused (%1): %2")
                    .arg(decodeErrorText(decoded.error), QString::fromLatin1(reply.toHex(' '))));
-    consoleSetup_ = ConsoleSetup{};
-    updateStatus(QStringLiteral("Station setup not readable; the rain collector is taken from the settings."), 1.0,
+    consoleSetupRefusedThisConnection_ = true;
+    updateStatus(QStringLiteral("Station setup not readable; asked again at the next connection."), 1.0,
                  QVLog::kNotice);
   } else {
     consoleSetup_ = *decoded;
+    consoleSetupTimeouts_ = 0;
     updateStatus(QStringLiteral("Station setup read."), 1.0, QVLog::kInfo);
   }
   doNextOperation();
 }
 
 RainCollector DavisAgent::rainCollector() const {
+  return knownRainCollector().value_or(rainCollectorForTipInMM(rainTipInMM_));
+}
+
+std::optional<RainCollector> DavisAgent::knownRainCollector() const {
   if (consoleSetup_ && consoleSetup_->rainCollector) return *consoleSetup_->rainCollector;
-  return rainCollectorForTipInMM(rainTipInMM_);
+  // The setting's default, 0.01 in, says nothing of the collector until the console has had its
+  // say; the 0.2 mm collector is the user's own choice.
+  if (consoleSetup_ || rainTipInMM_) return rainCollectorForTipInMM(rainTipInMM_);
+  return std::nullopt;
 }
 
 int DavisAgent::rainSeasonStartMonth() const {

@@ -13,22 +13,30 @@
 //
 // Console facts, asked once per start before anything else: the firmware version and date, the
 // model, and the console's own setup (the rain collector, the month its rain year starts and its
-// archive period), which decides the size of a rain click; the rainTipInMM setting only stands in
-// when the console cannot be asked.
+// archive period), which decides the size of a rain click. A setup answer that does not pass is
+// asked for again at the next connection, until the console answers (or has let the read time out
+// three times in this start, when the rainTipInMM setting stands in). Until then no rain is
+// stored, live or archived, unless the setting names the 0.2 mm collector, and the log is not
+// downloaded.
 //
 // Link rules: a read time-out while waking the console or asking its firmware ends the
 // connection and opens the next one at once, three attempts in all ("Getting station's attention
 // (attempt n of 3)."); the third time-out is reported as one failed transaction and the next poll
 // starts over with attempt 1.
 //
-// Archive download: DMPAFT sends the stamps of the newest archive record the site database holds,
+// Archive download: DMPAFT sends the stamps of the last archive record the console sent before,
 // as the console wrote them, so the console sends only the records logged since (a full log when
-// it no longer holds that record, 513 pages when it has wrapped, every one read). Records not
-// later than the newest stored one, or than the record before them in the download, are skipped,
-// so a restart never stores a log record twice. Each page's records and the new newest stamp are
-// stored in one database transaction. The day, month and rain-year totals run on from the totals
-// stored before the first downloaded record; a total that is not known stays unstored until the
-// console's own total starts again at 0.
+// it no longer holds that record, 513 pages when it has wrapped, every one read). Each record
+// sent is new, also when its stamp goes back (the console's clock was set back), unless the site
+// holds an archive record of the same time already: that one is skipped and logged, so a restart
+// never stores a log record twice. A stamp of the repeated hour at the end of summer time is
+// placed by the records' order: the one closer to the record before it, so a stamp that goes back
+// an hour at the change is the second pass; a download that would start inside that hour starts
+// from the last record before it. Each page's records and the new resume stamp are stored in one
+// database transaction. The day, month and rain-year totals run on from the totals an earlier
+// download reached (never from live rows); a total that is not known stays unstored until the
+// console's own total starts again. A record belongs to the day, month and rain year in which its
+// interval ends: the record stamped at midnight closes the day before.
 //
 // The archive interval (SETPER) erases the console's log: it is sent only when the console's own
 // interval differs from the chosen one, and only right after the log has been read on the same
@@ -53,6 +61,7 @@
 #include <optional>
 #include <vector>
 
+#include "Davis/DavisArchiveStore.h"
 #include "Davis/DavisProtocol.h"
 #include "Davis/DavisWeatherReporter.h"
 #include "SerialNetworkAgent.h"
@@ -210,6 +219,12 @@ class DavisAgent : public SerialNetworkAgent {
   std::optional<DavisProtocol::ConsoleSetup> consoleSetup() const { return consoleSetup_; }
   // The console's rain collector, else the one the rainTipInMM setting names.
   DavisProtocol::RainCollector rainCollector() const;
+  // The collector rain is stored with: the console's; the setting's when it names the 0.2 mm
+  // collector, or when the console answered without one or could not be asked; none while the
+  // console is still to be asked.
+  std::optional<DavisProtocol::RainCollector> knownRainCollector() const;
+  // Consecutive read time-outs of the setup read in this start; at three it is not asked again.
+  static constexpr int kConsoleSetupAttempts = 3;
   bool supportsLPS() const { return supportsLPS_; }
   void setSupportsLPS(bool on) { supportsLPS_ = on; }
 
@@ -364,10 +379,19 @@ class DavisAgent : public SerialNetworkAgent {
   void processDMPAFT();
   void processDMPAFTTIME(const QByteArray& header);
   void processPAGE(const QByteArray& page);
-  // Whether the record was new (later than the stored ones and the download's earlier ones).
-  bool processArchiveRecord(const DavisProtocol::ArchiveRecord& record);
+  // Stores a record the console sent, unless the site holds one of its time; `rainKnown` when
+  // its clicks can be read as rain.
+  void processArchiveRecord(const DavisProtocol::ArchiveRecord& record, bool rainKnown);
   void archiveRainRate(const QDateTime& date, double rate, QList<CXProperty*>& list);
   void archiveRainfall(const QDateTime& date, double rainfall, QList<CXProperty*>& list);
+  // At the first record stored in a download: the totals run on from those stored with the
+  // record before it.
+  void continueArchivedRainTotals(const QDateTime& date);
+  void forgetArchivedRainTotals();
+  // The totals reached with the record of `date`, as the list of stored records keeps them.
+  DavisArchiveStore::RainTotals archivedRainTotals(const QDateTime& date) const;
+  // The stamp to ask DMPAFT after, and the moment of that record; none for the whole log.
+  std::optional<DavisProtocol::ArchiveStamp> dmpaftStartStamp();
   void finishDownload();
   void sendCLRLOG();
   void processCLRLOG();
@@ -416,6 +440,10 @@ class DavisAgent : public SerialNetworkAgent {
   QHash<QString, CXProperty*> twinsByLiveKey_;
 
   std::optional<DavisProtocol::ConsoleSetup> consoleSetup_;
+  // The setup read did not pass on this connection: asked again at the next.
+  bool consoleSetupRefusedThisConnection_ = false;
+  int consoleSetupTimeouts_ = 0;
+  bool rainWithheldLogged_ = false;
 
   // Counts connections and stops; a continuation of an earlier one finds a different count.
   quint64 connectionSerial_ = 0;
@@ -423,12 +451,17 @@ class DavisAgent : public SerialNetworkAgent {
   bool logReadThisConnection_ = false;
   // The run was started by a settings request and ends when it is answered.
   bool stopAfterRequest_ = false;
-  // Download state: the newest record taken (at first the newest stored), whether the rain
-  // values have been continued from the stored ones, and the previous record's date.
-  std::optional<DavisProtocol::ArchiveStamp> newestRecordTaken_;
+  // Download state: the stamp of the last record the console sent, the moment of the record
+  // before the next one (at first the record DMPAFT starts after), whether the rain values have
+  // been continued from the stored ones, the previous stored record's date, the header's first
+  // index and the records skipped as held already.
+  std::optional<DavisProtocol::ArchiveStamp> resumeStamp_;
+  std::optional<qint64> previousRecordMoment_;
   bool rainTotalsContinued_ = false;
   bool rainRateContinued_ = false;
   std::optional<QDateTime> previousRecordDate_;
+  int headerFirstIndex_ = 0;
+  int recordsAlreadyHeld_ = 0;
   int pageResends_ = 0;
   QByteArray okAnswer_;
 };

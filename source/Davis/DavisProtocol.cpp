@@ -113,6 +113,7 @@
 #include "DavisProtocol.h"
 
 #include <QDate>
+#include <algorithm>
 #include <cmath>
 
 #include "TextNumber.h"
@@ -535,7 +536,8 @@ Decoded<ArchiveRecord> decodeArchiveRecord(QByteArrayView record, RainCollector 
   return result;
 }
 
-Decoded<ArchivePage> decodeArchivePage(QByteArrayView page, int firstRecordIndex, RainCollector collector) {
+Decoded<ArchivePage> decodeArchivePage(QByteArrayView page, int firstRecordIndex, RainCollector collector,
+                                       int endRecordIndex) {
   Decoded<ArchivePage> result;
   if (page.size() != kArchivePageSize) {
     result.error = DecodeError::BadLength;
@@ -546,7 +548,8 @@ Decoded<ArchivePage> decodeArchivePage(QByteArrayView page, int firstRecordIndex
     return result;
   }
   result.value.sequenceNumber = byteAt(page, 0);
-  for (int index = std::max(firstRecordIndex, 0); index < kRecordsPerPage; ++index) {
+  const int end = std::clamp(endRecordIndex, 0, kRecordsPerPage);
+  for (int index = std::max(firstRecordIndex, 0); index < end; ++index) {
     const Decoded<ArchiveRecord> record =
         decodeArchiveRecord(page.sliced(1 + index * kArchiveRecordSize, kArchiveRecordSize), collector);
     if (record.ok())

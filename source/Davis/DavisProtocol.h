@@ -214,9 +214,12 @@ struct ArchivePage {
   int badRecords = 0;    // records refused for their stamps among them
 };
 
-// Checks length and CRC, then decodes the records with index firstRecordIndex to 4 (the header's
-// index for the first page of a download, 0 for the pages after it).
-Decoded<ArchivePage> decodeArchivePage(QByteArrayView page, int firstRecordIndex, RainCollector collector);
+// Checks length and CRC, then decodes the records with index firstRecordIndex (the header's index
+// for the first page of a download, 0 for the pages after it) up to, not including,
+// endRecordIndex (the header's index for the 513th page of a whole wrapped log, whose later slots
+// are the first page's records again).
+Decoded<ArchivePage> decodeArchivePage(QByteArrayView page, int firstRecordIndex, RainCollector collector,
+                                       int endRecordIndex = kRecordsPerPage);
 
 // ---- Commands ----
 

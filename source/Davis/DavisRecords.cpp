@@ -10,8 +10,13 @@
 #include <QMetaObject>
 #include <QTime>
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <functional>
+#include <limits>
+#include <vector>
 
+#include "ArchiveStore.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "Davis/DavisAgent.h"
@@ -47,6 +52,45 @@ void setFrom(CXProperty* property, const std::optional<double>& value) {
 
 bool bothValid(const CXProperty* a, const CXProperty* b) { return a && b && a->isValid() && b->isValid(); }
 
+// The moments (seconds since 1970) a console stamp names in the computer's time zone, earliest
+// first: one, two in the hour repeated at the end of summer time, and for a stamp in the hour
+// skipped at its start the moment it stands for after the change. Each moment is checked against
+// the zone's offset at that moment, so the answer never hangs on what was converted before.
+std::vector<qint64> momentsOfStamp(const ArchiveStamp& stamp) {
+  const qint64 wallClock =
+      QDateTime(QDate(stamp.year, stamp.month, stamp.day), QTime(stamp.hour, stamp.minute), Qt::UTC).toSecsSinceEpoch();
+  constexpr qint64 kDaySeconds = 86400;
+  std::vector<qint64> moments;
+  for (const qint64 probe : {wallClock - kDaySeconds, wallClock + kDaySeconds}) {
+    const int offset = QDateTime::fromSecsSinceEpoch(probe).offsetFromUtc();
+    const qint64 moment = wallClock - offset;
+    if (QDateTime::fromSecsSinceEpoch(moment).offsetFromUtc() == offset &&
+        std::find(moments.begin(), moments.end(), moment) == moments.end())
+      moments.push_back(moment);
+  }
+  if (moments.empty())
+    moments.push_back(wallClock - QDateTime::fromSecsSinceEpoch(wallClock - kDaySeconds).offsetFromUtc());
+  std::sort(moments.begin(), moments.end());
+  return moments;
+}
+
+// The moment of a record: of the moments its stamp names, the one nearest the record before it
+// (a stamp that goes back an hour at the change is the second pass); the first without one.
+qint64 momentOfStamp(const ArchiveStamp& stamp, const std::optional<qint64>& previous) {
+  const std::vector<qint64> moments = momentsOfStamp(stamp);
+  if (!previous || moments.size() == 1) return moments.front();
+  qint64 nearest = moments.front();
+  for (const qint64 moment : moments)
+    if (std::llabs(moment - *previous) <= std::llabs(nearest - *previous)) nearest = moment;
+  return nearest;
+}
+
+ArchiveStamp stampOfMoment(qint64 moment) {
+  const QDateTime local = QDateTime::fromSecsSinceEpoch(moment);
+  return ArchiveStamp{local.date().year(), local.date().month(), local.date().day(), local.time().hour(),
+                      local.time().minute()};
+}
+
 // The rain year a date falls in, named by the calendar year it starts in.
 int rainYearOf(const QDate& date, int seasonStartMonth) {
   return date.month() >= seasonStartMonth ? date.year() : date.year() - 1;
@@ -79,7 +123,8 @@ void DavisAgent::processLOOP_ACK(const QByteArray& byte) {
 void DavisAgent::processLOOP_DATA(const QByteArray& packet) {
   updateStatus(QStringLiteral("LOOP data received."), progress() + 0.1, QVLog::kDebug);
   lastLOOP_ = packet;
-  const Decoded<LoopRecord> decoded = decodeLoopPacket(packet, rainCollector());
+  const std::optional<RainCollector> collector = knownRainCollector();
+  const Decoded<LoopRecord> decoded = decodeLoopPacket(packet, collector.value_or(RainCollector::HundredthInch));
   if (!decoded) {
     logMessage(QVLog::kDebug, QStringLiteral("LOOP packet refused (%1): %2").arg(decodeErrorText(decoded.error), hex(packet)));
     updateStatus(QStringLiteral("Bad CRC (packet disregarded)."), 1.0, QVLog::kError);
@@ -115,13 +160,22 @@ void DavisAgent::processLOOP_DATA(const QByteArray& packet) {
     setFrom(live(QStringLiteral("emc")), WeatherConverter::emcFromTemperature(indoorTemperature->fahrenheitValue(),
                                                                               indoorHumidity->percentValue()));
 
-  setFrom(live(QStringLiteral("rainRate")), r.rainRate);
+  if (!collector) {
+    // Clicks of a collector not known yet are no amount of rain: nothing of it is stored.
+    for (const char* rainKey : {"rainRate", "dayRain", "monthRain", "yearRain"})
+      if (CXProperty* property = live(QString::fromLatin1(rainKey))) property->invalidate();
+    if (!rainWithheldLogged_) {
+      rainWithheldLogged_ = true;
+      logMessage(QVLog::kInfo, QStringLiteral("Rain not stored: the station's rain collector is not known yet."));
+    }
+  }
+  if (collector) setFrom(live(QStringLiteral("rainRate")), r.rainRate);
   // A total that went down (the console started a new day, month or year) also starts today's
   // extremes afresh.
   for (const auto& [rainKey, total] : {std::pair{"dayRain", r.dayRain}, std::pair{"monthRain", r.monthRain},
                                        std::pair{"yearRain", r.yearRain}}) {
     CXProperty* property = live(QString::fromLatin1(rainKey));
-    if (!property || !total) continue;
+    if (!property || !total || !collector) continue;
     if (property->isValid() && property->value() > *total) {
       if (CXProperty* min = property->minValueToday()) min->setValue(*total);
       if (CXProperty* max = property->maxValueToday()) max->setValue(*total);
@@ -224,17 +278,51 @@ void DavisAgent::sendDMPAFT(int) {
 }
 
 void DavisAgent::processDMPAFT() {
-  // Only what the site does not hold yet: the records after the newest archive record stored,
-  // named by its stamps as the console wrote them, so that they match a record of its log. A site
-  // without archive records asks for the whole log.
-  newestRecordTaken_ = db() ? DavisArchiveStore::newestRecordStamp(*db()) : std::nullopt;
+  // Only what the site does not hold yet: the records after the last archive record the console
+  // sent, named by its stamps as the console wrote them, so that they match a record of its log.
+  // A site without archive records asks for the whole log.
+  archiveStore().beginDownload();
   QByteArray argument = dmpaftArgumentForWholeLog();
-  if (newestRecordTaken_) {
-    if (std::optional<QByteArray> stamped = dmpaftArgument(*newestRecordTaken_)) argument = *stamped;
+  if (const std::optional<ArchiveStamp> after = dmpaftStartStamp()) {
+    if (std::optional<QByteArray> stamped = dmpaftArgument(*after)) argument = *stamped;
   }
   writeData(argument.left(2), writeTimeout(), kWriteNoRead);
   writeData(argument.mid(2, 2), writeTimeout(), kWriteNoRead);
   writeData(argument.mid(4, 2), writeTimeout(), kWriteDmpaftCrc);
+}
+
+std::optional<ArchiveStamp> DavisAgent::dmpaftStartStamp() {
+  resumeStamp_.reset();
+  previousRecordMoment_.reset();
+  DBManager* database = db();
+  if (!database) return std::nullopt;
+  // A database that cannot take the list stores nothing of this download (the store says so).
+  if (!DavisArchiveStore::createRecordList(*database))
+    logMessage(QVLog::kError, QStringLiteral("The list of stored archive records could not be made."));
+  const std::optional<ArchiveStamp> newest = DavisArchiveStore::newestRecordStamp(archiveStore(), *database);
+  if (!newest) return std::nullopt;
+  const std::vector<qint64> moments = momentsOfStamp(*newest);
+  // A site from before the list of stored records holds everything up to its newest stamp.
+  if (!DavisArchiveStore::recordBefore(*database, std::numeric_limits<qint64>::max()))
+    DavisArchiveStore::noteStoredRecord(*database, moments.back(), {});
+  if (moments.size() == 1) {
+    previousRecordMoment_ = moments.front();
+    return newest;
+  }
+  // The repeated hour: the console may match either pass of the stamp, and the records after it
+  // would not say which. The records from the last one before that hour tell the passes apart by
+  // their order; those the site holds are skipped.
+  qint64 before = moments.front();
+  while (const std::optional<DavisArchiveStore::StoredRecord> anchor =
+             DavisArchiveStore::recordBefore(*database, before)) {
+    const ArchiveStamp stamp = stampOfMoment(anchor->time);
+    if (momentsOfStamp(stamp).size() == 1) {
+      previousRecordMoment_ = anchor->time;
+      return stamp;
+    }
+    before = anchor->time;
+  }
+  return std::nullopt;
 }
 
 void DavisAgent::processDMPAFTTIME(const QByteArray& header) {
@@ -248,10 +336,12 @@ void DavisAgent::processDMPAFTTIME(const QByteArray& header) {
   numberOfPages_ = quint64(decoded->pageCount);
   pageCount_ = 0;
   firstValidRecord_ = quint64(decoded->firstRecordIndex);
+  headerFirstIndex_ = decoded->firstRecordIndex;
   pageResends_ = 0;
   rainTotalsContinued_ = false;
   rainRateContinued_ = false;
   previousRecordDate_.reset();
+  recordsAlreadyHeld_ = 0;
 
   if (numberOfPages_ == 0) {
     updateStatus(QStringLiteral("No archived pages in memory."), progress() + 0.1, QVLog::kInfo);
@@ -273,7 +363,13 @@ void DavisAgent::processDMPAFTTIME(const QByteArray& header) {
 void DavisAgent::processPAGE(const QByteArray& page) {
   archivedPages_.append(page);
   const int firstIndex = firstValidRecord_ < quint64(kRecordsPerPage) ? int(firstValidRecord_) : kRecordsPerPage;
-  const Decoded<ArchivePage> decoded = decodeArchivePage(page, firstIndex, rainCollector());
+  // The 513th page of a whole wrapped log is its first page again: its slots from the header's
+  // index on were sent first.
+  const bool firstPageAgain = numberOfPages_ == quint64(kFullLogPages) && pageCount_ + 1 == numberOfPages_;
+  const std::optional<RainCollector> collector = knownRainCollector();
+  const Decoded<ArchivePage> decoded =
+      decodeArchivePage(page, firstIndex, collector.value_or(RainCollector::HundredthInch),
+                        firstPageAgain ? headerFirstIndex_ : kRecordsPerPage);
   if (!decoded) {
     if (++pageResends_ > kMaxPageResends) {
       reportBadReply(QStringLiteral("Archived page %1 of %2 refused %3 times; download stopped.")
@@ -291,14 +387,14 @@ void DavisAgent::processPAGE(const QByteArray& page) {
   pageResends_ = 0;
 
   // One transaction per page: a page's records reach the file together with the stamp of the
-  // newest of them, and a download costs one commit per page rather than per record.
-  DBManager* database = db();
-  if (database) database->startTransaction();
-  std::optional<ArchiveStamp> newestInPage;
-  for (const ArchiveRecord& record : decoded->records)
-    if (processArchiveRecord(record)) newestInPage = record.stamp;
-  if (database && newestInPage) DavisArchiveStore::setNewestRecordStamp(*database, *newestInPage);
-  if (database) database->endTransaction();
+  // last of them, and a download costs one commit per page rather than per record. After a
+  // page that could not be stored nothing more is: the console keeps it all for the next time.
+  ArchiveStore& store = archiveStore();
+  if (db() && !store.hasFailed() && store.beginBatch()) {
+    for (const ArchiveRecord& record : decoded->records) processArchiveRecord(record, collector.has_value());
+    if (resumeStamp_ && !decoded->records.empty()) DavisArchiveStore::setNewestRecordStamp(store, *resumeStamp_);
+  }
+  store.commit();
 
   firstValidRecord_ = 0;
   ++pageCount_;
@@ -307,11 +403,21 @@ void DavisAgent::processPAGE(const QByteArray& page) {
   writeData(kAckBytes, writeTimeout(), pageCount_ < numberOfPages_ ? kWritePageAck : kWriteLastPageAck);
 }
 
-bool DavisAgent::processArchiveRecord(const ArchiveRecord& r) {
-  // Already stored, or a slot after the newest record (an older record of a wrapped log).
-  if (newestRecordTaken_ && r.stamp <= *newestRecordTaken_) return false;
-  newestRecordTaken_ = r.stamp;
-  const QDateTime date(QDate(r.stamp.year, r.stamp.month, r.stamp.day), QTime(r.stamp.hour, r.stamp.minute));
+void DavisAgent::processArchiveRecord(const ArchiveRecord& r, bool rainKnown) {
+  // Every record the console sends comes after the last one it sent before, also when its stamp
+  // goes back; it is the resume point of the next download whether stored now or held already.
+  const qint64 moment = momentOfStamp(r.stamp, previousRecordMoment_);
+  previousRecordMoment_ = moment;
+  resumeStamp_ = r.stamp;
+  const QDateTime date = QDateTime::fromSecsSinceEpoch(moment);
+  DBManager* database = db();
+  if (database && DavisArchiveStore::holdsRecordAt(*database, moment)) {
+    // Never over a stored record: the log sent again, or a clock set back onto stored times.
+    ++recordsAlreadyHeld_;
+    logMessage(QVLog::kDebug, QStringLiteral("Archive record of %1 not stored: the site holds a record of that time.")
+                                  .arg(date.toOffsetFromUtc(date.offsetFromUtc()).toString(Qt::ISODate)));
+    return;
+  }
 
   QList<CXProperty*> list;
   const auto plain = [this, &list, &date](const QString& key, const std::optional<double>& value) {
@@ -328,8 +434,14 @@ bool DavisAgent::processArchiveRecord(const ArchiveRecord& r) {
 
   plain(QStringLiteral("outdoorTemperature"), r.outdoorTemperature);
 
-  if (r.rainRate) archiveRainRate(date, *r.rainRate, list);
-  if (r.rainfall) archiveRainfall(date, *r.rainfall, list);
+  continueArchivedRainTotals(date);
+  if (!rainKnown) {
+    // Clicks of a collector not known: no rain stored, and the totals are not known from here.
+    if (r.rainfall) forgetArchivedRainTotals();
+  } else {
+    if (r.rainRate) archiveRainRate(date, *r.rainRate, list);
+    if (r.rainfall) archiveRainfall(date, *r.rainfall, list);
+  }
 
   plain(QStringLiteral("relativeBarometricPressure"), r.relativeBarometricPressure);
   plain(QStringLiteral("solarRadiation"), r.solarRadiation);
@@ -375,10 +487,11 @@ bool DavisAgent::processArchiveRecord(const ArchiveRecord& r) {
           DerivedReading::HeatIndex);
 
   if (!list.isEmpty()) pushArchived(list);
+  if (database && !DavisArchiveStore::noteStoredRecord(*database, moment, archivedRainTotals(date)))
+    archiveStore().noteFailedRow(QStringLiteral("The list of stored archive records could not be written."));
   // The record has taken these values; "changed" in the next record means changed since this one.
   for (const auto& twin : twins_) twin->setChanged(false);
   previousRecordDate_ = date;
-  return true;
 }
 
 void DavisAgent::archiveRainRate(const QDateTime& date, double rate, QList<CXProperty*>& list) {
@@ -403,48 +516,50 @@ void DavisAgent::archiveRainRate(const QDateTime& date, double rate, QList<CXPro
   }
 }
 
-void DavisAgent::archiveRainfall(const QDateTime& date, double rainfall, QList<CXProperty*>& list) {
-  const int seasonStart = rainSeasonStartMonth();
-  const auto sameDay = [](const QDateTime& a, const QDateTime& b) { return QVDate::isSameDayAsDate(a, b); };
-  const auto sameMonth = [](const QDateTime& a, const QDateTime& b) { return QVDate::isSameMonthAndYearAsDate(a, b); };
-  const auto sameRainYear = [seasonStart](const QDateTime& a, const QDateTime& b) {
-    return rainYearOf(a.toLocalTime().date(), seasonStart) == rainYearOf(b.toLocalTime().date(), seasonStart);
-  };
-  const std::pair<const char*, std::function<bool(const QDateTime&, const QDateTime&)>> totals[] = {
-      {"dayRain", sameDay}, {"monthRain", sameMonth}, {"yearRain", sameRainYear}};
+namespace {
 
-  // Each total runs on from the one stored at the start of the first record's interval (the
-  // record before it, or a live reading then), so a download that starts mid-day, mid-month or
-  // mid-year stores the station's totals, not its own sums from 0.
-  if (!rainTotalsContinued_) {
-    rainTotalsContinued_ = true;
-    const qint64 intervalSeconds =
-        60 * qint64(consoleSetup_ && consoleSetup_->archiveIntervalMinutes ? *consoleSetup_->archiveIntervalMinutes
-                                                                            : std::max<qint64>(archiveInterval_, 1));
-    for (const auto& [totalKey, samePeriod] : totals) {
-      CXProperty* total = archivedTwin(QString::fromLatin1(totalKey));
-      if (!total || total->isValid() || !db()) continue;
-      if (const auto stored = DavisArchiveStore::latestValueAtOrBefore(*db(), QString::fromLatin1(totalKey),
-                                                                       DBManager::timeForDate(date) - intervalSeconds))
-        total->setValue(stored->value, QDateTime::fromSecsSinceEpoch(stored->time));
-    }
-  }
+// A record belongs to the day, month and rain year in which its interval ends: the record stamped
+// at midnight closes the day before.
+QDateTime periodDateOf(const QDateTime& recordDate) {
+  return recordDate.addSecs(-1);
+}
+
+using SamePeriod = std::function<bool(const QDateTime&, const QDateTime&)>;
+
+// The three totals and the test for the same period of each, on the records' own dates.
+std::array<std::pair<const char*, SamePeriod>, 3> rainTotalPeriods(int seasonStart) {
+  const auto onPeriodDates = [](auto test) {
+    return [test](const QDateTime& a, const QDateTime& b) { return test(periodDateOf(a), periodDateOf(b)); };
+  };
+  return {
+      {{"dayRain", onPeriodDates([](const QDateTime& a, const QDateTime& b) { return QVDate::isSameDayAsDate(a, b); })},
+       {"monthRain",
+        onPeriodDates([](const QDateTime& a, const QDateTime& b) { return QVDate::isSameMonthAndYearAsDate(a, b); })},
+       {"yearRain", onPeriodDates([seasonStart](const QDateTime& a, const QDateTime& b) {
+          return rainYearOf(a.toLocalTime().date(), seasonStart) == rainYearOf(b.toLocalTime().date(), seasonStart);
+        })}}};
+}
+
+}  // namespace
+
+void DavisAgent::archiveRainfall(const QDateTime& date, double rainfall, QList<CXProperty*>& list) {
+  const auto totals = rainTotalPeriods(rainSeasonStartMonth());
 
   for (const auto& [totalKey, samePeriod] : totals) {
     CXProperty* total = archivedTwin(QString::fromLatin1(totalKey));
     if (!total) continue;
     if (!total->isValid() || !total->time()) {
-      // Not known: stored once the console's total starts again at 0 with a new period.
+      // Not known: stored once the console's total starts again with a new period.
       if (previousRecordDate_ && !samePeriod(*previousRecordDate_, date)) {
-        total->setValue(0.0, date);
+        total->setValue(rainfall, date);
         list.append(total);
       }
       continue;
     }
-    // A total that restarts starts at 0: the first record of a new period closes the last one.
+    // A total that restarts holds the rain of the new period's first interval only.
     if (!samePeriod(*total->time(), date)) {
       total->invalidate();
-      total->setValue(0.0, date);
+      total->setValue(rainfall, date);
       list.append(total);
     } else if (rainfall != 0.0) {
       total->setValue(total->value() + rainfall, date);
@@ -453,10 +568,60 @@ void DavisAgent::archiveRainfall(const QDateTime& date, double rainfall, QList<C
   }
 }
 
+void DavisAgent::continueArchivedRainTotals(const QDateTime& date) {
+  if (rainTotalsContinued_) return;
+  rainTotalsContinued_ = true;
+  // Each total runs on from the one an earlier download reached with the record before this one,
+  // so a download that starts mid-day, mid-month or mid-year stores the station's totals, not its
+  // own sums from 0. Never from a live row: stored at the computer's time, it may already hold
+  // rain of this record's interval.
+  const std::optional<DavisArchiveStore::StoredRecord> before =
+      db() ? DavisArchiveStore::recordBefore(*db(), DBManager::timeForDate(date)) : std::nullopt;
+  if (!before) return;
+  const QDateTime beforeDate = QDateTime::fromSecsSinceEpoch(before->time);
+  const std::pair<const char*, std::optional<double>> totals[] = {
+      {"dayRain", before->totals.day}, {"monthRain", before->totals.month}, {"yearRain", before->totals.year}};
+  for (const auto& [totalKey, value] : totals) {
+    CXProperty* total = archivedTwin(QString::fromLatin1(totalKey));
+    if (total && !total->isValid() && value) total->setValue(*value, beforeDate);
+  }
+  if (!previousRecordDate_) previousRecordDate_ = beforeDate;
+}
+
+void DavisAgent::forgetArchivedRainTotals() {
+  rainTotalsContinued_ = true;
+  for (const char* totalKey : {"dayRain", "monthRain", "yearRain"})
+    if (CXProperty* total = archivedTwin(QString::fromLatin1(totalKey))) total->invalidate();
+}
+
+DavisArchiveStore::RainTotals DavisAgent::archivedRainTotals(const QDateTime& date) const {
+  // A total counts for this record only when it is of the record's period.
+  const auto totals = rainTotalPeriods(rainSeasonStartMonth());
+  std::optional<double> values[3];
+  for (std::size_t i = 0; i < totals.size(); ++i) {
+    const CXProperty* total = archivedTwin(QString::fromLatin1(totals[i].first));
+    if (total && total->isValid() && total->time() && totals[i].second(*total->time(), date))
+      values[i] = total->value();
+  }
+  return {values[0], values[1], values[2]};
+}
+
 void DavisAgent::finishDownload() {
+  if (recordsAlreadyHeld_ > 0)
+    logMessage(QVLog::kNotice, QStringLiteral("%1 archive records not stored: the site holds records of their times.")
+                                   .arg(recordsAlreadyHeld_));
+  // The list of stored records need only reach as far back as a console's log.
+  if (DBManager* database = db()) DavisArchiveStore::keepLatestRecords(*database, 2 * kArchiveRecordsInLog);
   willEndObtainingArchivedData();
-  logReadThisConnection_ = true;
   updateStatus(QStringLiteral("Archived page processing completed."), 1.0, QVLog::kInfo);
+  // The log is cleared (CLRLOG, or the new interval of SETPER) only when every record of it is in
+  // the file; a store that failed leaves it all on the console.
+  if (!archiveStore().finishDownload()) {
+    endConnection();
+    willBeginObtainingRealTimeData();
+    return;
+  }
+  logReadThisConnection_ = true;
   if (clearArchive_) {
     updateStatus(QStringLiteral("Clearing archived records from memory."), 0.0, QVLog::kInfo);
     sendCLRLOG();

@@ -3,6 +3,8 @@
 
 #include "FineOffset/FineOffsetAgent.h"
 
+#include <utility>
+
 #include <QTimer>
 
 #include "CXProperty.h"
@@ -228,23 +230,27 @@ void FineOffsetAgent::processControlBlockReadForNextAddress(const QByteArray& re
   first32Bytes_ = reply.first(kBlockSize);
   recordArray_.clear();
   const ControlBlock& block = decoded.value;
-  downloadBlock_ = block;
 
   // The console counts the record it is filling at the current address: the records to read end
   // there. Just after a clear that is the record at the start of the ring, with nothing before it.
   int count = block.recordCount;
   if (count == 1 && block.currentAddress == kFirstRecordAddress) count = 0;
-  if (unclearedDownload_) {
-    // The last clear did not take: the console still holds what was stored then, and anything
-    // up to and including that download's current record is not new.
-    const int after = recordsFromTo(unclearedDownload_->currentAddress, block.currentAddress);
-    const bool sameHistory =
-        block.recordCount == std::min(unclearedDownload_->recordCount + after, kRingRecords) &&
-        after <= block.recordCount;
-    if (sameHistory)
-      count = std::min(count, after);
-    else
-      unclearedDownload_.reset();
+  // What the site holds already decides what is read, not what this process remembers: when the
+  // console still holds the newest archive record stored (a clear that did not take, before a
+  // restart too), the download starts at that record and goes on after it; the record that was
+  // live then is among them, complete by now. The record itself is read again to be sure it is
+  // the one stored (a clear that took may have written another one there).
+  downloadAfter_.reset();
+  const bool anchorRefused = std::exchange(storedRecordNotOnConsole_, false);
+  if (count > 0 && !anchorRefused) {
+    if (const std::optional<StationStamp> stored = archiveStore().storedNewest(); stored && stored->position) {
+      const std::optional<std::uint16_t> address = storedRecordAddress(*stored);
+      const int after = address ? recordsFromTo(*address, block.currentAddress) : 0;
+      if (after >= 1 && after <= count) {
+        count = after + 1;
+        downloadAfter_ = stored;
+      }
+    }
   }
 
   if (count <= 0) {
@@ -254,11 +260,7 @@ void FineOffsetAgent::processControlBlockReadForNextAddress(const QByteArray& re
     setProgress(1.0);
     setLastSuccessfulTransaction(Clock::now());
     setLedStatus(kLedGreen);
-    // Stored records whose clear did not take are cleared now; otherwise the memory is left alone.
-    if (unclearedDownload_)
-      clearMemory();
-    else
-      endPoll();
+    endPoll();
     return;
   }
 
@@ -294,10 +296,28 @@ void FineOffsetAgent::processReadData(const QByteArray& reply) {
   }
 
   // Stored first, cleared after: a failure in between leaves the records on the console, and
-  // the next poll knows which of them are stored already.
+  // the next poll knows from the database which of them are stored already. A store that failed
+  // clears nothing.
+  QList<QByteArray> records = recordArray_;
+  std::uint16_t firstAddress = firstRecord_;
+  if (downloadAfter_) {
+    // The first record read is the one stored last, unless the console has written another
+    // there: then the whole history is read again, dated from the download's start.
+    if (records.isEmpty() || storedRecordMark(records.first()) != storedRecordMarkOf(*downloadAfter_)) {
+      logMessage(QVLog::kInfo, QStringLiteral("The record stored last is no longer on the console; reading its whole history."));
+      storedRecordNotOnConsole_ = true;
+      endPoll();
+      poll();
+      return;
+    }
+    records.removeFirst();
+    firstAddress = nextRecordAddress(firstAddress);
+  }
   willEndObtainingArchivedData();
-  processDownloadedRecords(recordArray_, timeStamp_.value_or(Clock::now()));
-  unclearedDownload_ = downloadBlock_;
+  if (!processDownloadedRecords(records, timeStamp_.value_or(Clock::now()), downloadAfter_, firstAddress)) {
+    endPoll();
+    return;
+  }
   clearMemory();
 }
 
@@ -317,7 +337,6 @@ void FineOffsetAgent::processA5AfterClearing(const QByteArray& reply) {
 
 void FineOffsetAgent::processA5AfterRefresh(const QByteArray& reply) {
   Q_UNUSED(reply);
-  unclearedDownload_.reset();
   setProgress(1.0);
   endPoll();
 }

@@ -34,6 +34,7 @@
 #include <optional>
 #include <vector>
 
+#include "ArchiveStore.h"
 #include "FineOffset/FineOffsetProtocol.h"
 #include "FineOffset/FineOffsetWeatherReporter.h"
 #include "USBAgent.h"
@@ -112,8 +113,14 @@ class FineOffsetAgent : public USBAgent {
 
   // The records of one download in `recordArray` order (oldest first, as 32-byte replies or
   // bare 16-byte records) processed as a download started at `downloadStart`: the older ones
-  // stored, the newest made the live reading. The poll calls it; the benchmark too.
-  void processDownloadedRecords(const QList<QByteArray>& records, const QDateTime& downloadStart);
+  // stored through the archive store (those later than the newest stored), the newest made the
+  // live reading; the first at `firstAddress` in the ring. `after` is the newest record stored
+  // when the records follow it on the console: they are then dated on from its time, so a
+  // record keeps the time it was first given. Answers whether every record is in the file (only then
+  // may the console be cleared). The poll calls it; the benchmark too.
+  bool processDownloadedRecords(const QList<QByteArray>& records, const QDateTime& downloadStart,
+                                const std::optional<StationStamp>& after = std::nullopt,
+                                std::uint16_t firstAddress = FineOffsetProtocol::kFirstRecordAddress);
 
  private:
   // ---- properties (FineOffsetAgentProperties.cpp) ----
@@ -138,7 +145,14 @@ class FineOffsetAgent : public USBAgent {
   void endPoll();
 
   // ---- records (FineOffsetRecords.cpp) ----
-  void processArchiveRecord(const FineOffsetProtocol::HistoryRecord& record, const QDateTime& time);
+  // Where a stored record's stamp keeps its place on the console: its address in the low 16 bits
+  // and a CRC of its 16 bytes above them, which tells it from another record written there later.
+  static qint64 storedRecordPosition(std::uint16_t address, const QByteArray& record);
+  static std::optional<std::uint16_t> storedRecordAddress(const StationStamp& stamp);
+  static quint16 storedRecordMark(const QByteArray& record);
+  static std::optional<quint16> storedRecordMarkOf(const StationStamp& stamp);
+  void processArchiveRecord(const FineOffsetProtocol::HistoryRecord& record, const QDateTime& time,
+                            const StationStamp& stamp);
   void processRealTimeRecord(const FineOffsetProtocol::HistoryRecord& record);
   void setTwin(const QString& key, const std::optional<double>& value, const QDateTime& time,
                QList<CXProperty*>& list);
@@ -163,11 +177,10 @@ class FineOffsetAgent : public USBAgent {
   QTimer* timeoutTimer_ = nullptr;   // a child of the agent
   double pollIntervalSeconds_ = kPollIntervalSeconds;
   double responseTimeoutSeconds_ = kResponseTimeoutSeconds;
-  // The control block of the download being read.
-  FineOffsetProtocol::ControlBlock downloadBlock_;
-  // A download stored whose clear the console has not acknowledged: its control block, so that
-  // the next poll skips the records already stored.
-  std::optional<FineOffsetProtocol::ControlBlock> unclearedDownload_;
+  // The newest archive record stored, when the download being read starts at it.
+  std::optional<StationStamp> downloadAfter_;
+  // That record was not on the console: the next control block is read without it.
+  bool storedRecordNotOnConsole_ = false;
 
   // The twins, owned here; not in `properties`.
   std::vector<std::unique_ptr<CXProperty>> twins_;

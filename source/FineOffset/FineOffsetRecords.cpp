@@ -1,6 +1,9 @@
 // The Fine Offset agent's records: dating a download's records, the archive rows of the older
 // ones, the live reading of the newest, the day rain and its midnight reset.
 
+#include <QTimeZone>
+
+#include "ArchiveStore.h"
 #include "CXHeartbeat.h"
 #include "Clock.h"
 #include "DBManager.h"
@@ -19,50 +22,81 @@ namespace {
 const QString kLedGreen = QStringLiteral("LED-Green");
 const QString kLedOrange = QStringLiteral("LED-Orange");
 
-constexpr qsizetype kRecordsPerCommit = 256;
-
 QString k(const char* text) { return QString::fromLatin1(text); }
 
 
 }  // namespace
 
-void FineOffsetAgent::processDownloadedRecords(const QList<QByteArray>& replies, const QDateTime& downloadStart) {
-  std::vector<HistoryRecord> records;
+qint64 FineOffsetAgent::storedRecordPosition(std::uint16_t address, const QByteArray& record) {
+  return (qint64(storedRecordMark(record)) << 16) | address;
+}
+
+std::optional<std::uint16_t> FineOffsetAgent::storedRecordAddress(const StationStamp& stamp) {
+  if (!stamp.position) return std::nullopt;
+  const qint64 address = *stamp.position & 0xFFFF;
+  if (address < kFirstRecordAddress || address % kRecordSize != 0) return std::nullopt;
+  return std::uint16_t(address);
+}
+
+quint16 FineOffsetAgent::storedRecordMark(const QByteArray& record) {
+  return qChecksum(QByteArrayView(record).first(std::min<qsizetype>(record.size(), kRecordSize)));
+}
+
+std::optional<quint16> FineOffsetAgent::storedRecordMarkOf(const StationStamp& stamp) {
+  if (!stamp.position || *stamp.position < 0 || *stamp.position > 0xFFFFFFFFLL) return std::nullopt;
+  return quint16(*stamp.position >> 16);
+}
+
+bool FineOffsetAgent::processDownloadedRecords(const QList<QByteArray>& replies, const QDateTime& downloadStart,
+                                               const std::optional<StationStamp>& after, std::uint16_t firstAddress) {
+  // Each record keeps its place in the ring: a short one is no record, but the next one is still
+  // at the address after it.
+  std::vector<std::optional<HistoryRecord>> records;
   records.reserve(std::size_t(replies.size()));
   for (const QByteArray& reply : replies) {
     std::optional<HistoryRecord> record = decodeHistoryRecord(reply);
-    if (!record) {
+    if (!record)
       logMessage(QVLog::kDebug, QStringLiteral("Short record dropped: %1").arg(QString::fromLatin1(reply.toHex(' '))));
-      continue;
-    }
-    records.push_back(*record);
+    records.push_back(record);
   }
   const qsizetype n = qsizetype(records.size());
-  if (n == 0) return;
+  const auto delayOf = [&records](qsizetype i) {
+    return records[std::size_t(i)] ? 60 * qint64(records[std::size_t(i)]->delayMinutes) : 0;
+  };
 
   // The newest record stands at the download's start. Each record's delay is the minutes since
   // the record before it was begun, so every record dates the one before it.
   std::vector<QDateTime> times(static_cast<std::size_t>(n));
-  times[std::size_t(n - 1)] = downloadStart;
-  for (qsizetype i = n - 2; i >= 0; --i)
-    times[std::size_t(i)] = times[std::size_t(i + 1)].addSecs(-60 * qint64(records[std::size_t(i + 1)].delayMinutes));
+  if (n > 0) times[std::size_t(n - 1)] = downloadStart;
+  for (qsizetype i = n - 2; i >= 0; --i) times[std::size_t(i)] = times[std::size_t(i + 1)].addSecs(-delayOf(i + 1));
+  // Dated from the download's start, a record moves by up to a minute from one download to the
+  // next (the live record's delay counts whole minutes). A download that starts right after the
+  // newest record stored dates on from that record's time instead, so nothing moves.
+  if (after && n > 0) {
+    times[0] = after->toDateTime(QTimeZone::utc()).addSecs(delayOf(0));
+    for (qsizetype i = 1; i < n; ++i) times[std::size_t(i)] = times[std::size_t(i - 1)].addSecs(delayOf(i));
+  }
 
+  ArchiveStore& store = archiveStore();
+  store.beginDownload();
   const double start = progress();
   const double end = std::max(start, 0.49);
-  // The rows of many records go to the file in one commit each, all of them before the console
-  // is cleared.
-  DBManager* database = db();
-  for (qsizetype i = 0; i + 1 < n; ++i) {
-    if (database && i % kRecordsPerCommit == 0) database->startTransaction();
+  std::uint16_t address = firstAddress;
+  for (qsizetype i = 0; i + 1 < n; ++i, address = nextRecordAddress(address)) {
+    if (!records[std::size_t(i)]) continue;
     const QString status = QStringLiteral("Processing archived record %1 of %2").arg(i + 1).arg(n - 1);
     setStatus(status);
     logMessage(QVLog::kInfo, status);
-    processArchiveRecord(records[std::size_t(i)], times[std::size_t(i)]);
+    StationStamp stamp = StationStamp::fromDateTime(times[std::size_t(i)].toUTC());
+    stamp.position = storedRecordPosition(address, replies.at(i));
+    processArchiveRecord(*records[std::size_t(i)], times[std::size_t(i)], stamp);
     setProgress(start + (end - start) * double(i + 1) / double(n - 1));
-    if (database && (i % kRecordsPerCommit == kRecordsPerCommit - 1 || i + 2 == n)) database->endTransaction();
   }
-  willBeginObtainingRealTimeData();
-  processRealTimeRecord(records[std::size_t(n - 1)]);
+  const bool stored = store.finishDownload();
+  if (n == 0) return stored;
+  if (n >= 2) willBeginObtainingRealTimeData();
+  if (records[std::size_t(n - 1)]) processRealTimeRecord(*records[std::size_t(n - 1)]);
+  return stored;
 }
 
 void FineOffsetAgent::setTwin(const QString& key, const std::optional<double>& value, const QDateTime& time,
@@ -76,7 +110,7 @@ void FineOffsetAgent::setTwin(const QString& key, const std::optional<double>& v
   if (twin->isValid() && twin->changed()) list.append(twin);
 }
 
-void FineOffsetAgent::processArchiveRecord(const HistoryRecord& r, const QDateTime& time) {
+void FineOffsetAgent::processArchiveRecord(const HistoryRecord& r, const QDateTime& time, const StationStamp& stamp) {
   QList<CXProperty*> list;
   const auto derived = [this, &list, &time](const char* key, const char* temperatureKey, const char* otherKey,
                                            DerivedReading reading) {
@@ -93,6 +127,8 @@ void FineOffsetAgent::processArchiveRecord(const HistoryRecord& r, const QDateTi
     if (!r.outdoorHumidityValid()) {
       logMessage(QVLog::kDebug,
                  QStringLiteral("Archive record with outdoor humidity %1 dropped").arg(r.outdoorHumidityRaw));
+      // Its place in the log is taken all the same.
+      archiveStore().store(stamp, {});
       return;
     }
     setTwin(k("outdoorHumidity"), double(r.outdoorHumidityRaw), time, list);
@@ -127,7 +163,8 @@ void FineOffsetAgent::processArchiveRecord(const HistoryRecord& r, const QDateTi
     derived("windChill", "outdoorTemperature", "windSpeed", DerivedReading::WindChill);
     derived("outdoorHeatIndex", "outdoorTemperature", "outdoorHumidity", DerivedReading::HeatIndex);
   }
-  if (!list.isEmpty()) pushArchived(list);
+  // Only what is later than the newest record stored goes in.
+  archiveStore().store(stamp, list);
 }
 
 void FineOffsetAgent::processRealTimeRecord(const HistoryRecord& r) {

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cmath>
 
+#include "ArchiveStore.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "QVLog.h"
@@ -120,6 +121,8 @@ void KestrelAgent::sendDataCommand() {
 }
 
 void KestrelAgent::sendLog() {
+  willBeginObtainingArchivedData();
+  archiveStore().beginDownload();
   queueStep(QStringLiteral("Requesting archived data."), 0.3);
   writeData(logCommand(), writeTimeout(), kWriteLog);
 }
@@ -154,7 +157,7 @@ void KestrelAgent::didWriteData(AsyncSocket& sock, long tag) {
       sock.readDataToData(logEcho(), readTimeout(), kReadEcho, &incomingData());
       break;
     case kWriteClear:
-      sock.readDataToData(prompt(), kClearTimeoutSeconds, kReadPromptAfterClear, &incomingData());
+      sock.readDataToData(prompt(), clearTimeoutSeconds_, kReadPromptAfterClear, &incomingData());
       break;
     default:
       break;
@@ -214,7 +217,10 @@ void KestrelAgent::listingEnded() {
     return;
   }
   archiveObtained_ = true;
-  if (clearArchive_) {
+  willEndObtainingArchivedData();
+  // The meter's memory is cleared only when every record of the log is in the file.
+  const bool stored = archiveStore().finishDownload();
+  if (clearArchive_ && stored) {
     sendClear();
   } else {
     willBeginObtainingRealTimeData();
@@ -224,6 +230,8 @@ void KestrelAgent::listingEnded() {
 
 void KestrelAgent::didDisconnect(AsyncSocket& sock) {
   const bool current = &sock == socket();
+  // A listing cut off keeps the records that came; the next one goes on after them.
+  if (current) archiveStore().abandonDownload();
   SerialNetworkAgent::didDisconnect(sock);
   if (!current) return;
   ++exchangeSerial_;
@@ -263,7 +271,14 @@ void KestrelAgent::processDataLine(const QStringList& values) {
       logMessage(QVLog::kInfo, QStringLiteral("Archived record without a value in a known unit skipped."));
       return;
     }
-    pushArchived(record);
+    // The meter's own time of the record says whether it is stored already; a record without
+    // one cannot be placed in the log.
+    const std::optional<QDateTime> stamped = recordTime(headerFields_, values);
+    if (!stamped) {
+      logMessage(QVLog::kInfo, QStringLiteral("Archived record without the meter's time skipped."));
+      return;
+    }
+    archiveStore().store(StationStamp::fromDateTime(*stamped), record);
     return;
   }
 

@@ -112,6 +112,8 @@ class KestrelAgent : public SerialNetworkAgent {
   QStringList unitFields() const { return unitFields_; }
   const QTimer* pollTimer() const { return pollTimer_; }
   const WeatherReporter& reporter() const { return reporter_; }
+  // How long the prompt after A is awaited (kClearTimeoutSeconds; tests shorten it).
+  void setClearTimeout(double seconds) { clearTimeoutSeconds_ = seconds; }
 
   // The archived twin of a live property; nullptr for an unknown key.
   CXProperty* archivedTwin(const QString& liveKey) const { return twinsByLiveKey_.value(liveKey); }
@@ -142,6 +144,7 @@ class KestrelAgent : public SerialNetworkAgent {
   bool syncTimeToMac_ = false;
   bool firstPoll_ = true;
   bool archiveObtained_ = false;
+  double clearTimeoutSeconds_ = kClearTimeoutSeconds;
   qint64 lineCount_ = 0;
   QStringList headerFields_;
   QStringList unitFields_;

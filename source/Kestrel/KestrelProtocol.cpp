@@ -30,6 +30,13 @@
 //   DA density altitude  AD air density
 //   RA air density (relative)
 //   DT the record's time (seconds from 2000-01-01 00:00:00 UTC)   MO ignored
+//
+// Units of air flow, air density and evaporation rate, as the meter offers them (the "3" and "2"
+// may come as superscripts):
+//   cfm, lb/ft3, lb/ft2/hr                       unchanged
+//   m3/hr, m3/m, m3/s, L/s                         to cubic feet per minute
+//   kg/m3                                          to pounds per cubic foot
+//   kg/m2/hr                                       to pounds per square foot and hour
 // The degree sign arrives as one byte 0xB0 (Latin-1) or as UTF-8 (0xC2 0xB0).
 
 #include "Kestrel/KestrelProtocol.h"
@@ -136,6 +143,27 @@ std::optional<double> toStorageUnits(double value, const QString& unit) {
   if (unit == QLatin1String("kt")) return WeatherConverter::knotsToMilesPerHour(value);
   if (unit == QLatin1String("m/s")) return WeatherConverter::metersPerSecondToMilesPerHour(value);
   if (unit == QLatin1String("Bft")) return WeatherConverter::beaufortToMilesPerHour(value);
+  // Air flow, air density and evaporation rate; superscript digits read as plain ones.
+  QString plain = unit;
+  plain.replace(QChar(0x00B3), QLatin1Char('3')).replace(QChar(0x00B2), QLatin1Char('2'));
+  constexpr double kCubicFeetPerCubicMeter = 35.314666721;
+  constexpr double kPoundsPerSquareFootPerKilogramPerSquareMeter = 0.204816143;
+  if (plain == QLatin1String("cfm") || plain == QLatin1String("lb/ft3") || plain == QLatin1String("lb/ft2/hr"))
+    return value;
+  if (plain == QLatin1String("m3/hr") || plain == QLatin1String("m3/h")) return WeatherConverter::cubicMetersPerHourToCubicFeetPerMinute(value);
+  if (plain == QLatin1String("m3/m")) return value * kCubicFeetPerCubicMeter;
+  if (plain == QLatin1String("m3/s")) return value * kCubicFeetPerCubicMeter * 60.0;
+  if (plain == QLatin1String("L/s")) return value * kCubicFeetPerCubicMeter * 60.0 / 1000.0;
+  if (plain == QLatin1String("kg/m3")) return WeatherConverter::kilogramsPerCubicMeterToPoundsPerCubicFoot(value);
+  if (plain == QLatin1String("kg/m2/hr")) return value * kPoundsPerSquareFootPerKilogramPerSquareMeter;
+  return std::nullopt;
+}
+
+std::optional<QDateTime> recordTime(const QStringList& codes, const QStringList& values) {
+  const qsizetype columns = std::min(codes.size(), values.size());
+  for (qsizetype i = 0; i < columns; ++i)
+    if (isTimeCode(codes.at(i)))
+      if (const std::optional<double> seconds = parseNumber(values.at(i))) return meterTime(*seconds);
   return std::nullopt;
 }
 

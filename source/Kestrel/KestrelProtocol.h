@@ -47,11 +47,14 @@ std::optional<QString> propertyKeyForCode(const QString& code);
 bool isTimeCode(const QString& code);
 // 2000-01-01 00:00:00 UTC plus `seconds`, to the whole second.
 QDateTime meterTime(double seconds);
+// The meter's time of a data line (its DT column, UTC); none when the line has none.
+std::optional<QDateTime> recordTime(const QStringList& codes, const QStringList& values);
 
 // A value text as a number; none for text that is not one ("---", empty).
 std::optional<double> parseNumber(const QString& text);
-// `value` given in `unit` in storage units (°F, %, inHg, mph, feet, degrees); none for a unit
-// outside the table.
+// `value` given in `unit` in storage units (°F, %, inHg, mph, feet, degrees, cubic feet per
+// minute, pounds per cubic foot, pounds per square foot and hour); none for a unit outside the
+// table.
 std::optional<double> toStorageUnits(double value, const QString& unit);
 
 // One column of a data line that names a property.

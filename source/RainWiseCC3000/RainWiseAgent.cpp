@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 
+#include "ArchiveStore.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"
@@ -64,7 +65,6 @@ RainWiseAgent::RainWiseAgent() = default;
 
 RainWiseAgent::~RainWiseAgent() {
   if (pollTimer_) pollTimer_->stop();
-  if (transactionOpen_ && db()) db()->endTransaction();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -240,56 +240,43 @@ QString RainWiseAgent::hex(const QByteArray& bytes) { return QString::fromLatin1
 // ---------------------------------------------------------------------------------------------
 // Storing log records
 
-std::optional<QDateTime> RainWiseAgent::newestStoredTime() const {
-  DBManager* database = db();
-  if (!database) return std::nullopt;
-  std::optional<qint64> newest;
-  for (const auto& twin : twins_) {
-    const QString sql =
-        QStringLiteral("SELECT MAX(time) FROM %1").arg(DBManager::quotedIdentifier(twin->propertyName()));
-    database->executeSQL(sql, [&newest](const DBRowReader& row) {
-      if (!row.isNull(0)) newest = std::max(newest.value_or(row.integerValue(0)), row.integerValue(0));
-      return true;
-    });
-  }
-  if (!newest) return std::nullopt;
-  return QDateTime::fromSecsSinceEpoch(*newest);
-}
-
 void RainWiseAgent::beginStoringArchive() {
-  finishStoringArchive();
-  storeAfter_ = newestStoredTime();
+  archiveStore().beginDownload();
+  refusedInListing_ = false;
 }
 
 bool RainWiseAgent::isNewRecord(const QDateTime& time) {
-  if (storeAfter_ && time <= *storeAfter_) {
+  if (refusedInListing_) return false;
+  if (!archiveStore().isNew(StationStamp::fromDateTime(time.toLocalTime()))) {
     ++alreadyStoredRecords_;
     return false;
   }
   return true;
 }
 
-void RainWiseAgent::storeArchivedTwins(const QList<CXProperty*>& twins) {
+void RainWiseAgent::storeArchivedTwins(const QDateTime& time, const QList<CXProperty*>& twins) {
   QList<CXProperty*> list;
   for (CXProperty* twin : twins)
     if (twin && twin->isValid() && twin->changed()) list.append(twin);
-  if (list.isEmpty()) return;
-  DBManager* database = db();
-  if (database && !transactionOpen_) {
-    transactionOpen_ = database->startTransaction().isOK();
-    recordsInTransaction_ = 0;
-  }
-  pushArchived(list);
-  if (transactionOpen_ && ++recordsInTransaction_ >= kRecordsPerTransaction) finishStoringArchive();
+  archiveStore().store(StationStamp::fromDateTime(time.toLocalTime()), list);
 }
 
-void RainWiseAgent::finishStoringArchive() {
-  if (!transactionOpen_) return;
-  transactionOpen_ = false;
-  recordsInTransaction_ = 0;
-  if (DBManager* database = db()) {
-    const DBResult result = database->endTransaction();
-    if (!result.isOK())
-      logMessage(QVLog::kError, QStringLiteral("Archived records not stored: %1").arg(result.returnMessage));
+void RainWiseAgent::refuseRecordForChecksum() {
+  ++badChecksumLines_;
+  // The records after it wait for the next listing, which starts after the newest one stored,
+  // so the refused one comes again. A record that never passes is given up in the end.
+  if (listingsWithARefusedRecord_ + 1 < kListingRetriesForARefusedRecord) refusedInListing_ = true;
+}
+
+void RainWiseAgent::finishStoringArchive() { archiveStore().abandonDownload(); }
+
+bool RainWiseAgent::completeStoringArchive() {
+  const bool stored = archiveStore().finishDownload();
+  if (refusedInListing_) {
+    ++listingsWithARefusedRecord_;
+    refusedInListing_ = false;
+    return false;
   }
+  listingsWithARefusedRecord_ = 0;
+  return stored;
 }

@@ -5,11 +5,11 @@
 // download, set the logger's clock), the same archive keys, site dictionary and property groups,
 // and a poll timer that opens one exchange per tick.
 //
-// Log records are stored only when they are newer than the newest reading the site held when the
-// download began, so a download that is cut off and asked for again from the beginning stores no
-// record twice. The records of a download reach the database in transactions of
-// kRecordsPerTransaction records; whatever is open is committed when the listing ends, the link
-// ends or the agent stops.
+// Log records go to the database through the agent's archive store (ArchiveStore.h): only those
+// later than the newest record stored, by the logger's own stamps, so a download that is cut off
+// and asked for again from the beginning stores no record twice, and live rows (stamped by the
+// computer's clock) never hide a record. The logger's memory is cleared only when every record
+// of the listing is committed.
 //
 // Everything runs on the main thread.
 
@@ -84,6 +84,9 @@ class RainWiseAgent : public SerialNetworkAgent {
   quint64 badChecksumLines() const { return badChecksumLines_; }
   quint64 unreadableTimeLines() const { return unreadableTimeLines_; }
   quint64 alreadyStoredRecords() const { return alreadyStoredRecords_; }
+  // A listing that refused a record for its checksum is asked for again (at the next poll) this
+  // many times before the record is given up.
+  static constexpr int kListingRetriesForARefusedRecord = 3;
 
  signals:
   void settingsChanged();
@@ -104,15 +107,20 @@ class RainWiseAgent : public SerialNetworkAgent {
   void encodePropertiesAndTwins(KeyedArchiver& coder) const;
 
   // ---- log downloads ----
-  // Notes the newest stored reading; records up to it are skipped.
+  // A listing begins: records up to the newest one stored are skipped.
   void beginStoringArchive();
-  // False (and counted) for a record already stored.
+  // False (and counted) for a record already stored, or for any record after one refused for its
+  // checksum (so the refused one is asked for again with the next listing).
   bool isNewRecord(const QDateTime& time);
-  // Stores the twins set for one record that are valid and changed, in the running transaction.
-  void storeArchivedTwins(const QList<CXProperty*>& twins);
-  // Commits the records stored so far.
+  // Stores one record, stamped `time` by the logger: its twins that are valid and changed.
+  void storeArchivedTwins(const QDateTime& time, const QList<CXProperty*>& twins);
+  // A record refused for its checksum: nothing after it is stored in this listing.
+  void refuseRecordForChecksum();
+  // Commits the records stored so far (the link ended, or the agent stopped).
   void finishStoringArchive();
-  void countBadChecksumLine() { ++badChecksumLines_; }
+  // The end of the listing: commits and answers whether the logger's memory may be cleared (every
+  // record stored, none refused). False leaves the archive to be asked for again.
+  bool completeStoringArchive();
   void countUnreadableTimeLine() { ++unreadableTimeLines_; }
 
   // ---- exchanges ----
@@ -125,17 +133,14 @@ class RainWiseAgent : public SerialNetworkAgent {
   static QString hex(const QByteArray& bytes);
 
  private:
-  std::optional<QDateTime> newestStoredTime() const;
-
   QTimer* pollTimer_ = nullptr;  // a child of the agent
   bool obtainArchive_ = false;
   bool clearArchive_ = false;
   bool syncTimeToMac_ = false;
   std::vector<std::unique_ptr<CXProperty>> twins_;
   QHash<QString, CXProperty*> twinsByKey_;
-  std::optional<QDateTime> storeAfter_;
-  int recordsInTransaction_ = 0;
-  bool transactionOpen_ = false;
+  bool refusedInListing_ = false;
+  int listingsWithARefusedRecord_ = 0;
   quint64 exchangeSerial_ = 0;
   quint64 badChecksumLines_ = 0;
   quint64 unreadableTimeLines_ = 0;

@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "ArchiveStore.h"
 #include "CXProperty.h"
 #include "CirroluxErrors.h"
 #include "Clock.h"
@@ -526,12 +527,12 @@ void RainWiseCC3000Agent::processArchiveRecord(const QByteArray& line) {
                 ? std::optional(WeatherConverter::windChillFromTemperature(*r.temperature, *r.windSpeed))
                 : std::nullopt);
         set(archivedTwin(QStringLiteral("indoorTemperature")), r.indoorTemperature);
-        storeArchivedTwins(order);
+        storeArchivedTwins(r.time, order);
         break;
       }
       case LineError::BadChecksum:
         counted = true;
-        countBadChecksumLine();
+        refuseRecordForChecksum();
         logMessage(QVLog::kError, QStringLiteral("Archived record with a bad checksum not stored: %1").arg(hex(line)));
         updateFailedStatus();
         setLastFailedTransaction(Clock::now());
@@ -562,13 +563,22 @@ void RainWiseCC3000Agent::processArchiveRecord(const QByteArray& line) {
 }
 
 void RainWiseCC3000Agent::finishDownload() {
-  finishStoringArchive();
+  const bool complete = completeStoringArchive();
+  if (!complete && !archiveStore().hasFailed()) {
+    // A record was refused for its checksum: the listing is asked for again at the next poll,
+    // from the newest record stored, and the memory is kept until then.
+    updateStatus(QStringLiteral("Archived record refused; the download is asked for again."), 1.0, QVLog::kNotice);
+    endExchange();
+    willBeginObtainingRealTimeData();
+    return;
+  }
   willEndObtainingArchivedData();
-  if (clearArchive()) {
+  // The memory is cleared only when every record of it is in the file.
+  if (clearArchive() && complete) {
     sendMEMCLEAR();
     return;
   }
-  updateStatus(QStringLiteral("Download complete."), 1.0, QVLog::kInfo);
+  if (complete) updateStatus(QStringLiteral("Download complete."), 1.0, QVLog::kInfo);
   obtainRealTimeRecordOnly_ = true;
   endExchange();
   willBeginObtainingRealTimeData();

@@ -106,6 +106,7 @@ void RainWiseWS2000Agent::sendRealTimeRequest() {
 void RainWiseWS2000Agent::sendCount() {
   willBeginObtainingArchivedData();
   beginStoringArchive();
+  listing_.clear();
   write(countCommand(), kCount);
 }
 
@@ -175,19 +176,12 @@ void RainWiseWS2000Agent::extractNumberOfArchivedRecordsAndBegin(const QByteArra
 void RainWiseWS2000Agent::processArchivedRecord(const QByteArray& line) {
   const ListingLine kind = classifyListingLine(line);
   if (kind == ListingLine::End) {
-    finishStoringArchive();
-    willEndObtainingArchivedData();
-    if (clearArchive()) {
-      write(clearCommand(), kClear);
-    } else {
-      willBeginObtainingRealTimeData();
-      endExchange();
-    }
+    storeListing();
     return;
   }
   bool counted = kind == ListingLine::Error;
   if (kind == ListingLine::Record) {
-    const RecordResult decoded = decodeRecordLine(line, Clock::now().toLocalTime().date());
+    const RecordResult decoded = decodeUndatedRecordLine(line);
     if (decoded.error == RecordError::BadTime) {
       counted = true;
       countUnreadableTimeLine();
@@ -198,32 +192,7 @@ void RainWiseWS2000Agent::processArchivedRecord(const QByteArray& line) {
                                     .arg(hex(line)));
     } else {
       counted = true;
-      const ArchiveRecord& r = decoded.record;
-      if (isNewRecord(r.time)) {
-        QList<CXProperty*> order;
-        const auto set = [&order, &r](CXProperty* twin, const std::optional<double>& value) {
-          if (!twin) return;
-          twin->invalidate();
-          if (value) twin->setValue(*value, r.time);
-          order.append(twin);
-        };
-        set(archivedTwin(QStringLiteral("temperature")), r.temperature);
-        set(archivedTwin(QStringLiteral("humidity")), r.humidity);
-        set(archivedTwin(QStringLiteral("relativeBarometricPressure")), r.pressure);
-        set(archivedTwin(QStringLiteral("windDirection")), r.windDirection);
-        set(archivedTwin(QStringLiteral("windSpeed")), r.windSpeed);
-        const bool feelsLike = r.temperature && r.humidity;
-        set(archivedTwin(QStringLiteral("dewPoint")),
-            feelsLike ? std::optional(WeatherConverter::dewPointFromTemperature(*r.temperature, *r.humidity)) : std::nullopt);
-        set(archivedTwin(QStringLiteral("windChill")),
-            r.temperature && r.windSpeed
-                ? std::optional(WeatherConverter::windChillFromTemperature(*r.temperature, *r.windSpeed))
-                : std::nullopt);
-        set(archivedTwin(QStringLiteral("heatIndex")),
-            feelsLike ? std::optional(WeatherConverter::heatIndexFromTemperature(*r.temperature, *r.humidity))
-                      : std::nullopt);
-        storeArchivedTwins(order);
-      }
+      listing_.append(decoded.record);
     }
   }
   if (counted) {
@@ -232,6 +201,58 @@ void RainWiseWS2000Agent::processArchivedRecord(const QByteArray& line) {
                  progress() + archivePageIncrement_, QVLog::kInfo);
   }
   if (AsyncSocket* link = socket()) link->readDataToData(kLineEnd, readTimeout(), kListing, &incomingData());
+}
+
+void RainWiseWS2000Agent::storeListing() {
+  const QList<QDateTime> times = datedListing(listing_, Clock::now().toLocalTime());
+  for (qsizetype i = 0; i < listing_.size(); ++i) {
+    ArchiveRecord r = listing_.at(i);
+    r.time = times.at(i);
+    if (!r.time.isValid()) {
+      countUnreadableTimeLine();
+      logMessage(QVLog::kError, QStringLiteral("Archived record of %1/%2 has no year near the others; skipped.")
+                                    .arg(r.month)
+                                    .arg(r.day));
+      continue;
+    }
+    if (isNewRecord(r.time)) storeRecord(r);
+  }
+  listing_.clear();
+  const bool stored = completeStoringArchive();
+  willEndObtainingArchivedData();
+  // The memory is cleared only when every record of it is in the file.
+  if (clearArchive() && stored) {
+    write(clearCommand(), kClear);
+  } else {
+    willBeginObtainingRealTimeData();
+    endExchange();
+  }
+}
+
+void RainWiseWS2000Agent::storeRecord(const ArchiveRecord& r) {
+  QList<CXProperty*> order;
+  const auto set = [&order, &r](CXProperty* twin, const std::optional<double>& value) {
+    if (!twin) return;
+    twin->invalidate();
+    if (value) twin->setValue(*value, r.time);
+    order.append(twin);
+  };
+  set(archivedTwin(QStringLiteral("temperature")), r.temperature);
+  set(archivedTwin(QStringLiteral("humidity")), r.humidity);
+  set(archivedTwin(QStringLiteral("relativeBarometricPressure")), r.pressure);
+  set(archivedTwin(QStringLiteral("windDirection")), r.windDirection);
+  set(archivedTwin(QStringLiteral("windSpeed")), r.windSpeed);
+  const bool feelsLike = r.temperature && r.humidity;
+  set(archivedTwin(QStringLiteral("dewPoint")),
+      feelsLike ? std::optional(WeatherConverter::dewPointFromTemperature(*r.temperature, *r.humidity)) : std::nullopt);
+  set(archivedTwin(QStringLiteral("windChill")),
+      r.temperature && r.windSpeed
+          ? std::optional(WeatherConverter::windChillFromTemperature(*r.temperature, *r.windSpeed))
+          : std::nullopt);
+  set(archivedTwin(QStringLiteral("heatIndex")),
+      feelsLike ? std::optional(WeatherConverter::heatIndexFromTemperature(*r.temperature, *r.humidity))
+                : std::nullopt);
+  storeArchivedTwins(r.time, order);
 }
 
 void RainWiseWS2000Agent::processRecord(const QByteArray& line) {

@@ -76,10 +76,16 @@ class RainWiseWS2000Agent : public RainWiseAgent {
   void sendCount();
   void extractNumberOfArchivedRecordsAndBegin(const QByteArray& reply);
   void processArchivedRecord(const QByteArray& line);
+  // The end of the listing: dates its records, stores the new ones, then clears or closes.
+  void storeListing();
+  void storeRecord(const RainWiseWS2000Protocol::ArchiveRecord& r);
   void processRecord(const QByteArray& line);
 
   quint64 numberOfArchivedItems_ = 0;
   quint64 itemCount_ = 0;
+  // The records of the listing so far: the logger sends no year, which only the whole listing
+  // tells.
+  QList<RainWiseWS2000Protocol::ArchiveRecord> listing_;
   double archivePageIncrement_ = 0.0;
   std::unique_ptr<RainWiseWS2000WeatherReporter> reporter_;
 };

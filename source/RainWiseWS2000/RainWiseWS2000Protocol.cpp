@@ -43,6 +43,8 @@
 
 #include "RainWiseWS2000/RainWiseWS2000Protocol.h"
 
+#include <optional>
+
 #include <QDate>
 #include <QTime>
 
@@ -112,7 +114,7 @@ int inferYear(int recordMonth, const QDate& today) {
   return recordMonth <= today.month() ? today.year() : today.year() - 1;
 }
 
-RecordResult decodeRecordLine(QByteArrayView line, const QDate& today) {
+RecordResult decodeUndatedRecordLine(QByteArrayView line) {
   RecordResult result;
   const QList<QByteArray> fields = lineBody(line).split(',');
   result.fieldCount = int(fields.size());
@@ -120,30 +122,60 @@ RecordResult decodeRecordLine(QByteArrayView line, const QDate& today) {
     result.error = RecordError::TooFewFields;
     return result;
   }
-  const QByteArray monthDay = fields.at(1).trimmed();
+  const QList<QByteArray> monthDay = fields.at(1).trimmed().split('/');
+  const QTime timeOfDay = QTime::fromString(QString::fromLatin1(fields.at(2).trimmed()), QStringLiteral("HH:mm"));
   bool monthOk = false;
-  const int month = monthDay.left(monthDay.indexOf('/')).toInt(&monthOk);
-  if (!monthOk || month < 1 || month > 12) {
-    result.error = RecordError::BadTime;
-    return result;
-  }
-  const QString text = QStringLiteral("%1/%2 %3")
-                           .arg(inferYear(month, today))
-                           .arg(QString::fromLatin1(monthDay), QString::fromLatin1(fields.at(2).trimmed()));
-  const QDateTime time = QDateTime::fromString(text, QStringLiteral("yyyy/MM/dd HH:mm"));
-  if (!time.isValid()) {
-    // A 29 February of a year that had none, or a garbled time: never stored under another time.
+  bool dayOk = false;
+  const int month = monthDay.size() == 2 ? monthDay.at(0).toInt(&monthOk) : 0;
+  const int day = monthDay.size() == 2 ? monthDay.at(1).toInt(&dayOk) : 0;
+  // A leap year has every day a logger can stamp.
+  if (!monthOk || !dayOk || !QDate(2000, month, day).isValid() || !timeOfDay.isValid()) {
     result.error = RecordError::BadTime;
     return result;
   }
   ArchiveRecord& r = result.record;
-  r.time = time;
+  r.month = month;
+  r.day = day;
+  r.timeOfDay = timeOfDay;
   r.temperature = numberAt(fields, 3);
   r.humidity = numberAt(fields, 4);
   r.pressure = numberAt(fields, 5);
   r.windDirection = numberAt(fields, 6);
   r.windSpeed = numberAt(fields, 7);
   return result;
+}
+
+RecordResult decodeRecordLine(QByteArrayView line, const QDate& today) {
+  RecordResult result = decodeUndatedRecordLine(line);
+  if (result.error != RecordError::None) return result;
+  ArchiveRecord& r = result.record;
+  r.time = QDateTime(QDate(inferYear(r.month, today), r.month, r.day), r.timeOfDay);
+  if (!r.time.isValid()) {
+    // A 29 February of a year that had none: never stored under another time.
+    result.error = RecordError::BadTime;
+    r.time = QDateTime();
+  }
+  return result;
+}
+
+QList<QDateTime> datedListing(const QList<ArchiveRecord>& records, const QDateTime& nowLocal) {
+  QList<QDateTime> times(records.size());
+  constexpr int kYearsTried = 8;  // a 29 February finds its leap year within them
+  std::optional<QDateTime> limit = nowLocal.addDays(1);
+  for (qsizetype i = records.size() - 1; i >= 0; --i) {
+    const ArchiveRecord& r = records.at(i);
+    for (int year = limit->date().year(), tried = 0; tried < kYearsTried; --year, ++tried) {
+      const QDate date(year, r.month, r.day);
+      if (!date.isValid()) continue;
+      const QDateTime candidate(date, r.timeOfDay);
+      if (candidate.isValid() && candidate <= *limit) {
+        times[i] = candidate;
+        limit = candidate;
+        break;
+      }
+    }
+  }
+  return times;
 }
 
 QByteArray clockCommand(const QDateTime& localTime) {

@@ -71,7 +71,11 @@ int inferYear(int recordMonth, const QDate& today);
 enum class RecordError { None, TooFewFields, BadTime };
 
 struct ArchiveRecord {
-  QDateTime time;
+  QDateTime time;  // local; invalid until the record is dated
+  // The stamp as the logger sends it: month, day and time of day, no year.
+  int month = 0;
+  int day = 0;
+  QTime timeOfDay;
   std::optional<double> temperature;    // F
   std::optional<double> humidity;       // %
   std::optional<double> pressure;       // inHg
@@ -87,6 +91,16 @@ struct RecordResult {
 inline constexpr int kRecordFields = 8;
 // An "M" or "D" line; `today` (local) gives the year.
 RecordResult decodeRecordLine(QByteArrayView line, const QDate& today);
+// An "M" or "D" line, not yet dated: a month and day that some year has (29 February is one).
+RecordResult decodeUndatedRecordLine(QByteArrayView line);
+
+// The times of a listing's records, oldest first, from their month, day and time of day: the
+// newest falls in the latest year that puts it no later than `nowLocal` plus a day (a logger
+// clock somewhat ahead), and each earlier record in the latest year that puts it no later than
+// the record after it, so the times never go backwards through the listing and never lie in the
+// future, however many years the memory holds. A record whose day no year near it has
+// (29 February far from a leap year) gets an invalid time.
+QList<QDateTime> datedListing(const QList<ArchiveRecord>& records, const QDateTime& nowLocal);
 
 // ---- Commands ----
 

@@ -1,32 +1,14 @@
 #pragma once
-// The notes window of a site, titled "Notes - <site>". Archive after the base's keys:
-// "viewController" (the notes view; a fresh one when the archive has none).
-
-#include <memory>
+// The notes window of a site, titled "Notes - <site>"; archived with its view ("viewController").
 
 #include "CXSiteWindowController.h"
 #include "WeatherNotesViewController.h"
 
-class WeatherNotesWindowController : public CXSiteWindowController {
+class WeatherNotesWindowController : public CXSiteViewWindowController<WeatherNotesViewController> {
   Q_OBJECT
  public:
   WeatherNotesWindowController();
-  ~WeatherNotesWindowController() override;
 
-  void initWithAgent(WeatherAgent* agent) override;
-  using CXWindowController::initWithAgent;
-
-  WeatherNotesViewController* viewController() const { return viewController_.get(); }
-  void printDocument();
-
+  void printDocument() { viewController()->printDocument(); }
   QString archiveClassName() const override { return QStringLiteral("WeatherNotesWindowController"); }
-  void encodeWithCoder(KeyedArchiver& coder) const override;
-  void initWithCoder(KeyedUnarchiver& coder) override;
-
- protected:
-  QWidget* makeWindow() override;
-  void windowDidLoad() override;
-
- private:
-  std::unique_ptr<WeatherNotesViewController> viewController_;
 };

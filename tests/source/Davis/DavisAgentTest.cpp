@@ -212,12 +212,14 @@ TEST_F(DavisAgentTest, RainClickSizeComesFromTheConsole) {
     FakeVantageReading reading;
     reading.dayRainClicks = 100;
     console().setReading(reading);
-    ASSERT_TRUE(runTransactions(c.consoleCollector ? 1 : 2));
+    ASSERT_TRUE(runTransactions(c.consoleCollector ? 1 : DavisAgent::kConsoleSetupAttempts + 1));
     ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 1; }, 10s));
     EXPECT_NEAR(value("dayRain"), c.dayRainInches, 1e-6);
     EXPECT_EQ(agent_->rainCollector(), c.consoleCollector.value_or(DavisProtocol::RainCollector::TwoTenthsMillimeter));
-    // Asked once per start, answered or not.
-    EXPECT_EQ(console().commandLines().count("EEBRD 2B 03"), 1);
+    // Asked once per start when answered; unanswered, at the next connections until the third
+    // time-out.
+    EXPECT_EQ(console().commandLines().count("EEBRD 2B 03"),
+              c.consoleCollector ? 1 : DavisAgent::kConsoleSetupAttempts);
   }
 }
 

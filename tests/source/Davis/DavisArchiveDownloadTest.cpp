@@ -6,12 +6,16 @@
 
 #include <QDateTime>
 #include <QSet>
+#include <QTimeZone>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
 
+#include "AgentTestSupport.h"
 #include "CXProperty.h"
 #include "Clock.h"
+#include "Davis/DavisArchiveStore.h"
 #include "DavisAgentTestSupport.h"
 
 using namespace std::chrono_literals;
@@ -71,8 +75,9 @@ class DavisArchiveDownloadTest : public DavisAgentFixture {
   // Runs one start until the download has ended and the link is down, then stops the agent.
   bool download() {
     if (agent_->start()) return false;
+    // A deadline, not a speed goal: a whole log on a loaded machine takes its time.
     const bool done = waitUntil([&] { return agent_->archiveSuccessfullyObtained() && !agent_->isUsingConnection(); },
-                                20s);
+                                60s);
     agent_->stop();
     return done;
   }
@@ -167,6 +172,49 @@ TEST_F(DavisArchiveDownloadTest, ARestartStoresOnlyTheRecordsLoggedSince) {
   EXPECT_EQ(archived.last(), epoch(first_) + 16 * 300);
 }
 
+TEST_F(DavisArchiveDownloadTest, ASiteWithTheEarlierStampTableGoesOnFromIt) {
+  console().setArchiveRecords(archiveRecords(first_, 12));
+  // The newest record's stamps as sites kept them before every driver shared one table.
+  const ArchiveStamp stored{2024, 3, 14, 6, 30};
+  ASSERT_TRUE(db_->executeSQL(QStringLiteral("CREATE TABLE DavisArchiveDownload "
+                                             "(id INTEGER PRIMARY KEY, dateStamp INTEGER NOT NULL, timeStamp INTEGER NOT NULL)"),
+                              CXPropertyList())
+                  .isOK());
+  ASSERT_TRUE(db_->executeSQL(QStringLiteral("INSERT INTO DavisArchiveDownload VALUES (1, ?1, ?2)"), CXPropertyList(),
+                              QVariantList{int(stored.dateStamp()), int(stored.timeStamp())})
+                  .isOK());
+  ASSERT_TRUE(download());
+  EXPECT_TRUE(console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(stored)));
+  EXPECT_EQ(storedRows("outdoorTemperature").size(), 5);
+
+  // From then on the shared table holds the stamp: a restart with nothing new stores nothing.
+  console().clearReceived();
+  ASSERT_TRUE(download());
+  EXPECT_TRUE(console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(ArchiveStamp{2024, 3, 14, 6, 55})));
+  EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")).size(), 5);
+}
+
+TEST_F(DavisArchiveDownloadTest, AStoreThatFailsSendsNoClearAndSaysSo) {
+  console().setArchiveRecords(archiveRecords(first_, 12));
+  agent_->setClearArchive(true);
+  ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 1"), CXPropertyList()).isOK());
+  ASSERT_TRUE(download());
+  EXPECT_FALSE(console().received().contains("CLRLOG"));
+  const QStringList statuses = takeStatuses();
+  EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const QString& status) {
+    return status.startsWith(QStringLiteral("Archived records could not be stored"));
+  })) << statuses.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(agent_->failedTransactions(), 1u);
+
+  // Writable again: the next start stores the whole log, then clears it.
+  ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 0"), CXPropertyList()).isOK());
+  console().clearReceived();
+  ASSERT_TRUE(download());
+  EXPECT_TRUE(console().received().contains("DMPAFT\n" + QByteArray(6, '\0')));
+  EXPECT_TRUE(console().received().contains("CLRLOG"));
+  EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")).size(), 12);
+}
+
 TEST_F(DavisArchiveDownloadTest, ALiveReadingDoesNotDecideWhereTheDownloadStarts) {
   console().setArchiveRecords(archiveRecords(first_, 12));
   // A live reading stored at 06:32:30, and no archive record yet: the whole log is read.
@@ -256,14 +304,19 @@ TEST_F(DavisArchiveDownloadTest, ClearingTheLogPausesThenReadsTheLiveRecordOnThe
   EXPECT_TRUE(waitUntil([&] { return storedRows("relativeBarometricPressure").size() == 3 + 1; }, 5s));
 }
 
-TEST_F(DavisArchiveDownloadTest, RainTotalsContinueFromTheStoredOnes) {
+TEST_F(DavisArchiveDownloadTest, RainTotalsContinueFromTheArchivedOnes) {
   struct Record {
     ArchiveStamp stamp;
     int rainClicks;
   };
-  struct Stored {
-    const char* table;
+  // The last record of an earlier download, with the totals it reached (none: not known).
+  struct Archived {
     ArchiveStamp stamp;
+    std::optional<double> day, month, year;
+  };
+  struct Live {
+    const char* table;
+    qint64 time;
     double value;
   };
   struct Expected {
@@ -271,42 +324,67 @@ TEST_F(DavisArchiveDownloadTest, RainTotalsContinueFromTheStoredOnes) {
     QList<QPair<ArchiveStamp, double>> rows;  // after the stored ones
   };
   const ArchiveStamp d12_2340{2024, 3, 12, 23, 40}, d12_2345{2024, 3, 12, 23, 45}, d12_2350{2024, 3, 12, 23, 50},
-      d12_2355{2024, 3, 12, 23, 55}, d13_0005{2024, 3, 13, 0, 5}, d13_0010{2024, 3, 13, 0, 10};
-  const QList<Record> acrossMidnight = {{d12_2345, 2}, {d12_2350, 0}, {d12_2355, 3}, {d13_0005, 4}, {d13_0010, 1}};
+      d12_2355{2024, 3, 12, 23, 55}, d13_0000{2024, 3, 13, 0, 0}, d13_0005{2024, 3, 13, 0, 5},
+      d13_0010{2024, 3, 13, 0, 10};
+  const QList<Record> acrossMidnight = {{d12_2345, 2}, {d12_2350, 0}, {d12_2355, 3},
+                                        {d13_0000, 1}, {d13_0005, 4}, {d13_0010, 1}};
+  const QList<Expected> acrossMidnightFromArchived = {
+      {"dayRain", {{d12_2345, 0.32}, {d12_2355, 0.35}, {d13_0000, 0.36}, {d13_0005, 0.04}, {d13_0010, 0.05}}},
+      {"monthRain", {{d12_2345, 1.22}, {d12_2355, 1.25}, {d13_0000, 1.26}, {d13_0005, 1.30}, {d13_0010, 1.31}}},
+      {"yearRain", {{d12_2345, 5.02}, {d12_2355, 5.05}, {d13_0000, 5.06}, {d13_0005, 5.10}, {d13_0010, 5.11}}}};
   const ArchiveStamp f29_2350{2024, 2, 29, 23, 50}, f29_2355{2024, 2, 29, 23, 55}, m1_0000{2024, 3, 1, 0, 0},
       m1_0005{2024, 3, 1, 0, 5};
   const QList<Record> intoMarch = {{f29_2355, 2}, {m1_0000, 1}, {m1_0005, 3}};
   const struct {
     const char* name;
     QList<Record> records;
-    QList<Stored> stored;
+    std::optional<Archived> archived;
+    QList<Live> live;
     int seasonStartMonth;
     QList<Expected> expected;
   } cases[] = {
-      {"mid-day, mid-month and mid-year: the stored totals run on",
+      {"mid-day, mid-month and mid-year: the archived totals run on; the midnight record closes the day",
        acrossMidnight,
-       {{"dayRain", d12_2340, 0.30}, {"monthRain", d12_2340, 1.20}, {"yearRain", d12_2340, 5.00}},
-       1,
-       {{"dayRain", {{d12_2345, 0.32}, {d12_2355, 0.35}, {d13_0005, 0.0}, {d13_0010, 0.01}}},
-        {"monthRain", {{d12_2345, 1.22}, {d12_2355, 1.25}, {d13_0005, 1.29}, {d13_0010, 1.30}}},
-        {"yearRain", {{d12_2345, 5.02}, {d12_2355, 5.05}, {d13_0005, 5.09}, {d13_0010, 5.10}}}}},
-      {"no total known: none stored until the console's starts again",
-       acrossMidnight,
+       Archived{d12_2340, 0.30, 1.20, 5.00},
        {},
        1,
-       {{"dayRain", {{d13_0005, 0.0}, {d13_0010, 0.01}}}, {"monthRain", {}}, {"yearRain", {}}}},
+       acrossMidnightFromArchived},
+      // The console's clock is ahead: the live totals stored at 23:42:30 already hold the two
+      // clicks of the record stamped 23:45.
+      {"a live row after the last archived record is not continued from",
+       acrossMidnight,
+       Archived{d12_2340, 0.30, 1.20, 5.00},
+       {{"dayRain", epoch(d12_2340) + 150, 0.32},
+        {"monthRain", epoch(d12_2340) + 150, 1.22},
+        {"yearRain", epoch(d12_2340) + 150, 5.02}},
+       1,
+       acrossMidnightFromArchived},
+      {"a first record without a rain count: the totals still run on",
+       {{d12_2345, 0xFFFF}, {d12_2350, 2}},
+       Archived{d12_2340, 0.30, 1.20, 5.00},
+       {},
+       1,
+       {{"dayRain", {{d12_2350, 0.32}}}, {"yearRain", {{d12_2350, 5.02}}}}},
+      {"no total known: none stored until the console's starts again",
+       acrossMidnight,
+       std::nullopt,
+       {{"dayRain", epoch(d12_2340), 0.30}, {"monthRain", epoch(d12_2340), 1.20}, {"yearRain", epoch(d12_2340), 5.00}},
+       1,
+       {{"dayRain", {{d13_0005, 0.04}, {d13_0010, 0.05}}}, {"monthRain", {}}, {"yearRain", {}}}},
       {"rain year from January runs on into March",
        intoMarch,
-       {{"dayRain", f29_2350, 0.10}, {"monthRain", f29_2350, 1.00}, {"yearRain", f29_2350, 5.00}},
+       Archived{f29_2350, 0.10, 1.00, 5.00},
+       {},
        1,
-       {{"dayRain", {{f29_2355, 0.12}, {m1_0000, 0.0}, {m1_0005, 0.03}}},
-        {"monthRain", {{f29_2355, 1.02}, {m1_0000, 0.0}, {m1_0005, 0.03}}},
+       {{"dayRain", {{f29_2355, 0.12}, {m1_0000, 0.13}, {m1_0005, 0.03}}},
+        {"monthRain", {{f29_2355, 1.02}, {m1_0000, 1.03}, {m1_0005, 0.03}}},
         {"yearRain", {{f29_2355, 5.02}, {m1_0000, 5.03}, {m1_0005, 5.06}}}}},
-      {"rain season from March: the year starts again",
+      {"rain season from March: the year starts again after midnight",
        intoMarch,
-       {{"yearRain", f29_2350, 5.00}},
+       Archived{f29_2350, std::nullopt, std::nullopt, 5.00},
+       {},
        3,
-       {{"yearRain", {{f29_2355, 5.02}, {m1_0000, 0.0}, {m1_0005, 0.03}}}}},
+       {{"yearRain", {{f29_2355, 5.02}, {m1_0000, 5.03}, {m1_0005, 0.03}}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,17 +399,28 @@ TEST_F(DavisArchiveDownloadTest, RainTotalsContinueFromTheStoredOnes) {
       log.append(record.bytes());
     }
     console().setArchiveRecords(log);
-    for (const Stored& stored : c.stored) {
+    // What an earlier download left: its rows and its last record with the totals reached.
+    QList<Live> storedRows = c.live;
+    if (c.archived) {
+      const qint64 at = epoch(c.archived->stamp);
+      const std::pair<const char*, std::optional<double>> totals[] = {
+          {"dayRain", c.archived->day}, {"monthRain", c.archived->month}, {"yearRain", c.archived->year}};
+      for (const auto& [table, value] : totals)
+        if (value) storedRows.append({table, at, *value});
+      ASSERT_TRUE(DavisArchiveStore::createRecordList(*db_));
       ASSERT_TRUE(
-          db_->insertValue(QString::fromLatin1(stored.table), epoch(stored.stamp), QString::number(stored.value)).isOK());
+          DavisArchiveStore::noteStoredRecord(*db_, at, {c.archived->day, c.archived->month, c.archived->year}));
     }
+    for (const Live& row : storedRows)
+      ASSERT_TRUE(db_->insertValue(QString::fromLatin1(row.table), row.time, QString::number(row.value)).isOK());
     ASSERT_TRUE(download());
     for (const Expected& e : c.expected) {
       SCOPED_TRACE(e.table);
       QList<QPair<qint64, double>> rows;
-      for (const Stored& stored : c.stored)
-        if (QLatin1String(stored.table) == QLatin1String(e.table)) rows.append({epoch(stored.stamp), stored.value});
+      for (const Live& row : storedRows)
+        if (QLatin1String(row.table) == QLatin1String(e.table)) rows.append({row.time, row.value});
       for (const auto& [stamp, value] : e.rows) rows.append({epoch(stamp), value});
+      std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       expectRows(storedValues(QString::fromLatin1(e.table)), rows);
     }
   }
@@ -406,8 +495,9 @@ TEST_F(DavisArchiveDownloadTest, TheArchiveIntervalIsSentOnlyWhenTheConsolesDiff
     ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 2; }, 15s));
     ASSERT_TRUE(waitUntilIdle());
     if (!c.consoleTellsItsInterval) {
-      // Its setup read timed out once; then the interval is left alone rather than sent blind.
-      EXPECT_EQ(agent_->failedTransactions(), 1u);
+      // Its setup read timed out at three connections; then the interval is left alone rather
+      // than sent blind.
+      EXPECT_EQ(agent_->failedTransactions(), quint64(DavisAgent::kConsoleSetupAttempts));
       EXPECT_TRUE(takeStatuses().contains(
           "Archive interval not sent to station: its own interval could not be read, and a new one erases its log."));
     }
@@ -422,7 +512,8 @@ TEST_F(DavisArchiveDownloadTest, TheArchiveIntervalIsSentOnlyWhenTheConsolesDiff
     }
     EXPECT_EQ(console().archivePeriod(), c.sent ? c.chosenMinutes : c.consoleMinutes);
     EXPECT_EQ(console().archiveRecords().size(), c.sent ? 0 : 6);
-    EXPECT_EQ(agent_->failedTransactions(), c.consoleTellsItsInterval ? 0u : 1u);
+    EXPECT_EQ(agent_->failedTransactions(),
+              c.consoleTellsItsInterval ? 0u : quint64(DavisAgent::kConsoleSetupAttempts));
   }
 }
 
@@ -465,6 +556,162 @@ TEST_F(DavisArchiveDownloadTest, APageThatNeverPassesEndsTheDownloadWithOneFailu
   EXPECT_EQ(console().pagesSent(), 1 + DavisAgent::kMaxPageResends);
   EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
   EXPECT_TRUE(storedRows("outdoorTemperature").isEmpty());
+}
+
+TEST_F(DavisArchiveDownloadTest, ASetupAnswerThatFailsIsAskedAgainAndNoRainIsStoredUntilItPasses) {
+  // A 0.1 mm collector; the first answer to the setup read has a bad CRC.
+  console().setRainCollector(DavisProtocol::RainCollector::TenthMillimeter);
+  console().corruptCrc(FakeVantageEngine::Message::EepromData, FakeVantageEngine::CrcFault::Once);
+  const ArchiveStamp d13_2355{2024, 3, 13, 23, 55}, d14_0000{2024, 3, 14, 0, 0}, d14_0005{2024, 3, 14, 0, 5};
+  QList<QByteArray> log;
+  for (const ArchiveStamp& stamp : {d13_2355, d14_0000, d14_0005}) {
+    FakeArchiveRecord record;
+    record.stamp = stamp;
+    record.rainClicks = 10;
+    record.highRainRateClicks = 50;
+    log.append(record.bytes());
+  }
+  console().setArchiveRecords(log);
+  FakeVantageReading reading;
+  reading.dayRainClicks = 100;
+  reading.rainRateClicks = 20;
+  console().setReading(reading);
+  agent_->setPollInterval(1.0);
+
+  // The first connection reads live data without rain and leaves the log; the second reads the
+  // setup and the log; the third live data with rain.
+  const qint64 now = fixedNow().toSecsSinceEpoch();
+  ASSERT_FALSE(agent_->start());
+  const auto liveRainStored = [&] {
+    const QList<QPair<qint64, double>> rows = storedValues("dayRain");
+    return std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.first == now; });
+  };
+  ASSERT_TRUE(waitUntil([&] { return agent_->archiveSuccessfullyObtained() && liveRainStored(); }, 15s));
+  agent_->stop();
+  EXPECT_EQ(console().commandLines().count("EEBRD 2B 03"), 2);
+  EXPECT_TRUE(takeStatuses().contains("Station setup not readable; asked again at the next connection."));
+  EXPECT_EQ(agent_->rainCollector(), DavisProtocol::RainCollector::TenthMillimeter);
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
+
+  const double inchesPerTenthMm = 0.1 / 25.4;
+  // Every rain row is in 0.1 mm clicks: the archived day total from the first record after
+  // midnight, the archived rates, and the live values once the collector is known.
+  const QList<QPair<qint64, double>> dayRain = storedValues("dayRain");
+  ASSERT_FALSE(dayRain.isEmpty());
+  EXPECT_EQ(dayRain.first().first, epoch(d14_0005));
+  EXPECT_NEAR(dayRain.first().second, 10 * inchesPerTenthMm, 1e-6);
+  for (qsizetype i = 1; i < dayRain.size(); ++i) {
+    EXPECT_EQ(dayRain[i].first, now);
+    EXPECT_NEAR(dayRain[i].second, 100 * inchesPerTenthMm, 1e-6);
+  }
+  EXPECT_EQ(dayRain.size(), 2);
+  expectRows(storedValues("rainRate"), {{epoch(d13_2355), 50 * inchesPerTenthMm},
+                                        {epoch(d14_0000), 50 * inchesPerTenthMm},
+                                        {epoch(d14_0005), 50 * inchesPerTenthMm},
+                                        {now, 20 * inchesPerTenthMm}});
+  // The first connection's live reading was stored, without its rain.
+  EXPECT_EQ(storedValues("outdoorTemperature").count(qMakePair(now, 78.3)), 1);
+}
+
+TEST_F(DavisArchiveDownloadTest, RecordsLoggedAfterTheConsoleClockWasSetBackAreStored) {
+  // The console's clock ran fast: the site holds its records 09:00 to 09:50. Then the clock was
+  // set back, and the console logged on from the earlier time.
+  const ArchiveStamp firstRecord{2024, 3, 14, 9, 0};
+  const QList<QByteArray> before = archiveRecords(firstRecord, 11);
+  const auto recordAt = [](int hour, int minute, int temperatureTenths) {
+    FakeArchiveRecord record;
+    record.stamp = ArchiveStamp{2024, 3, 14, hour, minute};
+    record.outsideTemperatureTenths = temperatureTenths;
+    record.barometerThousandths = 29000;
+    return record.bytes();
+  };
+  const struct {
+    const char* name;
+    QList<QByteArray> afterSetBack;
+    QList<QPair<ArchiveStamp, double>> stored;  // the new rows of outdoorTemperature
+    int held;                                   // records not stored over stored ones
+    ArchiveStamp resumeAfter;                   // the stamp the next download asks after
+  } cases[] = {
+      {"onto times the site has no record of",
+       {recordAt(9, 42, -300), recordAt(9, 47, -310)},
+       {{{2024, 3, 14, 9, 42}, -30.0}, {{2024, 3, 14, 9, 47}, -31.0}},
+       0,
+       {2024, 3, 14, 9, 47}},
+      {"onto stored times: those are kept, the later ones stored",
+       {recordAt(9, 45, -300), recordAt(9, 50, -310), recordAt(9, 55, -320)},
+       {{{2024, 3, 14, 9, 55}, -32.0}},
+       2,
+       {2024, 3, 14, 9, 55}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    console().setArchiveRecords(before);
+    ASSERT_TRUE(download());
+    const QList<QPair<qint64, double>> held = storedValues("outdoorTemperature");
+    ASSERT_EQ(held.size(), 11);
+
+    for (const QByteArray& record : c.afterSetBack) console().logRecord(record);
+    console().clearReceived();
+    const LogCapture log;
+    ASSERT_TRUE(download());
+    EXPECT_EQ(log.contains(
+                  QStringLiteral("%1 archive records not stored: the site holds records of their times.").arg(c.held)),
+              c.held > 0);
+    EXPECT_TRUE(
+        console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(ArchiveStamp{2024, 3, 14, 9, 50})));
+    QList<QPair<qint64, double>> expected = held;
+    for (const auto& [stamp, value] : c.stored) expected.append({epoch(stamp), value});
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    expectRows(storedValues("outdoorTemperature"), expected);
+
+    // The next download starts after the last record the console sent, not after the latest time.
+    console().logRecord(recordAt(10, 0, -400));
+    console().clearReceived();
+    ASSERT_TRUE(download());
+    EXPECT_TRUE(console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(c.resumeAfter)));
+    EXPECT_EQ(console().lastAnnouncedPages(), 1);
+    expected.append({epoch(ArchiveStamp{2024, 3, 14, 10, 0}), -40.0});
+    expectRows(storedValues("outdoorTemperature"), expected);
+  }
+}
+
+TEST_F(DavisArchiveDownloadTest, TheRepeatedAutumnHourIsPlacedByTheRecordsOrderAcrossARestart) {
+  // Summer time ends on 27 October 2024 at 03:00 in Berlin: the console's clock goes from 02:59
+  // back to 02:00. Five-minute records from 01:30 summer time to 03:20 winter time.
+  const testing_support::ScopedTimeZone berlin("Europe/Berlin");
+  const QTimeZone zone("Europe/Berlin");
+  const qint64 firstMoment = QDateTime(QDate(2024, 10, 26), QTime(23, 30), Qt::UTC).toSecsSinceEpoch();
+  constexpr int kRecords = 35;
+  QList<QByteArray> log;
+  QList<qint64> moments;
+  for (int i = 0; i < kRecords; ++i) {
+    const qint64 moment = firstMoment + i * 300;
+    const QDateTime wall = QDateTime::fromSecsSinceEpoch(moment, zone);
+    FakeArchiveRecord record;
+    record.stamp = ArchiveStamp{wall.date().year(), wall.date().month(), wall.date().day(), wall.time().hour(),
+                                wall.time().minute()};
+    record.outsideTemperatureTenths = -20 - i;
+    record.barometerThousandths = 30000 + i;
+    log.append(record.bytes());
+    moments.append(moment);
+  }
+  // The first start reads up to 02:35 of the second pass; the second start the rest.
+  console().setArchiveRecords(log.mid(0, 26));
+  ASSERT_TRUE(download());
+  EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")), moments.mid(0, 26));
+
+  console().setArchiveRecords(log);
+  console().clearReceived();
+  ASSERT_TRUE(download());
+  // Asked from the last record before the repeated hour, so both passes come in their order.
+  EXPECT_TRUE(
+      console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(ArchiveStamp{2024, 10, 27, 1, 55})));
+  EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")), moments);
+  QList<qint64> pressureTimes;
+  for (const auto& [time, value] : storedValues("relativeBarometricPressure")) pressureTimes.append(time);
+  EXPECT_EQ(pressureTimes, moments);
 }
 
 }  // namespace

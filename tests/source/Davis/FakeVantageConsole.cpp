@@ -357,7 +357,7 @@ void FakeVantageEngine::handleEepromRead(const QByteArray& line) {
     return;
   QByteArray bytes;
   for (int i = 0; i < count; ++i) bytes.append(static_cast<char>(eeprom_[static_cast<std::size_t>(address + i)]));
-  answer(QByteArray(1, kAck) + appendCrc(bytes));
+  answer(QByteArray(1, kAck) + withFaults(Message::EepromData, appendCrc(bytes)));
 }
 
 void FakeVantageEngine::handleSettimeData() {

@@ -104,7 +104,7 @@ class FakeVantageEngine : public QObject {
 
  public:
   // The answers whose CRC can be corrupted.
-  enum class Message { LoopPacket, Loop2Packet, ArchiveHeader, ArchivePage, ConsoleTime };
+  enum class Message { LoopPacket, Loop2Packet, ArchiveHeader, ArchivePage, ConsoleTime, EepromData };
   enum class CrcFault { Never, Once, Always };
   enum class SetperAnswer { OkLine, BareAck };
   enum class BarAnswer { Ack, OkLine };
@@ -225,8 +225,8 @@ class FakeVantageEngine : public QObject {
   bool silent_ = false;
   int answerDelayMs_ = 0;
   int dropFromNextAnswer_ = 0;
-  std::array<CrcFault, 5> crcFaults_{CrcFault::Never, CrcFault::Never, CrcFault::Never, CrcFault::Never,
-                                     CrcFault::Never};
+  std::array<CrcFault, 6> crcFaults_{CrcFault::Never, CrcFault::Never, CrcFault::Never,
+                                     CrcFault::Never, CrcFault::Never, CrcFault::Never};
   std::optional<std::pair<int, int>> disconnectDuringPage_;
 
   QByteArray received_;

@@ -90,6 +90,11 @@ void FakeFineOffsetConsole::command(const QByteArray& report) {
   if (blockAddress_) {
     blockData_.append(report);
     if (blockData_.size() < 32) return;
+    if (loseClears && *blockAddress_ == 0x0000) {
+      blockAddress_.reset();
+      blockData_.clear();
+      return;
+    }
     memory.replace(*blockAddress_, 32, blockData_);
     blocksWritten.append(blockData_);
     blockAddress_.reset();

@@ -75,6 +75,7 @@ class FakeFineOffsetConsole : public ScriptedHIDDevice {
   std::optional<int> cutShortTo;       // the next answer stops after this many reports
   int holdNextAnswerMs = 0;            // the next answer arrives this much later
   int answerDelayMs = 0;               // every report waits this long
+  bool loseClears = false;             // a block written at 0x0000 is neither kept nor answered
   // Called when a block write command arrives, before its data.
   std::function<void()> onBlockWrite;
 

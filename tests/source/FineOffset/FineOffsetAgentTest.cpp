@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "CXHeartbeat.h"
 #include "CXProperty.h"
 #include "Clock.h"
@@ -216,10 +218,14 @@ TEST_F(FineOffsetAgentTest, AClearThatDidNotTakeStoresNoRecordTwice) {
   c.logRecords({recordWith(1, 40).bytes(), recordWith(1, 50).bytes()});
   Clock::advance(120);
   ASSERT_TRUE(pollAndWait());
-  EXPECT_EQ(c.reads.mid(4), (QList<std::uint16_t>{0x0000, 0x0130, 0x0140}));
+  // From the newest record stored (read again to be sure it is still that one) on: the one that
+  // was live then is complete now and goes in as an archive record, in place of the live row of
+  // its second.
+  EXPECT_EQ(c.reads.mid(4), (QList<std::uint16_t>{0x0000, 0x0110, 0x0120, 0x0130, 0x0140}));
   const auto rows = storedValues(QStringLiteral("indoorTemperature"));
   ASSERT_EQ(rows.size(), 5);
   for (int i = 0; i < 5; ++i) EXPECT_NEAR(rows[i].second, fahrenheit(1.0 + i), 1e-9) << i;
+  EXPECT_EQ(rows[2].first, seconds(fixedNow()));
   EXPECT_EQ(c.blockWrites.size(), 2);
   EXPECT_EQ(c.recordCount(), 0);
 
@@ -239,7 +245,9 @@ TEST_F(FineOffsetAgentTest, APendingClearIsRetriedWhenNoNewRecordsCame) {
   c.setRecordCount(2);
   c.setCurrentAddress(0x0110);
   ASSERT_TRUE(pollAndWait());
-  EXPECT_EQ(agent_->status(), "Station currently has no new records.");
+  // The record stored (read again to be sure of it) and the one being filled, then the clear.
+  EXPECT_EQ(c.reads.mid(3), (QList<std::uint16_t>{0x0000, 0x0100, 0x0110}));
+  EXPECT_EQ(agent_->status(), "Real-time record received at 0x0110");
   EXPECT_EQ(c.blockWrites.size(), 2);
   EXPECT_EQ(c.byteWrites.size(), 1);
   EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 2);
@@ -456,6 +464,117 @@ TEST_F(FineOffsetAgentTest, StopEndsThePollAndDropsWhatFollows) {
   spinFor(300ms);
   EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 0);
   EXPECT_TRUE(c.blockWrites.isEmpty());
+}
+
+// Restarts against a console whose clears may not take: what is stored comes from the database,
+// never from what one process remembers.
+class FineOffsetRestartTest : public FineOffsetAgentFixture {
+ protected:
+  // A new agent object on the same site (the program started again), which polls the console
+  // it finds at once.
+  void restartAgent(FakeFineOffsetConsole& console) {
+    agent_->stop();
+    agent_ = std::make_unique<FineOffsetAgent>();
+    ASSERT_TRUE(agent_->initWithDB(db_.get()));
+    agent_->setResponseTimeoutSecondsForTesting(kResponseTimeoutSeconds);
+    agent_->setPollIntervalSecondsForTesting(3600.0);
+    const qsizetype readsBefore = console.reads.size();
+    ASSERT_FALSE(agent_->start().has_value());
+    ASSERT_TRUE(testing_support::waitUntil([&] { return console.reads.size() > readsBefore; }, 5s));
+    ASSERT_TRUE(waitUntilPollEnds());
+  }
+  // Every value 1.0, 2.0, ... logged so far once among the archive rows of the indoor
+  // temperature (the live readings of records being filled are 100 degrees and more), in order.
+  void expectEveryRecordOnce(int logged) {
+    QList<QPair<qint64, double>> rows;
+    for (const auto& row : storedValues(QStringLiteral("indoorTemperature")))
+      if (row.second < fahrenheit(100.0)) rows.append(row);
+    ASSERT_EQ(rows.size(), logged);
+    for (int i = 0; i < logged; ++i) {
+      EXPECT_NEAR(rows[i].second, fahrenheit(1.0 + i), 1e-9) << i;
+      if (i > 0) {
+        EXPECT_LT(rows[i - 1].first, rows[i].first) << i;
+      }
+    }
+  }
+};
+
+TEST_F(FineOffsetRestartTest, LivePollingWithClearsThatDoNotTakeAndARestartStoreEveryRecordOnce) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->loseClears = true;
+  int logged = 0;
+  int livePolls = 0;
+  // The record being filled shows a new reading at every poll; closed, it holds its final one.
+  const auto closeRecord = [&logged](FakeFineOffsetConsole& c) {
+    c.updateCurrentRecord(recordWith(5, 10 * ++logged).bytes());
+    c.startNextRecord();
+  };
+  const auto liveReading = [&livePolls](FakeFineOffsetConsole& c) {
+    c.updateCurrentRecord(recordWith(1, 1000 + 10 * ++livePolls).bytes());
+  };
+  closeRecord(*console);
+  closeRecord(*console);
+  liveReading(*console);
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  // Minutes of polls, 48 s apart; the console closes a record every five minutes and is never
+  // cleared. Half-way the program starts again.
+  for (int poll = 1; poll <= 30; ++poll) {
+    Clock::advance(48.0);
+    if (poll % 6 == 0) closeRecord(c);
+    liveReading(c);
+    if (poll == 15)
+      restartAgent(c);
+    else
+      ASSERT_TRUE(pollAndWait());
+  }
+  expectEveryRecordOnce(logged);
+  EXPECT_EQ(logged, 7);
+}
+
+TEST_F(FineOffsetRestartTest, AClearNotAcknowledgedThenARestartStoresNothingTwice) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->loseClears = true;
+  console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes(), recordWith(1, 30).bytes()});
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  EXPECT_EQ(agent_->status(), "Timeout waiting for response from station.");
+  c.logRecords({recordWith(1, 40).bytes()});
+  Clock::advance(60);
+  restartAgent(c);
+  // 10, 20 and 30 (complete now, in place of its live row) stored, 40 the live reading.
+  expectEveryRecordOnce(4);
+  c.loseClears = false;
+  c.logRecords({recordWith(1, 50).bytes()});
+  Clock::advance(60);
+  restartAgent(c);
+  expectEveryRecordOnce(5);
+  EXPECT_EQ(c.blockWrites.size(), 3);
+  EXPECT_EQ(c.recordCount(), 0);
+}
+
+TEST_F(FineOffsetRestartTest, AStoreThatFailsClearsNothingAndSaysSo) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes(), recordWith(1, 30).bytes()});
+  QStringList statuses;
+  QObject listening;  // goes before the list does
+  QObject::connect(agent_.get(), &WeatherAgent::statusChanged, &listening,
+                   [&statuses](const QString& status) { statuses.append(status); });
+  ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 1"), CXPropertyList()).isOK());
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  EXPECT_TRUE(c.blockWrites.isEmpty());
+  EXPECT_EQ(c.recordCount(), 3);
+  EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const QString& status) {
+    return status.startsWith(QStringLiteral("Archived records could not be stored"));
+  }));
+  EXPECT_GE(agent_->failedTransactions(), 1u);
+
+  // Writable again: the next poll stores the two archive records, then clears.
+  ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 0"), CXPropertyList()).isOK());
+  ASSERT_TRUE(pollAndWait());
+  const auto rows = storedValues(QStringLiteral("indoorTemperature"));
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_NEAR(rows[0].second, fahrenheit(1.0), 1e-9);
+  EXPECT_NEAR(rows[1].second, fahrenheit(2.0), 1e-9);
+  EXPECT_EQ(c.blockWrites.size(), 1);
 }
 
 }  // namespace

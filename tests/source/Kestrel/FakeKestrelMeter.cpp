@@ -40,9 +40,18 @@ void FakeKestrelMeter::handle(const QByteArray& command) {
   } else if (command == "S") {
     answer(listing("S\r\n", snapshot_));
   } else if (command == "B") {
+    if (cutLogAfter_ >= 0) {
+      QByteArray cut = "B\r\n> ";
+      for (const QByteArray& line : log_.mid(0, cutLogAfter_)) cut += line + "\r\n";
+      cutLogAfter_ = -1;
+      answer(cut);
+      return;
+    }
     answer(listing("B\r\n", log_));
   } else if (command == "A") {
+    if (clearLost_) return;
     log_.clear();
+    ++clears_;
     answer("> ");
   }
 }

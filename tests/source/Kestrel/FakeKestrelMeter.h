@@ -34,6 +34,11 @@ class FakeKestrelMeter : public QObject {
   void setLog(const QList<QByteArray>& lines) { log_ = lines; }
   QList<QByteArray> log() const { return log_; }
   void setSilent(bool silent) { silent_ = silent; }
+  // The next log listing stops after this many lines (the link goes quiet).
+  void cutNextLogAfter(int lines) { cutLogAfter_ = lines; }
+  // "A" is lost on the way: the log is kept and no prompt comes.
+  void setClearLost(bool lost) { clearLost_ = lost; }
+  int clears() const { return clears_; }
 
   QByteArray received() const { return received_; }
   // The commands in order, each without its CR.
@@ -51,6 +56,9 @@ class FakeKestrelMeter : public QObject {
   QList<QByteArray> snapshot_;
   QList<QByteArray> log_;
   bool silent_ = false;
+  bool clearLost_ = false;
+  int cutLogAfter_ = -1;
+  int clears_ = 0;
   QByteArray pending_;
   QByteArray received_;
   QList<QByteArray> commands_;

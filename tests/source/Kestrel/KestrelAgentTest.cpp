@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
+#include <algorithm>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +21,7 @@
 #include "DBManager.h"
 #include "FakeKestrelMeter.h"
 #include "Kestrel/KestrelAgent.h"
+#include "Kestrel/KestrelProtocol.h"
 #include "Kestrel/KestrelSerialBridge.h"
 #include "QVSerialManager.h"
 #include "TestSupport.h"
@@ -308,6 +311,150 @@ TEST_F(KestrelAgentTest, SiteDictionary) {
   EXPECT_EQ(site.value("altitude_Kilometers").toString(), QStringLiteral("0.30"));
   EXPECT_EQ(site.value("altitude_Unit").toString(), QStringLiteral("ft"));
   EXPECT_TRUE(site.value("densityAltitude_Inches").toString().isEmpty());
+}
+
+// The meter keeps its own clock (an hour behind or ahead of the computer's) and logs a record
+// every five minutes; between two runs the agent takes snapshots for minutes. Each run's log
+// listing holds the whole log unless it was cleared.
+class KestrelRestartTest : public KestrelAgentTest, public ::testing::WithParamInterface<int> {
+ protected:
+  QDateTime meterNow() const { return Clock::now().addSecs(GetParam()); }
+  void logUntil(FakeKestrelMeter& meter) {
+    if (!nextRecord_.isValid()) nextRecord_ = meterNow().addSecs(-3 * 3600);
+    QList<QByteArray> log = meter.log();
+    if (log.isEmpty()) log = {"DT,TP,RH", "s,\xB0" "F,%"};
+    while (nextRecord_ <= meterNow()) {
+      const double value = 40.0 + double(logged_.size()) / 10.0;
+      log.append(QByteArray::number(meterSeconds(nextRecord_)) + "," + QByteArray::number(value, 'f', 1) + ",50.0");
+      logged_.append(QStringLiteral("%1=%2").arg(nextRecord_.toSecsSinceEpoch()).arg(value));
+      nextRecord_ = nextRecord_.addSecs(300);
+    }
+    meter.setLog(log);
+  }
+  // The current readings, stamped by the meter's clock (between two of its log records).
+  void snapshotNow(FakeKestrelMeter& meter, double temperature) {
+    meter.setSnapshot({"DT,TP,RH,MO", "s,\xB0" "F,%,-",
+                       QByteArray::number(meterSeconds(meterNow().addSecs(17))) + "," + QByteArray::number(temperature, 'f', 1) +
+                           ",45.0,0"});
+  }
+  bool runUntilLogRead() {
+    if (agent_->start()) return false;
+    return waitUntil([&] { return agent_->archiveObtained() && !agent_->isUsingConnection(); }, 10s);
+  }
+  void expectEveryRecordOnce() {
+    const QStringList rows = storedRows(QStringLiteral("temperature"));
+    QStringList times;
+    for (const QString& r : rows) times.append(r.section(QLatin1Char('='), 0, 0));
+    EXPECT_EQ(QSet<QString>(times.begin(), times.end()).size(), times.size()) << rows.join(' ').toStdString();
+    for (const QString& expected : logged_) EXPECT_EQ(rows.count(expected), 1) << expected.toStdString();
+  }
+
+  QDateTime nextRecord_;
+  QStringList logged_;
+};
+
+TEST_P(KestrelRestartTest, ASecondStartAfterLivePollingStoresEveryRecordLoggedInBetweenOnce) {
+  FakeKestrelMeter meter;
+  useMeter(meter);
+  agent_->setObtainArchive(true);
+  agent_->setPollInterval(0.3);
+  logUntil(meter);
+  snapshotNow(meter, 70.0);
+  ASSERT_TRUE(runUntilLogRead());
+  EXPECT_TRUE(agent_->archiveSuccessfullyObtained());
+  for (int i = 0; i < 6; ++i) {
+    Clock::advance(60.0);
+    logUntil(meter);
+    snapshotNow(meter, 80.0 + i);
+    const quint64 before = agent_->successfulTransactions();
+    ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() > before; }, 10s));
+  }
+  agent_->stop();
+  Clock::advance(600.0);
+  logUntil(meter);
+  ASSERT_TRUE(runUntilLogRead());
+  expectEveryRecordOnce();
+}
+
+TEST_P(KestrelRestartTest, ACutListingOrALostClearThenARestartStoresNothingTwice) {
+  FakeKestrelMeter meter;
+  useMeter(meter);
+  agent_->setObtainArchive(true);
+  agent_->setClearArchive(true);
+  agent_->setClearTimeout(0.5);
+  agent_->setPollInterval(60.0);
+  logUntil(meter);
+  snapshotNow(meter, 70.0);
+  // The first listing stops after its code line, unit line and ten records.
+  meter.cutNextLogAfter(12);
+  ASSERT_FALSE(agent_->start());
+  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 1 && !agent_->isUsingConnection(); }, 10s));
+  EXPECT_EQ(storedRows(QStringLiteral("temperature")).size(), 10);
+  agent_->stop();
+
+  // Then the whole listing, whose clear is lost.
+  Clock::advance(300.0);
+  logUntil(meter);
+  meter.setClearLost(true);
+  ASSERT_FALSE(agent_->start());
+  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 2 && !agent_->isUsingConnection(); }, 10s));
+  EXPECT_EQ(meter.clears(), 0);
+  agent_->stop();
+
+  Clock::advance(900.0);
+  logUntil(meter);
+  meter.setClearLost(false);
+  ASSERT_TRUE(runUntilLogRead());
+  EXPECT_EQ(meter.clears(), 1);
+  expectEveryRecordOnce();
+}
+
+TEST_P(KestrelRestartTest, AStoreThatFailsClearsNothingAndSaysSo) {
+  FakeKestrelMeter meter;
+  useMeter(meter);
+  agent_->setObtainArchive(true);
+  agent_->setClearArchive(true);
+  agent_->setPollInterval(60.0);
+  logUntil(meter);
+  snapshotNow(meter, 70.0);
+  QStringList statuses;
+  QObject listening;  // goes before the list does
+  QObject::connect(agent_.get(), &WeatherAgent::statusChanged, &listening,
+                   [&statuses](const QString& status) { statuses.append(status); });
+  ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 1"), CXPropertyList()).isOK());
+  ASSERT_TRUE(runUntilLogRead());
+  EXPECT_FALSE(meter.commands().contains("A"));
+  EXPECT_EQ(meter.clears(), 0);
+  EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const QString& status) {
+    return status.startsWith(QStringLiteral("Archived records could not be stored"));
+  }));
+  EXPECT_GE(agent_->failedTransactions(), 1u);
+  EXPECT_TRUE(storedRows(QStringLiteral("temperature")).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(MeterClock, KestrelRestartTest, ::testing::Values(-3600, 3600),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param < 0 ? std::string("AnHourBehind") : std::string("AnHourAhead");
+                         });
+
+TEST(KestrelProtocolUnits, AirFlowAirDensityAndEvaporationRateReachStorageUnits) {
+  using namespace KestrelProtocol;
+  struct Case {
+    const char* unit;
+    double value;
+    double stored;
+  } cases[] = {
+      {"cfm", 120.0, 120.0},          {"m3/hr", 100.0, 58.8578},   {"m\xC2\xB3/hr", 100.0, 58.8578},
+      {"m3/m", 1.0, 35.3147},         {"m3/s", 1.0, 2118.88},      {"L/s", 10.0, 21.1888},
+      {"lb/ft3", 0.0752, 0.0752},     {"kg/m3", 1.2, 0.074913},    {"lb/ft2/hr", 0.15, 0.15},
+      {"kg/m2/hr", 1.0, 0.204816},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit);
+    const std::optional<double> stored = toStorageUnits(c.value, QString::fromUtf8(c.unit));
+    ASSERT_TRUE(stored);
+    EXPECT_NEAR(*stored, c.stored, 1e-3 * std::max(1.0, c.stored));
+  }
 }
 
 }  // namespace

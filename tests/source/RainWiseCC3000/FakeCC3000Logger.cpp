@@ -167,6 +167,13 @@ void FakeCC3000Logger::handleCommand(const QByteArray& raw) {
   } else if (command == "DOWNLOAD") {
     sendListing();
   } else if (command == "MEM=CLEAR") {
+    if (memoryClearLost_) {
+      const quint64 generation = generation_;
+      QTimer::singleShot(answerDelayMs_ + 20, this, [this, generation] {
+        if (generation == generation_) emit disconnectRequested();
+      });
+      return;
+    }
     records_.clear();
     ++memoryClears_;
     ok();

@@ -79,6 +79,8 @@ class FakeCC3000Logger : public FakeLoggerEngine {
   void dropNextDownloadAfter(int lines) { dropAfterLines_ = lines; }
   // Drops the link as soon as 0x03 arrives (while the agent pauses before ECHO=OFF).
   void setDropOnEndOfText(bool on) { dropOnEndOfText_ = on; }
+  // MEM=CLEAR is lost on the way: the memory is kept, no "OK" comes and the link drops.
+  void setMemoryClearLost(bool on) { memoryClearLost_ = on; }
   // The NOW line loses its last fields, down to this many.
   void truncateNowLine(int fields) { nowFields_ = fields; }
 
@@ -125,6 +127,7 @@ class FakeCC3000Logger : public FakeLoggerEngine {
   int dropAfterLines_ = -1;
   int nowFields_ = -1;
   bool dropOnEndOfText_ = false;
+  bool memoryClearLost_ = false;
 
   QByteArray received_;
   QList<QByteArray> commands_;

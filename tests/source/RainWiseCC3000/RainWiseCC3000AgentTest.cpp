@@ -4,6 +4,7 @@
 // the column header, and the firmware upload.
 
 #include <QFile>
+#include <QSet>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -207,18 +208,50 @@ TEST_F(CC3000AgentTest, AnEmptyMemoryOrARefusedQuerySkipsTheDownload) {
 TEST_F(CC3000AgentTest, RefusedLinesAreNotStored) {
   QList<FakeCC3000Record> log = records(5);
   logger_.setRecords(log);
-  logger_.corruptRecordChecksum(1);
   logger_.garbleRecordTime(3, "2024/13/45 99:99");
   ASSERT_TRUE(downloadOnce());
   QList<FakeCC3000Record> kept = log;
   kept.removeAt(3);
+  EXPECT_EQ(storedRows(QStringLiteral("temperature")), expectedTemperatureRows(kept));
+  // The refused line still counts towards the listing.
+  EXPECT_EQ(agent_->currentRecord(), 5);
+  EXPECT_EQ(agent_->unreadableTimeLines(), 1u);
+}
+
+TEST_F(CC3000AgentTest, ARecordRefusedForItsChecksumIsAskedForAgain) {
+  const QList<FakeCC3000Record> log = records(5);
+  logger_.setRecords(log);
+  logger_.corruptRecordChecksum(1);
+  agent_->setClearArchive(true);
+  agent_->setObtainArchive(true);
+  agent_->setPollInterval(0.2);
+  ASSERT_TRUE(runTransactions(*agent_, 1));
+  ASSERT_TRUE(waitUntil([&] { return logger_.commands().count("DOWNLOAD") == 1 && !agent_->isUsingConnection(); }));
+  // Nothing after the refused record, and the memory kept for the next listing.
+  EXPECT_EQ(storedRows(QStringLiteral("temperature")), expectedTemperatureRows(log.mid(0, 1)));
+  EXPECT_EQ(logger_.memoryClears(), 0);
+  EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
+  EXPECT_EQ(agent_->badChecksumLines(), 1u);
+  EXPECT_GE(agent_->failedTransactions(), 1u);
+
+  // The line comes through this time: the rest is stored once, and only then is memory cleared.
+  logger_.corruptRecordChecksum(-1);
+  ASSERT_TRUE(waitUntil([&] { return agent_->archiveSuccessfullyObtained() && logger_.memoryClears() == 1; }, 15s));
+  EXPECT_EQ(storedRows(QStringLiteral("temperature")), expectedTemperatureRows(log));
+}
+
+TEST_F(CC3000AgentTest, ARecordThatNeverPassesIsGivenUpAfterItsRetries) {
+  const QList<FakeCC3000Record> log = records(4);
+  logger_.setRecords(log);
+  logger_.corruptRecordChecksum(1);
+  agent_->setObtainArchive(true);
+  agent_->setPollInterval(0.2);
+  ASSERT_TRUE(runTransactions(*agent_, 1));
+  ASSERT_TRUE(waitUntil([&] { return agent_->archiveSuccessfullyObtained(); }, 15s));
+  EXPECT_EQ(logger_.commands().count("DOWNLOAD"), RainWiseAgent::kListingRetriesForARefusedRecord);
+  QList<FakeCC3000Record> kept = log;
   kept.removeAt(1);
   EXPECT_EQ(storedRows(QStringLiteral("temperature")), expectedTemperatureRows(kept));
-  // Both refused lines still count towards the listing; the bad checksum is a failure.
-  EXPECT_EQ(agent_->currentRecord(), 5);
-  EXPECT_EQ(agent_->badChecksumLines(), 1u);
-  EXPECT_EQ(agent_->unreadableTimeLines(), 1u);
-  EXPECT_EQ(agent_->failedTransactions(), 1u);
 }
 
 TEST_F(CC3000AgentTest, AFirstListingLineRightAfterTheMemoryReplyIsKept) {
@@ -510,5 +543,108 @@ TEST(CC3000PortChoice, PrefersTheLoggersOwnUSBAdapter) {
   for (const Case& c : cases) EXPECT_EQ(RainWiseCC3000Agent::preferredPortName(c.names, vendors), c.expected);
   EXPECT_FALSE(RainWiseCC3000Agent::usbVendorIdOfPort(QStringLiteral("../../etc")).has_value());
 }
+
+// The logger keeps its own clock; between two downloads the agent polls the current record for
+// minutes, stamping live rows with the computer's clock. Whatever the logger's clock says, the
+// next start stores every record logged since, once.
+class CC3000RestartTest : public CC3000AgentTest, public ::testing::WithParamInterface<int> {
+ protected:
+  static constexpr qint64 kLogIntervalSeconds = 300;
+
+  // The logger logs a record every five minutes of its own clock up to the computer's `now`.
+  void logUntil(const QDateTime& now) {
+    const QDateTime loggerNow = now.addSecs(GetParam());
+    if (!nextRecord_.isValid()) nextRecord_ = QDateTime(loggerNow.toLocalTime().date(), QTime(9, 0));
+    QList<FakeCC3000Record> list = logger_.records();
+    while (nextRecord_ <= loggerNow) {
+      FakeCC3000Record record;
+      record.time = nextRecord_;
+      record.reading.temperature = 40.0 + double(logged_.size()) / 10.0;
+      list.append(record);
+      logged_.append(record);
+      nextRecord_ = nextRecord_.addSecs(kLogIntervalSeconds);
+    }
+    logger_.setRecords(list);
+  }
+  // Polls the current record `polls` times, a minute of the computer's clock apart, half-way
+  // between the minutes the logger stamps (a live row after an archive row of its second stays
+  // beside it).
+  void pollLive(int polls) {
+    Clock::advance(30.0);
+    for (int i = 0; i < polls; ++i) {
+      Clock::advance(60.0);
+      logUntil(Clock::now());
+      FakeCC3000Reading reading;
+      reading.temperature = 80.0 + livePolls_++;
+      logger_.setReading(reading);
+      const quint64 before = agent_->successfulTransactions();
+      ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() > before; }, 10s));
+    }
+  }
+  // Each logged record's row once, whatever else the table holds.
+  void expectEveryRecordOnce() {
+    const QStringList rows = storedRows(QStringLiteral("temperature"));
+    QStringList times;
+    for (const QString& row : rows) times.append(row.section(QLatin1Char('='), 0, 0));
+    EXPECT_EQ(QSet<QString>(times.begin(), times.end()).size(), times.size()) << rows.join(' ').toStdString();
+    for (const QString& expected : expectedTemperatureRows(logged_))
+      EXPECT_EQ(rows.count(expected), 1) << expected.toStdString();
+  }
+
+  QDateTime nextRecord_;
+  QList<FakeCC3000Record> logged_;
+  int livePolls_ = 0;
+};
+
+TEST_P(CC3000RestartTest, ASecondStartAfterLivePollingStoresEveryRecordLoggedInBetweenOnce) {
+  agent_->setObtainArchive(true);
+  agent_->setPollInterval(0.2);
+  logUntil(Clock::now());
+  ASSERT_TRUE(downloadOnce());
+  pollLive(8);
+  agent_->stop();
+  Clock::advance(600.0);
+  logUntil(Clock::now());
+  ASSERT_TRUE(downloadOnce());
+  expectEveryRecordOnce();
+}
+
+TEST_P(CC3000RestartTest, AClearThatIsNotAcknowledgedThenARestartStoresNothingTwice) {
+  agent_->setObtainArchive(true);
+  agent_->setClearArchive(true);
+  logger_.setMemoryClearLost(true);
+  logUntil(Clock::now());
+  ASSERT_TRUE(downloadOnce());
+  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 1; }));
+  EXPECT_EQ(logger_.memoryClears(), 0);
+  agent_->stop();
+  Clock::advance(900.0);
+  logUntil(Clock::now());
+  logger_.setMemoryClearLost(false);
+  ASSERT_TRUE(downloadOnce());
+  ASSERT_TRUE(waitUntil([&] { return logger_.memoryClears() == 1; }));
+  expectEveryRecordOnce();
+}
+
+TEST_P(CC3000RestartTest, AStoreThatFailsClearsNothingAndSaysSo) {
+  agent_->setObtainArchive(true);
+  agent_->setClearArchive(true);
+  logUntil(Clock::now());
+  ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 1"), CXPropertyList()).isOK());
+  ASSERT_TRUE(downloadOnce());
+  EXPECT_EQ(logger_.memoryClears(), 0);
+  EXPECT_FALSE(logger_.commands().contains("MEM=CLEAR"));
+  EXPECT_EQ(logger_.records().size(), logged_.size());
+  EXPECT_TRUE(std::any_of(statuses_.begin(), statuses_.end(), [](const QString& status) {
+    return status.startsWith(QStringLiteral("Archived records could not be stored"));
+  }));
+  EXPECT_GE(agent_->failedTransactions(), 1u);
+  EXPECT_TRUE(storedRows(QStringLiteral("temperature")).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(LoggerClock, CC3000RestartTest, ::testing::Values(-3600, 3600),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param < 0 ? std::string("AnHourBehind") : std::string("AnHourAhead");
+                         });
 
 }  // namespace

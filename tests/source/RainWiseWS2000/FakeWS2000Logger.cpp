@@ -41,6 +41,13 @@ void FakeWS2000Logger::handleCommand(const QByteArray& command) {
     for (const QByteArray& line : memory_) listing += line + "\r\n";
     answer(listing + "OK\r\n");
   } else if (command == ":Z") {
+    if (clearLost_) {
+      const quint64 generation = generation_;
+      QTimer::singleShot(20, this, [this, generation] {
+        if (generation == generation_) emit disconnectRequested();
+      });
+      return;
+    }
     memory_.clear();
     ++clears_;
     answer("Z\r\n");

@@ -44,6 +44,9 @@ class FakeWS2000Logger : public FakeLoggerEngine {
   void setFault(Fault fault) { fault_ = fault; }
   void setSilent(bool on) { silent_ = on; }
   void setCountReply(const QByteArray& reply) { countReply_ = reply; }
+  // ":Z" is lost on the way: the memory is kept, no "Z" comes and the link drops.
+  void setClearLost(bool on) { clearLost_ = on; }
+  QList<QByteArray> memory() const { return memory_; }
 
   QByteArray received() const { return received_; }
   void clearReceived() { received_.clear(); }
@@ -61,6 +64,7 @@ class FakeWS2000Logger : public FakeLoggerEngine {
   QList<QByteArray> memory_;
   Fault fault_ = Fault::None;
   bool silent_ = false;
+  bool clearLost_ = false;
   std::optional<QByteArray> countReply_;
   QByteArray received_;
   QByteArray buffer_;

@@ -2,6 +2,9 @@
 // memory and real-time exchanges, the year the logger does not send (across New Year), the ">E"
 // sensor fault, and the archive rows.
 
+#include <QSet>
+#include <algorithm>
+
 #include "CXProperty.h"
 #include "Clock.h"
 #include "FakeWS2000Logger.h"
@@ -229,6 +232,121 @@ TEST(WS2000Protocol, LinesAndYears) {
   EXPECT_EQ(decodeMemoryCount(">1234\r\n"), 1234u);
   EXPECT_EQ(decodeMemoryCount(">-5\r\n"), 0u);
   EXPECT_EQ(clockCommand(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5))), QByteArray(":K0102030405\r"));
+}
+
+// The logger's clock an hour behind and an hour ahead of the computer's, live polling between
+// two downloads, a clear that is lost, a store that fails.
+class WS2000RestartTest : public WS2000AgentTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void logUntil(const QDateTime& now) {
+    const QDateTime loggerNow = now.toLocalTime().addSecs(GetParam());
+    if (!nextRecord_.isValid()) nextRecord_ = QDateTime(loggerNow.date(), QTime(9, 0));
+    QList<QByteArray> memory = logger_.memory();
+    while (nextRecord_ <= loggerNow) {
+      const double value = 40.0 + double(logged_.size()) / 10.0;
+      memory.append(QStringLiteral("M,%1,%2,%3,75,30.01,90,3.0")
+                        .arg(nextRecord_.toString(QStringLiteral("MM/dd")), nextRecord_.toString(QStringLiteral("HH:mm")),
+                             QString::number(value, 'f', 1))
+                        .toLatin1());
+      logged_.append(row(nextRecord_, QString::number(value)));
+      nextRecord_ = nextRecord_.addSecs(300);
+    }
+    logger_.setMemory(memory);
+  }
+  void expectEveryRecordOnce() {
+    const QStringList rows = storedRows(QStringLiteral("temperature"));
+    QStringList times;
+    for (const QString& r : rows) times.append(r.section(QLatin1Char('='), 0, 0));
+    EXPECT_EQ(QSet<QString>(times.begin(), times.end()).size(), times.size()) << rows.join(' ').toStdString();
+    for (const QString& expected : logged_) EXPECT_EQ(rows.count(expected), 1) << expected.toStdString();
+  }
+
+  QDateTime nextRecord_;
+  QStringList logged_;
+};
+
+TEST_P(WS2000RestartTest, ASecondStartAfterLivePollingStoresEveryRecordLoggedInBetweenOnce) {
+  agent_->setPollInterval(0.2);
+  logUntil(Clock::now());
+  ASSERT_TRUE(downloadOnce());
+  // Live rows half-way between the minutes the logger stamps.
+  Clock::advance(30.0);
+  for (int i = 0; i < 8; ++i) {
+    Clock::advance(60.0);
+    logUntil(Clock::now());
+    FakeWS2000Reading reading;
+    reading.temperature = 80.0 + i;
+    logger_.setReading(reading);
+    const quint64 before = agent_->successfulTransactions();
+    ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() > before; }, 10s));
+  }
+  agent_->stop();
+  Clock::advance(600.0);
+  logUntil(Clock::now());
+  ASSERT_TRUE(downloadOnce());
+  expectEveryRecordOnce();
+}
+
+TEST_P(WS2000RestartTest, AClearThatIsNotAcknowledgedThenARestartStoresNothingTwice) {
+  agent_->setClearArchive(true);
+  logger_.setClearLost(true);
+  logUntil(Clock::now());
+  ASSERT_TRUE(downloadOnce());
+  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 1; }));
+  EXPECT_EQ(logger_.clears(), 0);
+  agent_->stop();
+  Clock::advance(900.0);
+  logUntil(Clock::now());
+  logger_.setClearLost(false);
+  ASSERT_TRUE(downloadOnce());
+  ASSERT_TRUE(waitUntil([&] { return logger_.clears() == 1; }));
+  expectEveryRecordOnce();
+}
+
+TEST_P(WS2000RestartTest, AStoreThatFailsClearsNothingAndSaysSo) {
+  agent_->setClearArchive(true);
+  logUntil(Clock::now());
+  ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 1"), CXPropertyList()).isOK());
+  ASSERT_TRUE(downloadOnce());
+  EXPECT_EQ(logger_.clears(), 0);
+  EXPECT_FALSE(logger_.received().contains(":Z"));
+  EXPECT_TRUE(std::any_of(statuses_.begin(), statuses_.end(), [](const QString& status) {
+    return status.startsWith(QStringLiteral("Archived records could not be stored"));
+  }));
+  EXPECT_GE(agent_->failedTransactions(), 1u);
+  EXPECT_TRUE(storedRows(QStringLiteral("temperature")).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(LoggerClock, WS2000RestartTest, ::testing::Values(-3600, 3600),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param < 0 ? std::string("AnHourBehind") : std::string("AnHourAhead");
+                         });
+
+// The logger sends no year: a memory of more than a year is dated by the listing's order, so the
+// times never go backwards and never lie in the future.
+TEST(WS2000Protocol, AListingOfMoreThanAYearIsDatedByItsOrder) {
+  testing_support::ScopedTimeZone zone("America/New_York");
+  const QDateTime now(QDate(2024, 3, 14), QTime(11, 0));
+  QList<QDateTime> expected;
+  QList<ArchiveRecord> listing;
+  for (QDateTime t(QDate(2022, 9, 1), QTime(6, 30)); t <= now; t = t.addSecs(36 * 3600)) {
+    const QByteArray line = QStringLiteral("M,%1,%2,1,2,3,4,5\r\n")
+                                .arg(t.toString(QStringLiteral("MM/dd")), t.toString(QStringLiteral("HH:mm")))
+                                .toLatin1();
+    const RecordResult decoded = decodeUndatedRecordLine(line);
+    ASSERT_EQ(decoded.error, RecordError::None) << line.toStdString();
+    listing.append(decoded.record);
+    expected.append(t);
+  }
+  ASSERT_GT(listing.size(), 370);
+  EXPECT_EQ(datedListing(listing, now), expected);
+
+  // A 29 February finds its leap year; the logger's clock a little ahead is no future record.
+  const QList<ArchiveRecord> leap = {decodeUndatedRecordLine("M,02/29,10:00,1,2,3,4,5\r\n").record,
+                                     decodeUndatedRecordLine("M,03/14,11:30,1,2,3,4,5\r\n").record};
+  EXPECT_EQ(datedListing(leap, now), (QList<QDateTime>{QDateTime(QDate(2024, 2, 29), QTime(10, 0)),
+                                                        QDateTime(QDate(2024, 3, 14), QTime(11, 30))}));
+  EXPECT_EQ(decodeUndatedRecordLine("M,02/30,10:00,1,2,3,4,5\r\n").error, RecordError::BadTime);
 }
 
 }  // namespace

@@ -93,7 +93,10 @@ TEST_F(USBStationSiteTest, TheStationListOffersTheBrandsAfterDavisAndTheWMR100On
     const QImage builtIn(USBStationViewController::stationPicturePath(row.image));
     ASSERT_FALSE(builtIn.isNull());
     const QImage shown = NewDocumentViewController::imageNamed(family.agentImage, family.agentName).toImage();
-    EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32), builtIn.convertToFormat(QImage::Format_ARGB32));
+    // Compared premultiplied, as a pixmap holds a picture: the colour of a fully transparent
+    // pixel is not part of what is shown.
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              builtIn.convertToFormat(QImage::Format_ARGB32_Premultiplied));
   }
 }
 
