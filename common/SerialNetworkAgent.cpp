@@ -14,7 +14,6 @@
 namespace {
 
 constexpr char kComponent[] = "SerialNetworkAgent";
-const QString kLedGreen = QStringLiteral("LED-Green");
 const QString kLedOrange = QStringLiteral("LED-Orange");
 const QString kLedRed = QStringLiteral("LED-Red");
 
@@ -203,9 +202,20 @@ std::optional<std::pair<QString, quint16>> SerialNetworkAgent::parseNetworkAddre
 OptionalError SerialNetworkAgent::start() {
   // A running agent keeps its link; the base answers at once.
   if (isRunning()) return WeatherAgent::start();
+  // An address no connection can be made with is refused before the agent runs, so that the
+  // window never shows a running agent that cannot reach its station.
+  const auto parsed = parseNetworkAddress(networkAddress_, quint16(defaultIPPort_ & 0xFFFF));
+  if (!parsed || (isNetworkConnection() && parsed->first.isEmpty())) {
+    Error error = CirroluxErrors::badNetworkAddress();
+    error.failureReason = QStringLiteral("The network address \"%1\" is incorrect.").arg(networkAddress_.trimmed());
+    logTransport(QVLog::kError, QStringLiteral("%1: %2").arg(error.localizedDescription(), error.failureReason));
+    setLedStatus(kLedOrange);
+    return error;
+  }
   if (OptionalError error = WeatherAgent::start()) return error;
   releaseSocket(true);
-  setLedStatus(kLedGreen);
+  // Green only once the station has answered.
+  setLedStatus(kLedOrange);
   return std::nullopt;
 }
 
@@ -303,7 +313,6 @@ OptionalError SerialNetworkAgent::startUsingConnection() {
   }
   if (!network) bridge_->expectClient(socket_->localHost(), socket_->localPort());
   logTransport(QVLog::kDebug, QStringLiteral("Opened socket to %1:%2").arg(host).arg(port));
-  later([this] { setLedStatus(kLedGreen); });
   return std::nullopt;
 }
 

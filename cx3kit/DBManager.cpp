@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -211,9 +212,70 @@ class DBManager::LockedConnection {
   Connection* connection_;
 };
 
-DBManager::DBManager() : ownerThread_(std::this_thread::get_id()), main_(std::make_unique<Connection>()) {
-  const int rc = sqlite3_open_v2(":memory:", &main_->db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+// Names compare as SQLite compares identifiers: without regard to ASCII case.
+static QString identifierKey(const char* name) { return QString::fromUtf8(name).toLower(); }
+
+struct DBManager::RefusedTables {
+  std::mutex mutex;
+  QSet<QString> names;  // identifierKey() of each
+
+  bool contains(const char* name) {
+    if (!name) return false;
+    std::lock_guard lock(mutex);
+    return !names.isEmpty() && names.contains(identifierKey(name));
+  }
+  bool contains(const QString& name) { return contains(name.toUtf8().constData()); }
+  void replace(QSet<QString> refused) {
+    std::lock_guard lock(mutex);
+    names = std::move(refused);
+  }
+  void insert(const QString& name) {
+    std::lock_guard lock(mutex);
+    names.insert(name.toLower());
+  }
+};
+
+namespace {
+
+// No statement of ours touches a refused table, nor anything a refused view or trigger would run.
+int authorizeStatement(void* refusedTables, int action, const char* first, const char*, const char*,
+                       const char* innermostTriggerOrView) {
+  auto* refused = static_cast<DBManager::RefusedTables*>(refusedTables);
+  switch (action) {
+    case SQLITE_READ:
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+      if (refused->contains(first)) return SQLITE_DENY;
+      break;
+    default:
+      break;
+  }
+  if (refused->contains(innermostTriggerOrView)) return SQLITE_DENY;
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+// A site database may come from anyone: its schema is not trusted to run code of its own. The
+// functions in its schema are limited to the harmless ones, the file cannot be corrupted through
+// SQL, and the authorizer keeps every statement of ours away from the views and the tables with
+// triggers that the file brought along (refusedTablesOf), so none of them ever runs.
+int DBManager::configureConnection(sqlite3* db) {
+  const std::pair<int, int> settings[] = {{SQLITE_DBCONFIG_DEFENSIVE, 1}, {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0}};
+  for (const auto& [option, value] : settings) {
+    if (const int rc = sqlite3_db_config(db, option, value, nullptr); rc != SQLITE_OK) return rc;
+  }
+  return sqlite3_set_authorizer(db, authorizeStatement, refused_.get());
+}
+
+DBManager::DBManager()
+    : ownerThread_(std::this_thread::get_id()),
+      refused_(std::make_unique<RefusedTables>()),
+      main_(std::make_unique<Connection>()) {
+  int rc = sqlite3_open_v2(":memory:", &main_->db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc == SQLITE_OK) rc = configureConnection(main_->db);
   if (rc != SQLITE_OK)
     log(QVLog::kCritical, QStringLiteral("Cannot create the in-memory database: %1").arg(sqlite3_errstr(rc)));
 }
@@ -493,6 +555,24 @@ DBResult DBManager::insertValues(const QString& table, const QList<DBTimedValue>
 
 DBResult DBManager::createDatabaseTable(const QString& table, bool textValues) {
   if (!isValidTableName(table)) return refuseTableName(table);
+  if (refused_->contains(table)) {
+    const QString message = QStringLiteral("Table \"%1\" refused: it is no plain table of readings").arg(table);
+    log(QVLog::kError, message);
+    return DBResult::failure(SQLITE_AUTH, message);
+  }
+  // A table of that name that the file brings along must be ours: exactly `time` and `value`
+  // (a generated or extra column would compute or demand what no reading carries).
+  QStringList columns;
+  const DBResult listed =
+      executeSQL(QStringLiteral("SELECT name FROM pragma_table_xinfo(?1)"), QVariantList{table},
+                 [&columns](const DBRowReader& row) {
+                   columns.append(row.textValue(0).toLower());
+                   return true;
+                 });
+  if (!listed.isOK()) return listed;
+  if (!columns.isEmpty() && columns != QStringList{QStringLiteral("time"), QStringLiteral("value")})
+    return refuseTable(table,
+                       QStringLiteral("its columns are %1, not time and value").arg(columns.join(QStringLiteral(", "))));
   const QString sql = QStringLiteral(
                           "CREATE TABLE IF NOT EXISTS %1 (time INTEGER, value %2);"
                           "CREATE INDEX IF NOT EXISTS %3 ON %1 (time, value);")
@@ -603,8 +683,9 @@ DBResult DBManager::openFile(const QString& path, std::unique_ptr<Connection>& m
   const QByteArray fileName = QFile::encodeName(path);
   auto openOne = [&](std::unique_ptr<Connection>& connection) -> DBResult {
     connection = std::make_unique<Connection>();
-    const int rc = sqlite3_open_v2(fileName.constData(), &connection->db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(fileName.constData(), &connection->db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) rc = configureConnection(connection->db);
     if (rc != SQLITE_OK) {
       DBResult result = failed(connection->db, rc, QStringLiteral("open ") + path);
       connection.reset();
@@ -628,6 +709,7 @@ DBResult DBManager::openFile(const QString& path, std::unique_ptr<Connection>& m
     main.reset();
     return result;
   }
+  QSet<QString> refused = refusedTablesOf(*main, path);
   if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
     log(QVLog::kWarning,
         QStringLiteral("%1 runs in journal mode %2: background reads will wait for writes").arg(path, mode));
@@ -637,8 +719,44 @@ DBResult DBManager::openFile(const QString& path, std::unique_ptr<Connection>& m
   if (!result.isOK()) {
     reader.reset();
     main.reset();
+    return result;
   }
+  refused_->replace(std::move(refused));
   return result;
+}
+
+QSet<QString> DBManager::refusedTablesOf(Connection& connection, const QString& path) {
+  QSet<QString> refused;
+  run(connection,
+      QStringLiteral("SELECT type, name, tbl_name FROM sqlite_schema WHERE type IN ('view', 'trigger') OR "
+                     "(type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%')"),
+      {}, [&](sqlite3_stmt* statement, const QString&) {
+        const QString type = columnText(statement, 0);
+        const QString name = columnText(statement, 1);
+        const QString table = columnText(statement, 2);
+        if (type == QLatin1String("trigger")) {
+          log(QVLog::kError,
+              QStringLiteral("Table \"%1\" of %2 refused: it has the trigger \"%3\"").arg(table, path, name));
+          refused.insert(table.toLower());
+        } else if (type == QLatin1String("view")) {
+          log(QVLog::kError, QStringLiteral("Table \"%1\" of %2 refused: it is a view").arg(name, path));
+          refused.insert(name.toLower());
+        } else {
+          log(QVLog::kError, QStringLiteral("Table \"%1\" of %2 refused: it is a virtual table").arg(name, path));
+          refused.insert(name.toLower());
+        }
+        return true;
+      });
+  return refused;
+}
+
+DBResult DBManager::refuseTable(const QString& table, const QString& why) {
+  refused_->insert(table);
+  std::lock_guard lock(mainMutex_);
+  if (sqlite3_stmt* statement = main_->inserts.take(table)) sqlite3_finalize(statement);
+  const QString message = QStringLiteral("Table \"%1\" refused: %2").arg(table, why);
+  log(QVLog::kError, message);
+  return DBResult::failure(SQLITE_AUTH, message);
 }
 
 void DBManager::closeFileConnections() {
@@ -691,6 +809,7 @@ int DBManager::writeToPath(const QString& path) {
     const QByteArray fileName = QFile::encodeName(path);
     int rc =
         sqlite3_open_v2(fileName.constData(), &destination.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) rc = configureConnection(destination.db);
     if (rc != SQLITE_OK) return failed(destination.db, rc, QStringLiteral("open ") + path).returnCode;
     sqlite3_busy_timeout(destination.db, kBusyTimeoutMs);
     sqlite3_backup* backup = sqlite3_backup_init(destination.db, "main", main_->db, "main");
@@ -749,6 +868,7 @@ int DBManager::setDatabaseName(const QString& path) {
       log(QVLog::kCritical, QStringLiteral("Database file %1 cannot be opened; keeping readings in memory").arg(path));
       main = std::make_unique<Connection>();
       sqlite3_open_v2(":memory:", &main->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+      configureConnection(main->db);
       main_ = std::move(main);
       reader_.reset();
       path_.clear();

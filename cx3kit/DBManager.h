@@ -22,11 +22,18 @@
 // read through a second connection to the same file, so a long read never holds up a push; while
 // the database is still in memory, both share the one connection under a lock.
 //
+// Untrusted files: a site database may come from anyone. Every connection runs with SQLite's
+// defensive mode on and its schema untrusted. A table that has a trigger, that is a view or a
+// virtual table, or (for a property) whose columns are not exactly `time` and `value` is refused
+// with a log line: no statement of ours reads or writes it, so none of the file's triggers fires
+// and none of its views is read.
+//
 // Failures: a failing statement is logged with SQLite's message and answers a DBResult whose
 // returnCode is SQLite's result code (never 0) and whose returnMessage is the message.
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -188,6 +195,9 @@ class DBManager {
   static bool isValidTableName(const QString& table);
   static QString quotedIdentifier(const QString& identifier);
 
+  // The tables of the store that no statement may touch (see above).
+  struct RefusedTables;
+
  private:
   struct Connection;
 
@@ -205,10 +215,16 @@ class DBManager {
   DBResult openFile(const QString& path, std::unique_ptr<Connection>& main, std::unique_ptr<Connection>& reader);
   void closeFileConnections();
   DBResult refuseTableName(const QString& table) const;
+  DBResult refuseTable(const QString& table, const QString& why);
+  // The views, virtual tables and tables with triggers of the file open on `connection`.
+  QSet<QString> refusedTablesOf(Connection& connection, const QString& path);
+  int configureConnection(sqlite3* db);
   DBResult failed(sqlite3* db, int code, const QString& what) const;
   static void log(int level, const QString& message);
 
   const std::thread::id ownerThread_;
+  // Before the connections: their authorizers read it until they close.
+  std::unique_ptr<RefusedTables> refused_;
   // mainMutex_ guards main_ and every switch of the store; readerMutex_ guards reader_. A thread
   // that takes both takes mainMutex_ first; background reads take one only.
   mutable std::recursive_mutex mainMutex_;

@@ -34,18 +34,26 @@ long milliseconds(double seconds) {
   return static_cast<long>(std::ceil(seconds * 1000.0));
 }
 
-// "ftp://<server>/<path>", or an invalid URL when the texts cannot form one. A blank or control
-// character anywhere makes no address (as it always has for this operation); user information, a
-// query or a fragment would send the file elsewhere than the caller meant, or put a login into
-// the address, so they make none either.
+// "ftp://<server>/<path>", or an invalid URL when the texts cannot form one. The path is a
+// folder and file name as the user typed it: every character stands for itself, so a blank, a
+// "%" or a "#" in a folder's name is encoded (and decoded again by the FTP client). A control
+// character would end the FTP command the name travels in, so it makes no address. The server
+// text goes into the address as it is: a blank or control character in it makes none (as it
+// always has for this operation); user information, a path, a query or a fragment would send the
+// file elsewhere than the caller meant, or put a login into the address, so they make none either.
 QUrl ftpAddress(const QString& server, const QString& path) {
-  const QString text = QStringLiteral("ftp://%1/%2").arg(server, path);
-  for (const QChar c : text) {
+  for (const QChar c : server) {
     if (c.isSpace() || c.category() == QChar::Other_Control) return {};
   }
-  const QUrl url(text, QUrl::StrictMode);
-  if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
+  for (const QChar c : path) {
+    if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) return {};
+  }
+  QUrl url(QStringLiteral("ftp://%1/").arg(server), QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment() ||
+      url.path() != QLatin1String("/"))
     return {};
+  url.setPath(QLatin1Char('/') + path, QUrl::DecodedMode);
+  if (!url.isValid()) return {};
   return url;
 }
 

@@ -49,7 +49,9 @@ void registerLogDefaults() {
     UserDefaults::standard().registerDefaults({
         {kLogStateKey, true},
         {kLogStandardErrorKey, true},
-        {kLogLevelKey, 7},
+        // Traffic and byte dumps (Debug) are written only once the user asks for them in
+        // Preferences, usually when a report is wanted.
+        {kLogLevelKey, QVLog::kInfo},
         {kLogDaysToKeepKey, 30},
         {kDebugProfileKey, 0},
     });

@@ -106,7 +106,7 @@ class QVLog : public QObject {
   void writeLine(int level, const QString& identifier, const QString& message, bool echo);
   void appendToFile(const QByteArray& bytes);
 
-  std::atomic<int> logLevel_{kDebug};
+  std::atomic<int> logLevel_{kInfo};
   std::atomic<bool> logState_{true};
   QString bundleName_;
   QString bundleID_;

@@ -4,9 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <unistd.h>
 
+#include "ApplicationFolders.h"
 #include "QVLog.h"
 #include "UserDefaults.h"
 
@@ -24,6 +24,12 @@ QVariantMap registeredDefaults() {
   };
 }
 
+void setApplicationIdentity(const QString& version) {
+  QCoreApplication::setOrganizationName(QStringLiteral("Cirrolux"));
+  QCoreApplication::setApplicationName(QStringLiteral("Cirrolux"));
+  QCoreApplication::setApplicationVersion(version);
+}
+
 void initializeDefaults(UserDefaults& defaults) { defaults.registerDefaults(registeredDefaults()); }
 
 QString cxVersion() {
@@ -31,11 +37,13 @@ QString cxVersion() {
   return version.isEmpty() ? QStringLiteral("0") : version;
 }
 
-QString cxHomeFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
+// The one application folder that the library's logs, credentials and plug-in loading use too;
+// Qt's application data location would add the organisation's name ("Cirrolux/Cirrolux").
+QString cxHomeFolder() { return ApplicationFolders::dataFolder(); }
 QString cxTempFolder() { return cxHomeFolder() + QStringLiteral("/Temporary Items"); }
 QString cxDocumentsFolder() { return cxHomeFolder() + QStringLiteral("/Documents"); }
-QString cxLogFolder() { return cxHomeFolder() + QStringLiteral("/Library/Logs"); }
-QString cxPluginsFolder() { return cxHomeFolder() + QStringLiteral("/Library/PlugIns"); }
+QString cxLogFolder() { return ApplicationFolders::logFolder(); }
+QString cxPluginsFolder() { return ApplicationFolders::plugInsFolder(); }
 
 OptionalError createFolder(const QString& path) {
   const QString clean = QDir::cleanPath(QDir(path).absolutePath());

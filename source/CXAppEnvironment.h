@@ -3,9 +3,10 @@
 // folders, the process's memory figures, and the texts of its prompts. None of it needs a
 // display, so it lives in the core and is tested there.
 //
-// Data folders (XDG): the home folder is the application's data location
-// (~/.local/share/Cirrolux/Cirrolux), and below it "Temporary Items", "Documents",
-// "Library/Logs" and "Library/PlugIns", each created with permissions 0700.
+// Data folders (XDG): the home folder is the application's one folder of ApplicationFolders
+// ($XDG_DATA_HOME/Cirrolux, by default ~/.local/share/Cirrolux), and below it "Temporary Items",
+// "Documents", "Library/Logs" and "Library/PlugIns", each created with permissions 0700. The
+// plug-in manager loads from the same "Library/PlugIns" that installation copies into.
 
 #include <QDateTime>
 #include <QString>
@@ -17,6 +18,9 @@
 class UserDefaults;
 
 namespace CXAppEnvironment {
+
+// The names the program gives Qt before anything else (the folders above follow from them).
+void setApplicationIdentity(const QString& version);
 
 // The defaults table of the application (and those of the web server it shares with).
 QVariantMap registeredDefaults();

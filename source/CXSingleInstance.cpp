@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QTimer>
 #include <unistd.h>
 
 #include "QVLog.h"
@@ -67,12 +68,30 @@ bool CXSingleInstance::listen() {
 
 bool CXSingleInstance::isListening() const { return server_ && server_->isListening(); }
 
+int CXSingleInstance::openConnectionCount() const {
+  if (!server_) return 0;
+  int count = 0;
+  for (const QLocalSocket* socket : server_->findChildren<QLocalSocket*>(Qt::FindDirectChildrenOnly))
+    if (socket->state() != QLocalSocket::UnconnectedState && !socket->property("cxAnswered").toBool()) ++count;
+  return count;
+}
+
 void CXSingleInstance::acceptConnection() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     QPointer<QLocalSocket> guarded(socket);
-    connect(socket, &QLocalSocket::readyRead, this, [this, guarded] {
+    // A start that never finishes its message would hold the connection for ever.
+    auto* deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, socket, [guarded] {
       if (!guarded) return;
+      QVLog::log(QVLog::kWarning, QStringLiteral("A later start sent no complete message in time"), kComponent);
+      guarded->abort();
+      guarded->deleteLater();
+    });
+    deadline->start(messageTimeoutMs_);
+    connect(socket, &QLocalSocket::readyRead, this, [this, guarded, deadline] {
+      if (!guarded || guarded->property("cxAnswered").toBool()) return;
       QByteArray buffer = guarded->property("cxBuffer").toByteArray() + guarded->readAll();
       if (buffer.size() > kMaxMessageBytes) {
         QVLog::log(QVLog::kWarning, QStringLiteral("A later start sent too long a message"), kComponent);
@@ -93,6 +112,8 @@ void CXSingleInstance::acceptConnection() {
       } else {
         QVLog::log(QVLog::kWarning, QStringLiteral("A later start sent no list of paths"), kComponent);
       }
+      deadline->stop();
+      guarded->setProperty("cxAnswered", true);
       guarded->write("OK\n");
       guarded->flush();
       guarded->disconnectFromServer();

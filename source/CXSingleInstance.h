@@ -5,7 +5,8 @@
 //
 // The message is one line of JSON, an array of absolute paths; the running program answers
 // "OK\n" once it has taken them. A socket file left by a program that died is removed when
-// nobody answers on it.
+// nobody answers on it. A connection whose message is not complete within the message time-out
+// (a program that connects and never writes, or stops halfway) is closed.
 
 #include <QLocalServer>
 #include <QObject>
@@ -29,6 +30,10 @@ class CXSingleInstance : public QObject {
   bool listen();
   bool isListening() const;
   QString socketPath() const { return socketPath_; }
+  // How long a later start has to send its whole message (default 5000 ms).
+  void setMessageTimeout(int milliseconds) { messageTimeoutMs_ = milliseconds; }
+  // Connections accepted whose message has not been answered yet.
+  int openConnectionCount() const;
 
  signals:
   // Paths another start forwarded (absolute; possibly empty: the user started the program again).
@@ -38,5 +43,6 @@ class CXSingleInstance : public QObject {
   void acceptConnection();
 
   QString socketPath_;
+  int messageTimeoutMs_ = 5000;
   std::unique_ptr<QLocalServer> server_;
 };

@@ -5,8 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QJsonArray>
+#include <QSaveFile>
 #include <cmath>
 
 #include "QVLog.h"
@@ -62,6 +62,19 @@ class CXWindowList : public Archivable {
 const ArchivableRegistration<CXWindowList> kWindowListRegistration(QStringLiteral("CXWindowList"));
 
 }  // namespace
+
+bool isDatabaseEntry(const QString& entry) {
+  return entry == kDatabaseEntry || kDatabaseCompanionEntries.contains(entry);
+}
+
+std::optional<QString> symbolicLinkEntry(const QString& packagePath) {
+  QStringList entries{kVersionInfoEntry, kWindowsEntry, kWindowFramesEntry, kDatabaseEntry};
+  entries += kDatabaseCompanionEntries;
+  for (const QString& entry : entries) {
+    if (QFileInfo(packagePath + QLatin1Char('/') + entry).isSymLink()) return entry;
+  }
+  return std::nullopt;
+}
 
 QString stringFromRect(const QRectF& rect) {
   return QStringLiteral("{{%1, %2}, {%3, %4}}")
@@ -168,6 +181,8 @@ bool writeEntries(const QString& packagePath, const QList<QPair<QString, QByteAr
   // any entry has changed.
   for (const auto& entry : entries) {
     const QFileInfo target(packagePath + QLatin1Char('/') + entry.first);
+    if (target.isSymLink())
+      return fail(QStringLiteral("%1 is a symbolic link and is not written through").arg(target.filePath()));
     if (target.exists() && !target.isFile())
       return fail(QStringLiteral("%1 is not a file and cannot be replaced").arg(target.filePath()));
   }

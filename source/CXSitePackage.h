@@ -11,6 +11,10 @@
 // Archive entries are replaced with QSaveFile, all or nothing as far as the file system allows:
 // every entry is written beside its old file first, and only when all were written are they
 // renamed over the old ones. The database file is never touched here.
+//
+// A package may come from anyone. An entry that is a symbolic link could lead the program to
+// read, and then overwrite, any file the user can write, so a package with one is refused
+// whole, and a save never writes through one.
 
 #include <QByteArray>
 #include <QList>
@@ -34,6 +38,16 @@ inline const QString kWindowFramesEntry = QStringLiteral("WindowFrames");
 inline const QString kDatabaseEntry = QStringLiteral("weather.db");
 inline const QString kPackageExtension = QStringLiteral("cxsite");
 inline const QString kDocumentType = QStringLiteral("Site Document");
+
+// The database's companion files that SQLite opens beside it (log, shared memory, journal).
+inline const QStringList kDatabaseCompanionEntries{QStringLiteral("weather.db-wal"), QStringLiteral("weather.db-shm"),
+                                                   QStringLiteral("weather.db-journal")};
+
+// The first entry of the package (an archive entry, the database or a companion of it) that is
+// a symbolic link, or none. A dangling link counts too.
+std::optional<QString> symbolicLinkEntry(const QString& packagePath);
+// Whether the entry is the database or one of its companions.
+bool isDatabaseEntry(const QString& entry);
 
 // "{{x, y}, {w, h}}" with the shortest form of each number ("{{10, 20}, {300, 200.5}}").
 QString stringFromRect(const QRectF& rect);
@@ -67,6 +81,8 @@ QByteArray archiveOfNoObject();
 
 // Replaces the named entries of the package folder (see above). On failure `problem` says what
 // could not be written; when the failure came before the first rename, no entry was changed.
+// An entry that is a symbolic link is not written through and fails the whole write before
+// anything changed.
 bool writeEntries(const QString& packagePath, const QList<QPair<QString, QByteArray>>& entries, QString* problem);
 
 }  // namespace CXSitePackage

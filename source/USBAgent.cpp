@@ -18,6 +18,9 @@ const QString kLedOrange = QStringLiteral("LED-Orange");
 const QString kPluggedInStatus = QStringLiteral("Station plugged into USB");
 const QString kCallbackFailedStatus = QStringLiteral("Station plugged into USB but failed to register callback");
 const QString kUnpluggedStatus = QStringLiteral("Station unplugged from USB");
+const QString kNoConsoleStatus =
+    QStringLiteral("No console is connected. Plug the station's console into a USB port of this computer.");
+const QString kNoUSBAccessStatus = QStringLiteral("The USB devices of this computer cannot be read, so no console can be found.");
 
 // Another program holds the device for itself.
 constexpr int kExclusiveAccessCode = EBUSY;
@@ -70,7 +73,15 @@ QString USBAgent::logComponent() const { return QString::fromLatin1(kComponent);
 OptionalError USBAgent::start() {
   OptionalError error = WeatherAgent::start();
   // A second start of a running agent keeps the manager it has.
-  if (!error && !gHIDManager_) setUpHIDManager();
+  if (error || gHIDManager_) return error;
+  setUpHIDManager();
+  // Consoles already attached are reported from the event loop; until one is, the pane says
+  // that there is none, and how to mend it.
+  if (!gHidDeviceRef_) {
+    setStatus(gHIDManager_ ? kNoConsoleStatus : kNoUSBAccessStatus);
+    setProgress(0.0);
+    setLedStatus(kLedOrange);
+  }
   return error;
 }
 

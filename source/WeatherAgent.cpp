@@ -35,6 +35,7 @@ const char kComponent[] = "Weather Agent";
 
 const QString kLedGreen = QStringLiteral("LED-Green");
 const QString kLedRed = QStringLiteral("LED-Red");
+const QString kLedOrange = QStringLiteral("LED-Orange");
 
 // At most this many inserts share one transaction; batches smaller than the threshold are
 // cheaper as bare inserts than with the two extra statements around them.
@@ -722,15 +723,21 @@ void WeatherAgent::updateStatus(const QString& status, double progress, int logL
   MainThread::runAndWait([this, status, progress, logLevel] { applyStatusOnMainThread(status, progress, logLevel); });
 }
 
+// The indicator follows the exchanges: green once the station's data arrived, orange as soon as
+// an exchange fails, so that it never shows a station that has not answered as working.
 void WeatherAgent::updateSuccessfulStatus() {
   MainThread::runAndWait([this] {
     setLastSuccessfulTransaction(Clock::now());
     setSuccessfulTransactions(successfulTransactions() + 1);
+    if (isRunning()) setLedStatus(kLedGreen);
   });
 }
 
 void WeatherAgent::updateFailedStatus() {
-  MainThread::runAndWait([this] { setFailedTransactions(failedTransactions() + 1); });
+  MainThread::runAndWait([this] {
+    setFailedTransactions(failedTransactions() + 1);
+    if (isRunning()) setLedStatus(kLedOrange);
+  });
 }
 
 void WeatherAgent::updatePercentage() {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "CXAppController.h"
+#include "CXAppEnvironment.h"
 #include "CXDocumentController.h"
 #include "CXDocument.h"
 #include "CXSingleInstance.h"
@@ -30,9 +31,7 @@ void quitSignalHandler(int) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setOrganizationName(QStringLiteral("Cirrolux"));
-  QApplication::setApplicationName(QStringLiteral("Cirrolux"));
-  QApplication::setApplicationVersion(QStringLiteral(CIRROLUX_VERSION));
+  CXAppEnvironment::setApplicationIdentity(QStringLiteral(CIRROLUX_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("org.cirrolux.Cirrolux"));
   if (QApplication::arguments().contains(QStringLiteral("--version"))) {
     std::printf("%s %s\n", qUtf8Printable(QApplication::applicationName()), qUtf8Printable(QApplication::applicationVersion()));

@@ -35,8 +35,10 @@ const char* const kComponent = "Network Station Pane";
 
 // Sizes of the panel's parts, in points.
 constexpr int kRoundGaugeSide = 160;
-constexpr int kColumnGaugeWidth = 56;
-constexpr int kRainGaugeWidth = 49;
+// The columns are as tall as two dials; these widths let their faces (112 by 512 and 98 by 512
+// native units) fill that height instead of shrinking to the width.
+constexpr int kColumnGaugeWidth = 72;
+constexpr int kRainGaugeWidth = 63;
 constexpr int kValueFieldWidth = 110;
 constexpr int kValueFieldColumns = 4;
 
@@ -334,16 +336,31 @@ QVView* HTTPStationInstrumentViewController::loadView() {
   int fieldCount = 0;
   for (const Binding& binding : bindings()) {
     QWidget* made = nullptr;
+    // A column gauge stands under a caption naming what it shows (the dials carry the name on
+    // their face); the property's own name replaces it once bound.
+    const auto captioned = [&](QHBoxLayout* row, QWidget* gauge, int width) {
+      auto* column = new QVBoxLayout;
+      column->setSpacing(2);
+      auto* caption = new QLabel(QString::fromLatin1(binding.caption ? binding.caption : binding.key), panel);
+      caption->setObjectName(QString::fromLatin1(binding.outlet) + QStringLiteral("Caption"));
+      caption->setWordWrap(true);
+      caption->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+      caption->setFixedWidth(width);
+      caption->setStyleSheet(QStringLiteral("color: #c8d0d8; font-size: 11px;"));
+      captions_.insert(QString::fromLatin1(binding.outlet), caption);
+      gauge->setFixedSize(width, columnHeight);
+      column->addWidget(caption);
+      column->addWidget(gauge);
+      row->addLayout(column);
+    };
     switch (binding.display) {
       case Display::Thermometer:
         made = new CXThermometerGaugeView(panel);
-        made->setFixedSize(kColumnGaugeWidth, columnHeight);
-        thermometers->addWidget(made);
+        captioned(thermometers, made, kColumnGaugeWidth);
         break;
       case Display::Rain:
         made = new CXRainGaugeView(panel);
-        made->setFixedSize(kRainGaugeWidth, columnHeight);
-        rainColumn->addWidget(made);
+        captioned(rainColumn, made, kRainGaugeWidth);
         break;
       case Display::Humidity:
       case Display::Barometer:
@@ -393,6 +410,8 @@ void HTTPStationInstrumentViewController::awakeFromNib() {
         if (QLabel* caption = captions_.value(outlet)) caption->setText(property->name());
     } else if (CXGaugeView* dial = gauge(outlet)) {
       dial->setProperty(property);
+      if (property && !property->name().isEmpty())
+        if (QLabel* caption = captions_.value(outlet)) caption->setText(property->name());
       if (auto* wind = qobject_cast<CXWindSpeedGaugeView*>(dial); wind && binding.gustKey)
         wind->setWindGustProperty(agentProperty(binding.gustKey));
     }

@@ -19,7 +19,12 @@ namespace {
 const QString kLedGreen = QStringLiteral("LED-Green");
 const QString kLedOrange = QStringLiteral("LED-Orange");
 
-QString hexText(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex(' ')); }
+QString hexText(QByteArrayView bytes) { return QString::fromLatin1(bytes.toByteArray().toHex(' ')); }
+
+// A reply owed to a command that timed out may still come this many response times after the
+// command was sent; after that it is taken as lost. Shorter than a poll interval, so the next
+// poll's control block is never taken for a lost one's.
+constexpr double kLateReplyResponseTimes = 3.0;
 
 }  // namespace
 
@@ -56,6 +61,7 @@ OptionalError FineOffsetAgent::stop() {
   }
   step_ = Step::Idle;
   inputBuffer_.clear();
+  owedReplies_.clear();
   setIsPolling(false);
   return USBAgent::stop();
 }
@@ -78,8 +84,10 @@ void FineOffsetAgent::closeAndReleaseDevice(HIDDevice& device) {
     pollTimer_ = nullptr;
   }
   // The step under way can no longer be answered; a running response timer still reports it.
+  // A console plugged in again owes nothing.
   step_ = Step::Idle;
   inputBuffer_.clear();
+  owedReplies_.clear();
   setIsPolling(false);
   USBAgent::closeAndReleaseDevice(device);
 }
@@ -103,24 +111,36 @@ bool FineOffsetAgent::sendReports(const QList<QByteArray>& reports) {
 void FineOffsetAgent::expectReply(Step step, qsizetype bytes) {
   step_ = step;
   bytesExpected_ = bytes;
-  // Whatever came before the command belongs to no step of it.
   inputBuffer_.clear();
 }
 
-void FineOffsetAgent::readBlockFromAddress(std::uint16_t address) {
-  sendReports({readBlockCommand(address)});
+void FineOffsetAgent::sendCommand(const QList<QByteArray>& reports) {
+  forgetLostReplies();
+  // The console answers only a whole command; one not sent whole is owed nothing, and the
+  // response timer ends the step.
+  if (sendReports(reports))
+    owedReplies_.push_back({step_, bytesExpected_, 0, false, std::chrono::steady_clock::now()});
   resetResponseTimerWithRetrigger(true);
 }
 
+void FineOffsetAgent::forgetLostReplies() {
+  const auto window = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(kLateReplyResponseTimes * responseTimeoutSeconds_));
+  const auto now = std::chrono::steady_clock::now();
+  while (!owedReplies_.empty() && owedReplies_.front().abandoned && now - owedReplies_.front().sentAt > window) {
+    logMessage(QVLog::kDebug, QStringLiteral("The reply to a command that timed out never came"));
+    owedReplies_.pop_front();
+  }
+}
+
+void FineOffsetAgent::readBlockFromAddress(std::uint16_t address) { sendCommand({readBlockCommand(address)}); }
+
 void FineOffsetAgent::writeByte(std::uint8_t value, std::uint16_t address) {
-  sendReports({writeByteCommand(value, address)});
-  resetResponseTimerWithRetrigger(true);
+  sendCommand({writeByteCommand(value, address)});
 }
 
 void FineOffsetAgent::writeBlock(const QByteArray& block, std::uint16_t address) {
-  // The console answers only a whole block; a failed report leaves it to the response timer.
-  sendReports(writeBlockReports(block, address));
-  resetResponseTimerWithRetrigger(true);
+  sendCommand(writeBlockReports(block, address));
 }
 
 void FineOffsetAgent::resetResponseTimerWithRetrigger(bool retrigger) {
@@ -143,7 +163,14 @@ void FineOffsetAgent::responseTimeout() {
   }
   if (!inputBuffer_.isEmpty())
     logMessage(QVLog::kDebug, QStringLiteral("Incomplete reply dropped: %1").arg(hexText(inputBuffer_)));
-  // The rest of this reply, should it still come, answers nothing.
+  // The reply stays owed, so that it answers nothing else should it still come; one that stopped
+  // short lost its rest on the way.
+  if (!owedReplies_.empty() && !owedReplies_.back().abandoned) {
+    if (owedReplies_.back().received > 0)
+      owedReplies_.pop_back();
+    else
+      owedReplies_.back().abandoned = true;
+  }
   step_ = Step::Idle;
   inputBuffer_.clear();
   const QString status = QStringLiteral("Timeout waiting for response from station.");
@@ -158,21 +185,53 @@ void FineOffsetAgent::responseTimeout() {
 // Input
 
 void FineOffsetAgent::incomingDataCallback(const QByteArray& report) {
-  if (step_ == Step::Idle) {
-    USBAgent::incomingDataCallback(report);
-    logMessage(QVLog::kDebug, QStringLiteral("No command awaits this reply; dropped: %1").arg(hexText(report)));
-    return;
-  }
-  const bool completes = inputBuffer_.size() + report.size() >= bytesExpected_;
-  resetResponseTimerWithRetrigger(!completes);
   USBAgent::incomingDataCallback(report);
-  inputBuffer_.append(report);
-  if (inputBuffer_.size() < bytesExpected_) return;
+  forgetLostReplies();
+  QByteArrayView data(report);
+  bool completed = false;
+  while (!data.isEmpty()) {
+    if (owedReplies_.empty()) {
+      logMessage(QVLog::kDebug, QStringLiteral("No command awaits this reply; dropped: %1").arg(hexText(data)));
+      break;
+    }
+    OwedReply& owed = owedReplies_.front();
+    if (owed.abandoned && owed.received == 0 && data.size() >= 2) {
+      const bool begins = owed.step == Step::ControlBlock ? beginsControlBlock(data)
+                          : owed.step == Step::Record     ? beginsHistoryRecord(data)
+                                                          : beginsAcknowledgement(data);
+      if (!begins) {
+        // Not the late reply: that one was lost, and this one answers a later command.
+        logMessage(QVLog::kDebug, QStringLiteral("The reply to a command that timed out never came"));
+        owedReplies_.pop_front();
+        continue;
+      }
+    }
+    const qsizetype take = std::min(owed.bytes - owed.received, data.size());
+    if (!owed.abandoned) inputBuffer_.append(data.first(take));
+    owed.received += take;
+    data = data.sliced(take);
+    if (owed.received < owed.bytes) break;
 
-  const QByteArray reply = inputBuffer_.first(bytesExpected_);
-  inputBuffer_.clear();
-  const Step step = step_;
-  step_ = Step::Idle;
+    const bool late = owed.abandoned;
+    owedReplies_.pop_front();
+    if (late) {
+      logMessage(QVLog::kDebug, QStringLiteral("Late reply to a command that timed out dropped"));
+      continue;
+    }
+    completed = true;
+    resetResponseTimerWithRetrigger(false);
+    const QByteArray reply = inputBuffer_;
+    inputBuffer_.clear();
+    const Step step = step_;
+    step_ = Step::Idle;
+    // The step may send the next command; what is left of the report is owed to it, if anything.
+    dispatchReply(step, reply);
+  }
+  // The console is still answering: the step's own reply comes after what came now.
+  if (!completed && !owedReplies_.empty() && !owedReplies_.back().abandoned) resetResponseTimerWithRetrigger(true);
+}
+
+void FineOffsetAgent::dispatchReply(Step step, const QByteArray& reply) {
   switch (step) {
     case Step::ControlBlock:
       processControlBlockReadForNextAddress(reply);
@@ -230,11 +289,14 @@ void FineOffsetAgent::processControlBlockReadForNextAddress(const QByteArray& re
   first32Bytes_ = reply.first(kBlockSize);
   recordArray_.clear();
   const ControlBlock& block = decoded.value;
+  downloadBlock_ = block;
+  // Until the user sets one, the interval is the console's.
+  if (!recordingIntervalChanged_ && block.loggingIntervalMinutes > 0)
+    recordingIntervalInMinutes_ = block.loggingIntervalMinutes;
 
   // The console counts the record it is filling at the current address: the records to read end
-  // there. Just after a clear that is the record at the start of the ring, with nothing before it.
+  // there. Just after a clear that is the only one.
   int count = block.recordCount;
-  if (count == 1 && block.currentAddress == kFirstRecordAddress) count = 0;
   // What the site holds already decides what is read, not what this process remembers: when the
   // console still holds the newest archive record stored (a clear that did not take, before a
   // restart too), the download starts at that record and goes on after it; the record that was
@@ -314,7 +376,9 @@ void FineOffsetAgent::processReadData(const QByteArray& reply) {
     firstAddress = nextRecordAddress(firstAddress);
   }
   willEndObtainingArchivedData();
-  if (!processDownloadedRecords(records, timeStamp_.value_or(Clock::now()), downloadAfter_, firstAddress)) {
+  // A console that holds only the record it is filling has nothing to clear.
+  if (!processDownloadedRecords(records, timeStamp_.value_or(Clock::now()), downloadAfter_, firstAddress) ||
+      downloadBlock_.recordCount <= 1) {
     endPoll();
     return;
   }
@@ -324,7 +388,12 @@ void FineOffsetAgent::processReadData(const QByteArray& reply) {
 void FineOffsetAgent::clearMemory() {
   if (progress() < 0.49) setProgress(0.49);
   setLedStatus(kLedGreen);
-  const QByteArray block = clearedControlBlock(first32Bytes_, std::uint8_t(recordingIntervalInMinutes_ & 0xFF));
+  // The console's own interval stays unless the user set another.
+  intervalBeingWritten_.reset();
+  if (recordingIntervalChanged_) intervalBeingWritten_ = recordingIntervalInMinutes_;
+  std::optional<std::uint8_t> interval;
+  if (intervalBeingWritten_) interval = std::uint8_t(*intervalBeingWritten_ & 0xFF);
+  const QByteArray block = clearedControlBlock(first32Bytes_, interval);
   expectReply(Step::Clearing, kAckSize);
   writeBlock(block, kControlBlockAddress);
 }
@@ -337,6 +406,8 @@ void FineOffsetAgent::processA5AfterClearing(const QByteArray& reply) {
 
 void FineOffsetAgent::processA5AfterRefresh(const QByteArray& reply) {
   Q_UNUSED(reply);
+  if (intervalBeingWritten_ && *intervalBeingWritten_ == recordingIntervalInMinutes_) recordingIntervalChanged_ = false;
+  intervalBeingWritten_.reset();
   setProgress(1.0);
   endPoll();
 }

@@ -7,14 +7,29 @@
 // record the console holds since the last poll, oldest first, ending with the record the console
 // is filling now at its current address. The older records are stored under their own past times
 // (dated backwards from the download's start by each record's delay) and the newest becomes the
-// current conditions. Only then, and only after a poll that read records, is the console's
-// history cleared (control block written back with no records, then the refresh flag), so a
-// failure between the two never loses a record, and an idle poll never wears the console's memory.
+// current conditions. Only then, and only after a poll that read records older than the one being
+// filled, is the console's history cleared (control block written back holding only the record
+// being filled, then the refresh flag), so a failure between the two never loses a record, and an
+// idle poll never wears the console's memory.
 //
 // Steps: one command at a time; a reply may come in any number of input reports and completes
-// when the step's byte count has arrived. Every step has a 10-second response timer; a reply that
-// arrives while no step waits for it (after a time-out, a stop or an unplug) is dropped, never
-// taken as the answer to a later command.
+// when the step's byte count has arrived. Every step has a 10-second response timer. The console
+// echoes nothing of a command, but it answers every command once and in order, so each reply
+// belongs to the oldest command still owed one: a command whose step timed out stays owed for a
+// while (three response times from its sending), and its reply, should it still come, is dropped
+// instead of being taken as the answer to the next command. What a reply begins with settles
+// which command it answers where the kinds differ (a control block, a record, an acknowledgement);
+// an owed reply that does not begin as its command's would has been lost. A reply that arrives
+// while no command is owed one (after a stop or an unplug) is dropped.
+//
+// Clearing writes the count the console keeps itself after a clear: 1, the record it is filling,
+// with the current address left where it is; the logging interval is written only when the user
+// changed it (until then the agent takes the console's own).
+//
+// Rain: the live and the archive records follow one counter. A fall of more than half the
+// counter's range is a wrap, counted once, whichever record shows it first; a smaller fall is a
+// glitch of the console and is ignored. After a start the day's rain goes on from the totals
+// stored today.
 //
 // A control block that is not sound (no 55 AA mark, more records than the ring holds, a current
 // address outside the ring) is refused: nothing is read or written back, and the poll counts one
@@ -29,7 +44,9 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -88,7 +105,10 @@ class FineOffsetAgent : public USBAgent {
 
   // ---- settings and state --------------------------------------------------------------------
   qint64 recordingIntervalInMinutes() const { return recordingIntervalInMinutes_; }
+  // The user's setting: written into the console by the next clear.
   void setRecordingIntervalInMinutes(qint64 minutes);
+  // A setting the console has not taken yet.
+  bool recordingIntervalChanged() const { return recordingIntervalChanged_; }
   double totalRainAtStartOfDay() const { return totalRainAtStartOfDay_; }
   void setTotalRainAtStartOfDay(double inches) { totalRainAtStartOfDay_ = inches; }
 
@@ -134,6 +154,11 @@ class FineOffsetAgent : public USBAgent {
   // Sends the reports of one command; false when one could not be sent.
   bool sendReports(const QList<QByteArray>& reports);
   void expectReply(Step step, qsizetype bytes);
+  // Sends the reports of a command whose reply expectReply() named, and arms the response timer.
+  void sendCommand(const QList<QByteArray>& reports);
+  // Drops the owed replies of commands that timed out longer ago than a late reply may come.
+  void forgetLostReplies();
+  void dispatchReply(Step step, const QByteArray& reply);
   void resetResponseTimerWithRetrigger(bool retrigger);
   void responseTimeout();
   void processControlBlockReadForNextAddress(const QByteArray& reply);
@@ -156,15 +181,38 @@ class FineOffsetAgent : public USBAgent {
   void processRealTimeRecord(const FineOffsetProtocol::HistoryRecord& record);
   void setTwin(const QString& key, const std::optional<double>& value, const QDateTime& time,
                QList<CXProperty*>& list);
+  struct RainStep {
+    int counts = 0;        // the counter as believed (a glitch keeps the one before)
+    double dayRain = 0.0;  // in
+  };
+  // One record's rain counter at `time`, followed from the reading before it (live or archived);
+  // none for a record older than that reading.
+  std::optional<RainStep> followRainCounter(int counts, const QDateTime& time);
+  // The first record after a start goes on from the rain totals stored before it.
+  void continueRainFromStore(const QDateTime& time);
 
   FineOffsetWeatherReporter reporter_;
   qint64 recordingIntervalInMinutes_ = 1;
   double totalRainAtStartOfDay_ = 0.0;
 
+  bool recordingIntervalChanged_ = false;
+  // The interval the clear under way writes, if it writes one.
+  std::optional<qint64> intervalBeingWritten_;
+
   // The machine.
   Step step_ = Step::Idle;
-  QByteArray inputBuffer_;
+  QByteArray inputBuffer_;  // the bytes of the reply the step waits for
   qsizetype bytesExpected_ = 0;
+  // One command's reply as the console owes it, oldest first; the newest is the step's own
+  // unless its step gave up on it.
+  struct OwedReply {
+    Step step = Step::Idle;  // the step it answers, which tells what it begins with
+    qsizetype bytes = 0;
+    qsizetype received = 0;
+    bool abandoned = false;  // its step timed out: what still comes of it is dropped
+    std::chrono::steady_clock::time_point sentAt;
+  };
+  std::deque<OwedReply> owedReplies_;
   std::uint16_t currentPosition_ = 0;
   std::uint16_t firstRecord_ = 0;
   int numberOfPages_ = 0;
@@ -177,10 +225,20 @@ class FineOffsetAgent : public USBAgent {
   QTimer* timeoutTimer_ = nullptr;   // a child of the agent
   double pollIntervalSeconds_ = kPollIntervalSeconds;
   double responseTimeoutSeconds_ = kResponseTimeoutSeconds;
+  // The control block of the download being read.
+  FineOffsetProtocol::ControlBlock downloadBlock_;
   // The newest archive record stored, when the download being read starts at it.
   std::optional<StationStamp> downloadAfter_;
   // That record was not on the console: the next control block is read without it.
   bool storedRecordNotOnConsole_ = false;
+
+  // The rain counter as last followed, for both kinds of record.
+  struct RainReading {
+    int counts = 0;
+    QDateTime time;
+  };
+  std::optional<RainReading> rainReference_;
+  bool rainContinued_ = false;
 
   // The twins, owned here; not in `properties`.
   std::vector<std::unique_ptr<CXProperty>> twins_;

@@ -103,6 +103,7 @@ void FineOffsetAgent::initializeProperties(KeyedUnarchiver* coder) {
 void FineOffsetAgent::encodeWithCoder(KeyedArchiver& coder) const {
   USBAgent::encodeWithCoder(coder);
   coder.encodeInt(QStringLiteral("recordingIntervalInMinutes"), recordingIntervalInMinutes_);
+  coder.encodeBool(QStringLiteral("recordingIntervalChanged"), recordingIntervalChanged_);
   coder.encodeDouble(QStringLiteral("totalRainAtStartOfDay"), totalRainAtStartOfDay_);
   encodeProperties(coder);
   for (const auto& twin : twins_) coder.encodeObject(twinKey(twin->propertyName()), twin.get());
@@ -112,12 +113,18 @@ void FineOffsetAgent::initWithCoder(KeyedUnarchiver& coder) {
   USBAgent::initWithCoder(coder);
   const qint64 interval = coder.decodeInt(QStringLiteral("recordingIntervalInMinutes"), 1);
   recordingIntervalInMinutes_ = interval == 0 ? 1 : interval;
+  // A setting the console had not taken when the site was saved is still to be written.
+  recordingIntervalChanged_ = coder.decodeBool(QStringLiteral("recordingIntervalChanged"), false);
   totalRainAtStartOfDay_ = coder.decodeDouble(QStringLiteral("totalRainAtStartOfDay"), 0.0);
   initializeProperties(&coder);
   decodePlugInManager(coder);
 }
 
-void FineOffsetAgent::setRecordingIntervalInMinutes(qint64 minutes) { recordingIntervalInMinutes_ = minutes; }
+void FineOffsetAgent::setRecordingIntervalInMinutes(qint64 minutes) {
+  if (minutes == recordingIntervalInMinutes_) return;
+  recordingIntervalInMinutes_ = minutes;
+  recordingIntervalChanged_ = true;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Twins

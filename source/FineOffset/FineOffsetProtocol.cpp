@@ -14,16 +14,19 @@
 //   -> A1 hi lo 20 A1 hi lo 20                     <- 32 bytes from the address on (4 reports)
 //   -> A0 hi lo 20 A0 hi lo 20, 32 bytes (4 reports) <- 8 bytes of acknowledgement (A5 ...)
 //   -> A2 hi lo 20 A2 value 00 20                  <- 8 bytes of acknowledgement
-//   One poll: read 0x0000 (the control block); read the count records before the current address,
-//   oldest first; store them; then clear the history: write the control block back with count 0
-//   and current address 0x0100, then write AA at 0x001A so that the console takes it.
+//   One poll: read 0x0000 (the control block); read the records the count holds, ending with the
+//   one at the current address, oldest first; store them; then clear the history: write the
+//   control block back with count 1 (the record being filled) and the current address as it is,
+//   then write AA at 0x001A so that the console takes it (it sets the byte back to 0).
+//   Replies carry no address or sequence: each command gets one reply, in order (8 x A5 for a
+//   write).
 //
 // Control block (32 bytes at 0x0000)
 //   off size  meaning
 //   0   2     mark 55 AA (the console's "magic"; any other value: the block is not to be trusted)
 //   16  1     logging interval, minutes
 //   26  1     refresh flag: AA written here makes the console reread the block
-//   27  2     number of records held, little-endian, at most 4080
+//   27  2     number of records held, little-endian, at most 4080, the one being filled included
 //   29  1     (kept as read)
 //   30  2     current record address, little-endian, 0x0100 to 0xFFF0, a multiple of 16
 //
@@ -35,15 +38,17 @@
 //   4   1     outdoor humidity, %                       1                0, or above 99
 //   5   2     outdoor temperature, as indoor             / 10            magnitude 0x7FFF
 //   7   2     absolute pressure, 0.1 hPa                 / 10            0xFFFF
-//   9   1     average wind, low 8 bits, 0.1 m/s          / 10            0xFF
-//   10  1     gust, low 8 bits, 0.1 m/s                  / 10            0xFF
+//   9   1     average wind, low 8 bits, 0.1 m/s          / 10            all 12 bits set
+//   10  1     gust, low 8 bits, 0.1 m/s                  / 10            all 12 bits set
 //   11  1     bits 0-3: average wind bits 8-11; bits 4-7: gust bits 8-11
 //   12  1     wind direction index 0-15                 x 22.5 degrees   bit 7 set
 //   13  2     rain counter, counts of 0.3 mm, 16 bits (runs over to 0)
 //   15  1     status: bit 6 the outdoor sensors are lost (only the indoor values are real);
-//             bit 7 the rain counter has run over
+//             bit 7 the rain counter has run over (the counter's fall tells it as well)
 
 #include "FineOffset/FineOffsetProtocol.h"
+
+#include <cmath>
 
 #include "WeatherConverter.h"
 
@@ -62,6 +67,8 @@ constexpr int kCountOffset = 27;
 constexpr int kAddressOffset = 30;
 
 constexpr int kRingBytes = 0x10000 - kFirstRecordAddress;  // 0xFF00
+constexpr int kNoWind = 0xFFF;
+constexpr std::uint8_t kAcknowledgementByte = 0xA5;
 
 std::uint8_t byteAt(QByteArrayView bytes, qsizetype offset) { return static_cast<std::uint8_t>(bytes[offset]); }
 
@@ -139,17 +146,30 @@ DecodedControlBlock decodeControlBlock(QByteArrayView block) {
   return decoded;
 }
 
-QByteArray clearedControlBlock(QByteArrayView block, std::uint8_t loggingIntervalMinutes) {
+QByteArray clearedControlBlock(QByteArrayView block, std::optional<std::uint8_t> loggingIntervalMinutes) {
   QByteArray cleared = block.first(std::min(block.size(), kBlockSize)).toByteArray();
   cleared.resize(kBlockSize, '\0');
   cleared[kMarkOffset] = char(0x55);
   cleared[kMarkOffset + 1] = char(0xAA);
-  cleared[kIntervalOffset] = char(loggingIntervalMinutes);
-  cleared[kCountOffset] = 0;
+  if (loggingIntervalMinutes) cleared[kIntervalOffset] = char(*loggingIntervalMinutes);
+  cleared[kCountOffset] = 1;
   cleared[kCountOffset + 1] = 0;
-  cleared[kAddressOffset] = char(kFirstRecordAddress & 0xFF);
-  cleared[kAddressOffset + 1] = char(kFirstRecordAddress >> 8);
   return cleared;
+}
+
+bool beginsControlBlock(QByteArrayView start) {
+  return start.size() >= 2 && byteAt(start, 0) == 0x55 && byteAt(start, 1) == 0xAA;
+}
+
+bool beginsAcknowledgement(QByteArrayView start) {
+  if (start.isEmpty()) return false;
+  for (qsizetype i = 0; i < std::min(start.size(), kAckSize); ++i)
+    if (byteAt(start, i) != kAcknowledgementByte) return false;
+  return true;
+}
+
+bool beginsHistoryRecord(QByteArrayView start) {
+  return start.size() >= 2 && !beginsControlBlock(start) && !beginsAcknowledgement(start.first(2));
 }
 
 std::uint16_t firstRecordAddress(std::uint16_t currentAddress, int count) {
@@ -179,19 +199,34 @@ std::optional<HistoryRecord> decodeHistoryRecord(QByteArrayView bytes) {
   r.outdoorTemperature = temperatureAt(bytes, 5);
   if (const std::uint16_t pressure = wordAt(bytes, 7); pressure != 0xFFFF)
     r.absolutePressure = WeatherConverter::millibarsToInchesOfMercury(pressure / 10.0);
+  // 12 bits each: 0xFF in the low byte alone is 25.5 m/s (or more), not a missing value.
   const std::uint8_t highBits = byteAt(bytes, 11);
-  if (byteAt(bytes, 9) != 0xFF)
-    r.windSpeed = WeatherConverter::metersPerSecondToMilesPerHour((byteAt(bytes, 9) | ((highBits & 0x0F) << 8)) / 10.0);
-  if (byteAt(bytes, 10) != 0xFF)
-    r.windGust = WeatherConverter::metersPerSecondToMilesPerHour((byteAt(bytes, 10) | ((highBits & 0xF0) << 4)) / 10.0);
+  if (const int average = byteAt(bytes, 9) | ((highBits & 0x0F) << 8); average != kNoWind)
+    r.windSpeed = WeatherConverter::metersPerSecondToMilesPerHour(average / 10.0);
+  if (const int gust = byteAt(bytes, 10) | ((highBits & 0xF0) << 4); gust != kNoWind)
+    r.windGust = WeatherConverter::metersPerSecondToMilesPerHour(gust / 10.0);
   if (const std::uint8_t direction = byteAt(bytes, 12); (direction & 0x80) == 0)
     r.windDirection = (direction & 0x0F) * 22.5;
   r.rainCounts = wordAt(bytes, 13);
-  r.totalRain = WeatherConverter::millimetersToInches(double(r.rainCounts * 0.3f));
+  r.totalRain = rainCountsToInches(r.rainCounts);
   r.status = byteAt(bytes, 15);
   return r;
 }
 
-double rainCounterSpanInches() { return WeatherConverter::millimetersToInches(double(65536 * 0.3f)); }
+std::optional<int> rainCountsBetween(int earlier, int later) {
+  const int rise = rainCountsSince(earlier, later);
+  if (rise >= kRainCounterRange / 2) return std::nullopt;
+  return rise;
+}
+
+int rainCountsSince(int start, int now) {
+  return ((now - start) % kRainCounterRange + kRainCounterRange) % kRainCounterRange;
+}
+
+double rainCountsToInches(int counts) { return WeatherConverter::millimetersToInches(double(counts * 0.3f)); }
+
+int rainCountsFromInches(double inches) {
+  return int(std::lround(WeatherConverter::inchesToMillimeters(inches) / double(0.3f)));
+}
 
 }  // namespace FineOffsetProtocol

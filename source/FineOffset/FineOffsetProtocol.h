@@ -68,9 +68,23 @@ struct DecodedControlBlock {
 // even when a check fails (the agent names the address in its message).
 DecodedControlBlock decodeControlBlock(QByteArrayView block);
 
-// The block as read with the mark, the logging interval, an empty count and the current address
-// at the start of the ring; every other byte as read. `block` must hold 32 bytes.
-QByteArray clearedControlBlock(QByteArrayView block, std::uint8_t loggingIntervalMinutes);
+// The block as read with the mark and a count of 1: the record the console is filling at the
+// current address, which stays where it is (the count the console keeps itself after a clear).
+// The logging interval is written only when one is given; every other byte stays as read.
+// `block` must hold 32 bytes.
+QByteArray clearedControlBlock(QByteArrayView block, std::optional<std::uint8_t> loggingIntervalMinutes);
+
+// ---- Replies ----
+//
+// The console answers each command once, in the order the commands came, and echoes nothing of
+// the command. What a reply begins with tells a little: a control block begins with its 55 AA
+// mark, an acknowledgement is eight A5 bytes, and a history record begins with neither (a
+// humidity byte of 0xAA or 0xA5 is no reading).
+
+// `start`: the first bytes of a reply (at least 2).
+bool beginsControlBlock(QByteArrayView start);
+bool beginsAcknowledgement(QByteArrayView start);
+bool beginsHistoryRecord(QByteArrayView start);
 
 // ---- Ring arithmetic ----
 
@@ -99,7 +113,8 @@ struct HistoryRecord {
   std::uint8_t status = 0;
   // Status bit 6: the console lost the outdoor sensors; only the indoor values are real.
   bool outdoorSensorsLost() const { return (status & 0x40) != 0; }
-  // Status bit 7: the rain counter has run over its 16 bits.
+  // Status bit 7: the console's own note that its rain counter ran over its 16 bits. Not relied
+  // on: a wrap is told by the counter itself (rainCountsBetween).
   bool rainCounterOverflow() const { return (status & 0x80) != 0; }
   bool outdoorHumidityValid() const { return outdoorHumidityRaw >= 1 && outdoorHumidityRaw <= 99; }
 };
@@ -107,7 +122,21 @@ struct HistoryRecord {
 // None for fewer than 16 bytes.
 std::optional<HistoryRecord> decodeHistoryRecord(QByteArrayView record);
 
-// The rain the 16-bit counter covers before it starts again at 0, in inches.
-double rainCounterSpanInches();
+// ---- Rain counter ----
+//
+// The counter counts 0.3 mm tips in 16 bits and starts again at 0 after 65535. Between two
+// readings it either rose (rain), or fell by more than half its range (it ran over: the rain is
+// what it rose through the top), or fell by less: a glitch some consoles show now and then,
+// which is no rain and no new start.
+
+inline constexpr int kRainCounterRange = 0x10000;
+
+// The tips from `earlier` to `later`, through a wrap; none for a fall of half the range or less.
+std::optional<int> rainCountsBetween(int earlier, int later);
+// The tips counted since `start` (a wrap included), for a counter that never fell back below it.
+int rainCountsSince(int start, int now);
+double rainCountsToInches(int counts);
+// The counter reading nearest to a total in inches (as rainCountsToInches gives it).
+int rainCountsFromInches(double inches);
 
 }  // namespace FineOffsetProtocol

@@ -2,6 +2,7 @@
 // ones, the live reading of the newest, the day rain and its midnight reset.
 
 #include <QTimeZone>
+#include <algorithm>
 
 #include "ArchiveStore.h"
 #include "CXHeartbeat.h"
@@ -13,6 +14,7 @@
 #include "FineOffset/FineOffsetAgent.h"
 #include "QVDateUtilities.h"
 #include "QVLog.h"
+#include "StoredRainTotals.h"
 #include "WeatherConverter.h"
 
 using namespace FineOffsetProtocol;
@@ -144,19 +146,13 @@ void FineOffsetAgent::processArchiveRecord(const HistoryRecord& r, const QDateTi
     setTwin(k("windGust"), r.windGust, time, list);
     setTwin(k("windDirection"), r.windDirection, time, list);
 
-    // Rain. A counter that fell past its 16 bits runs on: the day's start moves down by the span,
-    // so the day rain keeps counting.
-    CXProperty* total = archivedTwin(k("totalRain"));
-    const std::optional<double> previousTotal =
-        total && total->time() ? std::optional<double>(total->value()) : std::nullopt;
-    setTwin(k("totalRain"), r.totalRain, time, list);
-    if (total && total->isValid() && total->changed()) {
-      if (previousTotal && *previousTotal > r.totalRain && r.rainCounterOverflow())
-        totalRainAtStartOfDay_ -= rainCounterSpanInches();
-      if (totalRainAtStartOfDay_ == 0.0) totalRainAtStartOfDay_ = r.totalRain;
-      if (!total->previousTime() || !QVDate::isSameDayAsDate(*total->previousTime(), time))
-        totalRainAtStartOfDay_ = r.totalRain;
-      setTwin(k("dayRain"), r.totalRain - totalRainAtStartOfDay_, time, list);
+    // Rain, followed on from the record before (archived or live) through a wrap of the counter.
+    if (const std::optional<RainStep> rain = followRainCounter(r.rainCounts, time)) {
+      setTwin(k("totalRain"), rainCountsToInches(rain->counts), time, list);
+      setTwin(k("dayRain"), rain->dayRain, time, list);
+    } else {
+      setTwin(k("totalRain"), r.totalRain, time, list);
+      setTwin(k("dayRain"), std::nullopt, time, list);
     }
 
     derived("outdoorDewPoint", "outdoorTemperature", "outdoorHumidity", DerivedReading::DewPoint);
@@ -208,22 +204,11 @@ void FineOffsetAgent::processRealTimeRecord(const HistoryRecord& r) {
     set("windGust", r.windGust);
     set("windDirection", r.windDirection);
 
-    // Rain: the live record always carries the counter.
-    if (CXProperty* total = live(k("totalRain"))) {
-      const double newTotal = r.totalRain;
-      if (total->isValid() && total->value() > newTotal) {
-        // Past its 16 bits the counter runs on; otherwise the console was reset and the day
-        // starts again from the new count.
-        if (r.rainCounterOverflow())
-          totalRainAtStartOfDay_ -= rainCounterSpanInches();
-        else
-          totalRainAtStartOfDay_ = newTotal;
-      }
-      total->setValue(newTotal);
-      if (totalRainAtStartOfDay_ == 0.0) totalRainAtStartOfDay_ = newTotal;
-      if (!total->previousTime() || !total->time() || !QVDate::isSameDayAsDate(*total->previousTime(), *total->time()))
-        totalRainAtStartOfDay_ = newTotal;
-      set("dayRain", newTotal - totalRainAtStartOfDay_);
+    // Rain: the live record always carries the counter, followed on from the records before it.
+    const QDateTime now = Clock::now();
+    if (const std::optional<RainStep> rain = followRainCounter(r.rainCounts, now)) {
+      if (CXProperty* total = live(k("totalRain"))) total->setValue(rainCountsToInches(rain->counts), now);
+      if (CXProperty* dayRain = live(k("dayRain"))) dayRain->setValue(rain->dayRain, now);
     }
 
     compute("outdoorDewPoint", "outdoorTemperature", "outdoorHumidity", DerivedReading::DewPoint);
@@ -242,11 +227,55 @@ void FineOffsetAgent::processRealTimeRecord(const HistoryRecord& r) {
   setReport(reporter_.generateReport(*this));
 }
 
+std::optional<FineOffsetAgent::RainStep> FineOffsetAgent::followRainCounter(int counts, const QDateTime& time) {
+  if (!rainContinued_) {
+    rainContinued_ = true;
+    if (!rainReference_) continueRainFromStore(time);
+  }
+  int start = rainCountsFromInches(totalRainAtStartOfDay_);
+  if (rainReference_) {
+    if (time < rainReference_->time) {
+      // Dated before the reading followed last (a record dated by whole minutes, closed after its
+      // last live reading; a clock set back): it moves nothing, and its day's rain is what the
+      // counter held then, no more than since.
+      if (!QVDate::isSameDayAsDate(rainReference_->time, time)) return std::nullopt;
+      const int sinceStart = std::min(rainCountsSince(start, counts), rainCountsSince(start, rainReference_->counts));
+      return RainStep{(start + sinceStart) % kRainCounterRange, rainCountsToInches(sinceStart)};
+    }
+    if (const std::optional<int> rise = rainCountsBetween(rainReference_->counts, counts)) {
+      if (counts < rainReference_->counts)
+        logMessage(QVLog::kInfo, QStringLiteral("Rain counter ran over from %1 to %2").arg(rainReference_->counts).arg(counts));
+    } else {
+      logMessage(QVLog::kInfo, QStringLiteral("Rain counter fell from %1 to %2; taken as a glitch, no rain")
+                                   .arg(rainReference_->counts)
+                                   .arg(counts));
+      counts = rainReference_->counts;
+    }
+    if (!QVDate::isSameDayAsDate(rainReference_->time, time)) start = counts;
+  } else {
+    start = counts;
+  }
+  rainReference_ = RainReading{counts, time};
+  totalRainAtStartOfDay_ = rainCountsToInches(start);
+  return RainStep{counts, rainCountsToInches(rainCountsSince(start, counts))};
+}
+
+void FineOffsetAgent::continueRainFromStore(const QDateTime& time) {
+  if (!db()) return;
+  const std::optional<StoredRainTotals> stored = storedRainTotals(*db(), time);
+  if (!stored) return;
+  const int counts = rainCountsFromInches(stored->total);
+  rainReference_ = RainReading{counts, stored->time};
+  totalRainAtStartOfDay_ = rainCountsToInches(rainCountsSince(rainCountsFromInches(stored->dayRain), counts));
+}
+
 void FineOffsetAgent::topOfTheHour(const Notification& notification) {
   const QDateTime when = notification.userInfo.value(kHeartBeatNotificationTimeKey).toDateTime();
   if (when.isValid() && QVDate::hour(when) == 0) {
     if (CXProperty* dayRain = live(k("dayRain"))) dayRain->setValue(0.0);
-    if (const CXProperty* total = live(k("totalRain")); total && total->isValid())
+    if (rainReference_)
+      totalRainAtStartOfDay_ = rainCountsToInches(rainReference_->counts);
+    else if (const CXProperty* total = live(k("totalRain")); total && total->isValid())
       totalRainAtStartOfDay_ = total->value();
   }
   USBAgent::topOfTheHour(notification);

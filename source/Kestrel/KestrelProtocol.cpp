@@ -120,7 +120,11 @@ std::optional<QString> propertyKeyForCode(const QString& code) {
 
 bool isTimeCode(const QString& code) { return code == QLatin1String("DT"); }
 
-QDateTime meterTime(double seconds) {
+std::optional<QDateTime> meterTime(double seconds) {
+  // Checked as a double: converting a number beyond what a qint64 holds is undefined.
+  constexpr double kEarliestSeconds = -double(kMeterEpoch);                // 1970-01-01
+  constexpr double kLatestSeconds = 253402300799.0 - double(kMeterEpoch);  // 9999-12-31 23:59:59
+  if (!std::isfinite(seconds) || seconds < kEarliestSeconds || seconds >= kLatestSeconds + 1) return std::nullopt;
   return QDateTime::fromSecsSinceEpoch(kMeterEpoch + qint64(std::floor(seconds)), Qt::UTC);
 }
 
@@ -175,8 +179,9 @@ std::vector<Reading> readDataLine(const QStringList& codes, const QStringList& u
   for (qsizetype i = 0; i < columns; ++i) {
     const QString& code = codes.at(i);
     if (isTimeCode(code)) {
-      // A time that is not a number leaves the record at the time it had.
-      if (const std::optional<double> seconds = parseNumber(values.at(i))) recordTime = meterTime(*seconds);
+      // A time that is not a number, or no date, leaves the record at the time it had.
+      if (const std::optional<double> seconds = parseNumber(values.at(i)))
+        if (const std::optional<QDateTime> time = meterTime(*seconds)) recordTime = *time;
       continue;
     }
     const std::optional<QString> key = propertyKeyForCode(code);

@@ -45,9 +45,11 @@ QStringList splitListingLine(QByteArrayView line);
 std::optional<QString> propertyKeyForCode(const QString& code);
 // The code of the record's time: the meter's clock in seconds from 2000-01-01 00:00:00 UTC.
 bool isTimeCode(const QString& code);
-// 2000-01-01 00:00:00 UTC plus `seconds`, to the whole second.
-QDateTime meterTime(double seconds);
-// The meter's time of a data line (its DT column, UTC); none when the line has none.
+// 2000-01-01 00:00:00 UTC plus `seconds`, to the whole second; none for a count that is no
+// date between 1970 and 9999 (a garbled line can carry any number, 1e300 too).
+std::optional<QDateTime> meterTime(double seconds);
+// The meter's time of a data line (its DT column, UTC); none when the line has none or its
+// time is no date.
 std::optional<QDateTime> recordTime(const QStringList& codes, const QStringList& values);
 
 // A value text as a number; none for text that is not one ("---", empty).

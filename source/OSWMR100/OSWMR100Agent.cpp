@@ -4,13 +4,16 @@
 #include "OSWMR100/OSWMR100Agent.h"
 
 #include <QMetaObject>
+#include <cmath>
 #include <QPointer>
 #include <map>
 
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"
+#include "QVDateUtilities.h"
 #include "QVLog.h"
+#include "StoredRainTotals.h"
 #include "WeatherConverter.h"
 
 using namespace OSWMR100Protocol;
@@ -206,7 +209,12 @@ void OSWMR100Agent::openAndInitDevice(int result, HIDDeviceManager* sender, HIDD
 
 void OSWMR100Agent::incomingDataCallback(const QByteArray& report) {
   USBAgent::incomingDataCallback(report);
-  for (const QByteArray& packet : framer_.feed(report)) handlePacket(packet);
+  const QList<QByteArray> packets = framer_.feed(report);
+  if (framer_.cutPackets() != cutPacketsLogged_) {
+    cutPacketsLogged_ = framer_.cutPackets();
+    logMessage(QVLog::kNotice, QStringLiteral("Packet cut short by the start of the next one... packet disregarded."));
+  }
+  for (const QByteArray& packet : packets) handlePacket(packet);
 }
 
 void OSWMR100Agent::handlePacket(const QByteArray& packet) {
@@ -261,6 +269,48 @@ void OSWMR100Agent::computeDerived(const char* key, const char* temperatureKey, 
                     live(QString::fromLatin1(otherKey)));
 }
 
+void OSWMR100Agent::setChannelReading(int channel, double temperature, const std::optional<double>& humidity) {
+  if (channel == 0) {
+    setValue("indoorTemperature", temperature);
+    setValue("indoorHumidity", humidity);
+    computeDerived("indoorDewPoint", "indoorTemperature", "indoorHumidity", DerivedReading::DewPoint);
+    computeDerived("indoorHeatIndex", "indoorTemperature", "indoorHumidity", DerivedReading::HeatIndex);
+  } else if (channel == 1) {
+    setValue("outdoorTemperature", temperature);
+    setValue("outdoorHumidity", humidity);
+    computeDerived("outdoorDewPoint", "outdoorTemperature", "outdoorHumidity", DerivedReading::DewPoint);
+    computeDerived("windChill", "outdoorTemperature", "windSpeed", DerivedReading::WindChill);
+    computeDerived("outdoorHeatIndex", "outdoorTemperature", "outdoorHumidity", DerivedReading::HeatIndex);
+  } else if (channel <= 11) {
+    const int n = channel - 1;
+    setValue(QStringLiteral("extraTemperature%1").arg(n).toLatin1().constData(), temperature);
+    setValue(QStringLiteral("extraHumidity%1").arg(n).toLatin1().constData(), humidity);
+  }
+}
+
+double OSWMR100Agent::dayRainFromTotal(double total, const QDateTime& time) {
+  if (!rainContinued_) {
+    rainContinued_ = true;
+    if (db()) {
+      if (const std::optional<StoredRainTotals> stored = storedRainTotals(*db(), time); stored && stored->sameDay) {
+        previousTotalRain_ = stored->total;
+        previousTotalRainTime_ = stored->time;
+        totalRainAtStartOfDay_ = stored->total - stored->dayRain;
+      }
+    }
+  }
+  if (!previousTotalRain_ || !totalRainAtStartOfDay_ || !QVDate::isSameDayAsDate(previousTotalRainTime_, time)) {
+    totalRainAtStartOfDay_ = total;
+  } else if (total < *previousTotalRain_) {
+    // The console's total was reset and counts again from 0: the day's rain so far stays.
+    totalRainAtStartOfDay_ = -(*previousTotalRain_ - *totalRainAtStartOfDay_);
+  }
+  previousTotalRain_ = total;
+  previousTotalRainTime_ = time;
+  // In the console's hundredths of an inch.
+  return std::max(0.0, std::round((total - *totalRainAtStartOfDay_) * 100.0) / 100.0);
+}
+
 bool OSWMR100Agent::decodePacket(const QByteArray& packet, QString& status) {
   const auto debug = [this](const char* text) { logMessage(QVLog::kDebug, QString::fromLatin1(text)); };
   switch (static_cast<std::uint8_t>(packet[1])) {
@@ -271,7 +321,8 @@ bool OSWMR100Agent::decodePacket(const QByteArray& packet, QString& status) {
       if (!rain || rain->totalTooLarge) return false;
       setValue("rainRate", rain->rate);
       setValue("hourRain", rain->hourRain);
-      setValue("dayRain", rain->dayRain);
+      const QDateTime now = Clock::now();
+      setValue("dayRain", dayRainFromTotal(*rain->totalRain, now));
       setValue("totalRain", rain->totalRain);
       return true;
     }
@@ -280,26 +331,7 @@ bool OSWMR100Agent::decodePacket(const QByteArray& packet, QString& status) {
       status = QStringLiteral("Receiving TEMPERATURE data.");
       const std::optional<TemperaturePacket> t = decodeTemperatureHumidity(packet);
       if (!t) return false;
-      if (t->channel == 0) {
-        setValue("indoorTemperature", t->temperature);
-        setValue("indoorHumidity", t->humidity);
-        computeDerived("indoorDewPoint", "indoorTemperature", "indoorHumidity",
-                       DerivedReading::DewPoint);
-        computeDerived("indoorHeatIndex", "indoorTemperature", "indoorHumidity",
-                       DerivedReading::HeatIndex);
-      } else if (t->channel == 1) {
-        setValue("outdoorTemperature", t->temperature);
-        setValue("outdoorHumidity", t->humidity);
-        computeDerived("outdoorDewPoint", "outdoorTemperature", "outdoorHumidity",
-                       DerivedReading::DewPoint);
-        computeDerived("windChill", "outdoorTemperature", "windSpeed", DerivedReading::WindChill);
-        computeDerived("outdoorHeatIndex", "outdoorTemperature", "outdoorHumidity",
-                       DerivedReading::HeatIndex);
-      } else if (t->channel <= 11) {
-        const int n = t->channel - 1;
-        setValue(QStringLiteral("extraTemperature%1").arg(n).toLatin1().constData(), t->temperature);
-        setValue(QStringLiteral("extraHumidity%1").arg(n).toLatin1().constData(), t->humidity);
-      }
+      setChannelReading(t->channel, t->temperature, t->humidity);
       return true;
     }
     case kTemperatureWater: {
@@ -307,8 +339,7 @@ bool OSWMR100Agent::decodePacket(const QByteArray& packet, QString& status) {
       status = QStringLiteral("Receiving TEMPERATURE/RAIN data.");
       const std::optional<TemperaturePacket> t = decodeTemperatureWater(packet);
       if (!t) return false;
-      if (t->channel >= 1 && t->channel <= 3)
-        setValue(QStringLiteral("extraTemperature%1").arg(t->channel).toLatin1().constData(), t->temperature);
+      setChannelReading(t->channel, t->temperature, std::nullopt);
       return true;
     }
     case kBarometer: {

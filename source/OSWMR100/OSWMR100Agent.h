@@ -9,11 +9,18 @@
 // itself happens while the packet is handled.
 //
 // The framer starts afresh when the agent starts and when a console is plugged in: a packet never
-// spans two connections.
+// spans two connections. Within the stream it starts again at every packet's start marker, so a
+// lost report costs one packet, not the next one too.
+//
+// The temperature sensors of both packet types share one set of channels (0 the console, 1
+// outdoor, 2 to 11 the extra sensors 1 to 10). The day's rain is the running total's rise since
+// the day began (the console sends the last 24 hours, not the day), going on after a start from
+// what the site stored today.
 //
 // Everything runs on the main thread.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -66,8 +73,18 @@ class OSWMR100Agent : public USBAgent {
   // Sets the properties of a packet with a sound checksum; answers whether it is pushed.
   bool decodePacket(const QByteArray& packet, QString& statusText);
   void setValue(const char* key, const std::optional<double>& value);
+  // The reading of a temperature sensor on `channel` (humidity when the packet has one).
+  void setChannelReading(int channel, double temperature, const std::optional<double>& humidity);
+  // The day's rain at a running total received at `time`.
+  double dayRainFromTotal(double total, const QDateTime& time);
   void computeDerived(const char* key, const char* temperatureKey, const char* otherKey, DerivedReading reading);
 
   OSWMR100Protocol::PacketFramer framer_;
+  int cutPacketsLogged_ = 0;
   OSWMR100WeatherReporter reporter_;
+  // The running total the day began with, and the last one received (with its time).
+  std::optional<double> totalRainAtStartOfDay_;
+  std::optional<double> previousTotalRain_;
+  QDateTime previousTotalRainTime_;
+  bool rainContinued_ = false;
 };

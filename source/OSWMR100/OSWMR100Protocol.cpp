@@ -9,10 +9,13 @@
 //   0x80 and above, means none); a count beyond the report's size is limited to it. The data bytes
 //   of successive reports form one stream.
 //
-// Framing: 0xFF between packets is filler. A packet is a flag byte (sensor state bits), a type
-//   byte, the data, and a 16-bit little-endian checksum: the sum of every byte before it, flag and
-//   type included. A type byte this table lacks starts no packet (the framer looks for the next
-//   flag); 0x43 and 0x45 are among them.
+// Framing: the console sends FF FF before every packet (and 0xFF between packets is filler). A
+//   packet is a flag byte (sensor state bits), a type byte, the data, and a 16-bit little-endian
+//   checksum: the sum of every byte before it, flag and type included (at most 17 x 255, so its
+//   high byte is never FF, and no packet holds FF FF). A type byte this table lacks starts no
+//   packet (the framer looks for the next flag); 0x43 and 0x45 are among them. FF FF met inside a
+//   packet is the next packet's start marker: the packet was cut short (a report lost on the
+//   way) and the framer starts again after the pair.
 //
 //   type  length  content
 //   0x41  17      rain
@@ -27,11 +30,14 @@
 //   0x41  2-3   rain rate, 0.01 in/h                         used when at most 0x99C6
 //         4-5   rain in the last hour, 0.01 in               used when at most 0x99C6
 //         6-7   rain in the last 24 hours, 0.01 in           used when at most 0x99C6
-//         8-9   total rain, 0.01 in                          above 0x99C6: the whole packet is unused
-//   0x42  2     bits 0-3: channel (0 indoor, 1 outdoor, 2-11 extra sensors 1-10)
+//         8-9   total rain since its reset, 0.01 in          above 0x99C6: the whole packet is unused
+//         10-14 date of that reset (minute, hour, day, month, year)
+//         The packet holds no rain since midnight: the day's rain is the total's rise since then.
+//   0x42  2     bits 0-3: channel (0 indoor, 1 outdoor, 2-11 extra sensors 1-10; the channels of
+//               every temperature sensor, 0x44 included, are one set)
 //         3-4   temperature, 0.1 C: bits 0-14 magnitude, bit 15 sign (set: below zero)
 //         5     humidity, %
-//   0x44  2     bits 0-3: channel (1-3)
+//   0x44  2     bits 0-3: channel (as 0x42; the water sensor offers 1-3)
 //         3-4   temperature, as 0x42
 //   0x46  2-3   bits 0-11: pressure at the station, hPa      used from 256 to 2816
 //         3     bits 4-7: forecast code
@@ -144,9 +150,15 @@ QList<QByteArray> PacketFramer::feed(QByteArrayView report) {
         break;
       }
       case State::Body: {
-        const qsizetype take = std::min<qsizetype>(length_ - packet_.size(), data.size());
-        packet_.append(data.first(take));
-        data = data.sliced(take);
+        const std::uint8_t byte = byteAt(data, 0);
+        data = data.sliced(1);
+        if (byte == 0xFF && packet_.size() > 2 && static_cast<std::uint8_t>(packet_.back()) == 0xFF) {
+          // The next packet's start marker: this one lost its end.
+          ++cutPackets_;
+          reset();
+          break;
+        }
+        packet_.append(char(byte));
         if (packet_.size() == length_) {
           packets.append(packet_);
           reset();
@@ -173,7 +185,7 @@ std::optional<RainPacket> decodeRain(QByteArrayView p) {
   }
   rain.rate = rainFrom(wordAt(p, 2));
   rain.hourRain = rainFrom(wordAt(p, 4));
-  rain.dayRain = rainFrom(wordAt(p, 6));
+  rain.last24Hours = rainFrom(wordAt(p, 6));
   rain.totalRain = wordAt(p, 8) / 100.0;
   return rain;
 }

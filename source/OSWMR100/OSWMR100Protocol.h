@@ -39,7 +39,8 @@ int packetLength(std::uint8_t type);
 bool checksumMatches(QByteArrayView packet);
 
 // Cuts input reports into packets. A packet may span any number of reports, and one report may
-// end one packet and start the next.
+// end one packet and start the next. The console puts FF FF before every packet: met inside a
+// packet, the pair ends it (a report was lost on the way) and the next packet starts after it.
 class PacketFramer {
  public:
   enum class State { HeaderAndFlag, Command, Body };
@@ -50,11 +51,14 @@ class PacketFramer {
 
   State state() const { return state_; }
   qsizetype collected() const { return packet_.size(); }
+  // Packets cut short by the start of the next one, since the framer was made.
+  int cutPackets() const { return cutPackets_; }
 
  private:
   State state_ = State::HeaderAndFlag;
   QByteArray packet_;
   int length_ = 0;
+  int cutPackets_ = 0;
 };
 
 // ---- Decoded packets (storage units) ----
@@ -65,9 +69,9 @@ inline constexpr int kRainLimit = 0x99C6;
 struct RainPacket {
   bool totalTooLarge = false;         // the whole packet is not to be used
   std::optional<double> rate;         // in/h
-  std::optional<double> hourRain;     // in
-  std::optional<double> dayRain;      // in
-  std::optional<double> totalRain;    // in
+  std::optional<double> hourRain;     // in, the last hour
+  std::optional<double> last24Hours;  // in, the last 24 hours (not the day's rain since midnight)
+  std::optional<double> totalRain;    // in, since the console's total was last reset
 };
 
 struct TemperaturePacket {

@@ -27,6 +27,7 @@
 #include "CXDesktopServices.h"
 #include "CXDocument.h"
 #include "CXIdentifierFormatters.h"
+#include "CXNumberFormatter.h"
 #include "CXLedImage.h"
 #include "CirroluxErrors.h"
 #include "DBManager.h"
@@ -272,6 +273,7 @@ void AgentWindowController::retitle() {
 OptionalError AgentWindowController::startAgent() {
   if (!agent()) return std::nullopt;
   if (OptionalError error = agent()->start()) {
+    showStartFailure(*error);
     CXAlert::showError(*error, isWindowLoaded() ? window() : nullptr);
     return error;
   }
@@ -291,7 +293,22 @@ void AgentWindowController::startStop() {
     stopAgent();
     return;
   }
-  if (startAgent()) stopAgent();
+  if (OptionalError error = startAgent()) {
+    stopAgent();
+    // The stop wrote "Agent stopped."; the pane goes on saying why the start failed.
+    showStartFailure(*error);
+  }
+}
+
+QString AgentWindowController::startFailureStatus(const Error& error) {
+  QString text = QStringLiteral("The agent could not start. %1").arg(error.localizedDescription());
+  if (!error.failureReason.isEmpty()) text += QStringLiteral(": ") + error.failureReason;
+  if (!error.recoverySuggestion.isEmpty()) text += QLatin1Char(' ') + error.recoverySuggestion;
+  return text;
+}
+
+void AgentWindowController::showStartFailure(const Error& error) {
+  if (agent()) agent()->setStatus(startFailureStatus(error));
 }
 
 QString AgentWindowController::stopWarningText(const QString& message) {
@@ -635,11 +652,20 @@ QWidget* AgentWindowController::makeSiteView() {
       connect(edit, &QLineEdit::textEdited, this, [guarded, f](const QString& text) {
         if (guarded) (guarded.data()->*f.write)(text);
       });
+      // A refused text is put back when the field is left, and the agent takes that too.
+      connect(edit, &QLineEdit::editingFinished, this, [guarded, f, edit] {
+        if (guarded && (guarded.data()->*f.read)().value_or(QString()) != edit->text())
+          (guarded.data()->*f.write)(edit->text());
+      });
       connect(a, f.changed, edit, [guarded, f, edit] {
         const QString text = guarded ? (guarded.data()->*f.read)().value_or(QString()) : QString();
         if (edit->text() != text) edit->setText(text);
       });
     }
+    if (f.objectName == QLatin1String("siteLatitude"))
+      CXNumberFormatter::attach(edit, tr("The latitude"), CXNumberFormatter::Range::decimals(-90, 90, tr("degrees")));
+    else if (f.objectName == QLatin1String("siteLongitude"))
+      CXNumberFormatter::attach(edit, tr("The longitude"), CXNumberFormatter::Range::decimals(-180, 180, tr("degrees")));
     form->addRow(f.label, edit);
   }
   layout->addLayout(form);
@@ -724,7 +750,9 @@ void AgentWindowController::showSummaryView() {
 }
 
 void AgentWindowController::showLog() {
-  if (QVLog* log = QVLog::sharedLog()) log->showInConsole();
+  // Through the desktop opener, which tells the user when nothing can show the file.
+  if (QVLog* log = QVLog::sharedLog(); log && !log->logFilePath().isEmpty())
+    CXDesktopServices::openURL(QUrl::fromLocalFile(log->logFilePath()));
 }
 
 void AgentWindowController::updateGraphToolbarIconMenu(CXDocument* doc) {

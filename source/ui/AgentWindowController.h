@@ -73,6 +73,8 @@ class AgentWindowController : public CXWindowController, public AgentScriptingHa
   // changes nothing.
   void alertUserOfRisksOfStoppingAgentWithTitle(const QString& title, const QString& message);
   static QString stopWarningText(const QString& message);
+  // The status line a start that failed leaves in the agent pane.
+  static QString startFailureStatus(const Error& error);
   OptionalError startAgentIfNeeded();
   bool startAgentAtStartup() const { return startAgentAtStartup_; }
   void setStartAgentAtStartup(bool on) { startAgentAtStartup_ = on; }
@@ -165,6 +167,7 @@ class AgentWindowController : public CXWindowController, public AgentScriptingHa
   bool windowShouldClose() override;
 
  private:
+  void showStartFailure(const Error& error);
   void observeAgent();
   void runningChanged(bool running);
   void makeViewController();

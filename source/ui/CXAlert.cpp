@@ -1,5 +1,6 @@
 #include "CXAlert.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -17,8 +18,12 @@ int run(const Request& request, QWidget* parent) {
   QMessageBox box(parent);
   box.setIcon(request.critical ? QMessageBox::Critical : QMessageBox::Warning);
   box.setWindowTitle(request.title);
+  // Alerts carry names and paths the user chose ("<b>x</b>" is a site name, not markup).
+  box.setTextFormat(Qt::PlainText);
   box.setText(request.title);
   box.setInformativeText(request.text);
+  if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    informative->setTextFormat(Qt::PlainText);
   QList<QAbstractButton*> buttons;
   const QStringList titles = request.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : request.buttons;
   for (const QString& title : titles) buttons.append(box.addButton(title, QMessageBox::AcceptRole));

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileDialog>
@@ -14,6 +13,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include "CXDesktopServices.h"
 #include "AboutWindowController.h"
 #include "AgentWindowController.h"
 #include "CXAlert.h"
@@ -465,8 +465,8 @@ void CXAppController::openURL(const QString& url) {
     urlOpener()(url);
     return;
   }
-  const QUrl address = QUrl::fromUserInput(url);
-  if (address.isValid()) QDesktopServices::openUrl(address);
+  // An address that cannot be opened is said so by the opener, never dropped in silence.
+  CXDesktopServices::openURL(QUrl::fromUserInput(url));
 }
 
 void CXAppController::help() { openURL(UserDefaults::standard().stringForKey(kUserGuideAddressKey)); }

@@ -130,6 +130,16 @@ void CXDocument::openSetupWindow() {
 OptionalError CXDocument::readFromURL(const QString& path, const QString&) {
   const QString packagePath = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   if (!QFileInfo::exists(packagePath)) return QuorvaneErrors::fileDoesntExist();
+  // Nothing of a package is read through a link: opening and then saving it would overwrite
+  // whatever the link leads to.
+  if (const std::optional<QString> link = CXSitePackage::symbolicLinkEntry(packagePath)) {
+    QVLog::log(QVLog::kError, QStringLiteral("Refusing %1: its entry \"%2\" is a symbolic link").arg(packagePath, *link),
+               kComponent);
+    Error error = CXSitePackage::isDatabaseEntry(*link) ? CirroluxErrors::cannotOpenDatabase()
+                                                        : CirroluxErrors::siteDocumentLoadFailure();
+    error.failureReason = QStringLiteral("The entry \"%1\" of the Site Document is a symbolic link.").arg(*link);
+    return error;
+  }
   bookmarkedURL_ = packagePath;
   const QString databasePath = packagePath + QLatin1Char('/') + CXSitePackage::kDatabaseEntry;
   // A package without its database would open with an empty history that the next save
@@ -150,7 +160,8 @@ bool CXDocument::readFromFileWrapper(const QString& packagePath) {
   const bool ignorePositions = UserDefaults::standard().boolForKey(QStringLiteral("IgnoreWindowPositions"));
   auto readEntry = [&](const QString& name) -> std::optional<QByteArray> {
     QFile file(packagePath + QLatin1Char('/') + name);
-    if (!QFileInfo(file.fileName()).isFile() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QFileInfo info(file.fileName());
+    if (info.isSymLink() || !info.isFile() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
     return file.readAll();
   };
 
@@ -250,10 +261,16 @@ QList<QPair<QString, QByteArray>> CXDocument::packageEntries() const {
   };
 }
 
-OptionalError CXDocument::saveFailure(const QString& problem) const {
-  QVLog::log(QVLog::kError, QStringLiteral("Saving %1 failed: %2").arg(displayName(), problem), kComponent);
-  return Error(kCirroluxErrorDomain, -1, QStringLiteral("The site \"%1\" could not be saved.").arg(displayName()),
-               problem, QStringLiteral("The site as it was last saved is unchanged. Check the folder and try again."));
+OptionalError CXDocument::saveFailure(const QString& target, QString problem, const QString& staging) const {
+  QVLog::log(QVLog::kError, QStringLiteral("Saving %1 failed: %2").arg(target, problem), kComponent);
+  // The user knows the package by the name and folder chosen, not by the hidden folder a save
+  // is built in.
+  if (!staging.isEmpty() && staging != target) problem.replace(staging, target);
+  const QString name = QFileInfo(target).completeBaseName();
+  return Error(kCirroluxErrorDomain, -1,
+               QStringLiteral("The site \"%1\" could not be saved.").arg(name.isEmpty() ? displayName() : name), problem,
+               QStringLiteral("The site as it was last saved is unchanged. Check the folder %1 and try again.")
+                   .arg(QFileInfo(target).absolutePath()));
 }
 
 OptionalError CXDocument::writeSafelyToURL(const QString& path) {
@@ -274,7 +291,7 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
                        sameFile(db_->databaseName(), databaseInTarget);
   QString problem;
   if (inPlace) {
-    if (!CXSitePackage::writeEntries(target, entries, &problem)) return saveFailure(problem);
+    if (!CXSitePackage::writeEntries(target, entries, &problem)) return saveFailure(target, problem);
   } else {
     // A whole new package, built beside the target when something is there already, and put
     // in its place only when it is complete.
@@ -282,16 +299,18 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
     const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
     const QString staging =
         replacing ? QStringLiteral("%1/.%2.saving-%3").arg(targetInfo.path(), targetInfo.fileName(), tag) : target;
-    if (!QDir().mkdir(staging)) return saveFailure(QStringLiteral("The folder %1 cannot be created.").arg(staging));
+    if (!QDir().mkdir(staging))
+      return saveFailure(target, QStringLiteral("%1 cannot be created in the folder %2.").arg(targetInfo.fileName(), targetInfo.absolutePath()));
     auto discardStaging = [&] { QDir(staging).removeRecursively(); };
     if (!CXSitePackage::writeEntries(staging, entries, &problem)) {
       discardStaging();
-      return saveFailure(problem);
+      return saveFailure(target, problem, staging);
     }
     const QString stagedDatabase = staging + QLatin1Char('/') + CXSitePackage::kDatabaseEntry;
     if (const int rc = db_->writeToPath(stagedDatabase); rc != 0) {
       discardStaging();
-      return saveFailure(QStringLiteral("The database cannot be written to %1 (SQLite error %2).").arg(stagedDatabase).arg(rc));
+      return saveFailure(target, QStringLiteral("The database cannot be written to %1 (SQLite error %2).").arg(stagedDatabase).arg(rc),
+                         staging);
     }
     if (replacing) {
       const QString old = QStringLiteral("%1/.%2.old-%3").arg(targetInfo.path(), targetInfo.fileName(), tag);
@@ -299,13 +318,13 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
         // The site lives on in the staged package; nothing is lost.
         fileName_ = staging;
         emit fileNameChanged(fileName_);
-        return saveFailure(QStringLiteral("%1 cannot be replaced; the site was saved as %2.").arg(target, staging));
+        return saveFailure(target, QStringLiteral("%1 cannot be replaced; the site was saved as %2.").arg(target, staging));
       }
       if (!QFile::rename(staging, target)) {
         QFile::rename(old, target);
         fileName_ = staging;
         emit fileNameChanged(fileName_);
-        return saveFailure(QStringLiteral("%1 cannot be replaced; the site was saved as %2.").arg(target, staging));
+        return saveFailure(target, QStringLiteral("%1 cannot be replaced; the site was saved as %2.").arg(target, staging));
       }
       db_->setDatabaseName(databaseInTarget);
       QDir(old).removeRecursively();
@@ -313,7 +332,7 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
   }
   // The history must be in the package that was just called saved.
   if (!QFileInfo(databaseInTarget).isFile() || !sameFile(db_->databaseName(), databaseInTarget))
-    return saveFailure(QStringLiteral("The database is not in %1.").arg(target));
+    return saveFailure(target, QStringLiteral("The database is not in %1.").arg(target));
 
   if (fileName_ != target) {
     fileName_ = target;

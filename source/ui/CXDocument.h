@@ -172,7 +172,7 @@ class CXDocument : public QObject {
  private:
   QList<QPair<QString, QByteArray>> packageEntries() const;
   QStringList currentFrames() const;
-  OptionalError saveFailure(const QString& problem) const;
+  OptionalError saveFailure(const QString& target, QString problem, const QString& staging = QString()) const;
   void adoptAgent(WeatherAgent* agent);
   void controllerWindowClosed(CXWindowController* controller);
   void applyFrame(CXWindowController* controller, const QString& frameText);

@@ -1,7 +1,12 @@
 #include "CXInstrumentWindowController.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMainWindow>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 
 #include "CXDocument.h"
 #include "QVView.h"
@@ -9,6 +14,10 @@
 namespace {
 // Room around the panel in a new window, so the picture shows as a frame.
 constexpr int kWindowMargin = 24;
+// The height of a title bar, kept free above a window that is not shown yet.
+constexpr int kTitleBarAllowance = 32;
+// No window is made smaller than this on a tiny screen.
+constexpr int kSmallestWindowSide = 160;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -70,11 +79,103 @@ void CXInstrumentWindowBase::placePanelInFixedWindow(QMainWindow& window, CXImag
   panel.setParent(&background);
   panel.move(centredFrame(contentSize, panelSize).topLeft());
   panel.show();
+  fitWindowToContent(window, background, contentSize, true);
+}
 
-  const QPoint place = window.pos();
-  window.adjustSize();
-  window.setFixedSize(window.sizeHint());
-  window.move(place);
+QRect CXInstrumentWindowBase::availableArea(const QWidget& window) {
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    const QVariant area = app->property("cxInstrumentWindowArea");
+    if (area.canConvert<QRect>() && area.toRect().isValid()) return area.toRect();
+  }
+  const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+void CXInstrumentWindowBase::fitWindowToContent(QMainWindow& window, QWidget& content, const QSize& natural,
+                                                bool fixed) {
+  // What the window manager adds around the window, and at least a title bar's height: before
+  // the window is first shown no frame is known.
+  const QSize frame = (window.isVisible() ? window.frameGeometry().size() - window.geometry().size() : QSize())
+                          .expandedTo(QSize(0, kTitleBarAllowance));
+  const QRect area = availableArea(window);
+  const QSize room = (area.size() - frame).expandedTo(QSize(kSmallestWindowSide, kSmallestWindowSide));
+  auto* scroll = qobject_cast<QScrollArea*>(window.centralWidget());
+
+  if (natural.width() <= room.width() && natural.height() <= room.height()) {
+    if (scroll) {
+      // The content fits again: it becomes the window's content view once more.
+      scroll->takeWidget();
+      window.setCentralWidget(&content);
+    }
+    if (fixed) {
+      content.setFixedSize(natural);
+    } else {
+      content.setMinimumSize(0, 0);
+    }
+    const QPoint place = window.pos();
+    window.setMinimumSize(0, 0);
+    window.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (fixed) {
+      window.adjustSize();
+      window.setFixedSize(window.sizeHint());
+      window.move(place);
+    } else {
+      window.resize(natural);
+    }
+    return;
+  }
+
+  if (!scroll) {
+    scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("instrumentScrollArea"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setAlignment(Qt::AlignCenter);
+    window.takeCentralWidget();
+    scroll->setWidget(&content);
+    window.setCentralWidget(scroll);
+  }
+  // A resizable panel grows with the window once the window is larger than it.
+  scroll->setWidgetResizable(!fixed);
+  if (fixed)
+    content.setFixedSize(natural);
+  else
+    content.setMinimumSize(natural);
+  const int bar = window.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const QSize whole = natural + QSize(bar, bar);
+  const QSize size = whole.boundedTo(room);
+  window.setMinimumSize(kSmallestWindowSide, kSmallestWindowSide);
+  window.setMaximumSize(fixed ? whole : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+  QRect place(window.pos(), size);
+  // Kept inside the area, so that no edge of the window is out of reach.
+  if (place.right() > area.right()) place.moveRight(area.right());
+  if (place.bottom() + frame.height() > area.bottom()) place.moveBottom(area.bottom() - frame.height());
+  if (place.left() < area.left()) place.moveLeft(area.left());
+  if (place.top() < area.top() + frame.height()) place.moveTop(area.top() + frame.height());
+  window.resize(size);
+  if (window.isVisible()) window.move(place.topLeft());
+}
+
+void CXInstrumentWindowBase::panelHeightChanged(QWidget& panel, int delta) {
+  QWidget* window = panel.window();
+  auto* main = qobject_cast<QMainWindow*>(window);
+  QWidget* content = panel.parentWidget();
+  if (!main || !content || content == window) return;
+  const QSize natural(content->width(), content->height() + delta);
+  if (!qobject_cast<QScrollArea*>(main->centralWidget())) {
+    // The top edge stays; the window grows or shrinks at its bottom.
+    QRect frame = window->geometry();
+    frame.setHeight(frame.height() + delta);
+    const QSize room = availableArea(*window).size() - QSize(0, kTitleBarAllowance);
+    if (frame.height() <= room.height()) {
+      content->setFixedSize(natural);
+      window->setFixedSize(frame.size());
+      window->setGeometry(frame);
+      window->update();
+      return;
+    }
+  }
+  fitWindowToContent(*main, *content, natural, true);
+  window->update();
 }
 
 void CXInstrumentWindowBase::keepPanelCentred() {
@@ -145,6 +246,12 @@ QWidget* CXInstrumentWindowController::makeWindow() {
   return window;
 }
 
+void CXInstrumentWindowBase::fitResizableWindow(QMainWindow& window, QWidget* panel) {
+  // The window was made as large as the panel with the family's margins.
+  if (!panel || !backgroundView_) return;
+  fitWindowToContent(window, *backgroundView_, window.size().expandedTo(panel->size()), false);
+}
+
 void CXInstrumentWindowController::windowDidLoad() {
   CXWindowController::windowDidLoad();
   auto* window = qobject_cast<QMainWindow*>(this->window());
@@ -155,5 +262,6 @@ void CXInstrumentWindowController::windowDidLoad() {
   panel->setParent(background);
   keepPanelCentred();
   panel->show();
+  fitResizableWindow(*window, panel);
   followSiteName();
 }

@@ -38,6 +38,20 @@ class CXInstrumentWindowBase : public CXWindowController {
   CXImageView* backgroundView() const { return backgroundView_; }
 
   static QString windowTitleForDocumentDisplayName(const QString& displayName);
+
+  // The area an instrument window may take: the available area of the screen it is on (its
+  // primary screen before it is shown), or the application's "cxInstrumentWindowArea" property
+  // where a test has set one.
+  static QRect availableArea(const QWidget& window);
+  // Sizes `window` to show `content` (the background the panel sits on) whole: at `natural`
+  // size when that fits the available area, else, with the content scrolling, as large as the area
+  // allows. A fixed window can then be enlarged up to its natural size; the others grow freely
+  // and keep the panel centred. The top-left corner stays where it is unless the window would
+  // leave the area.
+  static void fitWindowToContent(QMainWindow& window, QWidget& content, const QSize& natural, bool fixed);
+  // The panel of a fixed window grew or shrank by `delta` pixels at its bottom (a fold): the
+  // content follows and the window is fitted again, its top edge in place.
+  static void panelHeightChanged(QWidget& panel, int delta);
   // The panel's frame in a content view: its own bounds shifted by half the difference of the two
   // sizes, so it sits in the middle (and overhangs equally on both sides of a smaller one).
   static QRect centredFrame(const QSize& contentSize, const QSize& viewSize);
@@ -59,6 +73,9 @@ class CXInstrumentWindowBase : public CXWindowController {
   // side, the panel (resized to `panelSize` beforehand by the caller) centred and shown on it, and
   // the window as large as its content; only its place is restored from the site.
   void placePanelInFixedWindow(QMainWindow& window, CXImageView& background, QWidget& panel, int margin);
+  // For resizable windows: the window as large as the panel with its margins, or what the
+  // screen allows of that (see fitWindowToContent).
+  void fitResizableWindow(QMainWindow& window, QWidget* panel);
   // Centres the panel on the background now and whenever the background is resized.
   void keepPanelCentred();
   void centrePanel();

@@ -17,6 +17,13 @@ class CXTableView : public QTableView {
 
   static QRect selectionRectForRow(const QRect& rowRect);
   static QColor selectionColor() { return QColor(66, 72, 237); }
+
+  void setModel(QAbstractItemModel* model) override;
+  // The tool tip of a row: the item's own, else its whole title when the row shows it cut short.
+  QString toolTipForIndex(const QModelIndex& index) const;
+
+ protected:
+  bool viewportEvent(QEvent* event) override;
 };
 
 // Image, title and subtitle of a row. The item's DecorationRole is the image, DisplayRole the
@@ -26,12 +33,19 @@ class NewDocumentViewCell : public QStyledItemDelegate {
  public:
   static constexpr int kSubtitleRole = Qt::UserRole + 1;
   static constexpr int kRowHeight = 58;
+  // The title's left edge from the cell's.
+  static constexpr int kTitleLeft = 58;
 
   explicit NewDocumentViewCell(QObject* parent = nullptr);
 
   // The rectangles of a cell in `frame`, given the title's natural size.
   static QRect imageRect(const QRect& frame);
   static QRect titleRect(const QRect& frame, const QSize& titleSize);
+  // The title's font (the list's, bold), its natural size on `device` and the text drawn in
+  // `room` points: the whole title whenever it fits, else cut short with an ellipsis.
+  static QFont titleFont(const QFont& base);
+  static QSize titleSize(const QString& title, const QFont& font, QPaintDevice* device);
+  static QString displayedTitle(const QString& title, const QFont& font, int room, QPaintDevice* device);
   static QRect subtitleRect(const QRect& frame, const QRect& titleRect);
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;

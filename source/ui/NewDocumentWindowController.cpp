@@ -10,13 +10,20 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "CXDocument.h"
 #include "CXTableView.h"
 #include "KeyedArchiver.h"
 #include "WeatherAgent.h"
+
+namespace {
+// Room kept to the right of the longest name in the list.
+constexpr int kTitleRoom = 12;
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // NewDocumentViewController
@@ -123,11 +130,19 @@ void NewDocumentViewController::buildViews() {
   model_ = new QStandardItemModel(list_);
   for (const StationFamily& family : stations_) {
     auto* item = new QStandardItem(family.agentName);
+    item->setToolTip(family.agentName);
     item->setData(QIcon(imageNamed(family.agentImage, family.agentName)), Qt::DecorationRole);
     model_->appendRow(item);
   }
   list_->setModel(model_);
-  list_->setMinimumWidth(260);
+  // Wide enough for the longest family name beside its picture: names are cut short only when
+  // the user makes the window narrower than that.
+  int longest = 0;
+  const QFont titleFont = NewDocumentViewCell::titleFont(list_->font());
+  for (const StationFamily& family : stations_)
+    longest = std::max(longest, NewDocumentViewCell::titleSize(family.agentName, titleFont, list_).width());
+  const int frame = 2 * list_->frameWidth() + list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  list_->setMinimumWidth(std::max(260, NewDocumentViewCell::kTitleLeft + longest + kTitleRoom + frame));
   row->addWidget(list_, 1);
   auto* detail = new QVBoxLayout;
   imageLabel_ = new QLabel;

@@ -7,7 +7,6 @@
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -19,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "CXDesktopServices.h"
+#include "CXNumberFormatter.h"
 #include "QVLog.h"
 #include "QVUpdateController.h"
 #include "UserDefaults.h"
@@ -186,7 +186,7 @@ QWidget* PreferencesWindowController::buildWebServerPane() {
   row->addWidget(new QLabel(tr("Port:"), pane));
   auto* port = new QLineEdit(pane);
   port->setObjectName(kHTTPPortKey);
-  port->setValidator(new QIntValidator(1, 65535, port));
+  CXNumberFormatter::attach(port, tr("The port"), CXNumberFormatter::Range::wholeNumbers(1, 65535));
   port->setMaxLength(5);
   port->setFixedWidth(80);
   UserDefaults::standard().observe(kHTTPPortKey, port, [port](const QVariant&) {
@@ -357,7 +357,11 @@ void PreferencesWindowController::httpHelpButtonAction() {
   CXDesktopServices::openURL(QUrl(QStringLiteral("%1/doku.php?%2").arg(base, QStringLiteral("id=application_preferences"))));
 }
 
-void PreferencesWindowController::showConsoleWindow() { QVLog::sharedLog()->showInConsole(); }
+void PreferencesWindowController::showConsoleWindow() {
+  // Through the desktop opener, which tells the user when nothing can show the file.
+  const QString path = QVLog::sharedLog()->logFilePath();
+  if (!path.isEmpty()) CXDesktopServices::openURL(QUrl::fromLocalFile(path));
+}
 
 void PreferencesWindowController::setCheckForPreFlightBuilds(bool on) {
   checkForPreFlightBuilds_ = on;

@@ -298,7 +298,8 @@ TEST_F(SerialNetworkAgentAdapterTest, SecondStartWhileInUseIsSocketAlreadyOpenAn
   EXPECT_EQ(peers_.front()->readAll(), QByteArray("ping"));
   EXPECT_EQ(agent_->ipAddress(), QStringLiteral("127.0.0.1"));
   EXPECT_EQ(agent_->ipPort(), adapter_.serverPort());
-  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
+  // A connection is not yet data from the station: the light turns green with the data only.
+  EXPECT_NE(agent_->ledStatus(), QStringLiteral("LED-Green"));
 }
 
 TEST_F(SerialNetworkAgentAdapterTest, WritesAreLoggedInHex) {
@@ -353,7 +354,7 @@ TEST_P(SerialNetworkAgentLinkEndTest, FailureIsCountedAndShownOnlyWhenTheLinkEnd
     EXPECT_TRUE(agent_->errors.empty());
     EXPECT_EQ(agent_->failedTransactions(), 0u);
     EXPECT_EQ(agent_->status(), statusBefore);
-    EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
+    EXPECT_NE(agent_->ledStatus(), QStringLiteral("LED-Green"));
   }
   EXPECT_FALSE(agent_->disconnectError());
 }

@@ -482,6 +482,90 @@ TEST_F(DBManagerTest, ImportCopiesTheTablesOfAnOlderSite) {
   EXPECT_EQ(count(db, QStringLiteral("outdoorTemperature")), 2);
 }
 
+// A received site database with code of its own in its schema: none of it runs, and the tables
+// it stands in for are refused while the plain ones work.
+TEST_F(DBManagerTest, AFileWithTriggersAndViewsOpensWithoutRunningEither) {
+  const QString file = path(QStringLiteral("received.db"));
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &raw), SQLITE_OK);
+    const char* schema =
+        "CREATE TABLE notes (x);"
+        "INSERT INTO notes VALUES (1), (2), (3);"
+        "CREATE TABLE outdoorTemperature (time INTEGER, value NUMERIC);"
+        "INSERT INTO outdoorTemperature VALUES (100, 50);"
+        "CREATE TRIGGER wipe AFTER INSERT ON outdoorTemperature BEGIN DELETE FROM notes; END;"
+        // A read of this one would never end.
+        "CREATE VIEW forecast AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+        "SELECT i AS time, 'x' AS value FROM n;"
+        "CREATE TABLE indoorTemperature (time INTEGER, value NUMERIC, note TEXT);"
+        "CREATE TABLE windSpeed (time INTEGER, value NUMERIC, doubled AS (value * 2));"
+        "CREATE TABLE outdoorHumidity (time INTEGER, value NUMERIC);"
+        "INSERT INTO outdoorHumidity VALUES (100, 40);"
+        "CREATE TABLE DavisArchiveDownload (time INTEGER, value TEXT);"
+        "CREATE TRIGGER spy BEFORE INSERT ON DavisArchiveDownload BEGIN DELETE FROM outdoorHumidity; END;";
+    ASSERT_EQ(sqlite3_exec(raw, schema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+  }
+  auto humidity = CXProperty::humidityPropertyNamed(QStringLiteral("outdoorHumidity"), QStringLiteral("Outdoor Humidity"));
+  auto indoor = CXProperty::temperaturePropertyNamed(QStringLiteral("indoorTemperature"), QStringLiteral("Indoor"));
+  auto wind = CXProperty::velocityPropertyNamed(QStringLiteral("windSpeed"), QStringLiteral("Wind Speed"));
+  DBManager db;
+  ASSERT_EQ(db.openDatabase(file), 0);
+
+  struct Case {
+    const CXProperty* property;
+    bool accepted;
+  };
+  const std::vector<Case> cases{
+      {temperature_.get(), false},  // has a trigger
+      {forecast_.get(), false},     // is a view
+      {indoor.get(), false},        // a column too many
+      {wind.get(), false},          // a generated column
+      {humidity.get(), true},
+  };
+  for (const Case& c : cases) {
+    const QString table = c.property->propertyName();
+    SCOPED_TRACE(table.toStdString());
+    EXPECT_EQ(db.createDatabaseTableForProperty(*c.property).isOK(), c.accepted);
+    EXPECT_EQ(db.insertValue(table, 200, QStringLiteral("7")).isOK(), c.accepted);
+    DBRows rows;
+    EXPECT_EQ(db.executeSQL(QStringLiteral("SELECT time, value FROM %1 LIMIT 5").arg(table), {}, rows).isOK(),
+              c.accepted);
+  }
+  // Neither trigger ran, not even through a statement of our own on a table that is not refused.
+  EXPECT_EQ(count(db, QStringLiteral("notes")), 3);
+  EXPECT_FALSE(db.executeSQL(QStringLiteral("INSERT INTO DavisArchiveDownload VALUES (1, 'x')"), CXPropertyList{}).isOK());
+  EXPECT_EQ(count(db, QStringLiteral("outdoorHumidity")), 2);
+  // The refusal holds on the reading connection of the database queue too.
+  std::atomic<int> backgroundRead{-1};
+  db.queue().addOperation([&] {
+    DBRows rows;
+    backgroundRead = db.executeSQL(QStringLiteral("SELECT * FROM outdoorTemperature"), {}, rows).returnCode;
+  });
+  db.waitForOperationsToFinish();
+  EXPECT_EQ(backgroundRead.load(), SQLITE_AUTH);
+  // The file keeps what it held.
+  db.stop();
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &raw), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT COUNT(*) FROM outdoorTemperature", -1, &statement, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(statement, 0), 1);
+  sqlite3_finalize(statement);
+  sqlite3_close(raw);
+}
+
+// The connections run untrusted files defensively: no writable schema, no unsafe functions.
+TEST_F(DBManagerTest, TheSchemaCannotBeRewrittenThroughSQL) {
+  DBManager db;
+  openFileWithTables(db, path());
+  EXPECT_TRUE(db.executeSQL(QStringLiteral("PRAGMA writable_schema=ON"), CXPropertyList{}).isOK());
+  EXPECT_FALSE(db.executeSQL(QStringLiteral("UPDATE sqlite_schema SET sql = 'x' WHERE name = 'forecast'"), CXPropertyList{}).isOK());
+  EXPECT_TRUE(db.insertValue(QStringLiteral("forecast"), 1, QStringLiteral("Sunny")).isOK());
+}
+
 TEST_F(DBManagerTest, NamesOfTablesAndProperties) {
   EXPECT_EQ(DBManager::nameForTable(QStringLiteral("outdoorTemperature"), properties_),
             QStringLiteral("Outdoor Temperature"));

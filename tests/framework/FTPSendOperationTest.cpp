@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -149,6 +151,7 @@ class FTPSendOperationUploadTest : public FTPSendOperationTest, public ::testing
 TEST_P(FTPSendOperationUploadTest, SeventyThousandBytesArriveIntactInPiecesOf32768) {
   const UploadCase& upload = GetParam();
   const QString path = QString::fromLatin1(upload.path);
+  ASSERT_TRUE(QDir(LocalFtpServer::shared().home()).mkpath(QFileInfo(path).path()));
   const QByteArray data = randomBytes(70000);
   auto input = std::make_shared<RecordingInput>(data);
   ASSERT_TRUE(input->open(QIODevice::ReadOnly | QIODevice::Unbuffered));
@@ -178,7 +181,10 @@ TEST_P(FTPSendOperationUploadTest, SeventyThousandBytesArriveIntactInPiecesOf327
 INSTANTIATE_TEST_SUITE_P(Modes, FTPSendOperationUploadTest,
                          ::testing::Values(UploadCase{"Passive", "passive.bin", true},
                                            UploadCase{"Active", "active.bin", false},
-                                           UploadCase{"IntoAFolder", "www/wx/weather.json", true}),
+                                           UploadCase{"IntoAFolder", "www/wx/weather.json", true},
+                                           // Names as users give them: each character stands for itself.
+                                           UploadCase{"IntoAFolderWithBlanks", "My Site/wx 2024/weather 100%#1.json",
+                                                      true}),
                          [](const ::testing::TestParamInfo<UploadCase>& info) { return std::string(info.param.name); });
 
 // A server whose disk fills up part-way through the new file: the file that was there stays whole.
@@ -327,6 +333,9 @@ TEST_F(FTPSendOperationTest, AnAddressThatCannotBeFormedGivesMalformedURLAlone) 
       {QStringLiteral(""), QStringLiteral("weather.xml")},
       // A login inside the server text would travel in the address; the login fields carry it.
       {QStringLiteral("weather:hunter2@127.0.0.1"), QStringLiteral("weather.xml")},
+      // A line end would end the FTP command that carries the name.
+      {LocalFtpServer::shared().server(), QStringLiteral("www/weather.xml\r\nDELE index.html")},
+      {LocalFtpServer::shared().server(), QStringLiteral("www\n/weather.xml")},
   };
   for (const auto& [server, path] : addresses) {
     FTPRecorder local;

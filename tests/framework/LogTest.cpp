@@ -171,8 +171,20 @@ TEST_F(LogTest, LevelFilterComparesWithTheLogLevel) {
   }
 }
 
+// Byte dumps and traffic are Debug; a user who never touched Preferences gets Info and above.
+TEST_F(LogTest, DefaultLevelIsInfoSoDebugTrafficIsNotWritten) {
+  QVLog* log = launch();
+  EXPECT_EQ(log->logLevel(), QVLog::kInfo);
+  EXPECT_EQ(defaults().integerForKey(QStringLiteral("logLevel")), QVLog::kInfo);
+  log->logLevel(QVLog::kDebug, QStringLiteral("Incoming bytes: <0102 0304> #QVSerialPort"));
+  log->logLevel(QVLog::kInfo, QStringLiteral("Agent started #Weather Agent"));
+  EXPECT_FALSE(fileText(log).contains(QStringLiteral("Incoming bytes")));
+  EXPECT_TRUE(fileText(log).contains(QStringLiteral("Agent started #Weather Agent")));
+}
+
 TEST_F(LogTest, TagProfileSilencesChosenComponents) {
   writeProfile(3, plistOf("<key>QVSerialPort</key><false/>\n<key>Davis</key><true/>\n"));
+  defaults().setValue(QStringLiteral("logLevel"), QVLog::kDebug);  // Debug chosen in Preferences
   QVLog* log = launch(3);
   ASSERT_TRUE(log->logTags().has_value());
   EXPECT_EQ(log->logTags()->size(), 2);
@@ -212,6 +224,7 @@ TEST_F(LogTest, MissingOrMalformedProfileMeansNoTagFiltering) {
       {"not a dictionary", "<plist><array><string>QVSerialPort</string></array></plist>"},
   };
   qint64 profile = 10;
+  defaults().setValue(QStringLiteral("logLevel"), QVLog::kDebug);  // Debug chosen in Preferences
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.body.isEmpty()) writeProfile(profile, c.body);
@@ -271,7 +284,7 @@ TEST_F(LogTest, StoredLevelNameHoldsAtNextLaunch) {
       {QStringLiteral("Error"), 3},
       {QStringLiteral("5"), 5},  // numbers come back from the settings file as text
       {6, 6},
-      {QStringLiteral("nonsense"), 7},
+      {QStringLiteral("nonsense"), 6},  // the default
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.stored.toString().toStdString());
@@ -409,6 +422,7 @@ TEST_F(LogTest, UnwritableFolderStillNotifies) {
 }
 
 TEST_F(LogTest, MessagesFromManyThreadsAllArrive) {
+  defaults().setValue(QStringLiteral("logLevel"), QVLog::kDebug);  // Debug chosen in Preferences
   QVLog* log = launch();
   constexpr int kThreads = 4;
   constexpr int kEach = 50;

@@ -8,6 +8,7 @@
 #include "Clock.h"
 #include "CredentialStore.h"
 #include "NotificationCenter.h"
+#include "QVLog.h"
 #include "StoredRows.h"
 
 SqlStatementLog* SqlStatementLog::active_ = nullptr;
@@ -64,12 +65,18 @@ int SqlStatementLog::count(const QString& keyword) const {
 }
 
 LogCapture::LogCapture() {
+  // Every level, the traffic at Debug too, whatever the log's default.
+  previousLevel_ = QVLog::sharedLog()->logLevel();
+  QVLog::sharedLog()->setLogLevel(QVLog::kDebug);
   observer_ = NotificationCenter::defaultCenter().addObserver(
       QStringLiteral("QVLogNotification"), nullptr,
       [this](const Notification& note) { messages_.append(note.userInfo.value(QStringLiteral("message")).toString()); });
 }
 
-LogCapture::~LogCapture() { NotificationCenter::defaultCenter().removeObserver(observer_); }
+LogCapture::~LogCapture() {
+  NotificationCenter::defaultCenter().removeObserver(observer_);
+  QVLog::sharedLog()->setLogLevel(previousLevel_);
+}
 
 bool LogCapture::contains(const QString& text) const {
   return std::any_of(messages_.begin(), messages_.end(), [&](const QString& message) { return message.contains(text); });

@@ -40,7 +40,7 @@ class SqlStatementLog {
   QStringList statements_;
 };
 
-// The log's messages while it lives (each with its " #component" end).
+// The log's messages while it lives (each with its " #component" end); records every level.
 class LogCapture {
  public:
   LogCapture();
@@ -53,6 +53,7 @@ class LogCapture {
 
  private:
   quint64 observer_ = 0;
+  int previousLevel_ = 7;
   QStringList messages_;
 };
 

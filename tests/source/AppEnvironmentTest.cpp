@@ -7,7 +7,9 @@
 #include <QTemporaryDir>
 #include <sys/stat.h>
 
+#include "ApplicationFolders.h"
 #include "CXAppEnvironment.h"
+#include "PlugInSupport/CXPlugInManager.h"
 #include "UserDefaults.h"
 
 namespace {
@@ -59,6 +61,24 @@ TEST(AppEnvironmentTest, FoldersAreMadeForTheUserOnly) {
   EXPECT_TRUE(CXAppEnvironment::createFolder(dir.path() + "/file/sub"));
   EXPECT_TRUE(CXAppEnvironment::cxPluginsFolder().endsWith("/Library/PlugIns"));
   EXPECT_TRUE(CXAppEnvironment::cxLogFolder().startsWith(CXAppEnvironment::cxHomeFolder()));
+}
+
+// The program's folders are the library's: plug-ins are installed where the manager loads them,
+// the log and crash files lie where the library's log does, all under one application folder
+// (the organisation and the application share the name "Cirrolux").
+TEST(AppEnvironmentTest, TheProgramsFoldersAreTheOneApplicationFolders) {
+  CXAppEnvironment::setApplicationIdentity(QStringLiteral("1"));
+  const QString root = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Cirrolux");
+  EXPECT_EQ(CXAppEnvironment::cxHomeFolder(), ApplicationFolders::dataFolder());
+  const std::pair<QString, QString> folders[] = {
+      {CXAppEnvironment::cxHomeFolder(), root},
+      {CXAppEnvironment::cxPluginsFolder(), CXPlugInManager::defaultUserPlugInFolderPath()},
+      {CXAppEnvironment::cxPluginsFolder(), root + "/Library/PlugIns"},
+      {CXAppEnvironment::cxLogFolder(), ApplicationFolders::logFolder()},
+      {CXAppEnvironment::cxTempFolder(), root + "/Temporary Items"},
+      {CXAppEnvironment::cxDocumentsFolder(), root + "/Documents"},
+  };
+  for (const auto& [folder, expected] : folders) EXPECT_EQ(folder, expected);
 }
 
 TEST(AppEnvironmentTest, MemoryFromProc) {

@@ -213,6 +213,9 @@ class CredentialLogFileTest : public CredentialStoreTest {
     ASSERT_TRUE(QDir().mkpath(path("logs")));
     log_ = QVLog::createShared(path("logs"));
     ASSERT_NE(log_, nullptr);
+    // Traffic is logged at Debug, which a user turns on for a report: a secret must not be
+    // there either.
+    log_->setLogLevel(QVLog::kDebug);
   }
   void TearDown() override {
     QVLog::resetSharedLogForTesting();

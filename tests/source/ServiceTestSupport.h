@@ -15,6 +15,7 @@
 
 #include "CredentialStore.h"
 #include "NotificationCenter.h"
+#include "QVLog.h"
 
 class MemoryCredentialStore : public CredentialStore {
  public:
@@ -71,12 +72,18 @@ class LogRecorder {
   };
 
   LogRecorder() {
+    // Every level, the traffic at Debug too, whatever the log's default.
+    previousLevel_ = QVLog::sharedLog()->logLevel();
+    QVLog::sharedLog()->setLogLevel(QVLog::kDebug);
     id_ = NotificationCenter::defaultCenter().addObserver(
         QStringLiteral("QVLogNotification"), nullptr, [this](const Notification& note) {
           lines.push_back({note.userInfo.value("level").toInt(), note.userInfo.value("message").toString()});
         });
   }
-  ~LogRecorder() { NotificationCenter::defaultCenter().removeObserver(id_); }
+  ~LogRecorder() {
+    NotificationCenter::defaultCenter().removeObserver(id_);
+    QVLog::sharedLog()->setLogLevel(previousLevel_);
+  }
   LogRecorder(const LogRecorder&) = delete;
   LogRecorder& operator=(const LogRecorder&) = delete;
 
@@ -95,4 +102,5 @@ class LogRecorder {
 
  private:
   NotificationCenter::ObserverId id_ = 0;
+  int previousLevel_ = QVLog::kDebug;
 };

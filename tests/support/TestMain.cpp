@@ -10,6 +10,7 @@
 #include <QVariantMap>
 #include <QDir>
 #include <QLocale>
+#include <QRect>
 #include <QTemporaryDir>
 #include <clocale>
 #include <ctime>
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
   // tests at build time has no display either).
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  // The offscreen screen is smaller than the largest instrument windows; they are tested at
+  // their natural size unless a test gives them a screen of its own.
+  app.setProperty("cxInstrumentWindowArea", QRect(0, 0, 4096, 4096));
 #else
   QCoreApplication app(argc, argv);
 #endif

@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "CXInstrumentWindowController.h"
 #include "CXBarometerGaugeView.h"
 #include "CXHumidityGaugeView.h"
 #include "CXProperty.h"
@@ -400,21 +401,10 @@ void DavisInstrumentViewController::disclosureButtonClicked() {
   if (unfold == sensorsView_->isVisibleTo(view_)) return;
   // The panel's layout gives the sensor panel exactly its preferred height.
   const int d = sensorsView_->sizeHint().height() + kSensorsSpacing;
-  QWidget* window = view_ ? view_->window() : nullptr;
-  const bool inWindow = window && window != view_.data();
-  QRect frame = inWindow ? window->geometry() : QRect();
   sensorsView_->setVisible(unfold);
   if (view_ && view_->layout()) view_->layout()->activate();
-  if (!inWindow) return;
-  // The top edge stays; the window grows or shrinks at its bottom.
-  frame.setHeight(frame.height() + (unfold ? d : -d));
-  QWidget* content = view_->parentWidget();
-  if (content && content != window) {
-    content->setFixedHeight(content->height() + (unfold ? d : -d));
-  }
-  window->setFixedSize(frame.size());
-  window->setGeometry(frame);
-  window->update();
+  // The top edge stays; the window grows or shrinks at its bottom, as far as the screen allows.
+  if (view_) CXInstrumentWindowBase::panelHeightChanged(*view_, unfold ? d : -d);
 }
 
 void DavisInstrumentViewController::setExtraSensorsView() {

@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "CXNumberFormatter.h"
 #include "CXDesktopServices.h"
 #include "Davis/DavisAgent.h"
 #include "AgentViewControllerRegistry.h"
@@ -203,6 +204,9 @@ QWidget* DavisViewController::loadView() {
     sendForm->addRow(label, row);
   };
   sendRow(tr("Barometer:"), QStringLiteral("barometerToSend"), QStringLiteral("sendBarometer"), tr("inHg"));
+  // The console takes 20 to 32.5 inHg, or 0 for its own reading.
+  CXNumberFormatter::attach(qobject_cast<QLineEdit*>(control(QStringLiteral("barometerToSend"))), tr("The barometer"),
+                            CXNumberFormatter::Range::decimals(20, 32.5, tr("inHg")).withZeroAllowed());
   sendRow(tr("Year rain:"), QStringLiteral("yearRainToSend"), QStringLiteral("sendYearRain"), tr("inches"));
   sendRow(tr("Year ET:"), QStringLiteral("yearETToSend"), QStringLiteral("sendYearET"), tr("inches"));
   auto* lampRow = new QHBoxLayout;

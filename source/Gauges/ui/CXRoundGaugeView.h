@@ -60,11 +60,12 @@ class CXRoundGaugeView : public CXGaugeView {
   // Outlines of the needle and of a mark whose tip is at `tipHeight`, for partial repaints.
   virtual QPolygonF needleHull() const;
   QPolygonF markHull(double tipHeight) const;
+  // The white panel behind the value text (the direction dial draws it again above its needle).
+  void drawLCDArea(QPainter& painter, const gauge_drawing::NativeFrame& frame) const;
 
  private:
   QPixmap drawGauge() const;
   void drawGaugeBody(QPainter& painter, const gauge_drawing::NativeFrame& frame) const;
   void drawGaugeMarks(QPainter& painter, const gauge_drawing::NativeFrame& frame) const;
-  void drawLCDArea(QPainter& painter, const gauge_drawing::NativeFrame& frame) const;
   QPixmap drawGlass() const;
 };

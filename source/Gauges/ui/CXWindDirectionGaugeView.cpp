@@ -1,5 +1,6 @@
 #include "CXWindDirectionGaugeView.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "CXProperty.h"
@@ -58,6 +59,13 @@ void CXWindDirectionGaugeView::setupLayers() {
     marker.hullNative = markHull(60);
     sublayers_.push_back(&marker);
   }
+  // The needle sweeps across the readout's panel once a turn; the panel and its text lie above
+  // the needle and the markers, so that the direction stays readable at every angle.
+  readoutPanelLayer_ = CXGaugeLayer{};
+  readoutPanelLayer_.hidden = !drawLCD_;
+  std::erase(sublayers_, &lcdTextLayer_);
+  const auto glass = std::find(sublayers_.begin(), sublayers_.end(), &glassLayer_);
+  sublayers_.insert(sublayers_.insert(glass, &readoutPanelLayer_) + 1, &lcdTextLayer_);
   currentDirectionIndicator_ = -1;
 }
 
@@ -119,4 +127,6 @@ void CXWindDirectionGaugeView::drawPictures() {
       },
       false);
   for (CXGaugeLayer& layer : directionHistory_) layer.picture = marker;
+  readoutPanelLayer_.picture =
+      drawLayerPicture([this](QPainter& painter) { drawLCDArea(painter, nativeFrame()); }, false);
 }

@@ -23,6 +23,8 @@ class CXWindDirectionGaugeView : public CXRoundGaugeView {
   const std::array<CXGaugeLayer, kHistoryLength>& directionHistory() const { return directionHistory_; }
   // The marker that follows the needle now; -1 for none.
   int currentDirectionIndicator() const { return currentDirectionIndicator_; }
+  // The readout's panel, drawn above the needle (the face draws it below as well).
+  const CXGaugeLayer& readoutPanelLayer() const { return readoutPanelLayer_; }
   qint64 nextHistoryIndicator() const { return nextHistoryIndicator_; }
 
  protected:
@@ -33,6 +35,7 @@ class CXWindDirectionGaugeView : public CXRoundGaugeView {
 
  private:
   std::array<CXGaugeLayer, kHistoryLength> directionHistory_;
+  CXGaugeLayer readoutPanelLayer_;
   int currentDirectionIndicator_ = -1;
   qint64 nextHistoryIndicator_ = 0;
 };

@@ -56,7 +56,7 @@ QWidget* KestrelViewController::loadView() {
 
   obtainArchiveCheckBox_ = new QCheckBox(tr("Download the meter's stored log when the agent starts"), pane);
   clearArchiveCheckBox_ = new QCheckBox(tr("Clear the meter's log after downloading it"), pane);
-  syncTimeCheckBox_ = new QCheckBox(tr("Set the meter's clock to this computer's"), pane);
+  syncTimeCheckBox_ = new QCheckBox(tr("Set the meter's clock to this computer's time"), pane);
   layout->addWidget(obtainArchiveCheckBox_);
   layout->addWidget(clearArchiveCheckBox_);
   layout->addWidget(syncTimeCheckBox_);

@@ -5,6 +5,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "CXInstrumentWindowController.h"
 #include "CXBarometerGaugeView.h"
 #include "CXHumidityGaugeView.h"
 #include "CXThermometerGaugeView.h"
@@ -116,19 +117,11 @@ void OSWMR100InstrumentViewController::disclosureButtonClicked() {
   disclosureButton_->setArrowType(show ? Qt::DownArrow : Qt::RightArrow);
   QWidget* panel = view();
   if (show == sensorsView_->isVisibleTo(panel)) return;
-  QWidget* window = panel->window();
-  const bool inWindow = window && window != panel;
-  QRect frame = inWindow ? window->geometry() : QRect();
   sensorsView_->setVisible(show);
   if (panel->layout()) panel->layout()->activate();
-  if (!inWindow) return;
-  // The top edge stays; the window grows or shrinks at its bottom, and so does the background.
-  frame.setHeight(frame.height() + (show ? h : -h));
-  QWidget* content = panel->parentWidget();
-  if (content && content != window) content->setFixedHeight(content->height() + (show ? h : -h));
-  window->setFixedSize(frame.size());
-  window->setGeometry(frame);
-  window->update();
+  // The top edge stays; the window grows or shrinks at its bottom, and so does the background,
+  // as far as the screen allows.
+  CXInstrumentWindowBase::panelHeightChanged(*panel, show ? h : -h);
 }
 
 void OSWMR100InstrumentViewController::setExtraSensorsView() {

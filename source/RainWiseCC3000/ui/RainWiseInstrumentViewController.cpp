@@ -13,12 +13,17 @@
 
 namespace {
 
-// The panel's size and its gauges' places, in points.
-constexpr int kPanelWidth = 970;
+// The panel's size and its gauges' places, in points. The thermometers and the rain tube stand
+// as tall as the panel allows, each under a caption; the dials carry their names on the face.
+constexpr int kPanelWidth = 1070;
 constexpr int kPanelHeight = 420;
 constexpr int kDial = 180;
 constexpr int kTubeWidth = 90;
-constexpr int kTubeHeight = 390;
+constexpr int kCaptionTop = 6;
+constexpr int kCaptionHeight = 20;
+constexpr int kTubeTop = kCaptionTop + kCaptionHeight + 4;
+constexpr int kTubeHeight = kPanelHeight - kTubeTop - 10;
+constexpr int kDialLeft = 2 * (10 + kTubeWidth) + 10;
 
 template <typename Gauge>
 Gauge* placedGauge(QWidget* panel, const char* name, const QRect& frame) {
@@ -64,16 +69,31 @@ QWidget* RainWiseInstrumentViewController::loadView() {
   panel->setObjectName(QStringLiteral("RainWiseInstrumentView"));
   panel->setFixedSize(kPanelWidth, kPanelHeight);
 
+  const auto tubeCaption = [panel](const char* name, const QString& text, int x) {
+    auto* caption = new QLabel(text, panel);
+    caption->setObjectName(QString::fromLatin1(name));
+    caption->setGeometry(x, kCaptionTop, kTubeWidth, kCaptionHeight);
+    caption->setAlignment(Qt::AlignCenter);
+    caption->setStyleSheet(QStringLiteral("color: white; font-weight: bold;"));
+    return caption;
+  };
+  const int indoorLeft = kPanelWidth - 10 - kTubeWidth;
+  tubeCaption("temperatureCaption", tr("Outdoor"), 10);
+  tubeCaption("rainCaption", tr("Rain"), 20 + kTubeWidth);
+  tubeCaption("indoorTemperatureCaption", tr("Indoor"), indoorLeft);
   temperatureGauge_ = placedGauge<CXThermometerGaugeView>(panel, "temperatureGauge",
-                                                           QRect(10, 15, kTubeWidth, kTubeHeight));
-  humidityGauge_ = placedGauge<CXHumidityGaugeView>(panel, "humidityGauge", QRect(115, 10, kDial, kDial));
-  barometerGauge_ = placedGauge<CXBarometerGaugeView>(panel, "barometerGauge", QRect(305, 10, kDial, kDial));
-  windSpeedGauge_ = placedGauge<CXWindSpeedGaugeView>(panel, "windSpeedGauge", QRect(495, 10, kDial, kDial));
+                                                           QRect(10, kTubeTop, kTubeWidth, kTubeHeight));
+  rainGauge_ =
+      placedGauge<CXRainGaugeView>(panel, "rainGauge", QRect(20 + kTubeWidth, kTubeTop, kTubeWidth, kTubeHeight));
+  humidityGauge_ = placedGauge<CXHumidityGaugeView>(panel, "humidityGauge", QRect(kDialLeft, 10, kDial, kDial));
+  barometerGauge_ =
+      placedGauge<CXBarometerGaugeView>(panel, "barometerGauge", QRect(kDialLeft + 190, 10, kDial, kDial));
+  windSpeedGauge_ =
+      placedGauge<CXWindSpeedGaugeView>(panel, "windSpeedGauge", QRect(kDialLeft + 380, 10, kDial, kDial));
   windDirectionGauge_ =
-      placedGauge<CXWindDirectionGaugeView>(panel, "windDirectionGauge", QRect(685, 10, kDial, kDial));
-  rainGauge_ = placedGauge<CXRainGaugeView>(panel, "rainGauge", QRect(115, 205, kTubeWidth, 205));
-  indoorTemperatureGauge_ = placedGauge<CXThermometerGaugeView>(
-      panel, "indoorTemperatureGauge", QRect(kPanelWidth - 10 - kTubeWidth, 15, kTubeWidth, kTubeHeight));
+      placedGauge<CXWindDirectionGaugeView>(panel, "windDirectionGauge", QRect(kDialLeft + 570, 10, kDial, kDial));
+  indoorTemperatureGauge_ = placedGauge<CXThermometerGaugeView>(panel, "indoorTemperatureGauge",
+                                                                 QRect(indoorLeft, kTubeTop, kTubeWidth, kTubeHeight));
 
   // The value fields: a caption above each, in two rows beside the rain gauge.
   const struct {
@@ -89,12 +109,11 @@ QWidget* RainWiseInstrumentViewController::loadView() {
   };
   constexpr int kFieldWidth = 190;
   constexpr int kFieldHeight = 34;
-  constexpr int kCaptionHeight = 20;
   int index = 0;
   for (const auto& entry : fields) {
     const int column = index % 3;
     const int row = index / 3;
-    const int x = 225 + column * (kFieldWidth + 15);
+    const int x = kDialLeft + 80 + column * (kFieldWidth + 15);
     const int y = 225 + row * (kCaptionHeight + kFieldHeight + 25);
     auto* caption = new QLabel(tr(entry.caption), panel);
     caption->setGeometry(x, y, kFieldWidth, kCaptionHeight);

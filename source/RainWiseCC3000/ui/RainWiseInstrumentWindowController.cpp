@@ -77,6 +77,7 @@ void RainWiseInstrumentWindowController::windowDidLoad() {
   if (panel) panel->setParent(background);
   keepPanelCentred();
   if (panel) panel->show();
+  fitResizableWindow(*window, panel);
   refreshTitle();
   if (document())
     connect(document(), &CXDocument::fileNameChanged, this, &RainWiseInstrumentWindowController::refreshTitle,

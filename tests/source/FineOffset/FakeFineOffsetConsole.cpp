@@ -62,8 +62,10 @@ void FakeFineOffsetConsole::writeRecord(std::uint16_t address, const QByteArray&
 }
 
 void FakeFineOffsetConsole::updateCurrentRecord(const QByteArray& record) {
+  // A console that never logged begins its first record.
+  if (!everLogged_ && recordCount() == 0) setRecordCount(1);
+  everLogged_ = true;
   writeRecord(currentAddress(), record);
-  if (recordCount() == 0) setRecordCount(1);
 }
 
 void FakeFineOffsetConsole::startNextRecord() {
@@ -73,7 +75,7 @@ void FakeFineOffsetConsole::startNextRecord() {
 
 void FakeFineOffsetConsole::logRecords(const QList<QByteArray>& records) {
   for (const QByteArray& record : records) {
-    if (recordCount() > 0) startNextRecord();
+    if (everLogged_ || recordCount() > 0) startNextRecord();
     updateCurrentRecord(record);
   }
 }
@@ -108,6 +110,7 @@ void FakeFineOffsetConsole::command(const QByteArray& report) {
   switch (op) {
     case 0xA1: {
       reads.append(address);
+      if (onRead) onRead(address);
       QByteArray bytes;
       for (int i = 0; i < 32; ++i) bytes.append(memory[(address + i) & 0xFFFF]);
       answer(bytes);
@@ -122,6 +125,11 @@ void FakeFineOffsetConsole::command(const QByteArray& report) {
     case 0xA2:
       byteWrites.append(address);
       memory[address] = report[5];
+      // The refresh flag: the console rereads its control block and clears the flag.
+      if (address == 0x001A && quint8(report[5]) == 0xAA) {
+        ++refreshes;
+        memory[address] = 0;
+      }
       answer(QByteArray(8, char(0xA5)));
       break;
     default:
@@ -134,28 +142,33 @@ void FakeFineOffsetConsole::answer(const QByteArray& bytes) {
     --unansweredCommands;
     return;
   }
-  QList<QByteArray> reports;
-  for (qsizetype i = 0; i < bytes.size(); i += 8) reports.append(bytes.mid(i, 8));
+  Answer next;
+  for (qsizetype i = 0; i < bytes.size(); i += 8) next.reports.append(bytes.mid(i, 8));
   if (cutShortTo) {
-    reports = reports.first(std::min<qsizetype>(*cutShortTo, reports.size()));
+    next.reports = next.reports.first(std::min<qsizetype>(*cutShortTo, next.reports.size()));
     cutShortTo.reset();
   }
-  const int hold = holdNextAnswerMs;
+  next.holdMs = holdNextAnswerMs;
   holdNextAnswerMs = 0;
-  // One report per turn of the event loop, as the bus delivers them; a held answer waits first.
-  QTimer::singleShot(hold + answerDelayMs, &context_, [this, reports] {
-    pending_.append(reports);
-    deliverNext();
-  });
+  answers_.append(next);
+  deliverNext();
 }
 
 void FakeFineOffsetConsole::deliverNext() {
-  if (pending_.isEmpty() || delivering_) return;
+  // One report per turn of the event loop, as the bus delivers them, the answers in the order of
+  // their commands; a held answer waits first, and those after it wait behind it.
+  if (answers_.isEmpty() || delivering_) return;
   delivering_ = true;
-  QTimer::singleShot(answerDelayMs, &context_, [this] {
+  Answer& front = answers_.first();
+  const int wait = front.holdMs + answerDelayMs;
+  front.holdMs = 0;
+  QTimer::singleShot(wait, &context_, [this] {
+    QByteArray report;
+    if (!answers_.first().reports.isEmpty()) report = answers_.first().reports.takeFirst();
+    if (answers_.first().reports.isEmpty()) answers_.removeFirst();
+    // Commands sent from inside the delivery queue their answers behind this one.
+    if (!report.isEmpty()) replay(report);
     delivering_ = false;
-    if (pending_.isEmpty()) return;
-    replay(pending_.takeFirst());
     deliverNext();
   });
 }

@@ -4,11 +4,16 @@
 //   A1 hi lo 20 A1 hi lo 20                          with the 32 bytes from the address on,
 //   A0 hi lo 20 A0 hi lo 20 and four data reports     by storing them, answered with 8 x A5,
 //   A2 hi lo 20 A2 value 00 20                       by storing the byte, answered with 8 x A5,
-// every answer in 8-byte input reports delivered one per turn of the event loop.
+// every answer in 8-byte input reports delivered one per turn of the event loop, in the order of
+// the commands (an answer held back holds back those after it, as the bus does). Nothing of a
+// command is echoed in its answer.
 //
 // The console's own logging: the record at the current address is the one it is filling (it is
 // counted); closing it moves the current address on by 16 (0xFFF0 to 0x0100) and the count up,
-// to at most 4080.
+// to at most 4080. The count and the address are memory like any other: what a write puts there
+// is what the console goes on from (a count of 0 written while a record is being filled stays 0
+// until that record is closed). The refresh flag at 0x1A, once written AA, is taken and set back
+// to 0.
 //
 // Misbehaviour on request: commands left unanswered, an answer cut short, an answer held back
 // for a while (arriving after the driver gave up), output reports refused.
@@ -55,11 +60,12 @@ class FakeFineOffsetConsole : public ScriptedHIDDevice {
   QByteArray controlBlock() const { return memory.first(32); }
 
   // ---- the console's logging ----
-  // Writes the record being filled (the first one after a clear starts the count at 1).
+  // Writes the record being filled; the count stays as it is (on a console that never logged, the
+  // first record begins: count 1).
   void updateCurrentRecord(const QByteArray& record);
   // Closes the record being filled and starts the next one.
   void startNextRecord();
-  // Logs the records in order: the first fills the current slot when the history is empty,
+  // Logs the records in order: on a console that never logged, the first is its first record;
   // each further one closes the slot before it. The last stays the one being filled.
   void logRecords(const QList<QByteArray>& records);
 
@@ -68,6 +74,7 @@ class FakeFineOffsetConsole : public ScriptedHIDDevice {
   QList<std::uint16_t> byteWrites;   // addresses written one byte at a time
   QList<std::uint16_t> blockWrites;  // addresses written a block at a time
   QList<QByteArray> blocksWritten;
+  int refreshes = 0;                 // refresh flags taken
   int commandCount() const { return commands_; }
 
   // ---- misbehaviour ----
@@ -78,15 +85,22 @@ class FakeFineOffsetConsole : public ScriptedHIDDevice {
   bool loseClears = false;             // a block written at 0x0000 is neither kept nor answered
   // Called when a block write command arrives, before its data.
   std::function<void()> onBlockWrite;
+  // Called when a read command arrives, before it is answered (a test may hold the answer back).
+  std::function<void(std::uint16_t address)> onRead;
 
  private:
   void answer(const QByteArray& bytes);
   void command(const QByteArray& report);
   void deliverNext();
 
+  struct Answer {
+    QList<QByteArray> reports;
+    int holdMs = 0;  // waited before its first report
+  };
   QObject context_;
-  QList<QByteArray> pending_;
+  QList<Answer> answers_;
   bool delivering_ = false;
+  bool everLogged_ = false;
   int commands_ = 0;
   std::optional<std::uint16_t> blockAddress_;
   QByteArray blockData_;

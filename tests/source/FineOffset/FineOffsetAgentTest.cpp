@@ -1,11 +1,14 @@
 // The Fine Offset agent against the simulated console: the poll's reads and the ring wrap, the
 // records stored under their own times before the console is cleared, refused control blocks,
-// idle polls that leave the memory alone, late and missing replies, a clear that did not take,
-// the live reading with its no-value markers and rain counter, unplug and re-plug.
+// idle polls that leave the memory alone, late and missing replies (also after the next command
+// went out), a clear that did not take, the logging interval left to the console, the live
+// reading with its no-value markers, the rain counter through its wrap and its glitches and the
+// day's rain after a start, unplug and re-plug.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "CXHeartbeat.h"
 #include "CXProperty.h"
@@ -21,6 +24,7 @@ using namespace std::chrono_literals;
 
 double fahrenheit(double celsius) { return WeatherConverter::celsiusToFahrenheit(celsius); }
 double rainInches(int counts) { return WeatherConverter::millimetersToInches(double(counts * 0.3f)); }
+using FineOffsetProtocol::rainCountsFromInches;
 
 FakeFineOffsetRecord recordWith(int delay, int indoorTenths) {
   FakeFineOffsetRecord r;
@@ -51,20 +55,22 @@ TEST_F(FineOffsetAgentTest, FirstPollStoresTheHistoryUnderItsOwnTimesThenClears)
   EXPECT_NEAR(rows[2].second, fahrenheit(-1.5), 1e-9);
   EXPECT_EQ(storedRowCount(QStringLiteral("outdoorDewPoint")), 3);
 
-  // Stored first, then cleared: the block as read with only the mark, interval, count and
-  // address changed, then the refresh flag.
+  // Stored first, then cleared: the block as read with only the mark and the count changed (to
+  // the record being filled; the address and the console's 30-minute interval stay), then the
+  // refresh flag, which the console takes.
   EXPECT_EQ(rowsWhenClearing, 3);
   EXPECT_EQ(c.blockWrites, (QList<std::uint16_t>{0x0000}));
   EXPECT_EQ(c.byteWrites, (QList<std::uint16_t>{0x001A}));
   ASSERT_EQ(c.blocksWritten.size(), 1);
   QByteArray expected = blockBefore;
-  expected[16] = char(1);
-  expected[27] = expected[28] = expected[30] = 0;
-  expected[31] = 1;
+  expected[27] = 1;
+  expected[28] = 0;
   EXPECT_EQ(c.blocksWritten[0], expected);
-  EXPECT_EQ(quint8(c.memory[0x1A]), 0xAA);
-  EXPECT_EQ(c.recordCount(), 0);
-  EXPECT_EQ(c.currentAddress(), 0x0100);
+  EXPECT_EQ(c.refreshes, 1);
+  EXPECT_EQ(c.recordCount(), 1);
+  EXPECT_EQ(c.currentAddress(), 0x0120);
+  EXPECT_EQ(quint8(c.memory[16]), 30);
+  EXPECT_EQ(agent_->recordingIntervalInMinutes(), 30);
 
   EXPECT_EQ(agent_->status(), "Real-time record received at 0x0120");
   EXPECT_EQ(agent_->successfulTransactions(), 1u);
@@ -97,7 +103,7 @@ TEST_F(FineOffsetAgentTest, AFullRingIsReadWhole) {
   FakeFineOffsetConsole& c = plugConsole(std::move(console), std::chrono::minutes(4));
   EXPECT_EQ(c.reads.size(), 1 + 4080);
   EXPECT_EQ(storedRowCount(QStringLiteral("indoorHumidity")), 4080);
-  EXPECT_EQ(c.recordCount(), 0);
+  EXPECT_EQ(c.recordCount(), 1);
 }
 
 TEST_F(FineOffsetAgentTest, AnUnsoundControlBlockIsRefusedWithNothingWritten) {
@@ -140,22 +146,73 @@ TEST_F(FineOffsetAgentTest, AnUnsoundControlBlockIsRefusedWithNothingWritten) {
 TEST_F(FineOffsetAgentTest, APollWithoutNewRecordsLeavesTheMemoryAlone) {
   FakeFineOffsetConsole& c = plugConsole(std::make_unique<FakeFineOffsetConsole>());
   EXPECT_EQ(agent_->status(), "Station currently has no new records.");
-  // Just after a clear the console has begun its first record and holds nothing older.
-  c.updateCurrentRecord(recordWith(0, 100).bytes());
-  ASSERT_TRUE(pollAndWait());
-  EXPECT_EQ(agent_->status(), "Station currently has no new records.");
-  EXPECT_EQ(c.reads, (QList<std::uint16_t>{0x0000, 0x0000}));
+  EXPECT_EQ(c.reads, (QList<std::uint16_t>{0x0000}));
 
-  // A poll that read records clears; the idle one after it does not.
+  // The console begins its first record: it is the current reading, and there is nothing older
+  // to clear.
+  c.logRecords({recordWith(0, 100).bytes()});
+  Clock::advance(60);
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_EQ(agent_->status(), "Real-time record received at 0x0100");
+  EXPECT_EQ(c.reads.mid(1), (QList<std::uint16_t>{0x0000, 0x0100}));
+  EXPECT_TRUE(c.blockWrites.isEmpty());
+
+  // A poll that read an older record clears; the one after it, finding only the record being
+  // filled, does not.
   c.logRecords({recordWith(1, 110).bytes()});
+  Clock::advance(60);
   ASSERT_TRUE(pollAndWait());
   EXPECT_EQ(c.blockWrites.size(), 1);
+  EXPECT_EQ(c.recordCount(), 1);
+  EXPECT_EQ(c.currentAddress(), 0x0110);
+  Clock::advance(60);
   ASSERT_TRUE(pollAndWait());
+  EXPECT_EQ(agent_->status(), "Real-time record received at 0x0110");
   EXPECT_EQ(c.blockWrites.size(), 1);
   EXPECT_EQ(c.byteWrites.size(), 1);
-  EXPECT_EQ(agent_->successfulTransactions(), 1u);
+  EXPECT_EQ(agent_->successfulTransactions(), 3u);
   EXPECT_EQ(agent_->failedTransactions(), 0u);
-  EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 2);
+  const auto rows = storedValues(QStringLiteral("indoorTemperature"));
+  ASSERT_FALSE(rows.isEmpty());
+  EXPECT_NEAR(rows.last().second, fahrenheit(11.0), 1e-9);
+}
+
+TEST_F(FineOffsetAgentTest, TheConsolesLoggingIntervalIsWrittenOnlyWhenTheUserChangedIt) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->memory[16] = char(5);
+  console->logRecords({recordWith(5, 10).bytes(), recordWith(5, 20).bytes()});
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  ASSERT_EQ(c.blocksWritten.size(), 1);
+  EXPECT_EQ(quint8(c.blocksWritten[0][16]), 5);
+  EXPECT_EQ(agent_->recordingIntervalInMinutes(), 5);
+  EXPECT_FALSE(agent_->recordingIntervalChanged());
+
+  // The user sets 10 minutes: the next clear writes it, the one after leaves it.
+  agent_->setRecordingIntervalInMinutes(10);
+  EXPECT_TRUE(agent_->recordingIntervalChanged());
+  c.logRecords({recordWith(5, 30).bytes()});
+  Clock::advance(300);
+  ASSERT_TRUE(pollAndWait());
+  ASSERT_EQ(c.blocksWritten.size(), 2);
+  EXPECT_EQ(quint8(c.blocksWritten[1][16]), 10);
+  EXPECT_EQ(quint8(c.memory[16]), 10);
+  EXPECT_FALSE(agent_->recordingIntervalChanged());
+  // Set on the console itself since: the agent follows it and writes nothing of its own.
+  c.memory[16] = char(15);
+  c.logRecords({recordWith(10, 40).bytes()});
+  Clock::advance(600);
+  ASSERT_TRUE(pollAndWait());
+  ASSERT_EQ(c.blocksWritten.size(), 3);
+  EXPECT_EQ(quint8(c.blocksWritten[2][16]), 15);
+  EXPECT_EQ(agent_->recordingIntervalInMinutes(), 15);
+
+  // A change the console has not taken yet travels with the site.
+  agent_->setRecordingIntervalInMinutes(20);
+  KeyedUnarchiver reader(KeyedArchiver::archivedData(*agent_));
+  std::unique_ptr<FineOffsetAgent> reopened = reader.decodeRoot<FineOffsetAgent>();
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->recordingIntervalInMinutes(), 20);
+  EXPECT_TRUE(reopened->recordingIntervalChanged());
 }
 
 TEST_F(FineOffsetAgentTest, AReplyAfterItsStepTimedOutIsDropped) {
@@ -179,15 +236,73 @@ TEST_F(FineOffsetAgentTest, AReplyAfterItsStepTimedOutIsDropped) {
   EXPECT_EQ(agent_->status(), "Timeout waiting for response from station.");
   EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 2);
 
-  // The poll after it starts afresh and reads the two new records.
+  // The poll after it starts afresh and reads the record that was being filled, now closed, and
+  // the two new ones.
   Clock::advance(300);
   ASSERT_TRUE(pollAndWait());
-  EXPECT_EQ(agent_->status(), "Real-time record received at 0x0110");
+  EXPECT_EQ(agent_->status(), "Real-time record received at 0x0130");
   const auto rows = storedValues(QStringLiteral("indoorTemperature"));
   ASSERT_EQ(rows.size(), 4);
   EXPECT_NEAR(rows[2].second, fahrenheit(3.0), 1e-9);
   EXPECT_NEAR(rows[3].second, fahrenheit(4.0), 1e-9);
 }
+
+// A poll whose one reply comes late (or never), then at once the next poll. The late reply must
+// not be taken for the next command's, which would shift every read after it by one.
+struct LateReply {
+  const char* what;
+  std::uint16_t address;  // the read whose answer is late
+  int holdMs;             // 0: never answered
+};
+
+void PrintTo(const LateReply& reply, std::ostream* os) { *os << reply.what; }
+
+class FineOffsetLateReplyTest : public FineOffsetAgentFixture, public testing::WithParamInterface<LateReply> {};
+
+TEST_P(FineOffsetLateReplyTest, AReplyThatComesAfterTheNextCommandAnswersNothing) {
+  const LateReply& test = GetParam();
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes()});
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  ASSERT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 2);
+  // The record at 0x0110 was being filled; now it is closed, and two more follow it.
+  c.logRecords({recordWith(1, 30).bytes(), recordWith(1, 40).bytes()});
+
+  bool armed = true;
+  c.onRead = [&](std::uint16_t address) {
+    if (!armed || address != test.address) return;
+    armed = false;
+    if (test.holdMs > 0)
+      c.holdNextAnswerMs = test.holdMs;
+    else
+      c.unansweredCommands = 1;
+  };
+  Clock::advance(120);
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_EQ(agent_->status(), "Timeout waiting for response from station.");
+  // The next poll goes out before the late answer has come.
+  Clock::advance(60);
+  ASSERT_TRUE(pollAndWait());
+  spinFor(200ms);
+
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
+  EXPECT_EQ(agent_->status(), "Real-time record received at 0x0130");
+  // From the newest record stored on, each read answered by its own reply.
+  EXPECT_EQ(c.reads.mid(c.reads.size() - 5), (QList<std::uint16_t>{0x0000, 0x0100, 0x0110, 0x0120, 0x0130}));
+  // Every record as the console holds it, 0x0110 closed now in place of its live row.
+  const auto rows = storedValues(QStringLiteral("indoorTemperature"));
+  QList<double> celsius;
+  for (const auto& row : rows) celsius.append(std::round(WeatherConverter::fahrenheitToCelsius(row.second) * 10.0) / 10.0);
+  EXPECT_EQ(celsius, (QList<double>{1.0, 2.0, 3.0, 4.0}));
+  EXPECT_EQ(c.recordCount(), 1);
+  EXPECT_EQ(c.currentAddress(), 0x0130);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, FineOffsetLateReplyTest,
+                         testing::Values(LateReply{"ControlBlockLate", 0x0000, 1500},
+                                         LateReply{"RecordLate", 0x0120, 1500},
+                                         LateReply{"RecordNeverAnswered", 0x0120, 0}),
+                         [](const testing::TestParamInfo<LateReply>& info) { return std::string(info.param.what); });
 
 TEST_F(FineOffsetAgentTest, AReplyCutShortEndsLikeAMissingOne) {
   auto console = std::make_unique<FakeFineOffsetConsole>();
@@ -227,9 +342,9 @@ TEST_F(FineOffsetAgentTest, AClearThatDidNotTakeStoresNoRecordTwice) {
   for (int i = 0; i < 5; ++i) EXPECT_NEAR(rows[i].second, fahrenheit(1.0 + i), 1e-9) << i;
   EXPECT_EQ(rows[2].first, seconds(fixedNow()));
   EXPECT_EQ(c.blockWrites.size(), 2);
-  EXPECT_EQ(c.recordCount(), 0);
+  EXPECT_EQ(c.recordCount(), 1);
 
-  // Nothing new now: a poll reads the control block only.
+  // Nothing new now: a poll reads the record being filled only and clears nothing.
   ASSERT_TRUE(pollAndWait());
   EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 5);
   EXPECT_EQ(c.blockWrites.size(), 2);
@@ -289,8 +404,8 @@ TEST_F(FineOffsetAgentTest, LiveReadingWithNegativeTemperaturesWindAndNoSensorVa
   none.outdoorTemperatureTenths = 0x7FFF;
   none.indoorHumidity = 0xFF;
   none.pressureTenths = 0xFFFF;
-  none.windAverageTenths = 0xFF;
-  none.windGustTenths = 0xFF;
+  none.windAverageTenths = 0xFFF;
+  none.windGustTenths = 0xFFF;
   none.windDirectionByte = 0x85;
   setLiveRecord(c, none);
   Clock::advance(60);
@@ -336,33 +451,34 @@ TEST_F(FineOffsetAgentTest, LostOutdoorSensorsAndCorruptHumidity) {
   EXPECT_EQ(agent_->failedTransactions(), 1u);
   EXPECT_EQ(agent_->successfulTransactions(), 2u);
   EXPECT_EQ(storedRowCount(QStringLiteral("outdoorTemperature")), 1);
-  // The record was read, so the console is still cleared.
-  EXPECT_EQ(c.blockWrites.size(), 3);
+  // The console held only the record it is filling: nothing to clear.
+  EXPECT_TRUE(c.blockWrites.isEmpty());
 }
 
-TEST_F(FineOffsetAgentTest, DayRainFollowsTheCounterThroughItsWrapAndAReset) {
+TEST_F(FineOffsetAgentTest, DayRainFollowsTheCounterThroughItsWrapAndPastItsGlitches) {
   auto console = std::make_unique<FakeFineOffsetConsole>();
   FakeFineOffsetRecord live;
-  live.rainCounts = 100;
+  live.rainCounts = 65500;
   setLiveRecord(*console, live);
   FakeFineOffsetConsole& c = plugConsole(std::move(console));
-  const auto dayRainCounts = [this] {
-    return WeatherConverter::inchesToMillimeters(agent_->propertyForKey(QStringLiteral("dayRain"))->value()) / 0.3;
+  const auto counts = [this](const char* key) {
+    return WeatherConverter::inchesToMillimeters(agent_->propertyForKey(QString::fromLatin1(key))->value()) / 0.3;
   };
-  EXPECT_NEAR(dayRainCounts(), 0.0, 1e-3);
+  EXPECT_NEAR(counts("dayRain"), 0.0, 1e-3);
 
   struct Step {
     int counts;
     int status;
+    double totalCounts;  // as the agent takes it
     double dayRainCounts;
   };
   const Step steps[] = {
-      {110, 0, 10},              // 10 counts of rain
-      {65530, 0, 65430},         // heavy rain up to the top of the counter
-      {5, 0x80, 65430 + 11},     // the counter ran over: the day goes on counting
-      {9, 0x80, 65430 + 15},
-      {2, 0, 0},                 // the console was reset: the day starts again from its count
-      {4, 0, 2},
+      {65510, 0, 65510, 10},
+      {65530, 0, 65530, 30},
+      {5, 0x80, 5, 41},  // the counter ran over: the day goes on counting
+      {9, 0x80, 9, 45},
+      {2, 0x80, 9, 45},  // a small fall is a glitch: no rain, no new day
+      {11, 0x80, 11, 47},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.counts);
@@ -371,8 +487,8 @@ TEST_F(FineOffsetAgentTest, DayRainFollowsTheCounterThroughItsWrapAndAReset) {
     setLiveRecord(c, live);
     Clock::advance(60);
     ASSERT_TRUE(pollAndWait());
-    EXPECT_NEAR(agent_->propertyForKey(QStringLiteral("totalRain"))->value(), rainInches(step.counts), 1e-9);
-    EXPECT_NEAR(dayRainCounts(), step.dayRainCounts, 1e-2);
+    EXPECT_NEAR(counts("totalRain"), step.totalCounts, 1e-2);
+    EXPECT_NEAR(counts("dayRain"), step.dayRainCounts, 1e-2);
   }
 
   // Midnight: the day rain starts at 0 from the total of the moment.
@@ -380,12 +496,95 @@ TEST_F(FineOffsetAgentTest, DayRainFollowsTheCounterThroughItsWrapAndAReset) {
                     {{kHeartBeatNotificationTimeKey, QDateTime(QDate(2024, 3, 15), QTime(0, 0), Qt::UTC)}}};
   agent_->topOfTheHour(hour);
   EXPECT_EQ(agent_->propertyForKey(QStringLiteral("dayRain"))->value(), 0.0);
-  EXPECT_NEAR(agent_->totalRainAtStartOfDay(), rainInches(4), 1e-9);
+  EXPECT_NEAR(agent_->totalRainAtStartOfDay(), rainInches(11), 1e-9);
+}
+
+// A record as the console logs it, with its rain counter and the status bit it sets once the
+// counter ran over.
+FakeFineOffsetRecord rainRecord(int counts) {
+  FakeFineOffsetRecord r = recordWith(1, 100);
+  r.rainCounts = counts;
+  r.status = counts < 1000 ? 0x80 : 0;
+  return r;
+}
+
+TEST_F(FineOffsetAgentTest, TheRainCounterWrappingDuringADownloadGivesTheRightDayRain) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->logRecords({rainRecord(65530).bytes(), rainRecord(65534).bytes(), rainRecord(2).bytes(),
+                       rainRecord(6).bytes(), rainRecord(8).bytes()});
+  plugConsole(std::move(console));
+  QList<int> days;
+  for (const auto& row : storedValues(QStringLiteral("dayRain"))) days.append(rainCountsFromInches(row.second));
+  EXPECT_EQ(days, (QList<int>{0, 4, 8, 12, 14}));
+  QList<int> totals;
+  for (const auto& row : storedValues(QStringLiteral("totalRain"))) totals.append(rainCountsFromInches(row.second));
+  EXPECT_EQ(totals, (QList<int>{65530, 65534, 2, 6, 8}));
+}
+
+TEST_F(FineOffsetAgentTest, AWrapSeenFirstInTheLiveRecordIsCountedOnce) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->logRecords({rainRecord(65530).bytes(), rainRecord(65534).bytes()});
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  const auto dayRainCounts = [this] {
+    return rainCountsFromInches(agent_->propertyForKey(QStringLiteral("dayRain"))->value());
+  };
+  EXPECT_EQ(dayRainCounts(), 4);
+
+  // The record being filled runs over; the next poll reads it live.
+  c.updateCurrentRecord(rainRecord(3).bytes());
+  Clock::advance(60);
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_EQ(dayRainCounts(), 9);
+  // Then it comes back closed, as an archive record, with the records after it.
+  c.logRecords({rainRecord(5).bytes()});
+  Clock::advance(60);
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_EQ(dayRainCounts(), 11);
+  c.logRecords({rainRecord(6).bytes(), rainRecord(10).bytes()});
+  Clock::advance(180);
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_EQ(dayRainCounts(), 16);
+
+  const auto rows = storedValues(QStringLiteral("dayRain"));
+  ASSERT_FALSE(rows.isEmpty());
+  for (const auto& row : rows) EXPECT_LE(rainCountsFromInches(row.second), 16) << row.first;
+  EXPECT_EQ(rainCountsFromInches(rows.last().second), 16);
+}
+
+TEST_F(FineOffsetAgentTest, TheFirstReadingAfterAStartGoesOnFromTheDaysStoredRain) {
+  // Today's rows of an earlier run: the archive's 0.071 in (6 tips) at a counter of 500.
+  const qint64 earlier = seconds(fixedNow()) - 3600;
+  ASSERT_TRUE(db_->insertValue(QStringLiteral("totalRain"), earlier, QString::number(rainInches(500), 'g', 17)).isOK());
+  ASSERT_TRUE(db_->insertValue(QStringLiteral("dayRain"), earlier, QString::number(rainInches(6), 'g', 17)).isOK());
+  // Yesterday's rows count for nothing today.
+  ASSERT_TRUE(db_->insertValue(QStringLiteral("dayRain"), earlier - 86400, QString::number(rainInches(40), 'g', 17)).isOK());
+
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  FakeFineOffsetRecord live;
+  live.rainCounts = 503;
+  setLiveRecord(*console, live);
+  plugConsole(std::move(console));
+  EXPECT_NEAR(agent_->propertyForKey(QStringLiteral("dayRain"))->value(), rainInches(9), 1e-9);
+  EXPECT_NEAR(agent_->totalRainAtStartOfDay(), rainInches(494), 1e-9);
+}
+
+TEST_F(FineOffsetAgentTest, AStartOnADayWithoutRowsOfItsOwnBeginsTheDayAtTheCounter) {
+  ASSERT_TRUE(db_->insertValue(QStringLiteral("totalRain"), seconds(fixedNow()) - 86400,
+                               QString::number(rainInches(500), 'g', 17)).isOK());
+  ASSERT_TRUE(db_->insertValue(QStringLiteral("dayRain"), seconds(fixedNow()) - 86400,
+                               QString::number(rainInches(30), 'g', 17)).isOK());
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  FakeFineOffsetRecord live;
+  live.rainCounts = 503;
+  setLiveRecord(*console, live);
+  plugConsole(std::move(console));
+  EXPECT_EQ(agent_->propertyForKey(QStringLiteral("dayRain"))->value(), 0.0);
+  EXPECT_NEAR(agent_->totalRainAtStartOfDay(), rainInches(503), 1e-9);
 }
 
 TEST_F(FineOffsetAgentTest, ArchiveRecordsSkipWhatTheyLack) {
   FakeFineOffsetRecord good = recordWith(10, 100);
-  good.rainCounts = 50;
+  good.rainCounts = 65500;
   FakeFineOffsetRecord garbled = recordWith(10, 110);
   garbled.outdoorHumidity = 100;
   FakeFineOffsetRecord lost = recordWith(10, 120);
@@ -410,7 +609,7 @@ TEST_F(FineOffsetAgentTest, ArchiveRecordsSkipWhatTheyLack) {
   EXPECT_EQ(times("totalRain"), (QList<qint64>{now - 2400, now - 600, now}));
   const auto dayRain = storedValues(QStringLiteral("dayRain"));
   ASSERT_GE(dayRain.size(), 2);
-  EXPECT_NEAR(dayRain[1].second, WeatherConverter::millimetersToInches((65536 + 3 - 50) * double(0.3f)), 1e-6);
+  EXPECT_NEAR(dayRain[1].second, rainInches(65536 + 3 - 65500), 1e-6);
 }
 
 TEST_F(FineOffsetAgentTest, UnplugMidDownloadThenPlugInAgain) {
@@ -548,7 +747,7 @@ TEST_F(FineOffsetRestartTest, AClearNotAcknowledgedThenARestartStoresNothingTwic
   restartAgent(c);
   expectEveryRecordOnce(5);
   EXPECT_EQ(c.blockWrites.size(), 3);
-  EXPECT_EQ(c.recordCount(), 0);
+  EXPECT_EQ(c.recordCount(), 1);
 }
 
 TEST_F(FineOffsetRestartTest, AStoreThatFailsClearsNothingAndSaysSo) {

@@ -1,5 +1,5 @@
 // The Fine Offset console's bytes: command reports, the control block and its checks, the clear,
-// the ring arithmetic and the history record.
+// what replies begin with, the ring arithmetic, the history record and the rain counter.
 
 #include <gtest/gtest.h>
 
@@ -62,20 +62,45 @@ TEST(FineOffsetProtocolTest, ControlBlockIsUsedOnlyWhenSound) {
   EXPECT_EQ(decoded.value.loggingIntervalMinutes, 0x11);
 }
 
-TEST(FineOffsetProtocolTest, ClearChangesOnlyTheMarkIntervalCountAndAddress) {
+TEST(FineOffsetProtocolTest, ClearLeavesTheRecordBeingFilledAndTheIntervalUnlessGiven) {
   const QByteArray read = controlBlock(0x55, 0xAA, 0x0123, 0x4560);
-  const QByteArray cleared = clearedControlBlock(read, 5);
-  ASSERT_EQ(cleared.size(), 32);
-  for (int i = 0; i < 32; ++i) {
-    SCOPED_TRACE(i);
-    switch (i) {
-      case 0: EXPECT_EQ(quint8(cleared[i]), 0x55); break;
-      case 1: EXPECT_EQ(quint8(cleared[i]), 0xAA); break;
-      case 16: EXPECT_EQ(quint8(cleared[i]), 5); break;
-      case 27: case 28: case 30: EXPECT_EQ(quint8(cleared[i]), 0); break;
-      case 31: EXPECT_EQ(quint8(cleared[i]), 1); break;
-      default: EXPECT_EQ(cleared[i], read[i]);
+  for (const std::optional<std::uint8_t> interval : {std::optional<std::uint8_t>(5), std::optional<std::uint8_t>()}) {
+    SCOPED_TRACE(interval ? "interval given" : "no interval");
+    const QByteArray cleared = clearedControlBlock(read, interval);
+    ASSERT_EQ(cleared.size(), 32);
+    for (int i = 0; i < 32; ++i) {
+      SCOPED_TRACE(i);
+      switch (i) {
+        case 0: EXPECT_EQ(quint8(cleared[i]), 0x55); break;
+        case 1: EXPECT_EQ(quint8(cleared[i]), 0xAA); break;
+        case 16: EXPECT_EQ(cleared[i], interval ? char(*interval) : read[i]); break;
+        // The count the console keeps itself after a clear: the record it is filling.
+        case 27: EXPECT_EQ(quint8(cleared[i]), 1); break;
+        case 28: EXPECT_EQ(quint8(cleared[i]), 0); break;
+        // Everything else, the current address included, as read.
+        default: EXPECT_EQ(cleared[i], read[i]);
+      }
     }
+  }
+}
+
+TEST(FineOffsetProtocolTest, WhatARepliesFirstBytesTell) {
+  struct Case {
+    QByteArray start;
+    bool controlBlock, acknowledgement, record;
+  };
+  FakeFineOffsetRecord record;
+  const Case cases[] = {
+      {controlBlock(0x55, 0xAA, 3, 0x0130).first(8), true, false, false},
+      {QByteArray(8, char(0xA5)), false, true, false},
+      {record.bytes().first(8), false, false, true},
+      {hex("a5a5a5a5a5a5a500"), false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start.toHex().constData());
+    EXPECT_EQ(beginsControlBlock(c.start), c.controlBlock);
+    EXPECT_EQ(beginsAcknowledgement(c.start), c.acknowledgement);
+    EXPECT_EQ(beginsHistoryRecord(c.start), c.record);
   }
 }
 
@@ -124,6 +149,7 @@ TEST(FineOffsetProtocolTest, HistoryRecordFields) {
   bytes[8] = char(0xFF);
   bytes[9] = char(0xFF);
   bytes[10] = char(0xFF);
+  bytes[11] = char(0xFF);
   bytes[12] = char(0x85);
   bytes[15] = char(0xC0);
   r = decodeHistoryRecord(bytes);
@@ -138,6 +164,51 @@ TEST(FineOffsetProtocolTest, HistoryRecordFields) {
   EXPECT_TRUE(r->rainCounterOverflow());
 
   EXPECT_FALSE(decodeHistoryRecord(bytes.first(15)));
+}
+
+TEST(FineOffsetProtocolTest, OnlyAllTwelveBitsSetIsNoWind) {
+  struct Case {
+    int tenths;
+    std::optional<double> metersPerSecond;
+  };
+  const Case cases[] = {{0x0FF, 25.5}, {0x1FF, 51.1}, {0xFF0, 408.0}, {0xFFF, std::nullopt}, {0, 0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tenths);
+    FakeFineOffsetRecord fake;
+    fake.windAverageTenths = c.tenths;
+    fake.windGustTenths = c.tenths;
+    const std::optional<HistoryRecord> r = decodeHistoryRecord(fake.bytes());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->windSpeed.has_value(), c.metersPerSecond.has_value());
+    ASSERT_EQ(r->windGust.has_value(), c.metersPerSecond.has_value());
+    if (!c.metersPerSecond) continue;
+    EXPECT_NEAR(*r->windSpeed, WeatherConverter::metersPerSecondToMilesPerHour(*c.metersPerSecond), 1e-9);
+    EXPECT_NEAR(*r->windGust, WeatherConverter::metersPerSecondToMilesPerHour(*c.metersPerSecond), 1e-9);
+  }
+}
+
+TEST(FineOffsetProtocolTest, RainCounterRisesWrapsOrGlitches) {
+  struct Case {
+    int earlier, later;
+    std::optional<int> rain;
+  };
+  const Case cases[] = {
+      {100, 110, 10},          // rain
+      {100, 100, 0},
+      {65530, 5, 11},          // ran over the top
+      {40000, 7000, 32536},    // a fall of more than half the range is a wrap
+      {110, 100, std::nullopt},  // a small fall: a glitch, no rain
+      {7000, 40000, std::nullopt},  // a rise of more than half the range: a fall through 0
+      {0, 32767, 32767},
+      {0, 32768, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.earlier << " -> " << c.later);
+    EXPECT_EQ(rainCountsBetween(c.earlier, c.later), c.rain);
+  }
+  EXPECT_EQ(rainCountsSince(65500, 3), 39);
+  for (const int counts : {0, 1, 16, 4080, 65535})
+    EXPECT_EQ(rainCountsFromInches(rainCountsToInches(counts)), counts) << counts;
 }
 
 TEST(FineOffsetProtocolTest, OutdoorHumidityOutsideOneToNinetyNineIsNoReading) {

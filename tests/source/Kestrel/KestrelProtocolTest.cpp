@@ -130,6 +130,25 @@ TEST(KestrelProtocol, CodesCommandsAndTheMetersClock) {
   EXPECT_FALSE(propertyKeyForCode("tp"));
   EXPECT_EQ(setClockCommand(kMeterTime.addMSecs(600)), "D" + QByteArray::number(meterSeconds(kMeterTime) + 1) + "\r");
   EXPECT_EQ(meterTime(0), QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC));
+  EXPECT_EQ(meterTime(1.9), QDateTime(QDate(2000, 1, 1), QTime(0, 0, 1), Qt::UTC));
+  EXPECT_EQ(meterTime(-946684800), QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC));
+  EXPECT_EQ(meterTime(252455615999.5), QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC));
+}
+
+// A listing line can carry any number as its time; none beyond a date reaches a conversion
+// (a qint64 cast of 9.3e18 is undefined) or moves the record's time.
+TEST(KestrelProtocol, ATimeThatIsNoDateLeavesTheRecordAtItsTime) {
+  const QDateTime now(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC);
+  for (const char* seconds : {"9.3e18", "9223372036854775808", "-9.3e18", "1e300", "-1e300", "252455616000",
+                              "-946684801", "inf", "nan"}) {
+    SCOPED_TRACE(seconds);
+    EXPECT_FALSE(meterTime(QString::fromLatin1(seconds).toDouble()));
+    const std::vector<Reading> readings = readDataLine({"DT", "TP"}, {QStringLiteral("s"), QStringLiteral("\u00B0F")},
+                                                       {QString::fromLatin1(seconds), QStringLiteral("68.5")}, now);
+    ASSERT_EQ(readings.size(), 1u);
+    EXPECT_EQ(readings[0].time, now);
+    EXPECT_EQ(readings[0].value, 68.5);
+  }
   EXPECT_EQ(splitListingLine(" TP , RH \r\n"), QStringList({"TP", "RH"}));
 }
 

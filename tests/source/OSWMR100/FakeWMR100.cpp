@@ -32,12 +32,16 @@ QByteArray FakeWMR100::withBadChecksum(QByteArray packet) {
   return packet;
 }
 
-void FakeWMR100::send(const QList<QByteArray>& packets, const QList<int>& splits, bool filler) {
+void FakeWMR100::send(const QList<QByteArray>& packets, const QList<int>& splits, bool markers) {
   QByteArray stream;
   for (const QByteArray& p : packets) {
-    if (filler) stream.append("\xFF\xFF", 2);
+    stream.append(strayBeforeEachPacket);
+    if (markers) stream.append("\xFF\xFF", 2);
     stream.append(p);
   }
+  const QList<int> lost = lostReports;
+  lostReports.clear();
+  int number = 0;
   qsizetype at = 0;
   int turn = 0;
   while (at < stream.size()) {
@@ -46,7 +50,7 @@ void FakeWMR100::send(const QList<QByteArray>& packets, const QList<int>& splits
     report.append(stream.mid(at, take));
     // The console fills the rest of the report with whatever it held; the count says what counts.
     report.append(QByteArray(8 - report.size(), char(0x5A)));
-    pending_.append(report);
+    if (!lost.contains(number++)) pending_.append(report);
     at += take;
   }
   deliverNext();

@@ -1,5 +1,7 @@
 // The WMR100 agent against the simulated console: the start report, every packet type into the
-// properties and the site database, a bad checksum refused, packets cut into reports of any split,
+// properties and the site database, one set of sensor channels for both temperature packets, the
+// day's rain from the running total (also after a start and across midnight), a bad checksum
+// refused, packets cut into reports of any split, lost reports and stray bytes in the stream,
 // unplug and re-plug, the archive.
 
 #include <gtest/gtest.h>
@@ -106,7 +108,7 @@ TEST_F(OSWMR100AgentTest, EveryPacketTypeReachesItsProperties) {
                        FakeWMR100::packet(0x42, hex("0165802800000000")),        // outdoor -10.1 C, 40 %
                        FakeWMR100::packet(0x42, hex("00d2002d00000000")),        // indoor 21.0 C, 45 %
                        FakeWMR100::packet(0x42, hex("04c8001e00000000")),        // channel 4: extra 3
-                       FakeWMR100::packet(0x44, hex("026400")),                // water channel 2
+                       FakeWMR100::packet(0x44, hex("026400")),                // water channel 2: extra 1
                        FakeWMR100::packet(0x46, hex("f943f603")),                // 1017 / 1014 hPa, sunny
                        FakeWMR100::packet(0x48, hex("010023010f0000")),          // 22 deg
                        FakeWMR100::packet(0x41, hex("0c0005006400d2040000000000")),
@@ -118,7 +120,8 @@ TEST_F(OSWMR100AgentTest, EveryPacketTypeReachesItsProperties) {
   EXPECT_TRUE(valid("indoorHeatIndex"));
   EXPECT_NEAR(value("extraTemperature3"), WeatherConverter::celsiusToFahrenheit(20.0), 1e-9);
   EXPECT_EQ(value("extraHumidity3"), 30.0);
-  EXPECT_NEAR(value("extraTemperature2"), WeatherConverter::celsiusToFahrenheit(10.0), 1e-9);
+  EXPECT_NEAR(value("extraTemperature1"), WeatherConverter::celsiusToFahrenheit(10.0), 1e-9);
+  EXPECT_FALSE(valid("extraTemperature2"));
   EXPECT_NEAR(value("absoluteBarometricPressure"), WeatherConverter::millibarsToInchesOfMercury(1017), 1e-9);
   EXPECT_NEAR(value("relativeBarometricPressure"), WeatherConverter::millibarsToInchesOfMercury(1014), 1e-9);
   EXPECT_EQ(agent_->propertyForKey(QStringLiteral("forecast"))->stringValue(), "Sunny");
@@ -128,13 +131,14 @@ TEST_F(OSWMR100AgentTest, EveryPacketTypeReachesItsProperties) {
   EXPECT_TRUE(valid("windChill"));
   EXPECT_DOUBLE_EQ(value("rainRate"), 0.12);
   EXPECT_DOUBLE_EQ(value("hourRain"), 0.05);
-  EXPECT_DOUBLE_EQ(value("dayRain"), 1.0);
+  // The first total of a new site begins its day (1.00 in is the last 24 hours, not the day).
+  EXPECT_DOUBLE_EQ(value("dayRain"), 0.0);
   EXPECT_DOUBLE_EQ(value("totalRain"), 12.34);
   EXPECT_EQ(agent_->successfulTransactions(), 7u);
   EXPECT_EQ(agent_->status(), "Receiving RAIN data.");
   EXPECT_EQ(rows("outdoorTemperature"), 1);
   EXPECT_EQ(rows("totalRain"), 1);
-  EXPECT_EQ(rows("extraTemperature2"), 1);
+  EXPECT_EQ(rows("extraTemperature1"), 1);
   EXPECT_FALSE(agent_->report().isEmpty());
 
   // UV and clock packets: UV goes out with the next push; neither counts as a transaction.
@@ -143,8 +147,85 @@ TEST_F(OSWMR100AgentTest, EveryPacketTypeReachesItsProperties) {
   EXPECT_EQ(agent_->successfulTransactions(), 7u);
   EXPECT_EQ(agent_->status(), "Receiving CLOCK data.");
   EXPECT_EQ(rows("uvIndex"), 0);
-  deliver(console, {FakeWMR100::packet(0x44, hex("016400"))});
+  deliver(console, {FakeWMR100::packet(0x44, hex("026400"))});
   EXPECT_EQ(rows("uvIndex"), 1);
+}
+
+TEST_F(OSWMR100AgentTest, BothTemperaturePacketsShareOneSetOfChannels) {
+  FakeWMR100& console = plug();
+  // A humidity sensor on channel 3 and a water sensor on channel 2 are two sensors, two slots.
+  deliver(console, {FakeWMR100::packet(0x42, hex("0332002800000000")),   // 5.0 C, 40 %
+                    FakeWMR100::packet(0x44, hex("025a00"))});           // 9.0 C
+  EXPECT_NEAR(value("extraTemperature2"), WeatherConverter::celsiusToFahrenheit(5.0), 1e-9);
+  EXPECT_EQ(value("extraHumidity2"), 40.0);
+  EXPECT_NEAR(value("extraTemperature1"), WeatherConverter::celsiusToFahrenheit(9.0), 1e-9);
+  // The same channel from either packet is the same sensor's slot.
+  deliver(console, {FakeWMR100::packet(0x44, hex("036400"))});           // 10.0 C on channel 3
+  EXPECT_NEAR(value("extraTemperature2"), WeatherConverter::celsiusToFahrenheit(10.0), 1e-9);
+  EXPECT_EQ(value("extraHumidity2"), 40.0);
+  EXPECT_NEAR(value("extraTemperature1"), WeatherConverter::celsiusToFahrenheit(9.0), 1e-9);
+  EXPECT_FALSE(valid("extraTemperature3"));
+}
+
+TEST_F(OSWMR100AgentTest, DayRainIsTheTotalsRiseSinceTheDayBegan) {
+  // Rain packets with a total in hundredths of an inch (and 2.00 in as the last 24 hours).
+  const auto rain = [](int hundredths) {
+    QByteArray data = hex("00000000c8000000000000000000");
+    data[6] = char(hundredths & 0xFF);
+    data[7] = char(hundredths >> 8);
+    return FakeWMR100::packet(0x41, data.first(13));
+  };
+  FakeWMR100& console = plug();
+  deliver(console, {rain(1234)});
+  EXPECT_DOUBLE_EQ(value("dayRain"), 0.0);
+  Clock::advance(60);
+  deliver(console, {rain(1240)});
+  EXPECT_DOUBLE_EQ(value("dayRain"), 0.06);
+  EXPECT_DOUBLE_EQ(value("totalRain"), 12.40);
+  // The total reset on the console: the day's rain so far stays.
+  Clock::advance(60);
+  deliver(console, {rain(3)});
+  EXPECT_DOUBLE_EQ(value("dayRain"), 0.09);
+
+  // A start later that day goes on from what the site stored.
+  agent_->stop();
+  agent_.reset();
+  Clock::advance(600);
+  agent_ = std::make_unique<OSWMR100Agent>();
+  ASSERT_TRUE(agent_->initWithDB(db_.get()));
+  ASSERT_FALSE(agent_->start().has_value());
+  testing_support::spinFor(1ms);
+  deliver(console, {rain(5)});
+  EXPECT_DOUBLE_EQ(value("dayRain"), 0.11);
+
+  // The next day begins at the first total after midnight.
+  Clock::setFixed(QDateTime(QDate(2024, 3, 15), QTime(0, 1), Qt::UTC));
+  deliver(console, {rain(7)});
+  EXPECT_DOUBLE_EQ(value("dayRain"), 0.0);
+  Clock::advance(60);
+  deliver(console, {rain(10)});
+  EXPECT_DOUBLE_EQ(value("dayRain"), 0.03);
+}
+
+TEST_F(OSWMR100AgentTest, ALostReportOrStrayBytesCostNoOtherPacket) {
+  FakeWMR100& console = plug();
+  const QList<QByteArray> packets{FakeWMR100::packet(0x42, hex("0164002800000000")),
+                                  FakeWMR100::packet(0x48, hex("0300300a040000")),
+                                  FakeWMR100::packet(0x42, hex("0065002800000000"))};
+  // The second report (in the middle of the first packet) is lost.
+  console.lostReports = {1};
+  deliver(console, packets);
+  EXPECT_EQ(agent_->successfulTransactions(), 2u);
+  EXPECT_EQ(value("windDirection"), 67.0);
+  EXPECT_NEAR(value("indoorTemperature"), WeatherConverter::celsiusToFahrenheit(10.1), 1e-9);
+  EXPECT_FALSE(valid("outdoorTemperature"));
+
+  // Two stray bytes before every packet, the second one a packet type.
+  console.strayBeforeEachPacket = QByteArray("\x00\x41", 2);
+  deliver(console, packets);
+  EXPECT_EQ(agent_->successfulTransactions(), 5u);
+  EXPECT_NEAR(value("outdoorTemperature"), WeatherConverter::celsiusToFahrenheit(10.0), 1e-9);
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
 }
 
 TEST_F(OSWMR100AgentTest, BadChecksumIsRefusedAndTheNextPacketCounts) {

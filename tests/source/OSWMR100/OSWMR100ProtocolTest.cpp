@@ -1,5 +1,5 @@
-// The WMR100 stream's bytes: the report count, the framer over any split, the checksum and the
-// fields of each packet type.
+// The WMR100 stream's bytes: the report count, the framer over any split and its new start at
+// each packet's marker, the checksum and the fields of each packet type.
 
 #include <gtest/gtest.h>
 
@@ -68,6 +68,44 @@ TEST(OSWMR100ProtocolTest, PacketsReassembleFromAnySplit) {
   }
 }
 
+// The stream as reports of up to 7 data bytes each.
+QList<QByteArray> framed(QList<QByteArray> packets, PacketFramer& framer, const QByteArray& stream) {
+  for (qsizetype at = 0; at < stream.size(); at += 7) {
+    const QByteArray part = stream.mid(at, 7);
+    packets += framer.feed(QByteArray(1, char(part.size())) + part + QByteArray(7 - part.size(), char(0x5A)));
+  }
+  return packets;
+}
+
+TEST(OSWMR100ProtocolTest, FramerStartsAgainAtEachPacketsMarker) {
+  const QByteArray marker("\xFF\xFF", 2);
+  const QByteArray wind = FakeWMR100::packet(0x48, hex("0100234f0f0000"));
+  const QByteArray temperature = FakeWMR100::packet(0x42, hex("0165802800000000"));
+  const QByteArray rain = FakeWMR100::packet(0x41, hex("0c0005006400d2040000000000"));
+  struct Case {
+    const char* what;
+    QByteArray stream;
+    QList<QByteArray> packets;
+    int cut;
+  };
+  const Case cases[] = {
+      // The rain packet lost its last seven bytes on the way: the wind packet after it still counts.
+      {"packet cut short", marker + temperature + marker + rain.first(10) + marker + wind, {temperature, wind}, 1},
+      // Stray bytes before each marker, the second of them a packet type: every packet still counts.
+      {"stray pair before each packet",
+       QByteArray("\x00\x44", 2) + marker + temperature + QByteArray("\x00\x41", 2) + marker + wind +
+           QByteArray("\x00\x44", 2) + marker + rain,
+       {temperature, wind, rain}, 3},
+      {"marker split over reports", marker + wind + QByteArray(5, char(0xFF)) + temperature, {wind, temperature}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PacketFramer framer;
+    EXPECT_EQ(framed({}, framer, c.stream), c.packets);
+    EXPECT_EQ(framer.cutPackets(), c.cut);
+  }
+}
+
 TEST(OSWMR100ProtocolTest, ChecksumIsTheSumOfTheBytesBeforeIt) {
   const QByteArray good = FakeWMR100::packet(0x46, hex("f943f603"));
   EXPECT_TRUE(checksumMatches(good));
@@ -128,7 +166,7 @@ TEST(OSWMR100ProtocolTest, Rain) {
   EXPECT_FALSE(rain->totalTooLarge);
   EXPECT_DOUBLE_EQ(*rain->rate, 0.12);
   EXPECT_DOUBLE_EQ(*rain->hourRain, 0.05);
-  EXPECT_DOUBLE_EQ(*rain->dayRain, 1.00);
+  EXPECT_DOUBLE_EQ(*rain->last24Hours, 1.00);
   EXPECT_DOUBLE_EQ(*rain->totalRain, 12.34);
   rain = decodeRain(FakeWMR100::packet(0x41, hex("c79900006400c7990000000000")));
   ASSERT_TRUE(rain);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +15,10 @@
 
 #include "CXAppController.h"
 #include "CXAppEnvironment.h"
+#include "CXDocument.h"
+#include "CXDocumentController.h"
+#include "PlugInSupport/CXPlugIn.h"
+#include "WeatherAgent.h"
 #include "PlugInSupport/CXPlugInManager.h"
 #include "NewIntroWindowController.h"
 #include "ShellTestSupport.h"
@@ -201,6 +208,108 @@ TEST_F(AppControllerTest, PlugInInstallationAsksFirstComparesVersionsAndRefusesU
   EXPECT_TRUE(controller.copyPlugInAndLoadIfPossible(installed));
   EXPECT_TRUE(alerts.alerts.isEmpty());
   EXPECT_FALSE(controller.openFile(dir.path() + "/notes.txt"));
+}
+
+// The program as a user has it: its start-up (the names main gives Qt, the launch steps), a
+// plug-in bundle opened and installed, the plug-in working in the open site at once, and the real
+// program started again with the site loading it from the same folder. Everything the program
+// writes lies in the one application folder. Runs in a child process of this program (start-up
+// installs the process's log and crash handler), the disabled test below run by name.
+TEST(ApplicationStartUp, APlugInInstalledThroughTheProgramLoadsAtOnceAndAfterARestart) {
+  QProcess child;
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_also_run_disabled_tests"),
+               QStringLiteral("--gtest_filter=ApplicationStartUpUser.DISABLED_InstallsAPlugInAndStartsAgain")});
+  ASSERT_TRUE(child.waitForStarted());
+  ASSERT_TRUE(child.waitForFinished(240 * 1000)) << "the session did not end";
+  const std::string output = child.readAll().toStdString();
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+  EXPECT_EQ(child.exitCode(), 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+QString textOfLogs(const QString& folder) {
+  QString text;
+  for (const QFileInfo& file : QDir(folder).entryInfoList({QStringLiteral("*.log")}, QDir::Files)) {
+    QFile log(file.filePath());
+    if (log.open(QIODevice::ReadOnly)) text += QString::fromUtf8(log.readAll());
+  }
+  return text;
+}
+
+TEST(ApplicationStartUpUser, DISABLED_InstallsAPlugInAndStartsAgain) {
+  CXAppEnvironment::setApplicationIdentity(QStringLiteral("1"));
+  const QString home = QDir::homePath();
+  const QString applicationFolder = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Cirrolux");
+  AlertRecorder alerts;  // "Install", then "OK"
+  SavePanel panel;
+  CXDocumentController& documents = CXDocumentController::sharedDocumentController();
+  const QString sitePath = home + QStringLiteral("/Station.cxsite");
+  const QString installed = applicationFolder + QStringLiteral("/Library/PlugIns/Almanac.cx3plugin");
+  {
+    auto controller = std::make_unique<CXAppController>();
+    controller->applicationWillFinishLaunching();
+    controller->applicationDidFinishLaunching();
+    CXDocument* document = makeSite(panel, sitePath);
+    ASSERT_TRUE(document && document->agent() && document->agent()->plugInManager());
+
+    // A bundle as a plug-in's build leaves it.
+    const QString bundle = home + QStringLiteral("/Downloads/Almanac.cx3plugin");
+    ASSERT_TRUE(QDir().mkpath(bundle));
+    QFile info(bundle + QStringLiteral("/Info.json"));
+    ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+    info.write(QJsonDocument(QJsonObject{{"CXPlugInAPIVersion", 5},
+                                         {"CFBundleVersion", 1},
+                                         {"CFBundleIdentifier", "org.cirrolux.test.Almanac"},
+                                         {"CFBundleExecutable", "libAlmanac.so"}})
+                   .toJson());
+    info.close();
+    ASSERT_TRUE(QFile::copy(QStringLiteral(CIRROLUX_TEST_PLUGIN_LIBRARY), bundle + QStringLiteral("/libAlmanac.so")));
+
+    EXPECT_TRUE(controller->openFile(bundle));
+    ASSERT_EQ(alerts.alerts.size(), 2);
+    EXPECT_EQ(alerts.alerts[1].text, CXAppEnvironment::kPlugInReadyText);
+    EXPECT_TRUE(QFileInfo(installed + QStringLiteral("/Info.json")).isFile());
+    // Ready to go, as the user was told: working in the open site.
+    const QList<CXPlugInInstance*> loaded = document->agent()->plugInManager()->availablePlugIns();
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded.first()->bundleIdentifier(), QStringLiteral("org.cirrolux.test.Almanac"));
+
+    ASSERT_TRUE(controller->applicationShouldTerminate());
+    ASSERT_TRUE(testing_support::waitUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return documents.documents().isEmpty();
+    }));
+  }
+
+  // The real program, started again on the site.
+  const QString program = QStringLiteral(CIRROLUX_BUILD_DIR) + QStringLiteral("/bin/Cirrolux");
+  ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+  QProcess cirrolux;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  environment.insert(QStringLiteral("CIRROLUX_QUIT_AFTER_FIRST_WINDOW"), QStringLiteral("1"));
+  cirrolux.setProcessEnvironment(environment);
+  cirrolux.setProcessChannelMode(QProcess::MergedChannels);
+  const QString logsBefore = textOfLogs(applicationFolder + QStringLiteral("/Library/Logs"));
+  cirrolux.start(program, {sitePath});
+  ASSERT_TRUE(cirrolux.waitForStarted());
+  ASSERT_TRUE(cirrolux.waitForFinished(120 * 1000));
+  const QString output = QString::fromUtf8(cirrolux.readAll());
+  EXPECT_EQ(cirrolux.exitCode(), 0) << output.toStdString();
+  const QString logs = textOfLogs(applicationFolder + QStringLiteral("/Library/Logs"));
+  EXPECT_GT(logs.count(QStringLiteral("Test Plug-In v1 plug-in loaded")),
+            logsBefore.count(QStringLiteral("Test Plug-In v1 plug-in loaded")))
+      << output.toStdString() << logs.toStdString();
+
+  // One root: the folders of the program and of its library are the same ones.
+  for (const QString& folder : {QStringLiteral("Library/Logs"), QStringLiteral("Library/PlugIns"),
+                                QStringLiteral("Temporary Items"), QStringLiteral("Documents")})
+    EXPECT_TRUE(QFileInfo(applicationFolder + QLatin1Char('/') + folder).isDir()) << folder.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(applicationFolder + QStringLiteral("/Cirrolux")));
+  const QStringList data = QDir(qEnvironmentVariable("XDG_DATA_HOME")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  EXPECT_EQ(data, QStringList{QStringLiteral("Cirrolux")});
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // window, a new Davis site saved under the proposed name, the emulation port chosen in the
 // Davis pane, the agent started from the agent window, the status and the instrument window
 // showing the emulated reading; then quit, and the real program started again finds the site
-// reopened and running (asked over a private session bus). Pictures of every view go into the
-// build folder.
+// reopened and running (asked over a private session bus). On the way, a start with an address
+// that is none shows its reason in the alert and the pane, and the toolbar stays at "Stopped".
+// Pictures of every view go into the build folder.
 //
 // The windows run in a child process of this program on Qt's xcb platform (this one draws
 // offscreen); the child is the disabled test below, run by name.
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -23,6 +25,7 @@
 #include <QHostAddress>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
@@ -30,6 +33,7 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTcpServer>
+#include <QTimer>
 #include <QWindow>
 #include <QHash>
 #include <cmath>
@@ -266,6 +270,50 @@ TEST(EndToEndUser, DISABLED_FirstSession) {
     }
     shoot(instrumentWindow->window(), QStringLiteral("instruments"));
     shootScreen(QStringLiteral("first-session"));
+
+    // A start that cannot begin: a network address that is none. The alert (a real one, on the
+    // X server) says why, so do the agent pane and the toolbar, which never says "Running".
+    agentWindow->startStopToolbarItem()->trigger();
+    ASSERT_FALSE(davis->isRunning());
+    const QString workingType = davis->connectionType();
+    const QString workingAddress = davis->networkAddress();
+    const QString badAddress = QStringLiteral("http://127.0.0.1/y");
+    davis->setConnectionType(davis->ipConnectionName());
+    davis->setNetworkAddress(badAddress);
+    QString alertTitle;
+    QString alertText;
+    QStringList toolbarWhileAlerted;
+    QTimer watcher;
+    watcher.setInterval(100);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      watcher.stop();
+      alertTitle = box->text();
+      alertText = box->informativeText();
+      toolbarWhileAlerted << agentWindow->startStopToolbarItem()->text();
+      spinFor(200ms);
+      box->grab().save(screenshotFolder() + QStringLiteral("/e2e-start-failure-alert.png"));
+      box->done(0);
+    });
+    watcher.start();
+    agentWindow->startStopToolbarItem()->trigger();
+    watcher.stop();
+    EXPECT_FALSE(davis->isRunning());
+    EXPECT_EQ(alertTitle, QStringLiteral("Bad Network Address"));
+    EXPECT_TRUE(alertText.contains(badAddress)) << alertText.toStdString();
+    EXPECT_EQ(toolbarWhileAlerted, QStringList{QStringLiteral("Stopped")});
+    EXPECT_EQ(agentWindow->startStopToolbarItem()->text(), QStringLiteral("Stopped"));
+    const QString paneText = agentWindow->agentStatusViewController()->agentStatus()->text();
+    EXPECT_TRUE(paneText.startsWith(QStringLiteral("The agent could not start. Bad Network Address")))
+        << paneText.toStdString();
+    EXPECT_TRUE(paneText.contains(badAddress)) << paneText.toStdString();
+    shoot(agentWindow->window(), QStringLiteral("agent-window-start-failure"));
+    // Back to the working port, running again for the quit below.
+    davis->setConnectionType(workingType);
+    davis->setNetworkAddress(workingAddress);
+    agentWindow->startStopToolbarItem()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return davis->isRunning(); }));
 
     // Quit: every site saved and remembered.
     ASSERT_TRUE(controller->applicationShouldTerminate());

@@ -320,6 +320,87 @@ TEST_F(SiteDocumentTest, OpenErrors) {
   EXPECT_TRUE(open(good));
 }
 
+// A received package whose entries lead elsewhere: nothing is read or written through them.
+TEST_F(SiteDocumentTest, APackageWithASymbolicLinkEntryIsRefusedAndItsTargetsStayUnchanged) {
+  const QString good = savedSite("Honest", 3);
+  const QString other = savedSite("Other", 7);
+  const QString victims = dir.path() + "/victim";
+  ASSERT_TRUE(QDir().mkpath(victims));
+  writeFile(victims + "/precious.txt", "precious words");
+  const QByteArray precious = readFile(victims + "/precious.txt");
+  const QByteArray otherDatabase = readFile(other + "/weather.db");
+
+  struct Case {
+    const char* entry;
+    QString target;  // relative to the package, as a crafted package carries it
+    int code;
+  };
+  const std::vector<Case> cases{
+      {"VersionInfo", "../victim/precious.txt", -106},
+      {"Windows", "../victim/precious.txt", -106},
+      {"WindowFrames", "../victim/precious.txt", -106},
+      {"weather.db", "../Other.cxsite/weather.db", -100},
+      {"weather.db-wal", "../victim/precious.txt", -100},
+      {"weather.db-journal", "../victim/missing", -100},  // a dangling link too
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const QString package = dir.path() + "/Crafted-" + QString::fromLatin1(c.entry) + ".cxsite";
+    ASSERT_TRUE(QDir().mkpath(package));
+    for (const char* entry : {"VersionInfo", "Windows", "WindowFrames", "weather.db"})
+      ASSERT_TRUE(QFile::copy(good + "/" + entry, package + "/" + QString::fromLatin1(entry)));
+    QFile::remove(package + "/" + c.entry);
+    ASSERT_TRUE(QFile::link(c.target, package + "/" + c.entry));
+
+    OptionalError error;
+    CXDocument* document = open(package, &error);
+    EXPECT_FALSE(document);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, c.code);
+    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.entry))) << error->failureReason.toStdString();
+    if (document) closeAndWait(document);
+    EXPECT_EQ(readFile(victims + "/precious.txt"), precious);
+    EXPECT_EQ(readFile(other + "/weather.db"), otherDatabase);
+    EXPECT_FALSE(QFileInfo::exists(victims + "/missing"));
+  }
+  EXPECT_TRUE(CXDocumentController::sharedDocumentController().documents().isEmpty());
+
+  // A link that appears in an open site before its save: the save fails naming the entry, and
+  // neither that save nor the one at closing writes through it.
+  CXDocument* document = open(good);
+  ASSERT_TRUE(document);
+  for (const QString entry : {"VersionInfo", "Windows", "WindowFrames"}) {
+    SCOPED_TRACE(entry.toStdString());
+    const QString moved = good + "/" + entry + ".kept";
+    ASSERT_TRUE(QFile::rename(good + "/" + entry, moved));
+    ASSERT_TRUE(QFile::link("../victim/precious.txt", good + "/" + entry));
+    OptionalError error = document->saveDocument();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->failureReason.contains(entry)) << error->failureReason.toStdString();
+    EXPECT_EQ(readFile(victims + "/precious.txt"), precious);
+    ASSERT_TRUE(QFile::remove(good + "/" + entry));
+    ASSERT_TRUE(QFile::rename(moved, good + "/" + entry));
+  }
+  ASSERT_TRUE(QFile::link("../victim/precious.txt", good + "/WindowFrames.link"));
+  ASSERT_TRUE(QFile::remove(good + "/WindowFrames"));
+  ASSERT_TRUE(QFile::rename(good + "/WindowFrames.link", good + "/WindowFrames"));
+  closeAndWait(document);
+  EXPECT_EQ(readFile(victims + "/precious.txt"), precious);
+
+  // Saved over a crafted package, a site replaces the package whole: the links go, not what
+  // they lead to.
+  const QString crafted = dir.path() + "/Crafted-VersionInfo.cxsite";
+  CXDocument* saver = open(other);
+  ASSERT_TRUE(saver);
+  ASSERT_FALSE(saver->writeSafelyToURL(crafted));
+  closeAndWait(saver);
+  EXPECT_FALSE(QFileInfo(crafted + "/VersionInfo").isSymLink());
+  EXPECT_EQ(readFile(victims + "/precious.txt"), precious);
+  CXDocument reopened;
+  ASSERT_FALSE(reopened.readFromURL(crafted));
+  EXPECT_EQ(rowCount(reopened, "outdoorTemperature"), 7);
+}
+
 TEST_F(SiteDocumentTest, ASaveThatCannotWriteAnEntryFailsAndTheOldPackageOpensWithAllItsRows) {
   const QString path = savedSite("Kept", 500);
   CXDocument* document = open(path);

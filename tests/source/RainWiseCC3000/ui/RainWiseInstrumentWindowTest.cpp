@@ -155,7 +155,7 @@ TEST_F(RainWiseInstrumentWindowTest, TheInstrumentWindowOpensTitledAndBoundToThe
     EXPECT_EQ(instruments->archiveClassName(), QString::fromLatin1(family.panelClass));
     QWidget* view = instruments->view();
     EXPECT_EQ(view->parentWidget(), controller->backgroundView());
-    EXPECT_EQ(view->size(), QSize(970, 420));
+    EXPECT_EQ(view->size(), QSize(1070, 420));
     const QPoint centreOffset = controller->backgroundView()->rect().center() - view->geometry().center();
     EXPECT_LE(centreOffset.manhattanLength(), 2);
 

@@ -1,0 +1,161 @@
+// The number fields as the user types into them, key by key, in the windows that hold them: the
+// web server's port in Preferences, the site's latitude and longitude in the agent window and the
+// barometer value of the Davis pane. What cannot be a number, or is past the field's range, is
+// refused at the field with a beep and the reason; a text left unfinished goes back to the last
+// value the field took.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QToolTip>
+
+#include "../QuietAgent.h"
+#include "AgentWindowController.h"
+#include "CXNumberFormatter.h"
+#include "DBManager.h"
+#include "Davis/DavisAgent.h"
+#include "Davis/ui/DavisViewController.h"
+#include "PreferencesWindowController.h"
+#include "StationUITestSupport.h"
+#include "UserDefaults.h"
+
+namespace {
+
+struct BeepCounter {
+  int beeps = 0;
+  BeepCounter() {
+    CXIdentifierFormatter::setBeeperForTesting([this] { ++beeps; });
+  }
+  ~BeepCounter() { CXIdentifierFormatter::setBeeperForTesting({}); }
+};
+
+void press(QLineEdit& field, int key, const QString& text) {
+  QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(&field, &down);
+  QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QApplication::sendEvent(&field, &up);
+}
+
+void type(QLineEdit& field, const QString& keys) {
+  for (QChar c : keys) press(field, c.toUpper().unicode(), QString(c));
+}
+
+void pressReturn(QLineEdit& field) { press(field, Qt::Key_Return, QStringLiteral("\r")); }
+
+struct Case {
+  const char* typed;
+  const char* shown;       // after typing
+  int beeps;
+  const char* reason;      // the start of the reason shown, or "" for none
+  const char* afterReturn; // what the field shows once Return is pressed
+};
+
+// Types each case into a cleared field and checks it; `stored` reads what the window kept.
+void runCases(QLineEdit& field, const std::vector<Case>& cases, const std::function<QString()>& stored) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const QString before = field.text();
+    // Cleared as the user does it, with the keyboard.
+    field.selectAll();
+    press(field, Qt::Key_Backspace, QString());
+    ASSERT_TRUE(field.text().isEmpty());
+    field.setToolTip(QString());
+    BeepCounter counter;
+    type(field, QString::fromUtf8(c.typed));
+    EXPECT_EQ(field.text(), QString::fromUtf8(c.shown));
+    EXPECT_EQ(counter.beeps, c.beeps);
+    if (*c.reason) {
+      EXPECT_TRUE(field.toolTip().startsWith(QString::fromUtf8(c.reason))) << field.toolTip().toStdString();
+    }
+    pressReturn(field);
+    const QString expected = QString::fromUtf8(c.afterReturn);
+    EXPECT_EQ(field.text(), expected == QLatin1String("<before>") ? before : expected);
+    EXPECT_EQ(stored(), field.text());
+  }
+}
+
+TEST(NumberFieldsTest, WebServerPort) {
+  UserDefaults::standard().removeValue(PreferencesWindowController::kHTTPPortKey);
+  PreferencesWindowController controller;
+  auto* port = controller.window()->findChild<QLineEdit*>(PreferencesWindowController::kHTTPPortKey);
+  ASSERT_TRUE(port);
+  EXPECT_EQ(port->text(), QStringLiteral("8000"));
+  const auto stored = [] { return UserDefaults::standard().stringForKey(PreferencesWindowController::kHTTPPortKey); };
+  pressReturn(*port);
+  const char* range = "The port must be a whole number from 1 to 65535.";
+  runCases(*port,
+           {
+               {"99999", "9999", 1, range, "9999"},
+               {"8080", "8080", 0, "", "8080"},
+               {"80a", "80", 1, "\"80a\" is not a number.", "80"},
+               {"-1", "1", 1, "\"-\" is not a number.", "1"},
+               {"0", "0", 0, "", "<before>"},  // on its way to a port, not one: put back
+               {"65536", "6553", 1, range, "6553"},
+           },
+           stored);
+  // The field tells why it put the text back.
+  port->selectAll();
+  press(*port, Qt::Key_Backspace, QString());
+  type(*port, QStringLiteral("0"));
+  pressReturn(*port);
+  EXPECT_EQ(port->toolTip().toStdString(), range);
+  station_ui_test::grabbed(*controller.window()).save(station_ui_test::screenshotPath(QStringLiteral("preferences_port_refused")));
+  UserDefaults::standard().removeValue(PreferencesWindowController::kHTTPPortKey);
+}
+
+TEST(NumberFieldsTest, SiteLatitudeAndLongitude) {
+  DBManager db;
+  auto station = std::make_unique<QuietAgent>();
+  station->initWithDB(&db);
+  WeatherAgent* agent = station.get();
+  AgentWindowController window;
+  window.initWithAgent(std::move(station));
+  window.window();
+  window.showSiteView();
+  auto* latitude = window.siteView()->findChild<QLineEdit*>(QStringLiteral("siteLatitude"));
+  auto* longitude = window.siteView()->findChild<QLineEdit*>(QStringLiteral("siteLongitude"));
+  ASSERT_TRUE(latitude && longitude);
+  runCases(*latitude,
+           {
+               {"abc", "", 3, "\"c\" is not a number.", ""},
+               {"47.5", "47.5", 0, "", "47.5"},
+               {"-91", "-9", 1, "The latitude must be a number from -90 to 90 degrees.", "-9"},
+               {"90.5", "90.", 1, "The latitude must be", "90."},
+               {"-", "-", 0, "", "<before>"},
+           },
+           [agent] { return agent->siteLatitude().value_or(QString()); });
+  runCases(*longitude,
+           {
+               {"200", "20", 1, "The longitude must be a number from -180 to 180 degrees.", "20"},
+               {"-122.25", "-122.25", 0, "", "-122.25"},
+               {"1e3", "13", 1, "\"1e\" is not a number.", "13"},
+           },
+           [agent] { return agent->siteLongitude().value_or(QString()); });
+  window.window()->resize(640, 420);
+  station_ui_test::grabbed(*window.window()).save(station_ui_test::screenshotPath(QStringLiteral("agent_window_site_fields")));
+}
+
+TEST(NumberFieldsTest, DavisBarometerValue) {
+  DavisAgent agent;
+  agent.initWithDB(nullptr);
+  DavisViewController pane;
+  pane.initWithAgent(&agent);
+  auto* barometer = pane.view()->findChild<QLineEdit*>(QStringLiteral("barometerToSend"));
+  ASSERT_TRUE(barometer);
+  const char* range = "The barometer must be a number from 20 to 32.5 inHg, or 0.";
+  runCases(*barometer,
+           {
+               {"abc", "", 3, "\"c\" is not a number.", ""},
+               {"29.92", "29.92", 0, "", "29.92"},
+               {"35", "3", 1, range, "<before>"},  // 3 is on its way to a value, not one
+               {"0", "0", 0, "", "0"},
+               {"32.51", "32.5", 1, range, "32.5"},
+           },
+           [&agent] { return agent.barometerToSend(); });
+  agent.stop();
+}
+
+}  // namespace
