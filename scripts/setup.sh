@@ -7,13 +7,14 @@
 set -euo pipefail
 
 # The build (compilers, CMake, Qt and the libraries it links; libgl-dev because Qt's Gui package
-# asks for OpenGL headers), the program's run-time helpers (fonts, zip), and what the tests use
+# asks for OpenGL headers, qt6-declarative-dev because the speech package's CMake files ask for
+# its QML integration), the program's run-time helpers (fonts, zip), and what the tests use
 # (GoogleTest, Xvfb and a private D-Bus for the whole-window tests, an FTP server, unzip and
 # openssl, time zones and locales, the desktop-file and AppStream validators, pdftotext for the
 # printed pages).
 packages=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-speech-dev qt6-declarative-dev libgl-dev
   libsqlite3-dev libcurl4-openssl-dev libudev-dev libavahi-client-dev qtkeychain-qt6-dev
   libqcustomplot-dev libqcustomplot2.1-qt6
   fonts-liberation2 zip

@@ -36,6 +36,15 @@ QString CXReportPageFrame::applicationPicturePath() {
 
 QString CXReportPageFrame::styleBlock() { return styleBlock(styleSheetPath(), backgroundPath()); }
 
+QString CXReportPageFrame::webStyleBlock() { return styleBlock(styleSheetPath(), webBackgroundAddress()); }
+
+QByteArray CXReportPageFrame::backgroundJPEG() {
+  registerReportPageResources();
+  QFile file(QStringLiteral(":/ReportPage/background.jpg"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
+
 QString CXReportPageFrame::styleBlock(const QString& styleSheetPath, const QString& backgroundPath) {
   QFile file(styleSheetPath);
   if (!file.open(QIODevice::ReadOnly)) return {};

@@ -18,8 +18,14 @@ class CXReportPageFrame {
   static QString backgroundPath();
   static QString applicationPicturePath();
 
-  // The style block of the built-in resources.
+  // The style block of the built-in resources, for the program's own views.
   static QString styleBlock();
+  // The style block of the pages the web server sends: they name the picture by the address the
+  // server answers it at, since a browser elsewhere cannot read the program's resources.
+  static QString webStyleBlock();
+  static QString webBackgroundAddress() { return QStringLiteral("/background.jpg"); }
+  // The background picture's JPEG bytes; empty when missing.
+  static QByteArray backgroundJPEG();
   // The style block of a style sheet file (read as UTF-8) naming `backgroundPath`; empty when the
   // sheet cannot be read, so pages are then built without styling.
   static QString styleBlock(const QString& styleSheetPath, const QString& backgroundPath);

@@ -53,6 +53,11 @@ void GCXHTTPResponse::initWithURI(const QString& uri) {
     contentType_ = kHTMLType;
     return;
   }
+  if (uri == CXReportPageFrame::webBackgroundAddress()) {
+    htmlResponse_ = CXReportPageFrame::backgroundJPEG();
+    contentType_ = QByteArrayLiteral("image/jpeg");
+    return;
+  }
   if (uri == QLatin1String("/sites.xml")) {
     htmlResponse_ = xmlResponseDataForSites();
     contentType_ = kXMLType;
@@ -199,7 +204,7 @@ QByteArray GCXHTTPResponse::responseData() const {
                  QStringLiteral("<meta http-equiv=\"Content-type\" content=\"text/html; charset=utf-8\" />") + blank(6) +
                  QStringLiteral("</head>") + blank(6) + QStringLiteral("<body>") + blank(6) +
                  QStringLiteral("<H1>Cirrolux %1 (%2) Web Server</H1>").arg(html(shortVersion()), html(buildVersion()));
-  page += CXReportPageFrame::styleBlock();
+  page += CXReportPageFrame::webStyleBlock();
 
   const QList<GCXSiteDocument> documents = openDocuments();
   if (!documents.isEmpty())
@@ -382,7 +387,7 @@ QByteArray GCXHTTPResponse::htmlResponseDataForAgent(const WeatherAgent& agent) 
   using GCXWebText::html;
   const SiteFields site = siteFields(agent);
   const QString uuid = agent.uuid();
-  QString page = CXReportPageFrame::styleBlock() + QStringLiteral("<html><head>");
+  QString page = CXReportPageFrame::webStyleBlock() + QStringLiteral("<html><head>");
   page += QStringLiteral("<img src=\"data:image/png;base64,%1\" width=\"50\" height=\"50\" align=\"left\">")
               .arg(QString::fromLatin1(CXReportPageFrame::applicationPicturePNG().toBase64()));
   page += QStringLiteral("<h1>Cirrolux %1 (%2) Web Server</h1>").arg(html(shortVersion()), html(buildVersion()));

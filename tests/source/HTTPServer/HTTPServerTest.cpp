@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CXProperty.h"
+#include "HTTPServer/CXReportPageFrame.h"
 #include "HTTPServer/HTTPConnection.h"
 #include "TestSupport.h"
 #include "WebServerFixture.h"
@@ -233,6 +234,18 @@ TEST_F(HTTPServerTest, APageLargerThanOneReadIsServedWhole) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->header("Content-Length"), QByteArray::number(page.size()));
   EXPECT_EQ(reply->body, page);
+}
+
+TEST_F(HTTPServerTest, ServesTheBackgroundPictureItsPagesName) {
+  const std::optional<HTTPTestReply> page = get(QStringLiteral("/"));
+  ASSERT_TRUE(page.has_value());
+  EXPECT_TRUE(page->body.contains("url(\"/background.jpg\")"));
+  EXPECT_FALSE(page->body.contains("qrc:"));
+  const std::optional<HTTPTestReply> picture = get(QStringLiteral("/background.jpg"));
+  ASSERT_TRUE(picture.has_value());
+  EXPECT_EQ(picture->header("Content-Type"), QByteArrayLiteral("image/jpeg"));
+  ASSERT_FALSE(picture->body.isEmpty());
+  EXPECT_EQ(picture->body, CXReportPageFrame::backgroundJPEG());
 }
 
 TEST_F(HTTPServerTest, TheResponseHandsOutItsPageInReadsUntilDone) {

@@ -30,10 +30,11 @@ QByteArray readSourceFile(const QString& relativePath) {
   return file.readAll();
 }
 
-// The style sheet of the source tree with its one "%@" standing for the background picture.
-QString expectedStyleBlock() {
+// The style sheet of the source tree with its one "%@" standing for the background picture: the
+// address the web server answers it at for the served pages, the resource for the program's own.
+QString expectedStyleBlock(const QString& background = QStringLiteral("/background.jpg")) {
   QString sheet = QString::fromUtf8(readSourceFile(QStringLiteral("source/HTTPServer/Resources/report.css")));
-  sheet.replace(sheet.indexOf(QLatin1String("%@")), 2, QStringLiteral("qrc:/ReportPage/background.jpg"));
+  sheet.replace(sheet.indexOf(QLatin1String("%@")), 2, background);
   return sheet;
 }
 
@@ -399,7 +400,7 @@ TEST(WebDocumentReportPageFrameTest, TheStyleSheetsOneMarkerNamesTheBackgroundPi
   EXPECT_TRUE(block.contains(QStringLiteral("background-image: url(\"qrc:/ReportPage/background.jpg\");")))
       << block.toStdString();
   EXPECT_FALSE(block.contains(QStringLiteral("%@")));
-  EXPECT_EQ(block, expectedStyleBlock());
+  EXPECT_EQ(block, expectedStyleBlock(QStringLiteral("qrc:/ReportPage/background.jpg")));
 }
 
 TEST(WebDocumentReportPageFrameTest, TheMarkerIsReplacedAsTextNotUsedAsAFormat) {

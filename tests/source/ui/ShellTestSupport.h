@@ -28,7 +28,7 @@ class StandInWindowController : public CXWindowController {
   QString archiveClassName() const override { return QString::fromLatin1(Name); }
 };
 
-// A disposable window with a title (graphs, extrema reports).
+// A disposable window with a title (graphs).
 template <const char* Name>
 class StandInDisposableWindowController : public CXWindowController {
  public:
@@ -47,9 +47,7 @@ class StandInDisposableWindowController : public CXWindowController {
 };
 
 inline constexpr char kRenamedInstrument[] = "TWIWRLWLSInstrumentWindowController";
-inline constexpr char kExtrema[] = "ExtremaReportWindowController";
 using RenamedInstrumentWindow = StandInWindowController<kRenamedInstrument>;
-using ExtremaWindow = StandInDisposableWindowController<kExtrema>;
 
 // Records every alert and answers with `answer` (the index of a button).
 struct AlertRecorder {

@@ -26,7 +26,6 @@ using namespace shell_test;
 
 namespace {
 
-const ArchivableRegistration<ExtremaWindow> kExtremaRegistration(QStringLiteral("ExtremaReportWindowController"));
 
 QByteArray readFile(const QString& path) {
   QFile file(path);

@@ -26,6 +26,8 @@
 #include "CXDocumentWindows.h"
 #include "CXProperty.h"
 #include "DataCustodianWindowController.h"
+#include "DatabaseReportWindowController.h"
+#include "ExtremaReportWindowController.h"
 #include "PropertyDragData.h"
 #include "ShellTestSupport.h"
 #include "SiteDataTestSupport.h"
@@ -126,6 +128,46 @@ TEST_F(SiteWindowsTest, CustodianOpensFromTheAgentWindowAndTheGaugesAndReopensWi
   ASSERT_TRUE(waitUntil([&] { return !view->isWorking() && view->gridRowCount() == 48; }));
   EXPECT_EQ(view->infoTableArray().size(), 2);
   EXPECT_EQ(view->dataClusterViewController()->fromDateValue(), QDateTime::fromSecsSinceEpoch(1262304000));
+}
+
+TEST_F(SiteWindowsTest, ReportsOpenFromTheSiteAndReopenWithIt) {
+  auto* extrema = dynamic_cast<ExtremaReportWindowController*>(document->showExtremaReportWindow());
+  ASSERT_TRUE(extrema);
+  // The window reports today at once; a new range takes effect with Refresh.
+  ASSERT_TRUE(waitUntil([&] { return !extrema->pageHtml().isEmpty(); }));
+  extrema->dataClusterViewController()->setDateRangeAllTime();
+  extrema->dataClusterViewController()->refreshButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return extrema->pageHtml().contains(QStringLiteral("For All Time")); }));
+  EXPECT_TRUE(extrema->pageHtml().contains(QStringLiteral("<th>Property</th>")));
+  document->showDatabaseReportWindow();
+  auto* database = dynamic_cast<DatabaseReportWindowController*>(
+      document->windowOfClass(QStringLiteral("DatabaseReportWindowController")));
+  ASSERT_TRUE(database);
+  ASSERT_TRUE(waitUntil([&] { return database->pageHtml().contains(QStringLiteral("<h2>Total Records: 96</h2>")); }));
+  EXPECT_EQ(database->window()->windowTitle(), QStringLiteral("Database Report - Backyard"));
+  document->showSiteReportWindow();
+  ASSERT_TRUE(document->windowOfClass(QStringLiteral("SiteReportWindowController")));
+  document->showWeatherSummaryWindow();
+  ASSERT_TRUE(document->windowOfClass(QStringLiteral("WeatherSummaryWindowController")));
+  const QString title = extrema->windowTitle();
+
+  ASSERT_FALSE(document->saveDocument());
+  const QString path = document->fileName();
+  closeAndWait(document);
+  document = nullptr;
+  OptionalError failure;
+  document = CXDocumentController::sharedDocumentController().openDocument(path, true, &failure);
+  ASSERT_TRUE(document) << (failure ? failure->localizedDescription().toStdString() : "");
+  extrema = dynamic_cast<ExtremaReportWindowController*>(
+      document->windowOfClass(QStringLiteral("ExtremaReportWindowController")));
+  ASSERT_TRUE(extrema);
+  EXPECT_EQ(extrema->windowTitle(), title);
+  EXPECT_EQ(extrema->agent(), document->agent());
+  EXPECT_EQ(extrema->dataClusterViewController()->fromDateValue(), DataClusterViewController::distantPast());
+  ASSERT_TRUE(waitUntil([&] { return extrema->pageHtml().contains(QStringLiteral("For All Time")); }));
+  EXPECT_TRUE(document->windowOfClass(QStringLiteral("DatabaseReportWindowController")));
+  EXPECT_TRUE(document->windowOfClass(QStringLiteral("SiteReportWindowController")));
+  EXPECT_TRUE(document->windowOfClass(QStringLiteral("WeatherSummaryWindowController")));
 }
 
 TEST_F(SiteWindowsTest, SavingDuringAMillionRowReadLosesNothing) {

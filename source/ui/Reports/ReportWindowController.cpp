@@ -1,0 +1,188 @@
+#include "ReportWindowController.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QMainWindow>
+#include <QPageLayout>
+#include <QPrinter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include "CXDesktopServices.h"
+#include "CXDocument.h"
+#include "Clock.h"
+#include "DBManager.h"
+#include "MainThread.h"
+#include "OperationQueue.h"
+#include "SiteWindowHelp.h"
+
+namespace {
+// The pages keep their headings in the head, as browsers show them; Qt's rich text leaves out
+// what a head holds, so the shown and printed document reads the head as part of the body.
+QString displayed(const QString& page) {
+  QString text = page;
+  text.remove(QStringLiteral("<head>")).remove(QStringLiteral("</head>"));
+  return text;
+}
+}  // namespace
+
+// One build of a page. The page reaches the window only on the main thread, and only when the
+// run was neither cancelled nor replaced and the window still exists.
+class ReportWindowController::Run : public Operation, public std::enable_shared_from_this<Run> {
+ public:
+  Run(PageBuilder build, ReportWindowController* window) : build_(std::move(build)), window_(window) {}
+  void main() override {
+    if (isCancelled()) return;
+    std::optional<QString> page = build_(*this);
+    if (!page || isCancelled()) return;
+    std::shared_ptr<Run> self = shared_from_this();
+    MainThread::post([self, page = std::move(*page)] {
+      if (self->isCancelled() || self->window_.isNull() || self->window_->run_ != self) return;
+      self->window_->run_.reset();
+      self->window_->updateReportView(page);
+    });
+  }
+
+ private:
+  PageBuilder build_;
+  QPointer<ReportWindowController> window_;  // read on the main thread only
+};
+
+ReportWindowController::ReportWindowController(const QString& defaultTitle)
+    : defaultTitle_(defaultTitle), windowTitle_(defaultTitle), reportDate_(Clock::now().toLocalTime().date().startOfDay()) {
+  connect(this, &CXWindowController::windowDidClose, this, [this] { cancel(); });
+}
+
+ReportWindowController::~ReportWindowController() {
+  if (run_) run_->cancel();
+}
+
+void ReportWindowController::initWithAgent(WeatherAgent* agent) { initWithAgent(agent, defaultTitle_); }
+
+void ReportWindowController::initWithAgent(WeatherAgent* agent, const QString& title) {
+  CXWindowController::initWithAgent(agent);
+  windowTitle_ = title.isEmpty() ? defaultTitle_ : title;
+  reportDate_ = Clock::now().toLocalTime().date().startOfDay();
+}
+
+void ReportWindowController::encodeWithCoder(KeyedArchiver& coder) const {
+  CXWindowController::encodeWithCoder(coder);
+  coder.encodeObject(QStringLiteral("agent"), agent());
+  coder.encodeString(QStringLiteral("windowTitle"), windowTitle_);
+  coder.encodeDate(QStringLiteral("reportDate"), reportDate_);
+}
+
+void ReportWindowController::initWithCoder(KeyedUnarchiver& coder) {
+  CXWindowController::initWithCoder(coder);
+  setAgent(coder.decodeReferencedObject<WeatherAgent>(QStringLiteral("agent")));
+  const QString title = coder.decodeString(QStringLiteral("windowTitle"));
+  windowTitle_ = title.isEmpty() ? defaultTitle_ : title;
+  if (const std::optional<QDateTime> date = coder.decodeDate(QStringLiteral("reportDate")); date && date->isValid())
+    reportDate_ = *date;
+}
+
+QString ReportWindowController::windowTitleForDocumentDisplayName(const QString& displayName) const {
+  return QStringLiteral("%1 - %2").arg(windowTitle_, displayName);
+}
+
+QWidget* ReportWindowController::makeWindow() {
+  auto* window = new QMainWindow;
+  auto* content = new QWidget;
+  auto* layout = new QVBoxLayout(content);
+  if (QWidget* strip = stripView()) layout->addWidget(strip);
+  reportView_ = new QTextBrowser;
+  // Pages are built here; nothing is fetched from elsewhere and links are not followed.
+  reportView_->setOpenLinks(false);
+  reportView_->setOpenExternalLinks(false);
+  reportView_->setUndoRedoEnabled(false);
+  layout->addWidget(reportView_, 1);
+  auto* buttons = new QHBoxLayout;
+  auto* help = new QPushButton(tr("Help"));
+  connect(help, &QPushButton::clicked, this, &ReportWindowController::helpButtonAction);
+  buttons->addWidget(help);
+  progressIndicator_ = new QProgressBar;
+  progressIndicator_->setRange(0, 0);
+  progressIndicator_->setMaximumWidth(120);
+  progressIndicator_->setTextVisible(false);
+  progressIndicator_->hide();
+  buttons->addWidget(progressIndicator_);
+  buttons->addStretch(1);
+  if (!stripView()) {
+    refreshButton_ = new QPushButton(tr("Refresh"));
+    connect(refreshButton_, &QPushButton::clicked, this, [this] { refresh(); });
+    buttons->addWidget(refreshButton_);
+  }
+  auto* print = new QPushButton(tr("Print..."));
+  connect(print, &QPushButton::clicked, this, [this] {
+    QPrinter printer;
+    printDocument(printer);
+  });
+  buttons->addWidget(print);
+  layout->addLayout(buttons);
+  window->setCentralWidget(content);
+  window->resize(720, 640);
+  if (!page_.isEmpty()) reportView_->setHtml(displayed(page_));
+  return window;
+}
+
+void ReportWindowController::windowDidLoad() {
+  updateTitle();
+  if (CXDocument* site = document())
+    connect(site, &CXDocument::fileNameChanged, this, &ReportWindowController::updateTitle, Qt::UniqueConnection);
+}
+
+void ReportWindowController::updateTitle() {
+  const CXDocument* site = document();
+  setWindowTitleText(windowTitleForDocumentDisplayName(site ? site->displayName() : CXDocument::tr("Untitled")));
+}
+
+void ReportWindowController::setBusy(bool busy) {
+  if (!progressIndicator_) return;
+  progressIndicator_->setVisible(busy);
+}
+
+void ReportWindowController::startRun(PageBuilder build) {
+  if (run_) run_->cancel();
+  run_ = std::make_shared<Run>(std::move(build), this);
+  setBusy(true);
+  DBManager* database = agent() ? agent()->database() : nullptr;
+  if (database)
+    database->queue().addOperation(run_);
+  else
+    run_->main();  // nothing to read; the page still arrives through the main loop
+}
+
+void ReportWindowController::cancel() {
+  if (run_) run_->cancel();
+  run_.reset();
+  setBusy(false);
+  reportFinished();
+}
+
+void ReportWindowController::updateReportView(const QString& page) {
+  page_ = page;
+  if (reportView_) reportView_->setHtml(displayed(page));
+  setBusy(false);
+  reportFinished();
+  emit reportShown();
+}
+
+void ReportWindowController::printDocument(QPrinter& printer) const {
+  QTextDocument document;
+  document.setHtml(displayed(page_));
+  printer.setPageOrientation(QPageLayout::Portrait);
+  document.print(&printer);
+}
+
+bool ReportWindowController::printToPdf(const QString& path) const {
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(path);
+  printDocument(printer);
+  return QFileInfo(path).size() > 0;
+}
+
+void ReportWindowController::helpButtonAction() { CXDesktopServices::openURL(siteWindowHelpPage(QStringLiteral("id=report"))); }

@@ -1,0 +1,33 @@
+#pragma once
+// The summary window, "Summary - <site>", holding the summary view. Archived with the site
+// ("viewController").
+
+#include <memory>
+
+#include "CXSiteWindowController.h"
+#include "WeatherSummaryViewController.h"
+
+class QPrinter;
+
+class WeatherSummaryWindowController : public CXSiteWindowController {
+  Q_OBJECT
+ public:
+  WeatherSummaryWindowController();
+  ~WeatherSummaryWindowController() override;
+  QString archiveClassName() const override { return QStringLiteral("WeatherSummaryWindowController"); }
+  void initWithAgent(WeatherAgent* agent) override;
+  using CXWindowController::initWithAgent;
+  void encodeWithCoder(KeyedArchiver& coder) const override;
+  void initWithCoder(KeyedUnarchiver& coder) override;
+
+  WeatherSummaryViewController* viewController() const { return viewController_.get(); }
+  void printDocument(QPrinter& printer) const;
+  bool printToPdf(const QString& path) const;
+
+ protected:
+  QWidget* makeWindow() override;
+  void windowDidLoad() override;
+
+ private:
+  std::unique_ptr<WeatherSummaryViewController> viewController_;
+};

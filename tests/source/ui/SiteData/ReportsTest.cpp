@@ -1,0 +1,328 @@
+// The extrema, database and site reports on a real site database: their texts, their pages, the
+// runs on the database queue (a cancelled run keeps the page shown before), printing to PDF and
+// pictures of each window with data.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+
+#include "CXProperty.h"
+#include "DBManager.h"
+#include "DatabaseReportWindowController.h"
+#include "ExtremaReportWindowController.h"
+#include "HTTPServer/CXHTTPSharing.h"
+#include "HumanReadableDataSizeHelper.h"
+#include "KeyedArchiver.h"
+#include "OperationQueue.h"
+#include "ReportPages.h"
+#include "Services/FTPServiceController.h"
+#include "Services/WOWServiceController.h"
+#include "Services/WUServiceController.h"
+#include "SiteDataTestSupport.h"
+#include "SiteReportWindowController.h"
+#include "TestSupport.h"
+#include "UserDefaults.h"
+
+namespace {
+
+using site_data_test::DavisSite;
+using site_data_test::local;
+using testing_support::ScopedTimeZone;
+using testing_support::waitUntil;
+
+const QString kTemperature = QStringLiteral("outdoorTemperature");
+const QString kHumidity = QStringLiteral("outdoorHumidity");
+const QString kForecast = QStringLiteral("forecast");
+
+// The text of a PDF as pdftotext reads it.
+QString pdfText(const QString& path) {
+  QProcess process;
+  process.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+  if (!process.waitForFinished(30000)) return {};
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// What a stored value reads as in the property's display unit.
+QString shown(const CXProperty& property, double value) {
+  std::unique_ptr<CXProperty> copy = property.copy();
+  copy->setOffset(0.0);
+  copy->setValue(value, QDateTime::fromSecsSinceEpoch(0));
+  return copy->unitStringValueWithUnitShort();
+}
+
+// Runs a report and waits for its page.
+bool refreshed(ReportWindowController& window) {
+  bool shown = false;
+  QObject::connect(&window, &ReportWindowController::reportShown, &window, [&] { shown = true; });
+  window.refresh();
+  return waitUntil([&] { return shown; });
+}
+
+TEST(ReportTexts, OrdinalsTimeTextsAndRangeHeadings) {
+  ScopedTimeZone zone("America/New_York");
+  const QList<QPair<int, QString>> ordinals{{1, "1st"},   {2, "2nd"},   {3, "3rd"},   {4, "4th"},   {11, "11th"},
+                                           {12, "12th"}, {13, "13th"}, {21, "21st"}, {22, "22nd"}, {31, "31st"}};
+  for (const auto& [day, text] : ordinals) EXPECT_EQ(ReportPages::dayAsString(day), text) << day;
+
+  const QDateTime moment = local(2011, 3, 5, 15, 45);
+  const QString time = ReportPages::shortTime(moment);
+  EXPECT_EQ(QString(time).replace(QChar(0x202F), u' '), QStringLiteral("3:45 PM"));
+  struct Case {
+    QDateTime start, end;
+    QString expected;
+  };
+  const QList<Case> cases{
+      {local(2011, 3, 5), local(2011, 3, 6), time},                                        // 24 hours
+      {local(2011, 3, 4, 23), local(2011, 3, 6), time + " on the 5th"},                    // 25 hours
+      {local(2011, 2, 20), local(2011, 3, 10), time + " on the 5th of March"},             // across months
+      {local(2010, 12, 20), local(2011, 3, 10), QLocale().toString(moment.date(), QLocale::ShortFormat) + " " + time},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReportPages::extremaTimeText(moment, c.start, c.end), c.expected);
+
+  const QDateTime past = DataClusterViewController::distantPast();
+  const QDateTime future = DataClusterViewController::distantFuture();
+  EXPECT_EQ(ReportPages::extremaRangeHeading(past, future, past, future), "<h2>For All Time</h2>");
+  EXPECT_EQ(ReportPages::extremaRangeHeading(local(2011, 3, 5), local(2011, 3, 6), past, future),
+            "<h2>For March 5, 2011</h2>");
+  EXPECT_EQ(ReportPages::extremaRangeHeading(local(2011, 3, 6), local(2011, 3, 13), past, future),
+            "<h2>From March 6, 2011 to March 13, 2011</h2>");
+}
+
+TEST(ReportTexts, SizesIntervalsAndMasks) {
+  struct Size {
+    quint64 bytes;
+    bool siPrefixes, siMultiplier;
+    QString expected;
+  };
+  const QList<Size> sizes{
+      {0, false, false, "0 B"},          {1023, false, false, "1,023 B"},         {1024, false, false, "1 kiB"},
+      {1536000, false, false, "1.46 MiB"}, {1073741824, false, false, "1 GiB"},   {1000, true, true, "1 kB"},
+      {999, true, true, "999 B"},        {1024, true, false, "1 kB"},             {1000, false, true, "1 kiB"},
+  };
+  for (const Size& s : sizes)
+    EXPECT_EQ(HumanReadableDataSizeHelper::humanReadableSizeFromBytes(s.bytes, s.siPrefixes, s.siMultiplier), s.expected)
+        << s.bytes;
+  EXPECT_EQ(HumanReadableDataSizeHelper::humanReadableSizeFromBytes(1536000), "1.46 MiB");
+
+  const QList<QPair<double, QString>> intervals{{3, "2.5 seconds"}, {60, "60.0 seconds"}, {90, "1.5 minutes"},
+                                                 {600, "10.0 minutes"}, {30, "30.0 seconds"}};
+  for (const auto& [seconds, text] : intervals)
+    EXPECT_EQ(SiteReportWindowController::interval(seconds),
+              QStringLiteral("<tr><td>Update interval</td><td>%1</td></tr>").arg(text));
+  EXPECT_EQ(ReportPages::secretMask(false), QString());
+  EXPECT_FALSE(ReportPages::secretMask(true).isEmpty());
+}
+
+class ReportsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(out.isValid()); }
+  CXProperty* property(const QString& key) { return site.agent->propertyForKey(key); }
+  DavisSite site;
+  QTemporaryDir out;
+};
+
+TEST_F(ReportsTest, ExtremaOrderNumericallyAndLeaveOutHiddenAndTextProperties) {
+  const QDateTime today = QDate::currentDate().startOfDay();
+  const qint64 t0 = today.toSecsSinceEpoch();
+  // Text comparison would give "10" as the low and "9" as the high.
+  site.store(kTemperature, {{t0 + 600, "10"}, {t0 + 1200, "9"}, {t0 + 1800, "100"}, {t0 + 2400, "9"}});
+  site.store(kHumidity, {{t0 + 600, "50"}});
+  site.store(kForecast, {{t0 + 600, "Sunny"}});
+  property(kHumidity)->setVisible(false);
+  property(kTemperature)->setName(QStringLiteral("<b>Outside</b>"));
+
+  ExtremaReportWindowController window;
+  window.initWithAgent(site.agent.get(), QStringLiteral("Extrema Report 1"));
+  window.window()->resize(760, 520);
+  ASSERT_TRUE(refreshed(window));
+  const QString page = window.pageHtml();
+  const CXProperty& temperature = *property(kTemperature);
+  const QString at = [&](qint64 t) { return ReportPages::shortTime(QDateTime::fromSecsSinceEpoch(t)); }(t0 + 1200);
+  EXPECT_TRUE(page.contains(QStringLiteral("<tr><td>&lt;b&gt;Outside&lt;/b&gt;</td><td>%1 at %2</td><td>%3 at %4</td></tr>")
+                                .arg(shown(temperature, 9).toHtmlEscaped(), at, shown(temperature, 100).toHtmlEscaped(),
+                                     ReportPages::shortTime(QDateTime::fromSecsSinceEpoch(t0 + 1800)))))
+      << page.toStdString();
+  EXPECT_TRUE(page.startsWith("<html><head><h1>Cirrolux Extrema Report</h1><h2>For "));
+  EXPECT_TRUE(page.contains("<h2>For the " + site.agent->agentName().toHtmlEscaped() + "</h2></head>"));
+  EXPECT_TRUE(page.contains(ExtremaUpdateOperation::highLowTableHeader()));
+  EXPECT_FALSE(page.contains(property(kHumidity)->name().toHtmlEscaped() + "</td>"));
+  EXPECT_FALSE(page.contains("Sunny"));
+  EXPECT_TRUE(page.endsWith("</table><br></html>"));
+  // The browser shows the name literally.
+  EXPECT_TRUE(window.reportView()->toPlainText().contains("<b>Outside</b>"));
+  ASSERT_TRUE(station_ui_test::grabbed(*window.window()).save(station_ui_test::screenshotPath("ExtremaReport")));
+
+  const QString pdf = out.filePath("extrema.pdf");
+  ASSERT_TRUE(window.printToPdf(pdf));
+  const QString text = pdfText(pdf);
+  EXPECT_TRUE(text.contains("Cirrolux Extrema Report")) << text.toStdString();
+  EXPECT_TRUE(text.contains("<b>Outside</b>")) << text.toStdString();
+
+  // A range without rows: the red line and the footer.
+  window.dataClusterViewController()->setFromDateValue(today.addDays(-10));
+  window.dataClusterViewController()->setToDateValue(today.addDays(-9));
+  ASSERT_TRUE(refreshed(window));
+  EXPECT_TRUE(window.pageHtml().contains(
+      "<h2><font color=\"red\">No data available for the specified date range.</font></h2></table><br></html>"));
+  EXPECT_FALSE(window.pageHtml().contains("<th>Property</th>"));
+
+  // The all-time range finds the rows again.
+  window.dataClusterViewController()->setDateRangeAllTime();
+  ASSERT_TRUE(refreshed(window));
+  EXPECT_TRUE(window.pageHtml().contains("<h2>For All Time</h2>"));
+  EXPECT_TRUE(window.pageHtml().contains(shown(temperature, 100).toHtmlEscaped()));
+}
+
+TEST_F(ReportsTest, ACancelledOrSupersededRunKeepsThePageShownBefore) {
+  const qint64 t0 = QDate::currentDate().startOfDay().toSecsSinceEpoch();
+  site.store(kTemperature, {{t0 + 60, "12"}});
+  ExtremaReportWindowController window;
+  window.initWithAgent(site.agent.get(), QStringLiteral("Extrema Report 1"));
+  ASSERT_TRUE(refreshed(window));
+  const QString before = window.pageHtml();
+
+  OperationQueue& queue = site.db->queue();
+  queue.setSuspended(true);
+  window.refresh();
+  EXPECT_TRUE(window.isBuilding());
+  EXPECT_TRUE(window.dataClusterViewController()->isWorking());
+  window.cancel();
+  EXPECT_FALSE(window.dataClusterViewController()->isWorking());
+  queue.setSuspended(false);
+  queue.waitUntilAllOperationsAreFinished();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window.pageHtml(), before);
+
+  // A newer run replaces an older one: only the newer page is shown.
+  queue.setSuspended(true);
+  window.dataClusterViewController()->setFromDateValue(QDate::currentDate().addDays(-30).startOfDay());
+  window.refresh();
+  window.dataClusterViewController()->setDateRangeAllTime();
+  int pages = 0;
+  QObject::connect(&window, &ReportWindowController::reportShown, &window, [&] { ++pages; });
+  window.refresh();
+  queue.setSuspended(false);
+  ASSERT_TRUE(waitUntil([&] { return pages > 0; }));
+  queue.waitUntilAllOperationsAreFinished();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(pages, 1);
+  EXPECT_TRUE(window.pageHtml().contains("<h2>For All Time</h2>"));
+}
+
+TEST_F(ReportsTest, ExtremaWindowArchivesItsTitleAndRange) {
+  ExtremaReportWindowController window;
+  window.initWithAgent(site.agent.get(), QStringLiteral("Extrema Report 4"));
+  window.dataClusterViewController()->setFromDateValue(local(2020, 1, 1));
+  window.dataClusterViewController()->setToDateValue(local(2020, 2, 1));
+  KeyedUnarchiver reader(KeyedArchiver::archivedData(window));
+  std::unique_ptr<ExtremaReportWindowController> restored = reader.decodeRoot<ExtremaReportWindowController>();
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->windowTitle(), QStringLiteral("Extrema Report 4"));
+  EXPECT_EQ(restored->dataClusterViewController()->fromDateValue(), local(2020, 1, 1));
+  EXPECT_EQ(restored->dataClusterViewController()->delegate(), restored.get());
+  EXPECT_EQ(restored->windowTitleForDocumentDisplayName("Home"), QStringLiteral("Extrema Report 4 - Home"));
+}
+
+TEST_F(ReportsTest, DatabaseReportCountsEveryVisibleNumericTable) {
+  const qint64 t0 = local(2024, 6, 1, 10, 0).toSecsSinceEpoch();
+  site.store(kTemperature, {{t0, "70"}, {t0 + 60, "71"}, {t0 + 120, "72"}});
+  site.store(kHumidity, {{t0 + 30, "50"}});
+  site.store(kForecast, {{t0, "Sunny"}});
+  DatabaseReportWindowController window;
+  window.initWithAgent(site.agent.get());
+  window.window()->resize(760, 620);
+  ASSERT_TRUE(refreshed(window));
+  const QString page = window.pageHtml();
+  EXPECT_TRUE(page.startsWith("<html><head><h1>Cirrolux Database Report</h1></head><h2>For Database " +
+                              site.db->databaseName().toHtmlEscaped() + "</h2><p><h2>Database File Size: "));
+  EXPECT_TRUE(page.contains(HumanReadableDataSizeHelper::humanReadableSizeFromBytes(
+      quint64(QFileInfo(site.db->databaseName()).size()))));
+  const QString once = ReportPages::shortTime(QDateTime::fromSecsSinceEpoch(t0 + 30));
+  EXPECT_TRUE(page.contains(QStringLiteral("<tr><td>outdoorHumidity</td><td align=\"center\">%1 %2</td>"
+                                           "<td align=\"center\">%1 %2</td><td align=\"right\">1</td></tr>")
+                                .arg(QLocale().toString(QDate(2024, 6, 1), QLocale::ShortFormat), once)))
+      << page.toStdString();
+  EXPECT_TRUE(page.contains("<td align=\"right\">3</td></tr>"));
+  EXPECT_FALSE(page.contains("<tr><td>forecast</td>"));
+  // Empty numeric tables read "--" and 0, so the total is the sum of the rows shown.
+  EXPECT_TRUE(page.contains("<td align=\"center\">--</td><td align=\"center\">--</td><td align=\"right\">0</td>"));
+  EXPECT_TRUE(page.contains("<h2>Total Records: 4</h2>"));
+  ASSERT_TRUE(station_ui_test::grabbed(*window.window()).save(station_ui_test::screenshotPath("DatabaseReport")));
+  const QString pdf = out.filePath("database.pdf");
+  ASSERT_TRUE(window.printToPdf(pdf));
+  const QString text = pdfText(pdf);
+  EXPECT_TRUE(text.contains("Cirrolux Database Report"));
+  EXPECT_TRUE(text.contains("Total Records: 4"));
+
+  // Every property hidden: the headings and the footer, no table.
+  for (CXProperty* p : site.agent->properties()) p->setVisible(false);
+  ASSERT_TRUE(refreshed(window));
+  EXPECT_TRUE(window.pageHtml().contains("<h2>Total Records: 0</h2>"));
+  EXPECT_FALSE(window.pageHtml().contains("<th>Table Name</th>"));
+  EXPECT_TRUE(window.pageHtml().endsWith("</table><br></html>"));
+}
+
+TEST(DatabaseReport, ASiteNeverSavedShowsItsDatabaseInMemory) {
+  DBManager db;  // a new store lives in memory
+  DavisAgent agent;
+  ASSERT_TRUE(agent.initWithDB(&db));
+  DatabaseUpdateOperation operation(&agent);
+  const std::optional<QString> page = operation.page(&db, nullptr);
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->contains("<h2>For Database in memory</h2>"));
+  EXPECT_FALSE(page->contains("For Database </h2>"));
+  EXPECT_TRUE(page->contains("in memory until the site is saved"));
+  agent.stop();
+}
+
+TEST_F(ReportsTest, SiteReportEscapesTextsAndMasksSecrets) {
+  UserDefaults& defaults = UserDefaults::standard();
+  CXHTTPSharing::registerDefaults(defaults);
+  site.agent->setSiteName(QStringLiteral("<b>x</b>"));
+  site.agent->setSiteElevation(QStringLiteral("120 ft"));
+  site.agent->setShareViaWU(true);
+  site.agent->wuService()->setStationID(QStringLiteral("KXY&1"));
+  site.agent->wuService()->setUpdateInterval(3);
+  site.agent->ftpService()->setPassword(QStringLiteral("p"));
+  site.agent->wowService()->setPIN(QStringLiteral("abcdefghijklmnopqrst"));
+
+  defaults.setValue(CXHTTPSharing::kShareViaHTTPKey, true);
+  defaults.setValue(CXHTTPSharing::kHTTPPortKey, QStringLiteral("8080"));
+  QString page = SiteReportWindowController::page(site.agent.get(), QStringLiteral("Home & Away"));
+  EXPECT_TRUE(page.contains("<tr><td>Name</td><td>&lt;b&gt;x&lt;/b&gt;</td></tr>"));
+  EXPECT_TRUE(page.contains("<tr><td>Document</td><td>Home &amp; Away</td></tr>"));
+  EXPECT_TRUE(page.contains("<tr><td>Station ID</td><td>KXY&amp;1</td></tr>"));
+  EXPECT_TRUE(page.contains("<tr><td>Update interval</td><td>2.5 seconds</td></tr>"));
+  EXPECT_TRUE(page.contains("<h2>HTTP Settings</h2><table><tr><th>Setting</th><th>Value</th></tr>"
+                            "<tr><td>Enabled?</td><td>Yes</td></tr><tr><td>Server port</td><td>8080</td></tr></table></html>"));
+  const QString mask = ReportPages::secretMask(true);
+  EXPECT_TRUE(page.contains("<tr><td>PIN</td><td>" + mask + "</td></tr>"));
+  EXPECT_EQ(page.count("<td>Password</td><td>" + mask + "</td>"), 1);  // the FTP password only
+  EXPECT_TRUE(page.contains("<tr><td>Password</td><td></td></tr>"));
+  EXPECT_FALSE(page.contains("abcdefghijklmnopqrst"));
+  EXPECT_EQ(page.count("</table><br>"), 8);  // every section but the last
+
+  defaults.setValue(CXHTTPSharing::kHTTPPortKey, QVariant());
+  page = SiteReportWindowController::page(site.agent.get(), QStringLiteral("Home"));
+  EXPECT_TRUE(page.contains("<tr><td>Server port</td><td>8000</td></tr>"));
+
+  SiteReportWindowController window;
+  window.initWithAgent(site.agent.get());
+  window.window()->resize(700, 900);
+  window.refresh();
+  EXPECT_TRUE(window.reportView()->toPlainText().contains("<b>x</b>"));
+  ASSERT_TRUE(station_ui_test::grabbed(*window.window()).save(station_ui_test::screenshotPath("SiteReport")));
+  const QString pdf = out.filePath("site.pdf");
+  ASSERT_TRUE(window.printToPdf(pdf));
+  const QString text = pdfText(pdf);
+  EXPECT_TRUE(text.contains("Cirrolux Site Report"));
+  EXPECT_TRUE(text.contains("<b>x</b>"));
+  EXPECT_FALSE(text.contains("abcdefghijklmnopqrst"));
+  defaults.setValue(CXHTTPSharing::kShareViaHTTPKey, QVariant());
+}
+
+}  // namespace

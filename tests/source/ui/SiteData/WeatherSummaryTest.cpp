@@ -1,0 +1,172 @@
+// The weather summary window: following the agent's report, the spoken schedule on injected
+// heartbeats, Speak Now and Stop, no speech engine, the printed page and the archive.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "CXHeartbeat.h"
+#include "KeyedArchiver.h"
+#include "NotificationCenter.h"
+#include "QVGreenBarTextView.h"
+#include "SiteDataTestSupport.h"
+#include "SpeechSynthesizer.h"
+#include "TestSupport.h"
+#include "WeatherSummaryWindowController.h"
+
+namespace {
+
+using site_data_test::DavisSite;
+using site_data_test::local;
+using testing_support::waitUntil;
+
+// Speaks nothing; remembers what it was asked and finishes when told, as the engine does later.
+struct FakeSpeech : SpeechSynthesizer {
+  struct Record {
+    QStringList said;
+    int stops = 0;
+    bool available = true;
+    FakeSpeech* current = nullptr;
+  };
+  explicit FakeSpeech(Record& record) : record(record) { record.current = this; }
+  ~FakeSpeech() override {
+    if (record.current == this) record.current = nullptr;
+  }
+  bool isAvailable() const override { return record.available; }
+  QString unavailableReason() const override { return record.available ? QString() : QStringLiteral("No speech engine is installed."); }
+  void say(const QString& text) override { record.said.append(text); }
+  void stop() override {
+    ++record.stops;
+    finish();
+  }
+  void finish() {
+    if (didFinishSpeaking) didFinishSpeaking();
+  }
+  Record& record;
+};
+
+class WeatherSummaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SpeechSynthesizer::setFactoryForTesting([this] { return std::make_unique<FakeSpeech>(speech); });
+  }
+  void TearDown() override { SpeechSynthesizer::setFactoryForTesting({}); }
+  static void heartbeat(const QDateTime& time) {
+    NotificationCenter::defaultCenter().post(kCirroluxOneMinuteNotification, nullptr,
+                                             {{kHeartBeatNotificationTimeKey, time}});
+  }
+  FakeSpeech::Record speech;
+  DavisSite site;
+};
+
+TEST_F(WeatherSummaryTest, SpeaksAtTheMinutesOfItsInterval) {
+  WeatherSummaryViewController summary;
+  summary.initWithAgent(site.agent.get());
+  site.agent->setReport(QStringLiteral("Clear."));
+  summary.setSpeakInterval(15);
+  // Off: nothing is spoken.
+  heartbeat(local(2024, 6, 1, 10, 0));
+  EXPECT_TRUE(speech.said.isEmpty());
+  summary.setSpeakAutomatically(true);
+  QList<int> spokenAt;
+  for (int minute = 0; minute < 60; ++minute) {
+    const qsizetype before = speech.said.size();
+    heartbeat(local(2024, 6, 1, 10, minute));
+    if (speech.said.size() > before) {
+      spokenAt.append(minute);
+      speech.current->finish();
+    }
+  }
+  EXPECT_EQ(spokenAt, (QList<int>{0, 15, 30, 45}));
+  EXPECT_FALSE(summary.isSpeaking());
+}
+
+TEST_F(WeatherSummaryTest, SpeakNowWhileSpeakingStops) {
+  WeatherSummaryViewController summary;
+  summary.initWithAgent(site.agent.get());
+  site.agent->setReport(QStringLiteral("Windy."));
+  summary.speakNowButton()->click();
+  EXPECT_TRUE(summary.isSpeaking());
+  EXPECT_EQ(summary.speakNowButton()->text(), QStringLiteral("Stop Speaking"));
+  EXPECT_EQ(speech.said, QStringList{QStringLiteral("Windy.")});
+  summary.speakNowButton()->click();
+  EXPECT_EQ(speech.stops, 1);
+  EXPECT_FALSE(summary.isSpeaking());
+  EXPECT_EQ(summary.speakNowButton()->text(), QStringLiteral("Speak Now"));
+}
+
+TEST_F(WeatherSummaryTest, WithoutAReportThePlainReporterSpeaks) {
+  WeatherSummaryViewController summary;
+  summary.initWithAgent(site.agent.get());
+  ASSERT_TRUE(site.agent->report().isEmpty());
+  summary.startSpeaking();
+  ASSERT_EQ(speech.said.size(), 1);
+  EXPECT_TRUE(speech.said.first().startsWith(QStringLiteral("Weather Summary as of"))) << speech.said.first().toStdString();
+  EXPECT_EQ(site.agent->report(), speech.said.first());
+  EXPECT_FALSE(summary.isWaiting());
+}
+
+TEST_F(WeatherSummaryTest, WithoutSpeechTheWindowSaysSoOnceAndGoesOn) {
+  speech.available = false;
+  WeatherSummaryViewController summary;
+  summary.initWithAgent(site.agent.get());
+  site.agent->setReport(QStringLiteral("Calm."));
+  summary.startSpeaking();
+  summary.startSpeaking();
+  EXPECT_TRUE(speech.said.isEmpty());
+  EXPECT_FALSE(summary.isSpeaking());
+  EXPECT_FALSE(summary.speechNotice()->isHidden());
+  EXPECT_EQ(summary.speechNotice()->text(), QStringLiteral("Speech is not available: No speech engine is installed."));
+  EXPECT_EQ(summary.speakNowButton()->text(), QStringLiteral("Speak Now"));
+}
+
+TEST_F(WeatherSummaryTest, WaitsForTheFirstReportThenShowsAndPrintsIt) {
+  WeatherSummaryWindowController window;
+  window.initWithAgent(site.agent.get());
+  WeatherSummaryViewController& summary = *window.viewController();
+  window.window()->resize(560, 420);
+  EXPECT_TRUE(summary.isWaiting());
+  EXPECT_TRUE(summary.reportForPrinting().contains("<body>Waiting for weather data.</body></html>"));
+
+  site.agent->setReport(QStringLiteral("line1\nline2 <b>&</b>"));
+  ASSERT_TRUE(waitUntil([&] { return !summary.isWaiting(); }));
+  EXPECT_EQ(summary.reportView()->toPlainText(), QStringLiteral("line1\nline2 <b>&</b>"));
+  const QString page = summary.reportForPrinting();
+  EXPECT_TRUE(page.startsWith("<html><style"));
+  EXPECT_TRUE(page.contains("<header><h1>Weather Summary</h1><h2>Reported at "));
+  EXPECT_TRUE(page.contains("<body>line1<br>line2 &lt;b&gt;&amp;&lt;/b&gt;</body></html>"));
+  ASSERT_TRUE(station_ui_test::grabbed(*window.window()).save(station_ui_test::screenshotPath("WeatherSummary")));
+
+  QTemporaryDir out;
+  const QString pdf = out.filePath("summary.pdf");
+  ASSERT_TRUE(window.printToPdf(pdf));
+  QProcess process;
+  process.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+  ASSERT_TRUE(process.waitForFinished(30000));
+  const QString text = QString::fromUtf8(process.readAllStandardOutput());
+  EXPECT_TRUE(text.contains("Weather Summary")) << text.toStdString();
+  EXPECT_TRUE(text.contains("line1\nline2 <b>&</b>")) << text.toStdString();
+}
+
+TEST_F(WeatherSummaryTest, ArchiveKeepsTheScheduleAndAZeroIntervalBecomesFive) {
+  WeatherSummaryViewController summary;
+  summary.initWithAgent(site.agent.get());
+  summary.setSpeakAutomatically(true);
+  summary.setSpeakInterval(10);
+  QByteArray archive = KeyedArchiver::archivedData(summary);
+  {
+    KeyedUnarchiver reader(archive);
+    auto decoded = reader.decodeRoot<WeatherSummaryViewController>();
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(decoded->speakAutomatically());
+    EXPECT_EQ(decoded->speakInterval(), 10);
+  }
+  summary.setSpeakInterval(0);
+  EXPECT_EQ(summary.speakInterval(), 5);
+}
+
+}  // namespace
