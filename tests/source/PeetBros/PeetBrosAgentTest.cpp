@@ -397,7 +397,8 @@ TEST_F(PeetBrosSerialRecoveryTest, PortBusyAtStartIsReportedAndTakenOnceFree) {
   ASSERT_TRUE(otherProgram->openPort(this));
 
   ASSERT_FALSE(agent_->start());
-  ASSERT_TRUE(waitUntil([&] { return pauses_.size() >= 3; }, 10s));
+  // The pause before the next attempt and the failure's count arrive apart: wait for both.
+  ASSERT_TRUE(waitUntil([&] { return pauses_.size() >= 3 && agent_->failedTransactions() >= 3u; }, 10s));
   EXPECT_TRUE(statuses_.contains(QStringLiteral("Serial Port Already In Use"))) << statuses_.join(" | ").toStdString();
   EXPECT_FALSE(statuses_.contains(QStringLiteral("Read operation timed out")));
   EXPECT_GE(agent_->failedTransactions(), 3u);
@@ -422,8 +423,9 @@ TEST_F(PeetBrosSerialRecoveryTest, UnpluggedAdapterIsReadAgainOnceItIsBack) {
   ASSERT_TRUE(waitUntil([&] { return pauses_.size() >= 3; }, 10s));
   EXPECT_TRUE(statuses_.contains(QStringLiteral("The serial port %1 was disconnected.").arg(kPortName)))
       << statuses_.join(" | ").toStdString();
-  // While it is away, each attempt finds no device to open.
-  EXPECT_EQ(agent_->status(), QStringLiteral("Failed To Open Port"));
+  // While it is away, each attempt finds no device to open (the status between two attempts says
+  // that the next one is under way).
+  EXPECT_TRUE(statuses_.contains(QStringLiteral("Failed To Open Port"))) << statuses_.join(" | ").toStdString();
   EXPECT_TRUE(agent_->isRunning());
 
   ASSERT_TRUE(plugIn(station));

@@ -112,8 +112,10 @@ TEST_F(TWIAgentTest, TheWRLWLSFieldFourSwitchesBetweenTemperatureAndSolarRadiati
   // The summary starts with the second temperature.
   EXPECT_TRUE(agent->report().contains(QStringLiteral("\n\nThe temperature 2 is ")));
 
+  // A poll may be under way with the first document: two more polls make sure one read the new one.
+  const auto before = agent->successfulTransactions();
   server_.setDocument("/twidata.txt", station_documents::twiData(), "text/plain");
-  ASSERT_TRUE(testing_support::waitUntil([&] { return agent->successfulTransactions() >= 2; }));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return agent->successfulTransactions() >= before + 2; }));
   EXPECT_DOUBLE_EQ(value("temperature1"), 71);
   EXPECT_TRUE(property("temperature1")->visible());
   EXPECT_FALSE(property("solarRadiation")->isValid());

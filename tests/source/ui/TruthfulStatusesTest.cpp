@@ -117,7 +117,11 @@ TEST(TruthfulStatusesTest, PagesThatCannotBeOpenedAreReported) {
     const QString path = dir.filePath(name);
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("#!/bin/sh\necho \"$1\" > \"%1.arg\"\nexit %2\n").arg(path).arg(code).toUtf8());
+    // The argument's file appears whole (written aside, then renamed), so the test never reads it half-written.
+    file.write(QStringLiteral("#!/bin/sh\necho \"$1\" > \"%1.part\"\nmv \"%1.part\" \"%1.arg\"\nexit %2\n")
+                   .arg(path)
+                   .arg(code)
+                   .toUtf8());
     file.close();
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return path;
