@@ -20,71 +20,13 @@
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "DataCustodianViewController.h"
+#include "StoredReadingsBenchSite.h"
 #include "WeatherAgent.h"
 
 namespace {
 
-class BenchAgent : public WeatherAgent {
- public:
-  QString archiveClassName() const override { return QStringLiteral("BenchAgent"); }
-  QStringList instrumentWindowClasses() const override { return {}; }
-  QString agentName() const override { return QStringLiteral("Bench"); }
-  QString agentDescription() const override { return QString(); }
-  QString agentImage() const override { return QString(); }
-  QString viewControllerClass() const override { return QString(); }
-  QList<CXProperty*> temperatureProperties() const override { return {}; }
-  QList<CXProperty*> rainProperties() const override { return {}; }
-  QList<CXProperty*> windProperties() const override { return {}; }
-  QList<CXProperty*> humidityProperties() const override { return {}; }
-};
+using namespace stored_readings_bench;
 
-long residentKilobytes() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
-  return 0;
-}
-
-// A site whose tables t0..t3 hold `rows` rows each; with `offset` the tables' times differ.
-struct Site {
-  Site(int tables, int rows, bool offset) {
-    db = std::make_unique<DBManager>();
-    db->writeToPath(dir.filePath(QStringLiteral("weather.db")));
-    agent = std::make_unique<BenchAgent>();
-    agent->initWithDB(db.get());
-    for (int t = 0; t < tables; ++t) {
-      const QString key = QStringLiteral("t%1").arg(t);
-      agent->setProperty(CXProperty::temperaturePropertyNamed(key, key.toUpper()));
-      QList<DBTimedValue> values;
-      values.reserve(rows);
-      for (int i = 0; i < rows; ++i) values.append({1000000000 + qint64(i) * 60 + (offset ? t * 15 : 0), QString::number(50 + i % 40)});
-      db->insertValues(key, values);
-      keys.append(key);
-    }
-  }
-  ~Site() {
-    agent->stop();
-    agent.reset();
-    db.reset();
-  }
-  QTemporaryDir dir;
-  std::unique_ptr<DBManager> db;
-  std::unique_ptr<BenchAgent> agent;
-  QStringList keys;
-};
-
-// Made once per shape, gone before the application object.
-std::map<std::tuple<int, int, bool>, std::unique_ptr<Site>>& sites() {
-  static std::map<std::tuple<int, int, bool>, std::unique_ptr<Site>> made;
-  return made;
-}
-
-Site& site(int tables, int rows, bool offset) {
-  auto& made = sites()[{tables, rows, offset}];
-  if (!made) made = std::make_unique<Site>(tables, rows, offset);
-  return *made;
-}
 
 void plainLoop(benchmark::State& state, int tables, int rows, bool offset) {
   Site& s = site(tables, rows, offset);
