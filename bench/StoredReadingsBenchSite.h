@@ -2,6 +2,7 @@
 // The site the stored-readings benchmarks read: an agent on a real site database whose tables
 // t0..t3 hold the rows of the case, made once per shape, and the process's resident memory.
 
+#include <QApplication>
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -14,6 +15,8 @@
 
 #include "CXProperty.h"
 #include "DBManager.h"
+#include "BenchSupport.h"
+#include "QVLog.h"
 #include "WeatherAgent.h"
 
 namespace stored_readings_bench {
@@ -78,6 +81,21 @@ inline Site& site(int tables, int rows, bool offset) {
   auto& made = sites()[{tables, rows, offset}];
   if (!made) made = std::make_unique<Site>(tables, rows, offset);
   return *made;
+}
+
+// The program's main: an offscreen application in folders of its own, quiet logs, the benchmarks,
+// then the sites gone before the application object.
+inline int runBenchmarks(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  isolateUserFolders();
+  QApplication app(argc, argv);
+  if (QVLog* log = QVLog::sharedLog()) log->setLogLevel(QVLog::kError);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  sites().clear();
+  QApplication::processEvents();
+  return 0;
 }
 
 }  // namespace stored_readings_bench

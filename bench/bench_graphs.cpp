@@ -191,15 +191,4 @@ BENCHMARK(BM_SmartGraph_SixPropertiesAWeek_NotAntialiased)->Iterations(1)->Unit(
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  isolateUserFolders();
-  QApplication app(argc, argv);
-  if (QVLog* log = QVLog::sharedLog()) log->setLogLevel(QVLog::kError);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  sites().clear();
-  QApplication::processEvents();
-  return 0;
-}
+int main(int argc, char** argv) { return stored_readings_bench::runBenchmarks(argc, argv); }
