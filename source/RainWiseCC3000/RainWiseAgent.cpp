@@ -254,6 +254,15 @@ bool RainWiseAgent::isNewRecord(const QDateTime& time) {
   return true;
 }
 
+void RainWiseAgent::setArchivedTwin(QList<CXProperty*>& twins, const QString& liveKey,
+                                    const std::optional<double>& value, const QDateTime& time) const {
+  CXProperty* twin = archivedTwin(liveKey);
+  if (!twin) return;
+  twin->invalidate();
+  if (value) twin->setValue(*value, time);
+  twins.append(twin);
+}
+
 void RainWiseAgent::storeArchivedTwins(const QDateTime& time, const QList<CXProperty*>& twins) {
   QList<CXProperty*> list;
   for (CXProperty* twin : twins)

@@ -112,6 +112,10 @@ class RainWiseAgent : public SerialNetworkAgent {
   // False (and counted) for a record already stored, or for any record after one refused for its
   // checksum (so the refused one is asked for again with the next listing).
   bool isNewRecord(const QDateTime& time);
+  // The archived twin of `liveKey` set to `value` at `time` (invalid without a value), appended to
+  // `twins`; nothing for a key without a twin.
+  void setArchivedTwin(QList<CXProperty*>& twins, const QString& liveKey, const std::optional<double>& value,
+                       const QDateTime& time) const;
   // Stores one record, stamped `time` by the logger: its twins that are valid and changed.
   void storeArchivedTwins(const QDateTime& time, const QList<CXProperty*>& twins);
   // A record refused for its checksum: nothing after it is stored in this listing.

@@ -501,32 +501,26 @@ void RainWiseCC3000Agent::processArchiveRecord(const QByteArray& line) {
         counted = true;
         const ArchiveRecord& r = decoded.record;
         if (!isNewRecord(r.time)) break;
-        CXProperty* temperatureTwin = archivedTwin(QStringLiteral("temperature"));
-        CXProperty* humidityTwin = archivedTwin(QStringLiteral("humidity"));
-        CXProperty* speedTwin = archivedTwin(QStringLiteral("windSpeed"));
         QList<CXProperty*> order;
-        const auto set = [&order, &r](CXProperty* twin, const std::optional<double>& value) {
-          if (!twin) return;
-          twin->invalidate();
-          if (value) twin->setValue(*value, r.time);
-          order.append(twin);
+        const auto set = [this, &order, &r](const QString& key, const std::optional<double>& value) {
+          setArchivedTwin(order, key, value, r.time);
         };
         const bool feelsLike = r.temperature && r.humidity;
-        set(temperatureTwin, r.temperature);
-        set(humidityTwin, r.humidity);
-        set(archivedTwin(QStringLiteral("dewPoint")),
+        set(QStringLiteral("temperature"), r.temperature);
+        set(QStringLiteral("humidity"), r.humidity);
+        set(QStringLiteral("dewPoint"),
             feelsLike ? std::optional(WeatherConverter::dewPointFromTemperature(*r.temperature, *r.humidity)) : std::nullopt);
-        set(archivedTwin(QStringLiteral("heatIndex")),
+        set(QStringLiteral("heatIndex"),
             feelsLike ? std::optional(WeatherConverter::heatIndexFromTemperature(*r.temperature, *r.humidity))
                       : std::nullopt);
-        set(archivedTwin(QStringLiteral("relativeBarometricPressure")), r.pressure);
-        set(archivedTwin(QStringLiteral("windDirection")), r.windDirection);
-        set(speedTwin, r.windSpeed);
-        set(archivedTwin(QStringLiteral("windChill")),
+        set(QStringLiteral("relativeBarometricPressure"), r.pressure);
+        set(QStringLiteral("windDirection"), r.windDirection);
+        set(QStringLiteral("windSpeed"), r.windSpeed);
+        set(QStringLiteral("windChill"),
             r.temperature && r.windSpeed
                 ? std::optional(WeatherConverter::windChillFromTemperature(*r.temperature, *r.windSpeed))
                 : std::nullopt);
-        set(archivedTwin(QStringLiteral("indoorTemperature")), r.indoorTemperature);
+        set(QStringLiteral("indoorTemperature"), r.indoorTemperature);
         storeArchivedTwins(r.time, order);
         break;
       }

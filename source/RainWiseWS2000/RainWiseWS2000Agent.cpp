@@ -231,25 +231,22 @@ void RainWiseWS2000Agent::storeListing() {
 
 void RainWiseWS2000Agent::storeRecord(const ArchiveRecord& r) {
   QList<CXProperty*> order;
-  const auto set = [&order, &r](CXProperty* twin, const std::optional<double>& value) {
-    if (!twin) return;
-    twin->invalidate();
-    if (value) twin->setValue(*value, r.time);
-    order.append(twin);
+  const auto set = [this, &order, &r](const QString& key, const std::optional<double>& value) {
+    setArchivedTwin(order, key, value, r.time);
   };
-  set(archivedTwin(QStringLiteral("temperature")), r.temperature);
-  set(archivedTwin(QStringLiteral("humidity")), r.humidity);
-  set(archivedTwin(QStringLiteral("relativeBarometricPressure")), r.pressure);
-  set(archivedTwin(QStringLiteral("windDirection")), r.windDirection);
-  set(archivedTwin(QStringLiteral("windSpeed")), r.windSpeed);
+  set(QStringLiteral("temperature"), r.temperature);
+  set(QStringLiteral("humidity"), r.humidity);
+  set(QStringLiteral("relativeBarometricPressure"), r.pressure);
+  set(QStringLiteral("windDirection"), r.windDirection);
+  set(QStringLiteral("windSpeed"), r.windSpeed);
   const bool feelsLike = r.temperature && r.humidity;
-  set(archivedTwin(QStringLiteral("dewPoint")),
+  set(QStringLiteral("dewPoint"),
       feelsLike ? std::optional(WeatherConverter::dewPointFromTemperature(*r.temperature, *r.humidity)) : std::nullopt);
-  set(archivedTwin(QStringLiteral("windChill")),
+  set(QStringLiteral("windChill"),
       r.temperature && r.windSpeed
           ? std::optional(WeatherConverter::windChillFromTemperature(*r.temperature, *r.windSpeed))
           : std::nullopt);
-  set(archivedTwin(QStringLiteral("heatIndex")),
+  set(QStringLiteral("heatIndex"),
       feelsLike ? std::optional(WeatherConverter::heatIndexFromTemperature(*r.temperature, *r.humidity))
                 : std::nullopt);
   storeArchivedTwins(r.time, order);
