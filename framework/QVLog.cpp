@@ -271,6 +271,11 @@ void QVLog::log(int level, const QString& message, const char* component) {
     sharedLog()->logLevel(level, message);
 }
 
+bool QVLog::isLevelOn(int level) {
+  const QVLog* log = sharedLog();
+  return log->logState() && static_cast<quint32>(level) <= static_cast<quint32>(log->logLevel());
+}
+
 void QVLog::logLevel(int level, const QString& message) {
   logLevel(level, {}, bundleID_, bundleName_, message, {}, {}, {}, std::nullopt);
 }

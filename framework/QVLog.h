@@ -46,6 +46,9 @@ class QVLog : public QObject {
 
   // Logs `message` + " #" + `component` through the shared log.
   static void log(int level, const QString& message, const char* component);
+  // Whether the shared log is on and keeps messages of `level` (a tag profile may still drop
+  // one): a caller whose text is dear to make asks first.
+  static bool isLevelOn(int level);
 
   ~QVLog() override;
 

@@ -815,7 +815,8 @@ void WeatherAgent::push() {
 
   // Stamped before the services start: their first cycle judges the data's age by it.
   setLastPushTime(Clock::now());
-  logMessage(QVLog::kDebug, listText(list));
+  // The list's text is made only for a log that keeps debug lines: it costs more than the push.
+  if (QVLog::isLevelOn(QVLog::kDebug)) logMessage(QVLog::kDebug, listText(list));
 
   if (!firstDataReceived_) {
     forEachEnabledService(*this, [](ServiceController& service) { service.start(); });
@@ -841,7 +842,7 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
     for (qsizetype i = position; i < position + batch; ++i) {
       const CXProperty* property = properties.at(i);
       if (!property || !property->isValid() || !property->time()) continue;
-      const qint64 time = DBManager::timeForDate(*property->time());
+      const qint64 time = DBManager::timeForMSecs(*property->timeMSecsSinceEpoch());
       // Inside a batch of the archive store the row's second is cleared of older rows at the
       // commit; otherwise here.
       const bool replacedAtCommit =
@@ -880,7 +881,7 @@ void WeatherAgent::willBeginObtainingArchivedData() {
 
 bool WeatherAgent::pushArchived(const QList<CXProperty*>& record) {
   if (record.isEmpty()) return true;
-  logMessage(QVLog::kDebug, listText(record));
+  if (QVLog::isLevelOn(QVLog::kDebug)) logMessage(QVLog::kDebug, listText(record));
   const bool stored = storeRows(record, true);
   const CXProperty* first = record.first();
   if (first && first->time() && QVDate::isToday(*first->time())) updateMinMaxValuesFromData(record);
