@@ -368,9 +368,11 @@ void DBOperation::align(std::vector<TableRows>& rows, const std::vector<size_t>&
   // The axis: a merge of the tables' ascending times.
   QList<double> timeArray;
   {
-    size_t longest = 0;
-    for (const TableRows& table : rows) longest = std::max(longest, table.times.size());
-    timeArray.reserve(qsizetype(longest));
+    // The axis is at most every row of every table: reserved so, it never moves while it grows
+    // (pages of the reserve that it does not reach are never touched).
+    size_t total = 0;
+    for (const TableRows& table : rows) total += table.times.size();
+    timeArray.reserve(qsizetype(total));
     std::vector<size_t> next(count, 0);
     for (;;) {
       bool any = false;
@@ -429,13 +431,16 @@ void DBOperation::align(std::vector<TableRows>& rows, const std::vector<size_t>&
     const double reached = reachedBy[lastPlace[i]];
     DBElement emptyProperty;
     bool haveEmptyProperty = false;
+    // The table's own elements move into the list; a repeat copies the one before it, which
+    // stays where it is (the list never grows beyond its reserve).
     const DBElement* latest = nullptr;
     size_t row = 0;
+    const size_t rowCount = table.times.size();
     for (qsizetype p = 0; p < length; ++p) {
       const double moment = timeArray.at(p);
-      if (row < table.times.size() && table.times[row] == moment) {
-        latest = &table.elements.at(qsizetype(row++));
-        elements.append(*latest);
+      if (row < rowCount && table.times[row] == moment) {
+        elements.append(std::move(table.elements[qsizetype(row++)]));
+        latest = &elements.constLast();
       } else if (fillSparseData_) {
         elements.append(DBElement());
       } else if (latest) {
