@@ -13,13 +13,13 @@
 #include <map>
 #include <memory>
 
+#include "Agents/WeatherAgent.h"
 #include "BenchSupport.h"
 #include "CXProperty.h"
 #include "CXPropertySource.h"
 #include "Clock.h"
 #include "DBManager.h"
 #include "DBOperation.h"
-#include "WeatherAgent.h"
 
 namespace {
 
