@@ -815,7 +815,7 @@ void WeatherAgent::push() {
 
   // Stamped before the services start: their first cycle judges the data's age by it.
   setLastPushTime(Clock::now());
-  logMessage(QVLog::kDebug, listText(list));
+  if (QVLog::isLevelOn(QVLog::kDebug)) logMessage(QVLog::kDebug, listText(list));
 
   if (!firstDataReceived_) {
     forEachEnabledService(*this, [](ServiceController& service) { service.start(); });
@@ -880,7 +880,7 @@ void WeatherAgent::willBeginObtainingArchivedData() {
 
 bool WeatherAgent::pushArchived(const QList<CXProperty*>& record) {
   if (record.isEmpty()) return true;
-  logMessage(QVLog::kDebug, listText(record));
+  if (QVLog::isLevelOn(QVLog::kDebug)) logMessage(QVLog::kDebug, listText(record));
   const bool stored = storeRows(record, true);
   const CXProperty* first = record.first();
   if (first && first->time() && QVDate::isToday(*first->time())) updateMinMaxValuesFromData(record);
