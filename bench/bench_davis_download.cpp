@@ -29,7 +29,7 @@
 #include "BenchSupport.h"
 #include "DBManager.h"
 #include "Davis/DavisAgent.h"
-#include "FakeVantageConsole.h"
+#include "Davis/FakeVantageConsole.h"
 #include "PacedStationBench.h"
 #include "QVLog.h"
 #include "QVSerialManager.h"
