@@ -176,7 +176,8 @@ int runPacedConsole(int argc, char** argv) {
 
 // The agent on the paced console's port, started with the archive download on, until the
 // archive is in and its exchange is over. The argument is the log level: 7 (debug, which logs
-// every read of the link) or 5 (notices and worse), to tell the log's share apart.
+// every read of the link), 6 (info, the application's default, a status line for every page) or
+// 5 (notices and worse), to tell the log's share apart.
 void BM_DavisPacedDownload_Agent(benchmark::State& state) {
   const int previousLevel = QVLog::sharedLog()->logLevel();
   QVLog::sharedLog()->setLogLevel(int(state.range(0)));
@@ -279,7 +280,7 @@ void BM_DavisPacedDownload_BarePort(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DavisPacedDownload_BarePort)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_DavisPacedDownload_Agent)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Arg(7)->Arg(5);
+BENCHMARK(BM_DavisPacedDownload_Agent)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Arg(7)->Arg(6)->Arg(5);
 BENCHMARK(BM_ConsoleAloneOverLoopback)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DavisAgentFullLogDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -145,8 +145,9 @@ QString stationArgument(const char* which) {
 
 // The agent on the paced logger's port, started with the archive download on, until the archive
 // is in and its exchange is over.
-// The argument is the log level: 7 (debug, the application's default, which logs every read of
-// the link) or 5 (notices and worse), to tell the log's share apart.
+// The argument is the log level: 7 (debug, which logs every read of the link), 6 (info, the
+// application's default, a status line for every record) or 5 (notices and worse), to tell the
+// log's share apart.
 template <class Agent>
 void pacedAgentDownload(benchmark::State& state, const char* which, double wireSeconds, int records) {
   const int previousLevel = QVLog::sharedLog()->logLevel();
@@ -285,9 +286,9 @@ void BM_CC3000UnpacedOverLoopback_Agent(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CC3000PacedDownload_BarePort)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_CC3000PacedDownload_Agent)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Arg(7)->Arg(5);
+BENCHMARK(BM_CC3000PacedDownload_Agent)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Arg(7)->Arg(6)->Arg(5);
 BENCHMARK(BM_WS2000PacedDownload_BarePort)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_WS2000PacedDownload_Agent)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Arg(7)->Arg(5);
+BENCHMARK(BM_WS2000PacedDownload_Agent)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Arg(7)->Arg(6)->Arg(5);
 BENCHMARK(BM_CC3000UnpacedOverLoopback_LoggerAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CC3000UnpacedOverLoopback_Agent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
