@@ -178,14 +178,16 @@ QString hostName() {
 // Whether a system log daemon listens on its socket. Without one every message would make the
 // client try, and fail, to connect anew; a daemon that starts later is seen within a second.
 bool systemLogListens() {
-  static std::atomic<qint64> checkedAt{std::numeric_limits<qint64>::min()};
+  static std::atomic<bool> checked{false};
+  static std::atomic<qint64> checkedAt{0};
   static std::atomic<bool> listens{false};
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
   const qint64 last = checkedAt.load();
-  if (now >= last && now - last < 1000) return listens.load();
+  if (checked.load() && now >= last && now - last < 1000) return listens.load();
   struct stat info {};
   listens.store(::stat(_PATH_LOG, &info) == 0 && S_ISSOCK(info.st_mode));
   checkedAt.store(now);
+  checked.store(true);
   return listens.load();
 }
 
