@@ -815,7 +815,6 @@ void WeatherAgent::push() {
 
   // Stamped before the services start: their first cycle judges the data's age by it.
   setLastPushTime(Clock::now());
-  // The list's text is made only for a log that keeps debug lines: it costs more than the push.
   if (QVLog::isLevelOn(QVLog::kDebug)) logMessage(QVLog::kDebug, listText(list));
 
   if (!firstDataReceived_) {
@@ -842,6 +841,7 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
     for (qsizetype i = position; i < position + batch; ++i) {
       const CXProperty* property = properties.at(i);
       if (!property || !property->isValid() || !property->time()) continue;
+      // The instant the property keeps beside its time: no conversion of a local time per row.
       const qint64 time = DBManager::timeForMSecs(*property->timeMSecsSinceEpoch());
       // Inside a batch of the archive store the row's second is cleared of older rows at the
       // commit; otherwise here.

@@ -168,10 +168,13 @@ TEST_F(LogTest, LevelFilterComparesWithTheLogLevel) {
     log->logLevel(row.messageLevel, message);
     EXPECT_EQ(fileText(log).contains(message + QLatin1Char('\n')), row.written)
         << "message level " << row.messageLevel << ", log level " << row.logLevel;
-    // The test that callers make before they build a dear text agrees with the filter.
+    // What a caller asks before building a costly message.
     EXPECT_EQ(QVLog::isLevelOn(row.messageLevel), row.written)
         << "message level " << row.messageLevel << ", log level " << row.logLevel;
   }
+  log->stop();
+  EXPECT_FALSE(QVLog::isLevelOn(QVLog::kEmergency));
+  log->start();
 }
 
 // Byte dumps and traffic are Debug; a user who never touched Preferences gets Info and above.
@@ -321,14 +324,12 @@ TEST_F(LogTest, LogStateOffWritesAndPostsNothingUntilSwitchedOn) {
   const QString path = log->logFilePath();
   defaults().setValue(QStringLiteral("logState"), false);
   EXPECT_FALSE(log->logState());
-  EXPECT_FALSE(QVLog::isLevelOn(3));
   log->logLevel(3, QStringLiteral("while off"));
   EXPECT_TRUE(notifications_.empty());
   EXPECT_TRUE(fileText(log).isEmpty());
 
   defaults().setValue(QStringLiteral("logState"), true);
   EXPECT_TRUE(log->logState());
-  EXPECT_TRUE(QVLog::isLevelOn(3));
   log->logLevel(3, QStringLiteral("back on"));
   EXPECT_EQ(log->logFilePath(), path);
   EXPECT_EQ(notifications_.size(), 1u);
