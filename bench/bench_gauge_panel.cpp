@@ -23,8 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CXGaugeView.h"
 #include "GaugeDemoPanel.h"
+#include "Gauges/ui/CXGaugeView.h"
 
 namespace {
 

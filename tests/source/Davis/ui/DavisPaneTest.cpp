@@ -13,16 +13,16 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 
-#include "CXDesktopServices.h"
 #include "CXProperty.h"
 #include "Davis/DavisAgent.h"
-#include "AgentViewControllerRegistry.h"
-#include "DavisUSBLogger.h"
-#include "DavisViewController.h"
+#include "Davis/ui/DavisUSBLogger.h"
+#include "Davis/ui/DavisViewController.h"
 #include "QVLog.h"
 #include "QVSerialManager.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
+#include "ui/AgentViewControllerRegistry.h"
+#include "ui/CXDesktopServices.h"
 
 namespace {
 
