@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <ctime>
+#include <malloc.h>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -129,6 +130,9 @@ void runHour(benchmark::State& state, bool changing) {
     }
     panel.repaint();
     QApplication::processEvents();
+    // What earlier runs in this process freed goes back first, so that each run starts from what
+    // the panel itself holds.
+    malloc_trim(0);
     const double residentBefore = residentMegabytes();
     const double cpuStart = processCpuSeconds();
     long framesPainted = 0;
