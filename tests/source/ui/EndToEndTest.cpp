@@ -208,7 +208,7 @@ TEST(EndToEndUser, DISABLED_FirstSession) {
     ASSERT_TRUE(pane);
     // The pane lists the ports once the window is up.
     ASSERT_TRUE(waitUntil([&] { return !pane->isListingPorts(); }));
-    QComboBox* ports = pane->popUpButton();
+    QComboBox* ports = pane->serialPortBox();
     ASSERT_TRUE(ports);
     const int emulation = ports->findText(WeatherAgent::kEmulationSerialPortName);
     ASSERT_GE(emulation, 0) << "the port menu offers no emulation port";

@@ -37,7 +37,7 @@ TEST(DavisScreenshotTest, PaneAndInstrumentWindow) {
   pane.initWithAgent(&agent);
   // The port menu is filled once the pane's listing arrives.
   ASSERT_TRUE(testing_support::waitUntil([&pane] { return !pane.isListingPorts(); }));
-  EXPECT_EQ(pane.popUpButton()->currentText(), WeatherAgent::kEmulationSerialPortName);
+  EXPECT_EQ(pane.serialPortBox()->currentText(), WeatherAgent::kEmulationSerialPortName);
   pane.view()->resize(560, 420);
   save(*pane.view(), "davis-pane.png");
   pane.tabView()->setCurrentIndex(1);
