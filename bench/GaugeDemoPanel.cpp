@@ -1,6 +1,7 @@
 #include "GaugeDemoPanel.h"
 
 #include <QGridLayout>
+#include <algorithm>
 
 #include "CXProperty.h"
 #include "Gauges/ui/CXBarometerGaugeView.h"
@@ -66,6 +67,21 @@ GaugeDemoPanel::~GaugeDemoPanel() {
 void GaugeDemoPanel::startMoving(int intervalMs) { driver_.start(intervalMs); }
 
 void GaugeDemoPanel::stopMoving() { driver_.stop(); }
+
+void GaugeDemoPanel::pushReading(bool changing) {
+  for (size_t i = 0; i < properties_.size(); ++i) {
+    CXProperty& property = *properties_[i];
+    if (!changing) {
+      property.setValue(property.value());
+      continue;
+    }
+    const double low = kValues[i][0];
+    const double high = kValues[i][1];
+    const double step = (high - low) / 20.0;
+    const double next = property.value() + std::uniform_real_distribution<double>(-step, step)(random_);
+    property.setValue(std::clamp(next, low, high));
+  }
+}
 
 void GaugeDemoPanel::changeValues() {
   const int side = round_++ % 2;

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <memory>
+#include <random>
 #include <vector>
 
 class CXGaugeView;
@@ -19,6 +20,10 @@ class GaugeDemoPanel : public QWidget {
   // always on their way somewhere.
   void startMoving(int intervalMs);
   void stopMoving();
+  // One reading of every property as a station sends it: `changing` moves each value a random
+  // step of up to a twentieth of its range (kept inside the range), otherwise each gets the
+  // value it has again.
+  void pushReading(bool changing);
   const std::vector<CXGaugeView*>& gauges() const { return gauges_; }
 
  private:
@@ -28,4 +33,5 @@ class GaugeDemoPanel : public QWidget {
   std::vector<CXGaugeView*> gauges_;
   QTimer driver_;
   int round_ = 0;
+  std::mt19937 random_{20261218};
 };

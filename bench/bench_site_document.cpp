@@ -4,7 +4,10 @@
 // which is what a save that moved or copied the file would at least pay.
 //
 // Start-up: the application controller from launch to its first window, with no site (the
-// welcome window) and with the large site reopened (its agent window).
+// welcome window) and with the large site reopened (its agent window); and the real program,
+// from its start to its first window, with no site, with an empty site and with the large site
+// to reopen, and without and with the empty site taking turns (the goal's measure: a site costs
+// at most a fifth more).
 //
 // The large site is built once into the build folder ("bench-data"), which takes a few minutes;
 // later runs reuse it.
@@ -20,7 +23,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <algorithm>
+#include <optional>
 #include <sqlite3.h>
+#include <vector>
 
 #include "Application/CXStationDrivers.h"
 #include "BenchSupport.h"
@@ -175,35 +181,72 @@ const QString& largeSiteRef() {
 }
 
 // The real program, from its start to its first window on the screen (the offscreen platform),
-// with the user's settings in a folder of this run.
-void BM_ProgramStartUp(benchmark::State& state, const QString& (*siteOf)()) {
-  const bool withSite = siteOf != nullptr;
-  const QString site = withSite ? siteOf() : QString();
-  for (auto _ : state) {
-    QTemporaryDir home;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("CIRROLUX_QUIT_AFTER_FIRST_WINDOW"), QStringLiteral("1"));
-    if (withSite) {
-      QDir().mkpath(home.path() + QStringLiteral("/config/Cirrolux"));
-      QFile settings(home.path() + QStringLiteral("/config/Cirrolux/Cirrolux.conf"));
-      settings.open(QIODevice::WriteOnly);
-      settings.write("[General]\nOpenDocuments=" + site.toUtf8() + "\n");
-    }
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    program.start(QStringLiteral(CIRROLUX_PROGRAM), {});
-    if (!program.waitForFinished(30000) || program.exitCode() != 0) state.SkipWithError("the program did not end well");
-    state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+// with the user's settings in a folder of this run; seconds, or none when it did not end well.
+std::optional<double> programStartUpSeconds(const QString& site) {
+  QTemporaryDir home;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("HOME"), home.path());
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+  environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  environment.insert(QStringLiteral("CIRROLUX_QUIT_AFTER_FIRST_WINDOW"), QStringLiteral("1"));
+  if (!site.isEmpty()) {
+    QDir().mkpath(home.path() + QStringLiteral("/config/Cirrolux"));
+    QFile settings(home.path() + QStringLiteral("/config/Cirrolux/Cirrolux.conf"));
+    settings.open(QIODevice::WriteOnly);
+    settings.write("[General]\nOpenDocuments=" + site.toUtf8() + "\n");
   }
+  QProcess program;
+  program.setProcessEnvironment(environment);
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.setStandardOutputFile(QProcess::nullDevice());
+  QElapsedTimer timer;
+  timer.start();
+  program.start(QStringLiteral(CIRROLUX_PROGRAM), {});
+  if (!program.waitForFinished(30000) || program.exitCode() != 0) return std::nullopt;
+  return double(timer.nsecsElapsed()) / 1e9;
+}
+
+void BM_ProgramStartUp(benchmark::State& state, const QString& (*siteOf)()) {
+  const QString site = siteOf ? siteOf() : QString();
+  for (auto _ : state) {
+    const std::optional<double> seconds = programStartUpSeconds(site);
+    if (!seconds) state.SkipWithError("the program did not end well");
+    state.SetIterationTime(seconds.value_or(0.0));
+  }
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0);
+}
+
+// Both starts side by side, taking turns (the order changing every round), so that the noise of a
+// shared machine falls on both alike: the medians of each and their ratio, the goal's measure.
+void BM_ProgramStartUpWithAndWithoutSite(benchmark::State& state) {
+  const QString site = emptySiteRef();
+  std::vector<double> without;
+  std::vector<double> with;
+  bool siteFirst = false;
+  for (auto _ : state) {
+    for (const bool withSite : {siteFirst, !siteFirst}) {
+      const std::optional<double> seconds = programStartUpSeconds(withSite ? site : QString());
+      if (!seconds) state.SkipWithError("the program did not end well");
+      (withSite ? with : without).push_back(seconds.value_or(0.0) * 1e3);
+    }
+    siteFirst = !siteFirst;
+  }
+  const double withoutMs = median(without);
+  const double withMs = median(with);
+  state.counters["no_site_ms"] = withoutMs;
+  state.counters["empty_site_ms"] = withMs;
+  state.counters["no_site_min_ms"] = *std::min_element(without.begin(), without.end());
+  state.counters["no_site_max_ms"] = *std::max_element(without.begin(), without.end());
+  state.counters["empty_site_min_ms"] = *std::min_element(with.begin(), with.end());
+  state.counters["empty_site_max_ms"] = *std::max_element(with.begin(), with.end());
+  state.counters["site_over_no_site"] = withoutMs > 0 ? withMs / withoutMs : 0.0;
 }
 
 BENCHMARK_CAPTURE(BM_OpenSite, empty, &emptySiteRef)->Unit(benchmark::kMillisecond);
@@ -211,6 +254,7 @@ BENCHMARK_CAPTURE(BM_OpenSite, fiveYears, &largeSiteRef)->Unit(benchmark::kMilli
 BENCHMARK_CAPTURE(BM_SaveSite, empty, &emptySiteRef)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SaveSite, fiveYears, &largeSiteRef)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyDatabaseBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ProgramStartUpWithAndWithoutSite)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(BM_ProgramStartUp, noSite, nullptr)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(BM_ProgramStartUp, emptySite, &emptySiteRef)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(BM_ProgramStartUp, fiveYearSite, &largeSiteRef)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

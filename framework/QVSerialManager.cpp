@@ -1,8 +1,12 @@
 #include "QVSerialManager.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QStringList>
+#include <QThreadPool>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <libudev.h>
 
@@ -83,16 +87,75 @@ QMap<QString, QString> QVSerialManager::availablePorts() {
   return ports;
 }
 
+namespace {
+
+// The listings asked of a worker thread; touched on the main thread only. A request made while a
+// listing runs waits for the next one, so that every answer was listed after it was asked.
+struct PortListingRequest {
+  QPointer<QObject> context;
+  std::function<void(const QMap<QString, QString>&)> receiver;
+};
+struct PortListings {
+  bool running = false;
+  std::vector<PortListingRequest> answered;  // by the running listing
+  std::vector<PortListingRequest> waiting;   // for the next
+};
+PortListings& portListings() {
+  static PortListings listings;
+  return listings;
+}
+
+void startPortListing(QCoreApplication* application) {
+  PortListings& listings = portListings();
+  listings.running = true;
+  listings.answered = std::exchange(listings.waiting, {});
+  // The answer goes through the application object, which outlives the pool's tasks (its
+  // destruction waits for them).
+  QThreadPool::globalInstance()->start([application] {
+    QMap<QString, QString> ports = QVSerialManager::availablePorts();
+    QMetaObject::invokeMethod(
+        application,
+        [application, ports = std::move(ports)] {
+          PortListings& listings = portListings();
+          const std::vector<PortListingRequest> answered = std::exchange(listings.answered, {});
+          listings.running = false;
+          if (!listings.waiting.empty()) startPortListing(application);
+          for (const PortListingRequest& request : answered)
+            if (request.context) request.receiver(ports);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+}  // namespace
+
+void QVSerialManager::listAvailablePorts(QObject* context, std::function<void(const QMap<QString, QString>&)> receiver) {
+  QCoreApplication* application = QCoreApplication::instance();
+  if (!application) {
+    receiver(availablePorts());
+    return;
+  }
+  PortListings& listings = portListings();
+  listings.waiting.push_back({context, std::move(receiver)});
+  if (!listings.running) startPortListing(application);
+}
+
 QVSerialManager& QVSerialManager::defaultManager() {
   static QVSerialManager manager;
   defaultInstance = &manager;
   return manager;
 }
 
-QVSerialManager::QVSerialManager() {
-  const QMap<QString, QString> ports = availablePorts();
-  for (auto it = ports.cbegin(); it != ports.cend(); ++it)
-    portList_.emplace(it.key(), std::make_shared<QVSerialPort>(it.value(), it.key()));
+QVSerialManager::QVSerialManager() = default;
+
+std::map<QString, std::shared_ptr<QVSerialPort>>& QVSerialManager::ports() const {
+  if (!listed_) {
+    listed_ = true;
+    const QMap<QString, QString> listed = availablePorts();
+    for (auto it = listed.cbegin(); it != listed.cend(); ++it)
+      portList_.try_emplace(it.key(), std::make_shared<QVSerialPort>(it.value(), it.key()));
+  }
+  return portList_;
 }
 
 QVSerialManager::~QVSerialManager() {
@@ -101,16 +164,16 @@ QVSerialManager::~QVSerialManager() {
 }
 
 bool QVSerialManager::doesPortExist(const QString& name) const {
-  return portList_.count(name) > 0;
+  return ports().count(name) > 0;
 }
 
 bool QVSerialManager::isPortAvailable(const QString& name) const {
-  const auto it = portList_.find(name);
+  const auto it = ports().find(name);
   return it == portList_.end() || it->second->owner() == nullptr;
 }
 
 std::shared_ptr<QVSerialPort> QVSerialManager::reservePort(const QString& name, const void* owner, Error* error) {
-  const auto it = portList_.find(name);
+  const auto it = ports().find(name);
   if (it == portList_.end()) {
     if (error) *error = QuorvaneErrors::serialPortNonExistent();
     return nullptr;
@@ -122,13 +185,13 @@ std::shared_ptr<QVSerialPort> QVSerialManager::reservePort(const QString& name, 
 }
 
 bool QVSerialManager::releasePort(const QString& name) {
-  const auto it = portList_.find(name);
+  const auto it = ports().find(name);
   return it != portList_.end() && it->second->closePort();
 }
 
 QString QVSerialManager::description() const {
   QStringList entries;
-  for (const auto& [name, port] : portList_) entries << QStringLiteral("%1 = %2;").arg(name, port->deviceName());
+  for (const auto& [name, port] : ports()) entries << QStringLiteral("%1 = %2;").arg(name, port->deviceName());
   return QStringLiteral("{") + entries.join(QLatin1Char(' ')) + QStringLiteral("}");
 }
 
@@ -137,7 +200,7 @@ void QVSerialManager::registerPortForTesting(const QString& name, const QString&
     std::lock_guard lock(testingPortsMutex());
     testingPorts().insert(name, devicePath);
   }
-  if (defaultInstance && !defaultInstance->doesPortExist(name))
+  if (defaultInstance && defaultInstance->portList_.count(name) == 0)
     defaultInstance->portList_.emplace(name, std::make_shared<QVSerialPort>(devicePath, name));
 }
 

@@ -5,9 +5,15 @@
 // through udev. The registry keeps one port per listed device, each held by at most one owner.
 //
 // The registry is meant for one thread (the main thread in the application).
+//
+// Listing walks udev's whole tty tree, tens of milliseconds on a desktop; the registry lists at
+// its first use rather than when it is made, and a window that only shows the ports asks for
+// them on a worker thread.
 
 #include <QMap>
+#include <QObject>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -27,13 +33,17 @@ class QVSerialManager {
  public:
   // Name → device path of every serial device, plus the ports registered for testing.
   static QMap<QString, QString> availablePorts();
+  // availablePorts() on a worker thread: `receiver` gets the list on the main thread, unless
+  // `context` is gone by then. Every answer is a listing begun after its request (one made while
+  // a listing runs waits for the next, which answers all that waited). Main thread only.
+  static void listAvailablePorts(QObject* context, std::function<void(const QMap<QString, QString>&)> receiver);
   // The rule availablePorts() applies to what udev reports.
   static QMap<QString, QString> serialPortsFrom(const std::vector<QVSerialDeviceRecord>& devices);
 
   // The process-wide registry, created on first use.
   static QVSerialManager& defaultManager();
 
-  // A registry with one closed port per entry of availablePorts().
+  // A registry with one closed port per entry of availablePorts(), listed at its first use.
   QVSerialManager();
   // Closes every port of the registry.
   ~QVSerialManager();
@@ -61,5 +71,8 @@ class QVSerialManager {
   static void unregisterPortForTesting(const QString& name);
 
  private:
-  std::map<QString, std::shared_ptr<QVSerialPort>> portList_;
+  std::map<QString, std::shared_ptr<QVSerialPort>>& ports() const;
+
+  mutable bool listed_ = false;
+  mutable std::map<QString, std::shared_ptr<QVSerialPort>> portList_;
 };

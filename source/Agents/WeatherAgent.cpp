@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
+#include <optional>
 #include <type_traits>
 
 #include "ArchiveStore.h"
@@ -444,10 +446,31 @@ QStringList WeatherAgent::portNamesFrom(const QStringList& serialPortNames) {
   return list;
 }
 
+namespace {
+// Once per process: a settings pane shows the same choices however often it is opened.
+std::mutex portNamesMutex;
+std::optional<QStringList> processPortNames;
+}  // namespace
+
 QStringList WeatherAgent::portNames() {
-  // Once per process: a settings pane shows the same choices however often it is opened.
-  static const QStringList names = portNamesFrom(QVSerialManager::availablePorts().keys());
-  return names;
+  {
+    std::lock_guard lock(portNamesMutex);
+    if (processPortNames) return *processPortNames;
+  }
+  const QStringList listed = portNamesFrom(QVSerialManager::availablePorts().keys());
+  std::lock_guard lock(portNamesMutex);
+  if (!processPortNames) processPortNames = listed;
+  return *processPortNames;
+}
+
+bool WeatherAgent::hasPortNames() {
+  std::lock_guard lock(portNamesMutex);
+  return processPortNames.has_value();
+}
+
+void WeatherAgent::notePortsListed(const QMap<QString, QString>& ports) {
+  std::lock_guard lock(portNamesMutex);
+  if (!processPortNames) processPortNames = portNamesFrom(ports.keys());
 }
 
 // ---------------------------------------------------------------------------------------------

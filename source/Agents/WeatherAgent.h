@@ -14,6 +14,7 @@
 // and wait). Text and date fields are read and written under a lock, and the flags that
 // transport threads look at are atomic, so a transport thread may read them at any time.
 
+#include <QMap>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -429,6 +430,10 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   // The serial port names offered in the settings panes, computed once per process; the last
   // one is always "Emulation Serial Port".
   static QStringList portNames();
+  // Whether portNames() has its list already, and the list taken from a listing made elsewhere
+  // (on a worker thread) when it has none yet.
+  static bool hasPortNames();
+  static void notePortsListed(const QMap<QString, QString>& ports);
   // The rule portNames() applies to the serial manager's names, in their order.
   static QStringList portNamesFrom(const QStringList& serialPortNames);
   static const QString kEmulationSerialPortName;

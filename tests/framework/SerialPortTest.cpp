@@ -8,7 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <atomic>
@@ -656,6 +658,56 @@ TEST_F(SerialPortTest, TheDefaultRegistryLearnsOfLaterRegistrations) {
     ASSERT_TRUE(manager.reservePort(name, this));
   }
   EXPECT_FALSE(manager.doesPortExist(name));
+}
+
+TEST_F(SerialPortTest, PortsListedOnAWorkerThreadReachTheMainThreadOnceForEveryRequest) {
+  RegisteredPort registered(QStringLiteral("ptyListed"), pty_.slavePath());
+  const Qt::HANDLE mainThread = QThread::currentThreadId();
+  struct Answer {
+    QMap<QString, QString> ports;
+    Qt::HANDLE thread = nullptr;
+  };
+  QList<Answer> answers;
+  QObject first;
+  QObject second;
+  auto gone = std::make_unique<QObject>();
+  const auto keep = [&answers](const QMap<QString, QString>& ports) {
+    answers.append({ports, QThread::currentThreadId()});
+  };
+  QVSerialManager::listAvailablePorts(&first, keep);
+  QVSerialManager::listAvailablePorts(&second, keep);
+  bool askedOfTheGone = false;
+  QVSerialManager::listAvailablePorts(gone.get(), [&askedOfTheGone](const QMap<QString, QString>&) { askedOfTheGone = true; });
+  gone.reset();
+  // Nothing is answered before the main loop runs.
+  EXPECT_TRUE(answers.isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(answers.size(), 2);
+  EXPECT_FALSE(askedOfTheGone);
+  for (const Answer& answer : answers) {
+    EXPECT_EQ(answer.thread, mainThread);
+    EXPECT_EQ(answer.ports.value(QStringLiteral("ptyListed")), pty_.slavePath());
+    EXPECT_EQ(answer.ports, QVSerialManager::availablePorts());
+  }
+  // A port that appears while a listing runs is in the answer to a request made after it.
+  QMap<QString, QString> before;
+  QMap<QString, QString> after;
+  QVSerialManager::listAvailablePorts(&first, [&before](const QMap<QString, QString>& ports) { before = ports; });
+  RegisteredPort late(QStringLiteral("ptyLate"), pty_.slavePath());
+  QVSerialManager::listAvailablePorts(&first, [&after](const QMap<QString, QString>& ports) { after = ports; });
+  ASSERT_TRUE(waitUntil([&] { return !after.isEmpty(); }));
+  EXPECT_TRUE(after.contains(QStringLiteral("ptyLate")));
+  EXPECT_TRUE(before.contains(QStringLiteral("ptyListed")));
+}
+
+TEST_F(SerialPortTest, ARegistryListsThePortsAtItsFirstUse) {
+  QVSerialManager manager;
+  // Listed after the registry was made, before it was first asked.
+  RegisteredPort registered(QStringLiteral("ptyAfterwards"), pty_.slavePath());
+  EXPECT_TRUE(manager.doesPortExist(QStringLiteral("ptyAfterwards")));
+  EXPECT_TRUE(manager.reservePort(QStringLiteral("ptyAfterwards"), this));
+  EXPECT_TRUE(manager.releasePort(QStringLiteral("ptyAfterwards")));
 }
 
 }  // namespace

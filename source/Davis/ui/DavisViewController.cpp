@@ -336,8 +336,26 @@ void DavisViewController::awakeFromNib() {
 
   refreshSettings();
   refreshFirmware();
-  // The current connection type is delivered at once, as a change would be.
-  connectionTypeChanged(davis->connectionType());
+  // The current connection type is delivered as a change would be; the views that show ports
+  // wait for a listing made on a worker thread.
+  const QString type = davis->connectionType();
+  {
+    const QSignalBlocker quiet(connectionTypeBox_);
+    connectionTypeBox_->setCurrentIndex(connectionTypeBox_->findText(type));
+  }
+  if (type != davis->usbConnectionName() && type != davis->serialConnectionName()) {
+    listingPorts_ = false;
+    connectionTypeChanged(type);
+    return;
+  }
+  listingPorts_ = true;
+  const quint64 listing = ++portListing_;
+  QVSerialManager::listAvailablePorts(this, [this, listing](const QMap<QString, QString>& ports) {
+    if (listing != portListing_) return;  // set up again since
+    listingPorts_ = false;
+    WeatherAgent::notePortsListed(ports);
+    if (DavisAgent* a = davisAgent()) showConnection(a->connectionType(), &ports);
+  });
 }
 
 void DavisViewController::observeValueForKeyPath(const QString&, bool) {}
@@ -399,7 +417,9 @@ void DavisViewController::fillPortMenu(QComboBox* menu, const QStringList& names
   menu->setCurrentIndex(index >= 0 ? index : (names.isEmpty() ? -1 : 0));
 }
 
-void DavisViewController::connectionTypeChanged(const QString& type) {
+void DavisViewController::connectionTypeChanged(const QString& type) { showConnection(type, nullptr); }
+
+void DavisViewController::showConnection(const QString& type, const QMap<QString, QString>* listed) {
   DavisAgent* davis = davisAgent();
   if (!davis) return;
   {
@@ -408,7 +428,7 @@ void DavisViewController::connectionTypeChanged(const QString& type) {
   }
   QWidget* chosen = nullptr;
   if (type == davis->usbConnectionName()) {
-    const QMap<QString, QString> ports = QVSerialManager::availablePorts();
+    const QMap<QString, QString> ports = listed ? *listed : QVSerialManager::availablePorts();
     if (DavisUSBLogger::driverPresent(ports)) {
       const QStringList loggerPorts = DavisUSBLogger::loggerPortNames(ports);
       fillPortMenu(usbPortBox_, loggerPorts, davis->portName());

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMap>
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
@@ -73,6 +74,10 @@ class DavisViewController : public AgentViewController {
   QTabWidget* tabView() const { return tabView_; }
   // The connection view shown (the first view of the connection area), or nullptr.
   QWidget* currentConnectionView() const { return current_; }
+  // True from the pane's set-up until the port listing it asked for arrives: the serial and USB
+  // views show the ports, and the pane lists them on a worker thread rather than holding up the
+  // window that opens.
+  bool isListingPorts() const { return listingPorts_; }
   // The pane's settings and the buttons of its requests and pages.
   struct Controls {
     QPointer<QCheckBox> haveSolarSensor, rainTipInMM, syncTimeToMac, obtainArchive, clearArchive, sendArchiveInterval;
@@ -92,6 +97,8 @@ class DavisViewController : public AgentViewController {
  private:
   DavisAgent* davisAgent() const;
   void connectionTypeChanged(const QString& type);
+  // `ports`: a listing at hand; none lists the ports now.
+  void showConnection(const QString& type, const QMap<QString, QString>* ports);
   void showConnectionView(QWidget* view);
   void fillPortMenu(QComboBox* menu, const QStringList& names, const QString& selected);
   void refreshSettings();
@@ -112,6 +119,8 @@ class DavisViewController : public AgentViewController {
   QPointer<QLineEdit> firmwareTextField_;
   QPointer<QTabWidget> tabView_;
   int lastTabSelected_ = 0;
+  bool listingPorts_ = false;
+  quint64 portListing_ = 0;
 
   QPointer<QWidget> connectionArea_;
   QPointer<QWidget> spareViews_;

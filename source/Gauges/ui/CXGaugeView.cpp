@@ -288,7 +288,8 @@ const CXGaugeView::TurnedPicture& CXGaugeView::turnedPicture(const CXGaugeLayer&
   turned.image.setDevicePixelRatio(ratio);
   turned.lastUse = ++turnedPictureUses_;
   turnedPictureBytes_ += turned.image.sizeInBytes();
-  while (turnedPictureBytes_ > kTurnedPictureBytes && !turnedPictures_.empty()) {
+  const qsizetype budget = turnedPictureBudget();
+  while (turnedPictureBytes_ > budget && !turnedPictures_.empty()) {
     auto oldest = std::min_element(turnedPictures_.begin(), turnedPictures_.end(),
                                    [](const TurnedPicture& a, const TurnedPicture& b) { return a.lastUse < b.lastUse; });
     turnedPictureBytes_ -= oldest->image.sizeInBytes();
@@ -297,6 +298,14 @@ const CXGaugeView::TurnedPicture& CXGaugeView::turnedPicture(const CXGaugeLayer&
   }
   turnedPictures_.push_back(std::move(turned));
   return turnedPictures_.back();
+}
+
+qsizetype CXGaugeView::turnedPictureBudget() const {
+  // A very large gauge still keeps the pictures one paint turns (the needle and the two marks,
+  // each at most a picture of the whole view).
+  const double ratio = devicePixelRatioF();
+  const auto wholeView = static_cast<qsizetype>(std::ceil(width() * ratio) * std::ceil(height() * ratio) * 4.0);
+  return std::max(kTurnedPictureBytes, 4 * wholeView);
 }
 
 void CXGaugeView::composeLayers(QPainter& painter, const QRect& dirty) {

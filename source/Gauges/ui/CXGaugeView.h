@@ -170,6 +170,10 @@ class CXGaugeView : public QWidget {
 
   // Off: every paint draws every picture anew (the measure the layer cache is judged by).
   void setCachesLayers(bool caches) { cachesLayers_ = caches; }
+  // What the turned pictures kept for later paints hold now, bytes, and the most they may hold
+  // for the gauge's current size.
+  qsizetype turnedPictureBytes() const { return turnedPictureBytes_; }
+  qsizetype turnedPictureBudget() const;
 
  protected:
   // The observation callback: `keyPath` "unit", "value" or "name", `context` one of the texts
@@ -261,7 +265,10 @@ class CXGaugeView : public QWidget {
   QRegion pendingRepaint_;
   // Turned layers as drawn at one angle, on pictures just large enough, so that a paint copies
   // them in place instead of turning a picture of the whole dial again (most of a frame's cost).
-  // The least recently used go first once they hold more than kTurnedPictureBytes.
+  // What pays is keeping each layer's current angle while other layers move; readings that keep
+  // changing bring new angles all the time, so few are kept: the least recently used go first
+  // once they hold more than turnedPictureBudget() (kTurnedPictureBytes for a gauge of ordinary
+  // size, a window of eight gauges keeping 16 MiB at most).
   struct TurnedPicture {
     qint64 pictureKey = 0;
     double rotation = 0.0;
@@ -271,7 +278,7 @@ class CXGaugeView : public QWidget {
     QImage image;
     quint64 lastUse = 0;
   };
-  static constexpr qsizetype kTurnedPictureBytes = 24 * 1024 * 1024;
+  static constexpr qsizetype kTurnedPictureBytes = 2 * 1024 * 1024;
   const TurnedPicture& turnedPicture(const CXGaugeLayer& layer, const QRectF& source, qreal ratio);
   std::vector<TurnedPicture> turnedPictures_;
   qsizetype turnedPictureBytes_ = 0;

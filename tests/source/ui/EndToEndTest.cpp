@@ -206,6 +206,8 @@ TEST(EndToEndUser, DISABLED_FirstSession) {
     ASSERT_TRUE(waitUntil([&] { return agentWindow->isWindowVisible(); }));
     auto* pane = qobject_cast<DavisViewController*>(agentWindow->viewController());
     ASSERT_TRUE(pane);
+    // The pane lists the ports once the window is up.
+    ASSERT_TRUE(waitUntil([&] { return !pane->isListingPorts(); }));
     QComboBox* ports = pane->serialPortBox();
     ASSERT_TRUE(ports);
     const int emulation = ports->findText(WeatherAgent::kEmulationSerialPortName);

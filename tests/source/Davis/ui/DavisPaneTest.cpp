@@ -19,6 +19,7 @@
 #include "Davis/ui/DavisViewController.h"
 #include "QVLog.h"
 #include "QVSerialManager.h"
+#include "TestSupport.h"
 #include "UserDefaults.h"
 #include "ui/AgentViewControllerRegistry.h"
 #include "ui/CXDesktopServices.h"
@@ -68,6 +69,11 @@ class DavisPaneTest : public ::testing::Test {
   void removeTestPorts() {
     for (const QString& name : std::as_const(testPorts_)) QVSerialManager::unregisterPortForTesting(name);
     testPorts_.clear();
+  }
+
+  // The pane lists the ports on a worker thread when it is set up for a serial or USB logger.
+  static bool waitForPorts(const DavisViewController& pane) {
+    return testing_support::waitUntil([&pane] { return !pane.isListingPorts(); });
   }
 
   QString shownView(const DavisViewController& pane) const {
@@ -153,6 +159,7 @@ TEST_F(DavisPaneTest, TheUSBLoggerMenuListsOnlyDiscoveredLoggerPorts) {
   agent_.setConnectionType(DavisAgent::kUSBLoggerName);
   DavisViewController pane;
   pane.initWithAgent(&agent_);
+  ASSERT_TRUE(waitForPorts(pane));
   EXPECT_EQ(pane.slabPortNames(), (QStringList{"ttyUSB3", "ttyUSB9"}));
   ASSERT_EQ(pane.usbPortBox()->count(), 2);
   // The agent's own port stays chosen while it is listed.
@@ -165,11 +172,49 @@ TEST_F(DavisPaneTest, TheUSBLoggerMenuListsOnlyDiscoveredLoggerPorts) {
   EXPECT_FALSE(DavisUSBLogger::usbVendorOfPort(""));
 }
 
+TEST_F(DavisPaneTest, APaneOpensWithoutWaitingForThePortListingAndShowsThePortsWhenItArrives) {
+  addPort("ttyUSB6", 0x10C4);
+  addPort("ttyUSB8", 0x10C4);
+  agent_.setConnectionType(DavisAgent::kUSBLoggerName);
+  agent_.setPortName("ttyUSB8");
+  {
+    // Gone before its listing arrives.
+    DavisViewController gone;
+    gone.initWithAgent(&agent_);
+  }
+  DavisViewController pane;
+  pane.initWithAgent(&agent_);
+  // Set up without a listing: the USB menu is still empty, the agent's port untouched.
+  EXPECT_TRUE(pane.isListingPorts());
+  EXPECT_EQ(pane.usbPortBox()->count(), 0);
+  EXPECT_EQ(agent_.portName(), "ttyUSB8");
+  ASSERT_TRUE(waitForPorts(pane));
+  EXPECT_EQ(shownView(pane), "usbViewDriver");
+  ASSERT_EQ(pane.usbPortBox()->count(), 2);
+  EXPECT_EQ(pane.usbPortBox()->currentText(), "ttyUSB8");
+  EXPECT_EQ(agent_.portName(), "ttyUSB8");
+
+  // A logger chosen before the listing arrives stays chosen when it comes.
+  DavisViewController another;
+  another.initWithAgent(&agent_);
+  ASSERT_TRUE(another.isListingPorts());
+  another.connectionTypeBox()->setCurrentIndex(another.connectionTypeBox()->findText(DavisAgent::kIPLoggerName));
+  ASSERT_TRUE(waitForPorts(another));
+  EXPECT_EQ(shownView(another), "ipView");
+  EXPECT_EQ(agent_.connectionType(), DavisAgent::kIPLoggerName);
+  // The network logger needs no listing.
+  DavisViewController network;
+  network.initWithAgent(&agent_);
+  EXPECT_FALSE(network.isListingPorts());
+  EXPECT_EQ(shownView(network), "ipView");
+}
+
 TEST_F(DavisPaneTest, TheSerialMenuSetsThePortAndANewPaneShowsTheAgentsChoice) {
   agent_.setConnectionType(DavisAgent::kSerialLoggerName);
   agent_.setPortName(WeatherAgent::kEmulationSerialPortName);
   DavisViewController pane;
   pane.initWithAgent(&agent_);
+  ASSERT_TRUE(waitForPorts(pane));
   EXPECT_EQ(shownView(pane), "serialView");
   EXPECT_EQ(pane.serialPortBox()->currentText(), WeatherAgent::kEmulationSerialPortName);
   EXPECT_EQ(pane.connectionTypeBox()->currentText(), DavisAgent::kSerialLoggerName);

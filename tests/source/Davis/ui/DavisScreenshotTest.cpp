@@ -15,6 +15,7 @@
 #include "Davis/ui/DavisViewController.h"
 #include "Gauges/ui/CXGaugeView.h"
 #include "QVLog.h"
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 
 namespace {
@@ -34,6 +35,9 @@ TEST(DavisScreenshotTest, PaneAndInstrumentWindow) {
 
   DavisViewController pane;
   pane.initWithAgent(&agent);
+  // The port menu is filled once the pane's listing arrives.
+  ASSERT_TRUE(testing_support::waitUntil([&pane] { return !pane.isListingPorts(); }));
+  EXPECT_EQ(pane.serialPortBox()->currentText(), WeatherAgent::kEmulationSerialPortName);
   pane.view()->resize(560, 420);
   save(*pane.view(), "davis-pane.png");
   pane.tabView()->setCurrentIndex(1);

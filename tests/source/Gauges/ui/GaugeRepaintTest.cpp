@@ -1,6 +1,6 @@
 // What a moving gauge leaves on the screen: the parts it repaints, one frame at a time, add up to
 // the picture drawn whole, and the turned layers it keeps between frames look like the layers
-// turned afresh.
+// turned afresh and stay within their memory budget.
 
 #include <gtest/gtest.h>
 
@@ -90,6 +90,39 @@ TEST(GaugeRepaint, KeptTurnsLookLikeTurnsDrawnAfresh) {
         EXPECT_LE(largestDifference(kept, afresh), 2) << dial->metaObject()->className() << " " << side << " at " << value;
       }
     }
+  }
+}
+
+TEST(GaugeRepaint, KeptTurnsStayWithinTheirBudgetWhileReadingsKeepChanging) {
+  Station station;
+  station.speed->setValue(12);
+  station.gust->setValue(37);
+  for (const int side : {160, 512}) {
+    SCOPED_TRACE(side);
+    CXWindSpeedGaugeView speed;
+    speed.setWindGustProperty(station.gust.get());
+    speed.resize(side, side);
+    speed.setInstantMovement(true);
+    speed.setProperty(station.speed.get());
+    // A gauge of ordinary size keeps 2 MiB; a large one at least the pictures of four whole views.
+    EXPECT_EQ(speed.turnedPictureBudget(), std::max<qsizetype>(2 * 1024 * 1024, qsizetype(side) * side * 16));
+    // A new angle at every reading, far more of them than the budget holds, and now and then a
+    // new gust (the marker turns too).
+    qsizetype most = 0;
+    for (int reading = 0; reading < 400; ++reading) {
+      station.speed->setValue(1.0 + reading * 0.173);
+      if (reading % 50 == 0) station.gust->setValue(20.0 + reading * 0.1);
+      (void)speed.bitmapRepresentation();
+      most = std::max(most, speed.turnedPictureBytes());
+      ASSERT_LE(speed.turnedPictureBytes(), speed.turnedPictureBudget()) << "reading " << reading;
+    }
+    EXPECT_GT(most, speed.turnedPictureBudget() / 2);
+    // An angle whose turn was dropped long ago is turned again as it was.
+    station.speed->setValue(1.0);
+    const QImage kept = speed.bitmapRepresentation();
+    speed.setCachesLayers(false);
+    const QImage afresh = speed.bitmapRepresentation();
+    EXPECT_LE(largestDifference(kept, afresh), 2);
   }
 }
 
