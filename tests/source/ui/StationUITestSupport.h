@@ -16,6 +16,7 @@
 #include "CXDesktopServices.h"
 #include "CredentialStore.h"
 #include "DBManager.h"
+#include "PictureProbes.h"
 
 namespace station_ui_test {
 
