@@ -37,12 +37,12 @@
 #include <string>
 #include <vector>
 
+#include "Agents/WeatherAgent.h"
 #include "BenchSupport.h"
 #include "CXProperty.h"
-#include "CredentialStore.h"
 #include "HTTPServer/GCXHTTPConnection.h"
 #include "HTTPServer/GCXHTTPServer.h"
-#include "WeatherAgent.h"
+#include "Services/CredentialStore.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Agents/WeatherAgent.h"
 #include "CXProperty.h"
 #include "CXReportPageFrame.h"
 #include "Clock.h"
 #include "GCXWebText.h"
 #include "QuorvaneStringAdditions.h"
 #include "UserDefaults.h"
-#include "WeatherAgent.h"
 
 namespace {
 

@@ -1,19 +1,19 @@
 // The WMR100 agent: its 44 properties and archive keys, the start report, the packets and what
 // each one sets, the site dictionary.
 
-#include "OSWMR100/OSWMR100Agent.h"
+#include "OSWMR100Agent.h"
 
 #include <QMetaObject>
 #include <cmath>
 #include <QPointer>
 #include <map>
 
+#include "Agents/StoredRainTotals.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"
 #include "QVDateUtilities.h"
 #include "QVLog.h"
-#include "StoredRainTotals.h"
 #include "WeatherConverter.h"
 
 using namespace OSWMR100Protocol;
@@ -235,7 +235,7 @@ void OSWMR100Agent::handlePacket(const QByteArray& packet) {
   }
   logMessage(QVLog::kInfo, QStringLiteral("Data received from %1").arg(stationName()));
   QString status;
-  const bool pushed = decodePacket(packet, status);
+  const bool pushed = applyPacket(packet, status);
   QMetaObject::invokeMethod(
       this,
       [self, status] {
@@ -311,7 +311,7 @@ double OSWMR100Agent::dayRainFromTotal(double total, const QDateTime& time) {
   return std::max(0.0, std::round((total - *totalRainAtStartOfDay_) * 100.0) / 100.0);
 }
 
-bool OSWMR100Agent::decodePacket(const QByteArray& packet, QString& status) {
+bool OSWMR100Agent::applyPacket(const QByteArray& packet, QString& status) {
   const auto debug = [this](const char* text) { logMessage(QVLog::kDebug, QString::fromLatin1(text)); };
   switch (static_cast<std::uint8_t>(packet[1])) {
     case kRain: {

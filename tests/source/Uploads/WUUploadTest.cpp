@@ -8,7 +8,7 @@
 #include <QElapsedTimer>
 
 #include "HTTPOperation.h"
-#include "ServiceRequestQueue.h"
+#include "Services/ServiceRequestQueue.h"
 #include "Services/WUServiceController.h"
 #include "UploadTestSupport.h"
 

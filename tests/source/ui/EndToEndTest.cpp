@@ -39,24 +39,24 @@
 #include <cmath>
 #include <optional>
 
-#include "../Desktop/PrivateSessionBus.h"
-#include "AgentStatusViewController.h"
-#include "AgentWindowController.h"
-#include "CXAppController.h"
-#include "CXDocument.h"
-#include "CXDocumentController.h"
-#include "CXGaugeView.h"
 #include "Davis/DavisAgent.h"
-#include "DavisInstrumentViewController.h"
-#include "DavisInstrumentWindowController.h"
-#include "DavisViewController.h"
+#include "Davis/ui/DavisInstrumentViewController.h"
+#include "Davis/ui/DavisInstrumentWindowController.h"
+#include "Davis/ui/DavisViewController.h"
 #include "Desktop/CXScriptingService.h"
-#include "NewDocumentWindowController.h"
-#include "NewIntroWindowController.h"
+#include "Desktop/PrivateSessionBus.h"
+#include "Gauges/ui/CXGaugeView.h"
 #include "PictureProbes.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include "XvfbDisplay.h"
+#include "ui/AgentStatusViewController.h"
+#include "ui/AgentWindowController.h"
+#include "ui/CXAppController.h"
+#include "ui/CXDocument.h"
+#include "ui/CXDocumentController.h"
+#include "ui/NewDocumentWindowController.h"
+#include "ui/NewIntroWindowController.h"
 
 using namespace std::chrono_literals;
 using testing_support::spinFor;
@@ -209,7 +209,7 @@ TEST(EndToEndUser, DISABLED_FirstSession) {
     ASSERT_TRUE(waitUntil([&] { return agentWindow->isWindowVisible(); }));
     auto* pane = qobject_cast<DavisViewController*>(agentWindow->viewController());
     ASSERT_TRUE(pane);
-    QComboBox* ports = pane->popUpButton();
+    QComboBox* ports = pane->serialPortBox();
     ASSERT_TRUE(ports);
     const int emulation = ports->findText(WeatherAgent::kEmulationSerialPortName);
     ASSERT_GE(emulation, 0) << "the port menu offers no emulation port";

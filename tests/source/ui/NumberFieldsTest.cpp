@@ -12,15 +12,15 @@
 #include <QMainWindow>
 #include <QToolTip>
 
-#include "../QuietAgent.h"
-#include "AgentWindowController.h"
-#include "CXNumberFormatter.h"
 #include "DBManager.h"
 #include "Davis/DavisAgent.h"
 #include "Davis/ui/DavisViewController.h"
-#include "PreferencesWindowController.h"
+#include "QuietAgent.h"
 #include "StationUITestSupport.h"
 #include "UserDefaults.h"
+#include "ui/AgentWindowController.h"
+#include "ui/CXNumberFormatter.h"
+#include "ui/PreferencesWindowController.h"
 
 namespace {
 
@@ -157,7 +157,8 @@ TEST(NumberFieldsTest, DavisBarometerValue) {
   agent.initWithDB(nullptr);
   DavisViewController pane;
   pane.initWithAgent(&agent);
-  auto* barometer = pane.view()->findChild<QLineEdit*>(QStringLiteral("barometerToSend"));
+  pane.view();
+  QLineEdit* barometer = pane.controls().barometerToSend;
   ASSERT_TRUE(barometer);
   const char* range = "The barometer must be a number from 20 to 32.5 inHg, or 0.";
   runCases(*barometer,
