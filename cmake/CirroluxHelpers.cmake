@@ -1,3 +1,11 @@
+# The environment of every test. LeakSanitizer (on unless a run turns it off in ASAN_OPTIONS)
+# reads its suppressions from tests/lsan.supp: the system libraries that keep memory until the
+# process ends, never the project's own code.
+set(CIRROLUX_TEST_ENVIRONMENT
+  "QT_QPA_PLATFORM=offscreen"
+  "CIRROLUX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+
 # One test program per folder under tests/: every .cpp in it, the shared test main and support
 # code, registered test by test with CTest. Tests of widgets sit in folders named "ui" and go into
 # the widget test program instead (cirrolux_add_ui_tests).
@@ -18,7 +26,7 @@ function(cirrolux_add_test_folder name)
   target_include_directories(${target_name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${name})
   gtest_discover_tests(${target_name}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CIRROLUX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    PROPERTIES ENVIRONMENT "${CIRROLUX_TEST_ENVIRONMENT}"
                TIMEOUT 300)
 endfunction()
 
@@ -39,6 +47,6 @@ function(cirrolux_add_ui_tests)
   target_compile_definitions(test_ui PRIVATE CIRROLUX_BUILD_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(test_ui
     DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CIRROLUX_SOURCE_DIR=${CMAKE_SOURCE_DIR};CIRROLUX_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    PROPERTIES ENVIRONMENT "${CIRROLUX_TEST_ENVIRONMENT};CIRROLUX_BUILD_DIR=${CMAKE_BINARY_DIR}"
                TIMEOUT 300)
 endfunction()

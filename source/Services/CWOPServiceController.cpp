@@ -200,7 +200,7 @@ void CWOPServiceController::startResponseTimer(void (CWOPServiceController::*act
   // A coarse timer may fire a little early; the server is owed its full pause.
   responseTimer_.setTimerType(Qt::PreciseTimer);
   connect(&responseTimer_, &QTimer::timeout, this, action);
-  responseTimer_.start(static_cast<int>(kResponseSeconds * 1000.0));
+  responseTimer_.start(static_cast<int>(responseSeconds_ * 1000.0));
 }
 
 // ---- the connection ------------------------------------------------------------------------------
@@ -229,7 +229,7 @@ void CWOPServiceController::sendCredentialsToCWOP() {
 void CWOPServiceController::didWriteData(AsyncSocket& sock, long tag) {
   if (&sock != socket_.get()) return;
   if (tag == kLoginWriteTag) {
-    socket_->readDataWithTimeout(kResponseSeconds, kLoginAnswerReadTag);
+    socket_->readDataWithTimeout(responseSeconds_, kLoginAnswerReadTag);
   } else if (tag == kWeatherDataWriteTag) {
     reportWritten_ = true;
     socket_->readDataWithTimeout(kTrailingReadSeconds, kTrailingReadTag);

@@ -40,6 +40,11 @@ class CWOPServiceController : public ServiceController, public AsyncSocketDelega
   CWOPServiceController();
   ~CWOPServiceController() override;
 
+  // The login answer's time limit and the two pauses, kResponseSeconds unless changed (tests
+  // shorten them).
+  double responseSeconds() const { return responseSeconds_; }
+  void setResponseSeconds(double seconds) { responseSeconds_ = seconds; }
+
   // The base's creation, then this service's set-up and its 600 s interval.
   void initWithAgent(WeatherAgent* agent) override;
   // Replaces the base's set-up: the default server, status "", both counts 0. It leaves the
@@ -117,6 +122,7 @@ class CWOPServiceController : public ServiceController, public AsyncSocketDelega
   QString stationCode_;
   std::unique_ptr<AsyncSocket> socket_;
   QTimer responseTimer_;
+  double responseSeconds_ = kResponseSeconds;
   // Counts stops, so that steps queued before a stop change nothing after it.
   quint64 runGeneration_ = 0;
   bool connectionOpen_ = false;

@@ -30,8 +30,6 @@ constexpr double kRapidFireIntervalSeconds = 3.0;
 constexpr double kRapidFireRunIntervalSeconds = 2.5;
 // A station whose data have not changed for this long is not uploaded.
 constexpr qint64 kStaleDataSeconds = 3600;
-// How long an upload request may take before it counts as failed.
-constexpr double kUploadTimeoutSeconds = 10.0;
 
 }  // namespace
 
@@ -315,7 +313,7 @@ void ServiceController::queueUploadRequest(const UploadAddress& address, const Q
   auto request = std::make_shared<HTTPOperation>(address.url());
   // Byte for byte as built: QUrl would undo the escapes of dot segments.
   request->setEncodedURL(address.encoded());
-  request->setTimeoutInterval(kUploadTimeoutSeconds);
+  request->setTimeoutInterval(uploadTimeoutSeconds_);
   // Error texts of the network stack may quote the address; they quote this one instead.
   request->setLoggableURL(address.loggable());
   request->setDelegate(this);

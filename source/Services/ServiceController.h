@@ -149,6 +149,11 @@ class ServiceController : public QObject, public Archivable, public HTTPOperatio
   void setLastSuccessfulTransaction(const std::optional<QDateTime>& when);
   void setLastFailedTransaction(const std::optional<QDateTime>& when);
 
+  // How long an upload request may go unanswered before it fails with a time-out; 10 s. Tests
+  // shorten it.
+  double uploadTimeout() const { return uploadTimeoutSeconds_; }
+  void setUploadTimeout(double seconds) { uploadTimeoutSeconds_ = seconds; }
+
   // The queue of in-flight requests; exists only while the service runs.
   ServiceRequestQueue* requestQueue() const { return requestQueue_.get(); }
 
@@ -286,6 +291,7 @@ class ServiceController : public QObject, public Archivable, public HTTPOperatio
   // The HTTP request this service waits for; its completion alone may change the service's state.
   std::weak_ptr<HTTPOperation> currentRequest_;
   double updateInterval_ = 0.0;
+  double uploadTimeoutSeconds_ = 10.0;
   QString status_;
   QString ledStatus_;
   double progress_ = 0.0;

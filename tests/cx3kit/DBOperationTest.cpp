@@ -18,7 +18,7 @@
 
 namespace {
 
-using testing_support::spinFor;
+using testing_support::waitForPostedWork;
 using testing_support::waitUntil;
 
 class FakeAgent : public CXPropertySource {
@@ -405,7 +405,7 @@ TEST_F(DBOperationTest, FinishesWhileTheMainThreadWaitsAndCancelStopsTheQueuedDe
   db_.waitForOperationsToFinish();
   EXPECT_TRUE(operation->isFinished());
   operation->cancel();
-  spinFor(std::chrono::milliseconds(50));
+  ASSERT_TRUE(waitForPostedWork());  // the queued delivery has had its turn
   EXPECT_TRUE(target_.results.empty());
 }
 
@@ -417,19 +417,33 @@ TEST_F(DBOperationTest, CancelledBeforeItRunsDeliversNothing) {
   operation->cancel();
   db_.queue().setSuspended(false);
   db_.waitForOperationsToFinish();
-  spinFor(std::chrono::milliseconds(50));
+  ASSERT_TRUE(waitForPostedWork());  // a delivery, had one been queued, has had its turn
   EXPECT_TRUE(target_.results.empty());
 }
 
+// Counts its deliveries in a counter that outlives it.
+class CountingTarget : public QObject, public DBOperationTarget {
+ public:
+  explicit CountingTarget(int& deliveries) : deliveries_(deliveries) {}
+  void doValidDataSource(const DBOperationResult&) override { ++deliveries_; }
+
+ private:
+  int& deliveries_;
+};
+
 TEST_F(DBOperationTest, NothingReachesATargetThatIsGone) {
   store(QStringLiteral("a"), {10});
-  auto target = std::make_unique<RecordingTarget>();
+  int deliveriesToTheGoneTarget = 0;
+  auto gone = std::make_unique<CountingTarget>(deliveriesToTheGoneTarget);
   db_.queue().addOperation(
-      std::make_shared<DBOperation>(&agent_, 0, 100, target.get(), false, QStringList{QStringLiteral("a")}));
+      std::make_shared<DBOperation>(&agent_, 0, 100, gone.get(), false, QStringList{QStringLiteral("a")}));
+  // A second operation to a target that stays shows that deliveries are made meanwhile.
+  db_.queue().addOperation(makeOperation({QStringLiteral("a")}, false));
   db_.waitForOperationsToFinish();
-  target.reset();
-  spinFor(std::chrono::milliseconds(50));  // the queued delivery runs now and must find no target
-  SUCCEED();
+  gone.reset();
+  ASSERT_TRUE(waitForPostedWork());  // both queued deliveries have had their turn
+  EXPECT_EQ(deliveriesToTheGoneTarget, 0);
+  EXPECT_EQ(target_.results.size(), 1u);
 }
 
 }  // namespace

@@ -297,6 +297,7 @@ TEST_F(CrashReporterTest, NothingLeavesWithoutConsentAndARefusalIsRemembered) {
   // A plain-http address is refused even with consent.
   UserDefaults::standard().setValue(QVCrashReporter::kConsentKey, true);
   ASSERT_TRUE(runReporter(QUrl(QStringLiteral("http://127.0.0.1:%1/php/newcrashreportform.php").arg(listener.serverPort()))));
+  // No connection to the plain-http address: a bounded wait for one that must not come.
   testing_support::spinFor(std::chrono::milliseconds(100));
   EXPECT_EQ(connections, 0);
   EXPECT_FALSE(UserDefaults::standard().contains(QVCrashReporter::kLastReportTimeKey));

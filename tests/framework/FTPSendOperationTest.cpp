@@ -289,6 +289,7 @@ TEST_P(FTPSendOperationCancelTest, EndsWithTheCancelledErrorAndOneClose) {
   };
 
   run(*operation);
+  // A second close must not come: a bounded wait.
   spinFor(200ms);
 
   ASSERT_EQ(recorder.closes.size(), 1u);

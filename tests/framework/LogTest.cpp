@@ -481,10 +481,12 @@ TEST_F(LogTest, SweepDeletesOnlyOldLogFilesOtherThanTheCurrentOne) {
   const QString current = log->logFilePath();
   const QDateTime dayAgo = QDateTime::currentDateTime().addDays(-1);
   touch(current, dayAgo);
+  // Apart in time, so that the files' times differ (a pause, not a wait for anything).
   testing_support::spinFor(std::chrono::milliseconds(20));
 
   const QStringList older = {dir_.filePath("old.log"), dir_.filePath("a.log.log"), dir_.filePath("b.log.txt")};
   for (const QString& path : older) touch(path, dayAgo);
+  // Apart in time, so that the files' times differ (a pause, not a wait for anything).
   testing_support::spinFor(std::chrono::milliseconds(20));
 
   const QString edge = dir_.filePath("edge.log");

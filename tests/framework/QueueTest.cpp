@@ -156,7 +156,8 @@ TEST(QueueTest, IdleConsumerPerformsNothingAndStopsOnDestruction) {
   QueueProbe probe;
   auto queue = std::make_unique<QVQueue>();
   QThread* consumer = queue->consumerThread();
-  testing_support::spinFor(std::chrono::milliseconds(600));
+  // Past two idle wake-ups of the consumer, which must find nothing to perform: a bounded wait.
+  testing_support::spinFor(std::chrono::milliseconds(2 * QVQueueImpl::kIdleWakeUpMs + 100));
   EXPECT_TRUE(consumer->isRunning());
   EXPECT_TRUE(probe.performed().isEmpty());
   queue.reset();  // returns once the consumer has noticed

@@ -507,6 +507,7 @@ TEST_F(SerialPortTest, NothingIsDeliveredAfterCloseAndTheDeviceCanBeReopened) {
   EXPECT_FALSE(port_.isAcquired());
   EXPECT_EQ(port_.owner(), nullptr);
   ASSERT_TRUE(pty_.send("while closed"));
+  // Nothing must reach the delegate while the port is closed: a bounded wait.
   spinFor(300ms);
   EXPECT_EQ(recorder_.bytes(), "first");
 
@@ -536,6 +537,7 @@ TEST_F(SerialPortTest, TheDelegateMayCloseThePortFromItsCallback) {
   ASSERT_TRUE(waitUntil([&] { return !port_.isAcquired(); }));
   EXPECT_EQ(closeResult.load(), 1);
   ASSERT_TRUE(pty_.send("unheard"));
+  // Nothing must reach the delegate once its callback closed the port: a bounded wait.
   spinFor(300ms);
   EXPECT_EQ(recorder_.bytes(), "bye");
 
@@ -553,6 +555,7 @@ TEST_F(SerialPortTest, AHungUpLineIsReportedOnceAndStillClosesCleanly) {
   ASSERT_TRUE(waitUntil([&] { return recorder_.bytes() == "last words"; }));
   pty_.closeMaster();
   ASSERT_TRUE(waitUntil([&] { return !recorder_.deviceLosses().isEmpty(); }));
+  // The loss must not be told a second time: a bounded wait.
   spinFor(300ms);
   EXPECT_EQ(recorder_.deviceLosses().size(), 1);
   EXPECT_TRUE(port_.isAcquired()) << "the owner decides when to close";

@@ -81,6 +81,7 @@ class UpdateControllerTest : public ::testing::Test {
   void check() {
     controller.startCheck();
     ASSERT_TRUE(waitUntil([&] { return !presenter.alerts.empty(); }));
+    // Exactly one alert: a bounded wait for a second one that must not come.
     spinFor(20ms);
     ASSERT_EQ(presenter.alerts.size(), 1u);
   }

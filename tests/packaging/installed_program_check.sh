@@ -60,7 +60,7 @@ chmod 0700 "$work/runtime"
 run_installed() {
   (cd "$work/elsewhere" && env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
      XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" \
-     QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 "$@")
+     QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 ASAN_OPTIONS="${ASAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}" "$@")
 }
 
 version=$(run_installed "$prefix/bin/Cirrolux" --version) || fail "--version exited with an error"

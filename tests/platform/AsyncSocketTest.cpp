@@ -158,6 +158,7 @@ TEST_F(AsyncSocketTest, ConnectRejectsAnEmptyHostOrPortZero) {
     EXPECT_EQ(error->domain, AsyncSocket::kErrorDomain);
     EXPECT_EQ(error->code, AsyncSocket::BadParameter);
   }
+  // No event at all: a bounded wait for one that must not come.
   spinFor(50ms);
   EXPECT_TRUE(recorder_.events.isEmpty());
 }
@@ -177,6 +178,7 @@ TEST_P(ChunkedReadTest, ReadsFillInTheOrderTheyWereQueued) {
   const int chunk = GetParam() > 0 ? GetParam() : int(wire.size());
   for (qsizetype at = 0; at < wire.size(); at += chunk) {
     peer_.send(wire.mid(at, chunk));
+    // Apart in time, so that the socket reads the wire in these chunks (a pause, not a wait for anything).
     spinFor(2ms);
   }
   ASSERT_TRUE(waitUntil([&] { return recorder_.reads.size() == 4; }));
@@ -236,6 +238,7 @@ TEST_F(AsyncSocketTest, ExtendedReadTimeoutKeepsTheReadAlive) {
   ASSERT_TRUE(waitUntil([&] { return !recorder_.reads.empty(); }));
   EXPECT_EQ(recorder_.reads.front(), (std::pair<long, QByteArray>{6, "partial\n"}));
   EXPECT_EQ(recorder_.readTimeouts.size(), 1u);
+  // No error or disconnect after the read: a bounded wait for one that must not come.
   spinFor(100ms);
   EXPECT_TRUE(recorder_.errors.empty());
   EXPECT_EQ(recorder_.disconnects, 0);
@@ -282,6 +285,7 @@ TEST_P(RemoteCloseTest, PeerClosingEndsTheConnection) {
   const RemoteCloseCase& c = GetParam();
   connectSocket();
   if (c.readPending) socket_->readDataToData("\n", -1, 3);
+  // The connection settles before the peer's bytes and close (a pause, not a wait for anything).
   spinFor(20ms);
   if (!c.sentBeforeClose.isEmpty()) peer_.send(c.sentBeforeClose);
   peer_.client().disconnectFromHost();
@@ -294,6 +298,7 @@ TEST_P(RemoteCloseTest, PeerClosingEndsTheConnection) {
     EXPECT_TRUE(recorder_.errors.empty());
   }
   EXPECT_FALSE(socket_->isConnected());
+  // No second disconnect: a bounded wait for one that must not come.
   spinFor(50ms);
   EXPECT_EQ(recorder_.disconnects, 1);
 }
@@ -315,6 +320,7 @@ TEST_F(AsyncSocketTest, OwnDisconnectReportsNoErrorAndTheSocketCanConnectAgain) 
   EXPECT_TRUE(recorder_.errors.empty());
   EXPECT_TRUE(waitUntil([&] { return peer_.closedByClient; }));
   peer_.send("late\n");
+  // No read of the bytes sent after the disconnect: a bounded wait for one that must not come.
   spinFor(50ms);
   EXPECT_TRUE(recorder_.reads.empty());
 
@@ -358,6 +364,7 @@ TEST_F(AsyncSocketTest, DeletingOrClearingTheDelegateSuppressesDidDisconnect) {
   ASSERT_TRUE(waitUntil([&] { return recorder_.connects == 2; }));
   other->disconnect();
   other->setDelegate(nullptr);
+  // No disconnect reaches a cleared delegate: a bounded wait for one that must not come.
   spinFor(100ms);
   EXPECT_EQ(recorder_.disconnects, 0);
 }
@@ -421,6 +428,7 @@ TEST(AsyncSocketListenerTest, AcceptedSocketsKnowTheirPeerAndBufferEarlyBytes) {
   EXPECT_EQ(accepted.connectedPort(), client.localPort());
   EXPECT_EQ(accepted.localPort(), listener.localPort());
 
+  // The client's bytes arrive before the read is queued (a pause, not a wait for anything).
   spinFor(30ms);
   accepted.readDataToLength(4, 5.0, 0);
   ASSERT_TRUE(waitUntil([&] { return recorder.reads.size() == 1; }));
@@ -526,6 +534,7 @@ TEST_P(CallbackActionTest, SocketSurvivesWhatTheDelegateDoesToIt) {
     peer_.send("r1r2");
   }
   ASSERT_TRUE(waitUntil([&] { return acted; }));
+  // Past the 0.2 s read time-out: a bounded wait for events that must not come.
   spinFor(400ms);
 
   const QStringList after = recorder_.events.mid(actedAt);

@@ -66,6 +66,7 @@ TEST_F(HTTPOperationTest, AGetWithA2xxReplyCompletesOnceWithTheBody) {
   operation->start();
 
   ASSERT_TRUE(completed(*operation));
+  // Exactly one completion: a bounded wait for a second one that must not come.
   spinFor(20ms);
   ASSERT_EQ(recorder.outcomes.size(), 1u);
   EXPECT_FALSE(recorder.outcomes[0]);
@@ -120,6 +121,7 @@ TEST_P(HTTPOperationFailureTest, FailsOnceWithItsCodeAndTheAddressShownAsItIs) {
   operation->start();
 
   ASSERT_TRUE(completed(*operation));
+  // Exactly one completion: a bounded wait for a second one that must not come.
   spinFor(50ms);
   ASSERT_EQ(recorder.outcomes.size(), 1u);
   const OptionalError& error = recorder.outcomes[0];
@@ -274,6 +276,7 @@ TEST_F(HTTPOperationTest, ACancelledRequestSendsNoCompletion) {
 
   operation->cancel();
   ASSERT_TRUE(waitUntil([&] { return operation->isFinished(); }));
+  // No completion at all: a bounded wait for one that must not come.
   spinFor(50ms);
   EXPECT_TRUE(recorder.outcomes.empty());
   EXPECT_TRUE(RunLoopOperation::isCancelledError(operation->error()));
@@ -304,6 +307,7 @@ TEST_F(HTTPOperationTest, TheLastReferenceMayGoInsideTheCompletionWhateverEndedT
     delegate.held->setDelegate(&delegate);
     delegate.held->start();
     ASSERT_TRUE(waitUntil([&] { return !delegate.held; }));
+    // Exactly one completion: a bounded wait for a second one that must not come.
     spinFor(50ms);
     EXPECT_EQ(delegate.outcomes.size(), 1u);
   }
@@ -329,6 +333,7 @@ TEST_F(HTTPOperationTest, ASerialQueueKeepsOneRequestOutAtATime) {
   queue.addOperation(first);
   queue.addOperation(second);
   ASSERT_TRUE(waitUntil([&] { return server.requests.size() == 1; }));
+  // The second request must not go out while the first is unanswered: a bounded wait.
   spinFor(50ms);
   EXPECT_EQ(server.requests.size(), 1u);
 

@@ -72,12 +72,23 @@ TEST(MainThread, RunAndWaitFromAWorkerBlocksUntilTheMainThreadIsDone) {
 }
 
 TEST(MainThread, EmptyWorkIsIgnored) {
+  // Empty work posted first, then real work: the real work runs, so the empty work before it was
+  // dropped rather than called (calling an empty function throws and ends the program).
+  bool laterWorkRan = false;
   MainThread::post({});
+  MainThread::post([&] { laterWorkRan = true; });
   MainThread::runAndWait({});
-  std::thread worker([] { MainThread::runAndWait({}); });
+  // A worker's empty call returns without the main thread's event loop: the main thread only
+  // joins it here, so a call that waited for the main thread would never return.
+  std::atomic<bool> workerReturned{false};
+  std::thread worker([&] {
+    MainThread::runAndWait({});
+    workerReturned = true;
+  });
   worker.join();
-  testing_support::spinFor(std::chrono::milliseconds(20));
-  SUCCEED();
+  EXPECT_TRUE(workerReturned);
+  EXPECT_FALSE(laterWorkRan);  // not before the event loop runs
+  EXPECT_TRUE(waitUntil([&] { return laterWorkRan; }));
 }
 
 }  // namespace

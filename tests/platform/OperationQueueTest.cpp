@@ -131,6 +131,7 @@ TEST(OperationQueue, SuspendedQueueStartsNothingUntilResumed) {
   for (int i = 0; i < 5; ++i) queue.addOperation([&] { ++ran; });
   // A suspended queue's waiting operations do not hold up a wait.
   queue.waitUntilAllOperationsAreFinished();
+  // Nothing must start: a bounded wait, since no event marks an operation that never starts.
   testing_support::spinFor(std::chrono::milliseconds(30));
   EXPECT_EQ(ran.load(), 0);
   EXPECT_EQ(queue.operationCount(), 5);
@@ -156,6 +157,7 @@ TEST(OperationQueue, SuspendingLetsTheRunningOperationFinish) {
   gate.open();
   ASSERT_TRUE(waitUntil([&] { return first->isFinished(); }));
   EXPECT_TRUE(firstDone);
+  // The second must not start: a bounded wait, since no event marks an operation that never starts.
   testing_support::spinFor(std::chrono::milliseconds(30));
   EXPECT_FALSE(secondRan);
   EXPECT_EQ(queue.operationCount(), 1);
@@ -192,15 +194,15 @@ TEST(OperationQueue, CancelAllDropsWaitingAndMarksRunning) {
   EXPECT_TRUE(runningSawCancel);
   EXPECT_TRUE(running->isFinished());
   EXPECT_FALSE(running->isExecuting());
-  testing_support::spinFor(std::chrono::milliseconds(20));
-  EXPECT_EQ(waitingRan.load(), 0);
   EXPECT_EQ(queue.operationCount(), 0);
 
-  // The queue keeps working after a cancel.
+  // The queue keeps working after a cancel; this one-at-a-time queue runs the later operation
+  // after any that were still waiting, so none of the cancelled ones ran.
   std::atomic<bool> later{false};
   queue.addOperation([&] { later = true; });
   queue.waitUntilAllOperationsAreFinished();
   EXPECT_TRUE(later);
+  EXPECT_EQ(waitingRan.load(), 0);
 }
 
 TEST(OperationQueue, OperationCancelledBeforeItStartsNeverRuns) {

@@ -13,7 +13,7 @@
 #include "MainThread.h"
 #include "TestSupport.h"
 
-using testing_support::spinFor;
+using testing_support::waitForPostedWork;
 using testing_support::waitUntil;
 using namespace std::chrono_literals;
 
@@ -71,7 +71,8 @@ TEST_F(RunLoopOperationTest, StartRecordsTheDateAndStartsTheWorkOnALaterTurnOfTh
   EXPECT_TRUE(operation->didStartOnMainThread);
 
   operation->start();  // a second start is ignored
-  spinFor(20ms);
+  // The queued call a second start would have made runs before work posted after it.
+  ASSERT_TRUE(waitForPostedWork());
   EXPECT_EQ(operation->didStartCalls, 1);
 }
 
@@ -120,7 +121,8 @@ TEST_F(RunLoopOperationTest, ACancelledOperationReportsTheCancelEvenWhenItsWorkE
   operation->finish();  // the work ended before the cancel's turn came
 
   EXPECT_TRUE(RunLoopOperation::isCancelledError(operation->error()));
-  spinFor(20ms);
+  // The cancel's queued turn has come and gone: it finished nothing a second time.
+  ASSERT_TRUE(waitForPostedWork());
   EXPECT_EQ(operation->willFinishCalls, 1);
 }
 
@@ -145,7 +147,9 @@ TEST_F(RunLoopOperationTest, ReleasingTheLastReferenceWhileFinishingIsSafe) {
   operation->whileFinishing = [&] { operation.reset(); };
   operation->cancel();
   ASSERT_TRUE(waitUntil([&] { return !operation; }));
-  spinFor(20ms);  // the sanitizer reports any later touch of the freed operation
+  // Whatever the finish queued has run by now; the sanitizer reports any touch of the freed
+  // operation.
+  ASSERT_TRUE(waitForPostedWork());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -164,7 +168,8 @@ TEST_F(RunLoopOperationQueueTest, ASerialQueueRunsOneOperationAtATimeInTheOrderA
   EXPECT_EQ(queue.operationCount(), 3);
 
   ASSERT_TRUE(waitUntil([&] { return a->didStartCalls == 1; }));
-  spinFor(20ms);
+  // A start of b queued along with a's would have run before work posted now.
+  ASSERT_TRUE(waitForPostedWork());
   EXPECT_TRUE(b->isReady());
   a->finish();
   ASSERT_TRUE(waitUntil([&] { return b->didStartCalls == 1; }));
@@ -185,7 +190,8 @@ TEST_F(RunLoopOperationQueueTest, AWiderQueueRunsUpToItsLimitAtOnce) {
   for (const auto& operation : {a, b, c}) queue.addOperation(operation);
 
   ASSERT_TRUE(waitUntil([&] { return a->didStartCalls == 1 && b->didStartCalls == 1; }));
-  spinFor(20ms);
+  // A start of c queued along with theirs would have run before work posted now.
+  ASSERT_TRUE(waitForPostedWork());
   EXPECT_TRUE(c->isReady());
   b->finish();
   ASSERT_TRUE(waitUntil([&] { return c->didStartCalls == 1; }));

@@ -4,6 +4,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <ctime>
+#include <memory>
+
+#include "MainThread.h"
 
 namespace testing_support {
 
@@ -25,6 +28,12 @@ void spinFor(std::chrono::milliseconds duration) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QThread::usleep(500);
   }
+}
+
+bool waitForPostedWork(std::chrono::milliseconds timeout) {
+  auto ran = std::make_shared<bool>(false);
+  MainThread::post([ran] { *ran = true; });
+  return waitUntil([&] { return *ran; }, timeout);
 }
 
 ScopedTimeZone::ScopedTimeZone(const char* zone) {

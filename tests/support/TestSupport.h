@@ -15,6 +15,11 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 // Runs the event loop for the given time.
 void spinFor(std::chrono::milliseconds duration);
 
+// Runs the event loop until the work posted to the main thread before this call has run (work
+// posted with MainThread::post runs in the order it was posted). A test that checks that a posted
+// delivery did NOT reach someone waits for this instead of a fixed time.
+bool waitForPostedWork(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // Sets TZ for the life of the object (and restores it), so local-time texts are reproducible.
 class ScopedTimeZone {
  public:

@@ -1,6 +1,6 @@
 #pragma once
-// Shared by the widget tests: an offscreen grab of a widget and colour comparisons for pixel
-// probes.
+// Shared by the widget tests: an offscreen grab of a widget, colour comparisons for pixel probes
+// and the probes of what a picture shows (PictureProbes.h).
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <QString>
 #include <QWidget>
 #include <cstdlib>
+
+#include "PictureProbes.h"
 
 inline QImage grabImage(QWidget& widget) {
   return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);

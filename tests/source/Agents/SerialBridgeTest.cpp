@@ -277,6 +277,7 @@ TEST_P(SerialBridgeNextClientTest, NextClientFindsTheDeviceStillHeldAndNothingOf
   EXPECT_EQ(error, QuorvaneErrors::serialPortAlreadyOpen());
 
   ASSERT_TRUE(station_.send("late answer"));
+  // The late answer reaches the bridge before the next agent connects; that agent must never see it (a bounded wait).
   spinFor(100ms);
   auto next = connectAgent();
   ASSERT_NE(next, nullptr);

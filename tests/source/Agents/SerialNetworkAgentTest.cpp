@@ -188,7 +188,7 @@ TEST_F(SerialNetworkAgentTest, MalformedAddressFailsWithoutConnecting) {
     EXPECT_EQ(agent_->ipPort(), 4001u);
   }
   EXPECT_EQ(agent_->bridgesMade, 0);
-  spinFor(20ms);
+  ASSERT_TRUE(waitUntil([&] { return agent_->ledStatus() == QStringLiteral("LED-Orange"); }));
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
 }
 
@@ -388,6 +388,7 @@ TEST_F(SerialNetworkAgentTest, ConnectTimeoutNamesTheStation) {
 TEST_F(SerialNetworkAgentAdapterTest, StopDuringAConnectionLeavesTheIndicatorRed) {
   ASSERT_FALSE(agent_->startUsingConnection());
   ASSERT_FALSE(agent_->stop());
+  // The indicator must stay red and no connection be made: a bounded wait.
   spinFor(100ms);
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Red"));
   EXPECT_EQ(agent_->connects, 0);
@@ -453,7 +454,7 @@ TEST_F(SerialNetworkAgentTest, PortNameWithSlashIsRefusedBeforeAnyBridge) {
   EXPECT_FALSE(agent_->isUsingConnection());
   EXPECT_EQ(agent_->bridgesMade, 0);
   EXPECT_TRUE(log.contains(QStringLiteral("Refusing serial port \"../../dev/ttyS0\"")));
-  spinFor(20ms);
+  ASSERT_TRUE(waitUntil([&] { return agent_->status().contains(QStringLiteral("Refusing serial port")); }));
   EXPECT_TRUE(agent_->status().contains(QStringLiteral("Refusing serial port")));
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
 }
@@ -504,6 +505,7 @@ TEST_F(SerialNetworkAgentBridgeTest, AProgramOnIPv6LoopbackAtTheBridgePortGetsNo
   ASSERT_NE(agent_->socket(), nullptr);
   EXPECT_EQ(agent_->socket()->connectedHost(), QStringLiteral("127.0.0.1"));
   EXPECT_EQ(agent_->socket()->connectedPort(), port);
+  // No connection to the impostor: a bounded wait for one that must not come.
   spinFor(50ms);
   EXPECT_FALSE(impostor.hasPendingConnections());
   agent_->stopUsingConnection();
@@ -554,6 +556,7 @@ TEST_F(SerialNetworkAgentBridgeTest, TakenBridgePortIsReportedOnceAndTheBridgeMo
   // The bridge stays on its new port: later exchanges fail nothing.
   agent_->stopUsingConnection();
   ASSERT_NO_FATAL_FAILURE(exchange());
+  // No failure and no connection to the old port: a bounded wait for one that must not come.
   spinFor(20ms);
   EXPECT_EQ(agent_->failedTransactions(), 0u);
   EXPECT_FALSE(other.hasPendingConnections());

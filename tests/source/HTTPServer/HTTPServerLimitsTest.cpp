@@ -82,12 +82,15 @@ TEST_F(HTTPServerLimitsTest, TheDeadlineCountsFromTheFirstByteOfARequestNotTheWa
   server_->setRequestTimeout(800ms);
   HTTPTestClient client;
   ASSERT_TRUE(client.connectTo(port_));
+  // Idle for longer than the request time-out before the first byte (a pause, not a wait for anything).
   spinFor(1200ms);
   client.send("GET /sites.json HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(client.readReply().has_value());
   // Between two requests of a kept-alive connection.
+  // Idle for longer than the request time-out between two requests (a pause, not a wait for anything).
   spinFor(1200ms);
   client.send("GET /sites.xml HTTP/1.1\r\n");
+  // The request's two parts apart in time (a pause, not a wait for anything).
   spinFor(50ms);
   client.send("Host: x\r\n\r\n");
   const std::optional<HTTPTestReply> reply = client.readReply();
@@ -158,6 +161,7 @@ TEST_F(HTTPServerLimitsTest, AtTheCapAConnectionIdleWithinTheGraceKeepsItsSlot) 
   HTTPTestClient late;
   ASSERT_TRUE(late.connectTo(port_));
   late.send("GET /sites.xml HTTP/1.1\r\nHost: x\r\n\r\n");
+  // The newcomer must not be answered while the server is full: a bounded wait.
   spinFor(300ms);
   EXPECT_TRUE(late.unread().isEmpty());
   EXPECT_TRUE(first->isConnected());
@@ -181,6 +185,7 @@ TEST_F(HTTPServerLimitsTest, WhenEveryConnectionIsBusyANewClientWaitsForTheNextS
   HTTPTestClient late;
   ASSERT_TRUE(late.connectTo(port_));
   late.send("GET /sites.xml HTTP/1.1\r\nHost: x\r\n\r\n");
+  // The newcomer must not be answered while the server is full: a bounded wait.
   spinFor(300ms);
   EXPECT_TRUE(late.unread().isEmpty());
   EXPECT_TRUE(late.isConnected());
@@ -205,6 +210,7 @@ TEST_F(HTTPServerLimitsTest, WhenEveryConnectionIsBusyANewClientWaitsForTheNextS
 TEST_F(HTTPServerLimitsTest, AHundredKeepAliveClientsAreAllServedAndAFreshRequestIsAnsweredWithinASecond) {
   ASSERT_EQ(server_->maxConnections(), HTTPServer::kDefaultMaxConnections);
   KeepAliveLoad load(port_, 100);
+  // The hundred clients at work for a while before the fresh request (a pause, not a wait for anything).
   spinFor(1500ms);
   const int answersBefore = load.answers();
 
@@ -218,6 +224,7 @@ TEST_F(HTTPServerLimitsTest, AHundredKeepAliveClientsAreAllServedAndAFreshReques
   EXPECT_EQ(reply->status, 200);
   EXPECT_LT(elapsed.elapsed(), 1000);
 
+  // The load goes on for a second after the fresh request, and nothing of it may be lost: a bounded wait.
   spinFor(1000ms);
   EXPECT_EQ(load.lost(), 0);
   EXPECT_EQ(load.clientsNeverAnswered(), 0);

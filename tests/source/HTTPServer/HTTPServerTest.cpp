@@ -168,6 +168,7 @@ TEST_F(HTTPServerTest, TwoPipelinedRequestsGetTwoResponsesWhateverTheLineEnds) {
       second.replace("|", end);
       if (sending == Sending::ApartThenHalfClose) {
         client.send(first);
+        // The request's two parts apart in time (a pause, not a wait for anything).
         testing_support::spinFor(std::chrono::milliseconds(50));
         client.send(second);
       } else {

@@ -79,6 +79,10 @@ class APRSServer {
   QElapsedTimer clock_;
 };
 
+// The login answer's limit and the pauses in these tests.
+constexpr double kResponseSeconds = 0.5;
+constexpr qint64 kResponseMs = qint64(kResponseSeconds * 1000);
+
 class CWOPUploadTest : public UploadFixture {
  protected:
   void SetUp() override {
@@ -90,6 +94,8 @@ class CWOPUploadTest : public UploadFixture {
     service_->setServer(aprs_.address());
     service_->setNumber(QStringLiteral("CW0001"));
     service_->setStationCode(QStringLiteral("99"));
+    // The server's three seconds shortened; kResponseSeconds itself is checked below.
+    service_->setResponseSeconds(kResponseSeconds);
     QObject::connect(service_.get(), &ServiceController::statusChanged, [this](const QString& s) { statuses_ << s; });
   }
   void TearDown() override {
@@ -124,10 +130,11 @@ TEST_F(CWOPUploadTest, ALoginAndOneReportThenTheServiceHangsUpWithOneSuccess) {
   EXPECT_EQ(service_->lastSuccessfulTransaction(), fixedNow());
   EXPECT_EQ(service_->ledStatus(), "LED-Green");
 
-  // The server gets three seconds after its login answer, and three more after the report (less
-  // the moments the login and the report spend on their way).
-  EXPECT_GE(aprs_.reportAtMs - aprs_.loginAnsweredAtMs, 2800);
-  EXPECT_GE(aprs_.closedAtMs - aprs_.reportAtMs, 2800);
+  // The server gets its pause after its login answer, and another after the report (less the
+  // moments the login and the report spend on their way); three seconds each unless changed.
+  EXPECT_EQ(CWOPServiceController().responseSeconds(), 3.0);
+  EXPECT_GE(aprs_.reportAtMs - aprs_.loginAnsweredAtMs, kResponseMs * 9 / 10);
+  EXPECT_GE(aprs_.closedAtMs - aprs_.reportAtMs, kResponseMs * 9 / 10);
 
   EXPECT_TRUE(log.contains("Sending login string: user CW0001 pass -1 vers cirrolux 2.1 #CWOP"));
   EXPECT_TRUE(log.contains("Sending data string: " + QString::fromLatin1(kStandardReport.trimmed()) + " #CWOP"));
@@ -160,6 +167,7 @@ TEST_P(CWOPFailureTest, ACycleThatDoesNotDeliverTheReportIsOneFailure) {
   service_->start();
   ASSERT_TRUE(cycleEnded());
   ASSERT_TRUE(waitUntil([&] { return service_->failedTransactions() == 1; }));
+  // No second failure and no report: a bounded wait for what must not come.
   spinFor(200ms);
 
   EXPECT_EQ(service_->status(), "Disconnected from server with error.");
@@ -186,6 +194,7 @@ TEST_F(CWOPUploadTest, NoPushSinceTheLastSuccessOpensNoConnection) {
   agent_.setLastPushTime(fixedNow().addSecs(-2));
   LogRecorder log;
   service_->start();
+  // No connection must be opened: a bounded wait for one that must not come.
   spinFor(300ms);
   EXPECT_EQ(aprs_.connections, 0);
   ASSERT_EQ(log.lines.size(), 1u);
@@ -199,7 +208,8 @@ TEST_F(CWOPUploadTest, AStopDuringTheConnectionEndsItWithoutCountingIt) {
   ASSERT_TRUE(waitUntil([&] { return aprs_.loginAnsweredAtMs >= 0; }));
   service_->stop();
   ASSERT_TRUE(waitUntil([&] { return aprs_.closedAtMs >= 0; }));
-  spinFor(3500ms);  // past the moment the report would have gone out
+  // No report must follow the stop: a bounded wait past the moment it would have gone out.
+  spinFor(std::chrono::milliseconds(kResponseMs + 500));
 
   EXPECT_EQ(aprs_.lines, QList<QByteArray>{kLogin});
   EXPECT_EQ(service_->status(), "Service stopped.");

@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include "HTTPOperation.h"
+#include "Services/ServiceRequestQueue.h"
 #include "Services/WUServiceController.h"
 #include "UploadTestSupport.h"
 
@@ -168,10 +172,23 @@ TEST_F(WUUploadTest, AServerErrorIsAFailureWithTheErrorsDescription) {
   EXPECT_EQ(service_->ledStatus(), "LED-Orange");
 }
 
-TEST_F(WUUploadTest, ARequestUnansweredForTenSecondsIsAFailure) {
+TEST_F(WUUploadTest, ARequestUnansweredWithinTheTimeOutIsAFailure) {
+  // Ten seconds unless changed (the request's own timer is checked in HTTPUploadCommonTest); a
+  // shorter one here, which must be honoured: no failure before it, the failure soon after it.
+  EXPECT_EQ(service_->uploadTimeout(), 10.0);
+  service_->setUploadTimeout(0.4);
   server_.hang = true;
+  QElapsedTimer elapsed;
+  elapsed.start();
   service_->start();
-  ASSERT_TRUE(testing_support::waitUntil([&] { return service_->progress() == 1.0; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return server_.targets.size() == 1; }));
+  const auto requests = service_->requestQueue()->operations();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto request = std::dynamic_pointer_cast<HTTPOperation>(requests[0]);
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->timeoutInterval(), 0.4);
+  ASSERT_TRUE(testing_support::waitUntil([&] { return service_->progress() == 1.0; }, std::chrono::seconds(5)));
+  EXPECT_GE(elapsed.elapsed(), 400);
   EXPECT_EQ(service_->status(), "Error: The request timed out.");
   EXPECT_EQ(service_->failedTransactions(), 1u);
   EXPECT_EQ(service_->ledStatus(), "LED-Orange");

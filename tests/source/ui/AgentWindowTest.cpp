@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 
 #include "Agents/SerialNetworkAgent.h"
 #include "DBManager.h"
+#include "PictureProbes.h"
 #include "QuietAgent.h"
 #include "Services/CWOPServiceController.h"
 #include "Services/PWSServiceController.h"
@@ -45,6 +47,16 @@ QString screenshotFolder() {
   const QString folder = QString::fromUtf8(qgetenv("CIRROLUX_BUILD_DIR")) + "/screenshots";
   QDir().mkpath(folder);
   return folder;
+}
+
+// Writes the picture of the window into the build folder and checks that it shows `shown` (the
+// view or page just chosen) drawn in its place, and the texts of the window's controls.
+void expectPictured(QWidget& window, const QWidget& shown, const QString& name) {
+  QApplication::processEvents();  // the layout that follows the switch
+  const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_TRUE(picture.save(screenshotFolder() + "/" + name + ".png")) << name.toStdString();
+  EXPECT_TRUE(showsDrawn(picture, window, shown)) << name.toStdString();
+  EXPECT_TRUE(showsTexts(picture, window)) << name.toStdString();
 }
 
 QByteArray encoded(const QUrl& url) { return url.toEncoded(); }
@@ -320,8 +332,7 @@ TEST_F(AgentWindowTest, ViewsSwapInTheHostAreaAndArePictured) {
   EXPECT_TRUE(window.agentStatusView()->isAncestorOf(window.agentStatusViewController()->view()));
   window.helpButtonAction();
   EXPECT_EQ(pane->helpRequests, 1);
-  testing_support::spinFor(std::chrono::milliseconds(30));
-  ASSERT_TRUE(window.window()->grab().save(screenshotFolder() + "/agent-window-agent.png"));
+  expectPictured(*window.window(), *window.shownView(), "agent-window-agent");
 
   window.toolbarItem("Sharing")->trigger();
   EXPECT_EQ(window.shownView(), window.shareView());
@@ -335,13 +346,11 @@ TEST_F(AgentWindowTest, ViewsSwapInTheHostAreaAndArePictured) {
   wuField->clear();
   wuField->insert("kxyz");
   EXPECT_EQ(window.agent()->wuService()->stationID(), QStringLiteral("KXYZ"));
-  testing_support::spinFor(std::chrono::milliseconds(30));
-  ASSERT_TRUE(window.window()->grab().save(screenshotFolder() + "/agent-window-sharing.png"));
+  expectPictured(*window.window(), *window.shownView(), "agent-window-sharing");
   for (int tab = 0; tab < window.sharingTabView()->count(); ++tab) {
     window.sharingTabView()->setCurrentIndex(tab);
-    testing_support::spinFor(std::chrono::milliseconds(10));
-    const QString name = window.sharingTabView()->widget(tab)->objectName();
-    ASSERT_TRUE(window.window()->grab().save(screenshotFolder() + "/sharing-pane-" + name + ".png"));
+    QWidget* page = window.sharingTabView()->widget(tab);
+    expectPictured(*window.window(), *page, "sharing-pane-" + page->objectName());
   }
   EXPECT_EQ(window.sharingLastTabSelected(), 7);
 
@@ -358,8 +367,7 @@ TEST_F(AgentWindowTest, ViewsSwapInTheHostAreaAndArePictured) {
   siteName->clear();
   siteName->insert("Hill");
   EXPECT_EQ(window.agent()->siteName(), QStringLiteral("Hill"));
-  testing_support::spinFor(std::chrono::milliseconds(30));
-  ASSERT_TRUE(window.window()->grab().save(screenshotFolder() + "/agent-window-site.png"));
+  expectPictured(*window.window(), *window.shownView(), "agent-window-site");
   // An identifier of no view shows the agent view.
   window.showView("Bogus");
   EXPECT_EQ(window.shownView(), window.agentView());

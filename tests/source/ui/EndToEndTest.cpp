@@ -46,6 +46,7 @@
 #include "Desktop/CXScriptingService.h"
 #include "Desktop/PrivateSessionBus.h"
 #include "Gauges/ui/CXGaugeView.h"
+#include "PictureProbes.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include "XvfbDisplay.h"
@@ -118,9 +119,11 @@ void shoot(QWidget* window, const QString& name) {
   ASSERT_TRUE(waitUntil([&] { return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed(); }))
       << name.toStdString();
   spinFor(150ms);  // a frame for the last layout and paint
-  const QImage picture = window->grab().toImage();
+  const QImage picture = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
   ASSERT_FALSE(picture.isNull()) << name.toStdString();
   EXPECT_TRUE(picture.save(screenshotFolder() + QStringLiteral("/e2e-%1.png").arg(name))) << name.toStdString();
+  // The window as drawn on the X server shows its controls' texts.
+  EXPECT_TRUE(showsTexts(picture, *window)) << name.toStdString();
 }
 
 void shootScreen(const QString& name) {
@@ -295,7 +298,9 @@ TEST(EndToEndUser, DISABLED_FirstSession) {
       alertText = box->informativeText();
       toolbarWhileAlerted << agentWindow->startStopToolbarItem()->text();
       spinFor(200ms);
-      box->grab().save(screenshotFolder() + QStringLiteral("/e2e-start-failure-alert.png"));
+      const QImage alert = box->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+      EXPECT_TRUE(alert.save(screenshotFolder() + QStringLiteral("/e2e-start-failure-alert.png")));
+      EXPECT_TRUE(showsTexts(alert, *box));
       box->done(0);
     });
     watcher.start();

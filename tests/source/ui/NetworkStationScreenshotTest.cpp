@@ -7,7 +7,9 @@
 
 #include "Agents/ui/HTTPStationUI.h"
 #include "CXProperty.h"
+#include "Gauges/ui/CXGaugeView.h"
 #include "NetworkStationUITestSupport.h"
+#include "UiTestSupport.h"
 #include "ui/AgentViewControllerRegistry.h"
 
 namespace {
@@ -44,19 +46,36 @@ TEST_F(NetworkStationScreenshotTest, EveryPaneAndInstrumentWindow) {
     pane->initWithAgent(agent);
     QWidget* view = pane->view();
     view->resize(view->sizeHint().expandedTo(QSize(520, 260)));
-    const QImage paneImage = view->grab().toImage();
+    view->show();
+    const QImage paneImage = grabImage(*view);
     ASSERT_FALSE(paneImage.isNull());
+    EXPECT_TRUE(showsTexts(paneImage, *view));
+    view->hide();
     EXPECT_TRUE(paneImage.save(QStringLiteral("%1/%2-pane.png").arg(dir, QString::fromLatin1(agentClass))));
 
     std::unique_ptr<Archivable> made(ClassRegistry::instance().create(agent->instrumentWindowClasses().first()));
     auto* window = dynamic_cast<HTTPStationInstrumentWindowController*>(made.get());
     ASSERT_TRUE(window);
     window->initWithAgent(agent);
-    // Let the needles reach their readings before the picture.
+    // The needles at their readings rather than on their way.
+    const QList<CXGaugeView*> gauges = window->window()->findChildren<CXGaugeView*>();
+    for (CXGaugeView* gauge : gauges) {
+      gauge->setInstantMovement(true);
+      gauge->setValue(gauge->property());
+    }
     window->window()->show();
-    testing_support::spinFor(std::chrono::milliseconds(1500));
-    const QImage windowImage = window->window()->grab().toImage();
+    const QImage windowImage = grabImage(*window->window());
     ASSERT_FALSE(windowImage.isNull());
+    // The background picture around the panel, every gauge drawn in its place, the readings' texts.
+    const QColor corner = windowImage.pixelColor(4, windowImage.height() - 4);
+    EXPECT_NE(corner, QColor(Qt::black));
+    EXPECT_NE(corner.alpha(), 0);
+    EXPECT_FALSE(gauges.isEmpty());
+    for (CXGaugeView* gauge : gauges)
+      if (gauge->isVisibleTo(window->window())) {
+        EXPECT_TRUE(showsDrawn(windowImage, *window->window(), *gauge, 32));
+      }
+    EXPECT_TRUE(showsTexts(windowImage, *window->window()));
     EXPECT_TRUE(windowImage.save(QStringLiteral("%1/%2-instruments.png").arg(dir, QString::fromLatin1(agentClass))));
     window->window()->close();
   }

@@ -102,7 +102,14 @@ TEST(NumberFieldsTest, WebServerPort) {
   type(*port, QStringLiteral("0"));
   pressReturn(*port);
   EXPECT_EQ(port->toolTip().toStdString(), range);
-  station_ui_test::grabbed(*controller.window()).save(station_ui_test::screenshotPath(QStringLiteral("preferences_port_refused")));
+  controller.window()->show();
+  const QImage picture = station_ui_test::grabbed(*controller.window());
+  EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("preferences_port_refused"))));
+  // The field is drawn with the text it kept.
+  EXPECT_FALSE(port->text().isEmpty());
+  EXPECT_TRUE(showsDrawn(picture, *controller.window(), *port, 4));
+  EXPECT_TRUE(showsTexts(picture, *controller.window()));
+  controller.window()->hide();
   UserDefaults::standard().removeValue(PreferencesWindowController::kHTTPPortKey);
 }
 
@@ -135,7 +142,14 @@ TEST(NumberFieldsTest, SiteLatitudeAndLongitude) {
            },
            [agent] { return agent->siteLongitude().value_or(QString()); });
   window.window()->resize(640, 420);
-  station_ui_test::grabbed(*window.window()).save(station_ui_test::screenshotPath(QStringLiteral("agent_window_site_fields")));
+  window.window()->show();
+  const QImage picture = station_ui_test::grabbed(*window.window());
+  EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("agent_window_site_fields"))));
+  // Both fields drawn with the texts they kept, among the site view's texts.
+  EXPECT_TRUE(showsDrawn(picture, *window.window(), *latitude, 4));
+  EXPECT_TRUE(showsDrawn(picture, *window.window(), *longitude, 4));
+  EXPECT_TRUE(showsTexts(picture, *window.window()));
+  window.window()->hide();
 }
 
 TEST(NumberFieldsTest, DavisBarometerValue) {

@@ -138,13 +138,28 @@ TEST_F(PreferencesWindowTest, VisitServerOpensTheLocalPageOnTheServersPort) {
 TEST_F(PreferencesWindowTest, Screenshot) {
   UserDefaults::standard().setValue(PreferencesWindowController::kLastPaneKey, QStringLiteral("Log"));
   PreferencesWindowController controller;
+  QWidget& window = *controller.window();
+  window.show();
   const QString path = screenshotPath(QStringLiteral("preferences-logging.png"));
-  ASSERT_TRUE(grabImage(*controller.window()).save(path)) << path.toStdString();
+  const QImage logging = grabImage(window);
+  ASSERT_TRUE(logging.save(path)) << path.toStdString();
   EXPECT_GT(QFileInfo(path).size(), 0);
+  // The picture shows the log pane, drawn with its texts.
+  ASSERT_EQ(controller.currentPane(), PreferencesWindowController::Pane::Log);
+  EXPECT_TRUE(controller.logView()->isVisible());
+  EXPECT_TRUE(showsDrawn(logging, window, *controller.logView()));
+  EXPECT_TRUE(showsTexts(logging, window));
   controller.showWebServerView();
   const QString web = screenshotPath(QStringLiteral("preferences-web-server.png"));
-  ASSERT_TRUE(grabImage(*controller.window()).save(web));
+  const QImage server = grabImage(window);
+  ASSERT_TRUE(server.save(web));
   EXPECT_GT(QFileInfo(web).size(), 0);
+  // Now the web server pane, and the log pane is gone from the picture.
+  EXPECT_TRUE(controller.webServerView()->isVisible());
+  EXPECT_FALSE(controller.logView()->isVisible());
+  EXPECT_TRUE(showsDrawn(server, window, *controller.webServerView()));
+  EXPECT_TRUE(showsTexts(server, window));
+  window.hide();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "Davis/DavisAgent.h"
 #include "Davis/ui/DavisInstrumentViewController.h"
 #include "Davis/ui/DavisInstrumentWindowController.h"
+#include "Gauges/ui/CXGaugeView.h"
 #include "Gauges/ui/CXRainGaugeView.h"
 #include "Gauges/ui/CXThermometerGaugeView.h"
 #include "Gauges/ui/CXWindDirectionGaugeView.h"
@@ -51,6 +52,21 @@ using station_ui_test::grabbed;
 using station_ui_test::screenshotPath;
 
 namespace {
+
+// Writes the picture of `window` (shown) into the build folder and checks what it shows: every
+// text of its controls and every gauge it holds drawn in its place.
+void expectPictured(QWidget& window, const QString& name) {
+  window.show();
+  QApplication::processEvents();
+  const QImage picture = grabbed(window);
+  EXPECT_TRUE(picture.save(screenshotPath(name))) << name.toStdString();
+  EXPECT_TRUE(showsTexts(picture, window)) << name.toStdString();
+  for (const CXGaugeView* gauge : window.findChildren<CXGaugeView*>()) {
+    const QRect shown = placeInView(window, *gauge);
+    if (!gauge->isVisibleTo(&window) || shown.height() < 16) continue;  // folded away or scrolled out of view
+    EXPECT_GE(coloursIn(picture, shown), 16) << name.toStdString() << " " << gauge->objectName().toStdString();
+  }
+}
 
 // Every row of a list drawn whole, measured as the row is drawn at the list's present width.
 QStringList cutShortRows(const CXTableView& list) {
@@ -83,7 +99,11 @@ TEST(ReadableWindowsTest, TheChooserShowsEveryStationNameWholeAtItsDefaultSize) 
     const QModelIndex index = list->model()->index(row, 0);
     EXPECT_EQ(list->toolTipForIndex(index), index.data().toString());
   }
-  grabbed(*chooser->window()).save(screenshotPath(QStringLiteral("new_site_chooser")));
+  expectPictured(*chooser->window(), QStringLiteral("new_site_chooser"));
+  {
+    const QImage picture = grabbed(*chooser->window());
+    EXPECT_TRUE(showsDrawn(picture, *chooser->window(), *list->viewport()));
+  }
 
   // Only a list too narrow for a name cuts it short, and that row's tool tip still names it.
   list->setMinimumWidth(0);
@@ -118,7 +138,11 @@ TEST(ReadableWindowsTest, TheWelcomeWindowShowsSiteNamesWhole) {
   for (const QString& name : names) EXPECT_TRUE(listed.contains(name)) << name.toStdString();
   EXPECT_EQ(list->columnWidth(0), list->viewport()->width());
   EXPECT_EQ(cutShortRows(*list), QStringList());
-  grabbed(*intro->window()).save(screenshotPath(QStringLiteral("welcome_window")));
+  expectPictured(*intro->window(), QStringLiteral("welcome_window"));
+  {
+    const QImage picture = grabbed(*intro->window());
+    EXPECT_TRUE(showsDrawn(picture, *intro->window(), *list->viewport()));
+  }
   intro->cancelButton();
 }
 
@@ -166,7 +190,7 @@ TEST(ReadableWindowsTest, TheDavisWindowFitsA1366By768Screen) {
   EXPECT_GE(window->maximumSize().height(), natural.height());
   EXPECT_GE(window->maximumSize().width(), natural.width());
   EXPECT_LT(window->minimumSize().height(), window->height());
-  grabbed(*window).save(screenshotPath(QStringLiteral("davis_instruments_1366x768")));
+  expectPictured(*window, QStringLiteral("davis_instruments_1366x768"));
 
   // Folded and unfolded again, it still fits.
   panel.disclosureButton()->click();
@@ -186,7 +210,7 @@ TEST(ReadableWindowsTest, TheRainWiseWindowFitsAndGrows) {
     ASSERT_TRUE(window);
     QWidget* panel = controller.viewController()->view();
     expectWhole(*window, *controller.backgroundView(), *panel, screen.area);
-    grabbed(*window).save(screenshotPath(QStringLiteral("rainwise_instruments_1366x768")));
+    expectPictured(*window, QStringLiteral("rainwise_instruments_1366x768"));
   }
   // On a screen narrower than the panel it scrolls, and the window can still be enlarged.
   qApp->setProperty("cxInstrumentWindowArea", QRect(0, 0, 800, 600));
@@ -227,7 +251,10 @@ TEST(ReadableWindowsTest, TheCompassReadoutIsReadableAtEveryAngle) {
       }
     EXPECT_EQ(needle, 0);
     EXPECT_GT(text, 20);
-    if (degrees == 180) image.save(screenshotPath(QStringLiteral("compass_readout_south")));
+    // The picture kept is the one probed above.
+    if (degrees == 180) {
+      EXPECT_TRUE(image.save(screenshotPath(QStringLiteral("compass_readout_south"))));
+    }
   }
 }
 
@@ -272,7 +299,7 @@ TEST(ReadableWindowsTest, RainWiseColumnsAreCaptionedAndFullHeight) {
     for (int j = i + 1; j < parts.size(); ++j)
       EXPECT_FALSE(parts[i]->geometry().intersects(parts[j]->geometry()))
           << parts[i]->objectName().toStdString() << " / " << parts[j]->objectName().toStdString();
-  grabbed(*controller.window()).save(screenshotPath(QStringLiteral("rainwise_instruments_captions")));
+  expectPictured(*controller.window(), QStringLiteral("rainwise_instruments_captions"));
 }
 
 class TWIPanelTest : public network_ui_test::NetworkStationUIFixture {};
@@ -295,7 +322,7 @@ TEST_F(TWIPanelTest, ColumnsAreCaptionedAndFullHeight) {
   // The captions carry the station's names for what the columns show.
   auto* first = view.findChild<QLabel*>(QStringLiteral("temperature1GaugeCaption"));
   EXPECT_EQ(first->text(), agent->propertyForKey(QStringLiteral("temperature1"))->name());
-  grabbed(*window.window()).save(screenshotPath(QStringLiteral("twi_instruments_captions")));
+  expectPictured(*window.window(), QStringLiteral("twi_instruments_captions"));
 }
 
 TEST(ReadableWindowsTest, KestrelClockCheckBoxSaysWhatItSets) {

@@ -18,10 +18,19 @@
 
 namespace {
 
-void save(QWidget& widget, const QString& name) {
+QImage save(QWidget& widget, const QString& name) {
   const QString path = screenshotPath(name);
-  ASSERT_TRUE(grabImage(widget).save(path)) << path.toStdString();
+  const QImage image = grabImage(widget);
+  EXPECT_TRUE(image.save(path)) << path.toStdString();
   EXPECT_TRUE(QFileInfo(path).size() > 0);
+  return image;
+}
+
+// The picture of a display shows its lit segments in the lit colour and its unlit ones in the dim
+// colour.
+void expectLitDisplay(const QImage& picture, const QVSegView& display, const QRect& area = QRect()) {
+  EXPECT_GT(pixelsNear(picture, display.segmentOnColor(), 3, area), 50) << "lit segments";
+  EXPECT_GT(pixelsNear(picture, display.segmentDimColor(), 3, area), 50) << "unlit segments";
 }
 
 TEST(ScreenshotTest, SevenSegmentDisplays) {
@@ -46,7 +55,12 @@ TEST(ScreenshotTest, SevenSegmentDisplays) {
     view.setGlow(c.glow);
     view.setShearX(c.shear);
     view.setValue(c.value);
-    save(view, c.file);
+    SCOPED_TRACE(c.file);
+    const QImage picture = save(view, c.file);
+    expectLitDisplay(picture, view);
+    // The lit segments are the value's: blanks in the same view light none.
+    view.setValue(QString(c.value.size(), u' '));
+    EXPECT_EQ(pixelsNear(grabImage(view), view.segmentOnColor(), 3), 0);
   }
 }
 
@@ -57,11 +71,20 @@ TEST(ScreenshotTest, LEDClock) {
   clock.setColorTheme(1);
   clock.onTheSecond();
   clock.onTheSecond();
-  save(*clock.view(), "ledclock-red.png");
+  QVSegView* digits = clock.hoursMinutesAndSeconds();
+  const QImage red = save(*clock.view(), "ledclock-red.png");
+  expectLitDisplay(red, *digits, placeIn(*clock.view(), *digits));
+  const QColor redSegments = digits->segmentOnColor();
   clock.setColorTheme(0);
   clock.setTwentyFourHourClock(true);
   clock.onTheSecond();
-  save(*clock.view(), "ledclock-gray-24h.png");
+  const QImage gray = save(*clock.view(), "ledclock-gray-24h.png");
+  expectLitDisplay(gray, *digits, placeIn(*clock.view(), *digits));
+  // The other theme's segments, and none of the first one's left.
+  EXPECT_NE(digits->segmentOnColor(), redSegments);
+  EXPECT_EQ(pixelsNear(gray, redSegments, 3), 0);
+  // 13:05 reads differently in the two styles.
+  EXPECT_NE(red.copy(placeIn(*clock.view(), *digits)), gray.copy(placeIn(*clock.view(), *digits)));
   Clock::reset();
 }
 
@@ -72,13 +95,18 @@ TEST(ScreenshotTest, ValueFieldsOnTheBackground) {
   auto temperature = CXProperty::temperaturePropertyNamed("outsideTemperature", "Outside Temperature");
   temperature->setValue(72.4);
   auto wind = CXProperty::velocityPropertyNamed("windSpeed", "Wind Speed");
+  std::vector<CirroluxSegView*> fields;
   for (CXProperty* property : {temperature.get(), wind.get()}) {
     auto* field = new CirroluxSegView(&background);
     field->setProperty(property);
     field->setStyleSheet("font: bold 18px 'Liberation Sans'; color: white;");
     layout->addWidget(field);
+    fields.push_back(field);
   }
-  save(background, "valuefields.png");
+  background.show();
+  const QImage picture = save(background, "valuefields.png");
+  // The reading's white text on the field of the temperature.
+  EXPECT_GT(pixelsNear(picture, Qt::white, 8, placeIn(background, *fields[0])), 20);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 
+#include "PictureProbes.h"
 #include "ShellTestSupport.h"
 #include "ui/CXTableView.h"
 #include "ui/NewIntroWindowController.h"
@@ -101,10 +102,15 @@ TEST(ShellWindowsTest, ChooserShowsTheFamilyWithItsPictureAndIsWrittenAsAPicture
   const QRect pictureArea(picture->mapTo(chooser->window(), QPoint(0, 0)), picture->size());
   EXPECT_TRUE(hasColourNear(image, pictureArea, QColor(70, 80, 96)));
 
+  const QImage stations = image.convertToFormat(QImage::Format_ARGB32);
   chooser->nextButton()->click();
   testing_support::spinFor(std::chrono::milliseconds(20));
-  image = chooser->window()->grab().toImage();
+  image = chooser->window()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
   ASSERT_TRUE(image.save(screenshotFolder() + "/station-chooser-units.png"));
+  // The units page, drawn with its texts, in place of the station list and its picture.
+  EXPECT_FALSE(picture->isVisibleTo(chooser->window()));
+  EXPECT_TRUE(showsTexts(image, *chooser->window()));
+  EXPECT_NE(image.copy(pictureArea), stations.copy(pictureArea));
   chooser->closeWindow();
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "DBManager.h"
+#include "PictureProbes.h"
 #include "Services/CredentialStore.h"
 #include "ui/CXDesktopServices.h"
 

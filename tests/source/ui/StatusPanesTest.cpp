@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DBManager.h"
+#include "PictureProbes.h"
 #include "QuietAgent.h"
 #include "Services/ServiceController.h"
 #include "Services/WUServiceController.h"
@@ -27,6 +28,11 @@ QString screenshotFolder() {
   const QString folder = QString::fromUtf8(qgetenv("CIRROLUX_BUILD_DIR")) + "/screenshots";
   QDir().mkpath(folder);
   return folder;
+}
+
+// The colour at the centre of `part` in a picture of `top`.
+QColor colourAtCentreOf(const QImage& picture, const QWidget& top, const QWidget& part) {
+  return picture.pixelColor(part.mapTo(&top, part.rect().center()));
 }
 
 // The colour at the centre of a pane's light, as drawn.
@@ -104,10 +110,29 @@ TEST_F(StatusPanesTest, APaneFollowsItsServiceAndTurnsRedTheMomentTheAgentStops)
   EXPECT_EQ(wu.uploads()->text(), QStringLiteral("3 of 5 uploads succeeded (60%)"));
   service->setSuccessfulTransactions(1);
   EXPECT_EQ(wu.uploads()->text(), QStringLiteral("1 of 3 uploads succeeded (33.3%)"));
-  testing_support::spinFor(std::chrono::milliseconds(10));
   for (const auto& pane : panes) {
+    SCOPED_TRACE(pane->nibName().toStdString());
     pane->view()->resize(360, 120);
-    ASSERT_TRUE(pane->view()->grab().save(screenshotFolder() + "/status-pane-" + pane->nibName() + ".png"));
+    pane->view()->show();
+    const QImage picture = pane->view()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_TRUE(picture.save(screenshotFolder() + "/status-pane-" + pane->nibName() + ".png"));
+    // The light in its colour at its place, and the texts.
+    EXPECT_EQ(colourAtCentreOf(picture, *pane->view(), *pane->ledImage()),
+              CXLedImage::colorForName(pane->ledImageName()));
+    EXPECT_TRUE(showsTexts(picture, *pane->view()));
+    pane->view()->hide();
+  }
+  // The Weather Underground pane's indicator is drawn half full: its left end differs from its
+  // right end.
+  {
+    QWidget& view = *wu.view();
+    view.show();
+    const QImage picture = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QProgressBar& bar = *wu.indicator();
+    const QPoint left = bar.mapTo(&view, QPoint(bar.width() / 8, bar.height() / 2));
+    const QPoint right = bar.mapTo(&view, QPoint(bar.width() * 7 / 8, bar.height() / 2));
+    EXPECT_NE(picture.pixelColor(left), picture.pixelColor(right));
+    view.hide();
   }
 
   // Every service busy and lit, then the agent's running flag drops: all seven go red with an
@@ -167,7 +192,12 @@ TEST(AgentStatusPaneTest, FollowsTheAgent) {
   EXPECT_EQ(pane.agentConnections()->text(), QStringLiteral("2 of 3 connections succeeded (66.7%)"));
   EXPECT_EQ(ledColour(pane.ledImage()), CXLedImage::colorForName("LED-Green"));
   pane.view()->resize(460, 150);
-  ASSERT_TRUE(pane.view()->grab().save(screenshotFolder() + "/status-pane-AgentStatusView.png"));
+  pane.view()->show();
+  const QImage picture = pane.view()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_TRUE(picture.save(screenshotFolder() + "/status-pane-AgentStatusView.png"));
+  EXPECT_EQ(colourAtCentreOf(picture, *pane.view(), *pane.ledImage()), CXLedImage::colorForName("LED-Green"));
+  EXPECT_TRUE(showsTexts(picture, *pane.view()));
+  pane.view()->hide();
   agent.stop();
   EXPECT_EQ(pane.agentRunningTimeField()->text(), QString());
   EXPECT_EQ(pane.agentStatus()->text(), QStringLiteral("Agent stopped."));

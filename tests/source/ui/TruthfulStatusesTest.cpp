@@ -179,7 +179,9 @@ TEST(TruthfulStatusesTest, AlertsShowNamesAsPlainText) {
       shown << label->text();
       formats << label->textFormat();
     }
-    box->grab().save(station_ui_test::screenshotPath(QStringLiteral("alert_plain_text")));
+    const QImage picture = station_ui_test::grabbed(*box);
+    EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("alert_plain_text"))));
+    EXPECT_TRUE(showsTexts(picture, *box));  // both texts drawn where their labels sit
     box->done(0);
   });
   CXAlert::inform(title, text);

@@ -20,11 +20,12 @@
 
 namespace {
 
-void save(QWidget& widget, const QString& name) {
+QImage save(QWidget& widget, const QString& name) {
   const QString path = screenshotPath(name);
   const QImage image = grabImage(widget);
-  ASSERT_TRUE(image.save(path)) << path.toStdString();
+  EXPECT_TRUE(image.save(path)) << path.toStdString();
   EXPECT_GT(QFileInfo(path).size(), 0);
+  return image;
 }
 
 TEST(DavisScreenshotTest, PaneAndInstrumentWindow) {
@@ -39,9 +40,18 @@ TEST(DavisScreenshotTest, PaneAndInstrumentWindow) {
   ASSERT_TRUE(testing_support::waitUntil([&pane] { return !pane.isListingPorts(); }));
   EXPECT_EQ(pane.serialPortBox()->currentText(), WeatherAgent::kEmulationSerialPortName);
   pane.view()->resize(560, 420);
-  save(*pane.view(), "davis-pane.png");
+  pane.view()->show();
+  const QImage first = save(*pane.view(), "davis-pane.png");
+  EXPECT_TRUE(showsTexts(first, *pane.view()));
+  EXPECT_TRUE(showsDrawn(first, *pane.view(), *pane.tabView()->currentWidget()));
   pane.tabView()->setCurrentIndex(1);
-  save(*pane.view(), "davis-pane-station.png");
+  const QImage station = save(*pane.view(), "davis-pane-station.png");
+  EXPECT_TRUE(showsTexts(station, *pane.view()));
+  EXPECT_TRUE(showsDrawn(station, *pane.view(), *pane.tabView()->currentWidget()));
+  // The second tab's page, not the first one's.
+  const QRect page = placeIn(*pane.view(), *pane.tabView()->currentWidget());
+  EXPECT_NE(first.copy(page), station.copy(page));
+  pane.view()->hide();
 
   const std::pair<const char*, double> readings[] = {
       {"relativeBarometricPressure", 30.057}, {"indoorTemperature", 82.2},  {"indoorHumidity", 42},
@@ -71,9 +81,15 @@ TEST(DavisScreenshotTest, PaneAndInstrumentWindow) {
   const QColor corner = picture.pixelColor(4, picture.height() - 4);
   EXPECT_NE(corner, QColor(Qt::black));
   EXPECT_NE(corner.alpha(), 0);
+  // Every gauge drawn in its place.
+  for (const auto& [key, gauge] : controller.viewController()->gauges())
+    EXPECT_TRUE(showsDrawn(picture, *window, *gauge, 32)) << key.toStdString();
+  EXPECT_TRUE(showsTexts(picture, *window));
   save(*window, "davis-instruments.png");
   controller.viewController()->disclosureButton()->click();
-  save(*window, "davis-instruments-folded.png");
+  const QImage folded = save(*window, "davis-instruments-folded.png");
+  EXPECT_LT(folded.height(), picture.height());
+  EXPECT_TRUE(showsTexts(folded, *window));
   window->hide();
 }
 

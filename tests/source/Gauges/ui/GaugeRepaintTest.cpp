@@ -22,7 +22,6 @@
 
 namespace {
 
-using testing_support::spinFor;
 using testing_support::waitUntil;
 
 // The largest difference of any channel of any pixel; images of different sizes differ by 255.
@@ -160,11 +159,17 @@ TEST(GaugeRepaint, FramesRepaintedInPartsAddUpToThePictureDrawnWhole) {
   }
   window.show();
   ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
-  spinFor(std::chrono::milliseconds(100));
   QScreen* screen = window.screen();
   ASSERT_NE(screen, nullptr);
   auto onScreen = [&] { return screen->grabWindow(window.winId()).toImage(); };
-  ASSERT_LE(largestDifference(onScreen(), window.grab().toImage()), 2);
+  // The screen takes the repaints the frame asked for when the event loop flushes them; no
+  // repaint is asked for while it waits, so a part left unpainted stays wrong until the deadline.
+  auto screenShowsTheWholePicture = [&] {
+    int difference = 0;
+    const bool same = waitUntil([&] { return (difference = largestDifference(onScreen(), window.grab().toImage())) <= 2; });
+    return same ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "largest difference " << difference;
+  };
+  ASSERT_TRUE(screenShowsTheWholePicture());
 
   // Upwards past the direction dial's north, then back down, a few steps a frame; the column
   // gauges rise and fall and empty; new readings arrive during the moves.
@@ -184,8 +189,7 @@ TEST(GaugeRepaint, FramesRepaintedInPartsAddUpToThePictureDrawnWhole) {
     for (int firing = 0; firing < 3; ++firing)
       for (FakeMotionTimer* timer : timers)
         if (timer->active) timer->fire();
-    spinFor(std::chrono::milliseconds(40));
-    ASSERT_LE(largestDifference(onScreen(), window.grab().toImage()), 2) << "frame " << frame;
+    ASSERT_TRUE(screenShowsTheWholePicture()) << "frame " << frame;
   }
 }
 

@@ -1,5 +1,5 @@
 // Pictures of every gauge and of a panel of them, written into the build folder so that the look
-// can be compared by eye (CI keeps them).
+// can be compared by eye (CI keeps them); each picture is probed for the dial and the reading.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "Gauges/ui/CXThermometerGaugeView.h"
 #include "Gauges/ui/CXWindDirectionGaugeView.h"
 #include "Gauges/ui/CXWindSpeedGaugeView.h"
+#include "PictureProbes.h"
 
 namespace {
 
@@ -72,16 +73,7 @@ Gauge* bound(CXProperty* property, QSize size, QWidget* parent = nullptr) {
   return gauge;
 }
 
-bool hasPicture(const QImage& image) {
-  for (int y = 0; y < image.height(); y += 7)
-    for (int x = 0; x < image.width(); x += 7)
-      if (image.pixelColor(x, y).alpha() > 0) return true;
-  return false;
-}
-
-TEST(GaugeScreenshots, EachGaugeAndAPanel) {
-  Station station;
-  const QString dir = screenshotDir();
+std::vector<std::pair<QString, std::unique_ptr<CXGaugeView>>> gaugesOf(Station& station) {
   std::vector<std::pair<QString, std::unique_ptr<CXGaugeView>>> gauges;
   gauges.emplace_back("thermometer", bound<CXThermometerGaugeView>(station.outdoor.get(), QSize(112, 512)));
   gauges.emplace_back("humidity", bound<CXHumidityGaugeView>(station.humidity.get(), QSize(512, 512)));
@@ -89,14 +81,35 @@ TEST(GaugeScreenshots, EachGaugeAndAPanel) {
   auto* wind = bound<CXWindSpeedGaugeView>(station.speed.get(), QSize(512, 512));
   wind->setWindGustProperty(station.gust.get());
   gauges.emplace_back("windspeed", wind);
-  auto* compass = bound<CXWindDirectionGaugeView>(station.direction.get(), QSize(512, 512));
-  gauges.emplace_back("winddirection", compass);
+  gauges.emplace_back("winddirection", bound<CXWindDirectionGaugeView>(station.direction.get(), QSize(512, 512)));
   gauges.emplace_back("rain", bound<CXRainGaugeView>(station.rain.get(), QSize(98, 512)));
   gauges.emplace_back("humidity-small", bound<CXHumidityGaugeView>(station.humidity.get(), QSize(160, 160)));
-  for (auto& [name, gauge] : gauges) {
+  return gauges;
+}
+
+TEST(GaugeScreenshots, EachGaugeAndAPanel) {
+  Station station;
+  // The same station with other last readings: each gauge's picture must show its reading, so
+  // the pictures of the two differ.
+  Station other;
+  other.outdoor->setValue(58.0);
+  other.humidity->setValue(45);
+  other.pressure->setValue(30.05);
+  other.speed->setValue(20.0);
+  other.direction->setValue(210);
+  other.rain->setValue(0.9);
+  const QString dir = screenshotDir();
+  auto gauges = gaugesOf(station);
+  auto otherGauges = gaugesOf(other);
+  for (size_t i = 0; i < gauges.size(); ++i) {
+    auto& [name, gauge] = gauges[i];
+    SCOPED_TRACE(name.toStdString());
     const QImage image = gauge->bitmapRepresentation();
-    ASSERT_FALSE(image.isNull()) << name.toStdString();
-    EXPECT_TRUE(hasPicture(image)) << name.toStdString();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), gauge->size());
+    // A dial with its scale, numbers and shading, not a blank or a plain fill.
+    EXPECT_GE(coloursIn(image, image.rect()), 64);
+    EXPECT_NE(image, otherGauges[i].second->bitmapRepresentation()) << "the picture does not follow the reading";
     EXPECT_TRUE(image.save(dir + "/" + name + ".png")) << dir.toStdString();
   }
 
@@ -116,6 +129,12 @@ TEST(GaugeScreenshots, EachGaugeAndAPanel) {
   panel.resize(panel.sizeHint());
   panel.show();
   const QImage shot = grabImage(panel);
+  // The panel's ground shows around the gauges, and each gauge is drawn in its place.
+  EXPECT_EQ(shot.pixelColor(1, shot.height() - 2), QColor(0x3a, 0x4a, 0x5a));
+  for (CXGaugeView* gauge : panel.findChildren<CXGaugeView*>()) {
+    EXPECT_TRUE(shot.rect().contains(placeIn(panel, *gauge))) << gauge->metaObject()->className();
+    EXPECT_TRUE(showsDrawn(shot, panel, *gauge, 32));
+  }
   EXPECT_TRUE(shot.save(dir + "/panel.png"));
 }
 

@@ -145,6 +145,11 @@ TEST_F(KestrelInstrumentWindowTest, ScreenshotWithValues) {
   CirroluxSegView* field = panel->altitudeSegView();
   const QColor inField = image.pixelColor(field->mapTo(shown, QPoint(4, field->height() / 2)));
   EXPECT_LT(inField.lightness(), 40) << inField.name().toStdString();
+  for (CXGaugeView* gauge : std::initializer_list<CXGaugeView*>{panel->temperatureGauge(), panel->humidityGauge(),
+                                                                panel->barometerGauge(), panel->windSpeedGauge(),
+                                                                panel->windDirectionGauge()})
+    EXPECT_TRUE(showsDrawn(image, *shown, *gauge, 32));
+  EXPECT_TRUE(showsTexts(image, *shown));
 }
 
 }  // namespace

@@ -109,6 +109,8 @@ TEST_F(KestrelPaneTest, Screenshot) {
   ASSERT_FALSE(image.isNull());
   EXPECT_TRUE(image.save(station_ui_test::screenshotPath(QStringLiteral("kestrel-pane"))));
   EXPECT_TRUE(pane.agentStoppedView()->isVisible());
+  EXPECT_TRUE(showsDrawn(image, *view, *pane.agentStoppedView()));
+  EXPECT_TRUE(showsTexts(image, *view));
 }
 
 }  // namespace

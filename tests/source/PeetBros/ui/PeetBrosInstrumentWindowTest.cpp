@@ -209,6 +209,9 @@ TEST_F(PeetBrosInstrumentWindowTest, ScreenshotWithValues) {
   // The background picture shows in the margin around the panel.
   const QPoint margin = window.backgroundView()->mapTo(shown, QPoint(4, 4));
   EXPECT_GT(image.pixelColor(margin).alpha(), 0);
+  // Every gauge drawn in its place, and the readings' texts.
+  for (const GaugeBinding& b : kGauges) EXPECT_TRUE(showsDrawn(image, *shown, *b.gauge(*panel), 32));
+  EXPECT_TRUE(showsTexts(image, *shown));
 }
 
 }  // namespace

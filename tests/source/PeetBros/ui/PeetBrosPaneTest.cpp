@@ -213,6 +213,8 @@ TEST_F(PeetBrosPaneTest, ScreenshotsOfTheSerialAndTheAdapterViews) {
     QWidget* expected = QString::fromLatin1(name) == QLatin1String("serial") ? static_cast<QWidget*>(pane.serialPortBox())
                                                                               : pane.networkAddressField();
     EXPECT_TRUE(expected->isVisible()) << name;
+    EXPECT_TRUE(showsDrawn(image, *view, *expected)) << name;
+    EXPECT_TRUE(showsTexts(image, *view)) << name;
     agent.setConnectionType(agent.ipConnectionName());
   }
 }

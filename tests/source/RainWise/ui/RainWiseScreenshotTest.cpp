@@ -13,6 +13,7 @@
 #include "RainWise/ui/RainWiseCC3000InstrumentWindowController.h"
 #include "RainWise/ui/RainWiseWS2000InstrumentWindowController.h"
 #include "RainWiseUITestSupport.h"
+#include "UiTestSupport.h"
 
 namespace {
 
@@ -28,12 +29,21 @@ QString screenshotDir() {
   return dir;
 }
 
-void save(QWidget& widget, const QString& name) {
-  const QImage image = widget.grab().toImage();
-  ASSERT_FALSE(image.isNull());
+QImage save(QWidget& widget, const QString& name) {
+  const QImage image = grabImage(widget);
+  EXPECT_FALSE(image.isNull());
   const QString path = screenshotDir() + "/" + name + ".png";
-  ASSERT_TRUE(image.save(path)) << path.toStdString();
+  EXPECT_TRUE(image.save(path)) << path.toStdString();
   EXPECT_TRUE(QFileInfo(path).size() > 0);
+  return image;
+}
+
+// The pane's picture shows its texts and the page of its current tab.
+void expectPane(const QImage& picture, QWidget& view, QTabWidget* tabs) {
+  EXPECT_TRUE(showsTexts(picture, view));
+  if (tabs) {
+    EXPECT_TRUE(showsDrawn(picture, view, *tabs->currentWidget()));
+  }
 }
 
 void setReadings(WeatherAgent& agent) {
@@ -59,9 +69,13 @@ TEST_F(RainWiseScreenshotTest, PanesAndInstrumentWindows) {
     QWidget* view = pane.view();
     view->resize(560, 380);
     view->show();
-    save(*view, "RainWiseCC3000Pane");
+    const QImage first = save(*view, "RainWiseCC3000Pane");
+    expectPane(first, *view, pane.tabView());
     pane.tabView()->setCurrentIndex(1);
-    save(*view, "RainWiseCC3000PaneLog");
+    const QImage log = save(*view, "RainWiseCC3000PaneLog");
+    expectPane(log, *view, pane.tabView());
+    const QRect page = placeIn(*view, *pane.tabView()->currentWidget());
+    EXPECT_NE(first.copy(page), log.copy(page));
   }
   {
     TestWS2000Pane pane({QStringLiteral("ttyS0"), QStringLiteral("ttyUSB0")});
@@ -69,7 +83,7 @@ TEST_F(RainWiseScreenshotTest, PanesAndInstrumentWindows) {
     QWidget* view = pane.view();
     view->resize(560, 380);
     view->show();
-    save(*view, "RainWiseWS2000Pane");
+    expectPane(save(*view, "RainWiseWS2000Pane"), *view, nullptr);
   }
 
   const QList<QPair<QString, WeatherAgent*>> windows{{"RainWiseCC3000Instruments", cc3000.get()},
@@ -86,7 +100,19 @@ TEST_F(RainWiseScreenshotTest, PanesAndInstrumentWindows) {
       gauge->setInstantMovement(true);
     setReadings(*agent);
     controller->showWindow();
-    save(*controller->window(), name);
+    QWidget& window = *controller->window();
+    const QImage picture = save(window, name);
+    // The background picture around the panel, every gauge drawn in its place, the texts.
+    const QColor corner = picture.pixelColor(4, picture.height() - 4);
+    EXPECT_NE(corner, QColor(Qt::black));
+    EXPECT_NE(corner.alpha(), 0);
+    const QList<CXGaugeView*> gauges = controller->viewController()->view()->findChildren<CXGaugeView*>();
+    EXPECT_FALSE(gauges.isEmpty());
+    for (CXGaugeView* gauge : gauges)
+      if (gauge->isVisibleTo(&window)) {
+        EXPECT_TRUE(showsDrawn(picture, window, *gauge, 32));
+      }
+    EXPECT_TRUE(showsTexts(picture, window));
     controller->closeWindow();
   }
 }

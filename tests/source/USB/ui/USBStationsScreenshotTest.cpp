@@ -23,10 +23,25 @@ namespace {
 
 class USBStationsScreenshotTest : public USBStationUiFixture {
  protected:
-  static void save(QWidget& widget, const QString& name) {
+  static QImage save(QWidget& widget, const QString& name) {
     const QString path = screenshotPath(name);
-    ASSERT_TRUE(grabImage(widget).save(path)) << path.toStdString();
+    const QImage image = grabImage(widget);
+    EXPECT_TRUE(image.save(path)) << path.toStdString();
     EXPECT_GT(QFileInfo(path).size(), 0);
+    return image;
+  }
+
+  // The instrument window's picture: the background around the panel, every gauge drawn in its
+  // place and the readings' texts.
+  template <typename Controller>
+  static void expectInstruments(const QImage& picture, Controller& controller) {
+    QWidget& window = *controller.window();
+    const QColor corner = picture.pixelColor(4, picture.height() - 4);
+    EXPECT_NE(corner, QColor(Qt::black));
+    EXPECT_NE(corner.alpha(), 0);
+    for (const auto& [key, gauge] : controller.viewController()->gauges())
+      EXPECT_TRUE(showsDrawn(picture, window, *gauge, 32)) << key.toStdString();
+    EXPECT_TRUE(showsTexts(picture, window));
   }
 
   static void setReadings(WeatherAgent& agent, std::initializer_list<std::pair<const char*, double>> readings) {
@@ -63,8 +78,11 @@ TEST_F(USBStationsScreenshotTest, Panes) {
     QWidget* view = pane->view();
     view->resize(560, 380);
     view->show();
-    const QImage picture = grabImage(*view);
-    save(*view, file);
+    const QImage picture = save(*view, file);
+    EXPECT_TRUE(showsTexts(picture, *view));
+    if (auto* usbPane = dynamic_cast<USBStationViewController*>(pane.get()); usbPane && usbPane->logoButton()->isVisible()) {
+      EXPECT_TRUE(showsDrawn(picture, *view, *usbPane->logoButton(), 16)) << "the logo";
+    }
     if (QLatin1String(className) == QLatin1String("MaplinAgent")) {
       // The logo's blue ground, left of its lettering.
       auto* usbPane = dynamic_cast<USBStationViewController*>(pane.get());
@@ -89,12 +107,9 @@ TEST_F(USBStationsScreenshotTest, FineOffsetInstrumentWindow) {
   QWidget* window = controller.window();
   settle(controller);
   window->show();
-  const QImage picture = grabImage(*window);
-  const QColor corner = picture.pixelColor(4, picture.height() - 4);
-  EXPECT_NE(corner, QColor(Qt::black));
-  EXPECT_NE(corner.alpha(), 0);
+  const QImage picture = save(*window, "fineoffset-instruments.png");
+  expectInstruments(picture, controller);
   EXPECT_EQ(controller.viewController()->valueField("totalRain")->text(), "14.37 in");
-  save(*window, "fineoffset-instruments.png");
   window->hide();
 }
 
@@ -113,12 +128,12 @@ TEST_F(USBStationsScreenshotTest, WMR100InstrumentWindowShownAndFolded) {
   QWidget* window = controller.window();
   settle(controller);
   window->show();
-  const QImage shown = grabImage(*window);
-  save(*window, "oswmr100-instruments.png");
+  const QImage shown = save(*window, "oswmr100-instruments.png");
+  expectInstruments(shown, controller);
   controller.viewController()->disclosureButton()->click();
-  const QImage folded = grabImage(*window);
+  const QImage folded = save(*window, "oswmr100-instruments-folded.png");
   EXPECT_LT(folded.height(), shown.height());
-  save(*window, "oswmr100-instruments-folded.png");
+  EXPECT_TRUE(showsTexts(folded, *window));
   window->hide();
 }
 

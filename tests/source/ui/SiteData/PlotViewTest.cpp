@@ -351,7 +351,7 @@ TEST_F(PlotViewTest, PrintsTheCurvesColoursOntoAPage) {
   ASSERT_TRUE(raster.waitForFinished(30000));
   QImage page(site.dir.filePath(QStringLiteral("page.png")));
   ASSERT_FALSE(page.isNull());
-  page.save(station_ui_test::screenshotPath(QStringLiteral("graph-printed-page")));
+  EXPECT_TRUE(page.save(station_ui_test::screenshotPath(QStringLiteral("graph-printed-page"))));
   int red = 0, cyan = 0;
   for (int y = 0; y < page.height(); ++y)
     for (int x = 0; x < page.width(); ++x) {
@@ -378,7 +378,7 @@ TEST_F(PlotViewTest, AScreenshotOfFourCurvesOverAWeek) {
   // 4 tables at different times: 4032 times thinned with step 3 to 1344.
   EXPECT_EQ(graph->plotData()->time.size(), 1344);
   const QImage shot = station_ui_test::grabbed(*graph->view());
-  shot.save(station_ui_test::screenshotPath(QStringLiteral("graph-four-curves-week")));
+  EXPECT_TRUE(shot.save(station_ui_test::screenshotPath(QStringLiteral("graph-four-curves-week"))));
   int found[4] = {0, 0, 0, 0};
   const QRect area = graph->graph()->axisRect()->rect().translated(graph->graph()->mapTo(graph->view(), QPoint()));
   for (int y = area.top(); y < area.bottom(); ++y)

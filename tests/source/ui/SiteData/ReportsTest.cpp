@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -28,6 +30,14 @@
 #include "ui/Reports/SiteReportWindowController.h"
 
 namespace {
+
+// Writes the picture of a report window into the build folder; it shows the report's text.
+void expectReportPictured(QWidget& window, QAbstractScrollArea& report, const char* name) {
+  window.show();
+  const QImage picture = station_ui_test::grabbed(window);
+  ASSERT_TRUE(picture.save(station_ui_test::screenshotPath(QString::fromLatin1(name))));
+  EXPECT_TRUE(showsDrawn(picture, window, *report.viewport(), 16)) << name;
+}
 
 using site_data_test::DavisSite;
 using site_data_test::local;
@@ -154,7 +164,7 @@ TEST_F(ReportsTest, ExtremaOrderNumericallyAndLeaveOutHiddenAndTextProperties) {
   EXPECT_TRUE(page.endsWith("</table><br></html>"));
   // The browser shows the name literally.
   EXPECT_TRUE(window.reportView()->toPlainText().contains("<b>Outside</b>"));
-  ASSERT_TRUE(station_ui_test::grabbed(*window.window()).save(station_ui_test::screenshotPath("ExtremaReport")));
+  expectReportPictured(*window.window(), *window.reportView(), "ExtremaReport");
 
   const QString pdf = out.filePath("extrema.pdf");
   ASSERT_TRUE(window.printToPdf(pdf));
@@ -251,7 +261,7 @@ TEST_F(ReportsTest, DatabaseReportCountsEveryVisibleNumericTable) {
   // Empty numeric tables read "--" and 0, so the total is the sum of the rows shown.
   EXPECT_TRUE(page.contains("<td align=\"center\">--</td><td align=\"center\">--</td><td align=\"right\">0</td>"));
   EXPECT_TRUE(page.contains("<h2>Total Records: 4</h2>"));
-  ASSERT_TRUE(station_ui_test::grabbed(*window.window()).save(station_ui_test::screenshotPath("DatabaseReport")));
+  expectReportPictured(*window.window(), *window.reportView(), "DatabaseReport");
   const QString pdf = out.filePath("database.pdf");
   ASSERT_TRUE(window.printToPdf(pdf));
   const QString text = pdfText(pdf);
@@ -315,7 +325,7 @@ TEST_F(ReportsTest, SiteReportEscapesTextsAndMasksSecrets) {
   window.window()->resize(700, 900);
   window.refresh();
   EXPECT_TRUE(window.reportView()->toPlainText().contains("<b>x</b>"));
-  ASSERT_TRUE(station_ui_test::grabbed(*window.window()).save(station_ui_test::screenshotPath("SiteReport")));
+  expectReportPictured(*window.window(), *window.reportView(), "SiteReport");
   const QString pdf = out.filePath("site.pdf");
   ASSERT_TRUE(window.printToPdf(pdf));
   const QString text = pdfText(pdf);

@@ -144,7 +144,12 @@ TEST_F(SiteExtrasTest, ClockShowsTheSiteSunTimesInBothStylesAndFollowsTheSiteAnd
   again->window()->resize(460, 220);
   again->clockViewController()->onTheSecond();
   const QImage picture = station_ui_test::grabbed(*again->window());
-  picture.save(station_ui_test::screenshotPath(QStringLiteral("clock-window")));
+  EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("clock-window"))));
+  // The window's picture shows the clock's dark face in its place and the sun times' texts.
+  const QWidget& clockView = *again->clockViewController()->view();
+  EXPECT_LT(qGray(picture.pixel(clockView.mapTo(again->window(), QPoint(clockView.width() / 2, 4)))), 100);
+  EXPECT_TRUE(showsDrawn(picture, *again->window(), clockView));
+  EXPECT_TRUE(showsTexts(picture, *again->window()));
   // The LED clock shows the time on its dark face above the sun times: another time, other digits.
   const QImage face = again->clockViewController()->view()->grab().toImage();
   EXPECT_LT(qGray(face.pixel(face.width() / 2, 4)), 100);
@@ -209,7 +214,13 @@ TEST_F(SiteExtrasTest, NotesKeepTheirOrderTextsAndACollapsedPaneAcrossSaveAndReo
 
   restored->splitView()->setSizes({200, 400});
   again->window()->resize(640, 420);
-  station_ui_test::grabbed(*again->window()).save(station_ui_test::screenshotPath(QStringLiteral("notes-window")));
+  again->window()->show();
+  const QImage picture = station_ui_test::grabbed(*again->window());
+  EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("notes-window"))));
+  // Both sides of the split drawn: the list of notes and the chosen note's text.
+  for (int side = 0; side < restored->splitView()->count(); ++side)
+    EXPECT_TRUE(showsDrawn(picture, *again->window(), *restored->splitView()->widget(side))) << side;
+  EXPECT_TRUE(showsDrawn(picture, *again->window(), *restored->noteTextView()->viewport()));
 }
 
 TEST(WeatherNotesViewTest, ASavedFrameListShorterThanThePanesRestoresWhatItHas) {
@@ -332,7 +343,12 @@ TEST_F(SiteExtrasTest, RulesNamesButtonsRemovalAndTheirConditionsSurviveSaveAndR
   EXPECT_EQ(view->rulesArray()[1]->description, "Rule 3");
 
   rules->window()->resize(520, 360);
-  station_ui_test::grabbed(*rules->window()).save(station_ui_test::screenshotPath(QStringLiteral("rules-window")));
+  rules->window()->show();
+  const QImage picture = station_ui_test::grabbed(*rules->window());
+  EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("rules-window"))));
+  // The list of the two rules drawn with its texts.
+  EXPECT_TRUE(showsDrawn(picture, *rules->window(), *view->rulesTableView()->viewport()));
+  EXPECT_TRUE(showsTexts(picture, *rules->window()));
 
   CXDocument* reopened = reopen(document);
   ASSERT_TRUE(reopened);
@@ -521,7 +537,10 @@ TEST_F(RadarWindowTest, DownloadsWhenShownAndOnceAfterAResizeSettlesNeverWhileCl
   ASSERT_TRUE(testing_support::waitUntil([&] { return server.requests.size() == before + 3 && !view->isDownloading(); }));
   radar->window()->resize(420, 360);
   ASSERT_TRUE(testing_support::waitUntil([&] { return !view->isDownloading(); }));
-  station_ui_test::grabbed(*radar->window()).save(station_ui_test::screenshotPath(QStringLiteral("radar-window")));
+  const QImage picture = station_ui_test::grabbed(*radar->window());
+  EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("radar-window"))));
+  // The downloaded radar picture (all green) shows in the radar view.
+  EXPECT_GT(pixelsNear(picture, QColor(Qt::green), 8, placeIn(*radar->window(), *view->radarView())), 600);
 
   // The radius and the frame count stay with the site.
   view->frameCountField()->setValue(9);

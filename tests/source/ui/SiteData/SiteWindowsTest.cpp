@@ -110,6 +110,9 @@ TEST_F(SiteWindowsTest, CustodianOpensFromTheAgentWindowAndTheGaugesAndReopensWi
   const QImage shot = station_ui_test::grabbed(*custodian->window());
   ASSERT_TRUE(shot.save(screenshotPath(QStringLiteral("data-custodian"))));
   EXPECT_TRUE(view->tableView()->isVisible());
+  // The picture shows the grid of readings and the window's texts.
+  EXPECT_TRUE(showsDrawn(shot, *custodian->window(), *view->tableView()->viewport(), 16));
+  EXPECT_TRUE(showsTexts(shot, *custodian->window()));
 
   ASSERT_FALSE(document->saveDocument());
   const QString path = document->fileName();
@@ -284,7 +287,12 @@ TEST_F(SiteWindowsTest, PropertiesListMenuDragAndLiveFilters) {
   EXPECT_EQ(list.selectedProperties(), QList<CXProperty*>{temperature});
 
   window->window()->resize(860, 520);
-  ASSERT_TRUE(station_ui_test::grabbed(*window->window()).save(screenshotPath(QStringLiteral("properties-window"))));
+  {
+    const QImage shot = station_ui_test::grabbed(*window->window());
+    ASSERT_TRUE(shot.save(screenshotPath(QStringLiteral("properties-window"))));
+    // The picture shows the list of properties.
+    EXPECT_TRUE(showsDrawn(shot, *window->window(), *table.viewport(), 16));
+  }
 
   menu.reset();
   // The search survives the site.

@@ -166,7 +166,7 @@ TEST_F(SmartGraphTest, TheThemeIsRegisteredByNameAndAScreenshotShowsTheLines) {
   }
   graph.graph()->replot();
   const QImage shot = station_ui_test::grabbed(frame);
-  shot.save(station_ui_test::screenshotPath(QStringLiteral("smart-graph")));
+  EXPECT_TRUE(shot.save(station_ui_test::screenshotPath(QStringLiteral("smart-graph"))));
   int red = 0, cyan = 0;
   for (int y = 0; y < shot.height(); ++y)
     for (int x = 0; x < shot.width(); ++x) {

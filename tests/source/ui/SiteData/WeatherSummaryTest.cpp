@@ -139,7 +139,11 @@ TEST_F(WeatherSummaryTest, WaitsForTheFirstReportThenShowsAndPrintsIt) {
   EXPECT_TRUE(page.startsWith("<html><style"));
   EXPECT_TRUE(page.contains("<header><h1>Weather Summary</h1><h2>Reported at "));
   EXPECT_TRUE(page.contains("<body>line1<br>line2 &lt;b&gt;&amp;&lt;/b&gt;</body></html>"));
-  ASSERT_TRUE(station_ui_test::grabbed(*window.window()).save(station_ui_test::screenshotPath("WeatherSummary")));
+  window.window()->show();
+  const QImage picture = station_ui_test::grabbed(*window.window());
+  ASSERT_TRUE(picture.save(station_ui_test::screenshotPath("WeatherSummary")));
+  // The picture shows the report's text.
+  EXPECT_TRUE(showsDrawn(picture, *window.window(), *summary.reportView()->viewport(), 16));
 
   QTemporaryDir out;
   const QString pdf = out.filePath("summary.pdf");
