@@ -17,8 +17,8 @@ const StationDriverRegistration<DavisAgent> kDriver({
     .agentName = QStringLiteral("Davis Weather Station"),
     .agentDescription = QStringLiteral(
         "Weather stations from Davis include the Vantage Pro\u00AE, Vantage Pro2\u2122, Vantage Vue\u00AE and Weather "
-        "Envoy\u2122. These stations require a data logger in order to connect to the Mac. Data logger connectivity "
-        "options include WeatherLink USB, WeatherLink Serial and WeatherLinkIP\u2122."),
+        "Envoy\u2122. These stations require a data logger in order to connect to the computer. Data logger "
+        "connectivity options include WeatherLink USB, WeatherLink Serial and WeatherLinkIP\u2122."),
     .agentImage = QStringLiteral("VPro2"),
     .viewControllerClass = QStringLiteral("DavisViewController"),
     .instrumentWindowClasses = {QStringLiteral("DavisInstrumentWindowController")},

@@ -13,7 +13,7 @@ const StationDriverRegistration<TWIAgent> kDriver({
     .agentName = QStringLiteral("Texas Weather Instruments NWS/RWS"),
     .agentDescription = QStringLiteral(
         "The Network Weather Station (NWS) and Remote Weather Station (RWS) from Texas Weather Instruments are "
-        "web-enabled high-performance weather stations that can talk to your Mac via Internet-based protocols."),
+        "web-enabled high-performance weather stations that can talk to your computer via Internet-based protocols."),
     .agentImage = QStringLiteral("TWIRWS"),
     .viewControllerClass = QStringLiteral("TWIViewController"),
     .instrumentWindowClasses = {QStringLiteral("TWIInstrumentWindowController")},

@@ -13,7 +13,7 @@ const StationDriverRegistration<TWIWRLWLSAgent> kDriver({
     .agentName = QStringLiteral("Texas Weather Instruments WRL-WLS"),
     .agentDescription = QStringLiteral(
         "The WRL-WLS Weather Station from Texas Weather Instruments is a web-enabled high-performance weather station "
-        "that can talk to your Mac via Internet-based protocols."),
+        "that can talk to your computer via Internet-based protocols."),
     .agentImage = QStringLiteral("TWIRWS"),
     .viewControllerClass = QStringLiteral("TWIWRLWLSViewController"),
     .instrumentWindowClasses = {QStringLiteral("TWIWRLWLSInstrumentWindowController")},
