@@ -28,7 +28,6 @@
 #include <sqlite3.h>
 #include <vector>
 
-#include "Application/CXStationDrivers.h"
 #include "BenchSupport.h"
 #include "CXProperty.h"
 #include "DBManager.h"
@@ -271,7 +270,6 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName(QStringLiteral("Cirrolux"));
   QApplication::setApplicationName(QStringLiteral("Cirrolux"));
   QApplication::setQuitOnLastWindowClosed(false);
-  CXStationDrivers::builtAgentClasses();
   CXAlert::setHandler([](const CXAlert::Request&) { return 0; });
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -11,7 +11,6 @@
 
 #include "Application/CXAppEnvironment.h"
 #include "Application/CXSingleInstance.h"
-#include "Application/CXStationDrivers.h"
 #include "ui/CXAppController.h"
 #include "ui/CXDocument.h"
 #include "ui/CXDocumentController.h"
@@ -48,7 +47,6 @@ int main(int argc, char** argv) {
   if (instance.forwardToRunningInstance(paths)) return 0;
   instance.listen();
 
-  CXStationDrivers::builtAgentClasses();
   CXAppController controller;
   controller.applicationWillFinishLaunching();
   controller.applicationDidFinishLaunching();

@@ -209,8 +209,7 @@ void HTTPStationAgent::clearOperation(bool cancel) {
 // ---------------------------------------------------------------------------------------------
 // Site set-up
 
-void HTTPStationAgent::initStationIdentity(const QString& cwopStationCode) {
-  setCwopStationCode(cwopStationCode);
+void HTTPStationAgent::initStationIdentity() {
   setStationName(agentName());
   setStationImage(agentImage());
 }

@@ -129,8 +129,8 @@ class HTTPStationAgent : public WeatherAgent, public HTTPOperationDelegate {
   // The properties of propertySpecs() (see createProperties); a driver that adjusts them after
   // they exist adds its own steps.
   virtual void initializeProperties(KeyedUnarchiver* coder);
-  // The station's CWOP code, and the agent's name and picture as the station's own.
-  void initStationIdentity(const QString& cwopStationCode);
+  // The agent's name and picture as the station's own.
+  void initStationIdentity();
   // The rest of a new site, once its settings hold their defaults: the properties, their
   // database tables and the plug-in manager.
   void completeNewSite(DBManager* db);

@@ -10,6 +10,7 @@
 #include "QVLog.h"
 #include "QVSerialManager.h"
 #include "QuorvaneErrors.h"
+#include "StationDriverDescriptor.h"
 
 namespace {
 
@@ -112,10 +113,16 @@ void SerialNetworkAgent::initWithCoder(KeyedUnarchiver& coder) {
 }
 
 QStringList SerialNetworkAgent::connectionTypes() const {
+  using Connection = StationDriverDescriptor::Connection;
+  static const QList<Connection> kSerialThenNetwork{Connection::Serial, Connection::IP};
+  const QList<Connection>& offered = driverDescriptor().connectionTypes;
   QStringList types;
-  for (const QString& name : {serialConnectionName_, ipConnectionName_}) {
-    if (name.isEmpty()) break;
-    types.append(name);
+  for (Connection connection : offered.isEmpty() ? kSerialThenNetwork : offered) {
+    const QString& name = connection == Connection::USB      ? usbConnectionName_
+                          : connection == Connection::Serial ? serialConnectionName_
+                                                             : ipConnectionName_;
+    // A link the driver has no name for is not offered.
+    if (!name.isEmpty()) types.append(name);
   }
   return types;
 }

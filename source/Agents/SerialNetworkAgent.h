@@ -9,7 +9,7 @@
 // - implements makeBridge() (a new, uninitialised object of its SerialBridge subclass; the
 //   transport initialises and owns it) and the WeatherAgent driver contract;
 // - sets baudRate and, where it differs, the time-outs and connection-type names in its
-//   initCommon() after calling the base's; may override connectionTypes();
+//   initCommon() after calling the base's; lists its links in its row (connectionTypes);
 // - calls startUsingConnection() before each exchange, writeData() for every command, issues its
 //   reads on socket() (into incomingData() where it likes) with readTimeout(), and
 //   stopUsingConnection() when the exchange is over;
@@ -71,8 +71,9 @@ class SerialNetworkAgent : public WeatherAgent, public AsyncSocketDelegate {
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 
-  // The connection types offered to the user: by default the serial name, then the network
-  // name; an empty name ends the list (a driver without an adapter clears ipConnectionName).
+  // The connection types offered to the user: the names of the links the driver's row lists
+  // (by default the serial line, then the network adapter); a link whose name is empty is left
+  // out.
   virtual QStringList connectionTypes() const;
   // A new bridge of the driver's own SerialBridge subclass, not yet initialised; called at the
   // first connection through the bridge.

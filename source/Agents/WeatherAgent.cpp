@@ -30,6 +30,7 @@
 #include "Services/WOWServiceController.h"
 #include "Services/WUServiceController.h"
 #include "Services/WeathercloudServiceController.h"
+#include "StationDriverDescriptor.h"
 
 namespace {
 
@@ -126,6 +127,23 @@ WeatherAgent::~WeatherAgent() {
 
 QString WeatherAgent::logComponent() const { return QString::fromLatin1(kComponent); }
 
+// ---------------------------------------------------------------------------------------------
+// Identity
+
+const StationDriverDescriptor& WeatherAgent::driverDescriptor() const {
+  static const StationDriverDescriptor kNoDriver;
+  // The dynamic type: a brand that derives from another driver has a row of its own.
+  const StationDriverDescriptor* row = StationDriverRegistry::instance().descriptorForType(typeid(*this));
+  return row ? *row : kNoDriver;
+}
+
+QString WeatherAgent::archiveClassName() const { return driverDescriptor().className; }
+QStringList WeatherAgent::instrumentWindowClasses() const { return driverDescriptor().instrumentWindowClasses; }
+QString WeatherAgent::agentName() const { return driverDescriptor().agentName; }
+QString WeatherAgent::agentDescription() const { return driverDescriptor().agentDescription; }
+QString WeatherAgent::agentImage() const { return driverDescriptor().agentImage; }
+QString WeatherAgent::viewControllerClass() const { return driverDescriptor().viewControllerClass; }
+
 void WeatherAgent::logMessage(int level, const QString& message) const {
   QVLog::log(level, message, logComponent().toUtf8().constData());
 }
@@ -144,6 +162,7 @@ void WeatherAgent::initCommon() {
   setIsRunning(false);
   setSendDeltas(true);
   if (agentCode_.get().isEmpty()) agentCode_.set(QStringLiteral("AGNT"));
+  if (const QString& code = driverDescriptor().cwopStationCode; !code.isEmpty()) setCwopStationCode(code);
   if (!hourObserver_) {
     hourObserver_ = NotificationCenter::defaultCenter().addObserver(
         kCirroluxOneHourNotification, nullptr, [this](const Notification& note) { topOfTheHour(note); }, this);

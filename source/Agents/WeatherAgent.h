@@ -47,6 +47,7 @@ class PWSServiceController;
 class CWOPServiceController;
 class FTPServiceController;
 class ServiceController;
+struct StationDriverDescriptor;
 
 // Who performs the scripted start and stop of an agent (its agent window).
 class AgentScriptingHandler {
@@ -198,9 +199,9 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
 
   // ---- initialisation ----------------------------------------------------------------------
   // Counters 0, no push time, extremes due for reset at the start of tomorrow, not running,
-  // deltas on, agent code "AGNT" when unset, the one-hour notification observed. Drivers
-  // override it, call the base first, then set their CWOP code, station name and image,
-  // transport settings and reporter.
+  // deltas on, agent code "AGNT" when unset, the CWOP station code of the driver's row, the
+  // one-hour notification observed. Drivers override it, call the base first, then set their
+  // station name and image, transport settings and reporter.
   virtual void initCommon();
   // A new site on `db` (not owned; the document owns it). The base runs initCommon(), keeps the
   // database, creates the seven services, sets the defaults and a new uuid; the driver then
@@ -215,11 +216,16 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   virtual OptionalError stop();
   virtual void setToEnglishUnits();
   virtual void setToMetricUnits();
-  virtual QStringList instrumentWindowClasses() const = 0;
-  virtual QString agentName() const = 0;         // the station kind's name
-  virtual QString agentDescription() const = 0;  // the station kind's description
-  virtual QString agentImage() const = 0;        // the station's picture (image name)
-  virtual QString viewControllerClass() const = 0;
+  // The identity operations answer from the row of the agent's class (StationDriverDescriptor);
+  // a driver registers the row and overrides none of them.
+  QString archiveClassName() const override;
+  virtual QStringList instrumentWindowClasses() const;
+  virtual QString agentName() const;         // the station kind's name
+  virtual QString agentDescription() const;  // the station kind's description
+  virtual QString agentImage() const;        // the station's picture (image name)
+  virtual QString viewControllerClass() const;
+  // The row of this agent's class: an empty row for a class that registered none.
+  const StationDriverDescriptor& driverDescriptor() const;
   virtual QList<CXProperty*> temperatureProperties() const = 0;
   virtual QList<CXProperty*> rainProperties() const = 0;
   virtual QList<CXProperty*> windProperties() const = 0;

@@ -1,18 +1,19 @@
 #include "AmbientWeatherAgent.h"
 
+#include "Agents/StationDriverDescriptor.h"
+
 namespace {
 
-const ArchivableRegistration<AmbientWeatherAgent> kRegistration(QStringLiteral("AmbientWeatherAgent"));
+const StationDriverRegistration<AmbientWeatherAgent> kDriver({
+    .className = QStringLiteral("AmbientWeatherAgent"),
+    .agentName = QStringLiteral("Ambient Weather Station Family"),
+    .agentDescription = QStringLiteral("The Ambient Weather family of weather stations includes the WS-1080, WS-1090, WS-2080 and WS-2090. These stations connect directly to your computer via the USB port."),
+    .agentImage = QStringLiteral("FineOffset"),
+    .viewControllerClass = QStringLiteral("AmbientWeatherViewController"),
+    .instrumentWindowClasses = {QStringLiteral("FineOffsetInstrumentWindowController")},
+    .cwopStationCode = QStringLiteral("2"),
+    .chooserPosition = 20,
+});
 
 }  // namespace
 
-QString AmbientWeatherAgent::agentName() const { return QStringLiteral("Ambient Weather Station Family"); }
-
-QString AmbientWeatherAgent::agentDescription() const {
-  return QStringLiteral(
-      "The Ambient Weather family of weather stations includes the WS-1080, WS-1090, WS-2080 and WS-2090. These stations connect directly to your computer via the USB port.");
-}
-
-QString AmbientWeatherAgent::agentImage() const { return QStringLiteral("FineOffset"); }
-
-QString AmbientWeatherAgent::viewControllerClass() const { return QStringLiteral("AmbientWeatherViewController"); }

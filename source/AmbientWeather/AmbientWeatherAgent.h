@@ -1,16 +1,9 @@
 #pragma once
-// The Ambient Weather WS-1080 family: the Fine Offset console sold under its own brand. Everything but the class information and
-// the settings pane is the Fine Offset agent's.
+// The Ambient Weather WS-1080 family: the Fine Offset console sold under its own brand. Everything but its row (name,
+// description, picture, settings pane) is the Fine Offset agent's.
 
 #include "FineOffset/FineOffsetAgent.h"
 
 class AmbientWeatherAgent : public FineOffsetAgent {
   Q_OBJECT
-
- public:
-  QString archiveClassName() const override { return QStringLiteral("AmbientWeatherAgent"); }
-  QString agentName() const override;
-  QString agentDescription() const override;
-  QString agentImage() const override;
-  QString viewControllerClass() const override;
 };

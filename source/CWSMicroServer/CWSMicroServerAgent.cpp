@@ -1,5 +1,6 @@
 #include "CWSMicroServerAgent.h"
 
+#include "Agents/StationDriverDescriptor.h"
 #include "CWSMicroServerProtocol.h"
 #include "CXProperty.h"
 #include "DBManager.h"
@@ -7,7 +8,18 @@
 
 namespace {
 
-const ArchivableRegistration<CWSMicroServerAgent> kRegistration(QStringLiteral("CWSMicroServerAgent"));
+const StationDriverRegistration<CWSMicroServerAgent> kDriver({
+    .className = QStringLiteral("CWSMicroServerAgent"),
+    .agentName = QStringLiteral("Columbia Weather Systems MicroServer"),
+    .agentDescription = QStringLiteral(
+        "The Weather MicroServer interfaces with any of CWS's weather stations to provide a range of meteorological "
+        "parameters and monitoring options, including portable and vehicle-mount configurations."),
+    .agentImage = QStringLiteral("CWSMicroServer"),
+    .viewControllerClass = QStringLiteral("CWSMicroServerViewController"),
+    .instrumentWindowClasses = {QStringLiteral("CWSMicroServerInstrumentWindowController")},
+    .cwopStationCode = QStringLiteral("20"),
+    .chooserPosition = 130,
+});
 
 using Kind = HTTPStationAgent::PropertyKind;
 
@@ -49,11 +61,6 @@ const QString kFallbackAddress = QStringLiteral("cws-microserver-demo.invalid:20
 
 }  // namespace
 
-const QString CWSMicroServerAgent::kAgentName = QStringLiteral("Columbia Weather Systems MicroServer");
-const QString CWSMicroServerAgent::kAgentDescription = QStringLiteral(
-    "The Weather MicroServer interfaces with any of CWS's weather stations to provide a range of meteorological "
-    "parameters and monitoring options, including portable and vehicle-mount configurations.");
-const QString CWSMicroServerAgent::kAgentImage = QStringLiteral("CWSMicroServer");
 const QString CWSMicroServerAgent::kDefaultAddressKey = QStringLiteral("CWSMicroServerDemoStationAddress");
 
 CWSMicroServerAgent::CWSMicroServerAgent() = default;
@@ -66,7 +73,7 @@ QString CWSMicroServerAgent::defaultStationAddress() {
 
 void CWSMicroServerAgent::initCommon() {
   HTTPStationAgent::initCommon();
-  initStationIdentity(QStringLiteral("20"));
+  initStationIdentity();
 }
 
 bool CWSMicroServerAgent::initWithDB(DBManager* db) {

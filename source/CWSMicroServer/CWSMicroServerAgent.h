@@ -18,27 +18,16 @@ class CWSMicroServerAgent : public HTTPStationAgent {
   Q_PROPERTY(QString stationAddress READ stationAddress WRITE setStationAddress NOTIFY stationAddressChanged)
 
  public:
-  static const QString kAgentName;
-  static const QString kAgentDescription;
-  static const QString kAgentImage;  // "CWSMicroServer"
   static const QString kDefaultAddressKey;
 
   CWSMicroServerAgent();
   ~CWSMicroServerAgent() override;
 
-  QString archiveClassName() const override { return QStringLiteral("CWSMicroServerAgent"); }
   void initCommon() override;
   bool initWithDB(DBManager* db) override;
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 
-  QStringList instrumentWindowClasses() const override {
-    return {QStringLiteral("CWSMicroServerInstrumentWindowController")};
-  }
-  QString agentName() const override { return kAgentName; }
-  QString agentDescription() const override { return kAgentDescription; }
-  QString agentImage() const override { return kAgentImage; }
-  QString viewControllerClass() const override { return QStringLiteral("CWSMicroServerViewController"); }
   QList<CXProperty*> temperatureProperties() const override;
   QList<CXProperty*> rainProperties() const override;
   QList<CXProperty*> windProperties() const override;

@@ -136,10 +136,7 @@ class DavisAgent : public SerialNetworkAgent {
     kReadBarLine = 27,  // the rest of an "OK" answer to BAR=
   };
 
-  static const QString kAgentName;         // "Davis Weather Station"
   static const QString kAgentShortName;    // "Davis"
-  static const QString kAgentDescription;  // the station family's description
-  static const QString kAgentImage;        // "VPro2"
   static const QString kSerialLoggerName;  // "WeatherLink Serial Data Logger"
   static const QString kIPLoggerName;      // "WeatherLinkIP Data Logger"
   static const QString kUSBLoggerName;     // "WeatherLink USB Data Logger"
@@ -157,14 +154,11 @@ class DavisAgent : public SerialNetworkAgent {
   ~DavisAgent() override;
 
   // ---- initialisation and archive ------------------------------------------------------------
-  QString archiveClassName() const override { return QStringLiteral("DavisAgent"); }
   void initCommon() override;
   bool initWithDB(DBManager* db) override;
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 
-  // USB, serial, IP.
-  QStringList connectionTypes() const override;
   std::unique_ptr<SerialBridge> makeBridge() const override;
 
   // ---- driver contract -----------------------------------------------------------------------
@@ -174,11 +168,6 @@ class DavisAgent : public SerialNetworkAgent {
   OptionalError start() override;
   OptionalError stop() override;
   void setToEnglishUnits() override;
-  QStringList instrumentWindowClasses() const override;
-  QString agentName() const override { return kAgentName; }
-  QString agentDescription() const override { return kAgentDescription; }
-  QString agentImage() const override { return kAgentImage; }
-  QString viewControllerClass() const override { return QStringLiteral("DavisViewController"); }
   QList<CXProperty*> temperatureProperties() const override;
   QList<CXProperty*> rainProperties() const override;
   QList<CXProperty*> windProperties() const override;

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <map>
 
+#include "Agents/StationDriverDescriptor.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "DavisAgent.h"
@@ -11,7 +12,21 @@
 
 namespace {
 
-const ArchivableRegistration<DavisAgent> kRegistration(QStringLiteral("DavisAgent"));
+const StationDriverRegistration<DavisAgent> kDriver({
+    .className = QStringLiteral("DavisAgent"),
+    .agentName = QStringLiteral("Davis Weather Station"),
+    .agentDescription = QStringLiteral(
+        "Weather stations from Davis include the Vantage Pro\u00AE, Vantage Pro2\u2122, Vantage Vue\u00AE and Weather "
+        "Envoy\u2122. These stations require a data logger in order to connect to the computer. Data logger "
+        "connectivity options include WeatherLink USB, WeatherLink Serial and WeatherLinkIP\u2122."),
+    .agentImage = QStringLiteral("VPro2"),
+    .viewControllerClass = QStringLiteral("DavisViewController"),
+    .instrumentWindowClasses = {QStringLiteral("DavisInstrumentWindowController")},
+    .cwopStationCode = QStringLiteral("31"),
+    .connectionTypes = {StationDriverDescriptor::Connection::USB, StationDriverDescriptor::Connection::Serial,
+                        StationDriverDescriptor::Connection::IP},
+    .chooserPosition = 10,
+});
 
 enum class Kind {
   Temperature,
@@ -229,13 +244,7 @@ bool hasUnitEntry(Entries entries) {
 
 }  // namespace
 
-const QString DavisAgent::kAgentName = QStringLiteral("Davis Weather Station");
 const QString DavisAgent::kAgentShortName = QStringLiteral("Davis");
-const QString DavisAgent::kAgentDescription = QStringLiteral(
-    "Weather stations from Davis include the Vantage Pro\u00AE, Vantage Pro2\u2122, Vantage Vue\u00AE and Weather "
-    "Envoy\u2122. These stations require a data logger in order to connect to the computer. Data logger connectivity "
-    "options include WeatherLink USB, WeatherLink Serial and WeatherLinkIP\u2122.");
-const QString DavisAgent::kAgentImage = QStringLiteral("VPro2");
 const QString DavisAgent::kSerialLoggerName = QStringLiteral("WeatherLink Serial Data Logger");
 const QString DavisAgent::kIPLoggerName = QStringLiteral("WeatherLinkIP Data Logger");
 const QString DavisAgent::kUSBLoggerName = QStringLiteral("WeatherLink USB Data Logger");
@@ -251,7 +260,6 @@ DavisAgent::~DavisAgent() {
 
 void DavisAgent::initCommon() {
   SerialNetworkAgent::initCommon();
-  setCwopStationCode(QStringLiteral("31"));
   setReadTimeout(kConsoleTimeoutSeconds);
   setWriteTimeout(kConsoleTimeoutSeconds);
   setConnectTimeout(kConnectTimeoutSeconds);
@@ -275,10 +283,6 @@ bool DavisAgent::initWithDB(DBManager* db) {
   if (db) db->createDatabaseTables(properties());
   createPlugInManager();
   return true;
-}
-
-QStringList DavisAgent::connectionTypes() const {
-  return {usbConnectionName(), serialConnectionName(), ipConnectionName()};
 }
 
 std::unique_ptr<SerialBridge> DavisAgent::makeBridge() const { return std::make_unique<DavisSerialBridge>(); }
@@ -463,8 +467,6 @@ void DavisAgent::resetArchivedProperties() {
 
 // ---------------------------------------------------------------------------------------------
 // Driver contract
-
-QStringList DavisAgent::instrumentWindowClasses() const { return {QStringLiteral("DavisInstrumentWindowController")}; }
 
 QList<CXProperty*> DavisAgent::temperatureProperties() const {
   return {live(QStringLiteral("outdoorTemperature")), live(QStringLiteral("indoorTemperature"))};

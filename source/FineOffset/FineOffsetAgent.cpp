@@ -39,7 +39,6 @@ void FineOffsetAgent::initCommon() {
   USBAgent::initCommon();
   setVendorID(kVendorID);
   setProductID(kProductID);
-  setCwopStationCode(QStringLiteral("2"));
   setStationName(agentName());
   setStationImage(agentImage());
 }

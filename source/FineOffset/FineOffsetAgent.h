@@ -73,7 +73,6 @@ class FineOffsetAgent : public USBAgent {
   ~FineOffsetAgent() override;
 
   // ---- initialisation and archive ------------------------------------------------------------
-  QString archiveClassName() const override { return QStringLiteral("FineOffsetAgent"); }
   void initCommon() override;
   bool initWithDB(DBManager* db) override;
   void encodeWithCoder(KeyedArchiver& coder) const override;
@@ -82,11 +81,6 @@ class FineOffsetAgent : public USBAgent {
   // ---- driver contract -----------------------------------------------------------------------
   OptionalError start() override;
   OptionalError stop() override;
-  QStringList instrumentWindowClasses() const override;
-  QString agentName() const override;
-  QString agentDescription() const override;
-  QString agentImage() const override;
-  QString viewControllerClass() const override;
   QList<CXProperty*> temperatureProperties() const override;
   QList<CXProperty*> rainProperties() const override;
   QList<CXProperty*> windProperties() const override;

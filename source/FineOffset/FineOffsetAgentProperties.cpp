@@ -1,17 +1,26 @@
 // The Fine Offset agent's data model: its 16 live properties and their archived twins, its
-// settings and archive keys, the site dictionary, the property groups and the class information.
+// settings and archive keys, the site dictionary, the property groups and the driver's row.
 
 #include <QTimer>
 #include <map>
 
 #include "Agents/ReadingProperties.h"
+#include "Agents/StationDriverDescriptor.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "FineOffsetAgent.h"
 
 namespace {
 
-const ArchivableRegistration<FineOffsetAgent> kRegistration(QStringLiteral("FineOffsetAgent"));
+const StationDriverRegistration<FineOffsetAgent> kDriver({
+    .className = QStringLiteral("FineOffsetAgent"),
+    .agentName = QStringLiteral("Fine Offset Weather Station"),
+    .agentDescription = QStringLiteral("The Fine Offset family of professional weather stations includes the WS-1080."),
+    .agentImage = QStringLiteral("FineOffset"),
+    .viewControllerClass = QStringLiteral("FineOffsetViewController"),
+    .instrumentWindowClasses = {QStringLiteral("FineOffsetInstrumentWindowController")},
+    .cwopStationCode = QStringLiteral("2"),
+});
 
 using Kind = ReadingKind;
 
@@ -138,21 +147,7 @@ QList<CXProperty*> FineOffsetAgent::archivedProperties() const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Class information and groups
-
-QString FineOffsetAgent::agentName() const { return QStringLiteral("Fine Offset Weather Station"); }
-
-QString FineOffsetAgent::agentDescription() const {
-  return QStringLiteral("The Fine Offset family of professional weather stations includes the WS-1080.");
-}
-
-QString FineOffsetAgent::agentImage() const { return QStringLiteral("FineOffset"); }
-
-QString FineOffsetAgent::viewControllerClass() const { return QStringLiteral("FineOffsetViewController"); }
-
-QStringList FineOffsetAgent::instrumentWindowClasses() const {
-  return {QStringLiteral("FineOffsetInstrumentWindowController")};
-}
+// Groups
 
 QList<CXProperty*> FineOffsetAgent::temperatureProperties() const {
   return {live(QStringLiteral("outdoorTemperature")), live(QStringLiteral("indoorTemperature"))};

@@ -48,9 +48,6 @@ class KestrelAgent : public SerialNetworkAgent {
     kReadPromptAfterClear = 9,
   };
 
-  static const QString kAgentName;         // "Kestrel 4000 Family"
-  static const QString kAgentDescription;  // the maker's description
-  static const QString kAgentImage;        // "Kestrel4500BT"
   static const QString kSerialName;        // "Bluetooth Serial Port"
   static constexpr double kConnectTimeoutSeconds = 2.0;
   static constexpr double kClearTimeoutSeconds = 10.0;
@@ -60,7 +57,6 @@ class KestrelAgent : public SerialNetworkAgent {
   ~KestrelAgent() override;
 
   // ---- initialisation and archive ------------------------------------------------------------
-  QString archiveClassName() const override { return QStringLiteral("KestrelAgent"); }
   void initCommon() override;
   bool initWithDB(DBManager* db) override;
   void encodeWithCoder(KeyedArchiver& coder) const override;
@@ -72,11 +68,6 @@ class KestrelAgent : public SerialNetworkAgent {
   // at the poll interval, fired at once.
   OptionalError start() override;
   OptionalError stop() override;
-  QStringList instrumentWindowClasses() const override;
-  QString agentName() const override { return kAgentName; }
-  QString agentDescription() const override { return kAgentDescription; }
-  QString agentImage() const override { return kAgentImage; }
-  QString viewControllerClass() const override { return QStringLiteral("KestrelViewController"); }
   QList<CXProperty*> temperatureProperties() const override;
   // The meter has no rain gauge: nothing.
   QList<CXProperty*> rainProperties() const override;

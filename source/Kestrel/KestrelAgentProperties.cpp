@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "Agents/StationDriverDescriptor.h"
 #include "CXProperty.h"
 #include "CXUnits.h"
 #include "DBManager.h"
@@ -12,7 +13,19 @@
 
 namespace {
 
-const ArchivableRegistration<KestrelAgent> kRegistration(QStringLiteral("KestrelAgent"));
+const StationDriverRegistration<KestrelAgent> kDriver({
+    .className = QStringLiteral("KestrelAgent"),
+    .agentName = QStringLiteral("Kestrel 4000 Family"),
+    .agentDescription = QStringLiteral(
+        "The Kestrel 4000 series is now available with Bluetooth Technology, which allows you to communicate with your "
+        "Kestrel at a range of up to 30-feet, and maximize the battery life of your weather meter."),
+    .agentImage = QStringLiteral("Kestrel4500BT"),
+    .viewControllerClass = QStringLiteral("KestrelViewController"),
+    .instrumentWindowClasses = {QStringLiteral("KestrelInstrumentWindowController")},
+    .cwopStationCode = QStringLiteral("??"),
+    .connectionTypes = {StationDriverDescriptor::Connection::Serial},
+    .chooserPosition = 100,
+});
 
 enum class Kind { Speed, Flow, Direction, Temperature, Humidity, Evaporation, Pressure, Height, Density };
 
@@ -152,11 +165,6 @@ QString heightText(const CXProperty& property, const char* unitName) {
 
 }  // namespace
 
-const QString KestrelAgent::kAgentName = QStringLiteral("Kestrel 4000 Family");
-const QString KestrelAgent::kAgentDescription = QStringLiteral(
-    "The Kestrel 4000 series is now available with Bluetooth Technology, which allows you to communicate with your "
-    "Kestrel at a range of up to 30-feet, and maximize the battery life of your weather meter.");
-const QString KestrelAgent::kAgentImage = QStringLiteral("Kestrel4500BT");
 const QString KestrelAgent::kSerialName = QStringLiteral("Bluetooth Serial Port");
 
 // ---------------------------------------------------------------------------------------------
@@ -164,7 +172,6 @@ const QString KestrelAgent::kSerialName = QStringLiteral("Bluetooth Serial Port"
 
 void KestrelAgent::initCommon() {
   SerialNetworkAgent::initCommon();
-  setCwopStationCode(QStringLiteral("??"));
   setStationName(agentName());
   setStationImage(agentImage());
   setBaudRate(KestrelProtocol::kBaudRate);
@@ -265,10 +272,6 @@ void KestrelAgent::setSyncTimeToMac(bool on) {
 
 // ---------------------------------------------------------------------------------------------
 // Driver contract
-
-QStringList KestrelAgent::instrumentWindowClasses() const {
-  return {QStringLiteral("KestrelInstrumentWindowController")};
-}
 
 QList<CXProperty*> KestrelAgent::temperatureProperties() const { return {live(QStringLiteral("temperature"))}; }
 QList<CXProperty*> KestrelAgent::windProperties() const { return {live(QStringLiteral("windSpeed"))}; }

@@ -1,18 +1,19 @@
 #include "MaplinAgent.h"
 
+#include "Agents/StationDriverDescriptor.h"
+
 namespace {
 
-const ArchivableRegistration<MaplinAgent> kRegistration(QStringLiteral("MaplinAgent"));
+const StationDriverRegistration<MaplinAgent> kDriver({
+    .className = QStringLiteral("MaplinAgent"),
+    .agentName = QStringLiteral("Maplin N96GY/N96FY"),
+    .agentDescription = QStringLiteral("Maplin is an electronics company in the United Kingdom which sells the USB Wireless Touchscreen Weather Forecaster models N96GY and N96FY. These stations connect to your directly to your computer via the USB port."),
+    .agentImage = QStringLiteral("FineOffset"),
+    .viewControllerClass = QStringLiteral("MaplinViewController"),
+    .instrumentWindowClasses = {QStringLiteral("FineOffsetInstrumentWindowController")},
+    .cwopStationCode = QStringLiteral("2"),
+    .chooserPosition = 40,
+});
 
 }  // namespace
 
-QString MaplinAgent::agentName() const { return QStringLiteral("Maplin N96GY/N96FY"); }
-
-QString MaplinAgent::agentDescription() const {
-  return QStringLiteral(
-      "Maplin is an electronics company in the United Kingdom which sells the USB Wireless Touchscreen Weather Forecaster models N96GY and N96FY. These stations connect to your directly to your computer via the USB port.");
-}
-
-QString MaplinAgent::agentImage() const { return QStringLiteral("FineOffset"); }
-
-QString MaplinAgent::viewControllerClass() const { return QStringLiteral("MaplinViewController"); }

@@ -1,18 +1,19 @@
 #include "NG256NCAgent.h"
 
+#include "Agents/StationDriverDescriptor.h"
+
 namespace {
 
-const ArchivableRegistration<NG256NCAgent> kRegistration(QStringLiteral("NG256NCAgent"));
+const StationDriverRegistration<NG256NCAgent> kDriver({
+    .className = QStringLiteral("NG256NCAgent"),
+    .agentName = QStringLiteral("National Geographic 256NC"),
+    .agentDescription = QStringLiteral("The National Geographic 256NC Wireless Weather Station connects to your directly to your computer via the USB port."),
+    .agentImage = QStringLiteral("NG256NC"),
+    .viewControllerClass = QStringLiteral("NG256NCViewController"),
+    .instrumentWindowClasses = {QStringLiteral("FineOffsetInstrumentWindowController")},
+    .cwopStationCode = QStringLiteral("2"),
+    .chooserPosition = 60,
+});
 
 }  // namespace
 
-QString NG256NCAgent::agentName() const { return QStringLiteral("National Geographic 256NC"); }
-
-QString NG256NCAgent::agentDescription() const {
-  return QStringLiteral(
-      "The National Geographic 256NC Wireless Weather Station connects to your directly to your computer via the USB port.");
-}
-
-QString NG256NCAgent::agentImage() const { return QStringLiteral("NG256NC"); }
-
-QString NG256NCAgent::viewControllerClass() const { return QStringLiteral("NG256NCViewController"); }

@@ -1,16 +1,9 @@
 #pragma once
-// The National Geographic 256NC: the Fine Offset console sold under its own brand. Everything but the class information and
-// the settings pane is the Fine Offset agent's.
+// The National Geographic 256NC: the Fine Offset console sold under its own brand. Everything but its row (name,
+// description, picture, settings pane) is the Fine Offset agent's.
 
 #include "FineOffset/FineOffsetAgent.h"
 
 class NG256NCAgent : public FineOffsetAgent {
   Q_OBJECT
-
- public:
-  QString archiveClassName() const override { return QStringLiteral("NG256NCAgent"); }
-  QString agentName() const override;
-  QString agentDescription() const override;
-  QString agentImage() const override;
-  QString viewControllerClass() const override;
 };

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <map>
 
+#include "Agents/StationDriverDescriptor.h"
 #include "Agents/StoredRainTotals.h"
 #include "CXProperty.h"
 #include "Clock.h"
@@ -20,7 +21,19 @@ using namespace OSWMR100Protocol;
 
 namespace {
 
-const ArchivableRegistration<OSWMR100Agent> kRegistration(QStringLiteral("OSWMR100Agent"));
+const StationDriverRegistration<OSWMR100Agent> kDriver({
+    .className = QStringLiteral("OSWMR100Agent"),
+    .agentName = QStringLiteral("Oregon Scientific WMR100"),
+    .agentDescription = QStringLiteral(
+        "The Oregon Scientific WMR100 is a professional wireless weather station featuring six different weather "
+        "measurements and includes an atomic clock for precise time."),
+    .agentImage = QStringLiteral("WMR100"),
+    .viewControllerClass = QStringLiteral("OSWMR100ViewController"),
+    .instrumentWindowClasses = {QStringLiteral("OSWMR100InstrumentWindowController")},
+    .cwopStationCode = QStringLiteral("232"),
+    .chooserPosition = 95,
+    .offeredWhenSetting = QStringLiteral("WMR100"),
+});
 
 enum class Kind { Pressure, Text, Temperature, Humidity, State, Speed, Direction, Volts, Length, UVIndex };
 
@@ -152,7 +165,6 @@ void OSWMR100Agent::initCommon() {
   USBAgent::initCommon();
   setVendorID(kVendorID);
   setProductID(kProductID);
-  setCwopStationCode(QStringLiteral("232"));
   setStationName(agentName());
   setStationImage(agentImage());
 }
@@ -392,23 +404,7 @@ bool OSWMR100Agent::applyPacket(const QByteArray& packet, QString& status) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Class information, groups, site dictionary
-
-QString OSWMR100Agent::agentName() const { return QStringLiteral("Oregon Scientific WMR100"); }
-
-QString OSWMR100Agent::agentDescription() const {
-  return QStringLiteral(
-      "The Oregon Scientific WMR100 is a professional wireless weather station featuring six different weather "
-      "measurements and includes an atomic clock for precise time.");
-}
-
-QString OSWMR100Agent::agentImage() const { return QStringLiteral("WMR100"); }
-
-QString OSWMR100Agent::viewControllerClass() const { return QStringLiteral("OSWMR100ViewController"); }
-
-QStringList OSWMR100Agent::instrumentWindowClasses() const {
-  return {QStringLiteral("OSWMR100InstrumentWindowController")};
-}
+// Groups, site dictionary
 
 QList<CXProperty*> OSWMR100Agent::temperatureProperties() const {
   return {live(QStringLiteral("outdoorTemperature")), live(QStringLiteral("indoorTemperature"))};

@@ -39,18 +39,12 @@ class OSWMR100Agent : public USBAgent {
   OSWMR100Agent();
   ~OSWMR100Agent() override;
 
-  QString archiveClassName() const override { return QStringLiteral("OSWMR100Agent"); }
   void initCommon() override;
   bool initWithDB(DBManager* db) override;
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 
   OptionalError start() override;
-  QStringList instrumentWindowClasses() const override;
-  QString agentName() const override;
-  QString agentDescription() const override;
-  QString agentImage() const override;
-  QString viewControllerClass() const override;
   QList<CXProperty*> temperatureProperties() const override;
   QList<CXProperty*> rainProperties() const override;
   QList<CXProperty*> windProperties() const override;

@@ -46,9 +46,6 @@ class PeetBrosAgent : public SerialNetworkAgent {
   enum : long { kWriteOpening = 0 };
   enum : long { kReadLines = 1 };
 
-  static const QString kAgentName;         // "Peet Bros. ULTIMETER"
-  static const QString kAgentDescription;  // the maker's description
-  static const QString kAgentImage;        // "PeetBrosULTIMETER"
   static const QString kNoDataStatus;      // "no data from station"
   static constexpr double kWriteTimeoutSeconds = 2.0;
   static constexpr double kFirstReconnectDelaySeconds = 5.0;
@@ -63,7 +60,6 @@ class PeetBrosAgent : public SerialNetworkAgent {
   ~PeetBrosAgent() override;
 
   // ---- initialisation and archive ------------------------------------------------------------
-  QString archiveClassName() const override { return QStringLiteral("PeetBrosAgent"); }
   void initCommon() override;
   bool initWithDB(DBManager* db) override;
   void encodeWithCoder(KeyedArchiver& coder) const override;
@@ -75,11 +71,6 @@ class PeetBrosAgent : public SerialNetworkAgent {
   // returned). No timer: the station sends by itself.
   OptionalError start() override;
   OptionalError stop() override;
-  QStringList instrumentWindowClasses() const override;
-  QString agentName() const override { return kAgentName; }
-  QString agentDescription() const override { return kAgentDescription; }
-  QString agentImage() const override { return kAgentImage; }
-  QString viewControllerClass() const override { return QStringLiteral("PeetBrosViewController"); }
   QList<CXProperty*> temperatureProperties() const override;
   QList<CXProperty*> rainProperties() const override;
   QList<CXProperty*> windProperties() const override;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "Agents/ReadingProperties.h"
+#include "Agents/StationDriverDescriptor.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "PeetBrosAgent.h"
@@ -11,7 +12,19 @@
 
 namespace {
 
-const ArchivableRegistration<PeetBrosAgent> kRegistration(QStringLiteral("PeetBrosAgent"));
+const StationDriverRegistration<PeetBrosAgent> kDriver({
+    .className = QStringLiteral("PeetBrosAgent"),
+    .agentName = QStringLiteral("Peet Bros. ULTIMETER"),
+    .agentDescription = QStringLiteral(
+        "Peet Bros. manufactures a variety of attractive, high-performance, easily-installed and long-lasting weather "
+        "instruments and equipment for home and professional applications."),
+    .agentImage = QStringLiteral("PeetBrosULTIMETER"),
+    .viewControllerClass = QStringLiteral("PeetBrosViewController"),
+    .instrumentWindowClasses = {QStringLiteral("PeetBrosInstrumentWindowController")},
+    .cwopStationCode = QStringLiteral("10"),
+    .connectionTypes = {StationDriverDescriptor::Connection::Serial, StationDriverDescriptor::Connection::IP},
+    .chooserPosition = 90,
+});
 
 using Kind = ReadingKind;
 
@@ -57,11 +70,6 @@ std::unique_ptr<CXProperty> makeProperty(const PropertyRow& row) {
 
 }  // namespace
 
-const QString PeetBrosAgent::kAgentName = QStringLiteral("Peet Bros. ULTIMETER");
-const QString PeetBrosAgent::kAgentDescription = QStringLiteral(
-    "Peet Bros. manufactures a variety of attractive, high-performance, easily-installed and long-lasting weather "
-    "instruments and equipment for home and professional applications.");
-const QString PeetBrosAgent::kAgentImage = QStringLiteral("PeetBrosULTIMETER");
 const QString PeetBrosAgent::kNoDataStatus = QStringLiteral("no data from station");
 
 // ---------------------------------------------------------------------------------------------
@@ -69,7 +77,6 @@ const QString PeetBrosAgent::kNoDataStatus = QStringLiteral("no data from statio
 
 void PeetBrosAgent::initCommon() {
   SerialNetworkAgent::initCommon();
-  setCwopStationCode(QStringLiteral("10"));
   setStationName(agentName());
   setStationImage(agentImage());
   setBaudRate(PeetBrosProtocol::kBaudRate);
@@ -140,10 +147,6 @@ void PeetBrosAgent::setRainInTenthsOfMillimeter(bool on) {
 
 // ---------------------------------------------------------------------------------------------
 // Driver contract
-
-QStringList PeetBrosAgent::instrumentWindowClasses() const {
-  return {QStringLiteral("PeetBrosInstrumentWindowController")};
-}
 
 QList<CXProperty*> PeetBrosAgent::temperatureProperties() const {
   return {live(QStringLiteral("outdoorTemperature")), live(QStringLiteral("indoorTemperature"))};

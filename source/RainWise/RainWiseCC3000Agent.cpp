@@ -24,6 +24,7 @@
 #include <QFileInfo>
 
 #include "Agents/ArchiveStore.h"
+#include "Agents/StationDriverDescriptor.h"
 #include "Application/CirroluxErrors.h"
 #include "CXProperty.h"
 #include "Clock.h"
@@ -37,7 +38,19 @@ using namespace RainWiseCC3000Protocol;
 
 namespace {
 
-const ArchivableRegistration<RainWiseCC3000Agent> kRegistration(QStringLiteral("RainWiseCC3000Agent"));
+const StationDriverRegistration<RainWiseCC3000Agent> kDriver({
+    .className = QStringLiteral("RainWiseCC3000Agent"),
+    .agentName = QStringLiteral("RainWise CC-3000"),
+    .agentDescription = QStringLiteral(
+        "The CC-3000 is RainWise's next generation data logger and computer interface. It obtains data wirelessly "
+        "from the MK-III or MK-III-LR sensor assembly."),
+    .agentImage = QStringLiteral("RainWiseCC3K"),
+    .viewControllerClass = QStringLiteral("RainWiseCC3000ViewController"),
+    .instrumentWindowClasses = {QStringLiteral("RainWiseCC3000InstrumentWindowController")},
+    .cwopStationCode = QStringLiteral("20"),
+    .connectionTypes = {StationDriverDescriptor::Connection::Serial, StationDriverDescriptor::Connection::IP},
+    .chooserPosition = 80,
+});
 
 const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
 const QByteArray kOkLine = QByteArrayLiteral("OK\r\n");
@@ -61,11 +74,6 @@ void setFrom(CXProperty* property, const std::optional<double>& value) {
 
 }  // namespace
 
-const QString RainWiseCC3000Agent::kAgentName = QStringLiteral("RainWise CC-3000");
-const QString RainWiseCC3000Agent::kAgentDescription = QStringLiteral(
-    "The CC-3000 is RainWise's next generation data logger and computer interface. It obtains data wirelessly "
-    "from the MK-III or MK-III-LR sensor assembly.");
-const QString RainWiseCC3000Agent::kAgentImage = QStringLiteral("RainWiseCC3K");
 const QString RainWiseCC3000Agent::kFirmwarePlaceholder =
     QStringLiteral("NOT DETERMINED. Click the Acquire Settings button to refresh.");
 
@@ -81,7 +89,6 @@ const WeatherReporter& RainWiseCC3000Agent::reporter() const { return *reporter_
 void RainWiseCC3000Agent::initCommon() {
   RainWiseAgent::initCommon();
   firmwareVersion_ = kFirmwarePlaceholder;
-  setCwopStationCode(QStringLiteral("20"));
   setStationName(agentName());
   setStationImage(agentImage());
   setBaudRate(quint64(kBaudRate));
@@ -152,10 +159,6 @@ void RainWiseCC3000Agent::setLoggingInterval(qint64 minutes) {
   if (loggingInterval_ == minutes) return;
   loggingInterval_ = minutes;
   emit settingsChanged();
-}
-
-QStringList RainWiseCC3000Agent::instrumentWindowClasses() const {
-  return {QStringLiteral("RainWiseCC3000InstrumentWindowController")};
 }
 
 // ---------------------------------------------------------------------------------------------

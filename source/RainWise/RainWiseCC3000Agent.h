@@ -83,9 +83,6 @@ class RainWiseCC3000Agent : public RainWiseAgent {
     kReadHeader = 17,
   };
 
-  static const QString kAgentName;         // "RainWise CC-3000"
-  static const QString kAgentDescription;  // the logger's description
-  static const QString kAgentImage;        // "RainWiseCC3K"
   static const QString kFirmwarePlaceholder;
   static constexpr qint64 kNewSiteLoggingIntervalMinutes = 15;
   static constexpr int kPauseMilliseconds = 100;
@@ -106,7 +103,6 @@ class RainWiseCC3000Agent : public RainWiseAgent {
   ~RainWiseCC3000Agent() override;
 
   // ---- initialisation and archive ------------------------------------------------------------
-  QString archiveClassName() const override { return QStringLiteral("RainWiseCC3000Agent"); }
   void initCommon() override;
   bool initWithDB(DBManager* db) override;
   void encodeWithCoder(KeyedArchiver& coder) const override;
@@ -123,12 +119,7 @@ class RainWiseCC3000Agent : public RainWiseAgent {
   static constexpr quint16 kFtdiVendorId = 0x0403;
 
   // ---- driver contract -----------------------------------------------------------------------
-  QStringList instrumentWindowClasses() const override;
-  QString agentName() const override { return kAgentName; }
-  QString agentDescription() const override { return kAgentDescription; }
-  QString agentImage() const override { return kAgentImage; }
-  QString viewControllerClass() const override { return QStringLiteral("RainWiseCC3000ViewController"); }
-  QString logComponent() const override { return kAgentName; }
+  QString logComponent() const override { return agentName(); }
 
   // ---- firmware --------------------------------------------------------------------------------
   void setFirmwareFileChooser(FirmwareFileChooser* chooser) { firmwareFileChooser_ = chooser; }

@@ -10,6 +10,7 @@
 
 #include "RainWiseWS2000Agent.h"
 
+#include "Agents/StationDriverDescriptor.h"
 #include "Application/CirroluxErrors.h"
 #include "CXProperty.h"
 #include "Clock.h"
@@ -23,17 +24,23 @@ using namespace RainWiseWS2000Protocol;
 
 namespace {
 
-const ArchivableRegistration<RainWiseWS2000Agent> kRegistration(QStringLiteral("RainWiseWS2000Agent"));
+const StationDriverRegistration<RainWiseWS2000Agent> kDriver({
+    .className = QStringLiteral("RainWiseWS2000Agent"),
+    .agentName = QStringLiteral("RainWise WS-2000"),
+    .agentDescription = QStringLiteral(
+        "The WS-2000 is RainWise's original data logger and computer interface. It obtains data wirelessly from the "
+        "MK-III or MK-III-LR sensor assembly."),
+    .agentImage = QStringLiteral("RainWiseWS2K"),
+    .viewControllerClass = QStringLiteral("RainWiseWS2000ViewController"),
+    .instrumentWindowClasses = {QStringLiteral("RainWiseWS2000InstrumentWindowController")},
+    .cwopStationCode = QStringLiteral("20"),
+    .connectionTypes = {StationDriverDescriptor::Connection::Serial, StationDriverDescriptor::Connection::IP},
+    .chooserPosition = 70,
+});
 
 const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
 
 }  // namespace
-
-const QString RainWiseWS2000Agent::kAgentName = QStringLiteral("RainWise WS-2000");
-const QString RainWiseWS2000Agent::kAgentDescription = QStringLiteral(
-    "The WS-2000 is RainWise's original data logger and computer interface. It obtains data wirelessly from the "
-    "MK-III or MK-III-LR sensor assembly.");
-const QString RainWiseWS2000Agent::kAgentImage = QStringLiteral("RainWiseWS2K");
 
 RainWiseWS2000Agent::RainWiseWS2000Agent() = default;
 
@@ -46,7 +53,6 @@ const WeatherReporter& RainWiseWS2000Agent::reporter() const { return *reporter_
 
 void RainWiseWS2000Agent::initCommon() {
   RainWiseAgent::initCommon();
-  setCwopStationCode(QStringLiteral("20"));
   setStationName(agentName());
   setStationImage(agentImage());
   setBaudRate(quint64(kBaudRate));
@@ -77,10 +83,6 @@ void RainWiseWS2000Agent::initWithCoder(KeyedUnarchiver& coder) {
 
 std::unique_ptr<SerialBridge> RainWiseWS2000Agent::makeBridge() const {
   return std::make_unique<RainWiseWS2000SerialBridge>();
-}
-
-QStringList RainWiseWS2000Agent::instrumentWindowClasses() const {
-  return {QStringLiteral("RainWiseWS2000InstrumentWindowController")};
 }
 
 // ---------------------------------------------------------------------------------------------

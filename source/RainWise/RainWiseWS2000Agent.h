@@ -33,15 +33,10 @@ class RainWiseWS2000Agent : public RainWiseAgent {
     kClear = 7,
   };
 
-  static const QString kAgentName;         // "RainWise WS-2000"
-  static const QString kAgentDescription;  // the logger's description
-  static const QString kAgentImage;        // "RainWiseWS2K"
-
   RainWiseWS2000Agent();
   ~RainWiseWS2000Agent() override;
 
   // ---- initialisation and archive ------------------------------------------------------------
-  QString archiveClassName() const override { return QStringLiteral("RainWiseWS2000Agent"); }
   void initCommon() override;
   bool initWithDB(DBManager* db) override;
   void encodeWithCoder(KeyedArchiver& coder) const override;
@@ -49,12 +44,7 @@ class RainWiseWS2000Agent : public RainWiseAgent {
   std::unique_ptr<SerialBridge> makeBridge() const override;
 
   // ---- driver contract -----------------------------------------------------------------------
-  QStringList instrumentWindowClasses() const override;
-  QString agentName() const override { return kAgentName; }
-  QString agentDescription() const override { return kAgentDescription; }
-  QString agentImage() const override { return kAgentImage; }
-  QString viewControllerClass() const override { return QStringLiteral("RainWiseWS2000ViewController"); }
-  QString logComponent() const override { return kAgentName; }
+  QString logComponent() const override { return agentName(); }
 
   // ---- socket callbacks ----------------------------------------------------------------------
   void didConnectToHost(AsyncSocket& sock, const QString& host, quint16 port) override;

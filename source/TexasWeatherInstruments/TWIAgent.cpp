@@ -1,5 +1,6 @@
 #include "TWIAgent.h"
 
+#include "Agents/StationDriverDescriptor.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "QVLog.h"
@@ -7,7 +8,18 @@
 
 namespace {
 
-const ArchivableRegistration<TWIAgent> kRegistration(QStringLiteral("TWIAgent"));
+const StationDriverRegistration<TWIAgent> kDriver({
+    .className = QStringLiteral("TWIAgent"),
+    .agentName = QStringLiteral("Texas Weather Instruments NWS/RWS"),
+    .agentDescription = QStringLiteral(
+        "The Network Weather Station (NWS) and Remote Weather Station (RWS) from Texas Weather Instruments are "
+        "web-enabled high-performance weather stations that can talk to your computer via Internet-based protocols."),
+    .agentImage = QStringLiteral("TWIRWS"),
+    .viewControllerClass = QStringLiteral("TWIViewController"),
+    .instrumentWindowClasses = {QStringLiteral("TWIInstrumentWindowController")},
+    .cwopStationCode = QStringLiteral("47"),
+    .chooserPosition = 140,
+});
 
 using Kind = HTTPStationAgent::PropertyKind;
 
@@ -37,11 +49,6 @@ const QString kFallbackAddress = QStringLiteral("twi-nws-demo.invalid:8080");
 
 }  // namespace
 
-const QString TWIAgent::kAgentName = QStringLiteral("Texas Weather Instruments NWS/RWS");
-const QString TWIAgent::kAgentDescription = QStringLiteral(
-    "The Network Weather Station (NWS) and Remote Weather Station (RWS) from Texas Weather Instruments are "
-    "web-enabled high-performance weather stations that can talk to your computer via Internet-based protocols.");
-const QString TWIAgent::kAgentImage = QStringLiteral("TWIRWS");
 const QString TWIAgent::kDefaultAddressKey = QStringLiteral("TWIDemoStationAddress");
 
 TWIAgent::TWIAgent() = default;

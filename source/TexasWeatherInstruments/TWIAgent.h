@@ -13,22 +13,12 @@ class TWIAgent : public TWIStationAgent {
   Q_OBJECT
 
  public:
-  static const QString kAgentName;
-  static const QString kAgentDescription;
-  static const QString kAgentImage;  // "TWIRWS"
   // The user-defaults key of a new site's address (the maker's demonstration station).
   static const QString kDefaultAddressKey;
 
   TWIAgent();
   ~TWIAgent() override;
 
-  QString archiveClassName() const override { return QStringLiteral("TWIAgent"); }
-
-  QStringList instrumentWindowClasses() const override { return {QStringLiteral("TWIInstrumentWindowController")}; }
-  QString agentName() const override { return kAgentName; }
-  QString agentDescription() const override { return kAgentDescription; }
-  QString agentImage() const override { return kAgentImage; }
-  QString viewControllerClass() const override { return QStringLiteral("TWIViewController"); }
   QString logComponent() const override { return QStringLiteral("Texas Weather Instruments Agent"); }
 
   // A new site's address: the setting, else the demonstration station (port 8080 when none is given).

@@ -4,7 +4,7 @@
 
 void TWIStationAgent::initCommon() {
   HTTPStationAgent::initCommon();
-  initStationIdentity(QStringLiteral("47"));
+  initStationIdentity();
 }
 
 bool TWIStationAgent::initWithDB(DBManager* db) {

@@ -1,5 +1,6 @@
 #include "TWIWRLWLSAgent.h"
 
+#include "Agents/StationDriverDescriptor.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "QVLog.h"
@@ -7,7 +8,18 @@
 
 namespace {
 
-const ArchivableRegistration<TWIWRLWLSAgent> kRegistration(QStringLiteral("TWIWRLWLSAgent"));
+const StationDriverRegistration<TWIWRLWLSAgent> kDriver({
+    .className = QStringLiteral("TWIWRLWLSAgent"),
+    .agentName = QStringLiteral("Texas Weather Instruments WRL-WLS"),
+    .agentDescription = QStringLiteral(
+        "The WRL-WLS Weather Station from Texas Weather Instruments is a web-enabled high-performance weather station "
+        "that can talk to your computer via Internet-based protocols."),
+    .agentImage = QStringLiteral("TWIRWS"),
+    .viewControllerClass = QStringLiteral("TWIWRLWLSViewController"),
+    .instrumentWindowClasses = {QStringLiteral("TWIWRLWLSInstrumentWindowController")},
+    .cwopStationCode = QStringLiteral("47"),
+    .chooserPosition = 150,
+});
 
 // The names this station's classes had before the WRL-WLS was named so.
 const struct RenamedClasses {
@@ -50,11 +62,6 @@ const QString kFallbackAddress = QStringLiteral("twi-wrl-demo.invalid:8070");
 
 }  // namespace
 
-const QString TWIWRLWLSAgent::kAgentName = QStringLiteral("Texas Weather Instruments WRL-WLS");
-const QString TWIWRLWLSAgent::kAgentDescription = QStringLiteral(
-    "The WRL-WLS Weather Station from Texas Weather Instruments is a web-enabled high-performance weather station "
-    "that can talk to your computer via Internet-based protocols.");
-const QString TWIWRLWLSAgent::kAgentImage = QStringLiteral("TWIRWS");
 const QString TWIWRLWLSAgent::kDefaultAddressKey = QStringLiteral("TWIWRLWLSDemoStationAddress");
 
 TWIWRLWLSAgent::TWIWRLWLSAgent() = default;

@@ -17,23 +17,11 @@ class TWIWRLWLSAgent : public TWIStationAgent {
   Q_OBJECT
 
  public:
-  static const QString kAgentName;
-  static const QString kAgentDescription;
-  static const QString kAgentImage;  // "TWIRWS"
   static const QString kDefaultAddressKey;
 
   TWIWRLWLSAgent();
   ~TWIWRLWLSAgent() override;
 
-  QString archiveClassName() const override { return QStringLiteral("TWIWRLWLSAgent"); }
-
-  QStringList instrumentWindowClasses() const override {
-    return {QStringLiteral("TWIWRLWLSInstrumentWindowController")};
-  }
-  QString agentName() const override { return kAgentName; }
-  QString agentDescription() const override { return kAgentDescription; }
-  QString agentImage() const override { return kAgentImage; }
-  QString viewControllerClass() const override { return QStringLiteral("TWIWRLWLSViewController"); }
   QString logComponent() const override { return QStringLiteral("Texas Weather Instruments WRL-WRS Agent"); }
 
   // A new site's address: the setting, else the demonstration station (port 8070 when none is given).

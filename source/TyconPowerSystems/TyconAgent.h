@@ -1,16 +1,9 @@
 #pragma once
-// The Tycon Power Systems TP1080WC: the Fine Offset console sold under its own brand. Everything but the class information and
-// the settings pane is the Fine Offset agent's.
+// The Tycon Power Systems TP1080WC: the Fine Offset console sold under its own brand. Everything but its row (name,
+// description, picture, settings pane) is the Fine Offset agent's.
 
 #include "FineOffset/FineOffsetAgent.h"
 
 class TyconAgent : public FineOffsetAgent {
   Q_OBJECT
-
- public:
-  QString archiveClassName() const override { return QStringLiteral("TyconAgent"); }
-  QString agentName() const override;
-  QString agentDescription() const override;
-  QString agentImage() const override;
-  QString viewControllerClass() const override;
 };

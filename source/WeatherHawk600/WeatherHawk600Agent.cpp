@@ -1,5 +1,6 @@
 #include "WeatherHawk600Agent.h"
 
+#include "Agents/StationDriverDescriptor.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "QVLog.h"
@@ -7,7 +8,18 @@
 
 namespace {
 
-const ArchivableRegistration<WeatherHawk600Agent> kRegistration(QStringLiteral("WeatherHawk600Agent"));
+const StationDriverRegistration<WeatherHawk600Agent> kDriver({
+    .className = QStringLiteral("WeatherHawk600Agent"),
+    .agentName = QStringLiteral("WeatherHawk 600 Series"),
+    .agentDescription = QStringLiteral(
+        "WeatherHawk 600 Series weather stations are all solid state, with no moving parts. They are designed for "
+        "installation areas where low-profile combine with high performance are key factors."),
+    .agentImage = QStringLiteral("WeatherHawk600"),
+    .viewControllerClass = QStringLiteral("WeatherHawk600ViewController"),
+    .instrumentWindowClasses = {QStringLiteral("WeatherHawk600InstrumentWindowController")},
+    .cwopStationCode = QStringLiteral("20"),
+    .chooserPosition = 110,
+});
 
 using Kind = HTTPStationAgent::PropertyKind;
 
@@ -33,11 +45,6 @@ const QString kFallbackAddress = QStringLiteral("weatherhawk600-demo.invalid");
 
 }  // namespace
 
-const QString WeatherHawk600Agent::kAgentName = QStringLiteral("WeatherHawk 600 Series");
-const QString WeatherHawk600Agent::kAgentDescription = QStringLiteral(
-    "WeatherHawk 600 Series weather stations are all solid state, with no moving parts. They are designed for "
-    "installation areas where low-profile combine with high performance are key factors.");
-const QString WeatherHawk600Agent::kAgentImage = QStringLiteral("WeatherHawk600");
 const QString WeatherHawk600Agent::kDefaultAddressKey = QStringLiteral("WeatherHawk600DemoStationAddress");
 
 WeatherHawk600Agent::WeatherHawk600Agent() = default;
@@ -50,7 +57,7 @@ QString WeatherHawk600Agent::defaultStationAddress() const {
 
 void WeatherHawk600Agent::initCommon() {
   HTTPStationAgent::initCommon();
-  initStationIdentity(QStringLiteral("20"));
+  initStationIdentity();
 }
 
 bool WeatherHawk600Agent::initWithDB(DBManager* db) {

@@ -21,27 +21,16 @@ class WeatherHawk600Agent : public HTTPStationAgent {
   Q_PROPERTY(QString stationAddress READ stationAddress WRITE setStationAddress NOTIFY stationAddressChanged)
 
  public:
-  static const QString kAgentName;
-  static const QString kAgentDescription;
-  static const QString kAgentImage;  // "WeatherHawk600"
   static const QString kDefaultAddressKey;
 
   WeatherHawk600Agent();
   ~WeatherHawk600Agent() override;
 
-  QString archiveClassName() const override { return QStringLiteral("WeatherHawk600Agent"); }
   void initCommon() override;
   bool initWithDB(DBManager* db) override;
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 
-  QStringList instrumentWindowClasses() const override {
-    return {QStringLiteral("WeatherHawk600InstrumentWindowController")};
-  }
-  QString agentName() const override { return kAgentName; }
-  QString agentDescription() const override { return kAgentDescription; }
-  QString agentImage() const override { return kAgentImage; }
-  QString viewControllerClass() const override { return QStringLiteral("WeatherHawk600ViewController"); }
   QList<CXProperty*> temperatureProperties() const override;
   QList<CXProperty*> rainProperties() const override;
   QList<CXProperty*> windProperties() const override;

@@ -9,15 +9,8 @@ class WeatherHawkSignatureAgent : public WeatherHawk600Agent {
   Q_OBJECT
 
  public:
-  static const QString kAgentName;
-  static const QString kAgentDescription;
-  static const QString kAgentImage;  // "WeatherHawkSignature"
   static const QString kDefaultAddressKey;
 
-  QString archiveClassName() const override { return QStringLiteral("WeatherHawkSignatureAgent"); }
   bool initWithDB(DBManager* db) override;
-  QString agentName() const override { return kAgentName; }
-  QString agentDescription() const override { return kAgentDescription; }
-  QString agentImage() const override { return kAgentImage; }
   QString defaultStationAddress() const override;
 };

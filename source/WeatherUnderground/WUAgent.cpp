@@ -1,5 +1,6 @@
 #include "WUAgent.h"
 
+#include "Agents/StationDriverDescriptor.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "QVLog.h"
@@ -8,7 +9,18 @@
 
 namespace {
 
-const ArchivableRegistration<WUAgent> kRegistration(QStringLiteral("WUAgent"));
+const StationDriverRegistration<WUAgent> kDriver({
+    .className = QStringLiteral("WUAgent"),
+    .agentName = QStringLiteral("Weather Underground"),
+    .agentDescription = QStringLiteral(
+        "Weather Underground can act as a data source to Cirrolux, reading the current conditions of another "
+        "station. You need the station ID of the station to read from, for example %1."),
+    .agentImage = QStringLiteral("wundergroundLogo_tiny_4c"),
+    .viewControllerClass = QStringLiteral("WUViewController"),
+    .instrumentWindowClasses = {QStringLiteral("WUInstrumentWindowController")},
+    .cwopStationCode = QStringLiteral("wund"),
+    .chooserPosition = 160,
+});
 
 using Kind = HTTPStationAgent::PropertyKind;
 
@@ -34,8 +46,6 @@ constexpr HTTPStationAgent::PropertyRow kProperties[] = {
 
 }  // namespace
 
-const QString WUAgent::kAgentName = QStringLiteral("Weather Underground");
-const QString WUAgent::kAgentImage = QStringLiteral("wundergroundLogo_tiny_4c");
 const QString WUAgent::kAPIHostKey = QStringLiteral("WUDataSourceServer");
 const QString WUAgent::kAPIKeyKey = QStringLiteral("WUDataSourceAPIKey");
 const QString WUAgent::kDefaultStationIDKey = QStringLiteral("WUDataSourceStationID");
@@ -56,15 +66,13 @@ QString WUAgent::apiHost() {
 }
 
 QString WUAgent::agentDescription() const {
-  return QStringLiteral(
-             "Weather Underground can act as a data source to Cirrolux, reading the current conditions of another "
-             "station. You need the station ID of the station to read from, for example %1.")
-      .arg(defaultStationID());
+  // The row's text names the station the setting gives as the example.
+  return WeatherAgent::agentDescription().arg(defaultStationID());
 }
 
 void WUAgent::initCommon() {
   HTTPStationAgent::initCommon();
-  initStationIdentity(QStringLiteral("wund"));
+  initStationIdentity();
 }
 
 bool WUAgent::initWithDB(DBManager* db) {

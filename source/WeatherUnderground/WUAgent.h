@@ -28,8 +28,6 @@ class WUAgent : public HTTPStationAgent {
   Q_PROPERTY(QString iconURL READ iconURL NOTIFY iconURLChanged)
 
  public:
-  static const QString kAgentName;
-  static const QString kAgentImage;  // "wundergroundLogo_tiny_4c"
   // Settings (UserDefaults keys) and what they are when unset.
   static const QString kAPIHostKey;  // "WUDataSourceServer", default "api.wunderground.com"
   static const QString kAPIKeyKey;   // "WUDataSourceAPIKey", no default
@@ -42,17 +40,13 @@ class WUAgent : public HTTPStationAgent {
   WUAgent();
   ~WUAgent() override;
 
-  QString archiveClassName() const override { return QStringLiteral("WUAgent"); }
   void initCommon() override;
   bool initWithDB(DBManager* db) override;
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 
-  QStringList instrumentWindowClasses() const override { return {QStringLiteral("WUInstrumentWindowController")}; }
-  QString agentName() const override { return kAgentName; }
+  // The row's text, naming the station of the WUDataSourceStationID setting as the example.
   QString agentDescription() const override;
-  QString agentImage() const override { return kAgentImage; }
-  QString viewControllerClass() const override { return QStringLiteral("WUViewController"); }
   QList<CXProperty*> temperatureProperties() const override;
   QList<CXProperty*> rainProperties() const override;
   QList<CXProperty*> windProperties() const override;

@@ -1,18 +1,19 @@
 #include "WeatherwiseAgent.h"
 
+#include "Agents/StationDriverDescriptor.h"
+
 namespace {
 
-const ArchivableRegistration<WeatherwiseAgent> kRegistration(QStringLiteral("WeatherwiseAgent"));
+const StationDriverRegistration<WeatherwiseAgent> kDriver({
+    .className = QStringLiteral("WeatherwiseAgent"),
+    .agentName = QStringLiteral("Weatherwise Solar Pro"),
+    .agentDescription = QStringLiteral("The Solar Pro Weather Station is provided by Weatherwise Instruments, a leading marketer of high quality professional weather monitoring equipment."),
+    .agentImage = QStringLiteral("FineOffset"),
+    .viewControllerClass = QStringLiteral("WeatherwiseViewController"),
+    .instrumentWindowClasses = {QStringLiteral("FineOffsetInstrumentWindowController")},
+    .cwopStationCode = QStringLiteral("2"),
+    .chooserPosition = 30,
+});
 
 }  // namespace
 
-QString WeatherwiseAgent::agentName() const { return QStringLiteral("Weatherwise Solar Pro"); }
-
-QString WeatherwiseAgent::agentDescription() const {
-  return QStringLiteral(
-      "The Solar Pro Weather Station is provided by Weatherwise Instruments, a leading marketer of high quality professional weather monitoring equipment.");
-}
-
-QString WeatherwiseAgent::agentImage() const { return QStringLiteral("FineOffset"); }
-
-QString WeatherwiseAgent::viewControllerClass() const { return QStringLiteral("WeatherwiseViewController"); }

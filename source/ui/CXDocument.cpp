@@ -14,8 +14,8 @@
 #include <QWidget>
 
 #include "AgentWindowController.h"
+#include "Agents/StationDriverDescriptor.h"
 #include "Agents/WeatherAgent.h"
-#include "Application/CXStationDrivers.h"
 #include "Application/CirroluxErrors.h"
 #include "CXAlert.h"
 #include "CXProperty.h"
@@ -385,27 +385,18 @@ QString CXDocument::displayName() const {
 // New sites
 
 QStringList CXDocument::allStationClassNames(bool includeWMR100) {
-  QStringList names{QStringLiteral("DavisAgent"),         QStringLiteral("AmbientWeatherAgent"),
-                    QStringLiteral("WeatherwiseAgent"),   QStringLiteral("MaplinAgent"),
-                    QStringLiteral("TyconAgent"),         QStringLiteral("NG256NCAgent"),
-                    QStringLiteral("RainWiseWS2000Agent"), QStringLiteral("RainWiseCC3000Agent"),
-                    QStringLiteral("PeetBrosAgent")};
-  if (includeWMR100) names.append(QStringLiteral("OSWMR100Agent"));
-  names << QStringLiteral("KestrelAgent") << QStringLiteral("WeatherHawk600Agent")
-        << QStringLiteral("WeatherHawkSignatureAgent") << QStringLiteral("CWSMicroServerAgent")
-        << QStringLiteral("TWIAgent") << QStringLiteral("TWIWRLWLSAgent") << QStringLiteral("WUAgent");
+  QStringList names;
+  for (const StationDriverDescriptor* row : StationDriverRegistry::instance().chooserDescriptors())
+    if (includeWMR100 || row->offeredWhenSetting.isEmpty()) names.append(row->className);
   return names;
 }
 
 QStringList CXDocument::stationClassNames() {
-  // A family is offered once its driver is listed as built (with its settings pane), not merely
-  // because its agent class happens to be linked in.
-  const QStringList drivers = CXStationDrivers::builtAgentClasses();
-  QStringList built;
-  const ClassRegistry& registry = ClassRegistry::instance();
-  for (const QString& name : allStationClassNames(UserDefaults::standard().boolForKey(QStringLiteral("WMR100"))))
-    if (drivers.contains(name) && registry.isRegistered(name)) built.append(name);
-  return built;
+  QStringList names;
+  const UserDefaults& defaults = UserDefaults::standard();
+  for (const StationDriverDescriptor* row : StationDriverRegistry::instance().chooserDescriptors())
+    if (row->offeredWhenSetting.isEmpty() || defaults.boolForKey(row->offeredWhenSetting)) names.append(row->className);
+  return names;
 }
 
 QString CXDocument::proposedFileName() const {

@@ -87,9 +87,11 @@ class CXDocument : public QObject {
   NewDocumentWindowController* docController() const { return docController_.get(); }
 
   // ---- the new-site flow --------------------------------------------------------------------
-  // The station families offered for a new site whose driver this build has, in order.
+  // The station families offered for a new site: the registered drivers' rows that have a place
+  // in the chooser, in its order, each whose row names a setting only while that setting is on.
   static QStringList stationClassNames();
-  // The full list of families, with the Oregon Scientific WMR100 when `includeWMR100`.
+  // The same rows whatever the settings say when `includeWMR100` (the Oregon Scientific WMR100
+  // is the family offered only when its setting is on); without those families otherwise.
   static QStringList allStationClassNames(bool includeWMR100);
   void runModalSavePanel();
   // "My %@" with the chooser's family name.

@@ -16,7 +16,7 @@ MaplinViewController::~MaplinViewController() = default;
 void MaplinViewController::awakeFromNib() {
   FineOffsetViewController::awakeFromNib();
   setLogoImage(logoImageName());
-  // The class's own texts, whatever the agent: MaplinAgent answers them as class information.
+  // The class's own texts, whatever the agent: MaplinAgent answers them from its row.
   const MaplinAgent brand;
   stationNameBanner()->setText(brand.agentName());
   stationDescription()->setText(brand.agentDescription());

@@ -16,7 +16,7 @@ NG256NCViewController::~NG256NCViewController() = default;
 void NG256NCViewController::awakeFromNib() {
   FineOffsetViewController::awakeFromNib();
   setLogoImage(logoImageName());
-  // The class's own texts, whatever the agent: NG256NCAgent answers them as class information.
+  // The class's own texts, whatever the agent: NG256NCAgent answers them from its row.
   const NG256NCAgent brand;
   stationNameBanner()->setText(brand.agentName());
   stationDescription()->setText(brand.agentDescription());

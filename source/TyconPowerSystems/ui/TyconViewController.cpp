@@ -16,7 +16,7 @@ TyconViewController::~TyconViewController() = default;
 void TyconViewController::awakeFromNib() {
   FineOffsetViewController::awakeFromNib();
   setLogoImage(logoImageName());
-  // The class's own texts, whatever the agent: TyconAgent answers them as class information.
+  // The class's own texts, whatever the agent: TyconAgent answers them from its row.
   const TyconAgent brand;
   stationNameBanner()->setText(brand.agentName());
   stationDescription()->setText(brand.agentDescription());

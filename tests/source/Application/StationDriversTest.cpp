@@ -6,12 +6,13 @@
 #include <QRegularExpression>
 #include <memory>
 
+#include "Agents/StationDriverDescriptor.h"
 #include "Agents/WeatherAgent.h"
-#include "Application/CXStationDrivers.h"
 #include "KeyedArchiver.h"
 
 TEST(StationDriversTest, EveryBuiltDriverIsMadeFromItsNameAndSpeaksOfTheComputer) {
-  const QStringList drivers = CXStationDrivers::builtAgentClasses();
+  QStringList drivers;
+  for (const StationDriverDescriptor* row : StationDriverRegistry::instance().descriptors()) drivers.append(row->className);
   ASSERT_GE(drivers.size(), 17);
   const QRegularExpression oneMake(QStringLiteral("\\bMac\\b"));
   for (const QString& name : drivers) {

@@ -117,8 +117,8 @@ TEST_F(RainWiseInstrumentWindowTest, TheChooserOffersBothFamiliesWithTheirPictur
     QString name;
     QString className;
     QString description;
-  } rows[] = {{RainWiseCC3000Agent::kAgentName, "RainWiseCC3000Agent", RainWiseCC3000Agent::kAgentDescription},
-              {RainWiseWS2000Agent::kAgentName, "RainWiseWS2000Agent", RainWiseWS2000Agent::kAgentDescription}};
+  } rows[] = {{"RainWise CC-3000", "RainWiseCC3000Agent", RainWiseCC3000Agent().agentDescription()},
+              {"RainWise WS-2000", "RainWiseWS2000Agent", RainWiseWS2000Agent().agentDescription()}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name.toStdString());
     EXPECT_TRUE(names.contains(row.name));
@@ -127,8 +127,8 @@ TEST_F(RainWiseInstrumentWindowTest, TheChooserOffersBothFamiliesWithTheirPictur
     EXPECT_EQ(chooser.sourceDescription(), row.description);
     EXPECT_FALSE(chooser.sourceImage().isNull());
   }
-  EXPECT_TRUE(RainWiseCC3000Agent::kAgentDescription.startsWith("The CC-3000 is RainWise's next generation"));
-  EXPECT_TRUE(RainWiseWS2000Agent::kAgentDescription.startsWith("The WS-2000 is RainWise's original"));
+  EXPECT_TRUE(rows[0].description.startsWith("The CC-3000 is RainWise's next generation"));
+  EXPECT_TRUE(rows[1].description.startsWith("The WS-2000 is RainWise's original"));
 }
 
 TEST_F(RainWiseInstrumentWindowTest, TheInstrumentWindowOpensTitledAndBoundToTheAgent) {
