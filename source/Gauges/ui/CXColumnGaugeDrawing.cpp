@@ -59,12 +59,8 @@ QPixmap drawGlass(const NativeFrame& frame, qreal devicePixelRatio, const QRectF
   clip.addRoundedRect(bodyCenterRect, 10, 10);
   painter.setClipPath(clip);
   const QRectF ellipse(0, -400, 2048, 2048);
-  QLinearGradient sheen(QPointF(0, topOf(ellipse)), QPointF(0, ellipse.y()));
-  sheen.setColorAt(0, grey(1.0, 0.05));
-  sheen.setColorAt(0.5, grey(1.0, 0.2));
-  sheen.setColorAt(1, grey(1.0, 0.35));
   painter.setPen(Qt::NoPen);
-  painter.setBrush(sheen);
+  painter.setBrush(glassSheen(ellipse));
   painter.drawEllipse(ellipse);
   return picture;
 }
