@@ -61,6 +61,7 @@
 #include <optional>
 #include <vector>
 
+#include "Agents/ArchivedTwins.h"
 #include "Agents/SerialNetworkAgent.h"
 #include "DavisArchiveStore.h"
 #include "DavisProtocol.h"
@@ -425,8 +426,7 @@ class DavisAgent : public SerialNetworkAgent {
   std::array<bool, 8> sensorStatus_{};
 
   // The twins, owned here; not in `properties`.
-  std::vector<std::unique_ptr<CXProperty>> twins_;
-  QHash<QString, CXProperty*> twinsByLiveKey_;
+  ArchivedTwins twins_;
 
   std::optional<DavisProtocol::ConsoleSetup> consoleSetup_;
   // The setup read did not pass on this connection: asked again at the next.

@@ -157,7 +157,11 @@ const QString kCentibars = QStringLiteral("Centibars");
 
 QString key(const char* text) { return QString::fromLatin1(text); }
 
-QString twinKey(const QString& liveKey) { return QStringLiteral("archived") + liveKey.left(1).toUpper() + liveKey.mid(1); }
+QStringList twinnedKeys() {
+  QStringList keys;
+  for (const char* liveKey : kTwinnedKeys) keys << key(liveKey);
+  return keys;
+}
 
 std::unique_ptr<CXProperty> makeProperty(const LiveProperty& row) {
   const QString k = key(row.key);
@@ -291,7 +295,6 @@ void DavisAgent::initializeProperties(KeyedUnarchiver* coder) {
   // The archive's objects first: the solar switch applies to what the document held, and a
   // property new since then starts as at creation.
   std::map<QString, std::unique_ptr<CXProperty>> decoded;
-  std::map<QString, std::unique_ptr<CXProperty>> decodedTwins;
   if (coder) {
     for (const LiveProperty& row : kLiveProperties) {
       const QString k = key(row.key);
@@ -299,11 +302,6 @@ void DavisAgent::initializeProperties(KeyedUnarchiver* coder) {
       if (property && property->propertyName() == k) decoded.emplace(k, std::move(property));
     }
     setHaveSolarSensor(coder->decodeBool(QStringLiteral("haveSolarSensor")));
-    for (const char* liveKey : kTwinnedKeys) {
-      const QString k = key(liveKey);
-      std::unique_ptr<CXProperty> twin = coder->decodeOwnedObject<CXProperty>(twinKey(k));
-      if (twin && twin->propertyName() == k) decodedTwins.emplace(k, std::move(twin));
-    }
     // The solar switch of a document: the properties it holds follow it.
     for (const char* solarKey : kSolarKeys)
       if (auto found = decoded.find(key(solarKey)); found != decoded.end()) found->second->setVisible(haveSolarSensor_);
@@ -322,16 +320,7 @@ void DavisAgent::initializeProperties(KeyedUnarchiver* coder) {
   // Every time, also for a decoded property whose format differed.
   if (CXProperty* emc = live(QStringLiteral("emc"))) emc->setNumberFormat(QStringLiteral("%.1f"));
 
-  twins_.clear();
-  twinsByLiveKey_.clear();
-  for (const char* liveKey : kTwinnedKeys) {
-    const QString k = key(liveKey);
-    std::unique_ptr<CXProperty> twin;
-    if (auto found = decodedTwins.find(k); found != decodedTwins.end()) twin = std::move(found->second);
-    if (!twin) twin = live(k)->copy();
-    twinsByLiveKey_.insert(k, twin.get());
-    twins_.push_back(std::move(twin));
-  }
+  twins_.make(twinnedKeys(), coder, *this);
   setupScripting();
 }
 
@@ -354,7 +343,7 @@ void DavisAgent::encodeWithCoder(KeyedArchiver& coder) const {
   coder.encodeInt(QStringLiteral("archiveInterval"), archiveInterval_);
   encodeProperties(coder);
   coder.encodeBool(QStringLiteral("haveSolarSensor"), haveSolarSensor_);
-  for (const auto& twin : twins_) coder.encodeObject(twinKey(twin->propertyName()), twin.get());
+  twins_.encode(coder);
 }
 
 void DavisAgent::initWithCoder(KeyedUnarchiver& coder) {
@@ -453,16 +442,12 @@ void DavisAgent::setVisibilityOfLoop2Properties() {
 // ---------------------------------------------------------------------------------------------
 // Twins
 
-CXProperty* DavisAgent::archivedTwin(const QString& liveKey) const { return twinsByLiveKey_.value(liveKey); }
+CXProperty* DavisAgent::archivedTwin(const QString& liveKey) const { return twins_.twin(liveKey); }
 
-QList<CXProperty*> DavisAgent::archivedProperties() const {
-  QList<CXProperty*> list;
-  for (const auto& twin : twins_) list.append(twin.get());
-  return list;
-}
+QList<CXProperty*> DavisAgent::archivedProperties() const { return twins_.list(); }
 
 void DavisAgent::resetArchivedProperties() {
-  for (const auto& twin : twins_) twin->reset();
+  for (CXProperty* twin : twins_.list()) twin->reset();
 }
 
 // ---------------------------------------------------------------------------------------------

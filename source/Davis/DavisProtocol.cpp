@@ -116,24 +116,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Agents/Crc16.h"
 #include "TextNumber.h"
 #include "WeatherConverter.h"
 
 namespace DavisProtocol {
 
 namespace {
-
-constexpr std::array<std::uint16_t, 256> makeCrcTable() {
-  std::array<std::uint16_t, 256> table{};
-  for (int i = 0; i < 256; ++i) {
-    auto crc = static_cast<std::uint16_t>(i << 8);
-    for (int bit = 0; bit < 8; ++bit) crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    table[static_cast<std::size_t>(i)] = crc;
-  }
-  return table;
-}
-
-constexpr std::array<std::uint16_t, 256> kCrcTable = makeCrcTable();
 
 constexpr std::uint8_t kDashedByte = 0xFF;
 constexpr std::uint16_t kDashedTemperature = 0x7FFF;
@@ -237,12 +226,7 @@ std::optional<std::uint16_t> asConsoleCount(double value) {
 
 // ---- CRC ----
 
-std::uint16_t crc16(QByteArrayView bytes) {
-  std::uint16_t crc = 0;
-  for (const char byte : bytes)
-    crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ static_cast<std::uint8_t>(byte)) & 0xFF]);
-  return crc;
-}
+std::uint16_t crc16(QByteArrayView bytes) { return Crc16::ccitt(bytes); }
 
 bool crcPasses(QByteArrayView blockWithCrc) {
   return blockWithCrc.size() >= 2 && crc16(blockWithCrc) == 0;

@@ -35,6 +35,7 @@ inline constexpr qsizetype kSettimeBlockSize = 8;
 
 // ---- CRC ----
 
+// The console's CRC-16: Crc16::ccitt (polynomial 0x1021, initial value 0).
 std::uint16_t crc16(QByteArrayView bytes);
 // True when the block ends in its own CRC (high byte first), i.e. the CRC over all of it is 0.
 // A block too short to hold a CRC never passes.

@@ -421,12 +421,7 @@ void DavisAgent::processArchiveRecord(const ArchiveRecord& r, bool rainKnown) {
 
   QList<CXProperty*> list;
   const auto plain = [this, &list, &date](const QString& key, const std::optional<double>& value) {
-    CXProperty* twin = archivedTwin(key);
-    if (!twin) return;
-    twin->invalidate();
-    if (!value) return;
-    twin->setValue(*value, date);
-    if (twin->isValid() && twin->changed()) list.append(twin);
+    twins_.setForRecord(list, key, value, date);
   };
   const auto plainRun = [&plain](const char* stem, const auto& values, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) plain(QString::fromLatin1(stem) + QString::number(i + 1), values[i]);
@@ -490,7 +485,7 @@ void DavisAgent::processArchiveRecord(const ArchiveRecord& r, bool rainKnown) {
   if (database && !DavisArchiveStore::noteStoredRecord(*database, moment, archivedRainTotals(date)))
     archiveStore().noteFailedRow(QStringLiteral("The list of stored archive records could not be written."));
   // The record has taken these values; "changed" in the next record means changed since this one.
-  for (const auto& twin : twins_) twin->setChanged(false);
+  for (CXProperty* twin : twins_.list()) twin->setChanged(false);
   previousRecordDate_ = date;
 }
 

@@ -334,7 +334,7 @@ void FineOffsetAgent::processControlBlockReadForNextAddress(const QByteArray& re
   setProgress(0.0);
   archivePageIncrement_ = (0.47 - progress()) / count;
   willBeginObtainingArchivedData();
-  for (const auto& twin : twins_) twin->invalidate();
+  for (CXProperty* twin : twins_.list()) twin->invalidate();
   expectReply(Step::Record, kBlockSize);
   readBlockFromAddress(currentPosition_);
 }

@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "Agents/ArchiveStore.h"
+#include "Agents/ArchivedTwins.h"
 #include "Agents/USBAgent.h"
 #include "FineOffsetProtocol.h"
 #include "FineOffsetWeatherReporter.h"
@@ -235,6 +236,5 @@ class FineOffsetAgent : public USBAgent {
   bool rainContinued_ = false;
 
   // The twins, owned here; not in `properties`.
-  std::vector<std::unique_ptr<CXProperty>> twins_;
-  QHash<QString, CXProperty*> twinsByLiveKey_;
+  ArchivedTwins twins_;
 };

@@ -52,7 +52,11 @@ constexpr LiveProperty kLiveProperties[] = {
 
 QString key(const char* text) { return QString::fromLatin1(text); }
 
-QString twinKey(const QString& liveKey) { return QStringLiteral("archived") + liveKey.left(1).toUpper() + liveKey.mid(1); }
+QStringList twinnedKeys() {
+  QStringList keys;
+  for (const LiveProperty& row : kLiveProperties) keys << key(row.key);
+  return keys;
+}
 
 std::unique_ptr<CXProperty> makeProperty(const LiveProperty& row) {
   return makeReadingProperty(row.kind, key(row.key), QString::fromUtf8(row.name));
@@ -74,15 +78,12 @@ bool FineOffsetAgent::initWithDB(DBManager* db) {
 
 void FineOffsetAgent::initializeProperties(KeyedUnarchiver* coder) {
   std::map<QString, std::unique_ptr<CXProperty>> decoded;
-  std::map<QString, std::unique_ptr<CXProperty>> decodedTwins;
   if (coder) {
     for (const LiveProperty& row : kLiveProperties) {
       const QString k = key(row.key);
       // An object of another key or kind under this key is not this property.
       std::unique_ptr<CXProperty> property = coder->decodeOwnedObject<CXProperty>(k);
       if (property && property->propertyName() == k) decoded.emplace(k, std::move(property));
-      std::unique_ptr<CXProperty> twin = coder->decodeOwnedObject<CXProperty>(twinKey(k));
-      if (twin && twin->propertyName() == k) decodedTwins.emplace(k, std::move(twin));
     }
   }
   for (const LiveProperty& row : kLiveProperties) {
@@ -93,16 +94,7 @@ void FineOffsetAgent::initializeProperties(KeyedUnarchiver* coder) {
     property->setVisible(true);
     addProperty(std::move(property));
   }
-  twins_.clear();
-  twinsByLiveKey_.clear();
-  for (const LiveProperty& row : kLiveProperties) {
-    const QString k = key(row.key);
-    std::unique_ptr<CXProperty> twin;
-    if (auto found = decodedTwins.find(k); found != decodedTwins.end()) twin = std::move(found->second);
-    if (!twin) twin = live(k)->copy();
-    twinsByLiveKey_.insert(k, twin.get());
-    twins_.push_back(std::move(twin));
-  }
+  twins_.make(twinnedKeys(), coder, *this);
   setupScripting();
 }
 
@@ -115,7 +107,7 @@ void FineOffsetAgent::encodeWithCoder(KeyedArchiver& coder) const {
   coder.encodeBool(QStringLiteral("recordingIntervalChanged"), recordingIntervalChanged_);
   coder.encodeDouble(QStringLiteral("totalRainAtStartOfDay"), totalRainAtStartOfDay_);
   encodeProperties(coder);
-  for (const auto& twin : twins_) coder.encodeObject(twinKey(twin->propertyName()), twin.get());
+  twins_.encode(coder);
 }
 
 void FineOffsetAgent::initWithCoder(KeyedUnarchiver& coder) {
@@ -138,13 +130,9 @@ void FineOffsetAgent::setRecordingIntervalInMinutes(qint64 minutes) {
 // ---------------------------------------------------------------------------------------------
 // Twins
 
-CXProperty* FineOffsetAgent::archivedTwin(const QString& liveKey) const { return twinsByLiveKey_.value(liveKey); }
+CXProperty* FineOffsetAgent::archivedTwin(const QString& liveKey) const { return twins_.twin(liveKey); }
 
-QList<CXProperty*> FineOffsetAgent::archivedProperties() const {
-  QList<CXProperty*> list;
-  for (const auto& twin : twins_) list.append(twin.get());
-  return list;
-}
+QList<CXProperty*> FineOffsetAgent::archivedProperties() const { return twins_.list(); }
 
 // ---------------------------------------------------------------------------------------------
 // Groups

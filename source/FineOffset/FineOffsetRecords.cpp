@@ -103,13 +103,8 @@ bool FineOffsetAgent::processDownloadedRecords(const QList<QByteArray>& replies,
 
 void FineOffsetAgent::setTwin(const QString& key, const std::optional<double>& value, const QDateTime& time,
                               QList<CXProperty*>& list) {
-  CXProperty* twin = archivedTwin(key);
-  if (!twin) return;
   // Each record's own value: one it lacks is no value, not the record before it.
-  twin->invalidate();
-  if (!value) return;
-  twin->setValue(*value, time);
-  if (twin->isValid() && twin->changed()) list.append(twin);
+  twins_.setForRecord(list, key, value, time);
 }
 
 void FineOffsetAgent::processArchiveRecord(const HistoryRecord& r, const QDateTime& time, const StationStamp& stamp) {

@@ -259,14 +259,14 @@ void KestrelAgent::processDataLine(const QStringList& values) {
   if (archiveMode()) {
     // A record holds only what this line gave: a twin left from an earlier line would be stored
     // again under this line's time.
-    for (const auto& twin : twins_) twin->invalidate();
+    for (CXProperty* twin : twins_.list()) twin->invalidate();
     for (const Reading& reading : readings) {
       CXProperty* twin = archivedTwin(reading.key);
       if (twin && reading.value) twin->setValue(*reading.value, reading.time);
     }
     QList<CXProperty*> record;
-    for (const auto& twin : twins_)
-      if (twin->isValid()) record.append(twin.get());
+    for (CXProperty* twin : twins_.list())
+      if (twin->isValid()) record.append(twin);
     if (record.isEmpty()) {
       logMessage(QVLog::kInfo, QStringLiteral("Archived record without a value in a known unit skipped."));
       return;

@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "Agents/ArchivedTwins.h"
 #include "Agents/SerialNetworkAgent.h"
 #include "Agents/WeatherReporter.h"
 #include "KestrelProtocol.h"
@@ -107,7 +108,7 @@ class KestrelAgent : public SerialNetworkAgent {
   void setClearTimeout(double seconds) { clearTimeoutSeconds_ = seconds; }
 
   // The archived twin of a live property; nullptr for an unknown key.
-  CXProperty* archivedTwin(const QString& liveKey) const { return twinsByLiveKey_.value(liveKey); }
+  CXProperty* archivedTwin(const QString& liveKey) const { return twins_.twin(liveKey); }
   // The 21 twins in the order of the live properties.
   QList<CXProperty*> archivedProperties() const;
 
@@ -144,6 +145,5 @@ class KestrelAgent : public SerialNetworkAgent {
   // Counts links and stops; a continuation of an earlier one finds a different count.
   quint64 exchangeSerial_ = 0;
 
-  std::vector<std::unique_ptr<CXProperty>> twins_;
-  QHash<QString, CXProperty*> twinsByLiveKey_;
+  ArchivedTwins twins_;
 };

@@ -76,7 +76,11 @@ constexpr PropertyRow kProperties[] = {
 
 QString key(const char* text) { return QString::fromLatin1(text); }
 
-QString twinKey(const QString& liveKey) { return QStringLiteral("archived") + liveKey.left(1).toUpper() + liveKey.mid(1); }
+QStringList twinnedKeys() {
+  QStringList keys;
+  for (const PropertyRow& row : kProperties) keys << key(row.key);
+  return keys;
+}
 
 std::unique_ptr<CXProperty> makeProperty(const PropertyRow& row) {
   const QString k = key(row.key);
@@ -194,14 +198,11 @@ std::unique_ptr<SerialBridge> KestrelAgent::makeBridge() const { return std::mak
 
 void KestrelAgent::initializeProperties(KeyedUnarchiver* coder) {
   std::map<QString, std::unique_ptr<CXProperty>> decoded;
-  std::map<QString, std::unique_ptr<CXProperty>> decodedTwins;
   if (coder) {
     for (const PropertyRow& row : kProperties) {
       const QString k = key(row.key);
       std::unique_ptr<CXProperty> property = coder->decodeOwnedObject<CXProperty>(k);
       if (property && property->propertyName() == k) decoded.emplace(k, std::move(property));
-      std::unique_ptr<CXProperty> twin = coder->decodeOwnedObject<CXProperty>(twinKey(k));
-      if (twin && twin->propertyName() == k) decodedTwins.emplace(k, std::move(twin));
     }
   }
   for (const PropertyRow& row : kProperties) {
@@ -213,16 +214,7 @@ void KestrelAgent::initializeProperties(KeyedUnarchiver* coder) {
     }
     addProperty(std::move(property));
   }
-  twins_.clear();
-  twinsByLiveKey_.clear();
-  for (const PropertyRow& row : kProperties) {
-    const QString k = key(row.key);
-    std::unique_ptr<CXProperty> twin;
-    if (auto found = decodedTwins.find(k); found != decodedTwins.end()) twin = std::move(found->second);
-    if (!twin) twin = live(k)->copy();
-    twinsByLiveKey_.insert(k, twin.get());
-    twins_.push_back(std::move(twin));
-  }
+  twins_.make(twinnedKeys(), coder, *this);
   setupScripting();
 }
 
@@ -243,11 +235,7 @@ void KestrelAgent::initWithCoder(KeyedUnarchiver& coder) {
   decodePlugInManager(coder);
 }
 
-QList<CXProperty*> KestrelAgent::archivedProperties() const {
-  QList<CXProperty*> list;
-  for (const auto& twin : twins_) list.append(twin.get());
-  return list;
-}
+QList<CXProperty*> KestrelAgent::archivedProperties() const { return twins_.list(); }
 
 // ---------------------------------------------------------------------------------------------
 // Settings

@@ -51,7 +51,11 @@ constexpr const char* kArchiveOrder[] = {
 
 QString key(const char* text) { return QString::fromLatin1(text); }
 
-QString twinKey(const QString& liveKey) { return QStringLiteral("archived") + liveKey.left(1).toUpper() + liveKey.mid(1); }
+QStringList archiveOrder() {
+  QStringList keys;
+  for (const char* k : kArchiveOrder) keys << key(k);
+  return keys;
+}
 
 std::unique_ptr<CXProperty> makeProperty(const PropertyRow& row) {
   return makeReadingProperty(row.kind, key(row.key), QString::fromLatin1(row.name));
@@ -72,16 +76,11 @@ RainWiseAgent::~RainWiseAgent() {
 
 void RainWiseAgent::initializeProperties(KeyedUnarchiver* coder) {
   std::map<QString, std::unique_ptr<CXProperty>> decoded;
-  std::map<QString, std::unique_ptr<CXProperty>> decodedTwins;
   if (coder) {
     for (const char* k : kArchiveOrder) {
       // A stored object under another key is no property of ours.
       if (auto property = coder->decodeOwnedObject<CXProperty>(key(k)); property && property->propertyName() == key(k))
         decoded.emplace(key(k), std::move(property));
-    }
-    for (const char* k : kArchiveOrder) {
-      if (auto twin = coder->decodeOwnedObject<CXProperty>(twinKey(key(k))); twin && twin->propertyName() == key(k))
-        decodedTwins.emplace(key(k), std::move(twin));
     }
   }
   for (const PropertyRow& row : kProperties) {
@@ -95,23 +94,11 @@ void RainWiseAgent::initializeProperties(KeyedUnarchiver* coder) {
     }
     addProperty(std::move(property));
   }
-  twins_.clear();
-  twinsByKey_.clear();
-  for (const char* k : kArchiveOrder) {
-    std::unique_ptr<CXProperty> twin;
-    if (auto found = decodedTwins.find(key(k)); found != decodedTwins.end()) twin = std::move(found->second);
-    if (!twin) twin = live(key(k))->copy();
-    twinsByKey_.insert(key(k), twin.get());
-    twins_.push_back(std::move(twin));
-  }
+  twins_.make(archiveOrder(), coder, *this);
   setupScripting();
 }
 
-QList<CXProperty*> RainWiseAgent::archivedProperties() const {
-  QList<CXProperty*> list;
-  for (const auto& twin : twins_) list.append(twin.get());
-  return list;
-}
+QList<CXProperty*> RainWiseAgent::archivedProperties() const { return twins_.list(); }
 
 void RainWiseAgent::encodeLogSettings(KeyedArchiver& coder) const {
   coder.encodeBool(QStringLiteral("obtainArchive"), obtainArchive_);
@@ -127,7 +114,7 @@ void RainWiseAgent::decodeLogSettings(KeyedUnarchiver& coder) {
 
 void RainWiseAgent::encodePropertiesAndTwins(KeyedArchiver& coder) const {
   for (const char* k : kArchiveOrder) coder.encodeObject(key(k), live(key(k)));
-  for (const char* k : kArchiveOrder) coder.encodeObject(twinKey(key(k)), archivedTwin(key(k)));
+  twins_.encode(coder);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -256,18 +243,11 @@ bool RainWiseAgent::isNewRecord(const QDateTime& time) {
 
 void RainWiseAgent::setArchivedTwin(QList<CXProperty*>& twins, const QString& liveKey,
                                     const std::optional<double>& value, const QDateTime& time) const {
-  CXProperty* twin = archivedTwin(liveKey);
-  if (!twin) return;
-  twin->invalidate();
-  if (value) twin->setValue(*value, time);
-  twins.append(twin);
+  twins_.setForRecord(twins, liveKey, value, time);
 }
 
 void RainWiseAgent::storeArchivedTwins(const QDateTime& time, const QList<CXProperty*>& twins) {
-  QList<CXProperty*> list;
-  for (CXProperty* twin : twins)
-    if (twin && twin->isValid() && twin->changed()) list.append(twin);
-  archiveStore().store(StationStamp::fromDateTime(time.toLocalTime()), list);
+  archiveStore().store(StationStamp::fromDateTime(time.toLocalTime()), twins);
 }
 
 void RainWiseAgent::refuseRecordForChecksum() {

@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+#include "Agents/ArchivedTwins.h"
 #include "Agents/SerialNetworkAgent.h"
 
 class QTimer;
@@ -65,7 +66,7 @@ class RainWiseAgent : public SerialNetworkAgent {
   CXProperty* dayRain() const { return live(QStringLiteral("dayRain")); }
   CXProperty* stationBattery() const { return live(QStringLiteral("stationBattery")); }
   // The archived twin of a property (same key, kind and name), or nullptr.
-  CXProperty* archivedTwin(const QString& liveKey) const { return twinsByKey_.value(liveKey); }
+  CXProperty* archivedTwin(const QString& liveKey) const { return twins_.twin(liveKey); }
   // The twelve twins in the properties' archive order.
   QList<CXProperty*> archivedProperties() const;
 
@@ -113,10 +114,10 @@ class RainWiseAgent : public SerialNetworkAgent {
   // checksum (so the refused one is asked for again with the next listing).
   bool isNewRecord(const QDateTime& time);
   // The archived twin of `liveKey` set to `value` at `time` (invalid without a value), appended to
-  // `twins`; nothing for a key without a twin.
+  // `twins` when it holds a valid value that changed; nothing for a key without a twin.
   void setArchivedTwin(QList<CXProperty*>& twins, const QString& liveKey, const std::optional<double>& value,
                        const QDateTime& time) const;
-  // Stores one record, stamped `time` by the logger: its twins that are valid and changed.
+  // Stores one record, stamped `time` by the logger: the twins setArchivedTwin() collected.
   void storeArchivedTwins(const QDateTime& time, const QList<CXProperty*>& twins);
   // A record refused for its checksum: nothing after it is stored in this listing.
   void refuseRecordForChecksum();
@@ -141,8 +142,7 @@ class RainWiseAgent : public SerialNetworkAgent {
   bool obtainArchive_ = false;
   bool clearArchive_ = false;
   bool syncTimeToMac_ = false;
-  std::vector<std::unique_ptr<CXProperty>> twins_;
-  QHash<QString, CXProperty*> twinsByKey_;
+  ArchivedTwins twins_;
   bool refusedInListing_ = false;
   int listingsWithARefusedRecord_ = 0;
   quint64 exchangeSerial_ = 0;

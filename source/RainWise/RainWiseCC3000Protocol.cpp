@@ -53,25 +53,13 @@
 
 #include <QDate>
 #include <QTime>
-#include <array>
 
+#include "Agents/Crc16.h"
 #include "TextNumber.h"
 
 namespace RainWiseCC3000Protocol {
 
 namespace {
-
-constexpr std::array<std::uint16_t, 256> makeCrcTable() {
-  std::array<std::uint16_t, 256> table{};
-  for (int i = 0; i < 256; ++i) {
-    auto crc = static_cast<std::uint16_t>(i << 8);
-    for (int bit = 0; bit < 8; ++bit) crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    table[static_cast<std::size_t>(i)] = crc;
-  }
-  return table;
-}
-
-constexpr std::array<std::uint16_t, 256> kCrcTable = makeCrcTable();
 
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
@@ -104,12 +92,7 @@ int highest(std::initializer_list<int> columns) {
 
 }  // namespace
 
-std::uint16_t crc16(QByteArrayView bytes) {
-  std::uint16_t crc = 0;
-  for (const char byte : bytes)
-    crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ static_cast<std::uint8_t>(byte)) & 0xFF]);
-  return crc;
-}
+std::uint16_t crc16(QByteArrayView bytes) { return Crc16::ccitt(bytes); }
 
 std::optional<double> numberAt(const QList<QByteArray>& fields, int index) {
   if (index < 0 || index >= fields.size()) return std::nullopt;

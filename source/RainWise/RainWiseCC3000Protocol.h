@@ -23,7 +23,8 @@ inline constexpr char kEscape = 0x1B;
 
 // ---- Lines and their checksum ----
 
-// CRC-16 with the XMODEM polynomial 0x1021, initial value 0, most significant bit first.
+// CRC-16 with the XMODEM polynomial 0x1021, initial value 0, most significant bit first: the
+// same as the Davis consoles' (Crc16::ccitt).
 std::uint16_t crc16(QByteArrayView bytes);
 
 // The line without the CR and LF bytes before its first field and after its last one.

@@ -13,7 +13,7 @@
 #include <csignal>
 
 #include "Clock.h"
-#include "LocalHTTPSServer.h"
+#include "LocalHTTPServer.h"
 #include "QVCrashHandler.h"
 #include "QVCrashReporter.h"
 #include "QVLog.h"
@@ -214,8 +214,8 @@ TEST_F(CrashReporterTest, ZipsTheNewestTwentyWithoutTheirFolders) {
 }
 
 TEST_F(CrashReporterTest, UploadsOnceWithConsentAndNotAgainOnTheNextLaunch) {
-  testing_support::LocalHTTPSServer server;
-  const QString why = server.setUp();
+  testing_support::LocalHTTPServer server;
+  const QString why = server.useTls();
   if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
   server.trustCertificate();
   UserDefaults::standard().setValue(QVCrashReporter::kConsentKey, true);
@@ -245,8 +245,8 @@ TEST_F(CrashReporterTest, UploadsOnceWithConsentAndNotAgainOnTheNextLaunch) {
 }
 
 TEST_F(CrashReporterTest, AnUntrustedCertificateStopsTheUploadAndTheLogsAreNotOfferedAgain) {
-  testing_support::LocalHTTPSServer server;
-  const QString why = server.setUp();
+  testing_support::LocalHTTPServer server;
+  const QString why = server.useTls();
   if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
   UserDefaults::standard().setValue(QVCrashReporter::kConsentKey, true);
   writeLogs(2);
@@ -304,8 +304,8 @@ TEST_F(CrashReporterTest, NothingLeavesWithoutConsentAndARefusalIsRemembered) {
 }
 
 TEST_F(CrashReporterTest, ConsentGivenOnceSendsThisTime) {
-  testing_support::LocalHTTPSServer server;
-  const QString why = server.setUp();
+  testing_support::LocalHTTPServer server;
+  const QString why = server.useTls();
   if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
   server.trustCertificate();
   writeLogs(1);

@@ -11,7 +11,6 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
-#include <QSslServer>
 #include <QSslSocket>
 #include <QTimer>
 #include <memory>
@@ -357,35 +356,18 @@ class HTTPSOperationTest : public HTTPOperationTest {
     QFile keyFile(testing_support::fixturesDir() + QStringLiteral("/tls/localhost.key"));
     ASSERT_TRUE(certificateFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
     certificate_ = QSslCertificate(certificateFile.readAll());
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(certificate_);
-    configuration.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    tlsServer_.setSslConfiguration(configuration);
-    ASSERT_TRUE(tlsServer_.listen(QHostAddress::LocalHost, 0));
-    QObject::connect(&tlsServer_, &QTcpServer::pendingConnectionAvailable, &tlsServer_, [this] {
-      while (QTcpSocket* socket = tlsServer_.nextPendingConnection()) {
-        socket->setParent(&tlsServer_);
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-          received_ += socket->readAll();
-          if (!received_.contains("\r\n\r\n")) return;
-          ++requests_;
-          socket->write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nsecured");
-          socket->disconnectFromHost();
-        });
-      }
-    });
+    const QString why = tlsServer_.useTls(certificate_, QSslKey(keyFile.readAll(), QSsl::Ec));
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    tlsServer_.respond = [](const LocalHTTPServer::Request&) { return Reply{200, "secured"}; };
     previous_ = QSslConfiguration::defaultConfiguration();
   }
   void TearDown() override { QSslConfiguration::setDefaultConfiguration(previous_); }
 
-  QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/feed.xml").arg(tlsServer_.serverPort())); }
+  QUrl url() const { return tlsServer_.url(QStringLiteral("/feed.xml")); }
 
-  QSslServer tlsServer_;
+  LocalHTTPServer tlsServer_;
   QSslCertificate certificate_;
   QSslConfiguration previous_;
-  QByteArray received_;
-  int requests_ = 0;
 };
 
 TEST_F(HTTPSOperationTest, AnUntrustedCertificateEndsTheRequestBeforeItIsSent) {
@@ -394,7 +376,7 @@ TEST_F(HTTPSOperationTest, AnUntrustedCertificateEndsTheRequestBeforeItIsSent) {
   ASSERT_TRUE(completed(*operation));
   ASSERT_TRUE(recorder.outcomes[0]);
   EXPECT_EQ(recorder.outcomes[0]->code, HTTPOperation::TransportFailure);
-  EXPECT_EQ(requests_, 0);
+  EXPECT_TRUE(tlsServer_.requests.empty());
 }
 
 TEST_F(HTTPSOperationTest, ATrustedServerAnswersOverTLS) {
@@ -406,8 +388,9 @@ TEST_F(HTTPSOperationTest, ATrustedServerAnswersOverTLS) {
   ASSERT_TRUE(completed(*operation));
   ASSERT_FALSE(recorder.outcomes[0]) << recorder.outcomes[0]->description.toStdString();
   EXPECT_EQ(recorder.body, "secured");
-  EXPECT_EQ(requests_, 1);
-  EXPECT_TRUE(received_.startsWith("GET /feed.xml HTTP/1.1\r\nHost: 127.0.0.1:")) << received_.constData();
+  ASSERT_EQ(tlsServer_.requests.size(), 1u);
+  EXPECT_TRUE(tlsServer_.requests[0].head.startsWith("GET /feed.xml HTTP/1.1\r\nHost: 127.0.0.1:"))
+      << tlsServer_.requests[0].head.constData();
 }
 
 }  // namespace

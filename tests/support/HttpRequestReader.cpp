@@ -8,6 +8,7 @@ std::optional<HttpRequest> takeHttpRequest(QByteArray& received, HttpBody body) 
   const qsizetype headerEnd = received.indexOf("\r\n\r\n");
   if (headerEnd < 0) return std::nullopt;
   HttpRequest request;
+  request.head = received.left(headerEnd + 4);
   const QList<QByteArray> lines = received.left(headerEnd).split('\n');
   const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
   request.method = requestLine.value(0);

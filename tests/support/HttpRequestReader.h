@@ -13,6 +13,7 @@ struct HttpRequest {
   QByteArray target;                     // path and query as sent
   QMap<QByteArray, QByteArray> headers;  // names in lower case
   QByteArray body;
+  QByteArray head;  // the request line and the headers as sent, up to the blank line after them
 };
 
 enum class HttpBody { Read, Ignore };

@@ -1,16 +1,21 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 for tests of the clients that talk to web services: it
-// records every request and answers each with what the test's `respond` returns. An answer can
-// also misbehave: close the connection without a reply, never answer at all, or send bytes of the
-// test's own (a reply that is not HTTP, or one framed in a way of its own) and close.
+// The tests' one HTTP/1.1 server on 127.0.0.1, plain or over TLS, for every client that talks to
+// a web service or a station's web server: it records every request as it arrived and answers
+// each with what the test's `respond` returns, at once or after a delay on a later turn of the
+// event loop, as a server on the network does. An answer can also misbehave: close the
+// connection without a reply, never answer at all, announce a longer body than it sends and
+// close (a truncated answer), or send bytes of the test's own (a reply that is not HTTP, or one
+// framed in a way of its own) and close.
+//
+// Over TLS (useTls) it shows a certificate for 127.0.0.1, a fresh self-signed one or the test's
+// own; trustCertificate() adds it to the process's trusted authorities for as long as the server
+// lives. Without that, a client that checks certificates must refuse the server.
 
 #include <QByteArray>
-#include <QHostAddress>
-#include <QList>
-#include <QMap>
-#include <QObject>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QString>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -19,74 +24,75 @@
 
 #include "HttpRequestReader.h"
 
+class QSslKey;
+class QTcpServer;
+class QTcpSocket;
+
 namespace testing_support {
 
 class LocalHTTPServer {
  public:
   using Request = HttpRequest;
   struct Reply {
-    enum class Action { Answer, Close, Hang, Raw };
+    enum class Action { Answer, Close, Hang, Raw, Truncate };
     int status = 200;
     QByteArray body;
+    // No Content-Type header when empty.
     QByteArray contentType = "text/plain";
     Action action = Action::Answer;
     // Headers added to the answer ("Location: /elsewhere\r\n").
     QByteArray extraHeaders = {};
     // For Action::Raw: written as they are, then the connection is closed.
     QByteArray raw = {};
+    QByteArray reason = "Test";
+    // None: the answer (or the close) goes out at once; else after this many milliseconds.
+    std::optional<int> delayMs = std::nullopt;
+  };
+  // What went out for a request (nothing for a request left hanging), once it went out.
+  struct Delivery {
+    Reply::Action action;
+    // How many requests had arrived by then.
+    int requestsSeen;
   };
 
   std::function<Reply(const Request&)> respond = [](const Request&) { return Reply{}; };
   std::vector<Request> requests;
+  std::vector<Delivery> deliveries;
+  // With HttpBody::Ignore a request is taken at the end of its head and its body is not read.
+  HttpBody requestBody = HttpBody::Read;
+  // TLS connections that ended before a request came through (a refused certificate).
+  int refusedHandshakes = 0;
 
-  LocalHTTPServer() {
-    server_.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
-      while (QTcpSocket* socket = server_.nextPendingConnection()) accept(socket);
-    });
-  }
+  // A plain server, listening.
+  LocalHTTPServer();
+  ~LocalHTTPServer();
+  LocalHTTPServer(const LocalHTTPServer&) = delete;
+  LocalHTTPServer& operator=(const LocalHTTPServer&) = delete;
 
-  bool isListening() const { return server_.isListening(); }
-  QUrl url(const QString& pathAndQuery) const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(pathAndQuery));
-  }
+  // Listens again, over TLS, on another port. An empty text when the server is ready, else why
+  // not (no TLS backend, no openssl tool to make a certificate).
+  QString useTls();
+  QString useTls(const QSslCertificate& certificate, const QSslKey& privateKey);
+  void trustCertificate();
+  const QSslCertificate& certificate() const { return certificate_; }
+
+  bool isListening() const;
+  quint16 port() const;
+  // "127.0.0.1:<port>".
+  QString address() const;
+  // http:// (or https:// over TLS) on 127.0.0.1 and this port.
+  QUrl url(const QString& pathAndQuery) const;
 
  private:
-  void accept(QTcpSocket* socket) {
-    socket->setParent(&server_);
-    auto received = std::make_shared<QByteArray>();
-    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
-      received->append(socket->readAll());
-      std::optional<Request> taken = takeHttpRequest(*received, HttpBody::Read);
-      if (!taken) return;
-      const Request request = *std::move(taken);
-      requests.push_back(request);
+  void listenOn(std::unique_ptr<QTcpServer> server);
+  void accept(QTcpSocket* socket);
+  void deliver(QTcpSocket* socket, const Reply& reply);
 
-      const Reply reply = respond(request);
-      if (reply.action == Reply::Action::Hang) return;
-      if (reply.action == Reply::Action::Close) {
-        socket->abort();
-        socket->deleteLater();
-        return;
-      }
-      if (reply.action == Reply::Action::Raw) {
-        socket->write(reply.raw);
-        socket->disconnectFromHost();
-        return;
-      }
-      QByteArray answer = "HTTP/1.1 " + QByteArray::number(reply.status) + " Test\r\n";
-      answer += "Content-Type: " + reply.contentType + "\r\n";
-      answer += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-      answer += reply.extraHeaders;
-      answer += "Connection: close\r\n\r\n";
-      answer += reply.body;
-      socket->write(answer);
-      socket->disconnectFromHost();
-    });
-  }
-
-  QTcpServer server_;
+  std::unique_ptr<QTemporaryDir> keyDir_;
+  QSslCertificate certificate_;
+  bool tls_ = false;
+  std::optional<QSslConfiguration> previousDefault_;
+  std::unique_ptr<QTcpServer> server_;
 };
 
 }  // namespace testing_support

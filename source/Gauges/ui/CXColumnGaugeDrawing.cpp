@@ -36,18 +36,33 @@ void drawCase(QPainter& painter, const NativeFrame& frame, const QRectF& bodyCen
   painter.drawRect(bodyCenterRect);
 }
 
-void drawGlass(QPainter& painter, const QRectF& bodyCenterRect) {
+void drawTube(QPainter& painter, const NativeFrame& frame, const QPainterPath& tube, const QGradientStops& glass) {
+  drawWithShadow(painter, frame, QPointF(0, 8.0 / 3.0), 8.0 / 3.0, QColor::fromRgbF(0, 0, 0, 0.75), [&](QPainter& p) {
+    QLinearGradient fill = leftToRight(tube.boundingRect());
+    fill.setStops(glass);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawPath(tube);
+  });
+  QPen outline(grey(0.5));
+  outline.setWidthF(1);
+  painter.setPen(outline);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPath(tube);
+}
+
+QPixmap drawGlass(const NativeFrame& frame, qreal devicePixelRatio, const QRectF& bodyCenterRect) {
+  QPixmap picture = newPicture(frame.viewSize, devicePixelRatio);
+  QPainter painter(&picture);
+  beginNative(painter, frame);
   QPainterPath clip;
   clip.addRoundedRect(bodyCenterRect, 10, 10);
   painter.setClipPath(clip);
   const QRectF ellipse(0, -400, 2048, 2048);
-  QLinearGradient sheen(QPointF(0, topOf(ellipse)), QPointF(0, ellipse.y()));
-  sheen.setColorAt(0, grey(1.0, 0.05));
-  sheen.setColorAt(0.5, grey(1.0, 0.2));
-  sheen.setColorAt(1, grey(1.0, 0.35));
   painter.setPen(Qt::NoPen);
-  painter.setBrush(sheen);
+  painter.setBrush(glassSheen(ellipse));
   painter.drawEllipse(ellipse);
+  return picture;
 }
 
 void drawLCDArea(QPainter& painter, const NativeFrame& frame, const QRectF& lcdRect) {

@@ -208,3 +208,15 @@ void drawTextInRect(QPainter& painter, const NativeFrame& frame, const QString& 
   painter.restore();
 }
 }  // namespace gauge_drawing
+
+namespace gauge_drawing {
+
+QLinearGradient glassSheen(const QRectF& bounds) {
+  QLinearGradient sheen(QPointF(0, topOf(bounds)), QPointF(0, bounds.y()));
+  sheen.setColorAt(0, QColor::fromRgbF(1, 1, 1, 0.05));
+  sheen.setColorAt(0.5, QColor::fromRgbF(1, 1, 1, 0.2));
+  sheen.setColorAt(1, QColor::fromRgbF(1, 1, 1, 0.35));
+  return sheen;
+}
+
+}  // namespace gauge_drawing

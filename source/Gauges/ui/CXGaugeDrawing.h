@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -76,4 +77,7 @@ void drawTextInRect(QPainter& painter, const NativeFrame& frame, const QString& 
                     const QColor& color, const QRectF& nativeBox, int flags);
 // A native rectangle's visual top edge (y up): its largest y.
 inline double topOf(const QRectF& nativeRect) { return nativeRect.y() + nativeRect.height(); }
+// The sheen of every gauge's glass over the native rectangle `bounds`: white, faint at its top
+// and stronger down to its bottom edge.
+QLinearGradient glassSheen(const QRectF& bounds);
 }  // namespace gauge_drawing

@@ -170,21 +170,7 @@ void CXRainGaugeView::drawPictures() {
     beginNative(painter, frame);
     column_gauge::drawCase(painter, frame, bodyCenterRect_);
     const QPainterPath tube = rainBodyPath();
-    drawWithShadow(painter, frame, QPointF(0, 8.0 / 3.0), 8.0 / 3.0, QColor::fromRgbF(0, 0, 0, 0.75),
-                   [&](QPainter& p) {
-                     QLinearGradient glass = column_gauge::leftToRight(tube.boundingRect());
-                     glass.setColorAt(0, grey(0.85));
-                     glass.setColorAt(0.85, grey(0.5));
-                     glass.setColorAt(1, grey(0.5));
-                     p.setPen(Qt::NoPen);
-                     p.setBrush(glass);
-                     p.drawPath(tube);
-                   });
-    QPen outline(grey(0.5));
-    outline.setWidthF(1);
-    painter.setPen(outline);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(tube);
+    column_gauge::drawTube(painter, frame, tube, {{0, grey(0.85)}, {0.85, grey(0.5)}, {1, grey(0.5)}});
 
     const QFont labelFont = nativeFont(QStringLiteral("Arial"), majorLabelSize_, false, painter.device());
     QPainterPath ticks;
@@ -212,12 +198,7 @@ void CXRainGaugeView::drawPictures() {
     painter.drawPath(ticks);
     if (drawLCD_) column_gauge::drawLCDArea(painter, frame, lcdRect_);
   }
-  {
-    glassLayer_.picture = newPicture();
-    QPainter painter(&glassLayer_.picture);
-    beginNative(painter, frame);
-    column_gauge::drawGlass(painter, bodyCenterRect_);
-  }
+  glassLayer_.picture = column_gauge::drawGlass(frame, devicePixelRatioF(), bodyCenterRect_);
   hiIndicatorLayer_.picture = column_gauge::drawMark(QSizeF(kMarkSize, kMarkSize), frame.scale, devicePixelRatioF(),
                                                      QColor::fromRgbF(1, 0, 0), QColor::fromRgbF(1, 0.5, 0));
 }

@@ -345,13 +345,8 @@ QPixmap CXRoundGaugeView::drawGlass() const {
         path.moveTo(right);
         arcTangent(path, QPointF(centre.x(), centre.y() - 70), left, f32(2.6f) * r);
         path.lineTo(left);
-        const QRectF bounds = path.boundingRect();
-        QLinearGradient sheen(QPointF(0, topOf(bounds)), QPointF(0, bounds.y()));
-        sheen.setColorAt(0, white(1.0, 0.05));
-        sheen.setColorAt(0.5, white(1.0, 0.2));
-        sheen.setColorAt(1, white(1.0, 0.35));
         painter.setPen(Qt::NoPen);
-        painter.setBrush(sheen);
+        painter.setBrush(glassSheen(path.boundingRect()));
         painter.drawPath(path);
       },
       false);

@@ -8,13 +8,8 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QHostAddress>
 #include <QList>
 #include <QPair>
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +18,7 @@
 #include <vector>
 
 #include "CXProperty.h"
+#include "LocalHTTPServer.h"
 #include "Clock.h"
 #include "QuietAgent.h"
 #include "ServiceTestSupport.h"
@@ -96,7 +92,7 @@ class StationAgent : public QuietAgent {
   }
 };
 
-// A web server on 127.0.0.1 playing an upload service. It records each request's target (path
+// The tests' local web server playing an upload service. It records each request's target (path
 // and query as sent) and answers after `replyDelayMs` with `status` and `body`, or never
 // (`hang`), or misbehaves: drops the connection without an answer, or answers with bytes that
 // are not HTTP and closes.
@@ -110,53 +106,33 @@ class UploadServer {
   bool hang = false;
   Misbehaviour misbehaviour = Misbehaviour::None;
   std::vector<QByteArray> targets;
-  // Answers sent; a late answer counts once it has gone out.
-  int repliesSent = 0;
 
   UploadServer() {
-    server_.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
-      while (QTcpSocket* socket = server_.nextPendingConnection()) accept(socket);
-    });
+    server_.requestBody = testing_support::HttpBody::Ignore;
+    server_.respond = [this](const testing_support::LocalHTTPServer::Request& request) {
+      using Reply = testing_support::LocalHTTPServer::Reply;
+      targets.push_back(request.target);
+      Reply reply;
+      if (hang) {
+        reply.action = Reply::Action::Hang;
+      } else if (misbehaviour == Misbehaviour::Drop) {
+        reply.action = Reply::Action::Close;
+      } else if (misbehaviour == Misbehaviour::Garbage) {
+        reply.action = Reply::Action::Raw;
+        reply.raw = "<html>upstream busy</html>\r\n";
+      } else {
+        reply.status = status;
+        reply.body = body;
+        reply.delayMs = replyDelayMs;
+      }
+      return reply;
+    };
   }
 
-  QString host() const { return QStringLiteral("127.0.0.1:%1").arg(server_.serverPort()); }
+  QString host() const { return server_.address(); }
 
  private:
-  void accept(QTcpSocket* socket) {
-    socket->setParent(&server_);
-    auto received = std::make_shared<QByteArray>();
-    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
-      received->append(socket->readAll());
-      const qsizetype headerEnd = received->indexOf("\r\n\r\n");
-      if (headerEnd < 0) return;
-      const QList<QByteArray> requestLine = received->left(received->indexOf("\r\n")).split(' ');
-      targets.push_back(requestLine.value(1));
-      received->clear();
-      if (hang) return;
-      if (misbehaviour == Misbehaviour::Drop) {
-        socket->abort();
-        return;
-      }
-      if (misbehaviour == Misbehaviour::Garbage) {
-        socket->write("<html>upstream busy</html>\r\n");
-        socket->disconnectFromHost();
-        return;
-      }
-      QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + " Test\r\nContent-Type: text/plain\r\n";
-      answer += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-      QPointer<QTcpSocket> alive(socket);
-      QTimer::singleShot(replyDelayMs, &server_, [this, alive, answer] {
-        if (!alive) return;
-        alive->write(answer);
-        alive->disconnectFromHost();
-        ++repliesSent;
-      });
-    });
-  }
-
-  QTcpServer server_;
+  testing_support::LocalHTTPServer server_;
 };
 
 // The parts of a request target: the path and the query items in their order, names and values

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QTcpServer>
 
-#include "LocalHTTPSServer.h"
+#include "LocalHTTPServer.h"
 #include "QVLog.h"
 #include "Support/CXSupportRequest.h"
 #include "TestSupport.h"
@@ -49,8 +49,8 @@ class SupportWindowTest : public ::testing::Test {
 };
 
 TEST_F(SupportWindowTest, SendsTheTicketWithTheLogsAndReportsSuccess) {
-  testing_support::LocalHTTPSServer server;
-  const QString why = server.setUp();
+  testing_support::LocalHTTPServer server;
+  const QString why = server.useTls();
   if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
   server.trustCertificate();
   QTemporaryDir logs;
