@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QHostInfo>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "CXProperty.h"
@@ -27,6 +28,19 @@ const QString kBlanks30 = QString(30, QLatin1Char(' '));
 
 QString blank(int count) { return QString(count, QLatin1Char(' ')); }
 
+// The host's name, as the system answers it at most a second ago: the addresses of every page
+// name it, and asking costs a system call.
+QString currentHostName() {
+  thread_local QString name;
+  thread_local std::chrono::steady_clock::time_point askedAt;
+  const auto now = std::chrono::steady_clock::now();
+  if (name.isNull() || now - askedAt >= std::chrono::seconds(1)) {
+    name = QHostInfo::localHostName();
+    askedAt = now;
+  }
+  return name;
+}
+
 // Now as an instant: Clock::now() answers a local time, whose making costs a look-up of the time
 // zone that the (cached) text of the instant does not need.
 QDateTime nowInstant() { return QDateTime::fromMSecsSinceEpoch(std::llround(Clock::nowSeconds() * 1000.0), Qt::UTC); }
@@ -36,8 +50,8 @@ QDateTime nowInstant() { return QDateTime::fromMSecsSinceEpoch(std::llround(Cloc
 const QString GCXHTTPResponse::kMapServiceAddressKey = QStringLiteral("MapServiceAddress");
 const QString GCXHTTPResponse::kDefaultMapServiceAddress = QStringLiteral("https://maps.google.com/");
 
-GCXHTTPResponse::GCXHTTPResponse(GCXSiteProvider sites, quint16 port)
-    : sites_(std::move(sites)), port_(port), hostName_(QHostInfo::localHostName()) {}
+GCXHTTPResponse::GCXHTTPResponse(GCXSiteProvider sites, quint16 port, GCXDocumentCache* cache)
+    : sites_(std::move(sites)), port_(port), cache_(cache), hostName_(currentHostName()) {}
 
 GCXHTTPResponse::GCXHTTPResponse()
     : GCXHTTPResponse({}, quint16(UserDefaults::standard().integerForKey(QStringLiteral("httpPort")) & 0xFFFF)) {}
@@ -72,29 +86,43 @@ void GCXHTTPResponse::initWithURI(const QString& uri) {
   const qsizetype dot = uri.lastIndexOf(QLatin1Char('.'));
   const QString extension = dot >= 0 ? uri.mid(dot + 1) : QString();
   if (extension == QLatin1String("xml") || extension == QLatin1String("html") || extension == QLatin1String("json")) {
-    for (const GCXSiteDocument& document : openDocuments()) {
-      if (!document.agent) continue;
+    const QList<GCXSiteDocument> documents = openDocuments();
+    // A page of the cache, or one made afresh without a cache.
+    const auto agentPage = [&](const WeatherAgent& agent, GCXDocumentCache::Document document, auto make) {
+      if (!cache_) return make();
+      QList<const WeatherAgent*> openAgents;
+      openAgents.reserve(documents.size());
+      for (const GCXSiteDocument& open : documents) openAgents.append(open.agent);
+      return cache_->page(agent, document, cacheInputs(agent, document), make, openAgents);
+    };
+    for (const GCXSiteDocument& document : documents) {
       const WeatherAgent& agent = *document.agent;
       const QString uuid = agent.uuid();
       if (uuid.isEmpty()) continue;
-      const QString v1 = QLatin1Char('/') + uuid + QLatin1Char('.') + extension;
-      const QString v2 = QLatin1Char('/') + uuid + QStringLiteral("_v2.") + extension;
+      const bool v1 = uri == QLatin1Char('/') + uuid + QLatin1Char('.') + extension;
+      const bool v2 = !v1 && uri == QLatin1Char('/') + uuid + QStringLiteral("_v2.") + extension;
+      if (!v1 && !v2) continue;
       if (extension == QLatin1String("xml")) {
-        if (uri == v1) htmlResponse_ = xmlResponseDataForAgentV1(agent);
-        else if (uri == v2) htmlResponse_ = xmlResponseDataForAgentV2(agent);
-        else continue;
+        if (v1)
+          htmlResponse_ = agentPage(agent, GCXDocumentCache::Document::AgentXMLV1,
+                                    [&] { return xmlResponseDataForAgentV1(agent); });
+        else
+          htmlResponse_ = xmlResponseDataForAgentV2(agent);
         contentType_ = kXMLType;
         return;
       }
       if (extension == QLatin1String("json")) {
-        if (uri == v1) htmlResponse_ = jsonResponseDataForAgentV1(agent);
-        else if (uri == v2) htmlResponse_ = jsonResponseDataForAgentV2(agent);
-        else continue;
+        if (v1)
+          htmlResponse_ = agentPage(agent, GCXDocumentCache::Document::AgentJSONV1,
+                                    [&] { return jsonResponseDataForAgentV1(agent); });
+        else
+          htmlResponse_ = jsonResponseDataForAgentV2(agent);
         contentType_ = kJSONType;
         return;
       }
-      if (uri == v1) {
-        htmlResponse_ = htmlResponseDataForAgent(agent);
+      if (v1) {
+        htmlResponse_ =
+            agentPage(agent, GCXDocumentCache::Document::AgentHTML, [&] { return htmlResponseDataForAgent(agent); });
         contentType_ = kHTMLType;
         return;
       }
@@ -114,7 +142,8 @@ QByteArray GCXHTTPResponse::readDataOfLength(quint64 length) {
   const quint64 size = quint64(htmlResponse_.size());
   if (myOffset_ >= size || length == 0) return {};
   const quint64 count = std::min(length, size - myOffset_);
-  QByteArray data = htmlResponse_.mid(qsizetype(myOffset_), qsizetype(count));
+  // The whole page is handed out as it is kept, without a copy.
+  QByteArray data = count == size ? htmlResponse_ : htmlResponse_.mid(qsizetype(myOffset_), qsizetype(count));
   myOffset_ += count;
   numberOfBytesRead_ = myOffset_;
   return data;
@@ -352,11 +381,37 @@ QByteArray GCXHTTPResponse::jsonResponseDataForAgentV2(const WeatherAgent& agent
   return page.toUtf8();
 }
 
+QString GCXHTTPResponse::mapServiceAddress() const {
+  const QString service = UserDefaults::standard().stringForKey(kMapServiceAddressKey);
+  return service.isEmpty() ? kDefaultMapServiceAddress : service;
+}
+
+GCXDocumentCache::Inputs GCXHTTPResponse::cacheInputs(const WeatherAgent& agent,
+                                                      GCXDocumentCache::Document document) const {
+  GCXDocumentCache::Inputs inputs;
+  const SiteFields site = siteFields(agent);
+  inputs.texts = {site.name,    site.location,   site.longitude,   site.latitude,   site.elevation, agent.agentName(),
+                  agent.uuid(), hostName_,       QString::number(port_), shortVersion(), buildVersion()};
+  // The times the pages show are local times.
+  inputs.stamp = QVDate::localTimeStamp();
+  if (document == GCXDocumentCache::Document::AgentHTML) {
+    inputs.texts.append(mapServiceAddress());
+  } else {
+    // The XML and JSON show now, to the second.
+    const qint64 msecs = std::llround(Clock::nowSeconds() * 1000.0);
+    inputs.nowSecond = msecs >= 0 ? msecs / 1000 : -((-(msecs + 1)) / 1000) - 1;
+  }
+  const QList<CXProperty*>& properties = agent.properties();
+  inputs.propertyRevisions.reserve(size_t(properties.size()));
+  for (const CXProperty* property : properties)
+    inputs.propertyRevisions.push_back(property->descriptionRevision(inputs.stamp));
+  return inputs;
+}
+
 QString GCXHTTPResponse::mapLink(const SiteFields& site) const {
   using GCXWebText::html;
   using GCXWebText::urlQueryValue;
-  const QString service = UserDefaults::standard().stringForKey(kMapServiceAddressKey);
-  const QString address = (service.isEmpty() ? kDefaultMapServiceAddress : service) + QStringLiteral("maps?q=") +
+  const QString address = mapServiceAddress() + QStringLiteral("maps?q=") +
                           urlQueryValue(site.latitude) + QLatin1Char(',') + urlQueryValue(site.longitude) +
                           QStringLiteral("+(") + urlQueryValue(site.name) + QLatin1Char(')');
   return QStringLiteral("<a href=\"%1\" target=\"_blank\">%2, %3</a>")
@@ -388,8 +443,9 @@ QByteArray GCXHTTPResponse::htmlResponseDataForAgent(const WeatherAgent& agent) 
   const SiteFields site = siteFields(agent);
   const QString uuid = agent.uuid();
   QString page = CXReportPageFrame::webStyleBlock() + QStringLiteral("<html><head>");
-  page += QStringLiteral("<img src=\"data:image/png;base64,%1\" width=\"50\" height=\"50\" align=\"left\">")
-              .arg(QString::fromLatin1(CXReportPageFrame::applicationPicturePNG().toBase64()));
+  // The picture is built into the program: it is encoded once.
+  static const QString picture = QString::fromLatin1(CXReportPageFrame::applicationPicturePNG().toBase64());
+  page += QStringLiteral("<img src=\"data:image/png;base64,%1\" width=\"50\" height=\"50\" align=\"left\">").arg(picture);
   page += QStringLiteral("<h1>Cirrolux %1 (%2) Web Server</h1>").arg(html(shortVersion()), html(buildVersion()));
   page += QStringLiteral("<h2>") + kBlanks31 + html(site.name) + QStringLiteral(" - ") + html(site.location) + kBlanks30 +
           QStringLiteral("</h2>");

@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 
+#include "GCXDocumentCache.h"
 #include "HTTPResponse.h"
 
 class CXProperty;
@@ -43,8 +44,9 @@ class GCXHTTPResponse : public HTTPResponse {
   static const QString kDefaultMapServiceAddress;
 
   // Documents listing the documents `sites` answers, whose addresses name `port` (the port the
-  // server listens on).
-  GCXHTTPResponse(GCXSiteProvider sites, quint16 port);
+  // server listens on). With a cache, the agent pages it keeps are answered from it (and made
+  // into it); it must outlive the response.
+  GCXHTTPResponse(GCXSiteProvider sites, quint16 port, GCXDocumentCache* cache = nullptr);
   // Documents of no open document whose addresses name the "httpPort" setting (the FTP upload).
   GCXHTTPResponse();
 
@@ -108,6 +110,9 @@ class GCXHTTPResponse : public HTTPResponse {
   QList<GCXSiteDocument> openDocuments() const;
   static QString propertyCell(const CXProperty* cell);
   QString mapLink(const SiteFields& site) const;
+  QString mapServiceAddress() const;
+  // What the cache compares for one of the agent's pages.
+  GCXDocumentCache::Inputs cacheInputs(const WeatherAgent& agent, GCXDocumentCache::Document document) const;
 
   // The read position, the end of what was handed out so far, and the page (set once, by
   // initWithURI()).
@@ -119,5 +124,6 @@ class GCXHTTPResponse : public HTTPResponse {
   QByteArray contentType_;
   GCXSiteProvider sites_;
   quint16 port_ = 0;
+  GCXDocumentCache* cache_ = nullptr;
   QString hostName_;
 };
