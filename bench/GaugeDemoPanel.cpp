@@ -2,13 +2,13 @@
 
 #include <QGridLayout>
 
-#include "CXBarometerGaugeView.h"
-#include "CXHumidityGaugeView.h"
 #include "CXProperty.h"
-#include "CXRainGaugeView.h"
-#include "CXThermometerGaugeView.h"
-#include "CXWindDirectionGaugeView.h"
-#include "CXWindSpeedGaugeView.h"
+#include "Gauges/ui/CXBarometerGaugeView.h"
+#include "Gauges/ui/CXHumidityGaugeView.h"
+#include "Gauges/ui/CXRainGaugeView.h"
+#include "Gauges/ui/CXThermometerGaugeView.h"
+#include "Gauges/ui/CXWindDirectionGaugeView.h"
+#include "Gauges/ui/CXWindSpeedGaugeView.h"
 
 namespace {
 enum Index { kOutdoor, kOutdoorHumidity, kPressure, kSpeed, kGust, kDirection, kRain, kIndoor, kIndoorHumidity };

@@ -13,11 +13,11 @@
 #include <memory>
 #include <tuple>
 
+#include "Agents/WeatherAgent.h"
+#include "BenchSupport.h"
 #include "CXProperty.h"
 #include "DBManager.h"
-#include "BenchSupport.h"
 #include "QVLog.h"
-#include "WeatherAgent.h"
 
 namespace stored_readings_bench {
 

@@ -16,12 +16,12 @@
 #include <tuple>
 #include <vector>
 
+#include "Agents/WeatherAgent.h"
 #include "BenchSupport.h"
 #include "CXProperty.h"
 #include "DBManager.h"
-#include "DataCustodianViewController.h"
 #include "StoredReadingsBenchSite.h"
-#include "WeatherAgent.h"
+#include "ui/SiteData/DataCustodianViewController.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "BenchSupport.h"
 #include "DBManager.h"
 #include "Davis/DavisAgent.h"
-#include "FakeVantageConsole.h"
+#include "Davis/FakeVantageConsole.h"
 #include "QVLog.h"
 
 namespace {

@@ -17,12 +17,12 @@
 #include <memory>
 
 #include "BenchSupport.h"
-#include "CredentialStore.h"
 #include "DBManager.h"
-#include "FakeFineOffsetConsole.h"
+#include "FineOffset/FakeFineOffsetConsole.h"
 #include "FineOffset/FineOffsetAgent.h"
 #include "FineOffset/FineOffsetProtocol.h"
 #include "QVLog.h"
+#include "Services/CredentialStore.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <QTimer>
 #include <ctime>
 
-#include "CXGaugeView.h"
 #include "GaugeDemoPanel.h"
+#include "Gauges/ui/CXGaugeView.h"
 
 namespace {
 

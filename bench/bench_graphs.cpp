@@ -19,13 +19,13 @@
 #include <vector>
 #include <qcustomplot.h>
 
+#include "Agents/WeatherAgent.h"
 #include "BenchSupport.h"
 #include "CXProperty.h"
-#include "CXSmartGraphViewController.h"
 #include "DBManager.h"
-#include "PlotViewController.h"
 #include "StoredReadingsBenchSite.h"
-#include "WeatherAgent.h"
+#include "ui/SiteData/CXSmartGraphViewController.h"
+#include "ui/SiteData/PlotViewController.h"
 
 namespace {
 

@@ -47,12 +47,12 @@
 #include <thread>
 #include <vector>
 
+#include "Agents/WeatherAgent.h"
 #include "BenchSupport.h"
 #include "CXProperty.h"
-#include "CredentialStore.h"
 #include "HTTPServer/GCXHTTPConnection.h"
 #include "HTTPServer/GCXHTTPServer.h"
-#include "WeatherAgent.h"
+#include "Services/CredentialStore.h"
 
 namespace {
 

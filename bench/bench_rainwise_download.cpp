@@ -40,16 +40,16 @@
 #include "BenchSupport.h"
 #include "Clock.h"
 #include "DBManager.h"
-#include "FakeCC3000Logger.h"
-#include "FakeWS2000Logger.h"
 #include "PseudoTerminalEndpoint.h"
 #include "QVLog.h"
 #include "QVSerialManager.h"
 #include "QVSerialPort.h"
-#include "RainWiseCC3000/RainWiseCC3000Agent.h"
-#include "RainWiseCC3000/RainWiseCC3000Protocol.h"
-#include "RainWiseWS2000/RainWiseWS2000Agent.h"
-#include "RainWiseWS2000/RainWiseWS2000Protocol.h"
+#include "RainWise/FakeCC3000Logger.h"
+#include "RainWise/FakeWS2000Logger.h"
+#include "RainWise/RainWiseCC3000Agent.h"
+#include "RainWise/RainWiseCC3000Protocol.h"
+#include "RainWise/RainWiseWS2000Agent.h"
+#include "RainWise/RainWiseWS2000Protocol.h"
 
 namespace {
 

@@ -22,17 +22,17 @@
 #include <QWidget>
 #include <sqlite3.h>
 
-#include "AgentWindowController.h"
+#include "Application/CXStationDrivers.h"
 #include "BenchSupport.h"
-#include "CXAlert.h"
-#include "CXAppController.h"
-#include "CXDocument.h"
-#include "CXDocumentController.h"
 #include "CXProperty.h"
-#include "CXStationDrivers.h"
 #include "DBManager.h"
-#include "NewIntroWindowController.h"
 #include "UserDefaults.h"
+#include "ui/AgentWindowController.h"
+#include "ui/CXAlert.h"
+#include "ui/CXAppController.h"
+#include "ui/CXDocument.h"
+#include "ui/CXDocumentController.h"
+#include "ui/NewIntroWindowController.h"
 
 namespace {
 

@@ -1,24 +1,12 @@
-# Collects the sources of a folder (its own files and those of its subfolders) so that adding a
-# file needs no edit of the build files.
-function(cirrolux_collect_sources out_var)
-  set(dirs ${ARGN})
-  set(result)
-  foreach(dir IN LISTS dirs)
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS
-      ${dir}/*.cpp ${dir}/*.h ${dir}/*.ui ${dir}/*.qrc)
-    list(APPEND result ${found})
-  endforeach()
-  set(${out_var} ${result} PARENT_SCOPE)
-endfunction()
-
 # One test program per folder under tests/: every .cpp in it, the shared test main and support
 # code, registered test by test with CTest. Tests of widgets sit in folders named "ui" and go into
 # the widget test program instead (cirrolux_add_ui_tests).
 function(cirrolux_add_test_folder name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS
+  # Paths relative to tests/, so that only folders below it decide what is a widget test.
+  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
     ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.h)
-  list(FILTER test_sources EXCLUDE REGEX ".*/ui/.*")
+  list(FILTER test_sources EXCLUDE REGEX "(^|/)ui/")
   if(NOT test_sources)
     return()
   endif()
@@ -26,6 +14,7 @@ function(cirrolux_add_test_folder name)
   add_executable(${target_name} ${test_sources})
   target_link_libraries(${target_name} PRIVATE cirrolux_test_support ${ARG_LIBS}
     GTest::gtest GTest::gmock)
+  # The tests' own include root: their helpers are named by their path from it.
   target_include_directories(${target_name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${name})
   gtest_discover_tests(${target_name}
     DISCOVERY_TIMEOUT 120
@@ -37,21 +26,16 @@ endfunction()
 # program with a QApplication, run on the offscreen platform.
 function(cirrolux_add_ui_tests)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS
+  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  list(FILTER test_sources INCLUDE REGEX ".*/ui/.*")
+  list(FILTER test_sources INCLUDE REGEX "(^|/)ui/")
   if(NOT test_sources)
     return()
   endif()
-  set(dirs)
-  foreach(f IN LISTS test_sources)
-    get_filename_component(d ${f} DIRECTORY)
-    list(APPEND dirs ${d})
-  endforeach()
-  list(REMOVE_DUPLICATES dirs)
   add_executable(test_ui ${test_sources})
   target_link_libraries(test_ui PRIVATE cirrolux_test_support_ui ${ARG_LIBS} GTest::gtest GTest::gmock)
-  target_include_directories(test_ui PRIVATE ${dirs})
+  # The application's tests name their helpers by the path from tests/source.
+  target_include_directories(test_ui PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/source)
   target_compile_definitions(test_ui PRIVATE CIRROLUX_BUILD_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(test_ui
     DISCOVERY_TIMEOUT 120

@@ -20,15 +20,15 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "Agents/StationXml.h"
 #include "CWSMicroServer/CWSMicroServerProtocol.h"
 #include "Davis/DavisProtocol.h"
 #include "FineOffset/FineOffsetProtocol.h"
 #include "Kestrel/KestrelProtocol.h"
 #include "OSWMR100/OSWMR100Protocol.h"
 #include "PeetBros/PeetBrosProtocol.h"
-#include "RainWiseCC3000/RainWiseCC3000Protocol.h"
-#include "RainWiseWS2000/RainWiseWS2000Protocol.h"
-#include "StationXml.h"
+#include "RainWise/RainWiseCC3000Protocol.h"
+#include "RainWise/RainWiseWS2000Protocol.h"
 #include "TexasWeatherInstruments/TWIProtocol.h"
 #include "USB/HIDReportDescriptor.h"
 #include "WeatherHawk600/WeatherHawk600Protocol.h"

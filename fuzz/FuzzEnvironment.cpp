@@ -12,9 +12,9 @@
 #include <ctime>
 #include <memory>
 
-#include "CredentialStore.h"
 #include "PlugInSupport/CXPlugInManager.h"
 #include "QVLog.h"
+#include "Services/CredentialStore.h"
 #include "UserDefaults.h"
 
 namespace {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "CXProperty.h"
-#include "CXSitePackage.h"
 #include "DBManager.h"
 #include "FuzzEnvironment.h"
+#include "Site/CXSitePackage.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "CXAppController.h"
-#include "CXAppEnvironment.h"
-#include "CXDocumentController.h"
-#include "CXDocument.h"
-#include "CXSingleInstance.h"
-#include "CXStationDrivers.h"
+#include "Application/CXAppEnvironment.h"
+#include "Application/CXSingleInstance.h"
+#include "Application/CXStationDrivers.h"
+#include "ui/CXAppController.h"
+#include "ui/CXDocument.h"
+#include "ui/CXDocumentController.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "AmbientWeather/AmbientWeatherAgent.h"
+#include "AmbientWeatherAgent.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "CWSMicroServer/CWSMicroServerAgent.h"
+#include "CWSMicroServerAgent.h"
 
-#include "CWSMicroServer/CWSMicroServerProtocol.h"
+#include "CWSMicroServerProtocol.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "QVLog.h"

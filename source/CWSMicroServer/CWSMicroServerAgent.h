@@ -10,8 +10,8 @@
 
 #include <QString>
 
-#include "CWSMicroServer/CWSMicroServerWeatherReporter.h"
-#include "HTTPStationAgent.h"
+#include "Agents/HTTPStationAgent.h"
+#include "CWSMicroServerWeatherReporter.h"
 
 class CWSMicroServerAgent : public HTTPStationAgent {
   Q_OBJECT

@@ -45,11 +45,11 @@
 //
 // No checksum.
 
-#include "CWSMicroServer/CWSMicroServerProtocol.h"
+#include "CWSMicroServerProtocol.h"
 
 #include <array>
 
-#include "StationXml.h"
+#include "Agents/StationXml.h"
 #include "TextNumber.h"
 
 namespace CWSMicroServerProtocol {

@@ -1,6 +1,6 @@
 #pragma once
 // The weather summary of a MicroServer site: the common summary, section for section.
 
-#include "WeatherReporter.h"
+#include "Agents/WeatherReporter.h"
 
 class CWSMicroServerWeatherReporter : public WeatherReporter {};

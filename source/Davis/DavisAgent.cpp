@@ -25,7 +25,7 @@
 //   21  ACK after the last page: the download ends when it is out
 //   22  "EEBRD 2B 03\n"       6 bytes (ACK, setup, CRC)          26
 
-#include "Davis/DavisAgent.h"
+#include "DavisAgent.h"
 
 #include <QLocale>
 #include <QTimer>
@@ -34,10 +34,10 @@
 #include <cmath>
 #include <vector>
 
-#include "CirroluxErrors.h"
+#include "Application/CirroluxErrors.h"
 #include "Clock.h"
-#include "Distance.h"
 #include "QVLog.h"
+#include "Site/Distance.h"
 
 using namespace DavisProtocol;
 

@@ -61,10 +61,10 @@
 #include <optional>
 #include <vector>
 
-#include "Davis/DavisArchiveStore.h"
-#include "Davis/DavisProtocol.h"
-#include "Davis/DavisWeatherReporter.h"
-#include "SerialNetworkAgent.h"
+#include "Agents/SerialNetworkAgent.h"
+#include "DavisArchiveStore.h"
+#include "DavisProtocol.h"
+#include "DavisWeatherReporter.h"
 
 class QTimer;
 class CXProperty;

@@ -6,8 +6,8 @@
 
 #include "CXProperty.h"
 #include "DBManager.h"
-#include "Davis/DavisAgent.h"
-#include "Davis/DavisSerialBridge.h"
+#include "DavisAgent.h"
+#include "DavisSerialBridge.h"
 
 namespace {
 

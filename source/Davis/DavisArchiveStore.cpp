@@ -1,9 +1,9 @@
-#include "Davis/DavisArchiveStore.h"
+#include "DavisArchiveStore.h"
 
 #include <QVariant>
 #include <algorithm>
 
-#include "ArchiveStore.h"
+#include "Agents/ArchiveStore.h"
 #include "DBManager.h"
 
 namespace DavisArchiveStore {

@@ -20,7 +20,7 @@
 #include <QString>
 #include <optional>
 
-#include "Davis/DavisProtocol.h"
+#include "DavisProtocol.h"
 
 class ArchiveStore;
 class DBManager;

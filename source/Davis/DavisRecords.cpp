@@ -16,12 +16,12 @@
 #include <limits>
 #include <vector>
 
-#include "ArchiveStore.h"
+#include "Agents/ArchiveStore.h"
+#include "Agents/DerivedReadings.h"
 #include "CXProperty.h"
 #include "DBManager.h"
-#include "Davis/DavisAgent.h"
-#include "Davis/DavisArchiveStore.h"
-#include "DerivedReadings.h"
+#include "DavisAgent.h"
+#include "DavisArchiveStore.h"
 #include "QVDateUtilities.h"
 #include "QVLog.h"
 #include "WeatherConverter.h"

@@ -1,6 +1,6 @@
-#include "Davis/DavisSerialBridge.h"
+#include "DavisSerialBridge.h"
 
-#include "Davis/DavisProtocol.h"
+#include "DavisProtocol.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include <QByteArray>
 
-#include "SerialBridge.h"
+#include "Agents/SerialBridge.h"
 
 class DavisSerialBridge : public SerialBridge {
   Q_OBJECT

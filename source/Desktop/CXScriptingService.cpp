@@ -4,9 +4,9 @@
 #include <QDBusError>
 #include <algorithm>
 
+#include "Agents/WeatherAgent.h"
 #include "CXScriptingAdaptor.h"
 #include "QVLog.h"
-#include "WeatherAgent.h"
 
 namespace {
 

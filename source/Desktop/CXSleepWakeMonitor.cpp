@@ -2,8 +2,8 @@
 
 #include <QDBusError>
 
+#include "Agents/WeatherAgent.h"
 #include "QVLog.h"
-#include "WeatherAgent.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The Fine Offset agent's conversation with the console: the poll, the reads of the control block
 // and the records, the clear, the response timer.
 
-#include "FineOffset/FineOffsetAgent.h"
+#include "FineOffsetAgent.h"
 
 #include <utility>
 

@@ -51,10 +51,10 @@
 #include <optional>
 #include <vector>
 
-#include "ArchiveStore.h"
-#include "FineOffset/FineOffsetProtocol.h"
-#include "FineOffset/FineOffsetWeatherReporter.h"
-#include "USBAgent.h"
+#include "Agents/ArchiveStore.h"
+#include "Agents/USBAgent.h"
+#include "FineOffsetProtocol.h"
+#include "FineOffsetWeatherReporter.h"
 
 class QTimer;
 class CXProperty;

@@ -4,10 +4,10 @@
 #include <QTimer>
 #include <map>
 
+#include "Agents/ReadingProperties.h"
 #include "CXProperty.h"
 #include "DBManager.h"
-#include "FineOffset/FineOffsetAgent.h"
-#include "ReadingProperties.h"
+#include "FineOffsetAgent.h"
 
 namespace {
 

@@ -46,7 +46,7 @@
 //   15  1     status: bit 6 the outdoor sensors are lost (only the indoor values are real);
 //             bit 7 the rain counter has run over (the counter's fall tells it as well)
 
-#include "FineOffset/FineOffsetProtocol.h"
+#include "FineOffsetProtocol.h"
 
 #include <cmath>
 

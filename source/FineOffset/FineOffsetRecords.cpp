@@ -4,17 +4,17 @@
 #include <QTimeZone>
 #include <algorithm>
 
-#include "ArchiveStore.h"
+#include "Agents/ArchiveStore.h"
+#include "Agents/DerivedReadings.h"
+#include "Agents/StoredRainTotals.h"
 #include "CXHeartbeat.h"
+#include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"
-#include "DerivedReadings.h"
-#include "CXProperty.h"
-#include "Distance.h"
-#include "FineOffset/FineOffsetAgent.h"
+#include "FineOffsetAgent.h"
 #include "QVDateUtilities.h"
 #include "QVLog.h"
-#include "StoredRainTotals.h"
+#include "Site/Distance.h"
 #include "WeatherConverter.h"
 
 using namespace FineOffsetProtocol;

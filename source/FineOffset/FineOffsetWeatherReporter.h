@@ -2,6 +2,6 @@
 // The weather summary of a Fine Offset agent: the common summary, section for section; the
 // console measures nothing that needs a section of its own.
 
-#include "WeatherReporter.h"
+#include "Agents/WeatherReporter.h"
 
 class FineOffsetWeatherReporter : public WeatherReporter {};

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <cmath>
 
+#include "Agents/WeatherAgent.h"
 #include "CXProperty.h"
 #include "CXReportPageFrame.h"
 #include "Clock.h"
 #include "GCXWebText.h"
 #include "QuorvaneStringAdditions.h"
 #include "UserDefaults.h"
-#include "WeatherAgent.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 //   4  "A\r"            up to "> ", 10 s                      9   then S
 //   listing lines:      2 bytes (8); "> " ends the listing, anything else: up to CR LF (5)
 
-#include "Kestrel/KestrelAgent.h"
+#include "KestrelAgent.h"
 
 #include <QMetaObject>
 #include <QTimer>
@@ -17,7 +17,7 @@
 #include <climits>
 #include <cmath>
 
-#include "ArchiveStore.h"
+#include "Agents/ArchiveStore.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "QVLog.h"

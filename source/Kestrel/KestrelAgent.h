@@ -24,9 +24,9 @@
 #include <memory>
 #include <vector>
 
-#include "Kestrel/KestrelProtocol.h"
-#include "SerialNetworkAgent.h"
-#include "WeatherReporter.h"
+#include "Agents/SerialNetworkAgent.h"
+#include "Agents/WeatherReporter.h"
+#include "KestrelProtocol.h"
 
 class QTimer;
 class CXProperty;

@@ -7,8 +7,8 @@
 #include "CXProperty.h"
 #include "CXUnits.h"
 #include "DBManager.h"
-#include "Kestrel/KestrelAgent.h"
-#include "Kestrel/KestrelSerialBridge.h"
+#include "KestrelAgent.h"
+#include "KestrelSerialBridge.h"
 
 namespace {
 

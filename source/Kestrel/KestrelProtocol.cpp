@@ -39,7 +39,7 @@
 //   kg/m2/hr                                       to pounds per square foot and hour
 // The degree sign arrives as one byte 0xB0 (Latin-1) or as UTF-8 (0xC2 0xB0).
 
-#include "Kestrel/KestrelProtocol.h"
+#include "KestrelProtocol.h"
 
 #include <QStringDecoder>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Kestrel/KestrelSerialBridge.h"
+#include "KestrelSerialBridge.h"
 
 namespace {
 

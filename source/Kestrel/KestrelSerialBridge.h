@@ -6,7 +6,7 @@
 
 #include <QByteArray>
 
-#include "SerialBridge.h"
+#include "Agents/SerialBridge.h"
 
 class KestrelSerialBridge : public SerialBridge {
   Q_OBJECT

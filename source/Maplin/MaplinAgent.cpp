@@ -1,4 +1,4 @@
-#include "Maplin/MaplinAgent.h"
+#include "MaplinAgent.h"
 
 namespace {
 

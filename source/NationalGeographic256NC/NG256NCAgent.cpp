@@ -1,4 +1,4 @@
-#include "NationalGeographic256NC/NG256NCAgent.h"
+#include "NG256NCAgent.h"
 
 namespace {
 

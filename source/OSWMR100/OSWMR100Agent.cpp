@@ -1,19 +1,19 @@
 // The WMR100 agent: its 44 properties and archive keys, the start report, the packets and what
 // each one sets, the site dictionary.
 
-#include "OSWMR100/OSWMR100Agent.h"
+#include "OSWMR100Agent.h"
 
 #include <QMetaObject>
 #include <cmath>
 #include <QPointer>
 #include <map>
 
+#include "Agents/StoredRainTotals.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"
 #include "QVDateUtilities.h"
 #include "QVLog.h"
-#include "StoredRainTotals.h"
 #include "WeatherConverter.h"
 
 using namespace OSWMR100Protocol;

@@ -25,10 +25,10 @@
 #include <QString>
 #include <QStringList>
 
-#include "DerivedReadings.h"
-#include "OSWMR100/OSWMR100Protocol.h"
-#include "OSWMR100/OSWMR100WeatherReporter.h"
-#include "USBAgent.h"
+#include "Agents/DerivedReadings.h"
+#include "Agents/USBAgent.h"
+#include "OSWMR100Protocol.h"
+#include "OSWMR100WeatherReporter.h"
 
 class CXProperty;
 

@@ -47,7 +47,7 @@
 //         4-5   gust, 0.1 m/s: byte 4 and the low 4 bits of byte 5      used when at most 560
 //         5-6   average, 0.1 m/s: the high 4 bits of byte 5, then byte 6 used when at most 560
 
-#include "OSWMR100/OSWMR100Protocol.h"
+#include "OSWMR100Protocol.h"
 
 #include "WeatherConverter.h"
 

@@ -5,7 +5,7 @@
 // Steps (write tag -> bytes -> read started -> read tag):
 //   0  ">I\r" (with the clock commands before it)   whatever arrives, split into lines   1
 
-#include "PeetBros/PeetBrosAgent.h"
+#include "PeetBrosAgent.h"
 
 #include <QMetaObject>
 #include <QTimer>
@@ -13,9 +13,9 @@
 #include <climits>
 #include <cmath>
 
+#include "Agents/DerivedReadings.h"
 #include "CXProperty.h"
 #include "Clock.h"
-#include "DerivedReadings.h"
 #include "QVLog.h"
 
 using namespace PeetBrosProtocol;

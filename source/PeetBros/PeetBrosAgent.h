@@ -29,9 +29,9 @@
 #include <functional>
 #include <memory>
 
-#include "PeetBros/PeetBrosProtocol.h"
-#include "SerialNetworkAgent.h"
-#include "WeatherReporter.h"
+#include "Agents/SerialNetworkAgent.h"
+#include "Agents/WeatherReporter.h"
+#include "PeetBrosProtocol.h"
 
 class QTimer;
 class CXProperty;

@@ -3,11 +3,11 @@
 
 #include <map>
 
+#include "Agents/ReadingProperties.h"
 #include "CXProperty.h"
 #include "DBManager.h"
-#include "PeetBros/PeetBrosAgent.h"
-#include "PeetBros/PeetBrosSerialBridge.h"
-#include "ReadingProperties.h"
+#include "PeetBrosAgent.h"
+#include "PeetBrosSerialBridge.h"
 
 namespace {
 

@@ -59,7 +59,7 @@
 //   20 wind speed, 24 wind direction, 40 outdoor temperature, 60 barometer,
 //   44 indoor temperature, 48 outdoor humidity, 52 indoor humidity
 
-#include "PeetBros/PeetBrosProtocol.h"
+#include "PeetBrosProtocol.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "PeetBros/PeetBrosSerialBridge.h"
+#include "PeetBrosSerialBridge.h"
 
-#include "PeetBros/PeetBrosProtocol.h"
+#include "PeetBrosProtocol.h"
 
 namespace {
 

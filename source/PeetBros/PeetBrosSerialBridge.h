@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "SerialBridge.h"
+#include "Agents/SerialBridge.h"
 
 class PeetBrosSerialBridge : public SerialBridge {
   Q_OBJECT

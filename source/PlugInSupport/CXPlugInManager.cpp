@@ -17,12 +17,12 @@
 #include <cstring>
 #include <optional>
 
+#include "Agents/WeatherAgent.h"
+#include "Application/CirroluxErrors.h"
 #include "ApplicationFolders.h"
 #include "CXPlugIn.h"
-#include "CirroluxErrors.h"
 #include "QVLog.h"
 #include "TextNumber.h"
-#include "WeatherAgent.h"
 
 namespace {
 

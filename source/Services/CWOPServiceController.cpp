@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Agents/WeatherAgent.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "QVLog.h"
 #include "TextNumber.h"
 #include "UserDefaults.h"
-#include "WeatherAgent.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <QStringDecoder>
 #include <memory>
 
+#include "Agents/WeatherAgent.h"
 #include "Clock.h"
 #include "HTTPServer/GCXHTTPResponse.h"
 #include "HTTPServer/GCXWebText.h"
 #include "QVLog.h"
 #include "QuorvaneStringAdditions.h"
 #include "ServiceRequestQueue.h"
-#include "WeatherAgent.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "Agents/WeatherAgent.h"
 #include "UploadFieldReaders.h"
-#include "WeatherAgent.h"
 
 namespace {
 

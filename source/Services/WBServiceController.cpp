@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "Agents/WeatherAgent.h"
 #include "Clock.h"
 #include "UploadFieldReaders.h"
-#include "WeatherAgent.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <vector>
 
+#include "Agents/WeatherAgent.h"
 #include "QVLog.h"
 #include "TextNumber.h"
 #include "UploadFieldReaders.h"
-#include "WeatherAgent.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "TexasWeatherInstruments/TWIAgent.h"
+#include "TWIAgent.h"
 
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "QVLog.h"
-#include "TexasWeatherInstruments/TWIProtocol.h"
+#include "TWIProtocol.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // A poll that gets no readable document counts as a failed transaction with a status saying why;
 // only a document with its data group counts as a success (TWIStationAgent shows the steps).
 
-#include "TexasWeatherInstruments/TWIStationAgent.h"
+#include "TWIStationAgent.h"
 
 class TWIAgent : public TWIStationAgent {
   Q_OBJECT

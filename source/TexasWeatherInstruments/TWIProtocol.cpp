@@ -64,13 +64,13 @@
 // leading number (12.7 gives 12). Numbers are read as C's strtod reads them in the C locale.
 // No checksum.
 
-#include "TexasWeatherInstruments/TWIProtocol.h"
+#include "TWIProtocol.h"
 
 #include <QStringList>
 #include <array>
 #include <cmath>
 
-#include "StationXml.h"
+#include "Agents/StationXml.h"
 #include "TextNumber.h"
 #include "WeatherConverter.h"
 

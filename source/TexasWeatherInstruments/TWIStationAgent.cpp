@@ -1,4 +1,4 @@
-#include "TexasWeatherInstruments/TWIStationAgent.h"
+#include "TWIStationAgent.h"
 
 #include "QVLog.h"
 

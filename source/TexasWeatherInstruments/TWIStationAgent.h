@@ -8,8 +8,8 @@
 
 #include <QString>
 
-#include "HTTPStationAgent.h"
-#include "TexasWeatherInstruments/TWIWeatherReporter.h"
+#include "Agents/HTTPStationAgent.h"
+#include "TWIWeatherReporter.h"
 
 class TWIStationAgent : public HTTPStationAgent {
   Q_OBJECT

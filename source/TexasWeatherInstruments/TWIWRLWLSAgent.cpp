@@ -1,9 +1,9 @@
-#include "TexasWeatherInstruments/TWIWRLWLSAgent.h"
+#include "TWIWRLWLSAgent.h"
 
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "QVLog.h"
-#include "TexasWeatherInstruments/TWIProtocol.h"
+#include "TWIProtocol.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 // A text without the station's 19 or 20 lines, or in which none of the four lines that are read
 // has its field count, counts as a failed transaction with a status saying so; nothing is pushed.
 
-#include "TexasWeatherInstruments/TWIStationAgent.h"
+#include "TWIStationAgent.h"
 
 class TWIWRLWLSAgent : public TWIStationAgent {
   Q_OBJECT

@@ -1,4 +1,4 @@
-#include "TexasWeatherInstruments/TWIWeatherReporter.h"
+#include "TWIWeatherReporter.h"
 
 #include "CXProperty.h"
 

@@ -3,7 +3,7 @@
 // sections of their own, since these stations have three numbered temperatures, a pressure
 // direction text and a lightning count instead of the properties the common sections read.
 
-#include "WeatherReporter.h"
+#include "Agents/WeatherReporter.h"
 
 class TWIWeatherReporter : public WeatherReporter {
  public:

@@ -1,4 +1,4 @@
-#include "TyconPowerSystems/TyconAgent.h"
+#include "TyconAgent.h"
 
 namespace {
 

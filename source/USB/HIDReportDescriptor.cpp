@@ -1,4 +1,4 @@
-#include "USB/HIDReportDescriptor.h"
+#include "HIDReportDescriptor.h"
 
 #include <algorithm>
 #include <climits>

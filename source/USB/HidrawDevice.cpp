@@ -1,4 +1,4 @@
-#include "USB/HidrawDevice.h"
+#include "HidrawDevice.h"
 
 #include <fcntl.h>
 #include <linux/hidraw.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "HIDReportDescriptor.h"
 #include "QVLog.h"
-#include "USB/HIDReportDescriptor.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <QString>
 #include <vector>
 
-#include "USB/HIDDevice.h"
+#include "HIDDevice.h"
 
 class HidrawDevice final : public HIDDevice {
  public:

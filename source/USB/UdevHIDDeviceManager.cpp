@@ -1,4 +1,4 @@
-#include "USB/UdevHIDDeviceManager.h"
+#include "UdevHIDDeviceManager.h"
 
 #include <libudev.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "HidrawDevice.h"
 #include "QVLog.h"
-#include "USB/HidrawDevice.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "USB/HIDDevice.h"
+#include "HIDDevice.h"
 
 struct udev;
 struct udev_device;

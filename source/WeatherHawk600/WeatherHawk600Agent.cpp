@@ -1,9 +1,9 @@
-#include "WeatherHawk600/WeatherHawk600Agent.h"
+#include "WeatherHawk600Agent.h"
 
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "QVLog.h"
-#include "WeatherHawk600/WeatherHawk600Protocol.h"
+#include "WeatherHawk600Protocol.h"
 
 namespace {
 

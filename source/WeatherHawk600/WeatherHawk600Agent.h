@@ -13,8 +13,8 @@
 
 #include <QString>
 
-#include "HTTPStationAgent.h"
-#include "WeatherHawk600/WeatherHawk600WeatherReporter.h"
+#include "Agents/HTTPStationAgent.h"
+#include "WeatherHawk600WeatherReporter.h"
 
 class WeatherHawk600Agent : public HTTPStationAgent {
   Q_OBJECT

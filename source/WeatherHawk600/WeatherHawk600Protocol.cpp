@@ -34,12 +34,12 @@
 //
 // No checksum.
 
-#include "WeatherHawk600/WeatherHawk600Protocol.h"
+#include "WeatherHawk600Protocol.h"
 
 #include <array>
 
-#include "SitePosition.h"
-#include "StationXml.h"
+#include "Agents/SitePosition.h"
+#include "Agents/StationXml.h"
 #include "TextNumber.h"
 #include "WeatherConverter.h"
 

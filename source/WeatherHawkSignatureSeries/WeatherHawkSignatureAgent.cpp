@@ -1,4 +1,4 @@
-#include "WeatherHawkSignatureSeries/WeatherHawkSignatureAgent.h"
+#include "WeatherHawkSignatureAgent.h"
 
 #include "CXProperty.h"
 

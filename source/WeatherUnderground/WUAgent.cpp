@@ -1,10 +1,10 @@
-#include "WeatherUnderground/WUAgent.h"
+#include "WUAgent.h"
 
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "QVLog.h"
 #include "UserDefaults.h"
-#include "WeatherUnderground/WUProtocol.h"
+#include "WUProtocol.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include <QString>
 
-#include "HTTPStationAgent.h"
-#include "WeatherUnderground/WUWeatherReporter.h"
+#include "Agents/HTTPStationAgent.h"
+#include "WUWeatherReporter.h"
 
 class WUAgent : public HTTPStationAgent {
   Q_OBJECT

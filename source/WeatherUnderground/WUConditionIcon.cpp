@@ -1,12 +1,12 @@
-#include "WeatherUnderground/WUConditionIcon.h"
+#include "WUConditionIcon.h"
 
 #include <QTimer>
 #include <QUrl>
 
 #include "CXProperty.h"
 #include "QVLog.h"
+#include "WUAgent.h"
 #include "WeatherConverter.h"
-#include "WeatherUnderground/WUAgent.h"
 
 WUConditionIcon::WUConditionIcon(WUAgent& agent, QObject* parent) : QObject(parent), agent_(&agent) {
   connect(&agent, &WUAgent::iconURLChanged, this, &WUConditionIcon::scheduleUpdate);

@@ -47,13 +47,13 @@
 // Numbers are the leading decimal number of the text (C's strtod in the C locale). An element
 // whose text is empty leaves its target as it was. No checksum.
 
-#include "WeatherUnderground/WUProtocol.h"
+#include "WUProtocol.h"
 
 #include <QUrl>
 #include <array>
 
-#include "SitePosition.h"
-#include "StationXml.h"
+#include "Agents/SitePosition.h"
+#include "Agents/StationXml.h"
 #include "TextNumber.h"
 #include "WeatherConverter.h"
 

@@ -2,6 +2,6 @@
 // The weather summary of a Weather Underground data source: the common summary, section for
 // section.
 
-#include "WeatherReporter.h"
+#include "Agents/WeatherReporter.h"
 
 class WUWeatherReporter : public WeatherReporter {};

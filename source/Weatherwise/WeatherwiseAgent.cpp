@@ -1,4 +1,4 @@
-#include "Weatherwise/WeatherwiseAgent.h"
+#include "WeatherwiseAgent.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <QString>
 #include <QTimer>
 
-#include "WeatherAgent.h"
+#include "Agents/WeatherAgent.h"
 
 class QGroupBox;
 class QLabel;

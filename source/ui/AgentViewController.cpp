@@ -3,9 +3,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "USBAgent.h"
+#include "Agents/USBAgent.h"
+#include "Agents/WeatherAgent.h"
 #include "UserDefaults.h"
-#include "WeatherAgent.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "Agents/WeatherAgent.h"
 #include "KeyedArchiver.h"
-#include "WeatherAgent.h"
 
 class AgentViewController : public QObject, public Archivable {
   Q_OBJECT

@@ -27,9 +27,9 @@
 #include <QUrl>
 #include <memory>
 
+#include "Agents/WeatherAgent.h"
 #include "CXWindowController.h"
 #include "Error.h"
-#include "WeatherAgent.h"
 
 class AgentStatusViewController;
 class AgentViewController;

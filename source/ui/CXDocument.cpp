@@ -14,24 +14,24 @@
 #include <QWidget>
 
 #include "AgentWindowController.h"
+#include "Agents/WeatherAgent.h"
+#include "Application/CXStationDrivers.h"
+#include "Application/CirroluxErrors.h"
 #include "CXAlert.h"
 #include "CXProperty.h"
-#include "PlugInSupport/CXPlugInManager.h"
 #include "CXSiteDocumentWindows.h"
-#include "CXSitePackage.h"
-#include "CXStationDrivers.h"
 #include "CXWindowController.h"
-#include "CirroluxErrors.h"
 #include "DBManager.h"
 #include "KeyedArchiver.h"
 #include "NewDocumentWindowController.h"
 #include "NotificationCenter.h"
+#include "PlugInSupport/CXPlugInManager.h"
 #include "QVDateUtilities.h"
 #include "QVLog.h"
 #include "QuorvaneErrors.h"
 #include "QuorvaneStringAdditions.h"
+#include "Site/CXSitePackage.h"
 #include "UserDefaults.h"
-#include "WeatherAgent.h"
 
 namespace {
 

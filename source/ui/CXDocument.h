@@ -28,8 +28,8 @@
 #include <memory>
 #include <optional>
 
+#include "Agents/WeatherAgent.h"
 #include "Error.h"
-#include "WeatherAgent.h"
 
 class AgentWindowController;
 class CXDocumentWindows;

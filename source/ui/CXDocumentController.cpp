@@ -9,8 +9,8 @@
 
 #include "CXAlert.h"
 #include "CXDocument.h"
-#include "CXSitePackage.h"
 #include "CXWindowController.h"
+#include "Site/CXSitePackage.h"
 #include "UserDefaults.h"
 
 namespace {

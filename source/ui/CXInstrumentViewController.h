@@ -11,9 +11,9 @@
 #include <QPointer>
 #include <QString>
 
+#include "Agents/WeatherAgent.h"
 #include "KeyedArchiver.h"
 #include "QVView.h"
-#include "WeatherAgent.h"
 
 class CXProperty;
 class CirroluxSegView;

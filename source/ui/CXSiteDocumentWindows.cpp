@@ -2,10 +2,10 @@
 
 #include "CXDocument.h"
 #include "CXWindowController.h"
-#include "DataCustodianWindowController.h"
 #include "KeyedArchiver.h"
-#include "PlotWindowController.h"
 #include "QVLog.h"
+#include "ui/SiteData/DataCustodianWindowController.h"
+#include "ui/SiteData/PlotWindowController.h"
 
 namespace {
 

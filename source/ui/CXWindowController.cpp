@@ -5,7 +5,7 @@
 #include <QMainWindow>
 #include <QMetaObject>
 
-#include "WeatherAgent.h"
+#include "Agents/WeatherAgent.h"
 
 namespace {
 CXWindowController::WindowDecorator& windowDecorator() {

@@ -17,8 +17,8 @@
 #include <memory>
 #include <optional>
 
+#include "Agents/WeatherAgent.h"
 #include "KeyedArchiver.h"
-#include "WeatherAgent.h"
 
 class CXDocument;
 class QWidget;

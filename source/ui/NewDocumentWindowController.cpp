@@ -15,10 +15,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Agents/WeatherAgent.h"
 #include "CXDocument.h"
 #include "CXTableView.h"
 #include "KeyedArchiver.h"
-#include "WeatherAgent.h"
 
 namespace {
 // Room kept to the right of the longest name in the list.

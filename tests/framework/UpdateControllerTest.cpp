@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "../platform/LocalHTTPServer.h"
+#include "LocalHTTPServer.h"
 #include "QtTestPrinters.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"

@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "Clock.h"
-#include "CredentialStore.h"
 #include "NotificationCenter.h"
 #include "QVLog.h"
+#include "Services/CredentialStore.h"
 #include "StoredRows.h"
 
 SqlStatementLog* SqlStatementLog::active_ = nullptr;

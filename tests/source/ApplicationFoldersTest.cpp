@@ -11,9 +11,9 @@
 #include <optional>
 
 #include "ApplicationFolders.h"
-#include "CredentialStore.h"
 #include "PlugInSupport/CXPlugInManager.h"
 #include "QVLog.h"
+#include "Services/CredentialStore.h"
 #include "TestSupport.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include "CXProperty.h"
 #include "Clock.h"
-#include "CredentialStore.h"
-#include "TestSupport.h"
+#include "Services/CredentialStore.h"
 #include "StoredRows.h"
+#include "TestSupport.h"
 
 void PrintTo(const ShownStatus& shown, std::ostream* out) {
   *out << '"' << shown.status.toStdString() << "\" " << shown.progress << ' ' << shown.led.toStdString();

@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
+#include "Agents/HTTPStationAgent.h"
 #include "DBManager.h"
 #include "FakeStationWebServer.h"
-#include "HTTPStationAgent.h"
 
 struct ShownStatus {
   QString status;

@@ -16,14 +16,14 @@
 
 #include <sys/stat.h>
 
+#include "Agents/WeatherAgent.h"
+#include "Application/CirroluxErrors.h"
 #include "CXProperty.h"
-#include "CirroluxErrors.h"
 #include "Davis/DavisAgent.h"
 #include "KeyedArchiver.h"
 #include "NotificationCenter.h"
 #include "PlugInSupport/CXPlugIn.h"
 #include "Services/WUServiceController.h"
-#include "WeatherAgent.h"
 
 #ifndef CIRROLUX_TEST_PLUGIN_LIBRARY
 #error "CIRROLUX_TEST_PLUGIN_LIBRARY must name the test plug-in's library"

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "WeatherAgent.h"
+#include "Agents/WeatherAgent.h"
 
 class CXProperty;
 

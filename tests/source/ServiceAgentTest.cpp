@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "Agents/WeatherAgent.h"
 #include "Clock.h"
 #include "QuietAgent.h"
 #include "ServiceTestSupport.h"
@@ -16,7 +17,6 @@
 #include "Services/WUServiceController.h"
 #include "Services/WeathercloudServiceController.h"
 #include "TestSupport.h"
-#include "WeatherAgent.h"
 
 namespace {
 

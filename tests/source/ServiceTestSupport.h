@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "CredentialStore.h"
 #include "NotificationCenter.h"
 #include "QVLog.h"
+#include "Services/CredentialStore.h"
 
 class MemoryCredentialStore : public CredentialStore {
  public:

@@ -5,9 +5,9 @@
 
 #include <memory>
 
+#include "Agents/WeatherAgent.h"
 #include "CXProperty.h"
 #include "DBManager.h"
-#include "WeatherAgent.h"
 
 class TestAgent : public WeatherAgent {
   Q_OBJECT

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "Agents/USBAgent.h"
 #include "USB/HIDDevice.h"
-#include "USBAgent.h"
 
 // A USB driver with nothing of its own but its name.
 class StubUSBAgent : public USBAgent {

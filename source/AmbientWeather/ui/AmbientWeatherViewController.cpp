@@ -2,7 +2,7 @@
 
 #include <QLabel>
 
-#include "AgentViewControllerRegistry.h"
+#include "ui/AgentViewControllerRegistry.h"
 
 
 namespace {

@@ -2,7 +2,7 @@
 // The settings pane of the Ambient Weather stations: the Fine Offset pane with the brand's logo; it
 // keeps the banner and description the form lays out, and its web-site button opens the maker's web site (the user default "AmbientWeatherWebSite").
 
-#include "FineOffsetViewController.h"
+#include "FineOffset/ui/FineOffsetViewController.h"
 
 class AmbientWeatherViewController : public FineOffsetViewController {
   Q_OBJECT

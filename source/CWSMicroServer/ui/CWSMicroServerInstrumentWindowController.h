@@ -4,7 +4,7 @@
 // the MicroServer keeps (hour, day, week, month, year). Its rolling and period wind values and
 // its pressures stay in the property list only.
 
-#include "HTTPStationUI.h"
+#include "Agents/ui/HTTPStationUI.h"
 
 class CWSMicroServerInstrumentViewController : public HTTPStationInstrumentViewController {
   Q_OBJECT

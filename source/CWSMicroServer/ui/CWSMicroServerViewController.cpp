@@ -2,7 +2,7 @@
 
 #include <QPushButton>
 
-#include "AgentViewControllerRegistry.h"
+#include "ui/AgentViewControllerRegistry.h"
 
 namespace {
 const AgentViewControllerRegistration<CWSMicroServerViewController> kPane(QStringLiteral("CWSMicroServerViewController"));

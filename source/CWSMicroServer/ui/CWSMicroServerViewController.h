@@ -5,7 +5,7 @@
 //
 // Archive: "agent" and "lastTabSelected" (the tab shown last).
 
-#include "HTTPStationUI.h"
+#include "Agents/ui/HTTPStationUI.h"
 
 class CWSMicroServerViewController : public HTTPStationViewController {
   Q_OBJECT

@@ -6,19 +6,19 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "CXInstrumentWindowController.h"
-#include "CXBarometerGaugeView.h"
-#include "CXHumidityGaugeView.h"
 #include "CXProperty.h"
-#include "CXRainGaugeView.h"
-#include "CXThermometerGaugeView.h"
-#include "CXWindDirectionGaugeView.h"
-#include "CXWindSpeedGaugeView.h"
-#include "CirroluxSegView.h"
 #include "DavisForecastPictures.h"
+#include "Gauges/ui/CXBarometerGaugeView.h"
+#include "Gauges/ui/CXHumidityGaugeView.h"
+#include "Gauges/ui/CXRainGaugeView.h"
+#include "Gauges/ui/CXThermometerGaugeView.h"
+#include "Gauges/ui/CXWindDirectionGaugeView.h"
+#include "Gauges/ui/CXWindSpeedGaugeView.h"
 #include "QVBox.h"
 #include "QVView.h"
 #include "WeatherConverter.h"
+#include "ui/CXInstrumentWindowController.h"
+#include "ui/CirroluxSegView.h"
 
 namespace {
 

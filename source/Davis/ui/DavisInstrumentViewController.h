@@ -14,8 +14,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "Agents/WeatherAgent.h"
 #include "KeyedArchiver.h"
-#include "WeatherAgent.h"
 
 class CXBarometerGaugeView;
 class CXGaugeView;

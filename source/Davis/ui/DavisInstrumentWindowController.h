@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "CXInstrumentWindowController.h"
+#include "ui/CXInstrumentWindowController.h"
 
 class DavisInstrumentViewController;
 

@@ -12,14 +12,14 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "CXNumberFormatter.h"
-#include "CXDesktopServices.h"
 #include "Davis/DavisAgent.h"
-#include "AgentViewControllerRegistry.h"
 #include "DavisUSBLogger.h"
 #include "QVLog.h"
 #include "QVSerialManager.h"
 #include "UserDefaults.h"
+#include "ui/AgentViewControllerRegistry.h"
+#include "ui/CXDesktopServices.h"
+#include "ui/CXNumberFormatter.h"
 
 namespace {
 

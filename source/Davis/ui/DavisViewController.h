@@ -19,7 +19,7 @@
 #include <QStringList>
 #include <QTabWidget>
 
-#include "AgentViewController.h"
+#include "ui/AgentViewController.h"
 
 class DavisAgent;
 

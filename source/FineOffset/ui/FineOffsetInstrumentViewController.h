@@ -5,7 +5,7 @@
 // humidity on gauges, heat index and dew point in value fields. Day rain shows twice, on its
 // gauge and in its field.
 
-#include "USBInstrumentViewController.h"
+#include "USB/ui/USBInstrumentViewController.h"
 
 class FineOffsetInstrumentViewController : public USBInstrumentViewController {
   Q_OBJECT

@@ -3,7 +3,7 @@
 // the five brands sold with the same console.
 
 #include "FineOffsetInstrumentViewController.h"
-#include "USBInstrumentWindowController.h"
+#include "USB/ui/USBInstrumentWindowController.h"
 
 class FineOffsetInstrumentWindowController : public USBInstrumentWindowController {
   Q_OBJECT

@@ -5,7 +5,7 @@
 #include <QSpinBox>
 
 #include "FineOffset/FineOffsetAgent.h"
-#include "AgentViewControllerRegistry.h"
+#include "ui/AgentViewControllerRegistry.h"
 
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <QPointer>
 
-#include "USBStationViewController.h"
+#include "USB/ui/USBStationViewController.h"
 
 #include <QSpinBox>
 

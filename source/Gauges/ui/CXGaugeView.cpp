@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CXDocumentWindows.h"
 #include "CXProperty.h"
-#include "ImageHelpers.h"
 #include "QVLog.h"
+#include "ui/CXDocumentWindows.h"
+#include "ui/ImageHelpers.h"
 
 using gauge_drawing::NativeFrame;
 

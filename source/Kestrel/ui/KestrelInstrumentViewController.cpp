@@ -4,13 +4,13 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "CXBarometerGaugeView.h"
-#include "CXHumidityGaugeView.h"
-#include "CXThermometerGaugeView.h"
-#include "CXWindDirectionGaugeView.h"
-#include "CXWindSpeedGaugeView.h"
-#include "CirroluxSegView.h"
+#include "Gauges/ui/CXBarometerGaugeView.h"
+#include "Gauges/ui/CXHumidityGaugeView.h"
+#include "Gauges/ui/CXThermometerGaugeView.h"
+#include "Gauges/ui/CXWindDirectionGaugeView.h"
+#include "Gauges/ui/CXWindSpeedGaugeView.h"
 #include "QVView.h"
+#include "ui/CirroluxSegView.h"
 
 namespace {
 

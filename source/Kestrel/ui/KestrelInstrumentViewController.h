@@ -18,13 +18,13 @@
 #include <QPointer>
 #include <array>
 
-#include "CXInstrumentViewController.h"
-#include "CXBarometerGaugeView.h"
-#include "CXHumidityGaugeView.h"
-#include "CXThermometerGaugeView.h"
-#include "CXWindDirectionGaugeView.h"
-#include "CXWindSpeedGaugeView.h"
-#include "CirroluxSegView.h"
+#include "Gauges/ui/CXBarometerGaugeView.h"
+#include "Gauges/ui/CXHumidityGaugeView.h"
+#include "Gauges/ui/CXThermometerGaugeView.h"
+#include "Gauges/ui/CXWindDirectionGaugeView.h"
+#include "Gauges/ui/CXWindSpeedGaugeView.h"
+#include "ui/CXInstrumentViewController.h"
+#include "ui/CirroluxSegView.h"
 
 class KestrelInstrumentViewController : public CXInstrumentViewController {
   Q_OBJECT

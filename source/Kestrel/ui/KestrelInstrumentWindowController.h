@@ -2,7 +2,7 @@
 // The Kestrel 4000's instrument window: its panel (KestrelInstrumentViewController) centred on
 // the background picture.
 
-#include "CXInstrumentWindowController.h"
+#include "ui/CXInstrumentWindowController.h"
 
 class KestrelInstrumentViewController;
 

@@ -9,10 +9,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "AgentViewControllerRegistry.h"
-#include "CXDesktopServices.h"
 #include "Kestrel/KestrelAgent.h"
 #include "UserDefaults.h"
+#include "ui/AgentViewControllerRegistry.h"
+#include "ui/CXDesktopServices.h"
 
 namespace {
 

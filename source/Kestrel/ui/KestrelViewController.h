@@ -14,7 +14,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "AgentViewController.h"
+#include "ui/AgentViewController.h"
 
 class KestrelAgent;
 

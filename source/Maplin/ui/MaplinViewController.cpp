@@ -3,7 +3,7 @@
 #include <QLabel>
 
 #include "Maplin/MaplinAgent.h"
-#include "AgentViewControllerRegistry.h"
+#include "ui/AgentViewControllerRegistry.h"
 
 
 namespace {

@@ -2,7 +2,7 @@
 // The settings pane of the Maplin stations: the Fine Offset pane with the brand's logo; it
 // shows the MaplinAgent class's name and description, and its web-site button opens the retailer's web site (the user default "MaplinWebSite").
 
-#include "FineOffsetViewController.h"
+#include "FineOffset/ui/FineOffsetViewController.h"
 
 class MaplinViewController : public FineOffsetViewController {
   Q_OBJECT

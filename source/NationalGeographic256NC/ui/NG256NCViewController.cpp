@@ -3,7 +3,7 @@
 #include <QLabel>
 
 #include "NationalGeographic256NC/NG256NCAgent.h"
-#include "AgentViewControllerRegistry.h"
+#include "ui/AgentViewControllerRegistry.h"
 
 
 namespace {

@@ -2,7 +2,7 @@
 // The settings pane of the National Geographic 256NC stations: the Fine Offset pane with the brand's logo; it
 // shows the NG256NCAgent class's name and description, and its web-site button opens the maker's shop web site (the user default "NationalGeographicShopWebSite").
 
-#include "FineOffsetViewController.h"
+#include "FineOffset/ui/FineOffsetViewController.h"
 
 class NG256NCViewController : public FineOffsetViewController {
   Q_OBJECT

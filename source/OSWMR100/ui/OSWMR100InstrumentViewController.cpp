@@ -5,13 +5,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "CXInstrumentWindowController.h"
-#include "CXBarometerGaugeView.h"
-#include "CXHumidityGaugeView.h"
-#include "CXThermometerGaugeView.h"
-#include "CXWindDirectionGaugeView.h"
-#include "CXWindSpeedGaugeView.h"
+#include "Gauges/ui/CXBarometerGaugeView.h"
+#include "Gauges/ui/CXHumidityGaugeView.h"
+#include "Gauges/ui/CXThermometerGaugeView.h"
+#include "Gauges/ui/CXWindDirectionGaugeView.h"
+#include "Gauges/ui/CXWindSpeedGaugeView.h"
 #include "QVView.h"
+#include "ui/CXInstrumentWindowController.h"
 
 
 namespace {

@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <QToolButton>
 
-#include "USBInstrumentViewController.h"
+#include "USB/ui/USBInstrumentViewController.h"
 
 
 class OSWMR100InstrumentViewController : public USBInstrumentViewController {

@@ -4,7 +4,7 @@
 // or was saved before the panel's state was kept.
 
 #include "OSWMR100InstrumentViewController.h"
-#include "USBInstrumentWindowController.h"
+#include "USB/ui/USBInstrumentWindowController.h"
 
 class OSWMR100InstrumentWindowController : public USBInstrumentWindowController {
   Q_OBJECT

@@ -1,6 +1,6 @@
 #include "OSWMR100ViewController.h"
 
-#include "AgentViewControllerRegistry.h"
+#include "ui/AgentViewControllerRegistry.h"
 
 
 namespace {

@@ -2,7 +2,7 @@
 // The settings pane of the Oregon Scientific WMR100 ("OSWMR100View"): logo and banner, the
 // connection view, the help button and a button that opens the maker's web site.
 
-#include "USBStationViewController.h"
+#include "USB/ui/USBStationViewController.h"
 
 class OSWMR100ViewController : public USBStationViewController {
   Q_OBJECT

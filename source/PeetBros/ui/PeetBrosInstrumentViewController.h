@@ -17,15 +17,15 @@
 
 #include <QPointer>
 
-#include "CXInstrumentViewController.h"
-#include "CXBarometerGaugeView.h"
-#include "CXHumidityGaugeView.h"
-#include "CXRainGaugeView.h"
-#include "CXThermometerGaugeView.h"
-#include "CXWindDirectionGaugeView.h"
-#include "CXWindSpeedGaugeView.h"
-#include "CirroluxSegView.h"
+#include "Gauges/ui/CXBarometerGaugeView.h"
+#include "Gauges/ui/CXHumidityGaugeView.h"
+#include "Gauges/ui/CXRainGaugeView.h"
+#include "Gauges/ui/CXThermometerGaugeView.h"
+#include "Gauges/ui/CXWindDirectionGaugeView.h"
+#include "Gauges/ui/CXWindSpeedGaugeView.h"
 #include "QVBox.h"
+#include "ui/CXInstrumentViewController.h"
+#include "ui/CirroluxSegView.h"
 
 class PeetBrosInstrumentViewController : public CXInstrumentViewController {
   Q_OBJECT

@@ -10,10 +10,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "AgentViewControllerRegistry.h"
-#include "CXDesktopServices.h"
 #include "PeetBros/PeetBrosAgent.h"
 #include "UserDefaults.h"
+#include "ui/AgentViewControllerRegistry.h"
+#include "ui/CXDesktopServices.h"
 
 namespace {
 

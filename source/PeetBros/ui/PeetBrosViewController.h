@@ -19,7 +19,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "AgentViewController.h"
+#include "ui/AgentViewController.h"
 
 class PeetBrosAgent;
 

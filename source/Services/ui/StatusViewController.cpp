@@ -6,15 +6,15 @@
 #include <QProgressBar>
 #include <QWidget>
 
-#include "CXLedImage.h"
-#include "ServiceController.h"
 #include "Services/CWOPServiceController.h"
 #include "Services/FTPServiceController.h"
 #include "Services/PWSServiceController.h"
+#include "Services/ServiceController.h"
 #include "Services/WBServiceController.h"
 #include "Services/WOWServiceController.h"
 #include "Services/WUServiceController.h"
 #include "Services/WeathercloudServiceController.h"
+#include "ui/CXLedImage.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "WeatherAgent.h"
+#include "Agents/WeatherAgent.h"
 
 class QLabel;
 class QProgressBar;

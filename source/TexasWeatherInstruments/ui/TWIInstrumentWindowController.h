@@ -5,7 +5,7 @@
 // station's derived values and totals. The WRL-WLS's first thermometer stays bound to
 // temperature1 while the station reports solar radiation in its place; it then shows no value.
 
-#include "HTTPStationUI.h"
+#include "Agents/ui/HTTPStationUI.h"
 
 class TWIInstrumentViewController : public HTTPStationInstrumentViewController {
   Q_OBJECT

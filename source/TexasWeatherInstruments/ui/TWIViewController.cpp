@@ -1,6 +1,6 @@
 #include "TWIViewController.h"
 
-#include "AgentViewControllerRegistry.h"
+#include "ui/AgentViewControllerRegistry.h"
 
 namespace {
 const AgentViewControllerRegistration<TWIViewController> kNWSPane(QStringLiteral("TWIViewController"));

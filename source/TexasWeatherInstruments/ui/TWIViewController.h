@@ -5,7 +5,7 @@
 //
 // Archive: "agent".
 
-#include "HTTPStationUI.h"
+#include "Agents/ui/HTTPStationUI.h"
 
 class TWIViewController : public HTTPStationViewController {
   Q_OBJECT

@@ -3,7 +3,7 @@
 #include <QLabel>
 
 #include "TyconPowerSystems/TyconAgent.h"
-#include "AgentViewControllerRegistry.h"
+#include "ui/AgentViewControllerRegistry.h"
 
 
 namespace {

@@ -2,7 +2,7 @@
 // The settings pane of the Tycon Power Systems stations: the Fine Offset pane with the brand's logo; it
 // shows the TyconAgent class's name and description, and its web-site button opens the maker's web site (the user default "TyconWebSite").
 
-#include "FineOffsetViewController.h"
+#include "FineOffset/ui/FineOffsetViewController.h"
 
 class TyconViewController : public FineOffsetViewController {
   Q_OBJECT

@@ -4,12 +4,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-#include "CXGaugeView.h"
-#include "CXHumidityGaugeView.h"
-#include "CXThermometerGaugeView.h"
 #include "CXProperty.h"
-#include "CirroluxSegView.h"
+#include "Gauges/ui/CXGaugeView.h"
+#include "Gauges/ui/CXHumidityGaugeView.h"
+#include "Gauges/ui/CXThermometerGaugeView.h"
 #include "QVView.h"
+#include "ui/CirroluxSegView.h"
 
 USBInstrumentViewController::USBInstrumentViewController() = default;
 

@@ -14,8 +14,8 @@
 #include <QSize>
 #include <QString>
 
+#include "Agents/WeatherAgent.h"
 #include "KeyedArchiver.h"
-#include "WeatherAgent.h"
 
 class CXGaugeView;
 class CXWindSpeedGaugeView;
@@ -89,7 +89,7 @@ class USBInstrumentViewController : public QObject, public Archivable {
 #include <QBoxLayout>
 #include <QVBoxLayout>
 
-#include "CXWindSpeedGaugeView.h"
+#include "Gauges/ui/CXWindSpeedGaugeView.h"
 
 template <typename Gauge>
 Gauge* USBInstrumentViewController::addGauge(QBoxLayout& row, QWidget* host, const QString& key, const QString& title,

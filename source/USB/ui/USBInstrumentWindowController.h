@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "CXInstrumentWindowController.h"
+#include "ui/CXInstrumentWindowController.h"
 
 class USBInstrumentViewController;
 

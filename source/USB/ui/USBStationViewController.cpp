@@ -10,9 +10,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "CXDesktopServices.h"
 #include "QVLog.h"
 #include "UserDefaults.h"
+#include "ui/CXDesktopServices.h"
 
 namespace {
 

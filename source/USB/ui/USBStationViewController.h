@@ -13,7 +13,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "AgentViewController.h"
+#include "ui/AgentViewController.h"
 
 #include <QLabel>
 #include <QPushButton>

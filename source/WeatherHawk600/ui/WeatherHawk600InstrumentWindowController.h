@@ -4,7 +4,7 @@
 // value fields of dew point, wind chill, gust, year rain and year snow (shown even where the
 // Signature agent hides the snow total in the property list).
 
-#include "HTTPStationUI.h"
+#include "Agents/ui/HTTPStationUI.h"
 
 class WeatherHawk600InstrumentViewController : public HTTPStationInstrumentViewController {
   Q_OBJECT

@@ -1,6 +1,6 @@
 #include "WeatherHawk600ViewController.h"
 
-#include "AgentViewControllerRegistry.h"
+#include "ui/AgentViewControllerRegistry.h"
 
 namespace {
 const AgentViewControllerRegistration<WeatherHawk600ViewController> kPane(QStringLiteral("WeatherHawk600ViewController"));

@@ -5,7 +5,7 @@
 //
 // Archive: "agent" and "lastTabSelected" (the tab shown last).
 
-#include "HTTPStationUI.h"
+#include "Agents/ui/HTTPStationUI.h"
 
 class WeatherHawk600ViewController : public HTTPStationViewController {
   Q_OBJECT

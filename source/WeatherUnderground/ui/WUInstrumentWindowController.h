@@ -8,7 +8,7 @@
 
 #include <QPointer>
 
-#include "HTTPStationUI.h"
+#include "Agents/ui/HTTPStationUI.h"
 #include "WeatherUnderground/WUConditionIcon.h"
 
 class WUInstrumentViewController : public HTTPStationInstrumentViewController {

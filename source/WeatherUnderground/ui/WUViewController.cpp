@@ -2,8 +2,8 @@
 
 #include <QPushButton>
 
-#include "AgentViewControllerRegistry.h"
 #include "WeatherUnderground/WUAgent.h"
+#include "ui/AgentViewControllerRegistry.h"
 
 namespace {
 const AgentViewControllerRegistration<WUViewController> kPane(QStringLiteral("WUViewController"));

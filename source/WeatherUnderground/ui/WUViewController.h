@@ -6,7 +6,7 @@
 //
 // Archive: "agent".
 
-#include "HTTPStationUI.h"
+#include "Agents/ui/HTTPStationUI.h"
 
 class WUViewController : public HTTPStationViewController {
   Q_OBJECT

@@ -2,7 +2,7 @@
 // The settings pane of the Weatherwise stations: the Fine Offset pane with the brand's logo; it
 // shows its own banner and description, and its web-site button opens the maker's web site (the user default "WeatherwiseWebSite").
 
-#include "FineOffsetViewController.h"
+#include "FineOffset/ui/FineOffsetViewController.h"
 
 class WeatherwiseViewController : public FineOffsetViewController {
   Q_OBJECT

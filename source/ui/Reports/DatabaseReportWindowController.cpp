@@ -3,13 +3,13 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include "Agents/WeatherAgent.h"
 #include "CXProperty.h"
-#include "HTTPServer/CXReportPageFrame.h"
 #include "DBManager.h"
+#include "HTTPServer/CXReportPageFrame.h"
 #include "HumanReadableDataSizeHelper.h"
 #include "OperationQueue.h"
 #include "ReportPages.h"
-#include "WeatherAgent.h"
 
 namespace {
 const ArchivableRegistration<DatabaseReportWindowController> kRegistration(QStringLiteral("DatabaseReportWindowController"));

@@ -2,12 +2,12 @@
 
 #include <QMainWindow>
 
+#include "Agents/WeatherAgent.h"
 #include "CXProperty.h"
-#include "HTTPServer/CXReportPageFrame.h"
 #include "DBManager.h"
+#include "HTTPServer/CXReportPageFrame.h"
 #include "OperationQueue.h"
 #include "ReportPages.h"
-#include "WeatherAgent.h"
 
 namespace {
 const ArchivableRegistration<ExtremaReportWindowController> kRegistration(QStringLiteral("ExtremaReportWindowController"));

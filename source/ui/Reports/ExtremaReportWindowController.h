@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "DataClusterViewController.h"
 #include "ReportWindowController.h"
+#include "ui/SiteData/DataClusterViewController.h"
 
 class CXProperty;
 class DBManager;

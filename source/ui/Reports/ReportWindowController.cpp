@@ -11,13 +11,13 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "CXDesktopServices.h"
-#include "CXDocument.h"
 #include "Clock.h"
 #include "DBManager.h"
 #include "MainThread.h"
 #include "OperationQueue.h"
-#include "SiteWindowHelp.h"
+#include "ui/CXDesktopServices.h"
+#include "ui/CXDocument.h"
+#include "ui/SiteData/SiteWindowHelp.h"
 
 namespace {
 // The pages keep their headings in the head, as browsers show them; Qt's rich text leaves out

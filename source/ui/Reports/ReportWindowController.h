@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "CXWindowController.h"
+#include "ui/CXWindowController.h"
 
 class Operation;
 class QPrinter;

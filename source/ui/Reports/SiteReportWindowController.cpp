@@ -2,10 +2,10 @@
 
 #include <QLocale>
 
-#include "CXDocument.h"
+#include "Agents/WeatherAgent.h"
+#include "Clock.h"
 #include "HTTPServer/CXHTTPSharing.h"
 #include "HTTPServer/CXReportPageFrame.h"
-#include "Clock.h"
 #include "ReportPages.h"
 #include "Services/CWOPServiceController.h"
 #include "Services/FTPServiceController.h"
@@ -15,7 +15,7 @@
 #include "Services/WUServiceController.h"
 #include "Services/WeathercloudServiceController.h"
 #include "UserDefaults.h"
-#include "WeatherAgent.h"
+#include "ui/CXDocument.h"
 
 namespace {
 const ArchivableRegistration<SiteReportWindowController> kRegistration(QStringLiteral("SiteReportWindowController"));

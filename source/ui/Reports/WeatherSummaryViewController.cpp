@@ -11,16 +11,16 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "Agents/WeatherAgent.h"
+#include "Agents/WeatherReporter.h"
 #include "CXHeartbeat.h"
-#include "CXDesktopServices.h"
 #include "Clock.h"
 #include "HTTPServer/CXReportPageFrame.h"
 #include "NotificationCenter.h"
 #include "QVGreenBarTextView.h"
 #include "QVLog.h"
-#include "SiteWindowHelp.h"
-#include "WeatherAgent.h"
-#include "WeatherReporter.h"
+#include "ui/CXDesktopServices.h"
+#include "ui/SiteData/SiteWindowHelp.h"
 
 namespace {
 const ArchivableRegistration<WeatherSummaryViewController> kRegistration(QStringLiteral("WeatherSummaryViewController"));

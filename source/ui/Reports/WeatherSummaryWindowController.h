@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "CXSiteWindowController.h"
 #include "WeatherSummaryViewController.h"
+#include "ui/SiteData/CXSiteWindowController.h"
 
 class QPrinter;
 

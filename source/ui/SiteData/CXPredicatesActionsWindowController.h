@@ -18,9 +18,9 @@
 #include <memory>
 #include <vector>
 
+#include "Agents/WeatherAgent.h"
 #include "CXRuleActions.h"
 #include "KeyedArchiver.h"
-#include "WeatherAgent.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

@@ -8,7 +8,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "CXAlert.h"
+#include "ui/CXAlert.h"
 
 namespace {
 const ArchivableRegistration<CXRuleRecord> kRecordRegistration(QStringLiteral("CXRuleRecord"));

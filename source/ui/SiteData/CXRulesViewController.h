@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include "Agents/WeatherAgent.h"
 #include "CXPredicatesActionsWindowController.h"
 #include "KeyedArchiver.h"
-#include "WeatherAgent.h"
 
 #include <QPushButton>
 #include <QTableWidget>

@@ -1,8 +1,8 @@
 #include "CXSiteWindowController.h"
 
-#include "CXDesktopServices.h"
-#include "CXDocument.h"
 #include "SiteWindowHelp.h"
+#include "ui/CXDesktopServices.h"
+#include "ui/CXDocument.h"
 
 CXSiteWindowController::CXSiteWindowController(const QString& titleWord) : titleWord_(titleWord) {}
 

@@ -10,7 +10,7 @@
 #include <QString>
 #include <memory>
 
-#include "CXWindowController.h"
+#include "ui/CXWindowController.h"
 
 class CXSiteWindowController : public CXWindowController {
   Q_OBJECT

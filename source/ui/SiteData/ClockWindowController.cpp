@@ -13,7 +13,7 @@
 #include "Clock.h"
 #include "QVLEDClockView.h"
 #include "QVLEDClockViewController.h"
-#include "SunriseAndSunset.h"
+#include "Site/SunriseAndSunset.h"
 
 namespace {
 const ArchivableRegistration<ClockWindowController> kRegistration(QStringLiteral("ClockWindowController"));

@@ -20,9 +20,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "SiteWindowHelp.h"
-#include "CXAlert.h"
-#include "CXDesktopServices.h"
+#include "Agents/WeatherAgent.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"
@@ -30,7 +28,9 @@
 #include "QVDateUtilities.h"
 #include "QVLog.h"
 #include "QVMessageViewController.h"
-#include "WeatherAgent.h"
+#include "SiteWindowHelp.h"
+#include "ui/CXAlert.h"
+#include "ui/CXDesktopServices.h"
 
 namespace {
 

@@ -13,8 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CXAlert.h"
-#include "CXDesktopServices.h"
+#include "Agents/WeatherAgent.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "PlotSupport.h"
@@ -22,7 +21,8 @@
 #include "QVLog.h"
 #include "QVMessageViewController.h"
 #include "SiteWindowHelp.h"
-#include "WeatherAgent.h"
+#include "ui/CXAlert.h"
+#include "ui/CXDesktopServices.h"
 
 namespace {
 

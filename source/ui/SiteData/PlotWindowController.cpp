@@ -4,7 +4,7 @@
 #include <QMainWindow>
 #include <QTimer>
 
-#include "CXDocument.h"
+#include "ui/CXDocument.h"
 
 namespace {
 const ArchivableRegistration<PlotWindowController> kRegistration(QStringLiteral("PlotWindowController"));

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "CXWindowController.h"
 #include "PlotViewController.h"
+#include "ui/CXWindowController.h"
 
 class PlotWindowController : public CXWindowController {
   Q_OBJECT

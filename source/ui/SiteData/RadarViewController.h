@@ -17,9 +17,9 @@
 #include <functional>
 #include <memory>
 
+#include "Agents/WeatherAgent.h"
 #include "HTTPOperation.h"
 #include "KeyedArchiver.h"
-#include "WeatherAgent.h"
 
 #include <QComboBox>
 #include <QLabel>

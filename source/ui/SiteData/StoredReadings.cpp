@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Agents/WeatherAgent.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "PropertyDragData.h"
 #include "QVLog.h"
-#include "WeatherAgent.h"
 
 namespace {
 constexpr const char* kComponent = "StoredReadings";

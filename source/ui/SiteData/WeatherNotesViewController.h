@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "Agents/WeatherAgent.h"
 #include "KeyedArchiver.h"
-#include "WeatherAgent.h"
 
 #include <QListWidget>
 #include <QPlainTextEdit>

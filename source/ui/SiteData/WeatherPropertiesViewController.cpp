@@ -17,19 +17,19 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "SiteWindowHelp.h"
-#include "CXDesktopServices.h"
-#include "CXDocument.h"
-#include "CXDocumentWindows.h"
+#include "Agents/WeatherAgent.h"
 #include "CXProperty.h"
-#include "HTTPServer/CXReportPageFrame.h"
-#include "CXWindowController.h"
 #include "Clock.h"
+#include "HTTPServer/CXReportPageFrame.h"
 #include "PropertyDragData.h"
 #include "QVDateTransformer.h"
 #include "QVDateUtilities.h"
-#include "TableColumnLayout.h"
-#include "WeatherAgent.h"
+#include "SiteWindowHelp.h"
+#include "ui/CXDesktopServices.h"
+#include "ui/CXDocument.h"
+#include "ui/CXDocumentWindows.h"
+#include "ui/CXWindowController.h"
+#include "ui/TableColumnLayout.h"
 
 namespace {
 

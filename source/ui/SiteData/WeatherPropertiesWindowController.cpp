@@ -1,6 +1,6 @@
 #include "WeatherPropertiesWindowController.h"
 
-#include "CXDocument.h"
+#include "ui/CXDocument.h"
 
 namespace {
 const ArchivableRegistration<WeatherPropertiesWindowController> kRegistration(

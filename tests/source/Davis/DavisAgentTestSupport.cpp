@@ -1,7 +1,7 @@
 #include "DavisAgentTestSupport.h"
 
 #include "Clock.h"
-#include "CredentialStore.h"
+#include "Services/CredentialStore.h"
 #include "StoredRows.h"
 
 QDateTime DavisAgentFixture::fixedNow() { return QDateTime(QDate(2024, 3, 14), QTime(15, 0), Qt::UTC); }

@@ -9,7 +9,7 @@
 #include <QDBusPendingReply>
 
 #include "Desktop/CXScriptingService.h"
-#include "Desktop/PrivateSessionBus.h"
+#include "PrivateSessionBus.h"
 #include "QVLog.h"
 #include "QuietAgent.h"
 #include "TestSupport.h"

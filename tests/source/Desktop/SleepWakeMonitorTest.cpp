@@ -8,7 +8,7 @@
 #include <QDBusMessage>
 
 #include "Desktop/CXSleepWakeMonitor.h"
-#include "Desktop/PrivateSessionBus.h"
+#include "PrivateSessionBus.h"
 #include "QVLog.h"
 #include "QuietAgent.h"
 #include "TestSupport.h"

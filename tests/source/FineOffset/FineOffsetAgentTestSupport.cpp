@@ -1,8 +1,8 @@
 #include "FineOffsetAgentTestSupport.h"
 
 #include "Clock.h"
-#include "CredentialStore.h"
 #include "QVLog.h"
+#include "Services/CredentialStore.h"
 #include "StoredRows.h"
 
 QDateTime FineOffsetAgentFixture::fixedNow() { return QDateTime(QDate(2024, 3, 14), QTime(15, 0), Qt::UTC); }

@@ -10,10 +10,10 @@
 #include "AmbientWeather/AmbientWeatherAgent.h"
 #include "CXProperty.h"
 #include "Clock.h"
-#include "CredentialStore.h"
 #include "DBManager.h"
 #include "Maplin/MaplinAgent.h"
 #include "NationalGeographic256NC/NG256NCAgent.h"
+#include "Services/CredentialStore.h"
 #include "TyconPowerSystems/TyconAgent.h"
 #include "Weatherwise/WeatherwiseAgent.h"
 

@@ -17,15 +17,15 @@
 
 #include "CXProperty.h"
 #include "Clock.h"
-#include "CredentialStore.h"
 #include "DBManager.h"
 #include "FakeKestrelMeter.h"
 #include "Kestrel/KestrelAgent.h"
 #include "Kestrel/KestrelProtocol.h"
 #include "Kestrel/KestrelSerialBridge.h"
 #include "QVSerialManager.h"
-#include "TestSupport.h"
+#include "Services/CredentialStore.h"
 #include "StoredRows.h"
+#include "TestSupport.h"
 
 using namespace std::chrono_literals;
 using testing_support::waitUntil;

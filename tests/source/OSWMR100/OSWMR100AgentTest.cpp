@@ -11,11 +11,11 @@
 
 #include "CXProperty.h"
 #include "Clock.h"
-#include "CredentialStore.h"
 #include "DBManager.h"
 #include "FakeWMR100.h"
 #include "OSWMR100/OSWMR100Agent.h"
 #include "QVLog.h"
+#include "Services/CredentialStore.h"
 #include "TestSupport.h"
 #include "WeatherConverter.h"
 

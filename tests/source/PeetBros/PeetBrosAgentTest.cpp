@@ -21,15 +21,15 @@
 
 #include "CXProperty.h"
 #include "Clock.h"
-#include "CredentialStore.h"
 #include "DBManager.h"
 #include "FakeUltimeter.h"
 #include "PeetBros/PeetBrosAgent.h"
 #include "PeetBros/PeetBrosSerialBridge.h"
 #include "QVSerialManager.h"
+#include "Services/CredentialStore.h"
+#include "StoredRows.h"
 #include "TestSupport.h"
 #include "WeatherConverter.h"
-#include "StoredRows.h"
 
 using namespace std::chrono_literals;
 using testing_support::waitUntil;

@@ -26,8 +26,8 @@
 #include "HTTPServer/GCXHTTPResponse.h"
 #include "LocalFtpServer.h"
 #include "QVLog.h"
-#include "ServiceRequestQueue.h"
 #include "ServiceTestSupport.h"
+#include "Services/ServiceRequestQueue.h"
 #include "TestSupport.h"
 
 using testing_support::LocalFtpServer;

@@ -13,8 +13,8 @@
 #include <functional>
 
 #include "HTTPOperation.h"
-#include "ServiceRequestQueue.h"
 #include "Services/PWSServiceController.h"
+#include "Services/ServiceRequestQueue.h"
 #include "Services/WBServiceController.h"
 #include "Services/WOWServiceController.h"
 #include "Services/WUServiceController.h"

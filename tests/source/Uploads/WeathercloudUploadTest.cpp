@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ServiceRequestQueue.h"
+#include "Services/ServiceRequestQueue.h"
 #include "Services/WeathercloudServiceController.h"
 #include "UploadTestSupport.h"
 

@@ -6,8 +6,8 @@
 #include <QCoreApplication>
 #include <QLabel>
 
-#include "AboutWindowController.h"
 #include "KeyedArchiver.h"
+#include "ui/AboutWindowController.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "../QuietAgent.h"
-#include "../USBTestSupport.h"
-#include "AgentViewController.h"
 #include "QVLog.h"
+#include "QuietAgent.h"
 #include "TestSupport.h"
+#include "USBTestSupport.h"
+#include "ui/AgentViewController.h"
 
 namespace {
 

@@ -17,25 +17,25 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include "../QuietAgent.h"
-#include "AgentStatusViewController.h"
-#include "AgentViewControllerRegistry.h"
-#include "AgentWindowController.h"
-#include "CXDesktopServices.h"
-#include "CXIdentifierFormatters.h"
-#include "CXLedImage.h"
-#include "CXSitePackage.h"
+#include "Agents/SerialNetworkAgent.h"
 #include "DBManager.h"
-#include "SerialNetworkAgent.h"
+#include "QuietAgent.h"
 #include "Services/CWOPServiceController.h"
 #include "Services/PWSServiceController.h"
 #include "Services/WBServiceController.h"
 #include "Services/WOWServiceController.h"
 #include "Services/WUServiceController.h"
 #include "Services/WeathercloudServiceController.h"
+#include "Services/ui/StatusViewController.h"
 #include "ShellTestSupport.h"
-#include "StatusViewController.h"
+#include "Site/CXSitePackage.h"
 #include "UserDefaults.h"
+#include "ui/AgentStatusViewController.h"
+#include "ui/AgentViewControllerRegistry.h"
+#include "ui/AgentWindowController.h"
+#include "ui/CXDesktopServices.h"
+#include "ui/CXIdentifierFormatters.h"
+#include "ui/CXLedImage.h"
 
 using namespace shell_test;
 

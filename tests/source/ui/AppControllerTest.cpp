@@ -13,16 +13,16 @@
 #include <QTemporaryDir>
 #include <unistd.h>
 
-#include "CXAppController.h"
-#include "CXAppEnvironment.h"
-#include "CXDocument.h"
-#include "CXDocumentController.h"
+#include "Agents/WeatherAgent.h"
+#include "Application/CXAppEnvironment.h"
 #include "PlugInSupport/CXPlugIn.h"
-#include "WeatherAgent.h"
 #include "PlugInSupport/CXPlugInManager.h"
-#include "NewIntroWindowController.h"
 #include "ShellTestSupport.h"
 #include "UserDefaults.h"
+#include "ui/CXAppController.h"
+#include "ui/CXDocument.h"
+#include "ui/CXDocumentController.h"
+#include "ui/NewIntroWindowController.h"
 
 using namespace shell_test;
 

@@ -13,24 +13,24 @@
 #include <QPushButton>
 #include <QTcpServer>
 
-#include "../../platform/LocalHTTPServer.h"
-#include "../Desktop/PrivateSessionBus.h"
-#include "AboutWindowController.h"
-#include "CXAppController.h"
-#include "CXDocumentWindows.h"
-#include "CXSupportWindowController.h"
-#include "CXUpdateAlertPresenter.h"
-#include "CXWorkspaceNotifications.h"
-#include "DataCustodianWindowController.h"
+#include "Application/CXWorkspaceNotifications.h"
 #include "Davis/DavisAgent.h"
 #include "Desktop/CXScriptingService.h"
 #include "Desktop/CXSleepWakeMonitor.h"
+#include "Desktop/PrivateSessionBus.h"
+#include "LocalHTTPServer.h"
 #include "NotificationCenter.h"
-#include "PreferencesWindowController.h"
 #include "QVLog.h"
 #include "QVUpdateController.h"
 #include "ShellTestSupport.h"
 #include "UserDefaults.h"
+#include "ui/AboutWindowController.h"
+#include "ui/CXAppController.h"
+#include "ui/CXDocumentWindows.h"
+#include "ui/CXSupportWindowController.h"
+#include "ui/CXUpdateAlertPresenter.h"
+#include "ui/PreferencesWindowController.h"
+#include "ui/SiteData/DataCustodianWindowController.h"
 
 using namespace shell_test;
 using testing_support::waitUntil;

@@ -39,23 +39,23 @@
 #include <cmath>
 #include <optional>
 
-#include "../Desktop/PrivateSessionBus.h"
-#include "AgentStatusViewController.h"
-#include "AgentWindowController.h"
-#include "CXAppController.h"
-#include "CXDocument.h"
-#include "CXDocumentController.h"
-#include "CXGaugeView.h"
 #include "Davis/DavisAgent.h"
-#include "DavisInstrumentViewController.h"
-#include "DavisInstrumentWindowController.h"
-#include "DavisViewController.h"
+#include "Davis/ui/DavisInstrumentViewController.h"
+#include "Davis/ui/DavisInstrumentWindowController.h"
+#include "Davis/ui/DavisViewController.h"
 #include "Desktop/CXScriptingService.h"
-#include "NewDocumentWindowController.h"
-#include "NewIntroWindowController.h"
+#include "Desktop/PrivateSessionBus.h"
+#include "Gauges/ui/CXGaugeView.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include "XvfbDisplay.h"
+#include "ui/AgentStatusViewController.h"
+#include "ui/AgentWindowController.h"
+#include "ui/CXAppController.h"
+#include "ui/CXDocument.h"
+#include "ui/CXDocumentController.h"
+#include "ui/NewDocumentWindowController.h"
+#include "ui/NewIntroWindowController.h"
 
 using namespace std::chrono_literals;
 using testing_support::spinFor;

@@ -26,10 +26,10 @@
 #include <optional>
 #include <vector>
 
+#include "Agents/WeatherAgent.h"
 #include "HTTPTestClient.h"
 #include "ShellTestSupport.h"
 #include "TestSupport.h"
-#include "WeatherAgent.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <memory>
 
-#include "CXIdentifierFormatters.h"
+#include "ui/CXIdentifierFormatters.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <QDialog>
 #include <QTemporaryDir>
 
-#include "CXAppController.h"
-#include "CXTableView.h"
-#include "NewIntroWindowController.h"
 #include "ShellTestSupport.h"
 #include "UserDefaults.h"
+#include "ui/CXAppController.h"
+#include "ui/CXTableView.h"
+#include "ui/NewIntroWindowController.h"
 
 using namespace shell_test;
 

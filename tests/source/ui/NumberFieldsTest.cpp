@@ -12,15 +12,15 @@
 #include <QMainWindow>
 #include <QToolTip>
 
-#include "../QuietAgent.h"
-#include "AgentWindowController.h"
-#include "CXNumberFormatter.h"
 #include "DBManager.h"
 #include "Davis/DavisAgent.h"
 #include "Davis/ui/DavisViewController.h"
-#include "PreferencesWindowController.h"
+#include "QuietAgent.h"
 #include "StationUITestSupport.h"
 #include "UserDefaults.h"
+#include "ui/AgentWindowController.h"
+#include "ui/CXNumberFormatter.h"
+#include "ui/PreferencesWindowController.h"
 
 namespace {
 

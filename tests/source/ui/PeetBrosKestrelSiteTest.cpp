@@ -6,15 +6,15 @@
 
 #include <QTemporaryDir>
 
-#include "CXInstrumentWindowController.h"
 #include "CXProperty.h"
-#include "CirroluxSegView.h"
 #include "Kestrel/KestrelAgent.h"
-#include "KestrelInstrumentViewController.h"
+#include "Kestrel/ui/KestrelInstrumentViewController.h"
 #include "PeetBros/PeetBrosAgent.h"
-#include "PeetBrosInstrumentViewController.h"
+#include "PeetBros/ui/PeetBrosInstrumentViewController.h"
 #include "QVLog.h"
 #include "ShellTestSupport.h"
+#include "ui/CXInstrumentWindowController.h"
+#include "ui/CirroluxSegView.h"
 
 using namespace shell_test;
 

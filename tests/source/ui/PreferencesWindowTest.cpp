@@ -9,11 +9,11 @@
 #include <QFileInfo>
 #include <QToolBar>
 
-#include "CXDesktopServices.h"
-#include "PreferencesWindowController.h"
 #include "QVUpdateController.h"
 #include "UiTestSupport.h"
 #include "UserDefaults.h"
+#include "ui/CXDesktopServices.h"
+#include "ui/PreferencesWindowController.h"
 
 namespace {
 

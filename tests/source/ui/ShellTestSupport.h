@@ -11,13 +11,13 @@
 #include <QTemporaryDir>
 #include <optional>
 
-#include "AgentWindowController.h"
-#include "CXAlert.h"
-#include "CXDocument.h"
-#include "CXDocumentController.h"
-#include "CXWindowController.h"
-#include "NewDocumentWindowController.h"
 #include "TestSupport.h"
+#include "ui/AgentWindowController.h"
+#include "ui/CXAlert.h"
+#include "ui/CXDocument.h"
+#include "ui/CXDocumentController.h"
+#include "ui/CXWindowController.h"
+#include "ui/NewDocumentWindowController.h"
 
 namespace shell_test {
 

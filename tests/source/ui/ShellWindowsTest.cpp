@@ -10,9 +10,9 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 
-#include "CXTableView.h"
-#include "NewIntroWindowController.h"
 #include "ShellTestSupport.h"
+#include "ui/CXTableView.h"
+#include "ui/NewIntroWindowController.h"
 
 using namespace shell_test;
 

@@ -15,12 +15,12 @@
 #include <QTemporaryDir>
 
 #include "CXProperty.h"
-#include "CXSitePackage.h"
 #include "DBManager.h"
 #include "Davis/DavisAgent.h"
-#include "PlotWindowController.h"
 #include "ShellTestSupport.h"
+#include "Site/CXSitePackage.h"
 #include "UserDefaults.h"
+#include "ui/SiteData/PlotWindowController.h"
 
 using namespace shell_test;
 

@@ -13,9 +13,9 @@
 #include <QWidget>
 #include <memory>
 
-#include "CXDesktopServices.h"
-#include "CredentialStore.h"
 #include "DBManager.h"
+#include "Services/CredentialStore.h"
+#include "ui/CXDesktopServices.h"
 
 namespace station_ui_test {
 

@@ -12,14 +12,14 @@
 #include <memory>
 #include <vector>
 
-#include "../QuietAgent.h"
-#include "AgentStatusViewController.h"
-#include "CXLedImage.h"
 #include "DBManager.h"
-#include "ServiceController.h"
+#include "QuietAgent.h"
+#include "Services/ServiceController.h"
 #include "Services/WUServiceController.h"
-#include "StatusViewController.h"
+#include "Services/ui/StatusViewController.h"
 #include "TestSupport.h"
+#include "ui/AgentStatusViewController.h"
+#include "ui/CXLedImage.h"
 
 namespace {
 

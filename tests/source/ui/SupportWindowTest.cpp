@@ -8,12 +8,12 @@
 #include <QTemporaryDir>
 #include <QTcpServer>
 
-#include "../../framework/LocalHTTPSServer.h"
-#include "CXSupportWindowController.h"
+#include "LocalHTTPSServer.h"
 #include "QVLog.h"
 #include "Support/CXSupportRequest.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
+#include "ui/CXSupportWindowController.h"
 
 namespace {
 

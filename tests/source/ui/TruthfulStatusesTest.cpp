@@ -15,17 +15,17 @@
 #include <QTcpServer>
 #include <QTimer>
 
-#include "../USBTestSupport.h"
-#include "AgentStatusViewController.h"
-#include "AgentWindowController.h"
-#include "CXAlert.h"
-#include "CXDesktopServices.h"
 #include "DBManager.h"
 #include "OSWMR100/OSWMR100Agent.h"
-#include "RainWiseCC3000/RainWiseCC3000Agent.h"
+#include "RainWise/RainWiseCC3000Agent.h"
 #include "ShellTestSupport.h"
 #include "StationUITestSupport.h"
 #include "TestSupport.h"
+#include "USBTestSupport.h"
+#include "ui/AgentStatusViewController.h"
+#include "ui/AgentWindowController.h"
+#include "ui/CXAlert.h"
+#include "ui/CXDesktopServices.h"
 
 using namespace std::chrono_literals;
 using namespace shell_test;

@@ -8,7 +8,7 @@
 
 #include "CWSMicroServer/ui/CWSMicroServerViewController.h"
 #include "KeyedArchiver.h"
-#include "NetworkStationUITestSupport.h"
+#include "ui/NetworkStationUITestSupport.h"
 
 namespace {
 

@@ -9,19 +9,19 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
-#include "../../ui/ShellTestSupport.h"
-#include "CXGaugeView.h"
-#include "CXImageView.h"
 #include "CXProperty.h"
-#include "CirroluxSegView.h"
-#include "CXWindSpeedGaugeView.h"
 #include "Davis/DavisAgent.h"
-#include "DavisInstrumentViewController.h"
-#include "DavisInstrumentWindowController.h"
+#include "Davis/ui/DavisInstrumentViewController.h"
+#include "Davis/ui/DavisInstrumentWindowController.h"
+#include "Gauges/ui/CXGaugeView.h"
+#include "Gauges/ui/CXWindSpeedGaugeView.h"
 #include "QVBox.h"
 #include "QVLog.h"
 #include "QVView.h"
 #include "UserDefaults.h"
+#include "ui/CXImageView.h"
+#include "ui/CirroluxSegView.h"
+#include "ui/ShellTestSupport.h"
 
 using namespace shell_test;
 

@@ -13,15 +13,15 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 
-#include "CXDesktopServices.h"
 #include "CXProperty.h"
 #include "Davis/DavisAgent.h"
-#include "AgentViewControllerRegistry.h"
-#include "DavisUSBLogger.h"
-#include "DavisViewController.h"
+#include "Davis/ui/DavisUSBLogger.h"
+#include "Davis/ui/DavisViewController.h"
 #include "QVLog.h"
 #include "QVSerialManager.h"
 #include "UserDefaults.h"
+#include "ui/AgentViewControllerRegistry.h"
+#include "ui/CXDesktopServices.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <QTabWidget>
 #include <QToolButton>
 
-#include "CXGaugeView.h"
 #include "CXProperty.h"
 #include "Davis/DavisAgent.h"
-#include "DavisInstrumentViewController.h"
-#include "DavisInstrumentWindowController.h"
-#include "DavisViewController.h"
+#include "Davis/ui/DavisInstrumentViewController.h"
+#include "Davis/ui/DavisInstrumentWindowController.h"
+#include "Davis/ui/DavisViewController.h"
+#include "Gauges/ui/CXGaugeView.h"
 #include "QVLog.h"
 #include "UiTestSupport.h"
 

@@ -11,14 +11,14 @@
 #include <QAction>
 #include <QMainWindow>
 
-#include "CXGaugeView.h"
-#include "CXImageView.h"
 #include "CXProperty.h"
-#include "CirroluxSegView.h"
 #include "FineOffset/FineOffsetAgent.h"
-#include "FineOffsetInstrumentWindowController.h"
+#include "FineOffset/ui/FineOffsetInstrumentWindowController.h"
+#include "Gauges/ui/CXGaugeView.h"
 #include "QVView.h"
-#include "USBUiTestSupport.h"
+#include "USB/ui/USBUiTestSupport.h"
+#include "ui/CXImageView.h"
+#include "ui/CirroluxSegView.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <QSpinBox>
 
 #include "FineOffset/FineOffsetAgent.h"
-#include "FineOffsetViewController.h"
+#include "FineOffset/ui/FineOffsetViewController.h"
 #include "TestSupport.h"
-#include "AgentViewControllerRegistry.h"
-#include "USBUiTestSupport.h"
+#include "USB/ui/USBUiTestSupport.h"
 #include "UserDefaults.h"
+#include "ui/AgentViewControllerRegistry.h"
 
 namespace {
 

@@ -8,16 +8,16 @@
 #include <QImage>
 #include <QPointer>
 
-#include "CXDocument.h"
-#include "CXDocumentController.h"
-#include "FineOffsetInstrumentWindowController.h"
+#include "FineOffset/ui/FineOffsetInstrumentWindowController.h"
 #include "Maplin/MaplinAgent.h"
-#include "NewDocumentWindowController.h"
-#include "ShellTestSupport.h"
-#include "AgentViewControllerRegistry.h"
-#include "USBStationViewController.h"
-#include "USBUiTestSupport.h"
+#include "USB/ui/USBStationViewController.h"
+#include "USB/ui/USBUiTestSupport.h"
 #include "UserDefaults.h"
+#include "ui/AgentViewControllerRegistry.h"
+#include "ui/CXDocument.h"
+#include "ui/CXDocumentController.h"
+#include "ui/NewDocumentWindowController.h"
+#include "ui/ShellTestSupport.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <QStringList>
 
 #include "CXProperty.h"
-#include "CXRainGaugeView.h"
-#include "CXThermometerGaugeView.h"
 #include "GaugeTestSupport.h"
+#include "Gauges/ui/CXRainGaugeView.h"
+#include "Gauges/ui/CXThermometerGaugeView.h"
 
 namespace {
 

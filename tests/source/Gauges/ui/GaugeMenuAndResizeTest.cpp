@@ -7,10 +7,10 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 
-#include "CXDocumentWindows.h"
 #include "CXProperty.h"
-#include "CXRoundGaugeView.h"
 #include "GaugeTestSupport.h"
+#include "Gauges/ui/CXRoundGaugeView.h"
+#include "ui/CXDocumentWindows.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "CXGaugeMotion.h"
 #include "GaugeTestSupport.h"
+#include "Gauges/ui/CXGaugeMotion.h"
 #include "TestSupport.h"
 
 namespace {

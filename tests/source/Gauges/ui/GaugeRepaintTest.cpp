@@ -11,13 +11,13 @@
 #include <chrono>
 #include <memory>
 
-#include "CXHumidityGaugeView.h"
 #include "CXProperty.h"
-#include "CXRainGaugeView.h"
-#include "CXThermometerGaugeView.h"
-#include "CXWindDirectionGaugeView.h"
-#include "CXWindSpeedGaugeView.h"
 #include "GaugeTestSupport.h"
+#include "Gauges/ui/CXHumidityGaugeView.h"
+#include "Gauges/ui/CXRainGaugeView.h"
+#include "Gauges/ui/CXThermometerGaugeView.h"
+#include "Gauges/ui/CXWindDirectionGaugeView.h"
+#include "Gauges/ui/CXWindSpeedGaugeView.h"
 #include "TestSupport.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "CXGaugeMotion.h"
-#include "CXGaugeView.h"
+#include "Gauges/ui/CXGaugeMotion.h"
+#include "Gauges/ui/CXGaugeView.h"
 
 class FakeMotionTimer final : public CXMotionTimer {
  public:

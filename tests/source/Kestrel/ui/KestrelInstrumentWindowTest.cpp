@@ -6,18 +6,18 @@
 
 #include <QMainWindow>
 
-#include "CXBarometerGaugeView.h"
-#include "CXHumidityGaugeView.h"
 #include "CXProperty.h"
-#include "CXThermometerGaugeView.h"
-#include "CXWindDirectionGaugeView.h"
-#include "CXWindSpeedGaugeView.h"
-#include "CirroluxSegView.h"
+#include "Gauges/ui/CXBarometerGaugeView.h"
+#include "Gauges/ui/CXHumidityGaugeView.h"
+#include "Gauges/ui/CXThermometerGaugeView.h"
+#include "Gauges/ui/CXWindDirectionGaugeView.h"
+#include "Gauges/ui/CXWindSpeedGaugeView.h"
 #include "Kestrel/KestrelAgent.h"
-#include "KestrelInstrumentViewController.h"
-#include "KestrelInstrumentWindowController.h"
+#include "Kestrel/ui/KestrelInstrumentViewController.h"
+#include "Kestrel/ui/KestrelInstrumentWindowController.h"
 #include "QVLog.h"
-#include "StationUITestSupport.h"
+#include "ui/CirroluxSegView.h"
+#include "ui/StationUITestSupport.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <QComboBox>
 #include <QPushButton>
 
-#include "AgentViewControllerRegistry.h"
 #include "Kestrel/KestrelAgent.h"
-#include "KestrelViewController.h"
+#include "Kestrel/ui/KestrelViewController.h"
 #include "QVLog.h"
-#include "StationUITestSupport.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
+#include "ui/AgentViewControllerRegistry.h"
+#include "ui/StationUITestSupport.h"
 
 namespace {
 

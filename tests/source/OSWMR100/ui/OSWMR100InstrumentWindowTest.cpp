@@ -10,13 +10,13 @@
 #include <QJsonObject>
 #include <QMainWindow>
 
-#include "CXGaugeView.h"
-#include "CXImageView.h"
 #include "CXProperty.h"
-#include "CirroluxSegView.h"
+#include "Gauges/ui/CXGaugeView.h"
 #include "OSWMR100/OSWMR100Agent.h"
-#include "OSWMR100InstrumentWindowController.h"
-#include "USBUiTestSupport.h"
+#include "OSWMR100/ui/OSWMR100InstrumentWindowController.h"
+#include "USB/ui/USBUiTestSupport.h"
+#include "ui/CXImageView.h"
+#include "ui/CirroluxSegView.h"
 
 namespace {
 

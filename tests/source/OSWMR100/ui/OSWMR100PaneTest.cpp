@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "OSWMR100/OSWMR100Agent.h"
-#include "OSWMR100ViewController.h"
+#include "OSWMR100/ui/OSWMR100ViewController.h"
 #include "TestSupport.h"
-#include "AgentViewControllerRegistry.h"
-#include "USBUiTestSupport.h"
+#include "USB/ui/USBUiTestSupport.h"
 #include "UserDefaults.h"
+#include "ui/AgentViewControllerRegistry.h"
 
 namespace {
 

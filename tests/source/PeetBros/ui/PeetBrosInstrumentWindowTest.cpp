@@ -6,20 +6,20 @@
 
 #include <QMainWindow>
 
-#include "CXBarometerGaugeView.h"
-#include "CXHumidityGaugeView.h"
 #include "CXProperty.h"
-#include "CXRainGaugeView.h"
-#include "CXThermometerGaugeView.h"
-#include "CXWindDirectionGaugeView.h"
-#include "CXWindSpeedGaugeView.h"
-#include "CirroluxSegView.h"
+#include "Gauges/ui/CXBarometerGaugeView.h"
+#include "Gauges/ui/CXHumidityGaugeView.h"
+#include "Gauges/ui/CXRainGaugeView.h"
+#include "Gauges/ui/CXThermometerGaugeView.h"
+#include "Gauges/ui/CXWindDirectionGaugeView.h"
+#include "Gauges/ui/CXWindSpeedGaugeView.h"
 #include "PeetBros/PeetBrosAgent.h"
-#include "PeetBrosInstrumentViewController.h"
-#include "PeetBrosInstrumentWindowController.h"
+#include "PeetBros/ui/PeetBrosInstrumentViewController.h"
+#include "PeetBros/ui/PeetBrosInstrumentWindowController.h"
 #include "QVBox.h"
 #include "QVLog.h"
-#include "StationUITestSupport.h"
+#include "ui/CirroluxSegView.h"
+#include "ui/StationUITestSupport.h"
 
 namespace {
 

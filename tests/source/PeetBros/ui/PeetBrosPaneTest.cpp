@@ -10,13 +10,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "AgentViewControllerRegistry.h"
 #include "PeetBros/PeetBrosAgent.h"
-#include "PeetBrosViewController.h"
+#include "PeetBros/ui/PeetBrosViewController.h"
 #include "QVLog.h"
-#include "StationUITestSupport.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
+#include "ui/AgentViewControllerRegistry.h"
+#include "ui/StationUITestSupport.h"
 
 namespace {
 

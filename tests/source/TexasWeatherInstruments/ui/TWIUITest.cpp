@@ -7,17 +7,17 @@
 
 #include <QPushButton>
 
-#include "../../FakeStationWebServer.h"
-#include "../../NetworkStationDocuments.h"
-#include "CXGaugeView.h"
 #include "CXProperty.h"
-#include "CXWindSpeedGaugeView.h"
-#include "CirroluxSegView.h"
-#include "NetworkStationUITestSupport.h"
+#include "FakeStationWebServer.h"
+#include "Gauges/ui/CXGaugeView.h"
+#include "Gauges/ui/CXWindSpeedGaugeView.h"
+#include "NetworkStationDocuments.h"
 #include "TexasWeatherInstruments/TWIAgent.h"
 #include "TexasWeatherInstruments/TWIWRLWLSAgent.h"
 #include "TexasWeatherInstruments/ui/TWIInstrumentWindowController.h"
 #include "TexasWeatherInstruments/ui/TWIViewController.h"
+#include "ui/CirroluxSegView.h"
+#include "ui/NetworkStationUITestSupport.h"
 
 namespace {
 

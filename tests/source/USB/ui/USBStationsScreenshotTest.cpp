@@ -7,17 +7,17 @@
 
 #include <QFileInfo>
 
-#include "CXGaugeView.h"
 #include "CXProperty.h"
-#include "CirroluxSegView.h"
 #include "FineOffset/FineOffsetAgent.h"
-#include "FineOffsetInstrumentWindowController.h"
+#include "FineOffset/ui/FineOffsetInstrumentWindowController.h"
+#include "Gauges/ui/CXGaugeView.h"
 #include "OSWMR100/OSWMR100Agent.h"
-#include "OSWMR100InstrumentWindowController.h"
-#include "AgentViewControllerRegistry.h"
-#include "USBStationViewController.h"
+#include "OSWMR100/ui/OSWMR100InstrumentWindowController.h"
+#include "USB/ui/USBStationViewController.h"
 #include "USBUiTestSupport.h"
 #include "UiTestSupport.h"
+#include "ui/AgentViewControllerRegistry.h"
+#include "ui/CirroluxSegView.h"
 
 namespace {
 

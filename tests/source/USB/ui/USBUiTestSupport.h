@@ -10,12 +10,12 @@
 #include <QUrl>
 #include <memory>
 
-#include "../../USBTestSupport.h"
-#include "CXDesktopServices.h"
-#include "CredentialStore.h"
+#include "Agents/WeatherAgent.h"
 #include "DBManager.h"
 #include "QVLog.h"
-#include "WeatherAgent.h"
+#include "Services/CredentialStore.h"
+#include "USBTestSupport.h"
+#include "ui/CXDesktopServices.h"
 
 class USBStationUiFixture : public ::testing::Test {
  protected:

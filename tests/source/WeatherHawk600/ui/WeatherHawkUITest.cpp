@@ -6,15 +6,15 @@
 
 #include <QPushButton>
 
-#include "../../FakeStationWebServer.h"
-#include "../../NetworkStationDocuments.h"
-#include "CXGaugeView.h"
 #include "CXProperty.h"
-#include "CirroluxSegView.h"
-#include "NetworkStationUITestSupport.h"
+#include "FakeStationWebServer.h"
+#include "Gauges/ui/CXGaugeView.h"
+#include "NetworkStationDocuments.h"
 #include "WeatherHawk600/WeatherHawk600Agent.h"
 #include "WeatherHawk600/ui/WeatherHawk600InstrumentWindowController.h"
 #include "WeatherHawk600/ui/WeatherHawk600ViewController.h"
+#include "ui/CirroluxSegView.h"
+#include "ui/NetworkStationUITestSupport.h"
 
 namespace {
 

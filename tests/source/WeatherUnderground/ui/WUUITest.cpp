@@ -10,15 +10,15 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "../../FakeStationWebServer.h"
-#include "CXGaugeView.h"
 #include "CXProperty.h"
-#include "CirroluxSegView.h"
-#include "NetworkStationUITestSupport.h"
+#include "FakeStationWebServer.h"
+#include "Gauges/ui/CXGaugeView.h"
 #include "WeatherUnderground/WUAgent.h"
 #include "WeatherUnderground/WUProtocol.h"
 #include "WeatherUnderground/ui/WUInstrumentWindowController.h"
 #include "WeatherUnderground/ui/WUViewController.h"
+#include "ui/CirroluxSegView.h"
+#include "ui/NetworkStationUITestSupport.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <QTemporaryDir>
 
 #include "CXProperty.h"
-#include "DataCustodianViewController.h"
 #include "KeyedArchiver.h"
-#include "ShellTestSupport.h"
 #include "SiteDataTestSupport.h"
-#include "StoredReadings.h"
 #include "TestSupport.h"
+#include "ui/ShellTestSupport.h"
+#include "ui/SiteData/DataCustodianViewController.h"
+#include "ui/SiteData/StoredReadings.h"
 
 namespace {
 

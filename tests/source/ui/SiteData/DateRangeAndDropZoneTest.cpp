@@ -11,12 +11,12 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 
-#include "DataClusterViewController.h"
 #include "KeyedArchiver.h"
-#include "PropertyDragData.h"
-#include "PropertyDropZone.h"
 #include "SiteDataTestSupport.h"
 #include "TestSupport.h"
+#include "ui/SiteData/DataClusterViewController.h"
+#include "ui/SiteData/PropertyDragData.h"
+#include "ui/SiteData/PropertyDropZone.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include <qcustomplot.h>
 
 #include "CXProperty.h"
-#include "CXDocumentWindows.h"
-#include "PlotSupport.h"
-#include "PlotViewController.h"
-#include "PlotWindowController.h"
-#include "ShellTestSupport.h"
 #include "SiteDataTestSupport.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
+#include "ui/CXDocumentWindows.h"
+#include "ui/ShellTestSupport.h"
+#include "ui/SiteData/PlotSupport.h"
+#include "ui/SiteData/PlotViewController.h"
+#include "ui/SiteData/PlotWindowController.h"
 #include <QToolButton>
 #include <QTableView>
 

@@ -12,20 +12,20 @@
 
 #include "CXProperty.h"
 #include "DBManager.h"
-#include "DatabaseReportWindowController.h"
-#include "ExtremaReportWindowController.h"
 #include "HTTPServer/CXHTTPSharing.h"
-#include "HumanReadableDataSizeHelper.h"
 #include "KeyedArchiver.h"
 #include "OperationQueue.h"
-#include "ReportPages.h"
 #include "Services/FTPServiceController.h"
 #include "Services/WOWServiceController.h"
 #include "Services/WUServiceController.h"
 #include "SiteDataTestSupport.h"
-#include "SiteReportWindowController.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
+#include "ui/Reports/DatabaseReportWindowController.h"
+#include "ui/Reports/ExtremaReportWindowController.h"
+#include "ui/Reports/HumanReadableDataSizeHelper.h"
+#include "ui/Reports/ReportPages.h"
+#include "ui/Reports/SiteReportWindowController.h"
 
 namespace {
 

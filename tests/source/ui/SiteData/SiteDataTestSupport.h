@@ -10,7 +10,7 @@
 #include "Clock.h"
 #include "DBManager.h"
 #include "Davis/DavisAgent.h"
-#include "StationUITestSupport.h"
+#include "ui/StationUITestSupport.h"
 
 namespace site_data_test {
 

@@ -27,19 +27,19 @@
 #include <QTimeZone>
 #include <QUrlQuery>
 
-#include "../../../platform/LocalHTTPServer.h"
-#include "ShellTestSupport.h"
-#include "StationUITestSupport.h"
 #include "CXHeartbeat.h"
-#include "CXRuleActions.h"
-#include "CXRulesWindowController.h"
 #include "Clock.h"
-#include "ClockWindowController.h"
+#include "LocalHTTPServer.h"
 #include "NotificationCenter.h"
 #include "QVLEDClockViewController.h"
-#include "RadarWindowController.h"
 #include "UserDefaults.h"
-#include "WeatherNotesWindowController.h"
+#include "ui/ShellTestSupport.h"
+#include "ui/SiteData/CXRuleActions.h"
+#include "ui/SiteData/CXRulesWindowController.h"
+#include "ui/SiteData/ClockWindowController.h"
+#include "ui/SiteData/RadarWindowController.h"
+#include "ui/SiteData/WeatherNotesWindowController.h"
+#include "ui/StationUITestSupport.h"
 
 using namespace shell_test;
 

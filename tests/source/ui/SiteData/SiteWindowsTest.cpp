@@ -20,20 +20,20 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 
-#include "AgentWindowController.h"
-#include "CXDocument.h"
-#include "CXDocumentController.h"
-#include "CXDocumentWindows.h"
 #include "CXProperty.h"
-#include "DataCustodianWindowController.h"
-#include "DatabaseReportWindowController.h"
-#include "ExtremaReportWindowController.h"
-#include "PropertyDragData.h"
-#include "ShellTestSupport.h"
 #include "SiteDataTestSupport.h"
-#include "StationUITestSupport.h"
 #include "TestSupport.h"
-#include "WeatherPropertiesWindowController.h"
+#include "ui/AgentWindowController.h"
+#include "ui/CXDocument.h"
+#include "ui/CXDocumentController.h"
+#include "ui/CXDocumentWindows.h"
+#include "ui/Reports/DatabaseReportWindowController.h"
+#include "ui/Reports/ExtremaReportWindowController.h"
+#include "ui/ShellTestSupport.h"
+#include "ui/SiteData/DataCustodianWindowController.h"
+#include "ui/SiteData/PropertyDragData.h"
+#include "ui/SiteData/WeatherPropertiesWindowController.h"
+#include "ui/StationUITestSupport.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <qcustomplot.h>
 
 #include "CXProperty.h"
-#include "CXSmartGraphTheme.h"
-#include "CXSmartGraphViewController.h"
 #include "SiteDataTestSupport.h"
-#include "StationUITestSupport.h"
 #include "TestSupport.h"
+#include "ui/SiteData/CXSmartGraphTheme.h"
+#include "ui/SiteData/CXSmartGraphViewController.h"
+#include "ui/StationUITestSupport.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "NotificationCenter.h"
 #include "QVGreenBarTextView.h"
 #include "SiteDataTestSupport.h"
-#include "SpeechSynthesizer.h"
 #include "TestSupport.h"
-#include "WeatherSummaryWindowController.h"
+#include "ui/Reports/SpeechSynthesizer.h"
+#include "ui/Reports/WeatherSummaryWindowController.h"
 
 namespace {
 

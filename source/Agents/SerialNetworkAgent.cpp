@@ -1,0 +1,411 @@
+#include "SerialNetworkAgent.h"
+
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QVariantMap>
+#include <atomic>
+#include <mutex>
+
+#include "Application/CirroluxErrors.h"
+#include "QVLog.h"
+#include "QVSerialManager.h"
+#include "QuorvaneErrors.h"
+
+namespace {
+
+constexpr char kComponent[] = "SerialNetworkAgent";
+const QString kLedOrange = QStringLiteral("LED-Orange");
+const QString kLedRed = QStringLiteral("LED-Red");
+
+// One counter for the whole run: every agent initialisation takes the next port, so two sites
+// open at once never share a bridge port.
+std::atomic<quint32> nextBridgePort{SerialNetworkAgent::kFirstBridgePort};
+
+// Bytes as the log has always shown them: hexadecimal in groups of four bytes, in angle brackets.
+QString hexDescription(const QByteArray& bytes) {
+  QString text;
+  text.reserve(bytes.size() * 2 + bytes.size() / 4 + 2);
+  text += QLatin1Char('<');
+  const QByteArray hex = bytes.toHex();
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    if (i > 0 && i % 4 == 0) text += QLatin1Char(' ');
+    text += QLatin1Char(hex[2 * i]);
+    text += QLatin1Char(hex[2 * i + 1]);
+  }
+  text += QLatin1Char('>');
+  return text;
+}
+
+bool isPortNumber(const QString& text, quint16& port) {
+  if (text.isEmpty() || text.size() > 5) return false;
+  for (QChar c : text)
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+  const uint value = text.toUInt();
+  if (value < 1 || value > 65535) return false;
+  port = quint16(value);
+  return true;
+}
+
+}  // namespace
+
+const QString SerialNetworkAgent::kBridgeIPAddress = QStringLiteral("127.0.0.1");
+const QString SerialNetworkAgent::kDefaultAdapterHostName = QStringLiteral("serial-adapter.local");
+const QString SerialNetworkAgent::kDefaultSerialConnectionName = QStringLiteral("USB-to-Serial Adapter");
+const QString SerialNetworkAgent::kDefaultIPConnectionName = QStringLiteral("Network-to-Serial Adapter");
+const QString SerialNetworkAgent::kDefaultUSBConnectionName = QStringLiteral("USB device");
+
+SerialNetworkAgent::SerialNetworkAgent() = default;
+
+SerialNetworkAgent::~SerialNetworkAgent() {
+  if (socket_) {
+    socket_->setDelegate(nullptr);
+    socket_.reset();
+  }
+  bridge_.reset();
+  // Released sockets wait for deletion as children of the agent; none may call back into it.
+  for (AsyncSocket* released : findChildren<AsyncSocket*>(QString(), Qt::FindDirectChildrenOnly))
+    released->setDelegate(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Initialisation and archive
+
+void SerialNetworkAgent::initCommon() {
+  WeatherAgent::initCommon();
+  // The process's serial-port registry exists from the first serial agent on.
+  static std::once_flag registryCreated;
+  std::call_once(registryCreated, [] { QVSerialManager::defaultManager(); });
+
+  bridgeIPAddress_ = kBridgeIPAddress;
+  bridgeIPPort_ = nextBridgePort.fetch_add(1);
+  defaultIPPort_ = kDefaultAdapterPort;
+  readTimeout_ = 10.0;
+  writeTimeout_ = 10.0;
+  connectTimeout_ = 5.0;
+  serialConnectionName_ = kDefaultSerialConnectionName;
+  ipConnectionName_ = kDefaultIPConnectionName;
+  usbConnectionName_ = kDefaultUSBConnectionName;
+}
+
+bool SerialNetworkAgent::initWithDB(DBManager* db) {
+  if (!WeatherAgent::initWithDB(db)) return false;
+  const QMap<QString, QString> ports = QVSerialManager::availablePorts();
+  setPortName(ports.isEmpty() ? QStringLiteral("Unknown") : ports.firstKey());
+  setNetworkAddress(kDefaultAdapterHostName);
+  setConnectionType(connectionTypes().value(0));
+  return true;
+}
+
+void SerialNetworkAgent::encodeWithCoder(KeyedArchiver& coder) const {
+  WeatherAgent::encodeWithCoder(coder);
+  coder.encodeString(QStringLiteral("connectionType"), connectionType_);
+  coder.encodeString(QStringLiteral("portName"), portName_);
+  coder.encodeString(QStringLiteral("networkAddress"), networkAddress_);
+}
+
+void SerialNetworkAgent::initWithCoder(KeyedUnarchiver& coder) {
+  WeatherAgent::initWithCoder(coder);
+  setConnectionType(coder.decodeString(QStringLiteral("connectionType"), connectionTypes().value(0)));
+  // Taken as stored; the bridge opens it only if discovery lists it when the link is made.
+  setPortName(coder.decodeString(QStringLiteral("portName")));
+  setNetworkAddress(coder.decodeString(QStringLiteral("networkAddress"), kDefaultAdapterHostName));
+}
+
+QStringList SerialNetworkAgent::connectionTypes() const {
+  QStringList types;
+  for (const QString& name : {serialConnectionName_, ipConnectionName_}) {
+    if (name.isEmpty()) break;
+    types.append(name);
+  }
+  return types;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fields
+
+void SerialNetworkAgent::setConnectionType(const QString& type) {
+  if (connectionType_ == type) return;
+  connectionType_ = type;
+  emit connectionTypeChanged(type);
+}
+
+void SerialNetworkAgent::setPortName(const QString& name) {
+  if (portName_ == name) return;
+  portName_ = name;
+  emit portNameChanged(name);
+}
+
+void SerialNetworkAgent::setNetworkAddress(const QString& address) {
+  if (networkAddress_ == address) return;
+  networkAddress_ = address;
+  emit networkAddressChanged(address);
+}
+
+bool SerialNetworkAgent::isNetworkConnection() const {
+  return !ipConnectionName_.isEmpty() && connectionType_ == ipConnectionName_;
+}
+
+void SerialNetworkAgent::logTransport(int level, const QString& message) const {
+  QVLog::log(level, message, kComponent);
+}
+
+void SerialNetworkAgent::later(std::function<void()> change) {
+  const quint64 stops = stopCount_;
+  QMetaObject::invokeMethod(
+      this,
+      [this, stops, change = std::move(change)] {
+        if (stops == stopCount_) change();
+      },
+      Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The address rule
+
+std::optional<std::pair<QString, quint16>> SerialNetworkAgent::parseNetworkAddress(const QString& address,
+                                                                                   quint16 defaultPort) {
+  const QString text = address.trimmed();
+  QString host;
+  QString portText;
+  bool hasPort = false;
+
+  if (text.startsWith(QLatin1Char('['))) {
+    const qsizetype close = text.indexOf(QLatin1Char(']'));
+    if (close < 0) return std::nullopt;
+    host = text.mid(1, close - 1);
+    const QString rest = text.mid(close + 1);
+    if (!rest.isEmpty()) {
+      if (!rest.startsWith(QLatin1Char(':'))) return std::nullopt;
+      portText = rest.mid(1);
+      hasPort = true;
+    }
+    QHostAddress literal;
+    if (!literal.setAddress(host) || literal.protocol() != QAbstractSocket::IPv6Protocol) return std::nullopt;
+  } else {
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() > 2) return std::nullopt;
+    host = parts.value(0);
+    if (parts.size() == 2) {
+      portText = parts.value(1);
+      hasPort = true;
+    }
+  }
+
+  quint16 port = defaultPort;
+  if (hasPort && !isPortNumber(portText, port)) return std::nullopt;
+  return std::make_pair(host, port);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle
+
+OptionalError SerialNetworkAgent::start() {
+  // A running agent keeps its link; the base answers at once.
+  if (isRunning()) return WeatherAgent::start();
+  // An address no connection can be made with is refused before the agent runs, so that the
+  // window never shows a running agent that cannot reach its station.
+  const auto parsed = parseNetworkAddress(networkAddress_, quint16(defaultIPPort_ & 0xFFFF));
+  if (!parsed || (isNetworkConnection() && parsed->first.isEmpty())) {
+    Error error = CirroluxErrors::badNetworkAddress();
+    error.failureReason = QStringLiteral("The network address \"%1\" is incorrect.").arg(networkAddress_.trimmed());
+    logTransport(QVLog::kError, QStringLiteral("%1: %2").arg(error.localizedDescription(), error.failureReason));
+    setLedStatus(kLedOrange);
+    return error;
+  }
+  if (OptionalError error = WeatherAgent::start()) return error;
+  releaseSocket(true);
+  // Green only once the station has answered.
+  setLedStatus(kLedOrange);
+  return std::nullopt;
+}
+
+OptionalError SerialNetworkAgent::stop() {
+  releaseSocket(true);
+  bridgeEndedLink_ = false;
+  if (bridge_) {
+    bridge_->stop();
+    bridge_.reset();
+  }
+  disconnectError_.reset();
+  ++stopCount_;
+  setLedStatus(kLedRed);
+  return WeatherAgent::stop();
+}
+
+void SerialNetworkAgent::releaseSocket(bool silently) {
+  std::unique_ptr<AsyncSocket> socket = std::move(socket_);
+  if (!socket) return;
+  if (silently) socket->setDelegate(nullptr);
+  socket->disconnect();
+  // A child of the agent, so that it goes with the agent at the latest.
+  socket->setParent(this);
+  socket.release()->deleteLater();
+}
+
+OptionalError SerialNetworkAgent::startUsingConnection() {
+  if (socket_) return CirroluxErrors::socketAlreadyOpen();
+
+  // The address is read for every connection type, so a malformed one is reported whatever the
+  // type. Nothing is connected with it: the previous address would be used otherwise.
+  const auto parsed = parseNetworkAddress(networkAddress_, quint16(defaultIPPort_ & 0xFFFF));
+  if (!parsed) {
+    const Error error = CirroluxErrors::badNetworkAddress();
+    logTransport(QVLog::kError, error.localizedDescription());
+    later([this] { setLedStatus(kLedOrange); });
+    return error;
+  }
+  ipAddress_ = parsed->first;
+  ipPort_ = parsed->second;
+
+  const bool network = isNetworkConnection();
+  if (network && ipAddress_.isEmpty()) return CirroluxErrors::badNetworkAddress();
+
+  if (!network) {
+    if (portName_.contains(QLatin1Char('/'))) {
+      const QString text =
+          QStringLiteral("Refusing serial port \"%1\": a port name never holds \"/\".").arg(portName_);
+      logTransport(QVLog::kError, text);
+      later([this, text] {
+        setStatus(text);
+        setLedStatus(kLedOrange);
+      });
+      return QuorvaneErrors::serialPortNonExistent();
+    }
+    if (!bridge_) {
+      bridge_ = makeBridge();
+      if (!bridge_) {
+        const Error error = QuorvaneErrors::serialPortFailedToOpen();
+        logTransport(QVLog::kError,
+                     QStringLiteral("Failure to start serial bridge: %1").arg(error.localizedDescription()));
+        return error;
+      }
+      bridge_->initWithSerialDevice(portName_, QVariantMap{{SerialBridge::kBaudRateKey, QVariant::fromValue(baudRate_)}},
+                                    bridgeIPPort_);
+      // The bridge says why it ends a link (the port cannot be opened, is in use elsewhere, hung
+      // up) before our socket hears of the close: that, not the bare close, is the failure.
+      connect(bridge_.get(), &SerialBridge::linkFailed, this, [this](const Error& error) {
+        if (!socket_) return;
+        disconnectError_ = error;
+        bridgeEndedLink_ = true;
+      });
+    }
+    // No socket of ours exists, so a client the bridge may still hold (a socket dropped by
+    // start()) is stale and would make the bridge answer our new connection "In use".
+    bridge_->stop();
+    // By then the exchange has failed anyway, so a device that takes nothing is given up.
+    bridge_->setWriteStallTimeout(readTimeout_);
+    if (OptionalError error = startBridge()) return error;
+  }
+
+  disconnectError_.reset();
+  bridgeEndedLink_ = false;
+  socket_ = std::make_unique<AsyncSocket>(this);
+  // Through the bridge: exactly the address and port it listens on, from an end of our own that
+  // the bridge knows before the connection arrives, so that it serves us and nobody else.
+  const QString host = network ? ipAddress_ : bridge_->listenSocket()->localHost();
+  const quint16 port = network ? quint16(ipPort_ & 0xFFFF) : bridge_->listenSocket()->localPort();
+  const QString localAddress = network ? QString() : host;
+  if (OptionalError error = socket_->connectToHost(host, port, connectTimeout_, localAddress)) {
+    logTransport(QVLog::kError, error->localizedDescription());
+    releaseSocket(true);
+    later([this] { setLedStatus(kLedOrange); });
+    return error;
+  }
+  if (!network) bridge_->expectClient(socket_->localHost(), socket_->localPort());
+  logTransport(QVLog::kDebug, QStringLiteral("Opened socket to %1:%2").arg(host).arg(port));
+  return std::nullopt;
+}
+
+OptionalError SerialNetworkAgent::startBridge() {
+  OptionalError error = bridge_->start();
+  if (!error) return std::nullopt;
+  logTransport(QVLog::kError, QStringLiteral("Failure to start serial bridge: %1").arg(error->localizedDescription()));
+  if (!AsyncSocket::isError(*error, AsyncSocket::ListenFailed)) return error;
+
+  // Most likely another program holds the port. The next ports come from the run's counter, so
+  // that no other agent of this run is handed the one we take.
+  const quint32 takenPort = bridgeIPPort_;
+  QString reason = error->failureReason;
+  if (!reason.isEmpty()) reason[0] = reason[0].toLower();
+  std::optional<quint32> movedTo;
+  for (int attempt = 0; attempt < kBridgePortAttempts && !movedTo; ++attempt) {
+    const quint32 candidate = nextBridgePort.fetch_add(1);
+    if (candidate > 0xFFFF) break;
+    bridge_->setIpPort(candidate);
+    if (!bridge_->start()) movedTo = candidate;
+  }
+  QString text;
+  if (movedTo) {
+    bridgeIPPort_ = *movedTo;
+    text = QStringLiteral("Serial bridge port %1 cannot be used (%2); the bridge uses port %3 instead.")
+               .arg(QString::number(takenPort), reason, QString::number(*movedTo));
+  } else {
+    bridge_->setIpPort(takenPort);
+    text = QStringLiteral("Serial bridge port %1 cannot be used (%2), and no other bridge port is free.")
+               .arg(QString::number(takenPort), reason);
+  }
+  // Moving to a free port is no failed transaction: the exchange goes on as usual.
+  later([this, text, failed = !movedTo] {
+    setStatus(text);
+    logTransport(failed ? QVLog::kError : QVLog::kNotice, text);
+    if (failed) {
+      setFailedTransactions(failedTransactions() + 1);
+      setProgress(1.0);
+      setLedStatus(kLedOrange);
+    }
+  });
+  if (movedTo) return std::nullopt;
+  return error;
+}
+
+void SerialNetworkAgent::stopUsingConnection() {
+  if (socket_) {
+    // A connected socket still tells the driver that it ended; one still connecting goes
+    // silently, so that it cannot report a connection nobody wants any more.
+    releaseSocket(!socket_->isConnected());
+  }
+  if (bridge_) bridge_->stop();
+}
+
+void SerialNetworkAgent::writeData(const QByteArray& data, double timeoutSeconds, long tag) {
+  logTransport(QVLog::kDebug, QStringLiteral("Bytes written: %1").arg(hexDescription(data)));
+  if (socket_) socket_->writeData(data, timeoutSeconds, tag);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Socket callbacks
+
+void SerialNetworkAgent::didReadData(AsyncSocket&, const QByteArray& data, long) {
+  logTransport(QVLog::kDebug, QStringLiteral("Bytes read: %1").arg(hexDescription(data)));
+}
+
+void SerialNetworkAgent::willDisconnectWithError(AsyncSocket& sock, const Error& error) {
+  if (&sock == socket_.get() && !bridgeEndedLink_) disconnectError_ = error;
+}
+
+void SerialNetworkAgent::didDisconnect(AsyncSocket& sock) {
+  // The end of a socket let go earlier belongs to a finished exchange; the current link, if
+  // any, must not lose its bridge because of it.
+  if (!socket_ || &sock != socket_.get()) return;
+
+  const OptionalError error = std::move(disconnectError_);
+  disconnectError_.reset();
+  bridgeEndedLink_ = false;
+  releaseSocket(true);
+
+  if (error) {
+    const QString text = AsyncSocket::isError(*error, AsyncSocket::ConnectTimeout)
+                             ? QStringLiteral("Timeout waiting on response from %1.").arg(stationName())
+                             : error->localizedDescription();
+    if (!text.isEmpty()) {
+      later([this, text] {
+        setFailedTransactions(failedTransactions() + 1);
+        setStatus(text);
+        setProgress(1.0);
+        logTransport(QVLog::kError, text);
+        setLedStatus(kLedOrange);
+      });
+    }
+  }
+  if (bridge_) bridge_->stop();
+}

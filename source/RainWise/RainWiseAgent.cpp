@@ -1,0 +1,291 @@
+// The data model both RainWise loggers share (twelve properties, their twins, the log settings,
+// the site dictionary and the property groups), the poll timer, and the storing of log records.
+
+#include "RainWiseAgent.h"
+
+#include <QTimer>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <map>
+
+#include "Agents/ArchiveStore.h"
+#include "Agents/ReadingProperties.h"
+#include "CXProperty.h"
+#include "Clock.h"
+#include "DBManager.h"
+#include "QVLog.h"
+
+namespace {
+
+// A property's kind also says which value entries it adds to the site dictionary.
+using Kind = ReadingKind;
+
+struct PropertyRow {
+  const char* key;
+  const char* name;
+  Kind kind;
+};
+
+// In creation order, which is the order of `properties`.
+constexpr PropertyRow kProperties[] = {
+    {"relativeBarometricPressure", "Barometric Pressure (Relative)", Kind::Pressure},
+    {"indoorTemperature", "Indoor Temperature", Kind::Temperature},
+    {"temperature", "Temperature", Kind::Temperature},
+    {"dewPoint", "Dew Point", Kind::Temperature},
+    {"heatIndex", "Heat Index", Kind::Temperature},
+    {"humidity", "Humidity", Kind::Humidity},
+    {"windSpeed", "Wind Speed", Kind::Speed},
+    {"windChill", "Wind Chill", Kind::Temperature},
+    {"windGust", "Wind Gust", Kind::Speed},
+    {"windDirection", "Wind Direction", Kind::Direction},
+    {"dayRain", "Day Rain", Kind::Length},
+    {"stationBattery", "Station Battery", Kind::Voltage},
+};
+
+// The archive order of the properties and of their twins.
+constexpr const char* kArchiveOrder[] = {
+    "relativeBarometricPressure", "temperature", "humidity",  "dewPoint",      "heatIndex", "indoorTemperature",
+    "windSpeed",                  "windChill",   "windGust",  "windDirection", "dayRain",   "stationBattery",
+};
+
+QString key(const char* text) { return QString::fromLatin1(text); }
+
+QString twinKey(const QString& liveKey) { return QStringLiteral("archived") + liveKey.left(1).toUpper() + liveKey.mid(1); }
+
+std::unique_ptr<CXProperty> makeProperty(const PropertyRow& row) {
+  return makeReadingProperty(row.kind, key(row.key), QString::fromLatin1(row.name));
+}
+
+bool hasUnitEntry(Kind kind) { return kind != Kind::Direction && kind != Kind::Voltage; }
+
+}  // namespace
+
+RainWiseAgent::RainWiseAgent() = default;
+
+RainWiseAgent::~RainWiseAgent() {
+  if (pollTimer_) pollTimer_->stop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Properties and archive
+
+void RainWiseAgent::initializeProperties(KeyedUnarchiver* coder) {
+  std::map<QString, std::unique_ptr<CXProperty>> decoded;
+  std::map<QString, std::unique_ptr<CXProperty>> decodedTwins;
+  if (coder) {
+    for (const char* k : kArchiveOrder) {
+      // A stored object under another key is no property of ours.
+      if (auto property = coder->decodeOwnedObject<CXProperty>(key(k)); property && property->propertyName() == key(k))
+        decoded.emplace(key(k), std::move(property));
+    }
+    for (const char* k : kArchiveOrder) {
+      if (auto twin = coder->decodeOwnedObject<CXProperty>(twinKey(key(k))); twin && twin->propertyName() == key(k))
+        decodedTwins.emplace(key(k), std::move(twin));
+    }
+  }
+  for (const PropertyRow& row : kProperties) {
+    const QString k = key(row.key);
+    if (live(k)) continue;
+    std::unique_ptr<CXProperty> property;
+    if (auto found = decoded.find(k); found != decoded.end()) property = std::move(found->second);
+    if (!property) {
+      property = makeProperty(row);
+      property->setVisible(true);
+    }
+    addProperty(std::move(property));
+  }
+  twins_.clear();
+  twinsByKey_.clear();
+  for (const char* k : kArchiveOrder) {
+    std::unique_ptr<CXProperty> twin;
+    if (auto found = decodedTwins.find(key(k)); found != decodedTwins.end()) twin = std::move(found->second);
+    if (!twin) twin = live(key(k))->copy();
+    twinsByKey_.insert(key(k), twin.get());
+    twins_.push_back(std::move(twin));
+  }
+  setupScripting();
+}
+
+QList<CXProperty*> RainWiseAgent::archivedProperties() const {
+  QList<CXProperty*> list;
+  for (const auto& twin : twins_) list.append(twin.get());
+  return list;
+}
+
+void RainWiseAgent::encodeLogSettings(KeyedArchiver& coder) const {
+  coder.encodeBool(QStringLiteral("obtainArchive"), obtainArchive_);
+  coder.encodeBool(QStringLiteral("clearArchive"), clearArchive_);
+  coder.encodeBool(QStringLiteral("syncTimeToMac"), syncTimeToMac_);
+}
+
+void RainWiseAgent::decodeLogSettings(KeyedUnarchiver& coder) {
+  obtainArchive_ = coder.decodeBool(QStringLiteral("obtainArchive"));
+  clearArchive_ = coder.decodeBool(QStringLiteral("clearArchive"));
+  syncTimeToMac_ = coder.decodeBool(QStringLiteral("syncTimeToMac"));
+}
+
+void RainWiseAgent::encodePropertiesAndTwins(KeyedArchiver& coder) const {
+  for (const char* k : kArchiveOrder) coder.encodeObject(key(k), live(key(k)));
+  for (const char* k : kArchiveOrder) coder.encodeObject(twinKey(key(k)), archivedTwin(key(k)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+void RainWiseAgent::setObtainArchive(bool on) {
+  if (obtainArchive_ == on) return;
+  obtainArchive_ = on;
+  emit settingsChanged();
+}
+
+void RainWiseAgent::setClearArchive(bool on) {
+  if (clearArchive_ == on) return;
+  clearArchive_ = on;
+  emit settingsChanged();
+}
+
+void RainWiseAgent::setSyncTimeToMac(bool on) {
+  if (syncTimeToMac_ == on) return;
+  syncTimeToMac_ = on;
+  emit settingsChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Driver contract
+
+QList<CXProperty*> RainWiseAgent::temperatureProperties() const { return {temperature(), indoorTemperature()}; }
+QList<CXProperty*> RainWiseAgent::windProperties() const { return {windSpeed()}; }
+QList<CXProperty*> RainWiseAgent::rainProperties() const { return {dayRain()}; }
+QList<CXProperty*> RainWiseAgent::humidityProperties() const { return {humidity()}; }
+
+QVariantMap RainWiseAgent::siteDictionary() const {
+  QVariantMap dictionary = SerialNetworkAgent::siteDictionary();
+  for (const PropertyRow& row : kProperties) {
+    const CXProperty* property = live(key(row.key));
+    if (!property) continue;
+    const QString k = property->propertyName();
+    dictionary.insert(k + QStringLiteral("_Name"), property->name());
+    if (hasUnitEntry(row.kind)) dictionary.insert(k + QStringLiteral("_Unit"), property->unitCode());
+    // A property the logger never filled (the WS-2000 has no gust or indoor sensor) still gets
+    // its entries, empty, so a template reads cleanly.
+    dictionary.insert(k + QStringLiteral("_Time"), formattedTime(property->time()));
+    for (const ReadingEntry& entry : readingEntries(row.kind))
+      dictionary.insert(k + QString::fromLatin1(entry.suffix),
+                        property->isValid() ? property->stringValueForUnit(QString::fromLatin1(entry.unit)) : QString());
+  }
+  return dictionary;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle
+
+OptionalError RainWiseAgent::start() {
+  if (OptionalError error = SerialNetworkAgent::start()) return error;
+  prepareForStart();
+  const double milliseconds = std::clamp(pollInterval() * 1000.0, 1.0, double(INT_MAX));
+  if (!pollTimer_) {
+    pollTimer_ = new QTimer(this);
+    connect(pollTimer_, &QTimer::timeout, this, [this] { poll(); });
+  }
+  pollTimer_->start(int(std::lround(milliseconds)));
+  poll();
+  return std::nullopt;
+}
+
+OptionalError RainWiseAgent::stop() {
+  if (pollTimer_) {
+    pollTimer_->stop();
+    pollTimer_->deleteLater();
+    pollTimer_ = nullptr;
+  }
+  finishStoringArchive();
+  ++exchangeSerial_;
+  return SerialNetworkAgent::stop();
+}
+
+void RainWiseAgent::didDisconnect(AsyncSocket& sock) {
+  const bool current = &sock == socket();
+  // The agent lets go of its socket before it ends an exchange itself, so the current socket
+  // ending is always the far end closing. Without an error (nothing was outstanding, as during a
+  // pause) the transport would report nothing, and the exchange would vanish unnoticed.
+  const bool closedQuietly = current && !disconnectError();
+  // A link lost in the middle of a download keeps the records that came.
+  if (current) finishStoringArchive();
+  SerialNetworkAgent::didDisconnect(sock);
+  if (closedQuietly && isRunning()) {
+    const QString text = QStringLiteral("The connection to %1 closed in the middle of an exchange.").arg(stationName());
+    updateStatus(text, 1.0, QVLog::kError);
+    updateFailedStatus();
+    setLastFailedTransaction(Clock::now());
+    setLedStatus(QStringLiteral("LED-Orange"));
+  }
+}
+
+void RainWiseAgent::continueLater(int milliseconds, std::function<void()> step) {
+  const quint64 serial = exchangeSerial_;
+  QTimer::singleShot(milliseconds, this, [this, serial, step = std::move(step)] {
+    if (serial == exchangeSerial_ && isUsingConnection()) step();
+  });
+}
+
+void RainWiseAgent::endExchange() {
+  finishStoringArchive();
+  ++exchangeSerial_;
+  stopUsingConnection();
+}
+
+QString RainWiseAgent::hex(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex(' ')); }
+
+// ---------------------------------------------------------------------------------------------
+// Storing log records
+
+void RainWiseAgent::beginStoringArchive() {
+  archiveStore().beginDownload();
+  refusedInListing_ = false;
+}
+
+bool RainWiseAgent::isNewRecord(const QDateTime& time) {
+  if (refusedInListing_) return false;
+  if (!archiveStore().isNew(StationStamp::fromDateTime(time.toLocalTime()))) {
+    ++alreadyStoredRecords_;
+    return false;
+  }
+  return true;
+}
+
+void RainWiseAgent::setArchivedTwin(QList<CXProperty*>& twins, const QString& liveKey,
+                                    const std::optional<double>& value, const QDateTime& time) const {
+  CXProperty* twin = archivedTwin(liveKey);
+  if (!twin) return;
+  twin->invalidate();
+  if (value) twin->setValue(*value, time);
+  twins.append(twin);
+}
+
+void RainWiseAgent::storeArchivedTwins(const QDateTime& time, const QList<CXProperty*>& twins) {
+  QList<CXProperty*> list;
+  for (CXProperty* twin : twins)
+    if (twin && twin->isValid() && twin->changed()) list.append(twin);
+  archiveStore().store(StationStamp::fromDateTime(time.toLocalTime()), list);
+}
+
+void RainWiseAgent::refuseRecordForChecksum() {
+  ++badChecksumLines_;
+  // The records after it wait for the next listing, which starts after the newest one stored,
+  // so the refused one comes again. A record that never passes is given up in the end.
+  if (listingsWithARefusedRecord_ + 1 < kListingRetriesForARefusedRecord) refusedInListing_ = true;
+}
+
+void RainWiseAgent::finishStoringArchive() { archiveStore().abandonDownload(); }
+
+bool RainWiseAgent::completeStoringArchive() {
+  const bool stored = archiveStore().finishDownload();
+  if (refusedInListing_) {
+    ++listingsWithARefusedRecord_;
+    refusedInListing_ = false;
+    return false;
+  }
+  listingsWithARefusedRecord_ = 0;
+  return stored;
+}

@@ -1,0 +1,214 @@
+#pragma once
+// The station agent for a RainWise CC-3000 data logger (the interface that receives the MK-III
+// sensor assembly by radio), on a serial port through its bridge or on a network-to-serial
+// adapter. The bytes and lines themselves are read and written by RainWiseCC3000Protocol.
+//
+// One connection per poll. The first completed exchange of a start runs the set-up sequence
+// (echo off, logging interval, clock, English units, the column header), then either the log
+// download (memory query, DOWNLOAD, optionally MEM=CLEAR) or the current record; every later
+// exchange of that start asks only for the current record. Each step is a tagged write whose
+// completion arms the tagged read its reply needs; the read's completion starts the next step. A
+// missing reply ends the link through the transport's time-out handling, and the next poll starts
+// the sequence again from its beginning.
+//
+// Because the logger is switched to English units first, every number arrives in the storage
+// units. The columns of the current and log records follow the logger's HEADER reply, so sensors
+// added on the logger cannot shift values into the wrong properties. A line that carries the
+// logger's ",!XXXX" checksum and fails it is not used and counts as a failed transaction.
+//
+// The firmware upload replaces one poll: REBOOT, ESC, the menu's option "1", then the image. The
+// file is chosen and confirmed through a FirmwareFileChooser the settings pane supplies; empty,
+// unreadable and oversized files are refused before anything is sent.
+//
+// Everything runs on the main thread: the poll timer, the socket's callbacks and the short pauses
+// the logger needs between bytes (timer continuations, never nested event loops).
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "Agents/WeatherReporter.h"
+#include "RainWiseAgent.h"
+#include "RainWiseCC3000Protocol.h"
+
+class RainWiseCC3000WeatherReporter;
+
+// Who asks the user for a firmware file and for the go-ahead (the settings pane).
+class FirmwareFileChooser {
+ public:
+  virtual ~FirmwareFileChooser() = default;
+  // The file the user chose, or none when the user cancelled.
+  virtual std::optional<QString> chooseFirmwareFile() = 0;
+  // Whether the user confirms writing this file (its path and size in bytes) to the logger.
+  virtual bool confirmFirmwareFile(const QString& path, qint64 sizeBytes) = 0;
+};
+
+class RainWiseCC3000Agent : public RainWiseAgent {
+  Q_OBJECT
+  Q_PROPERTY(qint64 loggingInterval READ loggingInterval WRITE setLoggingInterval NOTIFY settingsChanged)
+  Q_PROPERTY(QString firmwareVersion READ firmwareVersion NOTIFY firmwareVersionChanged)
+
+ public:
+  enum WriteTag : long {
+    kWriteNoRead = 0,  // the 0x03 before ECHO=OFF
+    kWriteEcho = 1,
+    kWriteLoggingInterval = 3,
+    kWriteTime = 5,
+    kWriteUnits = 6,
+    kWriteMemory = 7,
+    kWriteDownload = 8,
+    kWriteMemoryClear = 9,
+    kWriteNow = 10,
+    kWriteReboot = 11,
+    kWriteEscape = 12,
+    kWriteOption = 13,
+    kWriteFirmware = 14,
+    kWriteHeader = 15,
+  };
+  enum ReadTag : long {
+    kReadDiscarded = 0,  // the line before the current record
+    kReadEcho = 1,
+    kReadLoggingInterval = 4,
+    kReadTime = 7,
+    kReadUnits = 8,
+    kReadMemory = 9,
+    kReadListingLine = 10,
+    kReadMemoryClear = 11,
+    kReadNow = 12,
+    kReadReboot = 13,
+    kReadEscape = 14,
+    kReadOption = 15,
+    kReadResetting = 16,
+    kReadHeader = 17,
+  };
+
+  static const QString kAgentName;         // "RainWise CC-3000"
+  static const QString kAgentDescription;  // the logger's description
+  static const QString kAgentImage;        // "RainWiseCC3K"
+  static const QString kFirmwarePlaceholder;
+  static constexpr qint64 kNewSiteLoggingIntervalMinutes = 15;
+  static constexpr int kPauseMilliseconds = 100;
+  static constexpr double kEndOfTextTimeoutSeconds = 1.0;
+  static constexpr double kMemoryClearTimeoutSeconds = 40.0;
+  static constexpr double kRebootTimeoutSeconds = 10.0;
+  static constexpr double kMenuTimeoutSeconds = 2.0;
+  static constexpr double kOptionTimeoutSeconds = 10.0;
+  static constexpr double kFirmwareWriteTimeoutSeconds = 10.0;
+  static constexpr double kResettingTimeoutSeconds = 30.0;
+  // The largest image accepted: far beyond the logger's program memory, and what the serial
+  // bridge can hold for the line while the image goes out.
+  static constexpr qint64 kMaxFirmwareBytes = 256 * 1024;
+  // Blank lines tolerated before a reply that should come (the logger starts replies with CR LF).
+  static constexpr int kMaxBlankLines = 4;
+
+  RainWiseCC3000Agent();
+  ~RainWiseCC3000Agent() override;
+
+  // ---- initialisation and archive ------------------------------------------------------------
+  QString archiveClassName() const override { return QStringLiteral("RainWiseCC3000Agent"); }
+  void initCommon() override;
+  bool initWithDB(DBManager* db) override;
+  void encodeWithCoder(KeyedArchiver& coder) const override;
+  void initWithCoder(KeyedUnarchiver& coder) override;
+  std::unique_ptr<SerialBridge> makeBridge() const override;
+
+  // The port a new site proposes: the first USB serial adapter with FTDI's vendor id (the
+  // logger's own USB interface), else the first "ttyUSB" port, else the first port. `vendorIdOf`
+  // answers a port's USB vendor id (none when it is no USB device).
+  static QString preferredPortName(const QStringList& portNames,
+                                   const std::function<std::optional<quint16>(const QString&)>& vendorIdOf);
+  // The USB vendor id of a tty device, read from sysfs; none for a device that is not on USB.
+  static std::optional<quint16> usbVendorIdOfPort(const QString& portName);
+  static constexpr quint16 kFtdiVendorId = 0x0403;
+
+  // ---- driver contract -----------------------------------------------------------------------
+  QStringList instrumentWindowClasses() const override;
+  QString agentName() const override { return kAgentName; }
+  QString agentDescription() const override { return kAgentDescription; }
+  QString agentImage() const override { return kAgentImage; }
+  QString viewControllerClass() const override { return QStringLiteral("RainWiseCC3000ViewController"); }
+  QString logComponent() const override { return kAgentName; }
+
+  // ---- firmware --------------------------------------------------------------------------------
+  void setFirmwareFileChooser(FirmwareFileChooser* chooser) { firmwareFileChooser_ = chooser; }
+  // Asks the chooser for a file and its confirmation, then uploads it on a connection of its own.
+  void performFirmwareUpgrade();
+  // Checks and reads the file and starts the upload; the problem, when the file is refused or the
+  // link cannot be opened (nothing is sent then).
+  std::optional<QString> upgradeFirmwareFromFile(const QString& path);
+
+  // ---- socket callbacks ----------------------------------------------------------------------
+  void didConnectToHost(AsyncSocket& sock, const QString& host, quint16 port) override;
+  void didWriteData(AsyncSocket& sock, long tag) override;
+  void didWritePartialDataOfLength(AsyncSocket& sock, qsizetype partialLength, long tag) override;
+  void didReadData(AsyncSocket& sock, const QByteArray& data, long tag) override;
+  double shouldTimeoutWriteWithTag(AsyncSocket& sock, long tag, double elapsed, qsizetype bytesDone) override;
+  void didDisconnect(AsyncSocket& sock) override;
+
+  // ---- fields --------------------------------------------------------------------------------
+  qint64 loggingInterval() const { return loggingInterval_; }
+  void setLoggingInterval(qint64 minutes);
+  QString firmwareVersion() const { return firmwareVersion_; }
+  bool obtainRealTimeRecordOnly() const { return obtainRealTimeRecordOnly_; }
+  qint64 numberOfRecords() const { return numberOfRecords_; }
+  qint64 currentRecord() const { return currentRecord_; }
+  double recordProgressIncrement() const { return recordProgressIncrement_; }
+  bool upgradingFirmware() const { return upgradingFirmware_; }
+  const QByteArray& firmwareData() const { return firmwareData_; }
+  double firmwareUploadProgressConstant() const { return firmwareUploadProgressConstant_; }
+  const RainWiseCC3000Protocol::ColumnLayout& columnLayout() const { return layout_; }
+  const WeatherReporter& reporter() const;
+
+ signals:
+  void firmwareVersionChanged(const QString& version);
+
+ protected:
+  void poll() override;
+  void prepareForStart() override;
+
+ private:
+  // ---- commands ----
+  void sendECHO();
+  void sendLOGINT_SET();
+  void sendTIME();
+  void sendUNITS();
+  void sendHEADER();
+  void sendMEM();
+  void sendDOWNLOAD();
+  void sendMEMCLEAR();
+  void sendNOW();
+  void sendREBOOT();
+  void sendESC();
+  void send1();
+  void sendFirmwareData();
+  // The step after the units (or the header): the log or the current record.
+  void afterSetUp();
+  void readLine(long tag, double timeoutSeconds);
+  void readTo(const QByteArray& delimiter, long tag, double timeoutSeconds);
+  void handleRead(const QByteArray& data, long tag);
+  // A blank line where a reply should be: read again, a few times.
+  bool skipBlankLine(const QByteArray& data, long tag, double timeoutSeconds, const QByteArray& delimiter);
+
+  // ---- records ----
+  void processHEADER(const QByteArray& line);
+  void processMEM(const QByteArray& reply);
+  void processArchiveRecord(const QByteArray& line);
+  void finishDownload();
+  void processRecord(const QByteArray& line);
+
+  qint64 loggingInterval_ = 0;
+  QString firmwareVersion_;
+  bool obtainRealTimeRecordOnly_ = false;
+  qint64 numberOfRecords_ = 0;
+  qint64 currentRecord_ = 0;
+  double recordProgressIncrement_ = 0.0;
+  bool upgradingFirmware_ = false;
+  QByteArray firmwareData_;
+  double firmwareUploadProgressConstant_ = 0.0;
+  qsizetype firmwareBytesAtLastCheck_ = 0;
+  FirmwareFileChooser* firmwareFileChooser_ = nullptr;
+  std::unique_ptr<RainWiseCC3000WeatherReporter> reporter_;
+  RainWiseCC3000Protocol::ColumnLayout layout_;
+  int blankLines_ = 0;
+};

@@ -1,0 +1,10 @@
+#pragma once
+// The instrument panel of a RainWise CC-3000 site (the panel both RainWise loggers share).
+
+#include "RainWiseInstrumentViewController.h"
+
+class RainWiseCC3000InstrumentViewController : public RainWiseInstrumentViewController {
+  Q_OBJECT
+ public:
+  QString archiveClassName() const override { return QStringLiteral("RainWiseCC3000InstrumentViewController"); }
+};

@@ -1,0 +1,183 @@
+#include "RainWiseWS2000ViewController.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "RainWisePaneSupport.h"
+#include "ui/AgentViewControllerRegistry.h"
+
+namespace {
+
+const AgentViewControllerRegistration<RainWiseWS2000ViewController> kPane(QStringLiteral("RainWiseWS2000ViewController"));
+
+}  // namespace
+
+RainWiseWS2000ViewController::RainWiseWS2000ViewController() { rainwise_ui::registerDefaults(); }
+
+RainWiseWS2000ViewController::~RainWiseWS2000ViewController() { disconnect(connectionTypeObservation_); }
+
+RainWiseWS2000Agent* RainWiseWS2000ViewController::ws2000Agent() const {
+  return qobject_cast<RainWiseWS2000Agent*>(agent());
+}
+
+void RainWiseWS2000ViewController::setLastTabSelected(QWidget* tab) {
+  lastTabSelected_ = tab;
+  if (tabView_ && tab && tabView_->indexOf(tab) >= 0) tabView_->setCurrentWidget(tab);
+}
+
+QWidget* RainWiseWS2000ViewController::shownConnectionView() const {
+  if (!connectionView() || !connectionView()->layout() || connectionView()->layout()->count() == 0) return nullptr;
+  return connectionView()->layout()->itemAt(0)->widget();
+}
+
+QWidget* RainWiseWS2000ViewController::loadView() {
+  auto* pane = new QWidget;
+  pane->setObjectName(QStringLiteral("RainWiseWS2000View"));
+  auto* layout = new QVBoxLayout(pane);
+  tabView_ = new QTabWidget(pane);
+  layout->addWidget(tabView_);
+
+  // ---- Connection
+  auto* connectionTab = new QWidget;
+  auto* connectionLayout = new QVBoxLayout(connectionTab);
+  auto* typeForm = new QFormLayout;
+  connectionPopUpButton_ = new QComboBox(connectionTab);
+  connectionPopUpButton_->setObjectName(QStringLiteral("connectionPopUpButton"));
+  typeForm->addRow(tr("Connection:"), connectionPopUpButton_);
+  connectionLayout->addLayout(typeForm);
+
+  auto* connection = new QWidget(connectionTab);
+  connection->setObjectName(QStringLiteral("connectionView"));
+  auto* connectionViewLayout = new QVBoxLayout(connection);
+  connectionViewLayout->setContentsMargins(0, 0, 0, 0);
+  connectionLayout->addWidget(connection);
+  connectionLayout->addStretch(1);
+
+  // The three connection views wait hidden until the connection type picks one.
+  ipView_ = new QWidget(pane);
+  ipView_->setObjectName(QStringLiteral("ipView"));
+  auto* ipForm = new QFormLayout(ipView_);
+  networkAddressField_ = new QLineEdit(ipView_);
+  networkAddressField_->setObjectName(QStringLiteral("networkAddressField"));
+  networkAddressField_->setPlaceholderText(tr("host or host:port"));
+  ipForm->addRow(tr("Adapter address:"), networkAddressField_);
+
+  serialView_ = new QWidget(pane);
+  serialView_->setObjectName(QStringLiteral("serialView"));
+  auto* serialForm = new QFormLayout(serialView_);
+  popUpButton_ = new QComboBox(serialView_);
+  popUpButton_->setObjectName(QStringLiteral("popUpButton"));
+  serialForm->addRow(tr("Serial port:"), popUpButton_);
+
+  serialViewNoDriver_ = new QWidget(pane);
+  serialViewNoDriver_->setObjectName(QStringLiteral("serialViewNoDriver"));
+  auto* noDriverLayout = new QVBoxLayout(serialViewNoDriver_);
+  auto* noDriverText = new QLabel(
+      tr("No serial port was found. Connect the WS-2000's serial cable (or its USB serial adapter), then open this "
+         "pane again."),
+      serialViewNoDriver_);
+  noDriverText->setWordWrap(true);
+  noDriverLayout->addWidget(noDriverText);
+  for (QWidget* view : {ipView_.data(), serialView_.data(), serialViewNoDriver_.data()}) view->hide();
+  tabView_->addTab(connectionTab, tr("Connection"));
+
+  // ---- Log
+  auto* logTab = new QWidget;
+  auto* logLayout = new QVBoxLayout(logTab);
+  obtainArchiveCheckBox_ = new QCheckBox(tr("Download the logger's memory when the agent starts"), logTab);
+  obtainArchiveCheckBox_->setObjectName(QStringLiteral("obtainArchiveCheckBox"));
+  clearArchiveCheckBox_ = new QCheckBox(tr("Clear the logger's memory after a complete download"), logTab);
+  clearArchiveCheckBox_->setObjectName(QStringLiteral("clearArchiveCheckBox"));
+  syncTimeCheckBox_ = new QCheckBox(tr("Set the logger's clock from this computer"), logTab);
+  syncTimeCheckBox_->setObjectName(QStringLiteral("syncTimeCheckBox"));
+  logLayout->addWidget(obtainArchiveCheckBox_);
+  logLayout->addWidget(clearArchiveCheckBox_);
+  logLayout->addWidget(syncTimeCheckBox_);
+  logLayout->addStretch(1);
+  tabView_->addTab(logTab, tr("Log"));
+
+  const rainwise_ui::PaneButtons buttons = rainwise_ui::addPaneButtons(pane, layout);
+  manufacturerButton_ = buttons.manufacturer;
+  helpButton_ = buttons.help;
+
+  connect(helpButton_, &QPushButton::clicked, this, &RainWiseWS2000ViewController::helpButtonAction);
+  connect(manufacturerButton_, &QPushButton::clicked, this,
+          &RainWiseWS2000ViewController::visitManufacturerWebSiteButtonAction);
+
+  setConnectionView(connection);
+  return pane;
+}
+
+void RainWiseWS2000ViewController::awakeFromNib() {
+  AgentViewController::awakeFromNib();
+  showInConnectionView(serialView_);
+
+  if (tabView_) {
+    lastTabSelected_ = tabView_->currentWidget();
+    connect(tabView_, &QTabWidget::currentChanged, this, [this](int index) { lastTabSelected_ = tabView_->widget(index); });
+  }
+
+  RainWiseWS2000Agent* agent = ws2000Agent();
+  if (!agent) return;
+  rainwise_ui::bindConnectionType(this, agent, connectionPopUpButton_);
+  rainwise_ui::bindNetworkAddress(this, agent, networkAddressField_);
+  rainwise_ui::bindPortName(this, agent, popUpButton_, availablePortNames());
+  rainwise_ui::bindLogSwitches(this, agent, obtainArchiveCheckBox_, clearArchiveCheckBox_, syncTimeCheckBox_);
+  connectionTypeObservation_ = connect(agent, &SerialNetworkAgent::connectionTypeChanged, this,
+                                       &RainWiseWS2000ViewController::connectionTypeDidChange);
+  // The first notice comes at once.
+  connectionTypeDidChange(agent->connectionType());
+}
+
+void RainWiseWS2000ViewController::observeValueForKeyPath(const QString&, bool) {}
+
+void RainWiseWS2000ViewController::connectionTypeDidChange(const QString& type) {
+  RainWiseWS2000Agent* agent = ws2000Agent();
+  if (!agent) return;
+  if (type != agent->serialConnectionName()) {
+    showInConnectionView(ipView_);
+    return;
+  }
+  if (popUpButton_ && popUpButton_->count() > 0) {
+    // The menu always has a selected port to give the agent.
+    if (popUpButton_->currentIndex() < 0) popUpButton_->setCurrentIndex(0);
+    agent->setPortName(popUpButton_->currentText());
+    showInConnectionView(serialView_);
+  } else {
+    showInConnectionView(serialViewNoDriver_);
+  }
+}
+
+void RainWiseWS2000ViewController::showInConnectionView(QWidget* chosen) {
+  QWidget* connection = connectionView();
+  if (!chosen || !connection || !connection->layout()) return;
+  QWidget* current = shownConnectionView();
+  if (current == chosen) return;
+  QLayout* layout = connection->layout();
+  if (current) {
+    layout->removeWidget(current);
+    current->hide();
+    current->setParent(view());
+  }
+  chosen->setParent(connection);
+  if (auto* box = qobject_cast<QBoxLayout*>(layout))
+    box->insertWidget(0, chosen);
+  else
+    layout->addWidget(chosen);
+  chosen->show();
+}
+
+void RainWiseWS2000ViewController::helpButtonAction() {
+  rainwise_ui::openPage(rainwise_ui::userGuidePage(kHelpPage));
+}
+
+void RainWiseWS2000ViewController::visitManufacturerWebSiteButtonAction() {
+  rainwise_ui::openPage(rainwise_ui::manufacturerWebSite());
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The settings pane of a RainWise WS-2000 site, inside the agent window: the connection type
+// and, in the connection view, the view that fits it (the adapter's address for the network
+// adapter; the port menu for a serial port, or a note when discovery lists no port), then the
+// log settings and the web pages.
+//
+// The connection view follows the agent's connection type for as long as the pane lives; the
+// agent's running state does not replace it. Choosing the serial connection while ports are
+// listed gives the agent the port selected in the menu.
+//
+// Archive: "agent".
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QStringList>
+
+#include "RainWise/RainWiseWS2000Agent.h"
+#include "ui/AgentViewController.h"
+
+
+class RainWiseWS2000ViewController : public AgentViewController {
+  Q_OBJECT
+
+ public:
+  static inline const QString kHelpPage = QStringLiteral("id=rainwise_ws2000");
+
+  RainWiseWS2000ViewController();
+  ~RainWiseWS2000ViewController() override;
+
+  QString archiveClassName() const override { return QStringLiteral("RainWiseWS2000ViewController"); }
+
+  RainWiseWS2000Agent* ws2000Agent() const;
+
+  // ---- outlets -------------------------------------------------------------------------------
+  QTabWidget* tabView() const { return tabView_; }
+  QWidget* ipView() const { return ipView_; }
+  QWidget* serialView() const { return serialView_; }
+  QWidget* serialViewNoDriver() const { return serialViewNoDriver_; }
+  QComboBox* connectionPopUpButton() const { return connectionPopUpButton_; }
+  QComboBox* popUpButton() const { return popUpButton_; }
+  QLineEdit* networkAddressField() const { return networkAddressField_; }
+  QCheckBox* obtainArchiveCheckBox() const { return obtainArchiveCheckBox_; }
+  QCheckBox* clearArchiveCheckBox() const { return clearArchiveCheckBox_; }
+  QCheckBox* syncTimeCheckBox() const { return syncTimeCheckBox_; }
+  QPushButton* helpButton() const { return helpButton_; }
+  QPushButton* manufacturerButton() const { return manufacturerButton_; }
+  // The first view in the connection view, or nullptr.
+  QWidget* shownConnectionView() const;
+
+  QWidget* lastTabSelected() const { return lastTabSelected_; }
+  void setLastTabSelected(QWidget* tab);
+
+  // ---- actions -------------------------------------------------------------------------------
+  void helpButtonAction() override;
+  void visitManufacturerWebSiteButtonAction();
+
+ protected:
+  QWidget* loadView() override;
+  void awakeFromNib() override;
+  // The running-state notices of the base leave the connection view alone.
+  void observeValueForKeyPath(const QString& key, bool value) override;
+  // The agent's connection type is now `type`.
+  void connectionTypeDidChange(const QString& type);
+  // Tests answer for a computer of their own.
+  virtual QStringList availablePortNames() const { return portNames(); }
+
+ private:
+  void showInConnectionView(QWidget* chosen);
+
+  QPointer<QTabWidget> tabView_;
+  QPointer<QWidget> ipView_;
+  QPointer<QWidget> serialView_;
+  QPointer<QWidget> serialViewNoDriver_;
+  QPointer<QComboBox> connectionPopUpButton_;
+  QPointer<QComboBox> popUpButton_;
+  QPointer<QLineEdit> networkAddressField_;
+  QPointer<QCheckBox> obtainArchiveCheckBox_;
+  QPointer<QCheckBox> clearArchiveCheckBox_;
+  QPointer<QCheckBox> syncTimeCheckBox_;
+  QPointer<QPushButton> helpButton_;
+  QPointer<QPushButton> manufacturerButton_;
+  QPointer<QWidget> lastTabSelected_;
+  QMetaObject::Connection connectionTypeObservation_;
+};

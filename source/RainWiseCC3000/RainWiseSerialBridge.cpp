@@ -1,6 +1,0 @@
-#include "RainWiseCC3000/RainWiseSerialBridge.h"
-
-void RainWiseSerialBridge::writePacketToSocket(AsyncSocket& socket) {
-  socket.writeData(QByteArrayLiteral("OK"), kEmulationWriteTimeoutSeconds, 0);
-  socket.writeData(QByteArrayLiteral("\r\n"), kEmulationWriteTimeoutSeconds, 0);
-}

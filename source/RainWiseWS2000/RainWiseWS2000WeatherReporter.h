@@ -1,7 +1,0 @@
-#pragma once
-// The weather summary of a WS-2000 agent: the common summary, section for section; the MK-III
-// assembly measures nothing that needs a section of its own.
-
-#include "WeatherReporter.h"
-
-class RainWiseWS2000WeatherReporter : public WeatherReporter {};

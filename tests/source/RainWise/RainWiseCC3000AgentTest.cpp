@@ -1,0 +1,650 @@
+// The CC-3000 agent against the scripted logger on 127.0.0.1: the set-up sequence and the later
+// polls byte for byte, the current record into properties and rows, the memory query and the
+// download branches into archive rows with their record times, refused lines, a cut-off download,
+// the column header, and the firmware upload.
+
+#include <QFile>
+#include <QSet>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+
+#include "CXProperty.h"
+#include "Clock.h"
+#include "FakeCC3000Logger.h"
+#include "KeyedArchiver.h"
+#include "RainWise/RainWiseCC3000Agent.h"
+#include "RainWiseTestSupport.h"
+#include "WeatherConverter.h"
+
+using namespace std::chrono_literals;
+using testing_support::waitUntil;
+
+namespace {
+
+const QByteArray kSetUp = QByteArrayLiteral("\x03" "ECHO=OFF\rLOGINT=15\rUNITS=ENGLISH\rHEADER\r");
+
+class CC3000AgentTest : public RainWiseFixture {
+ protected:
+  void SetUp() override {
+    RainWiseFixture::SetUp();
+    ASSERT_TRUE(server_.listen());
+    agent_ = std::make_unique<RainWiseCC3000Agent>();
+    ASSERT_TRUE(agent_->initWithDB(db_.get()));
+    attach(*agent_, server_);
+  }
+  void TearDown() override {
+    if (agent_) agent_->stop();
+    agent_.reset();
+    RainWiseFixture::TearDown();
+  }
+
+  // Records every 15 minutes up to 10:45 local time, today.
+  static QList<FakeCC3000Record> records(int count) {
+    QList<FakeCC3000Record> list;
+    const QDateTime last = QDateTime(QDate(2024, 3, 14), QTime(10, 45));
+    for (int i = 0; i < count; ++i) {
+      FakeCC3000Record record;
+      record.time = last.addSecs(qint64(i - count + 1) * 900);
+      record.reading.temperature = 50.0 + i;
+      record.reading.humidity = 60 + i;
+      record.reading.windDirection = 10 * i;
+      list.append(record);
+    }
+    return list;
+  }
+  static QStringList expectedTemperatureRows(const QList<FakeCC3000Record>& list) {
+    QStringList rows;
+    for (const FakeCC3000Record& record : list)
+      if (!record.message) rows.append(QStringLiteral("%1=%2").arg(epoch(record.time)).arg(record.reading.temperature));
+    return rows;
+  }
+  bool downloadOnce() {
+    agent_->setObtainArchive(true);
+    return runTransactions(*agent_, 0) && waitUntil([&] { return agent_->archiveSuccessfullyObtained(); }) &&
+           waitUntilIdle(*agent_);
+  }
+
+  FakeCC3000Logger logger_;
+  FakeLoggerServer server_{logger_};
+  std::unique_ptr<RainWiseCC3000Agent> agent_;
+};
+
+TEST_F(CC3000AgentTest, FirstPollSetsUpTheLoggerAndTheSecondAsksOnlyForTheCurrentRecord) {
+  agent_->setSyncTimeToMac(true);
+  agent_->setPollInterval(1.0);
+  ASSERT_TRUE(runTransactions(*agent_, 1));
+  ASSERT_TRUE(waitUntilIdle(*agent_));
+  EXPECT_EQ(logger_.received(),
+            QByteArray("\x03" "ECHO=OFF\rLOGINT=15\rTIME=2024/03/14 11:00:00\rUNITS=ENGLISH\rHEADER\rNOW\r"));
+  EXPECT_EQ(logger_.loggingInterval(), 15);
+  EXPECT_EQ(logger_.clockSetTo(), QStringLiteral("2024/03/14 11:00:00"));
+
+  logger_.clearReceived();
+  ASSERT_TRUE(runTransactions(*agent_, 2));
+  ASSERT_TRUE(waitUntilIdle(*agent_));
+  EXPECT_EQ(logger_.received(), QByteArray("NOW\r"));
+  EXPECT_EQ(agent_->successfulTransactions(), 2u);
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
+  EXPECT_EQ(agent_->status(), QStringLiteral("Data received."));
+  EXPECT_EQ(agent_->progress(), 1.0);
+}
+
+TEST_F(CC3000AgentTest, CurrentRecordFillsThePropertiesAndTheirTables) {
+  ASSERT_TRUE(runTransactions(*agent_, 1));
+  ASSERT_TRUE(waitUntilIdle(*agent_));
+  const FakeCC3000Reading r;
+  const std::pair<const char*, double> expected[] = {
+      {"temperature", r.temperature},
+      {"humidity", r.humidity},
+      {"relativeBarometricPressure", r.pressure},
+      {"windDirection", r.windDirection - 1.0},
+      {"windSpeed", r.windSpeed},
+      {"windGust", r.windGust},
+      {"dayRain", r.rain},
+      {"stationBattery", r.stationBattery},
+      {"indoorTemperature", r.indoorTemperature},
+      {"dewPoint", WeatherConverter::dewPointFromTemperature(r.temperature, r.humidity)},
+      {"heatIndex", WeatherConverter::heatIndexFromTemperature(r.temperature, r.humidity)},
+      {"windChill", WeatherConverter::windChillFromTemperature(r.temperature, r.windSpeed)},
+  };
+  const qint64 now = epoch(fixedNow());
+  for (const auto& [key, value] : expected) {
+    SCOPED_TRACE(key);
+    const CXProperty* property = agent_->propertyForKey(QString::fromLatin1(key));
+    ASSERT_TRUE(property->isValid());
+    EXPECT_NEAR(property->value(), value, 1e-9);
+    const QStringList rows = storedRows(QString::fromLatin1(key));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(rows.first().startsWith(QStringLiteral("%1=").arg(now))) << rows.first().toStdString();
+  }
+  EXPECT_TRUE(agent_->report().contains(QStringLiteral("The outdoor temperature is")));
+}
+
+// The steps of the set-up sequence that the settings choose.
+TEST_F(CC3000AgentTest, SettingsChooseTheSetUpSteps) {
+  struct Case {
+    const char* name;
+    bool syncTime;
+    qint64 interval;
+    QByteArray expected;
+  } cases[] = {
+      {"clock and interval", true, 30, "\x03" "ECHO=OFF\rLOGINT=30\rTIME=2024/03/14 11:00:00\rUNITS=ENGLISH\rHEADER\rNOW\r"},
+      {"no clock", false, 15, "\x03" "ECHO=OFF\rLOGINT=15\rUNITS=ENGLISH\rHEADER\rNOW\r"},
+      {"no interval", false, 0, "\x03" "ECHO=OFF\rUNITS=ENGLISH\rHEADER\rNOW\r"},
+      {"clock, no interval", true, 0, "\x03" "ECHO=OFF\rTIME=2024/03/14 11:00:00\rUNITS=ENGLISH\rHEADER\rNOW\r"},
+  };
+  quint64 transactions = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent_->stop();
+    logger_.clearReceived();
+    agent_->setSyncTimeToMac(c.syncTime);
+    agent_->setLoggingInterval(c.interval);
+    ASSERT_TRUE(runTransactions(*agent_, ++transactions));
+    ASSERT_TRUE(waitUntilIdle(*agent_));
+    EXPECT_EQ(logger_.received(), c.expected);
+  }
+}
+
+TEST_F(CC3000AgentTest, DownloadStoresRecordsUnderTheirTimesAndTheNextPollAsksOnlyNow) {
+  QList<FakeCC3000Record> log = records(6);
+  log[2].message = true;
+  logger_.setRecords(log);
+  agent_->setPollInterval(1.0);
+  ASSERT_TRUE(downloadOnce());
+  EXPECT_EQ(logger_.received(), kSetUp + "MEM\rDOWNLOAD\r");
+  EXPECT_EQ(storedRows(QStringLiteral("temperature")), expectedTemperatureRows(log));
+  EXPECT_EQ(storedRows(QStringLiteral("humidity")).size(), 5);
+  EXPECT_EQ(storedRows(QStringLiteral("windChill")).size(), 5);
+  // The archive gives no gust, rain or battery.
+  EXPECT_TRUE(storedRows(QStringLiteral("windGust")).isEmpty());
+  EXPECT_TRUE(storedRows(QStringLiteral("dayRain")).isEmpty());
+  // An archive direction is stored as sent (the last record's is 50).
+  EXPECT_TRUE(storedRows(QStringLiteral("windDirection")).last().endsWith(QStringLiteral("=50")));
+  EXPECT_EQ(agent_->status(), QStringLiteral("Download complete."));
+  EXPECT_EQ(agent_->numberOfRecords(), 6);
+  EXPECT_EQ(agent_->currentRecord(), 6);
+  EXPECT_TRUE(statuses_.contains(QStringLiteral("Downloading record 6 of 6")));
+  EXPECT_FALSE(agent_->archiveDownloadMode());
+  EXPECT_EQ(logger_.memoryClears(), 0);
+
+  logger_.clearReceived();
+  ASSERT_TRUE(runTransactions(*agent_, 1));
+  ASSERT_TRUE(waitUntilIdle(*agent_));
+  EXPECT_EQ(logger_.received(), QByteArray("NOW\r"));
+}
+
+TEST_F(CC3000AgentTest, ClearingAfterTheDownloadEndsOnItsAcknowledgement) {
+  logger_.setRecords(records(3));
+  agent_->setClearArchive(true);
+  ASSERT_TRUE(downloadOnce());
+  EXPECT_EQ(logger_.received(), kSetUp + "MEM\rDOWNLOAD\rMEM=CLEAR\r");
+  EXPECT_EQ(logger_.memoryClears(), 1);
+  EXPECT_EQ(storedRows(QStringLiteral("temperature")).size(), 3);
+  EXPECT_FALSE(statuses_.contains(QStringLiteral("Download complete.")));
+  EXPECT_TRUE(agent_->obtainRealTimeRecordOnly());
+}
+
+TEST_F(CC3000AgentTest, AnEmptyMemoryOrARefusedQuerySkipsTheDownload) {
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "ERROR" : "no records");
+    agent_->stop();
+    logger_.clearReceived();
+    logger_.setMemoryAnswersError(refuse);
+    // A refusal must end the step at once, not after the read time-out.
+    agent_->setReadTimeout(30.0);
+    agent_->setObtainArchive(true);
+    const quint64 before = agent_->successfulTransactions();
+    ASSERT_TRUE(runTransactions(*agent_, 0));
+    ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() > before; }, 10s));
+    EXPECT_EQ(logger_.received(), kSetUp + "MEM\rNOW\r");
+    // Nothing to fetch is a fetched archive; a refusal is asked again at the next start.
+    EXPECT_EQ(agent_->archiveSuccessfullyObtained(), !refuse);
+  }
+}
+
+TEST_F(CC3000AgentTest, RefusedLinesAreNotStored) {
+  QList<FakeCC3000Record> log = records(5);
+  logger_.setRecords(log);
+  logger_.garbleRecordTime(3, "2024/13/45 99:99");
+  ASSERT_TRUE(downloadOnce());
+  QList<FakeCC3000Record> kept = log;
+  kept.removeAt(3);
+  EXPECT_EQ(storedRows(QStringLiteral("temperature")), expectedTemperatureRows(kept));
+  // The refused line still counts towards the listing.
+  EXPECT_EQ(agent_->currentRecord(), 5);
+  EXPECT_EQ(agent_->unreadableTimeLines(), 1u);
+}
+
+TEST_F(CC3000AgentTest, ARecordRefusedForItsChecksumIsAskedForAgain) {
+  const QList<FakeCC3000Record> log = records(5);
+  logger_.setRecords(log);
+  logger_.corruptRecordChecksum(1);
+  agent_->setClearArchive(true);
+  agent_->setObtainArchive(true);
+  agent_->setPollInterval(0.2);
+  ASSERT_TRUE(runTransactions(*agent_, 1));
+  ASSERT_TRUE(waitUntil([&] { return logger_.commands().count("DOWNLOAD") == 1 && !agent_->isUsingConnection(); }));
+  // Nothing after the refused record, and the memory kept for the next listing.
+  EXPECT_EQ(storedRows(QStringLiteral("temperature")), expectedTemperatureRows(log.mid(0, 1)));
+  EXPECT_EQ(logger_.memoryClears(), 0);
+  EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
+  EXPECT_EQ(agent_->badChecksumLines(), 1u);
+  EXPECT_GE(agent_->failedTransactions(), 1u);
+
+  // The line comes through this time: the rest is stored once, and only then is memory cleared.
+  logger_.corruptRecordChecksum(-1);
+  ASSERT_TRUE(waitUntil([&] { return agent_->archiveSuccessfullyObtained() && logger_.memoryClears() == 1; }, 15s));
+  EXPECT_EQ(storedRows(QStringLiteral("temperature")), expectedTemperatureRows(log));
+}
+
+TEST_F(CC3000AgentTest, ARecordThatNeverPassesIsGivenUpAfterItsRetries) {
+  const QList<FakeCC3000Record> log = records(4);
+  logger_.setRecords(log);
+  logger_.corruptRecordChecksum(1);
+  agent_->setObtainArchive(true);
+  agent_->setPollInterval(0.2);
+  ASSERT_TRUE(runTransactions(*agent_, 1));
+  ASSERT_TRUE(waitUntil([&] { return agent_->archiveSuccessfullyObtained(); }, 15s));
+  EXPECT_EQ(logger_.commands().count("DOWNLOAD"), RainWiseAgent::kListingRetriesForARefusedRecord);
+  QList<FakeCC3000Record> kept = log;
+  kept.removeAt(1);
+  EXPECT_EQ(storedRows(QStringLiteral("temperature")), expectedTemperatureRows(kept));
+}
+
+TEST_F(CC3000AgentTest, AFirstListingLineRightAfterTheMemoryReplyIsKept) {
+  // The memory reply is read up to its CR; its LF then leads the first listing line.
+  logger_.setListingStartsWithLineEnd(false);
+  const QList<FakeCC3000Record> log = records(3);
+  logger_.setRecords(log);
+  ASSERT_TRUE(downloadOnce());
+  EXPECT_EQ(storedRows(QStringLiteral("temperature")), expectedTemperatureRows(log));
+}
+
+TEST_F(CC3000AgentTest, ADownloadCutOffAndAskedForAgainStoresNoRecordTwice) {
+  const QList<FakeCC3000Record> log = records(8);
+  logger_.setRecords(log);
+  logger_.dropNextDownloadAfter(3);
+  agent_->setObtainArchive(true);
+  agent_->setPollInterval(1.0);
+  ASSERT_TRUE(runTransactions(*agent_, 1));
+  EXPECT_EQ(agent_->failedTransactions(), 1u);
+  // The records that came before the link dropped are kept.
+  EXPECT_EQ(storedRows(QStringLiteral("temperature")), expectedTemperatureRows(log.mid(0, 3)));
+  EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
+
+  logger_.clearReceived();
+  ASSERT_TRUE(waitUntil([&] { return agent_->archiveSuccessfullyObtained(); }, 15s));
+  ASSERT_TRUE(waitUntilIdle(*agent_));
+  EXPECT_TRUE(logger_.received().startsWith("\x03" "ECHO=OFF\r"));
+  EXPECT_EQ(storedRows(QStringLiteral("temperature")), expectedTemperatureRows(log));
+  EXPECT_EQ(agent_->alreadyStoredRecords(), 3u);
+}
+
+TEST_F(CC3000AgentTest, ColumnsFollowTheLoggersHeader) {
+  logger_.setExtraTemperatureColumns(2);
+  FakeCC3000Reading reading;
+  reading.indoorTemperature = 66.5;
+  reading.extraTemperature = -3.5;
+  logger_.setReading(reading);
+  QList<FakeCC3000Record> log = records(2);
+  for (FakeCC3000Record& record : log) record.reading = reading;
+  logger_.setRecords(log);
+  ASSERT_TRUE(downloadOnce());
+  EXPECT_EQ(agent_->columnLayout().indoorTemperature, 13);
+  ASSERT_EQ(storedRows(QStringLiteral("indoorTemperature")).size(), 2);
+  EXPECT_TRUE(storedRows(QStringLiteral("indoorTemperature")).first().endsWith(QStringLiteral("=66.5")));
+
+  agent_->stop();
+  agent_->setObtainArchive(false);
+  ASSERT_TRUE(runTransactions(*agent_, 1));
+  ASSERT_TRUE(waitUntilIdle(*agent_));
+  EXPECT_DOUBLE_EQ(agent_->indoorTemperature()->value(), 66.5);
+  EXPECT_DOUBLE_EQ(agent_->temperature()->value(), reading.temperature);
+}
+
+TEST_F(CC3000AgentTest, CurrentRecordsThatCannotBeUsed) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeCC3000Logger&)> misbehave;
+    QString status;
+    quint64 failed;
+  } cases[] = {
+      {"no data yet", [](FakeCC3000Logger& l) { l.setHasData(false); }, QStringLiteral("NO DATA"), 0},
+      {"bad checksum", [](FakeCC3000Logger& l) { l.setNowChecksumCorrupt(true); },
+       QStringLiteral("Bad checksum in data from logger (record disregarded)."), 1},
+      {"ten fields", [](FakeCC3000Logger& l) { l.truncateNowLine(10); }, QStringLiteral("Exception processing data"), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCC3000Logger logger;
+    FakeLoggerServer server(logger);
+    ASSERT_TRUE(server.listen());
+    c.misbehave(logger);
+    RainWiseCC3000Agent agent;
+    ASSERT_TRUE(agent.initWithDB(db_.get()));
+    attach(agent, server);
+    ASSERT_TRUE(runTransactions(agent, 0));
+    ASSERT_TRUE(waitUntil([&] { return logger.received().endsWith("NOW\r"); }));
+    ASSERT_TRUE(waitUntil([&] { return !agent.isUsingConnection() && agent.progress() == 1.0; }));
+    EXPECT_TRUE(agent.status().startsWith(c.status)) << agent.status().toStdString();
+    EXPECT_EQ(agent.failedTransactions(), c.failed);
+    EXPECT_EQ(agent.successfulTransactions(), 0u);
+    EXPECT_FALSE(agent.temperature()->isValid());
+    EXPECT_TRUE(agent.obtainRealTimeRecordOnly());
+    agent.stop();
+  }
+  EXPECT_TRUE(storedRows(QStringLiteral("temperature")).isEmpty());
+}
+
+TEST_F(CC3000AgentTest, ASilentLoggerFailsTheExchangeAndTheNextPollStartsOver) {
+  logger_.setSilent(true);
+  agent_->setPollInterval(1.0);
+  ASSERT_TRUE(runTransactions(*agent_, 1));
+  EXPECT_EQ(agent_->failedTransactions(), 1u);
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
+  logger_.setSilent(false);
+  logger_.clearReceived();
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() == 1; }, 15s));
+  EXPECT_TRUE(logger_.received().startsWith("\x03" "ECHO=OFF\r"));
+}
+
+TEST_F(CC3000AgentTest, ALinkClosedDuringAPauseIsAFailedExchange) {
+  logger_.setDropOnEndOfText(true);
+  ASSERT_TRUE(runTransactions(*agent_, 1));
+  EXPECT_EQ(agent_->failedTransactions(), 1u);
+  EXPECT_FALSE(agent_->isUsingConnection());
+  EXPECT_TRUE(agent_->status().contains(QStringLiteral("closed"))) << agent_->status().toStdString();
+}
+
+// ---- Firmware ----
+
+class ScriptedChooser : public FirmwareFileChooser {
+ public:
+  std::optional<QString> file;
+  bool confirm = true;
+  QList<qint64> confirmedSizes;
+  std::optional<QString> chooseFirmwareFile() override { return file; }
+  bool confirmFirmwareFile(const QString&, qint64 size) override {
+    confirmedSizes.append(size);
+    return confirm;
+  }
+};
+
+TEST_F(CC3000AgentTest, FirmwareUploadRunsItsSequenceWithProgressUpTo95Percent) {
+  const QByteArray image = QByteArray(64 * 1024, '\0') + QByteArray("firmware end");
+  const QString path = dir_.filePath(QStringLiteral("cc3000.bin"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(image);
+  file.close();
+  logger_.setExpectedFirmwareSize(image.size());
+
+  ASSERT_TRUE(runTransactions(*agent_, 1));
+  ASSERT_TRUE(waitUntilIdle(*agent_));
+  logger_.clearReceived();
+  progressSteps_.clear();
+  ScriptedChooser chooser;
+  chooser.file = path;
+  agent_->setFirmwareFileChooser(&chooser);
+  agent_->performFirmwareUpgrade();
+  ASSERT_EQ(chooser.confirmedSizes, QList<qint64>{image.size()});
+  EXPECT_TRUE(agent_->upgradingFirmware());
+  ASSERT_TRUE(waitUntil([&] { return agent_->status() == QStringLiteral("Firmware upgrade complete."); }, 15s));
+  ASSERT_TRUE(waitUntilIdle(*agent_));
+
+  EXPECT_EQ(logger_.received(), QByteArray("REBOOT\r\x1b" "1") + image);
+  EXPECT_EQ(logger_.firmwareImage(), image);
+  EXPECT_FALSE(agent_->upgradingFirmware());
+  EXPECT_EQ(agent_->progress(), 1.0);
+  ASSERT_FALSE(progressSteps_.isEmpty());
+  for (qsizetype i = 0; i + 1 < progressSteps_.size(); ++i) EXPECT_LE(progressSteps_[i].second, 0.95);
+  EXPECT_TRUE(statuses_.contains(QStringLiteral("%1 bytes uploaded. Waiting for upgrade to complete.").arg(image.size())));
+
+  // The following poll is a poll again.
+  logger_.clearReceived();
+  agent_->stop();
+  ASSERT_TRUE(runTransactions(*agent_, 2));
+  ASSERT_TRUE(waitUntilIdle(*agent_));
+  EXPECT_TRUE(logger_.received().startsWith("\x03" "ECHO=OFF\r"));
+}
+
+TEST_F(CC3000AgentTest, FirmwareFilesThatAreRefusedSendNothing) {
+  const QString big = dir_.filePath(QStringLiteral("big.bin"));
+  const QString empty = dir_.filePath(QStringLiteral("empty.bin"));
+  const QString good = dir_.filePath(QStringLiteral("good.bin"));
+  for (const auto& [path, size] : {std::pair{big, RainWiseCC3000Agent::kMaxFirmwareBytes + 1}, std::pair{empty, qint64(0)},
+                                   std::pair{good, qint64(100)}}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(size, 'x'));
+  }
+  struct Case {
+    const char* name;
+    QString path;
+    bool confirm;
+    int confirmations;
+  } cases[] = {
+      {"too large", big, true, 0},
+      {"empty", empty, true, 0},
+      {"missing", dir_.filePath(QStringLiteral("none.bin")), true, 0},
+      {"declined", good, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedChooser chooser;
+    chooser.file = c.path;
+    chooser.confirm = c.confirm;
+    agent_->setFirmwareFileChooser(&chooser);
+    agent_->performFirmwareUpgrade();
+    EXPECT_EQ(chooser.confirmedSizes.size(), c.confirmations);
+    EXPECT_FALSE(agent_->upgradingFirmware());
+    EXPECT_FALSE(agent_->isUsingConnection());
+  }
+  testing_support::spinFor(100ms);
+  EXPECT_EQ(server_.connectionCount(), 0);
+  // A poll holding the link: the upload is refused at once, not left for a later poll.
+  ASSERT_TRUE(runTransactions(*agent_, 0));
+  EXPECT_TRUE(agent_->upgradeFirmwareFromFile(good).has_value());
+  EXPECT_FALSE(agent_->upgradingFirmware());
+}
+
+// ---- Site and archive ----
+
+TEST_F(CC3000AgentTest, ArchiveKeepsSettingsAndAnOlderDocumentSendsNoInterval) {
+  agent_->setObtainArchive(true);
+  agent_->setClearArchive(true);
+  agent_->setSyncTimeToMac(true);
+  agent_->setLoggingInterval(5);
+  agent_->temperature()->setValue(61.0);
+  const QByteArray data = KeyedArchiver::archivedData(*agent_);
+  {
+    KeyedUnarchiver unarchiver(data);
+    std::unique_ptr<RainWiseCC3000Agent> decoded = unarchiver.decodeRoot<RainWiseCC3000Agent>();
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(decoded->obtainArchive());
+    EXPECT_TRUE(decoded->clearArchive());
+    EXPECT_TRUE(decoded->syncTimeToMac());
+    EXPECT_EQ(decoded->loggingInterval(), 5);
+    EXPECT_DOUBLE_EQ(decoded->temperature()->value(), 61.0);
+    EXPECT_EQ(decoded->properties().size(), 12);
+    EXPECT_EQ(decoded->archivedProperties().size(), 12);
+    EXPECT_EQ(decoded->firmwareVersion(), RainWiseCC3000Agent::kFirmwarePlaceholder);
+  }
+  // The same document without its interval and without one of its properties.
+  QJsonObject top = QJsonDocument::fromJson(data).object();
+  QJsonArray objects = top.value(QStringLiteral("$objects")).toArray();
+  QJsonObject root = objects.at(0).toObject();
+  root.remove(QStringLiteral("loggingInterval"));
+  root.remove(QStringLiteral("windGust"));
+  root.insert(QStringLiteral("obtainArchive"), false);
+  objects.replace(0, root);
+  top.insert(QStringLiteral("$objects"), objects);
+  KeyedUnarchiver unarchiver(QJsonDocument(top).toJson());
+  std::unique_ptr<RainWiseCC3000Agent> older = unarchiver.decodeRoot<RainWiseCC3000Agent>();
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->loggingInterval(), 0);
+  ASSERT_TRUE(older->windGust());
+  older->setDb(db_.get());
+  attach(*older, server_);
+  older->setSyncTimeToMac(false);
+  ASSERT_TRUE(runTransactions(*older, 1));
+  ASSERT_TRUE(waitUntilIdle(*older));
+  EXPECT_EQ(logger_.received(), QByteArray("\x03" "ECHO=OFF\rUNITS=ENGLISH\rHEADER\rNOW\r"));
+  older->stop();
+}
+
+TEST_F(CC3000AgentTest, DriverFactsAndSiteDictionary) {
+  EXPECT_EQ(agent_->agentName(), QStringLiteral("RainWise CC-3000"));
+  EXPECT_EQ(agent_->viewControllerClass(), QStringLiteral("RainWiseCC3000ViewController"));
+  EXPECT_EQ(agent_->instrumentWindowClasses(), QStringList{QStringLiteral("RainWiseCC3000InstrumentWindowController")});
+  EXPECT_EQ(agent_->cwopStationCode(), QStringLiteral("20"));
+  EXPECT_EQ(agent_->baudRate(), 115200u);
+  EXPECT_EQ(agent_->loggingInterval(), 15);
+  RainWiseCC3000Agent fresh;
+  ASSERT_TRUE(fresh.initWithDB(db_.get()));
+  EXPECT_EQ(fresh.connectionType(), fresh.serialConnectionName());
+  EXPECT_EQ(agent_->temperatureProperties(), (QList<CXProperty*>{agent_->temperature(), agent_->indoorTemperature()}));
+  QStringList keys;
+  for (const CXProperty* property : agent_->properties()) keys.append(property->propertyName());
+  EXPECT_EQ(keys, (QStringList{"relativeBarometricPressure", "indoorTemperature", "temperature", "dewPoint", "heatIndex",
+                               "humidity", "windSpeed", "windChill", "windGust", "windDirection", "dayRain",
+                               "stationBattery"}));
+
+  agent_->temperature()->setValue(50.0);
+  const QVariantMap site = agent_->siteDictionary();
+  EXPECT_EQ(site.value(QStringLiteral("temperature_Fahrenheit")).toString(), agent_->temperature()->stringValueForUnit(QStringLiteral("Fahrenheit")));
+  EXPECT_EQ(site.value(QStringLiteral("temperature_Name")).toString(), QStringLiteral("Temperature"));
+  EXPECT_TRUE(site.contains(QStringLiteral("windGust_Knots")));
+  EXPECT_TRUE(site.value(QStringLiteral("windGust_Knots")).toString().isEmpty());
+  EXPECT_TRUE(site.contains(QStringLiteral("dayRain_Millimeters")));
+  EXPECT_FALSE(site.contains(QStringLiteral("windDirection_Unit")));
+  EXPECT_FALSE(site.contains(QStringLiteral("stationBattery_Unit")));
+  EXPECT_TRUE(site.contains(QStringLiteral("stationBattery_Volts")));
+}
+
+TEST(CC3000PortChoice, PrefersTheLoggersOwnUSBAdapter) {
+  const auto vendors = [](const QString& name) -> std::optional<quint16> {
+    if (name == QLatin1String("ttyUSB1")) return 0x0403;
+    if (name == QLatin1String("ttyUSB0")) return 0x10C4;
+    return std::nullopt;
+  };
+  struct Case {
+    QStringList names;
+    QString expected;
+  } cases[] = {
+      {{"ttyS0", "ttyUSB0", "ttyUSB1"}, "ttyUSB1"},
+      {{"ttyS0", "ttyUSB0"}, "ttyUSB0"},
+      {{"ttyS0", "ttyACM0"}, "ttyS0"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RainWiseCC3000Agent::preferredPortName(c.names, vendors), c.expected);
+  EXPECT_FALSE(RainWiseCC3000Agent::usbVendorIdOfPort(QStringLiteral("../../etc")).has_value());
+}
+
+// The logger keeps its own clock; between two downloads the agent polls the current record for
+// minutes, stamping live rows with the computer's clock. Whatever the logger's clock says, the
+// next start stores every record logged since, once.
+class CC3000RestartTest : public CC3000AgentTest, public ::testing::WithParamInterface<int> {
+ protected:
+  static constexpr qint64 kLogIntervalSeconds = 300;
+
+  // The logger logs a record every five minutes of its own clock up to the computer's `now`.
+  void logUntil(const QDateTime& now) {
+    const QDateTime loggerNow = now.addSecs(GetParam());
+    if (!nextRecord_.isValid()) nextRecord_ = QDateTime(loggerNow.toLocalTime().date(), QTime(9, 0));
+    QList<FakeCC3000Record> list = logger_.records();
+    while (nextRecord_ <= loggerNow) {
+      FakeCC3000Record record;
+      record.time = nextRecord_;
+      record.reading.temperature = 40.0 + double(logged_.size()) / 10.0;
+      list.append(record);
+      logged_.append(record);
+      nextRecord_ = nextRecord_.addSecs(kLogIntervalSeconds);
+    }
+    logger_.setRecords(list);
+  }
+  // Polls the current record `polls` times, a minute of the computer's clock apart, half-way
+  // between the minutes the logger stamps (a live row after an archive row of its second stays
+  // beside it).
+  void pollLive(int polls) {
+    Clock::advance(30.0);
+    for (int i = 0; i < polls; ++i) {
+      Clock::advance(60.0);
+      logUntil(Clock::now());
+      FakeCC3000Reading reading;
+      reading.temperature = 80.0 + livePolls_++;
+      logger_.setReading(reading);
+      const quint64 before = agent_->successfulTransactions();
+      ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() > before; }, 10s));
+    }
+  }
+  // Each logged record's row once, whatever else the table holds.
+  void expectEveryRecordOnce() {
+    const QStringList rows = storedRows(QStringLiteral("temperature"));
+    QStringList times;
+    for (const QString& row : rows) times.append(row.section(QLatin1Char('='), 0, 0));
+    EXPECT_EQ(QSet<QString>(times.begin(), times.end()).size(), times.size()) << rows.join(' ').toStdString();
+    for (const QString& expected : expectedTemperatureRows(logged_))
+      EXPECT_EQ(rows.count(expected), 1) << expected.toStdString();
+  }
+
+  QDateTime nextRecord_;
+  QList<FakeCC3000Record> logged_;
+  int livePolls_ = 0;
+};
+
+TEST_P(CC3000RestartTest, ASecondStartAfterLivePollingStoresEveryRecordLoggedInBetweenOnce) {
+  agent_->setObtainArchive(true);
+  agent_->setPollInterval(0.2);
+  logUntil(Clock::now());
+  ASSERT_TRUE(downloadOnce());
+  pollLive(8);
+  agent_->stop();
+  Clock::advance(600.0);
+  logUntil(Clock::now());
+  ASSERT_TRUE(downloadOnce());
+  expectEveryRecordOnce();
+}
+
+TEST_P(CC3000RestartTest, AClearThatIsNotAcknowledgedThenARestartStoresNothingTwice) {
+  agent_->setObtainArchive(true);
+  agent_->setClearArchive(true);
+  logger_.setMemoryClearLost(true);
+  logUntil(Clock::now());
+  ASSERT_TRUE(downloadOnce());
+  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 1; }));
+  EXPECT_EQ(logger_.memoryClears(), 0);
+  agent_->stop();
+  Clock::advance(900.0);
+  logUntil(Clock::now());
+  logger_.setMemoryClearLost(false);
+  ASSERT_TRUE(downloadOnce());
+  ASSERT_TRUE(waitUntil([&] { return logger_.memoryClears() == 1; }));
+  expectEveryRecordOnce();
+}
+
+TEST_P(CC3000RestartTest, AStoreThatFailsClearsNothingAndSaysSo) {
+  agent_->setObtainArchive(true);
+  agent_->setClearArchive(true);
+  logUntil(Clock::now());
+  ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 1"), CXPropertyList()).isOK());
+  ASSERT_TRUE(downloadOnce());
+  EXPECT_EQ(logger_.memoryClears(), 0);
+  EXPECT_FALSE(logger_.commands().contains("MEM=CLEAR"));
+  EXPECT_EQ(logger_.records().size(), logged_.size());
+  EXPECT_TRUE(std::any_of(statuses_.begin(), statuses_.end(), [](const QString& status) {
+    return status.startsWith(QStringLiteral("Archived records could not be stored"));
+  }));
+  EXPECT_GE(agent_->failedTransactions(), 1u);
+  EXPECT_TRUE(storedRows(QStringLiteral("temperature")).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(LoggerClock, CC3000RestartTest, ::testing::Values(-3600, 3600),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param < 0 ? std::string("AnHourBehind") : std::string("AnHourAhead");
+                         });
+
+}  // namespace

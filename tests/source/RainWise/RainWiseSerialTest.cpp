@@ -1,0 +1,125 @@
+// The RainWise agents on a serial port: the CC-3000 through its bridge to the scripted logger on
+// a real pseudo-terminal, and the bridges' emulation port, which answers "OK" CR LF once.
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "CXProperty.h"
+#include "FakeCC3000Logger.h"
+#include "QVSerialManager.h"
+#include "RainWise/RainWiseCC3000Agent.h"
+#include "RainWise/RainWiseSerialBridge.h"
+#include "RainWise/RainWiseWS2000SerialBridge.h"
+#include "RainWiseTestSupport.h"
+
+using namespace std::chrono_literals;
+using testing_support::waitUntil;
+
+namespace {
+
+const QString kPtyPortName = QStringLiteral("cirrolux-cc3000-pty");
+
+// A loopback port that was free a moment ago, so test programs running side by side do not share
+// a bridge port.
+quint16 freeLoopbackPort() {
+  QTcpServer probe;
+  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+using RainWiseSerialTest = RainWiseFixture;
+
+TEST_F(RainWiseSerialTest, CC3000ThroughTheBridgeAndAPseudoTerminal) {
+  FakeCC3000Logger logger;
+  FakeLoggerPty pty(logger);
+  ASSERT_TRUE(pty.open());
+  QVSerialManager::registerPortForTesting(kPtyPortName, pty.slavePath());
+  RainWiseCC3000Agent agent;
+  ASSERT_TRUE(agent.initWithDB(db_.get()));
+  agent.setConnectionType(agent.serialConnectionName());
+  agent.setPortName(kPtyPortName);
+  agent.setBridgeIPPort(freeLoopbackPort());
+  agent.setReadTimeout(2.0);
+  agent.setPollInterval(1.0);
+
+  ASSERT_TRUE(runTransactions(agent, 1));
+  ASSERT_TRUE(waitUntilIdle(agent));
+  EXPECT_EQ(logger.received(), QByteArray("\x03" "ECHO=OFF\rLOGINT=15\rUNITS=ENGLISH\rHEADER\rNOW\r"));
+  EXPECT_EQ(agent.successfulTransactions(), 1u);
+  EXPECT_DOUBLE_EQ(agent.temperature()->value(), FakeCC3000Reading{}.temperature);
+
+  logger.clearReceived();
+  ASSERT_TRUE(runTransactions(agent, 2));
+  ASSERT_TRUE(waitUntilIdle(agent));
+  EXPECT_EQ(logger.received(), QByteArray("NOW\r"));
+  EXPECT_EQ(agent.failedTransactions(), 0u);
+  agent.stop();
+  QVSerialManager::unregisterPortForTesting(kPtyPortName);
+}
+
+// A logger's line belongs to the agent that runs on it, also between its polls: a second agent
+// on the same port (which could otherwise clear a memory the first has not read) is told at each
+// poll that the port is in use, in its status rather than as a read time-out, and gets the line
+// once the first stops.
+TEST_F(RainWiseSerialTest, ASecondCC3000AgentOnTheSamePortIsToldItIsInUse) {
+  FakeCC3000Logger logger;
+  FakeLoggerPty pty(logger);
+  ASSERT_TRUE(pty.open());
+  QVSerialManager::registerPortForTesting(kPtyPortName, pty.slavePath());
+  auto makeAgent = [&] {
+    auto agent = std::make_unique<RainWiseCC3000Agent>();
+    agent->initWithDB(db_.get());
+    agent->setConnectionType(agent->serialConnectionName());
+    agent->setPortName(kPtyPortName);
+    agent->setBridgeIPPort(freeLoopbackPort());
+    agent->setReadTimeout(2.0);
+    agent->setPollInterval(0.3);
+    return agent;
+  };
+  auto first = makeAgent();
+  auto second = makeAgent();
+  QStringList secondStatuses;
+  QObject::connect(second.get(), &WeatherAgent::statusChanged, second.get(),
+                   [&](const QString& status) { secondStatuses.append(status); });
+
+  ASSERT_TRUE(runTransactions(*first, 1));
+  ASSERT_FALSE(second->start());
+  ASSERT_TRUE(waitUntil([&] { return second->failedTransactions() >= 3; }, 10s));
+  EXPECT_EQ(second->status(), QStringLiteral("Serial Port Already In Use"));
+  EXPECT_FALSE(secondStatuses.contains(QStringLiteral("Read operation timed out")));
+  EXPECT_EQ(second->successfulTransactions(), 0u);
+  ASSERT_TRUE(runTransactions(*first, first->successfulTransactions() + 2));
+  EXPECT_EQ(first->failedTransactions(), 0u);
+
+  first->stop();
+  ASSERT_TRUE(waitUntil([&] { return second->successfulTransactions() >= 1; }, 15s));
+  second->stop();
+  QVSerialManager::unregisterPortForTesting(kPtyPortName);
+}
+
+// What a client of each bridge's emulation port receives: "OK" CR LF, and nothing more, whatever
+// it sends.
+TEST(RainWiseSerialBridgeEmulation, AnswersOKOnceAndNothingElse) {
+  const std::pair<const char*, std::function<std::unique_ptr<SerialBridge>()>> bridges[] = {
+      {"CC-3000", [] { return std::make_unique<RainWiseCC3000SerialBridge>(); }},
+      {"WS-2000", [] { return std::make_unique<RainWiseWS2000SerialBridge>(); }},
+  };
+  for (const auto& [name, make] : bridges) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<SerialBridge> bridge = make();
+    bridge->initWithSerialDevice(SerialBridge::kEmulationPortName, {}, 0);
+    ASSERT_FALSE(bridge->start());
+    EXPECT_TRUE(bridge->emulation());
+    QTcpSocket client;
+    ASSERT_TRUE(client.bind(QHostAddress(QHostAddress::LocalHost), 0, QAbstractSocket::DontShareAddress));
+    bridge->expectClient(QStringLiteral("127.0.0.1"), client.localPort());
+    client.connectToHost(QHostAddress(QHostAddress::LocalHost), bridge->listenSocket()->localPort());
+    ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return client.bytesAvailable() >= 4; }, 5s));
+    client.write("NOW\r");
+    testing_support::spinFor(200ms);
+    EXPECT_EQ(client.readAll(), QByteArray("OK\r\n"));
+  }
+}
+
+}  // namespace

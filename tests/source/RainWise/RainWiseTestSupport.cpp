@@ -1,0 +1,48 @@
+#include "RainWiseTestSupport.h"
+
+#include "Clock.h"
+#include "Services/CredentialStore.h"
+#include "StoredRows.h"
+
+QDateTime RainWiseFixture::fixedNow() { return QDateTime(QDate(2024, 3, 14), QTime(15, 0), Qt::UTC); }
+
+void RainWiseFixture::SetUp() {
+  ASSERT_TRUE(dir_.isValid());
+  Clock::setFixed(fixedNow());
+  makeSite();
+}
+
+void RainWiseFixture::makeSite() {
+  CredentialStore::setShared(std::make_unique<FileCredentialStore>(dir_.filePath(QStringLiteral("credentials.json"))));
+  db_ = std::make_unique<DBManager>();
+  ASSERT_EQ(db_->writeToPath(databasePath()), 0);
+}
+
+void RainWiseFixture::TearDown() {
+  db_.reset();
+  CredentialStore::setShared(nullptr);
+  Clock::reset();
+}
+
+void RainWiseFixture::attach(RainWiseAgent& agent, const FakeLoggerServer& server) {
+  agent.setConnectionType(agent.ipConnectionName());
+  agent.setNetworkAddress(QStringLiteral("127.0.0.1:%1").arg(server.port()));
+  agent.setPollInterval(60.0);
+  agent.setReadTimeout(1.0);
+  QObject::connect(&agent, &WeatherAgent::statusChanged, &agent, [this](const QString& status) { statuses_.append(status); });
+  QObject::connect(&agent, &WeatherAgent::progressChanged, &agent,
+                   [this, &agent](double progress) { progressSteps_.append({agent.status(), progress}); });
+}
+
+bool RainWiseFixture::runTransactions(RainWiseAgent& agent, quint64 count, std::chrono::milliseconds timeout) {
+  if (!agent.isRunning() && agent.start()) return false;
+  return testing_support::waitUntil([&] { return agent.totalTransactions() >= count; }, timeout);
+}
+
+bool RainWiseFixture::waitUntilIdle(RainWiseAgent& agent, std::chrono::milliseconds timeout) {
+  return testing_support::waitUntil([&] { return !agent.isUsingConnection(); }, timeout);
+}
+
+QStringList RainWiseFixture::storedRows(const QString& table) const {
+  return stored_rows::texts(databasePath(), table);
+}

@@ -1,0 +1,47 @@
+#pragma once
+// What the RainWise agents' tests share: a site on a real database file in a temporary folder, a
+// pinned clock (14 March 2024, 15:00 UTC: 11:00 in New York, where the logger is) and time zone,
+// a scripted logger behind a TCP listener on 127.0.0.1, and a record of the statuses the agent
+// showed with their progress.
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <chrono>
+#include <memory>
+
+#include "DBManager.h"
+#include "FakeRainWiseLink.h"
+#include "RainWise/RainWiseAgent.h"
+#include "TestSupport.h"
+
+class RainWiseFixture : public ::testing::Test {
+ protected:
+  static QDateTime fixedNow();
+
+  void SetUp() override;
+  void TearDown() override;
+
+  // Makes the site's database and its credential store; call before creating the agent.
+  void makeSite();
+  // Points the agent at `server` as a network-to-serial adapter, records its statuses and
+  // shortens the read time-out.
+  void attach(RainWiseAgent& agent, const FakeLoggerServer& server);
+  bool runTransactions(RainWiseAgent& agent, quint64 count, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  bool waitUntilIdle(RainWiseAgent& agent, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Rows of one table as "time=value" texts in time order, read through a second manager.
+  QStringList storedRows(const QString& table) const;
+  QString databasePath() const { return dir_.filePath(QStringLiteral("weather.db")); }
+  static qint64 epoch(const QDateTime& time) { return time.toSecsSinceEpoch(); }
+
+  testing_support::ScopedTimeZone timeZone_{"America/New_York"};
+  QTemporaryDir dir_;
+  std::unique_ptr<DBManager> db_;
+  QStringList statuses_;
+  QList<QPair<QString, double>> progressSteps_;
+};

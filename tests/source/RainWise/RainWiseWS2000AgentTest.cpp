@@ -1,0 +1,352 @@
+// The WS-2000 agent against the scripted logger on 127.0.0.1: the transcripts of the clock,
+// memory and real-time exchanges, the year the logger does not send (across New Year), the ">E"
+// sensor fault, and the archive rows.
+
+#include <QSet>
+#include <algorithm>
+
+#include "CXProperty.h"
+#include "Clock.h"
+#include "FakeWS2000Logger.h"
+#include "KeyedArchiver.h"
+#include "RainWise/RainWiseWS2000Agent.h"
+#include "RainWiseTestSupport.h"
+#include "WeatherConverter.h"
+
+using namespace std::chrono_literals;
+using testing_support::waitUntil;
+using namespace RainWiseWS2000Protocol;
+
+namespace {
+
+class WS2000AgentTest : public RainWiseFixture {
+ protected:
+  void SetUp() override {
+    RainWiseFixture::SetUp();
+    ASSERT_TRUE(server_.listen());
+    makeAgent();
+  }
+  void TearDown() override {
+    if (agent_) agent_->stop();
+    agent_.reset();
+    RainWiseFixture::TearDown();
+  }
+  void makeAgent() {
+    if (agent_) agent_->stop();
+    agent_ = std::make_unique<RainWiseWS2000Agent>();
+    ASSERT_TRUE(agent_->initWithDB(db_.get()));
+    attach(*agent_, server_);
+  }
+  bool downloadOnce() {
+    agent_->setObtainArchive(true);
+    return runTransactions(*agent_, 0) && waitUntil([&] { return agent_->archiveSuccessfullyObtained(); }) &&
+           waitUntilIdle(*agent_);
+  }
+  static QString row(const QDateTime& local, const QString& value) {
+    return QStringLiteral("%1=%2").arg(local.toSecsSinceEpoch()).arg(value);
+  }
+
+  FakeWS2000Logger logger_;
+  FakeLoggerServer server_{logger_};
+  std::unique_ptr<RainWiseWS2000Agent> agent_;
+};
+
+TEST_F(WS2000AgentTest, ClockMemoryAndThenOnlyTheRealTimeLine) {
+  logger_.setMemory({"M,03/14,10:30,40.0,75,30.01,0,3.0", "E,03/14,10:35,07", "D,03/14,10:45,41.0,74,30.02,90,4.0"});
+  agent_->setSyncTimeToMac(true);
+  agent_->setPollInterval(1.0);
+  ASSERT_TRUE(downloadOnce());
+  // 14 March, 11:00:00 in New York.
+  EXPECT_EQ(logger_.received(), QByteArray(":K0314110000\r:Q\r:O\r"));
+  EXPECT_EQ(agent_->numberOfArchivedItems(), 3u);
+  EXPECT_EQ(agent_->itemCount(), 3u);
+  EXPECT_TRUE(statuses_.contains(QStringLiteral("Archived page 3 of 3 processed.")));
+  EXPECT_EQ(storedRows(QStringLiteral("temperature")),
+            (QStringList{row(QDateTime(QDate(2024, 3, 14), QTime(10, 30)), QStringLiteral("40")),
+                         row(QDateTime(QDate(2024, 3, 14), QTime(10, 45)), QStringLiteral("41"))}));
+  // An archive direction of 0 is stored as sent.
+  EXPECT_TRUE(storedRows(QStringLiteral("windDirection")).first().endsWith(QStringLiteral("=0")));
+  EXPECT_EQ(storedRows(QStringLiteral("heatIndex")).size(), 2);
+  EXPECT_TRUE(storedRows(QStringLiteral("indoorTemperature")).isEmpty());
+  EXPECT_EQ(logger_.clears(), 0);
+
+  // Once the archive is in, the clock is no longer sent.
+  logger_.clearReceived();
+  ASSERT_TRUE(runTransactions(*agent_, 1));
+  ASSERT_TRUE(waitUntilIdle(*agent_));
+  EXPECT_EQ(logger_.received(), QByteArray(":D\r"));
+  const FakeWS2000Reading r;
+  EXPECT_DOUBLE_EQ(agent_->temperature()->value(), r.temperature);
+  EXPECT_DOUBLE_EQ(agent_->windDirection()->value(), r.windDirection - 1.0);
+  EXPECT_DOUBLE_EQ(agent_->windChill()->value(), r.windChill);
+  EXPECT_DOUBLE_EQ(agent_->dayRain()->value(), r.rain);
+  EXPECT_DOUBLE_EQ(agent_->stationBattery()->value(), r.stationBattery);
+  EXPECT_NEAR(agent_->dewPoint()->value(), WeatherConverter::dewPointFromTemperature(r.temperature, r.humidity), 1e-9);
+  EXPECT_FALSE(agent_->windGust()->isValid());
+  EXPECT_EQ(agent_->status(), QStringLiteral("Data received."));
+  EXPECT_EQ(agent_->successfulTransactions(), 1u);
+}
+
+TEST_F(WS2000AgentTest, TranscriptsOfTheSettings) {
+  struct Case {
+    const char* name;
+    bool syncTime;
+    bool obtainArchive;
+    bool clearArchive;
+    QByteArray expected;
+  } cases[] = {
+      {"real time only", false, false, false, ":D\r"},
+      {"clock every poll", true, false, false, ":K0314110000\r:D\r"},
+      {"archive", false, true, false, ":Q\r:O\r"},
+      {"archive and clear", true, true, true, ":K0314110000\r:Q\r:O\r:Z\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeAgent();
+    logger_.clearReceived();
+    logger_.setMemory({"M,03/14,10:30,40.0,75,30.01,0,3.0"});
+    agent_->setSyncTimeToMac(c.syncTime);
+    agent_->setObtainArchive(c.obtainArchive);
+    agent_->setClearArchive(c.clearArchive);
+    ASSERT_TRUE(runTransactions(*agent_, 0));
+    ASSERT_TRUE(waitUntil([&] { return logger_.received() == c.expected; }));
+    ASSERT_TRUE(waitUntilIdle(*agent_));
+    EXPECT_EQ(logger_.received(), c.expected);
+    EXPECT_EQ(logger_.clears(), c.clearArchive ? 1 : 0);
+  }
+}
+
+TEST_F(WS2000AgentTest, RecordsOfLastDecemberFallInLastYear) {
+  Clock::setFixed(QDateTime(QDate(2024, 1, 15), QTime(15, 0), Qt::UTC));
+  logger_.setMemory({"M,12/31,23:45,30.5,80,29.90,90,4.0", "M,01/14,08:00,20.5,60,30.10,180,2.0",
+                     "M,01/15,09:00,25.5,65,30.00,270,1.0"});
+  ASSERT_TRUE(downloadOnce());
+  EXPECT_EQ(storedRows(QStringLiteral("temperature")),
+            (QStringList{row(QDateTime(QDate(2023, 12, 31), QTime(23, 45)), QStringLiteral("30.5")),
+                         row(QDateTime(QDate(2024, 1, 14), QTime(8, 0)), QStringLiteral("20.5")),
+                         row(QDateTime(QDate(2024, 1, 15), QTime(9, 0)), QStringLiteral("25.5"))}));
+}
+
+TEST_F(WS2000AgentTest, SensorFaultsAndShortLines) {
+  struct Case {
+    const char* name;
+    FakeWS2000Logger::Fault fault;
+    quint64 failed;
+    QString status;
+  } cases[] = {
+      {">E", FakeWS2000Logger::Fault::SensorError, 1,
+       QStringLiteral("ERROR RECEIVED! Check your sensors to make sure they are in range!")},
+      {">E with a field", FakeWS2000Logger::Fault::SensorErrorWithField, 1,
+       QStringLiteral("ERROR RECEIVED! Check your sensors to make sure they are in range!")},
+      {"eleven fields", FakeWS2000Logger::Fault::ShortLine, 0, QStringLiteral("Requesting real-time data from station")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeAgent();
+    logger_.clearReceived();
+    logger_.setFault(c.fault);
+    ASSERT_TRUE(runTransactions(*agent_, 0));
+    ASSERT_TRUE(waitUntil([&] { return logger_.received() == ":D\r"; }));
+    testing_support::spinFor(200ms);
+    ASSERT_TRUE(waitUntilIdle(*agent_));
+    EXPECT_EQ(agent_->status(), c.status);
+    EXPECT_EQ(agent_->failedTransactions(), c.failed);
+    EXPECT_EQ(agent_->lastFailedTransaction().has_value(), c.failed > 0);
+    EXPECT_EQ(agent_->successfulTransactions(), 0u);
+    EXPECT_FALSE(agent_->temperature()->isValid());
+  }
+}
+
+TEST_F(WS2000AgentTest, AnEmptyOrUnreadableMemoryCountStillEndsOnItsListing) {
+  for (const QByteArray& reply : {QByteArray(">0"), QByteArray(">??")}) {
+    SCOPED_TRACE(reply.toStdString());
+    makeAgent();
+    logger_.setMemory({});
+    logger_.setCountReply(reply);
+    ASSERT_TRUE(downloadOnce());
+    EXPECT_EQ(agent_->numberOfArchivedItems(), 0u);
+    EXPECT_EQ(agent_->archivePageIncrement(), 0.0);
+    EXPECT_TRUE(std::isfinite(agent_->progress()));
+  }
+}
+
+TEST_F(WS2000AgentTest, ARestartedDownloadStoresNoRecordTwice) {
+  logger_.setMemory({"M,03/14,10:30,40.0,75,30.01,0,3.0", "M,03/14,10:45,41.0,74,30.02,90,4.0"});
+  ASSERT_TRUE(downloadOnce());
+  agent_->stop();
+  logger_.setMemory({"M,03/14,10:30,40.0,75,30.01,0,3.0", "M,03/14,10:45,41.0,74,30.02,90,4.0",
+                     "M,03/14,10:50,42.0,73,30.03,90,4.0"});
+  ASSERT_TRUE(downloadOnce());
+  EXPECT_EQ(storedRows(QStringLiteral("temperature")).size(), 3);
+  EXPECT_EQ(agent_->alreadyStoredRecords(), 2u);
+}
+
+TEST_F(WS2000AgentTest, DriverFactsAndArchive) {
+  EXPECT_EQ(agent_->agentName(), QStringLiteral("RainWise WS-2000"));
+  EXPECT_EQ(agent_->viewControllerClass(), QStringLiteral("RainWiseWS2000ViewController"));
+  EXPECT_EQ(agent_->instrumentWindowClasses(), QStringList{QStringLiteral("RainWiseWS2000InstrumentWindowController")});
+  EXPECT_EQ(agent_->baudRate(), 9600u);
+  EXPECT_EQ(agent_->cwopStationCode(), QStringLiteral("20"));
+  agent_->setObtainArchive(true);
+  agent_->setSyncTimeToMac(true);
+  agent_->humidity()->setValue(55.0);
+  KeyedUnarchiver unarchiver(KeyedArchiver::archivedData(*agent_));
+  std::unique_ptr<RainWiseWS2000Agent> decoded = unarchiver.decodeRoot<RainWiseWS2000Agent>();
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(decoded->obtainArchive());
+  EXPECT_FALSE(decoded->clearArchive());
+  EXPECT_TRUE(decoded->syncTimeToMac());
+  EXPECT_DOUBLE_EQ(decoded->humidity()->value(), 55.0);
+  EXPECT_EQ(decoded->archivedProperties().size(), 12);
+  EXPECT_TRUE(decoded->siteDictionary().contains(QStringLiteral("indoorTemperature_Celsius")));
+}
+
+TEST(WS2000Protocol, LinesAndYears) {
+  testing_support::ScopedTimeZone zone("America/New_York");
+  const QDate midJanuary(2024, 1, 15);
+  EXPECT_EQ(inferYear(12, midJanuary), 2023);
+  EXPECT_EQ(inferYear(1, midJanuary), 2024);
+  EXPECT_EQ(inferYear(3, QDate(2024, 3, 1)), 2024);
+
+  EXPECT_EQ(decodeRecordLine("M,02/29,10:00,1,2,3,4,5\r\n", QDate(2025, 3, 10)).error, RecordError::BadTime);
+  EXPECT_EQ(decodeRecordLine("M,03/01,10:00,1,2,3,4\r\n", QDate(2025, 3, 10)).error, RecordError::TooFewFields);
+  const RecordResult record = decodeRecordLine("\nD,03/01,10:05,1.5,2,29.5,0,5\r\n", QDate(2025, 3, 10));
+  ASSERT_EQ(record.error, RecordError::None);
+  EXPECT_EQ(record.record.time, QDateTime(QDate(2025, 3, 1), QTime(10, 5)));
+  EXPECT_EQ(record.record.windDirection, 0.0);
+
+  struct Kind {
+    QByteArray line;
+    ListingLine kind;
+  } kinds[] = {{"OK\r\n", ListingLine::End}, {"\nM,1\r\n", ListingLine::Record}, {"E\r\n", ListingLine::Error},
+               {"E,1,2\r\n", ListingLine::Error}, {"X,1\r\n", ListingLine::Other}};
+  for (const Kind& k : kinds) EXPECT_EQ(classifyListingLine(k.line), k.kind) << k.line.toStdString();
+
+  EXPECT_EQ(decodeRealTimeLine(">E\r\n").kind, RealTimeLine::Error);
+  EXPECT_EQ(decodeRealTimeLine(">E").kind, RealTimeLine::Error);
+  EXPECT_EQ(decodeRealTimeLine(">D,1,2,3,4,5,6,7,8,9,10\r\n").kind, RealTimeLine::ShortData);
+  const RealTimeResult data = decodeRealTimeLine(">D,1,2,3,4,5,0,7,8,9,10,11\r\n");
+  ASSERT_EQ(data.kind, RealTimeLine::Data);
+  EXPECT_EQ(data.record.windDirection, 0.0);
+  EXPECT_EQ(data.record.windChill, 11.0);
+  EXPECT_EQ(decodeMemoryCount(">1234\r\n"), 1234u);
+  EXPECT_EQ(decodeMemoryCount(">-5\r\n"), 0u);
+  EXPECT_EQ(clockCommand(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5))), QByteArray(":K0102030405\r"));
+}
+
+// The logger's clock an hour behind and an hour ahead of the computer's, live polling between
+// two downloads, a clear that is lost, a store that fails.
+class WS2000RestartTest : public WS2000AgentTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void logUntil(const QDateTime& now) {
+    const QDateTime loggerNow = now.toLocalTime().addSecs(GetParam());
+    if (!nextRecord_.isValid()) nextRecord_ = QDateTime(loggerNow.date(), QTime(9, 0));
+    QList<QByteArray> memory = logger_.memory();
+    while (nextRecord_ <= loggerNow) {
+      const double value = 40.0 + double(logged_.size()) / 10.0;
+      memory.append(QStringLiteral("M,%1,%2,%3,75,30.01,90,3.0")
+                        .arg(nextRecord_.toString(QStringLiteral("MM/dd")), nextRecord_.toString(QStringLiteral("HH:mm")),
+                             QString::number(value, 'f', 1))
+                        .toLatin1());
+      logged_.append(row(nextRecord_, QString::number(value)));
+      nextRecord_ = nextRecord_.addSecs(300);
+    }
+    logger_.setMemory(memory);
+  }
+  void expectEveryRecordOnce() {
+    const QStringList rows = storedRows(QStringLiteral("temperature"));
+    QStringList times;
+    for (const QString& r : rows) times.append(r.section(QLatin1Char('='), 0, 0));
+    EXPECT_EQ(QSet<QString>(times.begin(), times.end()).size(), times.size()) << rows.join(' ').toStdString();
+    for (const QString& expected : logged_) EXPECT_EQ(rows.count(expected), 1) << expected.toStdString();
+  }
+
+  QDateTime nextRecord_;
+  QStringList logged_;
+};
+
+TEST_P(WS2000RestartTest, ASecondStartAfterLivePollingStoresEveryRecordLoggedInBetweenOnce) {
+  agent_->setPollInterval(0.2);
+  logUntil(Clock::now());
+  ASSERT_TRUE(downloadOnce());
+  // Live rows half-way between the minutes the logger stamps.
+  Clock::advance(30.0);
+  for (int i = 0; i < 8; ++i) {
+    Clock::advance(60.0);
+    logUntil(Clock::now());
+    FakeWS2000Reading reading;
+    reading.temperature = 80.0 + i;
+    logger_.setReading(reading);
+    const quint64 before = agent_->successfulTransactions();
+    ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() > before; }, 10s));
+  }
+  agent_->stop();
+  Clock::advance(600.0);
+  logUntil(Clock::now());
+  ASSERT_TRUE(downloadOnce());
+  expectEveryRecordOnce();
+}
+
+TEST_P(WS2000RestartTest, AClearThatIsNotAcknowledgedThenARestartStoresNothingTwice) {
+  agent_->setClearArchive(true);
+  logger_.setClearLost(true);
+  logUntil(Clock::now());
+  ASSERT_TRUE(downloadOnce());
+  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 1; }));
+  EXPECT_EQ(logger_.clears(), 0);
+  agent_->stop();
+  Clock::advance(900.0);
+  logUntil(Clock::now());
+  logger_.setClearLost(false);
+  ASSERT_TRUE(downloadOnce());
+  ASSERT_TRUE(waitUntil([&] { return logger_.clears() == 1; }));
+  expectEveryRecordOnce();
+}
+
+TEST_P(WS2000RestartTest, AStoreThatFailsClearsNothingAndSaysSo) {
+  agent_->setClearArchive(true);
+  logUntil(Clock::now());
+  ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 1"), CXPropertyList()).isOK());
+  ASSERT_TRUE(downloadOnce());
+  EXPECT_EQ(logger_.clears(), 0);
+  EXPECT_FALSE(logger_.received().contains(":Z"));
+  EXPECT_TRUE(std::any_of(statuses_.begin(), statuses_.end(), [](const QString& status) {
+    return status.startsWith(QStringLiteral("Archived records could not be stored"));
+  }));
+  EXPECT_GE(agent_->failedTransactions(), 1u);
+  EXPECT_TRUE(storedRows(QStringLiteral("temperature")).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(LoggerClock, WS2000RestartTest, ::testing::Values(-3600, 3600),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param < 0 ? std::string("AnHourBehind") : std::string("AnHourAhead");
+                         });
+
+// The logger sends no year: a memory of more than a year is dated by the listing's order, so the
+// times never go backwards and never lie in the future.
+TEST(WS2000Protocol, AListingOfMoreThanAYearIsDatedByItsOrder) {
+  testing_support::ScopedTimeZone zone("America/New_York");
+  const QDateTime now(QDate(2024, 3, 14), QTime(11, 0));
+  QList<QDateTime> expected;
+  QList<ArchiveRecord> listing;
+  for (QDateTime t(QDate(2022, 9, 1), QTime(6, 30)); t <= now; t = t.addSecs(36 * 3600)) {
+    const QByteArray line = QStringLiteral("M,%1,%2,1,2,3,4,5\r\n")
+                                .arg(t.toString(QStringLiteral("MM/dd")), t.toString(QStringLiteral("HH:mm")))
+                                .toLatin1();
+    const RecordResult decoded = decodeUndatedRecordLine(line);
+    ASSERT_EQ(decoded.error, RecordError::None) << line.toStdString();
+    listing.append(decoded.record);
+    expected.append(t);
+  }
+  ASSERT_GT(listing.size(), 370);
+  EXPECT_EQ(datedListing(listing, now), expected);
+
+  // A 29 February finds its leap year; the logger's clock a little ahead is no future record.
+  const QList<ArchiveRecord> leap = {decodeUndatedRecordLine("M,02/29,10:00,1,2,3,4,5\r\n").record,
+                                     decodeUndatedRecordLine("M,03/14,11:30,1,2,3,4,5\r\n").record};
+  EXPECT_EQ(datedListing(leap, now), (QList<QDateTime>{QDateTime(QDate(2024, 2, 29), QTime(10, 0)),
+                                                        QDateTime(QDate(2024, 3, 14), QTime(11, 30))}));
+  EXPECT_EQ(decodeUndatedRecordLine("M,02/30,10:00,1,2,3,4,5\r\n").error, RecordError::BadTime);
+}
+
+}  // namespace

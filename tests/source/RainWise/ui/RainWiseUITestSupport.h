@@ -1,0 +1,84 @@
+#pragma once
+// What the RainWise widget tests share: agents of both loggers on a real database file in a
+// temporary folder, the panes with the computer's serial ports and FTDI driver answered by the
+// test, and the web pages the panes would have opened.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QList>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <memory>
+
+#include "DBManager.h"
+#include "QVLog.h"
+#include "RainWise/ui/RainWiseCC3000ViewController.h"
+#include "RainWise/ui/RainWiseWS2000ViewController.h"
+#include "Services/CredentialStore.h"
+#include "UserDefaults.h"
+#include "ui/CXDesktopServices.h"
+
+namespace rainwise_ui_test {
+
+class TestCC3000Pane : public RainWiseCC3000ViewController {
+ public:
+  TestCC3000Pane(bool driver, QStringList ports) : driver_(driver), ports_(std::move(ports)) {}
+
+ protected:
+  bool ftdiDriverInstalled() const override { return driver_; }
+  QStringList availablePortNames() const override { return ports_; }
+
+ private:
+  bool driver_;
+  QStringList ports_;
+};
+
+class TestWS2000Pane : public RainWiseWS2000ViewController {
+ public:
+  explicit TestWS2000Pane(QStringList ports) : ports_(std::move(ports)) {}
+
+ protected:
+  QStringList availablePortNames() const override { return ports_; }
+
+ private:
+  QStringList ports_;
+};
+
+// Picks item `index` of a menu the way the user does.
+inline void choose(QComboBox& popUp, int index) {
+  popUp.setCurrentIndex(index);
+  emit popUp.activated(index);
+}
+
+class RainWiseUIFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    QVLog::setLogStandardError(false);
+    CredentialStore::setShared(std::make_unique<FileCredentialStore>(dir_.filePath(QStringLiteral("credentials.json"))));
+    db_ = std::make_unique<DBManager>();
+    ASSERT_EQ(db_->writeToPath(dir_.filePath(QStringLiteral("weather.db"))), 0);
+    CXDesktopServices::setOpenerForTesting([this](const QUrl& url) { opened_.append(url); });
+  }
+  void TearDown() override {
+    CXDesktopServices::setOpenerForTesting({});
+    db_.reset();
+    CredentialStore::setShared(nullptr);
+  }
+
+  // A new site's agent of class T.
+  template <typename T>
+  std::unique_ptr<T> makeAgent() {
+    auto agent = std::make_unique<T>();
+    EXPECT_TRUE(agent->initWithDB(db_.get()));
+    return agent;
+  }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<DBManager> db_;
+  QList<QUrl> opened_;
+};
+
+}  // namespace rainwise_ui_test

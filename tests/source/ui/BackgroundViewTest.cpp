@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QTemporaryDir>
+
+#include "KeyedArchiver.h"
+#include "UiTestSupport.h"
+#include "ui/CXImageView.h"
+
+namespace {
+
+QByteArray archiveOf(const QJsonObject& keys) {
+  QJsonObject object = keys;
+  object["$class"] = "CXImageView";
+  QJsonObject top{{"root", QJsonObject{{"$ref", 0}}}};
+  return QJsonDocument(QJsonObject{{"$archiver", "CirroluxKeyedArchive"}, {"$version", 1}, {"$top", top},
+                                   {"$objects", QJsonArray{object}}})
+      .toJson();
+}
+
+std::unique_ptr<CXImageView> decode(const QJsonObject& keys) {
+  KeyedUnarchiver coder(archiveOf(keys));
+  return coder.decodeRoot<CXImageView>();
+}
+
+QStringList titlesOf(const QMenu& menu) {
+  QStringList titles;
+  for (const QAction* a : menu.actions()) titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  return titles;
+}
+
+class BackgroundViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    picture = dir.filePath("green.png");
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(QColor(0, 160, 0));
+    ASSERT_TRUE(image.save(picture));
+  }
+  void TearDown() override { CXImageView::setFileChooser({}); }
+
+  QTemporaryDir dir;
+  QString picture;
+};
+
+TEST_F(BackgroundViewTest, NewViewShowsTheBuiltInDefault) {
+  CXImageView view;
+  EXPECT_EQ(view.backgroundImageURL(), QUrl("qrc:/Backgrounds/Default.jpg"));
+  EXPECT_FALSE(view.image().isNull());
+  EXPECT_EQ(view.imageScaling(), QVImageView::kScaleToCover);
+}
+
+TEST_F(BackgroundViewTest, PicturesAreSoftenedAndHalfSaturated) {
+  QImage red(9, 9, QImage::Format_RGB32);
+  red.fill(QColor(255, 0, 0));
+  const QColor filtered = CXImageView::filteredImage(red).pixelColor(4, 4);
+  // Luminance of pure red is 0.2125·255 = 54; half way from it to the colour.
+  EXPECT_NEAR(filtered.red(), 155, 1);
+  EXPECT_NEAR(filtered.green(), 27, 1);
+  EXPECT_NEAR(filtered.blue(), 27, 1);
+  QImage edge(9, 9, QImage::Format_RGB32);
+  edge.fill(Qt::black);
+  for (int y = 0; y < 9; ++y) edge.setPixelColor(4, y, Qt::white);
+  const QImage soft = CXImageView::filteredImage(edge);
+  EXPECT_LT(soft.pixelColor(4, 4).red(), 255);
+  EXPECT_GT(soft.pixelColor(3, 4).red(), 0);
+  EXPECT_EQ(soft.pixelColor(0, 4).red(), 0);
+}
+
+TEST_F(BackgroundViewTest, ArchiveKeepsTheAddressAndAnOldPathWins) {
+  CXImageView view;
+  view.setBackgroundColor(QColor(1, 2, 3));
+  view.setBirdsBackground(nullptr);  // no item: nothing changes
+  const QByteArray data = KeyedArchiver::archivedData(view);
+  const QJsonObject object = QJsonDocument::fromJson(data).object()["$objects"].toArray()[0].toObject();
+  EXPECT_EQ(object["backgroundImageURL"].toString(), "qrc:/Backgrounds/Default.jpg");
+  EXPECT_TRUE(object.contains("bgColor"));
+  EXPECT_TRUE(object.contains("scaling"));
+
+  auto both = decode({{"backgroundImage", picture}, {"backgroundImageURL", "qrc:/Backgrounds/Scenery/Dusk.jpg"}});
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->backgroundImageURL(), QUrl::fromLocalFile(picture));
+  EXPECT_FALSE(both->image().isNull());
+
+  auto address = decode({{"backgroundImageURL", "qrc:/Backgrounds/Scenery/Dusk.jpg"}, {"scaling", 1}});
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->backgroundImageURL(), QUrl("qrc:/Backgrounds/Scenery/Dusk.jpg"));
+  EXPECT_EQ(address->imageScaling(), 0u);  // backgrounds always cover their window
+
+  auto neither = decode({});
+  ASSERT_TRUE(neither);
+  EXPECT_EQ(neither->backgroundImageURL(), CXImageView::defaultBackgroundURL());
+  EXPECT_FALSE(neither->image().isNull());
+}
+
+TEST_F(BackgroundViewTest, OldPathsIntoTheApplicationBecomeBuiltInPictures) {
+  auto relative = decode({{"backgroundImage", "../Resources/Backgrounds/Birds/Gulls.jpg"}});
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(relative->backgroundImageURL(), QUrl("qrc:/Backgrounds/Birds/Gulls.jpg"));
+  EXPECT_FALSE(relative->image().isNull());
+  EXPECT_EQ(CXImageView::backgroundURLFromArchive("/Applications/X.app/Contents/Resources/Backgrounds/Default.jpg", true),
+            CXImageView::defaultBackgroundURL());
+  // Not a built-in picture: stays a file address.
+  EXPECT_EQ(CXImageView::backgroundURLFromArchive("/tmp/Backgrounds/Nope.jpg", true),
+            QUrl::fromLocalFile("/tmp/Backgrounds/Nope.jpg"));
+}
+
+TEST_F(BackgroundViewTest, StoredAddressesAreReadOnlyFromLocalFilesAndResources) {
+  struct Case {
+    QString address;
+  };
+  const Case refused[] = {
+      {"http://127.0.0.1:9/picture.jpg"}, {"https://example.invalid/p.jpg"}, {"ftp://127.0.0.1/p.jpg"},
+      {"file:relative/picture.jpg"},
+  };
+  for (const Case& c : refused) {
+    EXPECT_TRUE(CXImageView::readBackgroundImage(QUrl(c.address)).isNull()) << c.address.toStdString();
+    // A document naming such a picture opens with no picture; the address stays stored.
+    auto view = decode({{"backgroundImageURL", c.address}});
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->image().isNull()) << c.address.toStdString();
+    EXPECT_EQ(view->backgroundImageURL(), QUrl(c.address));
+  }
+  EXPECT_FALSE(CXImageView::readBackgroundImage(QUrl::fromLocalFile(picture)).isNull());
+  EXPECT_GT(QImageReader::allocationLimit(), 0);
+}
+
+TEST_F(BackgroundViewTest, UnreadablePicturesLeaveTheShownOneAndDecodeToNone) {
+  const QString broken = dir.filePath("broken.jpg");
+  QFile file(broken);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("\xff\xd8\xff\xe0 not really a picture");
+  file.close();
+
+  CXImageView view;
+  const QImage before = view.image();
+  CXImageView::setFileChooser([&](QWidget*, const QString&, const QList<QUrl>&) { return broken; });
+  view.setBackgroundFromFile();
+  EXPECT_EQ(view.backgroundImageURL(), QUrl::fromLocalFile(broken));
+  EXPECT_EQ(view.image(), before);
+
+  auto reopened = decode({{"backgroundImageURL", QUrl::fromLocalFile(broken).toString()}});
+  ASSERT_TRUE(reopened);
+  EXPECT_TRUE(reopened->image().isNull());
+}
+
+TEST_F(BackgroundViewTest, MenuOffersTheGalleriesAndTheChoosers) {
+  CXImageView view;
+  std::unique_ptr<QMenu> menu(CXImageView::defaultMenu(&view));
+  EXPECT_EQ(menu->title(), "Cirrolux Window Contextual Menu");
+  ASSERT_EQ(titlesOf(*menu), QStringList({"Backgrounds"}));
+  QMenu* backgrounds = menu->actions()[0]->menu();
+  ASSERT_TRUE(backgrounds);
+  EXPECT_EQ(titlesOf(*backgrounds),
+            QStringList({"Birds", "Places", "Scenery", "-", "Default Background Image", "Browse Desktop Pictures...",
+                         "Select Custom Background Image..."}));
+  QMenu* birds = backgrounds->actions()[0]->menu();
+  ASSERT_TRUE(birds);
+  // The gallery's listing, reversed.
+  EXPECT_EQ(titlesOf(*birds), QStringList({"Swifts", "Starlings", "Gulls"}));
+  EXPECT_EQ(CXImageView::galleryPictures("Scenery"), QStringList({"Storm", "Dusk", "Clouds"}));
+
+  birds->actions()[2]->trigger();
+  EXPECT_EQ(view.backgroundImageURL(), QUrl("qrc:/Backgrounds/Birds/Gulls.jpg"));
+  backgrounds->actions()[2]->menu()->actions()[0]->trigger();
+  EXPECT_EQ(view.backgroundImageURL(), QUrl("qrc:/Backgrounds/Scenery/Storm.jpg"));
+  backgrounds->actions()[4]->trigger();
+  EXPECT_EQ(view.backgroundImageURL(), CXImageView::defaultBackgroundURL());
+
+  QString askedFolder = "unset";
+  QList<QUrl> askedPlaces;
+  CXImageView::setFileChooser([&](QWidget*, const QString& folder, const QList<QUrl>& places) {
+    askedFolder = folder;
+    askedPlaces = places;
+    return picture;
+  });
+  backgrounds->actions()[5]->trigger();
+  EXPECT_EQ(askedPlaces, CXImageView::desktopPictureFolders());
+  EXPECT_EQ(askedFolder, askedPlaces.isEmpty() ? QString() : askedPlaces.first().toLocalFile());
+  EXPECT_EQ(view.backgroundImageURL(), QUrl::fromLocalFile(picture));
+
+  CXImageView::setFileChooser([&](QWidget*, const QString& folder, const QList<QUrl>&) {
+    askedFolder = folder;
+    return QString();  // cancelled
+  });
+  view.defaultBackground();
+  backgrounds->actions()[6]->trigger();
+  EXPECT_EQ(askedFolder, QString());
+  EXPECT_EQ(view.backgroundImageURL(), CXImageView::defaultBackgroundURL());
+}
+
+TEST_F(BackgroundViewTest, ChosenPictureCoversTheView) {
+  CXImageView view;
+  view.resize(100, 100);
+  CXImageView::setFileChooser([&](QWidget*, const QString&, const QList<QUrl>&) { return picture; });
+  view.setBackgroundFromFile();
+  const QImage image = grabImage(view);
+  // A 40 × 20 green picture scaled by 5 covers the square; its colour is half saturated.
+  const QColor c = image.pixelColor(50, 50);
+  EXPECT_NEAR(c.green(), 137, 3);
+  EXPECT_NEAR(c.red(), 57, 3);
+  EXPECT_TRUE(colorNear(image, 1, 1, c, 6));
+}
+
+}  // namespace
