@@ -5,7 +5,7 @@
 
 #include <QPointer>
 
-#include "GCXDocumentCache.h"
+#include "Documents/GCXDocumentCache.h"
 #include "GCXHTTPResponse.h"
 #include "HTTPConnection.h"
 #include "HTTPServer.h"

@@ -14,7 +14,7 @@
 #include <functional>
 
 #include "CXProperty.h"
-#include "HTTPServer/CXReportPageFrame.h"
+#include "Documents/CXReportPageFrame.h"
 #include "Clock.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
@@ -37,13 +37,13 @@ QByteArray readSourceFile(const QString& relativePath) {
 // The style sheet of the source tree with its one "%@" standing for the background picture: the
 // address the web server answers it at for the served pages, the resource for the program's own.
 QString expectedStyleBlock(const QString& background = QStringLiteral("/background.jpg")) {
-  QString sheet = QString::fromUtf8(readSourceFile(QStringLiteral("source/HTTPServer/Resources/report.css")));
+  QString sheet = QString::fromUtf8(readSourceFile(QStringLiteral("source/Documents/Resources/report.css")));
   sheet.replace(sheet.indexOf(QLatin1String("%@")), 2, background);
   return sheet;
 }
 
 QString expectedPictureBase64() {
-  return QString::fromLatin1(readSourceFile(QStringLiteral("source/HTTPServer/Resources/Cirrolux.png")).toBase64());
+  return QString::fromLatin1(readSourceFile(QStringLiteral("source/Documents/Resources/Cirrolux.png")).toBase64());
 }
 
 bool readsAsXml(const QByteArray& document, QString* error) {
@@ -444,7 +444,7 @@ TEST_F(WebDocumentsTest, AKeptPageShowsEveryChangeOfWhatItShows) {
       {"the application's version", {html, json, xml},
        [] { QCoreApplication::setApplicationVersion(QStringLiteral("3.2.2")); }},
       {"the map service", {html},
-       [] { UserDefaults::standard().setValue(GCXHTTPResponse::kMapServiceAddressKey, QStringLiteral("https://maps.example.org/")); }},
+       [] { UserDefaults::standard().setValue(GCXWebDocuments::kMapServiceAddressKey, QStringLiteral("https://maps.example.org/")); }},
       {"the time now", {json, xml}, [] { Clock::advance(1.0); }},
   };
   // Each change shows in the pages that show it, and every page stays the one made afresh.
@@ -462,7 +462,7 @@ TEST_F(WebDocumentsTest, AKeptPageShowsEveryChangeOfWhatItShows) {
       EXPECT_EQ(after, fresh(path)) << change.what << ": " << path.toStdString();
     }
   }
-  UserDefaults::standard().removeValue(GCXHTTPResponse::kMapServiceAddressKey);
+  UserDefaults::standard().removeValue(GCXWebDocuments::kMapServiceAddressKey);
 
   // The times of the readings are local times: a change of zone shows at once.
   const QByteArray inUtc = fetch(html).body;
