@@ -1,15 +1,21 @@
 // The built-in web server under several keep-alive clients on 127.0.0.1: requests per second and
 // the latency of a request (p50, p99 in ms, from sending it to its last byte) for "/sites.json"
-// and for an agent's JSON (both versions) and HTML page, beside plain servers on the same machine
-// answering with the same bytes: nginx (one process, as our server has one thread) serving the
-// agent's JSON as a file, a trivial QTcpServer that writes one fixed response per request, and
-// Python's http.server serving a file. The goal: the agent's JSON at half nginx's rate or more at
-// 16 connections, with a p99 of 5 ms or less.
+// and for an agent's JSON (both versions), XML and HTML page, beside plain servers on the same
+// machine answering with the same bytes: nginx (one process, as our server has one thread)
+// serving the agent's documents as files, a trivial QTcpServer that writes one fixed response per
+// request, and Python's http.server serving a file.
 //
-// The servers run on threads (or processes) of their own; the clients are non-blocking sockets
-// driven by poll() on the benchmark's thread, each with one request in flight. nginx comes from
-// the Debian package nginx-light (scripts/bench.sh installs it); without it its benchmark is
-// skipped with a message.
+// The goal: the agent's HTML page (1, 4, 16 and 64 connections), its JSON version 1 (1, 4, 16)
+// and its XML version 1 (4, 16) each at 0.9 of nginx's rate or more. The SideBySide benchmarks
+// measure that on a shared, noisy machine: every iteration sends one batch to our server and one
+// to nginx over the same number of connections, so both see the same load, and report both rates
+// and their ratio. Run them with --benchmark_repetitions=3 for the median and spread of three.
+//
+// The clients are non-blocking sockets driven by poll(), each with one request in flight, spread
+// over up to kClientThreads threads so that the client is not what limits nginx. The client's own
+// ceiling is measured against a trivial server that answers each connection on a thread of its
+// own with fixed bytes (ClientCeiling). nginx comes from the Debian package nginx-light
+// (scripts/bench.sh installs it); without it its benchmarks are skipped with a message.
 //
 // Run a Release build: bench_http_server [--benchmark_filter=...]
 
@@ -31,10 +37,14 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Agents/WeatherAgent.h"
@@ -47,6 +57,8 @@
 namespace {
 
 constexpr int kRequestsPerIteration = 256;
+// The most threads the clients of one benchmark use.
+constexpr int kClientThreads = 4;
 
 // A station with the properties of a typical console, none of them stored.
 class BenchStation : public WeatherAgent {
@@ -199,12 +211,13 @@ class KeepAliveClients {
   // Connections the server ended after an answer, and opened again.
   qint64 reconnections() const { return reconnections_; }
   // The latency of every answered request so far, in ms, at the given fraction (0.5, 0.99).
-  double latencyPercentileMs(double fraction) const {
-    if (latenciesNs_.empty()) return 0.0;
-    std::vector<qint64> sorted = latenciesNs_;
-    const size_t index = std::min(sorted.size() - 1, size_t(fraction * double(sorted.size())));
-    std::nth_element(sorted.begin(), sorted.begin() + qsizetype(index), sorted.end());
-    return double(sorted[index]) / 1e6;
+  double latencyPercentileMs(double fraction) const { return percentileMs(latenciesNs_, fraction); }
+  const std::vector<qint64>& latencies() const { return latenciesNs_; }
+  static double percentileMs(std::vector<qint64> latenciesNs, double fraction) {
+    if (latenciesNs.empty()) return 0.0;
+    const size_t index = std::min(latenciesNs.size() - 1, size_t(fraction * double(latenciesNs.size())));
+    std::nth_element(latenciesNs.begin(), latenciesNs.begin() + qsizetype(index), latenciesNs.end());
+    return double(latenciesNs[index]) / 1e6;
   }
 
   // Sends `total` requests over the clients and waits for every answer.
@@ -307,6 +320,170 @@ class KeepAliveClients {
   std::vector<qint64> latenciesNs_;
 };
 
+// Keep-alive clients spread over up to kClientThreads threads, each thread driving its share of
+// the connections as KeepAliveClients does; a run splits its requests over the threads.
+class ClientPool {
+ public:
+  ClientPool(quint16 port, int connections, const std::string& path) {
+    const int threads = std::clamp(connections, 1, kClientThreads);
+    for (int i = 0; i < threads; ++i) {
+      const int share = connections / threads + (i < connections % threads ? 1 : 0);
+      workers_.push_back(std::make_unique<Worker>(port, share, path));
+    }
+    for (auto& worker : workers_) worker->thread = std::thread([this, w = worker.get()] { work(*w); });
+  }
+  ~ClientPool() {
+    {
+      const std::lock_guard lock(mutex_);
+      quitting_ = true;
+    }
+    wake_.notify_all();
+    for (auto& worker : workers_) worker->thread.join();
+  }
+  bool ok() const {
+    return std::all_of(workers_.begin(), workers_.end(), [](const auto& w) { return w->clients.ok(); });
+  }
+
+  // Sends `total` requests and waits for every answer; false when one failed.
+  bool run(int total) {
+    {
+      const std::lock_guard lock(mutex_);
+      const int threads = int(workers_.size());
+      for (int i = 0; i < threads; ++i) workers_[size_t(i)]->toSend = total / threads + (i < total % threads ? 1 : 0);
+      busy_ = threads;
+      ++round_;
+    }
+    wake_.notify_all();
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return busy_ == 0; });
+    return std::all_of(workers_.begin(), workers_.end(), [](const auto& w) { return w->succeeded; });
+  }
+
+  qint64 bytesReceived() const {
+    qint64 bytes = 0;
+    for (const auto& worker : workers_) bytes += worker->clients.bytesReceived();
+    return bytes;
+  }
+  qint64 reconnections() const {
+    qint64 count = 0;
+    for (const auto& worker : workers_) count += worker->clients.reconnections();
+    return count;
+  }
+  double latencyPercentileMs(double fraction) const {
+    std::vector<qint64> all;
+    for (const auto& worker : workers_) all.insert(all.end(), worker->clients.latencies().begin(), worker->clients.latencies().end());
+    return KeepAliveClients::percentileMs(std::move(all), fraction);
+  }
+
+ private:
+  struct Worker {
+    Worker(quint16 port, int connections, const std::string& path) : clients(port, connections, path) {}
+    KeepAliveClients clients;
+    std::thread thread;
+    int toSend = 0;
+    bool succeeded = true;
+  };
+
+  void work(Worker& worker) {
+    quint64 seen = 0;
+    for (;;) {
+      int toSend = 0;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return quitting_ || round_ != seen; });
+        if (quitting_) return;
+        seen = round_;
+        toSend = worker.toSend;
+      }
+      const bool succeeded = toSend == 0 || worker.clients.run(toSend);
+      {
+        const std::lock_guard lock(mutex_);
+        worker.succeeded = succeeded;
+        --busy_;
+      }
+      done_.notify_all();
+    }
+  }
+
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  quint64 round_ = 0;
+  int busy_ = 0;
+  bool quitting_ = false;
+};
+
+// The plainest server there is, for the clients' own ceiling: every connection on a thread of its
+// own answering each request it finds with the same bytes, with blocking calls and no parsing
+// beyond finding the end of the request.
+class RawFixedResponseServer {
+ public:
+  RawFixedResponseServer(const QByteArray& body, const QByteArray& type) {
+    response_ = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nContent-Type: " + type +
+                "\r\n\r\n" + body;
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 128) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const std::lock_guard lock(mutex_);
+        connections_.push_back(fd);
+        threads_.emplace_back([this, fd] { answer(fd); });
+      }
+    });
+  }
+  ~RawFixedResponseServer() {
+    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    {
+      const std::lock_guard lock(mutex_);
+      for (const int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& thread : threads_) thread.join();
+    for (const int fd : connections_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  quint16 port() const { return port_; }
+
+ private:
+  void answer(int fd) const {
+    std::string pending;
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+      const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+      if (n <= 0) return;
+      pending.append(chunk.data(), size_t(n));
+      for (size_t end; (end = pending.find("\r\n\r\n")) != std::string::npos;) {
+        pending.erase(0, end + 4);
+        for (qsizetype sent = 0; sent < response_.size();) {
+          const ssize_t m = ::send(fd, response_.constData() + sent, size_t(response_.size() - sent), MSG_NOSIGNAL);
+          if (m <= 0) return;
+          sent += m;
+        }
+      }
+    }
+  }
+
+  QByteArray response_;
+  int listener_ = -1;
+  quint16 port_ = 0;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<int> connections_;
+  std::vector<std::thread> threads_;
+};
+
 // A free port on 127.0.0.1 (closed again, for a server process to take).
 quint16 freeLocalPort() {
   QTcpServer probe;
@@ -352,7 +529,7 @@ class NginxServer {
         "http {\n  access_log off;\n  client_body_temp_path %1/body;\n  proxy_temp_path %1/proxy;\n"
         "  fastcgi_temp_path %1/fastcgi;\n  uwsgi_temp_path %1/uwsgi;\n  scgi_temp_path %1/scgi;\n"
         "  keepalive_requests 100000000;\n  keepalive_timeout 600s;\n  tcp_nodelay on;\n  sendfile on;\n"
-        "  types { application/json json; }\n"
+        "  types { application/json json; text/html html; text/xml xml; }\n  charset utf-8;\n"
         "  server { listen 127.0.0.1:%2; root %1/www; }\n}\n").arg(prefix).arg(port);
     QFile file(root.filePath(QStringLiteral("nginx.conf")));
     if (!file.open(QIODevice::WriteOnly)) return;
@@ -397,6 +574,8 @@ struct Servers {
   QProcess python;
   quint16 pythonPort = 0;
   std::unique_ptr<NginxServer> nginx;
+  std::unique_ptr<RawFixedResponseServer> ceilingJson;
+  std::unique_ptr<RawFixedResponseServer> ceilingHtml;
 
   Servers() {
     // The plain servers answer with the very bytes of the web server's sites list.
@@ -412,15 +591,22 @@ struct Servers {
     });
     startPython(sitesJson);
 
-    // nginx serves the agent's JSON, as the web server builds it, at the same path.
-    QByteArray agentJson;
-    const QString agentPath = QLatin1Char('/') + web.uuid + QStringLiteral(".json");
-    web.thread.run([this, &agentJson, &agentPath] {
-      GCXHTTPResponse response(web.server->siteProvider(), web.port);
-      response.initWithURI(agentPath);
-      agentJson = response.htmlResponse();
-    });
-    nginx = std::make_unique<NginxServer>(QList<std::pair<QString, QByteArray>>{{agentPath, agentJson}});
+    // nginx serves the agent's documents, as the web server builds them, at the same paths; the
+    // clients' ceiling is measured with the same bytes.
+    QList<std::pair<QString, QByteArray>> files;
+    for (const char* suffix : {".json", ".xml", ".html"}) {
+      const QString path = QLatin1Char('/') + web.uuid + QLatin1String(suffix);
+      QByteArray bytes;
+      web.thread.run([this, &bytes, &path] {
+        GCXHTTPResponse response(web.server->siteProvider(), web.port);
+        response.initWithURI(path);
+        bytes = response.htmlResponse();
+      });
+      files.append({path, bytes});
+    }
+    nginx = std::make_unique<NginxServer>(files);
+    ceilingJson = std::make_unique<RawFixedResponseServer>(files[0].second, "application/json");
+    ceilingHtml = std::make_unique<RawFixedResponseServer>(files[2].second, "text/html; charset=utf-8");
   }
 
   ~Servers() {
@@ -461,7 +647,7 @@ void runClients(benchmark::State& state, quint16 port, const std::string& path, 
     state.SkipWithError(whyNot);
     return;
   }
-  KeepAliveClients clients(port, int(state.range(0)), path);
+  ClientPool clients(port, int(state.range(0)), path);
   if (!clients.ok()) {
     state.SkipWithError("cannot connect");
     return;
@@ -494,6 +680,74 @@ void BM_PlainQtServer_FixedResponse(benchmark::State& state) { runClients(state,
 void BM_PythonHttpServer_StaticFile(benchmark::State& state) { runClients(state, servers->pythonPort, "/sites.json"); }
 void BM_Nginx_AgentJsonV1File(benchmark::State& state) {
   runClients(state, servers->nginx->port(), agentPath(".json"), servers->nginx->whyNot());
+}
+
+// The clients against the trivial server: the most they can ask of any server.
+void BM_ClientCeiling_AgentJsonV1Bytes(benchmark::State& state) {
+  runClients(state, servers->ceilingJson->port(), agentPath(".json"));
+}
+void BM_ClientCeiling_AgentHtmlBytes(benchmark::State& state) {
+  runClients(state, servers->ceilingHtml->port(), agentPath(".html"));
+}
+
+// Our server and nginx, a batch each per iteration over the same number of connections:
+// ours_per_s and nginx_per_s are their rates over the whole run, ratio = ours / nginx.
+void sideBySide(benchmark::State& state, const char* suffix) {
+  if (servers->web.port == 0 || servers->nginx->port() == 0) {
+    state.SkipWithError(servers->web.port == 0 ? "server did not start" : servers->nginx->whyNot());
+    return;
+  }
+  const int connections = int(state.range(0));
+  const std::string path = agentPath(suffix);
+  ClientPool ours(servers->web.port, connections, path);
+  ClientPool nginx(servers->nginx->port(), connections, path);
+  if (!ours.ok() || !nginx.ok()) {
+    state.SkipWithError("cannot connect");
+    return;
+  }
+  // Warm both up (connections open, caches filled) before the clock runs.
+  if (!ours.run(kRequestsPerIteration) || !nginx.run(kRequestsPerIteration)) {
+    state.SkipWithError("request failed");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  Clock::duration oursTime{};
+  Clock::duration nginxTime{};
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    const bool oursAnswered = ours.run(kRequestsPerIteration);
+    const Clock::time_point middle = Clock::now();
+    const bool nginxAnswered = nginx.run(kRequestsPerIteration);
+    const Clock::time_point end = Clock::now();
+    if (!oursAnswered || !nginxAnswered) {
+      state.SkipWithError("request failed");
+      return;
+    }
+    oursTime += middle - start;
+    nginxTime += end - middle;
+  }
+  const double requests = double(state.iterations()) * kRequestsPerIteration;
+  const double oursRate = requests / std::chrono::duration<double>(oursTime).count();
+  const double nginxRate = requests / std::chrono::duration<double>(nginxTime).count();
+  state.SetItemsProcessed(qint64(requests) * 2);
+  state.counters["ours_per_s"] = oursRate;
+  state.counters["nginx_per_s"] = nginxRate;
+  state.counters["ratio"] = oursRate / nginxRate;
+  state.counters["ours_p99_ms"] = ours.latencyPercentileMs(0.99);
+  state.counters["nginx_p99_ms"] = nginx.latencyPercentileMs(0.99);
+}
+
+void BM_SideBySide_AgentHtml(benchmark::State& state) { sideBySide(state, ".html"); }
+void BM_SideBySide_AgentJsonV1(benchmark::State& state) { sideBySide(state, ".json"); }
+void BM_SideBySide_AgentXmlV1(benchmark::State& state) { sideBySide(state, ".xml"); }
+
+// Of repetitions, the spread: (largest - smallest) / median.
+double spread(const std::vector<double>& values) {
+  if (values.empty()) return 0.0;
+  std::vector<double> sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  return median == 0.0 ? 0.0 : (sorted.back() - sorted.front()) / median;
 }
 
 // Building the documents alone, on the server's thread, without a socket.
@@ -544,6 +798,11 @@ BENCHMARK(BM_WebServer_AgentJsonV2)->Arg(4)->UseRealTime();
 BENCHMARK(BM_WebServer_AgentHtml)->Arg(4)->UseRealTime();
 BENCHMARK(BM_PlainQtServer_FixedResponse)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
 BENCHMARK(BM_PythonHttpServer_StaticFile)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
+BENCHMARK(BM_ClientCeiling_AgentHtmlBytes)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->UseRealTime()->ComputeStatistics("spread", spread);
+BENCHMARK(BM_ClientCeiling_AgentJsonV1Bytes)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->ComputeStatistics("spread", spread);
+BENCHMARK(BM_SideBySide_AgentHtml)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->UseRealTime()->ComputeStatistics("spread", spread);
+BENCHMARK(BM_SideBySide_AgentJsonV1)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->ComputeStatistics("spread", spread);
+BENCHMARK(BM_SideBySide_AgentXmlV1)->Arg(4)->Arg(16)->UseRealTime()->ComputeStatistics("spread", spread);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "QVDateUtilities.h"
 
 #include <QRegularExpression>
+#include <atomic>
 #include <bit>
 #include <cmath>
 
@@ -623,6 +624,20 @@ struct CXProperty::DescriptionInputs {
             property->text_,  std::bit_cast<quint64>(property->value_), property->time_,
             property->valid_, property->formatDecimals_};
   }
+  // Whether these are the inputs of `property` now; compared in place, as this is asked at
+  // every request of a page. A text kept since is still shared with the property's, so its
+  // characters need comparing only when it was set again.
+  bool describe(const CXProperty* property) const {
+    if (!property) return *this == DescriptionInputs{};
+    const auto same = [](const QString& kept, const QString& now) {
+      return (kept.constData() == now.constData() && kept.size() == now.size()) || kept == now;
+    };
+    return kind == property->kind_ && valueBits == std::bit_cast<quint64>(property->value_) &&
+           valid == property->valid_ && formatDecimals == property->formatDecimals_ &&
+           same(propertyName, property->propertyName_) && same(name, property->name_) &&
+           same(unitName, property->unitName_) && same(text, property->text_) &&
+           time == static_cast<const std::optional<QDateTime>&>(property->time_);
+  }
   friend bool operator==(const DescriptionInputs&, const DescriptionInputs&) = default;
 };
 
@@ -632,39 +647,55 @@ struct CXProperty::DescriptionCache {
   DescriptionInputs maxToday;
   bool hasCompanions = false;
   QVLocalTimeStamp stamp;
+  quint64 revision = 0;
   std::optional<QString> json;
   std::optional<QString> xml;
 };
 
+namespace {
+
+// Revisions are counted across every property, so two properties never share one.
+std::atomic<quint64> lastDescriptionRevision{0};
+
+}  // namespace
+
 // Called with descriptionMutex_ held.
-CXProperty::DescriptionCache& CXProperty::validDescriptionCache() const {
-  QVLocalTimeStamp stamp = QVDate::localTimeStamp();
-  DescriptionInputs self = DescriptionInputs::of(this);
-  DescriptionInputs minToday = DescriptionInputs::of(minToday_.get());
-  DescriptionInputs maxToday = DescriptionInputs::of(maxToday_.get());
+CXProperty::DescriptionCache& CXProperty::validDescriptionCache(const QVLocalTimeStamp& stamp) const {
   const bool hasCompanions = minToday_ && maxToday_;
   DescriptionCache* cache = descriptionCache_.get();
-  if (cache && cache->hasCompanions == hasCompanions && cache->stamp == stamp && cache->self == self &&
-      cache->minToday == minToday && cache->maxToday == maxToday)
+  if (cache && cache->hasCompanions == hasCompanions && cache->stamp == stamp && cache->self.describe(this) &&
+      cache->minToday.describe(minToday_.get()) && cache->maxToday.describe(maxToday_.get()))
     return *cache;
   if (!cache) {
     descriptionCache_ = std::make_unique<DescriptionCache>();
     cache = descriptionCache_.get();
   }
-  *cache = {std::move(self), std::move(minToday), std::move(maxToday), hasCompanions, std::move(stamp), {}, {}};
+  *cache = {DescriptionInputs::of(this),
+            DescriptionInputs::of(minToday_.get()),
+            DescriptionInputs::of(maxToday_.get()),
+            hasCompanions,
+            stamp,
+            lastDescriptionRevision.fetch_add(1, std::memory_order_relaxed) + 1,
+            {},
+            {}};
   return *cache;
+}
+
+quint64 CXProperty::descriptionRevision(const QVLocalTimeStamp& now) const {
+  const std::lock_guard lock(descriptionMutex_);
+  return validDescriptionCache(now).revision;
 }
 
 QString CXProperty::xmlDescription() const {
   const std::lock_guard lock(descriptionMutex_);
-  DescriptionCache& cache = validDescriptionCache();
+  DescriptionCache& cache = validDescriptionCache(QVDate::localTimeStamp());
   if (!cache.xml) cache.xml = makeXmlDescription();
   return *cache.xml;
 }
 
 QString CXProperty::jsonDescription() const {
   const std::lock_guard lock(descriptionMutex_);
-  DescriptionCache& cache = validDescriptionCache();
+  DescriptionCache& cache = validDescriptionCache(QVDate::localTimeStamp());
   if (!cache.json) cache.json = makeJsonDescription();
   return *cache.json;
 }

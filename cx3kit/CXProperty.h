@@ -16,6 +16,8 @@
 #include "CXUnits.h"
 #include "KeyedArchiver.h"
 
+struct QVLocalTimeStamp;
+
 // Four-character type codes, big-endian like the station software's other codes.
 constexpr quint32 cxFourCharCode(const char (&c)[5]) {
   return (quint32(quint8(c[0])) << 24) | (quint32(quint8(c[1])) << 16) | (quint32(quint8(c[2])) << 8) |
@@ -256,6 +258,12 @@ class CXProperty : public QObject, public Archivable {
   // "key": {...} without surrounding braces.
   QString xmlDescription() const;
   QString jsonDescription() const;
+  // A number that changes whenever anything the property's descriptions show may have changed
+  // (its name, value, unit, format, validity and time, today's extremes, the local time zone; at
+  // least once a second while the zone is followed) and that no other property ever answers, so a
+  // page made from properties may be kept as long as their revisions stay the same. `now` is
+  // QVDate::localTimeStamp(), taken once for all the properties of a page.
+  quint64 descriptionRevision(const QVLocalTimeStamp& now) const;
 
   // Archivable
   QString archiveClassName() const override { return QStringLiteral("CXProperty"); }
@@ -294,7 +302,7 @@ class CXProperty : public QObject, public Archivable {
   // pages ask for them at every request. What they were made from is kept beside them.
   struct DescriptionInputs;
   struct DescriptionCache;
-  DescriptionCache& validDescriptionCache() const;
+  DescriptionCache& validDescriptionCache(const QVLocalTimeStamp& stamp) const;
 
   CXPropertyKind kind_ = CXPropertyKind::Number;
   QString propertyName_;

@@ -14,7 +14,8 @@ std::unique_ptr<HTTPConnection> GCXHTTPConnection::create(std::unique_ptr<QTcpSo
 }
 
 std::unique_ptr<HTTPResponse> GCXHTTPConnection::httpResponseForMethod(const QString& /*method*/, const QString& uri) {
-  auto response = std::make_unique<GCXHTTPResponse>(gcxServer_.siteProvider(), gcxServer_.listeningPort());
+  auto response = std::make_unique<GCXHTTPResponse>(gcxServer_.siteProvider(), gcxServer_.listeningPort(),
+                                                    &gcxServer_.documentCache());
   response->initWithURI(uri);
   return response;
 }

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 
+#include "Documents/GCXDocumentCache.h"
 #include "GCXHTTPResponse.h"
 #include "HTTPConnection.h"
 #include "HTTPServer.h"
@@ -16,6 +17,8 @@ class GCXHTTPServer : public HTTPServer {
   explicit GCXHTTPServer(GCXSiteProvider sites, QObject* parent = nullptr);
 
   const GCXSiteProvider& siteProvider() const { return sites_; }
+  // The agent pages kept between the requests of every connection.
+  GCXDocumentCache& documentCache() { return documentCache_; }
   HTTPConnection* newConnection() const { return newConnection_; }
 
  protected:
@@ -23,5 +26,6 @@ class GCXHTTPServer : public HTTPServer {
 
  private:
   GCXSiteProvider sites_;
+  GCXDocumentCache documentCache_;
   QPointer<HTTPConnection> newConnection_;
 };

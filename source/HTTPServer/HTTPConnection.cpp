@@ -2,6 +2,7 @@
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <QTcpSocket>
 #include <algorithm>
@@ -60,7 +61,7 @@ HTTPConnection::HTTPConnection(std::unique_ptr<QTcpSocket> socket, HTTPServer& s
   socket_->setParent(nullptr);
   socket_->setReadBufferSize(kSocketReadBufferBytes);
   idleTimer_.setSingleShot(true);
-  connect(&idleTimer_, &QTimer::timeout, this, &HTTPConnection::abort);
+  connect(&idleTimer_, &QTimer::timeout, this, &HTTPConnection::idleTimedOut);
   requestTimer_.setSingleShot(true);
   connect(&requestTimer_, &QTimer::timeout, this, &HTTPConnection::requestTimedOut);
   connect(socket_.get(), &QTcpSocket::readyRead, this, &HTTPConnection::pump);
@@ -118,21 +119,53 @@ bool HTTPConnection::isIdle() const {
 }
 
 void HTTPConnection::becomeIdle() {
+  // The request timer may stay armed: it finds no request running when it fires.
   requestBegun_ = false;
-  requestTimer_.stop();
   idleSince_ = std::chrono::steady_clock::now();
   // Pipelined bytes of the next request are its beginning.
   if (!buffer_.isEmpty()) noteRequestBegun();
 }
 
+// The timers are armed once and moved on only when they fire: restarting a timer at every
+// request and every write would cost more than answering a small page.
 void HTTPConnection::noteRequestBegun() {
   if (requestBegun_) return;
   requestBegun_ = true;
-  requestTimer_.start(server_.requestTimeout());
+  const auto now = std::chrono::steady_clock::now();
+  requestDeadline_ = now + server_.requestTimeout();
+  if (!requestTimer_.isActive() || requestTimerDue_ > requestDeadline_) armRequestTimer(now);
+}
+
+void HTTPConnection::armRequestTimer(std::chrono::steady_clock::time_point now) {
+  const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(requestDeadline_ - now);
+  requestTimer_.start(std::max(remaining, std::chrono::milliseconds(0)));
+  requestTimerDue_ = now + remaining;
 }
 
 void HTTPConnection::requestTimedOut() {
-  if (state_ == State::ReadingHeader || state_ == State::DiscardingBody) sendError(408);
+  if (!requestBegun_ || (state_ != State::ReadingHeader && state_ != State::DiscardingBody)) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < requestDeadline_) {
+    armRequestTimer(now);
+    return;
+  }
+  sendError(408);
+}
+
+void HTTPConnection::idleTimedOut() {
+  if (state_ == State::Dead) return;
+  // After the last response: the linger time is up.
+  if (halfClosed_) {
+    abort();
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const auto idleDeadline = lastProgress_ + std::chrono::milliseconds(kIdleTimeoutMs);
+  if (now < idleDeadline) {
+    idleTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(idleDeadline - now));
+    return;
+  }
+  abort();
 }
 
 void HTTPConnection::onDisconnected() {
@@ -146,7 +179,8 @@ void HTTPConnection::onDisconnected() {
 
 void HTTPConnection::restartIdleTimer() {
   if (state_ == State::Dead || halfClosed_) return;
-  idleTimer_.start(kIdleTimeoutMs);
+  lastProgress_ = std::chrono::steady_clock::now();
+  if (!idleTimer_.isActive()) idleTimer_.start(kIdleTimeoutMs);
 }
 
 // One loop drives every step, so pipelined requests are answered in turn without recursion and a
@@ -226,7 +260,7 @@ bool HTTPConnection::readHeader() {
         state_ = State::DiscardingBody;
         // A client that waits for our word before it sends its body; once some of the body is
         // here it did not wait.
-        if (expectsContinue_ && !http10_ && buffer_.isEmpty()) socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
+        if (expectsContinue_ && !http10_ && buffer_.isEmpty()) send("HTTP/1.1 100 Continue\r\n\r\n");
       } else {
         beginResponse();
       }
@@ -237,7 +271,10 @@ bool HTTPConnection::readHeader() {
       return true;
     }
     headerScanned_ = buffer_.size();
-    const QByteArray more = socket_->read(kMaxHeaderBytes - buffer_.size());
+    // What the socket holds, so that a short request costs no buffer of the largest header.
+    const qint64 room = std::min<qint64>(socket_->bytesAvailable(), kMaxHeaderBytes - buffer_.size());
+    if (room <= 0) return false;
+    const QByteArray more = socket_->read(room);
     if (more.isEmpty()) return false;
     restartIdleTimer();
     noteRequestBegun();
@@ -380,7 +417,6 @@ bool HTTPConnection::discardBody() {
 }
 
 void HTTPConnection::beginResponse() {
-  requestTimer_.stop();
   // A client waits for a slot: this one passes to it after the response.
   if (!closeAfterResponse_ && server_.hasClientsWaitingForASlot()) closeAfterResponse_ = true;
   response_ = httpResponseForMethod(method_, uri_);
@@ -417,10 +453,21 @@ void HTTPConnection::beginResponse() {
     }
   }
 
-  QByteArray header = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
-  header += "Content-Length: " + QByteArray::number(count) + "\r\n";
+  QByteArray header;
+  header.reserve(192);
+  header += "HTTP/1.1 ";
+  header += QByteArray::number(status);
+  header += ' ';
+  header += reasonPhrase(status);
+  header += "\r\nContent-Length: ";
+  header += QByteArray::number(count);
+  header += "\r\n";
   const QByteArray type = response_->contentType();
-  if (!type.isEmpty() && status != 416) header += "Content-Type: " + type + "\r\n";
+  if (!type.isEmpty() && status != 416) {
+    header += "Content-Type: ";
+    header += type;
+    header += "\r\n";
+  }
   if (status == 200 || status == 206) header += "Accept-Ranges: bytes\r\n";
   header += rangeField;
   if (closeAfterResponse_)
@@ -428,7 +475,8 @@ void HTTPConnection::beginResponse() {
   else if (http10_)
     header += "Connection: keep-alive\r\n";
   header += "\r\n";
-  socket_->write(header);
+  // The header goes out with the first piece of the page.
+  pendingHeader_ = header;
 
   responseRemaining_ = (method_ == QLatin1String("HEAD") || status == 416) ? 0 : count;
   state_ = State::Writing;
@@ -444,11 +492,45 @@ bool HTTPConnection::writeBody() {
       return true;
     }
     const quint64 n = std::min<quint64>(quint64(chunk.size()), responseRemaining_);
-    socket_->write(chunk.constData(), qint64(n));
+    send(pendingHeader_, QByteArrayView(chunk.constData(), qsizetype(n)));
+    pendingHeader_.clear();
     responseRemaining_ -= n;
+  }
+  if (!pendingHeader_.isEmpty()) {
+    send(pendingHeader_);
+    pendingHeader_.clear();
   }
   finishResponse();
   return true;
+}
+
+// While nothing waits in the socket's buffer, the bytes go to the system at once, with one call
+// for the header and the page's piece together; what the system does not take then waits in
+// the buffer, which the socket writes as the client reads. Qt would buffer everything and switch
+// its write notifier on and off for every answer, which costs the event loop two wake-ups each.
+void HTTPConnection::send(QByteArrayView first, QByteArrayView second) {
+  if (first.isEmpty() && second.isEmpty()) return;
+  qint64 sent = 0;
+  if (socket_->bytesToWrite() == 0 && socket_->state() == QAbstractSocket::ConnectedState) {
+    iovec parts[2] = {{const_cast<char*>(first.data()), size_t(first.size())},
+                      {const_cast<char*>(second.data()), size_t(second.size())}};
+    msghdr message{};
+    message.msg_iov = first.isEmpty() ? parts + 1 : parts;
+    message.msg_iovlen = (first.isEmpty() || second.isEmpty()) ? 1 : 2;
+    const ssize_t n = ::sendmsg(int(socket_->socketDescriptor()), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // On an error the socket's own write below meets it again and reports it.
+    if (n > 0) {
+      sent = n;
+      restartIdleTimer();
+    }
+  }
+  if (sent < first.size()) {
+    socket_->write(first.data() + sent, first.size() - sent);
+    sent = 0;
+  } else {
+    sent -= first.size();
+  }
+  if (sent < second.size()) socket_->write(second.data() + sent, second.size() - sent);
 }
 
 void HTTPConnection::finishResponse() {
@@ -471,7 +553,8 @@ void HTTPConnection::sendError(int status, const QByteArray& fields) {
   message += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
   message += "Connection: close\r\n\r\n";
   message += body;
-  socket_->write(message);
+  pendingHeader_.clear();
+  send(message);
   closeAfterResponse_ = true;
   response_.reset();
   buffer_.clear();

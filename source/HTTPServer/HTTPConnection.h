@@ -22,6 +22,7 @@
 // Everything runs on the thread of the server that accepted the socket (the main thread).
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
@@ -97,6 +98,7 @@ class HTTPConnection : public QObject {
   bool writeBody();
   bool parseHeader(const QList<QByteArray>& lines);
   void beginResponse();
+  void send(QByteArrayView first, QByteArrayView second = {});
   void finishResponse();
   // `fields`: further header lines, each ending in CRLF.
   void sendError(int status, const QByteArray& fields = {});
@@ -108,6 +110,8 @@ class HTTPConnection : public QObject {
   void noteRequestBegun();
   void becomeIdle();
   void requestTimedOut();
+  void armRequestTimer(std::chrono::steady_clock::time_point now);
+  void idleTimedOut();
   static std::optional<ByteRange> parseRange(const QByteArray& value);
   static const char* reasonPhrase(int status);
 
@@ -116,6 +120,12 @@ class HTTPConnection : public QObject {
   QTimer idleTimer_;
   QTimer requestTimer_;
   bool requestBegun_ = false;
+  // The request's deadline, and when the request timer fires (it may fire early, for an earlier
+  // request, and is then moved on).
+  std::chrono::steady_clock::time_point requestDeadline_;
+  std::chrono::steady_clock::time_point requestTimerDue_;
+  // The last read or write; the idle timer ends the connection kIdleTimeoutMs after it.
+  std::chrono::steady_clock::time_point lastProgress_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point idleSince_ = std::chrono::steady_clock::now();
   State state_ = State::ReadingHeader;
   bool pumping_ = false;
@@ -137,4 +147,6 @@ class HTTPConnection : public QObject {
 
   std::unique_ptr<HTTPResponse> response_;
   quint64 responseRemaining_ = 0;
+  // The response's header until it goes out with the first piece of the page.
+  QByteArray pendingHeader_;
 };

@@ -5,8 +5,8 @@
 
 #include "Agents/WeatherAgent.h"
 #include "Clock.h"
-#include "HTTPServer/GCXHTTPResponse.h"
-#include "HTTPServer/GCXWebText.h"
+#include "Documents/GCXWebDocuments.h"
+#include "Documents/GCXWebText.h"
 #include "QVLog.h"
 #include "QuorvaneStringAdditions.h"
 #include "ServiceRequestQueue.h"
@@ -138,7 +138,7 @@ void FTPServiceController::sendToService() {
   WeatherAgent* station = agent();
   if (!station) return;
   // Documents of no open site document: their addresses name the "httpPort" setting.
-  const GCXHTTPResponse documents;
+  const GCXWebDocuments documents;
   if (station->ftpSendXML())
     spinOffOperationForData(documents.xmlResponseDataForAgentV1(*station), kXMLFileName, Substitution::XMLText);
   if (station->ftpSendJSON())

@@ -31,7 +31,7 @@
 #include "CXLedImage.h"
 #include "CXNumberFormatter.h"
 #include "DBManager.h"
-#include "HTTPServer/GCXHTTPResponse.h"
+#include "Documents/GCXWebDocuments.h"
 #include "QVLog.h"
 #include "Services/CWOPServiceController.h"
 #include "Services/FTPServiceController.h"
@@ -181,7 +181,7 @@ void AgentWindowController::registerDefaults() {
   registered = true;
   UserDefaults::standard().registerDefaults({
       {kUserGuideAddressKey, QStringLiteral("https://www.cirrolux.org/guide")},
-      {GCXHTTPResponse::kMapServiceAddressKey, GCXHTTPResponse::kDefaultMapServiceAddress},
+      {GCXWebDocuments::kMapServiceAddressKey, GCXWebDocuments::kDefaultMapServiceAddress},
       {kWUSiteKey, QStringLiteral("https://www.wunderground.com")},
       {kWBDataSiteKey, QStringLiteral("https://weather.weatherbug.com")},
       {kWBSignUpSiteKey, QStringLiteral("https://www.earthnetworks.com")},
@@ -856,8 +856,8 @@ QUrl AgentWindowController::helpPageURL(HelpPage page) {
 
 QUrl AgentWindowController::siteMapURL(const WeatherAgent& a) {
   registerDefaults();
-  QByteArray base = UserDefaults::standard().stringForKey(GCXHTTPResponse::kMapServiceAddressKey).trimmed().toUtf8();
-  if (base.isEmpty()) base = GCXHTTPResponse::kDefaultMapServiceAddress.toUtf8();
+  QByteArray base = UserDefaults::standard().stringForKey(GCXWebDocuments::kMapServiceAddressKey).trimmed().toUtf8();
+  if (base.isEmpty()) base = GCXWebDocuments::kDefaultMapServiceAddress.toUtf8();
   const double latitude = leadingDouble(a.siteLatitude().value_or(QString()));
   const double longitude = leadingDouble(a.siteLongitude().value_or(QString()));
   if (latitude == 0 && longitude == 0) return QUrl::fromEncoded(base);

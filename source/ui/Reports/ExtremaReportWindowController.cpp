@@ -5,7 +5,7 @@
 #include "Agents/WeatherAgent.h"
 #include "CXProperty.h"
 #include "DBManager.h"
-#include "HTTPServer/CXReportPageFrame.h"
+#include "Documents/CXReportPageFrame.h"
 #include "OperationQueue.h"
 #include "ReportPages.h"
 

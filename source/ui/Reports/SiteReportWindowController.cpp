@@ -5,7 +5,7 @@
 #include "Agents/WeatherAgent.h"
 #include "Clock.h"
 #include "HTTPServer/CXHTTPSharing.h"
-#include "HTTPServer/CXReportPageFrame.h"
+#include "Documents/CXReportPageFrame.h"
 #include "ReportPages.h"
 #include "Services/CWOPServiceController.h"
 #include "Services/FTPServiceController.h"

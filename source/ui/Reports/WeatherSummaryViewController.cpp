@@ -15,7 +15,7 @@
 #include "Agents/WeatherReporter.h"
 #include "CXHeartbeat.h"
 #include "Clock.h"
-#include "HTTPServer/CXReportPageFrame.h"
+#include "Documents/CXReportPageFrame.h"
 #include "NotificationCenter.h"
 #include "QVGreenBarTextView.h"
 #include "QVLog.h"

@@ -20,7 +20,7 @@
 #include "Agents/WeatherAgent.h"
 #include "CXProperty.h"
 #include "Clock.h"
-#include "HTTPServer/CXReportPageFrame.h"
+#include "Documents/CXReportPageFrame.h"
 #include "PropertyDragData.h"
 #include "QVDateTransformer.h"
 #include "QVDateUtilities.h"

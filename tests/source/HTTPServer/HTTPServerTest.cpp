@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CXProperty.h"
-#include "HTTPServer/CXReportPageFrame.h"
+#include "Documents/CXReportPageFrame.h"
 #include "HTTPServer/HTTPConnection.h"
 #include "TestSupport.h"
 #include "WebServerFixture.h"
@@ -225,7 +225,7 @@ TEST_F(HTTPServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
 
 TEST_F(HTTPServerTest, APageLargerThanOneReadIsServedWhole) {
   for (CXProperty* property : agent_->addExtraProperties(500)) property->setValue(60.0);
-  GCXHTTPResponse expected(nullptr, port_);
+  GCXWebDocuments expected(nullptr, port_);
   const QByteArray page = expected.htmlResponseDataForAgent(*agent_);
   // More than several reads, and more than the connection lets wait in the socket at once.
   ASSERT_GT(quint64(page.size()), 4 * HTTPConnection::kReadChunkSize);

@@ -4,16 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <functional>
 
 #include "CXProperty.h"
-#include "HTTPServer/CXReportPageFrame.h"
+#include "Documents/CXReportPageFrame.h"
+#include "Clock.h"
 #include "TestSupport.h"
+#include "UserDefaults.h"
 #include "WebServerFixture.h"
 
 namespace {
@@ -33,13 +37,13 @@ QByteArray readSourceFile(const QString& relativePath) {
 // The style sheet of the source tree with its one "%@" standing for the background picture: the
 // address the web server answers it at for the served pages, the resource for the program's own.
 QString expectedStyleBlock(const QString& background = QStringLiteral("/background.jpg")) {
-  QString sheet = QString::fromUtf8(readSourceFile(QStringLiteral("source/HTTPServer/Resources/report.css")));
+  QString sheet = QString::fromUtf8(readSourceFile(QStringLiteral("source/Documents/Resources/report.css")));
   sheet.replace(sheet.indexOf(QLatin1String("%@")), 2, background);
   return sheet;
 }
 
 QString expectedPictureBase64() {
-  return QString::fromLatin1(readSourceFile(QStringLiteral("source/HTTPServer/Resources/Cirrolux.png")).toBase64());
+  return QString::fromLatin1(readSourceFile(QStringLiteral("source/Documents/Resources/Cirrolux.png")).toBase64());
 }
 
 bool readsAsXml(const QByteArray& document, QString* error) {
@@ -391,6 +395,98 @@ TEST_F(WebDocumentsTest, ControlCharactersInAStationTextKeepEveryDocumentReadabl
   const QJsonObject json = parsedJson(fetch(QStringLiteral("/") + kUuid + QStringLiteral(".json")).body, &error);
   EXPECT_TRUE(error.isEmpty()) << error.toStdString();
   EXPECT_EQ(json.value("site").toObject().value("name").toString(), QStringLiteral("North\x01 Field\tA"));
+}
+
+// ---- pages kept between requests ------------------------------------------------------------------
+
+// The agent pages the server keeps between requests are served again while nothing they show has
+// changed, and after each change they show it: every page served equals the page made afresh.
+TEST_F(WebDocumentsTest, AKeptPageShowsEveryChangeOfWhatItShows) {
+  const QString html = QStringLiteral("/") + kUuid + QStringLiteral(".html");
+  const QString json = QStringLiteral("/") + kUuid + QStringLiteral(".json");
+  const QString xml = QStringLiteral("/") + kUuid + QStringLiteral(".xml");
+  const auto fresh = [this](const QString& path) {
+    GCXHTTPResponse response(server_->siteProvider(), port_);
+    response.initWithURI(path);
+    return response.htmlResponse();
+  };
+
+  // Served twice with nothing changed, a page is made once (the local-time stamp turns every
+  // second, so a pair of requests may straddle one turn: a few tries).
+  bool keptOnce = false;
+  for (int attempt = 0; attempt < 5 && !keptOnce; ++attempt) {
+    const HTTPTestReply first = fetch(html);
+    const quint64 made = server_->documentCache().pagesMade();
+    const HTTPTestReply second = fetch(html);
+    EXPECT_EQ(second.body, first.body);
+    keptOnce = server_->documentCache().pagesMade() == made;
+  }
+  EXPECT_TRUE(keptOnce) << "the page was made again for every request";
+
+  struct Change {
+    const char* what;
+    QStringList paths;
+    std::function<void()> apply;
+  };
+  const QList<Change> changes = {
+      {"a reading", {html, json, xml}, [this] { agent_->outdoorTemperature()->setValue(80.25); }},
+      {"a text reading", {html, json, xml}, [this] { agent_->forecast()->setStringValue(QStringLiteral("Rain")); }},
+      {"a reading that went invalid", {html, json, xml}, [this] { agent_->windSpeed()->invalidate(); }},
+      {"a reading below today's lowest", {html, json, xml}, [this] { agent_->barometer()->setValue(28.5); }},
+      // The station page lists the value in every unit, whichever is shown.
+      {"the unit", {json, xml}, [this] { agent_->outdoorTemperature()->setUnit(QStringLiteral("Celsius")); }},
+      {"the number format", {html, json, xml}, [this] { agent_->outdoorHumidity()->setNumberFormat(QStringLiteral("%.2f")); }},
+      {"a property's name", {html, json, xml}, [this] { agent_->outdoorHumidity()->setName(QStringLiteral("Humidity Outside")); }},
+      {"the site name", {html, json, xml}, [this] { agent_->setSiteName(QStringLiteral("Valley Farm")); }},
+      {"the site location", {html, json, xml}, [this] { agent_->setSiteLocation(QStringLiteral("Mill Lane")); }},
+      {"the coordinates", {html, json, xml}, [this] { agent_->setSiteLatitude(QStringLiteral("31.25")); }},
+      {"the elevation", {html, json, xml}, [this] { agent_->setSiteElevation(QStringLiteral("900 ft")); }},
+      {"the application's version", {html, json, xml},
+       [] { QCoreApplication::setApplicationVersion(QStringLiteral("3.2.2")); }},
+      {"the map service", {html},
+       [] { UserDefaults::standard().setValue(GCXWebDocuments::kMapServiceAddressKey, QStringLiteral("https://maps.example.org/")); }},
+      {"the time now", {json, xml}, [] { Clock::advance(1.0); }},
+  };
+  // Each change shows in the pages that show it, and every page stays the one made afresh.
+  for (const Change& change : changes) {
+    const QStringList paths = {html, json, xml};
+    QList<QByteArray> before;
+    for (const QString& path : paths) before.append(fetch(path).body);
+    change.apply();
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+      const QString& path = paths[i];
+      const QByteArray after = fetch(path).body;
+      if (change.paths.contains(path)) {
+        EXPECT_NE(after, before[i]) << change.what << ": " << path.toStdString();
+      }
+      EXPECT_EQ(after, fresh(path)) << change.what << ": " << path.toStdString();
+    }
+  }
+  UserDefaults::standard().removeValue(GCXWebDocuments::kMapServiceAddressKey);
+
+  // The times of the readings are local times: a change of zone shows at once.
+  const QByteArray inUtc = fetch(html).body;
+  {
+    testing_support::ScopedTimeZone chicago("America/Chicago");
+    const QByteArray inChicago = fetch(html).body;
+    EXPECT_NE(inChicago, inUtc);
+    EXPECT_TRUE(inChicago.contains("-0500<br>") || inChicago.contains("-0600<br>")) << inChicago.toStdString();
+    EXPECT_EQ(inChicago, fresh(html));
+  }
+  EXPECT_EQ(fetch(html).body, fresh(html));
+
+  // A page of a document closed and of one opened in its place.
+  TestAgent other;
+  other.initWithDB(db_.get());
+  other.setUuid(QStringLiteral("0B6D3C1A-7E2F-4A9B-8C5D-1F0E2D3C4B5A"));
+  other.setSiteName(QStringLiteral("Barn"));
+  documents_ = {{QUrl::fromLocalFile(QStringLiteral("/home/weather/Barn.cxsite")), &other}};
+  EXPECT_EQ(fetch(html).status, 404);
+  const QString otherPage = QStringLiteral("/") + other.uuid() + QStringLiteral(".html");
+  const HTTPTestReply reply = fetch(otherPage);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, fresh(otherPage));
+  documents_.clear();
 }
 
 // ---- the report page frame ----------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "AgentTestSupport.h"
+#include "Documents/GCXWebDocuments.h"
 #include "HTTPServer/GCXHTTPResponse.h"
 #include "HTTPServer/GCXHTTPServer.h"
 #include "HTTPTestClient.h"

@@ -23,7 +23,7 @@
 #include "AgentTestSupport.h"
 #include "CXProperty.h"
 #include "Clock.h"
-#include "HTTPServer/GCXHTTPResponse.h"
+#include "Documents/GCXWebDocuments.h"
 #include "LocalFtpServer.h"
 #include "QVLog.h"
 #include "ServiceTestSupport.h"
@@ -138,7 +138,7 @@ class FTPServiceTest : public AgentFixture {
   // The documents the server must hold: the agent's version 1 XML and JSON with the location's
   // markers filled.
   QByteArray expectedXml() const {
-    const GCXHTTPResponse addresses;
+    const GCXWebDocuments addresses;
     QString properties;
     for (const CXProperty* property : agent_->properties()) properties += property->xmlDescription();
     const QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<site>\n<time>\n") + kTime +
@@ -155,7 +155,7 @@ class FTPServiceTest : public AgentFixture {
     return text.toUtf8();
   }
   QByteArray expectedJson() const {
-    const GCXHTTPResponse addresses;
+    const GCXWebDocuments addresses;
     QStringList properties;
     for (const CXProperty* property : agent_->properties()) properties << property->jsonDescription();
     const QString text =

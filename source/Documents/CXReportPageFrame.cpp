@@ -36,13 +36,19 @@ QString CXReportPageFrame::applicationPicturePath() {
 
 QString CXReportPageFrame::styleBlock() { return styleBlock(styleSheetPath(), backgroundPath()); }
 
-QString CXReportPageFrame::webStyleBlock() { return styleBlock(styleSheetPath(), webBackgroundAddress()); }
+// The resources are built into the program, so the web pages' block is read once.
+QString CXReportPageFrame::webStyleBlock() {
+  static const QString block = styleBlock(styleSheetPath(), webBackgroundAddress());
+  return block;
+}
 
 QByteArray CXReportPageFrame::backgroundJPEG() {
-  registerReportPageResources();
-  QFile file(QStringLiteral(":/ReportPage/background.jpg"));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll();
+  static const QByteArray bytes = [] {
+    registerReportPageResources();
+    QFile file(QStringLiteral(":/ReportPage/background.jpg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }();
+  return bytes;
 }
 
 QString CXReportPageFrame::styleBlock(const QString& styleSheetPath, const QString& backgroundPath) {

@@ -1,0 +1,53 @@
+#pragma once
+// The agent documents the web server sends most (each agent's version 1 XML and JSON and its
+// HTML page), kept as the bytes sent between requests. A page is made again only when something
+// it shows has changed: the caller names everything the page is made from (its texts, the
+// revisions of its properties, the second of "now" where the page shows the time) and the kept
+// bytes are answered while those inputs stay equal.
+//
+// Thread of the server only.
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+#include "QVDateUtilities.h"
+
+class WeatherAgent;
+
+class GCXDocumentCache {
+ public:
+  enum class Document { AgentXMLV1, AgentJSONV1, AgentHTML };
+
+  // What one page is made from; two equal inputs make equal bytes.
+  struct Inputs {
+    QStringList texts;
+    std::vector<quint64> propertyRevisions;
+    // The second of the time the page shows, and the time zone it is shown in; -1 and an empty
+    // stamp for a page that shows no time of its own.
+    qint64 nowSecond = -1;
+    QVLocalTimeStamp stamp;
+    friend bool operator==(const Inputs&, const Inputs&) = default;
+  };
+
+  // The bytes of `document` of `agent`: the kept ones when they were made from equal inputs, else
+  // those `make` answers (then kept). `openAgents` are the agents of the open documents: the
+  // pages of any other agent are dropped when a page is made.
+  QByteArray page(const WeatherAgent& agent, Document document, Inputs inputs, const std::function<QByteArray()>& make,
+                  const QList<const WeatherAgent*>& openAgents);
+
+  // How many pages were made (for the tests).
+  quint64 pagesMade() const { return pagesMade_; }
+
+ private:
+  struct Entry {
+    const WeatherAgent* agent = nullptr;  // compared only, never read: it may be gone
+    Document document = Document::AgentHTML;
+    Inputs inputs;
+    QByteArray bytes;
+  };
+  std::vector<Entry> entries_;
+  quint64 pagesMade_ = 0;
+};
