@@ -28,6 +28,7 @@
 #include "Services/WOWServiceController.h"
 #include "Services/WUServiceController.h"
 #include "Services/WeathercloudServiceController.h"
+#include "WeatherReporter.h"
 
 namespace {
 
@@ -580,6 +581,11 @@ void WeatherAgent::setProgress(double progress) {
 
 void WeatherAgent::setLedStatus(const QString& imageName) {
   if (ledStatus_.set(imageName)) emit ledStatusChanged(imageName);
+}
+
+const WeatherReporter& WeatherAgent::reporter() const {
+  static const WeatherReporter commonReporter;
+  return commonReporter;
 }
 
 void WeatherAgent::setReport(const QString& report) {
