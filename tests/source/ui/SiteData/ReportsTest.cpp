@@ -266,6 +266,36 @@ TEST_F(ReportsTest, DatabaseReportCountsEveryVisibleNumericTable) {
   EXPECT_TRUE(window.pageHtml().endsWith("</table><br></html>"));
 }
 
+// Print... shows the print panel over the window with a portrait printer first; a cancelled panel
+// prints nothing, an accepted one prints the page shown on the printer chosen there.
+TEST_F(ReportsTest, PrintShowsThePrintPanelFirst) {
+  const qint64 t0 = QDate::currentDate().startOfDay().toSecsSinceEpoch();
+  site.store(kTemperature, {{t0 + 60, "12"}, {t0 + 120, "14"}});
+  ExtremaReportWindowController extrema;
+  extrema.initWithAgent(site.agent.get(), QStringLiteral("Extrema Report 1"));
+  DatabaseReportWindowController database;
+  database.initWithAgent(site.agent.get());
+  SiteReportWindowController siteReport;
+  siteReport.initWithAgent(site.agent.get());
+  const QList<QPair<ReportWindowController*, QString>> windows{
+      {&extrema, "Cirrolux Extrema Report"}, {&database, "Cirrolux Database Report"}, {&siteReport, "Cirrolux Site Report"}};
+  for (const auto& [window, heading] : windows) {
+    SCOPED_TRACE(heading.toStdString());
+    ASSERT_TRUE(refreshed(*window));
+    const QString pdf = out.filePath(window->windowTitle() + ".pdf");
+    site_data_test::PrintPanelCall call = site_data_test::clickPrint(*window->window(), pdf, false);
+    EXPECT_EQ(call.shown, 1);
+    EXPECT_EQ(call.parent, window->window());
+    EXPECT_EQ(call.orientation, QPageLayout::Portrait);
+    EXPECT_FALSE(QFile::exists(pdf));
+
+    call = site_data_test::clickPrint(*window->window(), pdf, true);
+    EXPECT_EQ(call.shown, 1);
+    const QString text = pdfText(pdf);
+    EXPECT_TRUE(text.contains(heading)) << text.toStdString();
+  }
+}
+
 TEST(DatabaseReport, ASiteNeverSavedShowsItsDatabaseInMemory) {
   DBManager db;  // a new store lives in memory
   DavisAgent agent;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -210,6 +211,27 @@ TEST_F(WeatherSummaryTest, WaitsForTheFirstReportThenShowsAndPrintsIt) {
   const QString text = QString::fromUtf8(process.readAllStandardOutput());
   EXPECT_TRUE(text.contains("Weather Summary")) << text.toStdString();
   EXPECT_TRUE(text.contains("line1\nline2 <b>&</b>")) << text.toStdString();
+}
+
+// Print... asks the print panel first; only an accepted panel prints the page.
+TEST_F(WeatherSummaryTest, PrintShowsThePrintPanelFirst) {
+  WeatherSummaryWindowController window;
+  window.initWithAgent(site.agent.get());
+  site.agent->setReport(QStringLiteral("line1\nline2"));
+  QTemporaryDir out;
+  const QString pdf = out.filePath("summary.pdf");
+  site_data_test::PrintPanelCall call = site_data_test::clickPrint(*window.window(), pdf, false);
+  EXPECT_EQ(call.shown, 1);
+  EXPECT_EQ(call.parent, window.window());
+  EXPECT_FALSE(QFile::exists(pdf));
+  call = site_data_test::clickPrint(*window.window(), pdf, true);
+  EXPECT_EQ(call.shown, 1);
+  QProcess process;
+  process.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+  ASSERT_TRUE(process.waitForFinished(30000));
+  const QString text = QString::fromUtf8(process.readAllStandardOutput());
+  EXPECT_TRUE(text.contains("Weather Summary")) << text.toStdString();
+  EXPECT_TRUE(text.contains("line1\nline2")) << text.toStdString();
 }
 
 TEST_F(WeatherSummaryTest, ArchiveKeepsTheScheduleAndAZeroIntervalBecomesFive) {
