@@ -233,7 +233,7 @@ const QString DavisAgent::kAgentName = QStringLiteral("Davis Weather Station");
 const QString DavisAgent::kAgentShortName = QStringLiteral("Davis");
 const QString DavisAgent::kAgentDescription = QStringLiteral(
     "Weather stations from Davis include the Vantage Pro\u00AE, Vantage Pro2\u2122, Vantage Vue\u00AE and Weather "
-    "Envoy\u2122. These stations require a data logger in order to connect to the Mac. Data logger connectivity "
+    "Envoy\u2122. These stations require a data logger in order to connect to the computer. Data logger connectivity "
     "options include WeatherLink USB, WeatherLink Serial and WeatherLinkIP\u2122.");
 const QString DavisAgent::kAgentImage = QStringLiteral("VPro2");
 const QString DavisAgent::kSerialLoggerName = QStringLiteral("WeatherLink Serial Data Logger");

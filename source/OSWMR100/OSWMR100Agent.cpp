@@ -235,7 +235,7 @@ void OSWMR100Agent::handlePacket(const QByteArray& packet) {
   }
   logMessage(QVLog::kInfo, QStringLiteral("Data received from %1").arg(stationName()));
   QString status;
-  const bool pushed = decodePacket(packet, status);
+  const bool pushed = applyPacket(packet, status);
   QMetaObject::invokeMethod(
       this,
       [self, status] {
@@ -311,7 +311,7 @@ double OSWMR100Agent::dayRainFromTotal(double total, const QDateTime& time) {
   return std::max(0.0, std::round((total - *totalRainAtStartOfDay_) * 100.0) / 100.0);
 }
 
-bool OSWMR100Agent::decodePacket(const QByteArray& packet, QString& status) {
+bool OSWMR100Agent::applyPacket(const QByteArray& packet, QString& status) {
   const auto debug = [this](const char* text) { logMessage(QVLog::kDebug, QString::fromLatin1(text)); };
   switch (static_cast<std::uint8_t>(packet[1])) {
     case kRain: {

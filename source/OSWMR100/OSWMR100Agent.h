@@ -71,7 +71,7 @@ class OSWMR100Agent : public USBAgent {
   CXProperty* live(const QString& key) const { return propertyForKey(key); }
   void handlePacket(const QByteArray& packet);
   // Sets the properties of a packet with a sound checksum; answers whether it is pushed.
-  bool decodePacket(const QByteArray& packet, QString& statusText);
+  bool applyPacket(const QByteArray& packet, QString& statusText);
   void setValue(const char* key, const std::optional<double>& value);
   // The reading of a temperature sensor on `channel` (humidity when the packet has one).
   void setChannelReading(int channel, double temperature, const std::optional<double>& humidity);

@@ -40,7 +40,7 @@ const QString kFallbackAddress = QStringLiteral("twi-nws-demo.invalid:8080");
 const QString TWIAgent::kAgentName = QStringLiteral("Texas Weather Instruments NWS/RWS");
 const QString TWIAgent::kAgentDescription = QStringLiteral(
     "The Network Weather Station (NWS) and Remote Weather Station (RWS) from Texas Weather Instruments are "
-    "web-enabled high-performance weather stations that can talk to your Mac via Internet-based protocols.");
+    "web-enabled high-performance weather stations that can talk to your computer via Internet-based protocols.");
 const QString TWIAgent::kAgentImage = QStringLiteral("TWIRWS");
 const QString TWIAgent::kDefaultAddressKey = QStringLiteral("TWIDemoStationAddress");
 

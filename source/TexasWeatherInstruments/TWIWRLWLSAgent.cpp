@@ -53,7 +53,7 @@ const QString kFallbackAddress = QStringLiteral("twi-wrl-demo.invalid:8070");
 const QString TWIWRLWLSAgent::kAgentName = QStringLiteral("Texas Weather Instruments WRL-WLS");
 const QString TWIWRLWLSAgent::kAgentDescription = QStringLiteral(
     "The WRL-WLS Weather Station from Texas Weather Instruments is a web-enabled high-performance weather station "
-    "that can talk to your Mac via Internet-based protocols.");
+    "that can talk to your computer via Internet-based protocols.");
 const QString TWIWRLWLSAgent::kAgentImage = QStringLiteral("TWIRWS");
 const QString TWIWRLWLSAgent::kDefaultAddressKey = QStringLiteral("TWIWRLWLSDemoStationAddress");
 

@@ -75,9 +75,10 @@ QWidget* DavisViewController::loadView() {
 
   tabView_ = new QTabWidget(pane);
   paneLayout->addWidget(tabView_);
-  const auto remember = [this](const QString& name, QWidget* widget) {
+  // Each control is kept in its typed slot and named after the setting or action it serves.
+  const auto remember = [](auto& slot, const QString& name, auto* widget) {
     widget->setObjectName(name);
-    controls_.insert(name, widget);
+    slot = widget;
     return widget;
   };
 
@@ -85,9 +86,9 @@ QWidget* DavisViewController::loadView() {
   auto* connectionTab = new QWidget;
   auto* connectionLayout = new QVBoxLayout(connectionTab);
   auto* loggerRow = new QFormLayout;
-  connectionPopUpButton_ = new QComboBox(connectionTab);
-  connectionPopUpButton_->setObjectName(QStringLiteral("connectionPopUpButton"));
-  loggerRow->addRow(tr("Data logger:"), connectionPopUpButton_);
+  connectionTypeBox_ = new QComboBox(connectionTab);
+  connectionTypeBox_->setObjectName(QStringLiteral("connectionTypeBox"));
+  loggerRow->addRow(tr("Data logger:"), connectionTypeBox_);
   connectionLayout->addLayout(loggerRow);
 
   connectionArea_ = new QWidget(connectionTab);
@@ -101,9 +102,9 @@ QWidget* DavisViewController::loadView() {
   serialView_ = new QWidget(spareViews_);
   serialView_->setObjectName(QStringLiteral("serialView"));
   auto* serialLayout = new QFormLayout(serialView_);
-  popUpButton_ = new QComboBox(serialView_);
-  popUpButton_->setObjectName(QStringLiteral("popUpButton"));
-  serialLayout->addRow(tr("Serial port:"), popUpButton_);
+  serialPortBox_ = new QComboBox(serialView_);
+  serialPortBox_->setObjectName(QStringLiteral("serialPortBox"));
+  serialLayout->addRow(tr("Serial port:"), serialPortBox_);
   serialLayout->addRow(noteLabel(tr("Choose the port of the data logger's serial adapter, or \"%1\" to try the "
                                     "application without a station.")
                                      .arg(WeatherAgent::kEmulationSerialPortName),
@@ -126,7 +127,7 @@ QWidget* DavisViewController::loadView() {
                                          "then choose the data logger again."),
                                       usbViewNoDriver_));
   auto* driverButton = new QPushButton(tr("Driver Download..."), usbViewNoDriver_);
-  remember(QStringLiteral("visitDriverPage"), driverButton);
+  remember(controls_.visitDriverPage, QStringLiteral("visitDriverPage"), driverButton);
   driverButton->hide();
   noDriverLayout->addWidget(driverButton);
 
@@ -146,9 +147,9 @@ QWidget* DavisViewController::loadView() {
   usbViewDriver_ = new QWidget(spareViews_);
   usbViewDriver_->setObjectName(QStringLiteral("usbViewDriver"));
   auto* usbLayout = new QFormLayout(usbViewDriver_);
-  usbPopUpButton_ = new QComboBox(usbViewDriver_);
-  usbPopUpButton_->setObjectName(QStringLiteral("usbPopUpButton"));
-  usbLayout->addRow(tr("Logger port:"), usbPopUpButton_);
+  usbPortBox_ = new QComboBox(usbViewDriver_);
+  usbPortBox_->setObjectName(QStringLiteral("usbPortBox"));
+  usbLayout->addRow(tr("Logger port:"), usbPortBox_);
 
   // Network logger.
   ipView_ = new QWidget(spareViews_);
@@ -156,7 +157,7 @@ QWidget* DavisViewController::loadView() {
   auto* ipLayout = new QFormLayout(ipView_);
   auto* address = new QLineEdit(ipView_);
   address->setPlaceholderText(tr("host or host:port"));
-  remember(QStringLiteral("networkAddress"), address);
+  remember(controls_.networkAddress, QStringLiteral("networkAddress"), address);
   ipLayout->addRow(tr("Address:"), address);
   ipLayout->addRow(noteLabel(tr("The WeatherLinkIP data logger's address on the network; its port is %1 unless "
                                 "given.")
@@ -175,9 +176,9 @@ QWidget* DavisViewController::loadView() {
   auto* maker = new QPushButton(tr("Davis Web Site"), connectionTab);
   auto* firmware = new QPushButton(tr("Firmware Updates"), connectionTab);
   auto* help = new QPushButton(tr("Help"), connectionTab);
-  remember(QStringLiteral("visitManufacturer"), maker);
-  remember(QStringLiteral("visitFirmwarePage"), firmware);
-  remember(QStringLiteral("help"), help);
+  remember(controls_.visitManufacturer, QStringLiteral("visitManufacturer"), maker);
+  remember(controls_.visitFirmwarePage, QStringLiteral("visitFirmwarePage"), firmware);
+  remember(controls_.help, QStringLiteral("help"), help);
   pagesRow->addWidget(maker);
   pagesRow->addWidget(firmware);
   pagesRow->addStretch();
@@ -188,30 +189,34 @@ QWidget* DavisViewController::loadView() {
   // ---- Station tab: sensors and the console's one-request settings
   auto* stationTab = new QWidget;
   auto* stationLayout = new QVBoxLayout(stationTab);
-  stationLayout->addWidget(remember(QStringLiteral("haveSolarSensor"),
+  stationLayout->addWidget(remember(controls_.haveSolarSensor, QStringLiteral("haveSolarSensor"),
                                     new QCheckBox(tr("The station has solar radiation and UV sensors"), stationTab)));
-  stationLayout->addWidget(remember(QStringLiteral("rainTipInMM"),
+  stationLayout->addWidget(remember(controls_.rainTipInMM, QStringLiteral("rainTipInMM"),
                                     new QCheckBox(tr("The rain collector counts 0.2 mm per tip"), stationTab)));
-  stationLayout->addWidget(remember(QStringLiteral("syncTimeToMac"),
+  stationLayout->addWidget(remember(controls_.syncTimeToMac, QStringLiteral("syncTimeToMac"),
                                     new QCheckBox(tr("Set the console's clock from this computer"), stationTab)));
   auto* sendForm = new QFormLayout;
-  const auto sendRow = [&](const QString& label, const QString& field, const QString& button, const QString& hint) {
+  const auto sendRow = [&](const QString& label, QPointer<QLineEdit>& field, const QString& fieldName,
+                           QPointer<QPushButton>& button, const QString& buttonName, const QString& hint) {
     auto* row = new QHBoxLayout;
     auto* edit = new QLineEdit(stationTab);
     edit->setPlaceholderText(hint);
-    row->addWidget(remember(field, edit));
-    row->addWidget(remember(button, new QPushButton(tr("Send"), stationTab)));
+    row->addWidget(remember(field, fieldName, edit));
+    row->addWidget(remember(button, buttonName, new QPushButton(tr("Send"), stationTab)));
     sendForm->addRow(label, row);
   };
-  sendRow(tr("Barometer:"), QStringLiteral("barometerToSend"), QStringLiteral("sendBarometer"), tr("inHg"));
+  sendRow(tr("Barometer:"), controls_.barometerToSend, QStringLiteral("barometerToSend"), controls_.sendBarometer,
+          QStringLiteral("sendBarometer"), tr("inHg"));
   // The console takes 20 to 32.5 inHg, or 0 for its own reading.
-  CXNumberFormatter::attach(qobject_cast<QLineEdit*>(control(QStringLiteral("barometerToSend"))), tr("The barometer"),
+  CXNumberFormatter::attach(controls_.barometerToSend, tr("The barometer"),
                             CXNumberFormatter::Range::decimals(20, 32.5, tr("inHg")).withZeroAllowed());
-  sendRow(tr("Year rain:"), QStringLiteral("yearRainToSend"), QStringLiteral("sendYearRain"), tr("inches"));
-  sendRow(tr("Year ET:"), QStringLiteral("yearETToSend"), QStringLiteral("sendYearET"), tr("inches"));
+  sendRow(tr("Year rain:"), controls_.yearRainToSend, QStringLiteral("yearRainToSend"), controls_.sendYearRain,
+          QStringLiteral("sendYearRain"), tr("inches"));
+  sendRow(tr("Year ET:"), controls_.yearETToSend, QStringLiteral("yearETToSend"), controls_.sendYearET,
+          QStringLiteral("sendYearET"), tr("inches"));
   auto* lampRow = new QHBoxLayout;
-  lampRow->addWidget(remember(QStringLiteral("lampOn"), new QPushButton(tr("On"), stationTab)));
-  lampRow->addWidget(remember(QStringLiteral("lampOff"), new QPushButton(tr("Off"), stationTab)));
+  lampRow->addWidget(remember(controls_.lampOn, QStringLiteral("lampOn"), new QPushButton(tr("On"), stationTab)));
+  lampRow->addWidget(remember(controls_.lampOff, QStringLiteral("lampOff"), new QPushButton(tr("Off"), stationTab)));
   lampRow->addStretch();
   sendForm->addRow(tr("Console backlight:"), lampRow);
   stationLayout->addLayout(sendForm);
@@ -221,18 +226,18 @@ QWidget* DavisViewController::loadView() {
   // ---- Archive tab
   auto* archiveTab = new QWidget;
   auto* archiveLayout = new QVBoxLayout(archiveTab);
-  archiveLayout->addWidget(remember(QStringLiteral("obtainArchive"),
+  archiveLayout->addWidget(remember(controls_.obtainArchive, QStringLiteral("obtainArchive"),
                                     new QCheckBox(tr("Download the console's archive"), archiveTab)));
-  archiveLayout->addWidget(remember(QStringLiteral("clearArchive"),
+  archiveLayout->addWidget(remember(controls_.clearArchive, QStringLiteral("clearArchive"),
                                     new QCheckBox(tr("Clear the console's archive after each download"), archiveTab)));
-  archiveLayout->addWidget(remember(QStringLiteral("sendArchiveInterval"),
+  archiveLayout->addWidget(remember(controls_.sendArchiveInterval, QStringLiteral("sendArchiveInterval"),
                                     new QCheckBox(tr("Send the archive interval after each start"), archiveTab)));
   auto* intervalRow = new QHBoxLayout;
   auto* interval = new QComboBox(archiveTab);
   for (int minutes : kArchiveIntervals)
     interval->addItem(minutes == 1 ? tr("1 minute") : tr("%1 minutes").arg(minutes), QVariant::fromValue<qlonglong>(minutes));
-  intervalRow->addWidget(remember(QStringLiteral("archiveInterval"), interval));
-  intervalRow->addWidget(remember(QStringLiteral("sendArchiveIntervalNow"), new QPushButton(tr("Send Now"), archiveTab)));
+  intervalRow->addWidget(remember(controls_.archiveInterval, QStringLiteral("archiveInterval"), interval));
+  intervalRow->addWidget(remember(controls_.sendArchiveIntervalNow, QStringLiteral("sendArchiveIntervalNow"), new QPushButton(tr("Send Now"), archiveTab)));
   intervalRow->addStretch();
   auto* intervalForm = new QFormLayout;
   intervalForm->addRow(tr("Archive interval:"), intervalRow);
@@ -249,8 +254,6 @@ QWidget* DavisViewController::loadView() {
   return pane;
 }
 
-QWidget* DavisViewController::control(const QString& name) const { return controls_.value(name); }
-
 // ---------------------------------------------------------------------------------------------
 // Following the agent
 
@@ -262,16 +265,16 @@ void DavisViewController::awakeFromNib() {
   if (!davis) return;
 
   {
-    const QSignalBlocker quiet(connectionPopUpButton_);
-    connectionPopUpButton_->clear();
-    connectionPopUpButton_->addItems(davis->connectionTypes());
+    const QSignalBlocker quiet(connectionTypeBox_);
+    connectionTypeBox_->clear();
+    connectionTypeBox_->addItems(davis->connectionTypes());
   }
   // The menus are filled with their signals blocked, so every change of a choice is the user's.
-  agentObservations_ << connect(connectionPopUpButton_, &QComboBox::currentIndexChanged, this, [this](int index) {
+  agentObservations_ << connect(connectionTypeBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
     DavisAgent* a = davisAgent();
-    if (a && index >= 0) a->setConnectionType(connectionPopUpButton_->itemText(index));
+    if (a && index >= 0) a->setConnectionType(connectionTypeBox_->itemText(index));
   });
-  for (QComboBox* menu : {popUpButton_.data(), usbPopUpButton_.data()}) {
+  for (QComboBox* menu : {serialPortBox_.data(), usbPortBox_.data()}) {
     agentObservations_ << connect(menu, &QComboBox::currentIndexChanged, this, [this, menu](int index) {
       DavisAgent* a = davisAgent();
       if (a && index >= 0) a->setPortName(menu->itemText(index));
@@ -280,7 +283,7 @@ void DavisViewController::awakeFromNib() {
   agentObservations_ << connect(davis, &SerialNetworkAgent::connectionTypeChanged, this,
                                 &DavisViewController::connectionTypeChanged);
   agentObservations_ << connect(davis, &SerialNetworkAgent::portNameChanged, this, [this](const QString& name) {
-    for (QComboBox* menu : {popUpButton_.data(), usbPopUpButton_.data()}) {
+    for (QComboBox* menu : {serialPortBox_.data(), usbPortBox_.data()}) {
       const int index = menu->findText(name);
       if (index >= 0) {
         const QSignalBlocker quiet(menu);
@@ -294,45 +297,42 @@ void DavisViewController::awakeFromNib() {
   agentObservations_ << connect(davis, &WeatherAgent::statusChanged, this, &DavisViewController::refreshFirmware);
 
   // The controls write the agent's settings as they are edited.
-  const auto check = [this](const QString& name, void (DavisAgent::*setter)(bool)) {
-    auto* box = qobject_cast<QCheckBox*>(control(name));
+  const auto check = [this](QCheckBox* box, void (DavisAgent::*setter)(bool)) {
     agentObservations_ << connect(box, &QCheckBox::toggled, this, [this, setter](bool on) {
       if (DavisAgent* a = davisAgent()) (a->*setter)(on);
     });
   };
-  check(QStringLiteral("haveSolarSensor"), &DavisAgent::setHaveSolarSensor);
-  check(QStringLiteral("rainTipInMM"), &DavisAgent::setRainTipInMM);
-  check(QStringLiteral("syncTimeToMac"), &DavisAgent::setSyncTimeToMac);
-  check(QStringLiteral("obtainArchive"), &DavisAgent::setObtainArchive);
-  check(QStringLiteral("clearArchive"), &DavisAgent::setClearArchive);
-  check(QStringLiteral("sendArchiveInterval"), &DavisAgent::setSendArchiveInterval);
-  const auto text = [this](const QString& name, void (DavisAgent::*setter)(const QString&)) {
-    auto* edit = qobject_cast<QLineEdit*>(control(name));
+  check(controls_.haveSolarSensor, &DavisAgent::setHaveSolarSensor);
+  check(controls_.rainTipInMM, &DavisAgent::setRainTipInMM);
+  check(controls_.syncTimeToMac, &DavisAgent::setSyncTimeToMac);
+  check(controls_.obtainArchive, &DavisAgent::setObtainArchive);
+  check(controls_.clearArchive, &DavisAgent::setClearArchive);
+  check(controls_.sendArchiveInterval, &DavisAgent::setSendArchiveInterval);
+  const auto text = [this](QLineEdit* edit, void (DavisAgent::*setter)(const QString&)) {
     agentObservations_ << connect(edit, &QLineEdit::textChanged, this, [this, setter](const QString& value) {
       if (DavisAgent* a = davisAgent()) (a->*setter)(value);
     });
   };
-  text(QStringLiteral("barometerToSend"), &DavisAgent::setBarometerToSend);
-  text(QStringLiteral("yearRainToSend"), &DavisAgent::setYearRainToSend);
-  text(QStringLiteral("yearETToSend"), &DavisAgent::setYearETToSend);
-  text(QStringLiteral("networkAddress"), &DavisAgent::setNetworkAddress);
-  auto* interval = qobject_cast<QComboBox*>(control(QStringLiteral("archiveInterval")));
+  text(controls_.barometerToSend, &DavisAgent::setBarometerToSend);
+  text(controls_.yearRainToSend, &DavisAgent::setYearRainToSend);
+  text(controls_.yearETToSend, &DavisAgent::setYearETToSend);
+  text(controls_.networkAddress, &DavisAgent::setNetworkAddress);
+  QComboBox* interval = controls_.archiveInterval;
   agentObservations_ << connect(interval, &QComboBox::currentIndexChanged, this, [this, interval](int index) {
     DavisAgent* a = davisAgent();
     if (a && index >= 0) a->setArchiveInterval(interval->itemData(index).toLongLong());
   });
-  const auto action = [this](const QString& name, void (DavisAgent::*request)()) {
-    auto* button = qobject_cast<QPushButton*>(control(name));
+  const auto action = [this](QPushButton* button, void (DavisAgent::*request)()) {
     agentObservations_ << connect(button, &QPushButton::clicked, this, [this, request] {
       if (DavisAgent* a = davisAgent()) (a->*request)();
     });
   };
-  action(QStringLiteral("sendBarometer"), &DavisAgent::sendBaroElevToStation);
-  action(QStringLiteral("sendYearRain"), &DavisAgent::sendYearRainToStation);
-  action(QStringLiteral("sendYearET"), &DavisAgent::sendYearETToStation);
-  action(QStringLiteral("lampOn"), &DavisAgent::turnLampOn);
-  action(QStringLiteral("lampOff"), &DavisAgent::turnLampOff);
-  action(QStringLiteral("sendArchiveIntervalNow"), &DavisAgent::sendArchiveIntervalToStation);
+  action(controls_.sendBarometer, &DavisAgent::sendBaroElevToStation);
+  action(controls_.sendYearRain, &DavisAgent::sendYearRainToStation);
+  action(controls_.sendYearET, &DavisAgent::sendYearETToStation);
+  action(controls_.lampOn, &DavisAgent::turnLampOn);
+  action(controls_.lampOff, &DavisAgent::turnLampOff);
+  action(controls_.sendArchiveIntervalNow, &DavisAgent::sendArchiveIntervalToStation);
 
   refreshSettings();
   refreshFirmware();
@@ -350,29 +350,27 @@ void DavisViewController::stopObservingAgent() {
 void DavisViewController::refreshSettings() {
   DavisAgent* davis = davisAgent();
   if (!davis) return;
-  const auto setCheck = [this](const QString& name, bool on) {
-    auto* box = qobject_cast<QCheckBox*>(control(name));
+  const auto setCheck = [](QCheckBox* box, bool on) {
     const QSignalBlocker quiet(box);
     box->setChecked(on);
   };
-  setCheck(QStringLiteral("haveSolarSensor"), davis->haveSolarSensor());
-  setCheck(QStringLiteral("rainTipInMM"), davis->rainTipInMM());
-  setCheck(QStringLiteral("syncTimeToMac"), davis->syncTimeToMac());
-  setCheck(QStringLiteral("obtainArchive"), davis->obtainArchive());
-  setCheck(QStringLiteral("clearArchive"), davis->clearArchive());
-  setCheck(QStringLiteral("sendArchiveInterval"), davis->sendArchiveInterval());
-  const auto setText = [this](const QString& name, const QString& value) {
-    auto* edit = qobject_cast<QLineEdit*>(control(name));
+  setCheck(controls_.haveSolarSensor, davis->haveSolarSensor());
+  setCheck(controls_.rainTipInMM, davis->rainTipInMM());
+  setCheck(controls_.syncTimeToMac, davis->syncTimeToMac());
+  setCheck(controls_.obtainArchive, davis->obtainArchive());
+  setCheck(controls_.clearArchive, davis->clearArchive());
+  setCheck(controls_.sendArchiveInterval, davis->sendArchiveInterval());
+  const auto setText = [](QLineEdit* edit, const QString& value) {
     // Left alone while it already says the same, so the cursor stays where the user types.
     if (edit->text() == value) return;
     const QSignalBlocker quiet(edit);
     edit->setText(value);
   };
-  setText(QStringLiteral("barometerToSend"), davis->barometerToSend());
-  setText(QStringLiteral("yearRainToSend"), davis->yearRainToSend());
-  setText(QStringLiteral("yearETToSend"), davis->yearETToSend());
-  setText(QStringLiteral("networkAddress"), davis->networkAddress());
-  auto* interval = qobject_cast<QComboBox*>(control(QStringLiteral("archiveInterval")));
+  setText(controls_.barometerToSend, davis->barometerToSend());
+  setText(controls_.yearRainToSend, davis->yearRainToSend());
+  setText(controls_.yearETToSend, davis->yearETToSend());
+  setText(controls_.networkAddress, davis->networkAddress());
+  QComboBox* interval = controls_.archiveInterval;
   const QSignalBlocker quiet(interval);
   interval->setCurrentIndex(interval->findData(QVariant::fromValue<qlonglong>(davis->archiveInterval())));
 }
@@ -405,17 +403,17 @@ void DavisViewController::connectionTypeChanged(const QString& type) {
   DavisAgent* davis = davisAgent();
   if (!davis) return;
   {
-    const QSignalBlocker quiet(connectionPopUpButton_);
-    connectionPopUpButton_->setCurrentIndex(connectionPopUpButton_->findText(type));
+    const QSignalBlocker quiet(connectionTypeBox_);
+    connectionTypeBox_->setCurrentIndex(connectionTypeBox_->findText(type));
   }
   QWidget* chosen = nullptr;
   if (type == davis->usbConnectionName()) {
     const QMap<QString, QString> ports = QVSerialManager::availablePorts();
     if (DavisUSBLogger::driverPresent(ports)) {
       const QStringList loggerPorts = DavisUSBLogger::loggerPortNames(ports);
-      fillPortMenu(usbPopUpButton_, loggerPorts, davis->portName());
+      fillPortMenu(usbPortBox_, loggerPorts, davis->portName());
       if (!loggerPorts.isEmpty()) {
-        davis->setPortName(usbPopUpButton_->currentText());
+        davis->setPortName(usbPortBox_->currentText());
         chosen = usbViewDriver_;
       } else {
         chosen = usbViewNotPluggedIn_;
@@ -429,18 +427,18 @@ void DavisViewController::connectionTypeChanged(const QString& type) {
   } else {
     const QStringList names = portNames();
     if (!davis->portName().contains(kLoggerPlaceholderPort)) {
-      fillPortMenu(popUpButton_, names, davis->portName());
+      fillPortMenu(serialPortBox_, names, davis->portName());
       if (!names.isEmpty()) {
-        davis->setPortName(popUpButton_->currentText());
+        davis->setPortName(serialPortBox_->currentText());
         chosen = serialView_;
       } else {
         chosen = serialViewNoDriver_;
       }
     } else {
       // Coming from a USB logger without its driver: the serial menu's first port.
-      fillPortMenu(popUpButton_, names, QString());
-      if (popUpButton_->count() > 0) {
-        davis->setPortName(popUpButton_->itemText(0));
+      fillPortMenu(serialPortBox_, names, QString());
+      if (serialPortBox_->count() > 0) {
+        davis->setPortName(serialPortBox_->itemText(0));
         chosen = serialView_;
       } else {
         davis->setPortName(QStringLiteral("Unknown"));

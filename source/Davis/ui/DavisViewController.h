@@ -11,10 +11,11 @@
 // Archive: "agent" (a reference to the agent its window archives) and "lastTabSelected" (the
 // index of the tab shown last).
 
+#include <QCheckBox>
 #include <QComboBox>
-#include <QHash>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QTabWidget>
@@ -65,19 +66,22 @@ class DavisViewController : public AgentViewController {
   QWidget* usbViewOutdatedDriver() const { return usbViewOutdatedDriver_; }
   QWidget* usbViewNotPluggedIn() const { return usbViewNotPluggedIn_; }
   QWidget* usbViewDriver() const { return usbViewDriver_; }
-  QComboBox* connectionPopUpButton() const { return connectionPopUpButton_; }
-  QComboBox* popUpButton() const { return popUpButton_; }
-  QComboBox* usbPopUpButton() const { return usbPopUpButton_; }
+  QComboBox* connectionTypeBox() const { return connectionTypeBox_; }
+  QComboBox* serialPortBox() const { return serialPortBox_; }
+  QComboBox* usbPortBox() const { return usbPortBox_; }
   QLineEdit* firmwareTextField() const { return firmwareTextField_; }
   QTabWidget* tabView() const { return tabView_; }
   // The connection view shown (the first view of the connection area), or nullptr.
   QWidget* currentConnectionView() const { return current_; }
-  // The pane's control for `name`: one of the settings ("haveSolarSensor", "rainTipInMM",
-  // "syncTimeToMac", "obtainArchive", "clearArchive", "sendArchiveInterval", "archiveInterval",
-  // "barometerToSend", "yearRainToSend", "yearETToSend", "networkAddress") or actions
-  // ("sendBarometer", "sendYearRain", "sendYearET", "lampOn", "lampOff", "sendArchiveIntervalNow",
-  // "visitManufacturer", "visitFirmwarePage", "visitDriverPage", "help").
-  QWidget* control(const QString& name) const;
+  // The pane's settings and the buttons of its requests and pages.
+  struct Controls {
+    QPointer<QCheckBox> haveSolarSensor, rainTipInMM, syncTimeToMac, obtainArchive, clearArchive, sendArchiveInterval;
+    QPointer<QComboBox> archiveInterval;
+    QPointer<QLineEdit> barometerToSend, yearRainToSend, yearETToSend, networkAddress;
+    QPointer<QPushButton> sendBarometer, sendYearRain, sendYearET, lampOn, lampOff, sendArchiveIntervalNow;
+    QPointer<QPushButton> visitManufacturer, visitFirmwarePage, visitDriverPage, help;
+  };
+  const Controls& controls() const { return controls_; }
 
  protected:
   QWidget* loadView() override;
@@ -102,9 +106,9 @@ class DavisViewController : public AgentViewController {
   QPointer<QWidget> usbViewOutdatedDriver_;
   QPointer<QWidget> usbViewNotPluggedIn_;
   QPointer<QWidget> usbViewDriver_;
-  QPointer<QComboBox> connectionPopUpButton_;
-  QPointer<QComboBox> popUpButton_;
-  QPointer<QComboBox> usbPopUpButton_;
+  QPointer<QComboBox> connectionTypeBox_;
+  QPointer<QComboBox> serialPortBox_;
+  QPointer<QComboBox> usbPortBox_;
   QPointer<QLineEdit> firmwareTextField_;
   QPointer<QTabWidget> tabView_;
   int lastTabSelected_ = 0;
@@ -112,6 +116,6 @@ class DavisViewController : public AgentViewController {
   QPointer<QWidget> connectionArea_;
   QPointer<QWidget> spareViews_;
   QPointer<QWidget> current_;
-  QHash<QString, QPointer<QWidget>> controls_;
+  Controls controls_;
   QList<QMetaObject::Connection> agentObservations_;
 };

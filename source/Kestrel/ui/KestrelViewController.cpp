@@ -45,8 +45,8 @@ QWidget* KestrelViewController::loadView() {
   auto* layout = new QVBoxLayout(pane);
 
   auto* form = new QFormLayout;
-  portPopUpButton_ = new QComboBox(pane);
-  form->addRow(tr("Bluetooth serial port:"), portPopUpButton_);
+  portBox_ = new QComboBox(pane);
+  form->addRow(tr("Bluetooth serial port:"), portBox_);
   layout->addLayout(form);
 
   auto* connection = new QWidget(pane);
@@ -76,8 +76,8 @@ QWidget* KestrelViewController::loadView() {
           &KestrelViewController::visitManufacturerWebSiteButtonAction);
   connect(meterSupportButton_, &QPushButton::clicked, this, &KestrelViewController::meterSupportButtonAction);
   connect(helpButton_, &QPushButton::clicked, this, &KestrelViewController::helpButtonAction);
-  connect(portPopUpButton_, &QComboBox::activated, this, [this](int index) {
-    if (KestrelAgent* meter = kestrelAgent()) meter->setPortName(portPopUpButton_->itemText(index));
+  connect(portBox_, &QComboBox::activated, this, [this](int index) {
+    if (KestrelAgent* meter = kestrelAgent()) meter->setPortName(portBox_->itemText(index));
   });
   connect(obtainArchiveCheckBox_, &QCheckBox::toggled, this, [this](bool on) {
     if (KestrelAgent* meter = kestrelAgent()) meter->setObtainArchive(on);
@@ -98,8 +98,8 @@ void KestrelViewController::awakeFromNib() {
   if (!meter) return;
   agentObservations_ << connect(meter, &KestrelAgent::settingsChanged, this, &KestrelViewController::refreshSettings);
   agentObservations_ << connect(meter, &SerialNetworkAgent::portNameChanged, this, [this](const QString& name) {
-    const int index = portPopUpButton_->findText(name);
-    if (index >= 0) portPopUpButton_->setCurrentIndex(index);
+    const int index = portBox_->findText(name);
+    if (index >= 0) portBox_->setCurrentIndex(index);
   });
   fillPortMenu();
   refreshSettings();
@@ -111,16 +111,16 @@ QStringList KestrelViewController::portNames() const {
 
 void KestrelViewController::setPortNames(const QStringList& names) {
   portNames_ = names;
-  if (portPopUpButton_) fillPortMenu();
+  if (portBox_) fillPortMenu();
 }
 
 void KestrelViewController::fillPortMenu() {
-  portPopUpButton_->clear();
-  portPopUpButton_->addItems(portNames());
+  portBox_->clear();
+  portBox_->addItems(portNames());
   const KestrelAgent* meter = kestrelAgent();
   // A stored port that is not listed now stays the agent's; the menu shows none of the others as
   // chosen until the user picks one.
-  portPopUpButton_->setCurrentIndex(meter ? portPopUpButton_->findText(meter->portName()) : -1);
+  portBox_->setCurrentIndex(meter ? portBox_->findText(meter->portName()) : -1);
 }
 
 void KestrelViewController::refreshSettings() {

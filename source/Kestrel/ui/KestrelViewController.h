@@ -32,7 +32,7 @@ class KestrelViewController : public AgentViewController {
 
   KestrelAgent* kestrelAgent() const;
 
-  QComboBox* portPopUpButton() const { return portPopUpButton_; }
+  QComboBox* portBox() const { return portBox_; }
   QCheckBox* obtainArchiveCheckBox() const { return obtainArchiveCheckBox_; }
   QCheckBox* clearArchiveCheckBox() const { return clearArchiveCheckBox_; }
   QCheckBox* syncTimeCheckBox() const { return syncTimeCheckBox_; }
@@ -58,7 +58,7 @@ class KestrelViewController : public AgentViewController {
   void stopObservingAgent();
 
   std::optional<QStringList> portNames_;
-  QPointer<QComboBox> portPopUpButton_;
+  QPointer<QComboBox> portBox_;
   QPointer<QCheckBox> obtainArchiveCheckBox_;
   QPointer<QCheckBox> clearArchiveCheckBox_;
   QPointer<QCheckBox> syncTimeCheckBox_;

@@ -44,8 +44,8 @@ QWidget* PeetBrosViewController::loadView() {
   auto* layout = new QVBoxLayout(pane);
 
   auto* connectionForm = new QFormLayout;
-  connectionPopUpButton_ = new QComboBox(pane);
-  connectionForm->addRow(tr("Connection:"), connectionPopUpButton_);
+  connectionTypeBox_ = new QComboBox(pane);
+  connectionForm->addRow(tr("Connection:"), connectionTypeBox_);
   layout->addLayout(connectionForm);
 
   auto* connection = new QWidget(pane);
@@ -68,8 +68,8 @@ QWidget* PeetBrosViewController::loadView() {
 
   serialView_ = new QWidget(connectionShelf_);
   auto* serialForm = new QFormLayout(serialView_);
-  popUpButton_ = new QComboBox(serialView_);
-  serialForm->addRow(tr("Serial port:"), popUpButton_);
+  serialPortBox_ = new QComboBox(serialView_);
+  serialForm->addRow(tr("Serial port:"), serialPortBox_);
 
   serialViewNoDriver_ = new QWidget(connectionShelf_);
   auto* noDriverLayout = new QVBoxLayout(serialViewNoDriver_);
@@ -96,11 +96,11 @@ QWidget* PeetBrosViewController::loadView() {
   connect(visitManufacturerWebSiteButton_, &QPushButton::clicked, this,
           &PeetBrosViewController::visitManufacturerWebSiteButtonAction);
   connect(helpButton_, &QPushButton::clicked, this, &PeetBrosViewController::helpButtonAction);
-  connect(connectionPopUpButton_, &QComboBox::activated, this, [this](int index) {
-    if (PeetBrosAgent* station = peetBrosAgent()) station->setConnectionType(connectionPopUpButton_->itemText(index));
+  connect(connectionTypeBox_, &QComboBox::activated, this, [this](int index) {
+    if (PeetBrosAgent* station = peetBrosAgent()) station->setConnectionType(connectionTypeBox_->itemText(index));
   });
-  connect(popUpButton_, &QComboBox::activated, this, [this](int index) {
-    if (PeetBrosAgent* station = peetBrosAgent()) station->setPortName(popUpButton_->itemText(index));
+  connect(serialPortBox_, &QComboBox::activated, this, [this](int index) {
+    if (PeetBrosAgent* station = peetBrosAgent()) station->setPortName(serialPortBox_->itemText(index));
   });
   connect(networkAddressField_, &QLineEdit::editingFinished, this, &PeetBrosViewController::takeNetworkAddress);
   connect(syncTimeCheckBox_, &QCheckBox::toggled, this, [this](bool on) {
@@ -121,13 +121,13 @@ void PeetBrosViewController::awakeFromNib() {
                                 &PeetBrosViewController::connectionTypeChanged);
   agentObservations_ << connect(station, &PeetBrosAgent::settingsChanged, this, &PeetBrosViewController::refreshSettings);
   agentObservations_ << connect(station, &SerialNetworkAgent::portNameChanged, this, [this](const QString& name) {
-    const int index = popUpButton_->findText(name);
-    if (index >= 0) popUpButton_->setCurrentIndex(index);
+    const int index = serialPortBox_->findText(name);
+    if (index >= 0) serialPortBox_->setCurrentIndex(index);
   });
   agentObservations_ << connect(station, &SerialNetworkAgent::networkAddressChanged, this,
                                 [this](const QString& address) { networkAddressField_->setText(address); });
-  connectionPopUpButton_->clear();
-  connectionPopUpButton_->addItems(station->connectionTypes());
+  connectionTypeBox_->clear();
+  connectionTypeBox_->addItems(station->connectionTypes());
   fillPortMenu();
   networkAddressField_->setText(station->networkAddress());
   refreshSettings();
@@ -143,29 +143,29 @@ QStringList PeetBrosViewController::portNames() const {
 
 void PeetBrosViewController::setPortNames(const QStringList& names) {
   portNames_ = names;
-  if (!popUpButton_) return;
+  if (!serialPortBox_) return;
   fillPortMenu();
   if (PeetBrosAgent* station = peetBrosAgent()) connectionTypeChanged(station->connectionType());
 }
 
 void PeetBrosViewController::fillPortMenu() {
-  popUpButton_->clear();
-  popUpButton_->addItems(portNames());
+  serialPortBox_->clear();
+  serialPortBox_->addItems(portNames());
   const PeetBrosAgent* station = peetBrosAgent();
-  const int index = station ? popUpButton_->findText(station->portName()) : -1;
-  popUpButton_->setCurrentIndex(index >= 0 ? index : 0);
+  const int index = station ? serialPortBox_->findText(station->portName()) : -1;
+  serialPortBox_->setCurrentIndex(index >= 0 ? index : 0);
 }
 
 void PeetBrosViewController::connectionTypeChanged(const QString& newType) {
   PeetBrosAgent* station = peetBrosAgent();
   if (!station) return;
-  const int typeIndex = connectionPopUpButton_->findText(newType);
-  if (typeIndex >= 0) connectionPopUpButton_->setCurrentIndex(typeIndex);
+  const int typeIndex = connectionTypeBox_->findText(newType);
+  if (typeIndex >= 0) connectionTypeBox_->setCurrentIndex(typeIndex);
   QWidget* wanted = ipView_;
   if (newType == station->serialConnectionName()) {
     if (!portNames().isEmpty()) {
       wanted = serialView_;
-      station->setPortName(popUpButton_->currentText());
+      station->setPortName(serialPortBox_->currentText());
     } else {
       wanted = serialViewNoDriver_;
     }

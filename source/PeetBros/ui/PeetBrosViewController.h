@@ -42,8 +42,8 @@ class PeetBrosViewController : public AgentViewController {
   // The connection view shown now (one of the three above), or none before the first look at the
   // agent.
   QWidget* shownConnectionView() const { return shownConnectionView_; }
-  QComboBox* connectionPopUpButton() const { return connectionPopUpButton_; }
-  QComboBox* popUpButton() const { return popUpButton_; }
+  QComboBox* connectionTypeBox() const { return connectionTypeBox_; }
+  QComboBox* serialPortBox() const { return serialPortBox_; }
   QLineEdit* networkAddressField() const { return networkAddressField_; }
   QLabel* networkAddressProblem() const { return networkAddressProblem_; }
   QCheckBox* syncTimeCheckBox() const { return syncTimeCheckBox_; }
@@ -81,8 +81,8 @@ class PeetBrosViewController : public AgentViewController {
   QPointer<QWidget> shownConnectionView_;
   // Holds the connection views that are not shown.
   QPointer<QWidget> connectionShelf_;
-  QPointer<QComboBox> connectionPopUpButton_;
-  QPointer<QComboBox> popUpButton_;
+  QPointer<QComboBox> connectionTypeBox_;
+  QPointer<QComboBox> serialPortBox_;
   QPointer<QLineEdit> networkAddressField_;
   QPointer<QLabel> networkAddressProblem_;
   QPointer<QCheckBox> syncTimeCheckBox_;

@@ -95,9 +95,9 @@ QWidget* RainWiseCC3000ViewController::loadView() {
   auto* connectionTab = new QWidget;
   auto* connectionLayout = new QVBoxLayout(connectionTab);
   auto* typeForm = new QFormLayout;
-  connectionPopUpButton_ = new QComboBox(connectionTab);
-  connectionPopUpButton_->setObjectName(QStringLiteral("connectionPopUpButton"));
-  typeForm->addRow(tr("Connection:"), connectionPopUpButton_);
+  connectionTypeBox_ = new QComboBox(connectionTab);
+  connectionTypeBox_->setObjectName(QStringLiteral("connectionTypeBox"));
+  typeForm->addRow(tr("Connection:"), connectionTypeBox_);
   networkAddressField_ = new QLineEdit(connectionTab);
   networkAddressField_->setObjectName(QStringLiteral("networkAddressField"));
   networkAddressField_->setPlaceholderText(tr("host or host:port"));
@@ -114,9 +114,9 @@ QWidget* RainWiseCC3000ViewController::loadView() {
   serialDriverInstalledView_ = new QWidget(pane);
   serialDriverInstalledView_->setObjectName(QStringLiteral("serialDriverInstalledView"));
   auto* portForm = new QFormLayout(serialDriverInstalledView_);
-  popUpButton_ = new QComboBox(serialDriverInstalledView_);
-  popUpButton_->setObjectName(QStringLiteral("popUpButton"));
-  portForm->addRow(tr("Serial port:"), popUpButton_);
+  serialPortBox_ = new QComboBox(serialDriverInstalledView_);
+  serialPortBox_->setObjectName(QStringLiteral("serialPortBox"));
+  portForm->addRow(tr("Serial port:"), serialPortBox_);
 
   serialDriverNotInstalledView_ = new QWidget(pane);
   serialDriverNotInstalledView_->setObjectName(QStringLiteral("serialDriverNotInstalledView"));
@@ -217,7 +217,7 @@ void RainWiseCC3000ViewController::awakeFromNib() {
   RainWiseCC3000Agent* agent = cc3000Agent();
   if (agent) {
     agent->setFirmwareFileChooser(this);
-    rainwise_ui::bindConnectionType(this, agent, connectionPopUpButton_);
+    rainwise_ui::bindConnectionType(this, agent, connectionTypeBox_);
     rainwise_ui::bindNetworkAddress(this, agent, networkAddressField_);
     rainwise_ui::bindLogSwitches(this, agent, obtainArchiveCheckBox_, clearArchiveCheckBox_, syncTimeCheckBox_);
     loggingIntervalField_->setValue(int(qBound(qint64(0), agent->loggingInterval(), kMaxLoggingIntervalMinutes)));
@@ -255,7 +255,7 @@ void RainWiseCC3000ViewController::chooseSerialView() {
       chosen = serialDriverInstalledView_;
       // Filling the menu and selecting the agent's port is what the port's change notice did
       // for the bound menu.
-      rainwise_ui::bindPortName(this, cc3000Agent(), popUpButton_, ports);
+      rainwise_ui::bindPortName(this, cc3000Agent(), serialPortBox_, ports);
     }
   }
   if (!chosen) return;

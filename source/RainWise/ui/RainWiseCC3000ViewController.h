@@ -53,9 +53,9 @@ class RainWiseCC3000ViewController : public AgentViewController, public Firmware
 
   // ---- outlets -------------------------------------------------------------------------------
   QTabWidget* tabView() const { return tabView_; }
-  QComboBox* connectionPopUpButton() const { return connectionPopUpButton_; }
+  QComboBox* connectionTypeBox() const { return connectionTypeBox_; }
   QLineEdit* networkAddressField() const { return networkAddressField_; }
-  QComboBox* popUpButton() const { return popUpButton_; }
+  QComboBox* serialPortBox() const { return serialPortBox_; }
   QWidget* serialConnectivityView() const { return serialConnectivityView_; }
   QWidget* serialDriverInstalledView() const { return serialDriverInstalledView_; }
   QWidget* serialDriverNotInstalledView() const { return serialDriverNotInstalledView_; }
@@ -95,9 +95,9 @@ class RainWiseCC3000ViewController : public AgentViewController, public Firmware
   void chooseSerialView();
 
   QPointer<QTabWidget> tabView_;
-  QPointer<QComboBox> connectionPopUpButton_;
+  QPointer<QComboBox> connectionTypeBox_;
   QPointer<QLineEdit> networkAddressField_;
-  QPointer<QComboBox> popUpButton_;
+  QPointer<QComboBox> serialPortBox_;
   QPointer<QWidget> serialConnectivityView_;
   QPointer<QWidget> serialDriverInstalledView_;
   QPointer<QWidget> serialDriverNotInstalledView_;

@@ -48,9 +48,9 @@ QWidget* RainWiseWS2000ViewController::loadView() {
   auto* connectionTab = new QWidget;
   auto* connectionLayout = new QVBoxLayout(connectionTab);
   auto* typeForm = new QFormLayout;
-  connectionPopUpButton_ = new QComboBox(connectionTab);
-  connectionPopUpButton_->setObjectName(QStringLiteral("connectionPopUpButton"));
-  typeForm->addRow(tr("Connection:"), connectionPopUpButton_);
+  connectionTypeBox_ = new QComboBox(connectionTab);
+  connectionTypeBox_->setObjectName(QStringLiteral("connectionTypeBox"));
+  typeForm->addRow(tr("Connection:"), connectionTypeBox_);
   connectionLayout->addLayout(typeForm);
 
   auto* connection = new QWidget(connectionTab);
@@ -72,9 +72,9 @@ QWidget* RainWiseWS2000ViewController::loadView() {
   serialView_ = new QWidget(pane);
   serialView_->setObjectName(QStringLiteral("serialView"));
   auto* serialForm = new QFormLayout(serialView_);
-  popUpButton_ = new QComboBox(serialView_);
-  popUpButton_->setObjectName(QStringLiteral("popUpButton"));
-  serialForm->addRow(tr("Serial port:"), popUpButton_);
+  serialPortBox_ = new QComboBox(serialView_);
+  serialPortBox_->setObjectName(QStringLiteral("serialPortBox"));
+  serialForm->addRow(tr("Serial port:"), serialPortBox_);
 
   serialViewNoDriver_ = new QWidget(pane);
   serialViewNoDriver_->setObjectName(QStringLiteral("serialViewNoDriver"));
@@ -126,9 +126,9 @@ void RainWiseWS2000ViewController::awakeFromNib() {
 
   RainWiseWS2000Agent* agent = ws2000Agent();
   if (!agent) return;
-  rainwise_ui::bindConnectionType(this, agent, connectionPopUpButton_);
+  rainwise_ui::bindConnectionType(this, agent, connectionTypeBox_);
   rainwise_ui::bindNetworkAddress(this, agent, networkAddressField_);
-  rainwise_ui::bindPortName(this, agent, popUpButton_, availablePortNames());
+  rainwise_ui::bindPortName(this, agent, serialPortBox_, availablePortNames());
   rainwise_ui::bindLogSwitches(this, agent, obtainArchiveCheckBox_, clearArchiveCheckBox_, syncTimeCheckBox_);
   connectionTypeObservation_ = connect(agent, &SerialNetworkAgent::connectionTypeChanged, this,
                                        &RainWiseWS2000ViewController::connectionTypeDidChange);
@@ -145,10 +145,10 @@ void RainWiseWS2000ViewController::connectionTypeDidChange(const QString& type) 
     showInConnectionView(ipView_);
     return;
   }
-  if (popUpButton_ && popUpButton_->count() > 0) {
+  if (serialPortBox_ && serialPortBox_->count() > 0) {
     // The menu always has a selected port to give the agent.
-    if (popUpButton_->currentIndex() < 0) popUpButton_->setCurrentIndex(0);
-    agent->setPortName(popUpButton_->currentText());
+    if (serialPortBox_->currentIndex() < 0) serialPortBox_->setCurrentIndex(0);
+    agent->setPortName(serialPortBox_->currentText());
     showInConnectionView(serialView_);
   } else {
     showInConnectionView(serialViewNoDriver_);

@@ -41,8 +41,8 @@ class RainWiseWS2000ViewController : public AgentViewController {
   QWidget* ipView() const { return ipView_; }
   QWidget* serialView() const { return serialView_; }
   QWidget* serialViewNoDriver() const { return serialViewNoDriver_; }
-  QComboBox* connectionPopUpButton() const { return connectionPopUpButton_; }
-  QComboBox* popUpButton() const { return popUpButton_; }
+  QComboBox* connectionTypeBox() const { return connectionTypeBox_; }
+  QComboBox* serialPortBox() const { return serialPortBox_; }
   QLineEdit* networkAddressField() const { return networkAddressField_; }
   QCheckBox* obtainArchiveCheckBox() const { return obtainArchiveCheckBox_; }
   QCheckBox* clearArchiveCheckBox() const { return clearArchiveCheckBox_; }
@@ -76,8 +76,8 @@ class RainWiseWS2000ViewController : public AgentViewController {
   QPointer<QWidget> ipView_;
   QPointer<QWidget> serialView_;
   QPointer<QWidget> serialViewNoDriver_;
-  QPointer<QComboBox> connectionPopUpButton_;
-  QPointer<QComboBox> popUpButton_;
+  QPointer<QComboBox> connectionTypeBox_;
+  QPointer<QComboBox> serialPortBox_;
   QPointer<QLineEdit> networkAddressField_;
   QPointer<QCheckBox> obtainArchiveCheckBox_;
   QPointer<QCheckBox> clearArchiveCheckBox_;

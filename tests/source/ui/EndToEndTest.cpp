@@ -206,7 +206,7 @@ TEST(EndToEndUser, DISABLED_FirstSession) {
     ASSERT_TRUE(waitUntil([&] { return agentWindow->isWindowVisible(); }));
     auto* pane = qobject_cast<DavisViewController*>(agentWindow->viewController());
     ASSERT_TRUE(pane);
-    QComboBox* ports = pane->popUpButton();
+    QComboBox* ports = pane->serialPortBox();
     ASSERT_TRUE(ports);
     const int emulation = ports->findText(WeatherAgent::kEmulationSerialPortName);
     ASSERT_GE(emulation, 0) << "the port menu offers no emulation port";

@@ -143,7 +143,8 @@ TEST(NumberFieldsTest, DavisBarometerValue) {
   agent.initWithDB(nullptr);
   DavisViewController pane;
   pane.initWithAgent(&agent);
-  auto* barometer = pane.view()->findChild<QLineEdit*>(QStringLiteral("barometerToSend"));
+  pane.view();
+  QLineEdit* barometer = pane.controls().barometerToSend;
   ASSERT_TRUE(barometer);
   const char* range = "The barometer must be a number from 20 to 32.5 inHg, or 0.";
   runCases(*barometer,

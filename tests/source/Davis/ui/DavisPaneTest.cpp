@@ -75,13 +75,6 @@ class DavisPaneTest : public ::testing::Test {
     return view ? view->objectName() : QStringLiteral("none");
   }
 
-  template <typename Widget>
-  Widget* control(const DavisViewController& pane, const char* name) {
-    auto* widget = qobject_cast<Widget*>(pane.control(QString::fromLatin1(name)));
-    EXPECT_TRUE(widget) << name;
-    return widget;
-  }
-
   QTemporaryDir sysfs_;
   QStringList serialPorts_;
   QStringList testPorts_;
@@ -133,11 +126,11 @@ TEST_F(DavisPaneTest, EachDataLoggerGetsItsConnectionView) {
     // Chosen on the logger menu, as the user would; the serial logger after another type, since
     // choosing the type that is already chosen changes nothing.
     if (c.connection == serial)
-      pane.connectionPopUpButton()->setCurrentIndex(pane.connectionPopUpButton()->findText(ip));
+      pane.connectionTypeBox()->setCurrentIndex(pane.connectionTypeBox()->findText(ip));
     agent.setPortName(c.portBefore);
-    const int index = pane.connectionPopUpButton()->findText(c.connection);
+    const int index = pane.connectionTypeBox()->findText(c.connection);
     ASSERT_GE(index, 0);
-    pane.connectionPopUpButton()->setCurrentIndex(index);
+    pane.connectionTypeBox()->setCurrentIndex(index);
 
     EXPECT_EQ(agent.connectionType(), c.connection);
     EXPECT_EQ(shownView(pane), c.view);
@@ -146,7 +139,7 @@ TEST_F(DavisPaneTest, EachDataLoggerGetsItsConnectionView) {
     EXPECT_EQ(pane.currentConnectionView()->parentWidget(), pane.connectionView());
     EXPECT_NE(pane.usbViewOutdatedDriver()->parentWidget(), pane.connectionView());
     // Nothing to download: the kernel has the driver.
-    EXPECT_TRUE(pane.control("visitDriverPage")->isHidden());
+    EXPECT_TRUE(pane.controls().visitDriverPage->isHidden());
     removeTestPorts();
   }
 }
@@ -161,11 +154,11 @@ TEST_F(DavisPaneTest, TheUSBLoggerMenuListsOnlyDiscoveredLoggerPorts) {
   DavisViewController pane;
   pane.initWithAgent(&agent_);
   EXPECT_EQ(pane.slabPortNames(), (QStringList{"ttyUSB3", "ttyUSB9"}));
-  ASSERT_EQ(pane.usbPopUpButton()->count(), 2);
+  ASSERT_EQ(pane.usbPortBox()->count(), 2);
   // The agent's own port stays chosen while it is listed.
-  EXPECT_EQ(pane.usbPopUpButton()->currentText(), "ttyUSB9");
+  EXPECT_EQ(pane.usbPortBox()->currentText(), "ttyUSB9");
   EXPECT_EQ(agent_.portName(), "ttyUSB9");
-  pane.usbPopUpButton()->setCurrentIndex(0);
+  pane.usbPortBox()->setCurrentIndex(0);
   EXPECT_EQ(agent_.portName(), "ttyUSB3");
   // A port name that is no plain device name is never looked up in the tree.
   EXPECT_FALSE(DavisUSBLogger::usbVendorOfPort("../../etc"));
@@ -178,19 +171,19 @@ TEST_F(DavisPaneTest, TheSerialMenuSetsThePortAndANewPaneShowsTheAgentsChoice) {
   DavisViewController pane;
   pane.initWithAgent(&agent_);
   EXPECT_EQ(shownView(pane), "serialView");
-  EXPECT_EQ(pane.popUpButton()->currentText(), WeatherAgent::kEmulationSerialPortName);
-  EXPECT_EQ(pane.connectionPopUpButton()->currentText(), DavisAgent::kSerialLoggerName);
+  EXPECT_EQ(pane.serialPortBox()->currentText(), WeatherAgent::kEmulationSerialPortName);
+  EXPECT_EQ(pane.connectionTypeBox()->currentText(), DavisAgent::kSerialLoggerName);
   QStringList items;
-  for (int i = 0; i < pane.popUpButton()->count(); ++i) items << pane.popUpButton()->itemText(i);
+  for (int i = 0; i < pane.serialPortBox()->count(); ++i) items << pane.serialPortBox()->itemText(i);
   EXPECT_EQ(items, serialPorts_);
   if (serialPorts_.size() > 1) {
-    pane.popUpButton()->setCurrentIndex(0);
+    pane.serialPortBox()->setCurrentIndex(0);
     EXPECT_EQ(agent_.portName(), serialPorts_.first());
   }
   // The agent changing its type elsewhere (a script, another window) moves the pane along.
   agent_.setConnectionType(DavisAgent::kIPLoggerName);
   EXPECT_EQ(shownView(pane), "ipView");
-  EXPECT_EQ(pane.connectionPopUpButton()->currentText(), DavisAgent::kIPLoggerName);
+  EXPECT_EQ(pane.connectionTypeBox()->currentText(), DavisAgent::kIPLoggerName);
   // Starting and stopping leave the connection area alone.
   agent_.setNetworkAddress("127.0.0.1:1");
   ASSERT_FALSE(agent_.start().has_value());
@@ -201,11 +194,17 @@ TEST_F(DavisPaneTest, TheSerialMenuSetsThePortAndANewPaneShowsTheAgentsChoice) {
 TEST_F(DavisPaneTest, TheControlsWriteTheAgentsSettingsAndFollowThem) {
   DavisViewController pane;
   pane.initWithAgent(&agent_);
-  const char* switches[] = {"haveSolarSensor", "rainTipInMM", "syncTimeToMac", "obtainArchive", "clearArchive",
-                            "sendArchiveInterval"};
-  for (const char* name : switches) {
+  using Switch = QPointer<QCheckBox> DavisViewController::Controls::*;
+  const std::pair<const char*, Switch> switches[] = {
+      {"haveSolarSensor", &DavisViewController::Controls::haveSolarSensor},
+      {"rainTipInMM", &DavisViewController::Controls::rainTipInMM},
+      {"syncTimeToMac", &DavisViewController::Controls::syncTimeToMac},
+      {"obtainArchive", &DavisViewController::Controls::obtainArchive},
+      {"clearArchive", &DavisViewController::Controls::clearArchive},
+      {"sendArchiveInterval", &DavisViewController::Controls::sendArchiveInterval}};
+  for (const auto& [name, member] : switches) {
     SCOPED_TRACE(name);
-    QCheckBox* box = control<QCheckBox>(pane, name);
+    QCheckBox* box = pane.controls().*member;
     ASSERT_TRUE(box);
     EXPECT_FALSE(agent_.property(name).toBool());
     box->click();
@@ -214,15 +213,15 @@ TEST_F(DavisPaneTest, TheControlsWriteTheAgentsSettingsAndFollowThem) {
   // The solar switch also shows the solar properties.
   EXPECT_TRUE(agent_.propertyForKey("solarRadiation")->visible());
 
-  control<QLineEdit>(pane, "barometerToSend")->setText("30.02");
-  control<QLineEdit>(pane, "yearRainToSend")->setText("12.5");
-  control<QLineEdit>(pane, "yearETToSend")->setText("3.25");
-  control<QLineEdit>(pane, "networkAddress")->setText("192.0.2.7:22222");
+  pane.controls().barometerToSend->setText("30.02");
+  pane.controls().yearRainToSend->setText("12.5");
+  pane.controls().yearETToSend->setText("3.25");
+  pane.controls().networkAddress->setText("192.0.2.7:22222");
   EXPECT_EQ(agent_.barometerToSend(), "30.02");
   EXPECT_EQ(agent_.yearRainToSend(), "12.5");
   EXPECT_EQ(agent_.yearETToSend(), "3.25");
   EXPECT_EQ(agent_.networkAddress(), "192.0.2.7:22222");
-  auto* interval = control<QComboBox>(pane, "archiveInterval");
+  QComboBox* interval = pane.controls().archiveInterval;
   EXPECT_EQ(interval->currentData().toLongLong(), 1);
   interval->setCurrentIndex(interval->findData(QVariant::fromValue<qlonglong>(30)));
   EXPECT_EQ(agent_.archiveInterval(), 30);
@@ -231,38 +230,40 @@ TEST_F(DavisPaneTest, TheControlsWriteTheAgentsSettingsAndFollowThem) {
   agent_.setClearArchive(false);
   agent_.setArchiveInterval(5);
   agent_.setYearRainToSend("7");
-  EXPECT_FALSE(control<QCheckBox>(pane, "clearArchive")->isChecked());
+  EXPECT_FALSE(pane.controls().clearArchive->isChecked());
   EXPECT_EQ(interval->currentData().toLongLong(), 5);
-  EXPECT_EQ(control<QLineEdit>(pane, "yearRainToSend")->text(), "7");
+  EXPECT_EQ(pane.controls().yearRainToSend->text(), "7");
 }
 
 TEST_F(DavisPaneTest, TheSettingsButtonsSendTheirRequestsToTheAgent) {
   // A logger on a closed local port: the requests start the agent, which finds nobody there.
   agent_.setConnectionType(DavisAgent::kIPLoggerName);
   agent_.setNetworkAddress("127.0.0.1:1");
+  using Controls = DavisViewController::Controls;
   struct Case {
-    const char* button;
-    const char* field;
+    const char* name;
+    QPointer<QPushButton> Controls::*button;
+    QPointer<QLineEdit> Controls::*field;
     QString text;
     bool (DavisAgent::*pending)() const;
   };
   const Case cases[] = {
-      {"lampOn", nullptr, {}, &DavisAgent::sendLampState1},
-      {"lampOff", nullptr, {}, &DavisAgent::sendLampState0},
-      {"sendBarometer", "barometerToSend", "30.05", &DavisAgent::sendBarometer},
-      {"sendYearRain", "yearRainToSend", "12.5", &DavisAgent::sendYearRain},
-      {"sendYearET", "yearETToSend", "3.1", &DavisAgent::sendYearET},
+      {"lampOn", &Controls::lampOn, nullptr, {}, &DavisAgent::sendLampState1},
+      {"lampOff", &Controls::lampOff, nullptr, {}, &DavisAgent::sendLampState0},
+      {"sendBarometer", &Controls::sendBarometer, &Controls::barometerToSend, "30.05", &DavisAgent::sendBarometer},
+      {"sendYearRain", &Controls::sendYearRain, &Controls::yearRainToSend, "12.5", &DavisAgent::sendYearRain},
+      {"sendYearET", &Controls::sendYearET, &Controls::yearETToSend, "3.1", &DavisAgent::sendYearET},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.button);
+    SCOPED_TRACE(c.name);
     DavisAgent agent;
     agent.initWithDB(nullptr);
     agent.setConnectionType(DavisAgent::kIPLoggerName);
     agent.setNetworkAddress("127.0.0.1:1");
     DavisViewController pane;
     pane.initWithAgent(&agent);
-    if (c.field) control<QLineEdit>(pane, c.field)->setText(c.text);
-    control<QPushButton>(pane, c.button)->click();
+    if (c.field) (pane.controls().*c.field)->setText(c.text);
+    (pane.controls().*c.button)->click();
     EXPECT_TRUE((agent.*c.pending)());
     // A stopped agent is started for the one request.
     EXPECT_TRUE(agent.isRunning());
@@ -272,16 +273,16 @@ TEST_F(DavisPaneTest, TheSettingsButtonsSendTheirRequestsToTheAgent) {
   // A field the console cannot take sends nothing, and the status says why.
   DavisViewController pane;
   pane.initWithAgent(&agent_);
-  control<QLineEdit>(pane, "barometerToSend")->setText("high");
-  control<QPushButton>(pane, "sendBarometer")->click();
+  pane.controls().barometerToSend->setText("high");
+  pane.controls().sendBarometer->click();
   EXPECT_FALSE(agent_.sendBarometer());
   EXPECT_FALSE(agent_.isRunning());
   EXPECT_FALSE(agent_.status().isEmpty());
 
   // The archive interval goes out on one connection without starting the agent.
-  auto* interval = control<QComboBox>(pane, "archiveInterval");
+  QComboBox* interval = pane.controls().archiveInterval;
   interval->setCurrentIndex(interval->findData(QVariant::fromValue<qlonglong>(10)));
-  control<QPushButton>(pane, "sendArchiveIntervalNow")->click();
+  pane.controls().sendArchiveIntervalNow->click();
   EXPECT_EQ(agent_.archiveInterval(), 10);
   EXPECT_TRUE(agent_.sendArchiveInterval());
   EXPECT_FALSE(agent_.archiveIntervalSuccessfullySet());
@@ -291,9 +292,9 @@ TEST_F(DavisPaneTest, TheSettingsButtonsSendTheirRequestsToTheAgent) {
 TEST_F(DavisPaneTest, TheButtonsOpenWebPagesOnly) {
   DavisViewController pane;
   pane.initWithAgent(&agent_);
-  control<QPushButton>(pane, "visitManufacturer")->click();
-  control<QPushButton>(pane, "visitFirmwarePage")->click();
-  control<QPushButton>(pane, "help")->click();
+  pane.controls().visitManufacturer->click();
+  pane.controls().visitFirmwarePage->click();
+  pane.controls().help->click();
   pane.visitSiLabsButtonAction();
   EXPECT_EQ(opened_, (QList<QUrl>{QUrl("https://www.davisinstruments.com/"),
                                   QUrl("https://www.davisinstruments.com/support/weather/downloads/software_frmwr.asp"),

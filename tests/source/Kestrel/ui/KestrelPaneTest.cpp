@@ -46,12 +46,12 @@ TEST_F(KestrelPaneTest, ThePaneWritesTheAgentsSettingsAndFollowsThem) {
   KestrelViewController pane;
   pane.setPortNames(ports);
   pane.initWithAgent(&meter);
-  EXPECT_EQ(pane.portPopUpButton()->currentText(), QStringLiteral("rfcomm1"));
+  EXPECT_EQ(pane.portBox()->currentText(), QStringLiteral("rfcomm1"));
   EXPECT_FALSE(pane.clearArchiveCheckBox()->isEnabled());
 
-  const int first = pane.portPopUpButton()->findText(QStringLiteral("rfcomm0"));
-  pane.portPopUpButton()->setCurrentIndex(first);
-  emit pane.portPopUpButton()->activated(first);
+  const int first = pane.portBox()->findText(QStringLiteral("rfcomm0"));
+  pane.portBox()->setCurrentIndex(first);
+  emit pane.portBox()->activated(first);
   EXPECT_EQ(meter.portName(), QStringLiteral("rfcomm0"));
 
   pane.obtainArchiveCheckBox()->click();
@@ -70,7 +70,7 @@ TEST_F(KestrelPaneTest, ThePaneWritesTheAgentsSettingsAndFollowsThem) {
   KestrelViewController other;
   other.setPortNames(ports);
   other.initWithAgent(&meter);
-  EXPECT_EQ(other.portPopUpButton()->currentIndex(), -1);
+  EXPECT_EQ(other.portBox()->currentIndex(), -1);
   EXPECT_EQ(meter.portName(), QStringLiteral("rfcomm7"));
 }
 

@@ -79,7 +79,7 @@ TEST_F(PeetBrosPaneTest, TheConnectionViewFollowsTheConnectionTypeAndThePorts) {
     EXPECT_EQ(shown(pane), c.view);
     EXPECT_EQ(connectionViewsInside(pane), 1);
     EXPECT_EQ(agent.portName(), c.portAfter);
-    EXPECT_EQ(pane.connectionPopUpButton()->currentText(), agent.connectionType());
+    EXPECT_EQ(pane.connectionTypeBox()->currentText(), agent.connectionType());
   }
 }
 
@@ -91,19 +91,19 @@ TEST_F(PeetBrosPaneTest, SwitchingToTheAdapterAndBackTakesThePortFromTheMenu) {
   pane.initWithAgent(&agent);
   ASSERT_EQ(shown(pane), QStringLiteral("serial"));
 
-  choose(pane.connectionPopUpButton(), agent.ipConnectionName());
+  choose(pane.connectionTypeBox(), agent.ipConnectionName());
   EXPECT_EQ(agent.connectionType(), agent.ipConnectionName());
   EXPECT_EQ(shown(pane), QStringLiteral("ip"));
   EXPECT_EQ(connectionViewsInside(pane), 1);
 
   // The menu shows another port while the adapter is in use; going back takes it.
-  pane.popUpButton()->setCurrentIndex(pane.popUpButton()->findText(QStringLiteral("ttyUSB1")));
+  pane.serialPortBox()->setCurrentIndex(pane.serialPortBox()->findText(QStringLiteral("ttyUSB1")));
   agent.setConnectionType(agent.serialConnectionName());
   EXPECT_EQ(shown(pane), QStringLiteral("serial"));
   EXPECT_EQ(agent.portName(), QStringLiteral("ttyUSB1"));
-  EXPECT_EQ(pane.connectionPopUpButton()->currentText(), agent.serialConnectionName());
+  EXPECT_EQ(pane.connectionTypeBox()->currentText(), agent.serialConnectionName());
 
-  choose(pane.popUpButton(), QStringLiteral("Emulation Serial Port"));
+  choose(pane.serialPortBox(), QStringLiteral("Emulation Serial Port"));
   EXPECT_EQ(agent.portName(), QStringLiteral("Emulation Serial Port"));
 }
 
@@ -210,7 +210,7 @@ TEST_F(PeetBrosPaneTest, ScreenshotsOfTheSerialAndTheAdapterViews) {
     ASSERT_FALSE(image.isNull());
     EXPECT_TRUE(image.save(station_ui_test::screenshotPath(QStringLiteral("peetbros-pane-%1").arg(name))));
     // The port menu's place holds the adapter's address field after the switch.
-    QWidget* expected = QString::fromLatin1(name) == QLatin1String("serial") ? static_cast<QWidget*>(pane.popUpButton())
+    QWidget* expected = QString::fromLatin1(name) == QLatin1String("serial") ? static_cast<QWidget*>(pane.serialPortBox())
                                                                               : pane.networkAddressField();
     EXPECT_TRUE(expected->isVisible()) << name;
     agent.setConnectionType(agent.ipConnectionName());

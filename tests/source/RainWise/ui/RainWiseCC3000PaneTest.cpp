@@ -91,11 +91,11 @@ TEST_F(RainWiseCC3000PaneTest, TheSerialAreaIsChosenOnceAtLoadByTheDriverAndTheP
   // With the driver and ports, the menu lists exactly the discovered ports, on the agent's.
   TestCC3000Pane pane(true, ports);
   pane.initWithAgent(agent_.get());
-  ASSERT_EQ(pane.popUpButton()->count(), 2);
-  EXPECT_EQ(pane.popUpButton()->currentText(), QStringLiteral("ttyUSB0"));
+  ASSERT_EQ(pane.serialPortBox()->count(), 2);
+  EXPECT_EQ(pane.serialPortBox()->currentText(), QStringLiteral("ttyUSB0"));
   // Ports found later do not change the area: it was fixed at load.
   agent_->setPortName(QStringLiteral("ttyS0"));
-  EXPECT_EQ(pane.popUpButton()->currentText(), QStringLiteral("ttyS0"));
+  EXPECT_EQ(pane.serialPortBox()->currentText(), QStringLiteral("ttyS0"));
   EXPECT_EQ(pane.shownSerialView(), pane.serialDriverInstalledView());
 }
 
@@ -118,7 +118,7 @@ TEST_F(RainWiseCC3000PaneTest, TheControlsWriteTheAgentsSettingsAndFollowThem) {
   TestCC3000Pane pane(true, {QStringLiteral("ttyS0"), QStringLiteral("ttyUSB0")});
   pane.initWithAgent(agent_.get());
 
-  QComboBox& type = *pane.connectionPopUpButton();
+  QComboBox& type = *pane.connectionTypeBox();
   ASSERT_EQ(type.count(), 2);
   EXPECT_EQ(type.currentText(), agent_->serialConnectionName());
   choose(type, 1);
@@ -128,7 +128,7 @@ TEST_F(RainWiseCC3000PaneTest, TheControlsWriteTheAgentsSettingsAndFollowThem) {
   emit pane.networkAddressField()->editingFinished();
   EXPECT_EQ(agent_->networkAddress(), QStringLiteral("192.168.1.40:4001"));
 
-  choose(*pane.popUpButton(), 0);
+  choose(*pane.serialPortBox(), 0);
   EXPECT_EQ(agent_->portName(), QStringLiteral("ttyS0"));
 
   const bool obtain = agent_->obtainArchive();
@@ -156,7 +156,7 @@ TEST_F(RainWiseCC3000PaneTest, TheControlsWriteTheAgentsSettingsAndFollowThem) {
   EXPECT_EQ(pane.networkAddressField()->text(), QStringLiteral("logger.local"));
   // A port that discovery does not list is never shown as chosen.
   agent_->setPortName(QStringLiteral("ttyACM3"));
-  EXPECT_EQ(pane.popUpButton()->currentIndex(), -1);
+  EXPECT_EQ(pane.serialPortBox()->currentIndex(), -1);
 }
 
 TEST_F(RainWiseCC3000PaneTest, ButtonsOpenTheGuideTheMakerAndTheDriverPages) {

@@ -39,7 +39,7 @@ TEST_F(RainWiseWS2000PaneTest, TheConnectionViewFollowsTheConnectionType) {
   EXPECT_EQ(shown(pane), QStringLiteral("serialView"));
   EXPECT_EQ(agent_->portName(), QStringLiteral("ttyS1"));
 
-  choose(*pane.connectionPopUpButton(), 1);
+  choose(*pane.connectionTypeBox(), 1);
   EXPECT_EQ(agent_->connectionType(), agent_->ipConnectionName());
   EXPECT_EQ(shown(pane), QStringLiteral("ipView"));
   // One view at a time in the connection view.
@@ -47,11 +47,11 @@ TEST_F(RainWiseWS2000PaneTest, TheConnectionViewFollowsTheConnectionType) {
   EXPECT_NE(pane.serialView()->parentWidget(), pane.connectionView());
 
   // Back to serial: the port selected in the menu becomes the agent's.
-  pane.popUpButton()->setCurrentIndex(0);
+  pane.serialPortBox()->setCurrentIndex(0);
   agent_->setConnectionType(agent_->serialConnectionName());
   EXPECT_EQ(shown(pane), QStringLiteral("serialView"));
   EXPECT_EQ(agent_->portName(), QStringLiteral("ttyS0"));
-  EXPECT_EQ(pane.connectionPopUpButton()->currentText(), agent_->serialConnectionName());
+  EXPECT_EQ(pane.connectionTypeBox()->currentText(), agent_->serialConnectionName());
 
   // The running state never replaces the connection view.
   agent_->setConnectionType(agent_->ipConnectionName());
@@ -75,15 +75,15 @@ TEST_F(RainWiseWS2000PaneTest, AnUnlistedPortGivesWayToTheFirstDiscoveredPort) {
   TestWS2000Pane pane({QStringLiteral("ttyUSB0"), QStringLiteral("ttyUSB1")});
   pane.initWithAgent(agent_.get());
   EXPECT_EQ(agent_->portName(), QStringLiteral("ttyUSB0"));
-  EXPECT_EQ(pane.popUpButton()->currentText(), QStringLiteral("ttyUSB0"));
-  choose(*pane.popUpButton(), 1);
+  EXPECT_EQ(pane.serialPortBox()->currentText(), QStringLiteral("ttyUSB0"));
+  choose(*pane.serialPortBox(), 1);
   EXPECT_EQ(agent_->portName(), QStringLiteral("ttyUSB1"));
 }
 
 TEST_F(RainWiseWS2000PaneTest, TheControlsWriteTheAgentsSettingsAndTheButtonsOpenPages) {
   TestWS2000Pane pane({QStringLiteral("ttyS0")});
   pane.initWithAgent(agent_.get());
-  choose(*pane.connectionPopUpButton(), 1);
+  choose(*pane.connectionTypeBox(), 1);
   pane.networkAddressField()->setText(QStringLiteral("[fe80::1]:4001"));
   emit pane.networkAddressField()->editingFinished();
   EXPECT_EQ(agent_->networkAddress(), QStringLiteral("[fe80::1]:4001"));
