@@ -1,12 +1,9 @@
 // RainWise memory downloads into a site database file.
 //
 // The figure that matters is what a download costs the computer while it runs at the station's
-// own speed: the logger sends its listing at its baud rate, so the driver is busy for as long as
-// the wire takes, and every wake-up of the serial reader, the bridge and the agent in that time is
-// paid for. The paced benchmarks play the logger in a child process on the master side of a real
-// pseudo-terminal, sending the listing at the line speed in the small pieces a UART delivers
-// (one piece a millisecond), while this process runs the agent through its serial bridge; they
-// report this process's CPU time (user and system) as a share of one core over the download.
+// own speed (PacedStationBench.h): the logger sends its listing at its baud rate from a child
+// process over a pseudo-terminal while this process runs the agent through its serial bridge,
+// and the benchmark reports this process's CPU time as a share of one core over the download.
 // Goal: under 3 % of a core for the CC-3000 at 115,200 baud and for the WS-2000 at 9,600 baud.
 // The plain baseline beside them is a bare serial port that only reads the same paced listing.
 //
@@ -21,26 +18,16 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QHostAddress>
-#include <QProcess>
-#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include "BenchSupport.h"
-#include "Clock.h"
 #include "DBManager.h"
-#include "PseudoTerminalEndpoint.h"
+#include "PacedStationBench.h"
 #include "QVLog.h"
 #include "QVSerialManager.h"
 #include "QVSerialPort.h"
@@ -128,55 +115,7 @@ double ws2000WireSeconds() {
 // ---------------------------------------------------------------------------------------------
 // The paced logger (child process)
 
-// The master side of a pseudo-terminal that sends at a line speed: what the logger answers waits
-// here and goes out a millisecond's worth at a time, as a UART hands its bytes on.
-class PacedTerminal : public QObject {
- public:
-  PacedTerminal(FakeLoggerEngine& engine, double bitsPerSecond) : engine_(engine), bytesPerSecond_(bitsPerSecond / 10.0) {
-    connect(&engine_, &FakeLoggerEngine::output, this, [this](const QByteArray& bytes) {
-      if (pending_.isEmpty()) {
-        clock_.start();
-        sent_ = 0;
-      }
-      pending_ += bytes;
-      if (!ticker_.isActive()) ticker_.start();
-    });
-    connect(&terminal_, &PseudoTerminalEndpoint::received, this, [this](const QByteArray& bytes) { engine_.feed(bytes); });
-    ticker_.setTimerType(Qt::PreciseTimer);
-    ticker_.setInterval(1);
-    connect(&ticker_, &QTimer::timeout, this, &PacedTerminal::tick);
-  }
-
-  bool open() {
-    if (!terminal_.open()) return false;
-    engine_.resetConversation();
-    return true;
-  }
-  QString slavePath() const { return terminal_.slavePath(); }
-
- private:
-  void tick() {
-    const double due = double(clock_.nsecsElapsed()) / 1e9 * bytesPerSecond_ - double(sent_);
-    const qsizetype count = std::min(pending_.size(), qsizetype(due));
-    if (count > 0) {
-      terminal_.write(pending_.left(count));
-      pending_.remove(0, count);
-      sent_ += count;
-    }
-    if (pending_.isEmpty()) ticker_.stop();
-  }
-
-  FakeLoggerEngine& engine_;
-  PseudoTerminalEndpoint terminal_;
-  double bytesPerSecond_;
-  QByteArray pending_;
-  QElapsedTimer clock_;
-  qint64 sent_ = 0;
-  QTimer ticker_;
-};
-
-// The child's main: the logger named after "--paced-station=" on a paced terminal; prints the
-// terminal's path, then serves until its standard input closes (the benchmark ends it).
+// The child's main: the logger named after "--paced-station=" on a paced terminal.
 int runPacedStation(int argc, char** argv, const QByteArray& which) {
   QCoreApplication app(argc, argv);
   std::unique_ptr<FakeLoggerEngine> engine;
@@ -194,116 +133,28 @@ int runPacedStation(int argc, char** argv, const QByteArray& which) {
   } else {
     return 2;
   }
-  PacedTerminal terminal(*engine, bitsPerSecond);
-  if (!terminal.open()) return 1;
-  std::printf("%s\n", terminal.slavePath().toLocal8Bit().constData());
-  std::fflush(stdout);
-  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-  QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-    char buffer[64];
-    if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) app.quit();
-  });
-  return app.exec();
+  PacedTerminal terminal(bitsPerSecond, [&engine](const QByteArray& bytes) { engine->feed(bytes); });
+  QObject::connect(engine.get(), &FakeLoggerEngine::output, &terminal, [&terminal](const QByteArray& bytes) { terminal.send(bytes); });
+  engine->resetConversation();
+  return servePacedTerminal(app, terminal);
 }
 
-// The paced logger as seen from here: started in a child process, its terminal listed by the
-// serial discovery under `portName`.
-class PacedStation {
- public:
-  PacedStation(const char* which, QString portName) : portName_(std::move(portName)) {
-    process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.setReadChannel(QProcess::StandardOutput);
-    process_.start(QCoreApplication::applicationFilePath(),
-                   {QStringLiteral("%1%2").arg(QLatin1String(kStationArgument), QLatin1String(which))});
-    if (!process_.waitForStarted(10000)) return;
-    QElapsedTimer waited;
-    waited.start();
-    while (!process_.canReadLine() && waited.elapsed() < 20000) process_.waitForReadyRead(100);
-    const QString path = QString::fromLocal8Bit(process_.readLine()).trimmed();
-    if (path.isEmpty()) return;
-    QVSerialManager::registerPortForTesting(portName_, path);
-    ready_ = true;
-  }
-  ~PacedStation() {
-    QVSerialManager::unregisterPortForTesting(portName_);
-    process_.closeWriteChannel();
-    if (!process_.waitForFinished(3000)) {
-      process_.kill();
-      process_.waitForFinished(3000);
-    }
-  }
-  bool ready() const { return ready_; }
-  const QString& portName() const { return portName_; }
-
- private:
-  QString portName_;
-  QProcess process_;
-  bool ready_ = false;
-};
-
-// ---------------------------------------------------------------------------------------------
-// What this process spends
-
-double processCpuSeconds(double* systemSeconds = nullptr) {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  if (systemSeconds) *systemSeconds = seconds(usage.ru_stime);
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+QString stationArgument(const char* which) {
+  return QStringLiteral("%1%2").arg(QLatin1String(kStationArgument), QLatin1String(which));
 }
-
-// Runs `work` until `done` and adds the process's CPU time and the wall time it took.
-struct CpuShare {
-  double cpuSeconds = 0;
-  double systemSeconds = 0;
-  double wallSeconds = 0;
-
-  // Answers whether `done` came in time; `seconds` is the wall time it took.
-  bool measure(const std::function<void()>& begin, const std::function<bool()>& done, double& seconds) {
-    double systemBefore = 0;
-    const double before = processCpuSeconds(&systemBefore);
-    QElapsedTimer timer;
-    timer.start();
-    begin();
-    // The event loop sleeps between events; a look at `done` every 20 ms costs next to nothing
-    // (unlike spinning the loop, which would be all this measured).
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(20);
-    bool finished = false;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-      finished = done();
-      if (finished || timer.elapsed() > kTimeoutMs) loop.quit();
-    });
-    check.start();
-    loop.exec();
-    seconds = double(timer.nsecsElapsed()) / 1e9;
-    wallSeconds += seconds;
-    double systemAfter = 0;
-    cpuSeconds += processCpuSeconds(&systemAfter) - before;
-    systemSeconds += systemAfter - systemBefore;
-    return finished;
-  }
-
-  void report(benchmark::State& state, double wireSeconds) const {
-    state.counters["cpu_%_of_core"] = 100.0 * cpuSeconds / wallSeconds;
-    state.counters["cpu_s"] = cpuSeconds / double(state.iterations());
-    state.counters["kernel_%_of_cpu"] = cpuSeconds > 0 ? 100.0 * systemSeconds / cpuSeconds : 0.0;
-    state.counters["wire_s"] = wireSeconds;
-  }
-};
 
 // The agent on the paced logger's port, started with the archive download on, until the archive
 // is in and its exchange is over.
-// The argument is the log level: 7 (debug, the application's default, which logs every read of
-// the link) or 5 (notices and worse), to tell the log's share apart.
+// The argument is the log level: 7 (debug, which logs every read of the link), 6 (info, the
+// application's default, a status line for every record) or 5 (notices and worse), to tell the
+// log's share apart.
 template <class Agent>
 void pacedAgentDownload(benchmark::State& state, const char* which, double wireSeconds, int records) {
   const int previousLevel = QVLog::sharedLog()->logLevel();
   QVLog::sharedLog()->setLogLevel(int(state.range(0)));
   CpuShare share;
   for (auto _ : state) {
-    PacedStation station(which, QStringLiteral("cxpaced-%1").arg(QLatin1String(which)));
+    PacedStation station(stationArgument(which), QStringLiteral("cxpaced-%1").arg(QLatin1String(which)));
     if (!station.ready()) {
       state.SkipWithError("the paced logger did not start");
       break;
@@ -321,7 +172,7 @@ void pacedAgentDownload(benchmark::State& state, const char* which, double wireS
     double seconds = 0;
     const bool done = share.measure(
         [&] { agent.start(); }, [&] { return agent.archiveSuccessfullyObtained() && !agent.isUsingConnection(); },
-        seconds);
+        kTimeoutMs, seconds);
     state.SetIterationTime(seconds);
     agent.stop();
     if (!done) state.SkipWithError("the download did not complete");
@@ -350,7 +201,7 @@ void pacedBarePortRead(benchmark::State& state, const char* which, const QByteAr
   };
   CpuShare share;
   for (auto _ : state) {
-    PacedStation station(which, QStringLiteral("cxpaced-bare-%1").arg(QLatin1String(which)));
+    PacedStation station(stationArgument(which), QStringLiteral("cxpaced-bare-%1").arg(QLatin1String(which)));
     if (!station.ready()) {
       state.SkipWithError("the paced logger did not start");
       break;
@@ -364,7 +215,8 @@ void pacedBarePortRead(benchmark::State& state, const char* which, const QByteAr
     }
     port.setBaudRate(bitsPerSecond);
     double seconds = 0;
-    const bool done = share.measure([&] { port.writeData(command); }, [&] { return counter.ended(); }, seconds);
+    const bool done =
+        share.measure([&] { port.writeData(command); }, [&] { return counter.ended(); }, kTimeoutMs, seconds);
     state.SetIterationTime(seconds);
     port.closePort();
     if (!done) state.SkipWithError("the listing did not arrive");
@@ -434,9 +286,9 @@ void BM_CC3000UnpacedOverLoopback_Agent(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CC3000PacedDownload_BarePort)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_CC3000PacedDownload_Agent)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Arg(7)->Arg(5);
+BENCHMARK(BM_CC3000PacedDownload_Agent)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Arg(7)->Arg(6)->Arg(5);
 BENCHMARK(BM_WS2000PacedDownload_BarePort)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_WS2000PacedDownload_Agent)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Arg(7)->Arg(5);
+BENCHMARK(BM_WS2000PacedDownload_Agent)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Arg(7)->Arg(6)->Arg(5);
 BENCHMARK(BM_CC3000UnpacedOverLoopback_LoggerAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CC3000UnpacedOverLoopback_Agent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -14,6 +14,8 @@
 #include <QUuid>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "CXProperty.h"
 #include "QVLog.h"
@@ -180,8 +182,22 @@ std::string_view DBRowReader::utf8Value(int column) const {
 // ---------------------------------------------------------------------------------------------
 
 struct DBManager::Connection {
+  // A text of one statement run through run(), prepared once and kept for the next time: the
+  // archive store and the drivers run the same few statements for every record or page, and
+  // preparing one costs more than running it. `inUse` while a run steps it (a row callback may run
+  // the same text again: that run prepares a statement of its own); `stale` once the tables it
+  // may touch changed (a table refused), so it goes after its run.
+  struct CachedStatement {
+    sqlite3_stmt* statement = nullptr;
+    bool inUse = false;
+    bool stale = false;
+  };
+  static constexpr std::size_t kMaxCachedStatements = 64;
+
   sqlite3* db = nullptr;
   QHash<QString, sqlite3_stmt*> inserts;  // prepared INSERT per table
+  // Node-based, so an entry stays where it is while other entries come and go.
+  std::unordered_map<std::string, CachedStatement> statements;
   int changes = 0;
 
   Connection() = default;
@@ -189,9 +205,23 @@ struct DBManager::Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection() { close(); }
 
+  // Lets go of the kept statements that no run is stepping; those that are go after their run.
+  void dropCachedStatements() {
+    for (auto it = statements.begin(); it != statements.end();) {
+      if (it->second.inUse) {
+        it->second.stale = true;
+        ++it;
+      } else {
+        sqlite3_finalize(it->second.statement);
+        it = statements.erase(it);
+      }
+    }
+  }
   void finalizeStatements() {
     for (sqlite3_stmt* statement : std::as_const(inserts)) sqlite3_finalize(statement);
     inserts.clear();
+    for (auto& entry : statements) sqlite3_finalize(entry.second.statement);
+    statements.clear();
   }
   void close() {
     finalizeStatements();
@@ -348,49 +378,83 @@ DBResult DBManager::run(Connection& connection, const QString& sql, const QVaria
                         const std::function<bool(sqlite3_stmt*, const QString& table)>& onRow, bool wantsTable) {
   if (!connection.db) return DBResult::failure(SQLITE_CANTOPEN, QStringLiteral("no database"));
   const QByteArray utf8 = sql.toUtf8();
-  const char* tail = utf8.constData();
+  const char* const begin = utf8.constData();
+  const char* tail = begin;
   const char* const end = tail + utf8.size();
+  const std::string key(begin, size_t(utf8.size()));
   bool parametersBound = parameters.isEmpty();
   while (tail < end) {
     sqlite3_stmt* statement = nullptr;
     const char* next = nullptr;
-    int rc = sqlite3_prepare_v2(connection.db, tail, int(end - tail), &statement, &next);
-    if (rc != SQLITE_OK) return failed(connection.db, rc, sql);
+    Connection::CachedStatement* kept = nullptr;
+    const bool first = tail == begin;
+    const auto found = first ? connection.statements.find(key) : connection.statements.end();
+    if (found != connection.statements.end() && !found->second.inUse && !found->second.stale) {
+      kept = &found->second;
+      statement = kept->statement;
+      next = end;
+    } else {
+      const int rc = sqlite3_prepare_v2(connection.db, tail, int(end - tail), &statement, &next);
+      if (rc != SQLITE_OK) return failed(connection.db, rc, sql);
+      // Kept only when the text is this one statement and no other run holds that text.
+      if (statement && first && next == end && found == connection.statements.end()) {
+        if (connection.statements.size() >= Connection::kMaxCachedStatements) connection.dropCachedStatements();
+        kept = &connection.statements[key];
+        kept->statement = statement;
+      }
+    }
     tail = next;
     if (!statement) continue;  // blanks or a comment after the last statement
+    if (kept) kept->inUse = true;
+    // A kept statement is reset for its next run, or let go after a failure; any other is
+    // finalized.
+    const auto release = [&](bool failedRun) {
+      if (!kept) {
+        sqlite3_finalize(statement);
+        return;
+      }
+      sqlite3_reset(statement);
+      sqlite3_clear_bindings(statement);
+      kept->inUse = false;
+      if (failedRun || kept->stale) {
+        sqlite3_finalize(statement);
+        connection.statements.erase(key);
+      }
+    };
     if (!parametersBound) {
       // Parameters belong to the first statement of the text.
       parametersBound = true;
       const int parameterCount = sqlite3_bind_parameter_count(statement);
       if (parameters.size() > parameterCount) {
-        sqlite3_finalize(statement);
+        release(true);
         const QString message =
             QStringLiteral("%1 values given for %2 parameters").arg(parameters.size()).arg(parameterCount);
         log(QVLog::kError, message + QStringLiteral(" in: ") + shortened(sql));
         return DBResult::failure(SQLITE_RANGE, message);
       }
-      rc = bindParameters(statement, parameters);
+      const int rc = bindParameters(statement, parameters);
       if (rc != SQLITE_OK) {
         DBResult result = failed(connection.db, rc, sql);
-        sqlite3_finalize(statement);
+        release(true);
         return result;
       }
     }
     const QString table = wantsTable ? tableOfStatement(sqlite3_sql(statement)) : QString();
+    int rc = SQLITE_OK;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
       if (!onRow || isAllNull(statement)) continue;
       if (!onRow(statement, table)) {
-        sqlite3_finalize(statement);
+        release(false);
         return DBResult::failure(SQLITE_ABORT, QStringLiteral("stopped by the reader"));
       }
     }
     if (rc != SQLITE_DONE) {
       DBResult result = failed(connection.db, rc, sql);
-      sqlite3_finalize(statement);
+      release(true);
       return result;
     }
     if (!sqlite3_stmt_readonly(statement)) connection.changes = sqlite3_changes(connection.db);
-    sqlite3_finalize(statement);
+    release(false);
   }
   return {};
 }
@@ -722,6 +786,9 @@ DBResult DBManager::openFile(const QString& path, std::unique_ptr<Connection>& m
     return result;
   }
   refused_->replace(std::move(refused));
+  // What was prepared before the refusals were known was judged by the earlier ones.
+  main->dropCachedStatements();
+  reader->dropCachedStatements();
   return result;
 }
 
@@ -754,6 +821,12 @@ DBResult DBManager::refuseTable(const QString& table, const QString& why) {
   refused_->insert(table);
   std::lock_guard lock(mainMutex_);
   if (sqlite3_stmt* statement = main_->inserts.take(table)) sqlite3_finalize(statement);
+  // The refusal is the authorizer's, which sees a statement only while it is prepared.
+  main_->dropCachedStatements();
+  {
+    std::lock_guard readerLock(readerMutex_);
+    if (reader_) reader_->dropCachedStatements();
+  }
   const QString message = QStringLiteral("Table \"%1\" refused: %2").arg(table, why);
   log(QVLog::kError, message);
   return DBResult::failure(SQLITE_AUTH, message);

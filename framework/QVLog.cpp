@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <limits>
+#include <string>
+#include <string_view>
 #include <cmath>
 #include <cstdlib>
 
@@ -39,9 +42,11 @@ std::atomic<QVLog*> sharedInstance{nullptr};
 std::mutex runNameMutex;
 QString runNameOverride;
 
-// The system log has one identifier per process at a time, so each message opens the client
-// with its own sender, sends and closes it again, one message at a time.
+// The system log has one identifier per process at a time: the client stays open with the
+// sender of the last message and is opened anew only for another sender, one message at a time.
 std::mutex syslogMutex;
+QByteArray syslogIdentifier;  // what openlog() was given; it keeps the pointer
+bool syslogOpen = false;
 
 void registerLogDefaults() {
   static std::once_flag once;
@@ -159,9 +164,31 @@ QString levelName(int level) {
   return QString::number(level);
 }
 
+// Asked of the system once: a process that forks runs no code of ours before it execs.
+qint64 processId() {
+  static const qint64 pid = ::getpid();
+  return pid;
+}
+
 QString hostName() {
   static const QString name = QSysInfo::machineHostName();
   return name;
+}
+
+// Whether a system log daemon listens on its socket. Without one every message would make the
+// client try, and fail, to connect anew; a daemon that starts later is seen within a second.
+bool systemLogListens() {
+  static std::atomic<bool> checked{false};
+  static std::atomic<qint64> checkedAt{0};
+  static std::atomic<bool> listens{false};
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  const qint64 last = checkedAt.load();
+  if (checked.load() && now >= last && now - last < 1000) return listens.load();
+  struct stat info {};
+  listens.store(::stat(_PATH_LOG, &info) == 0 && S_ISSOCK(info.st_mode));
+  checkedAt.store(now);
+  checked.store(true);
+  return listens.load();
 }
 
 void sendToSystemLog(const QString& identifier, int level, const QString& message) {
@@ -170,9 +197,33 @@ void sendToSystemLog(const QString& identifier, int level, const QString& messag
   // Levels outside 0 to 7 would spill into the facility bits of the priority.
   const int priority = qBound(0, level, 7);
   std::lock_guard<std::mutex> lock(syslogMutex);
-  openlog(ident.constData(), LOG_PID, LOG_USER);
+  if (!systemLogListens()) return;
+  if (!syslogOpen || ident != syslogIdentifier) {
+    if (syslogOpen) closelog();
+    syslogIdentifier = ident;
+    openlog(syslogIdentifier.constData(), LOG_PID, LOG_USER);
+    syslogOpen = true;
+  }
   syslog(LOG_USER | priority, "%s", text.constData());
-  closelog();
+}
+
+// The local time of a log line, to the second. Converting to local time reads the system's
+// zone anew every time, so the text is made once a second (and again when TZ changes).
+QString lineTimeText() {
+  static std::mutex mutex;
+  static qint64 second = std::numeric_limits<qint64>::min();
+  static std::string zone;
+  static QString text;
+  const qint64 now = static_cast<qint64>(std::floor(Clock::nowSeconds()));
+  std::lock_guard<std::mutex> lock(mutex);
+  const char* tz = std::getenv("TZ");
+  const std::string_view currentZone = tz ? std::string_view(tz) : std::string_view("\x01");
+  if (now != second || currentZone != zone) {
+    second = now;
+    zone = currentZone;
+    text = QDateTime::fromSecsSinceEpoch(now).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  }
+  return text;
 }
 
 }  // namespace
@@ -271,6 +322,11 @@ void QVLog::log(int level, const QString& message, const char* component) {
     sharedLog()->logLevel(level, message);
 }
 
+bool QVLog::isLevelOn(int level) {
+  const QVLog* log = sharedLog();
+  return log->logState() && static_cast<quint32>(level) <= static_cast<quint32>(log->logLevel());
+}
+
 void QVLog::logLevel(int level, const QString& message) {
   logLevel(level, {}, bundleID_, bundleName_, message, {}, {}, {}, std::nullopt);
 }
@@ -338,8 +394,8 @@ bool QVLog::passesFilter(int level, const QString& message) const {
 
 // One line in the system log's own layout: local time, host, sender[pid] <Level>: message.
 void QVLog::writeLine(int level, const QString& identifier, const QString& message, bool echo) {
-  const QString line = Clock::now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char(' ') +
-                       hostName() + QLatin1Char(' ') + identifier + QLatin1Char('[') + QString::number(::getpid()) +
+  const QString line = lineTimeText() + QLatin1Char(' ') +
+                       hostName() + QLatin1Char(' ') + identifier + QLatin1Char('[') + QString::number(processId()) +
                        QStringLiteral("] <") + levelName(level) + QStringLiteral(">: ") + message + QLatin1Char('\n');
   const QByteArray bytes = line.toUtf8();
   std::lock_guard<std::mutex> lock(mutex_);

@@ -46,6 +46,9 @@ class QVLog : public QObject {
 
   // Logs `message` + " #" + `component` through the shared log.
   static void log(int level, const QString& message, const char* component);
+  // Whether the shared log writes messages of `level` at all (a tag profile may still drop
+  // one): a message that costs something to build, such as a byte dump, is built only then.
+  static bool isLevelOn(int level);
 
   ~QVLog() override;
 

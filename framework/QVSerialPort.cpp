@@ -273,10 +273,14 @@ void QVSerialPort::readerLoop(int fd, int wakeFd) {
 void QVSerialPort::letBytesGather(int fd, int wakeFd) {
   const double longest = readCoalescingTime_.load();
   if (!(longest > 0)) return;
-  // Sixteen bytes' time at the line speed (ten bits a byte), between 2 and 10 ms: a running
-  // stream always brings something new in that time.
+  // First sixteen bytes' time at the line speed (ten bits a byte), between 2 and 10 ms: a
+  // running stream always brings something new in that time, and a short answer is read soon
+  // after its end. While the bytes keep coming the look is taken twice as late each time, up to
+  // 10 ms, so a long listing wakes the reader a few times per gathering rather than every few
+  // bytes.
   const long bitsPerSecond = std::max(lineBitsPerSecond_.load(), 50L);
-  const double stepMs = std::clamp(16.0 * 10.0 * 1000.0 / double(bitsPerSecond), 2.0, 10.0);
+  constexpr double kLongestStepMs = 10.0;
+  double stepMs = std::clamp(16.0 * 10.0 * 1000.0 / double(bitsPerSecond), 2.0, kLongestStepMs);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(longest);
   int waiting = 0;
   if (::ioctl(fd, FIONREAD, &waiting) != 0) return;
@@ -296,6 +300,7 @@ void QVSerialPort::letBytesGather(int fd, int wakeFd) {
     // Quiet: the answer is complete.
     if (::ioctl(fd, FIONREAD, &now) != 0 || now <= waiting) return;
     waiting = now;
+    stepMs = std::min(2.0 * stepMs, kLongestStepMs);
   }
 }
 

@@ -8,10 +8,11 @@
 // Reading: a station sends its bytes at the line's pace, a few at a time. Waking the owner for each
 // of them (and handing each few bytes across threads and sockets) costs far more than the bytes
 // are worth, so once the line has something to read the reader lets more gather: it looks again
-// every few bytes' time at the line speed and reads as soon as the line has gone quiet (the end
-// of an answer), a block is waiting, or readCoalescingTime() has passed, then takes what has
-// come in blocks of up to 1024 bytes. A running stream is thus handed on some twenty times a
-// second, and an answer a few milliseconds after its last byte.
+// after a few bytes' time at the line speed, then at intervals that double up to 10 ms while
+// bytes keep coming, and reads as soon as the line has gone quiet (the end of an answer), a block
+// is waiting, or readCoalescingTime() has passed, then takes what has come in blocks of up to
+// 1024 bytes. A running stream is thus handed on some twenty times a second, and an answer at
+// most 10 ms after its last byte.
 //
 // A line that hangs up or cannot be read (an unplugged adapter, a closed pseudo-terminal) is
 // reported to the delegate once; the port stays open until its owner closes it, and a new open of

@@ -60,7 +60,10 @@ ArchiveStore::~ArchiveStore() = default;
 
 std::optional<StationStamp> ArchiveStore::storedNewest() const {
   DBManager* db = agent_.db();
-  if (!db || !db->tableExists(kTableName)) return std::nullopt;
+  if (!db) return std::nullopt;
+  // The open batch's stamp is not in the table before its commit.
+  if (batchOpen_ && stampToWrite_) return newest_;
+  if (!db->tableExists(kTableName)) return std::nullopt;
   std::optional<StationStamp> stamp;
   db->executeSQL(QStringLiteral("SELECT stationTime, position FROM ArchiveDownload WHERE agent = ?1"),
                  QVariantList{agentKey()}, [&stamp](const DBRowReader& row) {
@@ -131,7 +134,7 @@ ArchiveStore::Outcome ArchiveStore::storeInDownload(const StationStamp& stamp, c
     return Outcome::Failed;
   }
   if (!record.isEmpty() && !agent_.pushArchived(record)) noteFailedRow(QString());
-  if (!batchFailed_) writeStamp(stamp);
+  if (!batchFailed_) noteNewest(stamp);
   if (batchFailed_) {
     commit();
     return Outcome::Failed;
@@ -143,7 +146,15 @@ ArchiveStore::Outcome ArchiveStore::storeInDownload(const StationStamp& stamp, c
 
 bool ArchiveStore::setNewest(const StationStamp& stamp) {
   if (failed_ || !beginBatch()) return false;
-  return writeStamp(stamp);
+  noteNewest(stamp);
+  return true;
+}
+
+void ArchiveStore::noteNewest(const StationStamp& stamp) {
+  // The batch's rows and its last stamp commit together; the stamp is written once, at the
+  // commit, rather than with every record.
+  newest_ = stamp;
+  stampToWrite_ = true;
 }
 
 bool ArchiveStore::writeStamp(const StationStamp& stamp) {
@@ -162,7 +173,6 @@ bool ArchiveStore::writeStamp(const StationStamp& stamp) {
     noteFailedRow(result.returnMessage);
     return false;
   }
-  newest_ = stamp;
   return true;
 }
 
@@ -204,6 +214,8 @@ void ArchiveStore::replaceOlderRowsOfTheBatch() {
 bool ArchiveStore::commit() {
   if (!batchOpen_) return !failed_;
   if (!batchFailed_) replaceOlderRowsOfTheBatch();
+  if (!batchFailed_ && stampToWrite_ && newest_) writeStamp(*newest_);
+  stampToWrite_ = false;
   batchTimes_.clear();
   batchOpen_ = false;
   recordsInBatch_ = 0;

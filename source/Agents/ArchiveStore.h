@@ -130,6 +130,8 @@ class ArchiveStore {
   quint64 alreadyStoredRecords() const { return alreadyStoredRecords_; }
 
  private:
+  // `stamp` is the newest of the open batch, written with it at the commit.
+  void noteNewest(const StationStamp& stamp);
   bool writeStamp(const StationStamp& stamp);
   Outcome storeInDownload(const StationStamp& stamp, const QList<CXProperty*>& record);
   // The agent's row: its driver's class, which a site keeps for good (its identity in web paths
@@ -145,6 +147,7 @@ class ArchiveStore {
   bool batchFailed_ = false;
   bool failed_ = false;
   int recordsInBatch_ = 0;
+  bool stampToWrite_ = false;  // newest_ changed in the open batch
   std::optional<StationStamp> newest_;           // stored, or in the open batch
   std::optional<StationStamp> committedNewest_;  // as the file holds it
   QString failureText_;

@@ -368,7 +368,8 @@ void SerialNetworkAgent::stopUsingConnection() {
 }
 
 void SerialNetworkAgent::writeData(const QByteArray& data, double timeoutSeconds, long tag) {
-  logTransport(QVLog::kDebug, QStringLiteral("Bytes written: %1").arg(hexDescription(data)));
+  if (QVLog::isLevelOn(QVLog::kDebug))
+    logTransport(QVLog::kDebug, QStringLiteral("Bytes written: %1").arg(hexDescription(data)));
   if (socket_) socket_->writeData(data, timeoutSeconds, tag);
 }
 
@@ -376,7 +377,8 @@ void SerialNetworkAgent::writeData(const QByteArray& data, double timeoutSeconds
 // Socket callbacks
 
 void SerialNetworkAgent::didReadData(AsyncSocket&, const QByteArray& data, long) {
-  logTransport(QVLog::kDebug, QStringLiteral("Bytes read: %1").arg(hexDescription(data)));
+  if (QVLog::isLevelOn(QVLog::kDebug))
+    logTransport(QVLog::kDebug, QStringLiteral("Bytes read: %1").arg(hexDescription(data)));
 }
 
 void SerialNetworkAgent::willDisconnectWithError(AsyncSocket& sock, const Error& error) {

@@ -821,7 +821,7 @@ void WeatherAgent::push() {
 
   // Stamped before the services start: their first cycle judges the data's age by it.
   setLastPushTime(Clock::now());
-  logMessage(QVLog::kDebug, listText(list));
+  if (QVLog::isLevelOn(QVLog::kDebug)) logMessage(QVLog::kDebug, listText(list));
 
   if (!firstDataReceived_) {
     forEachEnabledService(*this, [](ServiceController& service) { service.start(); });
@@ -839,6 +839,9 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
   bool stored = true;
   qsizetype position = 0;
   qsizetype remaining = properties.size();
+  // The properties of one record share its time; a local time costs a conversion, done once.
+  std::optional<QDateTime> lastTime;
+  qint64 lastSeconds = 0;
   while (remaining > 0) {
     // An invalid property takes its place in a batch but writes nothing.
     const qsizetype batch = std::min(remaining, kPersistBatchSize);
@@ -847,7 +850,11 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
     for (qsizetype i = position; i < position + batch; ++i) {
       const CXProperty* property = properties.at(i);
       if (!property || !property->isValid() || !property->time()) continue;
-      const qint64 time = DBManager::timeForDate(*property->time());
+      if (!lastTime || *lastTime != *property->time()) {
+        lastTime = *property->time();
+        lastSeconds = DBManager::timeForDate(*lastTime);
+      }
+      const qint64 time = lastSeconds;
       // Inside a batch of the archive store the row's second is cleared of older rows at the
       // commit; otherwise here.
       const bool replacedAtCommit =
@@ -886,7 +893,7 @@ void WeatherAgent::willBeginObtainingArchivedData() {
 
 bool WeatherAgent::pushArchived(const QList<CXProperty*>& record) {
   if (record.isEmpty()) return true;
-  logMessage(QVLog::kDebug, listText(record));
+  if (QVLog::isLevelOn(QVLog::kDebug)) logMessage(QVLog::kDebug, listText(record));
   const bool stored = storeRows(record, true);
   const CXProperty* first = record.first();
   if (first && first->time() && QVDate::isToday(*first->time())) updateMinMaxValuesFromData(record);

@@ -266,8 +266,38 @@ ListingLine classifyListingLine(QByteArrayView line) {
   return ListingLine::Other;
 }
 
+namespace {
+
+// The stamp as the logger writes it, every digit in place: "yyyy/MM/dd HH:mm" or
+// "yyyy/MM/dd HH:mm:ss". Read by hand, since the general parser costs more than the rest of a
+// record; anything else (and a local time the clock change skips) is left to it.
+std::optional<QDateTime> parseWrittenStamp(const QByteArray& text) {
+  static constexpr char kShape[] = "dddd/dd/dd dd:dd:dd";
+  const qsizetype size = text.size();
+  if (size != 16 && size != 19) return std::nullopt;
+  for (qsizetype i = 0; i < size; ++i) {
+    const char c = text[i];
+    if (kShape[i] == 'd' ? (c < '0' || c > '9') : c != kShape[i]) return std::nullopt;
+  }
+  const auto number = [&text](qsizetype at, qsizetype digits) {
+    int value = 0;
+    for (qsizetype i = at; i < at + digits; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  const QDate date(number(0, 4), number(5, 2), number(8, 2));
+  const QTime time(number(11, 2), number(14, 2), size == 19 ? number(17, 2) : 0);
+  if (!date.isValid() || !time.isValid()) return std::nullopt;
+  const QDateTime local(date, time);
+  if (!local.isValid() || local.date() != date || local.time() != time) return std::nullopt;
+  return local;
+}
+
+}  // namespace
+
 std::optional<QDateTime> parseLoggerTime(QByteArrayView text) {
-  const QString value = QString::fromLatin1(bare(text));
+  const QByteArray written = bare(text);
+  if (std::optional<QDateTime> time = parseWrittenStamp(written)) return time;
+  const QString value = QString::fromLatin1(written);
   for (const QString& format : {QStringLiteral("yyyy/MM/dd HH:mm"), QStringLiteral("yyyy/MM/dd HH:mm:ss")}) {
     const QDateTime time = QDateTime::fromString(value, format);
     if (time.isValid()) return time;

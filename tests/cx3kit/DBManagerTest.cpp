@@ -557,6 +557,73 @@ TEST_F(DBManagerTest, AFileWithTriggersAndViewsOpensWithoutRunningEither) {
   sqlite3_close(raw);
 }
 
+// A statement text run again is prepared once and kept: it answers for its new parameters, runs
+// inside a row of itself, follows the schema, and a table refused since it was kept stays refused.
+TEST_F(DBManagerTest, AStatementRunAgainAnswersAsIfPreparedAnew) {
+  const QString file = path(QStringLiteral("kept.db"));
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &raw), SQLITE_OK);
+    const char* schema =
+        "CREATE TABLE indoorTemperature (time INTEGER, value NUMERIC, note TEXT);"
+        "INSERT INTO indoorTemperature VALUES (100, 70, 'x');";
+    ASSERT_EQ(sqlite3_exec(raw, schema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+  }
+  DBManager db;
+  openFileWithTables(db, file);
+  for (qint64 time : {100, 200, 300})
+    ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), time, QString::number(time / 10)).isOK());
+
+  const QString valueAt = QStringLiteral("SELECT value FROM outdoorTemperature WHERE time = ?1");
+  const auto read = [&](qint64 time) {
+    std::optional<qint64> value;
+    EXPECT_TRUE(db.executeSQL(valueAt, QVariantList{time}, [&](const DBRowReader& row) {
+                    value = row.integerValue(0);
+                    return true;
+                  }).isOK());
+    return value;
+  };
+  EXPECT_EQ(read(100), 10);
+  EXPECT_EQ(read(300), 30);
+  EXPECT_EQ(read(400), std::nullopt);
+
+  // The same text inside a row of itself.
+  QList<qint64> pairs;
+  ASSERT_TRUE(db.executeSQL(QStringLiteral("SELECT time FROM outdoorTemperature ORDER BY time"),
+                            [&](const DBRowReader& row) {
+                              pairs.append(read(row.integerValue(0)).value_or(-1));
+                              return true;
+                            }).isOK());
+  EXPECT_EQ(pairs, (QList<qint64>{10, 20, 30}));
+  ASSERT_TRUE(db.executeSQL(QStringLiteral("SELECT time FROM outdoorTemperature ORDER BY time"),
+                            [&](const DBRowReader& row) {
+                              pairs.append(row.integerValue(0));
+                              return pairs.size() < 4;  // stopped by the reader after one row
+                            }).returnCode == SQLITE_ABORT);
+  EXPECT_EQ(read(200), 20);
+
+  // A failed run, then the table made anew under the same name.
+  const QString insert = QStringLiteral("INSERT INTO scratch (time, value) VALUES (?1, ?2)");
+  EXPECT_FALSE(db.executeSQL(insert, CXPropertyList(), QVariantList{1, 2}).isOK());
+  ASSERT_TRUE(db.executeSQL(QStringLiteral("CREATE TABLE scratch (time INTEGER, value NUMERIC)"), CXPropertyList()).isOK());
+  EXPECT_TRUE(db.executeSQL(insert, CXPropertyList(), QVariantList{1, 2}).isOK());
+  ASSERT_TRUE(db.executeSQL(QStringLiteral("DROP TABLE scratch"), CXPropertyList()).isOK());
+  ASSERT_TRUE(db.executeSQL(QStringLiteral("CREATE TABLE scratch (time INTEGER, value NUMERIC)"), CXPropertyList()).isOK());
+  EXPECT_TRUE(db.executeSQL(insert, CXPropertyList(), QVariantList{3, 4}).isOK());
+  EXPECT_EQ(count(db, QStringLiteral("scratch")), 1);
+
+  // Read while plain, then refused for its extra column: the kept read is refused as well.
+  const QString indoor = QStringLiteral("SELECT time, value FROM indoorTemperature");
+  DBRows rows;
+  ASSERT_TRUE(db.executeSQL(indoor, {}, rows).isOK());
+  EXPECT_EQ(rows.size(), 1);
+  auto property = CXProperty::temperaturePropertyNamed(QStringLiteral("indoorTemperature"), QStringLiteral("Indoor"));
+  EXPECT_FALSE(db.createDatabaseTableForProperty(*property).isOK());
+  rows.clear();
+  EXPECT_EQ(db.executeSQL(indoor, {}, rows).returnCode, SQLITE_AUTH);
+}
+
 // The connections run untrusted files defensively: no writable schema, no unsafe functions.
 TEST_F(DBManagerTest, TheSchemaCannotBeRewrittenThroughSQL) {
   DBManager db;

@@ -168,7 +168,13 @@ TEST_F(LogTest, LevelFilterComparesWithTheLogLevel) {
     log->logLevel(row.messageLevel, message);
     EXPECT_EQ(fileText(log).contains(message + QLatin1Char('\n')), row.written)
         << "message level " << row.messageLevel << ", log level " << row.logLevel;
+    // What a caller asks before building a costly message.
+    EXPECT_EQ(QVLog::isLevelOn(row.messageLevel), row.written)
+        << "message level " << row.messageLevel << ", log level " << row.logLevel;
   }
+  log->stop();
+  EXPECT_FALSE(QVLog::isLevelOn(QVLog::kEmergency));
+  log->start();
 }
 
 // Byte dumps and traffic are Debug; a user who never touched Preferences gets Info and above.

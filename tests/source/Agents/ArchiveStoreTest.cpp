@@ -44,8 +44,10 @@ TEST_F(ArchiveStoreTest, RecordsAfterTheStoredStampAreStoredOnceAndCommitTogethe
   EXPECT_FALSE(store.newest());
   EXPECT_EQ(store.store(stamp(10, 0), record(stamp(10, 0), 50.0)), ArchiveStore::Outcome::Stored);
   EXPECT_EQ(store.store(stamp(10, 5), record(stamp(10, 5), 51.0)), ArchiveStore::Outcome::Stored);
-  // Not in the file before the commit.
+  // Not in the file before the commit; the open batch answers its own newest stamp.
   EXPECT_TRUE(storedRows(QStringLiteral("outdoorTemperature")).isEmpty());
+  ASSERT_TRUE(store.storedNewest());
+  EXPECT_EQ(store.storedNewest()->text(), QStringLiteral("2024-03-14 10:05:00"));
   EXPECT_TRUE(store.finishDownload());
   EXPECT_EQ(storedRows(QStringLiteral("outdoorTemperature")),
             (QStringList{row(stamp(10, 0), "50"), row(stamp(10, 5), "51")}));

@@ -116,6 +116,32 @@ TEST(CC3000Protocol, ListingLines) {
             LineError::TooFewFields);
 }
 
+// A stamp reads as the general date parser reads it, whether written as the logger writes it
+// (read by hand) or otherwise, in the hours a clock change skips or repeats too.
+TEST(CC3000Protocol, LoggerTimesReadAsTheDateParserReadsThem) {
+  testing_support::ScopedTimeZone zone("America/New_York");
+  const QByteArray texts[] = {
+      "2024/03/14 10:15",    "2024/03/14 10:15:42", "\"2024/03/14 10:15\"", " 2024/03/14 10:15 ",
+      "2024/12/31 23:59:59", "2024/02/29 00:00",    "2023/02/29 00:00",     "2024/02/30 10:15",
+      "2024/13/01 10:15",    "2024/03/14 24:00",    "2024/03/14 10:60",     "2024/03/14 10:15:60",
+      "2024/3/14 10:15",     "2024-03-14 10:15",    "2024/03/14 10:15:4",   "2024/03/14",
+      "2024/03/10 02:30",    "2024/03/10 03:00",    "2024/11/03 01:30",     "2024/11/03 01:30:00",
+      "",                    "garbage text here",
+  };
+  for (const QByteArray& text : texts) {
+    SCOPED_TRACE(text.toStdString());
+    const QString value = QString::fromLatin1(text).trimmed().remove(QLatin1Char('"'));
+    QDateTime expected = QDateTime::fromString(value, QStringLiteral("yyyy/MM/dd HH:mm"));
+    if (!expected.isValid()) expected = QDateTime::fromString(value, QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+    const std::optional<QDateTime> read = parseLoggerTime(text);
+    ASSERT_EQ(read.has_value(), expected.isValid());
+    if (!read) continue;
+    EXPECT_EQ(*read, expected);
+    EXPECT_EQ(read->toSecsSinceEpoch(), expected.toSecsSinceEpoch());
+    EXPECT_EQ(read->timeSpec(), expected.timeSpec());
+  }
+}
+
 TEST(CC3000Protocol, MemoryReplyAndCommands) {
   const MemoryReply count = decodeMemoryReply("\nMemory used: 1234 records, 3.04%\r");
   EXPECT_EQ(count.kind, MemoryReply::Kind::Count);
