@@ -13,9 +13,11 @@
 #include <map>
 #include <memory>
 
+#include "Agents/WeatherAgent.h"
 #include "BenchSupport.h"
 #include "CXProperty.h"
 #include "CXPropertySource.h"
+#include "Clock.h"
 #include "DBManager.h"
 #include "DBOperation.h"
 
@@ -88,6 +90,110 @@ void BM_Push30Properties(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 30);
 }
 BENCHMARK(BM_Push30Properties)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------------------------
+// (1b) The whole push path of a station, per stored row, against a plain SQLite loop: a month of
+// minute records of 30 readings, each record set on the agent's properties at its minute (the
+// injected clock stands at it) and pushed, one day of them per iteration. The files lie on a RAM
+// disk where a commit's sync costs next to nothing, so what shows is the work of the path itself;
+// on a disk both sides pay the same three syncs per record on top.
+
+constexpr int kPushedProperties = 30;
+constexpr int kMinutesPerDay = 1440;
+constexpr int kDaysPerMonth = 30;
+
+QTemporaryDir& ramScratch() {
+  static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/bench_database-XXXXXX")
+                                                                     : scratch().filePath(QStringLiteral("ram-XXXXXX")));
+  return dir;
+}
+
+QString freshRamPath(const char* name) {
+  static int serial = 0;
+  return ramScratch().filePath(QStringLiteral("%1-%2.db").arg(QString::fromUtf8(name)).arg(++serial));
+}
+
+// A station's reading: one decimal, changing from minute to minute as a sensor's does.
+double reading(int property, int minute) {
+  return std::round(10.0 * (50.0 + 20.0 * std::sin(minute / 720.0 + property) + 0.1 * (minute % 7))) / 10.0;
+}
+
+// A station without a transport: the agent base with 30 readings.
+class BenchStation : public WeatherAgent {
+ public:
+  QString archiveClassName() const override { return QStringLiteral("BenchStation"); }
+  QStringList instrumentWindowClasses() const override { return {}; }
+  QString agentName() const override { return QStringLiteral("Bench"); }
+  QString agentDescription() const override { return QStringLiteral("A station of the benchmarks"); }
+  QString agentImage() const override { return QString(); }
+  QString viewControllerClass() const override { return QString(); }
+  QList<CXProperty*> temperatureProperties() const override { return {}; }
+  QList<CXProperty*> rainProperties() const override { return {}; }
+  QList<CXProperty*> windProperties() const override { return {}; }
+  QList<CXProperty*> humidityProperties() const override { return {}; }
+};
+
+void BM_PushMonthOf30PropertiesThroughAgent(benchmark::State& state) {
+  DBManager db;
+  db.openDatabase(freshRamPath("agent-push"));
+  BenchStation station;
+  station.initWithDB(&db);
+  QList<CXProperty*> properties;
+  for (int i = 0; i < kPushedProperties; ++i)
+    properties << station.setProperty(CXProperty::temperaturePropertyNamed(tableName(i), tableName(i)));
+  int minute = 0;
+  for (auto _ : state) {
+    for (const int end = minute + kMinutesPerDay; minute < end; ++minute) {
+      Clock::setFixed(QDateTime::fromSecsSinceEpoch(kYearStart + 60 * qint64(minute)));
+      for (int i = 0; i < kPushedProperties; ++i) properties[i]->setValue(reading(i, minute));
+      station.push();
+    }
+  }
+  Clock::reset();
+  state.SetItemsProcessed(state.iterations() * kMinutesPerDay * kPushedProperties);
+}
+BENCHMARK(BM_PushMonthOf30PropertiesThroughAgent)->Unit(benchmark::kMillisecond)->Iterations(kDaysPerMonth);
+
+// What a hand-written logger does with the same records: one prepared insert per table, the
+// same batches of ten inside a transaction each, on the same kind of file.
+void BM_PushMonthOf30PropertiesPlainSQLite(benchmark::State& state) {
+  QByteArray path;
+  {
+    DBManager schema;
+    schema.openDatabase(freshRamPath("plain-push"));
+    for (int i = 0; i < kPushedProperties; ++i) schema.createDatabaseTable(tableName(i));
+    path = QFile::encodeName(schema.databaseName());
+  }
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
+  std::vector<sqlite3_stmt*> inserts(kPushedProperties);
+  for (int i = 0; i < kPushedProperties; ++i) {
+    const QByteArray sql = QStringLiteral("INSERT INTO \"%1\" (time, value) VALUES (?1, ?2)").arg(tableName(i)).toUtf8();
+    sqlite3_prepare_v2(db, sql.constData(), -1, &inserts[size_t(i)], nullptr);
+  }
+  int minute = 0;
+  for (auto _ : state) {
+    for (const int end = minute + kMinutesPerDay; minute < end; ++minute) {
+      const qint64 time = kYearStart + 60 * qint64(minute);
+      for (int batch = 0; batch < kPushedProperties / 10; ++batch) {
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        for (int i = batch * 10; i < batch * 10 + 10; ++i) {
+          sqlite3_stmt* insert = inserts[size_t(i)];
+          sqlite3_bind_int64(insert, 1, time);
+          sqlite3_bind_double(insert, 2, reading(i, minute));
+          sqlite3_step(insert);
+          sqlite3_reset(insert);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      }
+    }
+  }
+  for (sqlite3_stmt* insert : inserts) sqlite3_finalize(insert);
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations() * kMinutesPerDay * kPushedProperties);
+}
+BENCHMARK(BM_PushMonthOf30PropertiesPlainSQLite)->Unit(benchmark::kMillisecond)->Iterations(kDaysPerMonth);
 
 // ---------------------------------------------------------------------------------------------
 // (2) A year of minute rows for 5 properties in one transaction.

@@ -80,6 +80,12 @@ const QString kNotAvailable = QStringLiteral("N/A");
 
 }  // namespace
 
+CXPropertyTime& CXPropertyTime::operator=(const std::optional<QDateTime>& time) {
+  date_ = time;
+  msecs_ = time ? QVDate::msecsSinceEpoch(*time) : 0;
+  return *this;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Construction
 
@@ -236,13 +242,15 @@ void CXProperty::reset() {
 
 void CXProperty::updateTodayExtremes() {
   ensureCompanions();
-  const QDate day = (time_ ? *time_ : Clock::now()).toLocalTime().date();
+  // Days compared as instants against the local day's bounds: no conversion per value.
+  const QVLocalDayBounds day =
+      QVDate::localDayBounds(time_ ? time_.msecs() : QVDate::msecsSinceEpoch(Clock::now()));
   for (CXProperty* companion : {minToday_.get(), maxToday_.get()}) {
     if (!companion->valid_ || !companion->time_) continue;
-    const QDate companionDay = companion->time_->toLocalTime().date();
-    if (companionDay < day) companion->clearExtreme();
+    const qint64 companionTime = companion->time_.msecs();
+    if (companionTime < day.startMSecs) companion->clearExtreme();
     // A value older than today's extremes (a late record) leaves them alone.
-    else if (companionDay > day)
+    else if (companionTime >= day.endMSecs)
       return;
   }
   const QDateTime time = time_.value_or(QDateTime());
@@ -267,10 +275,10 @@ void CXProperty::clearExtreme() {
 
 void CXProperty::resetMinMaxTodayIfNeeded() {
   if (isCompanion_) return;
-  const QDate today = Clock::now().toLocalTime().date();
+  const QVLocalDayBounds today = QVDate::localDayBounds(QVDate::msecsSinceEpoch(Clock::now()));
   for (CXProperty* companion : {minToday_.get(), maxToday_.get()}) {
     if (!companion || !companion->valid_) continue;
-    if (!companion->time_ || companion->time_->toLocalTime().date() < today) companion->clearExtreme();
+    if (!companion->time_ || companion->time_.msecs() < today.startMSecs) companion->clearExtreme();
   }
 }
 

@@ -37,6 +37,30 @@ inline constexpr quint32 kCXVoltagePropertyType = cxFourCharCode("WPEm");
 inline constexpr quint32 kCXFlowPropertyType = cxFourCharCode("WPFl");
 inline constexpr quint32 kCXDensityPropertyType = cxFourCharCode("WPDn");
 
+// A property's time with its instant beside it: the instant of a local QDateTime costs Qt a look-up
+// of the time zone at every reading, and the push and today's extremes read it for every value.
+class CXPropertyTime {
+ public:
+  CXPropertyTime() = default;
+  CXPropertyTime(const std::optional<QDateTime>& time) { *this = time; }  // NOLINT: stands for the optional
+  CXPropertyTime& operator=(const std::optional<QDateTime>& time);
+  void reset() {
+    date_.reset();
+    msecs_ = 0;
+  }
+  explicit operator bool() const { return date_.has_value(); }
+  operator const std::optional<QDateTime>&() const { return date_; }  // NOLINT
+  const QDateTime& operator*() const { return *date_; }
+  const QDateTime* operator->() const { return &*date_; }
+  QDateTime value_or(const QDateTime& otherwise) const { return date_.value_or(otherwise); }
+  // Milliseconds since 1970; 0 without a time.
+  qint64 msecs() const { return msecs_; }
+
+ private:
+  std::optional<QDateTime> date_;
+  qint64 msecs_ = 0;
+};
+
 class CXProperty : public QObject, public Archivable {
   Q_OBJECT
   Q_PROPERTY(double value READ value WRITE setValue NOTIFY valueChanged)
@@ -88,6 +112,10 @@ class CXProperty : public QObject, public Archivable {
   void setValue(double value);
   void setValue(double value, const QDateTime& time);
   std::optional<QDateTime> time() const { return time_; }
+  // The time's instant in milliseconds since 1970, read without a look-up of the time zone.
+  std::optional<qint64> timeMSecsSinceEpoch() const {
+    return time_ ? std::optional<qint64>(time_.msecs()) : std::nullopt;
+  }
   // The time of the value before the current one (none before a second value came).
   std::optional<QDateTime> previousTime() const { return previousTime_; }
   void setTime(const std::optional<QDateTime>& time);
@@ -276,7 +304,7 @@ class CXProperty : public QObject, public Archivable {
   double maximum_ = 0.0;
   double value_ = 0.0;
   QString text_;
-  std::optional<QDateTime> time_;
+  CXPropertyTime time_;
   std::optional<QDateTime> previousTime_;
   bool valid_ = false;
   bool changed_ = false;

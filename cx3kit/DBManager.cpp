@@ -358,7 +358,11 @@ QString DBManager::quotedIdentifier(const QString& identifier) {
 }
 
 qint64 DBManager::timeForDate(const QDateTime& date) {
-  return qint64(std::llround(double(date.toMSecsSinceEpoch()) / 1000.0));
+  return timeForMSecs(date.toMSecsSinceEpoch());
+}
+
+qint64 DBManager::timeForMSecs(qint64 msecsSinceEpoch) {
+  return qint64(std::llround(double(msecsSinceEpoch) / 1000.0));
 }
 
 DBManager::LockedConnection DBManager::connectionForCaller() {

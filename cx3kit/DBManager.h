@@ -175,6 +175,7 @@ class DBManager {
 
   // Seconds since 1970 as the `time` column holds them: rounded to the nearest second.
   static qint64 timeForDate(const QDateTime& date);
+  static qint64 timeForMSecs(qint64 msecsSinceEpoch);
 
   // --- Transactions bracket a batch of statements of the creating thread. They nest: only the
   // outermost pair begins and commits; a rollback asked at any level rolls the whole back.

@@ -4,10 +4,10 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 #include "CXProperty.h"
 #include "CXPropertySource.h"
@@ -60,42 +60,55 @@ struct DBTableSource {
 };
 
 struct DBElement::Node {
-  enum class Kind { Text, EmptyProperty, Number, String, Property };
+  enum class Kind : quint8 { Text, EmptyProperty, Number, String, Property };
+
+  // The element's property, made on first use. Kept apart from the node: a window of a year of
+  // minute rows holds millions of nodes, most never asked for their property, and every byte of
+  // a node is memory that the read fills.
+  struct Made {
+    std::shared_ptr<CXProperty> property;
+  };
 
   Kind kind = Kind::Text;
   float value = 0.0f;
   double time = 0.0;
-  QString text;
   const DBTableSource* source = nullptr;  // kept alive by the node's block
+  QString text;
+  mutable std::atomic<Made*> made{nullptr};
 
-  mutable std::once_flag made;
-  mutable std::shared_ptr<CXProperty> property;
+  Node() = default;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  ~Node() { delete made.load(std::memory_order_acquire); }
 
+  // Threads that ask at the same time may both make one; the first one stored is everyone's.
   const std::shared_ptr<CXProperty>& madeProperty() const {
-    std::call_once(made, [this] {
-      switch (kind) {
-        case Kind::Text:
-          break;
-        case Kind::Property:
-          break;  // given
-        case Kind::EmptyProperty:
-          property = std::make_shared<CXProperty>();
-          break;
-        case Kind::String: {
-          std::shared_ptr<CXProperty> element = CXProperty::initWithString(text);
-          element->setTime(dateForSeconds(time));
-          property = std::move(element);
-          break;
-        }
-        case Kind::Number: {
-          std::shared_ptr<CXProperty> element = source->prototype->copy();
-          element->setValue(double(value), dateForSeconds(time));
-          property = std::move(element);
-          break;
-        }
+    if (const Made* existing = made.load(std::memory_order_acquire)) return existing->property;
+    auto fresh = std::make_unique<Made>();
+    switch (kind) {
+      case Kind::Text:
+      case Kind::Property:  // given when the node was made
+        break;
+      case Kind::EmptyProperty:
+        fresh->property = std::make_shared<CXProperty>();
+        break;
+      case Kind::String: {
+        std::shared_ptr<CXProperty> element = CXProperty::initWithString(text);
+        element->setTime(dateForSeconds(time));
+        fresh->property = std::move(element);
+        break;
       }
-    });
-    return property;
+      case Kind::Number: {
+        std::shared_ptr<CXProperty> element = source->prototype->copy();
+        element->setValue(double(value), dateForSeconds(time));
+        fresh->property = std::move(element);
+        break;
+      }
+    }
+    Made* expected = nullptr;
+    if (made.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+      return fresh.release()->property;
+    return expected->property;
   }
 };
 
@@ -136,7 +149,7 @@ DBElement DBElement::fromProperty(std::shared_ptr<CXProperty> property) {
   if (!property) return {};
   auto node = std::make_shared<Node>();
   node->kind = Node::Kind::Property;
-  node->property = std::move(property);
+  node->made.store(new Node::Made{std::move(property)}, std::memory_order_release);
   return DBElement(std::move(node));
 }
 
@@ -171,20 +184,20 @@ std::shared_ptr<CXProperty> DBElement::property() const {
 
 double DBElement::value() const {
   if (!node_) return 0.0;
-  if (node_->kind == Node::Kind::Property) return node_->property->value();
+  if (node_->kind == Node::Kind::Property) return node_->madeProperty()->value();
   return double(node_->value);
 }
 
 QString DBElement::stringValue() const {
   if (!node_) return {};
-  if (node_->kind == Node::Kind::Property) return node_->property->stringValue();
+  if (node_->kind == Node::Kind::Property) return node_->madeProperty()->stringValue();
   return node_->kind == Node::Kind::String ? node_->text : QString();
 }
 
 double DBElement::time() const {
   if (!node_) return 0.0;
   if (node_->kind == Node::Kind::Property) {
-    const auto time = node_->property->time();
+    const auto time = node_->madeProperty()->time();
     return time ? double(time->toMSecsSinceEpoch()) / 1000.0 : 0.0;
   }
   return node_->time;
@@ -368,9 +381,11 @@ void DBOperation::align(std::vector<TableRows>& rows, const std::vector<size_t>&
   // The axis: a merge of the tables' ascending times.
   QList<double> timeArray;
   {
-    size_t longest = 0;
-    for (const TableRows& table : rows) longest = std::max(longest, table.times.size());
-    timeArray.reserve(qsizetype(longest));
+    // The axis is at most every row of every table: reserved so, it never moves while it grows
+    // (pages of the reserve that it does not reach are never touched).
+    size_t total = 0;
+    for (const TableRows& table : rows) total += table.times.size();
+    timeArray.reserve(qsizetype(total));
     std::vector<size_t> next(count, 0);
     for (;;) {
       bool any = false;
@@ -429,13 +444,16 @@ void DBOperation::align(std::vector<TableRows>& rows, const std::vector<size_t>&
     const double reached = reachedBy[lastPlace[i]];
     DBElement emptyProperty;
     bool haveEmptyProperty = false;
+    // The table's own elements move into the list; a repeat copies the one before it, which
+    // stays where it is (the list never grows beyond its reserve).
     const DBElement* latest = nullptr;
     size_t row = 0;
+    const size_t rowCount = table.times.size();
     for (qsizetype p = 0; p < length; ++p) {
       const double moment = timeArray.at(p);
-      if (row < table.times.size() && table.times[row] == moment) {
-        latest = &table.elements.at(qsizetype(row++));
-        elements.append(*latest);
+      if (row < rowCount && table.times[row] == moment) {
+        elements.append(std::move(table.elements[qsizetype(row++)]));
+        latest = &elements.constLast();
       } else if (fillSparseData_) {
         elements.append(DBElement());
       } else if (latest) {

@@ -167,6 +167,20 @@ class FullDescriptionCache {
   QVLocalTimeStamp stamp_;
 };
 
+// The instant of the local second last converted on this thread.
+struct InstantCache {
+  DescriptionKey key;
+  qint64 epochMinusWall = 0;  // the instant minus the wall-clock time, in milliseconds
+  QVLocalTimeStamp stamp;
+};
+
+// The local day last found on this thread.
+struct DayBoundsCache {
+  bool known = false;
+  QVLocalDayBounds bounds;
+  QVLocalTimeStamp stamp;
+};
+
 bool isRemovableAroundZone(QChar c) {
   return c.isSpace() || c == u',' || c == u'(' || c == u')' || c == u'[' || c == u']';
 }
@@ -438,6 +452,36 @@ QVLocalTimeStamp localTimeStamp() {
     stamp.zone = zone;
   }
   return stamp;
+}
+
+qint64 msecsSinceEpoch(const QDateTime& date) {
+  if (date.timeSpec() != Qt::LocalTime || !date.isValid()) return date.toMSecsSinceEpoch();
+  const DescriptionKey key = descriptionKey(date);
+  if (key.kind == DescriptionKey::None) return date.toMSecsSinceEpoch();
+  const qint64 wall = key.second * 1000 + date.time().msec();
+  thread_local InstantCache cache;
+  QVLocalTimeStamp stamp = localTimeStamp();
+  if (cache.key == key && cache.stamp == stamp) return wall + cache.epochMinusWall;
+  const qint64 instant = date.toMSecsSinceEpoch();
+  cache.key = key;
+  cache.epochMinusWall = instant - wall;
+  cache.stamp = std::move(stamp);
+  return instant;
+}
+
+QVLocalDayBounds localDayBounds(qint64 msecsSinceEpoch) {
+  thread_local DayBoundsCache cache;
+  QVLocalTimeStamp stamp = localTimeStamp();
+  if (cache.known && cache.bounds.contains(msecsSinceEpoch) && cache.stamp == stamp) return cache.bounds;
+  const QDate day = QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).date();
+  QVLocalDayBounds bounds{day.startOfDay().toMSecsSinceEpoch(), day.addDays(1).startOfDay().toMSecsSinceEpoch()};
+  // Far outside the years Qt converts, a day is whatever holds the instant.
+  if (!bounds.contains(msecsSinceEpoch)) {
+    const qint64 start = msecsSinceEpoch - ((msecsSinceEpoch % 86400000 + 86400000) % 86400000);
+    bounds = {start, start + 86400000};
+  }
+  cache = {true, bounds, std::move(stamp)};
+  return bounds;
 }
 
 QString localizedFullDescription(const QDateTime& date) {

@@ -44,6 +44,13 @@ struct QVLocalTimeStamp {
   friend bool operator==(const QVLocalTimeStamp&, const QVLocalTimeStamp&) = default;
 };
 
+// A local day as two instants in milliseconds since 1970: its midnight (included) and the next.
+struct QVLocalDayBounds {
+  qint64 startMSecs = 0;
+  qint64 endMSecs = 0;
+  bool contains(qint64 msecs) const { return msecs >= startMSecs && msecs < endMSecs; }
+};
+
 namespace QVDate {
 
 inline constexpr qint64 kSecondsPerMinute = 60;
@@ -135,6 +142,18 @@ QString localizedDescription(const QDateTime& date);
 QString localizedFullDescription(const QDateTime& date);
 // Now's stamp; cheap (no look-up of the zone itself).
 QVLocalTimeStamp localTimeStamp();
+
+// The instant of `date` in milliseconds since 1970, as toMSecsSinceEpoch() answers it. Qt finds
+// the instant of a local time with mktime(), which looks the zone up at every call; the answer for
+// the local second last asked for is kept (per thread, under the stamp above), as the readings of
+// one record share their time.
+qint64 msecsSinceEpoch(const QDateTime& date);
+
+// The local day holding an instant: from its midnight (included) to the next one (excluded), in
+// milliseconds since 1970, so that "the same day" is two comparisons of numbers. The bounds last
+// found are kept (per thread) while the instants asked for lie inside them and the stamp above
+// stays equal, so a new day or a change of the zone finds new ones.
+QVLocalDayBounds localDayBounds(qint64 msecsSinceEpoch);
 // "1st", "2nd", "3rd", "4th", "11th" ... "31st".
 QString dayAsString(const QDateTime& date);
 

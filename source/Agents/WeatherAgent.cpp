@@ -839,9 +839,6 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
   bool stored = true;
   qsizetype position = 0;
   qsizetype remaining = properties.size();
-  // The properties of one record share its time; a local time costs a conversion, done once.
-  std::optional<QDateTime> lastTime;
-  qint64 lastSeconds = 0;
   while (remaining > 0) {
     // An invalid property takes its place in a batch but writes nothing.
     const qsizetype batch = std::min(remaining, kPersistBatchSize);
@@ -850,11 +847,8 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
     for (qsizetype i = position; i < position + batch; ++i) {
       const CXProperty* property = properties.at(i);
       if (!property || !property->isValid() || !property->time()) continue;
-      if (!lastTime || *lastTime != *property->time()) {
-        lastTime = *property->time();
-        lastSeconds = DBManager::timeForDate(*lastTime);
-      }
-      const qint64 time = lastSeconds;
+      // The instant the property keeps beside its time: no conversion of a local time per row.
+      const qint64 time = DBManager::timeForMSecs(*property->timeMSecsSinceEpoch());
       // Inside a batch of the archive store the row's second is cleared of older rows at the
       // commit; otherwise here.
       const bool replacedAtCommit =

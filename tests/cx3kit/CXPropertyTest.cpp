@@ -531,6 +531,96 @@ TEST_F(CXPropertyTodayTest, RecordTimeSetAfterTheValueDatesTheExtremes) {
   EXPECT_EQ(*p->maxValueToday()->time(), utc(2024, 3, 10, 11, 0));
 }
 
+// Readings set at now on the injected clock, one after the other, while the zone may change in
+// between: the extremes start again exactly at local midnight of the zone in force.
+TEST_F(CXPropertyTest, ExtremesOfReadingsAtNowFollowMidnightAndTheZone) {
+  struct Step {
+    const char* zone;
+    QDateTime now;
+    double value;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Step> steps;
+    double min;
+    double max;
+    // Then resetMinMaxTodayIfNeeded() at this time in this zone (none: the last step's) ...
+    const char* resetZone;
+    QDateTime resetAt;
+    bool cleared;  // ... clears the extremes.
+  };
+  // Berlin is UTC+1 and Athens UTC+2 in early March; New York UTC-5.
+  const std::vector<Case> cases = {
+      {"the last seconds of a local day",
+       {{"Europe/Berlin", utc(2024, 3, 10, 22, 59, 58), 50.0}, {"Europe/Berlin", utc(2024, 3, 10, 22, 59, 59), 60.0}},
+       50.0,
+       60.0,
+       nullptr,
+       {},
+       false},
+      {"a second before and a second after local midnight",
+       {{"Europe/Berlin", utc(2024, 3, 10, 22, 59, 59), 50.0}, {"Europe/Berlin", utc(2024, 3, 10, 23, 0, 1), 60.0}},
+       60.0,
+       60.0,
+       nullptr,
+       {},
+       false},
+      {"the next midnight after a whole day on",
+       {{"Europe/Berlin", utc(2024, 3, 10, 12, 0), 50.0},
+        {"Europe/Berlin", utc(2024, 3, 11, 12, 0), 70.0},
+        {"Europe/Berlin", utc(2024, 3, 11, 22, 59), 60.0}},
+       60.0,
+       70.0,
+       "Europe/Berlin",
+       utc(2024, 3, 11, 23, 0),
+       true},
+      {"a zone further east puts midnight between two readings of one UTC day",
+       {{"UTC", utc(2024, 3, 10, 21, 30), 50.0}, {"Europe/Athens", utc(2024, 3, 10, 22, 30), 60.0}},
+       60.0,
+       60.0,
+       nullptr,
+       {},
+       false},
+      {"a zone further west joins two readings of two Berlin days",
+       {{"Europe/Berlin", utc(2024, 3, 10, 22, 30), 50.0}, {"America/New_York", utc(2024, 3, 10, 23, 30), 60.0}},
+       50.0,
+       60.0,
+       nullptr,
+       {},
+       false},
+      {"the same day in the zone kept",
+       {{"UTC", utc(2024, 3, 10, 21, 30), 50.0}},
+       50.0,
+       50.0,
+       "UTC",
+       utc(2024, 3, 10, 22, 30),
+       false},
+      {"a zone change alone starts the new day for the reset",
+       {{"UTC", utc(2024, 3, 10, 21, 30), 50.0}},
+       50.0,
+       50.0,
+       "Europe/Athens",
+       utc(2024, 3, 10, 22, 30),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto p = CXProperty::temperaturePropertyNamed("t", "T");
+    for (const Step& step : c.steps) {
+      testing_support::ScopedTimeZone zone(step.zone);
+      Clock::setFixed(step.now);
+      p->setValue(step.value);
+    }
+    EXPECT_EQ(p->minValueToday()->value(), c.min);
+    EXPECT_EQ(p->maxValueToday()->value(), c.max);
+    testing_support::ScopedTimeZone zone(c.resetZone ? c.resetZone : c.steps.back().zone);
+    Clock::setFixed(c.resetZone ? c.resetAt : c.steps.back().now);
+    p->resetMinMaxTodayIfNeeded();
+    EXPECT_EQ(!p->maxValueToday()->isValid(), c.cleared);
+    EXPECT_EQ(!p->minValueToday()->isValid(), c.cleared);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Copies and archives
 

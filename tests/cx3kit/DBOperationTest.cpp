@@ -118,6 +118,8 @@ struct AlignmentCase {
   std::vector<std::pair<QString, std::vector<int>>> rows;  // per table, in the order asked
   std::string axis;                                        // times joined by "|"
   std::vector<std::string> elements;                       // per table, described and joined by "|"
+  double start = 0;                                        // the window
+  double end = 100;
 };
 
 void PrintTo(const AlignmentCase& c, std::ostream* os) {
@@ -135,7 +137,7 @@ TEST_P(DBOperationAlignmentTest, AlignsEveryTableOnTheUnionOfTimes) {
     tables << table;
     for (int t : times) ASSERT_TRUE(db_.insertValue(table, t, QString::number(t)).isOK());
   }
-  const DBOperationResult& result = fetch(tables, c.fill);
+  const DBOperationResult& result = fetch(tables, c.fill, c.start, c.end);
   ASSERT_FALSE(result.isError());
   EXPECT_EQ(axis(result).join(QLatin1Char('|')).toStdString(), c.axis);
   EXPECT_EQ(result.tableNames(), tables);
@@ -161,7 +163,31 @@ INSTANTIATE_TEST_SUITE_P(
                       {"|10|=|30|=", "|E|20|=|40", "5|=|=|30|="}},
         // A table without rows in the window is blank, even with repeat filling.
         AlignmentCase{"TableWithoutRows", false, {{"a", {10, 20}}, {"b", {}}}, "10|20", {"10|20", "|"}},
-        AlignmentCase{"FirstTableWithoutRows", false, {{"a", {}}, {"b", {50}}}, "50", {"", "50"}}),
+        AlignmentCase{"FirstTableWithoutRows", false, {{"a", {}}, {"b", {50}}}, "50", {"", "50"}},
+        // Tables whose readings lie seconds apart, with rows just outside the window at both ends.
+        AlignmentCase{"SecondsApartAtTheWindowEndsRepeat",
+                      false,
+                      {{"a", {3, 10, 17, 24, 31}}, {"b", {8, 15, 22, 29, 36}}},
+                      "10|15|17|22|24|29",
+                      {"10|=|17|=|24|=", "E|15|=|22|=|29"},
+                      10,
+                      30},
+        AlignmentCase{"SecondsApartAtTheWindowEndsBlank",
+                      true,
+                      {{"a", {3, 10, 17, 24, 31}}, {"b", {8, 15, 22, 29, 36}}},
+                      "10|15|17|22|24|29",
+                      {"10||17||24|", "|15||22||29"},
+                      10,
+                      30},
+        AlignmentCase{"OneSecondApart", false, {{"a", {10, 20}}, {"b", {11, 21}}}, "10|11|20|21", {"10|=|20|=", "E|11|=|21"}},
+        // Window ends between whole seconds count as the nearest whole second.
+        AlignmentCase{"FractionalWindowEnds",
+                      false,
+                      {{"a", {9, 10, 17, 24, 29, 30}}, {"b", {12, 29}}},
+                      "10|12|17|24|29",
+                      {"10|=|17|24|29", "E|12|=|=|29"},
+                      9.6,
+                      29.4}),
     [](const ::testing::TestParamInfo<AlignmentCase>& info) { return std::string(info.param.name); });
 
 // The alignment read row by row against a growing axis, one table after the other, as the

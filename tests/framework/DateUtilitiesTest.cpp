@@ -444,6 +444,50 @@ TEST_F(DateTest, FullDescriptionsOfOneInstantFollowTheZoneAndTheRepeatedHour) {
   EXPECT_EQ(QVDate::localizedFullDescription(QDateTime::fromMSecsSinceEpoch(-1001, Qt::UTC)), "1970-01-01 00:59:58 +0100");
 }
 
+// The instants and local days that today's extremes compare, without a look-up of the zone per
+// reading: they answer what Qt's own conversions answer, on short and long days, for the hour
+// that happens twice, and at once after a change of the zone.
+TEST_F(DateTest, InstantsAndLocalDaysAnswerAsQtsConversions) {
+  struct Case {
+    const char* zone;
+    qint64 instantSeconds;
+    const char* dayStart;  // ISO texts of the day's bounds in UTC
+    const char* dayEnd;
+  };
+  const Case cases[] = {
+      {"Europe/Berlin", 1364731200, "2013-03-30T23:00:00Z", "2013-03-31T22:00:00Z"},  // 23-hour day
+      {"Europe/Berlin", 1382833800, "2013-10-26T22:00:00Z", "2013-10-27T23:00:00Z"},  // 25 hours, 02:30 summer
+      {"Europe/Berlin", 1382837400, "2013-10-26T22:00:00Z", "2013-10-27T23:00:00Z"},  // 02:30 winter
+      {"Europe/Berlin", 1364338800, "2013-03-26T23:00:00Z", "2013-03-27T23:00:00Z"},  // local midnight itself
+      {"Europe/Berlin", 1364338799, "2013-03-25T23:00:00Z", "2013-03-26T23:00:00Z"},  // a second before it
+      {"America/Sao_Paulo", 1382248800, "2013-10-20T03:00:00Z", "2013-10-21T02:00:00Z"},  // midnight skipped
+      {"Asia/Kathmandu", 1364338800, "2013-03-26T18:15:00Z", "2013-03-27T18:15:00Z"},
+      {"UTC", 1364338800, "2013-03-26T00:00:00Z", "2013-03-27T00:00:00Z"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.instantSeconds));
+      ScopedTimeZone zone(c.zone);
+      const QDateTime local = QDateTime::fromSecsSinceEpoch(c.instantSeconds);
+      EXPECT_EQ(QVDate::msecsSinceEpoch(local), c.instantSeconds * 1000);
+      EXPECT_EQ(QVDate::msecsSinceEpoch(local.addMSecs(999)), c.instantSeconds * 1000 + 999);
+      EXPECT_EQ(QVDate::msecsSinceEpoch(local.toUTC()), c.instantSeconds * 1000);
+      const QVLocalDayBounds day = QVDate::localDayBounds(c.instantSeconds * 1000);
+      EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(day.startMSecs, Qt::UTC).toString(Qt::ISODate), c.dayStart);
+      EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(day.endMSecs, Qt::UTC).toString(Qt::ISODate), c.dayEnd);
+    }
+  }
+  // One wall-clock time read under two zones in a row is two instants.
+  const QDateTime wall = at(2013, 3, 27, 15);
+  const qint64 berlin = QVDate::msecsSinceEpoch(wall);
+  {
+    ScopedTimeZone zone("Asia/Kathmandu");
+    EXPECT_EQ(QVDate::msecsSinceEpoch(wall), wall.toMSecsSinceEpoch());
+    EXPECT_NE(QVDate::msecsSinceEpoch(wall), berlin);
+  }
+  EXPECT_EQ(QVDate::msecsSinceEpoch(wall), berlin);
+}
+
 struct MediumTimeCase {
   const char* locale;
   const char* expected;

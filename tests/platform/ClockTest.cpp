@@ -6,6 +6,8 @@
 #include <QTimeZone>
 #include <limits>
 
+#include "TestSupport.h"
+
 namespace {
 
 class ClockTest : public ::testing::Test {
@@ -67,6 +69,24 @@ TEST_F(ClockTest, AdvanceDoesNothingToTheSystemClock) {
   Clock::advance(86400.0 * 365);
   EXPECT_FALSE(Clock::isFixed());
   EXPECT_LT(Clock::now().toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch(), 60'000);
+}
+
+// Now is a local time; asked again for the same instant after the zone changed it reads in the
+// new zone, though the last answer is kept for the readings of one record.
+TEST_F(ClockTest, NowAtOneInstantFollowsAChangeOfTheZone) {
+  Clock::setFixed(instant_);
+  const struct {
+    const char* zone;
+    QTime wallClock;
+  } zones[] = {{"UTC", QTime(7, 59, 58, 250)}, {"Asia/Kathmandu", QTime(13, 44, 58, 250)}, {"UTC", QTime(7, 59, 58, 250)},
+               {"America/New_York", QTime(3, 59, 58, 250)}};
+  for (const auto& entry : zones) {
+    testing_support::ScopedTimeZone zone(entry.zone);
+    for (int ask = 0; ask < 2; ++ask) {
+      EXPECT_EQ(Clock::now().time(), entry.wallClock) << entry.zone;
+      EXPECT_EQ(Clock::now().toMSecsSinceEpoch(), instant_.toMSecsSinceEpoch()) << entry.zone;
+    }
+  }
 }
 
 TEST_F(ClockTest, ResetReturnsToTheSystemClock) {
