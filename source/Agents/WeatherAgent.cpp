@@ -31,6 +31,7 @@
 #include "Services/WUServiceController.h"
 #include "Services/WeathercloudServiceController.h"
 #include "StationDriverDescriptor.h"
+#include "WeatherReporter.h"
 
 namespace {
 
@@ -622,6 +623,11 @@ void WeatherAgent::setProgress(double progress) {
 
 void WeatherAgent::setLedStatus(const QString& imageName) {
   if (ledStatus_.set(imageName)) emit ledStatusChanged(imageName);
+}
+
+const WeatherReporter& WeatherAgent::reporter() const {
+  static const WeatherReporter commonReporter;
+  return commonReporter;
 }
 
 void WeatherAgent::setReport(const QString& report) {

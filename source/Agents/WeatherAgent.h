@@ -48,6 +48,7 @@ class CWOPServiceController;
 class FTPServiceController;
 class ServiceController;
 struct StationDriverDescriptor;
+class WeatherReporter;
 
 // Who performs the scripted start and stop of an agent (its agent window).
 class AgentScriptingHandler {
@@ -423,6 +424,10 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   void setStationImage(const QString& imageName);
   QString cwopStationCode() const { return cwopStationCode_.get(); }
   void setCwopStationCode(const QString& code);
+  // The reporter that writes this station's summary (the summary window's Speak Now asks it for
+  // a fresh one). A driver with a reporter of its own answers it; the base answers the common
+  // reporter, so a station without one still gets a summary.
+  virtual const WeatherReporter& reporter() const;
   // A null text is "no report yet"; the site dictionary tells it from an empty report.
   QString report() const { return report_.get(); }
   void setReport(const QString& report);

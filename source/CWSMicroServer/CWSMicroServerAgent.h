@@ -38,6 +38,7 @@ class CWSMicroServerAgent : public HTTPStationAgent {
   QString stationAddress() const { return stationAddress_; }
   void setStationAddress(const QString& address);
   static QString defaultStationAddress();
+  const CWSMicroServerWeatherReporter& reporter() const override { return reporter_; }
 
  signals:
   void stationAddressChanged(const QString& address);

@@ -264,7 +264,7 @@ class DavisAgent : public SerialNetworkAgent {
   double archivePageIncrement() const { return archivePageIncrement_; }
   // Battery good (bit clear) for transmitters 1 to 8.
   bool sensorStatus(int transmitter) const;
-  const DavisWeatherReporter& reporter() const { return reporter_; }
+  const DavisWeatherReporter& reporter() const override { return reporter_; }
 
   // The archived twin of a live property (same key, kind and name); nullptr for a live property
   // without one.

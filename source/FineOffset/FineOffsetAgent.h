@@ -116,7 +116,7 @@ class FineOffsetAgent : public USBAgent {
   const QList<QByteArray>& recordArray() const { return recordArray_; }
   std::optional<QDateTime> timeStamp() const { return timeStamp_; }
   double archivePageIncrement() const { return archivePageIncrement_; }
-  const FineOffsetWeatherReporter& reporter() const { return reporter_; }
+  const FineOffsetWeatherReporter& reporter() const override { return reporter_; }
 
   // The archived twin of a live property (same key, kind and name).
   CXProperty* archivedTwin(const QString& liveKey) const;

@@ -103,7 +103,7 @@ class KestrelAgent : public SerialNetworkAgent {
   QStringList headerFields() const { return headerFields_; }
   QStringList unitFields() const { return unitFields_; }
   const QTimer* pollTimer() const { return pollTimer_; }
-  const WeatherReporter& reporter() const { return reporter_; }
+  const WeatherReporter& reporter() const override { return reporter_; }
   // How long the prompt after A is awaited (kClearTimeoutSeconds; tests shorten it).
   void setClearTimeout(double seconds) { clearTimeoutSeconds_ = seconds; }
 

@@ -58,7 +58,7 @@ class OSWMR100Agent : public USBAgent {
   // Back to looking for a packet's first byte.
   void resetState();
   const OSWMR100Protocol::PacketFramer& framer() const { return framer_; }
-  const OSWMR100WeatherReporter& reporter() const { return reporter_; }
+  const OSWMR100WeatherReporter& reporter() const override { return reporter_; }
 
  private:
   void initializeProperties(KeyedUnarchiver* coder);

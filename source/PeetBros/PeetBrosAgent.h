@@ -108,7 +108,7 @@ class PeetBrosAgent : public SerialNetworkAgent {
   void setNoDataTimeout(double seconds) { noDataTimeout_ = seconds; }
   double silentLinkTimeout() const { return silentLinkTimeout_; }
   void setSilentLinkTimeout(double seconds) { silentLinkTimeout_ = seconds; }
-  const WeatherReporter& reporter() const { return reporter_; }
+  const WeatherReporter& reporter() const override { return reporter_; }
 
  signals:
   void settingsChanged();

@@ -149,7 +149,7 @@ class RainWiseCC3000Agent : public RainWiseAgent {
   const QByteArray& firmwareData() const { return firmwareData_; }
   double firmwareUploadProgressConstant() const { return firmwareUploadProgressConstant_; }
   const RainWiseCC3000Protocol::ColumnLayout& columnLayout() const { return layout_; }
-  const WeatherReporter& reporter() const;
+  const WeatherReporter& reporter() const override;
 
  signals:
   void firmwareVersionChanged(const QString& version);

@@ -55,7 +55,7 @@ class RainWiseWS2000Agent : public RainWiseAgent {
   quint64 numberOfArchivedItems() const { return numberOfArchivedItems_; }
   quint64 itemCount() const { return itemCount_; }
   double archivePageIncrement() const { return archivePageIncrement_; }
-  const WeatherReporter& reporter() const;
+  const WeatherReporter& reporter() const override;
 
  protected:
   void poll() override;

@@ -30,7 +30,7 @@ class TWIStationAgent : public HTTPStationAgent {
   QString serverAddress() const { return serverAddress_; }
   void setServerAddress(const QString& address);
 
-  const TWIWeatherReporter& reporter() const { return reporter_; }
+  const TWIWeatherReporter& reporter() const override { return reporter_; }
 
  signals:
   void serverAddressChanged(const QString& address);

@@ -21,6 +21,7 @@ class WeatherHawk600Agent : public HTTPStationAgent {
   Q_PROPERTY(QString stationAddress READ stationAddress WRITE setStationAddress NOTIFY stationAddressChanged)
 
  public:
+  const WeatherHawk600WeatherReporter& reporter() const override { return reporter_; }
   static const QString kDefaultAddressKey;
 
   WeatherHawk600Agent();

@@ -59,6 +59,7 @@ class WUAgent : public HTTPStationAgent {
   static QString apiHost();
   // The address of the condition icon the last reply named (as sent; not checked here).
   QString iconURL() const { return iconURL_; }
+  const WUWeatherReporter& reporter() const override { return reporter_; }
 
  signals:
   void stationIDChanged(const QString& stationID);

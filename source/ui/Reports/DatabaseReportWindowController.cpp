@@ -28,18 +28,23 @@ DatabaseUpdateOperation::DatabaseUpdateOperation(WeatherAgent* agent) {
 }
 
 std::optional<QString> DatabaseUpdateOperation::countForTable(DBManager& database, const QString& table) {
+  // The count reads the table once; the first and the last time are each one step down the time
+  // index (a count and the two ends in one statement would read every row's time as well).
+  const QString quoted = DBManager::quotedIdentifier(table);
   std::optional<qint64> count;
-  qint64 earliest = 0;
-  qint64 latest = 0;
-  const DBResult result = database.executeSQL(
-      QStringLiteral("SELECT COUNT(value), MIN(time), MAX(time) FROM %1;").arg(DBManager::quotedIdentifier(table)),
-      [&](const DBRowReader& row) {
-        count = row.integerValue(0);
-        earliest = row.integerValue(1);
-        latest = row.integerValue(2);
-        return true;
-      });
-  if (!result.isOK() || !count) return std::nullopt;
+  const auto number = [&database](const QString& sql, std::optional<qint64>& into) {
+    return database.executeSQL(sql, [&into](const DBRowReader& row) {
+      into = row.integerValue(0);
+      return true;
+    });
+  };
+  if (!number(QStringLiteral("SELECT COUNT(value) FROM %1;").arg(quoted), count).isOK() || !count) return std::nullopt;
+  std::optional<qint64> earliest;
+  std::optional<qint64> latest;
+  if (*count > 0) {
+    number(QStringLiteral("SELECT MIN(time) FROM %1;").arg(quoted), earliest);
+    number(QStringLiteral("SELECT MAX(time) FROM %1;").arg(quoted), latest);
+  }
   totalCount_ += quint64(*count);
   const QString name = ReportPages::html(table);
   if (*count < 1)
@@ -48,7 +53,7 @@ std::optional<QString> DatabaseUpdateOperation::countForTable(DBManager& databas
         .arg(name);
   return QStringLiteral("<tr><td>%1</td><td align=\"center\">%2</td><td align=\"center\">%3</td>"
                         "<td align=\"right\">%4</td></tr>")
-      .arg(name, ReportPages::html(shortDateTime(earliest)), ReportPages::html(shortDateTime(latest)),
+      .arg(name, ReportPages::html(shortDateTime(earliest.value_or(0))), ReportPages::html(shortDateTime(latest.value_or(0))),
            QLocale().toString(*count));
 }
 

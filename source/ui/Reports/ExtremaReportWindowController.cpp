@@ -24,28 +24,33 @@ ExtremaUpdateOperation::ExtremaUpdateOperation(WeatherAgent* agent, const QDateT
 }
 
 std::optional<QString> ExtremaUpdateOperation::highLowForTable(DBManager& database, const Column& column) const {
-  // The value column holds text: it is compared as a number, so "100" is above "9".
+  // The value column may hold text: it is compared as a number, so "100" is above "9".
+  //
+  // One pass of an aggregate per end, reading the (time, value) index over the range without a
+  // sort and without keeping rows. The time of a MIN or MAX aggregate is that of the row that
+  // gave the value; of equal values the first one met wins, and the range is read through the
+  // time index in time order, so the earliest of equal values is the one shown.
   const QString table = DBManager::quotedIdentifier(column.key);
   const QVariantList range{startDate_.toSecsSinceEpoch(), endDate_.toSecsSinceEpoch()};
   struct Found {
     qint64 time = 0;
     double value = 0.0;
   };
-  const auto first = [&](const char* order) -> std::optional<Found> {
+  const auto first = [&](const char* aggregate) -> std::optional<Found> {
     std::optional<Found> found;
-    const QString sql = QStringLiteral("SELECT time, CAST(value AS REAL) FROM %1 WHERE time >= ? AND time < ? "
-                                       "AND value IS NOT NULL ORDER BY CAST(value AS REAL) %2, time ASC LIMIT 1;")
-                            .arg(table, QLatin1String(order));
+    // MIN and MAX pass over NULL values; over none but NULLs they answer NULL, which is no row.
+    const QString sql = QStringLiteral("SELECT time, %2(CAST(value AS REAL)) FROM %1 WHERE time >= ?1 AND time < ?2;")
+                            .arg(table, QLatin1String(aggregate));
     const DBResult result = database.executeSQL(sql, range, [&](const DBRowReader& row) {
-      found = Found{row.integerValue(0), row.doubleValue(1)};
+      if (!row.isNull(1)) found = Found{row.integerValue(0), row.doubleValue(1)};
       return true;
     });
     if (!result.isOK()) return std::nullopt;
     return found;
   };
-  const std::optional<Found> low = first("ASC");
+  const std::optional<Found> low = first("MIN");
   if (!low) return std::nullopt;
-  const std::optional<Found> high = first("DESC");
+  const std::optional<Found> high = first("MAX");
   if (!high) return std::nullopt;
   const auto text = [&](const Found& found) {
     std::unique_ptr<CXProperty> shown = column.unitProperty->copy();

@@ -15,6 +15,7 @@
 #include "DBManager.h"
 #include "MainThread.h"
 #include "OperationQueue.h"
+#include "ReportPrintPanel.h"
 #include "ui/CXDesktopServices.h"
 #include "ui/CXDocument.h"
 #include "ui/SiteData/SiteWindowHelp.h"
@@ -116,10 +117,7 @@ QWidget* ReportWindowController::makeWindow() {
     buttons->addWidget(refreshButton_);
   }
   auto* print = new QPushButton(tr("Print..."));
-  connect(print, &QPushButton::clicked, this, [this] {
-    QPrinter printer;
-    printDocument(printer);
-  });
+  connect(print, &QPushButton::clicked, this, &ReportWindowController::printButtonAction);
   buttons->addWidget(print);
   layout->addLayout(buttons);
   window->setCentralWidget(content);
@@ -170,15 +168,24 @@ void ReportWindowController::updateReportView(const QString& page) {
   emit reportShown();
 }
 
+bool ReportWindowController::printButtonAction() {
+  // A fresh printer in portrait; the panel may change it before the page goes out.
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setPageOrientation(QPageLayout::Portrait);
+  if (!ReportPrintPanel::run(printer, window())) return false;
+  printDocument(printer);
+  return true;
+}
+
 void ReportWindowController::printDocument(QPrinter& printer) const {
   QTextDocument document;
   document.setHtml(displayed(page_));
-  printer.setPageOrientation(QPageLayout::Portrait);
   document.print(&printer);
 }
 
 bool ReportWindowController::printToPdf(const QString& path) const {
   QPrinter printer(QPrinter::HighResolution);
+  printer.setPageOrientation(QPageLayout::Portrait);
   printer.setOutputFormat(QPrinter::PdfFormat);
   printer.setOutputFileName(path);
   printDocument(printer);

@@ -44,6 +44,9 @@ class ReportWindowController : public CXWindowController {
   // The page last shown (empty before the first).
   QString pageHtml() const { return page_; }
   bool isBuilding() const { return run_ != nullptr; }
+  // Print...: the print panel, then the page on the printer chosen there. Answers whether it
+  // was printed (false when the panel was cancelled).
+  bool printButtonAction();
   void printDocument(QPrinter& printer) const;
   // Prints to a PDF file; answers whether it was written.
   bool printToPdf(const QString& path) const;

@@ -148,9 +148,8 @@ void WeatherSummaryViewController::showReport(const QString& report) {
 
 QString WeatherSummaryViewController::freshReport() const {
   if (!agent_) return {};
-  // The plain reporter serves a station that has none of its own.
-  static const WeatherReporter plainReporter;
-  return plainReporter.generateReport(*agent_);
+  // The driver's own reporter, or the common one for a station that has none.
+  return agent_->reporter().generateReport(*agent_);
 }
 
 void WeatherSummaryViewController::startSpeaking() {
@@ -170,7 +169,9 @@ void WeatherSummaryViewController::startSpeaking() {
     }
     return;
   }
-  if (agent_ && agent_->report().isEmpty()) agent_->setReport(freshReport());
+  // What is spoken is the summary of this moment, as the station's reporter writes it; storing it
+  // as the agent's report shows it in the window too.
+  if (agent_) agent_->setReport(freshReport());
   const QString text = agent_ ? agent_->report() : QString();
   if (agent_) showReport(text);
   isSpeaking_ = true;

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ReportPrintPanel.h"
+
 namespace {
 const ArchivableRegistration<WeatherSummaryWindowController> kRegistration(
     QStringLiteral("WeatherSummaryWindowController"));
@@ -45,10 +47,7 @@ QWidget* WeatherSummaryWindowController::makeWindow() {
   auto* row = new QHBoxLayout;
   row->addStretch(1);
   auto* print = new QPushButton(tr("Print..."));
-  connect(print, &QPushButton::clicked, this, [this] {
-    QPrinter printer;
-    printDocument(printer);
-  });
+  connect(print, &QPushButton::clicked, this, &WeatherSummaryWindowController::printButtonAction);
   row->addWidget(print);
   layout->addLayout(row);
   window->setCentralWidget(content);
@@ -57,6 +56,13 @@ QWidget* WeatherSummaryWindowController::makeWindow() {
 }
 
 void WeatherSummaryWindowController::windowDidLoad() { followSiteName(); }
+
+bool WeatherSummaryWindowController::printButtonAction() {
+  QPrinter printer(QPrinter::HighResolution);
+  if (!ReportPrintPanel::run(printer, window())) return false;
+  printDocument(printer);
+  return true;
+}
 
 void WeatherSummaryWindowController::printDocument(QPrinter& printer) const { viewController_->printDocument(printer); }
 

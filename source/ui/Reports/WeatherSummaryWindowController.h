@@ -21,6 +21,8 @@ class WeatherSummaryWindowController : public CXSiteWindowController {
   void initWithCoder(KeyedUnarchiver& coder) override;
 
   WeatherSummaryViewController* viewController() const { return viewController_.get(); }
+  // Print...: the print panel, then the page; false when the panel was cancelled.
+  bool printButtonAction();
   void printDocument(QPrinter& printer) const;
   bool printToPdf(const QString& path) const;
 

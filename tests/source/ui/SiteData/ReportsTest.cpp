@@ -187,6 +187,40 @@ TEST_F(ReportsTest, ExtremaOrderNumericallyAndLeaveOutHiddenAndTextProperties) {
   EXPECT_TRUE(window.pageHtml().contains(shown(temperature, 100).toHtmlEscaped()));
 }
 
+// Equal lows or highs show the earliest of them, also when the rows were stored out of time order
+// (an archive download after live rows); a value column that holds text (a file written by
+// another program) still compares as numbers.
+TEST_F(ReportsTest, ExtremaOfEqualValuesShowTheEarliestAndTextColumnsCompareAsNumbers) {
+  const qint64 t0 = QDate::currentDate().startOfDay().toSecsSinceEpoch();
+  const CXProperty& temperature = *property(kTemperature);
+  const auto at = [](qint64 t) { return ReportPages::shortTime(QDateTime::fromSecsSinceEpoch(t)); };
+  for (const bool textColumn : {false, true}) {
+    SCOPED_TRACE(textColumn ? "text column" : "numeric column");
+    const QString table = DBManager::quotedIdentifier(kTemperature);
+    const CXPropertyList none;
+    ASSERT_TRUE(site.db->executeSQL(QStringLiteral("DROP TABLE %1;").arg(table), none).isOK());
+    ASSERT_TRUE(site.db
+                    ->executeSQL(QStringLiteral("CREATE TABLE %1 (time INTEGER, value %2);")
+                                     .arg(table, textColumn ? QStringLiteral("TEXT") : QStringLiteral("NUMERIC")),
+                                 none)
+                    .isOK());
+    ASSERT_TRUE(site.db
+                    ->executeSQL(QStringLiteral("CREATE INDEX %1 ON %2 (time, value);")
+                                     .arg(DBManager::quotedIdentifier(kTemperature + "_time_index"), table),
+                                 none)
+                    .isOK());
+    site.store(kTemperature, {{t0 + 3000, "9"}, {t0 + 1800, "100"}, {t0 + 600, "9"}, {t0 + 2400, "100"}, {t0 + 1200, "10"}});
+    ExtremaUpdateOperation operation(site.agent.get(), QDate::currentDate().startOfDay(),
+                                     QDate::currentDate().addDays(1).startOfDay());
+    const std::optional<QString> row =
+        operation.highLowForTable(*site.db, {kTemperature, temperature.name(), std::shared_ptr<CXProperty>(temperature.copy())});
+    ASSERT_TRUE(row);
+    EXPECT_EQ(*row, QStringLiteral("<tr><td>%1</td><td>%2 at %3</td><td>%4 at %5</td></tr>")
+                        .arg(temperature.name().toHtmlEscaped(), shown(temperature, 9).toHtmlEscaped(), at(t0 + 600),
+                             shown(temperature, 100).toHtmlEscaped(), at(t0 + 1800)));
+  }
+}
+
 TEST_F(ReportsTest, ACancelledOrSupersededRunKeepsThePageShownBefore) {
   const qint64 t0 = QDate::currentDate().startOfDay().toSecsSinceEpoch();
   site.store(kTemperature, {{t0 + 60, "12"}});
@@ -274,6 +308,36 @@ TEST_F(ReportsTest, DatabaseReportCountsEveryVisibleNumericTable) {
   EXPECT_TRUE(window.pageHtml().contains("<h2>Total Records: 0</h2>"));
   EXPECT_FALSE(window.pageHtml().contains("<th>Table Name</th>"));
   EXPECT_TRUE(window.pageHtml().endsWith("</table><br></html>"));
+}
+
+// Print... shows the print panel over the window with a portrait printer first; a cancelled panel
+// prints nothing, an accepted one prints the page shown on the printer chosen there.
+TEST_F(ReportsTest, PrintShowsThePrintPanelFirst) {
+  const qint64 t0 = QDate::currentDate().startOfDay().toSecsSinceEpoch();
+  site.store(kTemperature, {{t0 + 60, "12"}, {t0 + 120, "14"}});
+  ExtremaReportWindowController extrema;
+  extrema.initWithAgent(site.agent.get(), QStringLiteral("Extrema Report 1"));
+  DatabaseReportWindowController database;
+  database.initWithAgent(site.agent.get());
+  SiteReportWindowController siteReport;
+  siteReport.initWithAgent(site.agent.get());
+  const QList<QPair<ReportWindowController*, QString>> windows{
+      {&extrema, "Cirrolux Extrema Report"}, {&database, "Cirrolux Database Report"}, {&siteReport, "Cirrolux Site Report"}};
+  for (const auto& [window, heading] : windows) {
+    SCOPED_TRACE(heading.toStdString());
+    ASSERT_TRUE(refreshed(*window));
+    const QString pdf = out.filePath(window->windowTitle() + ".pdf");
+    site_data_test::PrintPanelCall call = site_data_test::clickPrint(*window->window(), pdf, false);
+    EXPECT_EQ(call.shown, 1);
+    EXPECT_EQ(call.parent, window->window());
+    EXPECT_EQ(call.orientation, QPageLayout::Portrait);
+    EXPECT_FALSE(QFile::exists(pdf));
+
+    call = site_data_test::clickPrint(*window->window(), pdf, true);
+    EXPECT_EQ(call.shown, 1);
+    const QString text = pdfText(pdf);
+    EXPECT_TRUE(text.contains(heading)) << text.toStdString();
+  }
 }
 
 TEST(DatabaseReport, ASiteNeverSavedShowsItsDatabaseInMemory) {

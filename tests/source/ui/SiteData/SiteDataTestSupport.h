@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QPageLayout>
+#include <QPrinter>
+#include <QPushButton>
 #include <QTimeZone>
 
 #include "Clock.h"
 #include "DBManager.h"
 #include "Davis/DavisAgent.h"
+#include "ui/Reports/ReportPrintPanel.h"
 #include "ui/StationUITestSupport.h"
 
 namespace site_data_test {
@@ -38,6 +42,34 @@ struct FixedClock {
   explicit FixedClock(const QDateTime& now) { Clock::setFixed(now); }
   ~FixedClock() { Clock::reset(); }
 };
+
+// Clicks the "Print..." button of a report or summary window with the print panel replaced: the
+// panel answers `accept`, and when it accepts it points the printer at a PDF file at `pdf`, as a
+// user picking "Print to File" does. What the panel was shown with is kept.
+struct PrintPanelCall {
+  int shown = 0;
+  QWidget* parent = nullptr;
+  QPageLayout::Orientation orientation = QPageLayout::Landscape;
+};
+inline PrintPanelCall clickPrint(QWidget& window, const QString& pdf, bool accept) {
+  PrintPanelCall call;
+  ReportPrintPanel::setRunnerForTesting([&](QPrinter& printer, QWidget* parent) {
+    ++call.shown;
+    call.parent = parent;
+    call.orientation = printer.pageLayout().orientation();
+    if (!accept) return false;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    return true;
+  });
+  QPushButton* print = nullptr;
+  for (QPushButton* button : window.findChildren<QPushButton*>())
+    if (button->text() == QStringLiteral("Print...")) print = button;
+  EXPECT_NE(print, nullptr);
+  if (print) print->click();
+  ReportPrintPanel::setRunnerForTesting({});
+  return call;
+}
 
 inline QDateTime local(int year, int month, int day, int hour = 0, int minute = 0) {
   return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::LocalTime);

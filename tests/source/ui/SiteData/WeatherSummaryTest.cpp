@@ -4,23 +4,31 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <typeinfo>
 
+#include "Agents/WeatherReporter.h"
 #include "CXHeartbeat.h"
+#include "CXProperty.h"
 #include "KeyedArchiver.h"
 #include "NotificationCenter.h"
 #include "QVGreenBarTextView.h"
+#include "QuietAgent.h"
 #include "SiteDataTestSupport.h"
 #include "TestSupport.h"
+#include "TexasWeatherInstruments/TWIAgent.h"
+#include "TexasWeatherInstruments/TWIWeatherReporter.h"
 #include "ui/Reports/SpeechSynthesizer.h"
 #include "ui/Reports/WeatherSummaryWindowController.h"
 
 namespace {
 
 using site_data_test::DavisSite;
+using site_data_test::FixedClock;
 using site_data_test::local;
 using testing_support::waitUntil;
 
@@ -92,11 +100,64 @@ TEST_F(WeatherSummaryTest, SpeakNowWhileSpeakingStops) {
   summary.speakNowButton()->click();
   EXPECT_TRUE(summary.isSpeaking());
   EXPECT_EQ(summary.speakNowButton()->text(), QStringLiteral("Stop Speaking"));
-  EXPECT_EQ(speech.said, QStringList{QStringLiteral("Windy.")});
+  // A fresh summary is spoken, not the one stored before.
+  ASSERT_EQ(speech.said.size(), 1);
+  EXPECT_EQ(speech.said.first(), site.agent->report());
+  EXPECT_NE(speech.said.first(), QStringLiteral("Windy."));
   summary.speakNowButton()->click();
   EXPECT_EQ(speech.stops, 1);
   EXPECT_FALSE(summary.isSpeaking());
   EXPECT_EQ(summary.speakNowButton()->text(), QStringLiteral("Speak Now"));
+}
+
+// Speak Now asks the station's own reporter for the summary of this moment: a TWI station's
+// reporter reads its numbered temperatures, which the common reporter knows nothing of.
+TEST_F(WeatherSummaryTest, SpeakNowSpeaksAFreshSummaryOfTheDriversOwnReporter) {
+  FixedClock clock(local(2024, 6, 1, 10, 7));
+  station_ui_test::AgentOnDisk<TWIAgent> twi;
+  CXProperty* temperature = twi.agent->propertyForKey(QStringLiteral("temperature1"));
+  ASSERT_NE(temperature, nullptr);
+  temperature->setValue(71.0, Clock::now());
+  const WeatherAgent& agent = *twi.agent;
+  ASSERT_NE(dynamic_cast<const TWIWeatherReporter*>(&agent.reporter()), nullptr);
+  twi.agent->setReport(QStringLiteral("Stale."));
+
+  WeatherSummaryViewController summary;
+  summary.initWithAgent(twi.agent.get());
+  summary.speakNowButton()->click();
+  ASSERT_EQ(speech.said.size(), 1);
+  const QString spoken = speech.said.first();
+  EXPECT_EQ(spoken, TWIWeatherReporter().generateReport(agent));
+  EXPECT_NE(spoken, WeatherReporter().generateReport(agent));
+  EXPECT_TRUE(spoken.contains(QStringLiteral("The %1 is ").arg(temperature->name().toLower()))) << spoken.toStdString();
+  EXPECT_EQ(twi.agent->report(), spoken);
+  ASSERT_TRUE(waitUntil([&] { return summary.reportView()->toPlainText() == spoken; }));
+}
+
+// A station without a reporter of its own gets the common one: a summary, spoken and shown.
+TEST_F(WeatherSummaryTest, SpeakNowWithoutADriverReporterUsesTheCommonOne) {
+  FixedClock clock(local(2024, 6, 1, 10, 7));
+  QuietAgent quiet;
+  quiet.setProperty(CXProperty::temperaturePropertyNamed(QStringLiteral("indoorTemperature"), QStringLiteral("Inside")))
+      ->setValue(64.0, Clock::now());
+  const WeatherAgent& agent = quiet;
+  EXPECT_EQ(typeid(agent.reporter()), typeid(WeatherReporter));
+
+  WeatherSummaryWindowController window;
+  window.initWithAgent(&quiet);
+  WeatherSummaryViewController& summary = *window.viewController();
+  EXPECT_TRUE(summary.isWaiting());
+  summary.speakNowButton()->click();
+  ASSERT_EQ(speech.said.size(), 1);
+  const QString spoken = speech.said.first();
+  EXPECT_EQ(spoken, WeatherReporter().generateReport(agent));
+  EXPECT_TRUE(spoken.startsWith(QStringLiteral("Weather Summary as of 10:07 AM."))) << spoken.toStdString();
+  EXPECT_TRUE(spoken.contains(QStringLiteral("The indoor temperature is "))) << spoken.toStdString();
+  EXPECT_FALSE(summary.isWaiting());
+  EXPECT_EQ(summary.reportView()->toPlainText(), spoken);
+  EXPECT_TRUE(summary.reportForPrinting().contains(QStringLiteral("<body>Weather Summary as of 10:07 AM.<br>")));
+  speech.current->finish();
+  EXPECT_FALSE(summary.isSpeaking());
 }
 
 TEST_F(WeatherSummaryTest, WithoutAReportThePlainReporterSpeaks) {
@@ -154,6 +215,27 @@ TEST_F(WeatherSummaryTest, WaitsForTheFirstReportThenShowsAndPrintsIt) {
   const QString text = QString::fromUtf8(process.readAllStandardOutput());
   EXPECT_TRUE(text.contains("Weather Summary")) << text.toStdString();
   EXPECT_TRUE(text.contains("line1\nline2 <b>&</b>")) << text.toStdString();
+}
+
+// Print... asks the print panel first; only an accepted panel prints the page.
+TEST_F(WeatherSummaryTest, PrintShowsThePrintPanelFirst) {
+  WeatherSummaryWindowController window;
+  window.initWithAgent(site.agent.get());
+  site.agent->setReport(QStringLiteral("line1\nline2"));
+  QTemporaryDir out;
+  const QString pdf = out.filePath("summary.pdf");
+  site_data_test::PrintPanelCall call = site_data_test::clickPrint(*window.window(), pdf, false);
+  EXPECT_EQ(call.shown, 1);
+  EXPECT_EQ(call.parent, window.window());
+  EXPECT_FALSE(QFile::exists(pdf));
+  call = site_data_test::clickPrint(*window.window(), pdf, true);
+  EXPECT_EQ(call.shown, 1);
+  QProcess process;
+  process.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+  ASSERT_TRUE(process.waitForFinished(30000));
+  const QString text = QString::fromUtf8(process.readAllStandardOutput());
+  EXPECT_TRUE(text.contains("Weather Summary")) << text.toStdString();
+  EXPECT_TRUE(text.contains("line1\nline2")) << text.toStdString();
 }
 
 TEST_F(WeatherSummaryTest, ArchiveKeepsTheScheduleAndAZeroIntervalBecomesFive) {

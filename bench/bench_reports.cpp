@@ -1,0 +1,285 @@
+// The extrema and database reports on a large site: 20 properties of 1,000,000 rows each. The
+// extrema report "For All Time" runs beside plain SQLite queries that find each property's low
+// and high over the same range (two per property, as the report asks); the database report beside
+// plain queries of each table's count of values and its first and last time. Both reports run on
+// the site database's queue as the windows run them, and so do the plain queries. Each case
+// reports the growth of the peak resident memory over the run (kB), which stays flat when no rows
+// are kept, and the queue thread's processor time (ms) beside the wall-clock time.
+//
+// The site is made once into the build folder ("bench-data/reports-20x1M.db") and reused by later
+// runs; delete the file to make it again.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <ctime>
+#include <memory>
+
+#include "Agents/WeatherAgent.h"
+#include "BenchSupport.h"
+#include "CXProperty.h"
+#include "DBManager.h"
+#include "OperationQueue.h"
+#include "StoredReadingsBenchSite.h"
+#include "ui/Reports/DatabaseReportWindowController.h"
+#include "ui/Reports/ExtremaReportWindowController.h"
+#include "ui/SiteData/DataClusterViewController.h"
+
+#ifndef CIRROLUX_BENCH_DATA_DIR
+#define CIRROLUX_BENCH_DATA_DIR "bench-data"
+#endif
+
+namespace {
+
+using stored_readings_bench::BenchAgent;
+
+constexpr int kTables = 20;
+constexpr int kRows = 1000000;
+constexpr qint64 kFirstTime = 1000000000;
+
+QString tableName(int t) { return QStringLiteral("p%1").arg(t); }
+
+// Peak resident memory since the last reset (kB), and the reset (Linux: "5" to clear_refs).
+long peakKilobytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLong();
+  return 0;
+}
+void resetPeak() {
+  QFile refs(QStringLiteral("/proc/self/clear_refs"));
+  if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+}
+
+// Writes the site's file with the schema the site database gives its property tables: readings a
+// minute apart, value texts as the agents store them (whole and decimal numbers, repeated values).
+bool makeSiteFile(const QString& path) {
+  const QString partial = path + QStringLiteral(".partial");
+  QFile::remove(partial);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(partial.toUtf8().constData(), &db) != SQLITE_OK) return false;
+  sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;", nullptr, nullptr, nullptr);
+  bool ok = true;
+  for (int t = 0; t < kTables && ok; ++t) {
+    const QByteArray table = tableName(t).toUtf8();
+    const QByteArray create = "CREATE TABLE \"" + table + "\" (time INTEGER, value NUMERIC);";
+    ok = sqlite3_exec(db, create.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt* insert = nullptr;
+    const QByteArray sql = "INSERT INTO \"" + table + "\" (time, value) VALUES (?1, ?2);";
+    ok = ok && sqlite3_prepare_v2(db, sql.constData(), -1, &insert, nullptr) == SQLITE_OK;
+    for (int i = 0; i < kRows && ok; ++i) {
+      const QByteArray value = QByteArray::number(20.0 + double((qint64(i) * 37 + t * 101) % 700) / 10.0);
+      sqlite3_bind_int64(insert, 1, kFirstTime + qint64(i) * 60);
+      sqlite3_bind_text(insert, 2, value.constData(), int(value.size()), SQLITE_TRANSIENT);
+      ok = sqlite3_step(insert) == SQLITE_DONE;
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    const QByteArray index = "CREATE INDEX \"" + table + "_time_index\" ON \"" + table + "\" (time, value);";
+    ok = ok && sqlite3_exec(db, index.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ok = ok && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok && QFile::rename(partial, path);
+}
+
+struct Site {
+  Site() {
+    QDir().mkpath(QStringLiteral(CIRROLUX_BENCH_DATA_DIR));
+    path = QStringLiteral(CIRROLUX_BENCH_DATA_DIR "/reports-20x1M.db");
+    if (!QFileInfo::exists(path) && !makeSiteFile(path)) qFatal("the bench site could not be made");
+    db = std::make_unique<DBManager>();
+    if (db->openDatabase(path) != 0) qFatal("the bench site could not be opened");
+    agent = std::make_unique<BenchAgent>();
+    agent->initWithDB(db.get());
+    for (int t = 0; t < kTables; ++t)
+      agent->setProperty(CXProperty::temperaturePropertyNamed(tableName(t), tableName(t).toUpper()));
+  }
+  ~Site() {
+    agent->stop();
+    agent.reset();
+    db.reset();
+  }
+  QString path;
+  std::unique_ptr<DBManager> db;
+  std::unique_ptr<BenchAgent> agent;
+};
+
+// Made on first use, gone before the application object.
+std::unique_ptr<Site>& madeSite() {
+  static std::unique_ptr<Site> made;
+  return made;
+}
+Site& site() {
+  if (!madeSite()) madeSite() = std::make_unique<Site>();
+  return *madeSite();
+}
+
+// The processor time of the calling thread (ms): on a shared machine it shows the work itself
+// where the wall clock also shows the waits for a processor.
+double threadMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Runs `work` on the site database's queue, as the report windows do, and waits for it; answers
+// the queue thread's processor time for it.
+template <class Work>
+double onQueue(Site& s, Work work) {
+  double spent = 0;
+  s.db->queue().addOperation([&] {
+    const double start = threadMilliseconds();
+    work();
+    spent = threadMilliseconds() - start;
+  });
+  s.db->queue().waitUntilAllOperationsAreFinished();
+  return spent;
+}
+
+// Each run is timed whole, with the growth of the peak resident memory over it.
+template <class Work>
+void measured(benchmark::State& state, Work work) {
+  Site& s = site();
+  long growth = 0;
+  double processor = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    resetPeak();
+    const long before = stored_readings_bench::residentKilobytes();
+    state.ResumeTiming();
+    processor += work(s);
+    state.PauseTiming();
+    growth = std::max(growth, peakKilobytes() - before);
+    state.ResumeTiming();
+  }
+  state.counters["peak_rss_growth_kB"] = double(growth);
+  state.counters["queue_cpu_ms"] = processor / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+
+// A plain statement on a connection of its own; `step` sees each row.
+template <class Step>
+void plainQuery(sqlite3* db, const char* sql, const QList<qint64>& parameters, Step step) {
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  for (int i = 0; i < parameters.size(); ++i) sqlite3_bind_int64(statement, i + 1, parameters[i]);
+  while (sqlite3_step(statement) == SQLITE_ROW) step(statement);
+  sqlite3_finalize(statement);
+}
+
+sqlite3* openPlain(const Site& s) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(s.path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  return db;
+}
+
+const qint64 kAllTimeFrom = DataClusterViewController::distantPast().toSecsSinceEpoch();
+const qint64 kAllTimeTo = DataClusterViewController::distantFuture().toSecsSinceEpoch();
+
+void BM_PlainSQLite_LowAndHigh_20x1M(benchmark::State& state) {
+  measured(state, [](Site& s) {
+    return onQueue(s, [&] {
+      sqlite3* db = openPlain(s);
+      double sum = 0;
+      for (int t = 0; t < kTables; ++t) {
+        for (const char* aggregate : {"MIN", "MAX"}) {
+          const QByteArray sql = QByteArray("SELECT time, ") + aggregate + "(value) FROM \"" + tableName(t).toUtf8() +
+                                 "\" WHERE time >= ?1 AND time < ?2;";
+          plainQuery(db, sql.constData(), {kAllTimeFrom, kAllTimeTo},
+                     [&](sqlite3_stmt* row) { sum += sqlite3_column_double(row, 1) + double(sqlite3_column_int64(row, 0)); });
+        }
+      }
+      sqlite3_close(db);
+      benchmark::DoNotOptimize(sum);
+    });
+  });
+}
+
+void BM_ExtremaReport_AllTime_20x1M(benchmark::State& state) {
+  measured(state, [](Site& s) {
+    const ExtremaUpdateOperation operation(s.agent.get(), DataClusterViewController::distantPast(),
+                                           DataClusterViewController::distantFuture());
+    std::optional<QString> page;
+    const double spent = onQueue(s, [&] { page = operation.page(s.db.get(), nullptr); });
+    if (!page || !page->contains(QStringLiteral("<td>P19</td>"))) qFatal("the extrema page lacks a row");
+    benchmark::DoNotOptimize(page);
+    return spent;
+  });
+}
+
+void BM_PlainSQLite_CountAndFirstLast_20x1M(benchmark::State& state) {
+  measured(state, [](Site& s) {
+    return onQueue(s, [&] {
+      sqlite3* db = openPlain(s);
+      qint64 sum = 0;
+      for (int t = 0; t < kTables; ++t) {
+        const QByteArray table = "\"" + tableName(t).toUtf8() + "\"";
+        const auto add = [&](sqlite3_stmt* row) { sum += sqlite3_column_int64(row, 0); };
+        plainQuery(db, ("SELECT COUNT(value) FROM " + table + ";").constData(), {}, add);
+        plainQuery(db, ("SELECT time FROM " + table + " ORDER BY time ASC LIMIT 1;").constData(), {}, add);
+        plainQuery(db, ("SELECT time FROM " + table + " ORDER BY time DESC LIMIT 1;").constData(), {}, add);
+      }
+      sqlite3_close(db);
+      benchmark::DoNotOptimize(sum);
+    });
+  });
+}
+
+// For comparison only: a count of rows (not of values) that SQLite answers from the b-tree's
+// page headers without reading a row.
+void BM_PlainSQLite_CountRowsAndFirstLast_20x1M(benchmark::State& state) {
+  measured(state, [](Site& s) {
+    return onQueue(s, [&] {
+      sqlite3* db = openPlain(s);
+      qint64 sum = 0;
+      for (int t = 0; t < kTables; ++t) {
+        const QByteArray table = "\"" + tableName(t).toUtf8() + "\"";
+        const auto add = [&](sqlite3_stmt* row) { sum += sqlite3_column_int64(row, 0); };
+        plainQuery(db, ("SELECT COUNT(*) FROM " + table + ";").constData(), {}, add);
+        plainQuery(db, ("SELECT MIN(time) FROM " + table + ";").constData(), {}, add);
+        plainQuery(db, ("SELECT MAX(time) FROM " + table + ";").constData(), {}, add);
+      }
+      sqlite3_close(db);
+      benchmark::DoNotOptimize(sum);
+    });
+  });
+}
+
+void BM_DatabaseReport_20x1M(benchmark::State& state) {
+  measured(state, [](Site& s) {
+    DatabaseUpdateOperation operation(s.agent.get());
+    std::optional<QString> page;
+    const double spent = onQueue(s, [&] { page = operation.page(s.db.get(), nullptr); });
+    if (!page || operation.totalCount() != quint64(kTables) * kRows) qFatal("the database page miscounts");
+    benchmark::DoNotOptimize(page);
+    return spent;
+  });
+}
+
+BENCHMARK(BM_PlainSQLite_LowAndHigh_20x1M)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtremaReport_AllTime_20x1M)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainSQLite_CountAndFirstLast_20x1M)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainSQLite_CountRowsAndFirstLast_20x1M)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DatabaseReport_20x1M)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  isolateUserFolders();
+  QApplication app(argc, argv);
+  if (QVLog* log = QVLog::sharedLog()) log->setLogLevel(QVLog::kError);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  madeSite().reset();
+  QApplication::processEvents();
+  return 0;
+}
