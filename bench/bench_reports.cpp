@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QString>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
 
 #include "Agents/WeatherAgent.h"
@@ -213,17 +214,18 @@ void BM_ExtremaReport_AllTime_20x1M(benchmark::State& state) {
   });
 }
 
-void BM_PlainSQLite_CountAndFirstLast_20x1M(benchmark::State& state) {
-  measured(state, [](Site& s) {
+// Runs `queries` (each written with "%1" for the quoted table name) on every table, one plain
+// prepared statement each, summing the first column of each answer.
+void plainQueriesPerTable(benchmark::State& state, std::initializer_list<const char*> queries) {
+  measured(state, [queries](Site& s) {
     return onQueue(s, [&] {
       sqlite3* db = openPlain(s);
       qint64 sum = 0;
       for (int t = 0; t < kTables; ++t) {
-        const QByteArray table = "\"" + tableName(t).toUtf8() + "\"";
+        const QString table = QStringLiteral("\"%1\"").arg(tableName(t));
         const auto add = [&](sqlite3_stmt* row) { sum += sqlite3_column_int64(row, 0); };
-        plainQuery(db, ("SELECT COUNT(value) FROM " + table + ";").constData(), {}, add);
-        plainQuery(db, ("SELECT time FROM " + table + " ORDER BY time ASC LIMIT 1;").constData(), {}, add);
-        plainQuery(db, ("SELECT time FROM " + table + " ORDER BY time DESC LIMIT 1;").constData(), {}, add);
+        for (const char* query : queries)
+          plainQuery(db, QString::fromLatin1(query).arg(table).toUtf8().constData(), {}, add);
       }
       sqlite3_close(db);
       benchmark::DoNotOptimize(sum);
@@ -231,24 +233,15 @@ void BM_PlainSQLite_CountAndFirstLast_20x1M(benchmark::State& state) {
   });
 }
 
+void BM_PlainSQLite_CountAndFirstLast_20x1M(benchmark::State& state) {
+  plainQueriesPerTable(state, {"SELECT COUNT(value) FROM %1;", "SELECT time FROM %1 ORDER BY time ASC LIMIT 1;",
+                               "SELECT time FROM %1 ORDER BY time DESC LIMIT 1;"});
+}
+
 // For comparison only: a count of rows (not of values) that SQLite answers from the b-tree's
 // page headers without reading a row.
 void BM_PlainSQLite_CountRowsAndFirstLast_20x1M(benchmark::State& state) {
-  measured(state, [](Site& s) {
-    return onQueue(s, [&] {
-      sqlite3* db = openPlain(s);
-      qint64 sum = 0;
-      for (int t = 0; t < kTables; ++t) {
-        const QByteArray table = "\"" + tableName(t).toUtf8() + "\"";
-        const auto add = [&](sqlite3_stmt* row) { sum += sqlite3_column_int64(row, 0); };
-        plainQuery(db, ("SELECT COUNT(*) FROM " + table + ";").constData(), {}, add);
-        plainQuery(db, ("SELECT MIN(time) FROM " + table + ";").constData(), {}, add);
-        plainQuery(db, ("SELECT MAX(time) FROM " + table + ";").constData(), {}, add);
-      }
-      sqlite3_close(db);
-      benchmark::DoNotOptimize(sum);
-    });
-  });
+  plainQueriesPerTable(state, {"SELECT COUNT(*) FROM %1;", "SELECT MIN(time) FROM %1;", "SELECT MAX(time) FROM %1;"});
 }
 
 void BM_DatabaseReport_20x1M(benchmark::State& state) {
