@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 
 #include "CXProperty.h"
 #include "CXPropertySource.h"
@@ -59,114 +61,66 @@ struct DBTableSource {
   std::shared_ptr<const CXProperty> prototype;  // number tables: copied into each value element
 };
 
-struct DBElement::Node {
-  enum class Kind : quint8 { Text, EmptyProperty, Number, String, Property };
+// A table's rows in the window as read, ascending by time: a time and a value each, nothing more
+// until an element of a row is asked for its property.
+struct DBElement::Rows {
+  std::shared_ptr<const DBTableSource> source;
+  QList<double> times;
+  std::vector<float> values;  // number tables
+  QList<QString> texts;       // text tables
 
-  // The element's property, made on first use. Kept apart from the node: a window of a year of
-  // minute rows holds millions of nodes, most never asked for their property, and every byte of
-  // a node is memory that the read fills.
-  struct Made {
-    std::shared_ptr<CXProperty> property;
-  };
+  qsizetype size() const { return times.size(); }
 
-  Kind kind = Kind::Text;
-  float value = 0.0f;
-  double time = 0.0;
-  const DBTableSource* source = nullptr;  // kept alive by the node's block
-  QString text;
-  mutable std::atomic<Made*> made{nullptr};
-
-  Node() = default;
-  Node(const Node&) = delete;
-  Node& operator=(const Node&) = delete;
-  ~Node() { delete made.load(std::memory_order_acquire); }
-
-  // Threads that ask at the same time may both make one; the first one stored is everyone's.
-  const std::shared_ptr<CXProperty>& madeProperty() const {
-    if (const Made* existing = made.load(std::memory_order_acquire)) return existing->property;
-    auto fresh = std::make_unique<Made>();
-    switch (kind) {
-      case Kind::Text:
-      case Kind::Property:  // given when the node was made
-        break;
-      case Kind::EmptyProperty:
-        fresh->property = std::make_shared<CXProperty>();
-        break;
-      case Kind::String: {
-        std::shared_ptr<CXProperty> element = CXProperty::initWithString(text);
-        element->setTime(dateForSeconds(time));
-        fresh->property = std::move(element);
-        break;
-      }
-      case Kind::Number: {
-        std::shared_ptr<CXProperty> element = source->prototype->copy();
-        element->setValue(double(value), dateForSeconds(time));
-        fresh->property = std::move(element);
-        break;
-      }
+  // The property of a row (or of kEmptyPropertyRow), made on first use; threads that ask at the
+  // same time get the same object.
+  const std::shared_ptr<CXProperty>& madeProperty(qint32 row) const {
+    std::lock_guard lock(madeMutex);
+    std::shared_ptr<CXProperty>& property = made[row];
+    if (property) return property;
+    if (row == kEmptyPropertyRow) {
+      property = std::make_shared<CXProperty>();
+    } else if (source->textValues) {
+      property = CXProperty::initWithString(texts.at(row));
+      property->setTime(dateForSeconds(times.at(row)));
+    } else {
+      property = source->prototype->copy();
+      property->setValue(double(values[size_t(row)]), dateForSeconds(times.at(row)));
     }
-    Made* expected = nullptr;
-    if (made.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire))
-      return fresh.release()->property;
-    return expected->property;
-  }
-};
-
-// Row elements come in blocks, not one allocation each: a year of minute rows is half a million
-// elements per table. An element holds its block; the block holds the table's property.
-class DBElement::NodeAllocator {
- public:
-  explicit NodeAllocator(std::shared_ptr<const DBTableSource> source) : source_(std::move(source)) {}
-
-  // A fresh node and the element that owns it.
-  std::pair<Node*, DBElement> make() {
-    if (!block_ || block_->used == block_->size) {
-      const int size = block_ ? std::min(block_->size * 2, kLargestBlock) : kFirstBlock;
-      block_ = std::make_shared<Block>(source_, size);
-    }
-    Node* node = &block_->nodes[size_t(block_->used++)];
-    node->source = source_.get();
-    return {node, DBElement(std::shared_ptr<const Node>(block_, node))};
+    return property;
   }
 
  private:
-  static constexpr int kFirstBlock = 64;
-  static constexpr int kLargestBlock = 8192;
-  struct Block {
-    Block(std::shared_ptr<const DBTableSource> tableSource, int count)
-        : source(std::move(tableSource)), nodes(std::make_unique<Node[]>(size_t(count))), size(count) {}
-    std::shared_ptr<const DBTableSource> source;
-    std::unique_ptr<Node[]> nodes;
-    int size;
-    int used = 0;
-  };
+  mutable std::mutex madeMutex;
+  mutable std::unordered_map<qint32, std::shared_ptr<CXProperty>> made;
+};
 
-  std::shared_ptr<const DBTableSource> source_;
-  std::shared_ptr<Block> block_;
+// An element made by an edit: a text, or a property given whole.
+struct DBElement::Node {
+  QString text;
+  std::shared_ptr<CXProperty> property;  // null for a text
 };
 
 DBElement DBElement::fromProperty(std::shared_ptr<CXProperty> property) {
   if (!property) return {};
   auto node = std::make_shared<Node>();
-  node->kind = Node::Kind::Property;
-  node->made.store(new Node::Made{std::move(property)}, std::memory_order_release);
-  return DBElement(std::move(node));
+  node->property = std::move(property);
+  return DBElement(std::shared_ptr<const Node>(std::move(node)));
 }
 
 DBElement DBElement::fromText(const QString& text) {
   if (text.isEmpty()) return {};
   auto node = std::make_shared<Node>();
-  node->kind = Node::Kind::Text;
   node->text = text;
-  return DBElement(std::move(node));
+  return DBElement(std::shared_ptr<const Node>(std::move(node)));
 }
 
 bool DBElement::isText() const {
-  return !node_ || node_->kind == Node::Kind::Text;
+  if (rows_) return false;
+  return !node_ || !node_->property;
 }
 
 bool DBElement::isEmptyText() const {
-  return isText() && (!node_ || node_->text.isEmpty());
+  return !rows_ && (!node_ || (!node_->property && node_->text.isEmpty()));
 }
 
 QString DBElement::text() const {
@@ -174,33 +128,74 @@ QString DBElement::text() const {
 }
 
 bool DBElement::isValue() const {
-  return node_ && (node_->kind == Node::Kind::Number || node_->kind == Node::Kind::String);
+  return rows_ && row_ != kEmptyPropertyRow;
 }
 
 std::shared_ptr<CXProperty> DBElement::property() const {
-  if (isText()) return nullptr;
-  return node_->madeProperty();
+  if (rows_) return rows_->madeProperty(row_);
+  return node_ ? node_->property : nullptr;
 }
 
 double DBElement::value() const {
-  if (!node_) return 0.0;
-  if (node_->kind == Node::Kind::Property) return node_->madeProperty()->value();
-  return double(node_->value);
+  if (rows_) {
+    if (row_ == kEmptyPropertyRow || rows_->source->textValues) return 0.0;
+    return double(rows_->values[size_t(row_)]);
+  }
+  return node_ && node_->property ? node_->property->value() : 0.0;
 }
 
 QString DBElement::stringValue() const {
-  if (!node_) return {};
-  if (node_->kind == Node::Kind::Property) return node_->madeProperty()->stringValue();
-  return node_->kind == Node::Kind::String ? node_->text : QString();
+  if (rows_) return row_ != kEmptyPropertyRow && rows_->source->textValues ? rows_->texts.at(row_) : QString();
+  return node_ && node_->property ? node_->property->stringValue() : QString();
 }
 
 double DBElement::time() const {
-  if (!node_) return 0.0;
-  if (node_->kind == Node::Kind::Property) {
-    const auto time = node_->madeProperty()->time();
+  if (rows_) return row_ == kEmptyPropertyRow ? 0.0 : rows_->times.at(row_);
+  if (node_ && node_->property) {
+    const auto time = node_->property->time();
     return time ? double(time->toMSecsSinceEpoch()) / 1000.0 : 0.0;
   }
-  return node_->time;
+  return 0.0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Columns
+
+DBElement DBColumn::at(qsizetype position) const {
+  Q_ASSERT(position >= 0 && position < size_);
+  const qint32 place = placeAt(position);
+  if (place >= 0) return DBElement(rows_, place);
+  if (place == kBlank) return {};
+  if (place == kEmptyProperty) return DBElement(rows_, DBElement::kEmptyPropertyRow);
+  return edits_.at(kFirstEdit - place);
+}
+
+void DBColumn::set(qsizetype position, const DBElement& element) {
+  if (position < 0 || position >= size_) return;
+  if (places_.empty()) {
+    places_.resize(size_t(size_));
+    for (qsizetype p = 0; p < size_; ++p) places_[size_t(p)] = qint32(p);
+  }
+  qint32 place;
+  if (element.rows_ && element.rows_ == rows_ && !element.node_) {
+    place = element.row_ == DBElement::kEmptyPropertyRow ? kEmptyProperty : element.row_;
+  } else if (!element.rows_ && !element.node_) {
+    place = kBlank;
+  } else {
+    place = kFirstEdit - qint32(edits_.size());
+    edits_.append(element);
+  }
+  places_[size_t(position)] = place;
+}
+
+DBColumn DBColumn::picked(const QList<qsizetype>& positions) const {
+  DBColumn column;
+  column.rows_ = rows_;
+  column.edits_ = edits_;
+  column.size_ = positions.size();
+  column.places_.reserve(size_t(positions.size()));
+  for (qsizetype p : positions) column.places_.push_back(placeAt(p));
+  return column;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -216,18 +211,18 @@ const QList<double>& DBOperationResult::time() const {
   return time_ ? *time_ : none;
 }
 
-const QList<DBElement>& DBOperationResult::elements(const QString& table) const {
-  static const QList<DBElement> none;
+const DBColumn& DBOperationResult::elements(const QString& table) const {
+  static const DBColumn none;
   const qsizetype index = tableNames_.indexOf(table);
   return index < 0 ? none : tables_.at(index);
 }
 
-QList<DBElement>* DBOperationResult::mutableElements(const QString& table) {
+DBColumn* DBOperationResult::mutableElements(const QString& table) {
   const qsizetype index = tableNames_.indexOf(table);
   return index < 0 ? nullptr : &tables_[index];
 }
 
-void DBOperationResult::setTable(const QString& table, QList<DBElement> elements) {
+void DBOperationResult::setTable(const QString& table, DBColumn elements) {
   const qsizetype index = tableNames_.indexOf(table);
   if (index >= 0) {
     tables_[index] = std::move(elements);
@@ -272,12 +267,6 @@ DBOperation::DBOperation(CXPropertySource* agent, double startTime, double endTi
 
 DBOperation::~DBOperation() = default;
 
-// One table's rows in the window, ascending by time, each with its value element.
-struct DBOperation::TableRows {
-  std::vector<double> times;
-  QList<DBElement> elements;
-};
-
 void DBOperation::main() {
   DBOperationResult result;
   if (tableNames_.isEmpty()) {
@@ -307,10 +296,10 @@ void DBOperation::main() {
     }
   }
 
-  // Every table is read once; the axis and the aligned lists then come from one merge over all
+  // Every table is read once; the axis and the aligned columns then come from one merge over all
   // of them, so a table that adds moments costs the tables before it nothing. A table asked for
-  // twice is read once; its list is the one of its last place in the request, standing where it
-  // was first asked for.
+  // twice is read once; its column is the one of its last place in the request, standing where
+  // it was first asked for.
   const size_t count = sources_.size();
   std::vector<size_t> firstPlace(count);
   std::vector<size_t> lastPlace(count);
@@ -318,15 +307,17 @@ void DBOperation::main() {
     firstPlace[i] = size_t(tableNames_.indexOf(tableNames_.at(qsizetype(i))));
     lastPlace[firstPlace[i]] = i;
   }
-  std::vector<TableRows> rows(count);
-  size_t mostRows = 0;
+  std::vector<std::shared_ptr<Rows>> rows(count);
+  qsizetype mostRows = 0;
   for (size_t i = 0; i < count; ++i) {
     if (firstPlace[i] != i) continue;
+    rows[i] = std::make_shared<Rows>();
+    rows[i]->source = sources_[i];
     // The tables of one site mostly hold as many rows as each other.
-    rows[i].times.reserve(mostRows);
-    rows[i].elements.reserve(qsizetype(mostRows));
-    const DBResult answer = readRows(*database, sources_[i], rows[i]);
-    mostRows = std::max(mostRows, rows[i].times.size());
+    rows[i]->times.reserve(mostRows);
+    if (!sources_[i]->textValues) rows[i]->values.reserve(size_t(mostRows));
+    const DBResult answer = readRows(*database, *rows[i]);
+    mostRows = std::max(mostRows, rows[i]->size());
     if (isCancelled()) return;
     if (!answer.isOK()) {
       result.error_ = answer;
@@ -338,76 +329,97 @@ void DBOperation::main() {
   deliver(std::move(result));
 }
 
-DBResult DBOperation::readRows(DBManager& database, const std::shared_ptr<const DBTableSource>& source,
-                               TableRows& rows) {
+DBResult DBOperation::readRows(DBManager& database, Rows& rows) {
   const QString sql = QStringLiteral("SELECT time,value FROM %1 WHERE time BETWEEN ?1 AND ?2 ORDER BY time ASC;")
-                          .arg(DBManager::quotedIdentifier(source->table));
-  const bool textValues = source->textValues;
-  DBElement::NodeAllocator allocator(source);
+                          .arg(DBManager::quotedIdentifier(rows.source->table));
+  const bool textValues = rows.source->textValues;
   return database.executeSQL(sql, QVariantList{wholeSeconds(startTime_), wholeSeconds(endTime_)},
                              [&](const DBRowReader& row) {
-                               const double t = row.doubleValue(0);
-                               auto [node, element] = allocator.make();
-                               node->time = t;
+                               rows.times.append(row.doubleValue(0));
                                if (textValues) {
-                                 node->kind = DBElement::Node::Kind::String;
                                  const std::string_view text = row.utf8Value(1);
-                                 node->text = QString::fromUtf8(text.data(), qsizetype(text.size()));
+                                 rows.texts.append(QString::fromUtf8(text.data(), qsizetype(text.size())));
                                } else {
-                                 node->kind = DBElement::Node::Kind::Number;
+                                 float value = 0.0f;
                                  const int storage = row.storageClass(1);
                                  if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT)
-                                   node->value = float(row.doubleValue(1));
+                                   value = float(row.doubleValue(1));
                                  else if (storage == SQLITE_TEXT)
-                                   node->value = leadingFloat(row.utf8Value(1));
+                                   value = leadingFloat(row.utf8Value(1));
+                                 rows.values.push_back(value);
                                }
-                               rows.times.push_back(t);
-                               rows.elements.append(std::move(element));
                                return !isCancelled();
                              });
 }
 
-// The axis holds every moment of every table, a moment as often as the table that has it most
-// often. A table's own rows stand at the first occurrences of their moments; every other entry is
-// a filler: with blank filling the empty text; otherwise the table's latest row before it, and
-// before its first row the table's empty property, or the empty text where no table read up to
-// this one had reached that moment yet (the moment joined the axis later, in front of it). A table
-// without rows is all empty texts. These are exactly the lists that reading the tables one after
-// the other into a growing axis gives, without widening the finished tables at every new moment.
-void DBOperation::align(std::vector<TableRows>& rows, const std::vector<size_t>& firstPlace,
+namespace {
+
+// One table's walk along the axis.
+struct TableCursor {
+  const QList<double>* times = nullptr;
+  qsizetype next = 0;         // its first row not yet reached
+  qsizetype atMoment = 0;     // its rows at the current moment
+  qint32 latest = -1;         // its latest row placed, or none
+  double reached = 0.0;       // from this moment on a filler before its first row is the empty property
+};
+
+// Walks the merged axis of the tables' ascending times: a moment stands as often as the table
+// that has it most often, a table's rows at the first occurrences of their moment. Calls
+// place(position, moment) for every entry, after each cursor's `latest` and the table's entry
+// (in `entry`) are set for it.
+template <typename Place>
+qsizetype walkAxis(std::vector<TableCursor>& cursors, std::vector<qint32>& entry, bool fillSparseData, Place&& place) {
+  qsizetype position = 0;
+  const size_t count = cursors.size();
+  for (;;) {
+    bool any = false;
+    double moment = 0.0;
+    for (const TableCursor& cursor : cursors) {
+      if (cursor.next == cursor.times->size()) continue;
+      const double t = cursor.times->at(cursor.next);
+      if (!any || t < moment) moment = t;
+      any = true;
+    }
+    if (!any) break;
+    qsizetype occurrences = 0;
+    for (TableCursor& cursor : cursors) {
+      qsizetype end = cursor.next;
+      while (end < cursor.times->size() && cursor.times->at(end) == moment) ++end;
+      cursor.atMoment = end - cursor.next;
+      occurrences = std::max(occurrences, cursor.atMoment);
+    }
+    for (qsizetype n = 0; n < occurrences; ++n) {
+      for (size_t i = 0; i < count; ++i) {
+        TableCursor& cursor = cursors[i];
+        if (n < cursor.atMoment) {
+          cursor.latest = qint32(cursor.next + n);
+          entry[i] = cursor.latest;
+        } else if (fillSparseData) {
+          entry[i] = DBColumn::kBlank;
+        } else if (cursor.latest >= 0) {
+          entry[i] = cursor.latest;
+        } else {
+          entry[i] = moment >= cursor.reached ? DBColumn::kEmptyProperty : DBColumn::kBlank;
+        }
+      }
+      place(position++, moment);
+    }
+    for (TableCursor& cursor : cursors) cursor.next += cursor.atMoment;
+  }
+  return position;
+}
+
+}  // namespace
+
+// Every entry of a table's column that is not its own row is a filler: with blank filling the
+// empty text; otherwise the table's latest row before it, and before its first row the table's
+// empty property, or the empty text where no table read up to this one had reached that moment
+// yet (the moment joined the axis later, in front of it). A table without rows is all empty texts.
+// These are exactly the lists that reading the tables one after the other into a growing axis
+// gives, without widening the finished tables at every new moment.
+void DBOperation::align(std::vector<std::shared_ptr<Rows>>& rows, const std::vector<size_t>& firstPlace,
                         const std::vector<size_t>& lastPlace, DBOperationResult& result) const {
   const size_t count = rows.size();
-
-  // The axis: a merge of the tables' ascending times.
-  QList<double> timeArray;
-  {
-    // The axis is at most every row of every table: reserved so, it never moves while it grows
-    // (pages of the reserve that it does not reach are never touched).
-    size_t total = 0;
-    for (const TableRows& table : rows) total += table.times.size();
-    timeArray.reserve(qsizetype(total));
-    std::vector<size_t> next(count, 0);
-    for (;;) {
-      bool any = false;
-      double moment = 0.0;
-      for (size_t i = 0; i < count; ++i) {
-        if (next[i] == rows[i].times.size()) continue;
-        const double t = rows[i].times[next[i]];
-        if (!any || t < moment) moment = t;
-        any = true;
-      }
-      if (!any) break;
-      size_t occurrences = 0;
-      for (size_t i = 0; i < count; ++i) {
-        const std::vector<double>& times = rows[i].times;
-        size_t& position = next[i];
-        const size_t first = position;
-        while (position < times.size() && times[position] == moment) ++position;
-        occurrences = std::max(occurrences, position - first);
-      }
-      for (size_t n = 0; n < occurrences; ++n) timeArray.append(moment);
-    }
-  }
 
   // The earliest moment of the tables read up to each position of the request.
   std::vector<double> reachedBy(count);
@@ -415,8 +427,8 @@ void DBOperation::align(std::vector<TableRows>& rows, const std::vector<size_t>&
     bool any = false;
     double earliest = 0.0;
     for (size_t place = 0; place < count; ++place) {
-      const TableRows& table = rows[firstPlace[place]];
-      if (!table.times.empty() && (!any || table.times.front() < earliest)) {
+      const Rows& table = *rows[firstPlace[place]];
+      if (!table.times.isEmpty() && (!any || table.times.front() < earliest)) {
         earliest = table.times.front();
         any = true;
       }
@@ -424,53 +436,93 @@ void DBOperation::align(std::vector<TableRows>& rows, const std::vector<size_t>&
     }
   }
 
-  const qsizetype length = timeArray.size();
+  // The tables read, in the order of the request.
+  std::vector<size_t> tables;
+  qsizetype total = 0;
   for (size_t i = 0; i < count; ++i) {
     if (firstPlace[i] != i) continue;
-    TableRows& table = rows[i];
-    if (qsizetype(table.times.size()) == length) {
-      // The table has a row at every moment: its rows are its list.
-      result.setTable(sources_[i]->table, std::move(table.elements));
-      continue;
-    }
-    QList<DBElement> elements;
-    elements.reserve(length);
-    if (table.times.empty()) {
-      elements.resize(length);
-      result.setTable(sources_[i]->table, std::move(elements));
-      continue;
-    }
-    // The table's list was made when it was read, at its last place in the request.
-    const double reached = reachedBy[lastPlace[i]];
-    DBElement emptyProperty;
-    bool haveEmptyProperty = false;
-    // The table's own elements move into the list; a repeat copies the one before it, which
-    // stays where it is (the list never grows beyond its reserve).
-    const DBElement* latest = nullptr;
-    size_t row = 0;
-    const size_t rowCount = table.times.size();
-    for (qsizetype p = 0; p < length; ++p) {
-      const double moment = timeArray.at(p);
-      if (row < rowCount && table.times[row] == moment) {
-        elements.append(std::move(table.elements[qsizetype(row++)]));
-        latest = &elements.constLast();
-      } else if (fillSparseData_) {
-        elements.append(DBElement());
-      } else if (latest) {
-        elements.append(*latest);
-      } else if (moment >= reached) {
-        if (!haveEmptyProperty) {
-          auto empty = std::make_shared<DBElement::Node>();
-          empty->kind = DBElement::Node::Kind::EmptyProperty;
-          emptyProperty = DBElement(std::move(empty));
-          haveEmptyProperty = true;
+    tables.push_back(i);
+    total += rows[i]->size();
+  }
+  std::vector<TableCursor> cursors(tables.size());
+  std::vector<std::vector<qint32>> places(tables.size());
+  for (size_t k = 0; k < tables.size(); ++k) {
+    cursors[k].times = &rows[tables[k]]->times;
+    cursors[k].reached = reachedBy[lastPlace[tables[k]]];
+  }
+  std::vector<qint32> entry(tables.size());
+
+  // The length of the whole axis decides what thinning keeps; without thinning, or when it keeps
+  // everything, it is the merge's own length.
+  QList<qsizetype> kept;
+  bool thinned = false;
+  if (thinning_) {
+    std::vector<TableCursor> counting = cursors;
+    const qsizetype length = walkAxis(counting, entry, fillSparseData_, [](qsizetype, double) {});
+    kept = thinning_(length);
+    thinned = kept.size() != length;
+  }
+
+  QList<double> timeArray;
+  if (thinned) {
+    timeArray.reserve(kept.size());
+    for (auto& list : places) list.reserve(size_t(kept.size()));
+    qsizetype nextKept = 0;
+    walkAxis(cursors, entry, fillSparseData_, [&](qsizetype position, double moment) {
+      if (nextKept == kept.size() || kept.at(nextKept) != position) return;
+      ++nextKept;
+      timeArray.append(moment);
+      for (size_t k = 0; k < tables.size(); ++k) places[k].push_back(entry[k]);
+    });
+  } else if (tables.size() == 1) {
+    // One table: its rows are the axis.
+    timeArray = rows[tables.front()]->times;
+  } else {
+    // The axis is at most every row of every table: reserved so, it never moves while it grows
+    // (pages of the reserve that it does not reach are never touched).
+    timeArray.reserve(total);
+    for (auto& list : places) list.reserve(size_t(total));
+    walkAxis(cursors, entry, fillSparseData_, [&](qsizetype, double moment) {
+      timeArray.append(moment);
+      for (size_t k = 0; k < tables.size(); ++k) places[k].push_back(entry[k]);
+    });
+  }
+
+  const qsizetype length = timeArray.size();
+  for (size_t k = 0; k < tables.size(); ++k) {
+    std::shared_ptr<Rows>& table = rows[tables[k]];
+    DBColumn column;
+    column.size_ = length;
+    if (table->times.isEmpty()) {
+      column.places_.assign(size_t(length), DBColumn::kBlank);
+    } else if (!thinned && table->size() == length) {
+      // The table has a row at every moment: its rows are its column, and its times the axis.
+      table->times = timeArray;
+    } else if (thinned) {
+      // Only the rows that stand at a kept moment are kept, numbered anew in their order.
+      auto compact = std::make_shared<Rows>();
+      compact->source = table->source;
+      qint32 previous = -1;
+      for (qint32& place : places[k]) {
+        if (place < 0) continue;
+        if (place != previous) {
+          previous = place;
+          compact->times.append(table->times.at(place));
+          if (table->source->textValues)
+            compact->texts.append(table->texts.at(place));
+          else
+            compact->values.push_back(table->values[size_t(place)]);
         }
-        elements.append(emptyProperty);
-      } else {
-        elements.append(DBElement());
+        place = qint32(compact->size() - 1);
       }
+      table = std::move(compact);
+      column.places_ = std::move(places[k]);
+    } else {
+      column.places_ = std::move(places[k]);
     }
-    result.setTable(sources_[i]->table, std::move(elements));
+    std::vector<qint32>().swap(places[k]);
+    column.rows_ = table;
+    result.setTable(sources_[tables[k]]->table, std::move(column));
   }
   result.time_ = std::move(timeArray);
 }

@@ -19,8 +19,11 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "DBManager.h"
 #include "OperationQueue.h"
@@ -30,8 +33,9 @@ class CXPropertySource;
 struct DBTableSource;
 
 // One element of a table in the result. Copies are cheap and share their object: a repeated
-// filler is the very element it repeats. The CXProperty of a value element is made on first use
-// (a window of a year of minute rows holds millions of elements, most never looked at one by one).
+// filler is the very element it repeats. An element of a row is a reference into its table's rows
+// as read; its CXProperty is made on first use (a window of a year of minute rows holds millions of
+// rows, most never looked at one by one).
 class DBElement {
  public:
   DBElement() = default;  // the empty text
@@ -57,17 +61,80 @@ class DBElement {
   double time() const;
 
   // Whether both are the same element (a repeat of it).
-  bool isSameElement(const DBElement& other) const { return node_ == other.node_; }
+  bool isSameElement(const DBElement& other) const {
+    return rows_ == other.rows_ && row_ == other.row_ && node_ == other.node_;
+  }
 
  private:
   friend class DBOperation;
+  friend class DBColumn;
+  struct Rows;
   struct Node;
-  class NodeAllocator;
+  // The row number of a table's empty property (the filler before its first row).
+  static constexpr qint32 kEmptyPropertyRow = -1;
+  DBElement(std::shared_ptr<const Rows> rows, qint32 row) : rows_(std::move(rows)), row_(row) {}
   explicit DBElement(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
-  std::shared_ptr<const Node> node_;
+
+  std::shared_ptr<const Rows> rows_;  // a row of a table as read, or the table's empty property
+  std::shared_ptr<const Node> node_;  // an edit's property or a text
+  qint32 row_ = 0;
 };
-// A shared pointer and nothing else: lists of elements grow by moving their bytes.
-Q_DECLARE_TYPEINFO(DBElement, Q_RELOCATABLE_TYPE);
+
+// One table's elements in a result, one per moment of the axis. It holds the table's rows once
+// (a time and a value each) and, per moment, which row stands there or which filler; the elements
+// are made when asked for.
+class DBColumn {
+ public:
+  // What stands at a moment: a row of the table (0 and up), the empty text, the table's empty
+  // property, or an edit's element (kFirstEdit - its index in edits_).
+  static constexpr qint32 kBlank = -1;
+  static constexpr qint32 kEmptyProperty = -2;
+  static constexpr qint32 kFirstEdit = -3;
+
+  qsizetype size() const { return size_; }
+  bool isEmpty() const { return size_ == 0; }
+  DBElement at(qsizetype position) const;
+  DBElement operator[](qsizetype position) const { return at(position); }
+  DBElement first() const { return at(0); }
+  DBElement last() const { return at(size_ - 1); }
+
+  // An edit of a delivered result in place.
+  void set(qsizetype position, const DBElement& element);
+  // The elements at the given positions (ascending), sharing this column's rows.
+  DBColumn picked(const QList<qsizetype>& positions) const;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = DBElement;
+    using difference_type = qsizetype;
+    using pointer = void;
+    using reference = DBElement;
+    const_iterator(const DBColumn* column, qsizetype position) : column_(column), position_(position) {}
+    DBElement operator*() const { return column_->at(position_); }
+    const_iterator& operator++() {
+      ++position_;
+      return *this;
+    }
+    bool operator==(const const_iterator& other) const { return position_ == other.position_; }
+
+   private:
+    const DBColumn* column_;
+    qsizetype position_;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+
+ private:
+  friend class DBOperation;
+  qint32 placeAt(qsizetype position) const { return places_.empty() ? qint32(position) : places_[size_t(position)]; }
+
+  std::shared_ptr<const DBElement::Rows> rows_;
+  qsizetype size_ = 0;
+  // Empty while the table has its row of that number at every moment.
+  std::vector<qint32> places_;
+  QList<DBElement> edits_;
+};
 
 // The result handed to doValidDataSource: "time" and one element list per table, or the
 // database's error dictionary and nothing else, or (no tables asked) an empty dictionary.
@@ -85,19 +152,19 @@ class DBOperationResult {
   const QStringList& tableNames() const { return tableNames_; }
   bool contains(const QString& table) const { return tableNames_.contains(table); }
   // One element per axis entry; empty for a table not in the result.
-  const QList<DBElement>& elements(const QString& table) const;
+  const DBColumn& elements(const QString& table) const;
   // For edits of a delivered result in place; nullptr for a table not in the result.
-  QList<DBElement>* mutableElements(const QString& table);
+  DBColumn* mutableElements(const QString& table);
   bool isEmpty() const { return !error_ && !time_ && tableNames_.isEmpty(); }
 
  private:
   friend class DBOperation;
-  void setTable(const QString& table, QList<DBElement> elements);
+  void setTable(const QString& table, DBColumn elements);
 
   std::optional<DBResult> error_;
   std::optional<QList<double>> time_;
   QStringList tableNames_;
-  QList<QList<DBElement>> tables_;  // parallel to tableNames_
+  QList<DBColumn> tables_;  // parallel to tableNames_
 };
 
 // The receiver of a DBOperation's result, called on the main thread. A target that is also a
@@ -119,6 +186,12 @@ class DBOperation : public Operation, public std::enable_shared_from_this<DBOper
               const QStringList& tables);
   ~DBOperation() override;
 
+  // Keeps only the moments at these positions of the whole axis (given its length, ascending);
+  // the moments left out are never held, so a long window costs the memory of what is kept. Set
+  // before the operation runs.
+  using Thinning = std::function<QList<qsizetype>(qsizetype length)>;
+  void setThinning(Thinning thinning) { thinning_ = std::move(thinning); }
+
   void main() override;
 
   CXPropertySource* agent() const { return agent_; }
@@ -129,11 +202,10 @@ class DBOperation : public Operation, public std::enable_shared_from_this<DBOper
   const QStringList& tableNames() const { return tableNames_; }
 
  private:
-  struct TableRows;
-
-  DBResult readRows(DBManager& database, const std::shared_ptr<const DBTableSource>& source, TableRows& rows);
-  void align(std::vector<TableRows>& rows, const std::vector<size_t>& firstPlace, const std::vector<size_t>& lastPlace,
-             DBOperationResult& result) const;
+  using Rows = DBElement::Rows;
+  DBResult readRows(DBManager& database, Rows& rows);
+  void align(std::vector<std::shared_ptr<Rows>>& rows, const std::vector<size_t>& firstPlace,
+             const std::vector<size_t>& lastPlace, DBOperationResult& result) const;
   void deliver(DBOperationResult result);
 
   CXPropertySource* agent_;
@@ -143,6 +215,7 @@ class DBOperation : public Operation, public std::enable_shared_from_this<DBOper
   QPointer<QObject> targetObject_;  // set when the target is a QObject
   bool fillSparseData_;
   QStringList tableNames_;
+  Thinning thinning_;
   // What each table's elements are made from, per entry of tableNames_.
   std::vector<std::shared_ptr<const DBTableSource>> sources_;
 };

@@ -81,7 +81,7 @@ class DBOperationTest : public ::testing::Test {
     return target_.results.back();
   }
 
-  static QStringList describe(const QList<DBElement>& elements) {
+  static QStringList describe(const DBColumn& elements) {
     QStringList texts;
     for (qsizetype i = 0; i < elements.size(); ++i) {
       const DBElement& element = elements.at(i);
@@ -302,6 +302,73 @@ TEST_F(DBOperationTest, AlignmentIsTheRowByRowAlignment) {
   }
 }
 
+// The rule a graph thins by, as written: from 2048 entries on, counting back from the last entry,
+// an entry stays when its distance from the last is a multiple of n / 1024.
+QList<qsizetype> literalThinning(qsizetype n) {
+  QList<qsizetype> kept;
+  for (qsizetype i = 0; i < n; ++i)
+    if (n < 2048 || (n - 1 - i) % (n / 1024) == 0) kept << i;
+  return kept;
+}
+
+// A read that thins while it reads gives what thinning the whole aligned result gives: the same
+// moments, the same elements, and a repeat still the element it repeats.
+TEST_F(DBOperationTest, AThinnedReadIsTheWholeResultThinned) {
+  std::mt19937 random(20261219);
+  const QStringList keys{"a", "b", "c", "note"};
+  int thinnedRounds = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    for (const QString& key : keys) {
+      ASSERT_TRUE(db_.executeSQL(QStringLiteral("DELETE FROM %1").arg(key), CXPropertyList()).isOK());
+      QList<DBTimedValue> rows;
+      const int count = int(random() % 2600);
+      for (int r = 0; r < count; ++r) rows.append({qint64(random() % 6000), QString::number(r)});
+      ASSERT_TRUE(db_.insertValues(key, rows).isOK());
+    }
+    QStringList names;
+    const int asked = 1 + int(random() % 4);
+    for (int n = 0; n < asked; ++n) names << keys.at(qsizetype(random() % keys.size()));
+    const bool fill = random() % 2 == 0;
+    SCOPED_TRACE(names.join(QLatin1Char(',')).toStdString() + (fill ? " blank" : " repeat"));
+
+    const DBOperationResult whole = fetch(names, fill, 0, 6000);
+    const size_t before = target_.results.size();
+    const std::shared_ptr<DBOperation> operation = makeOperation(names, fill, 0, 6000);
+    operation->setThinning(&literalThinning);
+    db_.queue().addOperation(operation);
+    ASSERT_TRUE(waitUntil([&] { return target_.results.size() > before; }));
+    const DBOperationResult& thin = target_.results.back();
+    ASSERT_FALSE(whole.isError());
+    ASSERT_FALSE(thin.isError());
+
+    const QList<qsizetype> kept = literalThinning(whole.time().size());
+    if (kept.size() < whole.time().size()) ++thinnedRounds;
+    ASSERT_EQ(thin.time().size(), kept.size());
+    for (qsizetype i = 0; i < kept.size(); ++i) ASSERT_EQ(thin.time().at(i), whole.time().at(kept.at(i))) << i;
+    ASSERT_EQ(thin.tableNames(), whole.tableNames());
+    for (const QString& name : whole.tableNames()) {
+      const DBColumn& from = whole.elements(name);
+      const DBColumn& got = thin.elements(name);
+      ASSERT_EQ(got.size(), kept.size()) << name.toStdString();
+      for (qsizetype i = 0; i < kept.size(); ++i) {
+        const DBElement expected = from.at(kept.at(i));
+        const DBElement element = got.at(i);
+        ASSERT_EQ(element.isEmptyText(), expected.isEmptyText()) << name.toStdString() << " " << i;
+        ASSERT_EQ(element.isValue(), expected.isValue()) << name.toStdString() << " " << i;
+        ASSERT_EQ(element.time(), expected.time()) << name.toStdString() << " " << i;
+        ASSERT_EQ(element.value(), expected.value()) << name.toStdString() << " " << i;
+        ASSERT_EQ(element.stringValue(), expected.stringValue()) << name.toStdString() << " " << i;
+        if (i > 0) {
+          ASSERT_EQ(element.isSameElement(got.at(i - 1)), expected.isSameElement(from.at(kept.at(i - 1))))
+              << name.toStdString() << " " << i;
+        }
+      }
+    }
+  }
+  EXPECT_GE(thinnedRounds, 4);
+}
+
 TEST_F(DBOperationTest, WindowIncludesBothEnds) {
   store(QStringLiteral("a"), {99, 100, 200, 300, 301});
   const DBOperationResult& result = fetch({QStringLiteral("a")}, false, 100, 300);
@@ -339,7 +406,7 @@ TEST_F(DBOperationTest, RepeatsAndTheLeadingFillerShareOneProperty) {
   store(QStringLiteral("a"), {10, 20, 30});
   store(QStringLiteral("b"), {20});
   const DBOperationResult& result = fetch({QStringLiteral("a"), QStringLiteral("b")}, false);
-  const QList<DBElement>& b = result.elements(QStringLiteral("b"));
+  const DBColumn& b = result.elements(QStringLiteral("b"));
   ASSERT_EQ(b.size(), 3);
   EXPECT_EQ(b.at(1).property(), b.at(2).property());
   const std::shared_ptr<CXProperty> empty = b.at(0).property();
@@ -352,7 +419,7 @@ TEST_F(DBOperationTest, TextTablesGiveTextPropertiesHoldingTheStoredText) {
   ASSERT_TRUE(db_.insertValue(QStringLiteral("note"), 10, text).isOK());
   ASSERT_TRUE(db_.insertValue(QStringLiteral("note"), 20, QStringLiteral("007")).isOK());
   const DBOperationResult& result = fetch({QStringLiteral("note")}, false);
-  const QList<DBElement>& note = result.elements(QStringLiteral("note"));
+  const DBColumn& note = result.elements(QStringLiteral("note"));
   ASSERT_EQ(note.size(), 2);
   EXPECT_EQ(note.at(0).stringValue(), text);
   ASSERT_TRUE(note.at(0).property());

@@ -651,7 +651,7 @@ QString DataCustodianViewController::cellText(int column, int row) const {
   if (!validDataSource_ || row < 0 || row >= gridRowCount()) return {};
   if (column == 0) return timeText(validDataSource_->time().at(row));
   const QString table = gridTables_.value(column - 1);
-  const QList<DBElement>& elements = validDataSource_->elements(table);
+  const DBColumn& elements = validDataSource_->elements(table);
   if (row >= elements.size()) return {};
   return elementText(table, elements.at(row));
 }
@@ -669,7 +669,7 @@ void DataCustodianViewController::showDatabaseError(const DBResult& result, cons
 void DataCustodianViewController::setObjectValue(const QString& text, int column, int row) {
   if (!validDataSource_ || !agent_ || column < 1) return;
   const QString table = gridTables_.value(column - 1);
-  QList<DBElement>* cells = validDataSource_->mutableElements(table);
+  DBColumn* cells = validDataSource_->mutableElements(table);
   DBManager* db = agent_->database();
   if (!cells || !db || row < 0 || row >= cells->size() || row >= validDataSource_->time().size()) return;
   CXProperty* live = agent_->propertyForKey(table);
@@ -687,10 +687,10 @@ void DataCustodianViewController::setObjectValue(const QString& text, int column
       gridModel_->rowsChanged(row, row);
       return;
     }
-    (*cells)[row] = DBElement();
+    cells->set(row, DBElement());
     if (fill) {
       for (qsizetype i = row; i < cells->size() && cells->at(i).isEmptyText(); ++i) {
-        (*cells)[i] = i == 0 ? DBElement() : cells->at(i - 1);
+        cells->set(i, i == 0 ? DBElement() : cells->at(i - 1));
         lastChanged = int(i);
       }
     }
@@ -729,10 +729,10 @@ void DataCustodianViewController::setObjectValue(const QString& text, int column
       gridModel_->rowsChanged(row, row);
       return;
     }
-    (*cells)[row] = cell;
+    cells->set(row, cell);
     if (fill) {
       for (qsizetype i = row + 1; i < cells->size() && cells->at(i).isEmptyText(); ++i) {
-        (*cells)[i] = cell;
+        cells->set(i, cell);
         lastChanged = int(i);
       }
     }
@@ -825,12 +825,12 @@ bool DataCustodianViewController::writeCSV(const QString& path) {
       fields.append(quotedField(DBManager::nameForTable(table, agent_ ? agent_->properties() : CXPropertyList())));
     chunk += fields.join(QLatin1Char(',')).toUtf8() + '\n';
   }
-  QList<const QList<DBElement>*> columns;
+  QList<const DBColumn*> columns;
   for (const QString& table : std::as_const(gridTables_)) columns.append(&validDataSource_->elements(table));
   for (qsizetype row = 0; row < times.size() && ok; ++row) {
     QString line = quotedField(timeText(times.at(row)));
     for (qsizetype c = 0; c < columns.size(); ++c) {
-      const QList<DBElement>& cells = *columns.at(c);
+      const DBColumn& cells = *columns.at(c);
       line += QLatin1Char(',');
       line += quotedField(row < cells.size() ? elementText(gridTables_.at(c), cells.at(row)) : QString());
     }

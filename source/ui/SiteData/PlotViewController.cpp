@@ -53,7 +53,7 @@ const QStringList kInfoTitles{QStringLiteral("Color"), QStringLiteral("Property"
 // ---------------------------------------------------------------------------------------------
 // The drawn result
 
-const QList<DBElement>* PlotData::cellsOf(const QString& table) const {
+const DBColumn* PlotData::cellsOf(const QString& table) const {
   const qsizetype i = tables.indexOf(table);
   return i < 0 ? nullptr : &cells.at(i);
 }
@@ -86,16 +86,9 @@ PlotData PlotData::thinned(const DBOperationResult& result) {
     for (qsizetype i : kept) data.time.append(time.at(i));
   }
   for (const QString& table : result.tableNames()) {
-    const QList<DBElement>& cells = result.elements(table);
+    const DBColumn& cells = result.elements(table);
     data.tables.append(table);
-    if (whole || cells.size() != time.size()) {
-      data.cells.append(cells);
-      continue;
-    }
-    QList<DBElement> thin;
-    thin.reserve(kept.size());
-    for (qsizetype i : kept) thin.append(cells.at(i));
-    data.cells.append(std::move(thin));
+    data.cells.append(whole || cells.size() != time.size() ? cells : cells.picked(kept));
   }
   return data;
 }
@@ -399,7 +392,10 @@ void PlotViewController::acquirePlot() {
   dataClusterViewController_->refreshStarted();
   setBusy(true);
   ++fetchCount_;
-  request_.fetch(agent_, from, to, tables_, false, [this](const DBOperationResult& result) { doValidDataSource(result); });
+  // The read keeps only the moments the graph draws, so a long range never holds all its rows.
+  request_.fetch(
+      agent_, from, to, tables_, false, [this](const DBOperationResult& result) { doValidDataSource(result); },
+      &PlotData::keptPositions);
 }
 
 void PlotViewController::setBusy(bool busy) {
@@ -482,7 +478,7 @@ void PlotViewController::draw() {
   int curves = 0;
   for (qsizetype t = 0; t < data.tables.size(); ++t) {
     const QString& table = data.tables.at(t);
-    const QList<DBElement>& cells = data.cells.at(t);
+    const DBColumn& cells = data.cells.at(t);
     CXProperty* live = agent_ ? agent_->propertyForKey(table) : nullptr;
     CXProperty* probe = probeFor(table);
     const bool text = !probe || probe->isStringProperty();
@@ -495,11 +491,11 @@ void PlotViewController::draw() {
     if (drawable && !text) {
       xs.reserve(cells.size());
       ys.reserve(cells.size());
-      const DBElement* lastDrawn = nullptr;
+      DBElement lastDrawn;
       for (const DBElement& cell : cells) {
         if (!cell.isValue() || cell.isText() || !cell.stringValue().isEmpty()) continue;
-        if (lastDrawn && cell.isSameElement(*lastDrawn)) continue;
-        lastDrawn = &cell;
+        if (cell.isSameElement(lastDrawn)) continue;
+        lastDrawn = cell;
         probe->setValue(cell.value(), QDateTime::fromSecsSinceEpoch(0));
         xs.append(cell.time());
         ys.append(probe->unitValue());

@@ -44,9 +44,9 @@ struct PlotData {
   bool hasTime = false;
   QList<double> time;
   QStringList tables;
-  QList<QList<DBElement>> cells;  // parallel to tables
+  QList<DBColumn> cells;  // parallel to tables
 
-  const QList<DBElement>* cellsOf(const QString& table) const;
+  const DBColumn* cellsOf(const QString& table) const;
   // The thinning of the graph: with n ≥ 2048 entries and s = n / 1024, the entries whose place
   // counted back from the last (0) is a multiple of s stay; shorter lists stay whole.
   static QList<qsizetype> keptPositions(qsizetype n);

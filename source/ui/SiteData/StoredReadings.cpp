@@ -31,13 +31,14 @@ StoredReadingsRequest::StoredReadingsRequest(QObject* parent) : QObject(parent) 
 StoredReadingsRequest::~StoredReadingsRequest() { cancel(); }
 
 void StoredReadingsRequest::fetch(WeatherAgent* agent, double from, double to, const QStringList& tables,
-                                  bool fillSparseData, Handler handler) {
+                                  bool fillSparseData, Handler handler, DBOperation::Thinning thinning) {
   cancel();
   ++generation_;
   handler_ = std::move(handler);
   const QStringList keys = PropertyDragData::agentKeys(agent, tables, QStringLiteral("a read of stored readings"));
   receiver_ = std::make_unique<Receiver>(*this, generation_);
   operation_ = std::make_shared<DBOperation>(agent, from, to, receiver_.get(), fillSparseData, keys);
+  if (thinning) operation_->setThinning(std::move(thinning));
   DBManager* database = agent ? agent->database() : nullptr;
   if (!database) {
     // DBOperation answers the missing database itself; it runs here, delivering on the main loop.
@@ -67,15 +68,17 @@ void StoredReadingsRequest::delivered(quint64 generation, const DBOperationResul
 
 // ---------------------------------------------------------------------------------------------
 
-ReadingStatistics ReadingStatistics::of(const QList<DBElement>& elements, const CXProperty* unitProperty) {
+ReadingStatistics ReadingStatistics::of(const DBColumn& elements, const CXProperty* unitProperty) {
   ReadingStatistics statistics;
   double sum = 0.0;
   qint64 numbers = 0;
   double low = 0.0;
   double high = 0.0;
+  DBElement previous;
   for (qsizetype i = 0; i < elements.size(); ++i) {
-    const DBElement& element = elements.at(i);
-    if (i > 0 && element.isSameElement(elements.at(i - 1)) && !element.isEmptyText()) continue;  // a gap filler
+    const DBElement element = elements.at(i);
+    if (i > 0 && element.isSameElement(previous) && !element.isEmptyText()) continue;  // a gap filler
+    previous = element;
     if (element.isText()) {
       if (!element.isEmptyText()) ++statistics.points;
       continue;

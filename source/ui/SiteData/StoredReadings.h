@@ -32,9 +32,10 @@ class StoredReadingsRequest : public QObject {
 
   // Starts a read of `tables` (the agent's keys among them; others are dropped with a log line)
   // between the two times (seconds since 1970, both included). The handler gets the result on
-  // the main thread, unless cancel() or a newer fetch() came first.
+  // the main thread, unless cancel() or a newer fetch() came first. With a thinning rule only the
+  // moments it keeps are read into the result.
   void fetch(WeatherAgent* agent, double from, double to, const QStringList& tables, bool fillSparseData,
-             Handler handler);
+             Handler handler, DBOperation::Thinning thinning = {});
   void cancel();
   bool isWorking() const { return operation_ != nullptr; }
   // Each fetch gets the next number; the result handed over belongs to the newest.
@@ -60,7 +61,7 @@ struct ReadingStatistics {
   // Over one table's elements of a result, shown in `unitProperty`'s display unit (a property of
   // the table's kind; nullptr for a text table). Cells that repeat the cell above are gap fillers
   // and count for nothing.
-  static ReadingStatistics of(const QList<DBElement>& elements, const CXProperty* unitProperty);
+  static ReadingStatistics of(const DBColumn& elements, const CXProperty* unitProperty);
 
   // The texts of an info row: "%.2f", or "-" without a value.
   static QString numberText(const std::optional<double>& value);
