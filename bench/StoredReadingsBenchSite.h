@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -41,6 +42,12 @@ inline long residentKilobytes() {
   for (const QByteArray& line : status.readAll().split('\n'))
     if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
   return 0;
+}
+
+// The resident size once the allocator has handed freed memory back to the system.
+inline long idleResidentKilobytes() {
+  malloc_trim(0);
+  return residentKilobytes();
 }
 
 // A site whose tables t0..t3 hold `rows` rows each; with `offset` the tables' times differ.

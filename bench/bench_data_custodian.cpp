@@ -56,9 +56,13 @@ void plainLoop(benchmark::State& state, int tables, int rows, bool offset) {
 
 void custodianAllTime(benchmark::State& state, int tables, int rows, bool offset) {
   Site& s = site(tables, rows, offset);
-  const long idle = residentKilobytes();
   long cells = 0;
+  double mostBytesPerCell = 0.0;
   for (auto _ : state) {
+    // Each pass from its own idle: what the one before freed goes back to the system first.
+    state.PauseTiming();
+    const long idle = idleResidentKilobytes();
+    state.ResumeTiming();
     auto custodian = std::make_unique<DataCustodianViewController>();
     custodian->initWithAgent(s.agent.get());
     QWidget* view = custodian->view();
@@ -71,11 +75,13 @@ void custodianAllTime(benchmark::State& state, int tables, int rows, bool offset
     QApplication::processEvents();
     cells = long(custodian->gridRowCount()) * (tables + 1);
     state.PauseTiming();
-    state.counters["bytes_per_cell"] = double(residentKilobytes() - idle) * 1024.0 / double(std::max(cells, 1L));
+    mostBytesPerCell =
+        std::max(mostBytesPerCell, double(residentKilobytes() - idle) * 1024.0 / double(std::max(cells, 1L)));
     custodian.reset();
     QApplication::processEvents();
     state.ResumeTiming();
   }
+  state.counters["bytes_per_cell"] = mostBytesPerCell;
   state.counters["rows"] = double(cells / (tables + 1));
 }
 

@@ -80,9 +80,13 @@ void plainLoopAndPlot(benchmark::State& state, int tables, int rows, bool offset
 void graphAllTime(benchmark::State& state, int tables, int rows, bool offset) {
   Site& s = site(tables, rows, offset);
   for (int t = 0; t < tables; ++t) s.agent->propertyForKey(s.keys[t])->setGraphColorName(QStringLiteral("Red"));
-  const long idle = residentKilobytes();
-  long peak = 0;
+  long mostGrowth = 0;
   for (auto _ : state) {
+    // Each pass from its own idle: what the one before freed goes back to the system first.
+    state.PauseTiming();
+    const long idle = idleResidentKilobytes();
+    long peak = idle;
+    state.ResumeTiming();
     auto graph = std::make_unique<PlotViewController>();
     graph->initWithAgent(s.agent.get(), s.keys, DataClusterViewController::distantPast(), DataClusterViewController::distantFuture());
     QWidget* view = graph->view();
@@ -91,12 +95,13 @@ void graphAllTime(benchmark::State& state, int tables, int rows, bool offset) {
     runUntil([&] { peak = std::max(peak, residentKilobytes()); return graph->plotData().has_value() && !graph->isWorking(); }, 600000);
     QApplication::processEvents();
     state.PauseTiming();
+    mostGrowth = std::max(mostGrowth, peak - idle);
     state.counters["points"] = double(graph->plotData()->time.size());
     graph.reset();
     QApplication::processEvents();
     state.ResumeTiming();
   }
-  state.counters["peak_rss_growth_MB"] = double(peak - idle) / 1024.0;
+  state.counters["peak_rss_growth_MB"] = double(mostGrowth) / 1024.0;
 }
 
 void BM_PlainSQLitePlot_1M(benchmark::State& state) { plainLoopAndPlot(state, 1, 1000000, false); }

@@ -157,6 +157,20 @@ bool DBRowReader::isNull(int column) const {
   return sqlite3_column_type(statement_, column) == SQLITE_NULL;
 }
 
+DBRowReader::Value DBRowReader::value(int column) const {
+  // The value SQLite hands out here is read only by this thread, which holds the connection.
+  sqlite3_value* value = sqlite3_column_value(statement_, column);
+  Value read;
+  read.storageClass = sqlite3_value_type(value);
+  if (read.storageClass == SQLITE_INTEGER || read.storageClass == SQLITE_FLOAT) {
+    read.number = sqlite3_value_double(value);
+  } else if (read.storageClass == SQLITE_TEXT) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    read.text = std::string_view(text ? text : "", size_t(sqlite3_value_bytes(value)));
+  }
+  return read;
+}
+
 int DBRowReader::storageClass(int column) const {
   return sqlite3_column_type(statement_, column);
 }
@@ -379,7 +393,8 @@ DBManager::LockedConnection DBManager::connectionForCaller() {
 // Statements
 
 DBResult DBManager::run(Connection& connection, const QString& sql, const QVariantList& parameters,
-                        const std::function<bool(sqlite3_stmt*, const QString& table)>& onRow, bool wantsTable) {
+                        const std::function<bool(sqlite3_stmt*, const QString& table)>& onRow, bool wantsTable,
+                        bool skipsAllNullRows) {
   if (!connection.db) return DBResult::failure(SQLITE_CANTOPEN, QStringLiteral("no database"));
   const QByteArray utf8 = sql.toUtf8();
   const char* const begin = utf8.constData();
@@ -446,7 +461,7 @@ DBResult DBManager::run(Connection& connection, const QString& sql, const QVaria
     const QString table = wantsTable ? tableOfStatement(sqlite3_sql(statement)) : QString();
     int rc = SQLITE_OK;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-      if (!onRow || isAllNull(statement)) continue;
+      if (!onRow || (skipsAllNullRows && isAllNull(statement))) continue;
       if (!onRow(statement, table)) {
         release(false);
         return DBResult::failure(SQLITE_ABORT, QStringLiteral("stopped by the reader"));
@@ -548,6 +563,14 @@ DBResult DBManager::executeSQL(const QString& sql, const QVariantList& parameter
   if (!callback) return run(*connection, sql, parameters, {});
   return run(*connection, sql, parameters,
              [&callback](sqlite3_stmt* statement, const QString&) { return callback(DBRowReader(statement)); });
+}
+
+DBResult DBManager::readEveryRow(const QString& sql, const QVariantList& parameters, const DBRowCallback& callback) {
+  LockedConnection connection = connectionForCaller();
+  return run(
+      *connection, sql, parameters,
+      [&callback](sqlite3_stmt* statement, const QString&) { return !callback || callback(DBRowReader(statement)); },
+      false, false);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -94,6 +94,14 @@ class DBRowReader {
   QString textValue(int column) const;
   // The value's text as SQLite holds it (UTF-8), without copying.
   std::string_view utf8Value(int column) const;
+  // A column read at once (one call into the connection instead of one per question): its
+  // storage class, and the number (INTEGER, FLOAT) or the text (TEXT, without copying).
+  struct Value {
+    int storageClass = 0;
+    double number = 0.0;
+    std::string_view text;
+  };
+  Value value(int column) const;
 
  private:
   sqlite3_stmt* statement_;
@@ -167,6 +175,9 @@ class DBManager {
   // C form passed as user info travels in the callback's captures.
   DBResult executeSQL(const QString& sql, const DBRowCallback& callback);
   DBResult executeSQL(const QString& sql, const QVariantList& parameters, const DBRowCallback& callback);
+  // For readers of every row of a large window: the same, with rows whose columns are all NULL
+  // handed over too (the reader asks each row only what it needs).
+  DBResult readEveryRow(const QString& sql, const QVariantList& parameters, const DBRowCallback& callback);
 
   // Prepared inserts of one row into a property's table, for the agent's push and for imports.
   DBResult insertValue(const QString& table, qint64 time, const QString& valueText);
@@ -210,7 +221,8 @@ class DBManager {
   // Runs each statement of `sql`, handing every row that is not all NULL to onRow, with the
   // table the statement reads when wantsTable is set.
   DBResult run(Connection& connection, const QString& sql, const QVariantList& parameters,
-               const std::function<bool(sqlite3_stmt*, const QString& table)>& onRow, bool wantsTable = false);
+               const std::function<bool(sqlite3_stmt*, const QString& table)>& onRow, bool wantsTable = false,
+               bool skipsAllNullRows = true);
   DBResult insertLocked(Connection& connection, const QString& table, qint64 time, const QString& valueText);
   DBResult execLocked(Connection& connection, const char* sql);
   DBResult openFile(const QString& path, std::unique_ptr<Connection>& main, std::unique_ptr<Connection>& reader);

@@ -170,6 +170,14 @@ DBElement DBColumn::at(qsizetype position) const {
   return edits_.at(kFirstEdit - place);
 }
 
+double DBColumn::rowValue(qint32 row) const {
+  return rows_->source->textValues ? 0.0 : double(rows_->values[size_t(row)]);
+}
+
+double DBColumn::rowTime(qint32 row) const { return rows_->times.at(row); }
+
+bool DBColumn::holdsTexts() const { return rows_ && rows_->source->textValues; }
+
 void DBColumn::set(qsizetype position, const DBElement& element) {
   if (position < 0 || position >= size_) return;
   if (places_.empty()) {
@@ -181,6 +189,9 @@ void DBColumn::set(qsizetype position, const DBElement& element) {
     place = element.row_ == DBElement::kEmptyPropertyRow ? kEmptyProperty : element.row_;
   } else if (!element.rows_ && !element.node_) {
     place = kBlank;
+  } else if (!edits_.isEmpty() && edits_.constLast().isSameElement(element)) {
+    // One edit filling the gap after it stands as one element.
+    place = kFirstEdit - qint32(edits_.size() - 1);
   } else {
     place = kFirstEdit - qint32(edits_.size());
     edits_.append(element);
@@ -333,23 +344,21 @@ DBResult DBOperation::readRows(DBManager& database, Rows& rows) {
   const QString sql = QStringLiteral("SELECT time,value FROM %1 WHERE time BETWEEN ?1 AND ?2 ORDER BY time ASC;")
                           .arg(DBManager::quotedIdentifier(rows.source->table));
   const bool textValues = rows.source->textValues;
-  return database.executeSQL(sql, QVariantList{wholeSeconds(startTime_), wholeSeconds(endTime_)},
-                             [&](const DBRowReader& row) {
-                               rows.times.append(row.doubleValue(0));
-                               if (textValues) {
-                                 const std::string_view text = row.utf8Value(1);
-                                 rows.texts.append(QString::fromUtf8(text.data(), qsizetype(text.size())));
-                               } else {
-                                 float value = 0.0f;
-                                 const int storage = row.storageClass(1);
-                                 if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT)
-                                   value = float(row.doubleValue(1));
-                                 else if (storage == SQLITE_TEXT)
-                                   value = leadingFloat(row.utf8Value(1));
-                                 rows.values.push_back(value);
-                               }
-                               return !isCancelled();
-                             });
+  // Every row the window selects has a time (NULL is never BETWEEN), so none is all NULL.
+  quint32 sinceCheck = 0;
+  return database.readEveryRow(sql, QVariantList{wholeSeconds(startTime_), wholeSeconds(endTime_)},
+                               [&](const DBRowReader& row) {
+                                 rows.times.append(row.doubleValue(0));
+                                 const DBRowReader::Value value = row.value(1);
+                                 if (textValues) {
+                                   rows.texts.append(QString::fromUtf8(value.text.data(), qsizetype(value.text.size())));
+                                 } else if (value.storageClass == SQLITE_INTEGER || value.storageClass == SQLITE_FLOAT) {
+                                   rows.values.push_back(float(value.number));
+                                 } else {
+                                   rows.values.push_back(value.storageClass == SQLITE_TEXT ? leadingFloat(value.text) : 0.0f);
+                                 }
+                                 return (++sinceCheck & 1023) != 0 || !isCancelled();
+                               });
 }
 
 namespace {
@@ -411,6 +420,26 @@ qsizetype walkAxis(std::vector<TableCursor>& cursors, std::vector<qint32>& entry
 
 }  // namespace
 
+namespace {
+
+// The times every table of the read has its rows at, when they all have the same (tables without
+// rows aside, which are blank throughout); null otherwise.
+const QList<double>* sharedTimes(const std::vector<TableCursor>& tables) {
+  const QList<double>* shared = nullptr;
+  for (const TableCursor& table : tables) {
+    const QList<double>& times = *table.times;
+    if (times.isEmpty()) continue;
+    if (!shared) {
+      shared = &times;
+    } else if (times != *shared) {
+      return nullptr;
+    }
+  }
+  return shared;
+}
+
+}  // namespace
+
 // Every entry of a table's column that is not its own row is a filler: with blank filling the
 // empty text; otherwise the table's latest row before it, and before its first row the table's
 // empty property, or the empty text where no table read up to this one had reached that moment
@@ -454,17 +483,33 @@ void DBOperation::align(std::vector<std::shared_ptr<Rows>>& rows, const std::vec
 
   // The length of the whole axis decides what thinning keeps; without thinning, or when it keeps
   // everything, it is the merge's own length.
+  // When every table has its rows at the same moments (one station's records), those are the axis.
+  const QList<double>* shared = sharedTimes(cursors);
   QList<qsizetype> kept;
   bool thinned = false;
   if (thinning_) {
-    std::vector<TableCursor> counting = cursors;
-    const qsizetype length = walkAxis(counting, entry, fillSparseData_, [](qsizetype, double) {});
+    qsizetype length = 0;
+    if (shared) {
+      length = shared->size();
+    } else {
+      std::vector<TableCursor> counting = cursors;
+      length = walkAxis(counting, entry, fillSparseData_, [](qsizetype, double) {});
+    }
     kept = thinning_(length);
     thinned = kept.size() != length;
   }
 
   QList<double> timeArray;
-  if (thinned) {
+  if (thinned && shared) {
+    // A table's row at a kept moment is the row of that number.
+    timeArray.reserve(kept.size());
+    for (qsizetype position : kept) timeArray.append(shared->at(position));
+    for (size_t k = 0; k < tables.size(); ++k) {
+      if (cursors[k].times->isEmpty()) continue;
+      places[k].reserve(size_t(kept.size()));
+      for (qsizetype position : kept) places[k].push_back(qint32(position));
+    }
+  } else if (thinned) {
     timeArray.reserve(kept.size());
     for (auto& list : places) list.reserve(size_t(kept.size()));
     qsizetype nextKept = 0;
@@ -474,9 +519,8 @@ void DBOperation::align(std::vector<std::shared_ptr<Rows>>& rows, const std::vec
       timeArray.append(moment);
       for (size_t k = 0; k < tables.size(); ++k) places[k].push_back(entry[k]);
     });
-  } else if (tables.size() == 1) {
-    // One table: its rows are the axis.
-    timeArray = rows[tables.front()]->times;
+  } else if (shared) {
+    timeArray = *shared;
   } else {
     // The axis is at most every row of every table: reserved so, it never moves while it grows
     // (pages of the reserve that it does not reach are never touched).

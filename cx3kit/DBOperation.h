@@ -98,6 +98,17 @@ class DBColumn {
   DBElement first() const { return at(0); }
   DBElement last() const { return at(size_ - 1); }
 
+  // Readers that make no element, for passes over every moment: the number of the table's row
+  // standing at a position (its own or a repeat of it; -1 for anything else), and that row's
+  // value (single precision, 0 for a text table) and time.
+  qint32 rowAt(qsizetype position) const {
+    const qint32 place = placeAt(position);
+    return place >= 0 ? place : -1;
+  }
+  double rowValue(qint32 row) const;
+  double rowTime(qint32 row) const;
+  bool holdsTexts() const;
+
   // An edit of a delivered result in place.
   void set(qsizetype position, const DBElement& element);
   // The elements at the given positions (ascending), sharing this column's rows.

@@ -319,11 +319,16 @@ TEST_F(DBOperationTest, AThinnedReadIsTheWholeResultThinned) {
   int thinnedRounds = 0;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
+    // Every third round the tables hold rows at the same moments, as one station's records do.
+    const bool sameMoments = round % 3 == 0;
+    QList<DBTimedValue> rows;
     for (const QString& key : keys) {
       ASSERT_TRUE(db_.executeSQL(QStringLiteral("DELETE FROM %1").arg(key), CXPropertyList()).isOK());
-      QList<DBTimedValue> rows;
-      const int count = int(random() % 2600);
-      for (int r = 0; r < count; ++r) rows.append({qint64(random() % 6000), QString::number(r)});
+      if (!sameMoments || rows.isEmpty()) {
+        rows.clear();
+        const int count = int(random() % 2600) + (sameMoments ? 2048 : 0);
+        for (int r = 0; r < count; ++r) rows.append({qint64(random() % 6000), QString::number(r)});
+      }
       ASSERT_TRUE(db_.insertValues(key, rows).isOK());
     }
     QStringList names;

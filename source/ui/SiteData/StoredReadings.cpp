@@ -74,11 +74,26 @@ ReadingStatistics ReadingStatistics::of(const DBColumn& elements, const CXProper
   qint64 numbers = 0;
   double low = 0.0;
   double high = 0.0;
-  DBElement previous;
+  const bool textTable = elements.holdsTexts() || (unitProperty && unitProperty->isStringProperty());
+  const auto addNumber = [&](double value) {
+    sum += value;
+    low = numbers == 0 ? value : std::min(low, value);
+    high = numbers == 0 ? value : std::max(high, value);
+    ++numbers;
+  };
+  qint32 previousRow = -1;
   for (qsizetype i = 0; i < elements.size(); ++i) {
+    // The table's rows (most of a column) are read without making elements.
+    if (const qint32 row = elements.rowAt(i); row >= 0) {
+      if (row == previousRow) continue;  // a gap filler
+      previousRow = row;
+      ++statistics.points;
+      if (!textTable) addNumber(elements.rowValue(row));
+      continue;
+    }
+    previousRow = -1;
     const DBElement element = elements.at(i);
-    if (i > 0 && element.isSameElement(previous) && !element.isEmptyText()) continue;  // a gap filler
-    previous = element;
+    if (i > 0 && element.isSameElement(elements.at(i - 1)) && !element.isEmptyText()) continue;  // a gap filler
     if (element.isText()) {
       if (!element.isEmptyText()) ++statistics.points;
       continue;
@@ -89,11 +104,7 @@ ReadingStatistics ReadingStatistics::of(const DBColumn& elements, const CXProper
         ++statistics.points;
         continue;
       }
-      const double value = element.value();
-      sum += value;
-      low = numbers == 0 ? value : std::min(low, value);
-      high = numbers == 0 ? value : std::max(high, value);
-      ++numbers;
+      addNumber(element.value());
       ++statistics.points;
       continue;
     }
@@ -104,11 +115,7 @@ ReadingStatistics ReadingStatistics::of(const DBColumn& elements, const CXProper
       ++statistics.points;
       continue;
     }
-    const double value = property->value();
-    sum += value;
-    low = numbers == 0 ? value : std::min(low, value);
-    high = numbers == 0 ? value : std::max(high, value);
-    ++numbers;
+    addNumber(property->value());
     ++statistics.points;
   }
   if (numbers == 0) return statistics;
