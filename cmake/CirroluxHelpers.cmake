@@ -8,6 +8,20 @@ set(CIRROLUX_TEST_ENVIRONMENT
   "CIRROLUX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0")
 
+# Gives every test that gtest_discover_tests found in `target` the environment above (plus
+# `ARGN`). Not through the discovery's PROPERTIES: it writes each variable of a list as an argument
+# of its own, so a test would get only the first one. A file read after the discovered tests sets
+# it on the list of their names.
+function(cirrolux_set_discovered_test_environment target)
+  set(environment ${CIRROLUX_TEST_ENVIRONMENT} ${ARGN})
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake")
+  file(WRITE "${script}"
+    "if(${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT [==[${environment}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
 # One test program per folder under tests/: every .cpp in it, the shared test main and support
 # code, registered test by test with CTest. Tests of widgets sit in folders named "ui" and go into
 # the widget test program instead (cirrolux_add_ui_tests).
@@ -26,10 +40,8 @@ function(cirrolux_add_test_folder name)
     GTest::gtest GTest::gmock)
   # The tests' own include root: their helpers are named by their path from it.
   target_include_directories(${target_name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${name})
-  gtest_discover_tests(${target_name}
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "${CIRROLUX_TEST_ENVIRONMENT}"
-               TIMEOUT 300)
+  gtest_discover_tests(${target_name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+  cirrolux_set_discovered_test_environment(${target_name})
 endfunction()
 
 # The widget tests: every test source under a folder named "ui" anywhere below tests/, in one
@@ -47,8 +59,6 @@ function(cirrolux_add_ui_tests)
   # The application's tests name their helpers by the path from tests/source.
   target_include_directories(test_ui PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/source)
   target_compile_definitions(test_ui PRIVATE CIRROLUX_BUILD_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(test_ui
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "${CIRROLUX_TEST_ENVIRONMENT};CIRROLUX_BUILD_DIR=${CMAKE_BINARY_DIR}"
-               TIMEOUT 300)
+  gtest_discover_tests(test_ui DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+  cirrolux_set_discovered_test_environment(test_ui "CIRROLUX_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

@@ -365,8 +365,12 @@ namespace {
 
 // One table's walk along the axis.
 struct TableCursor {
-  const QList<double>* times = nullptr;
-  qsizetype next = 0;         // its first row not yet reached
+  explicit TableCursor(const QList<double>& rowTimes)
+      : times(&rowTimes), first(rowTimes.constData()), end(first + rowTimes.size()), next(first) {}
+  const QList<double>* times;
+  const double* first;        // its rows' times
+  const double* end;
+  const double* next;         // its first row not yet reached
   qsizetype atMoment = 0;     // its rows at the current moment
   qint32 latest = -1;         // its latest row placed, or none
   double reached = 0.0;       // from this moment on a filler before its first row is the empty property
@@ -384,24 +388,24 @@ qsizetype walkAxis(std::vector<TableCursor>& cursors, std::vector<qint32>& entry
     bool any = false;
     double moment = 0.0;
     for (const TableCursor& cursor : cursors) {
-      if (cursor.next == cursor.times->size()) continue;
-      const double t = cursor.times->at(cursor.next);
-      if (!any || t < moment) moment = t;
-      any = true;
+      if (cursor.next != cursor.end && (!any || *cursor.next < moment)) {
+        moment = *cursor.next;
+        any = true;
+      }
     }
     if (!any) break;
     qsizetype occurrences = 0;
     for (TableCursor& cursor : cursors) {
-      qsizetype end = cursor.next;
-      while (end < cursor.times->size() && cursor.times->at(end) == moment) ++end;
-      cursor.atMoment = end - cursor.next;
+      const double* after = cursor.next;
+      while (after != cursor.end && *after == moment) ++after;
+      cursor.atMoment = after - cursor.next;
       occurrences = std::max(occurrences, cursor.atMoment);
     }
     for (qsizetype n = 0; n < occurrences; ++n) {
       for (size_t i = 0; i < count; ++i) {
         TableCursor& cursor = cursors[i];
         if (n < cursor.atMoment) {
-          cursor.latest = qint32(cursor.next + n);
+          cursor.latest = qint32(cursor.next - cursor.first + n);
           entry[i] = cursor.latest;
         } else if (fillSparseData) {
           entry[i] = DBColumn::kBlank;
@@ -417,10 +421,6 @@ qsizetype walkAxis(std::vector<TableCursor>& cursors, std::vector<qint32>& entry
   }
   return position;
 }
-
-}  // namespace
-
-namespace {
 
 // The times every table of the read has its rows at, when they all have the same (tables without
 // rows aside, which are blank throughout); null otherwise.
@@ -473,17 +473,17 @@ void DBOperation::align(std::vector<std::shared_ptr<Rows>>& rows, const std::vec
     tables.push_back(i);
     total += rows[i]->size();
   }
-  std::vector<TableCursor> cursors(tables.size());
+  std::vector<TableCursor> cursors;
+  cursors.reserve(tables.size());
   std::vector<std::vector<qint32>> places(tables.size());
-  for (size_t k = 0; k < tables.size(); ++k) {
-    cursors[k].times = &rows[tables[k]]->times;
-    cursors[k].reached = reachedBy[lastPlace[tables[k]]];
+  for (size_t i : tables) {
+    cursors.emplace_back(rows[i]->times);
+    cursors.back().reached = reachedBy[lastPlace[i]];
   }
   std::vector<qint32> entry(tables.size());
 
-  // The length of the whole axis decides what thinning keeps; without thinning, or when it keeps
-  // everything, it is the merge's own length.
-  // When every table has its rows at the same moments (one station's records), those are the axis.
+  // When every table has its rows at the same moments (one station's records), those are the
+  // axis. The length of the whole axis decides what thinning keeps.
   const QList<double>* shared = sharedTimes(cursors);
   QList<qsizetype> kept;
   bool thinned = false;
