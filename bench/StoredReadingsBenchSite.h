@@ -4,11 +4,16 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -36,18 +41,43 @@ class BenchAgent : public WeatherAgent {
   QList<CXProperty*> humidityProperties() const override { return {}; }
 };
 
-inline long residentKilobytes() {
+// A field of /proc/self/status in kilobytes: "VmRSS" the resident size, "VmHWM" its peak.
+inline long statusKilobytes(const QByteArray& field) {
   QFile status(QStringLiteral("/proc/self/status"));
   if (!status.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray prefix = field + ':';
   for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+    if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
   return 0;
+}
+
+inline long residentKilobytes() { return statusKilobytes("VmRSS"); }
+
+// The peak resident size since the last resetPeakResident().
+inline long peakResidentKilobytes() { return statusKilobytes("VmHWM"); }
+inline void resetPeakResident() {
+  QFile clear(QStringLiteral("/proc/self/clear_refs"));
+  if (clear.open(QIODevice::WriteOnly)) clear.write("5");
 }
 
 // The resident size once the allocator has handed freed memory back to the system.
 inline long idleResidentKilobytes() {
   malloc_trim(0);
   return residentKilobytes();
+}
+
+// Runs the main loop until `done`, sleeping between events as the program's loop does (a loop that
+// spun would take a core from the read it waits for); a short timer wakes it to ask again.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+  QTimer tick;
+  tick.start(2);
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
 }
 
 // A site whose tables t0..t3 hold `rows` rows each; with `offset` the tables' times differ.

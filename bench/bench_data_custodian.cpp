@@ -70,7 +70,7 @@ void custodianAllTime(benchmark::State& state, int tables, int rows, bool offset
     view->show();
     custodian->dataClusterViewController()->setDateRangeAllTime();
     custodian->addProperties(s.keys);
-    runUntil([&] { return !custodian->isWorking(); }, 600000);
+    waitUntil([&] { return !custodian->isWorking(); }, 600000);
     view->repaint();
     QApplication::processEvents();
     cells = long(custodian->gridRowCount()) * (tables + 1);
@@ -100,7 +100,7 @@ void BM_Custodian_ScrollAndUnitChange_1M(benchmark::State& state) {
   view->show();
   custodian.dataClusterViewController()->setDateRangeAllTime();
   custodian.addProperties(s.keys);
-  runUntil([&] { return !custodian.isWorking(); }, 600000);
+  waitUntil([&] { return !custodian.isWorking(); }, 600000);
   QScrollBar* bar = custodian.tableView()->verticalScrollBar();
   int step = 0;
   QElapsedTimer unitTimer;

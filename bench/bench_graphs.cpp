@@ -85,17 +85,17 @@ void graphAllTime(benchmark::State& state, int tables, int rows, bool offset) {
     // Each pass from its own idle: what the one before freed goes back to the system first.
     state.PauseTiming();
     const long idle = idleResidentKilobytes();
-    long peak = idle;
+    resetPeakResident();
     state.ResumeTiming();
     auto graph = std::make_unique<PlotViewController>();
     graph->initWithAgent(s.agent.get(), s.keys, DataClusterViewController::distantPast(), DataClusterViewController::distantFuture());
     QWidget* view = graph->view();
     view->resize(900, 600);
     view->show();
-    runUntil([&] { peak = std::max(peak, residentKilobytes()); return graph->plotData().has_value() && !graph->isWorking(); }, 600000);
+    waitUntil([&] { return graph->plotData().has_value() && !graph->isWorking(); }, 600000);
     QApplication::processEvents();
     state.PauseTiming();
-    mostGrowth = std::max(mostGrowth, peak - idle);
+    mostGrowth = std::max(mostGrowth, peakResidentKilobytes() - idle);
     state.counters["points"] = double(graph->plotData()->time.size());
     graph.reset();
     QApplication::processEvents();
@@ -118,7 +118,7 @@ void panFrame(benchmark::State& state, bool antialiased) {
   QWidget* view = graph.view();
   view->resize(900, 600);
   view->show();
-  runUntil([&] { return graph.plotData().has_value() && !graph.isWorking(); }, 600000);
+  waitUntil([&] { return graph.plotData().has_value() && !graph.isWorking(); }, 600000);
   QCustomPlot* plot = graph.graph();
   if (!antialiased) plot->setNotAntialiasedElements(QCP::aeAll);
   plot->xAxis->setRange(1000000000, 1000000000 + 1536 * 60);
