@@ -566,7 +566,8 @@ TEST_F(SerialNetworkAgentBridgeTest, TakenBridgePortIsReportedOnceAndTheBridgeMo
   agent_->stopUsingConnection();
   ASSERT_NO_FATAL_FAILURE(exchange());
   // No failure and no connection to the old port: a bounded wait for one that must not come.
-  EXPECT_TRUE(expectNothingWithin(20ms, [&] { return agent_->failedTransactions() > 0 || other.hasPendingConnections(); }));
+  EXPECT_TRUE(
+      expectNothingWithin(20ms, [&] { return agent_->failedTransactions() > 0 || other.hasPendingConnections(); }));
   EXPECT_EQ(agent_->failedTransactions(), 0u);
   EXPECT_FALSE(other.hasPendingConnections());
   agent_->stopUsingConnection();
