@@ -125,7 +125,7 @@ bool PtyStation::send(const QByteArray& bytes) {
 }
 
 bool PtyStation::drainLine() {
-  // Bytes no program writes here; the line hands them on in order, behind what it held.
+  // A mark no station sends, written at the device's end: the line hands it on behind what it held.
   static const QByteArray kMark = QByteArrayLiteral("\x01\x02line drained\x03\x04");
   qsizetype done = 0;
   while (done < kMark.size()) {
