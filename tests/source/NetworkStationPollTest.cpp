@@ -129,7 +129,7 @@ TEST_P(StationPollTest, AGoodPollShowsItsStepsCountsOneSuccessAndStoresTheReadin
 
   ASSERT_TRUE(runTransactions(1));
   // The queued steps of the poll have run by now.
-  testing_support::spinFor(20ms);
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   EXPECT_EQ(shown_, station.goodPoll);
   EXPECT_EQ(agent_->successfulTransactions(), 1u);
   EXPECT_EQ(agent_->failedTransactions(), 0u);
@@ -169,7 +169,11 @@ TEST_P(StationPollTest, StopWhileARequestIsInFlightCancelsItWithoutACompletion) 
   agent_->stop();
   EXPECT_FALSE(agent_->isRequestInFlight());
   EXPECT_FALSE(agent_->hasPollTimer());
-  testing_support::spinFor(100ms);
+  // What the stop queued has run; the server never answers, so no event marks that no completion
+  // follows: a bounded wait for one that must not come.
+  ASSERT_TRUE(testing_support::waitForPostedWork());
+  EXPECT_TRUE(testing_support::expectNothingWithin(
+      50ms, [&] { return transactions() > 0 || agent_->status() != QStringLiteral("Agent stopped."); }));
   EXPECT_EQ(transactions(), 0u);
   EXPECT_EQ(agent_->status(), QStringLiteral("Agent stopped."));
 }
@@ -236,7 +240,7 @@ TEST_P(StationNoDocumentTest, CountsOneFailureAndStoresNothing) {
   if (failure == NoDocument::BadAddress) station.point(*agent_, server_.address() + QStringLiteral("/evil?x=1"));
 
   ASSERT_TRUE(runTransactions(1));
-  testing_support::spinFor(20ms);
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   EXPECT_EQ(agent_->failedTransactions(), 1u);
   EXPECT_EQ(agent_->successfulTransactions(), 0u);
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
@@ -307,7 +311,7 @@ TEST_P(StationNotItsDocumentTest, CountsOneFailureWithTheUnreadableAnswerStatusA
   const QString reportBefore = agent_->report();
 
   ASSERT_TRUE(runTransactions(1));
-  testing_support::spinFor(20ms);
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   EXPECT_EQ(agent_->failedTransactions(), 1u);
   EXPECT_EQ(agent_->successfulTransactions(), 0u);
   EXPECT_FALSE(agent_->lastSuccessfulTransaction());

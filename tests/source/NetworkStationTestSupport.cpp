@@ -1,5 +1,6 @@
 #include "NetworkStationTestSupport.h"
 
+#include <QCoreApplication>
 #include <ostream>
 
 #include "CXProperty.h"
@@ -26,8 +27,10 @@ void NetworkStationFixture::SetUp() {
 void NetworkStationFixture::TearDown() {
   if (agent_) agent_->stop();
   agent_.reset();
-  // Cancelled requests let go of their connections on later turns.
-  testing_support::spinFor(std::chrono::milliseconds(20));
+  // Cancelled requests let go of their connections on later turns: their queued work runs and the
+  // exchanges they let go are deleted now.
+  testing_support::waitForPostedWork();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   db_.reset();
   CredentialStore::setShared(nullptr);
   Clock::reset();

@@ -30,6 +30,17 @@ void spinFor(std::chrono::milliseconds duration) {
   }
 }
 
+bool expectNothingWithin(std::chrono::milliseconds duration, const std::function<bool()>& pred) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < duration.count()) {
+    if (pred()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::usleep(500);
+  }
+  return !pred();
+}
+
 bool waitForPostedWork(std::chrono::milliseconds timeout) {
   auto ran = std::make_shared<bool>(false);
   MainThread::post([ran] { *ran = true; });

@@ -15,6 +15,11 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 // Runs the event loop for the given time.
 void spinFor(std::chrono::milliseconds duration);
 
+// Runs the event loop for the given time and answers whether pred() stayed false all along
+// (false as soon as it holds): a bounded wait for something that must NOT happen, where no event
+// marks that it never will.
+bool expectNothingWithin(std::chrono::milliseconds duration, const std::function<bool()>& pred);
+
 // Runs the event loop until the work posted to the main thread before this call has run (work
 // posted with MainThread::post runs in the order it was posted). A test that checks that a posted
 // delivery did NOT reach someone waits for this instead of a fixed time.

@@ -16,7 +16,7 @@
 #include "SerialTestSupport.h"
 #include "TestSupport.h"
 
-using testing_support::spinFor;
+using testing_support::expectNothingWithin;
 using testing_support::waitUntil;
 using namespace std::chrono_literals;
 
@@ -235,7 +235,7 @@ TEST_F(SerialBridgeTest, DeviceThatTakesNothingEndsTheLinkWithoutFreezingTheProg
   // The bridge goes on listening: once the line drains, the agent's next connection works.
   station_.setReading(true);
   ASSERT_TRUE(waitUntil([&] { return !station_.received().isEmpty(); }));
-  spinFor(100ms);  // the rest of what the line held
+  ASSERT_TRUE(station_.drainLine()) << "the rest of what the line held never came";
   auto next = connectAgent();
   ASSERT_NE(next, nullptr);
   ASSERT_TRUE(waitUntil([&] { return deviceOpen(); }));
@@ -277,8 +277,10 @@ TEST_P(SerialBridgeNextClientTest, NextClientFindsTheDeviceStillHeldAndNothingOf
   EXPECT_EQ(error, QuorvaneErrors::serialPortAlreadyOpen());
 
   ASSERT_TRUE(station_.send("late answer"));
-  // The late answer reaches the bridge before the next agent connects; that agent must never see it (a bounded wait).
-  spinFor(100ms);
+  // The late answer reaches the bridge before the next agent connects; that agent must never see
+  // it. Nothing marks that the bridge has read it: a bounded wait, in which the bridge keeps the
+  // device and fails nothing.
+  EXPECT_TRUE(expectNothingWithin(100ms, [&] { return !deviceOpen() || bridge_->linkError().has_value(); }));
   auto next = connectAgent();
   ASSERT_NE(next, nullptr);
   ASSERT_NO_FATAL_FAILURE(expectRelay(*next, "second", "two"));

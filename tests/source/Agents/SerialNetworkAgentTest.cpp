@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,7 +25,8 @@
 #include "Services/CredentialStore.h"
 #include "TestSupport.h"
 
-using testing_support::spinFor;
+using testing_support::expectNothingWithin;
+using testing_support::waitForPostedWork;
 using testing_support::waitUntil;
 using namespace std::chrono_literals;
 
@@ -96,7 +98,9 @@ class SerialNetworkAgentTest : public ::testing::Test {
 
   void TearDown() override {
     agent_.reset();
-    spinFor(10ms);  // lets released sockets go
+    // The sockets the agent let go are deleted now, after what they still had queued.
+    waitForPostedWork();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     CredentialStore::setShared(nullptr);
   }
 
@@ -335,11 +339,11 @@ TEST_P(SerialNetworkAgentLinkEndTest, FailureIsCountedAndShownOnlyWhenTheLinkEnd
   ASSERT_FALSE(agent_->startUsingConnection());
   if (end == LinkEnd::PeerClosesDuringRead) {
     ASSERT_TRUE(waitUntil([&] { return agent_->connects == 1 && !peers_.empty(); }));
-    spinFor(20ms);  // the read is queued by now
+    ASSERT_TRUE(waitForPostedWork());  // the read is queued by now
     peers_.front()->close();
   }
   ASSERT_TRUE(waitUntil([&] { return agent_->disconnects == 1; }));
-  spinFor(20ms);  // the report is queued to the main loop
+  ASSERT_TRUE(waitForPostedWork());  // the report is queued to the main loop
 
   EXPECT_FALSE(agent_->isUsingConnection());
   if (GetParam().error) {
@@ -389,7 +393,9 @@ TEST_F(SerialNetworkAgentAdapterTest, StopDuringAConnectionLeavesTheIndicatorRed
   ASSERT_FALSE(agent_->startUsingConnection());
   ASSERT_FALSE(agent_->stop());
   // The indicator must stay red and no connection be made: a bounded wait.
-  spinFor(100ms);
+  EXPECT_TRUE(expectNothingWithin(100ms, [&] {
+    return agent_->ledStatus() != QStringLiteral("LED-Red") || agent_->connects > 0 || agent_->disconnects > 0;
+  }));
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Red"));
   EXPECT_EQ(agent_->connects, 0);
   EXPECT_EQ(agent_->disconnects, 0);
@@ -506,7 +512,7 @@ TEST_F(SerialNetworkAgentBridgeTest, AProgramOnIPv6LoopbackAtTheBridgePortGetsNo
   EXPECT_EQ(agent_->socket()->connectedHost(), QStringLiteral("127.0.0.1"));
   EXPECT_EQ(agent_->socket()->connectedPort(), port);
   // No connection to the impostor: a bounded wait for one that must not come.
-  spinFor(50ms);
+  EXPECT_TRUE(expectNothingWithin(50ms, [&] { return impostor.hasPendingConnections(); }));
   EXPECT_FALSE(impostor.hasPendingConnections());
   agent_->stopUsingConnection();
 }
@@ -540,7 +546,10 @@ TEST_F(SerialNetworkAgentBridgeTest, TakenBridgePortIsReportedOnceAndTheBridgeMo
   LogLines log;
 
   ASSERT_NO_FATAL_FAILURE(exchange());
-  spinFor(20ms);  // the report is queued to the main loop
+  // The report of the move is queued to the main loop.
+  ASSERT_TRUE(waitUntil([&] { return agent_->status().startsWith(QStringLiteral("Serial bridge port")); }))
+      << agent_->status().toStdString();
+  ASSERT_TRUE(waitForPostedWork());
   // Moving is no failed transaction: the exchange went on as usual.
   EXPECT_EQ(agent_->failedTransactions(), 0u);
   EXPECT_TRUE(agent_->status().startsWith(QStringLiteral("Serial bridge port %1 cannot be used (").arg(taken)))
@@ -557,7 +566,8 @@ TEST_F(SerialNetworkAgentBridgeTest, TakenBridgePortIsReportedOnceAndTheBridgeMo
   agent_->stopUsingConnection();
   ASSERT_NO_FATAL_FAILURE(exchange());
   // No failure and no connection to the old port: a bounded wait for one that must not come.
-  spinFor(20ms);
+  EXPECT_TRUE(
+      expectNothingWithin(20ms, [&] { return agent_->failedTransactions() > 0 || other.hasPendingConnections(); }));
   EXPECT_EQ(agent_->failedTransactions(), 0u);
   EXPECT_FALSE(other.hasPendingConnections());
   agent_->stopUsingConnection();

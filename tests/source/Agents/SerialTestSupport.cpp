@@ -124,6 +124,21 @@ bool PtyStation::send(const QByteArray& bytes) {
   return true;
 }
 
+bool PtyStation::drainLine() {
+  // A mark no station sends, written at the device's end: the line hands it on behind what it held.
+  static const QByteArray kMark = QByteArrayLiteral("\x01\x02line drained\x03\x04");
+  qsizetype done = 0;
+  while (done < kMark.size()) {
+    const ssize_t count = ::write(slave_, kMark.constData() + done, size_t(kMark.size() - done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    done += count;
+  }
+  const bool drained = waitUntil([&] { return received().endsWith(kMark); });
+  clearReceived();
+  return drained;
+}
+
 speed_t PtyStation::lineSpeed() const {
   termios attributes{};
   if (::tcgetattr(slave_, &attributes) != 0) return B0;

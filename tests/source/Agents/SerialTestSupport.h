@@ -45,6 +45,10 @@ class PtyStation {
   void clearReceived();
   // Writes to the device as the station (blocks until the line has taken every byte).
   bool send(const QByteArray& bytes);
+  // Runs the event loop until the station has read all that the device's end wrote to the line
+  // so far (a mark written behind it at that end comes out after it), then forgets what it
+  // received. For a line the program has let go of.
+  bool drainLine();
   // The line speed the device is set to now.
   speed_t lineSpeed() const;
 

@@ -286,7 +286,8 @@ TEST_P(USBAgentManagerFailureTest, IsLoggedAndTheAgentRunsWithoutADevice) {
   bus_.managerOpenResult = GetParam().openResult;
   bus_.plug(8);
   ASSERT_FALSE(agent_->start().has_value());
-  testing_support::spinFor(std::chrono::milliseconds(20));
+  // Whatever the failed manager left queued has run: still no device.
+  ASSERT_TRUE(testing_support::waitForPostedWork());
 
   EXPECT_TRUE(agent_->isRunning());
   EXPECT_FALSE(agent_->devicePluggedIn());

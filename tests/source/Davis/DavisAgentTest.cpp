@@ -12,7 +12,8 @@
 #include "WeatherConverter.h"
 
 using namespace std::chrono_literals;
-using testing_support::spinFor;
+using testing_support::expectNothingWithin;
+using testing_support::waitForPostedWork;
 using testing_support::waitUntil;
 
 namespace {
@@ -228,7 +229,7 @@ TEST_F(DavisAgentTest, BadLoopCrcIsReportedAndNothingIsStored) {
   console().corruptCrc(FakeVantageEngine::Message::LoopPacket, FakeVantageEngine::CrcFault::Once);
   ASSERT_TRUE(runTransactions(1));
   ASSERT_TRUE(waitUntilIdle());
-  spinFor(100ms);
+  ASSERT_TRUE(waitForPostedWork());
   EXPECT_EQ(agent_->failedTransactions(), 1u);
   EXPECT_EQ(agent_->status(), QStringLiteral("Bad CRC (packet disregarded)."));
   EXPECT_FALSE(isValid("outdoorTemperature"));
@@ -241,8 +242,11 @@ TEST_F(DavisAgentTest, SilentConsoleGetsThreeAttemptsThenOneFailure) {
   console().setSilent(true);
   ASSERT_FALSE(agent_->start());
   ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 1; }, 10s));
-  // No further attempts until the next poll.
-  spinFor(800ms);
+  // No further attempts until the next poll, a minute away: once the third has ended, a fourth
+  // would follow at once. No event marks that none will: a bounded wait of two read time-outs.
+  ASSERT_TRUE(waitUntilIdle());
+  ASSERT_TRUE(waitForPostedWork());
+  EXPECT_TRUE(expectNothingWithin(600ms, [&] { return connectionCount() > 3 || agent_->failedTransactions() > 1; }));
   EXPECT_EQ(agent_->failedTransactions(), 1u);
   EXPECT_EQ(agent_->successfulTransactions(), 0u);
   EXPECT_EQ(connectionCount(), 3);
@@ -414,7 +418,9 @@ TEST_F(DavisAgentTest, UnansweredYearRainStopsTheAgent) {
   agent_->setYearRainToSend(QStringLiteral("1"));
   agent_->sendYearRainToStation();
   ASSERT_TRUE(waitUntil([&] { return !agent_->isRunning(); }, 10s));
-  spinFor(100ms);
+  ASSERT_TRUE(waitUntil([&] { return console().received().endsWith("PUTRAIN 100\n"); }))
+      << console().received().toStdString();
+  ASSERT_TRUE(waitForPostedWork());
   EXPECT_TRUE(console().received().endsWith("PUTRAIN 100\n"));
   EXPECT_EQ(agent_->status(), QStringLiteral("Agent stopped."));
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Red"));
@@ -460,7 +466,10 @@ TEST_F(DavisAgentTest, SettingsActionWithoutAUsableNumberSendsNothingAndSaysWhy)
     SetUp();
     attachAgentToConsole();
     c.request(*agent_);
-    spinFor(200ms);
+    // Refused on the spot: no connection is under way, and none reaches the console later.
+    EXPECT_FALSE(agent_->isUsingConnection());
+    ASSERT_TRUE(waitForPostedWork());
+    EXPECT_TRUE(expectNothingWithin(50ms, [&] { return connectionCount() > 0 || agent_->isUsingConnection(); }));
     EXPECT_FALSE(agent_->isRunning());
     EXPECT_EQ(connectionCount(), 0);
     EXPECT_EQ(agent_->status(), c.status);
@@ -533,11 +542,12 @@ TEST_F(DavisAgentTest, StartingARunningAgentLeavesOnePollTimer) {
   ASSERT_FALSE(agent_->start());
   ASSERT_FALSE(agent_->start());
   EXPECT_EQ(activePollTimers(), 1);
-  // One connection per tick: three seconds make four at most (with the one at start).
-  spinFor(3200ms);
+  // One connection per tick: three seconds make four at most (with the one at start). A count
+  // over a time: a bounded wait.
+  EXPECT_TRUE(expectNothingWithin(3200ms, [&] { return connectionCount() > 5; })) << connectionCount();
   EXPECT_LE(connectionCount(), 5);
   agent_->stop();
-  spinFor(50ms);
+  ASSERT_TRUE(waitUntil([&] { return activePollTimers() == 0; }));
   EXPECT_EQ(activePollTimers(), 0);
 }
 

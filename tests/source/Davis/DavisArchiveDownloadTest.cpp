@@ -20,7 +20,7 @@
 
 using namespace std::chrono_literals;
 using DavisProtocol::ArchiveStamp;
-using testing_support::spinFor;
+using testing_support::waitForPostedWork;
 using testing_support::waitUntil;
 
 namespace {
@@ -550,7 +550,7 @@ TEST_F(DavisArchiveDownloadTest, APageThatNeverPassesEndsTheDownloadWithOneFailu
   console().corruptCrc(FakeVantageEngine::Message::ArchivePage, FakeVantageEngine::CrcFault::Always);
   ASSERT_FALSE(agent_->start());
   ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 1 && !agent_->isUsingConnection(); }, 10s));
-  spinFor(100ms);
+  ASSERT_TRUE(waitForPostedWork());
   agent_->stop();
   EXPECT_EQ(agent_->failedTransactions(), 1u);
   EXPECT_EQ(console().pagesSent(), 1 + DavisAgent::kMaxPageResends);

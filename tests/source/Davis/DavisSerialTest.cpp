@@ -101,8 +101,9 @@ TEST(DavisSerialBridgeEmulation, AnswersLineByLine) {
   const auto exchange = [&](const QByteArray& line, qsizetype expected) {
     client.write(line);
     waitUntil([&] { return client.bytesAvailable() >= expected; }, expected > 0 ? 2000ms : 300ms);
-    // Anything beyond the answer would be a fault; give it a moment to show.
-    testing_support::spinFor(50ms);
+    // Anything beyond the answer would be a fault; nothing marks that none follows: a bounded wait.
+    EXPECT_TRUE(testing_support::expectNothingWithin(50ms, [&] { return client.bytesAvailable() > expected; }))
+        << line.toStdString();
     return client.readAll();
   };
   EXPECT_EQ(exchange("\x1b\n", 2), QByteArray("\n\r"));

@@ -16,7 +16,6 @@
 #include "TestSupport.h"
 
 using namespace std::chrono_literals;
-using testing_support::spinFor;
 using testing_support::waitUntil;
 
 namespace {
@@ -50,11 +49,27 @@ class ConsoleClient {
     return bytes;
   }
 
-  // Whatever arrives within the time.
-  QByteArray readFor(std::chrono::milliseconds duration) {
-    spinFor(duration);
+  // Whatever has arrived.
+  QByteArray readArrived() {
     pending_ += socket_.readAll();
     const QByteArray bytes = pending_;
+    pending_.clear();
+    return bytes;
+  }
+
+  // All that answers what was sent so far: the console answers in order, so a TEST sent behind it
+  // is answered after it, and the bytes before that answer are the whole of it.
+  QByteArray answersSoFar() {
+    static const QByteArray kTestAnswer("\n\rTEST\n\r");
+    send("TEST\n");
+    const bool answered = waitUntil(
+        [&] {
+          pending_ += socket_.readAll();
+          return pending_.endsWith(kTestAnswer);
+        },
+        5s);
+    if (!answered) ADD_FAILURE() << "no answer to the TEST sent behind: " << pending_.toHex().toStdString();
+    const QByteArray bytes = answered ? pending_.chopped(kTestAnswer.size()) : pending_;
     pending_.clear();
     return bytes;
   }
@@ -194,7 +209,7 @@ TEST_F(FakeVantageConsoleTest, SettingsCommandsAreAnsweredAndKept) {
 TEST_F(FakeVantageConsoleTest, SetperCanBeAnsweredWithABareAck) {
   engine().setSetperAnswer(FakeVantageEngine::SetperAnswer::BareAck);
   client_.send("SETPER 10\n");
-  EXPECT_EQ(client_.readFor(200ms), kAck);
+  EXPECT_EQ(client_.answersSoFar(), kAck);
 }
 
 TEST_F(FakeVantageConsoleTest, BarCanBeAnsweredWithTheOkLine) {
@@ -233,7 +248,7 @@ TEST_F(FakeVantageConsoleTest, EepromReadGivesTheSetupWithItsCrc) {
 
   engine().setAnswersEepromReads(false);
   client_.send("EEBRD 2B 03\n");
-  EXPECT_EQ(client_.readFor(200ms), QByteArray());
+  EXPECT_EQ(client_.answersSoFar(), QByteArray());
 }
 
 TEST_F(FakeVantageConsoleTest, SettimeSetsTheClockAndRefusesABadCrc) {
@@ -403,8 +418,12 @@ TEST_F(FakeVantageConsoleTest, DmpaftWithABadArgumentCrcIsRefused) {
 TEST_F(FakeVantageConsoleTest, SilentConsoleAnswersNothingButRecords) {
   engine().setSilent(true);
   client_.send("\nLOOP 1\n");
-  EXPECT_EQ(client_.readFor(300ms), QByteArray());
-  EXPECT_EQ(engine().received(), QByteArray("\nLOOP 1\n"));
+  ASSERT_TRUE(waitUntil([&] { return engine().received() == QByteArray("\nLOOP 1\n"); }, 5s))
+      << engine().received().toStdString();
+  // Speaking again, it answers a TEST: nothing came before that answer for what it heard.
+  engine().setSilent(false);
+  EXPECT_EQ(client_.answersSoFar(), QByteArray());
+  EXPECT_EQ(engine().received(), QByteArray("\nLOOP 1\nTEST\n"));
 }
 
 TEST_F(FakeVantageConsoleTest, LateAnswerComesAfterTheDelayInOrder) {
@@ -419,7 +438,7 @@ TEST_F(FakeVantageConsoleTest, LateAnswerComesAfterTheDelayInOrder) {
 TEST_F(FakeVantageConsoleTest, DroppedBytesShortenTheNextAnswerOnly) {
   engine().dropFromNextAnswer(10);
   client_.send("LOOP 1\n");
-  EXPECT_EQ(client_.readFor(300ms).size(), 90);
+  EXPECT_EQ(client_.answersSoFar().size(), 90);
   EXPECT_EQ(client_.exchange("LOOP 1\n", 100).size(), 100);
 }
 
@@ -445,13 +464,13 @@ TEST_F(FakeVantageConsoleTest, DisconnectInTheMiddleOfAPage) {
   EXPECT_EQ(client_.exchange(DavisProtocol::dmpaftArgumentForWholeLog(), 7).size(), 7);
   client_.send(kAck);
   EXPECT_TRUE(client_.waitForDisconnect());
-  EXPECT_EQ(client_.readFor(0ms).size(), 100);
+  EXPECT_EQ(client_.readArrived().size(), 100);
   EXPECT_TRUE(waitUntil([this] { return !console_.hasClient(); }, 5s));
 }
 
 TEST_F(FakeVantageConsoleTest, ANewConnectionStartsAFreshConversation) {
   client_.send("LOO");  // half a command
-  spinFor(50ms);
+  ASSERT_TRUE(waitUntil([this] { return engine().received() == QByteArray("LOO"); }, 5s));
   ConsoleClient second;
   ASSERT_TRUE(second.connectTo(console_.port()));
   ASSERT_TRUE(waitUntil([this] { return console_.connectionCount() == 2; }, 5s));

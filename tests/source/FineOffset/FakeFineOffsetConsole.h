@@ -76,6 +76,8 @@ class FakeFineOffsetConsole : public ScriptedHIDDevice {
   QList<QByteArray> blocksWritten;
   int refreshes = 0;                 // refresh flags taken
   int commandCount() const { return commands_; }
+  // Answers still to be delivered (held back, or waiting behind one that is).
+  bool answersPending() const { return !answers_.isEmpty(); }
 
   // ---- misbehaviour ----
   int unansweredCommands = 0;          // the next n commands get no answer

@@ -19,7 +19,9 @@
 namespace {
 
 using FineOffsetAgentTest = FineOffsetAgentFixture;
-using testing_support::spinFor;
+using testing_support::expectNothingWithin;
+using testing_support::waitForPostedWork;
+using testing_support::waitUntil;
 using namespace std::chrono_literals;
 
 double fahrenheit(double celsius) { return WeatherConverter::celsiusToFahrenheit(celsius); }
@@ -230,7 +232,8 @@ TEST_F(FineOffsetAgentTest, AReplyAfterItsStepTimedOutIsDropped) {
   EXPECT_EQ(agent_->progress(), 1.0);
   const qsizetype reads = c.reads.size();
   // The late control block arrives while nothing waits for it: nothing is read or stored.
-  spinFor(1500ms);
+  ASSERT_TRUE(waitUntil([&] { return !c.answersPending(); })) << "the late control block never came";
+  ASSERT_TRUE(waitForPostedWork());
   EXPECT_EQ(c.reads.size(), reads);
   EXPECT_EQ(agent_->step(), FineOffsetAgent::Step::Idle);
   EXPECT_EQ(agent_->status(), "Timeout waiting for response from station.");
@@ -283,7 +286,9 @@ TEST_P(FineOffsetLateReplyTest, AReplyThatComesAfterTheNextCommandAnswersNothing
   // The next poll goes out before the late answer has come.
   Clock::advance(60);
   ASSERT_TRUE(pollAndWait());
-  spinFor(200ms);
+  // The late answer has come and gone, and whatever it set off has run.
+  ASSERT_TRUE(waitUntil([&] { return !c.answersPending(); })) << "the late answer never came";
+  ASSERT_TRUE(waitForPostedWork());
 
   EXPECT_EQ(agent_->failedTransactions(), 0u);
   EXPECT_EQ(agent_->status(), "Real-time record received at 0x0130");
@@ -616,7 +621,7 @@ TEST_F(FineOffsetAgentTest, UnplugMidDownloadThenPlugInAgain) {
   auto console = std::make_unique<FakeFineOffsetConsole>();
   console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes(), recordWith(1, 30).bytes()});
   console->answerDelayMs = 20;
-  testing_support::spinFor(1ms);
+  ASSERT_TRUE(waitForPostedWork());
   FakeFineOffsetConsole& c = bus_.plug(std::move(console));
   ASSERT_TRUE(testing_support::waitUntil([&] { return c.reads.size() >= 2; }));
   bus_.unplug(c);
@@ -624,7 +629,10 @@ TEST_F(FineOffsetAgentTest, UnplugMidDownloadThenPlugInAgain) {
   EXPECT_FALSE(agent_->devicePluggedIn());
   EXPECT_EQ(agent_->pollTimer(), nullptr);
   EXPECT_EQ(agent_->status(), "Station unplugged from USB");
-  spinFor(400ms);
+  // The console went with its answers, and nothing of the download may be stored after it; no
+  // event marks that nothing will be: a bounded wait, longer than the rest of the download.
+  EXPECT_TRUE(expectNothingWithin(400ms, [&] { return storedRowCount(QStringLiteral("indoorTemperature")) > 0; }))
+      << "rows stored after the unplug";
   EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 0);
 
   auto again = std::make_unique<FakeFineOffsetConsole>();
@@ -640,7 +648,7 @@ TEST_F(FineOffsetAgentTest, APollTimerFiringDuringADownloadSendsNothing) {
   auto console = std::make_unique<FakeFineOffsetConsole>();
   console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes()});
   console->answerDelayMs = 10;
-  testing_support::spinFor(1ms);
+  ASSERT_TRUE(waitForPostedWork());
   FakeFineOffsetConsole& c = bus_.plug(std::move(console));
   const int commands = c.commandCount();
   agent_->poll();
@@ -653,14 +661,17 @@ TEST_F(FineOffsetAgentTest, StopEndsThePollAndDropsWhatFollows) {
   auto console = std::make_unique<FakeFineOffsetConsole>();
   console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes()});
   console->answerDelayMs = 10;
-  testing_support::spinFor(1ms);
+  ASSERT_TRUE(waitForPostedWork());
   FakeFineOffsetConsole& c = bus_.plug(std::move(console));
   ASSERT_TRUE(testing_support::waitUntil([&] { return c.reads.size() >= 2; }));
   agent_->stop();
   EXPECT_FALSE(agent_->isPolling());
   EXPECT_EQ(agent_->pollTimer(), nullptr);
   EXPECT_FALSE(agent_->responseTimerActive());
-  spinFor(300ms);
+  // The answers still on their way reach a closed device: once they are through, nothing can
+  // reach the agent any more.
+  ASSERT_TRUE(waitUntil([&] { return !c.answersPending(); })) << "the console's answers never went out";
+  ASSERT_TRUE(waitForPostedWork());
   EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 0);
   EXPECT_TRUE(c.blockWrites.isEmpty());
 }

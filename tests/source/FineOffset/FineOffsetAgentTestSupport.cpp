@@ -34,8 +34,8 @@ void FineOffsetAgentFixture::TearDown() {
 
 FakeFineOffsetConsole& FineOffsetAgentFixture::plugConsole(std::unique_ptr<FakeFineOffsetConsole> console,
                                                            std::chrono::milliseconds timeout) {
-  // The manager reports attached devices from the event loop; let it open first.
-  testing_support::spinFor(std::chrono::milliseconds(1));
+  // The manager reports attached devices from the event loop; let that report go first.
+  EXPECT_TRUE(testing_support::waitForPostedWork());
   console_ = &bus_.plug(std::move(console));
   EXPECT_TRUE(waitUntilPollEnds(timeout));
   return *console_;

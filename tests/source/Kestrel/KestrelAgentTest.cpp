@@ -257,7 +257,8 @@ TEST(KestrelSerialBridgeEmulation, AnswersTheFirstCommandOnly) {
   ASSERT_TRUE(waitUntil([&] { return client.bytesAvailable() >= 3; }, 5s));
   EXPECT_EQ(client.readAll(), QByteArray("OK\r"));
   client.write("S\r");
-  testing_support::spinFor(300ms);
+  // No answer to the second: nothing marks that none will come, so a bounded wait.
+  EXPECT_TRUE(testing_support::expectNothingWithin(300ms, [&] { return client.bytesAvailable() > 0; }));
   EXPECT_EQ(client.bytesAvailable(), 0);
 }
 

@@ -38,7 +38,8 @@ class OSWMR100AgentTest : public ::testing::Test {
     agent_ = std::make_unique<OSWMR100Agent>();
     ASSERT_TRUE(agent_->initWithDB(db_.get()));
     ASSERT_FALSE(agent_->start().has_value());
-    testing_support::spinFor(1ms);
+    // The manager's report of the consoles attached at the start goes first.
+    ASSERT_TRUE(testing_support::waitForPostedWork());
   }
   void TearDown() override {
     agent_->stop();
@@ -54,7 +55,7 @@ class OSWMR100AgentTest : public ::testing::Test {
   void deliver(FakeWMR100& console, const QList<QByteArray>& packets, const QList<int>& splits = {7}) {
     console.send(packets, splits);
     ASSERT_TRUE(testing_support::waitUntil([&] { return console.idle(); }));
-    testing_support::spinFor(5ms);
+    ASSERT_TRUE(testing_support::waitForPostedWork());
   }
   double value(const char* key) const { return agent_->propertyForKey(QString::fromLatin1(key))->value(); }
   bool valid(const char* key) const { return agent_->propertyForKey(QString::fromLatin1(key))->isValid(); }
@@ -194,7 +195,7 @@ TEST_F(OSWMR100AgentTest, DayRainIsTheTotalsRiseSinceTheDayBegan) {
   agent_ = std::make_unique<OSWMR100Agent>();
   ASSERT_TRUE(agent_->initWithDB(db_.get()));
   ASSERT_FALSE(agent_->start().has_value());
-  testing_support::spinFor(1ms);
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   deliver(console, {rain(5)});
   EXPECT_DOUBLE_EQ(value("dayRain"), 0.11);
 

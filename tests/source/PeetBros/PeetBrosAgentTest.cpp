@@ -195,7 +195,8 @@ TEST_F(PeetBrosAgentTest, StreamOfRecordsThroughTheAdapterReachesTheDatabase) {
   station.send({FakeUltimeter::dataLoggerLine(kLoggerFields), packet,
                 FakeUltimeter::dataLoggerLine(kLoggerFields).replace(12, 1, "G"), QByteArray("noise\r\n"), complete});
   ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 3 && station.idle(); }, 10s));
-  testing_support::spinFor(50ms);
+  // The last line is taken; what it queued has run.
+  ASSERT_TRUE(testing_support::waitForPostedWork());
 
   EXPECT_EQ(station.received(), QByteArray(">I\r"));
   EXPECT_EQ(agent_->successfulTransactions(), 3u);
@@ -287,7 +288,10 @@ TEST_F(PeetBrosAgentTest, ReconnectionPausesDoubleUpToAMinuteAndALineResetsThem)
   agent_->stop();
   const int connections = station.connectionCount();
   clock.runNext();
-  testing_support::spinFor(200ms);
+  // A connection would be under way from the pause's end on (the clock is the test's), and what
+  // that queued has run.
+  EXPECT_FALSE(agent_->isUsingConnection());
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   EXPECT_EQ(station.connectionCount(), connections);
   EXPECT_FALSE(agent_->isUsingConnection());
 }
@@ -477,8 +481,8 @@ TEST(PeetBrosSerialBridgeEmulation, RepeatsTheCannedRecordOnceASecond) {
   ASSERT_EQ(line.size(), 53);
   ASSERT_TRUE(waitUntil([&] { return client.bytesAvailable() >= line.size(); }, 5s));
   EXPECT_EQ(client.read(line.size()), line);
-  // Within half a second nothing more comes.
-  testing_support::spinFor(500ms);
+  // Within half a second nothing more comes: a bounded wait, as the record is due only a second on.
+  EXPECT_TRUE(testing_support::expectNothingWithin(500ms, [&] { return client.bytesAvailable() > 0; }));
   EXPECT_EQ(client.bytesAvailable(), 0);
   ASSERT_TRUE(waitUntil([&] { return client.bytesAvailable() >= line.size(); }, 3s));
   EXPECT_EQ(client.readAll(), line);

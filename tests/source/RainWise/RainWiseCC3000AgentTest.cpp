@@ -443,7 +443,10 @@ TEST_F(CC3000AgentTest, FirmwareFilesThatAreRefusedSendNothing) {
     EXPECT_FALSE(agent_->upgradingFirmware());
     EXPECT_FALSE(agent_->isUsingConnection());
   }
-  testing_support::spinFor(100ms);
+  // Refused on the spot, with no connection under way: what the refusals queued has run, and no
+  // connection can reach the logger.
+  ASSERT_TRUE(testing_support::waitForPostedWork());
+  EXPECT_FALSE(agent_->isUsingConnection());
   EXPECT_EQ(server_.connectionCount(), 0);
   // A poll holding the link: the upload is refused at once, not left for a later poll.
   ASSERT_TRUE(runTransactions(*agent_, 0));

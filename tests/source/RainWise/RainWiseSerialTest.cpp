@@ -117,7 +117,8 @@ TEST(RainWiseSerialBridgeEmulation, AnswersOKOnceAndNothingElse) {
     ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5s));
     ASSERT_TRUE(waitUntil([&] { return client.bytesAvailable() >= 4; }, 5s));
     client.write("NOW\r");
-    testing_support::spinFor(200ms);
+    // Nothing answers it; nothing marks that nothing will: a bounded wait.
+    EXPECT_TRUE(testing_support::expectNothingWithin(200ms, [&] { return client.bytesAvailable() > 4; }));
     EXPECT_EQ(client.readAll(), QByteArray("OK\r\n"));
   }
 }

@@ -147,8 +147,8 @@ TEST_F(WS2000AgentTest, SensorFaultsAndShortLines) {
     logger_.setFault(c.fault);
     ASSERT_TRUE(runTransactions(*agent_, 0));
     ASSERT_TRUE(waitUntil([&] { return logger_.received() == ":D\r"; }));
-    testing_support::spinFor(200ms);
     ASSERT_TRUE(waitUntilIdle(*agent_));
+    ASSERT_TRUE(testing_support::waitForPostedWork());
     EXPECT_EQ(agent_->status(), c.status);
     EXPECT_EQ(agent_->failedTransactions(), c.failed);
     EXPECT_EQ(agent_->lastFailedTransaction().has_value(), c.failed > 0);

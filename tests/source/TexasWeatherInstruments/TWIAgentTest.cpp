@@ -80,7 +80,7 @@ TEST_F(TWIAgentTest, ADocumentWithoutTheDataGroupIsAFailureWithItsStatus) {
   TWIAgent* agent = makeNWS();
   server_.setDocument("/details.xml", "<owd><owd_header/></owd>");
   ASSERT_TRUE(runTransactions(1));
-  testing_support::spinFor(20ms);
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   EXPECT_EQ(agent->failedTransactions(), 1u);
   EXPECT_EQ(agent->status(), QStringLiteral("Could not find XML tag containing data"));
   EXPECT_EQ(storedRowsOfAllTables(), 0);
@@ -93,7 +93,7 @@ TEST_F(TWIAgentTest, AFailedPollShowsTheErrorAndTheNextTickPollsAgain) {
   // a loaded machine.
   agent->setPollInterval(0.5);
   ASSERT_TRUE(runTransactions(1));
-  testing_support::spinFor(20ms);
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   EXPECT_TRUE(agent->status().startsWith(QStringLiteral("HTTP connection failed! Error - ")));
   EXPECT_TRUE(agent->status().contains(QStringLiteral("500")));
   server_.statusOverride = 0;

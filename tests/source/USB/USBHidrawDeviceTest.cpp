@@ -90,8 +90,8 @@ TEST_F(USBHidrawDeviceTest, InputReportsArriveWithExactlyTheirBytesUntilClosed) 
   device.close();
   EXPECT_FALSE(device.isOpen());
   EXPECT_EQ(device.setOutputReport(0, report), ENODEV);
-  // The far end now has no reader: nothing is delivered any more.
-  testing_support::spinFor(std::chrono::milliseconds(20));
+  // The far end now has no reader: nothing is delivered any more, also from what was queued.
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   EXPECT_EQ(reports.size(), 1);
 }
 
@@ -107,7 +107,8 @@ TEST_F(USBHidrawDeviceTest, HandlerMayCloseTheDevice) {
   });
   ASSERT_EQ(::write(farEnd_, "ab", 2), 2);
   ASSERT_TRUE(waitUntil([&] { return calls == 1; }));
-  testing_support::spinFor(std::chrono::milliseconds(20));
+  // Destroyed in its handler, the device delivers nothing more, also from what was queued.
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   EXPECT_EQ(calls, 1);
 }
 

@@ -49,7 +49,8 @@ TEST(USBUdevBackendTest, EnumeratesAndWatchesWithoutFailing) {
   callbacks.deviceMatched = [&](HIDDevice& device) { matched << &device; };
   callbacks.deviceRemoved = [&](HIDDevice& device) { matched.removeAll(&device); };
   ASSERT_EQ(manager.open(0x1941, 0x8021, callbacks), 0);
-  testing_support::spinFor(std::chrono::milliseconds(50));
+  // The devices attached at the start are reported from the event loop.
+  ASSERT_TRUE(testing_support::waitForPostedWork());
 
   EXPECT_EQ(matched, manager.devices());
   for (HIDDevice* device : matched) EXPECT_TRUE(device->path().startsWith("/dev/")) << device->path().toStdString();
@@ -64,7 +65,7 @@ TEST(USBUdevBackendTest, AgentStartsAndStopsWithTheSystemManager) {
   StubUSBAgent agent;  // vendor and product 0: no device has them
   agent.initCommon();
   ASSERT_FALSE(agent.start().has_value());
-  testing_support::spinFor(std::chrono::milliseconds(50));
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   EXPECT_FALSE(agent.devicePluggedIn());
   EXPECT_FALSE(log.contains("IOHID Manager"));
   EXPECT_FALSE(agent.stop().has_value());

@@ -56,7 +56,8 @@ TEST_F(AgentViewControllerTest, AUSBAgentsPaneFollowsItsStateAndItsDevice) {
   EXPECT_EQ(pane.shownSubPane()->parentWidget(), pane.connectionView());
 
   ASSERT_FALSE(agent_.start().has_value());
-  testing_support::spinFor(std::chrono::milliseconds(20));
+  // The manager's report of the devices attached at the start has run: there are none.
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   EXPECT_EQ(shown(pane), QStringLiteral("not connected"));
 
   ScriptedHIDDevice& device = bus_.plug();

@@ -59,7 +59,7 @@
 #include "ui/NewIntroWindowController.h"
 
 using namespace std::chrono_literals;
-using testing_support::spinFor;
+using testing_support::waitForPostedWork;
 using testing_support::waitUntil;
 
 namespace {
@@ -118,7 +118,7 @@ void shoot(QWidget* window, const QString& name) {
   ASSERT_TRUE(window);
   ASSERT_TRUE(waitUntil([&] { return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed(); }))
       << name.toStdString();
-  spinFor(150ms);  // a frame for the last layout and paint
+  ASSERT_TRUE(waitForPostedWork()) << name.toStdString();  // the last layout and paint asked for
   const QImage picture = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
   ASSERT_FALSE(picture.isNull()) << name.toStdString();
   EXPECT_TRUE(picture.save(screenshotFolder() + QStringLiteral("/e2e-%1.png").arg(name))) << name.toStdString();
@@ -297,7 +297,9 @@ TEST(EndToEndUser, DISABLED_FirstSession) {
       alertTitle = box->text();
       alertText = box->informativeText();
       toolbarWhileAlerted << agentWindow->startStopToolbarItem()->text();
-      spinFor(200ms);
+      // The alert on the screen, laid out.
+      EXPECT_TRUE(waitUntil([&] { return box->windowHandle() && box->windowHandle()->isExposed(); }));
+      EXPECT_TRUE(waitForPostedWork());
       const QImage alert = box->grab().toImage().convertToFormat(QImage::Format_ARGB32);
       EXPECT_TRUE(alert.save(screenshotFolder() + QStringLiteral("/e2e-start-failure-alert.png")));
       EXPECT_TRUE(showsTexts(alert, *box));

@@ -63,7 +63,8 @@ TEST(ShellWindowsTest, WelcomeWindowListsRecentSitesAndIsWrittenAsAPicture) {
   EXPECT_EQ(intro.fileTable()->model()->index(0, 0).data(NewDocumentViewCell::kSubtitleRole).toString(),
             QStringLiteral("Site Document"));
 
-  testing_support::spinFor(std::chrono::milliseconds(50));
+  // The layout the window asked for is done.
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   const QImage image = intro.window()->grab().toImage();
   ASSERT_TRUE(image.save(screenshotFolder() + "/welcome-window.png"));
   // The selected first row is drawn in the selection colour.
@@ -94,7 +95,8 @@ TEST(ShellWindowsTest, ChooserShowsTheFamilyWithItsPictureAndIsWrittenAsAPicture
   ASSERT_TRUE(description);
   EXPECT_EQ(description->text(), chooser->viewController()->sourceDescription());
 
-  testing_support::spinFor(std::chrono::milliseconds(50));
+  // The layout the window asked for is done.
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   QImage image = chooser->window()->grab().toImage();
   ASSERT_TRUE(image.save(screenshotFolder() + "/station-chooser.png"));
   auto* picture = chooser->window()->findChild<QLabel*>("sourceImage");
@@ -104,7 +106,7 @@ TEST(ShellWindowsTest, ChooserShowsTheFamilyWithItsPictureAndIsWrittenAsAPicture
 
   const QImage stations = image.convertToFormat(QImage::Format_ARGB32);
   chooser->nextButton()->click();
-  testing_support::spinFor(std::chrono::milliseconds(20));
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   image = chooser->window()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
   ASSERT_TRUE(image.save(screenshotFolder() + "/station-chooser-units.png"));
   // The units page, drawn with its texts, in place of the station list and its picture.

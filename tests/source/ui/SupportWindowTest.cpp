@@ -100,7 +100,8 @@ TEST_F(SupportWindowTest, APlainHTTPEndpointIsRefusedAndReportedAsAnError) {
   bool succeeded = true;
   ASSERT_TRUE(send(form, succeeded));
   EXPECT_FALSE(succeeded);
-  testing_support::spinFor(std::chrono::milliseconds(50));
+  // Refused before any connection; nothing marks that none follows: a bounded wait.
+  EXPECT_TRUE(testing_support::expectNothingWithin(std::chrono::milliseconds(50), [&] { return connections > 0; }));
   EXPECT_EQ(connections, 0);
   ASSERT_NE(form.sheet(), nullptr);
   EXPECT_EQ(form.sheet()->text(), QStringLiteral("Error Creating Ticket"));

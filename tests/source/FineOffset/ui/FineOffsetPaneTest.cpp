@@ -53,7 +53,8 @@ TEST_F(FineOffsetPaneTest, ConnectionViewFollowsTheAgentAndTheConsoleOnTheBus) {
   ASSERT_FALSE(agent->start().has_value());
   EXPECT_EQ(pane->shownSubPane(), pane->stationNotConnectedView());
 
-  testing_support::spinFor(std::chrono::milliseconds(1));
+  // The manager's report of the consoles attached at the start goes first.
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   ScriptedHIDDevice& console = bus_.plug(8, 0x1941, 0x8021);
   ASSERT_TRUE(testing_support::waitUntil([&] { return pane->shownSubPane() == pane->stationConnectedView(); }));
   EXPECT_EQ(pane->stationConnectedView()->parentWidget(), connection);
@@ -71,7 +72,8 @@ TEST_F(FineOffsetPaneTest, ARunningAgentWithTheConsoleAttachedOpensOnTheConnecte
   FineOffsetAgent* agent = quietConsoleAgent("MaplinAgent");
   ASSERT_TRUE(agent);
   ASSERT_FALSE(agent->start().has_value());
-  testing_support::spinFor(std::chrono::milliseconds(1));
+  // The manager's report of the consoles attached at the start goes first.
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   bus_.plug(8, 0x1941, 0x8021);
   ASSERT_TRUE(testing_support::waitUntil([&] { return agent->devicePluggedIn(); }));
   auto pane = paneFor(*agent);

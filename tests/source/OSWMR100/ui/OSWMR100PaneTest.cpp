@@ -28,10 +28,11 @@ TEST_F(OSWMR100PaneTest, ConnectionViewFollowsTheConsoleAndTheButtonsOpenTheirPa
 
   ASSERT_FALSE(agent->start().has_value());
   EXPECT_EQ(pane->shownSubPane(), pane->stationNotConnectedView());
-  testing_support::spinFor(std::chrono::milliseconds(1));
+  // The manager's report of the consoles attached at the start goes first.
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   // A Fine Offset console on the bus is not the WMR100's.
   bus_.plug(8, 0x1941, 0x8021);
-  testing_support::spinFor(std::chrono::milliseconds(20));
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   EXPECT_EQ(pane->shownSubPane(), pane->stationNotConnectedView());
   ScriptedHIDDevice& console = bus_.plug(8, agent->vendorID(), agent->productID());
   ASSERT_TRUE(testing_support::waitUntil([&] { return pane->shownSubPane() == pane->stationConnectedView(); }));

@@ -117,7 +117,9 @@ TEST_F(PeetBrosPaneTest, StartingAndStoppingTheAgentLeavesTheConnectionViewAlone
   ASSERT_EQ(shown(pane), QStringLiteral("ip"));
   ASSERT_FALSE(agent.start().has_value());
   ASSERT_TRUE(agent.isRunning());
-  testing_support::spinFor(std::chrono::milliseconds(50));
+  // The first connection has failed and the pane has been told.
+  ASSERT_TRUE(testing_support::waitUntil([&] { return agent.failedTransactions() >= 1; }));
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   EXPECT_EQ(shown(pane), QStringLiteral("ip"));
   agent.stop();
   EXPECT_EQ(shown(pane), QStringLiteral("ip"));

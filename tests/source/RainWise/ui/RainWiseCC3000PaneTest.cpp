@@ -222,7 +222,10 @@ TEST_F(RainWiseCC3000PaneTest, TheFirmwareUpgradeSendsOnlyAFileTheUserPickedAndC
     EXPECT_FALSE(agent_->upgradingFirmware());
     EXPECT_FALSE(agent_->isUsingConnection());
   }
-  testing_support::spinFor(std::chrono::milliseconds(50));
+  // Refused on the spot, with no connection under way: what the refusals queued has run, and no
+  // connection can reach the logger.
+  ASSERT_TRUE(testing_support::waitForPostedWork());
+  EXPECT_FALSE(agent_->isUsingConnection());
   EXPECT_EQ(connections, 0);
 
   // Picked and confirmed: the upgrade opens its connection and reboots the logger.

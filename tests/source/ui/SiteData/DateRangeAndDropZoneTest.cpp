@@ -22,8 +22,9 @@ namespace {
 
 using site_data_test::FixedClock;
 using site_data_test::local;
+using testing_support::expectNothingWithin;
 using testing_support::ScopedTimeZone;
-using testing_support::spinFor;
+using testing_support::waitForPostedWork;
 using testing_support::waitUntil;
 
 struct RecordingDelegate : DataClusterViewControllerDelegate {
@@ -130,7 +131,10 @@ TEST(DataClusterViewControllerTest, TypedEditsSettleOneSecondAfterTheLast) {
   delegate.clock.start();
   qint64 third = 0;
   for (int edit = 0; edit < 3; ++edit) {
-    if (edit > 0) spinFor(std::chrono::milliseconds(400));
+    // Edits 0.4 s apart, with no notice between them: a bounded wait.
+    if (edit > 0) {
+      EXPECT_TRUE(expectNothingWithin(std::chrono::milliseconds(400), [&] { return !delegate.calls.isEmpty(); }));
+    }
     third = delegate.clock.elapsed();
     strip.fromDatePicker()->setDateTime(strip.fromDatePicker()->dateTime().addSecs(60));
   }
@@ -140,14 +144,16 @@ TEST(DataClusterViewControllerTest, TypedEditsSettleOneSecondAfterTheLast) {
   EXPECT_EQ(delegate.calls.size(), 1);
   ASSERT_TRUE(waitUntil([&] { return delegate.calls.size() == 2; }, std::chrono::seconds(5)));
   EXPECT_GE(delegate.changedAt.last() - third, 1000);
-  spinFor(std::chrono::milliseconds(300));
+  // Nothing more is pending once the delay's timer has stopped.
+  ASSERT_TRUE(waitUntil([&] { return !strip.dateChangeDelayTimer()->isActive(); }));
+  ASSERT_TRUE(waitForPostedWork());
   EXPECT_EQ(delegate.calls.size(), 2);
   // Dates set by the owner tell nothing.
   strip.setFromDateValue(local(2011, 1, 1));
   strip.acceptDates();
   strip.setToDateValue(local(2012, 1, 1));
   strip.restorePreviousDate();
-  spinFor(std::chrono::milliseconds(50));
+  ASSERT_TRUE(waitForPostedWork());
   EXPECT_EQ(delegate.calls.size(), 2);
   EXPECT_FALSE(strip.dateChangeDelayTimer()->isActive());
 }

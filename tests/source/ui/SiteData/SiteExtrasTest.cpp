@@ -440,7 +440,10 @@ TEST_F(SiteExtrasTest, ASiteWhoseRuleRunsAScriptRunsNothing) {
   again->viewController()->editRule();
   for (const auto& action : again->viewController()->rulesArray()[0]->windowController->actionsArray())
     action->performAction();
-  testing_support::spinFor(std::chrono::milliseconds(200));
+  // A script started would leave its mark a moment later; nothing marks that none was started: a
+  // bounded wait.
+  EXPECT_TRUE(
+      testing_support::expectNothingWithin(std::chrono::milliseconds(200), [&] { return QFile::exists(mark); }));
   EXPECT_EQ(offered, QStringList{"Play Sound"});
   EXPECT_FALSE(QFile::exists(mark));
 }
@@ -518,7 +521,11 @@ TEST_F(RadarWindowTest, DownloadsWhenShownAndOnceAfterAResizeSettlesNeverWhileCl
   QApplication::processEvents();
   radar->window()->resize(radar->window()->width() + 1, radar->window()->height());
   ASSERT_TRUE(testing_support::waitUntil([&] { return server.requests.size() > before && !view->isDownloading(); }));
-  testing_support::spinFor(std::chrono::milliseconds(RadarViewController::kResizeSettleMilliseconds + 200));
+  // A second request would follow a settling time after a later resize; nothing marks that none
+  // will: a bounded wait longer than that time.
+  EXPECT_TRUE(testing_support::expectNothingWithin(
+      std::chrono::milliseconds(RadarViewController::kResizeSettleMilliseconds + 200),
+      [&] { return server.requests.size() > before + 1; }));
   EXPECT_EQ(server.requests.size(), before + 1);
   EXPECT_EQ(lastWidth(), QString::number(view->radarView()->width()));
   EXPECT_EQ(view->radarView()->width(), size.width() + 101);
@@ -530,7 +537,10 @@ TEST_F(RadarWindowTest, DownloadsWhenShownAndOnceAfterAResizeSettlesNeverWhileCl
   radar->window()->close();
   NotificationCenter::defaultCenter().post(kCirroluxOneMinuteNotification, nullptr,
                                            {{kHeartBeatNotificationTimeKey, Clock::now()}});
-  testing_support::spinFor(std::chrono::milliseconds(300));
+  // The minute found the window closed: no download under way, and what it queued has run.
+  EXPECT_FALSE(view->isDownloading());
+  ASSERT_TRUE(testing_support::waitForPostedWork());
+  EXPECT_FALSE(view->isDownloading());
   EXPECT_EQ(server.requests.size(), before + 2);
 
   radar->showWindow();
@@ -558,8 +568,9 @@ TEST_F(RadarWindowTest, ABadAnswerKeepsThePictureAndShowsTheFailure) {
   auto* radar = show<RadarWindowController>(document, "RadarWindowController");
   ASSERT_TRUE(radar);
   RadarViewController* view = radar->viewController();
-  // No place: nothing is asked.
-  testing_support::spinFor(std::chrono::milliseconds(100));
+  // No place: nothing is asked, and the view says why.
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !view->overlayMessage().isEmpty(); }));
+  EXPECT_FALSE(view->isDownloading());
   EXPECT_TRUE(server.requests.empty());
   EXPECT_EQ(view->overlayMessage(), "Longitude and latitude are not set");
 

@@ -272,9 +272,13 @@ TEST_F(SiteWindowsTest, PropertiesListMenuDragAndLiveFilters) {
   ASSERT_TRUE(waitUntil([&] { return list.filter()->rowCount() == withValues + 1; }));
   humidity->invalidate();
   ASSERT_TRUE(waitUntil([&] { return rowOf(list, QStringLiteral("outdoorHumidity")) < 0; }));
+  // The model tells the filter of changed rows together, on a later turn of the event loop.
+  int notices = 0;
+  QObject counting;
+  QObject::connect(list.model(), &QAbstractItemModel::dataChanged, &counting, [&notices] { ++notices; });
   humidity->setVisible(false);
   humidity->setValue(45);
-  testing_support::spinFor(std::chrono::milliseconds(20));
+  ASSERT_TRUE(waitUntil([&] { return notices >= 1; }));
   EXPECT_LT(rowOf(list, QStringLiteral("outdoorHumidity")), 0);
   EXPECT_EQ(list.selectedProperties(), QList<CXProperty*>{temperature});
   humidity->setVisible(true);
@@ -282,8 +286,9 @@ TEST_F(SiteWindowsTest, PropertiesListMenuDragAndLiveFilters) {
   list.setUninitializedValueFlag(false);
   EXPECT_EQ(list.filter()->rowCount(), shown);
   EXPECT_EQ(list.selectedProperties(), QList<CXProperty*>{temperature});
+  const int noticesBefore = notices;
   temperature->setValue(72.0);
-  testing_support::spinFor(std::chrono::milliseconds(20));
+  ASSERT_TRUE(waitUntil([&] { return notices > noticesBefore; }));
   EXPECT_EQ(list.selectedProperties(), QList<CXProperty*>{temperature});
 
   window->window()->resize(860, 520);
