@@ -58,6 +58,9 @@ QWidget* CXSmartGraphViewController::view() {
   graph_->addLayer(kHeadsLayer, graph_->layer(QStringLiteral("main")), QCustomPlot::limAbove);
   graph_->layer(kHeadsLayer)->setMode(QCPLayer::lmBuffered);
   heads_ = new LineHeads(graph_, *this);
+  // The heads are drawn over the lines' buffered picture: an axis that moves redraws both.
+  for (QCPAxis* axis : {graph_->xAxis, graph_->yAxis})
+    connect(axis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, [this] { wholeRedrawDue_ = true; });
   graph_->installEventFilter(this);
   layout->addWidget(graph_);
   view_ = view;

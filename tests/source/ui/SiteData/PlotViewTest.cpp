@@ -214,7 +214,7 @@ TEST_F(PlotViewTest, PanningAndZoomingMoveTheStripAndReadNothing) {
 }
 
 // Pixels of the curve's colour blended with the background: the edges of an antialiased curve.
-int blendedCurvePixels(QCustomPlot& plot) {
+static int blendedCurvePixels(QCustomPlot& plot) {
   const QImage shot = station_ui_test::grabbed(plot);
   const QRect area = plot.axisRect()->rect();
   int blended = 0;
