@@ -3,7 +3,8 @@
 // beside a plain SQLite loop reading the same rows plus QCustomPlot's setData and replot of the
 // thinned points; a pan frame with four curves of 1,536 points; a unit change redrawn without a
 // read; and the smart graph with six properties taking a value every 2 s for a simulated week
-// (CPU time per value and the points kept). RSS growth is reported as a counter.
+// (CPU time per update burst with its repaint, and the points kept). RSS growth is reported as a
+// counter.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -139,14 +140,29 @@ void panFrame(benchmark::State& state, bool antialiased) {
   s.agent->propertyForKey(s.keys.first())->setUnit(QStringLiteral("Fahrenheit"));
 }
 
-// Six properties, a value each every 2 s, a simulated week. A running program handles the six
-// values and repaints once per 2 s (queued replots coalesce): the share of a core is the CPU time
-// of one step's values plus one repaint of the full graph, over 2 s.
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// Six properties, a value each every 2 s, a simulated week. The week's values are taken first
+// (their CPU time per step is reported); then, with the graph full, what a running program does
+// every 2 s: the six values, and the event loop running the replot they queue and painting the
+// widget. The share of a core is the CPU time of one such burst over 2 s. The CPU time of one
+// full replot and repaint of the full graph is reported beside it.
 void smartGraphWeek(benchmark::State& state, bool antialiased) {
   std::vector<std::unique_ptr<CXProperty>> properties;
   for (int p = 0; p < 6; ++p) properties.push_back(CXProperty::temperaturePropertyNamed(QStringLiteral("p%1").arg(p), QStringLiteral("P%1").arg(p)));
   const long idle = residentKilobytes();
-  double stepSeconds = 0, repaintSeconds = 0;
+  double stepSeconds = 0, burstSeconds = 0, repaintSeconds = 0, paintsPerBurst = 0;
   int kept = 0;
   for (auto _ : state) {
     CXSmartGraphViewController graph;
@@ -157,11 +173,27 @@ void smartGraphWeek(benchmark::State& state, bool antialiased) {
     if (!antialiased) graph.graph()->setNotAntialiasedElements(QCP::aeAll);
     for (auto& property : properties) graph.addProperty(property.get());
     const QDateTime start = QDateTime::fromSecsSinceEpoch(1700000000);
+    const auto burst = [&](int i) {
+      for (size_t p = 0; p < properties.size(); ++p) properties[p]->setValue(40.0 + double((i + p) % 30), start.addSecs(2 * i));
+    };
     const int steps = 7 * 43200;
     std::clock_t before = std::clock();
-    for (int i = 0; i < steps; ++i)
-      for (size_t p = 0; p < properties.size(); ++p) properties[p]->setValue(40.0 + double((i + p) % 30), start.addSecs(2 * i));
+    for (int i = 0; i < steps; ++i) burst(i);
     stepSeconds = double(std::clock() - before) / CLOCKS_PER_SEC / steps;
+    PaintCounter counter(graph.graph());
+    QApplication::processEvents();
+    QApplication::processEvents();
+    // 560 s: on a day's span the window moves a pixel about every 140 s.
+    constexpr int kBursts = 280;
+    const int paintsBefore = counter.paints;
+    before = std::clock();
+    for (int b = 0; b < kBursts; ++b) {
+      burst(steps + b);
+      QApplication::processEvents();
+      QApplication::processEvents();
+    }
+    burstSeconds = double(std::clock() - before) / CLOCKS_PER_SEC / kBursts;
+    paintsPerBurst = double(counter.paints - paintsBefore) / kBursts;
     constexpr int kRepaints = 20;
     before = std::clock();
     for (int r = 0; r < kRepaints; ++r) {
@@ -172,9 +204,11 @@ void smartGraphWeek(benchmark::State& state, bool antialiased) {
     kept = graph.pointCount(QStringLiteral("p0"));
     for (auto& property : properties) graph.removeProperty(property.get());
   }
-  state.counters["core_share_percent"] = (stepSeconds + repaintSeconds) / 2.0 * 100.0;
+  state.counters["core_share_percent"] = burstSeconds / 2.0 * 100.0;
+  state.counters["burst_ms"] = burstSeconds * 1e3;
+  state.counters["paints_per_burst"] = paintsPerBurst;
   state.counters["step_us"] = stepSeconds * 1e6;
-  state.counters["repaint_ms"] = repaintSeconds * 1e3;
+  state.counters["full_repaint_ms"] = repaintSeconds * 1e3;
   state.counters["points_kept_per_line"] = kept;
   state.counters["rss_growth_MB"] = double(residentKilobytes() - idle) / 1024.0;
 }

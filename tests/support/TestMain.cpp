@@ -17,6 +17,15 @@
 
 #include "UserDefaults.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// GCC 12's sanitizer runtime takes a dynamic TLS block that malloc happens to place 16 bytes past
+// a page boundary for an old glibc's block with a header, reads a bogus range from it, and the
+// leak check's tracer crashes after the tests have passed. Not reading dynamic TLS blocks can
+// only make the leak check report more, never less. A run's ASAN_OPTIONS still override this.
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
 

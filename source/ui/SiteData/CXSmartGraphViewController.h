@@ -10,6 +10,12 @@
 // the real-time span and the fixed range before its newest point, and never more than
 // kMostPointsPerLine (the newest stay), so a graph left running for weeks stays bounded.
 //
+// Drawing: the values of one update burst cost one replot. A new point first joins its line's
+// head, drawn on a buffered layer of its own, so while the newest points stay within a pixel of
+// the last full replot only that layer is drawn again. The real-time window moves in steps of at
+// least a pixel; a step, a head a pixel wide, a colour change or a line added or removed replots
+// the whole graph and moves the heads into their lines. A hidden graph is replotted when shown.
+//
 // A creator sets the mode and the span or dates before adding properties and removes every
 // property before letting the controller go (the controller drops what is left when it goes).
 
@@ -58,7 +64,7 @@ class CXSmartGraphViewController : public QObject {
   void setupXAxis();
   void setupYAxis();
 
-  // For tests and the creator: the lines and their points.
+  // For tests and the creator: the lines and their points (the head's included).
   int lineCount() const { return int(lines_.size()); }
   bool hasLine(const QString& key) const { return lines_.contains(key); }
   int pointCount(const QString& key) const;
@@ -66,19 +72,36 @@ class CXSmartGraphViewController : public QObject {
   PlotDateTimeTicker* timeTicker() const { return timeTicker_.data(); }
 
  private:
+  class LineHeads;
   struct Line {
     QPointer<CXProperty> property;
     QCPGraph* plot = nullptr;
+    // The newest points, not yet in `plot`, in time order.
+    QList<QCPGraphData> head;
     QList<QMetaObject::Connection> observations;
   };
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void valueChanged(const QString& key);
   void colorChanged(const QString& key);
   double keptSpan() const;
+  // Seconds of the time axis per pixel; 0 before the graph's first layout.
+  double pixelSeconds() const;
+  // Moves the real-time window when the newest point is a pixel or more from its place; true
+  // when it moved.
+  bool followNewest(const CXProperty& property);
+  void boundLine(Line& line);
+  void mergeHeads();
+  void scheduleRedraw(bool whole);
+  void redraw();
+  void drawHeads(QCPPainter& painter) const;
 
   QPointer<QWidget> view_;
   QCustomPlot* graph_ = nullptr;
   QSharedPointer<PlotDateTimeTicker> timeTicker_;
   QSharedPointer<PlotValueTicker> valueTicker_;
+  LineHeads* heads_ = nullptr;
+  bool redrawQueued_ = false;
+  bool wholeRedrawDue_ = false;
   QHash<QString, Line> lines_;
   int mode_ = 0;
   QDateTime startDate_;

@@ -213,6 +213,40 @@ TEST_F(PlotViewTest, PanningAndZoomingMoveTheStripAndReadNothing) {
   EXPECT_EQ(graph->fetchCount(), reads);
 }
 
+// Pixels of the curve's colour blended with the background: the edges of an antialiased curve.
+static int blendedCurvePixels(QCustomPlot& plot) {
+  const QImage shot = station_ui_test::grabbed(plot);
+  const QRect area = plot.axisRect()->rect();
+  int blended = 0;
+  for (int y = area.top(); y < area.bottom(); ++y)
+    for (int x = area.left(); x < area.right(); ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      if (c.red() > c.green() + 60 && c.red() < 235) ++blended;
+    }
+  return blended;
+}
+
+TEST_F(PlotViewTest, ADragDrawsWithoutAntialiasingAndItsEndDrawsAntialiasedAgain) {
+  property(kTemperature)->setGraphColorName(QStringLiteral("Red"));
+  site.store(kTemperature, series(0, 60, 200, [](int i) { return 50.0 + 10.0 * std::sin(i / 7.0); }));
+  auto graph = graphOf({kTemperature}, 0, 12000);
+  QCustomPlot* plot = graph->graph();
+  const int still = blendedCurvePixels(*plot);
+  EXPECT_GT(still, 100);
+  const QPoint centre = plot->axisRect()->rect().center();
+  QMouseEvent press(QEvent::MouseButtonPress, centre, plot->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(plot, &press);
+  const QPoint moved = centre - QPoint(40, 0);
+  QMouseEvent move(QEvent::MouseMove, moved, plot->mapToGlobal(moved), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(plot, &move);
+  plot->replot();
+  EXPECT_LT(blendedCurvePixels(*plot), still / 10);
+  QMouseEvent release(QEvent::MouseButtonRelease, moved, plot->mapToGlobal(moved), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(plot, &release);
+  // The replot the release queues draws the curve antialiased again.
+  EXPECT_TRUE(waitUntil([&] { return blendedCurvePixels(*plot) > still / 2; }));
+}
+
 TEST_F(PlotViewTest, UnitAndColourChangesRedrawWithoutARead) {
   property(kTemperature)->setGraphColorName(QStringLiteral("Red"));
   property(kBarometer)->setGraphColorName(QStringLiteral("Green"));

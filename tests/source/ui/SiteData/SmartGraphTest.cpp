@@ -16,6 +16,7 @@ namespace {
 
 using site_data_test::FixedClock;
 using testing_support::ScopedTimeZone;
+using testing_support::waitUntil;
 
 constexpr double kReference = CXSmartGraphViewController::kReferenceDate;
 
@@ -23,6 +24,25 @@ std::unique_ptr<CXProperty> temperatureNamed(const QString& key, const QString& 
   auto property = CXProperty::propertyNamed(key, name, -100, 200);
   property->setUnit(QStringLiteral("Fahrenheit"));
   return property;
+}
+
+// Counts a plot's whole replots.
+struct ReplotCount {
+  explicit ReplotCount(QCustomPlot* plot) {
+    QObject::connect(plot, &QCustomPlot::afterReplot, &context, [this] { ++count; });
+  }
+  QObject context;
+  int count = 0;
+};
+
+// Whether `colour` is within 2 pixels of the point (key, value) of `plot` in `shot`.
+bool drawnNear(const QImage& shot, const QCustomPlot& plot, double key, double value, const QColor& colour) {
+  const int cx = int(std::lround(plot.xAxis->coordToPixel(key)));
+  const int cy = int(std::lround(plot.yAxis->coordToPixel(value)));
+  for (int y = cy - 2; y <= cy + 2; ++y)
+    for (int x = cx - 2; x <= cx + 2; ++x)
+      if (shot.valid(x, y) && shot.pixelColor(x, y) == colour) return true;
+  return false;
 }
 
 class SmartGraphTest : public ::testing::Test {
@@ -136,7 +156,81 @@ TEST_F(SmartGraphTest, TheWeekOfPointsStaysBoundedByTheWidestSpan) {
   // An hour of points at one every 2 s.
   EXPECT_LE(graph.pointCount(QStringLiteral("outdoorTemperature")), 1801);
   EXPECT_GE(graph.pointCount(QStringLiteral("outdoorTemperature")), 1800);
+  // Shown, newer points wait in the line's head between replots; the bound counts them too.
+  graph.view()->show();
+  ReplotCount replots(graph.graph());
+  ASSERT_TRUE(waitUntil([&] { return replots.count > 0; }));
+  const QDateTime later = start.addDays(7);
+  for (int i = 0; i < 3 * 1800; ++i) {
+    outside->setValue(50.0 + (i % 40), later.addSecs(2 * i));
+    EXPECT_LE(graph.pointCount(QStringLiteral("outdoorTemperature")), 1801) << i;
+  }
+  EXPECT_GE(graph.pointCount(QStringLiteral("outdoorTemperature")), 1800);
   graph.removeProperty(outside.get());
+}
+
+TEST_F(SmartGraphTest, ABurstOfValuesIsOneRedrawThatShowsEachLinesNewestPoint) {
+  graph.view()->resize(700, 420);
+  graph.setMode(CXSmartGraphViewController::kRealTimeMode);
+  graph.setRealTimeDomainSpan(3600);
+  auto outside = temperatureNamed(QStringLiteral("outdoorTemperature"), QStringLiteral("Outside"));
+  auto inside = temperatureNamed(QStringLiteral("indoorTemperature"), QStringLiteral("Inside"));
+  outside->setGraphColorName(QStringLiteral("Red"));
+  inside->setGraphColorName(QStringLiteral("Cyan"));
+  graph.addProperty(outside.get());
+  graph.addProperty(inside.get());
+  QCustomPlot& plot = *graph.graph();
+  ReplotCount replots(&plot);
+  // Hidden, values replot nothing.
+  testing_support::spinFor(std::chrono::milliseconds(20));
+  replots.count = 0;
+  const QDateTime start(QDate(2026, 12, 18), QTime(9, 0), Qt::UTC);
+  for (int i = 0; i < 600; ++i) {
+    outside->setValue(60.0 + (i % 2), start.addSecs(2 * i));
+    inside->setValue(20.0 + (i % 2), start.addSecs(2 * i));
+  }
+  testing_support::spinFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(replots.count, 0);
+  // Shown, it is drawn.
+  graph.view()->show();
+  ASSERT_TRUE(waitUntil([&] { return replots.count > 0; }));
+  testing_support::spinFor(std::chrono::milliseconds(20));
+
+  struct Burst {
+    int seconds;  // after the last value
+    double outside, inside;
+    int wholeReplots;
+  };
+  // On this width a pixel of a 3600 s span is over 5 s. 40 s moves the window, a whole replot;
+  // 2 s and 2 s more draw only the lines' heads again. The two lines keep apart (above 60, below
+  // 40), so neither hides the other's newest point.
+  int last = 2 * 599;
+  for (const Burst& b : {Burst{40, 70.0, 5.0, 1}, Burst{2, 80.0, 30.0, 0}, Burst{2, 95.0, 15.0, 0},
+                         Burst{40, 65.0, 35.0, 1}}) {
+    replots.count = 0;
+    const QImage before = station_ui_test::grabbed(plot);
+    last += b.seconds;
+    const QDateTime t = start.addSecs(last);
+    outside->setValue(b.outside, t);
+    inside->setValue(b.inside, t);
+    const double key = double(t.toSecsSinceEpoch()) - kReference;
+    QImage shot;
+    ASSERT_TRUE(waitUntil([&] {
+      shot = station_ui_test::grabbed(plot);
+      return shot != before;
+    }));
+    testing_support::spinFor(std::chrono::milliseconds(20));
+    shot = station_ui_test::grabbed(plot);
+    EXPECT_EQ(replots.count, b.wholeReplots) << b.seconds;
+    EXPECT_TRUE(drawnNear(shot, plot, key, b.outside, Qt::red)) << b.seconds;
+    EXPECT_TRUE(drawnNear(shot, plot, key, b.inside, Qt::cyan)) << b.seconds;
+    EXPECT_GE(plot.xAxis->range().upper, key);
+    EXPECT_LE(plot.xAxis->range().lower, key - 2700);
+  }
+  EXPECT_EQ(graph.pointCount(QStringLiteral("outdoorTemperature")), 604);
+  EXPECT_EQ(graph.pointCount(QStringLiteral("indoorTemperature")), 604);
+  graph.removeProperty(outside.get());
+  graph.removeProperty(inside.get());
 }
 
 TEST_F(SmartGraphTest, TheThemeIsRegisteredByNameAndAScreenshotShowsTheLines) {
