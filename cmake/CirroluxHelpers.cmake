@@ -1,12 +1,10 @@
 # The environment of every test. LeakSanitizer (on unless a run turns it off in ASAN_OPTIONS)
 # reads its suppressions from tests/lsan.supp: the system libraries that keep memory until the
-# process ends, never the project's own code. It does not follow __tls_get_addr: the runtime of
-# GCC 12 can take a block of glibc's dynamic TLS for one of an older layout, and its leak check then
-# crashes scanning a range that does not exist (threads' static TLS is still scanned).
+# process ends, never the project's own code.
 set(CIRROLUX_TEST_ENVIRONMENT
   "QT_QPA_PLATFORM=offscreen"
   "CIRROLUX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0")
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 
 # Gives every test that gtest_discover_tests found in `target` the environment above (plus
 # `ARGN`). Not through the discovery's PROPERTIES: it writes each variable of a list as an argument
