@@ -13,7 +13,9 @@ namespace testing_support {
 // Runs the Qt event loop until pred() holds or the time runs out; answers pred() at the end.
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// Runs the event loop for the given time.
+// Runs the event loop for the given time. Only for a bounded wait for something that must NOT
+// happen, and the call says so ("...: a bounded wait ..."); what must happen is waited for with
+// waitUntil() or waitForPostedWork().
 void spinFor(std::chrono::milliseconds duration);
 
 // Runs the event loop until the work posted to the main thread before this call has run (work
