@@ -26,7 +26,6 @@
 #include "TestSupport.h"
 
 using testing_support::LocalFtpServer;
-using testing_support::spinFor;
 using testing_support::waitUntil;
 using namespace std::chrono_literals;
 
@@ -124,11 +123,13 @@ class FTPSendOperationTest : public ::testing::Test {
     return operation;
   }
 
-  // Runs the operation to its end and a little beyond, so that a late delegate call would show.
+  // Runs the operation to its end and then everything its transfer posted, so that a late delegate
+  // call would show: the operation joins its transfer's thread before it finishes, so whatever that
+  // thread posted is queued by then.
   void run(QFTPSendOperation& operation) {
     operation.start();
     ASSERT_TRUE(waitUntil([&] { return operation.isFinished(); }, 30s));
-    spinFor(50ms);
+    ASSERT_TRUE(testing_support::waitForPostedWork());
   }
 
   QString remote(const QString& path) const { return LocalFtpServer::shared().home() + QLatin1Char('/') + path; }
@@ -288,9 +289,8 @@ TEST_P(FTPSendOperationCancelTest, EndsWithTheCancelledErrorAndOneClose) {
     if (event == cancelAt) op.cancel();
   };
 
+  // A second close must not come: run() has let everything the transfer posted run.
   run(*operation);
-  // A second close must not come: a bounded wait.
-  spinFor(200ms);
 
   ASSERT_EQ(recorder.closes.size(), 1u);
   ASSERT_TRUE(recorder.closes[0]);

@@ -15,6 +15,7 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -481,18 +482,20 @@ TEST_F(LogTest, SweepDeletesOnlyOldLogFilesOtherThanTheCurrentOne) {
   const QString current = log->logFilePath();
   const QDateTime dayAgo = QDateTime::currentDateTime().addDays(-1);
   touch(current, dayAgo);
-  // Apart in time, so that the files' times differ (a pause, not a wait for anything).
-  testing_support::spinFor(std::chrono::milliseconds(20));
 
   const QStringList older = {dir_.filePath("old.log"), dir_.filePath("a.log.log"), dir_.filePath("b.log.txt")};
   for (const QString& path : older) touch(path, dayAgo);
-  // Apart in time, so that the files' times differ (a pause, not a wait for anything).
-  testing_support::spinFor(std::chrono::milliseconds(20));
-
-  const QString edge = dir_.filePath("edge.log");
-  touch(edge, QDateTime::currentDateTime());
-  const QDateTime cutOff = createdAt(edge);
   const QStringList everyOlder = QStringList(older) << current;
+
+  // The edge is made anew until the file system dates it after every older file (its clock is coarse).
+  const QString edge = dir_.filePath("edge.log");
+  ASSERT_TRUE(testing_support::waitUntil([&] {
+    QFile::remove(edge);
+    touch(edge, QDateTime::currentDateTime());
+    const QDateTime made = createdAt(edge);
+    return std::all_of(everyOlder.begin(), everyOlder.end(), [&](const QString& path) { return createdAt(path) < made; });
+  })) << "the file system never dated a new file after the older ones";
+  const QDateTime cutOff = createdAt(edge);
   for (const QString& path : everyOlder) ASSERT_LT(createdAt(path), cutOff) << path.toStdString();
 
   defaults().setValue(QStringLiteral("logDaysToKeep"), 30);

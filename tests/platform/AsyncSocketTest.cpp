@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -23,12 +26,34 @@
 #include "TestSupport.h"
 
 using testing_support::spinFor;
+using testing_support::waitForPostedWork;
 using testing_support::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
 
 const QString kLoopback = QStringLiteral("127.0.0.1");
+
+// Counts the bytes-arrived signals of the connection under an AsyncSocket, so that a test can wait
+// until the socket has taken in what the far end sent: the signal came, and neither the system
+// nor the connection holds a byte the socket has not taken.
+class Intake {
+ public:
+  explicit Intake(AsyncSocket& socket) : wire_(socket.findChild<QTcpSocket*>()) {
+    if (wire_) QObject::connect(wire_, &QTcpSocket::readyRead, [this] { ++arrivals_; });
+  }
+  int arrivals() const { return arrivals_; }
+  bool holdsNothingUnread() const {
+    int unread = -1;
+    return wire_ && ::ioctl(int(wire_->socketDescriptor()), FIONREAD, &unread) == 0 && unread == 0 &&
+           wire_->bytesAvailable() == 0;
+  }
+  bool tookInAfter(int arrivalsBefore) const { return arrivals_ > arrivalsBefore && holdsNothingUnread(); }
+
+ private:
+  QPointer<QTcpSocket> wire_;
+  int arrivals_ = 0;
+};
 
 // Records every callback in arrival order and lets a test act inside any of them.
 struct Recorder : AsyncSocketDelegate {
@@ -158,8 +183,8 @@ TEST_F(AsyncSocketTest, ConnectRejectsAnEmptyHostOrPortZero) {
     EXPECT_EQ(error->domain, AsyncSocket::kErrorDomain);
     EXPECT_EQ(error->code, AsyncSocket::BadParameter);
   }
-  // No event at all: a bounded wait for one that must not come.
-  spinFor(50ms);
+  // No event at all: whatever the refused connects posted has run by now.
+  ASSERT_TRUE(waitForPostedWork());
   EXPECT_TRUE(recorder_.events.isEmpty());
 }
 
@@ -176,10 +201,12 @@ TEST_P(ChunkedReadTest, ReadsFillInTheOrderTheyWereQueued) {
 
   const QByteArray wire("123abc\r\nxyDONE!tail");
   const int chunk = GetParam() > 0 ? GetParam() : int(wire.size());
+  const Intake intake(*socket_);
   for (qsizetype at = 0; at < wire.size(); at += chunk) {
+    const int arrivals = intake.arrivals();
     peer_.send(wire.mid(at, chunk));
-    // Apart in time, so that the socket reads the wire in these chunks (a pause, not a wait for anything).
-    spinFor(2ms);
+    // The socket takes in each chunk before the next is sent, so that it reads the wire in these chunks.
+    ASSERT_TRUE(waitUntil([&] { return intake.tookInAfter(arrivals); })) << "chunk at " << at << " never taken in";
   }
   ASSERT_TRUE(waitUntil([&] { return recorder_.reads.size() == 4; }));
   const std::vector<std::pair<long, QByteArray>> expected{{1, "123"}, {2, "abc\r\n"}, {3, "xy"}, {4, "DONE!"}};
@@ -238,8 +265,12 @@ TEST_F(AsyncSocketTest, ExtendedReadTimeoutKeepsTheReadAlive) {
   ASSERT_TRUE(waitUntil([&] { return !recorder_.reads.empty(); }));
   EXPECT_EQ(recorder_.reads.front(), (std::pair<long, QByteArray>{6, "partial\n"}));
   EXPECT_EQ(recorder_.readTimeouts.size(), 1u);
-  // No error or disconnect after the read: a bounded wait for one that must not come.
-  spinFor(100ms);
+  // No error or disconnect after the read: a later read on the same connection completes first.
+  socket_->readDataToData("\n", 5.0, 7);
+  peer_.send("next\n");
+  ASSERT_TRUE(waitUntil([&] { return recorder_.reads.size() == 2; })) << "the connection took no later read";
+  EXPECT_EQ(recorder_.reads.back(), (std::pair<long, QByteArray>{7, "next\n"}));
+  EXPECT_EQ(recorder_.readTimeouts.size(), 1u);
   EXPECT_TRUE(recorder_.errors.empty());
   EXPECT_EQ(recorder_.disconnects, 0);
   EXPECT_TRUE(socket_->isConnected());
@@ -285,8 +316,8 @@ TEST_P(RemoteCloseTest, PeerClosingEndsTheConnection) {
   const RemoteCloseCase& c = GetParam();
   connectSocket();
   if (c.readPending) socket_->readDataToData("\n", -1, 3);
-  // The connection settles before the peer's bytes and close (a pause, not a wait for anything).
-  spinFor(20ms);
+  // The socket's turn for the queued read has run before the peer's bytes and close.
+  ASSERT_TRUE(waitForPostedWork());
   if (!c.sentBeforeClose.isEmpty()) peer_.send(c.sentBeforeClose);
   peer_.client().disconnectFromHost();
   ASSERT_TRUE(waitUntil([&] { return recorder_.disconnects == 1; }));
@@ -298,8 +329,8 @@ TEST_P(RemoteCloseTest, PeerClosingEndsTheConnection) {
     EXPECT_TRUE(recorder_.errors.empty());
   }
   EXPECT_FALSE(socket_->isConnected());
-  // No second disconnect: a bounded wait for one that must not come.
-  spinFor(50ms);
+  // No second disconnect: the socket delivers it on a posted turn, and everything posted so far has run.
+  ASSERT_TRUE(waitForPostedWork());
   EXPECT_EQ(recorder_.disconnects, 1);
 }
 
@@ -364,8 +395,9 @@ TEST_F(AsyncSocketTest, DeletingOrClearingTheDelegateSuppressesDidDisconnect) {
   ASSERT_TRUE(waitUntil([&] { return recorder_.connects == 2; }));
   other->disconnect();
   other->setDelegate(nullptr);
-  // No disconnect reaches a cleared delegate: a bounded wait for one that must not come.
-  spinFor(100ms);
+  // No disconnect reaches a cleared delegate: the socket delivers it on a posted turn, and everything
+  // posted so far has run.
+  ASSERT_TRUE(waitForPostedWork());
   EXPECT_EQ(recorder_.disconnects, 0);
 }
 
@@ -428,8 +460,10 @@ TEST(AsyncSocketListenerTest, AcceptedSocketsKnowTheirPeerAndBufferEarlyBytes) {
   EXPECT_EQ(accepted.connectedPort(), client.localPort());
   EXPECT_EQ(accepted.localPort(), listener.localPort());
 
-  // The client's bytes arrive before the read is queued (a pause, not a wait for anything).
-  spinFor(30ms);
+  // The client's bytes arrive before the read is queued.
+  const Intake intake(accepted);
+  ASSERT_TRUE(waitUntil([&] { return client.bytesToWrite() == 0 && intake.holdsNothingUnread(); }))
+      << "the accepted socket never took the bytes in";
   accepted.readDataToLength(4, 5.0, 0);
   ASSERT_TRUE(waitUntil([&] { return recorder.reads.size() == 1; }));
   EXPECT_EQ(recorder.reads.front().second, QByteArray("ping"));
@@ -524,21 +558,31 @@ TEST_P(CallbackActionTest, SocketSurvivesWhatTheDelegateDoesToIt) {
   socket_ = std::make_unique<AsyncSocket>(&recorder_);
   ASSERT_FALSE(socket_->connectToHost(kLoopback, peer_.port(), 5.0));
   ASSERT_TRUE(waitUntil([&] { return acted || (recorder_.connects == 1 && peer_.hasClient()); }));
+  // From the connection, or from the reads once they are queued: the read time-out counts from there.
+  QElapsedTimer sinceReads;
+  sinceReads.start();
   if (socket_ && socket_->isConnected()) {
     socket_->writeData("w1", 5.0, 1);
     socket_->writeData("w2", 5.0, 2);
     socket_->readDataToLength(2, 5.0, 1);
     socket_->readDataToLength(2, 5.0, 2);
     socket_->readDataToData("never", 0.2, 3);
+    sinceReads.restart();
     ASSERT_TRUE(waitUntil([&] { return peer_.hasClient(); }));
     peer_.send("r1r2");
   }
   ASSERT_TRUE(waitUntil([&] { return acted; }));
-  // Past the 0.2 s read time-out: a bounded wait for events that must not come.
-  spinFor(400ms);
+  const bool disconnectExpected =
+      c.action != Action::Delete && QLatin1String(c.callback) != QLatin1String("didDisconnect");
+  if (disconnectExpected) {
+    ASSERT_TRUE(waitUntil([&] { return recorder_.events.mid(actedAt).contains(QStringLiteral("didDisconnect")); }))
+        << recorder_.events.join(' ').toStdString();
+  }
+  // Twice the 0.2 s read time-out past the reads: a bounded wait for events that must not come.
+  spinFor(std::max(0ms, 400ms - std::chrono::milliseconds(sinceReads.elapsed())));
 
   const QStringList after = recorder_.events.mid(actedAt);
-  if (c.action == Action::Delete || QLatin1String(c.callback) == QLatin1String("didDisconnect")) {
+  if (!disconnectExpected) {
     EXPECT_TRUE(after.isEmpty()) << after.join(' ').toStdString();
   } else {
     EXPECT_EQ(after, QStringList({"didDisconnect"}));

@@ -228,7 +228,8 @@ TEST_P(ServiceCredentialTest, CredentialOfAnOlderArchiveMovesIntoTheStore) {
   EXPECT_EQ(credentialOf(*decoded), legacy);
   decoded->setAccount(QStringLiteral("site-2"));
   EXPECT_EQ(stored("site-2"), legacy);
-  testing_support::spinFor(std::chrono::milliseconds(50));
+  // The store's answers come on posted turns; none of them may bring the stale value back.
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   EXPECT_EQ(credentialOf(*decoded), legacy);
 
   const QByteArray again = KeyedArchiver::archivedData(*decoded);

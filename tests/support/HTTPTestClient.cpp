@@ -37,6 +37,13 @@ void HTTPTestClient::send(const QByteArray& bytes) {
   socket_->flush();
 }
 
+bool HTTPTestClient::serverHasReadEverything() const {
+  if (socket_->bytesToWrite() > 0) return false;
+  const std::optional<testing_support::LoopbackQueues> queues =
+      testing_support::loopbackQueues(socket_->localPort(), socket_->peerPort());
+  return queues && queues->unsent == 0 && queues->unread == 0;
+}
+
 void HTTPTestClient::closeWriting() {
   socket_->flush();
   ::shutdown(int(socket_->socketDescriptor()), SHUT_WR);

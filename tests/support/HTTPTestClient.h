@@ -34,6 +34,8 @@ class HTTPTestClient {
   // Whether the server closed the connection within the wait.
   bool waitForDisconnect();
   bool isConnected() const;
+  // Whether everything sent so far has reached the server and the server has read it.
+  bool serverHasReadEverything() const;
   // Bytes received and not taken by a reply.
   QByteArray unread() const { return received_; }
 

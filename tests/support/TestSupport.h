@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 #include <chrono>
 #include <functional>
 
@@ -12,7 +13,9 @@ namespace testing_support {
 // Runs the Qt event loop until pred() holds or the time runs out; answers pred() at the end.
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// Runs the event loop for the given time.
+// Runs the event loop for the given time. Only for a bounded wait for something that must NOT
+// happen, and the call says so ("...: a bounded wait ..."); what must happen is waited for with
+// waitUntil() or waitForPostedWork().
 void spinFor(std::chrono::milliseconds duration);
 
 // Runs the event loop for the given time and answers whether pred() stayed false all along
@@ -24,6 +27,23 @@ bool expectNothingWithin(std::chrono::milliseconds duration, const std::function
 // posted with MainThread::post runs in the order it was posted). A test that checks that a posted
 // delivery did NOT reach someone waits for this instead of a fixed time.
 bool waitForPostedWork(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The bytes the system holds for a TCP connection on the loopback, as its table of connections
+// shows them: `unsent` bytes written at the end `localPort` that the far end has not acknowledged,
+// and `unread` bytes that arrived at the far end and that its program has not read. None when
+// the table has no such connection.
+struct LoopbackQueues {
+  qint64 unsent = 0;
+  qint64 unread = 0;
+};
+std::optional<LoopbackQueues> loopbackQueues(quint16 localPort, quint16 peerPort);
+
+// How many TCP connections on the loopback have their end at `port` still open there: established,
+// or closed by the far end and not yet by the program at `port` (listening sockets do not count).
+int loopbackConnectionsOpenAt(quint16 port);
+
+// Whether a program listens for TCP connections on the loopback at `port`.
+bool loopbackListensAt(quint16 port);
 
 // Sets TZ for the life of the object (and restores it), so local-time texts are reproducible.
 class ScopedTimeZone {

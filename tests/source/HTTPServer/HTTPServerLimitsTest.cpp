@@ -82,16 +82,17 @@ TEST_F(HTTPServerLimitsTest, TheDeadlineCountsFromTheFirstByteOfARequestNotTheWa
   server_->setRequestTimeout(800ms);
   HTTPTestClient client;
   ASSERT_TRUE(client.connectTo(port_));
-  // Idle for longer than the request time-out before the first byte (a pause, not a wait for anything).
+  // Idle for longer than the request time-out before the first byte, which must not end the
+  // connection: a bounded wait.
   spinFor(1200ms);
   client.send("GET /sites.json HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(client.readReply().has_value());
-  // Between two requests of a kept-alive connection.
-  // Idle for longer than the request time-out between two requests (a pause, not a wait for anything).
+  // Idle for longer than the request time-out between two requests of a kept-alive connection,
+  // which must not end it either: a bounded wait.
   spinFor(1200ms);
   client.send("GET /sites.xml HTTP/1.1\r\n");
-  // The request's two parts apart in time (a pause, not a wait for anything).
-  spinFor(50ms);
+  // The request's two parts apart: the server has read the first before the second goes out.
+  ASSERT_TRUE(waitUntil([&] { return client.serverHasReadEverything(); })) << "the server never read the first part";
   client.send("Host: x\r\n\r\n");
   const std::optional<HTTPTestReply> reply = client.readReply();
   ASSERT_TRUE(reply.has_value());
@@ -210,8 +211,9 @@ TEST_F(HTTPServerLimitsTest, WhenEveryConnectionIsBusyANewClientWaitsForTheNextS
 TEST_F(HTTPServerLimitsTest, AHundredKeepAliveClientsAreAllServedAndAFreshRequestIsAnsweredWithinASecond) {
   ASSERT_EQ(server_->maxConnections(), HTTPServer::kDefaultMaxConnections);
   KeepAliveLoad load(port_, 100);
-  // The hundred clients at work for a while before the fresh request (a pause, not a wait for anything).
-  spinFor(1500ms);
+  // The hundred clients at work before the fresh request: every one of them has been served.
+  ASSERT_TRUE(waitUntil([&] { return load.clientsNeverAnswered() == 0; }, 30s))
+      << load.clientsNeverAnswered() << " clients never answered";
   const int answersBefore = load.answers();
 
   QElapsedTimer elapsed;
@@ -224,11 +226,11 @@ TEST_F(HTTPServerLimitsTest, AHundredKeepAliveClientsAreAllServedAndAFreshReques
   EXPECT_EQ(reply->status, 200);
   EXPECT_LT(elapsed.elapsed(), 1000);
 
-  // The load goes on for a second after the fresh request, and nothing of it may be lost: a bounded wait.
-  spinFor(1000ms);
+  // The load kept running while the newcomer was served: more than a hundred further answers
+  // within a second after it, and nothing of it lost.
+  waitUntil([&] { return load.answers() > answersBefore + 100 || load.lost() > 0; }, 1000ms);
   EXPECT_EQ(load.lost(), 0);
   EXPECT_EQ(load.clientsNeverAnswered(), 0);
-  // The load kept running while the newcomer was served.
   EXPECT_GT(load.answers(), answersBefore + 100) << load.answers() << " answers in all, " << answersBefore << " before";
   EXPECT_LE(server_->numberOfHTTPConnections(), HTTPServer::kDefaultMaxConnections);
 }

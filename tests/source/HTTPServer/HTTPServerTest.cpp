@@ -168,8 +168,9 @@ TEST_F(HTTPServerTest, TwoPipelinedRequestsGetTwoResponsesWhateverTheLineEnds) {
       second.replace("|", end);
       if (sending == Sending::ApartThenHalfClose) {
         client.send(first);
-        // The request's two parts apart in time (a pause, not a wait for anything).
-        testing_support::spinFor(std::chrono::milliseconds(50));
+        // The two requests apart: the server has read the first before the second goes out.
+        ASSERT_TRUE(testing_support::waitUntil([&] { return client.serverHasReadEverything(); }))
+            << "the server never read the first request";
         client.send(second);
       } else {
         client.send(first + second);

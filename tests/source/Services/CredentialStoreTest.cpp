@@ -24,7 +24,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing_support::spinFor;
+using testing_support::waitForPostedWork;
 using testing_support::waitUntil;
 
 int modeOf(const QString& path) {
@@ -143,7 +143,8 @@ TEST_F(CredentialStoreTest, HandlersOfADestroyedStoreAreNotCalled) {
     store.write("FTP", "site", "x", [&](bool) { called = true; });
     store.read("FTP", "site", [&](const std::optional<QString>&) { called = true; });
   }
-  spinFor(std::chrono::milliseconds(50));
+  // The store hands its answers over on posted turns, and everything posted so far has run.
+  ASSERT_TRUE(waitForPostedWork());
   EXPECT_FALSE(called);
 }
 

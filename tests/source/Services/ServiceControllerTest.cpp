@@ -178,6 +178,7 @@ TEST_F(ServiceControllerTest, StopEndsTheCyclesAndCancelsTheQueuedRequest) {
   EXPECT_TRUE(request->isCancelled());
   EXPECT_TRUE(waitUntil([&] { return request->isFinished(); }));
   const int cyclesAtStop = service_->cycles;
+  // No cycle after the stop: a bounded wait of four intervals for one that must not come.
   spinFor(200ms);
   EXPECT_EQ(service_->cycles, cyclesAtStop);
 
@@ -194,6 +195,7 @@ TEST_F(ServiceControllerTest, CycleMayStopItsOwnService) {
   };
   service_->start();
   ASSERT_TRUE(waitUntil([&] { return service_->cycles == 2; }));
+  // No third cycle: a bounded wait of three intervals for one that must not come.
   spinFor(150ms);
   EXPECT_EQ(service_->cycles, 2);
   EXPECT_FALSE(service_->isRunning());
@@ -209,6 +211,7 @@ TEST_F(ServiceControllerTest, DestroyingARunningServiceStopsIt) {
   service_.reset();
   EXPECT_TRUE(request->isCancelled());
   const int cyclesAtDestruction = *cycles;
+  // No cycle after the destruction: a bounded wait of four intervals for one that must not come.
   spinFor(200ms);
   EXPECT_EQ(*cycles, cyclesAtDestruction);
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-using testing_support::spinFor;
+using testing_support::waitForPostedWork;
 using testing_support::waitUntil;
 using namespace std::chrono_literals;
 
@@ -58,7 +58,8 @@ TEST(ServiceRequestQueueTest, RunsOneRequestAtATimeInOrder) {
   EXPECT_EQ(first->starts, 0);
 
   ASSERT_TRUE(waitUntil([&] { return first->starts == 1; }));
-  spinFor(50ms);
+  // A started request's work runs on a posted turn, and everything posted so far has run.
+  ASSERT_TRUE(waitForPostedWork());
   EXPECT_EQ(second->starts, 0);
 
   first->complete();
@@ -90,7 +91,7 @@ TEST(ServiceRequestQueueTest, CancelAllStopsTheRunningRequestAndDropsTheWaitingO
 
   // A late callback of the aborted work does not turn into a completion.
   running->complete();
-  spinFor(20ms);
+  ASSERT_TRUE(waitForPostedWork());
   EXPECT_EQ(running->completions, 0);
   EXPECT_EQ(waiting->completions, 0);
   EXPECT_EQ(order, (std::vector<int>{1}));

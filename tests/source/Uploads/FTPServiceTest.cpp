@@ -31,7 +31,6 @@
 #include "TestSupport.h"
 
 using testing_support::LocalFtpServer;
-using testing_support::spinFor;
 using testing_support::waitUntil;
 using namespace std::chrono_literals;
 
@@ -114,12 +113,11 @@ class FTPServiceTest : public AgentFixture {
 
   quint64 transactions() const { return service_->successfulTransactions() + service_->failedTransactions(); }
   int queued() const { return service_->requestQueue() ? service_->requestQueue()->operationCount() : -1; }
-  // Runs the event loop until `count` uploads have ended and nothing is queued, and a little
-  // beyond, so that a late callback would show.
+  // Runs the event loop until `count` uploads have ended and nothing is queued, and then what they
+  // posted, so that a late callback would show (an upload joins its transfer's thread as it ends).
   bool waitForTransactions(quint64 count) {
     const bool ended = waitUntil([&] { return transactions() >= count && queued() <= 0; }, 30s);
-    spinFor(50ms);
-    return ended;
+    return testing_support::waitForPostedWork() && ended;
   }
   std::vector<std::shared_ptr<QFTPSendOperation>> queuedUploads() const {
     std::vector<std::shared_ptr<QFTPSendOperation>> uploads;
@@ -377,7 +375,7 @@ TEST_F(FTPServiceTest, AConnectionThatFailsToOpenCountsItsFileOnce) {
   EXPECT_EQ(service_->ledStatus(), QStringLiteral("LED-Orange"));
 
   ASSERT_TRUE(waitUntil([&] { return uploads[0]->isFinished(); }, 30s));
-  spinFor(50ms);
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   EXPECT_EQ(service_->status(), QStringLiteral("Data not successfully sent"));
   EXPECT_EQ(service_->failedTransactions(), 1u);
 }
@@ -417,7 +415,7 @@ TEST_P(FTPServiceCancelTest, ACancelledUploadIsNoFailureAndChangesNothingAfterwa
   const auto uploads = queuedUploads();
   ASSERT_EQ(uploads.size(), 2u);
   ASSERT_TRUE(waitUntil([&] { return uploads[0]->isFinished() && uploads[1]->isFinished(); }, 30s));
-  spinFor(200ms);
+  ASSERT_TRUE(testing_support::waitForPostedWork());
 
   ASSERT_TRUE(cancelled);
   EXPECT_TRUE(RunLoopOperation::isCancelledError(uploads[0]->error()));
@@ -582,7 +580,8 @@ TEST_P(FTPServiceSpinOffTest, AnUploadIsQueuedOnlyWithANameAndText) {
 
   EXPECT_EQ(queued(), spinOff.queued);
   service_->stop();
-  spinFor(50ms);
+  // The cancelled uploads end on posted turns, and everything posted so far has run.
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   EXPECT_EQ(transactions(), 0u);
 }
 

@@ -158,7 +158,9 @@ TEST_P(HTTPUploadCommonTest, DataOlderThanAnHourSendNothingUntilTheNextPush) {
   agent_.setLastPushTime(fixedNow().addSecs(-3601));
   LogRecorder log;
   service_->start();
-  testing_support::spinFor(std::chrono::milliseconds(200));
+  // Nothing is sent: every request is in the queue until its answer, and none is there or reached the server.
+  ASSERT_TRUE(testing_support::waitForPostedWork());
+  EXPECT_EQ(service_->requestQueue()->operationCount(), 0);
   EXPECT_TRUE(server_.targets.empty());
   EXPECT_EQ(service_->status(), "");
   ASSERT_EQ(log.lines.size(), 1u);
@@ -176,8 +178,12 @@ TEST_P(HTTPUploadCommonTest, AReplyArrivingAfterStopChangesNothing) {
   server_.replyDelayMs = 300;
   service_->start();
   ASSERT_TRUE(testing_support::waitUntil([&] { return !server_.targets.empty(); }));
+  const std::vector<std::shared_ptr<RunLoopOperation>> out = service_->requestQueue()->operations();
+  ASSERT_EQ(out.size(), 1u);
   service_->stop();
-  testing_support::spinFor(std::chrono::milliseconds(600));
+  // The request ends, by the stop or by the late reply, and whatever it posted runs.
+  ASSERT_TRUE(testing_support::waitUntil([&] { return out[0]->isFinished(); }));
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   EXPECT_EQ(service_->status(), "Service stopped.");
   EXPECT_EQ(service_->progress(), 0.0);
   EXPECT_EQ(service_->ledStatus(), "LED-Red");
@@ -188,7 +194,9 @@ TEST_P(HTTPUploadCommonTest, AReplyArrivingAfterStopChangesNothing) {
 
 TEST_P(HTTPUploadCommonTest, AStoppedServiceSendsNothingWhenItsCycleIsCalled) {
   service_->sendToService();
-  testing_support::spinFor(std::chrono::milliseconds(100));
+  // Nothing is sent: a stopped service has no queue for a request, and none reached the server.
+  ASSERT_TRUE(testing_support::waitForPostedWork());
+  EXPECT_EQ(service_->requestQueue(), nullptr);
   EXPECT_TRUE(server_.targets.empty());
   EXPECT_EQ(service_->status(), "");
 }
@@ -237,7 +245,9 @@ TEST_P(HTTPUploadCommonTest, AServerThatDropsTheConnectionOrSendsGarbageGetsOneR
     else
       service_->start();
     ASSERT_TRUE(testing_support::waitUntil([&] { return service_->progress() == 1.0; }));
-    testing_support::spinFor(std::chrono::milliseconds(200));
+    // No second try: every request is in the queue until its answer, and the queue is empty.
+    ASSERT_TRUE(testing_support::waitForPostedWork());
+    EXPECT_EQ(service_->requestQueue()->operationCount(), 0);
     EXPECT_EQ(server_.targets.size(), 1u);
     EXPECT_EQ(service_->failedTransactions(), failuresBefore + 1);
     EXPECT_EQ(service_->successfulTransactions(), 0u);

@@ -217,6 +217,7 @@ TEST_F(WUAgentTest, WithoutAnAPIKeyThePollSaysSoAndSendsNothing) {
     UserDefaults::standard().setValue(WUAgent::kAPIKeyKey, key);
     makeWU(QStringLiteral("KORD"), station_documents::kWUConditions);
     ASSERT_TRUE(runTransactions(1));
+    // No request after the failed poll: a bounded wait for one that must not come.
     testing_support::spinFor(50ms);
     EXPECT_EQ(agent_->status(), WUAgent::kMissingAPIKeyStatus);
     EXPECT_EQ(agent_->failedTransactions(), 1u);
@@ -348,6 +349,7 @@ TEST_F(WUAgentTest, TheConditionIconIsFetchedOnlyFromAWebAddressAndOnlyWhenSmall
     const quint64 successes = agent->successfulTransactions();
     agent->poll();
     ASSERT_TRUE(testing_support::waitUntil([&] { return agent->successfulTransactions() == successes + 1; }));
+    // No icon request beyond the case's and no delivery of a refused icon: a bounded wait for what must not come.
     testing_support::spinFor(100ms);
     EXPECT_EQ(server_.requestCount() - before, c.requested ? 2 : 1);
     EXPECT_EQ(delivered.size(), 1u);

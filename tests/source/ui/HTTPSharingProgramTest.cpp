@@ -136,16 +136,17 @@ TEST(HTTPSharingProgram, TheRealProgramsWebServerAnswersAsHTTPSaysAndHoldsItsLim
   cirrolux.setSetting(QStringLiteral("httpPort"), QString::number(port));
   ASSERT_TRUE(cirrolux.start({sitePath}));
   const qint64 pid = cirrolux.process().processId();
+  QElapsedTimer sinceLaunch;
+  sinceLaunch.start();
 
-  std::optional<HTTPTestReply> index;
+  // The program has started its web server.
   ASSERT_TRUE(waitUntil(
       [&] {
-        index = HTTPTestClient::get(port, "/");
-        if (!index) spinFor(200ms);
-        return index.has_value() || cirrolux.process().state() == QProcess::NotRunning;
+        return testing_support::loopbackListensAt(port) || cirrolux.process().state() == QProcess::NotRunning;
       },
       120s))
       << cirrolux.output();
+  const std::optional<HTTPTestReply> index = HTTPTestClient::get(port, "/");
   ASSERT_TRUE(index.has_value()) << cirrolux.output();
 
   // Each part on its own: a failure in one still lets the others run.
@@ -200,7 +201,9 @@ TEST(HTTPSharingProgram, TheRealProgramsWebServerAnswersAsHTTPSaysAndHoldsItsLim
   [&] {
     SCOPED_TRACE("a hundred keep-alive clients");
     KeepAliveLoad load(port, 100);
-    spinFor(1500ms);
+    // The hundred clients at work before the fresh request: every one of them has been served.
+    ASSERT_TRUE(waitUntil([&] { return load.clientsNeverAnswered() == 0; }, 60s))
+        << load.clientsNeverAnswered() << " clients never answered";
     QElapsedTimer elapsed;
     elapsed.start();
     HTTPTestClient fresh;
@@ -210,7 +213,8 @@ TEST(HTTPSharingProgram, TheRealProgramsWebServerAnswersAsHTTPSaysAndHoldsItsLim
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->status, 200);
     EXPECT_LT(elapsed.elapsed(), 1000);
-    spinFor(1000ms);
+    // The load kept running while the newcomer was served, and nothing of it was lost.
+    waitUntil([&] { return load.answers() > 200 || load.lost() > 0; }, 2500ms);
     EXPECT_EQ(load.lost(), 0);
     EXPECT_EQ(load.clientsNeverAnswered(), 0);
     EXPECT_GT(load.answers(), 200);
@@ -218,7 +222,12 @@ TEST(HTTPSharingProgram, TheRealProgramsWebServerAnswersAsHTTPSaysAndHoldsItsLim
   [&] {
     SCOPED_TRACE("its descriptors filled after it has served");
     // The load's connections are gone on the program's side too.
-    spinFor(1000ms);
+    ASSERT_TRUE(waitUntil([&] { return testing_support::loopbackConnectionsOpenAt(port) == 0; }, 30s))
+        << testing_support::loopbackConnectionsOpenAt(port) << " connections still open at the program";
+    // Its delayed start-up work (the look for crash logs a second after launch) has run before its
+    // descriptors run short; that work shows no event, so this waits for the program's own timer
+    // (and a margin), counted from the launch.
+    spinFor(std::max(0ms, 2500ms - std::chrono::milliseconds(sinceLaunch.elapsed())));
     rlimit original{};
     ASSERT_EQ(::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &original), 0);
     rlimit lowered = original;
@@ -245,7 +254,8 @@ TEST(HTTPSharingProgram, TheRealProgramsWebServerAnswersAsHTTPSaysAndHoldsItsLim
     ASSERT_TRUE(waiting) << "the program took every client under a limit of " << lowered.rlim_cur;
     ASSERT_FALSE(held.empty());
 
-    // Waiting for a descriptor costs it (nearly) nothing.
+    // Waiting for a descriptor costs it (nearly) nothing: a bounded wait, over which the program
+    // must not spin.
     const double before = cpuSeconds(pid);
     spinFor(1000ms);
     const double used = cpuSeconds(pid) - before;

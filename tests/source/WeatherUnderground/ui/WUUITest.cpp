@@ -100,6 +100,7 @@ TEST_F(WUUITest, TheWindowShowsTheReplyAndItsConditionIcon) {
   agent->stop();
   ASSERT_FALSE(agent->start().has_value());
   ASSERT_TRUE(testing_support::waitUntil([&] { return server.requests().back().target == "/icons/broken.png"; }));
+  // The bytes that are no picture must not reach the view: a bounded wait for a change that must not come.
   testing_support::spinFor(std::chrono::milliseconds(100));
   EXPECT_EQ(panel->weatherView()->pixmap().cacheKey(), before);
   agent->stop();
