@@ -1161,6 +1161,22 @@ QVariantMap WeatherAgent::siteDictionary() const {
   return dictionary;
 }
 
+QString WeatherAgent::siteText(const CXProperty& property, const char* unit) {
+  if (property.isStringProperty()) return property.stringValue();
+  if (*unit == '\0') return property.stringValueForUnit(property.units().value(0));
+  return property.stringValueForUnit(QString::fromLatin1(unit));
+}
+
+void WeatherAgent::addSiteEntries(QVariantMap& dictionary, const CXProperty& property, SiteEntries entries,
+                                  SiteText text) {
+  const QString key = property.propertyName();
+  dictionary.insert(key + QStringLiteral("_Name"), property.name());
+  dictionary.insert(key + QStringLiteral("_Time"), formattedTime(property.time()));
+  if (siteEntriesHaveUnit(entries)) dictionary.insert(key + QStringLiteral("_Unit"), property.unitCode());
+  for (const ReadingEntry& entry : siteEntries(entries))
+    dictionary.insert(key + QString::fromLatin1(entry.suffix), property.isValid() ? text(property, entry.unit) : QString());
+}
+
 QString WeatherAgent::description() const { return listText(properties_); }
 
 QString WeatherAgent::uniqueIdentifier() const { return QString::number(uniqueIdentifier_); }

@@ -155,16 +155,8 @@ QList<CXProperty*> FineOffsetAgent::humidityProperties() const {
 
 QVariantMap FineOffsetAgent::siteDictionary() const {
   QVariantMap dictionary = USBAgent::siteDictionary();
-  for (const LiveProperty& row : kLiveProperties) {
-    const CXProperty* property = live(key(row.key));
-    if (!property) continue;
-    const QString k = property->propertyName();
-    dictionary.insert(k + QStringLiteral("_Name"), property->name());
-    dictionary.insert(k + QStringLiteral("_Time"), formattedTime(property->time()));
-    if (row.kind != Kind::Direction) dictionary.insert(k + QStringLiteral("_Unit"), property->unitCode());
-    for (const ReadingEntry& entry : readingEntries(row.kind))
-      dictionary.insert(k + QString::fromLatin1(entry.suffix),
-                        property->isValid() ? property->stringValueForUnit(QString::fromLatin1(entry.unit)) : QString());
-  }
+  for (const LiveProperty& row : kLiveProperties)
+    if (const CXProperty* property = live(key(row.key)))
+      addSiteEntries(dictionary, *property, siteEntriesOf(row.kind));
   return dictionary;
 }

@@ -164,19 +164,8 @@ QList<CXProperty*> PeetBrosAgent::humidityProperties() const {
 
 QVariantMap PeetBrosAgent::siteDictionary() const {
   QVariantMap dictionary = SerialNetworkAgent::siteDictionary();
-  for (const PropertyRow& row : kProperties) {
-    const CXProperty* property = live(key(row.key));
-    if (!property) continue;
-    const QString k = property->propertyName();
-    dictionary.insert(k + QStringLiteral("_Name"), property->name());
-    if (row.kind != Kind::Direction) dictionary.insert(k + QStringLiteral("_Unit"), property->unitCode());
-    dictionary.insert(k + QStringLiteral("_Time"), formattedTime(property->time()));
-    for (const ReadingEntry& entry : readingEntries(row.kind)) {
-      // A property that never had a value gives empty texts, so a template still reads cleanly.
-      QString text;
-      if (property->isValid()) text = property->stringValueForUnit(QString::fromLatin1(entry.unit));
-      dictionary.insert(k + QString::fromLatin1(entry.suffix), text);
-    }
-  }
+  for (const PropertyRow& row : kProperties)
+    if (const CXProperty* property = live(key(row.key)))
+      addSiteEntries(dictionary, *property, siteEntriesOf(row.kind));
   return dictionary;
 }
