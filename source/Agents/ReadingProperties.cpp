@@ -50,7 +50,8 @@ QList<ReadingEntry> siteEntries(SiteEntries entries) {
     case SiteEntries::Flow:
       return {{"_CubicFeetPerMinute", "Cubic Feet Per Minute"}, {"_CubicMetersPerHour", "Cubic Meters Per Hour"}};
     case SiteEntries::Density:
-      return {{"_PoundsPerCubicFoot", "Pounds Per Cubic Foot"}, {"_KilogramsPerCubicMeter", "Kilograms Per Cubic Meter"}};
+      return {{"_PoundsPerCubicFoot", "Pounds Per Cubic Foot"},
+              {"_KilogramsPerCubicMeter", "Kilograms Per Cubic Meter"}};
     case SiteEntries::BareKey:
       return {{"", ""}};
   }

@@ -530,6 +530,9 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   // For drivers: registers the property archived under `fresh`'s key, or `fresh` itself when
   // the archive has none (a property added in a later version), in creation order.
   CXProperty* decodeProperty(KeyedUnarchiver& coder, std::unique_ptr<CXProperty> fresh);
+  // For drivers: the property `coder` holds under `key`, or none (no coder, nothing under the key,
+  // or an object of another key or kind there).
+  static std::unique_ptr<CXProperty> archivedProperty(KeyedUnarchiver* coder, const QString& key);
   // For drivers: every property under its own key.
   void encodeProperties(KeyedArchiver& coder) const;
   // Adds a property to both collections without touching the database (decoding).

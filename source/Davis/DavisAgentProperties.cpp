@@ -235,11 +235,9 @@ void DavisAgent::initializeProperties(KeyedUnarchiver* coder) {
   // property new since then starts as at creation.
   std::map<QString, std::unique_ptr<CXProperty>> decoded;
   if (coder) {
-    for (const LiveProperty& row : kLiveProperties) {
-      const QString k = key(row.key);
-      std::unique_ptr<CXProperty> property = coder->decodeOwnedObject<CXProperty>(k);
-      if (property && property->propertyName() == k) decoded.emplace(k, std::move(property));
-    }
+    for (const LiveProperty& row : kLiveProperties)
+      if (std::unique_ptr<CXProperty> property = archivedProperty(coder, key(row.key)))
+        decoded.emplace(key(row.key), std::move(property));
     setHaveSolarSensor(coder->decodeBool(QStringLiteral("haveSolarSensor")));
     // The solar switch of a document: the properties it holds follow it.
     for (const char* solarKey : kSolarKeys)

@@ -2,7 +2,6 @@
 // settings and archive keys, the site dictionary, the property groups and the driver's row.
 
 #include <QTimer>
-#include <map>
 
 #include "Agents/ReadingProperties.h"
 #include "Agents/StationDriverDescriptor.h"
@@ -77,19 +76,8 @@ bool FineOffsetAgent::initWithDB(DBManager* db) {
 }
 
 void FineOffsetAgent::initializeProperties(KeyedUnarchiver* coder) {
-  std::map<QString, std::unique_ptr<CXProperty>> decoded;
-  if (coder) {
-    for (const LiveProperty& row : kLiveProperties) {
-      const QString k = key(row.key);
-      // An object of another key or kind under this key is not this property.
-      std::unique_ptr<CXProperty> property = coder->decodeOwnedObject<CXProperty>(k);
-      if (property && property->propertyName() == k) decoded.emplace(k, std::move(property));
-    }
-  }
   for (const LiveProperty& row : kLiveProperties) {
-    const QString k = key(row.key);
-    std::unique_ptr<CXProperty> property;
-    if (auto found = decoded.find(k); found != decoded.end()) property = std::move(found->second);
+    std::unique_ptr<CXProperty> property = archivedProperty(coder, key(row.key));
     if (!property) property = makeProperty(row);
     property->setVisible(true);
     addProperty(std::move(property));

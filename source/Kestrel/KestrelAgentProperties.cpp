@@ -2,7 +2,6 @@
 // settings and their archive keys, the fixed transport settings, the property groups and the
 // site dictionary.
 
-#include <map>
 
 #include "Agents/StationDriverDescriptor.h"
 #include "CXProperty.h"
@@ -139,17 +138,8 @@ bool KestrelAgent::initWithDB(DBManager* db) {
 std::unique_ptr<SerialBridge> KestrelAgent::makeBridge() const { return std::make_unique<KestrelSerialBridge>(); }
 
 void KestrelAgent::initializeProperties(KeyedUnarchiver* coder) {
-  std::map<QString, std::unique_ptr<CXProperty>> decoded;
-  if (coder) {
-    for (const PropertyRow& row : kProperties) {
-      const QString k = key(row.key);
-      std::unique_ptr<CXProperty> property = coder->decodeOwnedObject<CXProperty>(k);
-      if (property && property->propertyName() == k) decoded.emplace(k, std::move(property));
-    }
-  }
   for (const PropertyRow& row : kProperties) {
-    std::unique_ptr<CXProperty> property;
-    if (auto found = decoded.find(key(row.key)); found != decoded.end()) property = std::move(found->second);
+    std::unique_ptr<CXProperty> property = archivedProperty(coder, key(row.key));
     if (!property) {
       property = makeProperty(row);
       property->setVisible(true);

@@ -163,11 +163,7 @@ bool OSWMR100Agent::initWithDB(DBManager* db) {
 
 void OSWMR100Agent::initializeProperties(KeyedUnarchiver* coder) {
   for (const LiveProperty& row : liveProperties()) {
-    std::unique_ptr<CXProperty> property;
-    if (coder) {
-      property = coder->decodeOwnedObject<CXProperty>(row.key);
-      if (property && property->propertyName() != row.key) property.reset();
-    }
+    std::unique_ptr<CXProperty> property = archivedProperty(coder, row.key);
     if (!property) {
       property = makeProperty(row);
       property->setVisible(row.shown);

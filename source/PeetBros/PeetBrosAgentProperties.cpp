@@ -1,7 +1,6 @@
 // The ULTIMETER agent's data model: its 16 properties, its settings and their archive keys, the
 // fixed transport settings, the property groups and the site dictionary.
 
-#include <map>
 
 #include "Agents/ReadingProperties.h"
 #include "Agents/StationDriverDescriptor.h"
@@ -95,16 +94,8 @@ bool PeetBrosAgent::initWithDB(DBManager* db) {
 std::unique_ptr<SerialBridge> PeetBrosAgent::makeBridge() const { return std::make_unique<PeetBrosSerialBridge>(); }
 
 void PeetBrosAgent::initializeProperties(KeyedUnarchiver* coder) {
-  std::map<QString, std::unique_ptr<CXProperty>> decoded;
-  if (coder) {
-    for (const PropertyRow& row : kProperties) {
-      std::unique_ptr<CXProperty> property = coder->decodeOwnedObject<CXProperty>(key(row.key));
-      if (property && property->propertyName() == key(row.key)) decoded.emplace(key(row.key), std::move(property));
-    }
-  }
   for (const PropertyRow& row : kProperties) {
-    std::unique_ptr<CXProperty> property;
-    if (auto found = decoded.find(key(row.key)); found != decoded.end()) property = std::move(found->second);
+    std::unique_ptr<CXProperty> property = archivedProperty(coder, key(row.key));
     if (!property) {
       property = makeProperty(row);
       property->setVisible(true);
