@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "TextNumber.h"
+
 namespace {
 
 using NodePtr = std::unique_ptr<QVExpressionNode>;
@@ -80,35 +82,6 @@ int digitValue(char c, int radix) {
   else if (c >= 'A' && c <= 'F')
     digit = c - 'A' + 10;
   return digit < radix ? digit : -1;
-}
-
-// For a decimal number (no sign) that single precision cannot hold: whether it is too large
-// (as opposed to too close to zero), from where its first significant digit stands plus the
-// written exponent.
-bool overflows(const char* begin, const char* end) {
-  long long magnitude = 0;
-  bool seenPoint = false;
-  bool seenSignificant = false;
-  const char* p = begin;
-  for (; p < end && (isDigit(*p) || *p == '.'); ++p) {
-    if (*p == '.') {
-      seenPoint = true;
-    } else {
-      if (*p != '0') seenSignificant = true;
-      if (!seenPoint && seenSignificant) ++magnitude;
-      if (seenPoint && !seenSignificant) --magnitude;
-    }
-  }
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) negative = (*p++ == '-');
-    long long exponent = 0;
-    // Saturate, so that an exponent of many digits cannot wrap around.
-    for (; p < end && isDigit(*p); ++p) exponent = std::min(exponent * 10 + (*p - '0'), 1'000'000'000LL);
-    magnitude += negative ? -exponent : exponent;
-  }
-  return magnitude > 0;
 }
 
 std::string asciiBytes(const QString& text) {
@@ -485,7 +458,8 @@ std::unique_ptr<QVExpressionNode> QVExpression::handleDecimalNumber(std::size_t&
     stop = begin;
     value = 0.0f;
   } else if (status == std::errc::result_out_of_range) {
-    value = overflows(begin, stop) ? std::numeric_limits<float>::infinity() : 0.0f;
+    // Too large, or too close to zero, for single precision.
+    value = decimalMagnitude(begin, stop) > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
   }
   position += static_cast<std::size_t>(stop - begin);
   return makeNumberNode(value);

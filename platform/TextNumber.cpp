@@ -18,38 +18,6 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// The decimal exponent of the number in [begin, end): where its first significant digit stands
-// relative to the units place, plus the written exponent. Only its sign matters: it tells an
-// overflow (too large for a double) from an underflow (too close to zero).
-long long decimalMagnitude(const char* begin, const char* end) {
-  bool seenPoint = false;
-  bool seenSignificant = false;
-  long long integerDigits = 0;
-  long long leadingFractionZeros = 0;
-  const char* p = begin;
-  if (p < end && (*p == '+' || *p == '-')) ++p;
-  for (; p < end && (isDigit(*p) || *p == '.'); ++p) {
-    if (*p == '.') {
-      seenPoint = true;
-      continue;
-    }
-    if (*p != '0') seenSignificant = true;
-    if (!seenPoint && seenSignificant) ++integerDigits;
-    if (seenPoint && !seenSignificant) ++leadingFractionZeros;
-  }
-  long long magnitude = integerDigits > 0 ? integerDigits : -leadingFractionZeros;
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) negative = (*p++ == '-');
-    long long exponent = 0;
-    // Saturate: an exponent of a thousand digits must not wrap around.
-    for (; p < end && isDigit(*p); ++p) exponent = std::min(exponent * 10 + (*p - '0'), 1'000'000'000LL);
-    magnitude += negative ? -exponent : exponent;
-  }
-  return magnitude;
-}
-
 // Finds the longest prefix that is a decimal number and converts only that prefix, so that
 // neither the locale's decimal separator nor hexadecimal or "inf"/"nan" spellings (which strtod
 // also accepts) can change what a station's text means.
@@ -101,6 +69,35 @@ double parseLeading(const char* begin, const char* end, bool* ok) {
 }
 
 }  // namespace
+
+long long decimalMagnitude(const char* begin, const char* end) {
+  bool seenPoint = false;
+  bool seenSignificant = false;
+  long long integerDigits = 0;
+  long long leadingFractionZeros = 0;
+  const char* p = begin;
+  if (p < end && (*p == '+' || *p == '-')) ++p;
+  for (; p < end && (isDigit(*p) || *p == '.'); ++p) {
+    if (*p == '.') {
+      seenPoint = true;
+      continue;
+    }
+    if (*p != '0') seenSignificant = true;
+    if (!seenPoint && seenSignificant) ++integerDigits;
+    if (seenPoint && !seenSignificant) ++leadingFractionZeros;
+  }
+  long long magnitude = integerDigits > 0 ? integerDigits : -leadingFractionZeros;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = (*p++ == '-');
+    long long exponent = 0;
+    // Saturate: an exponent of a thousand digits must not wrap around.
+    for (; p < end && isDigit(*p); ++p) exponent = std::min(exponent * 10 + (*p - '0'), 1'000'000'000LL);
+    magnitude += negative ? -exponent : exponent;
+  }
+  return magnitude;
+}
 
 double leadingDouble(const QByteArray& text, bool* ok) {
   return parseLeading(text.constData(), text.constData() + text.size(), ok);

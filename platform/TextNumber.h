@@ -11,6 +11,11 @@ double leadingDouble(const QString& text, bool* ok = nullptr);
 double leadingDouble(const QByteArray& text, bool* ok = nullptr);
 // The integer part of leadingDouble(), as an integer reader of such texts would give it.
 long long leadingInteger(const QString& text, bool* ok = nullptr);
+// The decimal exponent of the number written in [begin, end) as above (from its sign on, if it
+// has one): where its first significant digit stands relative to the units place, plus the
+// written exponent. Only its sign matters: it tells a number too large for a floating type from
+// one too close to zero, where a reader gives up on it.
+long long decimalMagnitude(const char* begin, const char* end);
 
 // `value` written by C's printf with `format` in the C locale, whatever the user's locale: a "."
 // for the decimal point, no grouping, and rounding of the exact binary value, so that an exact

@@ -428,10 +428,16 @@ CXProperty* WeatherAgent::setProperty(std::unique_ptr<CXProperty> property) {
 
 CXProperty* WeatherAgent::decodeProperty(KeyedUnarchiver& coder, std::unique_ptr<CXProperty> fresh) {
   if (!fresh) return nullptr;
-  const QString key = fresh->propertyName();
-  std::unique_ptr<CXProperty> archived = coder.decodeOwnedObject<CXProperty>(key);
-  if (archived && archived->propertyName() == key) return addProperty(std::move(archived));
+  if (std::unique_ptr<CXProperty> archived = archivedProperty(&coder, fresh->propertyName()))
+    return addProperty(std::move(archived));
   return addProperty(std::move(fresh));
+}
+
+std::unique_ptr<CXProperty> WeatherAgent::archivedProperty(KeyedUnarchiver* coder, const QString& key) {
+  if (!coder) return nullptr;
+  std::unique_ptr<CXProperty> archived = coder->decodeOwnedObject<CXProperty>(key);
+  if (archived && archived->propertyName() == key) return archived;
+  return nullptr;
 }
 
 void WeatherAgent::encodeProperties(KeyedArchiver& coder) const {
@@ -1159,6 +1165,23 @@ QVariantMap WeatherAgent::siteDictionary() const {
   }
   dictionary.insert(QStringLiteral("agentName"), agentName());
   return dictionary;
+}
+
+QString WeatherAgent::siteText(const CXProperty& property, const char* unit) {
+  if (property.isStringProperty()) return property.stringValue();
+  if (*unit == '\0') return property.stringValueForUnit(property.units().value(0));
+  return property.stringValueForUnit(QString::fromLatin1(unit));
+}
+
+void WeatherAgent::addSiteEntries(QVariantMap& dictionary, const CXProperty& property, SiteEntries entries,
+                                  SiteText text) {
+  const QString key = property.propertyName();
+  dictionary.insert(key + QStringLiteral("_Name"), property.name());
+  dictionary.insert(key + QStringLiteral("_Time"), formattedTime(property.time()));
+  if (siteEntriesHaveUnit(entries)) dictionary.insert(key + QStringLiteral("_Unit"), property.unitCode());
+  for (const ReadingEntry& entry : siteEntries(entries))
+    dictionary.insert(key + QString::fromLatin1(entry.suffix),
+                      property.isValid() ? text(property, entry.unit) : QString());
 }
 
 QString WeatherAgent::description() const { return listText(properties_); }

@@ -34,6 +34,7 @@
 #include "Error.h"
 #include "KeyedArchiver.h"
 #include "NotificationCenter.h"
+#include "ReadingProperties.h"
 
 class ArchiveStore;
 class CXProperty;
@@ -529,10 +530,23 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   // For drivers: registers the property archived under `fresh`'s key, or `fresh` itself when
   // the archive has none (a property added in a later version), in creation order.
   CXProperty* decodeProperty(KeyedUnarchiver& coder, std::unique_ptr<CXProperty> fresh);
+  // For drivers: the property `coder` holds under `key`, or none (no coder, nothing under the key,
+  // or an object of another key or kind there).
+  static std::unique_ptr<CXProperty> archivedProperty(KeyedUnarchiver* coder, const QString& key);
   // For drivers: every property under its own key.
   void encodeProperties(KeyedArchiver& coder) const;
   // Adds a property to both collections without touching the database (decoding).
   CXProperty* addProperty(std::unique_ptr<CXProperty> property);
+
+  // For drivers' site dictionaries. How a valid value reads in an entry's unit.
+  using SiteText = QString (*)(const CXProperty& property, const char* unit);
+  // A text property's own text; else the value in `unit` (an empty unit: the property's first).
+  static QString siteText(const CXProperty& property, const char* unit);
+  // Adds a property's entries under its key: "_Name", "_Time", "_Unit" where `entries` have one,
+  // and a text for each of `entries`. A property that never had a value, or has none now, gives
+  // empty texts, so a template still reads cleanly.
+  static void addSiteEntries(QVariantMap& dictionary, const CXProperty& property, SiteEntries entries,
+                             SiteText text = siteText);
 
  private:
   void setSharing(bool& field, bool on, void (WeatherAgent::*changed)(bool));

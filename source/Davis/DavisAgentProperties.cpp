@@ -45,17 +45,7 @@ enum class Kind {
 };
 
 // Which site-dictionary entries a property adds besides its "_Name" and "_Time".
-enum class Entries {
-  Pressure,     // _Unit, _InchesOfMercury, _Millibars
-  Temperature,  // _Unit, _Fahrenheit, _Celsius
-  Humidity,     // _Unit, _Percent
-  Speed,        // _Unit, _MilesPerHour, _KilometersPerHour, _MetersPerSecond, _Knots
-  Length,       // _Unit, _Inches, _Miles, _Millimeters, _Centimeters, _Kilometers
-  Degrees,      // _Degrees
-  Watts,        // _WattsPerSquareMeter
-  Volts,        // _Volts
-  BareKey,      // the key itself
-};
+using Entries = SiteEntries;
 
 struct LiveProperty {
   const char* key;
@@ -95,10 +85,10 @@ constexpr LiveProperty kLiveProperties[] = {
     {"tenMinuteAverageWindSpeed", "10 Minute Average Wind Speed", Kind::Speed, true, Entries::Speed},
     {"twoMinuteAverageWindSpeed", "2 Minute Average Wind Speed", Kind::Speed, true, Entries::Speed},
     {"tenMinuteWindGust", "10 Minute Wind Gust", Kind::Speed, true, Entries::Speed},
-    {"tenMinuteWindGustDirection", "10 Minute Wind Gust Direction", Kind::Direction, true, Entries::Degrees},
+    {"tenMinuteWindGustDirection", "10 Minute Wind Gust Direction", Kind::Direction, true, Entries::Direction},
     {"thswIndex", "THSW Index", Kind::Temperature, true, Entries::BareKey},
     {"emc", "Equilibrium Moisture Content Of Wood", Kind::Humidity, true, Entries::Humidity},
-    {"windDirection", "Wind Direction", Kind::Direction, true, Entries::Degrees},
+    {"windDirection", "Wind Direction", Kind::Direction, true, Entries::Direction},
     {"windChill", "Wind Chill", Kind::Temperature, true, Entries::Temperature},
     {"outdoorHeatIndex", "Outdoor Heat Index", Kind::Temperature, true, Entries::Temperature},
     {"indoorHeatIndex", "Indoor Heat Index", Kind::Temperature, true, Entries::Temperature},
@@ -111,7 +101,7 @@ constexpr LiveProperty kLiveProperties[] = {
     {"monthEvapotranspiration", "Month Evapotranspiration", Kind::Length, false, Entries::Length},
     {"yearEvapotranspiration", "Year Evapotranspiration", Kind::Length, false, Entries::Length},
     {"uvIndex", "UV Index", Kind::UVIndex, false, Entries::BareKey},
-    {"solarRadiation", "Solar Radiation", Kind::Radiation, false, Entries::Watts},
+    {"solarRadiation", "Solar Radiation", Kind::Radiation, false, Entries::Radiation},
     {"soilTemperature1", "Soil Temperature 1", Kind::Temperature, false, Entries::Temperature},
     {"soilTemperature2", "Soil Temperature 2", Kind::Temperature, false, Entries::Temperature},
     {"soilTemperature3", "Soil Temperature 3", Kind::Temperature, false, Entries::Temperature},
@@ -129,7 +119,7 @@ constexpr LiveProperty kLiveProperties[] = {
     {"leafWetness3", "Leaf Wetness 3", Kind::LeafWetness, false, Entries::BareKey},
     {"leafWetness4", "Leaf Wetness 4", Kind::LeafWetness, false, Entries::BareKey},
     {"transmitterBatteryStatus", "Transmitter Battery Status", Kind::BatteryBits, true, Entries::BareKey},
-    {"consoleBatteryVoltage", "Console Battery Voltage", Kind::Voltage, true, Entries::Volts},
+    {"consoleBatteryVoltage", "Console Battery Voltage", Kind::Voltage, true, Entries::Voltage},
 };
 
 // The live properties that have an archived twin, in the twins' declaration and archive order.
@@ -195,57 +185,6 @@ std::unique_ptr<CXProperty> makeProperty(const LiveProperty& row) {
   return nullptr;
 }
 
-// The value entries of a property's row: dictionary suffix and the unit whose reader fills it
-// (an empty unit: the bare key, the value text in the property's storage unit).
-struct Entry {
-  const char* suffix;
-  const char* unit;
-};
-
-QList<Entry> valueEntries(Entries entries) {
-  switch (entries) {
-    case Entries::Pressure:
-      return {{"_InchesOfMercury", "Inches Of Mercury"}, {"_Millibars", "Millibars"}};
-    case Entries::Temperature:
-      return {{"_Fahrenheit", "Fahrenheit"}, {"_Celsius", "Celsius"}};
-    case Entries::Humidity:
-      return {{"_Percent", "Percent"}};
-    case Entries::Speed:
-      return {{"_MilesPerHour", "Miles Per Hour"},
-              {"_KilometersPerHour", "Kilometers Per Hour"},
-              {"_MetersPerSecond", "Meters Per Second"},
-              {"_Knots", "Knots"}};
-    case Entries::Length:
-      return {{"_Inches", "Inches"},
-              {"_Miles", "Miles"},
-              {"_Millimeters", "Millimeters"},
-              {"_Centimeters", "Centimeters"},
-              {"_Kilometers", "Kilometers"}};
-    case Entries::Degrees:
-      return {{"_Degrees", "Degrees"}};
-    case Entries::Watts:
-      return {{"_WattsPerSquareMeter", "Watts Per Square Meter"}};
-    case Entries::Volts:
-      return {{"_Volts", "Volts"}};
-    case Entries::BareKey:
-      return {{"", ""}};
-  }
-  return {};
-}
-
-bool hasUnitEntry(Entries entries) {
-  switch (entries) {
-    case Entries::Pressure:
-    case Entries::Temperature:
-    case Entries::Humidity:
-    case Entries::Speed:
-    case Entries::Length:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 const QString DavisAgent::kAgentShortName = QStringLiteral("Davis");
@@ -296,11 +235,9 @@ void DavisAgent::initializeProperties(KeyedUnarchiver* coder) {
   // property new since then starts as at creation.
   std::map<QString, std::unique_ptr<CXProperty>> decoded;
   if (coder) {
-    for (const LiveProperty& row : kLiveProperties) {
-      const QString k = key(row.key);
-      std::unique_ptr<CXProperty> property = coder->decodeOwnedObject<CXProperty>(k);
-      if (property && property->propertyName() == k) decoded.emplace(k, std::move(property));
-    }
+    for (const LiveProperty& row : kLiveProperties)
+      if (std::unique_ptr<CXProperty> property = archivedProperty(coder, key(row.key)))
+        decoded.emplace(key(row.key), std::move(property));
     setHaveSolarSensor(coder->decodeBool(QStringLiteral("haveSolarSensor")));
     // The solar switch of a document: the properties it holds follow it.
     for (const char* solarKey : kSolarKeys)
@@ -479,27 +416,7 @@ void DavisAgent::setToEnglishUnits() {
 
 QVariantMap DavisAgent::siteDictionary() const {
   QVariantMap dictionary = SerialNetworkAgent::siteDictionary();
-  for (const LiveProperty& row : kLiveProperties) {
-    const CXProperty* property = live(key(row.key));
-    if (!property) continue;
-    const QString k = property->propertyName();
-    dictionary.insert(k + QStringLiteral("_Name"), property->name());
-    // A property that never had a value has no time and no value texts: empty entries, so a
-    // template still reads cleanly.
-    dictionary.insert(k + QStringLiteral("_Time"), formattedTime(property->time()));
-    if (hasUnitEntry(row.entries)) dictionary.insert(k + QStringLiteral("_Unit"), property->unitCode());
-    for (const Entry& entry : valueEntries(row.entries)) {
-      QString text;
-      if (property->isValid()) {
-        if (property->isStringProperty())
-          text = property->stringValue();
-        else if (*entry.unit == '\0')
-          text = property->stringValueForUnit(property->units().value(0));
-        else
-          text = property->stringValueForUnit(QString::fromLatin1(entry.unit));
-      }
-      dictionary.insert(k + QString::fromLatin1(entry.suffix), text);
-    }
-  }
+  for (const LiveProperty& row : kLiveProperties)
+    if (const CXProperty* property = live(key(row.key))) addSiteEntries(dictionary, *property, row.entries);
   return dictionary;
 }

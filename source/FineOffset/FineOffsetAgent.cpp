@@ -53,6 +53,11 @@ OptionalError FineOffsetAgent::start() {
 
 OptionalError FineOffsetAgent::stop() {
   resetResponseTimerWithRetrigger(false);
+  stopPolling();
+  return USBAgent::stop();
+}
+
+void FineOffsetAgent::stopPolling() {
   if (pollTimer_) {
     pollTimer_->stop();
     pollTimer_->deleteLater();
@@ -62,7 +67,6 @@ OptionalError FineOffsetAgent::stop() {
   inputBuffer_.clear();
   owedReplies_.clear();
   setIsPolling(false);
-  return USBAgent::stop();
 }
 
 void FineOffsetAgent::openAndInitDevice(int result, HIDDeviceManager* sender, HIDDevice& device) {
@@ -77,17 +81,9 @@ void FineOffsetAgent::openAndInitDevice(int result, HIDDeviceManager* sender, HI
 }
 
 void FineOffsetAgent::closeAndReleaseDevice(HIDDevice& device) {
-  if (pollTimer_) {
-    pollTimer_->stop();
-    pollTimer_->deleteLater();
-    pollTimer_ = nullptr;
-  }
   // The step under way can no longer be answered; a running response timer still reports it.
   // A console plugged in again owes nothing.
-  step_ = Step::Idle;
-  inputBuffer_.clear();
-  owedReplies_.clear();
-  setIsPolling(false);
+  stopPolling();
   USBAgent::closeAndReleaseDevice(device);
 }
 

@@ -143,6 +143,8 @@ class FineOffsetAgent : public USBAgent {
   CXProperty* live(const QString& key) const { return propertyForKey(key); }
 
   // ---- the machine (FineOffsetAgent.cpp) ----
+  // Ends the polls: no timer, no step under way, nothing read or owed.
+  void stopPolling();
   void readBlockFromAddress(std::uint16_t address);
   void writeByte(std::uint8_t value, std::uint16_t address);
   void writeBlock(const QByteArray& block, std::uint16_t address);

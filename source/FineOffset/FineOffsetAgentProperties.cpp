@@ -2,7 +2,6 @@
 // settings and archive keys, the site dictionary, the property groups and the driver's row.
 
 #include <QTimer>
-#include <map>
 
 #include "Agents/ReadingProperties.h"
 #include "Agents/StationDriverDescriptor.h"
@@ -77,19 +76,8 @@ bool FineOffsetAgent::initWithDB(DBManager* db) {
 }
 
 void FineOffsetAgent::initializeProperties(KeyedUnarchiver* coder) {
-  std::map<QString, std::unique_ptr<CXProperty>> decoded;
-  if (coder) {
-    for (const LiveProperty& row : kLiveProperties) {
-      const QString k = key(row.key);
-      // An object of another key or kind under this key is not this property.
-      std::unique_ptr<CXProperty> property = coder->decodeOwnedObject<CXProperty>(k);
-      if (property && property->propertyName() == k) decoded.emplace(k, std::move(property));
-    }
-  }
   for (const LiveProperty& row : kLiveProperties) {
-    const QString k = key(row.key);
-    std::unique_ptr<CXProperty> property;
-    if (auto found = decoded.find(k); found != decoded.end()) property = std::move(found->second);
+    std::unique_ptr<CXProperty> property = archivedProperty(coder, key(row.key));
     if (!property) property = makeProperty(row);
     property->setVisible(true);
     addProperty(std::move(property));
@@ -155,16 +143,8 @@ QList<CXProperty*> FineOffsetAgent::humidityProperties() const {
 
 QVariantMap FineOffsetAgent::siteDictionary() const {
   QVariantMap dictionary = USBAgent::siteDictionary();
-  for (const LiveProperty& row : kLiveProperties) {
-    const CXProperty* property = live(key(row.key));
-    if (!property) continue;
-    const QString k = property->propertyName();
-    dictionary.insert(k + QStringLiteral("_Name"), property->name());
-    dictionary.insert(k + QStringLiteral("_Time"), formattedTime(property->time()));
-    if (row.kind != Kind::Direction) dictionary.insert(k + QStringLiteral("_Unit"), property->unitCode());
-    for (const ReadingEntry& entry : readingEntries(row.kind))
-      dictionary.insert(k + QString::fromLatin1(entry.suffix),
-                        property->isValid() ? property->stringValueForUnit(QString::fromLatin1(entry.unit)) : QString());
-  }
+  for (const LiveProperty& row : kLiveProperties)
+    if (const CXProperty* property = live(key(row.key)))
+      addSiteEntries(dictionary, *property, siteEntriesOf(row.kind));
   return dictionary;
 }

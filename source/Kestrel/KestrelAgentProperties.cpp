@@ -2,7 +2,6 @@
 // settings and their archive keys, the fixed transport settings, the property groups and the
 // site dictionary.
 
-#include <map>
 
 #include "Agents/StationDriverDescriptor.h"
 #include "CXProperty.h"
@@ -29,18 +28,9 @@ const StationDriverRegistration<KestrelAgent> kDriver({
 
 enum class Kind { Speed, Flow, Direction, Temperature, Humidity, Evaporation, Pressure, Height, Density };
 
-// Which site-dictionary entries a property adds besides "_Name" and "_Time".
-enum class Entries {
-  Speed,        // _Unit and the four speeds
-  Flow,         // the two flows
-  Degrees,      // _Degrees
-  Temperature,  // _Unit, _Fahrenheit, _Celsius
-  Humidity,     // _Unit, _Percent
-  BareKey,      // the value under the key itself
-  Pressure,     // _Unit, _InchesOfMercury, _Millibars
-  Height,       // _Unit, _Inches, _Miles, _Millimeters, _Centimeters, _Kilometers
-  Density,      // the two densities
-};
+// Which site-dictionary entries a property adds besides its "_Name" and "_Time"; an altitude's
+// are those of a length.
+using Entries = SiteEntries;
 
 struct PropertyRow {
   const char* key;
@@ -53,8 +43,8 @@ struct PropertyRow {
 constexpr PropertyRow kProperties[] = {
     {"airVelocity", "Air Velocity", Kind::Speed, Entries::Speed},
     {"airFlow", "Air Flow", Kind::Flow, Entries::Flow},
-    {"compassMagneticDirection", "Compass Direction (Magnetic)", Kind::Direction, Entries::Degrees},
-    {"compassTrueDirection", "Compass Direction (True)", Kind::Direction, Entries::Degrees},
+    {"compassMagneticDirection", "Compass Direction (Magnetic)", Kind::Direction, Entries::Direction},
+    {"compassTrueDirection", "Compass Direction (True)", Kind::Direction, Entries::Direction},
     {"windSpeed", "Wind Speed", Kind::Speed, Entries::Speed},
     {"crosswind", "Crosswind", Kind::Speed, Entries::Speed},
     {"headwind", "Headwind", Kind::Speed, Entries::Speed},
@@ -68,8 +58,8 @@ constexpr PropertyRow kProperties[] = {
     {"wetBulb", "Wet Bulb", Kind::Temperature, Entries::Temperature},
     {"absoluteBarometricPressure", "Barometric Pressure (Absolute)", Kind::Pressure, Entries::Pressure},
     {"relativeBarometricPressure", "Barometric Pressure (Relative)", Kind::Pressure, Entries::Pressure},
-    {"altitude", "Altitude", Kind::Height, Entries::Height},
-    {"densityAltitude", "Density Altitude", Kind::Height, Entries::Height},
+    {"altitude", "Altitude", Kind::Height, Entries::Length},
+    {"densityAltitude", "Density Altitude", Kind::Height, Entries::Length},
     {"airDensity", "Air Density", Kind::Density, Entries::Density},
     {"relativeAirDensity", "Air Density (Relative)", Kind::Density, Entries::Density},
 };
@@ -107,55 +97,6 @@ std::unique_ptr<CXProperty> makeProperty(const PropertyRow& row) {
       return CXProperty::densityPropertyNamed(k, name);
   }
   return nullptr;
-}
-
-struct Entry {
-  const char* suffix;
-  const char* unit;
-};
-
-QList<Entry> valueEntries(Entries entries) {
-  switch (entries) {
-    case Entries::Speed:
-      return {{"_MilesPerHour", "Miles Per Hour"},
-              {"_KilometersPerHour", "Kilometers Per Hour"},
-              {"_MetersPerSecond", "Meters Per Second"},
-              {"_Knots", "Knots"}};
-    case Entries::Flow:
-      return {{"_CubicFeetPerMinute", "Cubic Feet Per Minute"}, {"_CubicMetersPerHour", "Cubic Meters Per Hour"}};
-    case Entries::Degrees:
-      return {{"_Degrees", "Degrees"}};
-    case Entries::Temperature:
-      return {{"_Fahrenheit", "Fahrenheit"}, {"_Celsius", "Celsius"}};
-    case Entries::Humidity:
-      return {{"_Percent", "Percent"}};
-    case Entries::BareKey:
-      return {{"", ""}};
-    case Entries::Pressure:
-      return {{"_InchesOfMercury", "Inches Of Mercury"}, {"_Millibars", "Millibars"}};
-    case Entries::Height:
-      return {{"_Inches", "Inches"},
-              {"_Miles", "Miles"},
-              {"_Millimeters", "Millimeters"},
-              {"_Centimeters", "Centimeters"},
-              {"_Kilometers", "Kilometers"}};
-    case Entries::Density:
-      return {{"_PoundsPerCubicFoot", "Pounds Per Cubic Foot"}, {"_KilogramsPerCubicMeter", "Kilograms Per Cubic Meter"}};
-  }
-  return {};
-}
-
-bool hasUnitEntry(Entries entries) {
-  switch (entries) {
-    case Entries::Speed:
-    case Entries::Temperature:
-    case Entries::Humidity:
-    case Entries::Pressure:
-    case Entries::Height:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // An altitude (feet) in one of the length units the templates name, written as a rain depth in
@@ -197,17 +138,8 @@ bool KestrelAgent::initWithDB(DBManager* db) {
 std::unique_ptr<SerialBridge> KestrelAgent::makeBridge() const { return std::make_unique<KestrelSerialBridge>(); }
 
 void KestrelAgent::initializeProperties(KeyedUnarchiver* coder) {
-  std::map<QString, std::unique_ptr<CXProperty>> decoded;
-  if (coder) {
-    for (const PropertyRow& row : kProperties) {
-      const QString k = key(row.key);
-      std::unique_ptr<CXProperty> property = coder->decodeOwnedObject<CXProperty>(k);
-      if (property && property->propertyName() == k) decoded.emplace(k, std::move(property));
-    }
-  }
   for (const PropertyRow& row : kProperties) {
-    std::unique_ptr<CXProperty> property;
-    if (auto found = decoded.find(key(row.key)); found != decoded.end()) property = std::move(found->second);
+    std::unique_ptr<CXProperty> property = archivedProperty(coder, key(row.key));
     if (!property) {
       property = makeProperty(row);
       property->setVisible(true);
@@ -268,26 +200,8 @@ QList<CXProperty*> KestrelAgent::humidityProperties() const { return {live(QStri
 
 QVariantMap KestrelAgent::siteDictionary() const {
   QVariantMap dictionary = SerialNetworkAgent::siteDictionary();
-  for (const PropertyRow& row : kProperties) {
-    const CXProperty* property = live(key(row.key));
-    if (!property) continue;
-    const QString k = property->propertyName();
-    dictionary.insert(k + QStringLiteral("_Name"), property->name());
-    dictionary.insert(k + QStringLiteral("_Time"), formattedTime(property->time()));
-    if (hasUnitEntry(row.entries)) dictionary.insert(k + QStringLiteral("_Unit"), property->unitCode());
-    for (const Entry& entry : valueEntries(row.entries)) {
-      // A property that never had a value gives empty texts, so a template still reads cleanly.
-      QString text;
-      if (property->isValid()) {
-        if (row.entries == Entries::Height)
-          text = heightText(*property, entry.unit);
-        else if (*entry.unit == '\0')
-          text = property->stringValueForUnit(property->units().value(0));
-        else
-          text = property->stringValueForUnit(QString::fromLatin1(entry.unit));
-      }
-      dictionary.insert(k + QString::fromLatin1(entry.suffix), text);
-    }
-  }
+  for (const PropertyRow& row : kProperties)
+    if (const CXProperty* property = live(key(row.key)))
+      addSiteEntries(dictionary, *property, row.entries, row.kind == Kind::Height ? heightText : siteText);
   return dictionary;
 }

@@ -112,46 +112,30 @@ std::unique_ptr<CXProperty> makeProperty(const LiveProperty& row) {
   return nullptr;
 }
 
-struct Entry {
-  const char* suffix;
-  const char* unit;
-};
-
-// The value entries of a kind (an empty unit: the value's own text under the bare key).
-QList<Entry> valueEntries(Kind kind) {
+// The site-dictionary entries of a kind (text, state and UV index: the value's own text under
+// the bare key).
+SiteEntries siteEntriesOf(Kind kind) {
   switch (kind) {
     case Kind::Pressure:
-      return {{"_InchesOfMercury", "Inches Of Mercury"}, {"_Millibars", "Millibars"}};
+      return SiteEntries::Pressure;
     case Kind::Temperature:
-      return {{"_Fahrenheit", "Fahrenheit"}, {"_Celsius", "Celsius"}};
+      return SiteEntries::Temperature;
     case Kind::Humidity:
-      return {{"_Percent", "Percent"}};
+      return SiteEntries::Humidity;
     case Kind::Speed:
-      return {{"_MilesPerHour", "Miles Per Hour"},
-              {"_KilometersPerHour", "Kilometers Per Hour"},
-              {"_MetersPerSecond", "Meters Per Second"},
-              {"_Knots", "Knots"}};
+      return SiteEntries::Speed;
     case Kind::Length:
-      return {{"_Inches", "Inches"},
-              {"_Miles", "Miles"},
-              {"_Millimeters", "Millimeters"},
-              {"_Centimeters", "Centimeters"},
-              {"_Kilometers", "Kilometers"}};
+      return SiteEntries::Length;
     case Kind::Direction:
-      return {{"_Degrees", "Degrees"}};
+      return SiteEntries::Direction;
     case Kind::Volts:
-      return {{"_Volts", "Volts"}};
+      return SiteEntries::Voltage;
     case Kind::Text:
     case Kind::State:
     case Kind::UVIndex:
-      return {{"", ""}};
+      break;
   }
-  return {};
-}
-
-bool hasUnitEntry(Kind kind) {
-  return kind == Kind::Pressure || kind == Kind::Temperature || kind == Kind::Humidity || kind == Kind::Speed ||
-         kind == Kind::Length;
+  return SiteEntries::BareKey;
 }
 
 QString packetText(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex(' ')); }
@@ -179,11 +163,7 @@ bool OSWMR100Agent::initWithDB(DBManager* db) {
 
 void OSWMR100Agent::initializeProperties(KeyedUnarchiver* coder) {
   for (const LiveProperty& row : liveProperties()) {
-    std::unique_ptr<CXProperty> property;
-    if (coder) {
-      property = coder->decodeOwnedObject<CXProperty>(row.key);
-      if (property && property->propertyName() != row.key) property.reset();
-    }
+    std::unique_ptr<CXProperty> property = archivedProperty(coder, row.key);
     if (!property) {
       property = makeProperty(row);
       property->setVisible(row.shown);
@@ -422,24 +402,7 @@ QList<CXProperty*> OSWMR100Agent::humidityProperties() const {
 
 QVariantMap OSWMR100Agent::siteDictionary() const {
   QVariantMap dictionary = USBAgent::siteDictionary();
-  for (const LiveProperty& row : liveProperties()) {
-    const CXProperty* property = live(row.key);
-    if (!property) continue;
-    dictionary.insert(row.key + QStringLiteral("_Name"), property->name());
-    dictionary.insert(row.key + QStringLiteral("_Time"), formattedTime(property->time()));
-    if (hasUnitEntry(row.kind)) dictionary.insert(row.key + QStringLiteral("_Unit"), property->unitCode());
-    for (const Entry& entry : valueEntries(row.kind)) {
-      QString text;
-      if (property->isValid()) {
-        if (property->isStringProperty())
-          text = property->stringValue();
-        else if (*entry.unit == '\0')
-          text = property->stringValueForUnit(property->units().value(0));
-        else
-          text = property->stringValueForUnit(QString::fromLatin1(entry.unit));
-      }
-      dictionary.insert(row.key + QString::fromLatin1(entry.suffix), text);
-    }
-  }
+  for (const LiveProperty& row : liveProperties())
+    if (const CXProperty* property = live(row.key)) addSiteEntries(dictionary, *property, siteEntriesOf(row.kind));
   return dictionary;
 }

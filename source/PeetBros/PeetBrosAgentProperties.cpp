@@ -1,7 +1,6 @@
 // The ULTIMETER agent's data model: its 16 properties, its settings and their archive keys, the
 // fixed transport settings, the property groups and the site dictionary.
 
-#include <map>
 
 #include "Agents/ReadingProperties.h"
 #include "Agents/StationDriverDescriptor.h"
@@ -95,16 +94,8 @@ bool PeetBrosAgent::initWithDB(DBManager* db) {
 std::unique_ptr<SerialBridge> PeetBrosAgent::makeBridge() const { return std::make_unique<PeetBrosSerialBridge>(); }
 
 void PeetBrosAgent::initializeProperties(KeyedUnarchiver* coder) {
-  std::map<QString, std::unique_ptr<CXProperty>> decoded;
-  if (coder) {
-    for (const PropertyRow& row : kProperties) {
-      std::unique_ptr<CXProperty> property = coder->decodeOwnedObject<CXProperty>(key(row.key));
-      if (property && property->propertyName() == key(row.key)) decoded.emplace(key(row.key), std::move(property));
-    }
-  }
   for (const PropertyRow& row : kProperties) {
-    std::unique_ptr<CXProperty> property;
-    if (auto found = decoded.find(key(row.key)); found != decoded.end()) property = std::move(found->second);
+    std::unique_ptr<CXProperty> property = archivedProperty(coder, key(row.key));
     if (!property) {
       property = makeProperty(row);
       property->setVisible(true);
@@ -164,19 +155,8 @@ QList<CXProperty*> PeetBrosAgent::humidityProperties() const {
 
 QVariantMap PeetBrosAgent::siteDictionary() const {
   QVariantMap dictionary = SerialNetworkAgent::siteDictionary();
-  for (const PropertyRow& row : kProperties) {
-    const CXProperty* property = live(key(row.key));
-    if (!property) continue;
-    const QString k = property->propertyName();
-    dictionary.insert(k + QStringLiteral("_Name"), property->name());
-    if (row.kind != Kind::Direction) dictionary.insert(k + QStringLiteral("_Unit"), property->unitCode());
-    dictionary.insert(k + QStringLiteral("_Time"), formattedTime(property->time()));
-    for (const ReadingEntry& entry : readingEntries(row.kind)) {
-      // A property that never had a value gives empty texts, so a template still reads cleanly.
-      QString text;
-      if (property->isValid()) text = property->stringValueForUnit(QString::fromLatin1(entry.unit));
-      dictionary.insert(k + QString::fromLatin1(entry.suffix), text);
-    }
-  }
+  for (const PropertyRow& row : kProperties)
+    if (const CXProperty* property = live(key(row.key)))
+      addSiteEntries(dictionary, *property, siteEntriesOf(row.kind));
   return dictionary;
 }

@@ -5,6 +5,7 @@
 
 #include "CXAlert.h"
 #include "QVLog.h"
+#include "UserDefaults.h"
 
 namespace {
 
@@ -76,3 +77,18 @@ void CXDesktopServices::openURL(const QUrl& url) {
 void CXDesktopServices::setOpenerForTesting(std::function<void(const QUrl&)> hook) { opener() = std::move(hook); }
 
 void CXDesktopServices::setOpenerProgramForTesting(const QString& program) { openerProgram() = program; }
+
+void CXDesktopServices::openPageBelowSetting(const QString& baseKey, const QString& pathAndQuery,
+                                             const char* component) {
+  QString base = UserDefaults::standard().stringForKey(baseKey).trimmed();
+  while (base.endsWith(u'/')) base.chop(1);
+  const QUrl url(base + pathAndQuery, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    QVLog::log(QVLog::kNotice,
+               QStringLiteral("The setting %1 holds no web address (http or https); no page opened").arg(baseKey),
+               component);
+    return;
+  }
+  openURL(url);
+}

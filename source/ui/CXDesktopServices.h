@@ -15,6 +15,10 @@ namespace CXDesktopServices {
 
 // Opens `url` with the desktop's default application.
 void openURL(const QUrl& url);
+// Opens the web address the user setting `baseKey` holds (without its trailing slashes) followed
+// by `pathAndQuery` (which the caller has encoded). Only an http or https address with a host is
+// opened; anything else is logged under `component`.
+void openPageBelowSetting(const QString& baseKey, const QString& pathAndQuery, const char* component);
 
 // The texts of the alert shown when `url` could not be opened.
 QString cannotOpenTitle();

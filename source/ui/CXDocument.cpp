@@ -37,20 +37,6 @@ namespace {
 
 const char* const kComponent = "CXDocument";
 
-// Packages written by the builds that named the WRL/WLS station after the NWS one.
-struct RenamedClasses {
-  RenamedClasses() {
-    ClassRegistry& registry = ClassRegistry::instance();
-    registry.registerRenamedClass(QStringLiteral("TWIWRLNWSAgent"), QStringLiteral("TWIWRLWLSAgent"));
-    registry.registerRenamedClass(QStringLiteral("TWIWRLNWSViewController"), QStringLiteral("TWIWRLWLSViewController"));
-    registry.registerRenamedClass(QStringLiteral("TWIWRLNWSInstrumentWindowController"),
-                                  QStringLiteral("TWIWRLWLSInstrumentWindowController"));
-    registry.registerRenamedClass(QStringLiteral("TWIWRLNWSInstrumentViewController"),
-                                  QStringLiteral("TWIWRLWLSInstrumentViewController"));
-  }
-};
-const RenamedClasses kRenamedClasses;
-
 CXDocument::SavePanelRunner& savePanelRunner() {
   static CXDocument::SavePanelRunner runner;
   return runner;

@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
+#include <QToolButton>
+#include <QBoxLayout>
 
 #include "CXDocument.h"
 #include "QVView.h"
@@ -176,6 +178,36 @@ void CXInstrumentWindowBase::panelHeightChanged(QWidget& panel, int delta) {
   }
   fitWindowToContent(*main, *content, natural, true);
   window->update();
+}
+
+QToolButton* CXInstrumentWindowBase::addDisclosureButton(QWidget& panel, QBoxLayout& layout, const QString& text) {
+  auto* button = new QToolButton(&panel);
+  button->setObjectName(QStringLiteral("disclosureButton"));
+  button->setCheckable(true);
+  button->setChecked(true);
+  button->setText(text);
+  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  button->setArrowType(Qt::DownArrow);
+  layout.addWidget(button, 0, Qt::AlignLeft);
+  return button;
+}
+
+void CXInstrumentWindowBase::foldPart(QToolButton& button, QWidget& part, QWidget* panel, int height) {
+  const bool show = button.isChecked();
+  button.setArrowType(show ? Qt::DownArrow : Qt::RightArrow);
+  if (show == part.isVisibleTo(panel)) return;
+  part.setVisible(show);
+  if (panel && panel->layout()) panel->layout()->activate();
+  // The top edge stays; the window grows or shrinks at its bottom, as far as the screen allows.
+  if (panel) panelHeightChanged(*panel, show ? height : -height);
+}
+
+void CXInstrumentWindowBase::openFolded(QToolButton& button, bool unfolded) {
+  button.setChecked(unfolded);
+  if (!unfolded) {
+    button.setChecked(true);
+    button.click();
+  }
 }
 
 void CXInstrumentWindowBase::keepPanelCentred() {

@@ -20,7 +20,9 @@
 #include "CXInstrumentViewController.h"
 #include "CXWindowController.h"
 
+class QBoxLayout;
 class QMainWindow;
+class QToolButton;
 
 class CXInstrumentWindowBase : public CXWindowController {
   Q_OBJECT
@@ -52,6 +54,15 @@ class CXInstrumentWindowBase : public CXWindowController {
   // The panel of a fixed window grew or shrank by `delta` pixels at its bottom (a fold): the
   // content follows and the window is fitted again, its top edge in place.
   static void panelHeightChanged(QWidget& panel, int delta);
+  // A panel's fold of its extra part: the button (checkable, checked while the part shows, `text`
+  // beside a downward arrow) added to `layout` at the left; its click folds the part.
+  static QToolButton* addDisclosureButton(QWidget& panel, QBoxLayout& layout, const QString& text);
+  // The button's click: `part` shows while the button is checked, and the window of `panel` grows
+  // or shrinks by `height` at its bottom.
+  static void foldPart(QToolButton& button, QWidget& part, QWidget* panel, int height);
+  // A panel is built with its part showing; one that opens folded clicks its button, folding the
+  // window with it.
+  static void openFolded(QToolButton& button, bool unfolded);
   // The panel's frame in a content view: its own bounds shifted by half the difference of the two
   // sizes, so it sits in the middle (and overhangs equally on both sides of a smaller one).
   static QRect centredFrame(const QSize& contentSize, const QSize& viewSize);

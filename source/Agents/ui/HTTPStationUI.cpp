@@ -10,7 +10,6 @@
 #include <QMetaProperty>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "Agents/HTTPStationAgent.h"
@@ -21,7 +20,6 @@
 #include "Gauges/ui/CXThermometerGaugeView.h"
 #include "Gauges/ui/CXWindDirectionGaugeView.h"
 #include "Gauges/ui/CXWindSpeedGaugeView.h"
-#include "QVLog.h"
 #include "QVView.h"
 #include "UserDefaults.h"
 #include "ui/CXDesktopServices.h"
@@ -70,17 +68,7 @@ void registerPageDefaults() {
 
 void openPage(const QString& baseKey, const QString& pathAndQuery) {
   registerPageDefaults();
-  QString base = UserDefaults::standard().stringForKey(baseKey).trimmed();
-  while (base.endsWith(u'/')) base.chop(1);
-  const QUrl url(base + pathAndQuery, QUrl::StrictMode);
-  const QString scheme = url.scheme().toLower();
-  if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-    QVLog::log(QVLog::kNotice,
-               QStringLiteral("The setting %1 holds no web address (http or https); no page opened").arg(baseKey),
-               kComponent);
-    return;
-  }
-  CXDesktopServices::openURL(url);
+  CXDesktopServices::openPageBelowSetting(baseKey, pathAndQuery, kComponent);
 }
 
 }  // namespace HTTPStationUI

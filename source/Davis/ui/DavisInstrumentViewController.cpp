@@ -255,14 +255,7 @@ void DavisInstrumentViewController::loadView() {
   panelLayout->addWidget(indoorWeatherHostView_);
 
   // ---- the extra sensors, foldable
-  disclosureButton_ = new QToolButton(panel);
-  disclosureButton_->setObjectName(QStringLiteral("disclosureButton"));
-  disclosureButton_->setCheckable(true);
-  disclosureButton_->setChecked(true);
-  disclosureButton_->setText(tr("Extra Sensors"));
-  disclosureButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  disclosureButton_->setArrowType(Qt::DownArrow);
-  panelLayout->addWidget(disclosureButton_, 0, Qt::AlignLeft);
+  disclosureButton_ = CXInstrumentWindowBase::addDisclosureButton(*panel, *panelLayout, tr("Extra Sensors"));
 
   sensorsView_ = new QWidget(panel);
   sensorsView_->setObjectName(QStringLiteral("sensorsView"));
@@ -395,23 +388,12 @@ CirroluxSegView* DavisInstrumentViewController::valueField(const QString& key) c
 
 void DavisInstrumentViewController::disclosureButtonClicked() {
   if (!disclosureButton_ || !sensorsView_) return;
-  const bool unfold = disclosureButton_->isChecked();
-  viewExtraSensors_ = unfold;
-  disclosureButton_->setArrowType(unfold ? Qt::DownArrow : Qt::RightArrow);
-  if (unfold == sensorsView_->isVisibleTo(view_)) return;
+  viewExtraSensors_ = disclosureButton_->isChecked();
   // The panel's layout gives the sensor panel exactly its preferred height.
-  const int d = sensorsView_->sizeHint().height() + kSensorsSpacing;
-  sensorsView_->setVisible(unfold);
-  if (view_ && view_->layout()) view_->layout()->activate();
-  // The top edge stays; the window grows or shrinks at its bottom, as far as the screen allows.
-  if (view_) CXInstrumentWindowBase::panelHeightChanged(*view_, unfold ? d : -d);
+  CXInstrumentWindowBase::foldPart(*disclosureButton_, *sensorsView_, view_,
+                                   sensorsView_->sizeHint().height() + kSensorsSpacing);
 }
 
 void DavisInstrumentViewController::setExtraSensorsView() {
-  if (!disclosureButton_) return;
-  disclosureButton_->setChecked(viewExtraSensors_);
-  if (!viewExtraSensors_) {
-    disclosureButton_->setChecked(true);
-    disclosureButton_->click();
-  }
+  if (disclosureButton_) CXInstrumentWindowBase::openFolded(*disclosureButton_, viewExtraSensors_);
 }

@@ -9,12 +9,10 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "Davis/DavisAgent.h"
 #include "DavisUSBLogger.h"
-#include "QVLog.h"
 #include "QVSerialManager.h"
 #include "UserDefaults.h"
 #include "ui/AgentViewControllerRegistry.h"
@@ -487,17 +485,7 @@ void DavisViewController::showConnectionView(QWidget* view) {
 // Pages and tabs
 
 void DavisViewController::openPage(const QString& baseKey, const QString& pathOrQuery) {
-  QString base = UserDefaults::standard().stringForKey(baseKey).trimmed();
-  while (base.endsWith(u'/')) base.chop(1);
-  const QUrl url(base + pathOrQuery, QUrl::StrictMode);
-  const QString scheme = url.scheme().toLower();
-  if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-    QVLog::log(QVLog::kNotice,
-               QStringLiteral("The setting %1 holds no web address (http or https); no page opened").arg(baseKey),
-               kComponent);
-    return;
-  }
-  CXDesktopServices::openURL(url);
+  CXDesktopServices::openPageBelowSetting(baseKey, pathOrQuery, kComponent);
 }
 
 void DavisViewController::visitSiLabsButtonAction() { openPage(kSiLabsWebSiteKey, kDriverPagePath); }

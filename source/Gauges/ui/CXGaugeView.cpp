@@ -119,6 +119,22 @@ void CXGaugeView::setValue(CXProperty* property) {
   setLcdText(property->unitStringValue());
 }
 
+void CXGaugeView::placeLowMarkAtTodaysMinimum() {
+  CXProperty* minimum = property_ ? property_->minValueToday() : nullptr;
+  if (minimum && minimum->isValid())
+    setLoIndicatorTo(minimum->unitValue());
+  else
+    resetLoIndicator();
+}
+
+void CXGaugeView::placeHighMarkAtTodaysMaximum() {
+  CXProperty* maximum = property_ ? property_->maxValueToday() : nullptr;
+  if (maximum && maximum->isValid())
+    setHiIndicatorTo(maximum->unitValue());
+  else
+    resetHiIndicator();
+}
+
 void CXGaugeView::setLcdText(const QString& text) {
   if (lcdTextLayer_.text == text) return;
   lcdTextLayer_.text = text;

@@ -194,6 +194,10 @@ class CXGaugeView : public QWidget {
   QPixmap newPicture() const;
   // Sets the LCD line's text.
   void setLcdText(const QString& text);
+  // Puts the mark of today's lowest (highest) value at the bound property's minimum (maximum)
+  // of today, or resets it when that is unknown.
+  void placeLowMarkAtTodaysMinimum();
+  void placeHighMarkAtTodaysMaximum();
   // Repaints `area` at the next frame: moves come every 5 ms, the screen shows about 60 frames a
   // second, so the steps of one frame are painted together (for every gauge at once).
   void repaintAtNextFrame(const QRect& area);

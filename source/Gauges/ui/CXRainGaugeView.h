@@ -6,37 +6,30 @@
 
 #include <vector>
 
-#include "CXGaugeView.h"
+#include "CXColumnGaugeView.h"
 
-class CXRainGaugeView : public CXGaugeView {
+class CXRainGaugeView : public CXColumnGaugeView {
   Q_OBJECT
  public:
   explicit CXRainGaugeView(QWidget* parent = nullptr);
 
-  QRectF nativeRect() const override { return QRectF(0, 0, 98, 512); }
-
-  double level(double value) const { return startPosition_ + step_ * (value - motion_.minimum); }
   // The water's surface for the value shown now, native units.
   double waterLevel() const { return minimumPosition_ + step_ * motion_.transitionValue; }
   std::vector<CXColumnMark> tickMarks() const;
 
-  void setValue(CXProperty* property) override { CXGaugeView::setValue(property); }
   void setupLayers() override;
   void moveIndicatorSpecific() override;
   void resetIndicators();
   void setHiIndicatorTo(double value) override;
   void resetHiIndicator() override;
   void resetHiLoIndicators() override { resetHiIndicator(); }
-  bool indicatorIsMoving() const override { return motion_.isMoving(); }
 
  protected:
-  void observeValueForKeyPath(QStringView keyPath, QStringView context, const QVariant& newValue) override;
-  void drawPictures() override;
-  void drawIndicatorPicture() override;
+  void useUnit(const QString& unit) override;
+  QPainterPath tubePath() const override;
+  void drawScales(QPainter& painter, const gauge_drawing::NativeFrame& frame, QPainterPath& ticks) override;
 
  private:
-  static constexpr double kMarkSize = 20.0;
-  QPainterPath rainBodyPath() const;
   // The part of the water's picture shown for the value shown now (native units).
   QRectF waterClip() const;
   double clampToRange(double value) const;

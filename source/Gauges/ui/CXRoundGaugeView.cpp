@@ -176,17 +176,9 @@ void CXRoundGaugeView::observeValueForKeyPath(QStringView keyPath, QStringView c
       if (motion_.targetValue != targetFor(*property_)) setValue(property_);
       setLcdText(property_->unitStringValue());
     } else if (context == kMinValue) {
-      CXProperty* minimum = property_->minValueToday();
-      if (minimum && minimum->isValid())
-        setLoIndicatorTo(minimum->unitValue());
-      else
-        resetLoIndicator();
+      placeLowMarkAtTodaysMinimum();
     } else if (context == kMaxValue) {
-      CXProperty* maximum = property_->maxValueToday();
-      if (maximum && maximum->isValid())
-        setHiIndicatorTo(maximum->unitValue());
-      else
-        resetHiIndicator();
+      placeHighMarkAtTodaysMaximum();
     }
     return;
   }

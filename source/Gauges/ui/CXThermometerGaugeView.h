@@ -6,14 +6,13 @@
 
 #include <vector>
 
-#include "CXGaugeView.h"
+#include "CXColumnGaugeView.h"
 
-class CXThermometerGaugeView : public CXGaugeView {
+class CXThermometerGaugeView : public CXColumnGaugeView {
   Q_OBJECT
  public:
   explicit CXThermometerGaugeView(QWidget* parent = nullptr);
 
-  QRectF nativeRect() const override { return QRectF(0, 0, 112, 512); }
   static double roundDownToNearestTensPlace(double value);
 
   double minimumF() const { return minimumF_; }
@@ -25,8 +24,6 @@ class CXThermometerGaugeView : public CXGaugeView {
   double stepF() const { return stepF_; }
   double stepC() const { return stepC_; }
 
-  // The height of a display value on the face, native units.
-  double level(double value) const { return startPosition_ + step_ * (value - motion_.minimum); }
   std::vector<CXColumnMark> fahrenheitMarks() const;
   std::vector<CXColumnMark> celsiusMarks() const;
 
@@ -38,20 +35,17 @@ class CXThermometerGaugeView : public CXGaugeView {
   void resetHiIndicator() override;
   void resetLoIndicator() override;
   void resetHiLoIndicators() override;
-  bool indicatorIsMoving() const override { return motion_.isMoving(); }
 
  protected:
-  void observeValueForKeyPath(QStringView keyPath, QStringView context, const QVariant& newValue) override;
-  void drawPictures() override;
-  void drawIndicatorPicture() override;
+  void useUnit(const QString& unit) override;
+  void prepareForValue() override;
+  QPainterPath tubePath() const override;
+  void drawScales(QPainter& painter, const gauge_drawing::NativeFrame& frame, QPainterPath& ticks) override;
 
  private:
-  static constexpr double kMarkSize = 30.0;
-  QPainterPath mercuryBodyPath() const;
   // The part of the column's picture shown for the value shown now (native units).
   QRectF columnClip() const;
   void updateDerivedScales();
-  void useTripleForUnit(const QString& unit);
 
   double minimumF_ = 0.0;
   double maximumF_ = 95.0;

@@ -73,14 +73,7 @@ QVView* OSWMR100InstrumentViewController::buildView() {
 
   addIndoorBox(*panel, *panelLayout);
 
-  disclosureButton_ = new QToolButton(panel);
-  disclosureButton_->setObjectName(QStringLiteral("disclosureButton"));
-  disclosureButton_->setCheckable(true);
-  disclosureButton_->setChecked(true);
-  disclosureButton_->setText(tr("Extra Sensors"));
-  disclosureButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  disclosureButton_->setArrowType(Qt::DownArrow);
-  panelLayout->addWidget(disclosureButton_, 0, Qt::AlignLeft);
+  disclosureButton_ = CXInstrumentWindowBase::addDisclosureButton(*panel, *panelLayout, tr("Extra Sensors"));
 
   auto* sensors = addBox(panel, QStringLiteral("sensorsView"));
   sensorsView_ = sensors;
@@ -110,26 +103,12 @@ QVView* OSWMR100InstrumentViewController::buildView() {
 
 void OSWMR100InstrumentViewController::disclosureButtonClicked() {
   if (!disclosureButton_ || !sensorsView_) return;
+  viewExtraSensors_ = disclosureButton_->isChecked();
   // The panel's frame height: fixed by the form, whether it shows or not.
-  const int h = sensorsView_->minimumHeight() + kSensorsSpacing;
-  const bool show = disclosureButton_->isChecked();
-  viewExtraSensors_ = show;
-  disclosureButton_->setArrowType(show ? Qt::DownArrow : Qt::RightArrow);
-  QWidget* panel = view();
-  if (show == sensorsView_->isVisibleTo(panel)) return;
-  sensorsView_->setVisible(show);
-  if (panel->layout()) panel->layout()->activate();
-  // The top edge stays; the window grows or shrinks at its bottom, and so does the background,
-  // as far as the screen allows.
-  CXInstrumentWindowBase::panelHeightChanged(*panel, show ? h : -h);
+  CXInstrumentWindowBase::foldPart(*disclosureButton_, *sensorsView_, view(),
+                                   sensorsView_->minimumHeight() + kSensorsSpacing);
 }
 
 void OSWMR100InstrumentViewController::setExtraSensorsView() {
-  if (!disclosureButton_) return;
-  disclosureButton_->setChecked(viewExtraSensors_);
-  if (!viewExtraSensors_) {
-    // Opened folded: the form shows the panel, so the click folds it and the window with it.
-    disclosureButton_->setChecked(true);
-    disclosureButton_->click();
-  }
+  if (disclosureButton_) CXInstrumentWindowBase::openFolded(*disclosureButton_, viewExtraSensors_);
 }

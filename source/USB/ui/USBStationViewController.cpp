@@ -7,7 +7,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "QVLog.h"
@@ -165,14 +164,5 @@ void USBStationViewController::visitManufacturerWebSiteButtonAction() {
 }
 
 void USBStationViewController::openSetting(const QString& key, const QString& suffix) {
-  QString base = UserDefaults::standard().stringForKey(key).trimmed();
-  while (base.endsWith(u'/')) base.chop(1);
-  const QUrl url(base + suffix, QUrl::StrictMode);
-  const QString scheme = url.scheme().toLower();
-  if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-    QVLog::log(QVLog::kNotice, QStringLiteral("The setting %1 holds no web address (http or https); no page opened").arg(key),
-               kComponent);
-    return;
-  }
-  CXDesktopServices::openURL(url);
+  CXDesktopServices::openPageBelowSetting(key, suffix, kComponent);
 }

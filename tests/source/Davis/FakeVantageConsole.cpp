@@ -1,7 +1,5 @@
 #include "FakeVantageConsole.h"
 
-#include <QHostAddress>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -520,62 +518,23 @@ void FakeVantageEngine::flushOneAnswer() {
 
 // ---- TCP front end ----
 
-FakeVantageConsole::FakeVantageConsole(QObject* parent) : QObject(parent), server_(std::make_unique<QTcpServer>()) {
-  connect(server_.get(), &QTcpServer::newConnection, this, &FakeVantageConsole::acceptClient);
-  connect(&engine_, &FakeVantageEngine::output, this, [this](const QByteArray& bytes) {
-    if (client_) client_->write(bytes);
-  });
-  connect(&engine_, &FakeVantageEngine::disconnectRequested, this, [this] {
-    if (client_) client_->disconnectFromHost();
-  });
-}
-
-FakeVantageConsole::~FakeVantageConsole() {
-  if (client_) {
-    client_->disconnect(this);
-    client_->abort();
-    delete client_.data();
-  }
-  server_->close();
-}
-
-bool FakeVantageConsole::listen() {
-  return server_->listen(QHostAddress(QHostAddress::LocalHost), 0);
-}
-
-quint16 FakeVantageConsole::port() const {
-  return server_->serverPort();
-}
-
-void FakeVantageConsole::acceptClient() {
-  while (QTcpSocket* socket = server_->nextPendingConnection()) {
-    // A logger serves one client; a new one replaces the old.
-    dropClient();
-    client_ = socket;
-    ++connectionCount_;
+FakeVantageConsole::FakeVantageConsole(QObject* parent) : QObject(parent) {
+  connect(&engine_, &FakeVantageEngine::output, &listener_, &AdapterListener::write);
+  connect(&engine_, &FakeVantageEngine::disconnectRequested, &listener_, &AdapterListener::disconnectClient);
+  // A logger serves one client; a new one replaces the old and starts a new conversation.
+  connect(&listener_, &AdapterListener::clientConnected, this, [this] {
     engine_.resetConversation();
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-      if (socket == client_) engine_.feed(socket->readAll());
-    });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-      if (socket != client_) return;
-      client_ = nullptr;
-      socket->deleteLater();
-      emit clientDisconnected();
-    });
     emit clientConnected();
-  }
+  });
+  connect(&listener_, &AdapterListener::received, &engine_, &FakeVantageEngine::feed);
+  connect(&listener_, &AdapterListener::clientDisconnected, this, &FakeVantageConsole::clientDisconnected);
 }
 
-void FakeVantageConsole::dropClient() {
-  if (!client_) return;
-  QTcpSocket* old = client_;
-  client_ = nullptr;
-  old->disconnect(this);
-  old->abort();
-  old->deleteLater();
-  emit clientDisconnected();
-}
+FakeVantageConsole::~FakeVantageConsole() = default;
+
+bool FakeVantageConsole::listen() { return listener_.listen(); }
+
+quint16 FakeVantageConsole::port() const { return listener_.port(); }
 
 // ---- Pseudo-terminal front end ----
 

@@ -38,9 +38,8 @@
 #include <optional>
 
 #include "Davis/DavisProtocol.h"
+#include "AdapterListener.h"
 #include "PseudoTerminalEndpoint.h"
-
-class QTcpServer;
 
 // The live values the console reports, in the units of its packets. The defaults are a plausible
 // reading (82.2 F and 42 % inside, 78.3 F and 59 % outside, 30.057 inHg, 2 mph from 174 degrees)
@@ -253,21 +252,16 @@ class FakeVantageConsole : public QObject {
   bool listen();
   quint16 port() const;
   FakeVantageEngine& engine() { return engine_; }
-  int connectionCount() const { return connectionCount_; }
-  bool hasClient() const { return client_ != nullptr; }
+  int connectionCount() const { return listener_.connectionCount(); }
+  bool hasClient() const { return listener_.hasClient(); }
 
  signals:
   void clientConnected();
   void clientDisconnected();
 
  private:
-  void acceptClient();
-  void dropClient();
-
   FakeVantageEngine engine_;
-  std::unique_ptr<QTcpServer> server_;
-  QPointer<QTcpSocket> client_;
-  int connectionCount_ = 0;
+  AdapterListener listener_;
 };
 
 // The console behind a serial logger: the engine on the master side of a pseudo-terminal, the

@@ -1,59 +1,26 @@
 #include "FakeUltimeter.h"
 
-#include <QHostAddress>
-#include <QTcpServer>
-
-FakeUltimeter::FakeUltimeter(QObject* parent) : QObject(parent), server_(std::make_unique<QTcpServer>()) {
-  connect(server_.get(), &QTcpServer::newConnection, this, &FakeUltimeter::acceptClient);
+FakeUltimeter::FakeUltimeter(QObject* parent) : QObject(parent) {
+  // An adapter serves one client; a new one replaces the old.
+  connect(&listener_, &AdapterListener::clientConnected, this, &FakeUltimeter::clientConnected);
+  connect(&listener_, &AdapterListener::received, this, [this](const QByteArray& bytes) { received_ += bytes; });
   ticker_.setInterval(10);
   connect(&ticker_, &QTimer::timeout, this, &FakeUltimeter::tick);
   ticker_.start();
   connect(&pty_, &PseudoTerminalEndpoint::received, this, [this](const QByteArray& bytes) { received_ += bytes; });
 }
 
-FakeUltimeter::~FakeUltimeter() {
-  if (client_) {
-    client_->disconnect(this);
-    client_->abort();
-    delete client_.data();
-  }
-  server_->close();
-}
+FakeUltimeter::~FakeUltimeter() = default;
 
 bool FakeUltimeter::listen(quint16 port) {
-  if (!server_->listen(QHostAddress(QHostAddress::LocalHost), port)) return false;
-  port_ = server_->serverPort();
+  if (!listener_.listen(port)) return false;
+  port_ = listener_.port();
   return true;
 }
 
-void FakeUltimeter::stopListening() { server_->close(); }
+void FakeUltimeter::stopListening() { listener_.close(); }
 
-void FakeUltimeter::acceptClient() {
-  while (QTcpSocket* socket = server_->nextPendingConnection()) {
-    // An adapter serves one client; a new one replaces the old.
-    dropClient();
-    client_ = socket;
-    ++connectionCount_;
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-      if (socket == client_) received_ += socket->readAll();
-    });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-      if (socket != client_) return;
-      client_ = nullptr;
-      socket->deleteLater();
-    });
-    emit clientConnected();
-  }
-}
-
-void FakeUltimeter::dropClient() {
-  if (!client_) return;
-  QTcpSocket* old = client_;
-  client_ = nullptr;
-  old->disconnect(this);
-  old->abort();
-  old->deleteLater();
-}
+void FakeUltimeter::dropClient() { listener_.dropClient(); }
 
 bool FakeUltimeter::openPty() {
   ptyOpen_ = pty_.open();
@@ -70,10 +37,10 @@ void FakeUltimeter::send(const QList<QByteArray>& lines) {
 }
 
 void FakeUltimeter::tick() {
-  if (queue_.empty() || (!client_ && !ptyOpen_)) return;
+  if (queue_.empty() || (!listener_.hasClient() && !ptyOpen_)) return;
   const QByteArray next = queue_.front();
   queue_.pop_front();
-  if (client_) client_->write(next);
+  listener_.write(next);
   if (ptyOpen_) pty_.write(next);
 }
 

@@ -11,15 +11,12 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QPointer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <deque>
 #include <memory>
 
+#include "AdapterListener.h"
 #include "PseudoTerminalEndpoint.h"
-
-class QTcpServer;
 
 class FakeUltimeter : public QObject {
   Q_OBJECT
@@ -32,8 +29,8 @@ class FakeUltimeter : public QObject {
   bool listen(quint16 port = 0);
   void stopListening();
   quint16 port() const { return port_; }
-  bool hasClient() const { return client_ != nullptr; }
-  int connectionCount() const { return connectionCount_; }
+  bool hasClient() const { return listener_.hasClient(); }
+  int connectionCount() const { return listener_.connectionCount(); }
   // Closes the connection (with the agent's read still waiting: an error for it).
   void dropClient();
 
@@ -63,13 +60,10 @@ class FakeUltimeter : public QObject {
   void clientConnected();
 
  private:
-  void acceptClient();
   void tick();
 
-  std::unique_ptr<QTcpServer> server_;
-  QPointer<QTcpSocket> client_;
+  AdapterListener listener_;
   quint16 port_ = 0;
-  int connectionCount_ = 0;
   PseudoTerminalEndpoint pty_;
   bool ptyOpen_ = false;
   QTimer ticker_;

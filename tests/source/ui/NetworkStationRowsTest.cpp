@@ -33,20 +33,7 @@ const Row kRows[] = {
     {"WUAgent", "Weather Underground", "WUInstrumentWindowController"},
 };
 
-class NetworkStationRowsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir.isValid());
-    CXDocument::setWindowSystemPlacesWindowsForTesting(true);
-  }
-  void TearDown() override {
-    for (CXDocument* document : CXDocumentController::sharedDocumentController().documents()) closeAndWait(document);
-    CXDocument::setWindowSystemPlacesWindowsForTesting(std::nullopt);
-  }
-  QTemporaryDir dir;
-  AlertRecorder alerts;
-  SavePanel panel;
-};
+using NetworkStationRowsTest = SiteWindowsTest;
 
 TEST_F(NetworkStationRowsTest, EachFamilyHasItsRowWithNameDescriptionAndPicture) {
   const QStringList offered = CXDocument::stationClassNames();

@@ -20,16 +20,11 @@ using namespace shell_test;
 
 namespace {
 
-class PeetBrosKestrelSiteTest : public ::testing::Test {
+class PeetBrosKestrelSiteTest : public SiteWindowsTest {
  protected:
   void SetUp() override {
     QVLog::setLogStandardError(false);
-    ASSERT_TRUE(dir.isValid());
-    CXDocument::setWindowSystemPlacesWindowsForTesting(true);
-  }
-  void TearDown() override {
-    for (CXDocument* document : CXDocumentController::sharedDocumentController().documents()) closeAndWait(document);
-    CXDocument::setWindowSystemPlacesWindowsForTesting(std::nullopt);
+    SiteWindowsTest::SetUp();
   }
 
   // The new-site flow with the family named `agentName` chosen in the list.
@@ -45,9 +40,6 @@ class PeetBrosKestrelSiteTest : public ::testing::Test {
     return document;
   }
 
-  QTemporaryDir dir;
-  AlertRecorder alerts;
-  SavePanel panel;
 };
 
 struct Family {

@@ -2,6 +2,8 @@
 // Stand-ins for the site windows that later parts of the program build, registered under the
 // class names the site document opens them by, and helpers to make a site the way a user does.
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
@@ -98,6 +100,29 @@ inline void closeAndWait(CXDocument* document) {
     return guarded.isNull();
   });
 }
+
+// Closes every document still open, each to its end.
+inline void closeEveryDocument() {
+  for (CXDocument* document : CXDocumentController::sharedDocumentController().documents()) closeAndWait(document);
+}
+
+// A test of sites and their windows: a temporary folder, windows placed as the window system
+// would place them, the save panel answered and the alerts recorded; every document still open
+// is closed at the end.
+class SiteWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    CXDocument::setWindowSystemPlacesWindowsForTesting(true);
+  }
+  void TearDown() override {
+    closeEveryDocument();
+    CXDocument::setWindowSystemPlacesWindowsForTesting(std::nullopt);
+  }
+  QTemporaryDir dir;
+  AlertRecorder alerts;
+  SavePanel panel;
+};
 
 inline QStringList packageListing(const QString& path) {
   return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);

@@ -47,16 +47,11 @@ qint64 rowCount(CXDocument& document, const QString& table) {
   return count;
 }
 
-class SiteDocumentTest : public ::testing::Test {
+class SiteDocumentTest : public SiteWindowsTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir.isValid());
     UserDefaults::standard().removeValue("IgnoreWindowPositions");
-    CXDocument::setWindowSystemPlacesWindowsForTesting(true);
-  }
-  void TearDown() override {
-    for (CXDocument* document : CXDocumentController::sharedDocumentController().documents()) closeAndWait(document);
-    CXDocument::setWindowSystemPlacesWindowsForTesting(std::nullopt);
+    SiteWindowsTest::SetUp();
   }
 
   // A saved Davis site with `rows` readings of outdoor temperature, closed again.
@@ -78,9 +73,6 @@ class SiteDocumentTest : public ::testing::Test {
     return document;
   }
 
-  QTemporaryDir dir;
-  AlertRecorder alerts;
-  SavePanel panel;
 };
 
 TEST_F(SiteDocumentTest, ANewSitesFirstSaveWritesTheFourEntriesAndTheAgentRightAway) {

@@ -205,20 +205,12 @@ TEST_F(DavisInstrumentWindowTest, APanelDecodedWithoutItsFoldKeyStartsFolded) {
   EXPECT_EQ(controller->window()->windowTitle(), "Instruments - Untitled");
 }
 
-class DavisInstrumentSiteTest : public ::testing::Test {
+class DavisInstrumentSiteTest : public SiteWindowsTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir.isValid());
     QVLog::setLogStandardError(false);
-    CXDocument::setWindowSystemPlacesWindowsForTesting(true);
+    SiteWindowsTest::SetUp();
   }
-  void TearDown() override {
-    for (CXDocument* document : CXDocumentController::sharedDocumentController().documents()) closeAndWait(document);
-    CXDocument::setWindowSystemPlacesWindowsForTesting(std::nullopt);
-  }
-  QTemporaryDir dir;
-  AlertRecorder alerts;
-  SavePanel panel;
 };
 
 TEST_F(DavisInstrumentSiteTest, TheWindowIsSavedWithItsSiteAndReopensFolded) {

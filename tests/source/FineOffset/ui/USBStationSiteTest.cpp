@@ -30,7 +30,7 @@ class USBStationSiteTest : public USBStationUiFixture {
     CXDocument::setWindowSystemPlacesWindowsForTesting(true);
   }
   void TearDown() override {
-    for (CXDocument* document : CXDocumentController::sharedDocumentController().documents()) closeAndWait(document);
+    closeEveryDocument();
     CXDocument::setWindowSystemPlacesWindowsForTesting(std::nullopt);
     UserDefaults::standard().removeValue("WMR100");
     USBStationUiFixture::TearDown();

@@ -1,8 +1,12 @@
-// The thermometer's moving scale window and column, and the rain tube's scale, water and mark.
+// The thermometer's moving scale window and column, the rain tube's scale, water and mark, and what
+// the two column gauges draw alike.
 
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include "CXProperty.h"
 #include "GaugeTestSupport.h"
@@ -19,6 +23,23 @@ QStringList labelsOf(const std::vector<CXColumnMark>& marks) {
 }
 
 bool isReddish(QColor c) { return c.red() > c.green() + 60 && c.red() > c.blue() + 60; }
+// The scales' brown (ticks and labels) against the grey of the face and the tube.
+bool isBrownish(QColor c) { return c.red() > c.blue() + 25; }
+bool isGrey(QColor c) { return std::abs(c.red() - c.green()) < 10 && std::abs(c.green() - c.blue()) < 10; }
+bool isYellow(QColor c) { return c.red() > 200 && c.green() > 200 && c.blue() < 100; }
+
+// Where a native point of a gauge shown at its native size stands in its picture.
+QPoint pixelAt(double x, double y) { return QPoint(int(std::floor(x)), int(std::floor(512 - y))); }
+
+// Whether some pixel of `area` (clipped to the picture) passes `test`.
+template <typename Test>
+bool anyIn(const QImage& image, const QRect& area, Test test) {
+  const QRect clipped = area.intersected(image.rect());
+  for (int y = clipped.top(); y <= clipped.bottom(); ++y)
+    for (int x = clipped.left(); x <= clipped.right(); ++x)
+      if (test(image.pixelColor(x, y))) return true;
+  return false;
+}
 
 TEST(ThermometerGauge, NewGaugeAtSeventyTwoShowsTheFirstWindowAndTheColumnAtItsHeight) {
   auto outdoor = CXProperty::temperaturePropertyNamed(QStringLiteral("outdoorTemperature"), QStringLiteral("Outside"));
@@ -183,6 +204,104 @@ TEST(RainGauge, CentimetresAndAUnitSwitchPutTheMarkAtTheCurrentValue) {
   const QPointF mark = gauge.hiIndicatorLayer().anchorNative;
   rain->minValueToday()->invalidate();
   EXPECT_EQ(gauge.hiIndicatorLayer().anchorNative, mark);
+}
+
+// What both column gauges draw alike on the face: the case, the scales' ticks and labels on the
+// side each scale faces, the LCD panel, the glass sheen and the arrows of today's marks.
+TEST(ColumnGauges, DrawTheirCaseScalesPanelGlassAndMarks) {
+  struct Scale {
+    std::vector<CXColumnMark> marks;
+    double edge;  // the ticks start here and run away from the tube
+    int side;     // 1: to the right, -1: to the left
+  };
+  struct Mark {
+    const CXGaugeLayer* layer;
+    std::function<bool(QColor)> upper;
+    std::function<bool(QColor)> lower;
+  };
+  struct Case {
+    const char* name;
+    CXColumnGaugeView* gauge;
+    std::vector<Scale> scales;
+    QPointF face;  // a native point on the bare face, near its left rim
+    QPointF tube;  // a native point in the middle of the tube, above the column
+    std::vector<Mark> marks;
+  };
+  auto outdoor = CXProperty::temperaturePropertyNamed(QStringLiteral("outdoorTemperature"), QStringLiteral("Out"));
+  outdoor->setValue(81);
+  outdoor->setValue(55);
+  outdoor->setValue(72);
+  CXThermometerGaugeView thermometer;
+  thermometer.resize(112, 512);
+  thermometer.setProperty(outdoor.get());
+  auto rain = CXProperty::lengthPropertyNamed(QStringLiteral("dayRain"), QStringLiteral("Rain"));
+  rain->setValue(2.5);
+  rain->setValue(1.2);
+  CXRainGaugeView rainTube;
+  rainTube.resize(98, 512);
+  rainTube.setProperty(rain.get());
+  const Case cases[] = {
+      {"thermometer",
+       &thermometer,
+       {{thermometer.fahrenheitMarks(), 64, 1}, {thermometer.celsiusMarks(), 48, -1}},
+       QPointF(10, 262),
+       QPointF(58, 440),
+       {{&thermometer.hiIndicatorLayer(), isRed, isOrange}, {&thermometer.loIndicatorLayer(), isOrange, isYellow}}},
+      {"rain",
+       &rainTube,
+       {{rainTube.tickMarks(), 54, 1}, {rainTube.tickMarks(), 44, -1}},
+       QPointF(10, 482),
+       QPointF(49, 300),
+       {{&rainTube.hiIndicatorLayer(), isRed, isOrange}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CXColumnGaugeView& gauge = *c.gauge;
+    const QImage image = grabImage(gauge);
+    const QColor face = image.pixelColor(pixelAt(c.face.x(), c.face.y()));
+    EXPECT_TRUE(isGrey(face) && face.value() > 170) << face.name().toStdString();
+    // The face's shading darkens to its left rim.
+    const QColor rim = image.pixelColor(pixelAt(5, c.face.y()));
+    EXPECT_TRUE(isGrey(rim) && rim.value() < face.value() - 40) << rim.name().toStdString();
+    // The glass tube is darker than the face.
+    const QColor tube = image.pixelColor(pixelAt(c.tube.x(), c.tube.y()));
+    EXPECT_TRUE(isGrey(tube) && tube.value() < face.value() - 30) << tube.name().toStdString();
+    for (const Scale& scale : c.scales) {
+      // The top labelled mark, above the column in both gauges.
+      const auto top = std::find_if(scale.marks.rbegin(), scale.marks.rend(),
+                                    [](const CXColumnMark& m) { return !m.label.isEmpty(); });
+      ASSERT_NE(top, scale.marks.rend());
+      const QPoint at = pixelAt(scale.edge + scale.side * 4, top->height);
+      EXPECT_TRUE(anyIn(image, QRect(at.x(), at.y() - 1, 1, 3), isBrownish)) << "tick at " << top->height;
+      const QPoint inward = pixelAt(scale.edge - scale.side * 3, top->height);
+      EXPECT_FALSE(anyIn(image, QRect(inward.x(), inward.y() - 1, 1, 3), isBrownish)) << "tick toward the tube";
+      const QPoint label = pixelAt(scale.edge + scale.side * 12, top->height);
+      const QRect labelBand = scale.side > 0 ? QRect(label.x(), label.y() - 12, 12, 18)
+                                             : QRect(label.x() - 11, label.y() - 12, 12, 18);
+      EXPECT_TRUE(anyIn(image, labelBand, [](QColor p) { return p.red() > p.blue() + 50; })) << "label";
+    }
+    for (const Mark& mark : c.marks) {
+      ASSERT_FALSE(mark.layer->hidden);
+      const QPointF anchor = mark.layer->anchorNative;
+      const double size = mark.layer->anchoredNativeSize.width();
+      const QColor upper = image.pixelColor(pixelAt(anchor.x() + 0.6 * size, anchor.y() + 0.15 * size));
+      const QColor lower = image.pixelColor(pixelAt(anchor.x() + 0.6 * size, anchor.y() - 0.15 * size));
+      EXPECT_TRUE(mark.upper(upper)) << upper.name().toStdString();
+      EXPECT_TRUE(mark.lower(lower)) << lower.name().toStdString();
+    }
+    // The panel, and the sheen over the face's upper right, go with their switches.
+    const QRectF lcd = gauge.lcdRect();
+    const QPoint panel = pixelAt(lcd.left() + 3, lcd.center().y());
+    const QPoint sheen = pixelAt(gauge.nativeRect().width() - 12, 300);
+    gauge.setDrawLCD(false);
+    gauge.setDrawGlassEffect(false);
+    const QImage plain = grabImage(gauge);
+    gauge.setDrawLCD(true);
+    gauge.setDrawGlassEffect(true);
+    EXPECT_TRUE(isGrey(image.pixelColor(panel)));
+    EXPECT_NE(image.pixelColor(panel), plain.pixelColor(panel)) << "the LCD panel";
+    EXPECT_GT(image.pixelColor(sheen).value(), plain.pixelColor(sheen).value() + 3) << "the glass sheen";
+  }
 }
 
 }  // namespace
