@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -174,11 +175,15 @@ struct InstantCache {
   QVLocalTimeStamp stamp;
 };
 
-// The local day last found on this thread.
+// The local days last found on this thread: two, since a download asks alternately about its
+// record's day and about today.
 struct DayBoundsCache {
-  bool known = false;
-  QVLocalDayBounds bounds;
-  QVLocalTimeStamp stamp;
+  struct Slot {
+    bool known = false;
+    QVLocalDayBounds bounds;
+    QVLocalTimeStamp stamp;
+  };
+  Slot days[2];  // the more recent first
 };
 
 bool isRemovableAroundZone(QChar c) {
@@ -472,7 +477,12 @@ qint64 msecsSinceEpoch(const QDateTime& date) {
 QVLocalDayBounds localDayBounds(qint64 msecsSinceEpoch) {
   thread_local DayBoundsCache cache;
   QVLocalTimeStamp stamp = localTimeStamp();
-  if (cache.known && cache.bounds.contains(msecsSinceEpoch) && cache.stamp == stamp) return cache.bounds;
+  for (int i = 0; i < 2; ++i) {
+    DayBoundsCache::Slot& slot = cache.days[i];
+    if (!slot.known || !slot.bounds.contains(msecsSinceEpoch) || !(slot.stamp == stamp)) continue;
+    if (i > 0) std::swap(cache.days[0], cache.days[1]);
+    return cache.days[0].bounds;
+  }
   const QDate day = QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).date();
   QVLocalDayBounds bounds{day.startOfDay().toMSecsSinceEpoch(), day.addDays(1).startOfDay().toMSecsSinceEpoch()};
   // Far outside the years Qt converts, a day is whatever holds the instant.
@@ -480,7 +490,8 @@ QVLocalDayBounds localDayBounds(qint64 msecsSinceEpoch) {
     const qint64 start = msecsSinceEpoch - ((msecsSinceEpoch % 86400000 + 86400000) % 86400000);
     bounds = {start, start + 86400000};
   }
-  cache = {true, bounds, std::move(stamp)};
+  cache.days[1] = std::move(cache.days[0]);
+  cache.days[0] = {true, bounds, std::move(stamp)};
   return bounds;
 }
 
