@@ -132,6 +132,18 @@ DescriptionKey descriptionKey(const QDateTime& date) {
   return {floorSeconds(date.toMSecsSinceEpoch()), DescriptionKey::Instant};
 }
 
+// The local wall-clock second and kind of an instant as the C library converts it; none when it
+// cannot.
+DescriptionKey localKeyOf(qint64 secondsSinceEpoch) {
+  const time_t seconds = static_cast<time_t>(secondsSinceEpoch);
+  tm parts{};
+  if (!localtime_r(&seconds, &parts) || parts.tm_isdst < 0) return {};
+  const QDate day(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
+  if (!day.isValid() || day.year() < 1 || day.year() > 9999) return {};
+  return {day.toJulianDay() * kSecondsPerDayLocal + parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec,
+          parts.tm_isdst > 0 ? DescriptionKey::LocalDaylight : DescriptionKey::LocalStandard};
+}
+
 class FullDescriptionCache {
  public:
   // The cached text of `key`, or null.
@@ -467,6 +479,17 @@ qint64 msecsSinceEpoch(const QDateTime& date) {
   thread_local InstantCache cache;
   QVLocalTimeStamp stamp = localTimeStamp();
   if (cache.key == key && cache.stamp == stamp) return wall + cache.epochMinusWall;
+  // Another second of the same kind (standard or daylight time), such as the next record of a
+  // download: the offset found last holds when the C library, asked for the wall clock of the
+  // instant it gives, answers this very second and kind. That question costs no look-up of the
+  // zone's file (as Qt's own conversion does, twice).
+  if (cache.key.kind == key.kind && cache.stamp == stamp) {
+    const qint64 candidate = wall + cache.epochMinusWall;
+    if (localKeyOf(floorSeconds(candidate)) == key) {
+      cache.key = key;
+      return candidate;
+    }
+  }
   const qint64 instant = date.toMSecsSinceEpoch();
   cache.key = key;
   cache.epochMinusWall = instant - wall;
