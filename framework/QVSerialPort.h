@@ -167,6 +167,9 @@ class QVSerialPort {
   // Lets more bytes gather (see Reading above), unless a block is waiting already; the wake
   // descriptor (a close, new output) cuts it short.
   void letBytesGather(int fd, int wakeFd);
+  // The reader thread's own: the last gathering ended with the bytes still coming (a block was
+  // waiting or the time was up), so the next one looks at the longest interval from the start.
+  bool streamRunning_ = false;
   // The reader thread's part of writing: hands queued output to the device as it takes it, and
   // gives up on output the device has not touched for the stall time-out.
   void drainOutput(int fd);
