@@ -191,13 +191,16 @@ void pacedBarePortRead(benchmark::State& state, const char* which, const QByteAr
       tail = (tail + data).right(8);
       bytes += data.size();
     }
+    // The listing's "OK", not the one answering the command before it (which may come a pause
+    // ahead of the listing's first line).
     bool ended() {
       std::lock_guard lock(mutex);
-      return tail.endsWith("\r\nOK\r\n");
+      return bytes >= listingBytes && tail.endsWith("\r\nOK\r\n");
     }
     std::mutex mutex;
     QByteArray tail;
     qint64 bytes = 0;
+    qint64 listingBytes = 0;
   };
   CpuShare share;
   for (auto _ : state) {
@@ -207,6 +210,8 @@ void pacedBarePortRead(benchmark::State& state, const char* which, const QByteAr
       break;
     }
     Counter counter;
+    // Nearly all of the listing (its bytes on the wire, less a margin for the count of its frame).
+    counter.listingBytes = qint64(0.99 * wireSeconds * double(bitsPerSecond) / 10.0);
     QVSerialPort port(QVSerialManager::availablePorts().value(station.portName()));
     port.setDelegate(&counter);
     if (!port.openPort(&counter)) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -131,6 +132,18 @@ DescriptionKey descriptionKey(const QDateTime& date) {
   return {floorSeconds(date.toMSecsSinceEpoch()), DescriptionKey::Instant};
 }
 
+// The local wall-clock second and kind of an instant as the C library converts it; none when it
+// cannot.
+DescriptionKey localKeyOf(qint64 secondsSinceEpoch) {
+  const time_t seconds = static_cast<time_t>(secondsSinceEpoch);
+  tm parts{};
+  if (!localtime_r(&seconds, &parts) || parts.tm_isdst < 0) return {};
+  const QDate day(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
+  if (!day.isValid() || day.year() < 1 || day.year() > 9999) return {};
+  return {day.toJulianDay() * kSecondsPerDayLocal + parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec,
+          parts.tm_isdst > 0 ? DescriptionKey::LocalDaylight : DescriptionKey::LocalStandard};
+}
+
 class FullDescriptionCache {
  public:
   // The cached text of `key`, or null.
@@ -174,11 +187,15 @@ struct InstantCache {
   QVLocalTimeStamp stamp;
 };
 
-// The local day last found on this thread.
+// The local days last found on this thread: two, since a download asks alternately about its
+// record's day and about today.
 struct DayBoundsCache {
-  bool known = false;
-  QVLocalDayBounds bounds;
-  QVLocalTimeStamp stamp;
+  struct Slot {
+    bool known = false;
+    QVLocalDayBounds bounds;
+    QVLocalTimeStamp stamp;
+  };
+  Slot days[2];  // the more recent first
 };
 
 bool isRemovableAroundZone(QChar c) {
@@ -462,6 +479,17 @@ qint64 msecsSinceEpoch(const QDateTime& date) {
   thread_local InstantCache cache;
   QVLocalTimeStamp stamp = localTimeStamp();
   if (cache.key == key && cache.stamp == stamp) return wall + cache.epochMinusWall;
+  // Another second of the same kind (standard or daylight time), such as the next record of a
+  // download: the offset found last holds when the C library, asked for the wall clock of the
+  // instant it gives, answers this very second and kind. That question costs no look-up of the
+  // zone's file (as Qt's own conversion does, twice).
+  if (cache.key.kind == key.kind && cache.stamp == stamp) {
+    const qint64 candidate = wall + cache.epochMinusWall;
+    if (localKeyOf(floorSeconds(candidate)) == key) {
+      cache.key = key;
+      return candidate;
+    }
+  }
   const qint64 instant = date.toMSecsSinceEpoch();
   cache.key = key;
   cache.epochMinusWall = instant - wall;
@@ -472,7 +500,12 @@ qint64 msecsSinceEpoch(const QDateTime& date) {
 QVLocalDayBounds localDayBounds(qint64 msecsSinceEpoch) {
   thread_local DayBoundsCache cache;
   QVLocalTimeStamp stamp = localTimeStamp();
-  if (cache.known && cache.bounds.contains(msecsSinceEpoch) && cache.stamp == stamp) return cache.bounds;
+  for (int i = 0; i < 2; ++i) {
+    DayBoundsCache::Slot& slot = cache.days[i];
+    if (!slot.known || !slot.bounds.contains(msecsSinceEpoch) || !(slot.stamp == stamp)) continue;
+    if (i > 0) std::swap(cache.days[0], cache.days[1]);
+    return cache.days[0].bounds;
+  }
   const QDate day = QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).date();
   QVLocalDayBounds bounds{day.startOfDay().toMSecsSinceEpoch(), day.addDays(1).startOfDay().toMSecsSinceEpoch()};
   // Far outside the years Qt converts, a day is whatever holds the instant.
@@ -480,7 +513,8 @@ QVLocalDayBounds localDayBounds(qint64 msecsSinceEpoch) {
     const qint64 start = msecsSinceEpoch - ((msecsSinceEpoch % 86400000 + 86400000) % 86400000);
     bounds = {start, start + 86400000};
   }
-  cache = {true, bounds, std::move(stamp)};
+  cache.days[1] = std::move(cache.days[0]);
+  cache.days[0] = {true, bounds, std::move(stamp)};
   return bounds;
 }
 

@@ -207,6 +207,7 @@ void QVSerialPort::readerLoop(int fd, int wakeFd) {
   logSerial(QVLog::kDebug, QStringLiteral("Entering QVSerialPort Thread..."));
   char buffer[kMaxChunkBytes];
   bool failing = false;
+  streamRunning_ = false;
   while (allowedToRun_.load()) {
     int waitMs = kReaderWaitMs;
     bool watchOutput = false;
@@ -272,22 +273,29 @@ void QVSerialPort::readerLoop(int fd, int wakeFd) {
 
 void QVSerialPort::letBytesGather(int fd, int wakeFd) {
   const double longest = readCoalescingTime_.load();
+  streamRunning_ = streamRunning_ && longest > 0;
   if (!(longest > 0)) return;
   // First sixteen bytes' time at the line speed (ten bits a byte), between 2 and 10 ms: a
   // running stream always brings something new in that time, and a short answer is read soon
   // after its end. While the bytes keep coming the look is taken twice as late each time, up to
   // 10 ms, so a long listing wakes the reader a few times per gathering rather than every few
-  // bytes.
+  // bytes. A stream that was still coming when the last block was taken is looked at every 10 ms
+  // from the start.
   const long bitsPerSecond = std::max(lineBitsPerSecond_.load(), 50L);
   constexpr double kLongestStepMs = 10.0;
-  double stepMs = std::clamp(16.0 * 10.0 * 1000.0 / double(bitsPerSecond), 2.0, kLongestStepMs);
+  double stepMs = streamRunning_ ? kLongestStepMs
+                                 : std::clamp(16.0 * 10.0 * 1000.0 / double(bitsPerSecond), 2.0, kLongestStepMs);
+  streamRunning_ = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(longest);
   int waiting = 0;
   if (::ioctl(fd, FIONREAD, &waiting) != 0) return;
-  while (waiting < kMaxChunkBytes && allowedToRun_.load()) {
+  while (allowedToRun_.load()) {
     const double leftMs =
         std::chrono::duration<double, std::milli>(deadline - std::chrono::steady_clock::now()).count();
-    if (leftMs <= 0) return;
+    if (waiting >= kMaxChunkBytes || leftMs <= 0) {
+      streamRunning_ = true;
+      return;
+    }
     // Only the wake descriptor: the line is readable already and would end the wait at once.
     pollfd wake{wakeFd, POLLIN, 0};
     if (::poll(&wake, 1, static_cast<int>(std::ceil(std::min(stepMs, leftMs)))) > 0 && (wake.revents & POLLIN)) {

@@ -11,8 +11,8 @@
 // after a few bytes' time at the line speed, then at intervals that double up to 10 ms while
 // bytes keep coming, and reads as soon as the line has gone quiet (the end of an answer), a block
 // is waiting, or readCoalescingTime() has passed, then takes what has come in blocks of up to
-// 1024 bytes. A running stream is thus handed on some twenty times a second, and an answer at
-// most 10 ms after its last byte.
+// 1024 bytes. A running stream is thus handed on about ten times a second (every block at
+// 115,200 bits per second), and an answer at most 10 ms after its last byte.
 //
 // A line that hangs up or cannot be read (an unplugged adapter, a closed pseudo-terminal) is
 // reported to the delegate once; the port stays open until its owner closes it, and a new open of
@@ -69,8 +69,9 @@ class QVSerialPort {
   static constexpr qsizetype kMaxQueuedWriteBytes = 256 * 1024;
   static constexpr double kDefaultWriteStallTimeoutSeconds = 10.0;
   // The longest time bytes of a running stream gather before they are read: short beside any
-  // station's answer time.
-  static constexpr double kDefaultReadCoalescingSeconds = 0.050;
+  // station's answer time (an answer is read once the line goes quiet), and long enough that a
+  // listing at 115,200 bits per second is read in whole blocks.
+  static constexpr double kDefaultReadCoalescingSeconds = 0.100;
 
   // A closed port for the device at `deviceName` (e.g. "/dev/ttyUSB0"); `serviceName` is the
   // name the port is listed under ("ttyUSB0"), empty when it has none.
@@ -166,6 +167,9 @@ class QVSerialPort {
   // Lets more bytes gather (see Reading above), unless a block is waiting already; the wake
   // descriptor (a close, new output) cuts it short.
   void letBytesGather(int fd, int wakeFd);
+  // The reader thread's own: the last gathering ended with the bytes still coming (a block was
+  // waiting or the time was up), so the next one looks at the longest interval from the start.
+  bool streamRunning_ = false;
   // The reader thread's part of writing: hands queued output to the device as it takes it, and
   // gives up on output the device has not touched for the stall time-out.
   void drainOutput(int fd);

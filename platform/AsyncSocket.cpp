@@ -197,6 +197,9 @@ bool AsyncSocket::acceptsRequests() const {
 void AsyncSocket::enqueueRead(ReadRequest request) {
   if (!acceptsRequests()) return;
   reads_.push_back(std::move(request));
+  // A read asked for from inside didReadData() is served by the loop that made the call (a
+  // listing read line by line would otherwise cost a turn of the event loop per line).
+  if (completingReads_ && completingGeneration_ == generation_ && state_ == State::Connected) return;
   scheduleProcessing();
 }
 
@@ -367,6 +370,16 @@ qsizetype AsyncSocket::bytesTowards(const ReadRequest& request) const {
 }
 
 bool AsyncSocket::completeReads() {
+  QPointer<AsyncSocket> self(this);
+  completingReads_ = true;
+  completingGeneration_ = generation_;
+  const bool goOn = completeWaitingReads();
+  // Gone, or another connection by now: whichever it is, the flag no longer matches it.
+  if (self) completingReads_ = false;
+  return goOn;
+}
+
+bool AsyncSocket::completeWaitingReads() {
   while (state_ == State::Connected && !reads_.empty()) {
     const qsizetype count = bytesCompleting(reads_.front());
     if (count == 0) {

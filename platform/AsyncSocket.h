@@ -179,6 +179,7 @@ class AsyncSocket : public QObject {
   void process();
   bool acceptPendingConnections();
   bool completeReads();
+  bool completeWaitingReads();
   bool advanceWrites();
   qsizetype bytesCompleting(const ReadRequest& request) const;
   qsizetype bytesTowards(const ReadRequest& request) const;
@@ -209,6 +210,9 @@ class AsyncSocket : public QObject {
   bool readStarted_ = false;
   bool closeAfterWrites_ = false;
   bool processingScheduled_ = false;
+  // completeReads() is handing out reads of connection `completingGeneration_`.
+  bool completingReads_ = false;
+  quint64 completingGeneration_ = 0;
 
   // What the socket reported since the last processing turn.
   bool connectedPending_ = false;

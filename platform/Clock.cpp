@@ -60,6 +60,11 @@ double Clock::nowSeconds() {
   return static_cast<double>(ms) / 1000.0;
 }
 
+qint64 Clock::nowMSecs() {
+  QMutexLocker lock(&clockMutex);
+  return fixedClock ? fixedMSecs : QDateTime::currentMSecsSinceEpoch();
+}
+
 void Clock::setFixed(const QDateTime& instant) {
   QMutexLocker lock(&clockMutex);
   fixedClock = true;

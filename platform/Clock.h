@@ -9,6 +9,8 @@ class Clock {
   static QDateTime now();
   // Seconds since 1970 with fractions.
   static double nowSeconds();
+  // Milliseconds since 1970: now() without making a local date-time.
+  static qint64 nowMSecs();
 
   // Test control: a fixed instant, moved only by advance(); reset() returns to the system clock.
   static void setFixed(const QDateTime& instant);

@@ -196,10 +196,24 @@ void ArchiveStore::replaceOlderRowsOfTheBatch() {
   DBManager* db = agent_.db();
   if (!db) return;
   // One statement per table and batch rather than one per row: of the rows sharing a second in
-  // the span the batch wrote, only the newest (the record's) stays.
+  // the span the batch wrote, only the newest (the record's) stays. Mostly no second holds two,
+  // which one pass along the time index tells, cheaper than pairing every row of the span.
   for (auto it = batchTimes_.cbegin(); it != batchTimes_.cend() && !batchFailed_; ++it) {
     if (!DBManager::isValidTableName(it.key())) continue;
     const QString table = DBManager::quotedIdentifier(it.key());
+    bool shared = false;
+    const DBResult looked = db->executeSQL(
+        QStringLiteral("SELECT 1 FROM %1 WHERE time BETWEEN ?1 AND ?2 GROUP BY time HAVING count(*) > 1 LIMIT 1")
+            .arg(table),
+        QVariantList{it.value().first, it.value().second}, [&shared](const DBRowReader&) {
+          shared = true;
+          return true;
+        });
+    if (!looked.isOK()) {
+      noteFailedRow(looked.returnMessage);
+      break;
+    }
+    if (!shared) continue;
     const DBResult result = db->executeSQL(
         QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT older.rowid FROM %1 AS older JOIN %1 AS newer "
                        "ON newer.time = older.time AND newer.rowid > older.rowid "

@@ -62,7 +62,11 @@ struct StationStamp {
 
 class ArchiveStore {
  public:
-  static constexpr int kRecordsPerTransaction = 100;
+  // A commit writes the last pages of every table the batch touched (and their indexes) to the
+  // log, syncs it and runs one replace statement per table: at a hundred records a batch that
+  // was a tenth of a download's cost. A cut-off download still keeps what came (its batch is
+  // committed), and a batch lost to a crash is asked for again, the station not being cleared.
+  static constexpr int kRecordsPerTransaction = 500;
   static const QString kTableName;        // "ArchiveDownload"
   static const QString kDavisTableName;   // "DavisArchiveDownload", read when ours has no row
 

@@ -938,7 +938,9 @@ bool WeatherAgent::pushArchived(const QList<CXProperty*>& record) {
   if (QVLog::isLevelOn(QVLog::kDebug)) logMessage(QVLog::kDebug, listText(record));
   const bool stored = storeRows(record, true);
   const CXProperty* first = record.first();
-  if (first && first->time() && QVDate::isToday(*first->time())) updateMinMaxValuesFromData(record);
+  // Today as an instant between the local day's bounds: no conversion of a local time per record.
+  const std::optional<qint64> time = first ? first->timeMSecsSinceEpoch() : std::nullopt;
+  if (time && QVDate::localDayBounds(Clock::nowMSecs()).contains(*time)) updateMinMaxValuesFromData(record);
   return stored;
 }
 

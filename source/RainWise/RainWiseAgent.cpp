@@ -225,6 +225,27 @@ void RainWiseAgent::endExchange() {
 QString RainWiseAgent::hex(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex(' ')); }
 
 // ---------------------------------------------------------------------------------------------
+// Download progress
+
+void RainWiseAgent::beginDownloadProgress(double increment) {
+  downloadProgressBase_ = progress();
+  downloadProgressIncrement_ = increment;
+  downloadProgressShown_.invalidate();
+  downloadProgressShownRecord_ = -1;
+}
+
+void RainWiseAgent::showDownloadProgress(qint64 done, qint64 total, const std::function<QString()>& status,
+                                         bool force) {
+  if (done == downloadProgressShownRecord_) return;
+  const bool due = force || done >= total || !downloadProgressShown_.isValid() ||
+                   downloadProgressShown_.elapsed() >= kDownloadProgressIntervalMs;
+  if (!due) return;
+  downloadProgressShown_.start();
+  downloadProgressShownRecord_ = done;
+  updateStatus(status(), downloadProgressBase_ + double(done) * downloadProgressIncrement_, QVLog::kInfo);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Storing log records
 
 void RainWiseAgent::beginStoringArchive() {

@@ -14,6 +14,7 @@
 // Everything runs on the main thread.
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -128,6 +129,17 @@ class RainWiseAgent : public SerialNetworkAgent {
   bool completeStoringArchive();
   void countUnreadableTimeLine() { ++unreadableTimeLines_; }
 
+  // ---- download progress ----
+  // The status follows a listing at the pace of the eye rather than record by record: a status
+  // (and at the default log level a log line) per record would cost more than storing it. The
+  // progress goes from the bar's position at beginDownloadProgress() by `increment` a record.
+  static constexpr int kDownloadProgressIntervalMs = 250;
+  void beginDownloadProgress(double increment);
+  // Shows record `done` of `total` (the text made by `status`) when kDownloadProgressIntervalMs
+  // have passed since the last one shown, and always the first and the last (`done` >= `total`,
+  // or `force`).
+  void showDownloadProgress(qint64 done, qint64 total, const std::function<QString()>& status, bool force = false);
+
   // ---- exchanges ----
   // Runs `step` after `milliseconds` while the same exchange is still open.
   void continueLater(int milliseconds, std::function<void()> step);
@@ -144,6 +156,10 @@ class RainWiseAgent : public SerialNetworkAgent {
   bool syncTimeToMac_ = false;
   ArchivedTwins twins_;
   bool refusedInListing_ = false;
+  double downloadProgressBase_ = 0.0;
+  double downloadProgressIncrement_ = 0.0;
+  QElapsedTimer downloadProgressShown_;
+  qint64 downloadProgressShownRecord_ = -1;
   int listingsWithARefusedRecord_ = 0;
   quint64 exchangeSerial_ = 0;
   quint64 badChecksumLines_ = 0;

@@ -411,6 +411,7 @@ void RainWiseCC3000Agent::sendDOWNLOAD() {
   currentRecord_ = 0;
   beginStoringArchive();
   updateStatus(QStringLiteral("Downloading archived data from logger"), progress() + 0.05, QVLog::kInfo);
+  beginDownloadProgress(recordProgressIncrement_);
   writeData(downloadCommand(), writeTimeout(), kWriteDownload);
 }
 
@@ -493,6 +494,8 @@ void RainWiseCC3000Agent::processMEM(const QByteArray& reply) {
 void RainWiseCC3000Agent::processArchiveRecord(const QByteArray& line) {
   const ListingLine kind = classifyListingLine(line);
   if (kind == ListingLine::End) {
+    // The last record read is shown before the download's own word.
+    showRecordProgress(true);
     finishDownload();
     return;
   }
@@ -553,10 +556,16 @@ void RainWiseCC3000Agent::processArchiveRecord(const QByteArray& line) {
   }
   if (counted) {
     ++currentRecord_;
-    updateStatus(QStringLiteral("Downloading record %1 of %2").arg(currentRecord_).arg(numberOfRecords_),
-                 progress() + recordProgressIncrement_, QVLog::kInfo);
+    showRecordProgress(false);
   }
   readLine(kReadListingLine, readTimeout());
+}
+
+void RainWiseCC3000Agent::showRecordProgress(bool force) {
+  if (currentRecord_ == 0) return;
+  showDownloadProgress(
+      currentRecord_, numberOfRecords_,
+      [this] { return QStringLiteral("Downloading record %1 of %2").arg(currentRecord_).arg(numberOfRecords_); }, force);
 }
 
 void RainWiseCC3000Agent::finishDownload() {

@@ -186,6 +186,8 @@ class RainWiseCC3000Agent : public RainWiseAgent {
   void processMEM(const QByteArray& reply);
   void processArchiveRecord(const QByteArray& line);
   void finishDownload();
+  // The download's status for the records read so far (see showDownloadProgress()).
+  void showRecordProgress(bool force);
   void processRecord(const QByteArray& line);
 
   qint64 loggingInterval_ = 0;

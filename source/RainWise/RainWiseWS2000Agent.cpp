@@ -173,11 +173,14 @@ void RainWiseWS2000Agent::extractNumberOfArchivedRecordsAndBegin(const QByteArra
   // An empty memory still answers with its "OK" line; the bar then simply does not move.
   archivePageIncrement_ =
       numberOfArchivedItems_ > 0 ? (0.97 - progress()) / double(numberOfArchivedItems_) : 0.0;
+  beginDownloadProgress(archivePageIncrement_);
 }
 
 void RainWiseWS2000Agent::processArchivedRecord(const QByteArray& line) {
   const ListingLine kind = classifyListingLine(line);
   if (kind == ListingLine::End) {
+    // The last record read is shown before the listing is stored.
+    showItemProgress(true);
     storeListing();
     return;
   }
@@ -199,10 +202,17 @@ void RainWiseWS2000Agent::processArchivedRecord(const QByteArray& line) {
   }
   if (counted) {
     ++itemCount_;
-    updateStatus(QStringLiteral("Archived page %1 of %2 processed.").arg(itemCount_).arg(numberOfArchivedItems_),
-                 progress() + archivePageIncrement_, QVLog::kInfo);
+    showItemProgress(false);
   }
   if (AsyncSocket* link = socket()) link->readDataToData(kLineEnd, readTimeout(), kListing, &incomingData());
+}
+
+void RainWiseWS2000Agent::showItemProgress(bool force) {
+  if (itemCount_ == 0) return;
+  showDownloadProgress(
+      qint64(itemCount_), qint64(numberOfArchivedItems_),
+      [this] { return QStringLiteral("Archived page %1 of %2 processed.").arg(itemCount_).arg(numberOfArchivedItems_); },
+      force);
 }
 
 void RainWiseWS2000Agent::storeListing() {

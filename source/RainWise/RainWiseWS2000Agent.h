@@ -68,6 +68,8 @@ class RainWiseWS2000Agent : public RainWiseAgent {
   void processArchivedRecord(const QByteArray& line);
   // The end of the listing: dates its records, stores the new ones, then clears or closes.
   void storeListing();
+  // The listing's status for the records read so far (see showDownloadProgress()).
+  void showItemProgress(bool force);
   void storeRecord(const RainWiseWS2000Protocol::ArchiveRecord& r);
   void processRecord(const QByteArray& line);
 

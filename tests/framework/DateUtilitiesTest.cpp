@@ -488,6 +488,34 @@ TEST_F(DateTest, InstantsAndLocalDaysAnswerAsQtsConversions) {
   EXPECT_EQ(QVDate::msecsSinceEpoch(wall), berlin);
 }
 
+// A run of local times five minutes apart (a station's log) across the changes to and from
+// daylight time and a change of the standard offset, where the offset found for one time is
+// tried for the next: every instant is Qt's own.
+TEST_F(DateTest, SuccessiveInstantsAcrossTheChangesOfTheClockAnswerAsQtsConversions) {
+  struct Case {
+    const char* zone;
+    qint64 firstSeconds;  // a few hours before a change
+  };
+  const Case cases[] = {
+      {"Europe/Berlin", 1364688000},       // 2013-03-31, an hour skipped
+      {"Europe/Berlin", 1382824800},       // 2013-10-27, an hour twice
+      {"Australia/Lord_Howe", 1380986000}, // 2013-10-06, half an hour skipped
+      {"Australia/Lord_Howe", 1396713600}, // 2014-04-06, half an hour twice
+      {"America/Sao_Paulo", 1382236000},   // 2013-10-20, midnight skipped
+      {"Europe/Moscow", 1301166000},       // 2011-03-27, standard time an hour on for good
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.firstSeconds));
+    ScopedTimeZone zone(c.zone);
+    for (qint64 seconds = c.firstSeconds; seconds < c.firstSeconds + 8 * 3600; seconds += 300) {
+      const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds);
+      const QDateTime wall(local.date(), local.time());
+      EXPECT_EQ(QVDate::msecsSinceEpoch(local), local.toMSecsSinceEpoch()) << seconds;
+      EXPECT_EQ(QVDate::msecsSinceEpoch(wall), wall.toMSecsSinceEpoch()) << seconds;
+    }
+  }
+}
+
 struct MediumTimeCase {
   const char* locale;
   const char* expected;
