@@ -36,8 +36,6 @@ class RainWiseAgent : public SerialNetworkAgent {
   Q_PROPERTY(bool syncTimeToMac READ syncTimeToMac WRITE setSyncTimeToMac NOTIFY settingsChanged)
 
  public:
-  static constexpr int kRecordsPerTransaction = 100;
-
   RainWiseAgent();
   ~RainWiseAgent() override;
 
