@@ -416,9 +416,11 @@ QWidget* AgentWindowController::makeWindow() {
   // 1. The settings pane into its holder, the agent view into the host area. The Sharing and
   // Site views are made the first time they are shown (or asked for), and join the host area
   // then; until that, the window has nothing to lay out or draw for them.
-  if (viewController_) agentSettingsView_->layout()->addWidget(viewController_->view());
+  // The agent view goes in first, while it is empty: becoming the host area's current view lays
+  // it out, and the panes are laid out once the window shows anyway.
   hostView_->addWidget(agentView_);
   hostView_->setCurrentWidget(agentView_);
+  if (viewController_) agentSettingsView_->layout()->addWidget(viewController_->view());
   // 2. The view of the stored toolbar item.
   showView(lastSelectedToolbarItemIdentifier_.isEmpty() ? kAgent : lastSelectedToolbarItemIdentifier_);
   // 3. The Graphs pull-down (nothing until a document is attached).
