@@ -621,29 +621,42 @@ DBResult DBManager::insertValues(const QString& table, const QList<DBTimedValue>
 // ---------------------------------------------------------------------------------------------
 // Tables
 
-// What the file holds already, read in one statement rather than one per table: the columns
-// of each table and the names of the indexes (identifierKey() of each name). Virtual tables are
-// refused before their columns matter, and listing them would need their module.
+// What the file holds already, read in one statement rather than one per table: its tables and
+// indexes (identifierKey() of each name), and the columns of each table whose text is the one
+// createDatabaseTable() writes, which has exactly `time` and `value`. Any other table's columns
+// are listed when it is checked.
 struct DBManager::Schema {
-  QHash<QString, QStringList> columns;  // lower-case column names, in their order
+  QSet<QString> tables;
   QSet<QString> indexes;
+  QHash<QString, QStringList> columns;  // lower-case column names, in their order
 };
+
+namespace {
+
+QString tableStatement(const QString& quotedTable, bool textValues) {
+  return QStringLiteral("CREATE TABLE %1 (time INTEGER, value %2)")
+      .arg(quotedTable, textValues ? QStringLiteral("TEXT") : QStringLiteral("NUMERIC"));
+}
+
+}  // namespace
 
 std::optional<DBManager::Schema> DBManager::readSchema() {
   Schema schema;
+  const QStringList ours{QStringLiteral("time"), QStringLiteral("value")};
   const DBResult read = executeSQL(
-      QStringLiteral("SELECT m.type, m.name, p.name FROM sqlite_schema AS m "
-                     "LEFT JOIN pragma_table_xinfo(m.name) AS p "
-                     "ON m.type = 'table' AND m.sql NOT LIKE 'CREATE VIRTUAL TABLE%' "
-                     "WHERE m.type IN ('table', 'index') ORDER BY m.name, p.cid"),
-      [&schema](const DBRowReader& row) {
-        const QString name = row.textValue(1).toLower();
+      QStringLiteral("SELECT type, name, sql FROM sqlite_schema WHERE type IN ('table', 'index')"),
+      [&](const DBRowReader& row) {
+        const QString name = row.textValue(1);
+        const QString key = name.toLower();
         if (row.textValue(0) == QLatin1String("index")) {
-          schema.indexes.insert(name);
-        } else {
-          QStringList& columns = schema.columns[name];
-          if (!row.isNull(2)) columns.append(row.textValue(2).toLower());
+          schema.indexes.insert(key);
+          return true;
         }
+        schema.tables.insert(key);
+        // SQLite keeps the statement from the table's name on, as it was given.
+        const QString sql = row.textValue(2);
+        const QString quoted = quotedIdentifier(name);
+        if (sql == tableStatement(quoted, false) || sql == tableStatement(quoted, true)) schema.columns.insert(key, ours);
         return true;
       });
   if (!read.isOK()) return std::nullopt;
@@ -665,7 +678,7 @@ DBResult DBManager::createDatabaseTable(const QString& table, bool textValues, c
   // (a generated or extra column would compute or demand what no reading carries).
   const QString key = table.toLower();
   QStringList columns;
-  if (known) {
+  if (known && (known->columns.contains(key) || !known->tables.contains(key))) {
     columns = known->columns.value(key);
   } else {
     const DBResult listed =
@@ -680,7 +693,7 @@ DBResult DBManager::createDatabaseTable(const QString& table, bool textValues, c
     return refuseTable(table,
                        QStringLiteral("its columns are %1, not time and value").arg(columns.join(QStringLiteral(", "))));
   // Both statements below would find what they make there already.
-  if (known && known->columns.contains(key) && known->indexes.contains(key + QStringLiteral("_time_index")))
+  if (known && known->tables.contains(key) && known->indexes.contains(key + QStringLiteral("_time_index")))
     return {};
   const QString sql = QStringLiteral(
                           "CREATE TABLE IF NOT EXISTS %1 (time INTEGER, value %2);"
