@@ -382,7 +382,7 @@ qint64 DBManager::timeForMSecs(qint64 msecsSinceEpoch) {
 DBManager::LockedConnection DBManager::connectionForCaller() {
   if (!isOwnerThread()) {
     std::unique_lock lock(readerMutex_);
-    if (reader_) return {std::move(lock), reader_.get()};
+    if (Connection* reader = backgroundReader()) return {std::move(lock), reader};
   }
   // The owner thread, and every thread while the store is in memory (one connection only).
   std::unique_lock lock(mainMutex_);
@@ -644,7 +644,53 @@ DBResult DBManager::insertValues(const QString& table, const QList<DBTimedValue>
 // ---------------------------------------------------------------------------------------------
 // Tables
 
+// What the file holds already, read in one statement rather than one per table: its tables and
+// indexes (identifierKey() of each name), and the columns of each table whose text is the one
+// createDatabaseTable() writes, which has exactly `time` and `value`. Any other table's columns
+// are listed when it is checked.
+struct DBManager::Schema {
+  QSet<QString> tables;
+  QSet<QString> indexes;
+  QHash<QString, QStringList> columns;  // lower-case column names, in their order
+};
+
+namespace {
+
+QString tableStatement(const QString& quotedTable, bool textValues) {
+  return QStringLiteral("CREATE TABLE %1 (time INTEGER, value %2)")
+      .arg(quotedTable, textValues ? QStringLiteral("TEXT") : QStringLiteral("NUMERIC"));
+}
+
+}  // namespace
+
+std::optional<DBManager::Schema> DBManager::readSchema() {
+  Schema schema;
+  const QStringList ours{QStringLiteral("time"), QStringLiteral("value")};
+  const DBResult read = executeSQL(
+      QStringLiteral("SELECT type, name, sql FROM sqlite_schema WHERE type IN ('table', 'index')"),
+      [&](const DBRowReader& row) {
+        const QString name = row.textValue(1);
+        const QString key = name.toLower();
+        if (row.textValue(0) == QLatin1String("index")) {
+          schema.indexes.insert(key);
+          return true;
+        }
+        schema.tables.insert(key);
+        // SQLite keeps the statement from the table's name on, as it was given.
+        const QString sql = row.textValue(2);
+        const QString quoted = quotedIdentifier(name);
+        if (sql == tableStatement(quoted, false) || sql == tableStatement(quoted, true)) schema.columns.insert(key, ours);
+        return true;
+      });
+  if (!read.isOK()) return std::nullopt;
+  return schema;
+}
+
 DBResult DBManager::createDatabaseTable(const QString& table, bool textValues) {
+  return createDatabaseTable(table, textValues, nullptr);
+}
+
+DBResult DBManager::createDatabaseTable(const QString& table, bool textValues, const Schema* known) {
   if (!isValidTableName(table)) return refuseTableName(table);
   if (refused_->contains(table)) {
     const QString message = QStringLiteral("Table \"%1\" refused: it is no plain table of readings").arg(table);
@@ -653,17 +699,25 @@ DBResult DBManager::createDatabaseTable(const QString& table, bool textValues) {
   }
   // A table of that name that the file brings along must be ours: exactly `time` and `value`
   // (a generated or extra column would compute or demand what no reading carries).
+  const QString key = table.toLower();
   QStringList columns;
-  const DBResult listed =
-      executeSQL(QStringLiteral("SELECT name FROM pragma_table_xinfo(?1)"), QVariantList{table},
-                 [&columns](const DBRowReader& row) {
-                   columns.append(row.textValue(0).toLower());
-                   return true;
-                 });
-  if (!listed.isOK()) return listed;
+  if (known && (known->columns.contains(key) || !known->tables.contains(key))) {
+    columns = known->columns.value(key);
+  } else {
+    const DBResult listed =
+        executeSQL(QStringLiteral("SELECT name FROM pragma_table_xinfo(?1)"), QVariantList{table},
+                   [&columns](const DBRowReader& row) {
+                     columns.append(row.textValue(0).toLower());
+                     return true;
+                   });
+    if (!listed.isOK()) return listed;
+  }
   if (!columns.isEmpty() && columns != QStringList{QStringLiteral("time"), QStringLiteral("value")})
     return refuseTable(table,
                        QStringLiteral("its columns are %1, not time and value").arg(columns.join(QStringLiteral(", "))));
+  // Both statements below would find what they make there already.
+  if (known && known->tables.contains(key) && known->indexes.contains(key + QStringLiteral("_time_index")))
+    return {};
   const QString sql = QStringLiteral(
                           "CREATE TABLE IF NOT EXISTS %1 (time INTEGER, value %2);"
                           "CREATE INDEX IF NOT EXISTS %3 ON %1 (time, value);")
@@ -678,10 +732,14 @@ DBResult DBManager::createDatabaseTableForProperty(const CXProperty& property) {
 }
 
 DBResult DBManager::createDatabaseTables(const CXPropertyList& properties) {
+  // The file's tables are checked against one reading of its schema; a table made meanwhile
+  // cannot change what a later property finds, as no two properties share a key.
+  const std::optional<Schema> schema = readSchema();
   DBResult first;
   for (const CXProperty* property : properties) {
     if (!property) continue;
-    DBResult result = createDatabaseTableForProperty(*property);
+    DBResult result = createDatabaseTable(property->propertyName(), property->isStringProperty(),
+                                          schema ? &*schema : nullptr);
     if (first.isOK() && !result.isOK()) first = result;
   }
   return first;
@@ -769,24 +827,23 @@ void DBManager::stop() {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-DBResult DBManager::openFile(const QString& path, std::unique_ptr<Connection>& main,
-                             std::unique_ptr<Connection>& reader) {
+DBResult DBManager::openConnection(const QString& path, std::unique_ptr<Connection>& connection) {
   const QByteArray fileName = QFile::encodeName(path);
-  auto openOne = [&](std::unique_ptr<Connection>& connection) -> DBResult {
-    connection = std::make_unique<Connection>();
-    int rc = sqlite3_open_v2(fileName.constData(), &connection->db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc == SQLITE_OK) rc = configureConnection(connection->db);
-    if (rc != SQLITE_OK) {
-      DBResult result = failed(connection->db, rc, QStringLiteral("open ") + path);
-      connection.reset();
-      return result;
-    }
-    sqlite3_busy_timeout(connection->db, kBusyTimeoutMs);
-    return {};
-  };
+  connection = std::make_unique<Connection>();
+  int rc = sqlite3_open_v2(fileName.constData(), &connection->db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc == SQLITE_OK) rc = configureConnection(connection->db);
+  if (rc != SQLITE_OK) {
+    DBResult result = failed(connection->db, rc, QStringLiteral("open ") + path);
+    connection.reset();
+    return result;
+  }
+  sqlite3_busy_timeout(connection->db, kBusyTimeoutMs);
+  return {};
+}
 
-  DBResult result = openOne(main);
+DBResult DBManager::openFile(const QString& path, std::unique_ptr<Connection>& main) {
+  DBResult result = openConnection(path, main);
   if (!result.isOK()) return result;
   // journal_mode reads the file's header, so a file that is no database fails here.
   QString mode;
@@ -804,19 +861,27 @@ DBResult DBManager::openFile(const QString& path, std::unique_ptr<Connection>& m
   if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
     log(QVLog::kWarning,
         QStringLiteral("%1 runs in journal mode %2: background reads will wait for writes").arg(path, mode));
-
-  result = openOne(reader);
-  if (result.isOK()) result = execLocked(*reader, "PRAGMA synchronous=FULL");
-  if (!result.isOK()) {
-    reader.reset();
-    main.reset();
-    return result;
-  }
   refused_->replace(std::move(refused));
   // What was prepared before the refusals were known was judged by the earlier ones.
   main->dropCachedStatements();
-  reader->dropCachedStatements();
   return result;
+}
+
+DBManager::Connection* DBManager::backgroundReader() {
+  // The reader is opened by the first background read of the file (reading the schema once
+  // more), not while the file opens; a reader that cannot open leaves the reads to the main
+  // connection, as while the store is in memory.
+  if (reader_ || path_.isEmpty() || readerTried_) return reader_.get();
+  readerTried_ = true;
+  std::unique_ptr<Connection> reader;
+  DBResult result = openConnection(path_, reader);
+  if (result.isOK()) result = execLocked(*reader, "PRAGMA synchronous=FULL");
+  if (!result.isOK()) {
+    log(QVLog::kWarning, QStringLiteral("Background reads of %1 wait for the main connection").arg(path_));
+    return nullptr;
+  }
+  reader_ = std::move(reader);
+  return reader_.get();
 }
 
 QSet<QString> DBManager::refusedTablesOf(Connection& connection, const QString& path) {
@@ -886,12 +951,11 @@ int DBManager::openDatabase(const QString& path) {
     return SQLITE_BUSY;
   }
   std::unique_ptr<Connection> main;
-  std::unique_ptr<Connection> reader;
-  DBResult result = openFile(path, main, reader);
+  DBResult result = openFile(path, main);
   if (!result.isOK()) return result.returnCode;
   closeFileConnections();
   main_ = std::move(main);
-  reader_ = std::move(reader);
+  readerTried_ = false;
   path_ = path;
   log(QVLog::kDebug, QStringLiteral("Opened database %1").arg(path));
   return SQLITE_OK;
@@ -920,12 +984,11 @@ int DBManager::writeToPath(const QString& path) {
     if (rc != SQLITE_DONE) return failed(destination.db, rc, QStringLiteral("backup to ") + path).returnCode;
   }
   std::unique_ptr<Connection> main;
-  std::unique_ptr<Connection> reader;
-  DBResult result = openFile(path, main, reader);
+  DBResult result = openFile(path, main);
   if (!result.isOK()) return result.returnCode;  // the store carries on where it was
   closeFileConnections();
   main_ = std::move(main);
-  reader_ = std::move(reader);
+  readerTried_ = false;
   path_ = path;
   log(QVLog::kDebug, QStringLiteral("Wrote database to %1").arg(path));
   return SQLITE_OK;
@@ -959,12 +1022,11 @@ int DBManager::setDatabaseName(const QString& path) {
     }
   }
   std::unique_ptr<Connection> main;
-  std::unique_ptr<Connection> reader;
-  DBResult result = openFile(path, main, reader);
+  DBResult result = openFile(path, main);
   if (!result.isOK()) {
     // Back to the old name if the file is still there, else an empty store that at least
     // keeps new readings until the next save.
-    if (!QFileInfo::exists(previous) || !openFile(previous, main, reader).isOK()) {
+    if (!QFileInfo::exists(previous) || !openFile(previous, main).isOK()) {
       log(QVLog::kCritical, QStringLiteral("Database file %1 cannot be opened; keeping readings in memory").arg(path));
       main = std::make_unique<Connection>();
       sqlite3_open_v2(":memory:", &main->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -975,11 +1037,11 @@ int DBManager::setDatabaseName(const QString& path) {
       return result.returnCode;
     }
     main_ = std::move(main);
-    reader_ = std::move(reader);
+    readerTried_ = false;
     return result.returnCode;
   }
   main_ = std::move(main);
-  reader_ = std::move(reader);
+  readerTried_ = false;
   path_ = path;
   return SQLITE_OK;
 }

@@ -19,8 +19,9 @@
 //
 // Threads: the thread that created the manager (the main thread) writes through the manager's
 // own connection. Calls from any other thread (the operations on queue(), report operations)
-// read through a second connection to the same file, so a long read never holds up a push; while
-// the database is still in memory, both share the one connection under a lock.
+// read through a second connection to the same file, so a long read never holds up a push (it
+// opens at the first such read, not with the file); while the database is still in memory, both
+// share the one connection under a lock.
 //
 // Untrusted files: a site database may come from anyone. Every connection runs with SQLite's
 // defensive mode on and its schema untrusted. A table that has a trigger, that is a view or a
@@ -41,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -225,7 +227,12 @@ class DBManager {
                bool skipsAllNullRows = true);
   DBResult insertLocked(Connection& connection, const QString& table, qint64 time, const QString& valueText);
   DBResult execLocked(Connection& connection, const char* sql);
-  DBResult openFile(const QString& path, std::unique_ptr<Connection>& main, std::unique_ptr<Connection>& reader);
+  DBResult openConnection(const QString& path, std::unique_ptr<Connection>& connection);
+  // Opens the main connection of the file at `path` and reads its refusals.
+  DBResult openFile(const QString& path, std::unique_ptr<Connection>& main);
+  // The reader of the file, opened at its first use; none while in memory or when it cannot
+  // open. readerMutex_ held.
+  Connection* backgroundReader();
   void closeFileConnections();
   DBResult refuseTableName(const QString& table) const;
   DBResult refuseTable(const QString& table, const QString& why);
@@ -233,6 +240,9 @@ class DBManager {
   QSet<QString> refusedTablesOf(Connection& connection, const QString& path);
   int configureConnection(sqlite3* db);
   DBResult failed(sqlite3* db, int code, const QString& what) const;
+  struct Schema;
+  std::optional<Schema> readSchema();
+  DBResult createDatabaseTable(const QString& table, bool textValues, const Schema* known);
   static void log(int level, const QString& message);
 
   const std::thread::id ownerThread_;
@@ -243,7 +253,8 @@ class DBManager {
   mutable std::recursive_mutex mainMutex_;
   mutable std::recursive_mutex readerMutex_;
   std::unique_ptr<Connection> main_;
-  std::unique_ptr<Connection> reader_;  // none while in memory
+  std::unique_ptr<Connection> reader_;  // none while in memory, and until the first background read
+  bool readerTried_ = false;            // since the store last changed; guarded by readerMutex_
   QString path_;
   mutable QString temporaryPath_;
   mutable QString temporaryFolder_;  // made by temporaryPath(), removed at the end when empty

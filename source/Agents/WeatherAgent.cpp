@@ -499,6 +499,11 @@ void WeatherAgent::notePortsListed(const QMap<QString, QString>& ports) {
   if (!processPortNames) processPortNames = portNamesFrom(ports.keys());
 }
 
+void WeatherAgent::forgetPortNamesForTesting() {
+  std::lock_guard lock(portNamesMutex);
+  processPortNames.reset();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Services and switches
 

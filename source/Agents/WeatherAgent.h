@@ -446,6 +446,8 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   // (on a worker thread) when it has none yet.
   static bool hasPortNames();
   static void notePortsListed(const QMap<QString, QString>& ports);
+  // Drops the process's list, so that the next pane lists the ports again. For tests only.
+  static void forgetPortNamesForTesting();
   // The rule portNames() applies to the serial manager's names, in their order.
   static QStringList portNamesFrom(const QStringList& serialPortNames);
   static const QString kEmulationSerialPortName;

@@ -5,6 +5,7 @@
 
 #include "Agents/USBAgent.h"
 #include "Agents/WeatherAgent.h"
+#include "QVSerialManager.h"
 #include "UserDefaults.h"
 
 namespace {
@@ -98,6 +99,31 @@ void AgentViewController::setAgent(WeatherAgent* agent) {
 }
 
 QStringList AgentViewController::portNames() const { return WeatherAgent::portNames(); }
+
+void AgentViewController::listPortsInBackground(std::function<void(const QMap<QString, QString>&)> arrived) {
+  listingPorts_ = true;
+  const quint64 listing = ++portListing_;
+  QVSerialManager::listAvailablePorts(this, [this, listing, arrived = std::move(arrived)](const QMap<QString, QString>& ports) {
+    if (listing != portListing_) return;  // asked again or cancelled since
+    listingPorts_ = false;
+    WeatherAgent::notePortsListed(ports);
+    arrived(ports);
+  });
+}
+
+void AgentViewController::withPortNames(std::function<void(const QStringList&)> ready) {
+  if (WeatherAgent::hasPortNames()) {
+    cancelPortListing();
+    ready(WeatherAgent::portNames());
+    return;
+  }
+  listPortsInBackground([ready = std::move(ready)](const QMap<QString, QString>&) { ready(WeatherAgent::portNames()); });
+}
+
+void AgentViewController::cancelPortListing() {
+  ++portListing_;
+  listingPorts_ = false;
+}
 
 void AgentViewController::awakeFromNib() {
   stopObserving();

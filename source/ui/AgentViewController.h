@@ -13,12 +13,14 @@
 //
 // An archived pane keeps its agent under "agent" (a reference to the agent its window archives).
 
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
+#include <functional>
 
 #include "Agents/WeatherAgent.h"
 #include "KeyedArchiver.h"
@@ -49,8 +51,12 @@ class AgentViewController : public QObject, public Archivable {
   // The sub-pane shown in the connection view, or nullptr.
   QWidget* shownSubPane() const { return shown_; }
 
-  // The serial port names for the driver's port menu.
+  // The serial port names for the driver's port menu (listing them here when the process has
+  // none yet; a pane that opens asks withPortNames() instead).
   QStringList portNames() const;
+  // True from a request for the ports that waits for a listing until that listing arrives (or
+  // the pane stops waiting for it).
+  bool isListingPorts() const { return listingPorts_; }
 
   // Every driver opens its own help page.
   virtual void helpButtonAction() = 0;
@@ -69,6 +75,18 @@ class AgentViewController : public QObject, public Archivable {
   // A page of the user guide: "<guide>/doku.php?<page>", the guide's address being the user
   // default "UserGuideAddress" without its trailing slashes.
   static QUrl userGuidePage(const QString& page);
+
+  // Lists the machine's serial ports on a worker thread (QVSerialManager::listAvailablePorts),
+  // so that the window opening the pane does not wait for it: `arrived` gets them on the main
+  // thread while the pane lives, unless the pane asked again or cancelled since. The process's
+  // port names (WeatherAgent::portNames()) take the listing if they had none yet.
+  void listPortsInBackground(std::function<void(const QMap<QString, QString>& ports)> arrived);
+  // Hands `ready` the port names for the driver's menu: at once when the process has them
+  // already, else from listPortsInBackground(). What the user chose meanwhile is the pane's to
+  // keep: `ready` runs when the names are there, whatever was chosen since.
+  void withPortNames(std::function<void(const QStringList& names)> ready);
+  // Forgets a listing asked for that has not arrived.
+  void cancelPortListing();
 
   void setConnectionView(QWidget* view) { connectionView_ = view; }
   void setAgentStoppedView(QWidget* view) { agentStoppedView_ = view; }
@@ -90,4 +108,6 @@ class AgentViewController : public QObject, public Archivable {
   QPointer<QWidget> shelf_;
   QPointer<QWidget> shown_;
   QList<QMetaObject::Connection> observations_;
+  bool listingPorts_ = false;
+  quint64 portListing_ = 0;  // the request the next answer must belong to
 };

@@ -412,17 +412,34 @@ QWidget* AgentWindowController::makeWindow() {
   scroller->setWidget(hostView_);
   w->setCentralWidget(scroller);
   agentView_ = makeAgentView();
-  shareView_ = makeShareView();
-  siteView_ = makeSiteView();
 
-  // 1. The settings pane into its holder, the agent view into the host area.
-  if (viewController_) agentSettingsView_->layout()->addWidget(viewController_->view());
+  // 1. The settings pane into its holder, the agent view into the host area. The Sharing and
+  // Site views are made the first time they are shown (or asked for), and join the host area
+  // then; until that, the window has nothing to lay out or draw for them.
+  // The agent view goes in first, while it is empty: becoming the host area's current view lays
+  // it out, and the panes are laid out once the window shows anyway.
   hostView_->addWidget(agentView_);
-  // The other two views wait in the host area too, so that the window owns them.
-  hostView_->addWidget(shareView_);
-  hostView_->addWidget(siteView_);
   hostView_->setCurrentWidget(agentView_);
-  // 2. The service panes, each into its holder.
+  if (viewController_) agentSettingsView_->layout()->addWidget(viewController_->view());
+  // 2. The view of the stored toolbar item.
+  showView(lastSelectedToolbarItemIdentifier_.isEmpty() ? kAgent : lastSelectedToolbarItemIdentifier_);
+  // 3. The Graphs pull-down (nothing until a document is attached).
+  updateGraphToolbarIconMenu(document());
+  // 4. The agent status pane.
+  WeatherAgent* a = agent();
+  agentStatusViewController_ = std::make_unique<AgentStatusViewController>(a);
+  agentStatusView_->layout()->addWidget(agentStatusViewController_->view());
+
+  w->resize(880, 580);
+  return w;
+}
+
+QWidget* AgentWindowController::ensureShareView() {
+  if (shareView_ || !hostView_) return shareView_;
+  shareView_ = makeShareView();
+  // The window owns the view from here on, shown or not.
+  hostView_->addWidget(shareView_);
+  // The service panes, each into its holder.
   WeatherAgent* a = agent();
   wuStatusViewController_ = std::make_unique<WUStatusViewController>(a);
   wbStatusViewController_ = std::make_unique<WBStatusViewController>(a);
@@ -438,16 +455,14 @@ QWidget* AgentWindowController::makeWindow() {
       {cwopStatusViewController_.get(), cwopStatusView_}, {ftpStatusViewController_.get(), ftpStatusView_},
   };
   for (const auto& [pane, holder] : holders) holder->layout()->addWidget(pane->view());
-  // 3. The view of the stored toolbar item.
-  showView(lastSelectedToolbarItemIdentifier_.isEmpty() ? kAgent : lastSelectedToolbarItemIdentifier_);
-  // 4. The Graphs pull-down (nothing until a document is attached).
-  updateGraphToolbarIconMenu(document());
-  // 5. The agent status pane.
-  agentStatusViewController_ = std::make_unique<AgentStatusViewController>(a);
-  agentStatusView_->layout()->addWidget(agentStatusViewController_->view());
+  return shareView_;
+}
 
-  w->resize(880, 580);
-  return w;
+QWidget* AgentWindowController::ensureSiteView() {
+  if (siteView_ || !hostView_) return siteView_;
+  siteView_ = makeSiteView();
+  hostView_->addWidget(siteView_);
+  return siteView_;
 }
 
 QWidget* AgentWindowController::makeAgentView() {
@@ -721,8 +736,8 @@ void AgentWindowController::swapTo(QWidget* target, const QString& identifier) {
 }
 
 void AgentWindowController::showAgentView() { swapTo(agentView_, kAgent); }
-void AgentWindowController::showSharingView() { swapTo(shareView_, kSharing); }
-void AgentWindowController::showSiteView() { swapTo(siteView_, kSite); }
+void AgentWindowController::showSharingView() { swapTo(ensureShareView(), kSharing); }
+void AgentWindowController::showSiteView() { swapTo(ensureSiteView(), kSite); }
 
 void AgentWindowController::showView(const QString& identifier) {
   if (identifier == kSharing)
@@ -778,7 +793,8 @@ void AgentWindowController::helpButtonAction() {
 // ---------------------------------------------------------------------------------------------
 // Web pages
 
-QList<StatusViewController*> AgentWindowController::statusViewControllers() const {
+QList<StatusViewController*> AgentWindowController::statusViewControllers() {
+  ensureShareView();
   if (!wuStatusViewController_) return {};
   return {wuStatusViewController_.get(),  wbStatusViewController_.get(),   weathercloudStatusViewController_.get(),
           wowStatusViewController_.get(), pwsStatusViewController_.get(),  cwopStatusViewController_.get(),

@@ -14,7 +14,8 @@
 // Archive keys (after the base's): "agent", "lastSelectedToolbarItemIdentifier" (absent:
 // "Agent"), "lastTabSelected", "sharingLastTabSelected", "stationName", "viewController" (the
 // settings pane, which archives its own "agent"), "startAgentAtStartup". The agent status pane
-// and the service panes are made afresh whenever the window loads. A document saved while the
+// is made afresh whenever the window loads, the service panes whenever the Sharing view is made
+// (its first showing). A document saved while the
 // agent ran reopens with the agent started.
 //
 // Web pages: every address is a setting (user defaults, see registerDefaults()); identifiers are
@@ -138,8 +139,8 @@ class AgentWindowController : public CXWindowController, public AgentScriptingHa
   AgentViewController* viewController() const { return viewController_.get(); }
   AgentStatusViewController* agentStatusViewController() const { return agentStatusViewController_.get(); }
   // The seven service panes in the order they are made: WU, WB, Weathercloud, WOW, PWS, CWOP,
-  // FTP (empty until the window has loaded).
-  QList<StatusViewController*> statusViewControllers() const;
+  // FTP (empty until the window has loaded); they belong to the Sharing view, made by asking.
+  QList<StatusViewController*> statusViewControllers();
   QString lastSelectedToolbarItemIdentifier() const { return lastSelectedToolbarItemIdentifier_; }
   QString stationName() const { return stationName_; }
   qint64 lastTabSelected() const { return lastTabSelected_; }
@@ -149,12 +150,23 @@ class AgentWindowController : public CXWindowController, public AgentScriptingHa
   QAction* startStopToolbarItem() const { return startStopToolbarItem_; }
   QStackedWidget* hostView() const { return hostView_; }
   QWidget* agentView() const { return agentView_; }
-  QWidget* shareView() const { return shareView_; }
-  QWidget* siteView() const { return siteView_; }
+  // The Sharing and Site views are made when first shown; asking for one (or for a part of the
+  // Sharing view) makes it then, once the window has loaded.
+  QWidget* shareView() { return ensureShareView(); }
+  QWidget* siteView() { return ensureSiteView(); }
+  // Whether the view has been made yet.
+  bool isShareViewLoaded() const { return shareView_ != nullptr; }
+  bool isSiteViewLoaded() const { return siteView_ != nullptr; }
   QWidget* agentSettingsView() const { return agentSettingsView_; }
   QWidget* agentStatusView() const { return agentStatusView_; }
-  QTabWidget* sharingTabView() const { return sharingTabView_; }
-  QWidget* httpStatusView() const { return httpStatusView_; }
+  QTabWidget* sharingTabView() {
+    ensureShareView();
+    return sharingTabView_;
+  }
+  QWidget* httpStatusView() {
+    ensureShareView();
+    return httpStatusView_;
+  }
   // The view shown in the host area.
   QWidget* shownView() const;
 
@@ -175,6 +187,8 @@ class AgentWindowController : public CXWindowController, public AgentScriptingHa
   QWidget* makeAgentView();
   QWidget* makeShareView();
   QWidget* makeSiteView();
+  QWidget* ensureShareView();
+  QWidget* ensureSiteView();
   void retitle();
 
   std::unique_ptr<WeatherAgent> ownedAgent_;

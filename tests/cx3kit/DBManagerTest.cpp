@@ -512,6 +512,20 @@ TEST_F(DBManagerTest, AFileWithTriggersAndViewsOpensWithoutRunningEither) {
   auto wind = CXProperty::velocityPropertyNamed(QStringLiteral("windSpeed"), QStringLiteral("Wind Speed"));
   DBManager db;
   ASSERT_EQ(db.openDatabase(file), 0);
+  // All at once, against one reading of the schema: the refused ones fail and are left as they
+  // are, the plain one gets its missing index, a missing one is made.
+  auto dewPoint = CXProperty::temperaturePropertyNamed(QStringLiteral("outdoorDewPoint"), QStringLiteral("Dew Point"));
+  EXPECT_FALSE(db.createDatabaseTables({indoor.get(), wind.get(), humidity.get(), dewPoint.get()}).isOK());
+  EXPECT_TRUE(db.tableExists(QStringLiteral("outdoorDewPoint")));
+  bool indexed = false;
+  ASSERT_TRUE(db.executeSQL(QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = ?1"),
+                            QVariantList{QStringLiteral("outdoorHumidity_time_index")},
+                            [&indexed](const DBRowReader&) {
+                              indexed = true;
+                              return true;
+                            })
+                  .isOK());
+  EXPECT_TRUE(indexed);
 
   struct Case {
     const CXProperty* property;

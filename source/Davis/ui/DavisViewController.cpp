@@ -80,9 +80,11 @@ QWidget* DavisViewController::loadView() {
     return widget;
   };
 
-  // ---- Connection tab
+  // ---- Connection tab, in the tab view before it is filled: the first tab is laid out as it
+  // goes in, and filled it would be laid out twice.
   auto* connectionTab = new QWidget;
   auto* connectionLayout = new QVBoxLayout(connectionTab);
+  tabView_->addTab(connectionTab, tr("Connection"));
   auto* loggerRow = new QFormLayout;
   connectionTypeBox_ = new QComboBox(connectionTab);
   connectionTypeBox_->setObjectName(QStringLiteral("connectionTypeBox"));
@@ -182,7 +184,6 @@ QWidget* DavisViewController::loadView() {
   pagesRow->addStretch();
   pagesRow->addWidget(help);
   connectionLayout->addLayout(pagesRow);
-  tabView_->addTab(connectionTab, tr("Connection"));
 
   // ---- Station tab: sensors and the console's one-request settings
   auto* stationTab = new QWidget;
@@ -342,16 +343,12 @@ void DavisViewController::awakeFromNib() {
     connectionTypeBox_->setCurrentIndex(connectionTypeBox_->findText(type));
   }
   if (type != davis->usbConnectionName() && type != davis->serialConnectionName()) {
-    listingPorts_ = false;
+    cancelPortListing();
     connectionTypeChanged(type);
     return;
   }
-  listingPorts_ = true;
-  const quint64 listing = ++portListing_;
-  QVSerialManager::listAvailablePorts(this, [this, listing](const QMap<QString, QString>& ports) {
-    if (listing != portListing_) return;  // set up again since
-    listingPorts_ = false;
-    WeatherAgent::notePortsListed(ports);
+  // The USB views need the listing itself (the logger's driver shows in it), not only the names.
+  listPortsInBackground([this](const QMap<QString, QString>& ports) {
     if (DavisAgent* a = davisAgent()) showConnection(a->connectionType(), &ports);
   });
 }

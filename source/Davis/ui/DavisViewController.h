@@ -74,10 +74,9 @@ class DavisViewController : public AgentViewController {
   QTabWidget* tabView() const { return tabView_; }
   // The connection view shown (the first view of the connection area), or nullptr.
   QWidget* currentConnectionView() const { return current_; }
-  // True from the pane's set-up until the port listing it asked for arrives: the serial and USB
-  // views show the ports, and the pane lists them on a worker thread rather than holding up the
-  // window that opens.
-  bool isListingPorts() const { return listingPorts_; }
+  // isListingPorts() is true from the pane's set-up until the port listing it asked for arrives:
+  // the serial and USB views show the ports, and the pane lists them on a worker thread rather
+  // than holding up the window that opens.
   // The pane's settings and the buttons of its requests and pages.
   struct Controls {
     QPointer<QCheckBox> haveSolarSensor, rainTipInMM, syncTimeToMac, obtainArchive, clearArchive, sendArchiveInterval;
@@ -119,8 +118,6 @@ class DavisViewController : public AgentViewController {
   QPointer<QLineEdit> firmwareTextField_;
   QPointer<QTabWidget> tabView_;
   int lastTabSelected_ = 0;
-  bool listingPorts_ = false;
-  quint64 portListing_ = 0;
 
   QPointer<QWidget> connectionArea_;
   QPointer<QWidget> spareViews_;

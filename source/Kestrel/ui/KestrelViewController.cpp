@@ -111,12 +111,22 @@ QStringList KestrelViewController::portNames() const {
 
 void KestrelViewController::setPortNames(const QStringList& names) {
   portNames_ = names;
+  cancelPortListing();
   if (portBox_) fillPortMenu();
 }
 
 void KestrelViewController::fillPortMenu() {
+  if (portNames_) {
+    showPortNames(*portNames_);
+    return;
+  }
+  // Until the names are there the menu is empty; the agent's port is left as it is.
+  withPortNames([this](const QStringList& names) { showPortNames(names); });
+}
+
+void KestrelViewController::showPortNames(const QStringList& names) {
   portBox_->clear();
-  portBox_->addItems(portNames());
+  portBox_->addItems(names);
   const KestrelAgent* meter = kestrelAgent();
   // A stored port that is not listed now stays the agent's; the menu shows none of the others as
   // chosen until the user picks one.

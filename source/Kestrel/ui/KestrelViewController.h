@@ -40,7 +40,9 @@ class KestrelViewController : public AgentViewController {
   QPushButton* meterSupportButton() const { return meterSupportButton_; }
   QPushButton* helpButton() const { return helpButton_; }
 
-  // The serial ports the menu offers: the discovered ones unless a list was given.
+  // The serial ports the menu offers: the discovered ones unless a list was given. The pane
+  // fills its menu from a listing on a worker thread when the process has none yet (see
+  // isListingPorts()).
   QStringList portNames() const;
   void setPortNames(const QStringList& names);
 
@@ -54,6 +56,7 @@ class KestrelViewController : public AgentViewController {
 
  private:
   void fillPortMenu();
+  void showPortNames(const QStringList& names);
   void refreshSettings();
   void stopObservingAgent();
 

@@ -143,14 +143,32 @@ QStringList PeetBrosViewController::portNames() const {
 
 void PeetBrosViewController::setPortNames(const QStringList& names) {
   portNames_ = names;
+  cancelPortListing();
   if (!serialPortBox_) return;
   fillPortMenu();
   if (PeetBrosAgent* station = peetBrosAgent()) connectionTypeChanged(station->connectionType());
 }
 
 void PeetBrosViewController::fillPortMenu() {
+  if (portNames_) {
+    showPortNames(*portNames_);
+    return;
+  }
+  // Until the names are there the menu is empty and the agent's port untouched; then the view of
+  // the connection type chosen by then is shown again.
+  fillingPortMenu_ = true;
+  withPortNames([this](const QStringList& names) {
+    showPortNames(names);
+    PeetBrosAgent* station = peetBrosAgent();
+    if (!fillingPortMenu_ && station) connectionTypeChanged(station->connectionType());
+  });
+  fillingPortMenu_ = false;
+}
+
+void PeetBrosViewController::showPortNames(const QStringList& names) {
+  menuPortNames_ = names;
   serialPortBox_->clear();
-  serialPortBox_->addItems(portNames());
+  serialPortBox_->addItems(names);
   const PeetBrosAgent* station = peetBrosAgent();
   const int index = station ? serialPortBox_->findText(station->portName()) : -1;
   serialPortBox_->setCurrentIndex(index >= 0 ? index : 0);
@@ -163,7 +181,9 @@ void PeetBrosViewController::connectionTypeChanged(const QString& newType) {
   if (typeIndex >= 0) connectionTypeBox_->setCurrentIndex(typeIndex);
   QWidget* wanted = ipView_;
   if (newType == station->serialConnectionName()) {
-    if (!portNames().isEmpty()) {
+    if (!menuPortNames_) {
+      wanted = serialView_;  // its menu fills when the listing arrives
+    } else if (!menuPortNames_->isEmpty()) {
       wanted = serialView_;
       station->setPortName(serialPortBox_->currentText());
     } else {

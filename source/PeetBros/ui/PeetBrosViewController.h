@@ -51,7 +51,9 @@ class PeetBrosViewController : public AgentViewController {
   QPushButton* visitManufacturerWebSiteButton() const { return visitManufacturerWebSiteButton_; }
   QPushButton* helpButton() const { return helpButton_; }
 
-  // The serial ports the menu offers: the discovered ones unless a list was given.
+  // The serial ports the menu offers: the discovered ones unless a list was given. The pane
+  // fills its menu from a listing on a worker thread when the process has none yet (see
+  // isListingPorts()).
   QStringList portNames() const;
   // Replaces the offered ports (the menu is refilled, the connection view shown again).
   void setPortNames(const QStringList& names);
@@ -69,12 +71,15 @@ class PeetBrosViewController : public AgentViewController {
  private:
   void connectionTypeChanged(const QString& newType);
   void fillPortMenu();
+  void showPortNames(const QStringList& names);
   void showConnectionView(QWidget* view);
   void takeNetworkAddress();
   void refreshSettings();
   void stopObservingAgent();
 
   std::optional<QStringList> portNames_;
+  std::optional<QStringList> menuPortNames_;  // what the menu offers; none while the ports are listed
+  bool fillingPortMenu_ = false;
   QPointer<QWidget> ipView_;
   QPointer<QWidget> serialView_;
   QPointer<QWidget> serialViewNoDriver_;

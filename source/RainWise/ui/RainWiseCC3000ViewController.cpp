@@ -244,24 +244,35 @@ bool RainWiseCC3000ViewController::ftdiDriverInstalled() const { return rainwise
 
 void RainWiseCC3000ViewController::chooseSerialView() {
   if (!serialConnectivityView_) return;
-  QWidget* chosen = nullptr;
   if (!ftdiDriverInstalled()) {
-    chosen = serialDriverNotInstalledView_;
-  } else {
-    const QStringList ports = availablePortNames();
-    if (ports.isEmpty()) {
-      chosen = cc3000NotConnectedView_;
-    } else {
-      chosen = serialDriverInstalledView_;
-      // Filling the menu and selecting the agent's port is what the port's change notice did
-      // for the bound menu.
-      rainwise_ui::bindPortName(this, cc3000Agent(), serialPortBox_, ports);
-    }
+    showSerialView(serialDriverNotInstalledView_);
+    return;
   }
-  if (!chosen) return;
-  chosen->setParent(serialConnectivityView_);
-  serialConnectivityView_->layout()->addWidget(chosen);
-  chosen->show();
+  // While the ports are listed the menu's area shows, empty; the listing settles the area.
+  showSerialView(serialDriverInstalledView_);
+  listAvailablePortNames([this](const QStringList& ports) {
+    if (ports.isEmpty()) {
+      showSerialView(cc3000NotConnectedView_);
+      return;
+    }
+    // Filling the menu and selecting the agent's port is what the port's change notice did for
+    // the bound menu.
+    rainwise_ui::bindPortName(this, cc3000Agent(), serialPortBox_, ports);
+  });
+}
+
+void RainWiseCC3000ViewController::showSerialView(QWidget* area) {
+  if (!area || !serialConnectivityView_) return;
+  QWidget* shown = shownSerialView();
+  if (shown == area) return;
+  if (shown) {
+    serialConnectivityView_->layout()->removeWidget(shown);
+    shown->hide();
+    shown->setParent(view());
+  }
+  area->setParent(serialConnectivityView_);
+  serialConnectivityView_->layout()->addWidget(area);
+  area->show();
 }
 
 void RainWiseCC3000ViewController::helpButtonAction() {

@@ -89,10 +89,14 @@ class RainWiseCC3000ViewController : public AgentViewController, public Firmware
   void awakeFromNib() override;
   // What the serial area is chosen by; tests answer for a computer of their own.
   virtual bool ftdiDriverInstalled() const;
-  virtual QStringList availablePortNames() const { return portNames(); }
+  // Hands `ready` the ports the menu offers: at once, or when a listing made on a worker thread
+  // arrives (see withPortNames()).
+  virtual void listAvailablePortNames(std::function<void(const QStringList&)> ready) { withPortNames(std::move(ready)); }
 
  private:
   void chooseSerialView();
+  // Puts `area` alone into the serial area.
+  void showSerialView(QWidget* area);
 
   QPointer<QTabWidget> tabView_;
   QPointer<QComboBox> connectionTypeBox_;

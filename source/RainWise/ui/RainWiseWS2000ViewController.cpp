@@ -128,7 +128,10 @@ void RainWiseWS2000ViewController::awakeFromNib() {
   if (!agent) return;
   rainwise_ui::bindConnectionType(this, agent, connectionTypeBox_);
   rainwise_ui::bindNetworkAddress(this, agent, networkAddressField_);
-  rainwise_ui::bindPortName(this, agent, serialPortBox_, availablePortNames());
+  // The menu stays empty until the ports are there; the agent's port is left as it is.
+  listAvailablePortNames([this, guarded = QPointer(agent)](const QStringList& ports) {
+    if (guarded) rainwise_ui::bindPortName(this, guarded, serialPortBox_, ports);
+  });
   rainwise_ui::bindLogSwitches(this, agent, obtainArchiveCheckBox_, clearArchiveCheckBox_, syncTimeCheckBox_);
   connectionTypeObservation_ = connect(agent, &SerialNetworkAgent::connectionTypeChanged, this,
                                        &RainWiseWS2000ViewController::connectionTypeDidChange);

@@ -67,7 +67,9 @@ class RainWiseWS2000ViewController : public AgentViewController {
   // The agent's connection type is now `type`.
   void connectionTypeDidChange(const QString& type);
   // Tests answer for a computer of their own.
-  virtual QStringList availablePortNames() const { return portNames(); }
+  // Hands `ready` the ports the menu offers: at once, or when a listing made on a worker thread
+  // arrives (see withPortNames()).
+  virtual void listAvailablePortNames(std::function<void(const QStringList&)> ready) { withPortNames(std::move(ready)); }
 
  private:
   void showInConnectionView(QWidget* chosen);

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
@@ -372,6 +373,89 @@ TEST_F(AgentWindowTest, ViewsSwapInTheHostAreaAndArePictured) {
   window.showView("Bogus");
   EXPECT_EQ(window.shownView(), window.agentView());
   EXPECT_TRUE(window.toolbarItem("Agent")->isChecked());
+}
+
+TEST_F(AgentWindowTest, TheSharingAndSiteViewsAreMadeWhenFirstShownWithTheirContents) {
+  auto agent = newAgent<PanedAgent>();
+  agent->setSiteName(QStringLiteral("Home"));
+  agent->setSiteLatitude(QStringLiteral("47.5"));
+  agent->wuService()->setStationID(QStringLiteral("KWASEATT12"));
+  agent->setShareViaWU(true);
+  AgentWindowController window;
+  window.initWithAgent(std::move(agent));
+  window.showWindow();
+  // The window opens on the agent view with nothing of the other two made.
+  EXPECT_FALSE(window.isShareViewLoaded());
+  EXPECT_FALSE(window.isSiteViewLoaded());
+  EXPECT_EQ(window.hostView()->count(), 1);
+  EXPECT_FALSE(window.window()->findChild<QLineEdit*>("wuStationID"));
+
+  window.toolbarItem("Sharing")->trigger();
+  ASSERT_TRUE(window.isShareViewLoaded());
+  EXPECT_EQ(window.shownView(), window.shareView());
+  EXPECT_EQ(window.hostView()->count(), 2);
+  ASSERT_EQ(window.sharingTabView()->count(), 8);
+  auto* wuField = window.shareView()->findChild<QLineEdit*>("wuStationID");
+  ASSERT_TRUE(wuField);
+  EXPECT_EQ(wuField->text(), QStringLiteral("KWASEATT12"));
+  auto* share = window.sharingTabView()->widget(0)->findChild<QCheckBox*>("share");
+  ASSERT_TRUE(share);
+  EXPECT_TRUE(share->isChecked());
+  // The seven service panes sit in their holders of the view just made.
+  const QList<StatusViewController*> panes = window.statusViewControllers();
+  ASSERT_EQ(panes.size(), 7);
+  for (StatusViewController* pane : panes) EXPECT_TRUE(window.shareView()->isAncestorOf(pane->view()));
+  expectPictured(*window.window(), *window.shownView(), "agent-window-sharing-first-shown");
+  // Shown again, the same view.
+  QWidget* made = window.shareView();
+  window.showAgentView();
+  window.showSharingView();
+  EXPECT_EQ(window.shownView(), made);
+
+  window.toolbarItem("Site")->trigger();
+  ASSERT_TRUE(window.isSiteViewLoaded());
+  EXPECT_EQ(window.shownView(), window.siteView());
+  EXPECT_EQ(window.hostView()->count(), 3);
+  auto* siteName = window.siteView()->findChild<QLineEdit*>("siteName");
+  auto* latitude = window.siteView()->findChild<QLineEdit*>("siteLatitude");
+  ASSERT_TRUE(siteName && latitude);
+  EXPECT_EQ(siteName->text(), QStringLiteral("Home"));
+  EXPECT_EQ(latitude->text(), QStringLiteral("47.5"));
+  expectPictured(*window.window(), *window.shownView(), "agent-window-site-first-shown");
+
+  // Asked for before it was shown, a view is made too, and shows when chosen.
+  AgentWindowController asked;
+  asked.initWithAgent(newAgent<PanedAgent>());
+  asked.window();
+  EXPECT_FALSE(asked.isShareViewLoaded());
+  ASSERT_EQ(asked.statusViewControllers().size(), 7);
+  EXPECT_TRUE(asked.isShareViewLoaded());
+  EXPECT_EQ(asked.shownView(), asked.agentView());
+  asked.showSharingView();
+  EXPECT_EQ(asked.shownView(), asked.shareView());
+}
+
+TEST_F(AgentWindowTest, APackageSavedOnTheSharingViewReopensWithItMadeOnItsTab) {
+  const QString path = dir.path() + "/Sharing.cxsite";
+  CXDocument* document = makeSite(panel, path);
+  ASSERT_TRUE(document && document->agentWindowController());
+  AgentWindowController* window = document->agentWindowController();
+  EXPECT_FALSE(window->isShareViewLoaded());
+  window->showSharingView();
+  window->sharingTabView()->setCurrentIndex(3);
+  ASSERT_FALSE(document->saveDocument());
+  closeAndWait(document);
+
+  CXDocument* reopened = CXDocumentController::sharedDocumentController().openDocument(path, true, nullptr);
+  ASSERT_TRUE(reopened);
+  window = reopened->agentWindowController();
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->isShareViewLoaded());
+  EXPECT_FALSE(window->isSiteViewLoaded());
+  EXPECT_EQ(window->shownView(), window->shareView());
+  EXPECT_TRUE(window->toolbarItem("Sharing")->isChecked());
+  EXPECT_EQ(window->sharingTabView()->currentIndex(), 3);
+  closeAndWait(reopened);
 }
 
 TEST_F(AgentWindowTest, ArchiveKeysInARealPackage) {

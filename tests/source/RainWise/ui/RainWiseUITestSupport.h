@@ -28,7 +28,7 @@ class TestCC3000Pane : public RainWiseCC3000ViewController {
 
  protected:
   bool ftdiDriverInstalled() const override { return driver_; }
-  QStringList availablePortNames() const override { return ports_; }
+  void listAvailablePortNames(std::function<void(const QStringList&)> ready) override { ready(ports_); }
 
  private:
   bool driver_;
@@ -40,7 +40,7 @@ class TestWS2000Pane : public RainWiseWS2000ViewController {
   explicit TestWS2000Pane(QStringList ports) : ports_(std::move(ports)) {}
 
  protected:
-  QStringList availablePortNames() const override { return ports_; }
+  void listAvailablePortNames(std::function<void(const QStringList&)> ready) override { ready(ports_); }
 
  private:
   QStringList ports_;
