@@ -19,27 +19,13 @@
 #include <memory>
 #include <tuple>
 
-#include "Agents/WeatherAgent.h"
+#include "BenchWeatherAgent.h"
 #include "BenchSupport.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "QVLog.h"
 
 namespace stored_readings_bench {
-
-class BenchAgent : public WeatherAgent {
- public:
-  QString archiveClassName() const override { return QStringLiteral("BenchAgent"); }
-  QStringList instrumentWindowClasses() const override { return {}; }
-  QString agentName() const override { return QStringLiteral("Bench"); }
-  QString agentDescription() const override { return QString(); }
-  QString agentImage() const override { return QString(); }
-  QString viewControllerClass() const override { return QString(); }
-  QList<CXProperty*> temperatureProperties() const override { return {}; }
-  QList<CXProperty*> rainProperties() const override { return {}; }
-  QList<CXProperty*> windProperties() const override { return {}; }
-  QList<CXProperty*> humidityProperties() const override { return {}; }
-};
 
 // A field of /proc/self/status in kilobytes: "VmRSS" the resident size, "VmHWM" its peak.
 inline long statusKilobytes(const QByteArray& field) {
@@ -85,7 +71,7 @@ struct Site {
   Site(int tables, int rows, bool offset) {
     db = std::make_unique<DBManager>();
     db->writeToPath(dir.filePath(QStringLiteral("weather.db")));
-    agent = std::make_unique<BenchAgent>();
+    agent = std::make_unique<BenchWeatherAgent>();
     agent->initWithDB(db.get());
     for (int t = 0; t < tables; ++t) {
       const QString key = QStringLiteral("t%1").arg(t);
@@ -104,7 +90,7 @@ struct Site {
   }
   QTemporaryDir dir;
   std::unique_ptr<DBManager> db;
-  std::unique_ptr<BenchAgent> agent;
+  std::unique_ptr<BenchWeatherAgent> agent;
   QStringList keys;
 };
 

@@ -15,6 +15,7 @@
 
 #include "Agents/WeatherAgent.h"
 #include "BenchSupport.h"
+#include "BenchWeatherAgent.h"
 #include "CXProperty.h"
 #include "CXPropertySource.h"
 #include "Clock.h"
@@ -119,18 +120,9 @@ double reading(int property, int minute) {
 }
 
 // A station without a transport: the agent base with 30 readings.
-class BenchStation : public WeatherAgent {
+class BenchStation : public BenchWeatherAgent {
  public:
-  QString archiveClassName() const override { return QStringLiteral("BenchStation"); }
-  QStringList instrumentWindowClasses() const override { return {}; }
-  QString agentName() const override { return QStringLiteral("Bench"); }
-  QString agentDescription() const override { return QStringLiteral("A station of the benchmarks"); }
-  QString agentImage() const override { return QString(); }
-  QString viewControllerClass() const override { return QString(); }
-  QList<CXProperty*> temperatureProperties() const override { return {}; }
-  QList<CXProperty*> rainProperties() const override { return {}; }
-  QList<CXProperty*> windProperties() const override { return {}; }
-  QList<CXProperty*> humidityProperties() const override { return {}; }
+  BenchStation() : BenchWeatherAgent(QStringLiteral("BenchStation")) {}
 };
 
 void BM_PushMonthOf30PropertiesThroughAgent(benchmark::State& state) {

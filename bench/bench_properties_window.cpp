@@ -40,6 +40,7 @@
 
 #include "Agents/WeatherAgent.h"
 #include "BenchSupport.h"
+#include "BenchWeatherAgent.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "QVDateTransformer.h"
@@ -53,9 +54,9 @@ namespace {
 constexpr int kPushesPerHour = 1800;
 constexpr double kPushSeconds = 2.0;
 
-class BenchStation : public WeatherAgent {
+class BenchStation : public BenchWeatherAgent {
  public:
-  BenchStation() {
+  BenchStation() : BenchWeatherAgent(QStringLiteral("BenchStation")) {
     using Factory = std::unique_ptr<CXProperty> (*)(const QString&, const QString&);
     const Factory numbers[] = {&CXProperty::temperaturePropertyNamed, &CXProperty::humidityPropertyNamed,
                                &CXProperty::pressurePropertyNamed,    &CXProperty::velocityPropertyNamed,
@@ -70,16 +71,6 @@ class BenchStation : public WeatherAgent {
     for (int i = 0; i < 4; ++i)
       setProperty(CXProperty::stringPropertyNamed(QStringLiteral("text%1").arg(i), QStringLiteral("Text %1").arg(i)));
   }
-  QString archiveClassName() const override { return QStringLiteral("BenchStation"); }
-  QStringList instrumentWindowClasses() const override { return {}; }
-  QString agentName() const override { return QStringLiteral("Bench"); }
-  QString agentDescription() const override { return QString(); }
-  QString agentImage() const override { return QString(); }
-  QString viewControllerClass() const override { return QString(); }
-  QList<CXProperty*> temperatureProperties() const override { return {}; }
-  QList<CXProperty*> rainProperties() const override { return {}; }
-  QList<CXProperty*> windProperties() const override { return {}; }
-  QList<CXProperty*> humidityProperties() const override { return {}; }
 };
 
 // Readings that keep changing: every number walks a little at each push, every text takes the

@@ -37,7 +37,6 @@
 
 namespace {
 
-using stored_readings_bench::BenchAgent;
 
 constexpr int kTables = 20;
 constexpr int kRows = 1000000;
@@ -97,7 +96,7 @@ struct Site {
     if (!QFileInfo::exists(path) && !makeSiteFile(path)) qFatal("the bench site could not be made");
     db = std::make_unique<DBManager>();
     if (db->openDatabase(path) != 0) qFatal("the bench site could not be opened");
-    agent = std::make_unique<BenchAgent>();
+    agent = std::make_unique<BenchWeatherAgent>();
     agent->initWithDB(db.get());
     for (int t = 0; t < kTables; ++t)
       agent->setProperty(CXProperty::temperaturePropertyNamed(tableName(t), tableName(t).toUpper()));
@@ -109,7 +108,7 @@ struct Site {
   }
   QString path;
   std::unique_ptr<DBManager> db;
-  std::unique_ptr<BenchAgent> agent;
+  std::unique_ptr<BenchWeatherAgent> agent;
 };
 
 // Made on first use, gone before the application object.
