@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 #include "QVLog.h"
@@ -56,11 +57,15 @@ std::pair<bool, double> timeArchiveDownload(Agent& agent, quint16 port, int time
   return {done, elapsed};
 }
 
-// The main of a download benchmark: the user's folders set aside, the log as the application
-// runs it without echoing every line to the terminal, then the benchmarks the arguments pick.
-inline int runDownloadBenchmarks(int argc, char** argv) {
+// The main of a benchmark program: the user's folders set aside, the log as the application runs
+// it without echoing every line to the terminal, then the benchmarks the arguments pick. A program
+// of widgets (Application: QApplication) draws on the offscreen platform unless told otherwise.
+template <typename Application>
+int runBenchmarkProgram(int argc, char** argv) {
+  if (!std::is_same_v<Application, QCoreApplication> && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   isolateUserFolders();
-  QCoreApplication app(argc, argv);
+  Application app(argc, argv);
   QVLog::setLogStandardError(false);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -68,3 +73,5 @@ inline int runDownloadBenchmarks(int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+
+inline int runDownloadBenchmarks(int argc, char** argv) { return runBenchmarkProgram<QCoreApplication>(argc, argv); }

@@ -19,11 +19,11 @@
 #include <memory>
 #include <tuple>
 
-#include "BenchWeatherAgent.h"
 #include "BenchSupport.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "QVLog.h"
+#include "QuietAgent.h"
 
 namespace stored_readings_bench {
 
@@ -71,7 +71,7 @@ struct Site {
   Site(int tables, int rows, bool offset) {
     db = std::make_unique<DBManager>();
     db->writeToPath(dir.filePath(QStringLiteral("weather.db")));
-    agent = std::make_unique<BenchWeatherAgent>();
+    agent = std::make_unique<QuietAgent>();
     agent->initWithDB(db.get());
     for (int t = 0; t < tables; ++t) {
       const QString key = QStringLiteral("t%1").arg(t);
@@ -90,7 +90,7 @@ struct Site {
   }
   QTemporaryDir dir;
   std::unique_ptr<DBManager> db;
-  std::unique_ptr<BenchWeatherAgent> agent;
+  std::unique_ptr<QuietAgent> agent;
   QStringList keys;
 };
 

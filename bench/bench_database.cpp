@@ -15,7 +15,7 @@
 
 #include "Agents/WeatherAgent.h"
 #include "BenchSupport.h"
-#include "BenchWeatherAgent.h"
+#include "QuietAgent.h"
 #include "CXProperty.h"
 #include "CXPropertySource.h"
 #include "Clock.h"
@@ -119,11 +119,8 @@ double reading(int property, int minute) {
   return std::round(10.0 * (50.0 + 20.0 * std::sin(minute / 720.0 + property) + 0.1 * (minute % 7))) / 10.0;
 }
 
-// A station without a transport: the agent base with 30 readings.
-class BenchStation : public BenchWeatherAgent {
- public:
-  BenchStation() : BenchWeatherAgent(QStringLiteral("BenchStation")) {}
-};
+// A station without a transport: the agent base, given 30 readings by the benchmark.
+using BenchStation = QuietAgent;
 
 void BM_PushMonthOf30PropertiesThroughAgent(benchmark::State& state) {
   DBManager db;

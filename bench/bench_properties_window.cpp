@@ -40,12 +40,11 @@
 
 #include "Agents/WeatherAgent.h"
 #include "BenchSupport.h"
-#include "BenchWeatherAgent.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "QVDateTransformer.h"
 #include "QVDateUtilities.h"
-#include "QVLog.h"
+#include "QuietAgent.h"
 #include "ui/CXDocument.h"
 #include "ui/SiteData/WeatherPropertiesViewController.h"
 
@@ -54,9 +53,9 @@ namespace {
 constexpr int kPushesPerHour = 1800;
 constexpr double kPushSeconds = 2.0;
 
-class BenchStation : public BenchWeatherAgent {
+class BenchStation : public QuietAgent {
  public:
-  BenchStation() : BenchWeatherAgent(QStringLiteral("BenchStation")) {
+  BenchStation() {
     using Factory = std::unique_ptr<CXProperty> (*)(const QString&, const QString&);
     const Factory numbers[] = {&CXProperty::temperaturePropertyNamed, &CXProperty::humidityPropertyNamed,
                                &CXProperty::pressurePropertyNamed,    &CXProperty::velocityPropertyNamed,
@@ -147,13 +146,19 @@ void runHour(benchmark::State& state, BenchStation& station, QWidget* painted) {
   state.counters["paints_per_push"] = double(counter.paints) / kPushesPerHour;
 }
 
-void BM_PropertiesWindow(benchmark::State& state, bool filtersOn) {
-  BenchStation station;
-  WeatherPropertiesViewController list;
+// The properties window of the station, shown at the size a user gives it.
+QWidget* showWindow(WeatherPropertiesViewController& list, BenchStation& station) {
   list.initWithAgent(&station);
   QWidget* view = list.view();
   view->resize(860, 520);
   view->show();
+  return view;
+}
+
+void BM_PropertiesWindow(benchmark::State& state, bool filtersOn) {
+  BenchStation station;
+  WeatherPropertiesViewController list;
+  showWindow(list, station);
   if (filtersOn) {
     list.searchField()->setText(QStringLiteral("reading"));
     list.setUninitializedValueFlag(true);
@@ -247,11 +252,7 @@ void runRealPace(benchmark::State& state, BenchStation& station, WeatherProperti
 void BM_PropertiesWindowRealPace(benchmark::State& state) {
   BenchStation station;
   WeatherPropertiesViewController list;
-  list.initWithAgent(&station);
-  QWidget* view = list.view();
-  view->resize(860, 520);
-  view->show();
-  view->activateWindow();
+  showWindow(list, station)->activateWindow();
   QApplication::processEvents();
   runRealPace(state, station, &list);
   state.counters["search_field_focused"] = list.searchField()->hasFocus() ? 1 : 0;
@@ -271,14 +272,4 @@ BENCHMARK(BM_PropertiesWindowRealPace)->Iterations(1)->Unit(benchmark::kSecond)-
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  isolateUserFolders();
-  QApplication app(argc, argv);
-  QVLog::setLogStandardError(false);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return runBenchmarkProgram<QApplication>(argc, argv); }

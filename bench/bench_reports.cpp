@@ -23,6 +23,7 @@
 
 #include "Agents/WeatherAgent.h"
 #include "BenchSupport.h"
+#include "QuietAgent.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "OperationQueue.h"
@@ -96,7 +97,7 @@ struct Site {
     if (!QFileInfo::exists(path) && !makeSiteFile(path)) qFatal("the bench site could not be made");
     db = std::make_unique<DBManager>();
     if (db->openDatabase(path) != 0) qFatal("the bench site could not be opened");
-    agent = std::make_unique<BenchWeatherAgent>();
+    agent = std::make_unique<QuietAgent>();
     agent->initWithDB(db.get());
     for (int t = 0; t < kTables; ++t)
       agent->setProperty(CXProperty::temperaturePropertyNamed(tableName(t), tableName(t).toUpper()));
@@ -108,7 +109,7 @@ struct Site {
   }
   QString path;
   std::unique_ptr<DBManager> db;
-  std::unique_ptr<BenchWeatherAgent> agent;
+  std::unique_ptr<QuietAgent> agent;
 };
 
 // Made on first use, gone before the application object.
