@@ -443,10 +443,8 @@ TEST_F(AgentWindowTest, APackageSavedOnTheSharingViewReopensWithItMadeOnItsTab) 
   EXPECT_FALSE(window->isShareViewLoaded());
   window->showSharingView();
   window->sharingTabView()->setCurrentIndex(3);
-  ASSERT_FALSE(document->saveDocument());
-  closeAndWait(document);
 
-  CXDocument* reopened = CXDocumentController::sharedDocumentController().openDocument(path, true, nullptr);
+  CXDocument* reopened = saveCloseAndReopen(document, path);
   ASSERT_TRUE(reopened);
   window = reopened->agentWindowController();
   ASSERT_TRUE(window);
@@ -478,11 +476,9 @@ TEST_F(AgentWindowTest, ArchiveKeysInARealPackage) {
   window->startStopToolbarItem()->trigger();
   ASSERT_TRUE(document->agent()->isRunning());
   window->showSiteView();
-  ASSERT_FALSE(document->saveDocument());
-  closeAndWait(document);
 
   // Saved while running: reopens started, on the view it was saved with.
-  CXDocument* reopened = CXDocumentController::sharedDocumentController().openDocument(path, true, nullptr);
+  CXDocument* reopened = saveCloseAndReopen(document, path);
   ASSERT_TRUE(reopened);
   window = reopened->agentWindowController();
   ASSERT_TRUE(window);

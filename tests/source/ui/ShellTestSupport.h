@@ -101,6 +101,13 @@ inline void closeAndWait(CXDocument* document) {
   });
 }
 
+// Saves the site, closes it and opens it again from its file; null when it does not open.
+inline CXDocument* saveCloseAndReopen(CXDocument* document, const QString& path) {
+  EXPECT_FALSE(document->saveDocument());
+  closeAndWait(document);
+  return CXDocumentController::sharedDocumentController().openDocument(path, true, nullptr);
+}
+
 // Closes every document still open, each to its end.
 inline void closeEveryDocument() {
   for (CXDocument* document : CXDocumentController::sharedDocumentController().documents()) closeAndWait(document);
