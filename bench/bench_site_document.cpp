@@ -6,8 +6,8 @@
 // Start-up: the application controller from launch to its first window, with no site (the
 // welcome window) and with the large site reopened (its agent window); and the real program,
 // from its start to its first window, with no site, with an empty site and with the large site
-// to reopen, and without and with the empty site taking turns (the goal's measure: a site costs
-// at most a fifth more).
+// to reopen, and without and with a site (the empty one, the large one) taking turns (the goal's
+// measure: a site costs at most a fifth more).
 //
 // The large site is built once into the build folder ("bench-data"), which takes a few minutes;
 // later runs reuse it.
@@ -224,8 +224,8 @@ double median(std::vector<double> values) {
 
 // Both starts side by side, taking turns (the order changing every round), so that the noise of a
 // shared machine falls on both alike: the medians of each and their ratio, the goal's measure.
-void BM_ProgramStartUpWithAndWithoutSite(benchmark::State& state) {
-  const QString site = emptySiteRef();
+void BM_ProgramStartUpWithAndWithoutSite(benchmark::State& state, const QString& (*siteOf)()) {
+  const QString site = siteOf();
   std::vector<double> without;
   std::vector<double> with;
   bool siteFirst = false;
@@ -240,11 +240,11 @@ void BM_ProgramStartUpWithAndWithoutSite(benchmark::State& state) {
   const double withoutMs = median(without);
   const double withMs = median(with);
   state.counters["no_site_ms"] = withoutMs;
-  state.counters["empty_site_ms"] = withMs;
+  state.counters["site_ms"] = withMs;
   state.counters["no_site_min_ms"] = *std::min_element(without.begin(), without.end());
   state.counters["no_site_max_ms"] = *std::max_element(without.begin(), without.end());
-  state.counters["empty_site_min_ms"] = *std::min_element(with.begin(), with.end());
-  state.counters["empty_site_max_ms"] = *std::max_element(with.begin(), with.end());
+  state.counters["site_min_ms"] = *std::min_element(with.begin(), with.end());
+  state.counters["site_max_ms"] = *std::max_element(with.begin(), with.end());
   state.counters["site_over_no_site"] = withoutMs > 0 ? withMs / withoutMs : 0.0;
 }
 
@@ -253,7 +253,8 @@ BENCHMARK_CAPTURE(BM_OpenSite, fiveYears, &largeSiteRef)->Unit(benchmark::kMilli
 BENCHMARK_CAPTURE(BM_SaveSite, empty, &emptySiteRef)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SaveSite, fiveYears, &largeSiteRef)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyDatabaseBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ProgramStartUpWithAndWithoutSite)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_ProgramStartUpWithAndWithoutSite, emptySite, &emptySiteRef)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_ProgramStartUpWithAndWithoutSite, fiveYearSite, &largeSiteRef)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(BM_ProgramStartUp, noSite, nullptr)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(BM_ProgramStartUp, emptySite, &emptySiteRef)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(BM_ProgramStartUp, fiveYearSite, &largeSiteRef)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -97,6 +97,7 @@ struct PortListingRequest {
 };
 struct PortListings {
   bool running = false;
+  bool held = false;
   std::vector<PortListingRequest> answered;  // by the running listing
   std::vector<PortListingRequest> waiting;   // for the next
 };
@@ -119,7 +120,7 @@ void startPortListing(QCoreApplication* application) {
           PortListings& listings = portListings();
           const std::vector<PortListingRequest> answered = std::exchange(listings.answered, {});
           listings.running = false;
-          if (!listings.waiting.empty()) startPortListing(application);
+          if (!listings.waiting.empty() && !listings.held) startPortListing(application);
           for (const PortListingRequest& request : answered)
             if (request.context) request.receiver(ports);
         },
@@ -137,7 +138,16 @@ void QVSerialManager::listAvailablePorts(QObject* context, std::function<void(co
   }
   PortListings& listings = portListings();
   listings.waiting.push_back({context, std::move(receiver)});
-  if (!listings.running) startPortListing(application);
+  if (!listings.running && !listings.held) startPortListing(application);
+}
+
+void QVSerialManager::holdPortListings() { portListings().held = true; }
+
+void QVSerialManager::releasePortListings() {
+  PortListings& listings = portListings();
+  listings.held = false;
+  QCoreApplication* application = QCoreApplication::instance();
+  if (application && !listings.running && !listings.waiting.empty()) startPortListing(application);
 }
 
 QVSerialManager& QVSerialManager::defaultManager() {

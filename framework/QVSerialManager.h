@@ -37,6 +37,11 @@ class QVSerialManager {
   // `context` is gone by then. Every answer is a listing begun after its request (one made while
   // a listing runs waits for the next, which answers all that waited). Main thread only.
   static void listAvailablePorts(QObject* context, std::function<void(const QMap<QString, QString>&)> receiver);
+  // While listings are held, those asked for wait and none begins; releasing begins the one that
+  // answers them. The program holds them until its first window is painted, so that listing does
+  // not compete with the making of that window. Main thread only.
+  static void holdPortListings();
+  static void releasePortListings();
   // The rule availablePorts() applies to what udev reports.
   static QMap<QString, QString> serialPortsFrom(const std::vector<QVSerialDeviceRecord>& devices);
 

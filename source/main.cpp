@@ -11,9 +11,11 @@
 
 #include "Application/CXAppEnvironment.h"
 #include "Application/CXSingleInstance.h"
+#include "QVSerialManager.h"
 #include "ui/CXAppController.h"
 #include "ui/CXDocument.h"
 #include "ui/CXDocumentController.h"
+#include "ui/FirstWindowPaint.h"
 
 namespace {
 
@@ -48,6 +50,10 @@ int main(int argc, char** argv) {
   instance.listen();
 
   CXAppController controller;
+  // The panes that list the serial ports for their menus are made with the first window; their
+  // listing begins once that window is on the screen.
+  QVSerialManager::holdPortListings();
+  runAfterFirstWindowPaint(&controller, [] { QVSerialManager::releasePortListings(); });
   controller.applicationWillFinishLaunching();
   controller.applicationDidFinishLaunching();
   for (const QString& path : paths) controller.openFile(path);
