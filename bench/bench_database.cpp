@@ -15,6 +15,7 @@
 
 #include "Agents/WeatherAgent.h"
 #include "BenchSupport.h"
+#include "PropertyTableSource.h"
 #include "QuietAgent.h"
 #include "CXProperty.h"
 #include "CXPropertySource.h"
@@ -47,24 +48,7 @@ QString valueText(int property, int minute) {
   return QString::number(50.0 + 20.0 * std::sin(minute / 720.0 + property), 'f', 1);
 }
 
-class BenchAgent : public CXPropertySource {
- public:
-  explicit BenchAgent(DBManager* db) : db_(db) {}
-  DBManager* database() const override { return db_; }
-  CXProperty* propertyForKey(const QString& key) const override {
-    auto it = properties_.find(key);
-    return it == properties_.end() ? nullptr : it->second.get();
-  }
-  CXProperty* add(std::unique_ptr<CXProperty> property) {
-    CXProperty* raw = property.get();
-    properties_[raw->propertyName()] = std::move(property);
-    return raw;
-  }
-
- private:
-  DBManager* db_;
-  std::map<QString, std::unique_ptr<CXProperty>> properties_;
-};
+using BenchAgent = PropertyTableSource;
 
 class CountingTarget : public DBOperationTarget {
  public:

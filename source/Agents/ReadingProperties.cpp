@@ -22,6 +22,10 @@ std::unique_ptr<CXProperty> makeReadingProperty(ReadingKind kind, const QString&
   return nullptr;
 }
 
+std::unique_ptr<CXProperty> makeReadingProperty(const ReadingRow& row) {
+  return makeReadingProperty(row.kind, QString::fromUtf8(row.key), QString::fromUtf8(row.name));
+}
+
 QList<ReadingEntry> siteEntries(SiteEntries entries) {
   switch (entries) {
     case SiteEntries::Pressure:

@@ -14,6 +14,14 @@ enum class ReadingKind { Pressure, Temperature, Humidity, Speed, Direction, Leng
 // A new property of the kind, under `key` and shown as `name`.
 std::unique_ptr<CXProperty> makeReadingProperty(ReadingKind kind, const QString& key, const QString& name);
 
+// A row of a driver's table of properties.
+struct ReadingRow {
+  const char* key;
+  const char* name;  // UTF-8
+  ReadingKind kind;
+};
+std::unique_ptr<CXProperty> makeReadingProperty(const ReadingRow& row);
+
 // A site-dictionary entry of a property's value: the key's suffix and the unit its text is in
 // (an empty unit: the property's first unit).
 struct ReadingEntry {

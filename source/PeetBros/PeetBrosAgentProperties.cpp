@@ -27,11 +27,7 @@ const StationDriverRegistration<PeetBrosAgent> kDriver({
 
 using Kind = ReadingKind;
 
-struct PropertyRow {
-  const char* key;
-  const char* name;
-  Kind kind;
-};
+using PropertyRow = ReadingRow;
 
 // In the order of `properties`.
 constexpr PropertyRow kProperties[] = {
@@ -63,10 +59,6 @@ constexpr const char* kArchiveOrder[] = {
 
 QString key(const char* text) { return QString::fromLatin1(text); }
 
-std::unique_ptr<CXProperty> makeProperty(const PropertyRow& row) {
-  return makeReadingProperty(row.kind, key(row.key), QString::fromUtf8(row.name));
-}
-
 }  // namespace
 
 const QString PeetBrosAgent::kNoDataStatus = QStringLiteral("no data from station");
@@ -97,7 +89,7 @@ void PeetBrosAgent::initializeProperties(KeyedUnarchiver* coder) {
   for (const PropertyRow& row : kProperties) {
     std::unique_ptr<CXProperty> property = archivedProperty(coder, key(row.key));
     if (!property) {
-      property = makeProperty(row);
+      property = makeReadingProperty(row);
       property->setVisible(true);
     }
     addProperty(std::move(property));

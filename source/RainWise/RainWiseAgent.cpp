@@ -21,11 +21,7 @@ namespace {
 // A property's kind also says which value entries it adds to the site dictionary.
 using Kind = ReadingKind;
 
-struct PropertyRow {
-  const char* key;
-  const char* name;
-  Kind kind;
-};
+using PropertyRow = ReadingRow;
 
 // In creation order, which is the order of `properties`.
 constexpr PropertyRow kProperties[] = {
@@ -57,10 +53,6 @@ QStringList archiveOrder() {
   return keys;
 }
 
-std::unique_ptr<CXProperty> makeProperty(const PropertyRow& row) {
-  return makeReadingProperty(row.kind, key(row.key), QString::fromLatin1(row.name));
-}
-
 bool hasUnitEntry(Kind kind) { return kind != Kind::Direction && kind != Kind::Voltage; }
 
 }  // namespace
@@ -89,7 +81,7 @@ void RainWiseAgent::initializeProperties(KeyedUnarchiver* coder) {
     std::unique_ptr<CXProperty> property;
     if (auto found = decoded.find(k); found != decoded.end()) property = std::move(found->second);
     if (!property) {
-      property = makeProperty(row);
+      property = makeReadingProperty(row);
       property->setVisible(true);
     }
     addProperty(std::move(property));

@@ -14,6 +14,7 @@
 #include "CXPropertySource.h"
 #include "DBManager.h"
 #include "DBOperation.h"
+#include "PropertyTableSource.h"
 #include "TestSupport.h"
 
 namespace {
@@ -21,24 +22,7 @@ namespace {
 using testing_support::waitForPostedWork;
 using testing_support::waitUntil;
 
-class FakeAgent : public CXPropertySource {
- public:
-  explicit FakeAgent(DBManager* db) : db_(db) {}
-  DBManager* database() const override { return db_; }
-  CXProperty* propertyForKey(const QString& key) const override {
-    auto it = properties_.find(key);
-    return it == properties_.end() ? nullptr : it->second.get();
-  }
-  CXProperty* add(std::unique_ptr<CXProperty> property) {
-    CXProperty* raw = property.get();
-    properties_[raw->propertyName()] = std::move(property);
-    return raw;
-  }
-
- private:
-  DBManager* db_;
-  std::map<QString, std::unique_ptr<CXProperty>> properties_;
-};
+using FakeAgent = PropertyTableSource;
 
 class RecordingTarget : public QObject, public DBOperationTarget {
  public:
