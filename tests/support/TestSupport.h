@@ -14,8 +14,9 @@ namespace testing_support {
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Runs the event loop for the given time. Only for a bounded wait for something that must NOT
-// happen, and the call says so ("...: a bounded wait ..."); what must happen is waited for with
-// waitUntil() or waitForPostedWork().
+// happen, and the call says so ("...: a bounded wait ..."); where the test can ask whether it
+// happened, expectNothingWithin() ends the wait as soon as it does. What must happen is waited
+// for with waitUntil() or waitForPostedWork().
 void spinFor(std::chrono::milliseconds duration);
 
 // Runs the event loop for the given time and answers whether pred() stayed false all along
