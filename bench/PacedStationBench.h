@@ -26,6 +26,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "DBManager.h"
 #include "PseudoTerminalEndpoint.h"
 #include "QVSerialManager.h"
 
@@ -138,6 +139,17 @@ inline double processCpuSeconds(double* systemSeconds = nullptr) {
 
 // Runs the event loop from `begin` until `done`, adding up the process's CPU time and the wall
 // time it took.
+// Sets a station agent on `db` to download the archive of the paced station on `port` once (its
+// live poll an hour away).
+template <typename Agent>
+void prepareArchiveDownload(Agent& agent, DBManager& db, const QString& port) {
+  agent.initWithDB(&db);
+  agent.setConnectionType(agent.serialConnectionName());
+  agent.setPortName(port);
+  agent.setPollInterval(3600.0);
+  agent.setObtainArchive(true);
+}
+
 struct CpuShare {
   double cpuSeconds = 0;
   double systemSeconds = 0;

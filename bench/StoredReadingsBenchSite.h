@@ -66,13 +66,28 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
   return true;
 }
 
-// A site whose tables t0..t3 hold `rows` rows each; with `offset` the tables' times differ.
-struct Site {
-  Site(int tables, int rows, bool offset) {
-    db = std::make_unique<DBManager>();
-    db->writeToPath(dir.filePath(QStringLiteral("weather.db")));
+// A quiet agent on a site database; the agent is stopped and let go before its database.
+struct SiteAgent {
+  void attach(std::unique_ptr<DBManager> database) {
+    db = std::move(database);
     agent = std::make_unique<QuietAgent>();
     agent->initWithDB(db.get());
+  }
+  ~SiteAgent() {
+    if (agent) agent->stop();
+    agent.reset();
+    db.reset();
+  }
+  std::unique_ptr<DBManager> db;
+  std::unique_ptr<QuietAgent> agent;
+};
+
+// A site whose tables t0..t3 hold `rows` rows each; with `offset` the tables' times differ.
+struct Site : SiteAgent {
+  Site(int tables, int rows, bool offset) {
+    auto database = std::make_unique<DBManager>();
+    database->writeToPath(dir.filePath(QStringLiteral("weather.db")));
+    attach(std::move(database));
     for (int t = 0; t < tables; ++t) {
       const QString key = QStringLiteral("t%1").arg(t);
       agent->setProperty(CXProperty::temperaturePropertyNamed(key, key.toUpper()));
@@ -83,14 +98,7 @@ struct Site {
       keys.append(key);
     }
   }
-  ~Site() {
-    agent->stop();
-    agent.reset();
-    db.reset();
-  }
   QTemporaryDir dir;
-  std::unique_ptr<DBManager> db;
-  std::unique_ptr<QuietAgent> agent;
   QStringList keys;
 };
 

@@ -192,11 +192,7 @@ void BM_DavisPacedDownload_Agent(benchmark::State& state) {
     DBManager db;
     db.writeToPath(dir.filePath(QStringLiteral("weather.db")));
     DavisAgent agent;
-    agent.initWithDB(&db);
-    agent.setConnectionType(agent.serialConnectionName());
-    agent.setPortName(station.portName());
-    agent.setPollInterval(3600.0);
-    agent.setObtainArchive(true);
+    prepareArchiveDownload(agent, db, station.portName());
     double seconds = 0;
     const bool done = share.measure(
         [&] { agent.start(); }, [&] { return agent.archiveSuccessfullyObtained() && !agent.isUsingConnection(); },

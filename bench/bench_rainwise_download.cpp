@@ -163,11 +163,7 @@ void pacedAgentDownload(benchmark::State& state, const char* which, double wireS
     DBManager db;
     db.writeToPath(dir.filePath(QStringLiteral("weather.db")));
     Agent agent;
-    agent.initWithDB(&db);
-    agent.setConnectionType(agent.serialConnectionName());
-    agent.setPortName(station.portName());
-    agent.setPollInterval(3600.0);
-    agent.setObtainArchive(true);
+    prepareArchiveDownload(agent, db, station.portName());
     agent.setReadTimeout(30.0);
     double seconds = 0;
     const bool done = share.measure(

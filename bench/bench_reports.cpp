@@ -90,26 +90,20 @@ bool makeSiteFile(const QString& path) {
   return ok && QFile::rename(partial, path);
 }
 
-struct Site {
+using stored_readings_bench::SiteAgent;
+
+struct Site : SiteAgent {
   Site() {
     QDir().mkpath(QStringLiteral(CIRROLUX_BENCH_DATA_DIR));
     path = QStringLiteral(CIRROLUX_BENCH_DATA_DIR "/reports-20x1M.db");
     if (!QFileInfo::exists(path) && !makeSiteFile(path)) qFatal("the bench site could not be made");
-    db = std::make_unique<DBManager>();
-    if (db->openDatabase(path) != 0) qFatal("the bench site could not be opened");
-    agent = std::make_unique<QuietAgent>();
-    agent->initWithDB(db.get());
+    auto database = std::make_unique<DBManager>();
+    if (database->openDatabase(path) != 0) qFatal("the bench site could not be opened");
+    attach(std::move(database));
     for (int t = 0; t < kTables; ++t)
       agent->setProperty(CXProperty::temperaturePropertyNamed(tableName(t), tableName(t).toUpper()));
   }
-  ~Site() {
-    agent->stop();
-    agent.reset();
-    db.reset();
-  }
   QString path;
-  std::unique_ptr<DBManager> db;
-  std::unique_ptr<QuietAgent> agent;
 };
 
 // Made on first use, gone before the application object.
