@@ -3,7 +3,6 @@
 #include "QuorvaneStringAdditions.h"
 #include "QVDateUtilities.h"
 
-#include <QRegularExpression>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -384,11 +383,12 @@ bool CXProperty::setNumberFormat(const QString& format) {
     formatDecimals_ = kNoFormat;
     return true;
   }
-  static const QRegularExpression pattern(QStringLiteral("^%\\.([0-9])l?f$"));
-  const QRegularExpressionMatch match = pattern.match(format);
-  if (!match.hasMatch()) return false;
+  // "%.Nf" or "%.Nlf", N one digit.
+  const bool fixed = (format.size() == 4 || (format.size() == 5 && format[3] == u'l')) && format.startsWith(u"%.") &&
+                     format[2] >= u'0' && format[2] <= u'9' && format.endsWith(u'f');
+  if (!fixed) return false;
   numberFormat_ = format;
-  formatDecimals_ = match.captured(1).toInt();
+  formatDecimals_ = format[2].unicode() - u'0';
   if (minToday_) minToday_->setNumberFormat(format);
   if (maxToday_) maxToday_->setNumberFormat(format);
   return true;

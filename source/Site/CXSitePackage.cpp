@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QJsonArray>
 #include <QSaveFile>
 #include <cmath>
@@ -82,16 +81,34 @@ QString stringFromRect(const QRectF& rect) {
 }
 
 std::optional<QRectF> rectFromString(const QString& text) {
-  static const QRegularExpression pattern(QStringLiteral(
-      R"(^\s*\{\s*\{\s*([-+0-9.eE]+)\s*,\s*([-+0-9.eE]+)\s*\}\s*,\s*\{\s*([-+0-9.eE]+)\s*,\s*([-+0-9.eE]+)\s*\}\s*\}\s*$)"));
-  const QRegularExpressionMatch match = pattern.match(text);
-  if (!match.hasMatch()) return std::nullopt;
-  double values[4];
-  for (int i = 0; i < 4; ++i) {
+  // "{{x, y}, {width, height}}", spaces allowed between the parts. Read by hand: it is read as
+  // every site opens, and a pattern costs its compilation the first time.
+  qsizetype at = 0;
+  const auto skipSpaces = [&] {
+    while (at < text.size() && (text[at] == u' ' || (text[at] >= u'\t' && text[at] <= u'\r'))) ++at;
+  };
+  const auto take = [&](char16_t c) {
+    skipSpaces();
+    if (at >= text.size() || text[at] != c) return false;
+    ++at;
+    return true;
+  };
+  const auto number = [&](double& value) {
+    skipSpaces();
+    const qsizetype start = at;
+    while (at < text.size() && ((text[at] >= u'0' && text[at] <= u'9') || text[at] == u'-' || text[at] == u'+' ||
+                                text[at] == u'.' || text[at] == u'e' || text[at] == u'E'))
+      ++at;
     bool ok = false;
-    values[i] = match.captured(i + 1).toDouble(&ok);
-    if (!ok || !std::isfinite(values[i])) return std::nullopt;
-  }
+    value = at > start ? QStringView(text).mid(start, at - start).toDouble(&ok) : 0;
+    return ok && std::isfinite(value);
+  };
+  double values[4];
+  if (!(take(u'{') && take(u'{') && number(values[0]) && take(u',') && number(values[1]) && take(u'}') &&
+        take(u',') && take(u'{') && number(values[2]) && take(u',') && number(values[3]) && take(u'}') && take(u'}')))
+    return std::nullopt;
+  skipSpaces();
+  if (at != text.size()) return std::nullopt;
   if (values[2] < 0 || values[3] < 0) return std::nullopt;
   return QRectF(values[0], values[1], values[2], values[3]);
 }

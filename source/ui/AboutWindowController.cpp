@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "QVWrappingLabel.h"
+
 namespace {
 
 const QSize kAboutContentSize(360, 260);
@@ -57,9 +59,8 @@ AboutWindowController::AboutWindowController() {
   versionTextField_->setAlignment(Qt::AlignCenter);
   versionTextField_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(versionTextField_);
-  copyrightTextField_ = new QLabel(window_);
+  copyrightTextField_ = new QVWrappingLabel(QString(), window_);
   copyrightTextField_->setAlignment(Qt::AlignCenter);
-  copyrightTextField_->setWordWrap(true);
   layout->addWidget(copyrightTextField_);
   connect(window_, &AboutWindow::windowWillClose, this, [this] { windowWillClose(); });
 }

@@ -11,6 +11,7 @@
 
 #include "CXLedImage.h"
 #include "NewDocumentWindowController.h"
+#include "QVWrappingLabel.h"
 #include "TextNumber.h"
 
 namespace {
@@ -67,9 +68,8 @@ void AgentStatusViewController::loadView() {
   ledImage_ = new QLabel(agentBox_);
   ledImage_->setObjectName(QStringLiteral("ledImage"));
   ledImage_->setFixedSize(18, 18);
-  agentStatus_ = new QLabel(agentBox_);
+  agentStatus_ = new QVWrappingLabel(QString(), agentBox_);
   agentStatus_->setObjectName(QStringLiteral("agentStatus"));
-  agentStatus_->setWordWrap(true);
   agentIndicator_ = new QProgressBar(agentBox_);
   agentIndicator_->setObjectName(QStringLiteral("agentIndicator"));
   agentIndicator_->setRange(0, kIndicatorSteps);

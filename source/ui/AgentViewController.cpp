@@ -6,6 +6,7 @@
 #include "Agents/USBAgent.h"
 #include "Agents/WeatherAgent.h"
 #include "QVSerialManager.h"
+#include "QVWrappingLabel.h"
 #include "UserDefaults.h"
 
 namespace {
@@ -13,8 +14,7 @@ namespace {
 QWidget* plainSubPane(const QString& text, QWidget* parent) {
   auto* pane = new QWidget(parent);
   auto* layout = new QVBoxLayout(pane);
-  auto* label = new QLabel(text, pane);
-  label->setWordWrap(true);
+  auto* label = new QVWrappingLabel(text, pane);
   label->setAlignment(Qt::AlignCenter);
   layout->addWidget(label);
   return pane;

@@ -33,6 +33,7 @@
 #include "DBManager.h"
 #include "Documents/GCXWebDocuments.h"
 #include "QVLog.h"
+#include "QVWrappingLabel.h"
 #include "Services/CWOPServiceController.h"
 #include "Services/FTPServiceController.h"
 #include "Services/PWSServiceController.h"
@@ -596,10 +597,9 @@ QWidget* AgentWindowController::makeShareView() {
           {{tr("Station Page"), [this] { visitCWOPStationPage(); }}, {tr("Sign Up"), [this] { visitCWOPSignUpPage(); }}},
           HelpPage::CWOP, &cwopStatusView_);
   httpStatusView_ = makeTab(QStringLiteral("HTTP"), QStringLiteral("http"), nullptr, {}, {}, HelpPage::HTTP, nullptr);
-  auto* httpText = new QLabel(tr("The built-in web server shares every open site with the browsers of your network. "
+  auto* httpText = new QVWrappingLabel(tr("The built-in web server shares every open site with the browsers of your network. "
                                  "Switch it on and choose its port in Preferences."),
                               httpStatusView_);
-  httpText->setWordWrap(true);
   static_cast<QVBoxLayout*>(httpStatusView_->layout())->insertWidget(0, httpText);
   QWidget* ftpTab = makeTab(
       QStringLiteral("FTP"), QStringLiteral("ftp"), "shareViaFTP",

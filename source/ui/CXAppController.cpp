@@ -483,8 +483,7 @@ void CXAppController::fillViewMenu(QMenu& viewMenu, CXDocument* document) {
   QMenu* graphs = viewMenu.addMenu(tr("Graphs"));
   graphs->setObjectName(QStringLiteral("Graphs"));
   if (document) {
-    QMenu* graphMenu = document->createGraphMenu(graphs);
-    for (QAction* action : graphMenu->actions()) graphs->addAction(action);
+    document->addGraphItemsOnFirstShow(graphs);
   } else {
     graphs->setEnabled(false);
   }

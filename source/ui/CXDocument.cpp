@@ -633,25 +633,33 @@ CXWindowController* CXDocument::showGraphWindow(const std::optional<QString>& ti
 
 QMenu* CXDocument::createGraphMenu(QWidget* parent) {
   auto* menu = new QMenu(QStringLiteral("Graph Window Menu"), parent);
-  QPointer<CXDocument> self(this);
-  menu->addAction(QStringLiteral("Today's Temperatures"), menu, [self] {
-    if (self) self->graphTodaysTemperatures();
-  });
-  menu->addAction(QStringLiteral("Yesterday's Temperatures"), menu, [self] {
-    if (self) self->graphYesterdaysTemperatures();
-  });
-  menu->addSeparator();
-  if (agent_) {
-    for (CXProperty* property : agent_->properties()) {
-      if (property->type() == kCXStringPropertyType) continue;
-      QAction* item = menu->addAction(property->name());
-      item->setData(property->propertyName());
-      connect(item, &QAction::triggered, this, [self, item] {
-        if (self) self->graphWindowFromMenu(item);
-      });
-    }
-  }
+  addGraphItemsOnFirstShow(menu);
   return menu;
+}
+
+void CXDocument::addGraphItemsOnFirstShow(QMenu* menu) {
+  connect(
+      menu, &QMenu::aboutToShow, this,
+      [this, menu] {
+        QPointer<CXDocument> self(this);
+        menu->addAction(QStringLiteral("Today's Temperatures"), menu, [self] {
+          if (self) self->graphTodaysTemperatures();
+        });
+        menu->addAction(QStringLiteral("Yesterday's Temperatures"), menu, [self] {
+          if (self) self->graphYesterdaysTemperatures();
+        });
+        menu->addSeparator();
+        if (!agent_) return;
+        for (CXProperty* property : agent_->properties()) {
+          if (property->type() == kCXStringPropertyType) continue;
+          QAction* item = menu->addAction(property->name());
+          item->setData(property->propertyName());
+          connect(item, &QAction::triggered, this, [self, item] {
+            if (self) self->graphWindowFromMenu(item);
+          });
+        }
+      },
+      Qt::SingleShotConnection);
 }
 
 void CXDocument::graphTodaysTemperatures() {

@@ -143,7 +143,10 @@ class CXDocument : public QObject {
   static QString graphTitleForProperties(const QList<CXProperty*>& properties);
   // `base`, or "%@ (%ld)" with 1, 2, 3 ... while the title is taken.
   static QString uniqueTitle(const QString& base, const QStringList& taken);
+  // The graph menu: today's and yesterday's temperatures, then a graph of each number property.
+  // Its items are made as it first opens (one a property, and a window has two such menus).
   QMenu* createGraphMenu(QWidget* parent = nullptr);
+  void addGraphItemsOnFirstShow(QMenu* menu);
   void graphTodaysTemperatures();
   void graphYesterdaysTemperatures();
   void graphTodaysWind();

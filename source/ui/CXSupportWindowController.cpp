@@ -16,6 +16,7 @@
 #include "OperationQueue.h"
 #include "QVLog.h"
 #include "QVMultipartFormData.h"
+#include "QVWrappingLabel.h"
 #include "Support/CXSupportRequest.h"
 #include "UserDefaults.h"
 
@@ -61,10 +62,9 @@ void CXSupportWindowController::buildWindow() {
   window_->setObjectName(QStringLiteral("CXSupportWindow"));
   window_->setWindowTitle(tr("Support Request"));
   auto* layout = new QVBoxLayout(window_);
-  auto* intro = new QLabel(tr("Describe the problem and how it came about. The request includes your computer's "
+  auto* intro = new QVWrappingLabel(tr("Describe the problem and how it came about. The request includes your computer's "
                               "system version, model and processor."),
                            window_);
-  intro->setWordWrap(true);
   layout->addWidget(intro);
 
   auto* form = new QFormLayout;

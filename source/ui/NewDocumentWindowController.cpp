@@ -19,6 +19,7 @@
 #include "CXDocument.h"
 #include "CXTableView.h"
 #include "KeyedArchiver.h"
+#include "QVWrappingLabel.h"
 
 namespace {
 // Room kept to the right of the longest name in the list.
@@ -149,9 +150,8 @@ void NewDocumentViewController::buildViews() {
   imageLabel_->setObjectName(QStringLiteral("sourceImage"));
   imageLabel_->setAlignment(Qt::AlignCenter);
   imageLabel_->setMinimumSize(170, 170);
-  descriptionLabel_ = new QLabel;
+  descriptionLabel_ = new QVWrappingLabel;
   descriptionLabel_->setObjectName(QStringLiteral("sourceDescription"));
-  descriptionLabel_->setWordWrap(true);
   descriptionLabel_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   detail->addWidget(imageLabel_);
   detail->addWidget(descriptionLabel_, 1);

@@ -21,6 +21,7 @@
 #include "CXNumberFormatter.h"
 #include "QVLog.h"
 #include "QVUpdateController.h"
+#include "QVWrappingLabel.h"
 #include "UserDefaults.h"
 
 namespace {
@@ -207,10 +208,9 @@ QWidget* PreferencesWindowController::buildWebServerPane() {
   row->addWidget(help);
   layout->addLayout(row);
 
-  auto* note = new QLabel(tr("Browsers and programs on your network read the XML, JSON and HTML pages of each open "
+  auto* note = new QVWrappingLabel(tr("Browsers and programs on your network read the XML, JSON and HTML pages of each open "
                              "site from this port."),
                           pane);
-  note->setWordWrap(true);
   layout->addWidget(note);
   return finishPane(pane);
 }
@@ -219,11 +219,10 @@ QWidget* PreferencesWindowController::buildGraphPane() {
   auto* pane = new QWidget;
   pane->setObjectName(QStringLiteral("graphView"));
   auto* layout = new QVBoxLayout(pane);
-  auto* note = new QLabel(tr("Each graph window keeps its own period, colours and line styles with its site. Open a "
+  auto* note = new QVWrappingLabel(tr("Each graph window keeps its own period, colours and line styles with its site. Open a "
                              "graph from the Graphs menu of a site window; each property's graph colour is set in "
                              "the site's property list."),
                           pane);
-  note->setWordWrap(true);
   layout->addWidget(note);
   return finishPane(pane);
 }
@@ -280,8 +279,7 @@ QWidget* PreferencesWindowController::buildUpdatePane() {
   preFlightSwitch_->setObjectName(kCheckForPreFlightBuildsKey);
   connect(preFlightSwitch_, &QCheckBox::toggled, this, &PreferencesWindowController::setCheckForPreFlightBuilds);
   layout->addWidget(preFlightSwitch_);
-  auto* note = new QLabel(tr("Test builds bring new stations and fixes sooner, and may hold new faults."), pane);
-  note->setWordWrap(true);
+  auto* note = new QVWrappingLabel(tr("Test builds bring new stations and fixes sooner, and may hold new faults."), pane);
   layout->addWidget(note);
   auto* row = new QHBoxLayout;
   row->addStretch(1);

@@ -434,8 +434,11 @@ TEST_F(CXPropertyTest, NumberFormatFixesTheDecimals) {
   EXPECT_TRUE(emc->setNumberFormat(QStringLiteral("%.1f")));
   EXPECT_EQ(emc->unitStringValue(), "12.3");
   EXPECT_EQ(emc->percentStringValue(), "12.3");
-  for (const char* bad : {"%s", "%n", "%.1f%s", "%.12f", "abc"}) EXPECT_FALSE(emc->setNumberFormat(bad)) << bad;
+  for (const char* bad : {"%s", "%n", "%.1f%s", "%.12f", "abc", "%.f", "%.1", "%.1d", "%.1ff", "%,1f", "x%.1f", "%.xf", "%.1Lf"})
+    EXPECT_FALSE(emc->setNumberFormat(bad)) << bad;
   EXPECT_EQ(emc->numberFormat(), "%.1f");
+  EXPECT_TRUE(emc->setNumberFormat(QStringLiteral("%.3lf")));
+  EXPECT_EQ(emc->unitStringValue(), "12.345");
 }
 
 TEST_F(CXPropertyTest, DefaultUnitTextKeepsFullPrecision) {

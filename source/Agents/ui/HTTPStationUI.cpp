@@ -21,6 +21,7 @@
 #include "Gauges/ui/CXWindDirectionGaugeView.h"
 #include "Gauges/ui/CXWindSpeedGaugeView.h"
 #include "QVView.h"
+#include "QVWrappingLabel.h"
 #include "UserDefaults.h"
 #include "ui/CXDesktopServices.h"
 #include "ui/CXDocument.h"
@@ -41,8 +42,7 @@ constexpr int kValueFieldWidth = 110;
 constexpr int kValueFieldColumns = 4;
 
 QLabel* wrappedLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
+  auto* label = new QVWrappingLabel(text, parent);
   return label;
 }
 
@@ -329,9 +329,8 @@ QVView* HTTPStationInstrumentViewController::loadView() {
     const auto captioned = [&](QHBoxLayout* row, QWidget* gauge, int width) {
       auto* column = new QVBoxLayout;
       column->setSpacing(2);
-      auto* caption = new QLabel(QString::fromLatin1(binding.caption ? binding.caption : binding.key), panel);
+      auto* caption = new QVWrappingLabel(QString::fromLatin1(binding.caption ? binding.caption : binding.key), panel);
       caption->setObjectName(QString::fromLatin1(binding.outlet) + QStringLiteral("Caption"));
-      caption->setWordWrap(true);
       caption->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
       caption->setFixedWidth(width);
       caption->setStyleSheet(QStringLiteral("color: #c8d0d8; font-size: 11px;"));

@@ -14,6 +14,7 @@
 #include "Davis/DavisAgent.h"
 #include "DavisUSBLogger.h"
 #include "QVSerialManager.h"
+#include "QVWrappingLabel.h"
 #include "UserDefaults.h"
 #include "ui/AgentViewControllerRegistry.h"
 #include "ui/CXDesktopServices.h"
@@ -43,9 +44,7 @@ void registerPageDefaults() {
 }
 
 QLabel* noteLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  return label;
+  return new QVWrappingLabel(text, parent);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "PeetBros/PeetBrosAgent.h"
+#include "QVWrappingLabel.h"
 #include "UserDefaults.h"
 #include "ui/AgentViewControllerRegistry.h"
 #include "ui/CXDesktopServices.h"
@@ -61,9 +62,8 @@ QWidget* PeetBrosViewController::loadView() {
   networkAddressField_ = new QLineEdit(ipView_);
   networkAddressField_->setPlaceholderText(tr("host or host:port"));
   ipForm->addRow(tr("Adapter address:"), networkAddressField_);
-  networkAddressProblem_ = new QLabel(ipView_);
+  networkAddressProblem_ = new QVWrappingLabel(QString(), ipView_);
   networkAddressProblem_->setStyleSheet(QStringLiteral("color: #b00020;"));
-  networkAddressProblem_->setWordWrap(true);
   ipForm->addRow(QString(), networkAddressProblem_);
 
   serialView_ = new QWidget(connectionShelf_);
@@ -73,10 +73,9 @@ QWidget* PeetBrosViewController::loadView() {
 
   serialViewNoDriver_ = new QWidget(connectionShelf_);
   auto* noDriverLayout = new QVBoxLayout(serialViewNoDriver_);
-  auto* noDriver = new QLabel(tr("No serial port was found. Connect the station's serial adapter and make sure "
+  auto* noDriver = new QVWrappingLabel(tr("No serial port was found. Connect the station's serial adapter and make sure "
                                  "its driver is installed, then open this pane again."),
                               serialViewNoDriver_);
-  noDriver->setWordWrap(true);
   noDriverLayout->addWidget(noDriver);
 
   syncTimeCheckBox_ = new QCheckBox(tr("Set the station's clock when connecting"), pane);

@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "QVWrappingLabel.h"
 #include "RainWisePaneSupport.h"
 #include "ui/AgentViewControllerRegistry.h"
 
@@ -39,8 +40,7 @@ RainWiseCC3000ViewController::Confirmation& confirmation() {
 }
 
 QLabel* wrappedLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
+  auto* label = new QVWrappingLabel(text, parent);
   return label;
 }
 

@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "QVWrappingLabel.h"
 #include "RainWisePaneSupport.h"
 #include "ui/AgentViewControllerRegistry.h"
 
@@ -79,11 +80,10 @@ QWidget* RainWiseWS2000ViewController::loadView() {
   serialViewNoDriver_ = new QWidget(pane);
   serialViewNoDriver_->setObjectName(QStringLiteral("serialViewNoDriver"));
   auto* noDriverLayout = new QVBoxLayout(serialViewNoDriver_);
-  auto* noDriverText = new QLabel(
+  auto* noDriverText = new QVWrappingLabel(
       tr("No serial port was found. Connect the WS-2000's serial cable (or its USB serial adapter), then open this "
          "pane again."),
       serialViewNoDriver_);
-  noDriverText->setWordWrap(true);
   noDriverLayout->addWidget(noDriverText);
   for (QWidget* view : {ipView_.data(), serialView_.data(), serialViewNoDriver_.data()}) view->hide();
   tabView_->addTab(connectionTab, tr("Connection"));

@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QWidget>
 
+#include "QVWrappingLabel.h"
 #include "Services/CWOPServiceController.h"
 #include "Services/FTPServiceController.h"
 #include "Services/PWSServiceController.h"
@@ -58,9 +59,8 @@ void StatusViewController::loadView() {
   ledImage_ = new QLabel(pane);
   ledImage_->setObjectName(QStringLiteral("ledImage"));
   ledImage_->setFixedSize(18, 18);
-  status_ = new QLabel(pane);
+  status_ = new QVWrappingLabel(QString(), pane);
   status_->setObjectName(QStringLiteral("status"));
-  status_->setWordWrap(true);
   indicator_ = new QProgressBar(pane);
   indicator_->setObjectName(QStringLiteral("indicator"));
   indicator_->setRange(0, kIndicatorSteps);

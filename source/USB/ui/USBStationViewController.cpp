@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "QVLog.h"
+#include "QVWrappingLabel.h"
 #include "UserDefaults.h"
 #include "ui/CXDesktopServices.h"
 
@@ -50,9 +51,8 @@ QWidget* statusSubPane(const QString& objectName, const QColor& lamp, const QStr
   light->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 7px; border: 1px solid rgba(0,0,0,90);")
                            .arg(lamp.name()));
   row->addWidget(light, 0, Qt::AlignTop);
-  auto* label = new QLabel(text, pane);
+  auto* label = new QVWrappingLabel(text, pane);
   label->setObjectName(QStringLiteral("statusText"));
-  label->setWordWrap(true);
   row->addWidget(label, 1);
   return pane;
 }
@@ -84,17 +84,15 @@ QWidget* USBStationViewController::loadView() {
   logoButton_->setFixedSize(212, 72);
   header->addWidget(logoButton_, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
-  stationNameBanner_ = new QLabel(laidOutBanner(), pane);
+  stationNameBanner_ = new QVWrappingLabel(laidOutBanner(), pane);
   stationNameBanner_->setObjectName(QStringLiteral("stationNameBanner"));
   QFont bannerFont = stationNameBanner_->font();
   bannerFont.setPointSizeF(bannerFont.pointSizeF() * 1.5);
   bannerFont.setBold(true);
   stationNameBanner_->setFont(bannerFont);
-  stationNameBanner_->setWordWrap(true);
   texts->addWidget(stationNameBanner_);
-  stationDescription_ = new QLabel(laidOutDescription(), pane);
+  stationDescription_ = new QVWrappingLabel(laidOutDescription(), pane);
   stationDescription_->setObjectName(QStringLiteral("stationDescription"));
-  stationDescription_->setWordWrap(true);
   stationDescription_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   texts->addWidget(stationDescription_, 1);
   header->addLayout(texts, 1);

@@ -19,6 +19,7 @@
 #include "NotificationCenter.h"
 #include "QVGreenBarTextView.h"
 #include "QVLog.h"
+#include "QVWrappingLabel.h"
 #include "ui/CXDesktopServices.h"
 #include "ui/SiteData/SiteWindowHelp.h"
 
@@ -101,8 +102,7 @@ QWidget* WeatherSummaryViewController::view() {
   stack_->addWidget(reportContentView_);
   layout->addWidget(stack_, 1);
 
-  speechNotice_ = new QLabel;
-  speechNotice_->setWordWrap(true);
+  speechNotice_ = new QVWrappingLabel;
   speechNotice_->hide();
   layout->addWidget(speechNotice_);
   auto* row = new QHBoxLayout;

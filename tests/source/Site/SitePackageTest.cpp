@@ -20,8 +20,11 @@ TEST(SitePackageTest, FrameTextsReadBackAndFlipToTheLowerLeftOrigin) {
   EXPECT_EQ(CXSitePackage::stringFromRect(QRectF(10, 20, 300, 200.5)), QStringLiteral("{{10, 20}, {300, 200.5}}"));
   EXPECT_EQ(CXSitePackage::rectFromString(QStringLiteral("{{10, 20}, {300, 200.5}}")), QRectF(10, 20, 300, 200.5));
   EXPECT_EQ(CXSitePackage::rectFromString(QStringLiteral(" { {-5,7},{1e2, 3} } ")), QRectF(-5, 7, 100, 3));
+  EXPECT_EQ(CXSitePackage::rectFromString(QStringLiteral("{{0,0},{0,0}}\n")), QRectF(0, 0, 0, 0));
+  EXPECT_EQ(CXSitePackage::rectFromString(QStringLiteral("\t{{+1.5, -2e1}, {3E0, .5}}\r\n")), QRectF(1.5, -20, 3, 0.5));
   for (const char* bad : {"", "{{1, 2}, {3}}", "{{a, 2}, {3, 4}}", "{{1, 2}, {-3, 4}}", "{{1, 2}, {3, 4}} x",
-                          "{{nan, 2}, {3, 4}}"})
+                          "{{nan, 2}, {3, 4}}", "{{1e999, 2}, {3, 4}}", "{{1, 2}, {3, 4}", "{{1, 2} {3, 4}}",
+                          "{{1 2}, {3, 4}}", "{{1, 2}, {3, 4}}}", "{{1-, 2}, {3, 4}}", "{1, 2}, {3, 4}}"})
     EXPECT_FALSE(CXSitePackage::rectFromString(QString::fromLatin1(bad))) << bad;
 
   // A 400 by 300 window 100 pixels below the top of an 800-pixel screen sits 400 above its foot.

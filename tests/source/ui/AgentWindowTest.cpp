@@ -468,6 +468,8 @@ TEST_F(AgentWindowTest, ArchiveKeysInARealPackage) {
   // The Graphs pull-down holds the document's graph menu.
   auto* graphs = window->toolbar()->findChild<QToolButton*>("Graphs");
   ASSERT_TRUE(graphs && graphs->menu());
+  graphs->menu()->popup(QPoint(0, 0));
+  graphs->menu()->hide();
   ASSERT_GE(graphs->menu()->actions().size(), 3);
   EXPECT_EQ(graphs->menu()->actions()[0]->text(), QStringLiteral("Today's Temperatures"));
 

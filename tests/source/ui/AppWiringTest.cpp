@@ -14,6 +14,7 @@
 #include <QTcpServer>
 
 #include "Application/CXWorkspaceNotifications.h"
+#include "CXProperty.h"
 #include "Davis/DavisAgent.h"
 #include "Desktop/CXScriptingService.h"
 #include "Desktop/CXSleepWakeMonitor.h"
@@ -257,6 +258,35 @@ TEST_F(AppWiringTest, TheSiteInFrontAnswersForItsGraphAndCustodianWindows) {
   EXPECT_EQ(CXDocumentWindows::current(), &second->documentWindows());
   closeAndWait(second);
   EXPECT_EQ(CXDocumentWindows::current(), nullptr);
+}
+
+// The View menu's Graphs submenu holds the site's graph menu: filled as it opens, with one item a
+// number property, each opening its graph.
+TEST_F(AppWiringTest, TheViewMenusGraphsOpenTheSitesGraphs) {
+  CXAppController controller;
+  CXDocument* site = makeSite(panel, sitePath("Graphs"));
+  ASSERT_TRUE(site && site->agent());
+  QMainWindow window;
+  controller.installMenuBar(window, site);
+  QMenu* view = window.menuBar()->findChild<QMenu*>(QStringLiteral("View"));
+  ASSERT_TRUE(view);
+  view->popup(QPoint(0, 0));
+  QMenu* graphs = view->findChild<QMenu*>(QStringLiteral("Graphs"));
+  ASSERT_TRUE(graphs);
+  graphs->popup(QPoint(0, 0));
+  graphs->hide();
+  view->hide();
+  qsizetype numbers = 0;
+  for (CXProperty* property : site->agent()->properties())
+    if (property->type() != kCXStringPropertyType) ++numbers;
+  const QList<QAction*> items = graphs->actions();
+  ASSERT_EQ(items.size(), 3 + numbers);
+  EXPECT_EQ(items[0]->text(), QStringLiteral("Today's Temperatures"));
+  EXPECT_TRUE(items[2]->isSeparator());
+  const qsizetype before = site->windowsOfClass("PlotWindowController").size();
+  items[3]->trigger();
+  EXPECT_EQ(site->windowsOfClass("PlotWindowController").size(), before + 1);
+  closeAndWait(site);
 }
 
 }  // namespace

@@ -503,7 +503,13 @@ TEST_F(SiteDocumentTest, GraphTitlesExtremaNumbersAndTheGraphMenu) {
 
   std::unique_ptr<QMenu> menu(document->createGraphMenu());
   EXPECT_EQ(menu->title(), QStringLiteral("Graph Window Menu"));
+  // Its items are there once it opens, and stay the same items at its next opening.
+  menu->popup(QPoint(0, 0));
+  menu->hide();
   const QList<QAction*> items = menu->actions();
+  menu->popup(QPoint(0, 0));
+  menu->hide();
+  EXPECT_EQ(menu->actions(), items);
   ASSERT_GE(items.size(), 3);
   EXPECT_EQ(items[0]->text(), QStringLiteral("Today's Temperatures"));
   EXPECT_EQ(items[1]->text(), QStringLiteral("Yesterday's Temperatures"));
