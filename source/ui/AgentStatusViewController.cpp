@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "CXLedImage.h"
+#include "FirstWindowPaint.h"
 #include "NewDocumentWindowController.h"
 #include "QVWrappingLabel.h"
 #include "TextNumber.h"
@@ -136,7 +137,11 @@ void AgentStatusViewController::follow() {
   connections_ << connect(a, &WeatherAgent::stationNameChanged, agentBox_, &QGroupBox::setTitle);
 
   agentBox_->setTitle(a->stationName());
-  agentImage_->setPixmap(NewDocumentViewController::imageNamed(a->agentImage(), a->agentName()));
+  // The station's picture is drawn once the window is on the screen: its letter is set in a font
+  // of its own, and loading that font is a good part of making the first window.
+  runAfterFirstWindowPaint(this, [this, a] {
+    if (agent_ == a) agentImage_->setPixmap(NewDocumentViewController::imageNamed(a->agentImage(), a->agentName()));
+  });
   agentStatus_->setText(a->status());
   agentIndicator_->setValue(int(qBound(0.0, a->progress(), 1.0) * kIndicatorSteps));
   setLed(a->isRunning() && !a->ledStatus().isEmpty() ? a->ledStatus() : QStringLiteral("LED-Red"));

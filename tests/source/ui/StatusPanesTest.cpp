@@ -193,9 +193,14 @@ TEST(AgentStatusPaneTest, FollowsTheAgent) {
   EXPECT_EQ(ledColour(pane.ledImage()), CXLedImage::colorForName("LED-Green"));
   pane.view()->resize(460, 150);
   pane.view()->show();
+  // The station's picture comes once the window has been painted.
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !pane.agentImage()->pixmap().isNull(); }));
   const QImage picture = pane.view()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
   ASSERT_TRUE(picture.save(screenshotFolder() + "/status-pane-AgentStatusView.png"));
   EXPECT_EQ(colourAtCentreOf(picture, *pane.view(), *pane.ledImage()), CXLedImage::colorForName("LED-Green"));
+  // The console's body, left of the screen's foot (the picture is drawn at 160 and shown at 96).
+  const QPoint body = pane.agentImage()->mapTo(pane.view(), QPoint(20, 60));
+  EXPECT_EQ(picture.pixelColor(body), QColor(70, 80, 96));
   EXPECT_TRUE(showsTexts(picture, *pane.view()));
   pane.view()->hide();
   agent.stop();
