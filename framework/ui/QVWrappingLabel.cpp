@@ -10,6 +10,8 @@ QVWrappingLabel::Shape QVWrappingLabel::currentShape() const {
 }
 
 int QVWrappingLabel::heightForWidth(int width) const {
+  // No width asks for the label's own choice of width, which depends on more than the shape.
+  if (width < 0) return QLabel::heightForWidth(width);
   Shape shape = currentShape();
   if (!(shape == shape_)) {
     heights_.clear();
