@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -333,6 +334,9 @@ TEST_F(AgentWindowTest, ViewsSwapInTheHostAreaAndArePictured) {
   EXPECT_TRUE(window.agentStatusView()->isAncestorOf(window.agentStatusViewController()->view()));
   window.helpButtonAction();
   EXPECT_EQ(pane->helpRequests, 1);
+  // The station's picture comes once the window has been painted.
+  QLabel* stationPicture = window.agentStatusViewController()->agentImage();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !stationPicture->pixmap().isNull(); }));
   expectPictured(*window.window(), *window.shownView(), "agent-window-agent");
 
   window.toolbarItem("Sharing")->trigger();
