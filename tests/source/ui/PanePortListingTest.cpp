@@ -62,32 +62,23 @@ class PanePortListingTest : public ::testing::Test {
   AgentOnDisk<RainWiseWS2000Agent> ws2000;
   AgentOnDisk<RainWiseCC3000Agent> cc3000;
 
+  // A case of the pane `Controller` on `agent`, its ports offered by the menu `portMenu` gives.
+  template <typename Controller>
+  static Case paneCase(const char* name, SerialNetworkAgent* agent, QComboBox* (Controller::*portMenu)() const) {
+    return {name, [agent, portMenu] {
+              auto pane = std::make_unique<Controller>();
+              Controller* menu = pane.get();
+              return Pane{std::move(pane), agent, [menu, portMenu] { return (menu->*portMenu)(); }};
+            }};
+  }
+
   std::vector<Case> cases() {
     return {
-        {"Kestrel",
-         [this] {
-           auto pane = std::make_unique<KestrelViewController>();
-           auto* menu = pane.get();
-           return Pane{std::move(pane), kestrel.agent.get(), [menu] { return menu->portBox(); }};
-         }},
-        {"Peet Bros",
-         [this] {
-           auto pane = std::make_unique<PeetBrosViewController>();
-           auto* menu = pane.get();
-           return Pane{std::move(pane), peetBros.agent.get(), [menu] { return menu->serialPortBox(); }};
-         }},
-        {"WS-2000",
-         [this] {
-           auto pane = std::make_unique<RainWiseWS2000ViewController>();
-           auto* menu = pane.get();
-           return Pane{std::move(pane), ws2000.agent.get(), [menu] { return menu->serialPortBox(); }};
-         }},
-        {"CC-3000",
-         [this] {
-           auto pane = std::make_unique<CC3000PaneWithDriver>();
-           auto* menu = pane.get();
-           return Pane{std::move(pane), cc3000.agent.get(), [menu] { return menu->serialPortBox(); }};
-         }},
+        paneCase<KestrelViewController>("Kestrel", kestrel.agent.get(), &KestrelViewController::portBox),
+        paneCase<PeetBrosViewController>("Peet Bros", peetBros.agent.get(), &PeetBrosViewController::serialPortBox),
+        paneCase<RainWiseWS2000ViewController>("WS-2000", ws2000.agent.get(),
+                                               &RainWiseWS2000ViewController::serialPortBox),
+        paneCase<CC3000PaneWithDriver>("CC-3000", cc3000.agent.get(), &CC3000PaneWithDriver::serialPortBox),
     };
   }
 };
