@@ -12,10 +12,16 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "CXProperty.h"
 #include "QVLog.h"
@@ -262,6 +268,7 @@ static QString identifierKey(const char* name) { return QString::fromUtf8(name).
 struct DBManager::RefusedTables {
   std::mutex mutex;
   QSet<QString> names;  // identifierKey() of each
+  QList<DBRefusal> reasons;
 
   bool contains(const char* name) {
     if (!name) return false;
@@ -269,13 +276,19 @@ struct DBManager::RefusedTables {
     return !names.isEmpty() && names.contains(identifierKey(name));
   }
   bool contains(const QString& name) { return contains(name.toUtf8().constData()); }
-  void replace(QSet<QString> refused) {
+  void replace(QSet<QString> refused, QList<DBRefusal> why) {
     std::lock_guard lock(mutex);
     names = std::move(refused);
+    reasons = std::move(why);
   }
-  void insert(const QString& name) {
+  void insert(const QString& name, const QString& why) {
     std::lock_guard lock(mutex);
     names.insert(name.toLower());
+    reasons.append({name, why});
+  }
+  QList<DBRefusal> list() {
+    std::lock_guard lock(mutex);
+    return reasons;
   }
 };
 
@@ -857,11 +870,12 @@ DBResult DBManager::openFile(const QString& path, std::unique_ptr<Connection>& m
     main.reset();
     return result;
   }
-  QSet<QString> refused = refusedTablesOf(*main, path);
+  QList<DBRefusal> reasons;
+  QSet<QString> refused = refusedTablesOf(*main, path, reasons);
   if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
     log(QVLog::kWarning,
         QStringLiteral("%1 runs in journal mode %2: background reads will wait for writes").arg(path, mode));
-  refused_->replace(std::move(refused));
+  refused_->replace(std::move(refused), std::move(reasons));
   // What was prepared before the refusals were known was judged by the earlier ones.
   main->dropCachedStatements();
   return result;
@@ -884,7 +898,7 @@ DBManager::Connection* DBManager::backgroundReader() {
   return reader_.get();
 }
 
-QSet<QString> DBManager::refusedTablesOf(Connection& connection, const QString& path) {
+QSet<QString> DBManager::refusedTablesOf(Connection& connection, const QString& path, QList<DBRefusal>& reasons) {
   QSet<QString> refused;
   run(connection,
       QStringLiteral("SELECT type, name, tbl_name FROM sqlite_schema WHERE type IN ('view', 'trigger') OR "
@@ -893,24 +907,28 @@ QSet<QString> DBManager::refusedTablesOf(Connection& connection, const QString& 
         const QString type = columnText(statement, 0);
         const QString name = columnText(statement, 1);
         const QString table = columnText(statement, 2);
+        QString refusedTable = name;
+        QString why;
         if (type == QLatin1String("trigger")) {
-          log(QVLog::kError,
-              QStringLiteral("Table \"%1\" of %2 refused: it has the trigger \"%3\"").arg(table, path, name));
-          refused.insert(table.toLower());
+          refusedTable = table;
+          why = QStringLiteral("it has the trigger \"%1\"").arg(name);
         } else if (type == QLatin1String("view")) {
-          log(QVLog::kError, QStringLiteral("Table \"%1\" of %2 refused: it is a view").arg(name, path));
-          refused.insert(name.toLower());
+          why = QStringLiteral("it is a view");
         } else {
-          log(QVLog::kError, QStringLiteral("Table \"%1\" of %2 refused: it is a virtual table").arg(name, path));
-          refused.insert(name.toLower());
+          why = QStringLiteral("it is a virtual table");
         }
+        log(QVLog::kError, QStringLiteral("Table \"%1\" of %2 refused: %3").arg(refusedTable, path, why));
+        refused.insert(refusedTable.toLower());
+        reasons.append({refusedTable, why});
         return true;
       });
   return refused;
 }
 
+QList<DBRefusal> DBManager::refusals() const { return refused_->list(); }
+
 DBResult DBManager::refuseTable(const QString& table, const QString& why) {
-  refused_->insert(table);
+  refused_->insert(table, why);
   std::lock_guard lock(mainMutex_);
   if (sqlite3_stmt* statement = main_->inserts.take(table)) sqlite3_finalize(statement);
   // The refusal is the authorizer's, which sees a statement only while it is prepared.
@@ -1087,4 +1105,161 @@ QString DBManager::temporaryPath() const {
 void DBManager::setTemporaryPath(const QString& path) {
   std::lock_guard lock(mainMutex_);
   temporaryPath_ = path;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copies of the file
+
+struct DBFileCopy::Snapshot {
+  std::unique_ptr<DBManager::Connection> connection;
+};
+
+namespace {
+
+// Copies `size` bytes from the start of `source` to `target`: in the kernel where the file
+// system can (copy_file_range), else through a buffer. Answers 0 or the errno of the failure.
+int copyFileBytes(int source, int target, qint64 size, const std::function<void(qint64, qint64)>& progress) {
+  constexpr qint64 kPiece = 64 * 1024 * 1024;
+  bool inKernel = true;
+  std::vector<char> buffer;
+  qint64 done = 0;
+  while (done < size) {
+    const size_t piece = size_t(std::min(kPiece, size - done));
+    ssize_t n = 0;
+    if (inKernel) {
+      loff_t in = done;
+      loff_t out = done;
+      n = ::copy_file_range(source, &in, target, &out, piece, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        inKernel = false;
+        continue;
+      }
+    } else {
+      if (buffer.empty()) buffer.resize(4 * 1024 * 1024);
+      n = ::pread(source, buffer.data(), std::min(piece, buffer.size()), done);
+      for (ssize_t written = 0; n > 0 && written < n;) {
+        const ssize_t w = ::pwrite(target, buffer.data() + written, size_t(n - written), done + written);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return w < 0 ? errno : EIO;
+        written += w;
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // the file ended before its size
+    done += n;
+    if (progress) progress(done, size);
+  }
+  return ::fsync(target) == 0 ? 0 : errno;
+}
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+}  // namespace
+
+DBFileCopy::~DBFileCopy() {
+  snapshot_.reset();
+  if (source_ >= 0) ::close(source_);
+}
+
+bool DBFileCopy::fail(const QString& what) {
+  error_ = what;
+  QVLog::log(QVLog::kError, what, kComponent);
+  return false;
+}
+
+bool DBFileCopy::copy(const std::function<void(qint64 done, qint64 total)>& progress) {
+  if (copied_ || source_ < 0) return fail(QStringLiteral("The copy of %1 was made already").arg(sourcePath_));
+  struct stat status {};
+  ::fstat(source_, &status);
+  const int target = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                            status.st_mode & 0666);
+  if (target < 0) return fail(QStringLiteral("Cannot create %1: %2").arg(path_, errnoText(errno)));
+  int error = copyFileBytes(source_, target, size_, progress);
+  if (::close(target) != 0 && error == 0) error = errno;
+  if (error != 0) return fail(QStringLiteral("Cannot copy the database to %1: %2").arg(path_, errnoText(error)));
+  copied_ = true;
+  return true;
+}
+
+std::unique_ptr<DBFileCopy> DBManager::beginFileCopy(const QString& path) {
+  std::scoped_lock lock(mainMutex_, readerMutex_);
+  if (path_.isEmpty() || !main_->db || transactionDepth_ > 0) return nullptr;
+  // Only a write-ahead log lets readings be stored while a read holds the file as it is.
+  QString mode;
+  run(*main_, QStringLiteral("PRAGMA journal_mode"), {}, [&mode](sqlite3_stmt* statement, const QString&) {
+    mode = columnText(statement, 0);
+    return true;
+  });
+  if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) return nullptr;
+  // With the log folded into the file and empty, the read below sees the file alone, and no
+  // checkpoint may write into the file until that read ends.
+  bool complete = false;
+  run(*main_, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), {}, [&complete](sqlite3_stmt* statement, const QString&) {
+    complete = sqlite3_column_int(statement, 0) == 0;
+    return true;
+  });
+  if (!complete) {
+    log(QVLog::kWarning, QStringLiteral("Checkpoint of %1 incomplete: copying it another way").arg(path_));
+    return nullptr;
+  }
+  std::unique_ptr<DBFileCopy> copy(new DBFileCopy);
+  copy->path_ = path;
+  copy->sourcePath_ = path_;
+  copy->snapshot_ = std::make_unique<DBFileCopy::Snapshot>();
+  DBResult result = openConnection(path_, copy->snapshot_->connection);
+  if (result.isOK()) result = execLocked(*copy->snapshot_->connection, "BEGIN");
+  if (result.isOK()) result = execLocked(*copy->snapshot_->connection, "SELECT count(*) FROM sqlite_schema");
+  if (!result.isOK()) return nullptr;
+  copy->source_ = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat status {};
+  if (copy->source_ < 0 || ::fstat(copy->source_, &status) != 0) {
+    log(QVLog::kError, QStringLiteral("Cannot read %1: %2").arg(path_, errnoText(errno)));
+    return nullptr;
+  }
+  copy->size_ = qint64(status.st_size);
+  return copy;
+}
+
+int DBManager::finishFileCopy(DBFileCopy& copy) {
+  std::scoped_lock lock(mainMutex_, readerMutex_);
+  if (!copy.copied_ || copy.sourcePath_ != path_) return SQLITE_MISUSE;
+  if (transactionDepth_ > 0) {
+    log(QVLog::kError, QStringLiteral("Cannot finish the copy %1 while a transaction is open").arg(copy.path_));
+    return SQLITE_BUSY;
+  }
+  // What was stored while the file was copied is in the log, whose frames build on the file as
+  // it was copied: beside the copy, SQLite takes them in as it opens it, as after a crash.
+  const QString walPath = path_ + QStringLiteral("-wal");
+  const int wal = ::open(QFile::encodeName(walPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (wal >= 0) {
+    struct stat status {};
+    int error = ::fstat(wal, &status) == 0 ? 0 : errno;
+    if (error == 0 && status.st_size > 0) {
+      const QString target = copy.path_ + QStringLiteral("-wal");
+      const int out = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                             status.st_mode & 0666);
+      error = out < 0 ? errno : copyFileBytes(wal, out, qint64(status.st_size), {});
+      if (out >= 0 && ::close(out) != 0 && error == 0) error = errno;
+    }
+    ::close(wal);
+    if (error != 0) {
+      copy.error_ = QStringLiteral("Cannot copy the database's log to %1: %2").arg(copy.path_, errnoText(error));
+      log(QVLog::kError, copy.error_);
+      return SQLITE_IOERR;
+    }
+  }
+  copy.snapshot_.reset();
+  std::unique_ptr<Connection> main;
+  DBResult result = openFile(copy.path_, main);
+  if (!result.isOK()) {
+    copy.error_ = result.returnMessage;
+    return result.returnCode;
+  }
+  closeFileConnections();
+  main_ = std::move(main);
+  readerTried_ = false;
+  path_ = copy.path_;
+  log(QVLog::kDebug, QStringLiteral("Copied database to %1").arg(path_));
+  return SQLITE_OK;
 }

@@ -109,6 +109,12 @@ class DBRowReader {
   sqlite3_stmt* statement_;
 };
 
+// A table of the file that no statement may touch, and why ("it is a view", ...).
+struct DBRefusal {
+  QString table;
+  QString reason;
+};
+
 // Answers false to stop the statement early (the result is then SQLITE_ABORT).
 using DBRowCallback = std::function<bool(const DBRowReader& row)>;
 
@@ -116,6 +122,39 @@ using DBRowCallback = std::function<bool(const DBRowReader& row)>;
 struct DBTimedValue {
   qint64 time = 0;
   QString value;
+};
+
+// A copy of a database file in the making (DBManager::beginFileCopy): the file's bytes as they
+// were when it began, copied on any thread while the store goes on taking readings, which wait
+// in the write-ahead log meanwhile (the copy holds a read of the file open, so no checkpoint
+// changes the file under it).
+class DBFileCopy {
+ public:
+  ~DBFileCopy();
+  DBFileCopy(const DBFileCopy&) = delete;
+  DBFileCopy& operator=(const DBFileCopy&) = delete;
+
+  // Copies the file and flushes the copy to the disk; once, on any one thread. `progress` (may
+  // be empty) hears the bytes copied and the bytes in all after each piece. False on failure,
+  // with the reason in error().
+  bool copy(const std::function<void(qint64 done, qint64 total)>& progress = {});
+  qint64 size() const { return size_; }
+  QString error() const { return error_; }
+  QString path() const { return path_; }
+
+ private:
+  friend class DBManager;
+  DBFileCopy() = default;
+  bool fail(const QString& what);
+
+  QString path_;
+  QString sourcePath_;
+  int source_ = -1;
+  qint64 size_ = 0;
+  bool copied_ = false;
+  QString error_;
+  struct Snapshot;
+  std::unique_ptr<Snapshot> snapshot_;
 };
 
 class DBManager {
@@ -133,6 +172,15 @@ class DBManager {
   // Copies the whole database to the file at `path` (its earlier content replaced) and carries on
   // with that file. The store stays as it was when the copy fails. Answers SQLite's code.
   int writeToPath(const QString& path);
+  // A file store's copy at `path` (which must not exist), for a save elsewhere: begun here on
+  // the creating thread (the log is folded into the file first), copied by DBFileCopy::copy()
+  // on any thread while readings are stored, and finished by finishFileCopy(). None when the
+  // store is in memory, a transaction is open or the file cannot be read (logged).
+  std::unique_ptr<DBFileCopy> beginFileCopy(const QString& path);
+  // On the creating thread, with the file copied: adds what was stored meanwhile (the write-ahead
+  // log, copied beside the file and flushed), then carries on with the copy, as writeToPath()
+  // does. The store stays as it was when this fails. Answers SQLite's code (0 on success).
+  int finishFileCopy(DBFileCopy& copy);
   // Points the manager at the file at `path`, where the caller has just moved the current
   // database file (a document save moves it out of the package and back). The old file's
   // connections are checkpointed and closed first, so nothing committed stays behind in a
@@ -211,8 +259,12 @@ class DBManager {
 
   // The tables of the store that no statement may touch (see above).
   struct RefusedTables;
+  // Those of the file open now, in the order they were found: the views, virtual tables and
+  // tables with triggers as the file opened, then each table refused by createDatabaseTables().
+  QList<DBRefusal> refusals() const;
 
  private:
+  friend class DBFileCopy;
   struct Connection;
 
   // The connection for the calling thread, locked for the life of the answer.
@@ -237,7 +289,7 @@ class DBManager {
   DBResult refuseTableName(const QString& table) const;
   DBResult refuseTable(const QString& table, const QString& why);
   // The views, virtual tables and tables with triggers of the file open on `connection`.
-  QSet<QString> refusedTablesOf(Connection& connection, const QString& path);
+  QSet<QString> refusedTablesOf(Connection& connection, const QString& path, QList<DBRefusal>& reasons);
   int configureConnection(sqlite3* db);
   DBResult failed(sqlite3* db, int code, const QString& what) const;
   struct Schema;

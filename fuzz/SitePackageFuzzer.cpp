@@ -6,7 +6,11 @@
 // UI library; their archives are the keyed unarchiver target's.
 //
 // Input layout: the four entries in the order VersionInfo, Windows, WindowFrames, weather.db,
-// separated by the line "--cxsite-entry--"; missing entries are left out of the package.
+// separated by the line "--cxsite-entry--"; missing entries are left out of the package. An
+// entry that begins with the line "--cxsite-size=N--" is the rest of its text followed by a hole
+// up to N bytes (at most 64 GB), as a sparse file: a small input then stands for an entry far
+// larger than any input, and reading one whole trips the fuzzer's allocation limit
+// (scripts/fuzz.sh sets it).
 // Built and run by scripts/fuzz.sh (clang, libFuzzer, AddressSanitizer and UBSan), never by CI.
 
 #include <QByteArray>
@@ -14,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,11 +33,14 @@ namespace {
 
 const QByteArray kSeparator = "\n--cxsite-entry--\n";
 
+const QByteArray kSizePrefix = "--cxsite-size=";
+constexpr qint64 kLargestSparseEntry = qint64(64) * 1024 * 1024 * 1024;
+
 void openPackage(const QString& package) {
-  if (CXSitePackage::symbolicLinkEntry(package)) return;
+  if (CXSitePackage::refusedEntry(package)) return;
   DBManager db;
   const QString databasePath = package + QLatin1Char('/') + CXSitePackage::kDatabaseEntry;
-  if (QFile::exists(databasePath) && db.openDatabase(databasePath) == 0) {
+  if (QFile::exists(databasePath) && db.openDatabase(databasePath) == 0 && db.refusals().isEmpty()) {
     std::vector<std::unique_ptr<CXProperty>> owned;
     owned.push_back(CXProperty::temperaturePropertyNamed(QStringLiteral("outdoorTemperature"), QStringLiteral("T")));
     owned.push_back(CXProperty::humidityPropertyNamed(QStringLiteral("outdoorHumidity"), QStringLiteral("H")));
@@ -47,10 +55,7 @@ void openPackage(const QString& package) {
     db.executeSQL(QStringLiteral("SELECT MAX(value), MIN(value), COUNT(*) FROM outdoorHumidity"), properties, rows);
     db.stop();
   }
-  auto read = [&](const QString& entry) {
-    QFile file(package + QLatin1Char('/') + entry);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-  };
+  auto read = [&](const QString& entry) { return CXSitePackage::readEntry(package, entry).value_or(QByteArray()); };
   CXSitePackage::decodeVersionInfo(read(CXSitePackage::kVersionInfoEntry));
   CXSitePackage::decodeWindows(read(CXSitePackage::kWindowsEntry));
   if (const std::optional<QStringList> frames = CXSitePackage::decodeWindowFrames(read(CXSitePackage::kWindowFramesEntry)))
@@ -81,8 +86,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (start > input.size()) break;
     qsizetype end = input.indexOf(kSeparator, start);
     if (end < 0 || entry == CXSitePackage::kDatabaseEntry) end = input.size();
+    QByteArray content = input.mid(start, end - start);
+    qint64 size = -1;
+    if (content.startsWith(kSizePrefix)) {
+      const qsizetype close = content.indexOf("--\n", kSizePrefix.size());
+      if (close > 0) {
+        size = std::clamp<qint64>(content.mid(kSizePrefix.size(), close - kSizePrefix.size()).toLongLong(), 0,
+                                  kLargestSparseEntry);
+        content = content.mid(close + 3);
+      }
+    }
     QFile file(package + QLatin1Char('/') + entry);
-    if (file.open(QIODevice::WriteOnly)) file.write(input.mid(start, end - start));
+    if (file.open(QIODevice::WriteOnly)) {
+      file.write(content);
+      if (size > content.size()) file.resize(size);
+    }
     start = end + kSeparator.size();
   }
   openPackage(package);

@@ -65,7 +65,9 @@ fuzz_one() {
   local options=(-max_len=65536 -timeout=30 -rss_limit_mb=4096)
   case $target in
     keyed_unarchiver) options=(-dict=fuzz/keyed-archive.dict -max_len=131072 -timeout=30 -rss_limit_mb=4096) ;;
-    site_package) options=(-max_len=262144 -timeout=30 -rss_limit_mb=4096) ;;
+    # An entry may stand for a sparse file of many gigabytes (see SitePackageFuzzer.cpp): one read
+    # whole takes more than the allocation limit, which the bounded reads never come near.
+    site_package) options=(-max_len=262144 -timeout=30 -rss_limit_mb=4096 -malloc_limit_mb=256) ;;
     http_request) options=(-max_len=32768 -timeout=30 -rss_limit_mb=4096) ;;
   esac
   mkdir -p "$build/corpus/$target" "$build/findings/$target" "$build/seeds/$target"

@@ -148,6 +148,9 @@ def site_packages(folder):
             with open(path, "rb") as f:
                 database = f.read()
         write(folder, separator.join([version, windows, frames, database]))
+        # The same with its frames standing for a sparse entry of 4 GB (the size line of the
+        # fuzz target's input layout).
+        write(folder, separator.join([version, windows, b"--cxsite-size=4294967296--\n" + frames, database]))
 
 
 def main():

@@ -6,7 +6,13 @@
 #include <QJsonObject>
 #include <QJsonArray>
 #include <QSaveFile>
+#include <QScopeGuard>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "QVLog.h"
 #include "QVSysInfo.h"
@@ -66,13 +72,95 @@ bool isDatabaseEntry(const QString& entry) {
   return entry == kDatabaseEntry || kDatabaseCompanionEntries.contains(entry);
 }
 
-std::optional<QString> symbolicLinkEntry(const QString& packagePath) {
-  QStringList entries{kVersionInfoEntry, kWindowsEntry, kWindowFramesEntry, kDatabaseEntry};
+namespace {
+
+const QString kSymbolicLink = QStringLiteral("is a symbolic link");
+
+// The entry's own status (a link is not followed); none when nothing is there.
+std::optional<struct stat> entryStatus(const QString& packagePath, const QString& entry) {
+  struct stat status {};
+  if (::lstat(QFile::encodeName(packagePath + QLatin1Char('/') + entry).constData(), &status) != 0)
+    return std::nullopt;
+  return status;
+}
+
+QString sizeText(qint64 bytes) {
+  return bytes >= 1024 * 1024 ? QStringLiteral("%1 MB").arg(double(bytes) / (1024.0 * 1024.0), 0, 'f', 1)
+                              : QStringLiteral("%1 KB").arg((bytes + 1023) / 1024);
+}
+
+QString tooLarge(const QString& entry, qint64 size) {
+  return QStringLiteral("The entry \"%1\" holds %2, more than the %3 a site's %1 may hold.")
+      .arg(entry, sizeText(size), sizeText(entrySizeLimit(entry)));
+}
+
+}  // namespace
+
+std::optional<RefusedEntry> refusedDatabaseEntry(const QString& packagePath) {
+  QStringList entries{kDatabaseEntry};
   entries += kDatabaseCompanionEntries;
   for (const QString& entry : entries) {
-    if (QFileInfo(packagePath + QLatin1Char('/') + entry).isSymLink()) return entry;
+    const std::optional<struct stat> status = entryStatus(packagePath, entry);
+    if (!status) continue;
+    if (S_ISLNK(status->st_mode)) return RefusedEntry{entry, kSymbolicLink};
+    if (!S_ISREG(status->st_mode)) return RefusedEntry{entry, QStringLiteral("is not a regular file")};
+    if (status->st_nlink != 1)
+      return RefusedEntry{entry, QStringLiteral("is a hard link: the same file has %1 names, and writing the site "
+                                                "would change the file under its other names")
+                                     .arg(qulonglong(status->st_nlink))};
   }
   return std::nullopt;
+}
+
+std::optional<RefusedEntry> refusedEntry(const QString& packagePath) {
+  for (const QString& entry : {kVersionInfoEntry, kWindowsEntry, kWindowFramesEntry}) {
+    const std::optional<struct stat> status = entryStatus(packagePath, entry);
+    if (status && S_ISLNK(status->st_mode)) return RefusedEntry{entry, kSymbolicLink};
+  }
+  return refusedDatabaseEntry(packagePath);
+}
+
+qint64 entrySizeLimit(const QString& entry) {
+  // Far above what a site writes (a version record is a few dozen bytes, a frame text about 30
+  // per window, the windows with the agent and all its properties some hundred kilobytes).
+  if (entry == kVersionInfoEntry) return 64 * 1024;
+  if (entry == kWindowFramesEntry) return 1024 * 1024;
+  return 8 * 1024 * 1024;
+}
+
+std::optional<QByteArray> readEntry(const QString& packagePath, const QString& entry, QString* problem) {
+  const auto fail = [&](const QString& why) -> std::optional<QByteArray> {
+    if (problem) *problem = why;
+    QVLog::log(QVLog::kError, QStringLiteral("%1 of %2: %3").arg(entry, packagePath, why), kComponent);
+    return std::nullopt;
+  };
+  // Not through a link, and without waiting on a pipe that nobody writes.
+  const int fd = ::open(QFile::encodeName(packagePath + QLatin1Char('/') + entry).constData(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const qint64 limit = entrySizeLimit(entry);
+  if (status.st_size > limit) return fail(tooLarge(entry, status.st_size));
+  // The file may grow while it is read; no more than one byte past the bound is ever taken.
+  QByteArray data(qsizetype(status.st_size) + 1, Qt::Uninitialized);
+  qint64 read = 0;
+  for (;;) {
+    if (read == data.size()) {
+      if (read > limit) return fail(tooLarge(entry, read));
+      data.resize(qsizetype(std::min<qint64>(limit + 1, std::max<qint64>(read * 2, 4096))));
+    }
+    const ssize_t n = ::read(fd, data.data() + read, size_t(data.size() - read));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      return fail(QStringLiteral("The entry \"%1\" cannot be read: %2").arg(entry, QString::fromLocal8Bit(std::strerror(errno))));
+    if (n == 0) break;
+    read += n;
+  }
+  if (read > limit) return fail(tooLarge(entry, read));
+  data.resize(qsizetype(read));
+  return data;
 }
 
 QString stringFromRect(const QRectF& rect) {
@@ -202,6 +290,9 @@ bool writeEntries(const QString& packagePath, const QList<QPair<QString, QByteAr
       return fail(QStringLiteral("%1 is a symbolic link and is not written through").arg(target.filePath()));
     if (target.exists() && !target.isFile())
       return fail(QStringLiteral("%1 is not a file and cannot be replaced").arg(target.filePath()));
+    if (entry.second.size() > entrySizeLimit(entry.first))
+      return fail(QStringLiteral("%1 would hold %2, more than the %3 that can be opened again")
+                      .arg(target.filePath(), sizeText(entry.second.size()), sizeText(entrySizeLimit(entry.first))));
   }
   std::vector<std::unique_ptr<QSaveFile>> files;
   for (const auto& entry : entries) {
@@ -221,7 +312,19 @@ bool writeEntries(const QString& packagePath, const QList<QPair<QString, QByteAr
       return fail(why);
     }
   }
-  return true;
+  return syncFolder(packagePath, problem);
+}
+
+bool syncFolder(const QString& folder, QString* problem) {
+  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (synced) return true;
+  const QString why = QStringLiteral("Cannot flush %1 to the disk: %2").arg(folder, QString::fromLocal8Bit(std::strerror(error)));
+  if (problem) *problem = why;
+  QVLog::log(QVLog::kError, why, kComponent);
+  return false;
 }
 
 }  // namespace CXSitePackage

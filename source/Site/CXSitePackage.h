@@ -14,7 +14,11 @@
 //
 // A package may come from anyone. An entry that is a symbolic link could lead the program to
 // read, and then overwrite, any file the user can write, so a package with one is refused
-// whole, and a save never writes through one.
+// whole, and a save never writes through one. The database and its companions are written in
+// place by SQLite, so each must also be a regular file with no other name: a hard link to a file
+// outside the package would have that file rewritten, and a pipe or a device would stall or fail
+// every store. The archive entries are read whole, so each has a bound of its own, far above
+// what a site writes; a larger one is refused before it is read.
 
 #include <QByteArray>
 #include <QList>
@@ -43,11 +47,28 @@ inline const QString kDocumentType = QStringLiteral("Site Document");
 inline const QStringList kDatabaseCompanionEntries{QStringLiteral("weather.db-wal"), QStringLiteral("weather.db-shm"),
                                                    QStringLiteral("weather.db-journal")};
 
-// The first entry of the package (an archive entry, the database or a companion of it) that is
-// a symbolic link, or none. A dangling link counts too.
-std::optional<QString> symbolicLinkEntry(const QString& packagePath);
+// An entry refused, and why ("is a symbolic link", ...), for the message that names it.
+struct RefusedEntry {
+  QString entry;
+  QString reason;
+};
+
+// The first entry of the package that is refused before anything of it is opened: an archive
+// entry, the database or a companion of it that is a symbolic link (a dangling one too), or the
+// database or a companion that is no regular file or has a second name (refusedDatabaseEntry).
+std::optional<RefusedEntry> refusedEntry(const QString& packagePath);
+// The database or a companion of it that SQLite must not open or write: a symbolic link, no
+// regular file (a folder, a pipe, a device), or a file with more than one name. Absent ones pass.
+std::optional<RefusedEntry> refusedDatabaseEntry(const QString& packagePath);
 // Whether the entry is the database or one of its companions.
 bool isDatabaseEntry(const QString& entry);
+
+// The most bytes an archive entry may hold, for reading and for writing alike.
+qint64 entrySizeLimit(const QString& entry);
+// The entry's bytes, read with its bound: none when it is absent or no regular file (with no
+// problem), or when it is larger than its bound or cannot be read (with the problem set, naming
+// the entry). The size is checked before the read, and the read stops past the bound.
+std::optional<QByteArray> readEntry(const QString& packagePath, const QString& entry, QString* problem = nullptr);
 
 // "{{x, y}, {w, h}}" with the shortest form of each number ("{{10, 20}, {300, 200.5}}").
 QString stringFromRect(const QRectF& rect);
@@ -81,8 +102,12 @@ QByteArray archiveOfNoObject();
 
 // Replaces the named entries of the package folder (see above). On failure `problem` says what
 // could not be written; when the failure came before the first rename, no entry was changed.
-// An entry that is a symbolic link is not written through and fails the whole write before
-// anything changed.
+// An entry that is a symbolic link is not written through, and one larger than its bound (which
+// no open would read back) is not written; either fails the whole write before anything changed.
 bool writeEntries(const QString& packagePath, const QList<QPair<QString, QByteArray>>& entries, QString* problem);
+
+// Flushes the folder's list of names to the disk, so that files renamed or made in it survive
+// a power cut. On failure `problem` (may be null) says why.
+bool syncFolder(const QString& folder, QString* problem);
 
 }  // namespace CXSitePackage

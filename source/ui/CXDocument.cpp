@@ -6,12 +6,17 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QEventLoop>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUuid>
 #include <QWidget>
+#include <atomic>
+#include <thread>
 
 #include "AgentWindowController.h"
 #include "Agents/StationDriverDescriptor.h"
@@ -45,6 +50,11 @@ CXDocument::SavePanelRunner& savePanelRunner() {
 std::optional<bool>& placesWindowsOverride() {
   static std::optional<bool> places;
   return places;
+}
+
+int& saveProgressDelayMs() {
+  static int delay = 1000;
+  return delay;
 }
 
 qint64& extremaCounter() {
@@ -116,14 +126,17 @@ void CXDocument::openSetupWindow() {
 OptionalError CXDocument::readFromURL(const QString& path, const QString&) {
   const QString packagePath = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   if (!QFileInfo::exists(packagePath)) return QuorvaneErrors::fileDoesntExist();
-  // Nothing of a package is read through a link: opening and then saving it would overwrite
-  // whatever the link leads to.
-  if (const std::optional<QString> link = CXSitePackage::symbolicLinkEntry(packagePath)) {
-    QVLog::log(QVLog::kError, QStringLiteral("Refusing %1: its entry \"%2\" is a symbolic link").arg(packagePath, *link),
+  // Nothing of a package is read through a link, and SQLite opens no file that has a name
+  // outside the package or is no file: opening and then saving it would overwrite whatever the
+  // link leads to, and a pipe would stall every store.
+  if (const std::optional<CXSitePackage::RefusedEntry> refused = CXSitePackage::refusedEntry(packagePath)) {
+    QVLog::log(QVLog::kError,
+               QStringLiteral("Refusing %1: its entry \"%2\" %3").arg(packagePath, refused->entry, refused->reason),
                kComponent);
-    Error error = CXSitePackage::isDatabaseEntry(*link) ? CirroluxErrors::cannotOpenDatabase()
-                                                        : CirroluxErrors::siteDocumentLoadFailure();
-    error.failureReason = QStringLiteral("The entry \"%1\" of the Site Document is a symbolic link.").arg(*link);
+    Error error = CXSitePackage::isDatabaseEntry(refused->entry) ? CirroluxErrors::cannotOpenDatabase()
+                                                                 : CirroluxErrors::siteDocumentLoadFailure();
+    error.failureReason =
+        QStringLiteral("The entry \"%1\" of the Site Document %2.").arg(refused->entry, refused->reason);
     return error;
   }
   bookmarkedURL_ = packagePath;
@@ -134,7 +147,15 @@ OptionalError CXDocument::readFromURL(const QString& path, const QString&) {
     QVLog::log(QVLog::kError, QStringLiteral("Cannot open the database of %1").arg(packagePath), kComponent);
     return CirroluxErrors::cannotOpenDatabase();
   }
-  if (!readFromFileWrapper(packagePath)) return CirroluxErrors::siteDocumentLoadFailure();
+  if (OptionalError refused = refusedTables(packagePath)) return refused;
+  QString problem;
+  if (!readFromFileWrapper(packagePath, &problem)) {
+    Error error = CirroluxErrors::siteDocumentLoadFailure();
+    if (!problem.isEmpty()) error.failureReason = problem;
+    return error;
+  }
+  // The agent's tables, made or refused as the package was read.
+  if (OptionalError refused = refusedTables(packagePath)) return refused;
   fileName_ = packagePath;
   newDocument_ = false;
   edited_ = false;
@@ -142,13 +163,34 @@ OptionalError CXDocument::readFromURL(const QString& path, const QString&) {
   return std::nullopt;
 }
 
-bool CXDocument::readFromFileWrapper(const QString& packagePath) {
+OptionalError CXDocument::refusedTables(const QString& packagePath) const {
+  // A table that no statement may touch would fail every store of its property, seen only in
+  // the log: a database that holds one is no site this program wrote.
+  const QList<DBRefusal> refusals = db_->refusals();
+  if (refusals.isEmpty()) return std::nullopt;
+  QStringList reasons;
+  for (const DBRefusal& refusal : refusals)
+    reasons.append(QStringLiteral("The table \"%1\" of its database is refused: %2.").arg(refusal.table, refusal.reason));
+  QVLog::log(QVLog::kError, QStringLiteral("Refusing %1: %2").arg(packagePath, reasons.join(QLatin1Char(' '))),
+             kComponent);
+  Error error = CirroluxErrors::cannotOpenDatabase();
+  error.failureReason = reasons.join(QLatin1Char(' '));
+  return error;
+}
+
+bool CXDocument::readFromFileWrapper(const QString& packagePath, QString* problem) {
   const bool ignorePositions = UserDefaults::standard().boolForKey(QStringLiteral("IgnoreWindowPositions"));
+  // An entry too large to be the site's (or that cannot be read) fails the open; none is read whole
+  // past its bound.
+  bool unreadable = false;
   auto readEntry = [&](const QString& name) -> std::optional<QByteArray> {
-    QFile file(packagePath + QLatin1Char('/') + name);
-    const QFileInfo info(file.fileName());
-    if (info.isSymLink() || !info.isFile() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return file.readAll();
+    QString why;
+    std::optional<QByteArray> data = CXSitePackage::readEntry(packagePath, name, &why);
+    if (!why.isEmpty()) {
+      unreadable = true;
+      if (problem) *problem = why;
+    }
+    return data;
   };
 
   if (const std::optional<QByteArray> data = readEntry(CXSitePackage::kVersionInfoEntry)) {
@@ -157,10 +199,11 @@ bool CXDocument::readFromFileWrapper(const QString& packagePath) {
     if (!valid) QVLog::log(QVLog::kWarning, QStringLiteral("VersionInfo of %1 is damaged").arg(packagePath), kComponent);
     if (!versionInfo_) versionInfo_ = CXSitePackage::currentVersionInfo();
   }
+  if (unreadable) return false;
 
   const std::optional<QByteArray> windowsData = readEntry(CXSitePackage::kWindowsEntry);
   if (!windowsData) {
-    QVLog::log(QVLog::kError, QStringLiteral("%1 has no Windows entry").arg(packagePath), kComponent);
+    if (!unreadable) QVLog::log(QVLog::kError, QStringLiteral("%1 has no Windows entry").arg(packagePath), kComponent);
     return false;
   }
   auto decoded = CXSitePackage::decodeWindows(*windowsData);
@@ -194,6 +237,7 @@ bool CXDocument::readFromFileWrapper(const QString& packagePath) {
   if (!ignorePositions) {
     if (const std::optional<QByteArray> data = readEntry(CXSitePackage::kWindowFramesEntry))
       frames = CXSitePackage::decodeWindowFrames(*data);
+    if (unreadable) return false;
     if (frames && frames->size() != myWindowControllers_.size()) frames.reset();
   }
 
@@ -259,7 +303,76 @@ OptionalError CXDocument::saveFailure(const QString& target, QString problem, co
                    .arg(QFileInfo(target).absolutePath()));
 }
 
+bool CXDocument::copyDatabase(const QString& destination, const QString& siteName, QString* problem) {
+  std::unique_ptr<DBFileCopy> copy = db_->beginFileCopy(destination);
+  if (!copy) {
+    // A store in memory (a new site) or a file without a write-ahead log: SQLite's own copy,
+    // with no reading stored meanwhile.
+    if (const int rc = db_->writeToPath(destination); rc != 0) {
+      *problem = QStringLiteral("The database cannot be written to %1 (SQLite error %2).").arg(destination).arg(rc);
+      return false;
+    }
+    return true;
+  }
+  // The file is copied on a thread of its own while the station's readings go on being stored;
+  // a copy that takes longer than a moment shows how far it is.
+  std::atomic<qint64> done{0};
+  const qint64 total = copy->size();
+  bool copied = false;
+  std::atomic<bool> finished{false};
+  QEventLoop loop;
+  std::thread worker([&] {
+    copied = copy->copy([&done](qint64 bytes, qint64) { done = bytes; });
+    finished = true;
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  std::unique_ptr<QProgressDialog> dialog;
+  QTimer progress;
+  const auto showProgress = [&] {
+    if (!dialog) {
+      dialog = std::make_unique<QProgressDialog>(tr("Saving \u201c%1\u201d\u2026").arg(siteName), QString(), 0, 1000);
+      dialog->setWindowTitle(tr("Saving"));
+      dialog->setWindowModality(Qt::ApplicationModal);
+      dialog->setMinimumDuration(0);
+      dialog->setAutoClose(false);
+      dialog->setAutoReset(false);
+      dialog->show();
+      progress.setInterval(100);
+    }
+    const qint64 bytes = done;
+    dialog->setValue(total > 0 ? int(bytes * 1000 / total) : 0);
+    emit saveProgressChanged(bytes, total);
+  };
+  connect(&progress, &QTimer::timeout, &loop, showProgress);
+  progress.setInterval(saveProgressDelay());
+  progress.start();
+  if (saveProgressDelay() == 0) showProgress();
+  // Showing the dialog may have run the loop's quit already, which only ever follows the end.
+  if (!finished) loop.exec();
+  worker.join();
+  if (dialog) showProgress();
+  if (!copied) {
+    *problem = copy->error();
+    return false;
+  }
+  if (const int rc = db_->finishFileCopy(*copy); rc != 0) {
+    *problem = copy->error().isEmpty()
+                   ? QStringLiteral("The database cannot be written to %1 (SQLite error %2).").arg(destination).arg(rc)
+                   : copy->error();
+    return false;
+  }
+  return true;
+}
+
 OptionalError CXDocument::writeSafelyToURL(const QString& path) {
+  // A save that shows its progress lets the event loop run; a second save meanwhile waits for
+  // nothing and would move the database under the first.
+  if (saving_) return saveFailure(path, QStringLiteral("The site is being saved already."));
+  saving_ = true;
+  const auto saved = qScopeGuard([this] {
+    saving_ = false;
+    if (closeAfterSave_) QTimer::singleShot(0, this, &CXDocument::close);
+  });
   QString target = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   const QString suffix = QLatin1Char('.') + CXSitePackage::kPackageExtension;
   if (!target.endsWith(suffix)) target += suffix;
@@ -277,6 +390,9 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
                        sameFile(db_->databaseName(), databaseInTarget);
   QString problem;
   if (inPlace) {
+    // SQLite writes the database and its companions in place: none may have a name outside.
+    if (const std::optional<CXSitePackage::RefusedEntry> refused = CXSitePackage::refusedDatabaseEntry(target))
+      return saveFailure(target, QStringLiteral("The entry \"%1\" of the Site Document %2.").arg(refused->entry, refused->reason));
     if (!CXSitePackage::writeEntries(target, entries, &problem)) return saveFailure(target, problem);
   } else {
     // A whole new package, built beside the target when something is there already, and put
@@ -293,10 +409,10 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
       return saveFailure(target, problem, staging);
     }
     const QString stagedDatabase = staging + QLatin1Char('/') + CXSitePackage::kDatabaseEntry;
-    if (const int rc = db_->writeToPath(stagedDatabase); rc != 0) {
+    if (!copyDatabase(stagedDatabase, QFileInfo(target).completeBaseName(), &problem) ||
+        !CXSitePackage::syncFolder(staging, &problem)) {
       discardStaging();
-      return saveFailure(target, QStringLiteral("The database cannot be written to %1 (SQLite error %2).").arg(stagedDatabase).arg(rc),
-                         staging);
+      return saveFailure(target, problem, staging);
     }
     if (replacing) {
       const QString old = QStringLiteral("%1/.%2.old-%3").arg(targetInfo.path(), targetInfo.fileName(), tag);
@@ -315,6 +431,8 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
       db_->setDatabaseName(databaseInTarget);
       QDir(old).removeRecursively();
     }
+    // The new name in its folder survives a power cut too.
+    CXSitePackage::syncFolder(targetInfo.absolutePath(), nullptr);
   }
   // The history must be in the package that was just called saved.
   if (!QFileInfo(databaseInTarget).isFile() || !sameFile(db_->databaseName(), databaseInTarget))
@@ -352,6 +470,10 @@ void CXDocument::shouldCloseWindowController(CXWindowController* controller) {
 
 void CXDocument::close() {
   if (closed_ || closing_) return;
+  if (saving_) {
+    closeAfterSave_ = true;
+    return;
+  }
   closing_ = true;
   canCloseDocument();
   if (agent_ && agent_->isRunning()) agent_->stop();
@@ -389,6 +511,9 @@ QString CXDocument::proposedFileName() const {
   const QString family = docController_ ? docController_->viewController()->selectedAgent() : QString();
   return QStringLiteral("My %1").arg(family);
 }
+
+int CXDocument::saveProgressDelay() { return saveProgressDelayMs(); }
+void CXDocument::setSaveProgressDelayForTesting(int milliseconds) { saveProgressDelayMs() = milliseconds; }
 
 void CXDocument::setSavePanelRunner(SavePanelRunner runner) { savePanelRunner() = std::move(runner); }
 

@@ -6,8 +6,10 @@
 // agent from the agent window, restores the frames ("WindowFrames") and creates any missing
 // table. Saving in place rewrites the three archive entries with QSaveFile beside the open
 // database, which never leaves the package; a save to a new place writes a whole new package
-// (the database through SQLite's backup) before it takes the old one's place. A save that cannot
-// write an entry says so and leaves the old package as it was.
+// (the database file copied as it was when the save began, on a thread of its own while the
+// readings go on being stored, and then what they added) before it takes the old one's place,
+// showing its progress when it takes longer than a second. A save that cannot write an entry
+// says so and leaves the old package as it was.
 //
 // A new site asks for its station family and units, is saved, and only then gets its agent and
 // agent window; it is saved again at once so that the package always holds the agent.
@@ -55,7 +57,8 @@ class CXDocument : public QObject {
 
   // ---- open and save ----------------------------------------------------------------------
   OptionalError readFromURL(const QString& path, const QString& type = {});
-  bool readFromFileWrapper(const QString& packagePath);
+  // On failure `problem` says why, when the package itself gave a reason (an entry too large).
+  bool readFromFileWrapper(const QString& packagePath, QString* problem = nullptr);
   OptionalError writeSafelyToURL(const QString& path);
   // In place when the document has a location; else the save panel.
   OptionalError saveDocument();
@@ -98,6 +101,10 @@ class CXDocument : public QObject {
   QString proposedFileName() const;
   void documentDidSave(bool saved);
   void setupNewAgent(const QString& className, bool metric);
+
+  // How long a save to a new place runs before it shows its progress (a second).
+  static int saveProgressDelay();
+  static void setSaveProgressDelayForTesting(int milliseconds);
 
   // What shows the save panel: answers the chosen path, or empty when the user cancelled.
   using SavePanelRunner = std::function<QString(const QString& proposedName)>;
@@ -173,10 +180,16 @@ class CXDocument : public QObject {
   void windowControllerAdded(CXWindowController* controller);
   // The site has its agent (opened, or a new site set up).
   void agentChanged(WeatherAgent* agent);
+  // While a save to a new place shows its progress: the database's bytes copied, of all.
+  void saveProgressChanged(qint64 done, qint64 total);
 
  private:
   QList<QPair<QString, QByteArray>> packageEntries() const;
+  // The error that refuses the package when its database holds tables no statement may touch.
+  OptionalError refusedTables(const QString& packagePath) const;
   QStringList currentFrames() const;
+  // The database's whole content at `destination`, where the store then carries on.
+  bool copyDatabase(const QString& destination, const QString& siteName, QString* problem);
   OptionalError saveFailure(const QString& target, QString problem, const QString& staging = QString()) const;
   void adoptAgent(WeatherAgent* agent);
   void controllerWindowClosed(CXWindowController* controller);
@@ -196,5 +209,7 @@ class CXDocument : public QObject {
   bool edited_ = false;
   bool closed_ = false;
   bool closing_ = false;
+  bool saving_ = false;
+  bool closeAfterSave_ = false;
   std::unique_ptr<CXSiteDocumentWindows> documentWindows_;
 };

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
+#include <thread>
 
 #include "CXProperty.h"
 #include "DBManager.h"
@@ -444,6 +445,62 @@ TEST_F(DBManagerTest, ClosingLeavesNoWriteAheadLog) {
     DBManager reopened;
     ASSERT_EQ(reopened.openDatabase(file), 0);
     EXPECT_EQ(count(reopened, QStringLiteral("outdoorTemperature")), c.openBatch ? 2001 : 2000);
+  }
+}
+
+// A copy of the file made on another thread while the main thread goes on storing, past the
+// point where the log would be folded into the file: the copy is a whole database holding every
+// row stored before and during it, and the store carries on there; the file it came from keeps
+// them all too. A store in memory has no file to copy.
+TEST_F(DBManagerTest, AFileCopiedWhileRowsAreStoredHoldsEveryRow) {
+  DBManager memory;
+  EXPECT_FALSE(memory.beginFileCopy(path(QStringLiteral("none.db"))));
+
+  DBManager db;
+  openFileWithTables(db, path());
+  QList<DBTimedValue> batch;
+  for (int i = 0; i < 20000; ++i) batch.append({1700000000 + i * 60, QString::number(40 + i % 50)});
+  ASSERT_TRUE(db.insertValues(QStringLiteral("outdoorTemperature"), batch).isOK());
+
+  const QString target = path(QStringLiteral("copy.db"));
+  std::unique_ptr<DBFileCopy> copy = db.beginFileCopy(target);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->size(), QFileInfo(path()).size());
+  std::atomic<bool> copied{false};
+  bool ok = false;
+  std::thread worker([&] {
+    ok = copy->copy();
+    copied = true;
+  });
+  // Batches of their own transactions, as a station's archive comes in, until the copy is done
+  // and the log holds far more than the thousand pages at which SQLite folds it back.
+  qint64 stored = 0;
+  while (!copied || QFileInfo(path() + QStringLiteral("-wal")).size() < 6 * 1024 * 1024) {
+    QList<DBTimedValue> more;
+    for (int i = 0; i < 500; ++i, ++stored) more.append({1800000000 + stored, QString::number(stored % 97 + 0.5)});
+    ASSERT_TRUE(db.insertValues(QStringLiteral("outdoorTemperature"), more).isOK());
+  }
+  worker.join();
+  ASSERT_TRUE(ok) << copy->error().toStdString();
+  ASSERT_EQ(db.finishFileCopy(*copy), 0);
+  EXPECT_EQ(db.databaseName(), target);
+  EXPECT_EQ(count(db, QStringLiteral("outdoorTemperature")), 20000 + stored);
+  EXPECT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), 1900000000, QStringLiteral("1")).isOK());
+
+  for (const QString& file : {target, path()}) {
+    SCOPED_TRACE(file.toStdString());
+    DBManager reopened;
+    ASSERT_EQ(reopened.openDatabase(file), 0);
+    QString integrity;
+    ASSERT_TRUE(reopened
+                    .executeSQL(QStringLiteral("PRAGMA integrity_check"),
+                                [&integrity](const DBRowReader& row) {
+                                  integrity = row.textValue(0);
+                                  return false;
+                                })
+                    .returnCode != SQLITE_ERROR);
+    EXPECT_EQ(integrity, QStringLiteral("ok"));
+    EXPECT_EQ(count(reopened, QStringLiteral("outdoorTemperature")), 20000 + stored + (file == target ? 1 : 0));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 
 #include "Site/CXSitePackage.h"
 
@@ -69,6 +70,43 @@ TEST(SitePackageTest, EntriesAreReplacedWholeOrNotAtAll) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.close();
   EXPECT_FALSE(CXSitePackage::writeEntries(dir.path() + "/plain/Site.cxsite", {{"Windows", "w"}}, &problem));
+}
+
+// Entries are read with their bounds: up to the bound whole, one byte more refused naming the
+// entry, a pipe no entry at all (and no wait for a writer), and none larger is ever written.
+TEST(SitePackageTest, EntriesAreReadAndWrittenWithinTheirBounds) {
+  QTemporaryDir dir;
+  const QString package = dir.path() + "/Site.cxsite";
+  ASSERT_TRUE(QDir().mkdir(package));
+  for (const QString entry : {"VersionInfo", "Windows", "WindowFrames"}) {
+    SCOPED_TRACE(entry.toStdString());
+    const qint64 limit = CXSitePackage::entrySizeLimit(entry);
+    EXPECT_GE(limit, 64 * 1024);
+    EXPECT_LE(limit, 8 * 1024 * 1024);
+    const QByteArray full(qsizetype(limit), 'w');
+    QString problem;
+    ASSERT_TRUE(CXSitePackage::writeEntries(package, {{entry, full}}, &problem)) << problem.toStdString();
+    EXPECT_EQ(CXSitePackage::readEntry(package, entry, &problem), full);
+    EXPECT_TRUE(problem.isEmpty());
+
+    EXPECT_FALSE(CXSitePackage::writeEntries(package, {{entry, full + 'x'}}, &problem));
+    EXPECT_TRUE(problem.contains(entry)) << problem.toStdString();
+    EXPECT_EQ(readAll(package + "/" + entry), full);
+    QFile file(package + "/" + entry);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("x");
+    file.close();
+    problem.clear();
+    EXPECT_FALSE(CXSitePackage::readEntry(package, entry, &problem));
+    EXPECT_TRUE(problem.contains("\"" + entry + "\"")) << problem.toStdString();
+
+    ASSERT_TRUE(QFile::remove(package + "/" + entry));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(package + "/" + entry).constData(), 0600), 0);
+    problem.clear();
+    EXPECT_FALSE(CXSitePackage::readEntry(package, entry, &problem));
+    EXPECT_TRUE(problem.isEmpty());
+    EXPECT_FALSE(CXSitePackage::readEntry(package, "Absent", &problem));
+  }
 }
 
 }  // namespace

@@ -12,7 +12,14 @@
 #include <QScreen>
 #include <sys/stat.h>
 #include <QMenu>
+#include <QProgressDialog>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <csignal>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "CXProperty.h"
 #include "DBManager.h"
@@ -60,8 +67,10 @@ class SiteDocumentTest : public SiteWindowsTest {
     CXDocument* document = makeSite(panel, path);
     EXPECT_TRUE(document && document->agent());
     if (!document || !document->agent()) return path;
+    document->db()->startTransaction();
     for (int i = 0; i < rows; ++i)
       document->db()->insertValue("outdoorTemperature", 1700000000 + i * 60, QString::number(50 + i % 20));
+    document->db()->endTransaction();
     closeAndWait(document);
     return path;
   }
@@ -563,3 +572,268 @@ TEST_F(SiteDocumentTest, StationListHoldsTheBuiltFamiliesInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs SQL on a closed site's database file as any SQLite program would (the received site's
+// maker, not this program).
+void runOnFile(const QString& database, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(QFile::encodeName(database).constData(), &db), SQLITE_OK);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+QString copyPackage(const QString& from, const QString& to) {
+  EXPECT_TRUE(QDir().mkpath(to));
+  for (const char* entry : {"VersionInfo", "Windows", "WindowFrames", "weather.db"})
+    EXPECT_TRUE(QFile::copy(from + "/" + entry, to + "/" + QString::fromLatin1(entry)));
+  return to;
+}
+
+}  // namespace
+
+// A received package whose database or a companion of it is another name of a file outside
+// (a hard link) or no file at all: refused before SQLite opens anything, naming the entry, and
+// the user's file is left as it was, by the open and by a save.
+TEST_F(SiteDocumentTest, DatabaseEntriesThatAreHardLinksOrNoFilesAreRefusedAndTheUsersFilesStayUnchanged) {
+  const QString good = savedSite("Honest", 3);
+  const QString victims = dir.path() + "/victim";
+  ASSERT_TRUE(QDir().mkpath(victims));
+  // The user's own files: words, and a database of another site (which SQLite would rewrite).
+  writeFile(victims + "/words.txt", QByteArray("precious words\n").repeated(3000));
+  ASSERT_TRUE(QFile::copy(savedSite("Mine", 5) + "/weather.db", victims + "/mine.db"));
+  const QByteArray words = readFile(victims + "/words.txt");
+  const QByteArray mine = readFile(victims + "/mine.db");
+
+  struct Case {
+    const char* entry;
+    const char* linkedTo;  // a file of the victim's folder, or none for a named pipe
+    const char* why;
+  };
+  const std::vector<Case> cases{
+      {"weather.db-wal", "words.txt", "hard link"},
+      {"weather.db-shm", "words.txt", "hard link"},
+      {"weather.db-journal", "words.txt", "hard link"},
+      {"weather.db", "mine.db", "hard link"},
+      {"weather.db-wal", nullptr, "not a regular file"},
+      {"weather.db-shm", nullptr, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + (c.linkedTo ? " linked" : " pipe"));
+    const QString package =
+        copyPackage(good, dir.path() + QStringLiteral("/Crafted-%1-%2.cxsite").arg(c.entry).arg(c.linkedTo ? 1 : 2));
+    const QByteArray path = QFile::encodeName(package + "/" + c.entry);
+    ::unlink(path.constData());
+    if (c.linkedTo)
+      ASSERT_EQ(::link(QFile::encodeName(victims + "/" + c.linkedTo).constData(), path.constData()), 0);
+    else
+      ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+
+    OptionalError error;
+    CXDocument* document = open(package, &error);
+    EXPECT_FALSE(document);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, -100);
+    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.entry))) << error->failureReason.toStdString();
+    EXPECT_TRUE(error->failureReason.contains(c.why)) << error->failureReason.toStdString();
+    if (document) closeAndWait(document);
+    EXPECT_EQ(readFile(victims + "/words.txt"), words);
+    EXPECT_EQ(readFile(victims + "/mine.db"), mine);
+  }
+  EXPECT_TRUE(CXDocumentController::sharedDocumentController().documents().isEmpty());
+
+  // A name that turns into a hard link while the site is open: the save refuses to go on,
+  // naming it, and neither it nor the save at closing changes the user's file.
+  for (const char* entry : {"weather.db-wal", "weather.db-shm"}) {
+    SCOPED_TRACE(entry);
+    CXDocument* document = open(good);
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(document->db()->insertValue("outdoorTemperature", 1750000000, "66.5").isOK());
+    const QByteArray path = QFile::encodeName(good + "/" + entry);
+    ASSERT_TRUE(QFileInfo::exists(good + "/" + entry));
+    ASSERT_EQ(::unlink(path.constData()), 0);
+    ASSERT_EQ(::link(QFile::encodeName(victims + "/words.txt").constData(), path.constData()), 0);
+    OptionalError error = document->saveDocument();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(entry))) << error->failureReason.toStdString();
+    EXPECT_EQ(readFile(victims + "/words.txt"), words);
+    closeAndWait(document);
+    EXPECT_EQ(readFile(victims + "/words.txt"), words);
+    ::unlink(path.constData());
+  }
+}
+
+// Archive entries far larger than any site writes (sparse files of 10 GB) are refused from
+// their size, naming the entry, without being read.
+TEST_F(SiteDocumentTest, AnArchiveEntryLargerThanItsBoundIsRefusedBeforeItIsRead) {
+  const QString good = savedSite("Modest");
+  for (const char* entry : {"VersionInfo", "Windows", "WindowFrames"}) {
+    SCOPED_TRACE(entry);
+    const QString package = copyPackage(good, dir.path() + "/Huge-" + QString::fromLatin1(entry) + ".cxsite");
+    QFile file(package + "/" + entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.resize(qint64(10) * 1024 * 1024 * 1024));
+    file.close();
+
+    OptionalError error;
+    CXDocument* document = open(package, &error);
+    EXPECT_FALSE(document);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, -106);
+    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(entry))) << error->failureReason.toStdString();
+    EXPECT_TRUE(error->failureReason.contains("10240.0 MB")) << error->failureReason.toStdString();
+    if (document) closeAndWait(document);
+  }
+}
+
+// A received database with a table that no statement of the program may touch would open and
+// then fail every store of that property: it is refused at open, naming the table and why, and
+// the file is left as it came (no table is added to it).
+TEST_F(SiteDocumentTest, ADatabaseWithRefusedTablesIsRefusedNamingTheTableAndWhy) {
+  const QString good = savedSite("Plain", 4);
+  struct Case {
+    const char* what;
+    const char* sql;
+    const char* table;
+    const char* why;
+  };
+  const std::vector<Case> cases{
+      {"trigger",
+       "CREATE TRIGGER wipe AFTER INSERT ON outdoorTemperature BEGIN DELETE FROM outdoorHumidity; END",
+       "outdoorTemperature", "trigger \"wipe\""},
+      {"view", "DROP TABLE outdoorHumidity; CREATE VIEW outdoorHumidity AS SELECT time, value FROM outdoorTemperature",
+       "outdoorHumidity", "view"},
+      {"virtual table",
+       "DROP TABLE outdoorHumidity; CREATE VIRTUAL TABLE outdoorHumidity USING fts5(time, value)", "outdoorHumidity",
+       "virtual table"},
+      {"extra column",
+       "DROP TABLE outdoorHumidity; CREATE TABLE outdoorHumidity (time INTEGER, value NUMERIC, note TEXT NOT NULL)",
+       "outdoorHumidity", "columns are time, value, note"},
+      {"missing column", "DROP TABLE indoorHumidity; CREATE TABLE indoorHumidity (time INTEGER)", "indoorHumidity", "columns are time,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString package = copyPackage(good, dir.path() + "/Refused-" + QString::fromLatin1(c.what) + ".cxsite");
+    runOnFile(package + "/weather.db", c.sql);
+    const QByteArray received = readFile(package + "/weather.db");
+
+    OptionalError error;
+    CXDocument* document = open(package, &error);
+    EXPECT_FALSE(document);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, -100);
+    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.table))) << error->failureReason.toStdString();
+    EXPECT_TRUE(error->failureReason.contains(c.why)) << error->failureReason.toStdString();
+    if (document) closeAndWait(document);
+    EXPECT_EQ(readFile(package + "/weather.db"), received);
+  }
+  EXPECT_TRUE(open(good));
+}
+
+// A save to a new place while the station's readings keep being stored: the copy holds every
+// row stored before and during the save, and so does the site it was saved from.
+TEST_F(SiteDocumentTest, SaveAsWhileReadingsAreStoredCarriesEveryRowAndShowsItsProgress) {
+  constexpr int kBefore = 20000;
+  const QString path = savedSite("Busy", kBefore);
+  CXDocument* document = open(path);
+  ASSERT_TRUE(document);
+  CXDocument::setSaveProgressDelayForTesting(0);
+  const auto restore = qScopeGuard([] { CXDocument::setSaveProgressDelayForTesting(1000); });
+
+  // Readings arrive on the main thread while the file is copied, as a station's do: one at once
+  // as the progress first shows, and one at each turn of the event loop after.
+  int stored = 0;
+  bool sawDialog = false;
+  qint64 lastDone = -1, lastTotal = 0;
+  const auto store = [&] {
+    ASSERT_TRUE(document->db()
+                    ->insertValue("outdoorTemperature", 1800000000 + stored * 60, QString::number(40.25 + stored))
+                    .isOK());
+    ++stored;
+  };
+  QTimer station;
+  QObject::connect(&station, &QTimer::timeout, store);
+  QObject::connect(document, &CXDocument::saveProgressChanged, [&](qint64 done, qint64 total) {
+    if (lastDone < 0) {
+      for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible())
+          sawDialog = dialog->labelText().contains("Copy");
+      for (int i = 0; i < 50; ++i) store();
+      station.start(0);
+    }
+    lastDone = done;
+    lastTotal = total;
+  });
+  const QString copy = dir.path() + "/Copy.cxsite";
+  ASSERT_FALSE(document->writeSafelyToURL(copy));
+  station.stop();
+  EXPECT_TRUE(sawDialog);
+  EXPECT_GT(lastTotal, 0);
+  EXPECT_EQ(lastDone, lastTotal);
+  EXPECT_GE(stored, 50);
+  EXPECT_EQ(document->fileName(), copy);
+  EXPECT_EQ(document->db()->databaseName(), copy + "/weather.db");
+  EXPECT_EQ(rowCount(*document, "outdoorTemperature"), kBefore + stored);
+  closeAndWait(document);
+
+  for (const QString& site : {copy, path}) {
+    SCOPED_TRACE(site.toStdString());
+    CXDocument reopened;
+    ASSERT_FALSE(reopened.readFromURL(site));
+    EXPECT_EQ(rowCount(reopened, "outdoorTemperature"), kBefore + stored);
+    double last = 0;
+    reopened.db()->executeSQL("SELECT value FROM outdoorTemperature ORDER BY time DESC LIMIT 1",
+                              [&](const DBRowReader& row) {
+                                last = row.doubleValue(0);
+                                return true;
+                              });
+    EXPECT_DOUBLE_EQ(last, 40.25 + stored - 1);
+  }
+}
+
+// A save to a new place that runs out of room (a file size limit stands for a full disk) says
+// so, leaves nothing at the target and keeps the site working where it was, with every row.
+TEST_F(SiteDocumentTest, ASaveAsThatRunsOutOfRoomSaysSoAndLosesNothing) {
+  const QString path = savedSite("Cramped", 20000);
+  CXDocument* document = open(path);
+  ASSERT_TRUE(document);
+  const qint64 databaseSize = QFileInfo(path + "/weather.db").size();
+  ASSERT_GT(databaseSize, 256 * 1024);
+  int stored = 0;
+  QObject::connect(document, &CXDocument::saveProgressChanged, [&](qint64, qint64) {
+    if (stored == 0)
+      for (; stored < 10; ++stored) document->db()->insertValue("outdoorTemperature", 1900000000 + stored, "12.5");
+  });
+  CXDocument::setSaveProgressDelayForTesting(0);
+  struct rlimit before {};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  const auto restore = qScopeGuard([&] {
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, SIG_DFL);
+    CXDocument::setSaveProgressDelayForTesting(1000);
+  });
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit cramped = before;
+  cramped.rlim_cur = rlim_t(databaseSize / 2);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &cramped), 0);
+  const QString target = dir.path() + "/Elsewhere.cxsite";
+  OptionalError error = document->writeSafelyToURL(target);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->description.contains("could not be saved")) << error->description.toStdString();
+  EXPECT_TRUE(error->failureReason.contains("File too large")) << error->failureReason.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(target));
+  EXPECT_EQ(document->fileName(), path);
+  EXPECT_EQ(document->db()->databaseName(), path + "/weather.db");
+  EXPECT_EQ(stored, 10);
+  EXPECT_TRUE(document->db()->insertValue("outdoorTemperature", 1950000000, "70").isOK());
+  closeAndWait(document);
+
+  CXDocument reopened;
+  ASSERT_FALSE(reopened.readFromURL(path));
+  EXPECT_EQ(rowCount(reopened, "outdoorTemperature"), 20000 + 10 + 1);
+}
