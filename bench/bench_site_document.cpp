@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "SiteDocumentBenchSupport.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "UserDefaults.h"
@@ -51,27 +52,7 @@ QString dataFolder() {
   return folder;
 }
 
-void drainDeletes() {
-  for (int i = 0; i < 3; ++i) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-  }
-}
-
-// A Davis site as a new user makes it, saved at `path`.
-QStringList makeSite(const QString& path) {
-  QDir(path).removeRecursively();
-  auto* document = new CXDocument;
-  document->initWithType(QStringLiteral("Site Document"));
-  if (document->writeSafelyToURL(path)) return {};
-  document->setupNewAgent(QStringLiteral("DavisAgent"), false);
-  QStringList keys;
-  for (CXProperty* property : document->agent()->properties())
-    if (property->type() != kCXStringPropertyType && keys.size() < kProperties) keys.append(property->propertyName());
-  document->close();
-  drainDeletes();
-  return keys;
-}
+QStringList makeSite(const QString& path) { return site_document_bench::makeDavisSite(path, kProperties); }
 
 QString emptySite() {
   static const QString path = dataFolder() + QStringLiteral("/Empty.cxsite");
@@ -85,23 +66,7 @@ QString largeSite() {
     const QString site = dataFolder() + QStringLiteral("/FiveYears.cxsite");
     if (QFileInfo::exists(site + QStringLiteral("/complete"))) return site;
     const QStringList keys = makeSite(site);
-    sqlite3* db = nullptr;
-    sqlite3_open(QFile::encodeName(site + QStringLiteral("/weather.db")).constData(), &db);
-    sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr);
-    for (const QString& key : keys) {
-      sqlite3_stmt* insert = nullptr;
-      const QByteArray sql = QStringLiteral("INSERT INTO \"%1\"(time,value) VALUES(?1,?2)").arg(key).toUtf8();
-      sqlite3_prepare_v2(db, sql.constData(), -1, &insert, nullptr);
-      for (qint64 i = 0; i < kRowsPerProperty; ++i) {
-        sqlite3_bind_int64(insert, 1, kStart + i * 60);
-        sqlite3_bind_double(insert, 2, 50.0 + double(i % 400) / 10.0);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
-      }
-      sqlite3_finalize(insert);
-    }
-    sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    site_document_bench::fillTables(site, keys, kRowsPerProperty, kStart);
     QFile marker(site + QStringLiteral("/complete"));
     marker.open(QIODevice::WriteOnly);
     return site;
@@ -164,9 +129,9 @@ void BM_StartUp(benchmark::State& state, const QString& (*site)()) {
       if (!first || !first->isVisible()) state.SkipWithError("no first window");
       state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
       controller.applicationShouldTerminate();
-      drainDeletes();
+      drainDeferredDeletes();
     }
-    drainDeletes();
+    drainDeferredDeletes();
   }
 }
 
@@ -216,12 +181,6 @@ void BM_ProgramStartUp(benchmark::State& state, const QString& (*siteOf)()) {
   }
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0);
-}
-
 // Both starts side by side, taking turns (the order changing every round), so that the noise of a
 // shared machine falls on both alike: the medians of each and their ratio, the goal's measure.
 void BM_ProgramStartUpWithAndWithoutSite(benchmark::State& state, const QString& (*siteOf)()) {
@@ -237,8 +196,8 @@ void BM_ProgramStartUpWithAndWithoutSite(benchmark::State& state, const QString&
     }
     siteFirst = !siteFirst;
   }
-  const double withoutMs = median(without);
-  const double withMs = median(with);
+  const double withoutMs = medianOf(without);
+  const double withMs = medianOf(with);
   state.counters["no_site_ms"] = withoutMs;
   state.counters["site_ms"] = withMs;
   state.counters["no_site_min_ms"] = *std::min_element(without.begin(), without.end());
