@@ -389,6 +389,9 @@ void FineOffsetAgent::processReadData(const QByteArray& reply) {
     return;
   }
 
+  // The delay of the record being filled, which dates every record before it, is the one of the
+  // moment it was read: a long download (a full history takes minutes) has counted on meanwhile.
+  timeStamp_ = Clock::now();
   // Stored first, cleared after: a failure in between leaves the records on the console, and
   // the next poll knows from the database which of them are stored already. A store that failed
   // clears nothing.

@@ -601,6 +601,39 @@ TEST_F(FineOffsetAgentTest, ARecordClosedInTheLastMinuteIsStoredBesideTheLiveRea
   EXPECT_EQ(days, (QList<int>{0, 4, 9}));
 }
 
+// The console as it logs: a record closed every five minutes, and the one being filled counting
+// the whole minutes since the last one closed, as it stands when it is read. A long history takes
+// a while to read (here a quarter second a record, 100 s in all); the records are dated from the
+// record being filled as it was read, so none is dated before it closed, nor a minute after.
+TEST_F(FineOffsetAgentTest, ALongDownloadDatesTheRecordsByTheDelayAsItWasRead) {
+  constexpr int kRecords = 400;
+  const QDateTime lastClosed = fixedNow().addSecs(-200);
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  QList<QByteArray> records;
+  for (int i = 0; i < kRecords; ++i) records.append(recordWith(5, 100 + i).bytes());
+  records.append(recordWith(3, 600).bytes());
+  console->logRecords(records);
+  FakeFineOffsetConsole* raw = console.get();
+  console->onRead = [raw, lastClosed](std::uint16_t address) {
+    if (address == 0x0000) return;
+    Clock::advance(0.25);
+    if (address != raw->currentAddress()) return;
+    const int delay = int(lastClosed.secsTo(Clock::now()) / 60);
+    raw->writeRecord(address, recordWith(delay, 600).bytes());
+  };
+  plugConsole(std::move(console), std::chrono::minutes(2));
+
+  const auto rows = storedValues(QStringLiteral("indoorTemperature"));
+  ASSERT_EQ(rows.size(), kRecords + 1);
+  for (int i = 0; i < kRecords; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(rows[i].second, fahrenheit((100 + i) / 10.0), 1e-9);
+    const qint64 closedAt = seconds(lastClosed) - 300 * qint64(kRecords - 1 - i);
+    EXPECT_GE(rows[i].first, closedAt);
+    EXPECT_LT(rows[i].first, closedAt + 60);
+  }
+}
+
 TEST_F(FineOffsetAgentTest, AWrapSeenFirstInTheLiveRecordIsCountedOnce) {
   auto console = std::make_unique<FakeFineOffsetConsole>();
   console->logRecords({rainRecord(65530).bytes(), rainRecord(65534).bytes()});
