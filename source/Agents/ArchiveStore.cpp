@@ -1,6 +1,7 @@
 #include "ArchiveStore.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "CXProperty.h"
 #include "Clock.h"
@@ -29,18 +30,49 @@ StationStamp StationStamp::fromDateTime(const QDateTime& moment) {
   return stamp;
 }
 
+StationStamp StationStamp::fromLocalMoment(const QDateTime& moment) {
+  const QDateTime local = moment.toLocalTime();
+  StationStamp stamp = fromDateTime(local);
+  stamp.utcOffset = local.offsetFromUtc();
+  return stamp;
+}
+
+qint64 StationStamp::moment() const {
+  return QDateTime(date, time, QTimeZone::utc()).toSecsSinceEpoch() - utcOffset.value_or(0);
+}
+
 QDateTime StationStamp::toDateTime(const QTimeZone& zone) const { return QDateTime(date, time, zone); }
 
 QString StationStamp::text() const {
-  return QDateTime(date, time, QTimeZone::utc()).toString(kStampFormat);
+  QString written = QDateTime(date, time, QTimeZone::utc()).toString(kStampFormat);
+  if (utcOffset) {
+    const int minutes = std::abs(*utcOffset) / 60;
+    written += QStringLiteral("%1%2:%3")
+                   .arg(*utcOffset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                   .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                   .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+  }
+  return written;
 }
 
 std::optional<StationStamp> StationStamp::fromText(const QString& text) {
-  const QDateTime parsed = QDateTime::fromString(text, kStampFormat);
+  constexpr qsizetype kStampLength = 19;  // "yyyy-MM-dd HH:mm:ss"
+  const QDateTime parsed = QDateTime::fromString(text.left(kStampLength), kStampFormat);
   if (!parsed.isValid()) return std::nullopt;
   StationStamp stamp;
   stamp.date = parsed.date();
   stamp.time = parsed.time();
+  if (text.size() == kStampLength) return stamp;
+  // "+hh:mm" or "-hh:mm"
+  const QString offset = text.mid(kStampLength);
+  bool hoursOk = false;
+  bool minutesOk = false;
+  const int hours = offset.mid(1, 2).toInt(&hoursOk);
+  const int minutes = offset.mid(4, 2).toInt(&minutesOk);
+  if (offset.size() != 6 || (offset[0] != QLatin1Char('+') && offset[0] != QLatin1Char('-')) ||
+      offset[3] != QLatin1Char(':') || !hoursOk || !minutesOk || hours > 23 || minutes > 59)
+    return std::nullopt;
+  stamp.utcOffset = (offset[0] == QLatin1Char('-') ? -1 : 1) * (hours * 3600 + minutes * 60);
   return stamp;
 }
 

@@ -41,23 +41,38 @@ struct StationStamp {
   QDate date;
   QTime time;
   std::optional<qint64> position;
+  // For a station whose clock keeps local time: the zone's offset from UTC at the record, in
+  // seconds, which tells the two passes of the hour repeated when summer time ends apart. Two
+  // stamps that both carry one compare as the moments they are; otherwise by their components
+  // (a stamp stored before offsets were kept is the same wall clock).
+  std::optional<int> utcOffset;
 
   bool isValid() const { return date.isValid() && time.isValid(); }
   // The components of `moment` in its own time zone (a local time gives the wall clock).
   static StationStamp fromDateTime(const QDateTime& moment);
+  // The wall clock of `moment` in the computer's time zone, with the offset in force then.
+  static StationStamp fromLocalMoment(const QDateTime& moment);
   // The components as a date-time in `zone`.
   QDateTime toDateTime(const QTimeZone& zone) const;
-  // "yyyy-MM-dd HH:mm:ss", which sorts as the stamps do.
+  // "yyyy-MM-dd HH:mm:ss", which sorts as the stamps do, and "+hh:mm" after it with an offset.
   QString text() const;
   static std::optional<StationStamp> fromText(const QString& text);
 
   friend bool operator<(const StationStamp& a, const StationStamp& b) {
+    if (a.utcOffset && b.utcOffset) return a.moment() < b.moment();
     return a.date != b.date ? a.date < b.date : a.time < b.time;
   }
   friend bool operator>(const StationStamp& a, const StationStamp& b) { return b < a; }
   friend bool operator<=(const StationStamp& a, const StationStamp& b) { return !(b < a); }
   friend bool operator>=(const StationStamp& a, const StationStamp& b) { return !(a < b); }
-  friend bool operator==(const StationStamp& a, const StationStamp& b) { return a.date == b.date && a.time == b.time; }
+  friend bool operator==(const StationStamp& a, const StationStamp& b) {
+    if (a.utcOffset && b.utcOffset) return a.moment() == b.moment();
+    return a.date == b.date && a.time == b.time;
+  }
+
+ private:
+  // Seconds since 1970 with the offset (the components as UTC without one).
+  qint64 moment() const;
 };
 
 class ArchiveStore {

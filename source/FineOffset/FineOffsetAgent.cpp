@@ -3,6 +3,7 @@
 
 #include "FineOffsetAgent.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QTimer>
@@ -20,11 +21,6 @@ const QString kLedGreen = QStringLiteral("LED-Green");
 const QString kLedOrange = QStringLiteral("LED-Orange");
 
 QString hexText(QByteArrayView bytes) { return QString::fromLatin1(bytes.toByteArray().toHex(' ')); }
-
-// A reply owed to a command that timed out may still come this many response times after the
-// command was sent; after that it is taken as lost. Shorter than a poll interval, so the next
-// poll's control block is never taken for a lost one's.
-constexpr double kLateReplyResponseTimes = 3.0;
 
 }  // namespace
 
@@ -63,9 +59,12 @@ void FineOffsetAgent::stopPolling() {
     pollTimer_->deleteLater();
     pollTimer_ = nullptr;
   }
+  stopWaitingForLateReply();
   step_ = Step::Idle;
   inputBuffer_.clear();
   owedReplies_.clear();
+  strayBytesLeft_ = 0;
+  repliesGivenUp_ = 0;
   setIsPolling(false);
 }
 
@@ -110,22 +109,21 @@ void FineOffsetAgent::expectReply(Step step, qsizetype bytes) {
 }
 
 void FineOffsetAgent::sendCommand(const QList<QByteArray>& reports) {
-  forgetLostReplies();
   // The console answers only a whole command; one not sent whole is owed nothing, and the
   // response timer ends the step.
-  if (sendReports(reports))
-    owedReplies_.push_back({step_, bytesExpected_, 0, false, std::chrono::steady_clock::now()});
+  if (sendReports(reports)) owedReplies_.push_back({step_, bytesExpected_, 0, false});
   resetResponseTimerWithRetrigger(true);
 }
 
-void FineOffsetAgent::forgetLostReplies() {
-  const auto window = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(kLateReplyResponseTimes * responseTimeoutSeconds_));
-  const auto now = std::chrono::steady_clock::now();
-  while (!owedReplies_.empty() && owedReplies_.front().abandoned && now - owedReplies_.front().sentAt > window) {
-    logMessage(QVLog::kDebug, QStringLiteral("The reply to a command that timed out never came"));
-    owedReplies_.pop_front();
-  }
+bool FineOffsetAgent::owesLateReply() const {
+  return std::any_of(owedReplies_.begin(), owedReplies_.end(), [](const OwedReply& owed) { return owed.abandoned; });
+}
+
+void FineOffsetAgent::stopWaitingForLateReply() {
+  if (!lateReplyTimer_) return;
+  lateReplyTimer_->stop();
+  lateReplyTimer_->deleteLater();
+  lateReplyTimer_ = nullptr;
 }
 
 void FineOffsetAgent::readBlockFromAddress(std::uint16_t address) { sendCommand({readBlockCommand(address)}); }
@@ -181,23 +179,36 @@ void FineOffsetAgent::responseTimeout() {
 
 void FineOffsetAgent::incomingDataCallback(const QByteArray& report) {
   USBAgent::incomingDataCallback(report);
-  forgetLostReplies();
   QByteArrayView data(report);
   bool completed = false;
   while (!data.isEmpty()) {
+    if (strayBytesLeft_ > 0) {
+      const qsizetype take = std::min(strayBytesLeft_, data.size());
+      strayBytesLeft_ -= take;
+      data = data.sliced(take);
+      continue;
+    }
     if (owedReplies_.empty()) {
       logMessage(QVLog::kDebug, QStringLiteral("No command awaits this reply; dropped: %1").arg(hexText(data)));
       break;
     }
     OwedReply& owed = owedReplies_.front();
-    if (owed.abandoned && owed.received == 0 && data.size() >= 2) {
+    if (owed.received == 0 && data.size() >= 2) {
       const bool begins = owed.step == Step::ControlBlock ? beginsControlBlock(data)
                           : owed.step == Step::Record     ? beginsHistoryRecord(data)
                                                           : beginsAcknowledgement(data);
-      if (!begins) {
+      if (!begins && owed.abandoned) {
         // Not the late reply: that one was lost, and this one answers a later command.
         logMessage(QVLog::kDebug, QStringLiteral("The reply to a command that timed out never came"));
         owedReplies_.pop_front();
+        continue;
+      }
+      if (!begins && repliesGivenUp_ > 0) {
+        // The reply to a command given up on, of another kind than the one awaited: dropped
+        // whole, so that it answers nothing.
+        --repliesGivenUp_;
+        strayBytesLeft_ = beginsAcknowledgement(data) ? kAckSize : kBlockSize;
+        logMessage(QVLog::kDebug, QStringLiteral("A reply no command awaits dropped: %1").arg(hexText(data)));
         continue;
       }
     }
@@ -224,6 +235,11 @@ void FineOffsetAgent::incomingDataCallback(const QByteArray& report) {
   }
   // The console is still answering: the step's own reply comes after what came now.
   if (!completed && !owedReplies_.empty() && !owedReplies_.back().abandoned) resetResponseTimerWithRetrigger(true);
+  // The late reply a poll waited for has come: the poll goes on.
+  if (lateReplyTimer_ && !owesLateReply()) {
+    stopWaitingForLateReply();
+    readControlBlock();
+  }
 }
 
 void FineOffsetAgent::dispatchReply(Step step, const QByteArray& reply) {
@@ -252,6 +268,27 @@ void FineOffsetAgent::poll() {
   if (isPolling()) return;
   setIsPolling(true);
   logMessage(QVLog::kInfo, QStringLiteral("Polling %1...").arg(stationName()));
+  if (!owesLateReply()) {
+    readControlBlock();
+    return;
+  }
+  // A command that timed out may still be answered, even after a poll interval: nothing is sent
+  // until its reply has come, or a response time has passed without it, so that it is never
+  // taken for the answer to another read.
+  logMessage(QVLog::kDebug, QStringLiteral("Waiting for the reply to a command that timed out"));
+  lateReplyTimer_ = new QTimer(this);
+  lateReplyTimer_->setSingleShot(true);
+  connect(lateReplyTimer_, &QTimer::timeout, this, [this] {
+    stopWaitingForLateReply();
+    logMessage(QVLog::kDebug, QStringLiteral("The reply to a command that timed out never came"));
+    repliesGivenUp_ += int(owedReplies_.size());
+    owedReplies_.clear();
+    readControlBlock();
+  });
+  lateReplyTimer_->start(int(responseTimeoutSeconds_ * 1000.0));
+}
+
+void FineOffsetAgent::readControlBlock() {
   expectReply(Step::ControlBlock, kBlockSize);
   readBlockFromAddress(kControlBlockAddress);
 }
@@ -352,6 +389,9 @@ void FineOffsetAgent::processReadData(const QByteArray& reply) {
     return;
   }
 
+  // The delay of the record being filled, which dates every record before it, is the one of the
+  // moment it was read: a long download (a full history takes minutes) has counted on meanwhile.
+  timeStamp_ = Clock::now();
   // Stored first, cleared after: a failure in between leaves the records on the console, and
   // the next poll knows from the database which of them are stored already. A store that failed
   // clears nothing.

@@ -15,12 +15,14 @@
 // Steps: one command at a time; a reply may come in any number of input reports and completes
 // when the step's byte count has arrived. Every step has a 10-second response timer. The console
 // echoes nothing of a command, but it answers every command once and in order, so each reply
-// belongs to the oldest command still owed one: a command whose step timed out stays owed for a
-// while (three response times from its sending), and its reply, should it still come, is dropped
-// instead of being taken as the answer to the next command. What a reply begins with settles
-// which command it answers where the kinds differ (a control block, a record, an acknowledgement);
-// an owed reply that does not begin as its command's would has been lost. A reply that arrives
-// while no command is owed one (after a stop or an unplug) is dropped.
+// belongs to the oldest command still owed one: a command whose step timed out stays owed, and its
+// reply, should it still come (also during the next poll), is dropped instead of being taken as
+// the answer to another command. A poll sends nothing while such a reply is owed: it waits for it
+// up to a response time, then takes it as lost. What a reply begins with settles which command it
+// answers where the kinds differ (a control block, a record, an acknowledgement); an owed reply
+// that does not begin as its command's would has been lost, and a reply of another kind than the
+// one awaited is dropped whole. A reply that arrives while no command is owed one (after a stop or
+// an unplug) is dropped.
 //
 // Clearing writes the count the console keeps itself after a clear: 1, the record it is filling,
 // with the current address left where it is; the logging interval is written only when the user
@@ -153,8 +155,11 @@ class FineOffsetAgent : public USBAgent {
   void expectReply(Step step, qsizetype bytes);
   // Sends the reports of a command whose reply expectReply() named, and arms the response timer.
   void sendCommand(const QList<QByteArray>& reports);
-  // Drops the owed replies of commands that timed out longer ago than a late reply may come.
-  void forgetLostReplies();
+  // A command that timed out is still owed its reply.
+  bool owesLateReply() const;
+  void stopWaitingForLateReply();
+  // The first command of a poll.
+  void readControlBlock();
   void dispatchReply(Step step, const QByteArray& reply);
   void resetResponseTimerWithRetrigger(bool retrigger);
   void responseTimeout();
@@ -207,9 +212,14 @@ class FineOffsetAgent : public USBAgent {
     qsizetype bytes = 0;
     qsizetype received = 0;
     bool abandoned = false;  // its step timed out: what still comes of it is dropped
-    std::chrono::steady_clock::time_point sentAt;
   };
   std::deque<OwedReply> owedReplies_;
+  // Bytes still to come of a reply that answers no command awaited.
+  qsizetype strayBytesLeft_ = 0;
+  // Replies of commands a poll gave up waiting for, which may yet come.
+  int repliesGivenUp_ = 0;
+  // Runs while a poll waits for the late reply of a command that timed out.
+  QTimer* lateReplyTimer_ = nullptr;  // a child of the agent
   std::uint16_t currentPosition_ = 0;
   std::uint16_t firstRecord_ = 0;
   int numberOfPages_ = 0;

@@ -67,10 +67,16 @@ bool FineOffsetAgent::processDownloadedRecords(const QList<QByteArray>& replies,
   };
 
   // The newest record stands at the download's start. Each record's delay is the minutes since
-  // the record before it was begun, so every record dates the one before it.
+  // the record before it was begun, so every record dates the one before it. The record being
+  // filled counts whole minutes: at 0 the one before it closed within the last minute, and is
+  // dated half-way through it, never at the second of the live reading.
+  constexpr qint64 kHalfMinuteSeconds = 30;
   std::vector<QDateTime> times(static_cast<std::size_t>(n));
   if (n > 0) times[std::size_t(n - 1)] = downloadStart;
-  for (qsizetype i = n - 2; i >= 0; --i) times[std::size_t(i)] = times[std::size_t(i + 1)].addSecs(-delayOf(i + 1));
+  for (qsizetype i = n - 2; i >= 0; --i) {
+    const qint64 back = delayOf(i + 1);
+    times[std::size_t(i)] = times[std::size_t(i + 1)].addSecs(-(i == n - 2 && back == 0 ? kHalfMinuteSeconds : back));
+  }
   // Dated from the download's start, a record moves by up to a minute from one download to the
   // next (the live record's delay counts whole minutes). A download that starts right after the
   // newest record stored dates on from that record's time instead, so nothing moves.

@@ -249,11 +249,11 @@ Decoded decodeLine(QByteArrayView line, RainUnit rainUnit) {
 
 QByteArray openingCommand(bool syncTime, const QDateTime& localNow) {
   if (!syncTime) return QByteArrayLiteral(">I\r");
+  // The wall clock, not the time gone by since midnight: on the days summer time begins and ends
+  // a day is 23 or 25 hours long.
   const QDateTime local = localNow.toLocalTime();
-  const QDateTime startOfYear(QDate(local.date().year(), 1, 1), QTime(0, 0));
-  const QDateTime startOfDay(local.date(), QTime(0, 0));
-  const qint64 dayOfYear = startOfYear.secsTo(local) / 86400;
-  const qint64 minuteOfDay = startOfDay.secsTo(local) / 60;
+  const qint64 dayOfYear = local.date().dayOfYear() - 1;
+  const qint64 minuteOfDay = local.time().hour() * 60 + local.time().minute();
   return QStringLiteral(">A%1%2\r>U%3\r>I\r")
       .arg(dayOfYear, 4, 10, QLatin1Char('0'))
       .arg(minuteOfDay, 4, 10, QLatin1Char('0'))

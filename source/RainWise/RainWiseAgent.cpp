@@ -11,6 +11,7 @@
 
 #include "Agents/ArchiveStore.h"
 #include "Agents/ReadingProperties.h"
+#include "Agents/StationLocalTime.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"
@@ -241,13 +242,24 @@ void RainWiseAgent::showDownloadProgress(qint64 done, qint64 total, const std::f
 // Storing log records
 
 void RainWiseAgent::beginStoringArchive() {
-  archiveStore().beginDownload();
+  ArchiveStore& store = archiveStore();
+  store.beginDownload();
   refusedInListing_ = false;
+  // The first record of a listing that goes on after the newest one stored is placed after it.
+  previousRecordMoment_.reset();
+  if (const std::optional<StationStamp> newest = store.newest(); newest && newest->utcOffset)
+    previousRecordMoment_ = QDateTime(newest->date, newest->time, Qt::OffsetFromUTC, *newest->utcOffset).toLocalTime();
+}
+
+QDateTime RainWiseAgent::recordMoment(const QDate& date, const QTime& time) {
+  const QDateTime moment = StationLocalTime::momentAfter(date, time, previousRecordMoment_);
+  if (moment.isValid()) previousRecordMoment_ = moment;
+  return moment;
 }
 
 bool RainWiseAgent::isNewRecord(const QDateTime& time) {
   if (refusedInListing_) return false;
-  if (!archiveStore().isNew(StationStamp::fromDateTime(time.toLocalTime()))) {
+  if (!archiveStore().isNew(StationStamp::fromLocalMoment(time))) {
     ++alreadyStoredRecords_;
     return false;
   }
@@ -260,7 +272,7 @@ void RainWiseAgent::setArchivedTwin(QList<CXProperty*>& twins, const QString& li
 }
 
 void RainWiseAgent::storeArchivedTwins(const QDateTime& time, const QList<CXProperty*>& twins) {
-  archiveStore().store(StationStamp::fromDateTime(time.toLocalTime()), twins);
+  archiveStore().store(StationStamp::fromLocalMoment(time), twins);
 }
 
 void RainWiseAgent::refuseRecordForChecksum() {

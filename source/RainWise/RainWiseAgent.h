@@ -109,6 +109,10 @@ class RainWiseAgent : public SerialNetworkAgent {
   // ---- log downloads ----
   // A listing begins: records up to the newest one stored are skipped.
   void beginStoringArchive();
+  // The moment of a record of this listing stamped `date` `time` by the logger's clock, which
+  // keeps local time: in the hour repeated when summer time ends, the pass after the record before
+  // it (or after the newest one stored, for the first).
+  QDateTime recordMoment(const QDate& date, const QTime& time);
   // False (and counted) for a record already stored, or for any record after one refused for its
   // checksum (so the refused one is asked for again with the next listing).
   bool isNewRecord(const QDateTime& time);
@@ -154,6 +158,7 @@ class RainWiseAgent : public SerialNetworkAgent {
   bool syncTimeToMac_ = false;
   ArchivedTwins twins_;
   bool refusedInListing_ = false;
+  std::optional<QDateTime> previousRecordMoment_;
   double downloadProgressBase_ = 0.0;
   double downloadProgressIncrement_ = 0.0;
   QElapsedTimer downloadProgressShown_;

@@ -505,7 +505,8 @@ void RainWiseCC3000Agent::processArchiveRecord(const QByteArray& line) {
     switch (decoded.error) {
       case LineError::None: {
         counted = true;
-        const ArchiveRecord& r = decoded.record;
+        ArchiveRecord r = decoded.record;
+        r.time = recordMoment(r.stamp.date, r.stamp.time);
         if (!isNewRecord(r.time)) break;
         QList<CXProperty*> order;
         const auto set = [this, &order, &r](const QString& key, const std::optional<double>& value) {

@@ -55,6 +55,7 @@
 #include <QTime>
 
 #include "Agents/Crc16.h"
+#include "Agents/StationLocalTime.h"
 #include "TextNumber.h"
 
 namespace RainWiseCC3000Protocol {
@@ -254,7 +255,7 @@ namespace {
 // The stamp as the logger writes it, every digit in place: "yyyy/MM/dd HH:mm" or
 // "yyyy/MM/dd HH:mm:ss". Read by hand, since the general parser costs more than the rest of a
 // record; anything else (and a local time the clock change skips) is left to it.
-std::optional<QDateTime> parseWrittenStamp(const QByteArray& text) {
+std::optional<LoggerStamp> parseWrittenWallClock(const QByteArray& text) {
   static constexpr char kShape[] = "dddd/dd/dd dd:dd:dd";
   const qsizetype size = text.size();
   if (size != 16 && size != 19) return std::nullopt;
@@ -270,9 +271,24 @@ std::optional<QDateTime> parseWrittenStamp(const QByteArray& text) {
   const QDate date(number(0, 4), number(5, 2), number(8, 2));
   const QTime time(number(11, 2), number(14, 2), size == 19 ? number(17, 2) : 0);
   if (!date.isValid() || !time.isValid()) return std::nullopt;
-  const QDateTime local(date, time);
-  if (!local.isValid() || local.date() != date || local.time() != time) return std::nullopt;
+  return LoggerStamp{date, time};
+}
+
+std::optional<QDateTime> parseWrittenStamp(const QByteArray& text) {
+  const std::optional<LoggerStamp> stamp = parseWrittenWallClock(text);
+  if (!stamp) return std::nullopt;
+  const QDateTime local(stamp->date, stamp->time);
+  if (!local.isValid() || local.date() != stamp->date || local.time() != stamp->time) return std::nullopt;
   return local;
+}
+
+std::optional<QDateTime> parseByFormat(const QByteArray& written) {
+  const QString value = QString::fromLatin1(written);
+  for (const QString& format : {QStringLiteral("yyyy/MM/dd HH:mm"), QStringLiteral("yyyy/MM/dd HH:mm:ss")}) {
+    const QDateTime time = QDateTime::fromString(value, format);
+    if (time.isValid()) return time;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -280,12 +296,16 @@ std::optional<QDateTime> parseWrittenStamp(const QByteArray& text) {
 std::optional<QDateTime> parseLoggerTime(QByteArrayView text) {
   const QByteArray written = bare(text);
   if (std::optional<QDateTime> time = parseWrittenStamp(written)) return time;
-  const QString value = QString::fromLatin1(written);
-  for (const QString& format : {QStringLiteral("yyyy/MM/dd HH:mm"), QStringLiteral("yyyy/MM/dd HH:mm:ss")}) {
-    const QDateTime time = QDateTime::fromString(value, format);
-    if (time.isValid()) return time;
-  }
-  return std::nullopt;
+  return parseByFormat(written);
+}
+
+std::optional<LoggerStamp> parseLoggerStamp(QByteArrayView text) {
+  const QByteArray written = bare(text);
+  if (std::optional<LoggerStamp> stamp = parseWrittenWallClock(written)) return stamp;
+  // What the date parser reads, as the wall clock it names.
+  const std::optional<QDateTime> time = parseByFormat(written);
+  if (!time) return std::nullopt;
+  return LoggerStamp{time->date(), time->time()};
 }
 
 RecordResult decodeRecordLine(QByteArrayView line, const ColumnLayout& layout) {
@@ -301,13 +321,14 @@ RecordResult decodeRecordLine(QByteArrayView line, const ColumnLayout& layout) {
     result.error = LineError::TooFewFields;
     return result;
   }
-  const std::optional<QDateTime> time = parseLoggerTime(split.fields.at(layout.timestamp));
-  if (!time) {
+  const std::optional<LoggerStamp> stamp = parseLoggerStamp(split.fields.at(layout.timestamp));
+  if (!stamp) {
     result.error = LineError::BadTime;
     return result;
   }
   ArchiveRecord& r = result.record;
-  r.time = *time;
+  r.stamp = *stamp;
+  r.time = StationLocalTime::momentAfter(stamp->date, stamp->time, std::nullopt);
   r.temperature = numberAt(split.fields, layout.temperature);
   r.humidity = numberAt(split.fields, layout.humidity);
   r.pressure = numberAt(split.fields, layout.pressure);

@@ -9,9 +9,11 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDate>
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QTime>
 #include <cstdint>
 #include <optional>
 
@@ -128,8 +130,16 @@ enum class ListingLine {
 };
 ListingLine classifyListingLine(QByteArrayView line);
 
-// One archive record. Its time is the logger's clock, in the computer's time zone.
+// A record's stamp as the logger wrote it: the wall clock of the computer's time zone.
+struct LoggerStamp {
+  QDate date;
+  QTime time;
+};
+
+// One archive record. Its time is the logger's clock, in the computer's time zone: the first
+// moment its stamp names (the agent places a stamp of the repeated hour by the records before it).
 struct ArchiveRecord {
+  LoggerStamp stamp;
   QDateTime time;
   std::optional<double> temperature;        // F
   std::optional<double> humidity;           // %
@@ -149,6 +159,8 @@ RecordResult decodeRecordLine(QByteArrayView line, const ColumnLayout& layout);
 
 // "yyyy/MM/dd HH:mm" (or with ":ss") in local time; none for anything else.
 std::optional<QDateTime> parseLoggerTime(QByteArrayView text);
+// The same text as the wall clock it names, also in an hour a clock change skips or repeats.
+std::optional<LoggerStamp> parseLoggerStamp(QByteArrayView text);
 
 // ---- The memory reply ----
 

@@ -48,6 +48,7 @@
 #include <QDate>
 #include <QTime>
 
+#include "Agents/StationLocalTime.h"
 #include "RainWiseCC3000Protocol.h"
 #include "TextNumber.h"
 
@@ -149,7 +150,8 @@ RecordResult decodeRecordLine(QByteArrayView line, const QDate& today) {
   RecordResult result = decodeUndatedRecordLine(line);
   if (result.error != RecordError::None) return result;
   ArchiveRecord& r = result.record;
-  r.time = QDateTime(QDate(inferYear(r.month, today), r.month, r.day), r.timeOfDay);
+  const QDate date(inferYear(r.month, today), r.month, r.day);
+  if (date.isValid()) r.time = StationLocalTime::momentAfter(date, r.timeOfDay, std::nullopt);
   if (!r.time.isValid()) {
     // A 29 February of a year that had none: never stored under another time.
     result.error = RecordError::BadTime;
@@ -161,16 +163,26 @@ RecordResult decodeRecordLine(QByteArrayView line, const QDate& today) {
 QList<QDateTime> datedListing(const QList<ArchiveRecord>& records, const QDateTime& nowLocal) {
   QList<QDateTime> times(records.size());
   constexpr int kYearsTried = 8;  // a 29 February finds its leap year within them
-  std::optional<QDateTime> limit = nowLocal.addDays(1);
+  const QDateTime ahead = nowLocal.addDays(1);
+  // The moment of the record after the one being dated; none for the newest.
+  std::optional<QDateTime> limit;
   for (qsizetype i = records.size() - 1; i >= 0; --i) {
     const ArchiveRecord& r = records.at(i);
-    for (int year = limit->date().year(), tried = 0; tried < kYearsTried; --year, ++tried) {
+    for (int year = (limit ? *limit : ahead).date().year(), tried = 0; tried < kYearsTried; --year, ++tried) {
       const QDate date(year, r.month, r.day);
       if (!date.isValid()) continue;
-      const QDateTime candidate(date, r.timeOfDay);
-      if (candidate.isValid() && candidate <= *limit) {
-        times[i] = candidate;
-        limit = candidate;
+      std::optional<QDateTime> moment;
+      if (limit) {
+        // Logged before the record after it: in the repeated hour the pass before that one.
+        moment = StationLocalTime::latestBefore(date, r.timeOfDay, *limit);
+      } else if (const std::optional<QDateTime> latest = StationLocalTime::latestBefore(date, r.timeOfDay, ahead)) {
+        // The newest was logged just now: of the passes of the repeated hour, the one nearest now.
+        const QDateTime nearest = StationLocalTime::momentNearest(date, r.timeOfDay, nowLocal);
+        moment = nearest <= ahead ? nearest : *latest;
+      }
+      if (moment) {
+        times[i] = *moment;
+        limit = *moment;
         break;
       }
     }

@@ -98,7 +98,10 @@ RecordResult decodeUndatedRecordLine(QByteArrayView line);
 // newest falls in the latest year that puts it no later than `nowLocal` plus a day (a logger
 // clock somewhat ahead), and each earlier record in the latest year that puts it no later than
 // the record after it, so the times never go backwards through the listing and never lie in the
-// future, however many years the memory holds. A record whose day no year near it has
+// future, however many years the memory holds. The logger keeps local time: of the two passes of
+// the hour repeated when summer time ends, a record takes the one before the record after it (the
+// newest the one nearest now), and a stamp in the hour skipped when summer time begins stands for
+// the moment after the change. A record whose day no year near it has
 // (29 February far from a leap year) gets an invalid time.
 QList<QDateTime> datedListing(const QList<ArchiveRecord>& records, const QDateTime& nowLocal);
 

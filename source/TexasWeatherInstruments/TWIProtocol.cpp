@@ -70,6 +70,7 @@
 #include <array>
 #include <cmath>
 
+#include "Agents/StationLocalTime.h"
 #include "Agents/StationXml.h"
 #include "TextNumber.h"
 #include "WeatherConverter.h"
@@ -254,7 +255,8 @@ std::optional<QDateTime> parseSampleTime(const QString& date, const QString& tim
   const QDate day(2000 + parts[0], parts[1], parts[2]);
   const QTime clock(parts[3], parts[4], parts[5]);
   if (!day.isValid() || !clock.isValid()) return std::nullopt;
-  const QDateTime stamp(day, clock, Qt::LocalTime);
+  // A clock that has not moved on at the start of summer time reads the hour skipped.
+  const QDateTime stamp = StationLocalTime::momentAfter(day, clock, std::nullopt);
   if (!stamp.isValid()) return std::nullopt;
   return stamp;
 }

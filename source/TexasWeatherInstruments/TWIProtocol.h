@@ -67,7 +67,8 @@ struct TwiDataReading {
 TwiDataReading decodeTwiData(const QString& text);
 
 // "yy/MM/dd" and "HH:mm:ss" in the local time zone, the year read as 20yy; none when either is
-// not a real date or time.
+// not a real date or time. In the hour repeated when summer time ends the first pass (the agent
+// takes the one nearest now); in the hour skipped when it begins the moment after the change.
 std::optional<QDateTime> parseSampleTime(const QString& date, const QString& time);
 
 }  // namespace TWIProtocol

@@ -1,7 +1,9 @@
 #include "TWIWRLWLSAgent.h"
 
 #include "Agents/StationDriverDescriptor.h"
+#include "Agents/StationLocalTime.h"
 #include "CXProperty.h"
+#include "Clock.h"
 #include "DBManager.h"
 #include "QVLog.h"
 #include "TWIProtocol.h"
@@ -104,7 +106,10 @@ void TWIWRLWLSAgent::handleReply(const QByteArray& body, const QByteArray& conte
       break;
   }
 
-  const std::optional<QDateTime>& time = reading.sampleTime;
+  // The console's clock keeps local time: in the hour repeated at the end of summer time the
+  // pass of its stamp is the one nearest now.
+  std::optional<QDateTime> time = reading.sampleTime;
+  if (time) time = StationLocalTime::momentNearest(time->date(), time->time(), Clock::now());
   for (const TWIProtocol::Reading& value : reading.values) setReading(propertyForKey(value.first), value.second, time);
   if (!reading.pressureDirection.isNull()) {
     if (CXProperty* direction = live("relativeBarometricPressureDirection")) {

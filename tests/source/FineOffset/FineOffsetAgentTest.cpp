@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
 #include <algorithm>
 #include <cmath>
 
@@ -303,6 +304,42 @@ TEST_P(FineOffsetLateReplyTest, AReplyThatComesAfterTheNextCommandAnswersNothing
   EXPECT_EQ(c.currentAddress(), 0x0130);
 }
 
+// A record's answer that comes only during the next poll, three and a half response times after
+// its read went out (a busy console answers that late): the next poll waits for it and sends
+// nothing meanwhile, so the answer is taken for no other read, and every record of the history
+// goes in once with its own values.
+TEST_F(FineOffsetAgentTest, AReplyThatComesDuringTheNextPollAnswersNothing) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes()});
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  QList<QByteArray> history;
+  for (int i = 3; i <= 10; ++i) history.append(recordWith(1, 10 * i).bytes());
+  c.logRecords(history);
+  bool armed = true;
+  c.onRead = [&](std::uint16_t address) {
+    if (!armed || address != 0x0140) return;
+    armed = false;
+    c.holdNextAnswerMs = int(3500 * kResponseTimeoutSeconds);
+  };
+  Clock::advance(600);
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_EQ(agent_->status(), "Timeout waiting for response from station.");
+  // Past the time a late answer was once given before the next read went out.
+  ASSERT_TRUE(expectNothingWithin(std::chrono::milliseconds(int(2100 * kResponseTimeoutSeconds)),
+                                  [&] { return !c.answersPending(); }));
+  Clock::advance(48);
+  agent_->poll();
+  ASSERT_TRUE(waitUntil([&] { return !c.answersPending() && !agent_->isPolling(); }, 30s));
+  ASSERT_TRUE(waitForPostedWork());
+  EXPECT_EQ(agent_->status(), "Real-time record received at 0x0190");
+  const auto rows = storedValues(QStringLiteral("indoorTemperature"));
+  QList<double> celsius;
+  for (const auto& row : rows) celsius.append(std::round(WeatherConverter::fahrenheitToCelsius(row.second) * 10.0) / 10.0);
+  // Each record once, in order (0x0110's record in place of its live row of the first poll).
+  EXPECT_EQ(celsius, (QList<double>{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0}));
+  EXPECT_EQ(c.recordCount(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Replies, FineOffsetLateReplyTest,
                          testing::Values(LateReply{"ControlBlockLate", 0x0000, 1500},
                                          LateReply{"RecordLate", 0x0120, 1500},
@@ -524,6 +561,77 @@ TEST_F(FineOffsetAgentTest, TheRainCounterWrappingDuringADownloadGivesTheRightDa
   QList<int> totals;
   for (const auto& row : storedValues(QStringLiteral("totalRain"))) totals.append(rainCountsFromInches(row.second));
   EXPECT_EQ(totals, (QList<int>{65530, 65534, 2, 6, 8}));
+}
+
+// A poll that finds the record being filled just begun (delay 0): the record before it closed in
+// the last minute, and is stored half a minute before the live reading, never at its second; so
+// each second of a table holds one row, and the day rain through the counter's wrap is each
+// record's own.
+TEST_F(FineOffsetAgentTest, ARecordClosedInTheLastMinuteIsStoredBesideTheLiveReading) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  FakeFineOffsetRecord justBegun = rainRecord(3);
+  justBegun.delayMinutes = 0;
+  justBegun.indoorTemperatureTenths = 300;
+  FakeFineOffsetRecord closed = rainRecord(65534);
+  closed.delayMinutes = 5;
+  closed.indoorTemperatureTenths = 200;
+  FakeFineOffsetRecord first = rainRecord(65530);
+  first.indoorTemperatureTenths = 100;
+  console->logRecords({first.bytes(), closed.bytes(), justBegun.bytes()});
+  plugConsole(std::move(console));
+
+  const qint64 now = seconds(fixedNow());
+  const auto temperatures = storedValues(QStringLiteral("indoorTemperature"));
+  ASSERT_EQ(temperatures.size(), 3);
+  EXPECT_EQ(temperatures[0].first, now - 30 - 300);
+  EXPECT_NEAR(temperatures[0].second, fahrenheit(10.0), 1e-9);
+  EXPECT_EQ(temperatures[1].first, now - 30);
+  EXPECT_NEAR(temperatures[1].second, fahrenheit(20.0), 1e-9);
+  EXPECT_EQ(temperatures[2].first, now);
+  EXPECT_NEAR(temperatures[2].second, fahrenheit(30.0), 1e-9);
+  for (const char* table : {"indoorTemperature", "dayRain", "totalRain", "outdoorTemperature"}) {
+    SCOPED_TRACE(table);
+    QSet<qint64> times;
+    const auto rows = storedValues(QString::fromLatin1(table));
+    for (const auto& row : rows) times.insert(row.first);
+    EXPECT_EQ(times.size(), rows.size());
+  }
+  QList<int> days;
+  for (const auto& row : storedValues(QStringLiteral("dayRain"))) days.append(rainCountsFromInches(row.second));
+  EXPECT_EQ(days, (QList<int>{0, 4, 9}));
+}
+
+// The console as it logs: a record closed every five minutes, and the one being filled counting
+// the whole minutes since the last one closed, as it stands when it is read. A long history takes
+// a while to read (here a quarter second a record, 100 s in all); the records are dated from the
+// record being filled as it was read, so none is dated before it closed, nor a minute after.
+TEST_F(FineOffsetAgentTest, ALongDownloadDatesTheRecordsByTheDelayAsItWasRead) {
+  constexpr int kRecords = 400;
+  const QDateTime lastClosed = fixedNow().addSecs(-200);
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  QList<QByteArray> records;
+  for (int i = 0; i < kRecords; ++i) records.append(recordWith(5, 100 + i).bytes());
+  records.append(recordWith(3, 600).bytes());
+  console->logRecords(records);
+  FakeFineOffsetConsole* raw = console.get();
+  console->onRead = [raw, lastClosed](std::uint16_t address) {
+    if (address == 0x0000) return;
+    Clock::advance(0.25);
+    if (address != raw->currentAddress()) return;
+    const int delay = int(lastClosed.secsTo(Clock::now()) / 60);
+    raw->writeRecord(address, recordWith(delay, 600).bytes());
+  };
+  plugConsole(std::move(console), std::chrono::minutes(2));
+
+  const auto rows = storedValues(QStringLiteral("indoorTemperature"));
+  ASSERT_EQ(rows.size(), kRecords + 1);
+  for (int i = 0; i < kRecords; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(rows[i].second, fahrenheit((100 + i) / 10.0), 1e-9);
+    const qint64 closedAt = seconds(lastClosed) - 300 * qint64(kRecords - 1 - i);
+    EXPECT_GE(rows[i].first, closedAt);
+    EXPECT_LT(rows[i].first, closedAt + 60);
+  }
 }
 
 TEST_F(FineOffsetAgentTest, AWrapSeenFirstInTheLiveRecordIsCountedOnce) {

@@ -211,4 +211,32 @@ TEST(PeetBrosProtocol, OpeningCommand) {
             QByteArray(">A03651439\r>U2024\r>I\r"));
 }
 
+// The station's clock is set to the wall clock also on the days summer time begins and ends,
+// when a day is 23 or 25 hours long, and on every day after them.
+TEST(PeetBrosProtocol, OpeningCommandAcrossClockChanges) {
+  struct Case {
+    const char* zone;
+    qint64 utcSeconds;
+    const char* expected;
+  } cases[] = {
+      // Berlin, 31 March 2024 03:30 summer time, 1 April 00:30; 27 October 02:30 winter time
+      // (the second pass), 03:00.
+      {"Europe/Berlin", 1711848600, ">A00900210\r>U2024\r>I\r"},
+      {"Europe/Berlin", 1711924200, ">A00910030\r>U2024\r>I\r"},
+      {"Europe/Berlin", 1729992600, ">A03000150\r>U2024\r>I\r"},
+      {"Europe/Berlin", 1729994400, ">A03000180\r>U2024\r>I\r"},
+      // Denver, 10 March 2024 03:15 summer time, 11 March 00:05; 3 November 01:30 twice, 22:00.
+      {"America/Denver", 1710062100, ">A00690195\r>U2024\r>I\r"},
+      {"America/Denver", 1710137100, ">A00700005\r>U2024\r>I\r"},
+      {"America/Denver", 1730619000, ">A03070090\r>U2024\r>I\r"},
+      {"America/Denver", 1730622600, ">A03070090\r>U2024\r>I\r"},
+      {"America/Denver", 1730696400, ">A03071320\r>U2024\r>I\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.utcSeconds));
+    testing_support::ScopedTimeZone zone(c.zone);
+    EXPECT_EQ(openingCommand(true, QDateTime::fromSecsSinceEpoch(c.utcSeconds, Qt::UTC)), QByteArray(c.expected));
+  }
+}
+
 }  // namespace
