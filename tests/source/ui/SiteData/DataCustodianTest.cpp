@@ -267,6 +267,53 @@ TEST_F(DataCustodianTest, ExportsQuotedCSV) {
   EXPECT_EQ(alerts.alerts.first().text, QStringLiteral("The file could not be opened for writing."));
 }
 
+// Texts a spreadsheet would run as formulas go out as texts (behind an apostrophe); numbers, the
+// negative ones too, stay numbers.
+TEST_F(DataCustodianTest, ExportedTextsThatLookLikeFormulasStayTexts) {
+  struct Case {
+    qint64 time;
+    QString stored;
+    QByteArray field;
+  };
+  const QList<Case> cases = {
+      {10, QStringLiteral("=HYPERLINK(\"http://x.example/\",\"Open\")"), "\"'=HYPERLINK(\"\"http://x.example/\"\",\"\"Open\"\")\""},
+      {20, QStringLiteral("+1+2"), "\"'+1+2\""},
+      {30, QStringLiteral("-2+3"), "\"'-2+3\""},
+      {40, QStringLiteral("@SUM(A1:A2)"), "\"'@SUM(A1:A2)\""},
+      {50, QStringLiteral("\t=1+2"), "\"'\t=1+2\""},
+      {60, QStringLiteral("\r=1+2"), "\"'\r=1+2\""},
+      // A number stays a number, and a text with such a character elsewhere stays as it is.
+      {70, QStringLiteral("-3.2"), "\"-3.2\""},
+      {80, QStringLiteral("Rain, then = sun"), "\"Rain, then = sun\""},
+  };
+  QList<QPair<qint64, QString>> texts;
+  for (const Case& c : cases) texts.append({c.time, c.stored});
+  site.store(kForecast, texts);
+  // A reading below zero.
+  site.store(kBarometer, {{10, "-3.25"}});
+  site.agent->propertyForKey(kBarometer)->setName(QStringLiteral("=Pressure"));
+  strip().setFromDateValue(QDateTime::fromSecsSinceEpoch(0));
+  strip().setToDateValue(QDateTime::fromSecsSinceEpoch(100));
+  addAndFetch({kForecast, kBarometer});
+  ASSERT_EQ(custodian.gridRowCount(), cases.size());
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("export.csv"));
+  custodian.setIncludeHeaders(true);
+  ASSERT_TRUE(custodian.writeCSV(path));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = file.readAll().split('\n');
+  ASSERT_EQ(lines.size(), cases.size() + 2);
+  EXPECT_EQ(lines[0], "\"Time\",\"Forecast\",\"'=Pressure\"");
+  for (qsizetype i = 0; i < cases.size(); ++i) {
+    const QByteArray time = "\"" + DataCustodianViewController::timeText(double(cases[i].time)).toUtf8() + "\"";
+    EXPECT_TRUE(lines[i + 1].startsWith(time + "," + cases[i].field + ","))
+        << cases[i].stored.toStdString() << ": " << lines[i + 1].toStdString();
+  }
+  EXPECT_EQ(custodian.cellText(2, 0), QStringLiteral("-3.25"));
+  EXPECT_TRUE(lines[1].endsWith(",\"-3.25\"")) << lines[1].toStdString();
+}
+
 TEST_F(DataCustodianTest, ArchiveKeepsTheAgentsKeysOnly) {
   custodian.addProperties({kTemperature, kHumidity});
   ASSERT_TRUE(waitUntil([&] { return !custodian.isWorking(); }));
