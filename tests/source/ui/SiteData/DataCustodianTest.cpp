@@ -54,6 +54,15 @@ class DataCustodianTest : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return !custodian.isWorking(); }));
   }
 
+  // The lines of the CSV export of the grid as it is.
+  QList<QByteArray> exportedLines() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("export.csv"));
+    if (!custodian.writeCSV(path)) return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().split('\n');
+  }
   QStringList column(int c) {
     QStringList texts;
     for (int row = 0; row < custodian.gridRowCount(); ++row) texts << custodian.cellText(c, row);
@@ -296,13 +305,8 @@ TEST_F(DataCustodianTest, ExportedTextsThatLookLikeFormulasStayTexts) {
   strip().setToDateValue(QDateTime::fromSecsSinceEpoch(100));
   addAndFetch({kForecast, kBarometer});
   ASSERT_EQ(custodian.gridRowCount(), cases.size());
-  QTemporaryDir dir;
-  const QString path = dir.filePath(QStringLiteral("export.csv"));
   custodian.setIncludeHeaders(true);
-  ASSERT_TRUE(custodian.writeCSV(path));
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const QList<QByteArray> lines = file.readAll().split('\n');
+  const QList<QByteArray> lines = exportedLines();
   ASSERT_EQ(lines.size(), cases.size() + 2);
   EXPECT_EQ(lines[0], "\"Time\",\"Forecast\",\"'=Pressure\"");
   for (qsizetype i = 0; i < cases.size(); ++i) {
