@@ -1,15 +1,16 @@
 // The built-in web server under several keep-alive clients on 127.0.0.1: requests per second and
-// the latency of a request (p50, p99 in ms, from sending it to its last byte) for "/sites.json"
-// and for an agent's JSON (both versions), XML and HTML page, beside plain servers on the same
-// machine answering with the same bytes: nginx (one process, as our server has one thread)
-// serving the agent's documents as files, a trivial QTcpServer that writes one fixed response per
-// request, and Python's http.server serving a file.
+// the latency of a request (p50, p99 in ms, from sending it to its last byte) for every document
+// it serves, beside plain servers on the same machine answering with the same bytes: nginx (one
+// process, as our server has one thread) serving the documents as files, a trivial QTcpServer
+// that writes one fixed response per request, and Python's http.server serving a file.
 //
-// The goal: the agent's HTML page (1, 4, 16 and 64 connections), its JSON version 1 (1, 4, 16)
-// and its XML version 1 (4, 16) each at 0.9 of nginx's rate or more. The SideBySide benchmarks
-// measure that on a shared, noisy machine: every iteration sends one batch to our server and one
-// to nginx over the same number of connections, so both see the same load, and report both rates
-// and their ratio. Run them with --benchmark_repetitions=3 for the median and spread of three.
+// The goal: every document the server serves (the index page, both lists of sites, and of each
+// agent its XML and JSON in both versions and its HTML page) at 0.9 of nginx's rate or more at 1,
+// 4, 16 and 64 connections, for a small station and for a Davis site with every property (whose
+// documents are the largest, one of them over 64 KiB). The SideBySide benchmarks measure that on
+// a shared, noisy machine: every iteration sends one batch to our server and one to nginx over the
+// same number of connections, so both see the same load, and report both rates and their ratio.
+// Run them with --benchmark_repetitions=3 for the median and spread of three.
 //
 // The clients are non-blocking sockets driven by poll(), each with one request in flight, spread
 // over up to kClientThreads threads so that the client is not what limits nginx. The client's own
@@ -40,6 +41,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -50,6 +52,7 @@
 #include "Agents/WeatherAgent.h"
 #include "BenchSupport.h"
 #include "CXProperty.h"
+#include "Davis/DavisAgent.h"
 #include "HTTPServer/GCXHTTPConnection.h"
 #include "HTTPServer/GCXHTTPServer.h"
 #include "Services/CredentialStore.h"
@@ -57,6 +60,9 @@
 namespace {
 
 constexpr int kRequestsPerIteration = 256;
+// A side-by-side batch is smaller: a page that stalls on a connection (a large one, 40 ms for
+// the delayed acknowledgement of each answer) must still finish a batch within seconds.
+constexpr int kSideBySideRequestsPerIteration = 64;
 // The most threads the clients of one benchmark use.
 constexpr int kClientThreads = 4;
 
@@ -85,6 +91,14 @@ class BenchStation : public WeatherAgent {
     addProperty(std::move(forecast))->setStringValue(QStringLiteral("Partly cloudy"));
   }
 
+  // A gateway of many sensors: as many more temperatures, each with a reading of its own.
+  void addSensors(int count) {
+    for (int i = 1; i <= count; ++i)
+      addProperty(CXProperty::temperaturePropertyNamed(QStringLiteral("sensorTemperature%1").arg(i),
+                                                       QStringLiteral("Sensor Temperature %1").arg(i)))
+          ->setValue(40.0 + i * 0.125);
+  }
+
   QStringList instrumentWindowClasses() const override { return {}; }
   QString agentName() const override { return QStringLiteral("Bench Station"); }
   QString agentDescription() const override { return QStringLiteral("A station for the benchmarks."); }
@@ -96,6 +110,22 @@ class BenchStation : public WeatherAgent {
   QList<CXProperty*> humidityProperties() const override { return {}; }
   QString archiveClassName() const override { return QStringLiteral("BenchStation"); }
 };
+
+// Every property of a Davis site with a reading, today's lowest and highest differing from it.
+void giveEveryPropertyReadings(WeatherAgent& agent) {
+  int n = 0;
+  for (CXProperty* property : agent.properties()) {
+    ++n;
+    if (property->isStringProperty()) {
+      property->setStringValue(QStringLiteral("Mostly clear, winds from the north-west %1").arg(n));
+      continue;
+    }
+    const double value = 10.0 + n * 1.25;
+    property->setValue(value - 3.5);
+    property->setValue(value + 4.25);
+    property->setValue(value);
+  }
+}
 
 // Runs a function on a thread with its own event loop and waits for it.
 class ServerThread {
@@ -118,14 +148,19 @@ class ServerThread {
   QObject context_;
 };
 
-// The application's server with two open documents.
+// The application's server with four open documents: two small stations, a Davis site and a
+// station of 120 sensors (whose documents are over 64 KiB).
 struct WebServer {
   ServerThread thread;
   std::unique_ptr<BenchStation> first;
   std::unique_ptr<BenchStation> second;
+  std::unique_ptr<DavisAgent> davis;
+  std::unique_ptr<BenchStation> large;
   std::unique_ptr<GCXHTTPServer> server;
   quint16 port = 0;
   QString uuid;
+  QString davisUuid;
+  QString largeUuid;
 
   WebServer() {
     thread.run([this] {
@@ -137,10 +172,24 @@ struct WebServer {
       second = std::make_unique<BenchStation>();
       second->initWithDB(nullptr);
       second->addReadings();
+      davis = std::make_unique<DavisAgent>();
+      davis->initWithDB(nullptr);
+      davis->setSiteName(QStringLiteral("Davis Ridge"));
+      davis->setSiteLocation(QStringLiteral("Orchard Lane"));
+      giveEveryPropertyReadings(*davis);
+      large = std::make_unique<BenchStation>();
+      large->initWithDB(nullptr);
+      large->setSiteName(QStringLiteral("Sensor Field"));
+      large->addReadings();
+      large->addSensors(120);
       uuid = first->uuid();
+      davisUuid = davis->uuid();
+      largeUuid = large->uuid();
       server = std::make_unique<GCXHTTPServer>([this] {
         return QList<GCXSiteDocument>{{QUrl::fromLocalFile(QStringLiteral("/home/weather/Hill Top.cxsite")), first.get()},
-                                      {QUrl::fromLocalFile(QStringLiteral("/home/weather/Barn.cxsite")), second.get()}};
+                                      {QUrl::fromLocalFile(QStringLiteral("/home/weather/Barn.cxsite")), second.get()},
+                                      {QUrl::fromLocalFile(QStringLiteral("/home/weather/Davis Ridge.cxsite")), davis.get()},
+                                      {QUrl::fromLocalFile(QStringLiteral("/home/weather/Sensor Field.cxsite")), large.get()}};
       });
       server->setConnectionClass(&GCXHTTPConnection::create);
       server->setInterface(QHostAddress(QHostAddress::LocalHost));
@@ -152,6 +201,8 @@ struct WebServer {
       server.reset();
       first.reset();
       second.reset();
+      davis.reset();
+      large.reset();
     });
   }
 };
@@ -564,8 +615,18 @@ class NginxServer {
   const char* why_ = "nginx could not be set up";
 };
 
+// One document the web server serves: its benchmark name, its path, and its bytes as nginx serves
+// them.
+struct ServedDocument {
+  ServedDocument(QString documentName, QString documentPath) : name(std::move(documentName)), path(std::move(documentPath)) {}
+  QString name;
+  QString path;
+  QByteArray bytes;
+};
+
 // Everything the benchmarks talk to, made once in main() and torn down before the application.
 struct Servers {
+  QList<ServedDocument> documents;
   WebServer web;
   ServerThread plainThread;
   std::unique_ptr<FixedResponseServer> plain;
@@ -591,22 +652,41 @@ struct Servers {
     });
     startPython(sitesJson);
 
-    // nginx serves the agent's documents, as the web server builds them, at the same paths; the
-    // clients' ceiling is measured with the same bytes.
+    // nginx serves every document, as the web server builds it, at the same path (the index page
+    // as its index file); the clients' ceiling is measured with the same bytes.
+    const auto agentDocuments = [](const QString& name, const QString& uuid) {
+      return QList<ServedDocument>{{name + QStringLiteral("XmlV1"), QLatin1Char('/') + uuid + QStringLiteral(".xml")},
+                                   {name + QStringLiteral("XmlV2"), QLatin1Char('/') + uuid + QStringLiteral("_v2.xml")},
+                                   {name + QStringLiteral("JsonV1"), QLatin1Char('/') + uuid + QStringLiteral(".json")},
+                                   {name + QStringLiteral("JsonV2"), QLatin1Char('/') + uuid + QStringLiteral("_v2.json")},
+                                   {name + QStringLiteral("Html"), QLatin1Char('/') + uuid + QStringLiteral(".html")}};
+    };
+    documents = {{QStringLiteral("Index"), QStringLiteral("/")},
+                 {QStringLiteral("SitesXml"), QStringLiteral("/sites.xml")},
+                 {QStringLiteral("SitesJson"), QStringLiteral("/sites.json")}};
+    documents += agentDocuments(QStringLiteral("Agent"), web.uuid);
+    documents += agentDocuments(QStringLiteral("Davis"), web.davisUuid);
+    for (const ServedDocument& document : agentDocuments(QStringLiteral("Large"), web.largeUuid))
+      if (document.name == QLatin1String("LargeJsonV1") || document.name == QLatin1String("LargeXmlV2")) documents += document;
     QList<std::pair<QString, QByteArray>> files;
-    for (const char* suffix : {".json", ".xml", ".html"}) {
-      const QString path = QLatin1Char('/') + web.uuid + QLatin1String(suffix);
-      QByteArray bytes;
-      web.thread.run([this, &bytes, &path] {
+    for (ServedDocument& document : documents) {
+      web.thread.run([this, &document] {
         GCXHTTPResponse response(web.server->siteProvider(), web.port);
-        response.initWithURI(path);
-        bytes = response.htmlResponse();
+        response.initWithURI(document.path);
+        document.bytes = response.htmlResponse();
       });
-      files.append({path, bytes});
+      files.append({document.path == QLatin1String("/") ? QStringLiteral("/index.html") : document.path, document.bytes});
+      std::fprintf(stderr, "%-12s %7lld bytes  %s\n", qPrintable(document.name), qlonglong(document.bytes.size()),
+                   qPrintable(document.path));
     }
     nginx = std::make_unique<NginxServer>(files);
-    ceilingJson = std::make_unique<RawFixedResponseServer>(files[0].second, "application/json");
-    ceilingHtml = std::make_unique<RawFixedResponseServer>(files[2].second, "text/html; charset=utf-8");
+    ceilingJson = std::make_unique<RawFixedResponseServer>(document("AgentJsonV1").bytes, "application/json");
+    ceilingHtml = std::make_unique<RawFixedResponseServer>(document("AgentHtml").bytes, "text/html; charset=utf-8");
+  }
+
+  const ServedDocument& document(const char* name) const {
+    return *std::find_if(documents.begin(), documents.end(),
+                         [name](const ServedDocument& d) { return d.name == QLatin1String(name); });
   }
 
   ~Servers() {
@@ -692,13 +772,12 @@ void BM_ClientCeiling_AgentHtmlBytes(benchmark::State& state) {
 
 // Our server and nginx, a batch each per iteration over the same number of connections:
 // ours_per_s and nginx_per_s are their rates over the whole run, ratio = ours / nginx.
-void sideBySide(benchmark::State& state, const char* suffix) {
+void sideBySide(benchmark::State& state, const std::string& path) {
   if (servers->web.port == 0 || servers->nginx->port() == 0) {
     state.SkipWithError(servers->web.port == 0 ? "server did not start" : servers->nginx->whyNot());
     return;
   }
   const int connections = int(state.range(0));
-  const std::string path = agentPath(suffix);
   ClientPool ours(servers->web.port, connections, path);
   ClientPool nginx(servers->nginx->port(), connections, path);
   if (!ours.ok() || !nginx.ok()) {
@@ -706,7 +785,7 @@ void sideBySide(benchmark::State& state, const char* suffix) {
     return;
   }
   // Warm both up (connections open, caches filled) before the clock runs.
-  if (!ours.run(kRequestsPerIteration) || !nginx.run(kRequestsPerIteration)) {
+  if (!ours.run(kSideBySideRequestsPerIteration) || !nginx.run(kSideBySideRequestsPerIteration)) {
     state.SkipWithError("request failed");
     return;
   }
@@ -715,9 +794,9 @@ void sideBySide(benchmark::State& state, const char* suffix) {
   Clock::duration nginxTime{};
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    const bool oursAnswered = ours.run(kRequestsPerIteration);
+    const bool oursAnswered = ours.run(kSideBySideRequestsPerIteration);
     const Clock::time_point middle = Clock::now();
-    const bool nginxAnswered = nginx.run(kRequestsPerIteration);
+    const bool nginxAnswered = nginx.run(kSideBySideRequestsPerIteration);
     const Clock::time_point end = Clock::now();
     if (!oursAnswered || !nginxAnswered) {
       state.SkipWithError("request failed");
@@ -726,7 +805,7 @@ void sideBySide(benchmark::State& state, const char* suffix) {
     oursTime += middle - start;
     nginxTime += end - middle;
   }
-  const double requests = double(state.iterations()) * kRequestsPerIteration;
+  const double requests = double(state.iterations()) * kSideBySideRequestsPerIteration;
   const double oursRate = requests / std::chrono::duration<double>(oursTime).count();
   const double nginxRate = requests / std::chrono::duration<double>(nginxTime).count();
   state.SetItemsProcessed(qint64(requests) * 2);
@@ -737,10 +816,6 @@ void sideBySide(benchmark::State& state, const char* suffix) {
   state.counters["nginx_p99_ms"] = nginx.latencyPercentileMs(0.99);
 }
 
-void BM_SideBySide_AgentHtml(benchmark::State& state) { sideBySide(state, ".html"); }
-void BM_SideBySide_AgentJsonV1(benchmark::State& state) { sideBySide(state, ".json"); }
-void BM_SideBySide_AgentXmlV1(benchmark::State& state) { sideBySide(state, ".xml"); }
-
 // Of repetitions, the spread: (largest - smallest) / median.
 double spread(const std::vector<double>& values) {
   if (values.empty()) return 0.0;
@@ -750,13 +825,15 @@ double spread(const std::vector<double>& values) {
   return median == 0.0 ? 0.0 : (sorted.back() - sorted.front()) / median;
 }
 
-// Building the documents alone, on the server's thread, without a socket.
-void buildDocument(benchmark::State& state, const QString& uri) {
+// Building the documents alone, on the server's thread, without a socket: afresh, or (kept)
+// answered from the server's own cache of pages, as a request is.
+void buildDocument(benchmark::State& state, const QString& uri, bool kept = false) {
   qint64 bytes = 0;
   for (auto _ : state) {
     servers->web.thread.run([&] {
       for (int i = 0; i < kRequestsPerIteration; ++i) {
-        GCXHTTPResponse response(servers->web.server->siteProvider(), servers->web.port);
+        GCXHTTPResponse response(servers->web.server->siteProvider(), servers->web.port,
+                                 kept ? &servers->web.server->documentCache() : nullptr);
         response.initWithURI(uri);
         bytes += response.contentLength();
       }
@@ -786,6 +863,25 @@ void BM_Build_PropertyFragmentsOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRequestsPerIteration);
 }
 
+// One side-by-side benchmark for every document the server serves ("BM_SideBySide_AgentHtml",
+// "BM_SideBySide_DavisJsonV1", ...), at 1, 4, 16 and 64 connections; and the cost of answering
+// each from the kept pages, without a socket ("BM_Kept_DavisJsonV1").
+void registerSideBySide(const QList<ServedDocument>& documents) {
+  for (const ServedDocument& document : documents) {
+    benchmark::RegisterBenchmark(("BM_Kept_" + document.name).toStdString().c_str(),
+                                 [path = document.path](benchmark::State& state) { buildDocument(state, path, true); })
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("BM_SideBySide_" + document.name).toStdString().c_str(), sideBySide,
+                                 document.path.toStdString())
+        ->Arg(1)
+        ->Arg(4)
+        ->Arg(16)
+        ->Arg(64)
+        ->UseRealTime()
+        ->ComputeStatistics("spread", spread);
+  }
+}
+
 BENCHMARK(BM_Build_SitesJson)->UseRealTime();
 BENCHMARK(BM_Build_PropertyFragmentsOnly)->UseRealTime();
 BENCHMARK(BM_Build_AgentJsonV1)->UseRealTime();
@@ -800,9 +896,6 @@ BENCHMARK(BM_PlainQtServer_FixedResponse)->Arg(1)->Arg(4)->Arg(16)->UseRealTime(
 BENCHMARK(BM_PythonHttpServer_StaticFile)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
 BENCHMARK(BM_ClientCeiling_AgentHtmlBytes)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->UseRealTime()->ComputeStatistics("spread", spread);
 BENCHMARK(BM_ClientCeiling_AgentJsonV1Bytes)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->ComputeStatistics("spread", spread);
-BENCHMARK(BM_SideBySide_AgentHtml)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->UseRealTime()->ComputeStatistics("spread", spread);
-BENCHMARK(BM_SideBySide_AgentJsonV1)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->ComputeStatistics("spread", spread);
-BENCHMARK(BM_SideBySide_AgentXmlV1)->Arg(4)->Arg(16)->UseRealTime()->ComputeStatistics("spread", spread);
 
 }  // namespace
 
@@ -817,6 +910,7 @@ int main(int argc, char** argv) {
   {
     Servers running;
     servers = &running;
+    registerSideBySide(running.documents);
     benchmark::RunSpecifiedBenchmarks();
     servers = nullptr;
   }

@@ -21,6 +21,19 @@ bool isWebAddress(const QUrl& url) {
   return url.isValid() && !url.host().isEmpty() && isWebScheme(url.scheme());
 }
 
+int defaultPort(const QUrl& url) {
+  return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+}
+
+// Whether `next` names the host and port of `first`; the scheme's own port counts as named, so
+// http on port 80 moving to https on 443 stays on the host.
+bool onSameHost(const QUrl& first, const QUrl& next) {
+  if (first.host().compare(next.host(), Qt::CaseInsensitive) != 0) return false;
+  const int firstPort = first.port(defaultPort(first));
+  const int nextPort = next.port(defaultPort(next));
+  return firstPort == nextPort || (firstPort == defaultPort(first) && nextPort == defaultPort(next));
+}
+
 // The path and query of an encoded address ("http://host:port/path?query#fragment"), or none
 // when it has no authority to cut off.
 std::optional<QByteArray> targetOf(const QByteArray& address) {
@@ -147,6 +160,7 @@ bool HTTPOperation::followRedirect() {
   const bool downgrade = currentURL_.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
                          next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
   if (!isWebAddress(next) || downgrade) return false;
+  if (!followsRedirectsToOtherHosts_ && !onSameHost(request_.url(), next)) return false;
   ++redirects_;
   // As browsers do: a 303, and a 301 or 302 answering a POST, fetch the new address with a GET.
   if (status == 303 || (currentIsPost_ && (status == 301 || status == 302))) currentIsPost_ = false;

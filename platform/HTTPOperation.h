@@ -12,7 +12,8 @@
 // - The request is sent once. A failed exchange is never repeated behind the caller's back (Qt's
 //   network access resends a request whose connection drops before the reply, so an upload could
 //   reach its service several times); a redirect (301, 302, 303, 307, 308) is followed as a new
-//   request to the new address, never from https to http.
+//   request to the new address, never from https to http, and only to the same host when the
+//   caller says so (setFollowsRedirectsToOtherHosts(false)).
 // - connectionDidComplete() reaches the delegate once, on the operation's thread (the main
 //   thread), after the connection has been let go. It is not sent for a cancelled operation.
 // - Only http and https addresses are requested; anything else fails with BadURL without a
@@ -80,6 +81,11 @@ class HTTPOperation : public RunLoopOperation {
   void setMaximumResponseSize(qint64 bytes) { maximumResponseSize_ = bytes; }
   qint64 maximumResponseSize() const { return maximumResponseSize_; }
   void setLoggableURL(const QString& maskedAddress) { loggableURL_ = maskedAddress; }
+  // Whether a redirect to another host is followed (it is by default). Off, only a redirect to
+  // the host and port of the address requested is followed (http on port 80 may move to https on
+  // 443); any other fails as the redirect's status, without a request to that host.
+  void setFollowsRedirectsToOtherHosts(bool follows) { followsRedirectsToOtherHosts_ = follows; }
+  bool followsRedirectsToOtherHosts() const { return followsRedirectsToOtherHosts_; }
   QString loggableURL() const;
 
   // Not owned; it must outlive the operation or be cleared with setDelegate(nullptr) first.
@@ -117,6 +123,7 @@ class HTTPOperation : public RunLoopOperation {
   double timeoutSeconds_ = kDefaultTimeoutSeconds;
   qint64 maximumResponseSize_ = kDefaultMaximumResponseSize;
   QString loggableURL_;
+  bool followsRedirectsToOtherHosts_ = true;
   HTTPOperationDelegate* delegate_ = nullptr;
 
   HTTPOperationExchange* exchange_ = nullptr;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-QByteArray GCXDocumentCache::page(const WeatherAgent& agent, Document document, Inputs inputs,
+QByteArray GCXDocumentCache::page(const WeatherAgent* agent, Document document, Inputs inputs,
                                   const std::function<QByteArray()>& make, const QList<const WeatherAgent*>& openAgents) {
   const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-    return entry.agent == &agent && entry.document == document;
+    return entry.agent == agent && entry.document == document;
   });
   if (found != entries_.end() && found->inputs == inputs) return found->bytes;
 
@@ -15,9 +15,9 @@ QByteArray GCXDocumentCache::page(const WeatherAgent& agent, Document document, 
     found->inputs = std::move(inputs);
     found->bytes = bytes;
   } else {
-    entries_.push_back({&agent, document, std::move(inputs), bytes});
+    entries_.push_back({agent, document, std::move(inputs), bytes});
   }
   // A closed document's pages go as soon as a page is made; until then they cost only memory.
-  std::erase_if(entries_, [&](const Entry& entry) { return !openAgents.contains(entry.agent); });
+  std::erase_if(entries_, [&](const Entry& entry) { return entry.agent && !openAgents.contains(entry.agent); });
   return bytes;
 }

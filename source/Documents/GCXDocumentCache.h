@@ -1,15 +1,17 @@
 #pragma once
-// The agent documents the web server sends most (each agent's version 1 XML and JSON and its
-// HTML page), kept as the bytes sent between requests. A page is made again only when something
-// it shows has changed: the caller names everything the page is made from (its texts, the
-// revisions of its properties, the second of "now" where the page shows the time) and the kept
-// bytes are answered while those inputs stay equal.
+// Every document the web server sends (of each agent its XML and JSON in both versions and its
+// HTML page; the index page and the two lists of sites), kept as the bytes sent between
+// requests. A page is made again only when something it shows has changed: the caller names
+// everything the page is made from (its texts and numbers, the addresses of the site documents,
+// the revisions of its properties, the second of "now" where the page shows the time) and the
+// kept bytes are answered while those inputs stay equal.
 //
 // Thread of the server only.
 
 #include <QByteArray>
 #include <QList>
 #include <QStringList>
+#include <QUrl>
 #include <functional>
 #include <vector>
 
@@ -19,11 +21,14 @@ class WeatherAgent;
 
 class GCXDocumentCache {
  public:
-  enum class Document { AgentXMLV1, AgentJSONV1, AgentHTML };
+  // The pages of one agent, and the pages of the list of open documents (made of no one agent).
+  enum class Document { AgentXMLV1, AgentJSONV1, AgentXMLV2, AgentJSONV2, AgentHTML, Index, SitesXML, SitesJSON };
 
   // What one page is made from; two equal inputs make equal bytes.
   struct Inputs {
     QStringList texts;
+    std::vector<qint64> numbers;
+    QList<QUrl> addresses;
     std::vector<quint64> propertyRevisions;
     // The second of the time the page shows, and the time zone it is shown in; -1 and an empty
     // stamp for a page that shows no time of its own.
@@ -32,10 +37,11 @@ class GCXDocumentCache {
     friend bool operator==(const Inputs&, const Inputs&) = default;
   };
 
-  // The bytes of `document` of `agent`: the kept ones when they were made from equal inputs, else
-  // those `make` answers (then kept). `openAgents` are the agents of the open documents: the
-  // pages of any other agent are dropped when a page is made.
-  QByteArray page(const WeatherAgent& agent, Document document, Inputs inputs, const std::function<QByteArray()>& make,
+  // The bytes of `document` of `agent` (none for the index page and the lists of sites): the kept
+  // ones when they were made from equal inputs, else those `make` answers (then kept).
+  // `openAgents` are the agents of the open documents: the pages of any other agent are dropped
+  // when a page is made.
+  QByteArray page(const WeatherAgent* agent, Document document, Inputs inputs, const std::function<QByteArray()>& make,
                   const QList<const WeatherAgent*>& openAgents);
 
   // How many pages were made (for the tests).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "Agents/WeatherAgent.h"
 #include "CXProperty.h"
@@ -297,6 +298,15 @@ GCXDocumentCache::Inputs GCXWebDocuments::cacheInputs(const WeatherAgent& agent,
                   agent.uuid(), hostName_,       QString::number(port_), shortVersion(), buildVersion()};
   // The times the pages show are local times.
   inputs.stamp = QVDate::localTimeStamp();
+  if (document == GCXDocumentCache::Document::AgentXMLV2 || document == GCXDocumentCache::Document::AgentJSONV2) {
+    // Version 2 also shows the station's transactions, and the agent's own description.
+    const auto instant = [](const std::optional<QDateTime>& date) {
+      return date && date->isValid() ? date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+    };
+    inputs.texts.append(agent.agentDescription());
+    inputs.numbers = {qint64(agent.successfulTransactions()), qint64(agent.failedTransactions()),
+                      instant(agent.lastSuccessfulTransaction()), instant(agent.lastFailedTransaction())};
+  }
   if (document == GCXDocumentCache::Document::AgentHTML) {
     inputs.texts.append(mapServiceAddress());
   } else {
@@ -313,16 +323,50 @@ GCXDocumentCache::Inputs GCXWebDocuments::cacheInputs(const WeatherAgent& agent,
 
 QByteArray GCXWebDocuments::agentPage(const WeatherAgent& agent, GCXDocumentCache::Document document,
                                       GCXDocumentCache* cache, const QList<const WeatherAgent*>& openAgents) const {
+  using Document = GCXDocumentCache::Document;
+  if (document == Document::Index || document == Document::SitesXML || document == Document::SitesJSON)
+    return sitesPage(document, cache);
   const auto make = [&] {
     switch (document) {
-      case GCXDocumentCache::Document::AgentXMLV1: return xmlResponseDataForAgentV1(agent);
-      case GCXDocumentCache::Document::AgentJSONV1: return jsonResponseDataForAgentV1(agent);
-      case GCXDocumentCache::Document::AgentHTML: break;
+      case Document::AgentXMLV1: return xmlResponseDataForAgentV1(agent);
+      case Document::AgentJSONV1: return jsonResponseDataForAgentV1(agent);
+      case Document::AgentXMLV2: return xmlResponseDataForAgentV2(agent);
+      case Document::AgentJSONV2: return jsonResponseDataForAgentV2(agent);
+      default: break;
     }
     return htmlResponseDataForAgent(agent);
   };
   if (!cache) return make();
-  return cache->page(agent, document, cacheInputs(agent, document), make, openAgents);
+  return cache->page(&agent, document, cacheInputs(agent, document), make, openAgents);
+}
+
+GCXDocumentCache::Inputs GCXWebDocuments::sitesInputs(const QList<GCXSiteDocument>& documents) const {
+  GCXDocumentCache::Inputs inputs;
+  inputs.texts = {hostName_, QString::number(port_), shortVersion(), buildVersion()};
+  inputs.addresses.reserve(documents.size());
+  for (const GCXSiteDocument& document : documents) {
+    inputs.addresses.append(document.fileURL);
+    inputs.texts.append(document.agent->agentName());
+    inputs.texts.append(document.agent->uuid());
+  }
+  return inputs;
+}
+
+QByteArray GCXWebDocuments::sitesPage(GCXDocumentCache::Document document, GCXDocumentCache* cache) const {
+  const auto make = [&] {
+    switch (document) {
+      case GCXDocumentCache::Document::SitesXML: return xmlResponseDataForSites();
+      case GCXDocumentCache::Document::SitesJSON: return jsonResponseDataForSites();
+      default: break;
+    }
+    return responseData();
+  };
+  if (!cache) return make();
+  const QList<GCXSiteDocument> documents = openDocuments();
+  QList<const WeatherAgent*> openAgents;
+  openAgents.reserve(documents.size());
+  for (const GCXSiteDocument& open : documents) openAgents.append(open.agent);
+  return cache->page(nullptr, document, sitesInputs(documents), make, openAgents);
 }
 
 QString GCXWebDocuments::mapLink(const SiteFields& site) const {

@@ -5,7 +5,7 @@
 // version 1 XML and JSON of its agent as files.
 //
 // Documents are built afresh from the agents' current state, as UTF-8, or answered from a
-// document cache that keeps the agent pages the server sends most. Every text that comes from a
+// document cache that keeps every page the server sends until what it shows changes. Every text that comes from a
 // station, a site document or the request (site name, location, coordinates, elevation, file
 // paths, property names and values, the URI) is escaped for the place it is written into, so a
 // station text can neither add markup nor break a document; texts without special characters
@@ -63,11 +63,14 @@ class GCXWebDocuments {
   QByteArray htmlResponseDataForAgent(const WeatherAgent& agent) const;
   static QByteArray nonExistentPageResponseForURI(const QString& uri);
 
-  // One of the agent's pages the cache keeps: the kept bytes while nothing it shows has changed,
-  // else made afresh (and kept); without a cache, made afresh. `openAgents` are the agents of the
-  // open documents (the cache drops the pages of the others).
+  // One of the agent's pages: the kept bytes of the cache while nothing it shows has changed, else
+  // made afresh (and kept); without a cache, made afresh. `openAgents` are the agents of the open
+  // documents (the cache drops the pages of the others).
   QByteArray agentPage(const WeatherAgent& agent, GCXDocumentCache::Document document, GCXDocumentCache* cache,
                        const QList<const WeatherAgent*>& openAgents) const;
+  // The index page or a list of sites (Index, SitesXML, SitesJSON), kept in the same way: while
+  // the open documents, their addresses and their agents stay the same.
+  QByteArray sitesPage(GCXDocumentCache::Document document, GCXDocumentCache* cache) const;
 
   // Fragments.
   static QString softwareVersionXML();
@@ -102,8 +105,9 @@ class GCXWebDocuments {
   static QString propertyCell(const CXProperty* cell);
   QString mapLink(const SiteFields& site) const;
   QString mapServiceAddress() const;
-  // What the cache compares for one of the agent's pages.
+  // What the cache compares for one of the agent's pages, and for the index page and the lists.
   GCXDocumentCache::Inputs cacheInputs(const WeatherAgent& agent, GCXDocumentCache::Document document) const;
+  GCXDocumentCache::Inputs sitesInputs(const QList<GCXSiteDocument>& documents) const;
 
   GCXSiteProvider sites_;
   quint16 port_ = 0;

@@ -21,7 +21,7 @@ void GCXHTTPResponse::initWithURI(const QString& uri) {
   myOffset_ = 0;
   numberOfBytesRead_ = 0;
   if (uri == QLatin1String("/")) {
-    htmlResponse_ = documents_.responseData();
+    htmlResponse_ = documents_.sitesPage(GCXDocumentCache::Document::Index, cache_);
     contentType_ = kHTMLType;
     return;
   }
@@ -31,12 +31,12 @@ void GCXHTTPResponse::initWithURI(const QString& uri) {
     return;
   }
   if (uri == QLatin1String("/sites.xml")) {
-    htmlResponse_ = documents_.xmlResponseDataForSites();
+    htmlResponse_ = documents_.sitesPage(GCXDocumentCache::Document::SitesXML, cache_);
     contentType_ = kXMLType;
     return;
   }
   if (uri == QLatin1String("/sites.json")) {
-    htmlResponse_ = documents_.jsonResponseDataForSites();
+    htmlResponse_ = documents_.sitesPage(GCXDocumentCache::Document::SitesJSON, cache_);
     contentType_ = kJSONType;
     return;
   }
@@ -65,7 +65,7 @@ void GCXHTTPResponse::initWithURI(const QString& uri) {
         if (v1)
           htmlResponse_ = agentPage(agent, GCXDocumentCache::Document::AgentXMLV1);
         else
-          htmlResponse_ = documents_.xmlResponseDataForAgentV2(agent);
+          htmlResponse_ = agentPage(agent, GCXDocumentCache::Document::AgentXMLV2);
         contentType_ = kXMLType;
         return;
       }
@@ -73,7 +73,7 @@ void GCXHTTPResponse::initWithURI(const QString& uri) {
         if (v1)
           htmlResponse_ = agentPage(agent, GCXDocumentCache::Document::AgentJSONV1);
         else
-          htmlResponse_ = documents_.jsonResponseDataForAgentV2(agent);
+          htmlResponse_ = agentPage(agent, GCXDocumentCache::Document::AgentJSONV2);
         contentType_ = kJSONType;
         return;
       }

@@ -13,8 +13,8 @@
 class GCXHTTPResponse : public HTTPResponse {
  public:
   // Documents listing the documents `sites` answers, whose addresses name `port` (the port the
-  // server listens on). With a cache, the agent pages it keeps are answered from it (and made
-  // into it); it must outlive the response.
+  // server listens on). With a cache, the pages it keeps are answered from it (and made into
+  // it); it must outlive the response.
   GCXHTTPResponse(GCXSiteProvider sites, quint16 port, GCXDocumentCache* cache = nullptr);
 
   // Routes the URI (whole, case-sensitive text) and keeps the page it names, or the not-found

@@ -17,7 +17,7 @@ class GCXHTTPServer : public HTTPServer {
   explicit GCXHTTPServer(GCXSiteProvider sites, QObject* parent = nullptr);
 
   const GCXSiteProvider& siteProvider() const { return sites_; }
-  // The agent pages kept between the requests of every connection.
+  // The pages kept between the requests of every connection.
   GCXDocumentCache& documentCache() { return documentCache_; }
   HTTPConnection* newConnection() const { return newConnection_; }
 

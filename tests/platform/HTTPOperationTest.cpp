@@ -217,6 +217,59 @@ TEST_F(HTTPOperationTest, ARedirectIsFollowedAsOneNewRequest) {
   EXPECT_EQ(server.requests[1].target, "/new?a=1");
 }
 
+// A caller that keeps to its host follows redirects on that host only; by default a redirect is
+// followed to any host. 127.0.0.2 stands for another host.
+TEST_F(HTTPOperationTest, ARedirectToAnotherHostIsFollowedOnlyWhereTheCallerAllowsIt) {
+  LocalHTTPServer otherHost(QStringLiteral("127.0.0.2"));
+  LocalHTTPServer otherPort;
+  ASSERT_TRUE(otherHost.isListening());
+  ASSERT_TRUE(otherPort.isListening());
+  otherHost.respond = otherPort.respond = [](const LocalHTTPServer::Request&) { return Reply{200, "elsewhere"}; };
+  struct Case {
+    const char* what;
+    QString location;
+    bool followsOtherHosts;
+    // The body answered, or none when the redirect is not followed.
+    std::optional<QByteArray> body;
+  };
+  const std::vector<Case> cases{
+      {"a path of the same server", QStringLiteral("/new"), false, "moved"},
+      {"the same host and port, written whole", server.url("/new").toString(), false, "moved"},
+      {"the host by another name", QStringLiteral("http://localhost:%1/new").arg(server.port()), false, std::nullopt},
+      {"another host", otherHost.url("/new").toString(), false, std::nullopt},
+      {"another port of the host", otherPort.url("/new").toString(), false, std::nullopt},
+      {"another host, for a caller that goes anywhere", otherHost.url("/new").toString(), true, "elsewhere"},
+  };
+  for (const Case& c : cases) {
+    server.requests.clear();
+    otherHost.requests.clear();
+    otherPort.requests.clear();
+    recorder.outcomes.clear();
+    server.respond = [&c](const LocalHTTPServer::Request& request) {
+      if (request.target == "/old")
+        return Reply{302, "", "text/plain", Reply::Action::Answer, "Location: " + c.location.toUtf8() + "\r\n"};
+      return Reply{200, "moved"};
+    };
+    auto operation = start(server.url("/old"));
+    EXPECT_TRUE(operation->followsRedirectsToOtherHosts()) << c.what;
+    operation->setFollowsRedirectsToOtherHosts(c.followsOtherHosts);
+    operation->start();
+    ASSERT_TRUE(completed(*operation)) << c.what;
+    if (c.body) {
+      EXPECT_FALSE(recorder.outcomes[0]) << c.what;
+      EXPECT_EQ(recorder.body, *c.body) << c.what;
+      continue;
+    }
+    // Not followed: the redirect is the answer, a failure, and no other server heard of it.
+    ASSERT_TRUE(recorder.outcomes[0]) << c.what;
+    EXPECT_EQ(recorder.outcomes[0]->code, HTTPOperation::BadStatus) << c.what;
+    EXPECT_EQ(operation->statusCode(), 302) << c.what;
+    EXPECT_EQ(server.requests.size(), 1u) << c.what;
+    EXPECT_TRUE(otherHost.requests.empty()) << c.what;
+    EXPECT_TRUE(otherPort.requests.empty()) << c.what;
+  }
+}
+
 TEST_F(HTTPOperationTest, AnEncodedAddressGoesOutByteForByte) {
   server.respond = [](const LocalHTTPServer::Request&) { return Reply{200, "200"}; };
   auto operation = std::make_shared<HTTPOperation>(QUrl());

@@ -15,7 +15,11 @@
 
 namespace testing_support {
 
-LocalHTTPServer::LocalHTTPServer() { listenOn(std::make_unique<QTcpServer>()); }
+LocalHTTPServer::LocalHTTPServer() : LocalHTTPServer(QStringLiteral("127.0.0.1")) {}
+
+LocalHTTPServer::LocalHTTPServer(const QString& loopbackAddress) : host_(loopbackAddress) {
+  listenOn(std::make_unique<QTcpServer>());
+}
 
 LocalHTTPServer::~LocalHTTPServer() {
   server_.reset();
@@ -28,7 +32,7 @@ void LocalHTTPServer::listenOn(std::unique_ptr<QTcpServer> server) {
   QObject::connect(server_.get(), &QTcpServer::pendingConnectionAvailable, server_.get(), [this] {
     while (QTcpSocket* socket = server_->nextPendingConnection()) accept(socket);
   });
-  server_->listen(QHostAddress::LocalHost, 0);
+  server_->listen(QHostAddress(host_), 0);
 }
 
 QString LocalHTTPServer::useTls() {
@@ -82,11 +86,11 @@ bool LocalHTTPServer::isListening() const { return server_->isListening(); }
 
 quint16 LocalHTTPServer::port() const { return server_->serverPort(); }
 
-QString LocalHTTPServer::address() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
+QString LocalHTTPServer::address() const { return QStringLiteral("%1:%2").arg(host_).arg(port()); }
 
 QUrl LocalHTTPServer::url(const QString& pathAndQuery) const {
-  return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
-                  .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"))
+  return QUrl(QStringLiteral("%1://%2:%3%4")
+                  .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"), host_)
                   .arg(port())
                   .arg(pathAndQuery));
 }

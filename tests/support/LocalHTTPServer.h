@@ -63,8 +63,10 @@ class LocalHTTPServer {
   // TLS connections that ended before a request came through (a refused certificate).
   int refusedHandshakes = 0;
 
-  // A plain server, listening.
+  // A plain server, listening on 127.0.0.1, or on another loopback address ("127.0.0.2", standing
+  // for another host).
   LocalHTTPServer();
+  explicit LocalHTTPServer(const QString& loopbackAddress);
   ~LocalHTTPServer();
   LocalHTTPServer(const LocalHTTPServer&) = delete;
   LocalHTTPServer& operator=(const LocalHTTPServer&) = delete;
@@ -78,9 +80,9 @@ class LocalHTTPServer {
 
   bool isListening() const;
   quint16 port() const;
-  // "127.0.0.1:<port>".
+  // "127.0.0.1:<port>" (or the address listened on).
   QString address() const;
-  // http:// (or https:// over TLS) on 127.0.0.1 and this port.
+  // http:// (or https:// over TLS) on 127.0.0.1 (or the address listened on) and this port.
   QUrl url(const QString& pathAndQuery) const;
 
  private:
@@ -88,6 +90,7 @@ class LocalHTTPServer {
   void accept(QTcpSocket* socket);
   void deliver(QTcpSocket* socket, const Reply& reply);
 
+  QString host_;
   std::unique_ptr<QTemporaryDir> keyDir_;
   QSslCertificate certificate_;
   bool tls_ = false;

@@ -66,8 +66,22 @@ std::optional<DataCustodianViewController::ExportChoice> runExportPanel(QWidget*
                                                     open->isChecked()};
 }
 
+// A spreadsheet runs a cell that begins with "=", "+", "-" or "@" (or with a tab or a carriage
+// return before one) as a formula, so a stored text such as "=HYPERLINK(...)" from a received
+// site would run on opening the export. Such a text goes out behind an apostrophe, which the
+// spreadsheets read as "this is text" and do not show; a number ("-3.2") stays a number.
+bool spreadsheetWouldRun(const QString& text) {
+  if (text.isEmpty()) return false;
+  const QChar first = text.front();
+  if (first != u'=' && first != u'+' && first != u'-' && first != u'@' && first != u'\t' && first != u'\r')
+    return false;
+  bool isNumber = false;
+  text.toDouble(&isNumber);
+  return !isNumber;
+}
+
 QString quotedField(const QString& text) {
-  QString field = text;
+  QString field = spreadsheetWouldRun(text) ? QLatin1Char('\'') + text : text;
   field.replace(QLatin1Char('"'), QStringLiteral("\"\""));
   return QLatin1Char('"') + field + QLatin1Char('"');
 }

@@ -176,6 +176,8 @@ void RadarViewController::doRadar() {
   operation->setEncodedURL(address.toEncoded());
   operation->setTimeoutInterval(requestTimeout());
   operation->setMaximumResponseSize(kMaximumPictureBytes);
+  // The picture comes from the radar server the settings name, and from no other.
+  operation->setFollowsRedirectsToOtherHosts(false);
   // The whole address is fine to log: it holds the site's place, no secret.
   operation->setLoggableURL(address.toString());
   operation->setDelegate(this);

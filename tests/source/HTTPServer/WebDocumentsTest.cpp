@@ -76,6 +76,22 @@ QString topLevelElementText(const QByteArray& document, const QString& name) {
   return QStringLiteral("(missing)");
 }
 
+// A property name and a text reading with markup, and how HTML writes them.
+const QString kMarkupName = QStringLiteral("Humidity <i>Outside</i> & \"Shade\"");
+const QString kMarkupNameHtml = QStringLiteral("Humidity &lt;i&gt;Outside&lt;/i&gt; &amp; &quot;Shade&quot;");
+const QString kMarkupText = QStringLiteral("<b>Rain</b> & 'wind'");
+const QString kMarkupTextHtml = QStringLiteral("&lt;b&gt;Rain&lt;/b&gt; &amp; &#39;wind&#39;");
+
+// HTML text as the station page writes it (the five characters that can start or end markup).
+QString htmlText(QString text) {
+  text.replace(u'&', QLatin1String("&amp;"));
+  text.replace(u'<', QLatin1String("&lt;"));
+  text.replace(u'>', QLatin1String("&gt;"));
+  text.replace(u'"', QLatin1String("&quot;"));
+  text.replace(u'\'', QLatin1String("&#39;"));
+  return text;
+}
+
 class WebDocumentsTest : public WebServerFixture {
  protected:
   void SetUp() override {
@@ -85,11 +101,18 @@ class WebDocumentsTest : public WebServerFixture {
     agent_->setSiteLongitude(QStringLiteral("-97.1"));
     agent_->setSiteLatitude(QStringLiteral("30.5"));
     agent_->setSiteElevation(QStringLiteral("820 ft"));
+    // Today's lowest and highest differ from the reading now, and from each other.
+    agent_->outdoorTemperature()->setValue(64.2, fixedNow().addSecs(-2 * 3600));
+    agent_->outdoorTemperature()->setValue(78.5, fixedNow().addSecs(-3600));
     agent_->outdoorTemperature()->setValue(71.5);
+    agent_->outdoorHumidity()->setValue(62.0, fixedNow().addSecs(-1800));
     agent_->outdoorHumidity()->setValue(55.0);
+    agent_->barometer()->setValue(30.05, fixedNow().addSecs(-900));
     agent_->barometer()->setValue(29.92);
     agent_->windSpeed()->setValue(5.0);
-    agent_->forecast()->setStringValue(QStringLiteral("Partly cloudy"));
+    // A station's name and text with markup.
+    agent_->outdoorHumidity()->setName(kMarkupName);
+    agent_->forecast()->setStringValue(kMarkupText);
     // A reading that went invalid keeps its time.
     agent_->dayRain()->setValue(0.12);
     agent_->dayRain()->invalidate();
@@ -115,7 +138,7 @@ class WebDocumentsTest : public WebServerFixture {
     if (!cell->isValid()) return text + QStringLiteral("N/A</td>");
     for (const QString& unit : cell->units()) {
       const QString value = cell->stringValueForUnit(unit);
-      text += cell->type() == kCXStringPropertyType ? value + QStringLiteral("<br>")
+      text += cell->type() == kCXStringPropertyType ? htmlText(value) + QStringLiteral("<br>")
                                                     : value + QLatin1Char(' ') + unit + QStringLiteral("<br>");
     }
     return text + QStringLiteral("</td>");
@@ -123,7 +146,7 @@ class WebDocumentsTest : public WebServerFixture {
   QString expectedRows() const {
     QString rows;
     for (const CXProperty* property : agent_->properties())
-      rows += QStringLiteral("<tr><td>") + property->name() + QStringLiteral("</td>") + expectedCell(property) +
+      rows += QStringLiteral("<tr><td>") + htmlText(property->name()) + QStringLiteral("</td>") + expectedCell(property) +
               expectedCell(property->minValueToday()) + expectedCell(property->maxValueToday()) + QStringLiteral("</tr>");
     return rows;
   }
@@ -313,7 +336,89 @@ TEST_F(WebDocumentsTest, TheStationPage) {
   EXPECT_TRUE(body.contains(QStringLiteral("<tr><td>Outdoor Temperature</td><td>2024-03-14 15:00:00 +0000<br>71.5 Fahrenheit<br>")))
       << body.toStdString();
   EXPECT_TRUE(body.contains(QStringLiteral("<tr><td>Day Rain</td><td>2024-03-14 15:00:00 +0000<br>N/A</td>")));
-  EXPECT_TRUE(body.contains(QStringLiteral("<tr><td>Forecast</td><td>2024-03-14 15:00:00 +0000<br>Partly cloudy<br></td>")));
+  EXPECT_TRUE(body.contains(QStringLiteral("<tr><td>Forecast</td><td>2024-03-14 15:00:00 +0000<br>") + kMarkupTextHtml +
+                            QStringLiteral("<br></td>")))
+      << body.toStdString();
+}
+
+// Each cell of a row holds its own reading: the value now, today's lowest, today's highest, each
+// with its own time; and a station's names and texts with markup show as text in every document.
+TEST_F(WebDocumentsTest, TodaysExtremesAndStationTextsWithMarkupShowInTheirOwnPlaces) {
+  const QString html = QString::fromUtf8(fetch(QStringLiteral("/") + kUuid + QStringLiteral(".html")).body);
+  const auto cellAt = [&html](qsizetype from) {
+    const qsizetype start = html.indexOf(QLatin1String("<td>"), from);
+    return html.mid(start, html.indexOf(QLatin1String("</td>"), start) + 5 - start);
+  };
+  const auto rowCells = [&](const QString& name) {
+    QStringList cells;
+    qsizetype at = html.indexOf(QStringLiteral("<tr><td>") + name + QStringLiteral("</td>"));
+    if (at < 0) return cells;
+    at += 8 + name.size() + 5;
+    for (int i = 0; i < 3; ++i) {
+      cells.append(cellAt(at));
+      at = html.indexOf(QLatin1String("</td>"), at) + 5;
+    }
+    return cells;
+  };
+  struct Row {
+    QString name;
+    QStringList cellStarts;  // value now, lowest today, highest today
+  };
+  const QList<Row> rows = {
+      {QStringLiteral("Outdoor Temperature"),
+       {QStringLiteral("<td>2024-03-14 15:00:00 +0000<br>71.5 Fahrenheit<br>"),
+        QStringLiteral("<td>2024-03-14 13:00:00 +0000<br>64.2 Fahrenheit<br>"),
+        QStringLiteral("<td>2024-03-14 14:00:00 +0000<br>78.5 Fahrenheit<br>")}},
+      {QStringLiteral("Barometer"),
+       {QStringLiteral("<td>2024-03-14 15:00:00 +0000<br>29.92 "), QStringLiteral("<td>2024-03-14 15:00:00 +0000<br>29.92 "),
+        QStringLiteral("<td>2024-03-14 14:45:00 +0000<br>30.05 ")}},
+      {kMarkupNameHtml,
+       {QStringLiteral("<td>2024-03-14 15:00:00 +0000<br>55"), QStringLiteral("<td>2024-03-14 15:00:00 +0000<br>55"),
+        QStringLiteral("<td>2024-03-14 14:30:00 +0000<br>62")}},
+  };
+  for (const Row& row : rows) {
+    const QStringList cells = rowCells(row.name);
+    ASSERT_EQ(cells.size(), 3) << row.name.toStdString() << "\n" << html.toStdString();
+    for (int i = 0; i < 3; ++i)
+      EXPECT_TRUE(cells[i].startsWith(row.cellStarts[i])) << row.name.toStdString() << " cell " << i << ": "
+                                                          << cells[i].toStdString();
+  }
+  EXPECT_TRUE(html.contains(QStringLiteral("<br>") + kMarkupTextHtml + QStringLiteral("<br></td>"))) << html.toStdString();
+  EXPECT_FALSE(html.contains(kMarkupName));
+  EXPECT_FALSE(html.contains(kMarkupText));
+  EXPECT_FALSE(html.contains(QLatin1String("<i>")));
+  EXPECT_FALSE(html.contains(QLatin1String("<b>")));
+
+  // The XML and JSON documents carry the same readings, and the texts back as they were.
+  for (const QString& path : {QStringLiteral("/") + kUuid + QStringLiteral(".xml"), QStringLiteral("/") + kUuid + QStringLiteral("_v2.xml")}) {
+    const QByteArray body = fetch(path).body;
+    QString error;
+    EXPECT_TRUE(readsAsXml(body, &error)) << path.toStdString() << ": " << error.toStdString();
+    QXmlStreamReader reader(body);
+    QStringList names;
+    while (!reader.atEnd()) {
+      reader.readNext();
+      if (reader.isStartElement() && reader.name() == QLatin1String("property")) {
+        reader.readNextStartElement();
+        if (reader.name() == QLatin1String("name")) names.append(reader.readElementText());
+      }
+    }
+    EXPECT_TRUE(names.contains(kMarkupName)) << path.toStdString() << ": " << names.join(QLatin1Char('|')).toStdString();
+  }
+  QString error;
+  const QJsonObject v1 = parsedJson(fetch(QStringLiteral("/") + kUuid + QStringLiteral(".json")).body, &error);
+  ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+  const QJsonObject v2 = parsedJson(fetch(QStringLiteral("/") + kUuid + QStringLiteral("_v2.json")).body, &error);
+  ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+  for (const QJsonObject& properties :
+       {v1.value("site").toObject().value("properties").toObject(), v2.value("agent").toObject().value("properties").toObject()}) {
+    const QJsonObject temperature = properties.value("outdoorTemperature").toObject();
+    EXPECT_EQ(temperature.value("value").toString(), QStringLiteral("71.5"));
+    EXPECT_EQ(temperature.value("minValueToday").toObject().value("value").toString(), QStringLiteral("64.2"));
+    EXPECT_EQ(temperature.value("maxValueToday").toObject().value("value").toString(), QStringLiteral("78.5"));
+    EXPECT_EQ(properties.value("outdoorHumidity").toObject().value("name").toString(), kMarkupName);
+    EXPECT_EQ(properties.value("forecast").toObject().value("value").toString(), kMarkupText);
+  }
 }
 
 TEST_F(WebDocumentsTest, MissingAndEmptySiteFieldsTakeTheDocumentsFallbacks) {
@@ -399,12 +504,20 @@ TEST_F(WebDocumentsTest, ControlCharactersInAStationTextKeepEveryDocumentReadabl
 
 // ---- pages kept between requests ------------------------------------------------------------------
 
-// The agent pages the server keeps between requests are served again while nothing they show has
-// changed, and after each change they show it: every page served equals the page made afresh.
+// Every page the server serves is kept between requests and served again while nothing it shows
+// has changed, and after each change it shows it: every page served equals the page made afresh.
 TEST_F(WebDocumentsTest, AKeptPageShowsEveryChangeOfWhatItShows) {
   const QString html = QStringLiteral("/") + kUuid + QStringLiteral(".html");
   const QString json = QStringLiteral("/") + kUuid + QStringLiteral(".json");
   const QString xml = QStringLiteral("/") + kUuid + QStringLiteral(".xml");
+  const QString jsonV2 = QStringLiteral("/") + kUuid + QStringLiteral("_v2.json");
+  const QString xmlV2 = QStringLiteral("/") + kUuid + QStringLiteral("_v2.xml");
+  const QString index = QStringLiteral("/");
+  const QString sitesXml = QStringLiteral("/sites.xml");
+  const QString sitesJson = QStringLiteral("/sites.json");
+  const QStringList agentPages = {html, json, xml, jsonV2, xmlV2};
+  const QStringList sitePages = {index, sitesXml, sitesJson};
+  const QStringList everyPage = agentPages + sitePages;
   const auto fresh = [this](const QString& path) {
     GCXHTTPResponse response(server_->siteProvider(), port_);
     response.initWithURI(path);
@@ -413,48 +526,66 @@ TEST_F(WebDocumentsTest, AKeptPageShowsEveryChangeOfWhatItShows) {
 
   // Served twice with nothing changed, a page is made once (the local-time stamp turns every
   // second, so a pair of requests may straddle one turn: a few tries).
-  bool keptOnce = false;
-  for (int attempt = 0; attempt < 5 && !keptOnce; ++attempt) {
-    const HTTPTestReply first = fetch(html);
-    const quint64 made = server_->documentCache().pagesMade();
-    const HTTPTestReply second = fetch(html);
-    EXPECT_EQ(second.body, first.body);
-    keptOnce = server_->documentCache().pagesMade() == made;
+  for (const QString& path : everyPage) {
+    bool keptOnce = false;
+    for (int attempt = 0; attempt < 5 && !keptOnce; ++attempt) {
+      const HTTPTestReply first = fetch(path);
+      const quint64 made = server_->documentCache().pagesMade();
+      const HTTPTestReply second = fetch(path);
+      EXPECT_EQ(second.body, first.body) << path.toStdString();
+      keptOnce = server_->documentCache().pagesMade() == made;
+    }
+    EXPECT_TRUE(keptOnce) << path.toStdString() << " was made again for every request";
   }
-  EXPECT_TRUE(keptOnce) << "the page was made again for every request";
 
+  TestAgent added;
+  added.initWithDB(db_.get());
+  added.setUuid(QStringLiteral("7C1D2E3F-4A5B-4C6D-8E7F-901A2B3C4D5E"));
   struct Change {
     const char* what;
     QStringList paths;
     std::function<void()> apply;
   };
   const QList<Change> changes = {
-      {"a reading", {html, json, xml}, [this] { agent_->outdoorTemperature()->setValue(80.25); }},
-      {"a text reading", {html, json, xml}, [this] { agent_->forecast()->setStringValue(QStringLiteral("Rain")); }},
-      {"a reading that went invalid", {html, json, xml}, [this] { agent_->windSpeed()->invalidate(); }},
-      {"a reading below today's lowest", {html, json, xml}, [this] { agent_->barometer()->setValue(28.5); }},
+      {"a reading", agentPages, [this] { agent_->outdoorTemperature()->setValue(80.25); }},
+      {"a text reading", agentPages, [this] { agent_->forecast()->setStringValue(QStringLiteral("Rain")); }},
+      {"a reading that went invalid", agentPages, [this] { agent_->windSpeed()->invalidate(); }},
+      {"a reading below today's lowest", agentPages, [this] { agent_->barometer()->setValue(28.5); }},
       // The station page lists the value in every unit, whichever is shown.
-      {"the unit", {json, xml}, [this] { agent_->outdoorTemperature()->setUnit(QStringLiteral("Celsius")); }},
-      {"the number format", {html, json, xml}, [this] { agent_->outdoorHumidity()->setNumberFormat(QStringLiteral("%.2f")); }},
-      {"a property's name", {html, json, xml}, [this] { agent_->outdoorHumidity()->setName(QStringLiteral("Humidity Outside")); }},
-      {"the site name", {html, json, xml}, [this] { agent_->setSiteName(QStringLiteral("Valley Farm")); }},
-      {"the site location", {html, json, xml}, [this] { agent_->setSiteLocation(QStringLiteral("Mill Lane")); }},
-      {"the coordinates", {html, json, xml}, [this] { agent_->setSiteLatitude(QStringLiteral("31.25")); }},
-      {"the elevation", {html, json, xml}, [this] { agent_->setSiteElevation(QStringLiteral("900 ft")); }},
-      {"the application's version", {html, json, xml},
-       [] { QCoreApplication::setApplicationVersion(QStringLiteral("3.2.2")); }},
+      {"the unit", {json, xml, jsonV2, xmlV2}, [this] { agent_->outdoorTemperature()->setUnit(QStringLiteral("Celsius")); }},
+      {"the number format", agentPages, [this] { agent_->outdoorHumidity()->setNumberFormat(QStringLiteral("%.2f")); }},
+      {"a property's name", agentPages, [this] { agent_->outdoorHumidity()->setName(QStringLiteral("Humidity Outside")); }},
+      {"the site name", agentPages, [this] { agent_->setSiteName(QStringLiteral("Valley Farm")); }},
+      {"the site location", agentPages, [this] { agent_->setSiteLocation(QStringLiteral("Mill Lane")); }},
+      {"the coordinates", agentPages, [this] { agent_->setSiteLatitude(QStringLiteral("31.25")); }},
+      {"the elevation", agentPages, [this] { agent_->setSiteElevation(QStringLiteral("900 ft")); }},
+      {"a station transaction that succeeded", {jsonV2, xmlV2},
+       [this] {
+         agent_->setSuccessfulTransactions(agent_->successfulTransactions() + 1);
+         agent_->setLastSuccessfulTransaction(fixedNow());
+       }},
+      {"a station transaction that failed", {jsonV2, xmlV2},
+       [this] {
+         agent_->setFailedTransactions(agent_->failedTransactions() + 1);
+         agent_->setLastFailedTransaction(fixedNow().addSecs(-5));
+       }},
+      {"a site document opened", sitePages,
+       [this, &added] { documents_.append({QUrl::fromLocalFile(QStringLiteral("/home/weather/Barn.cxsite")), &added}); }},
+      {"a site document saved under another name", sitePages,
+       [this] { documents_.last().fileURL = QUrl::fromLocalFile(QStringLiteral("/home/weather/Old Barn.cxsite")); }},
+      {"a site document closed", sitePages, [this] { documents_.removeLast(); }},
+      {"the application's version", everyPage, [] { QCoreApplication::setApplicationVersion(QStringLiteral("3.2.2")); }},
       {"the map service", {html},
        [] { UserDefaults::standard().setValue(GCXWebDocuments::kMapServiceAddressKey, QStringLiteral("https://maps.example.org/")); }},
-      {"the time now", {json, xml}, [] { Clock::advance(1.0); }},
+      {"the time now", {json, xml, jsonV2, xmlV2}, [] { Clock::advance(1.0); }},
   };
   // Each change shows in the pages that show it, and every page stays the one made afresh.
   for (const Change& change : changes) {
-    const QStringList paths = {html, json, xml};
     QList<QByteArray> before;
-    for (const QString& path : paths) before.append(fetch(path).body);
+    for (const QString& path : everyPage) before.append(fetch(path).body);
     change.apply();
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-      const QString& path = paths[i];
+    for (qsizetype i = 0; i < everyPage.size(); ++i) {
+      const QString& path = everyPage[i];
       const QByteArray after = fetch(path).body;
       if (change.paths.contains(path)) {
         EXPECT_NE(after, before[i]) << change.what << ": " << path.toStdString();
@@ -464,16 +595,21 @@ TEST_F(WebDocumentsTest, AKeptPageShowsEveryChangeOfWhatItShows) {
   }
   UserDefaults::standard().removeValue(GCXWebDocuments::kMapServiceAddressKey);
 
-  // The times of the readings are local times: a change of zone shows at once.
+  // The times of the readings and transactions are local times: a change of zone shows at once.
   const QByteArray inUtc = fetch(html).body;
+  const QByteArray v2InUtc = fetch(xmlV2).body;
   {
     testing_support::ScopedTimeZone chicago("America/Chicago");
     const QByteArray inChicago = fetch(html).body;
     EXPECT_NE(inChicago, inUtc);
     EXPECT_TRUE(inChicago.contains("-0500<br>") || inChicago.contains("-0600<br>")) << inChicago.toStdString();
     EXPECT_EQ(inChicago, fresh(html));
+    const QByteArray v2InChicago = fetch(xmlV2).body;
+    EXPECT_NE(v2InChicago, v2InUtc);
+    EXPECT_EQ(v2InChicago, fresh(xmlV2));
   }
   EXPECT_EQ(fetch(html).body, fresh(html));
+  EXPECT_EQ(fetch(xmlV2).body, fresh(xmlV2));
 
   // A page of a document closed and of one opened in its place.
   TestAgent other;

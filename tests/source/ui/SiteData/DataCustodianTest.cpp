@@ -54,6 +54,15 @@ class DataCustodianTest : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return !custodian.isWorking(); }));
   }
 
+  // The lines of the CSV export of the grid as it is.
+  QList<QByteArray> exportedLines() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("export.csv"));
+    if (!custodian.writeCSV(path)) return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().split('\n');
+  }
   QStringList column(int c) {
     QStringList texts;
     for (int row = 0; row < custodian.gridRowCount(); ++row) texts << custodian.cellText(c, row);
@@ -265,6 +274,48 @@ TEST_F(DataCustodianTest, ExportsQuotedCSV) {
   ASSERT_EQ(alerts.alerts.size(), 1);
   EXPECT_EQ(alerts.alerts.first().title, QStringLiteral("File write error"));
   EXPECT_EQ(alerts.alerts.first().text, QStringLiteral("The file could not be opened for writing."));
+}
+
+// Texts a spreadsheet would run as formulas go out as texts (behind an apostrophe); numbers, the
+// negative ones too, stay numbers.
+TEST_F(DataCustodianTest, ExportedTextsThatLookLikeFormulasStayTexts) {
+  struct Case {
+    qint64 time;
+    QString stored;
+    QByteArray field;
+  };
+  const QList<Case> cases = {
+      {10, QStringLiteral("=HYPERLINK(\"http://x.example/\",\"Open\")"), "\"'=HYPERLINK(\"\"http://x.example/\"\",\"\"Open\"\")\""},
+      {20, QStringLiteral("+1+2"), "\"'+1+2\""},
+      {30, QStringLiteral("-2+3"), "\"'-2+3\""},
+      {40, QStringLiteral("@SUM(A1:A2)"), "\"'@SUM(A1:A2)\""},
+      {50, QStringLiteral("\t=1+2"), "\"'\t=1+2\""},
+      {60, QStringLiteral("\r=1+2"), "\"'\r=1+2\""},
+      // A number stays a number, and a text with such a character elsewhere stays as it is.
+      {70, QStringLiteral("-3.2"), "\"-3.2\""},
+      {80, QStringLiteral("Rain, then = sun"), "\"Rain, then = sun\""},
+  };
+  QList<QPair<qint64, QString>> texts;
+  for (const Case& c : cases) texts.append({c.time, c.stored});
+  site.store(kForecast, texts);
+  // A reading below zero.
+  site.store(kBarometer, {{10, "-3.25"}});
+  site.agent->propertyForKey(kBarometer)->setName(QStringLiteral("=Pressure"));
+  strip().setFromDateValue(QDateTime::fromSecsSinceEpoch(0));
+  strip().setToDateValue(QDateTime::fromSecsSinceEpoch(100));
+  addAndFetch({kForecast, kBarometer});
+  ASSERT_EQ(custodian.gridRowCount(), cases.size());
+  custodian.setIncludeHeaders(true);
+  const QList<QByteArray> lines = exportedLines();
+  ASSERT_EQ(lines.size(), cases.size() + 2);
+  EXPECT_EQ(lines[0], "\"Time\",\"Forecast\",\"'=Pressure\"");
+  for (qsizetype i = 0; i < cases.size(); ++i) {
+    const QByteArray time = "\"" + DataCustodianViewController::timeText(double(cases[i].time)).toUtf8() + "\"";
+    EXPECT_TRUE(lines[i + 1].startsWith(time + "," + cases[i].field + ","))
+        << cases[i].stored.toStdString() << ": " << lines[i + 1].toStdString();
+  }
+  EXPECT_EQ(custodian.cellText(2, 0), QStringLiteral("-3.25"));
+  EXPECT_TRUE(lines[1].endsWith(",\"-3.25\"")) << lines[1].toStdString();
 }
 
 TEST_F(DataCustodianTest, ArchiveKeepsTheAgentsKeysOnly) {

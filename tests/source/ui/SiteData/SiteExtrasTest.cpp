@@ -608,4 +608,41 @@ TEST_F(RadarWindowTest, ABadAnswerKeepsThePictureAndShowsTheFailure) {
   EXPECT_TRUE(view->overlayMessage().isEmpty());
 }
 
+// The picture comes from the radar server of the settings: a redirect on that server is followed,
+// one to another host (127.0.0.2) is a failure, and that host hears nothing.
+TEST_F(RadarWindowTest, FollowsRedirectsOnlyOnTheRadarServer) {
+  testing_support::LocalHTTPServer otherHost(QStringLiteral("127.0.0.2"));
+  ASSERT_TRUE(otherHost.isListening());
+  otherHost.respond = [](const testing_support::LocalHTTPServer::Request&) {
+    return testing_support::LocalHTTPServer::Reply{200, pngOf(radarPicture(Qt::red)), "image/png"};
+  };
+  QByteArray location;
+  server.respond = [&](const testing_support::LocalHTTPServer::Request& request) {
+    if (request.target.startsWith("/cgi-bin/"))
+      return testing_support::LocalHTTPServer::Reply{
+          302, {}, "text/plain", testing_support::LocalHTTPServer::Reply::Action::Answer, "Location: " + location + "\r\n"};
+    return reply;
+  };
+  CXDocument* document = newSite("MovedRadar");
+  ASSERT_TRUE(document);
+  document->agent()->setSiteLatitude(QStringLiteral("47.5"));
+  document->agent()->setSiteLongitude(QStringLiteral("-122.25"));
+  location = "/moved/radar.png";
+  auto* radar = show<RadarWindowController>(document, "RadarWindowController");
+  ASSERT_TRUE(radar);
+  RadarViewController* view = radar->viewController();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return server.requests.size() >= 2 && !view->isDownloading(); }));
+  EXPECT_EQ(server.requests.back().target, "/moved/radar.png");
+  EXPECT_EQ(view->picture().pixelColor(5, 5), QColor(Qt::green));
+  EXPECT_TRUE(view->overlayMessage().isEmpty());
+
+  location = otherHost.url(QStringLiteral("/radar.png")).toEncoded();
+  const std::size_t before = server.requests.size();
+  view->doRadar();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return server.requests.size() > before && !view->isDownloading(); }));
+  EXPECT_EQ(view->overlayMessage(), "Failed to connect to server.");
+  EXPECT_EQ(view->picture().pixelColor(5, 5), QColor(Qt::green));
+  EXPECT_TRUE(otherHost.requests.empty());
+}
+
 }  // namespace
