@@ -54,12 +54,35 @@ qsizetype headerEnd(const QByteArray& buffer, qsizetype from) {
   return -1;
 }
 
+// The path and query that a request target names. HTTP/1.1 servers take the absolute form too
+// ("http://host/path?query", as clients write it to a proxy); its host is ours whatever it says.
+// Any other target is routed as it stands. None for an "http" address without a host.
+std::optional<QByteArray> originFormOf(const QByteArray& target) {
+  const qsizetype schemeEnd = target.indexOf("://");
+  if (schemeEnd <= 0) return target;
+  const QByteArray scheme = target.left(schemeEnd).toLower();
+  if (scheme != "http" && scheme != "https") return target;
+  const qsizetype authorityStart = schemeEnd + 3;
+  qsizetype authorityEnd = authorityStart;
+  while (authorityEnd < target.size() && target[authorityEnd] != '/' && target[authorityEnd] != '?' &&
+         target[authorityEnd] != '#')
+    ++authorityEnd;
+  if (authorityEnd == authorityStart) return std::nullopt;
+  const QByteArray rest = target.mid(authorityEnd);
+  if (rest.isEmpty() || rest.startsWith('#')) return QByteArray("/");
+  if (rest.startsWith('?')) return '/' + rest;
+  return rest;
+}
+
 }  // namespace
 
 HTTPConnection::HTTPConnection(std::unique_ptr<QTcpSocket> socket, HTTPServer& server)
     : server_(server), socket_(std::move(socket)) {
   socket_->setParent(nullptr);
   socket_->setReadBufferSize(kSocketReadBufferBytes);
+  // Every answer is written whole, so nothing is gained by holding back a short last piece of
+  // it until the client acknowledges the piece before (which a client delays by up to 40 ms).
+  socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   idleTimer_.setSingleShot(true);
   connect(&idleTimer_, &QTimer::timeout, this, &HTTPConnection::idleTimedOut);
   requestTimer_.setSingleShot(true);
@@ -366,8 +389,14 @@ bool HTTPConnection::parseHeader(const QList<QByteArray>& lines) {
     return false;
   }
 
+  const std::optional<QByteArray> path = originFormOf(parts[1]);
+  if (!path) {
+    sendError(400);
+    return false;
+  }
+
   method_ = QString::fromLatin1(parts[0]);
-  uri_ = QString::fromUtf8(parts[1]);
+  uri_ = QString::fromUtf8(*path);
   closeAfterResponse_ = close || (http10_ && !keepAlive);
   expectsContinue_ = expectsContinue;
   bodyRemaining_ = contentLength.value_or(0);
@@ -484,17 +513,23 @@ void HTTPConnection::beginResponse() {
 
 bool HTTPConnection::writeBody() {
   while (responseRemaining_ > 0) {
-    if (socket_->bytesToWrite() >= kWriteHighWaterBytes) return false;
-    const QByteArray chunk = response_->readDataOfLength(std::min(kReadChunkSize, responseRemaining_));
+    const qint64 waiting = socket_->bytesToWrite();
+    if (waiting >= kWriteHighWaterBytes) return false;
+    // While the system takes bytes at once, the rest of the page goes to it in one piece with
+    // the header; else no more than may wait in the buffer.
+    const quint64 asked = std::min(responseRemaining_, waiting == 0 ? kReadChunkSize : quint64(kWriteHighWaterBytes - waiting));
+    const QByteArray chunk = response_->readDataOfLength(asked);
     if (chunk.isEmpty()) {
       // The response gave less than it announced; the client could not find the end of it.
       abort();
       return true;
     }
     const quint64 n = std::min<quint64>(quint64(chunk.size()), responseRemaining_);
-    send(pendingHeader_, QByteArrayView(chunk.constData(), qsizetype(n)));
+    const quint64 taken = send(pendingHeader_, QByteArrayView(chunk.constData(), qsizetype(n)), kWriteHighWaterBytes);
     pendingHeader_.clear();
-    responseRemaining_ -= n;
+    // What neither the system nor the buffer took is read again when the socket drains.
+    if (taken < n) response_->setOffset(response_->offset() - (n - taken));
+    responseRemaining_ -= taken;
   }
   if (!pendingHeader_.isEmpty()) {
     send(pendingHeader_);
@@ -508,8 +543,10 @@ bool HTTPConnection::writeBody() {
 // for the header and the page's piece together; what the system does not take then waits in
 // the buffer, which the socket writes as the client reads. Qt would buffer everything and switch
 // its write notifier on and off for every answer, which costs the event loop two wake-ups each.
-void HTTPConnection::send(QByteArrayView first, QByteArrayView second) {
-  if (first.isEmpty() && second.isEmpty()) return;
+// Of `second`, only as much is buffered as keeps the buffer within `bufferLimit`; answers how
+// much of it was taken.
+quint64 HTTPConnection::send(QByteArrayView first, QByteArrayView second, qint64 bufferLimit) {
+  if (first.isEmpty() && second.isEmpty()) return 0;
   qint64 sent = 0;
   if (socket_->bytesToWrite() == 0 && socket_->state() == QAbstractSocket::ConnectedState) {
     iovec parts[2] = {{const_cast<char*>(first.data()), size_t(first.size())},
@@ -530,7 +567,14 @@ void HTTPConnection::send(QByteArrayView first, QByteArrayView second) {
   } else {
     sent -= first.size();
   }
-  if (sent < second.size()) socket_->write(second.data() + sent, second.size() - sent);
+  qint64 taken = sent;
+  if (taken < second.size()) {
+    const qint64 room = std::max<qint64>(0, bufferLimit - socket_->bytesToWrite());
+    const qint64 buffered = std::min(second.size() - taken, room);
+    if (buffered > 0) socket_->write(second.data() + taken, buffered);
+    taken += buffered;
+  }
+  return quint64(taken);
 }
 
 void HTTPConnection::finishResponse() {

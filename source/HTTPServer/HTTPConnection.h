@@ -28,6 +28,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -41,8 +42,9 @@ class HTTPConnection : public QObject {
  public:
   static constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
   static constexpr qint64 kMaxRequestBodyBytes = 64 * 1024;
-  // What the connection asks of a response at a time.
-  static constexpr quint64 kReadChunkSize = 16 * 1024;
+  // The most the connection asks of a response at a time: while the system takes bytes at once,
+  // a page up to this size goes out in one piece with its header.
+  static constexpr quint64 kReadChunkSize = 64 * 1024;
   static constexpr qint64 kWriteHighWaterBytes = 64 * 1024;
   static constexpr int kIdleTimeoutMs = 30'000;
   // After the last response of a closing connection: how long to wait for the client to close
@@ -98,7 +100,8 @@ class HTTPConnection : public QObject {
   bool writeBody();
   bool parseHeader(const QList<QByteArray>& lines);
   void beginResponse();
-  void send(QByteArrayView first, QByteArrayView second = {});
+  quint64 send(QByteArrayView first, QByteArrayView second = {},
+               qint64 bufferLimit = std::numeric_limits<qint64>::max());
   void finishResponse();
   // `fields`: further header lines, each ending in CRLF.
   void sendError(int status, const QByteArray& fields = {});
