@@ -141,6 +141,11 @@ bool HTTPConnection::isIdle() const {
   return ::ioctl(int(socket_->socketDescriptor()), FIONREAD, &unread) != 0 || unread == 0;
 }
 
+std::optional<std::chrono::steady_clock::time_point> HTTPConnection::requestArrivingSince() const {
+  if (!requestBegun_ || (state_ != State::ReadingHeader && state_ != State::DiscardingBody)) return std::nullopt;
+  return requestBegunAt_;
+}
+
 void HTTPConnection::becomeIdle() {
   // The request timer may stay armed: it finds no request running when it fires.
   requestBegun_ = false;
@@ -155,6 +160,7 @@ void HTTPConnection::noteRequestBegun() {
   if (requestBegun_) return;
   requestBegun_ = true;
   const auto now = std::chrono::steady_clock::now();
+  requestBegunAt_ = now;
   requestDeadline_ = now + server_.requestTimeout();
   if (!requestTimer_.isActive() || requestTimerDue_ > requestDeadline_) armRequestTimer(now);
 }
@@ -447,7 +453,7 @@ bool HTTPConnection::discardBody() {
 
 void HTTPConnection::beginResponse() {
   // A client waits for a slot: this one passes to it after the response.
-  if (!closeAfterResponse_ && server_.hasClientsWaitingForASlot()) closeAfterResponse_ = true;
+  if (!closeAfterResponse_ && server_.hasClientsWaitingForTheSlotOf(*this)) closeAfterResponse_ = true;
   response_ = httpResponseForMethod(method_, uri_);
   if (!response_) {
     sendError(500);

@@ -2,8 +2,8 @@
 // One client connection of the embedded HTTP server. It reads requests one after another from
 // its socket, asks httpResponseForMethod() (its subclass) for the response to each and sends the
 // response's bytes as the socket drains. HTTP/1.1 connections stay open for the next request
-// unless the client sends "Connection: close" (or the server is full and a client waits for a
-// slot); HTTP/1.0 ones close unless it asks to keep alive.
+// unless the client sends "Connection: close" (or another client of the same peer, or any
+// client while the server is out of descriptors, waits for a slot); HTTP/1.0 ones close unless it asks to keep alive.
 //
 // The pages are read-only: GET, HEAD and POST (its body is not read) are answered with a page;
 // the other methods HTTP defines get 405 with the methods allowed, and a method HTTP does not
@@ -72,6 +72,9 @@ class HTTPConnection : public QObject {
   bool awaitsOnlyClientClose() const { return state_ == State::Closing && halfClosed_; }
   // Closes an idle connection in good order (the server needs its slot).
   void closeIdle();
+  // Since when the request being read has been arriving; none between requests and while a
+  // response goes out.
+  std::optional<std::chrono::steady_clock::time_point> requestArrivingSince() const;
 
   // The methods answered with a page, as the Allow field of a 405 lists them.
   static constexpr const char* kAllowedMethods = "GET, HEAD, POST";
@@ -125,6 +128,7 @@ class HTTPConnection : public QObject {
   bool requestBegun_ = false;
   // The request's deadline, and when the request timer fires (it may fire early, for an earlier
   // request, and is then moved on).
+  std::chrono::steady_clock::time_point requestBegunAt_;
   std::chrono::steady_clock::time_point requestDeadline_;
   std::chrono::steady_clock::time_point requestTimerDue_;
   // The last read or write; the idle timer ends the connection kIdleTimeoutMs after it.

@@ -1,6 +1,9 @@
 #include "HTTPServer.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,19 +25,35 @@ const char* const kLogComponent = "HTTP Server";
 HTTPServer::HTTPServer(QObject* parent) : QObject(parent) {
   acceptRetryTimer_.setSingleShot(true);
   connect(&acceptRetryTimer_, &QTimer::timeout, this, &HTTPServer::retryAccepting);
-  fullServerTimer_.setInterval(kFullServerCheckInterval);
-  connect(&fullServerTimer_, &QTimer::timeout, this, &HTTPServer::checkFullServer);
+  waitingClientsTimer_.setInterval(kFullServerCheckInterval);
+  connect(&waitingClientsTimer_, &QTimer::timeout, this, &HTTPServer::checkWaitingClients);
 }
 
 HTTPServer::~HTTPServer() { stop(); }
+
+namespace {
+
+// Idle connections cost a descriptor each: the soft limit goes up to the hard one, once.
+void raiseDescriptorLimit() {
+  static const bool raised = [] {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return false;
+    limit.rlim_cur = limit.rlim_max;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+  }();
+  (void)raised;
+}
+
+}  // namespace
 
 OptionalError HTTPServer::start() {
   if (listener_.isListening()) return std::nullopt;
   if (!connectionClass_)
     return Error(kErrorDomain, NoConnectionClass, QStringLiteral("The server has no connection class."));
-  // Clients wait in the listening queue while every slot is taken: it holds as many as the
-  // system allows (Qt's 50 would drop the connection attempts of a few dozen waiting clients,
-  // whose systems try again only a second later).
+  raiseDescriptorLimit();
+  // Clients wait in the listening queue only while the server is out of descriptors: it holds
+  // as many as the system allows (Qt's 50 would drop the connection attempts of a few dozen
+  // waiting clients, whose systems try again only a second later).
   listener_.setListenBacklogSize(SOMAXCONN);
   if (!listener_.listen(interface_, port_)) {
     const QString reason = listener_.errorString();
@@ -54,23 +73,41 @@ OptionalError HTTPServer::start() {
 void HTTPServer::stop() {
   publisher_.reset();
   acceptRetryTimer_.stop();
-  fullServerTimer_.stop();
+  waitingClientsTimer_.stop();
   full_ = false;
   acceptErrorLogged_ = false;
   acceptNotifier_.reset();
   listener_.close();
+  closeWaitingClients();
   // Each connection is released after the current event, as one may be the caller's sender.
-  std::vector<std::unique_ptr<HTTPConnection>> ending;
+  std::vector<Entry> ending;
   ending.swap(connections_);
-  for (auto& connection : ending) {
-    connection->disconnect(this);
-    connection->abort();
-    connection.release()->deleteLater();
+  peers_.clear();
+  for (Entry& entry : ending) {
+    entry.connection->disconnect(this);
+    entry.connection->abort();
+    entry.connection.release()->deleteLater();
   }
 }
 
-bool HTTPServer::hasClientsWaitingForASlot() const {
-  return listener_.isListening() && qsizetype(connections_.size()) >= maxConnections_ && clientIsWaiting();
+void HTTPServer::closeWaitingClients() {
+  for (auto& [key, peer] : peers_) {
+    for (const WaitingClient& client : peer.waiting) ::close(client.descriptor);
+    peer.waiting.clear();
+  }
+  waitingClients_ = 0;
+}
+
+bool HTTPServer::hasClientsWaitingForTheSlotOf(const HTTPConnection& connection) const {
+  if (!listener_.isListening()) return false;
+  if (full_ && clientIsWaiting()) return true;
+  if (waitingClients_ == 0) return false;
+  for (const Entry& entry : connections_) {
+    if (entry.connection.get() != &connection) continue;
+    const auto peer = peers_.find(entry.peer);
+    return peer != peers_.end() && !peer->second.waiting.empty();
+  }
+  return false;
 }
 
 // The listening socket is readable while a client waits in its queue.
@@ -80,22 +117,55 @@ bool HTTPServer::clientIsWaiting() const {
   return ::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) != 0;
 }
 
+// The system hands out the lowest free descriptor, so the one a probe gets is the one the next
+// accept would get: every descriptor below it is in use.
+bool HTTPServer::hasRoomForAConnection() const {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  const rlim_t reserve = std::max<rlim_t>(kMinReservedDescriptors, limit.rlim_cur / kReservedDescriptorShare);
+  const int probe = ::fcntl(int(listener_.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+  if (probe < 0) return false;
+  ::close(probe);
+  return rlim_t(probe) + reserve < limit.rlim_cur;
+}
+
 void HTTPServer::updateAccepting() {
   if (!acceptNotifier_) return;
   acceptNotifier_->setEnabled(listener_.isListening() && !full_ && !acceptRetryTimer_.isActive());
 }
 
+namespace {
+
+std::string peerKeyOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    return std::string(reinterpret_cast<const char*>(&v4.sin_addr), sizeof v4.sin_addr);
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) return std::string(reinterpret_cast<const char*>(&v6.sin6_addr) + 12, 4);
+    return std::string(reinterpret_cast<const char*>(&v6.sin6_addr), sizeof v6.sin6_addr);
+  }
+  return {};
+}
+
+}  // namespace
+
 void HTTPServer::acceptPendingConnections() {
   const int listening = int(listener_.socketDescriptor());
   while (listener_.isListening() && !full_ && !acceptRetryTimer_.isActive()) {
-    if (qsizetype(connections_.size()) >= maxConnections_) {
+    if (!hasRoomForAConnection()) {
       if (!clientIsWaiting()) return;
-      if (!evictIdleConnection() || qsizetype(connections_.size()) >= maxConnections_) {
+      if (!makeRoom()) {
         stopAcceptingWhileFull();
         return;
       }
+      continue;
     }
-    const int descriptor = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    const int descriptor =
+        ::accept4(listening, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (descriptor < 0) {
       switch (errno) {
         case EINTR:
@@ -117,60 +187,164 @@ void HTTPServer::acceptPendingConnections() {
         case ENOPROTOOPT:
         case EOPNOTSUPP:
           continue;
+        case EMFILE:
+        case ENFILE:
+          // Others took the descriptors: ours may make room.
+          if (makeRoom()) continue;
+          pauseAcceptingAfterError(errno);
+          return;
         default:
-          // Out of descriptors or memory: the clients stay queued; accepting again at once would
-          // only fail again.
+          // Out of memory: the clients stay queued; accepting again at once would only fail again.
           pauseAcceptingAfterError(errno);
           return;
       }
-    }
-    auto socket = std::make_unique<QTcpSocket>();
-    if (!socket->setSocketDescriptor(descriptor)) {
-      ::close(descriptor);
-      QVLog::log(QVLog::kDebug, QStringLiteral("Dropped a client: %1").arg(socket->errorString()), kLogComponent);
-      continue;
     }
     if (acceptErrorLogged_) {
       acceptErrorLogged_ = false;
       QVLog::log(QVLog::kNotice, QStringLiteral("Accepting connections again."), kLogComponent);
     }
-    if (HTTPConnection* connection = acceptSocket(std::move(socket))) connection->start();
+    takeClient(descriptor, peerKeyOf(address));
   }
 }
 
-bool HTTPServer::evictIdleConnection() {
+void HTTPServer::takeClient(int descriptor, PeerKey key) {
+  const Peer& peer = peers_[key];
+  if (peer.waiting.empty() && (peer.connections < maxConnectionsPerPeer_ || evictIdleConnection(key))) {
+    startConnection(descriptor, key);
+    return;
+  }
+  // Behind the peer's other waiting clients; its bytes wait in the system meanwhile. (The
+  // peer is looked up again: ending a connection may have let it go.)
+  peers_[key].waiting.push_back({descriptor, std::chrono::steady_clock::now()});
+  ++waitingClients_;
+  if (!waitingClientsTimer_.isActive()) waitingClientsTimer_.start();
+}
+
+bool HTTPServer::startConnection(int descriptor, const PeerKey& key) {
+  auto socket = std::make_unique<QTcpSocket>();
+  if (!socket->setSocketDescriptor(descriptor)) {
+    ::close(descriptor);
+    QVLog::log(QVLog::kDebug, QStringLiteral("Dropped a client: %1").arg(socket->errorString()), kLogComponent);
+    dropPeerIfUnused(key);
+    return false;
+  }
+  // Counted before the connection starts: starting may end it at once.
+  ++peers_[key].connections;
+  HTTPConnection* connection = acceptSocket(std::move(socket));
+  if (!connection) {
+    if (--peers_[key].connections == 0) dropPeerIfUnused(key);
+    return false;
+  }
+  connections_.back().peer = key;
+  connection->start();
+  return true;
+}
+
+void HTTPServer::serveWaitingClients(const PeerKey& key) {
+  for (;;) {
+    const auto found = peers_.find(key);
+    if (found == peers_.end()) return;
+    Peer& peer = found->second;
+    if (peer.waiting.empty()) {
+      dropPeerIfUnused(key);
+      return;
+    }
+    if (peer.connections >= maxConnectionsPerPeer_ && !evictIdleConnection(key)) return;
+    const WaitingClient client = peer.waiting.front();
+    peer.waiting.pop_front();
+    --waitingClients_;
+    startConnection(client.descriptor, key);
+  }
+}
+
+bool HTTPServer::evictIdleConnection(const PeerKey& key) {
   const auto now = std::chrono::steady_clock::now();
   HTTPConnection* oldest = nullptr;
-  for (const auto& connection : connections_) {
-    if (!connection->isIdle()) continue;
-    if (!connection->awaitsOnlyClientClose() && now - connection->idleSince() < idleGrace_) continue;
-    if (!oldest || connection->idleSince() < oldest->idleSince()) oldest = connection.get();
+  for (const Entry& entry : connections_) {
+    const HTTPConnection& connection = *entry.connection;
+    if (entry.peer != key || !connection.isIdle()) continue;
+    if (!connection.awaitsOnlyClientClose() && now - connection.idleSince() < idleGrace_) continue;
+    if (!oldest || connection.idleSince() < oldest->idleSince()) oldest = entry.connection.get();
   }
   if (!oldest) return false;
-  // Dies at once, so its slot is free on return.
+  // Dies at once, so its slot and descriptor are free on return.
   oldest->closeIdle();
   return true;
+}
+
+bool HTTPServer::makeRoom() {
+  // The peer holding the most descriptors gives one up.
+  std::vector<std::pair<qsizetype, PeerKey>> holders;
+  holders.reserve(peers_.size());
+  for (const auto& [key, peer] : peers_)
+    holders.emplace_back(qsizetype(peer.connections) + qsizetype(peer.waiting.size()), key);
+  std::sort(holders.begin(), holders.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& [held, key] : holders) {
+    Peer& peer = peers_[key];
+    if (!peer.waiting.empty()) {
+      // The one that came last: the others have waited longer for their turn.
+      ::close(peer.waiting.back().descriptor);
+      peer.waiting.pop_back();
+      --waitingClients_;
+      dropPeerIfUnused(key);
+      return true;
+    }
+    if (evictIdleConnection(key)) return true;
+    HTTPConnection* slowest = nullptr;
+    std::chrono::steady_clock::time_point slowestSince{};
+    for (const Entry& entry : connections_) {
+      if (entry.peer != key) continue;
+      const auto since = entry.connection->requestArrivingSince();
+      if (!since || now - *since < idleGrace_) continue;
+      if (!slowest || *since < slowestSince) {
+        slowest = entry.connection.get();
+        slowestSince = *since;
+      }
+    }
+    if (slowest) {
+      slowest->abort();
+      return true;
+    }
+  }
+  return false;
 }
 
 void HTTPServer::stopAcceptingWhileFull() {
   if (!full_)
     QVLog::log(QVLog::kDebug,
-               QStringLiteral("All %1 connections are in use; new clients wait for a slot.").arg(maxConnections_),
+               QStringLiteral("Out of descriptors with %1 connections; new clients wait.").arg(connections_.size()),
                kLogComponent);
   full_ = true;
   updateAccepting();
-  fullServerTimer_.start();
+  if (!waitingClientsTimer_.isActive()) waitingClientsTimer_.start();
 }
 
-// While full: a connection that has waited past the grace meanwhile goes for a waiting client.
-void HTTPServer::checkFullServer() {
-  if (full_ && qsizetype(connections_.size()) < maxConnections_) full_ = false;
-  if (!full_) {
-    fullServerTimer_.stop();
-    updateAccepting();
-    return;
+// While clients wait: those that waited too long go, connections past the grace make way for
+// the waiting ones, and a full server looks whether it has room again.
+void HTTPServer::checkWaitingClients() {
+  if (waitingClients_ > 0) {
+    const auto expired = std::chrono::steady_clock::now() - kMaxWaitForASlot;
+    std::vector<PeerKey> keys;
+    for (auto& [key, peer] : peers_) {
+      while (!peer.waiting.empty() && peer.waiting.front().since < expired) {
+        ::close(peer.waiting.front().descriptor);
+        peer.waiting.pop_front();
+        --waitingClients_;
+      }
+      keys.push_back(key);
+    }
+    for (const PeerKey& key : keys) serveWaitingClients(key);
   }
-  if (clientIsWaiting()) evictIdleConnection();
+  if (full_) {
+    if (hasRoomForAConnection()) {
+      full_ = false;
+      updateAccepting();
+    } else if (clientIsWaiting()) {
+      makeRoom();
+    }
+  }
+  if (!full_ && waitingClients_ == 0) waitingClientsTimer_.stop();
 }
 
 void HTTPServer::pauseAcceptingAfterError(int error) {
@@ -193,20 +367,33 @@ HTTPConnection* HTTPServer::acceptSocket(std::unique_ptr<QTcpSocket> socket) {
   if (!connection) return nullptr;
   HTTPConnection* added = connection.get();
   connect(added, &HTTPConnection::died, this, &HTTPServer::connectionDied);
-  connections_.push_back(std::move(connection));
+  connections_.push_back({std::move(connection), {}});
   return added;
 }
 
 void HTTPServer::connectionDied(HTTPConnection* connection) {
   const auto it = std::find_if(connections_.begin(), connections_.end(),
-                               [connection](const auto& owned) { return owned.get() == connection; });
+                               [connection](const Entry& entry) { return entry.connection.get() == connection; });
   if (it == connections_.end()) return;
   // The connection is still inside its own signal; it goes once that returns.
-  it->release()->deleteLater();
+  it->connection.release()->deleteLater();
+  const PeerKey key = std::move(it->peer);
   connections_.erase(it);
-  if (full_ && qsizetype(connections_.size()) < maxConnections_) {
+  if (const auto peer = peers_.find(key); peer != peers_.end()) --peer->second.connections;
+  // Its slot goes to a waiting client of its peer, after this event: the dying connection may
+  // be in the middle of a call of the server's.
+  if (waitingClients_ > 0)
+    QMetaObject::invokeMethod(this, [this, key] { serveWaitingClients(key); }, Qt::QueuedConnection);
+  else
+    dropPeerIfUnused(key);
+  // A descriptor is free again.
+  if (full_) {
     full_ = false;
-    fullServerTimer_.stop();
     updateAccepting();
   }
+}
+
+void HTTPServer::dropPeerIfUnused(const PeerKey& key) {
+  const auto peer = peers_.find(key);
+  if (peer != peers_.end() && peer->second.connections <= 0 && peer->second.waiting.empty()) peers_.erase(peer);
 }

@@ -3,14 +3,23 @@
 // connection class the owner sets) and, while it listens, the publication of the service on the
 // local network under its name and type. Start and stop may alternate any number of times.
 //
-// A client on the network holds little of it: a request must arrive whole within the request
-// deadline (HTTPConnection), and at most maxConnections() connections are kept. At that cap a new
-// client takes the slot of a connection idle for longer than idleGrace() (the one idle longest);
-// when there is none it waits in the listening queue, where the kernel keeps it: the server stops
-// accepting while it is full, and every connection that begins a response meanwhile closes after
-// it, so the slots pass from client to client in turn and none is closed between two requests.
-// While the process has no descriptor left the server also leaves waiting clients in the
-// listening queue, and tries again every kAcceptRetryInterval instead of giving up on them.
+// No peer on the network can hold it for others. A request must arrive whole within the request
+// deadline (HTTPConnection). Each peer address has at most maxConnectionsPerPeer() connections at
+// work; a further client of that peer takes the slot of its connection idle for longer than
+// idleGrace() (the one idle longest), or else waits, accepted but unread, behind the peer's other
+// waiting clients: every connection of that peer beginning a response meanwhile closes after it,
+// so the slots pass from client to client in turn and none is closed between two requests. The
+// clients of other peers never queue behind them: the listening queue is emptied at once.
+//
+// Open connections cost little; what bounds them is the process's descriptors. The server raises
+// the soft limit to the hard one when it starts, and leaves a reserve (kReservedDescriptorShare of
+// the limit, at least kMinReservedDescriptors) to the rest of the process: before each accept it
+// looks whether the next descriptor would fall into the reserve, and if so it makes room by
+// ending a connection of the peer holding the most: a waiting client first, then one idle past
+// the grace, then the one whose request has been arriving longest. With nothing to end it stops
+// accepting; connections beginning a response then close after it, and it accepts again when one
+// has ended (or, when others took the descriptors, on a timer: kAcceptRetryInterval), so it never
+// spins on a full descriptor table.
 //
 // The server accepts from the listening socket itself: Qt's accepting keeps the first error of a
 // socket for good, so after one empty accept it would take running out of descriptors for a
@@ -27,8 +36,11 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Error.h"
@@ -74,21 +86,27 @@ class HTTPServer : public QObject {
   // The port the server listens on (0 while stopped).
   quint16 listeningPort() const { return listener_.isListening() ? listener_.serverPort() : 0; }
 
+  // Connections at work, and clients accepted that wait for a slot of their peer.
   qsizetype numberOfHTTPConnections() const { return qsizetype(connections_.size()); }
-  // Whether every slot is taken and a client waits in the listening queue for one (a connection
-  // beginning a response then closes after it).
-  bool hasClientsWaitingForASlot() const;
+  qsizetype numberOfWaitingClients() const { return waitingClients_; }
+  // Whether a client waits for a slot that `connection` could pass on after its response: a
+  // client of the same peer, or any client while the server is out of descriptors.
+  bool hasClientsWaitingForTheSlotOf(const HTTPConnection& connection) const;
 
-  static constexpr int kDefaultMaxConnections = 64;
+  static constexpr int kDefaultMaxConnectionsPerPeer = 128;
   static constexpr std::chrono::milliseconds kDefaultRequestTimeout{10'000};
   static constexpr std::chrono::milliseconds kDefaultIdleGrace{1'000};
   static constexpr std::chrono::milliseconds kAcceptRetryInterval{500};
-  // How often a full server looks for a connection it may take for a waiting client.
+  // How often the server looks for connections whose slots waiting clients may take.
   static constexpr std::chrono::milliseconds kFullServerCheckInterval{100};
+  // A client that has waited this long for a slot is let go.
+  static constexpr std::chrono::milliseconds kMaxWaitForASlot{30'000};
+  static constexpr int kMinReservedDescriptors = 16;
+  static constexpr int kReservedDescriptorShare = 16;  // 1/16 of the limit
 
-  // Connections kept open at once (at least 1).
-  int maxConnections() const { return maxConnections_; }
-  void setMaxConnections(int count) { maxConnections_ = std::max(1, count); }
+  // Connections of one peer address at work at once (at least 1).
+  int maxConnectionsPerPeer() const { return maxConnectionsPerPeer_; }
+  void setMaxConnectionsPerPeer(int count) { maxConnectionsPerPeer_ = std::max(1, count); }
   // How long a connection must have waited for its client's next request before a newcomer may
   // take its slot: a client between two requests of a run keeps its connection.
   std::chrono::milliseconds idleGrace() const { return idleGrace_; }
@@ -104,18 +122,43 @@ class HTTPServer : public QObject {
   virtual HTTPConnection* acceptSocket(std::unique_ptr<QTcpSocket> socket);
 
  private:
+  // A peer address as its bytes (an IPv4 address mapped into IPv6 as the IPv4 one).
+  using PeerKey = std::string;
+  struct WaitingClient {
+    int descriptor;
+    std::chrono::steady_clock::time_point since;
+  };
+  struct Peer {
+    int connections = 0;
+    std::deque<WaitingClient> waiting;
+  };
+  struct Entry {
+    std::unique_ptr<HTTPConnection> connection;
+    PeerKey peer;
+  };
+
   void acceptPendingConnections();
-  // Closes the connection idle longest of those past the grace (or done but for the client's
-  // close); false when there is none.
-  bool evictIdleConnection();
+  void takeClient(int descriptor, PeerKey peer);
+  bool startConnection(int descriptor, const PeerKey& peer);
+  // Starts the peer's waiting clients while it has free slots (or connections idle past the grace).
+  void serveWaitingClients(const PeerKey& peer);
+  // Closes the connection of `peer` idle longest of those past the grace (or done but for the
+  // client's close); false when there is none.
+  bool evictIdleConnection(const PeerKey& peer);
+  // Ends a waiting client or a connection of the peer holding the most; false when none can go.
+  bool makeRoom();
+  // Whether the next descriptor lies outside the reserve.
+  bool hasRoomForAConnection() const;
   bool clientIsWaiting() const;
   void stopAcceptingWhileFull();
-  void checkFullServer();
+  void checkWaitingClients();
   void pauseAcceptingAfterError(int error);
   void retryAccepting();
-  // Accepting is on while the server listens, has a free slot and is not waiting out an error.
+  // Accepting is on while the server listens, has room and is not waiting out an error.
   void updateAccepting();
   void connectionDied(HTTPConnection* connection);
+  void dropPeerIfUnused(const PeerKey& peer);
+  void closeWaitingClients();
 
   ConnectionClass connectionClass_;
   QString name_;
@@ -123,14 +166,17 @@ class HTTPServer : public QObject {
   quint16 port_ = 0;
   QHostAddress interface_{QHostAddress::Any};
   QTcpServer listener_;
-  std::vector<std::unique_ptr<HTTPConnection>> connections_;
+  std::vector<Entry> connections_;
+  std::unordered_map<PeerKey, Peer> peers_;
+  qsizetype waitingClients_ = 0;
   std::unique_ptr<AvahiServicePublisher> publisher_;
-  int maxConnections_ = kDefaultMaxConnections;
+  int maxConnectionsPerPeer_ = kDefaultMaxConnectionsPerPeer;
   std::chrono::milliseconds requestTimeout_ = kDefaultRequestTimeout;
   std::chrono::milliseconds idleGrace_ = kDefaultIdleGrace;
   std::unique_ptr<QSocketNotifier> acceptNotifier_;
   QTimer acceptRetryTimer_;
-  QTimer fullServerTimer_;
+  QTimer waitingClientsTimer_;
+  // Out of descriptors with nothing to end: accepting waits for a connection to end.
   bool full_ = false;
   bool acceptErrorLogged_ = false;
 };
