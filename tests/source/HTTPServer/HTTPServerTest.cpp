@@ -10,7 +10,7 @@
 
 #include "CXProperty.h"
 #include "Documents/CXReportPageFrame.h"
-#include "HTTPServer/HTTPConnection.h"
+#include "HTTPServer/EmbeddedHTTPConnection.h"
 #include "TestSupport.h"
 #include "WebServerFixture.h"
 
@@ -222,7 +222,7 @@ TEST_F(HTTPServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
   HTTPTestClient large;
   ASSERT_TRUE(large.connectTo(port_));
   large.send("POST /sites.json HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: " +
-             QByteArray::number(HTTPConnection::kMaxRequestBodyBytes + 1) + "\r\n\r\n");
+             QByteArray::number(EmbeddedHTTPConnection::kMaxRequestBodyBytes + 1) + "\r\n\r\n");
   const std::optional<HTTPTestReply> refused = large.readReply();
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->status, 413);
@@ -233,8 +233,8 @@ TEST_F(HTTPServerTest, APageLargerThanOneReadIsServedWhole) {
   GCXWebDocuments expected(nullptr, port_);
   const QByteArray page = expected.htmlResponseDataForAgent(*agent_);
   // More than several reads, and more than the connection lets wait in the socket at once.
-  ASSERT_GT(quint64(page.size()), 2 * HTTPConnection::kReadChunkSize);
-  ASSERT_GT(page.size(), HTTPConnection::kWriteHighWaterBytes);
+  ASSERT_GT(quint64(page.size()), 2 * EmbeddedHTTPConnection::kReadChunkSize);
+  ASSERT_GT(page.size(), EmbeddedHTTPConnection::kWriteHighWaterBytes);
 
   const std::optional<HTTPTestReply> reply = get(QStringLiteral("/") + kUuid + QStringLiteral(".html"));
   ASSERT_TRUE(reply.has_value());
@@ -398,11 +398,13 @@ struct RefusedCase {
 
 TEST_F(HTTPServerTest, RequestsBeyondTheLimitsOrMalformedAreRefusedAndTheConnectionCloses) {
   const RefusedCase cases[] = {
-      {"header too large", "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(HTTPConnection::kMaxHeaderBytes + 10, 'a') + "\r\n\r\n",
+      {"header too large",
+       "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(EmbeddedHTTPConnection::kMaxHeaderBytes + 10, 'a') + "\r\n\r\n",
        431},
-      {"header without end", "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(3 * HTTPConnection::kMaxHeaderBytes, 'b'), 431},
+      {"header without end",
+       "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(3 * EmbeddedHTTPConnection::kMaxHeaderBytes, 'b'), 431},
       {"body too large",
-       "POST / HTTP/1.1\r\nContent-Length: " + QByteArray::number(HTTPConnection::kMaxRequestBodyBytes + 1) +
+       "POST / HTTP/1.1\r\nContent-Length: " + QByteArray::number(EmbeddedHTTPConnection::kMaxRequestBodyBytes + 1) +
            "\r\n\r\n" + QByteArray(4096, 'c'),
        413},
       {"chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 501},

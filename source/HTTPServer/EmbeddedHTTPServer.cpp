@@ -1,4 +1,4 @@
-#include "HTTPServer.h"
+#include "EmbeddedHTTPServer.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,23 +13,23 @@
 #include <cstring>
 
 #include "AvahiServicePublisher.h"
-#include "HTTPConnection.h"
+#include "EmbeddedHTTPConnection.h"
 #include "QVLog.h"
 
-const QString HTTPServer::kErrorDomain = QStringLiteral("HTTPServerErrorDomain");
+const QString EmbeddedHTTPServer::kErrorDomain = QStringLiteral("HTTPServerErrorDomain");
 
 namespace {
 const char* const kLogComponent = "HTTP Server";
 }  // namespace
 
-HTTPServer::HTTPServer(QObject* parent) : QObject(parent) {
+EmbeddedHTTPServer::EmbeddedHTTPServer(QObject* parent) : QObject(parent) {
   acceptRetryTimer_.setSingleShot(true);
-  connect(&acceptRetryTimer_, &QTimer::timeout, this, &HTTPServer::retryAccepting);
+  connect(&acceptRetryTimer_, &QTimer::timeout, this, &EmbeddedHTTPServer::retryAccepting);
   waitingClientsTimer_.setInterval(kFullServerCheckInterval);
-  connect(&waitingClientsTimer_, &QTimer::timeout, this, &HTTPServer::checkWaitingClients);
+  connect(&waitingClientsTimer_, &QTimer::timeout, this, &EmbeddedHTTPServer::checkWaitingClients);
 }
 
-HTTPServer::~HTTPServer() { stop(); }
+EmbeddedHTTPServer::~EmbeddedHTTPServer() { stop(); }
 
 namespace {
 
@@ -46,7 +46,7 @@ void raiseDescriptorLimit() {
 
 }  // namespace
 
-OptionalError HTTPServer::start() {
+OptionalError EmbeddedHTTPServer::start() {
   if (listener_.isListening()) return std::nullopt;
   if (!connectionClass_)
     return Error(kErrorDomain, NoConnectionClass, QStringLiteral("The server has no connection class."));
@@ -62,7 +62,7 @@ OptionalError HTTPServer::start() {
   // Qt's own accepting stays off for good; the notifier below takes its place.
   listener_.pauseAccepting();
   acceptNotifier_ = std::make_unique<QSocketNotifier>(listener_.socketDescriptor(), QSocketNotifier::Read);
-  connect(acceptNotifier_.get(), &QSocketNotifier::activated, this, &HTTPServer::acceptPendingConnections);
+  connect(acceptNotifier_.get(), &QSocketNotifier::activated, this, &EmbeddedHTTPServer::acceptPendingConnections);
   full_ = false;
   acceptErrorLogged_ = false;
   updateAccepting();
@@ -70,7 +70,7 @@ OptionalError HTTPServer::start() {
   return std::nullopt;
 }
 
-void HTTPServer::stop() {
+void EmbeddedHTTPServer::stop() {
   publisher_.reset();
   acceptRetryTimer_.stop();
   waitingClientsTimer_.stop();
@@ -90,7 +90,7 @@ void HTTPServer::stop() {
   }
 }
 
-void HTTPServer::closeWaitingClients() {
+void EmbeddedHTTPServer::closeWaitingClients() {
   for (auto& [key, peer] : peers_) {
     for (const WaitingClient& client : peer.waiting) ::close(client.descriptor);
     peer.waiting.clear();
@@ -98,7 +98,7 @@ void HTTPServer::closeWaitingClients() {
   waitingClients_ = 0;
 }
 
-bool HTTPServer::hasClientsWaitingForTheSlotOf(const HTTPConnection& connection) const {
+bool EmbeddedHTTPServer::hasClientsWaitingForTheSlotOf(const EmbeddedHTTPConnection& connection) const {
   if (!listener_.isListening()) return false;
   if (full_ && clientIsWaiting()) return true;
   if (waitingClients_ == 0) return false;
@@ -111,7 +111,7 @@ bool HTTPServer::hasClientsWaitingForTheSlotOf(const HTTPConnection& connection)
 }
 
 // The listening socket is readable while a client waits in its queue.
-bool HTTPServer::clientIsWaiting() const {
+bool EmbeddedHTTPServer::clientIsWaiting() const {
   if (!listener_.isListening()) return false;
   pollfd waiting{int(listener_.socketDescriptor()), POLLIN, 0};
   return ::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) != 0;
@@ -119,7 +119,7 @@ bool HTTPServer::clientIsWaiting() const {
 
 // The system hands out the lowest free descriptor, so the one a probe gets is the one the next
 // accept would get: every descriptor below it is in use.
-bool HTTPServer::hasRoomForAConnection() const {
+bool EmbeddedHTTPServer::hasRoomForAConnection() const {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
   const rlim_t reserve = std::max<rlim_t>(kMinReservedDescriptors, limit.rlim_cur / kReservedDescriptorShare);
@@ -129,7 +129,7 @@ bool HTTPServer::hasRoomForAConnection() const {
   return rlim_t(probe) + reserve < limit.rlim_cur;
 }
 
-void HTTPServer::updateAccepting() {
+void EmbeddedHTTPServer::updateAccepting() {
   if (!acceptNotifier_) return;
   acceptNotifier_->setEnabled(listener_.isListening() && !full_ && !acceptRetryTimer_.isActive());
 }
@@ -151,7 +151,7 @@ std::string peerKeyOf(const sockaddr_storage& address) {
 
 }  // namespace
 
-void HTTPServer::acceptPendingConnections() {
+void EmbeddedHTTPServer::acceptPendingConnections() {
   const int listening = int(listener_.socketDescriptor());
   while (listener_.isListening() && !full_ && !acceptRetryTimer_.isActive()) {
     if (!hasRoomForAConnection()) {
@@ -207,7 +207,7 @@ void HTTPServer::acceptPendingConnections() {
   }
 }
 
-void HTTPServer::takeClient(int descriptor, PeerKey key) {
+void EmbeddedHTTPServer::takeClient(int descriptor, PeerKey key) {
   const Peer& peer = peers_[key];
   if (peer.waiting.empty() && (peer.connections < maxConnectionsPerPeer_ || evictIdleConnection(key))) {
     startConnection(descriptor, key);
@@ -220,7 +220,7 @@ void HTTPServer::takeClient(int descriptor, PeerKey key) {
   if (!waitingClientsTimer_.isActive()) waitingClientsTimer_.start();
 }
 
-bool HTTPServer::startConnection(int descriptor, const PeerKey& key) {
+bool EmbeddedHTTPServer::startConnection(int descriptor, const PeerKey& key) {
   auto socket = std::make_unique<QTcpSocket>();
   if (!socket->setSocketDescriptor(descriptor)) {
     ::close(descriptor);
@@ -230,7 +230,7 @@ bool HTTPServer::startConnection(int descriptor, const PeerKey& key) {
   }
   // Counted before the connection starts: starting may end it at once.
   ++peers_[key].connections;
-  HTTPConnection* connection = acceptSocket(std::move(socket));
+  EmbeddedHTTPConnection* connection = acceptSocket(std::move(socket));
   if (!connection) {
     if (--peers_[key].connections == 0) dropPeerIfUnused(key);
     return false;
@@ -240,7 +240,7 @@ bool HTTPServer::startConnection(int descriptor, const PeerKey& key) {
   return true;
 }
 
-void HTTPServer::serveWaitingClients(const PeerKey& key) {
+void EmbeddedHTTPServer::serveWaitingClients(const PeerKey& key) {
   for (;;) {
     const auto found = peers_.find(key);
     if (found == peers_.end()) return;
@@ -257,11 +257,11 @@ void HTTPServer::serveWaitingClients(const PeerKey& key) {
   }
 }
 
-bool HTTPServer::evictIdleConnection(const PeerKey& key) {
+bool EmbeddedHTTPServer::evictIdleConnection(const PeerKey& key) {
   const auto now = std::chrono::steady_clock::now();
-  HTTPConnection* oldest = nullptr;
+  EmbeddedHTTPConnection* oldest = nullptr;
   for (const Entry& entry : connections_) {
-    const HTTPConnection& connection = *entry.connection;
+    const EmbeddedHTTPConnection& connection = *entry.connection;
     if (entry.peer != key || !connection.isIdle()) continue;
     if (!connection.awaitsOnlyClientClose() && now - connection.idleSince() < idleGrace_) continue;
     if (!oldest || connection.idleSince() < oldest->idleSince()) oldest = entry.connection.get();
@@ -272,7 +272,7 @@ bool HTTPServer::evictIdleConnection(const PeerKey& key) {
   return true;
 }
 
-bool HTTPServer::makeRoom() {
+bool EmbeddedHTTPServer::makeRoom() {
   // The peer holding the most descriptors gives one up.
   std::vector<std::pair<qsizetype, PeerKey>> holders;
   holders.reserve(peers_.size());
@@ -291,7 +291,7 @@ bool HTTPServer::makeRoom() {
       return true;
     }
     if (evictIdleConnection(key)) return true;
-    HTTPConnection* slowest = nullptr;
+    EmbeddedHTTPConnection* slowest = nullptr;
     std::chrono::steady_clock::time_point slowestSince{};
     for (const Entry& entry : connections_) {
       if (entry.peer != key) continue;
@@ -310,7 +310,7 @@ bool HTTPServer::makeRoom() {
   return false;
 }
 
-void HTTPServer::stopAcceptingWhileFull() {
+void EmbeddedHTTPServer::stopAcceptingWhileFull() {
   if (!full_)
     QVLog::log(QVLog::kDebug,
                QStringLiteral("Out of descriptors with %1 connections; new clients wait.").arg(connections_.size()),
@@ -322,7 +322,7 @@ void HTTPServer::stopAcceptingWhileFull() {
 
 // While clients wait: those that waited too long go, connections past the grace make way for
 // the waiting ones, and a full server looks whether it has room again.
-void HTTPServer::checkWaitingClients() {
+void EmbeddedHTTPServer::checkWaitingClients() {
   if (waitingClients_ > 0) {
     const auto expired = std::chrono::steady_clock::now() - kMaxWaitForASlot;
     std::vector<PeerKey> keys;
@@ -347,7 +347,7 @@ void HTTPServer::checkWaitingClients() {
   if (!full_ && waitingClients_ == 0) waitingClientsTimer_.stop();
 }
 
-void HTTPServer::pauseAcceptingAfterError(int error) {
+void EmbeddedHTTPServer::pauseAcceptingAfterError(int error) {
   if (!acceptErrorLogged_)
     QVLog::log(QVLog::kWarning,
                QStringLiteral("Cannot accept connections (%1); trying again every %2 ms.")
@@ -360,18 +360,18 @@ void HTTPServer::pauseAcceptingAfterError(int error) {
 }
 
 // The notifier fires again at once if a client still waits; a new failure pauses again.
-void HTTPServer::retryAccepting() { updateAccepting(); }
+void EmbeddedHTTPServer::retryAccepting() { updateAccepting(); }
 
-HTTPConnection* HTTPServer::acceptSocket(std::unique_ptr<QTcpSocket> socket) {
-  std::unique_ptr<HTTPConnection> connection = connectionClass_(std::move(socket), *this);
+EmbeddedHTTPConnection* EmbeddedHTTPServer::acceptSocket(std::unique_ptr<QTcpSocket> socket) {
+  std::unique_ptr<EmbeddedHTTPConnection> connection = connectionClass_(std::move(socket), *this);
   if (!connection) return nullptr;
-  HTTPConnection* added = connection.get();
-  connect(added, &HTTPConnection::died, this, &HTTPServer::connectionDied);
+  EmbeddedHTTPConnection* added = connection.get();
+  connect(added, &EmbeddedHTTPConnection::died, this, &EmbeddedHTTPServer::connectionDied);
   connections_.push_back({std::move(connection), {}});
   return added;
 }
 
-void HTTPServer::connectionDied(HTTPConnection* connection) {
+void EmbeddedHTTPServer::connectionDied(EmbeddedHTTPConnection* connection) {
   const auto it = std::find_if(connections_.begin(), connections_.end(),
                                [connection](const Entry& entry) { return entry.connection.get() == connection; });
   if (it == connections_.end()) return;
@@ -393,7 +393,7 @@ void HTTPServer::connectionDied(HTTPConnection* connection) {
   }
 }
 
-void HTTPServer::dropPeerIfUnused(const PeerKey& key) {
+void EmbeddedHTTPServer::dropPeerIfUnused(const PeerKey& key) {
   const auto peer = peers_.find(key);
   if (peer != peers_.end() && peer->second.connections <= 0 && peer->second.waiting.empty()) peers_.erase(peer);
 }

@@ -1,4 +1,4 @@
-#include "HTTPConnection.h"
+#include "EmbeddedHTTPConnection.h"
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <cctype>
 
-#include "HTTPServer.h"
+#include "EmbeddedHTTPServer.h"
 
 namespace {
 
 // Bytes Qt may hold for us before it stops reading from the system (which then holds the
 // client back): room for one whole header and the start of the next request.
-constexpr qint64 kSocketReadBufferBytes = 4 * HTTPConnection::kMaxHeaderBytes;
+constexpr qint64 kSocketReadBufferBytes = 4 * EmbeddedHTTPConnection::kMaxHeaderBytes;
 
 bool isTokenCharacter(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
@@ -76,7 +76,7 @@ std::optional<QByteArray> originFormOf(const QByteArray& target) {
 
 }  // namespace
 
-HTTPConnection::HTTPConnection(std::unique_ptr<QTcpSocket> socket, HTTPServer& server)
+EmbeddedHTTPConnection::EmbeddedHTTPConnection(std::unique_ptr<QTcpSocket> socket, EmbeddedHTTPServer& server)
     : server_(server), socket_(std::move(socket)) {
   socket_->setParent(nullptr);
   socket_->setReadBufferSize(kSocketReadBufferBytes);
@@ -84,10 +84,10 @@ HTTPConnection::HTTPConnection(std::unique_ptr<QTcpSocket> socket, HTTPServer& s
   // it until the client acknowledges the piece before (which a client delays by up to 40 ms).
   socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   idleTimer_.setSingleShot(true);
-  connect(&idleTimer_, &QTimer::timeout, this, &HTTPConnection::idleTimedOut);
+  connect(&idleTimer_, &QTimer::timeout, this, &EmbeddedHTTPConnection::idleTimedOut);
   requestTimer_.setSingleShot(true);
-  connect(&requestTimer_, &QTimer::timeout, this, &HTTPConnection::requestTimedOut);
-  connect(socket_.get(), &QTcpSocket::readyRead, this, &HTTPConnection::pump);
+  connect(&requestTimer_, &QTimer::timeout, this, &EmbeddedHTTPConnection::requestTimedOut);
+  connect(socket_.get(), &QTcpSocket::readyRead, this, &EmbeddedHTTPConnection::pump);
   connect(socket_.get(), &QTcpSocket::bytesWritten, this, [this] {
     restartIdleTimer();
     if (state_ == State::Closing)
@@ -95,44 +95,45 @@ HTTPConnection::HTTPConnection(std::unique_ptr<QTcpSocket> socket, HTTPServer& s
     else
       pump();
   });
-  connect(socket_.get(), &QTcpSocket::disconnected, this, &HTTPConnection::onDisconnected);
+  connect(socket_.get(), &QTcpSocket::disconnected, this, &EmbeddedHTTPConnection::onDisconnected);
   connect(socket_.get(), &QTcpSocket::errorOccurred, this, [this] {
     if (socket_->state() == QAbstractSocket::UnconnectedState) onDisconnected();
   });
 }
 
-HTTPConnection::~HTTPConnection() {
+EmbeddedHTTPConnection::~EmbeddedHTTPConnection() {
   if (socket_) socket_->disconnect(this);
 }
 
-void HTTPConnection::start() {
+void EmbeddedHTTPConnection::start() {
   becomeIdle();
   restartIdleTimer();
   pump();
 }
 
-void HTTPConnection::abort() {
-  if (state_ == State::Dead) return;
+bool EmbeddedHTTPConnection::beginEnding() {
+  if (state_ == State::Dead) return false;
   state_ = State::Dead;
   idleTimer_.stop();
   requestTimer_.stop();
   response_.reset();
+  return true;
+}
+
+void EmbeddedHTTPConnection::abort() {
+  if (!beginEnding()) return;
   socket_->abort();
   emit died(this);
 }
 
-void HTTPConnection::closeIdle() {
-  if (state_ == State::Dead) return;
-  state_ = State::Dead;
-  idleTimer_.stop();
-  requestTimer_.stop();
-  response_.reset();
+void EmbeddedHTTPConnection::closeIdle() {
+  if (!beginEnding()) return;
   // Nothing is waiting to be read or written, so the client sees an orderly end, not a reset.
   socket_->close();
   emit died(this);
 }
 
-bool HTTPConnection::isIdle() const {
+bool EmbeddedHTTPConnection::isIdle() const {
   // A closing connection is idle once its last response is out, not while it is being sent.
   if (state_ == State::Closing) return halfClosed_;
   if (state_ != State::ReadingHeader || requestBegun_ || socket_->bytesAvailable() > 0) return false;
@@ -141,12 +142,12 @@ bool HTTPConnection::isIdle() const {
   return ::ioctl(int(socket_->socketDescriptor()), FIONREAD, &unread) != 0 || unread == 0;
 }
 
-std::optional<std::chrono::steady_clock::time_point> HTTPConnection::requestArrivingSince() const {
+std::optional<std::chrono::steady_clock::time_point> EmbeddedHTTPConnection::requestArrivingSince() const {
   if (!requestBegun_ || (state_ != State::ReadingHeader && state_ != State::DiscardingBody)) return std::nullopt;
   return requestBegunAt_;
 }
 
-void HTTPConnection::becomeIdle() {
+void EmbeddedHTTPConnection::becomeIdle() {
   // The request timer may stay armed: it finds no request running when it fires.
   requestBegun_ = false;
   idleSince_ = std::chrono::steady_clock::now();
@@ -156,7 +157,7 @@ void HTTPConnection::becomeIdle() {
 
 // The timers are armed once and moved on only when they fire: restarting a timer at every
 // request and every write would cost more than answering a small page.
-void HTTPConnection::noteRequestBegun() {
+void EmbeddedHTTPConnection::noteRequestBegun() {
   if (requestBegun_) return;
   requestBegun_ = true;
   const auto now = std::chrono::steady_clock::now();
@@ -165,13 +166,13 @@ void HTTPConnection::noteRequestBegun() {
   if (!requestTimer_.isActive() || requestTimerDue_ > requestDeadline_) armRequestTimer(now);
 }
 
-void HTTPConnection::armRequestTimer(std::chrono::steady_clock::time_point now) {
+void EmbeddedHTTPConnection::armRequestTimer(std::chrono::steady_clock::time_point now) {
   const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(requestDeadline_ - now);
   requestTimer_.start(std::max(remaining, std::chrono::milliseconds(0)));
   requestTimerDue_ = now + remaining;
 }
 
-void HTTPConnection::requestTimedOut() {
+void EmbeddedHTTPConnection::requestTimedOut() {
   if (!requestBegun_ || (state_ != State::ReadingHeader && state_ != State::DiscardingBody)) return;
   const auto now = std::chrono::steady_clock::now();
   if (now < requestDeadline_) {
@@ -181,7 +182,7 @@ void HTTPConnection::requestTimedOut() {
   sendError(408);
 }
 
-void HTTPConnection::idleTimedOut() {
+void EmbeddedHTTPConnection::idleTimedOut() {
   if (state_ == State::Dead) return;
   // After the last response: the linger time is up.
   if (halfClosed_) {
@@ -197,16 +198,12 @@ void HTTPConnection::idleTimedOut() {
   abort();
 }
 
-void HTTPConnection::onDisconnected() {
-  if (state_ == State::Dead) return;
-  state_ = State::Dead;
-  idleTimer_.stop();
-  requestTimer_.stop();
-  response_.reset();
+void EmbeddedHTTPConnection::onDisconnected() {
+  if (!beginEnding()) return;
   emit died(this);
 }
 
-void HTTPConnection::restartIdleTimer() {
+void EmbeddedHTTPConnection::restartIdleTimer() {
   if (state_ == State::Dead || halfClosed_) return;
   lastProgress_ = std::chrono::steady_clock::now();
   if (!idleTimer_.isActive()) idleTimer_.start(kIdleTimeoutMs);
@@ -220,7 +217,7 @@ void HTTPConnection::restartIdleTimer() {
 // socket with our answers still in it, so a client that half-closes after its last request (as
 // command-line tools and some libraries do) would lose them. While the system takes the bytes,
 // the steps go on (a long page); once it takes no more, the socket's next bytesWritten resumes.
-void HTTPConnection::pump() {
+void EmbeddedHTTPConnection::pump() {
   if (pumping_) return;
   pumping_ = true;
   for (;;) {
@@ -258,11 +255,11 @@ void HTTPConnection::pump() {
 }
 
 // The same hand-over for an answer written outside the loop (the request deadline's).
-void HTTPConnection::handOverWrittenBytes() {
+void EmbeddedHTTPConnection::handOverWrittenBytes() {
   if (state_ != State::Dead && socket_->bytesToWrite() > 0) socket_->flush();
 }
 
-bool HTTPConnection::readHeader() {
+bool EmbeddedHTTPConnection::readHeader() {
   for (;;) {
     // Empty lines before a request line are allowed (some clients send one after a body).
     if (headerScanned_ == 0) {
@@ -311,7 +308,7 @@ bool HTTPConnection::readHeader() {
   }
 }
 
-bool HTTPConnection::parseHeader(const QList<QByteArray>& lines) {
+bool EmbeddedHTTPConnection::parseHeader(const QList<QByteArray>& lines) {
   if (lines.isEmpty()) {
     sendError(400);
     return false;
@@ -332,8 +329,9 @@ bool HTTPConnection::parseHeader(const QList<QByteArray>& lines) {
     http10_ = false;
   } else if (version == "HTTP/1.0") {
     http10_ = true;
-  } else if (version.size() == 8 && version.startsWith("HTTP/") && std::isdigit(static_cast<unsigned char>(version[5])) &&
-             version[6] == '.' && std::isdigit(static_cast<unsigned char>(version[7]))) {
+  } else if (version.size() == 8 && version.startsWith("HTTP/") &&
+             std::isdigit(static_cast<unsigned char>(version[5])) && version[6] == '.' &&
+             std::isdigit(static_cast<unsigned char>(version[7]))) {
     sendError(505);
     return false;
   } else {
@@ -412,7 +410,7 @@ bool HTTPConnection::parseHeader(const QList<QByteArray>& lines) {
 
 // A single range "bytes=first-last", "bytes=first-" or "bytes=-suffix"; anything else (several
 // ranges, other units, malformed) is ignored and the whole page is sent, as HTTP allows.
-std::optional<HTTPConnection::ByteRange> HTTPConnection::parseRange(const QByteArray& value) {
+std::optional<EmbeddedHTTPConnection::ByteRange> EmbeddedHTTPConnection::parseRange(const QByteArray& value) {
   if (!value.startsWith("bytes=")) return std::nullopt;
   const QByteArray ranges = value.mid(6).trimmed();
   if (ranges.contains(',')) return std::nullopt;
@@ -437,7 +435,7 @@ std::optional<HTTPConnection::ByteRange> HTTPConnection::parseRange(const QByteA
   return range;
 }
 
-bool HTTPConnection::discardBody() {
+bool EmbeddedHTTPConnection::discardBody() {
   const qint64 buffered = std::min<qint64>(bodyRemaining_, buffer_.size());
   buffer_.remove(0, buffered);
   bodyRemaining_ -= buffered;
@@ -451,7 +449,7 @@ bool HTTPConnection::discardBody() {
   return true;
 }
 
-void HTTPConnection::beginResponse() {
+void EmbeddedHTTPConnection::beginResponse() {
   // A client waits for a slot: this one passes to it after the response.
   if (!closeAfterResponse_ && server_.hasClientsWaitingForTheSlotOf(*this)) closeAfterResponse_ = true;
   response_ = httpResponseForMethod(method_, uri_);
@@ -517,13 +515,14 @@ void HTTPConnection::beginResponse() {
   state_ = State::Writing;
 }
 
-bool HTTPConnection::writeBody() {
+bool EmbeddedHTTPConnection::writeBody() {
   while (responseRemaining_ > 0) {
     const qint64 waiting = socket_->bytesToWrite();
     if (waiting >= kWriteHighWaterBytes) return false;
     // While the system takes bytes at once, the rest of the page goes to it in one piece with
     // the header; else no more than may wait in the buffer.
-    const quint64 asked = std::min(responseRemaining_, waiting == 0 ? kReadChunkSize : quint64(kWriteHighWaterBytes - waiting));
+    const quint64 asked =
+        std::min(responseRemaining_, waiting == 0 ? kReadChunkSize : quint64(kWriteHighWaterBytes - waiting));
     const QByteArray chunk = response_->readDataOfLength(asked);
     if (chunk.isEmpty()) {
       // The response gave less than it announced; the client could not find the end of it.
@@ -551,7 +550,7 @@ bool HTTPConnection::writeBody() {
 // its write notifier on and off for every answer, which costs the event loop two wake-ups each.
 // Of `second`, only as much is buffered as keeps the buffer within `bufferLimit`; answers how
 // much of it was taken.
-quint64 HTTPConnection::send(QByteArrayView first, QByteArrayView second, qint64 bufferLimit) {
+quint64 EmbeddedHTTPConnection::send(QByteArrayView first, QByteArrayView second, qint64 bufferLimit) {
   if (first.isEmpty() && second.isEmpty()) return 0;
   qint64 sent = 0;
   if (socket_->bytesToWrite() == 0 && socket_->state() == QAbstractSocket::ConnectedState) {
@@ -583,7 +582,7 @@ quint64 HTTPConnection::send(QByteArrayView first, QByteArrayView second, qint64
   return quint64(taken);
 }
 
-void HTTPConnection::finishResponse() {
+void EmbeddedHTTPConnection::finishResponse() {
   response_.reset();
   if (closeAfterResponse_) {
     enterClosing();
@@ -594,7 +593,7 @@ void HTTPConnection::finishResponse() {
   restartIdleTimer();
 }
 
-void HTTPConnection::sendError(int status, const QByteArray& fields) {
+void EmbeddedHTTPConnection::sendError(int status, const QByteArray& fields) {
   requestTimer_.stop();
   const QByteArray body = QByteArray(reasonPhrase(status)) + '\n';
   QByteArray message = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
@@ -613,7 +612,7 @@ void HTTPConnection::sendError(int status, const QByteArray& fields) {
   if (!pumping_) handOverWrittenBytes();
 }
 
-void HTTPConnection::enterClosing() {
+void EmbeddedHTTPConnection::enterClosing() {
   state_ = State::Closing;
   requestTimer_.stop();
   idleSince_ = std::chrono::steady_clock::now();
@@ -622,7 +621,7 @@ void HTTPConnection::enterClosing() {
 
 // Our side ends with a FIN once every byte is out; the client then closes, and we drop the
 // socket on its disconnect, or after the linger time when it never does.
-void HTTPConnection::halfCloseWhenFlushed() {
+void EmbeddedHTTPConnection::halfCloseWhenFlushed() {
   if (halfClosed_ || state_ != State::Closing || socket_->bytesToWrite() > 0) return;
   halfClosed_ = true;
   ::shutdown(int(socket_->socketDescriptor()), SHUT_WR);
@@ -630,7 +629,7 @@ void HTTPConnection::halfCloseWhenFlushed() {
   socket_->skip(socket_->bytesAvailable());
 }
 
-const char* HTTPConnection::reasonPhrase(int status) {
+const char* EmbeddedHTTPConnection::reasonPhrase(int status) {
   switch (status) {
     case 200: return "OK";
     case 206: return "Partial Content";

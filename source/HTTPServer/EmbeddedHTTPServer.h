@@ -2,14 +2,17 @@
 // The embedded HTTP server: a listening socket, the connections it accepted (each made by the
 // connection class the owner sets) and, while it listens, the publication of the service on the
 // local network under its name and type. Start and stop may alternate any number of times.
+// It knows nothing of the pages it serves: the application's web server, GCXHTTPServer, is
+// this server with the open site documents.
 //
 // No peer on the network can hold it for others. A request must arrive whole within the request
-// deadline (HTTPConnection). Each peer address has at most maxConnectionsPerPeer() connections at
-// work; a further client of that peer takes the slot of its connection idle for longer than
-// idleGrace() (the one idle longest), or else waits, accepted but unread, behind the peer's other
-// waiting clients: every connection of that peer beginning a response meanwhile closes after it,
-// so the slots pass from client to client in turn and none is closed between two requests. The
-// clients of other peers never queue behind them: the listening queue is emptied at once.
+// deadline (EmbeddedHTTPConnection). Each peer address has at most maxConnectionsPerPeer()
+// connections at work; a further client of that peer takes the slot of its connection idle for
+// longer than idleGrace() (the one idle longest), or else waits, accepted but unread, behind the
+// peer's other waiting clients: every connection of that peer beginning a response meanwhile closes
+// after it, so the slots pass from client to client in turn and none is closed between two
+// requests. The clients of other peers never queue behind them: the listening queue is emptied at
+// once.
 //
 // Open connections cost little; what bounds them is the process's descriptors. The server raises
 // the soft limit to the hard one when it starts, and leaves a reserve (kReservedDescriptorShare of
@@ -46,19 +49,20 @@
 #include "Error.h"
 
 class AvahiServicePublisher;
-class HTTPConnection;
+class EmbeddedHTTPConnection;
 
-class HTTPServer : public QObject {
+class EmbeddedHTTPServer : public QObject {
   Q_OBJECT
 
  public:
-  using ConnectionClass = std::function<std::unique_ptr<HTTPConnection>(std::unique_ptr<QTcpSocket>, HTTPServer&)>;
+  using ConnectionClass =
+      std::function<std::unique_ptr<EmbeddedHTTPConnection>(std::unique_ptr<QTcpSocket>, EmbeddedHTTPServer&)>;
 
   static const QString kErrorDomain;
   enum ErrorCode : int { ListenFailed = -1, NoConnectionClass = -2 };
 
-  explicit HTTPServer(QObject* parent = nullptr);
-  ~HTTPServer() override;
+  explicit EmbeddedHTTPServer(QObject* parent = nullptr);
+  ~EmbeddedHTTPServer() override;
 
   void setConnectionClass(ConnectionClass connectionClass) { connectionClass_ = std::move(connectionClass); }
 
@@ -91,7 +95,7 @@ class HTTPServer : public QObject {
   qsizetype numberOfWaitingClients() const { return waitingClients_; }
   // Whether a client waits for a slot that `connection` could pass on after its response: a
   // client of the same peer, or any client while the server is out of descriptors.
-  bool hasClientsWaitingForTheSlotOf(const HTTPConnection& connection) const;
+  bool hasClientsWaitingForTheSlotOf(const EmbeddedHTTPConnection& connection) const;
 
   static constexpr int kDefaultMaxConnectionsPerPeer = 128;
   static constexpr std::chrono::milliseconds kDefaultRequestTimeout{10'000};
@@ -119,7 +123,7 @@ class HTTPServer : public QObject {
  protected:
   // An accepted client: its connection, made with the connection class and added to the list
   // (which owns it until the connection dies). Subclasses may note the connection.
-  virtual HTTPConnection* acceptSocket(std::unique_ptr<QTcpSocket> socket);
+  virtual EmbeddedHTTPConnection* acceptSocket(std::unique_ptr<QTcpSocket> socket);
 
  private:
   // A peer address as its bytes (an IPv4 address mapped into IPv6 as the IPv4 one).
@@ -133,7 +137,7 @@ class HTTPServer : public QObject {
     std::deque<WaitingClient> waiting;
   };
   struct Entry {
-    std::unique_ptr<HTTPConnection> connection;
+    std::unique_ptr<EmbeddedHTTPConnection> connection;
     PeerKey peer;
   };
 
@@ -156,7 +160,7 @@ class HTTPServer : public QObject {
   void retryAccepting();
   // Accepting is on while the server listens, has room and is not waiting out an error.
   void updateAccepting();
-  void connectionDied(HTTPConnection* connection);
+  void connectionDied(EmbeddedHTTPConnection* connection);
   void dropPeerIfUnused(const PeerKey& peer);
   void closeWaitingClients();
 

@@ -1,9 +1,10 @@
 #pragma once
 // One client connection of the embedded HTTP server. It reads requests one after another from
-// its socket, asks httpResponseForMethod() (its subclass) for the response to each and sends the
-// response's bytes as the socket drains. HTTP/1.1 connections stay open for the next request
-// unless the client sends "Connection: close" (or another client of the same peer, or any
-// client while the server is out of descriptors, waits for a slot); HTTP/1.0 ones close unless it asks to keep alive.
+// its socket, asks httpResponseForMethod() (its subclass; the application's is GCXHTTPConnection)
+// for the response to each and sends the response's bytes as the socket drains. HTTP/1.1
+// connections stay open for the next request unless the client sends "Connection: close" (or
+// another client of the same peer, or any client while the server is out of descriptors, waits
+// for a slot); HTTP/1.0 ones close unless it asks to keep alive.
 //
 // The pages are read-only: GET, HEAD and POST (its body is not read) are answered with a page;
 // the other methods HTTP defines get 405 with the methods allowed, and a method HTTP does not
@@ -32,11 +33,11 @@
 #include <memory>
 #include <optional>
 
-#include "HTTPResponse.h"
+#include "EmbeddedHTTPResponse.h"
 
-class HTTPServer;
+class EmbeddedHTTPServer;
 
-class HTTPConnection : public QObject {
+class EmbeddedHTTPConnection : public QObject {
   Q_OBJECT
 
  public:
@@ -51,12 +52,12 @@ class HTTPConnection : public QObject {
   // its side before the socket is dropped.
   static constexpr int kLingerTimeoutMs = 2'000;
 
-  HTTPConnection(std::unique_ptr<QTcpSocket> socket, HTTPServer& server);
-  ~HTTPConnection() override;
-  HTTPConnection(const HTTPConnection&) = delete;
-  HTTPConnection& operator=(const HTTPConnection&) = delete;
+  EmbeddedHTTPConnection(std::unique_ptr<QTcpSocket> socket, EmbeddedHTTPServer& server);
+  ~EmbeddedHTTPConnection() override;
+  EmbeddedHTTPConnection(const EmbeddedHTTPConnection&) = delete;
+  EmbeddedHTTPConnection& operator=(const EmbeddedHTTPConnection&) = delete;
 
-  HTTPServer& server() const { return server_; }
+  EmbeddedHTTPServer& server() const { return server_; }
   QTcpSocket& socket() const { return *socket_; }
 
   // Starts reading requests (the server calls it once the connection is in its list).
@@ -81,11 +82,11 @@ class HTTPConnection : public QObject {
 
  signals:
   // The connection has ended; its server drops it. Sent once.
-  void died(HTTPConnection* connection);
+  void died(EmbeddedHTTPConnection* connection);
 
  protected:
   // The response to one request of an allowed method; never null.
-  virtual std::unique_ptr<HTTPResponse> httpResponseForMethod(const QString& method, const QString& uri) = 0;
+  virtual std::unique_ptr<EmbeddedHTTPResponse> httpResponseForMethod(const QString& method, const QString& uri) = 0;
 
  private:
   enum class State { ReadingHeader, DiscardingBody, Writing, Closing, Dead };
@@ -111,6 +112,8 @@ class HTTPConnection : public QObject {
   void enterClosing();
   void halfCloseWhenFlushed();
   void onDisconnected();
+  // The first step of every end: false when the connection has already ended.
+  bool beginEnding();
   void restartIdleTimer();
   // The first byte of a request has come: its deadline runs.
   void noteRequestBegun();
@@ -121,7 +124,7 @@ class HTTPConnection : public QObject {
   static std::optional<ByteRange> parseRange(const QByteArray& value);
   static const char* reasonPhrase(int status);
 
-  HTTPServer& server_;
+  EmbeddedHTTPServer& server_;
   std::unique_ptr<QTcpSocket> socket_;
   QTimer idleTimer_;
   QTimer requestTimer_;
@@ -152,7 +155,7 @@ class HTTPConnection : public QObject {
   qint64 bodyRemaining_ = 0;
   std::optional<ByteRange> range_;
 
-  std::unique_ptr<HTTPResponse> response_;
+  std::unique_ptr<EmbeddedHTTPResponse> response_;
   quint64 responseRemaining_ = 0;
   // The response's header until it goes out with the first piece of the page.
   QByteArray pendingHeader_;
