@@ -15,13 +15,13 @@
 #include <cstdlib>
 #include <memory>
 
-#include "HTTPServer/HTTPConnection.h"
-#include "HTTPServer/HTTPResponse.h"
-#include "HTTPServer/HTTPServer.h"
+#include "HTTPServer/EmbeddedHTTPConnection.h"
+#include "HTTPServer/EmbeddedHTTPResponse.h"
+#include "HTTPServer/EmbeddedHTTPServer.h"
 
 namespace {
 
-class PageResponse : public HTTPResponse {
+class PageResponse : public EmbeddedHTTPResponse {
  public:
   explicit PageResponse(QByteArray page) : page_(std::move(page)) {}
   quint64 contentLength() const override { return quint64(page_.size()); }
@@ -40,27 +40,27 @@ class PageResponse : public HTTPResponse {
 };
 
 // Answers every request with its method and address, so each field the parser produced is used.
-class EchoConnection : public HTTPConnection {
+class EchoConnection : public EmbeddedHTTPConnection {
  public:
-  using HTTPConnection::HTTPConnection;
+  using EmbeddedHTTPConnection::EmbeddedHTTPConnection;
 
  protected:
-  std::unique_ptr<HTTPResponse> httpResponseForMethod(const QString& method, const QString& uri) override {
+  std::unique_ptr<EmbeddedHTTPResponse> httpResponseForMethod(const QString& method, const QString& uri) override {
     return std::make_unique<PageResponse>((method + QLatin1Char(' ') + uri).toUtf8());
   }
 };
 
-HTTPServer* server = nullptr;
+EmbeddedHTTPServer* server = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   static QCoreApplication application(*argc, *argv);
-  server = new HTTPServer;
+  server = new EmbeddedHTTPServer;
   server->setInterface(QHostAddress::LocalHost);
   server->setType({});  // nothing published on the network
   server->setRequestTimeout(std::chrono::milliseconds(1000));
-  server->setConnectionClass([](std::unique_ptr<QTcpSocket> socket, HTTPServer& owner) {
+  server->setConnectionClass([](std::unique_ptr<QTcpSocket> socket, EmbeddedHTTPServer& owner) {
     return std::make_unique<EchoConnection>(std::move(socket), owner);
   });
   if (server->start()) std::abort();

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <sys/time.h>
+#include <mutex>
 #include <thread>
 
 #include "QVLog.h"
@@ -18,13 +19,41 @@ const char* const AvahiServicePublisher::kLogComponent = "HTTP Server";
 
 namespace {
 
+// Whether Avahi's thread may still post to the application: not once the application has gone.
+// Avahi's thread can outlive the publisher (its teardown runs on a thread of its own, so that quitting
+// never waits for the daemon), and then must not reach a log that the exit is taking down.
+struct AvahiLogRoute {
+  std::mutex mutex;
+  bool open = false;
+};
+
+AvahiLogRoute& avahiLogRoute() {
+  // Never destroyed: Avahi's thread may look at it during the exit.
+  static auto* route = new AvahiLogRoute;
+  return *route;
+}
+
+void closeAvahiLogRoute() {
+  AvahiLogRoute& route = avahiLogRoute();
+  const std::lock_guard lock(route.mutex);
+  route.open = false;
+}
+
+// Called on the main thread, where the application is.
+void openAvahiLogRoute() {
+  AvahiLogRoute& route = avahiLogRoute();
+  const std::lock_guard lock(route.mutex);
+  if (route.open || !QCoreApplication::instance()) return;
+  route.open = true;
+  qAddPostRoutine(&closeAvahiLogRoute);
+}
+
 // From Avahi's thread to the log, on the main thread, so log observers see one thread only.
 void logFromAvahi(int level, const QString& message) {
+  AvahiLogRoute& route = avahiLogRoute();
+  const std::lock_guard lock(route.mutex);
   QCoreApplication* app = QCoreApplication::instance();
-  if (!app) {
-    QVLog::log(level, message, AvahiServicePublisher::kLogComponent);
-    return;
-  }
+  if (!route.open || !app) return;
   QMetaObject::invokeMethod(
       app, [level, message] { QVLog::log(level, message, AvahiServicePublisher::kLogComponent); },
       Qt::QueuedConnection);
@@ -147,6 +176,7 @@ struct AvahiServicePublisher::Session {
 
 AvahiServicePublisher::AvahiServicePublisher(const QString& name, const QString& type, quint16 port)
     : session_(std::make_shared<Session>()) {
+  openAvahiLogRoute();
   session_->name = avahi_strdup(name.toUtf8().constData());
   // Avahi writes service types without the final dot of a DNS name.
   QByteArray avahiType = type.toUtf8();

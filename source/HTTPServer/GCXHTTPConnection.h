@@ -3,21 +3,21 @@
 // (GET, HEAD, POST) is answered with the page its URI names (GCXHTTPResponse routes it), the
 // not-found page included. The documents' addresses name the port the server actually listens on.
 
-#include "HTTPConnection.h"
+#include "EmbeddedHTTPConnection.h"
 
 class GCXHTTPServer;
 
-class GCXHTTPConnection : public HTTPConnection {
+class GCXHTTPConnection : public EmbeddedHTTPConnection {
   Q_OBJECT
 
  public:
   GCXHTTPConnection(std::unique_ptr<QTcpSocket> socket, GCXHTTPServer& server);
 
   // The connection class to hand the server.
-  static std::unique_ptr<HTTPConnection> create(std::unique_ptr<QTcpSocket> socket, HTTPServer& server);
+  static std::unique_ptr<EmbeddedHTTPConnection> create(std::unique_ptr<QTcpSocket> socket, EmbeddedHTTPServer& server);
 
  protected:
-  std::unique_ptr<HTTPResponse> httpResponseForMethod(const QString& method, const QString& uri) override;
+  std::unique_ptr<EmbeddedHTTPResponse> httpResponseForMethod(const QString& method, const QString& uri) override;
 
  private:
   GCXHTTPServer& gcxServer_;

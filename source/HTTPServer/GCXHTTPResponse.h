@@ -8,9 +8,9 @@
 
 #include "Documents/GCXDocumentCache.h"
 #include "Documents/GCXWebDocuments.h"
-#include "HTTPResponse.h"
+#include "EmbeddedHTTPResponse.h"
 
-class GCXHTTPResponse : public HTTPResponse {
+class GCXHTTPResponse : public EmbeddedHTTPResponse {
  public:
   // Documents listing the documents `sites` answers, whose addresses name `port` (the port the
   // server listens on). With a cache, the pages it keeps are answered from it (and made into
@@ -21,7 +21,7 @@ class GCXHTTPResponse : public HTTPResponse {
   // page (status 404).
   void initWithURI(const QString& uri);
 
-  // HTTPResponse
+  // EmbeddedHTTPResponse
   quint64 contentLength() const override { return quint64(htmlResponse_.size()); }
   quint64 offset() const override { return myOffset_; }
   void setOffset(quint64 offset) override;

@@ -2,10 +2,11 @@
 
 #include <QTcpSocket>
 
-GCXHTTPServer::GCXHTTPServer(GCXSiteProvider sites, QObject* parent) : HTTPServer(parent), sites_(std::move(sites)) {}
+GCXHTTPServer::GCXHTTPServer(GCXSiteProvider sites, QObject* parent)
+    : EmbeddedHTTPServer(parent), sites_(std::move(sites)) {}
 
-HTTPConnection* GCXHTTPServer::acceptSocket(std::unique_ptr<QTcpSocket> socket) {
-  HTTPConnection* connection = HTTPServer::acceptSocket(std::move(socket));
+EmbeddedHTTPConnection* GCXHTTPServer::acceptSocket(std::unique_ptr<QTcpSocket> socket) {
+  EmbeddedHTTPConnection* connection = EmbeddedHTTPServer::acceptSocket(std::move(socket));
   newConnection_ = connection;
   return connection;
 }

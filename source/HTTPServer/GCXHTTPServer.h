@@ -7,10 +7,10 @@
 
 #include "Documents/GCXDocumentCache.h"
 #include "GCXHTTPResponse.h"
-#include "HTTPConnection.h"
-#include "HTTPServer.h"
+#include "EmbeddedHTTPConnection.h"
+#include "EmbeddedHTTPServer.h"
 
-class GCXHTTPServer : public HTTPServer {
+class GCXHTTPServer : public EmbeddedHTTPServer {
   Q_OBJECT
 
  public:
@@ -19,13 +19,13 @@ class GCXHTTPServer : public HTTPServer {
   const GCXSiteProvider& siteProvider() const { return sites_; }
   // The pages kept between the requests of every connection.
   GCXDocumentCache& documentCache() { return documentCache_; }
-  HTTPConnection* newConnection() const { return newConnection_; }
+  EmbeddedHTTPConnection* newConnection() const { return newConnection_; }
 
  protected:
-  HTTPConnection* acceptSocket(std::unique_ptr<QTcpSocket> socket) override;
+  EmbeddedHTTPConnection* acceptSocket(std::unique_ptr<QTcpSocket> socket) override;
 
  private:
   GCXSiteProvider sites_;
   GCXDocumentCache documentCache_;
-  QPointer<HTTPConnection> newConnection_;
+  QPointer<EmbeddedHTTPConnection> newConnection_;
 };

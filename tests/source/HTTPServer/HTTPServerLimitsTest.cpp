@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ClientCrowd.h"
 #include "TestSupport.h"
 #include "WebServerFixture.h"
 
@@ -118,7 +119,7 @@ TEST_F(HTTPServerLimitsTest, TheDeadlineCoversARequestBodyThatTricklesIn) {
 // ---- The cap on open connections ----
 
 TEST_F(HTTPServerLimitsTest, AtTheCapANewClientTakesTheSlotOfTheClientIdleLongest) {
-  server_->setMaxConnections(3);
+  server_->setMaxConnectionsPerPeer(3);
   // Every waiting connection is past the grace at once.
   server_->setIdleGrace(0ms);
   auto first = idleClient();
@@ -152,7 +153,7 @@ TEST_F(HTTPServerLimitsTest, AtTheCapANewClientTakesTheSlotOfTheClientIdleLonges
 // A client between two requests keeps its connection: the newcomer waits in the listening queue
 // until a connection has been idle for the grace, and takes the slot of the one idle longest.
 TEST_F(HTTPServerLimitsTest, AtTheCapAConnectionIdleWithinTheGraceKeepsItsSlot) {
-  server_->setMaxConnections(2);
+  server_->setMaxConnectionsPerPeer(2);
   server_->setIdleGrace(600ms);
   auto first = idleClient();
   auto second = idleClient();
@@ -179,7 +180,7 @@ TEST_F(HTTPServerLimitsTest, AtTheCapAConnectionIdleWithinTheGraceKeepsItsSlot) 
 // Every connection busy: the newcomer is not turned away but waits in the listening queue; the
 // next connection to answer tells its client it closes, and the newcomer takes the slot.
 TEST_F(HTTPServerLimitsTest, WhenEveryConnectionIsBusyANewClientWaitsForTheNextSlot) {
-  server_->setMaxConnections(2);
+  server_->setMaxConnectionsPerPeer(2);
   auto a = busyClient();
   auto b = busyClient();
   waitForConnections(2);
@@ -209,7 +210,7 @@ TEST_F(HTTPServerLimitsTest, WhenEveryConnectionIsBusyANewClientWaitsForTheNextS
 // More clients than connections, all keeping theirs alive and busy: none is closed between two
 // of its requests, every one is served in turn, and a newcomer is answered within a second.
 TEST_F(HTTPServerLimitsTest, AHundredKeepAliveClientsAreAllServedAndAFreshRequestIsAnsweredWithinASecond) {
-  ASSERT_EQ(server_->maxConnections(), HTTPServer::kDefaultMaxConnections);
+  server_->setMaxConnectionsPerPeer(64);
   KeepAliveLoad load(port_, 100);
   // The hundred clients at work before the fresh request: every one of them has been served.
   ASSERT_TRUE(waitUntil([&] { return load.clientsNeverAnswered() == 0; }, 30s))
@@ -232,7 +233,7 @@ TEST_F(HTTPServerLimitsTest, AHundredKeepAliveClientsAreAllServedAndAFreshReques
   EXPECT_EQ(load.lost(), 0);
   EXPECT_EQ(load.clientsNeverAnswered(), 0);
   EXPECT_GT(load.answers(), answersBefore + 100) << load.answers() << " answers in all, " << answersBefore << " before";
-  EXPECT_LE(server_->numberOfHTTPConnections(), HTTPServer::kDefaultMaxConnections);
+  EXPECT_LE(server_->numberOfHTTPConnections(), server_->maxConnectionsPerPeer());
 }
 
 // ---- The process's descriptor limit ----
@@ -354,6 +355,83 @@ TEST_F(HTTPServerLimitsTest, OutOfDescriptorsTheServerWaitsWithoutSpinningAndAcc
     EXPECT_TRUE(client.received().startsWith("HTTP/1.1 200 OK\r\n")) << client.received().constData();
     EXPECT_EQ(get(QStringLiteral("/sites.xml"))->status, 200);
   }
+}
+
+
+// ---- One peer holding many connections ----
+
+// A client of another address (127.0.0.2) with one request.
+constexpr in_addr_t kAnotherPeer = 0x7F000002;
+
+// The crowd is accepted at once, every client of it: none is refused, and none stands in the
+// listening queue before the other peer's client.
+TEST_F(HTTPServerLimitsTest, AClientOfAnotherPeerIsAnsweredWhileOnePeerHoldsAThousandIdleConnections) {
+  ClientCrowd crowd(port_, 1000, {.behaviour = ClientCrowd::Behaviour::Idle});
+  ASSERT_TRUE(waitUntil([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 1000; }))
+      << server_->numberOfHTTPConnections() << " at work, " << server_->numberOfWaitingClients() << " waiting";
+  EXPECT_EQ(server_->numberOfHTTPConnections(), server_->maxConnectionsPerPeer());
+
+  ClientCrowd other(port_, 1, {.from = kAnotherPeer});
+  ASSERT_TRUE(waitUntil([&] { return other.answers() > 0; }));
+  EXPECT_EQ(crowd.connectedClients(), 1000);
+  EXPECT_EQ(crowd.reconnections(), 0);
+  EXPECT_EQ(server_->numberOfHTTPConnections(), server_->maxConnectionsPerPeer() + 1);
+}
+
+// Clients sending their heads a byte at a time are answered (408) only at the request deadline;
+// the other peer's client is answered before any of them.
+TEST_F(HTTPServerLimitsTest, AClientOfAnotherPeerIsAnsweredBeforeAnyOfTwoHundredSlowClientsOfOnePeer) {
+  ClientCrowd crowd(port_, 200, {.behaviour = ClientCrowd::Behaviour::Slow});
+  ASSERT_TRUE(waitUntil([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 200; }));
+
+  ClientCrowd other(port_, 1, {.from = kAnotherPeer});
+  ASSERT_TRUE(waitUntil([&] { return other.answers() > 0 || crowd.clientsServed() > 0; }));
+  EXPECT_GT(other.answers(), 0);
+  EXPECT_EQ(crowd.clientsServed(), 0);
+  EXPECT_EQ(crowd.reconnections(), 0);
+}
+
+// A peer's clients beyond its slots wait their turn: every one is answered, none loses a
+// request, and the slots never exceed the peer's.
+TEST_F(HTTPServerLimitsTest, ThePeersClientsBeyondItsSlotsAreServedInTurn) {
+  server_->setMaxConnectionsPerPeer(8);
+  ClientCrowd crowd(port_, 40, {});
+  ClientCrowd other(port_, 4, {.from = kAnotherPeer});
+  ASSERT_TRUE(waitUntil([&] { return crowd.clientsNeverAnswered() == 0 && other.clientsNeverAnswered() == 0; }))
+      << crowd.clientsNeverAnswered() << " and " << other.clientsNeverAnswered() << " clients never answered";
+  EXPECT_EQ(crowd.lost(), 0);
+  EXPECT_EQ(other.lost(), 0);
+  // The other peer's four keep theirs: nobody of theirs waits.
+  EXPECT_EQ(other.reconnections(), 0);
+  EXPECT_LE(server_->numberOfHTTPConnections(), 8 + 4);
+}
+
+// At a descriptor limit of 64 a hundred clients are served in turn, each connection freed once
+// after it has ended (under the sanitizers of the test build), and the server leaves the process
+// a reserve of descriptors: a file can still be opened.
+TEST_F(HTTPServerLimitsTest, AtADescriptorLimitOf64AHundredClientsAreServedInTurnAndTheProcessKeepsAReserve) {
+  server_->setIdleGrace(100ms);
+  // The crowd's own sockets above the limit, so that the low descriptors are the server's.
+  ClientCrowd crowd(port_, 100, {.lowestDescriptor = 1000});
+  ClientCrowd idle(port_, 20, {.behaviour = ClientCrowd::Behaviour::Idle, .lowestDescriptor = 1000});
+  crowd.lowerDescriptorLimit(64);
+  int reserveMissing = 0;
+  const bool allServed = waitUntil([&] {
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe < 0)
+      ++reserveMissing;
+    else
+      ::close(probe);
+    return crowd.clientsNeverAnswered() == 0 && crowd.reconnections() >= 200 && idle.reconnections() >= 20;
+  }, 30s);
+  const int answers = crowd.answers();
+  const int lost = crowd.lost();
+  crowd.restoreDescriptorLimit();
+  ASSERT_TRUE(allServed) << crowd.clientsNeverAnswered() << " never answered, " << crowd.reconnections()
+                         << " connections passed on, " << idle.reconnections() << " idle ones let go";
+  EXPECT_EQ(reserveMissing, 0);
+  EXPECT_EQ(lost, 0);
+  EXPECT_GT(answers, 100);
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 // not-found page with its status, keep-alive and "Connection: close", pipelining, pages larger
 // than one read, and the limits that keep a client from holding much memory.
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include "CXProperty.h"
 #include "Documents/CXReportPageFrame.h"
-#include "HTTPServer/HTTPConnection.h"
+#include "HTTPServer/EmbeddedHTTPConnection.h"
 #include "TestSupport.h"
 #include "WebServerFixture.h"
 
@@ -218,24 +222,87 @@ TEST_F(HTTPServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
   HTTPTestClient large;
   ASSERT_TRUE(large.connectTo(port_));
   large.send("POST /sites.json HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: " +
-             QByteArray::number(HTTPConnection::kMaxRequestBodyBytes + 1) + "\r\n\r\n");
+             QByteArray::number(EmbeddedHTTPConnection::kMaxRequestBodyBytes + 1) + "\r\n\r\n");
   const std::optional<HTTPTestReply> refused = large.readReply();
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->status, 413);
 }
 
 TEST_F(HTTPServerTest, APageLargerThanOneReadIsServedWhole) {
-  for (CXProperty* property : agent_->addExtraProperties(500)) property->setValue(60.0);
+  for (CXProperty* property : agent_->addExtraProperties(600)) property->setValue(60.0);
   GCXWebDocuments expected(nullptr, port_);
   const QByteArray page = expected.htmlResponseDataForAgent(*agent_);
   // More than several reads, and more than the connection lets wait in the socket at once.
-  ASSERT_GT(quint64(page.size()), 4 * HTTPConnection::kReadChunkSize);
-  ASSERT_GT(page.size(), HTTPConnection::kWriteHighWaterBytes);
+  ASSERT_GT(quint64(page.size()), 2 * EmbeddedHTTPConnection::kReadChunkSize);
+  ASSERT_GT(page.size(), EmbeddedHTTPConnection::kWriteHighWaterBytes);
 
   const std::optional<HTTPTestReply> reply = get(QStringLiteral("/") + kUuid + QStringLiteral(".html"));
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->header("Content-Length"), QByteArray::number(page.size()));
   EXPECT_EQ(reply->body, page);
+}
+
+// A page of a few pieces, asked for again and again on one connection: each answer whole, and
+// its last short piece not held back until the client acknowledges the one before (which a
+// client delays), so the socket sends without waiting.
+TEST_F(HTTPServerTest, LargePagesFollowOneAnotherOnAKeptAliveConnection) {
+  for (CXProperty* property : agent_->addExtraProperties(400)) property->setValue(61.0);
+  const QByteArray path = "/" + kUuid.toUtf8() + ".json";
+  const QByteArray page = get(QString::fromUtf8(path))->body;
+  ASSERT_GT(page.size(), 64 * 1024);
+  HTTPTestClient client;
+  ASSERT_TRUE(client.connectTo(port_));
+  for (int i = 0; i < 5; ++i) {
+    client.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::optional<HTTPTestReply> reply = client.readReply();
+    ASSERT_TRUE(reply.has_value()) << i;
+    EXPECT_EQ(reply->body, page) << i;
+  }
+  ASSERT_NE(server_->newConnection(), nullptr);
+  int noDelay = 0;
+  socklen_t size = sizeof noDelay;
+  ASSERT_EQ(::getsockopt(int(server_->newConnection()->socket().socketDescriptor()), IPPROTO_TCP, TCP_NODELAY,
+                         &noDelay, &size),
+            0);
+  EXPECT_NE(noDelay, 0);
+  EXPECT_EQ(server_->numberOfHTTPConnections(), 1);
+}
+
+// HTTP/1.1 servers take a request target in absolute form, as clients write it to a proxy; its
+// host is ours whatever it names, and the path and query route as always.
+TEST_F(HTTPServerTest, ARequestTargetInAbsoluteFormIsServedByItsPath) {
+  const QByteArray sitesJson = get(QStringLiteral("/sites.json"))->body;
+  const QByteArray agentJson = get(QStringLiteral("/") + kUuid + QStringLiteral(".json"))->body;
+  const QByteArray index = get(QStringLiteral("/"))->body;
+  struct Case {
+    QByteArray target;
+    int status;
+    QByteArray body;
+  };
+  const QByteArray uuid = kUuid.toUtf8();
+  const Case cases[] = {
+      {"http://127.0.0.1:" + QByteArray::number(port_) + "/sites.json", 200, sitesJson},
+      {"http://weather.example/sites.json", 200, sitesJson},
+      {"HTTP://user@[::1]:8000/" + uuid + ".json", 200, agentJson},
+      {"https://weather.example/" + uuid + ".json", 200, agentJson},
+      {"http://weather.example", 200, index},
+      {"http://weather.example/sites.json?x", 404, notFoundPage(QStringLiteral("/sites.json?x"))},
+      {"http://weather.example?x", 404, notFoundPage(QStringLiteral("/?x"))},
+      {"ftp://weather.example/sites.json", 404, notFoundPage(QStringLiteral("ftp://weather.example/sites.json"))},
+      {"http:///sites.json", 400, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target.constData());
+    HTTPTestClient client;
+    ASSERT_TRUE(client.connectTo(port_));
+    client.send("GET " + c.target + " HTTP/1.1\r\nHost: other.example\r\n\r\n");
+    const std::optional<HTTPTestReply> reply = client.readReply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, c.status);
+    if (c.status != 400) {
+      EXPECT_EQ(reply->body, c.body);
+    }
+  }
 }
 
 TEST_F(HTTPServerTest, ServesTheBackgroundPictureItsPagesName) {
@@ -331,11 +398,13 @@ struct RefusedCase {
 
 TEST_F(HTTPServerTest, RequestsBeyondTheLimitsOrMalformedAreRefusedAndTheConnectionCloses) {
   const RefusedCase cases[] = {
-      {"header too large", "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(HTTPConnection::kMaxHeaderBytes + 10, 'a') + "\r\n\r\n",
+      {"header too large",
+       "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(EmbeddedHTTPConnection::kMaxHeaderBytes + 10, 'a') + "\r\n\r\n",
        431},
-      {"header without end", "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(3 * HTTPConnection::kMaxHeaderBytes, 'b'), 431},
+      {"header without end",
+       "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(3 * EmbeddedHTTPConnection::kMaxHeaderBytes, 'b'), 431},
       {"body too large",
-       "POST / HTTP/1.1\r\nContent-Length: " + QByteArray::number(HTTPConnection::kMaxRequestBodyBytes + 1) +
+       "POST / HTTP/1.1\r\nContent-Length: " + QByteArray::number(EmbeddedHTTPConnection::kMaxRequestBodyBytes + 1) +
            "\r\n\r\n" + QByteArray(4096, 'c'),
        413},
       {"chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 501},

@@ -21,12 +21,14 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "Agents/WeatherAgent.h"
+#include "HTTPServer/EmbeddedHTTPServer.h"
 #include "HTTPTestClient.h"
 #include "ShellTestSupport.h"
 #include "TestSupport.h"
@@ -231,20 +233,27 @@ TEST(HTTPSharingProgram, TheRealProgramsWebServerAnswersAsHTTPSaysAndHoldsItsLim
     rlimit original{};
     ASSERT_EQ(::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &original), 0);
     rlimit lowered = original;
-    lowered.rlim_cur = rlim_t(openDescriptors(pid) + 3);
+    // Room for three connections beyond the reserve the server leaves to the rest of the program.
+    const rlim_t wanted = rlim_t(openDescriptors(pid) + 3);
+    lowered.rlim_cur = wanted + EmbeddedHTTPServer::kMinReservedDescriptors;
+    while (lowered.rlim_cur - std::max<rlim_t>(EmbeddedHTTPServer::kMinReservedDescriptors,
+                                               lowered.rlim_cur / EmbeddedHTTPServer::kReservedDescriptorShare) <
+           wanted)
+      ++lowered.rlim_cur;
     ASSERT_EQ(::prlimit(pid_t(pid), RLIMIT_NOFILE, &lowered, nullptr), 0) << std::strerror(errno);
     // The limit goes back however this part ends, so the program can save at its quit.
     const std::unique_ptr<rlimit, std::function<void(rlimit*)>> restore(
         &original, [pid](rlimit* limit) { ::prlimit(pid_t(pid), RLIMIT_NOFILE, limit, nullptr); });
 
-    // Kept-alive clients until the program can take no more; the next one waits unanswered.
+    // Kept-alive clients until the program can take no more; the next one waits unanswered
+    // (looked at for less than the idle grace, after which a held one makes way for it).
     std::vector<std::unique_ptr<HTTPTestClient>> held;
     std::unique_ptr<HTTPTestClient> waiting;
     for (int i = 0; i < 12 && !waiting; ++i) {
       auto client = std::make_unique<HTTPTestClient>();
       ASSERT_TRUE(client->connectTo(port));
       client->send("GET /sites.json HTTP/1.1\r\nHost: x\r\n\r\n");
-      if (answersWithin(*client, 1500ms)) {
+      if (answersWithin(*client, 300ms)) {
         EXPECT_TRUE(client->readReply().has_value());
         held.push_back(std::move(client));
       } else {
@@ -255,19 +264,17 @@ TEST(HTTPSharingProgram, TheRealProgramsWebServerAnswersAsHTTPSaysAndHoldsItsLim
     ASSERT_FALSE(held.empty());
 
     // Waiting for a descriptor costs it (nearly) nothing: a bounded wait, over which the program
-    // must not spin.
+    // must not spin. Within it the connection idle longest has waited past the grace and goes for
+    // the waiting client, which is answered.
     const double before = cpuSeconds(pid);
-    spinFor(1000ms);
+    spinFor(1500ms);
     const double used = cpuSeconds(pid) - before;
-    EXPECT_LT(used, 0.3) << used << " s of CPU time in a second of waiting";
-    EXPECT_TRUE(waiting->unread().isEmpty());
-
-    // One descriptor free: the waiting client is answered within a second.
-    held.pop_back();
+    EXPECT_LT(used, 0.45) << used << " s of CPU time in 1.5 s of waiting";
     EXPECT_TRUE(answersWithin(*waiting, 1000ms));
     const std::optional<HTTPTestReply> reply = waiting->readReply();
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->status, 200);
+    EXPECT_TRUE(held.front()->waitForDisconnect());
 
     held.clear();
     waiting.reset();

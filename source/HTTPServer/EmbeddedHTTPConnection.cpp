@@ -1,4 +1,4 @@
-#include "HTTPConnection.h"
+#include "EmbeddedHTTPConnection.h"
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <cctype>
 
-#include "HTTPServer.h"
+#include "EmbeddedHTTPServer.h"
 
 namespace {
 
 // Bytes Qt may hold for us before it stops reading from the system (which then holds the
 // client back): room for one whole header and the start of the next request.
-constexpr qint64 kSocketReadBufferBytes = 4 * HTTPConnection::kMaxHeaderBytes;
+constexpr qint64 kSocketReadBufferBytes = 4 * EmbeddedHTTPConnection::kMaxHeaderBytes;
 
 bool isTokenCharacter(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
@@ -54,17 +54,40 @@ qsizetype headerEnd(const QByteArray& buffer, qsizetype from) {
   return -1;
 }
 
+// The path and query that a request target names. HTTP/1.1 servers take the absolute form too
+// ("http://host/path?query", as clients write it to a proxy); its host is ours whatever it says.
+// Any other target is routed as it stands. None for an "http" address without a host.
+std::optional<QByteArray> originFormOf(const QByteArray& target) {
+  const qsizetype schemeEnd = target.indexOf("://");
+  if (schemeEnd <= 0) return target;
+  const QByteArray scheme = target.left(schemeEnd).toLower();
+  if (scheme != "http" && scheme != "https") return target;
+  const qsizetype authorityStart = schemeEnd + 3;
+  qsizetype authorityEnd = authorityStart;
+  while (authorityEnd < target.size() && target[authorityEnd] != '/' && target[authorityEnd] != '?' &&
+         target[authorityEnd] != '#')
+    ++authorityEnd;
+  if (authorityEnd == authorityStart) return std::nullopt;
+  const QByteArray rest = target.mid(authorityEnd);
+  if (rest.isEmpty() || rest.startsWith('#')) return QByteArray("/");
+  if (rest.startsWith('?')) return '/' + rest;
+  return rest;
+}
+
 }  // namespace
 
-HTTPConnection::HTTPConnection(std::unique_ptr<QTcpSocket> socket, HTTPServer& server)
+EmbeddedHTTPConnection::EmbeddedHTTPConnection(std::unique_ptr<QTcpSocket> socket, EmbeddedHTTPServer& server)
     : server_(server), socket_(std::move(socket)) {
   socket_->setParent(nullptr);
   socket_->setReadBufferSize(kSocketReadBufferBytes);
+  // Every answer is written whole, so nothing is gained by holding back a short last piece of
+  // it until the client acknowledges the piece before (which a client delays by up to 40 ms).
+  socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   idleTimer_.setSingleShot(true);
-  connect(&idleTimer_, &QTimer::timeout, this, &HTTPConnection::idleTimedOut);
+  connect(&idleTimer_, &QTimer::timeout, this, &EmbeddedHTTPConnection::idleTimedOut);
   requestTimer_.setSingleShot(true);
-  connect(&requestTimer_, &QTimer::timeout, this, &HTTPConnection::requestTimedOut);
-  connect(socket_.get(), &QTcpSocket::readyRead, this, &HTTPConnection::pump);
+  connect(&requestTimer_, &QTimer::timeout, this, &EmbeddedHTTPConnection::requestTimedOut);
+  connect(socket_.get(), &QTcpSocket::readyRead, this, &EmbeddedHTTPConnection::pump);
   connect(socket_.get(), &QTcpSocket::bytesWritten, this, [this] {
     restartIdleTimer();
     if (state_ == State::Closing)
@@ -72,44 +95,45 @@ HTTPConnection::HTTPConnection(std::unique_ptr<QTcpSocket> socket, HTTPServer& s
     else
       pump();
   });
-  connect(socket_.get(), &QTcpSocket::disconnected, this, &HTTPConnection::onDisconnected);
+  connect(socket_.get(), &QTcpSocket::disconnected, this, &EmbeddedHTTPConnection::onDisconnected);
   connect(socket_.get(), &QTcpSocket::errorOccurred, this, [this] {
     if (socket_->state() == QAbstractSocket::UnconnectedState) onDisconnected();
   });
 }
 
-HTTPConnection::~HTTPConnection() {
+EmbeddedHTTPConnection::~EmbeddedHTTPConnection() {
   if (socket_) socket_->disconnect(this);
 }
 
-void HTTPConnection::start() {
+void EmbeddedHTTPConnection::start() {
   becomeIdle();
   restartIdleTimer();
   pump();
 }
 
-void HTTPConnection::abort() {
-  if (state_ == State::Dead) return;
+bool EmbeddedHTTPConnection::beginEnding() {
+  if (state_ == State::Dead) return false;
   state_ = State::Dead;
   idleTimer_.stop();
   requestTimer_.stop();
   response_.reset();
+  return true;
+}
+
+void EmbeddedHTTPConnection::abort() {
+  if (!beginEnding()) return;
   socket_->abort();
   emit died(this);
 }
 
-void HTTPConnection::closeIdle() {
-  if (state_ == State::Dead) return;
-  state_ = State::Dead;
-  idleTimer_.stop();
-  requestTimer_.stop();
-  response_.reset();
+void EmbeddedHTTPConnection::closeIdle() {
+  if (!beginEnding()) return;
   // Nothing is waiting to be read or written, so the client sees an orderly end, not a reset.
   socket_->close();
   emit died(this);
 }
 
-bool HTTPConnection::isIdle() const {
+bool EmbeddedHTTPConnection::isIdle() const {
   // A closing connection is idle once its last response is out, not while it is being sent.
   if (state_ == State::Closing) return halfClosed_;
   if (state_ != State::ReadingHeader || requestBegun_ || socket_->bytesAvailable() > 0) return false;
@@ -118,7 +142,12 @@ bool HTTPConnection::isIdle() const {
   return ::ioctl(int(socket_->socketDescriptor()), FIONREAD, &unread) != 0 || unread == 0;
 }
 
-void HTTPConnection::becomeIdle() {
+std::optional<std::chrono::steady_clock::time_point> EmbeddedHTTPConnection::requestArrivingSince() const {
+  if (!requestBegun_ || (state_ != State::ReadingHeader && state_ != State::DiscardingBody)) return std::nullopt;
+  return requestBegunAt_;
+}
+
+void EmbeddedHTTPConnection::becomeIdle() {
   // The request timer may stay armed: it finds no request running when it fires.
   requestBegun_ = false;
   idleSince_ = std::chrono::steady_clock::now();
@@ -128,21 +157,22 @@ void HTTPConnection::becomeIdle() {
 
 // The timers are armed once and moved on only when they fire: restarting a timer at every
 // request and every write would cost more than answering a small page.
-void HTTPConnection::noteRequestBegun() {
+void EmbeddedHTTPConnection::noteRequestBegun() {
   if (requestBegun_) return;
   requestBegun_ = true;
   const auto now = std::chrono::steady_clock::now();
+  requestBegunAt_ = now;
   requestDeadline_ = now + server_.requestTimeout();
   if (!requestTimer_.isActive() || requestTimerDue_ > requestDeadline_) armRequestTimer(now);
 }
 
-void HTTPConnection::armRequestTimer(std::chrono::steady_clock::time_point now) {
+void EmbeddedHTTPConnection::armRequestTimer(std::chrono::steady_clock::time_point now) {
   const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(requestDeadline_ - now);
   requestTimer_.start(std::max(remaining, std::chrono::milliseconds(0)));
   requestTimerDue_ = now + remaining;
 }
 
-void HTTPConnection::requestTimedOut() {
+void EmbeddedHTTPConnection::requestTimedOut() {
   if (!requestBegun_ || (state_ != State::ReadingHeader && state_ != State::DiscardingBody)) return;
   const auto now = std::chrono::steady_clock::now();
   if (now < requestDeadline_) {
@@ -152,7 +182,7 @@ void HTTPConnection::requestTimedOut() {
   sendError(408);
 }
 
-void HTTPConnection::idleTimedOut() {
+void EmbeddedHTTPConnection::idleTimedOut() {
   if (state_ == State::Dead) return;
   // After the last response: the linger time is up.
   if (halfClosed_) {
@@ -168,16 +198,12 @@ void HTTPConnection::idleTimedOut() {
   abort();
 }
 
-void HTTPConnection::onDisconnected() {
-  if (state_ == State::Dead) return;
-  state_ = State::Dead;
-  idleTimer_.stop();
-  requestTimer_.stop();
-  response_.reset();
+void EmbeddedHTTPConnection::onDisconnected() {
+  if (!beginEnding()) return;
   emit died(this);
 }
 
-void HTTPConnection::restartIdleTimer() {
+void EmbeddedHTTPConnection::restartIdleTimer() {
   if (state_ == State::Dead || halfClosed_) return;
   lastProgress_ = std::chrono::steady_clock::now();
   if (!idleTimer_.isActive()) idleTimer_.start(kIdleTimeoutMs);
@@ -191,7 +217,7 @@ void HTTPConnection::restartIdleTimer() {
 // socket with our answers still in it, so a client that half-closes after its last request (as
 // command-line tools and some libraries do) would lose them. While the system takes the bytes,
 // the steps go on (a long page); once it takes no more, the socket's next bytesWritten resumes.
-void HTTPConnection::pump() {
+void EmbeddedHTTPConnection::pump() {
   if (pumping_) return;
   pumping_ = true;
   for (;;) {
@@ -229,11 +255,11 @@ void HTTPConnection::pump() {
 }
 
 // The same hand-over for an answer written outside the loop (the request deadline's).
-void HTTPConnection::handOverWrittenBytes() {
+void EmbeddedHTTPConnection::handOverWrittenBytes() {
   if (state_ != State::Dead && socket_->bytesToWrite() > 0) socket_->flush();
 }
 
-bool HTTPConnection::readHeader() {
+bool EmbeddedHTTPConnection::readHeader() {
   for (;;) {
     // Empty lines before a request line are allowed (some clients send one after a body).
     if (headerScanned_ == 0) {
@@ -282,7 +308,7 @@ bool HTTPConnection::readHeader() {
   }
 }
 
-bool HTTPConnection::parseHeader(const QList<QByteArray>& lines) {
+bool EmbeddedHTTPConnection::parseHeader(const QList<QByteArray>& lines) {
   if (lines.isEmpty()) {
     sendError(400);
     return false;
@@ -303,8 +329,9 @@ bool HTTPConnection::parseHeader(const QList<QByteArray>& lines) {
     http10_ = false;
   } else if (version == "HTTP/1.0") {
     http10_ = true;
-  } else if (version.size() == 8 && version.startsWith("HTTP/") && std::isdigit(static_cast<unsigned char>(version[5])) &&
-             version[6] == '.' && std::isdigit(static_cast<unsigned char>(version[7]))) {
+  } else if (version.size() == 8 && version.startsWith("HTTP/") &&
+             std::isdigit(static_cast<unsigned char>(version[5])) && version[6] == '.' &&
+             std::isdigit(static_cast<unsigned char>(version[7]))) {
     sendError(505);
     return false;
   } else {
@@ -366,8 +393,14 @@ bool HTTPConnection::parseHeader(const QList<QByteArray>& lines) {
     return false;
   }
 
+  const std::optional<QByteArray> path = originFormOf(parts[1]);
+  if (!path) {
+    sendError(400);
+    return false;
+  }
+
   method_ = QString::fromLatin1(parts[0]);
-  uri_ = QString::fromUtf8(parts[1]);
+  uri_ = QString::fromUtf8(*path);
   closeAfterResponse_ = close || (http10_ && !keepAlive);
   expectsContinue_ = expectsContinue;
   bodyRemaining_ = contentLength.value_or(0);
@@ -377,7 +410,7 @@ bool HTTPConnection::parseHeader(const QList<QByteArray>& lines) {
 
 // A single range "bytes=first-last", "bytes=first-" or "bytes=-suffix"; anything else (several
 // ranges, other units, malformed) is ignored and the whole page is sent, as HTTP allows.
-std::optional<HTTPConnection::ByteRange> HTTPConnection::parseRange(const QByteArray& value) {
+std::optional<EmbeddedHTTPConnection::ByteRange> EmbeddedHTTPConnection::parseRange(const QByteArray& value) {
   if (!value.startsWith("bytes=")) return std::nullopt;
   const QByteArray ranges = value.mid(6).trimmed();
   if (ranges.contains(',')) return std::nullopt;
@@ -402,7 +435,7 @@ std::optional<HTTPConnection::ByteRange> HTTPConnection::parseRange(const QByteA
   return range;
 }
 
-bool HTTPConnection::discardBody() {
+bool EmbeddedHTTPConnection::discardBody() {
   const qint64 buffered = std::min<qint64>(bodyRemaining_, buffer_.size());
   buffer_.remove(0, buffered);
   bodyRemaining_ -= buffered;
@@ -416,9 +449,9 @@ bool HTTPConnection::discardBody() {
   return true;
 }
 
-void HTTPConnection::beginResponse() {
+void EmbeddedHTTPConnection::beginResponse() {
   // A client waits for a slot: this one passes to it after the response.
-  if (!closeAfterResponse_ && server_.hasClientsWaitingForASlot()) closeAfterResponse_ = true;
+  if (!closeAfterResponse_ && server_.hasClientsWaitingForTheSlotOf(*this)) closeAfterResponse_ = true;
   response_ = httpResponseForMethod(method_, uri_);
   if (!response_) {
     sendError(500);
@@ -482,19 +515,26 @@ void HTTPConnection::beginResponse() {
   state_ = State::Writing;
 }
 
-bool HTTPConnection::writeBody() {
+bool EmbeddedHTTPConnection::writeBody() {
   while (responseRemaining_ > 0) {
-    if (socket_->bytesToWrite() >= kWriteHighWaterBytes) return false;
-    const QByteArray chunk = response_->readDataOfLength(std::min(kReadChunkSize, responseRemaining_));
+    const qint64 waiting = socket_->bytesToWrite();
+    if (waiting >= kWriteHighWaterBytes) return false;
+    // While the system takes bytes at once, the rest of the page goes to it in one piece with
+    // the header; else no more than may wait in the buffer.
+    const quint64 asked =
+        std::min(responseRemaining_, waiting == 0 ? kReadChunkSize : quint64(kWriteHighWaterBytes - waiting));
+    const QByteArray chunk = response_->readDataOfLength(asked);
     if (chunk.isEmpty()) {
       // The response gave less than it announced; the client could not find the end of it.
       abort();
       return true;
     }
     const quint64 n = std::min<quint64>(quint64(chunk.size()), responseRemaining_);
-    send(pendingHeader_, QByteArrayView(chunk.constData(), qsizetype(n)));
+    const quint64 taken = send(pendingHeader_, QByteArrayView(chunk.constData(), qsizetype(n)), kWriteHighWaterBytes);
     pendingHeader_.clear();
-    responseRemaining_ -= n;
+    // What neither the system nor the buffer took is read again when the socket drains.
+    if (taken < n) response_->setOffset(response_->offset() - (n - taken));
+    responseRemaining_ -= taken;
   }
   if (!pendingHeader_.isEmpty()) {
     send(pendingHeader_);
@@ -508,8 +548,10 @@ bool HTTPConnection::writeBody() {
 // for the header and the page's piece together; what the system does not take then waits in
 // the buffer, which the socket writes as the client reads. Qt would buffer everything and switch
 // its write notifier on and off for every answer, which costs the event loop two wake-ups each.
-void HTTPConnection::send(QByteArrayView first, QByteArrayView second) {
-  if (first.isEmpty() && second.isEmpty()) return;
+// Of `second`, only as much is buffered as keeps the buffer within `bufferLimit`; answers how
+// much of it was taken.
+quint64 EmbeddedHTTPConnection::send(QByteArrayView first, QByteArrayView second, qint64 bufferLimit) {
+  if (first.isEmpty() && second.isEmpty()) return 0;
   qint64 sent = 0;
   if (socket_->bytesToWrite() == 0 && socket_->state() == QAbstractSocket::ConnectedState) {
     iovec parts[2] = {{const_cast<char*>(first.data()), size_t(first.size())},
@@ -530,10 +572,17 @@ void HTTPConnection::send(QByteArrayView first, QByteArrayView second) {
   } else {
     sent -= first.size();
   }
-  if (sent < second.size()) socket_->write(second.data() + sent, second.size() - sent);
+  qint64 taken = sent;
+  if (taken < second.size()) {
+    const qint64 room = std::max<qint64>(0, bufferLimit - socket_->bytesToWrite());
+    const qint64 buffered = std::min(second.size() - taken, room);
+    if (buffered > 0) socket_->write(second.data() + taken, buffered);
+    taken += buffered;
+  }
+  return quint64(taken);
 }
 
-void HTTPConnection::finishResponse() {
+void EmbeddedHTTPConnection::finishResponse() {
   response_.reset();
   if (closeAfterResponse_) {
     enterClosing();
@@ -544,7 +593,7 @@ void HTTPConnection::finishResponse() {
   restartIdleTimer();
 }
 
-void HTTPConnection::sendError(int status, const QByteArray& fields) {
+void EmbeddedHTTPConnection::sendError(int status, const QByteArray& fields) {
   requestTimer_.stop();
   const QByteArray body = QByteArray(reasonPhrase(status)) + '\n';
   QByteArray message = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
@@ -563,7 +612,7 @@ void HTTPConnection::sendError(int status, const QByteArray& fields) {
   if (!pumping_) handOverWrittenBytes();
 }
 
-void HTTPConnection::enterClosing() {
+void EmbeddedHTTPConnection::enterClosing() {
   state_ = State::Closing;
   requestTimer_.stop();
   idleSince_ = std::chrono::steady_clock::now();
@@ -572,7 +621,7 @@ void HTTPConnection::enterClosing() {
 
 // Our side ends with a FIN once every byte is out; the client then closes, and we drop the
 // socket on its disconnect, or after the linger time when it never does.
-void HTTPConnection::halfCloseWhenFlushed() {
+void EmbeddedHTTPConnection::halfCloseWhenFlushed() {
   if (halfClosed_ || state_ != State::Closing || socket_->bytesToWrite() > 0) return;
   halfClosed_ = true;
   ::shutdown(int(socket_->socketDescriptor()), SHUT_WR);
@@ -580,7 +629,7 @@ void HTTPConnection::halfCloseWhenFlushed() {
   socket_->skip(socket_->bytesAvailable());
 }
 
-const char* HTTPConnection::reasonPhrase(int status) {
+const char* EmbeddedHTTPConnection::reasonPhrase(int status) {
   switch (status) {
     case 200: return "OK";
     case 206: return "Partial Content";

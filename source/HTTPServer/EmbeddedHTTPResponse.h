@@ -3,14 +3,14 @@
 // length of the page, a read position it can move (for a range request), the bytes from that
 // position in pieces of the size it chooses, and whether everything has been handed out. The
 // connection pulls the page in pieces so that a large page never has to sit in the socket's
-// write buffer all at once.
+// write buffer all at once. The application's pages are GCXHTTPResponse.
 
 #include <QByteArray>
 #include <QtGlobal>
 
-class HTTPResponse {
+class EmbeddedHTTPResponse {
  public:
-  virtual ~HTTPResponse() = default;
+  virtual ~EmbeddedHTTPResponse() = default;
 
   virtual quint64 contentLength() const = 0;
   virtual quint64 offset() const = 0;

@@ -1,9 +1,10 @@
 #pragma once
 // One client connection of the embedded HTTP server. It reads requests one after another from
-// its socket, asks httpResponseForMethod() (its subclass) for the response to each and sends the
-// response's bytes as the socket drains. HTTP/1.1 connections stay open for the next request
-// unless the client sends "Connection: close" (or the server is full and a client waits for a
-// slot); HTTP/1.0 ones close unless it asks to keep alive.
+// its socket, asks httpResponseForMethod() (its subclass; the application's is GCXHTTPConnection)
+// for the response to each and sends the response's bytes as the socket drains. HTTP/1.1
+// connections stay open for the next request unless the client sends "Connection: close" (or
+// another client of the same peer, or any client while the server is out of descriptors, waits
+// for a slot); HTTP/1.0 ones close unless it asks to keep alive.
 //
 // The pages are read-only: GET, HEAD and POST (its body is not read) are answered with a page;
 // the other methods HTTP defines get 405 with the methods allowed, and a method HTTP does not
@@ -28,33 +29,35 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
 
-#include "HTTPResponse.h"
+#include "EmbeddedHTTPResponse.h"
 
-class HTTPServer;
+class EmbeddedHTTPServer;
 
-class HTTPConnection : public QObject {
+class EmbeddedHTTPConnection : public QObject {
   Q_OBJECT
 
  public:
   static constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
   static constexpr qint64 kMaxRequestBodyBytes = 64 * 1024;
-  // What the connection asks of a response at a time.
-  static constexpr quint64 kReadChunkSize = 16 * 1024;
+  // The most the connection asks of a response at a time: while the system takes bytes at once,
+  // a page up to this size goes out in one piece with its header.
+  static constexpr quint64 kReadChunkSize = 64 * 1024;
   static constexpr qint64 kWriteHighWaterBytes = 64 * 1024;
   static constexpr int kIdleTimeoutMs = 30'000;
   // After the last response of a closing connection: how long to wait for the client to close
   // its side before the socket is dropped.
   static constexpr int kLingerTimeoutMs = 2'000;
 
-  HTTPConnection(std::unique_ptr<QTcpSocket> socket, HTTPServer& server);
-  ~HTTPConnection() override;
-  HTTPConnection(const HTTPConnection&) = delete;
-  HTTPConnection& operator=(const HTTPConnection&) = delete;
+  EmbeddedHTTPConnection(std::unique_ptr<QTcpSocket> socket, EmbeddedHTTPServer& server);
+  ~EmbeddedHTTPConnection() override;
+  EmbeddedHTTPConnection(const EmbeddedHTTPConnection&) = delete;
+  EmbeddedHTTPConnection& operator=(const EmbeddedHTTPConnection&) = delete;
 
-  HTTPServer& server() const { return server_; }
+  EmbeddedHTTPServer& server() const { return server_; }
   QTcpSocket& socket() const { return *socket_; }
 
   // Starts reading requests (the server calls it once the connection is in its list).
@@ -70,17 +73,20 @@ class HTTPConnection : public QObject {
   bool awaitsOnlyClientClose() const { return state_ == State::Closing && halfClosed_; }
   // Closes an idle connection in good order (the server needs its slot).
   void closeIdle();
+  // Since when the request being read has been arriving; none between requests and while a
+  // response goes out.
+  std::optional<std::chrono::steady_clock::time_point> requestArrivingSince() const;
 
   // The methods answered with a page, as the Allow field of a 405 lists them.
   static constexpr const char* kAllowedMethods = "GET, HEAD, POST";
 
  signals:
   // The connection has ended; its server drops it. Sent once.
-  void died(HTTPConnection* connection);
+  void died(EmbeddedHTTPConnection* connection);
 
  protected:
   // The response to one request of an allowed method; never null.
-  virtual std::unique_ptr<HTTPResponse> httpResponseForMethod(const QString& method, const QString& uri) = 0;
+  virtual std::unique_ptr<EmbeddedHTTPResponse> httpResponseForMethod(const QString& method, const QString& uri) = 0;
 
  private:
   enum class State { ReadingHeader, DiscardingBody, Writing, Closing, Dead };
@@ -98,13 +104,16 @@ class HTTPConnection : public QObject {
   bool writeBody();
   bool parseHeader(const QList<QByteArray>& lines);
   void beginResponse();
-  void send(QByteArrayView first, QByteArrayView second = {});
+  quint64 send(QByteArrayView first, QByteArrayView second = {},
+               qint64 bufferLimit = std::numeric_limits<qint64>::max());
   void finishResponse();
   // `fields`: further header lines, each ending in CRLF.
   void sendError(int status, const QByteArray& fields = {});
   void enterClosing();
   void halfCloseWhenFlushed();
   void onDisconnected();
+  // The first step of every end: false when the connection has already ended.
+  bool beginEnding();
   void restartIdleTimer();
   // The first byte of a request has come: its deadline runs.
   void noteRequestBegun();
@@ -115,13 +124,14 @@ class HTTPConnection : public QObject {
   static std::optional<ByteRange> parseRange(const QByteArray& value);
   static const char* reasonPhrase(int status);
 
-  HTTPServer& server_;
+  EmbeddedHTTPServer& server_;
   std::unique_ptr<QTcpSocket> socket_;
   QTimer idleTimer_;
   QTimer requestTimer_;
   bool requestBegun_ = false;
   // The request's deadline, and when the request timer fires (it may fire early, for an earlier
   // request, and is then moved on).
+  std::chrono::steady_clock::time_point requestBegunAt_;
   std::chrono::steady_clock::time_point requestDeadline_;
   std::chrono::steady_clock::time_point requestTimerDue_;
   // The last read or write; the idle timer ends the connection kIdleTimeoutMs after it.
@@ -145,7 +155,7 @@ class HTTPConnection : public QObject {
   qint64 bodyRemaining_ = 0;
   std::optional<ByteRange> range_;
 
-  std::unique_ptr<HTTPResponse> response_;
+  std::unique_ptr<EmbeddedHTTPResponse> response_;
   quint64 responseRemaining_ = 0;
   // The response's header until it goes out with the first piece of the page.
   QByteArray pendingHeader_;

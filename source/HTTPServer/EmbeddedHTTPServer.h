@@ -1,0 +1,186 @@
+#pragma once
+// The embedded HTTP server: a listening socket, the connections it accepted (each made by the
+// connection class the owner sets) and, while it listens, the publication of the service on the
+// local network under its name and type. Start and stop may alternate any number of times.
+// It knows nothing of the pages it serves: the application's web server, GCXHTTPServer, is
+// this server with the open site documents.
+//
+// No peer on the network can hold it for others. A request must arrive whole within the request
+// deadline (EmbeddedHTTPConnection). Each peer address has at most maxConnectionsPerPeer()
+// connections at work; a further client of that peer takes the slot of its connection idle for
+// longer than idleGrace() (the one idle longest), or else waits, accepted but unread, behind the
+// peer's other waiting clients: every connection of that peer beginning a response meanwhile closes
+// after it, so the slots pass from client to client in turn and none is closed between two
+// requests. The clients of other peers never queue behind them: the listening queue is emptied at
+// once.
+//
+// Open connections cost little; what bounds them is the process's descriptors. The server raises
+// the soft limit to the hard one when it starts, and leaves a reserve (kReservedDescriptorShare of
+// the limit, at least kMinReservedDescriptors) to the rest of the process: before each accept it
+// looks whether the next descriptor would fall into the reserve, and if so it makes room by
+// ending a connection of the peer holding the most: a waiting client first, then one idle past
+// the grace, then the one whose request has been arriving longest. With nothing to end it stops
+// accepting; connections beginning a response then close after it, and it accepts again when one
+// has ended (or, when others took the descriptors, on a timer: kAcceptRetryInterval), so it never
+// spins on a full descriptor table.
+//
+// The server accepts from the listening socket itself: Qt's accepting keeps the first error of a
+// socket for good, so after one empty accept it would take running out of descriptors for a
+// passing error and try again at once, for ever.
+//
+// Runs on the thread that created it (the main thread); so do its connections.
+
+#include <QHostAddress>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Error.h"
+
+class AvahiServicePublisher;
+class EmbeddedHTTPConnection;
+
+class EmbeddedHTTPServer : public QObject {
+  Q_OBJECT
+
+ public:
+  using ConnectionClass =
+      std::function<std::unique_ptr<EmbeddedHTTPConnection>(std::unique_ptr<QTcpSocket>, EmbeddedHTTPServer&)>;
+
+  static const QString kErrorDomain;
+  enum ErrorCode : int { ListenFailed = -1, NoConnectionClass = -2 };
+
+  explicit EmbeddedHTTPServer(QObject* parent = nullptr);
+  ~EmbeddedHTTPServer() override;
+
+  void setConnectionClass(ConnectionClass connectionClass) { connectionClass_ = std::move(connectionClass); }
+
+  // Service publication: name and type ("_http._tcp."); an empty type publishes nothing.
+  QString name() const { return name_; }
+  void setName(const QString& name) { name_ = name; }
+  QString type() const { return type_; }
+  void setType(const QString& type) { type_ = type; }
+
+  // The port asked for; 0 lets the system choose one. Takes effect at the next start.
+  quint16 port() const { return port_; }
+  void setPort(quint16 port) { port_ = port; }
+  // The address to listen on; every interface unless set. Takes effect at the next start.
+  QHostAddress interface() const { return interface_; }
+  void setInterface(const QHostAddress& address) { interface_ = address; }
+
+  // Listens and publishes the service. Answers the error (its description the system's text)
+  // when the port cannot be opened; the server then stays stopped. Starting a running server
+  // changes nothing.
+  OptionalError start();
+  // Withdraws the service, closes the listening socket and ends every connection. Harmless on a
+  // stopped server.
+  void stop();
+  bool isRunning() const { return listener_.isListening(); }
+  // The port the server listens on (0 while stopped).
+  quint16 listeningPort() const { return listener_.isListening() ? listener_.serverPort() : 0; }
+
+  // Connections at work, and clients accepted that wait for a slot of their peer.
+  qsizetype numberOfHTTPConnections() const { return qsizetype(connections_.size()); }
+  qsizetype numberOfWaitingClients() const { return waitingClients_; }
+  // Whether a client waits for a slot that `connection` could pass on after its response: a
+  // client of the same peer, or any client while the server is out of descriptors.
+  bool hasClientsWaitingForTheSlotOf(const EmbeddedHTTPConnection& connection) const;
+
+  static constexpr int kDefaultMaxConnectionsPerPeer = 128;
+  static constexpr std::chrono::milliseconds kDefaultRequestTimeout{10'000};
+  static constexpr std::chrono::milliseconds kDefaultIdleGrace{1'000};
+  static constexpr std::chrono::milliseconds kAcceptRetryInterval{500};
+  // How often the server looks for connections whose slots waiting clients may take.
+  static constexpr std::chrono::milliseconds kFullServerCheckInterval{100};
+  // A client that has waited this long for a slot is let go.
+  static constexpr std::chrono::milliseconds kMaxWaitForASlot{30'000};
+  static constexpr int kMinReservedDescriptors = 16;
+  static constexpr int kReservedDescriptorShare = 16;  // 1/16 of the limit
+
+  // Connections of one peer address at work at once (at least 1).
+  int maxConnectionsPerPeer() const { return maxConnectionsPerPeer_; }
+  void setMaxConnectionsPerPeer(int count) { maxConnectionsPerPeer_ = std::max(1, count); }
+  // How long a connection must have waited for its client's next request before a newcomer may
+  // take its slot: a client between two requests of a run keeps its connection.
+  std::chrono::milliseconds idleGrace() const { return idleGrace_; }
+  void setIdleGrace(std::chrono::milliseconds grace) { idleGrace_ = std::max(grace, std::chrono::milliseconds(0)); }
+  // The time a client has from the first byte of a request until the request (its head and any
+  // body) has arrived; applies to requests that begin afterwards.
+  std::chrono::milliseconds requestTimeout() const { return requestTimeout_; }
+  void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
+
+ protected:
+  // An accepted client: its connection, made with the connection class and added to the list
+  // (which owns it until the connection dies). Subclasses may note the connection.
+  virtual EmbeddedHTTPConnection* acceptSocket(std::unique_ptr<QTcpSocket> socket);
+
+ private:
+  // A peer address as its bytes (an IPv4 address mapped into IPv6 as the IPv4 one).
+  using PeerKey = std::string;
+  struct WaitingClient {
+    int descriptor;
+    std::chrono::steady_clock::time_point since;
+  };
+  struct Peer {
+    int connections = 0;
+    std::deque<WaitingClient> waiting;
+  };
+  struct Entry {
+    std::unique_ptr<EmbeddedHTTPConnection> connection;
+    PeerKey peer;
+  };
+
+  void acceptPendingConnections();
+  void takeClient(int descriptor, PeerKey peer);
+  bool startConnection(int descriptor, const PeerKey& peer);
+  // Starts the peer's waiting clients while it has free slots (or connections idle past the grace).
+  void serveWaitingClients(const PeerKey& peer);
+  // Closes the connection of `peer` idle longest of those past the grace (or done but for the
+  // client's close); false when there is none.
+  bool evictIdleConnection(const PeerKey& peer);
+  // Ends a waiting client or a connection of the peer holding the most; false when none can go.
+  bool makeRoom();
+  // Whether the next descriptor lies outside the reserve.
+  bool hasRoomForAConnection() const;
+  bool clientIsWaiting() const;
+  void stopAcceptingWhileFull();
+  void checkWaitingClients();
+  void pauseAcceptingAfterError(int error);
+  void retryAccepting();
+  // Accepting is on while the server listens, has room and is not waiting out an error.
+  void updateAccepting();
+  void connectionDied(EmbeddedHTTPConnection* connection);
+  void dropPeerIfUnused(const PeerKey& peer);
+  void closeWaitingClients();
+
+  ConnectionClass connectionClass_;
+  QString name_;
+  QString type_;
+  quint16 port_ = 0;
+  QHostAddress interface_{QHostAddress::Any};
+  QTcpServer listener_;
+  std::vector<Entry> connections_;
+  std::unordered_map<PeerKey, Peer> peers_;
+  qsizetype waitingClients_ = 0;
+  std::unique_ptr<AvahiServicePublisher> publisher_;
+  int maxConnectionsPerPeer_ = kDefaultMaxConnectionsPerPeer;
+  std::chrono::milliseconds requestTimeout_ = kDefaultRequestTimeout;
+  std::chrono::milliseconds idleGrace_ = kDefaultIdleGrace;
+  std::unique_ptr<QSocketNotifier> acceptNotifier_;
+  QTimer acceptRetryTimer_;
+  QTimer waitingClientsTimer_;
+  // Out of descriptors with nothing to end: accepting waits for a connection to end.
+  bool full_ = false;
+  bool acceptErrorLogged_ = false;
+};
