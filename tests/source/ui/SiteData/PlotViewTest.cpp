@@ -80,6 +80,26 @@ class PlotViewTest : public ::testing::Test {
     EXPECT_EQ(graph.fetchCount(), before + 1);
     ASSERT_TRUE(waitUntil([&] { return !graph.isWorking(); }));
   }
+  // A press at the plot area's centre, a move `pixels` to the left and the release.
+  static void dragLeft(QCustomPlot& plot, int pixels) {
+    const QPoint centre = plot.axisRect()->rect().center();
+    const QPoint moved = centre - QPoint(pixels, 0);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, plot.mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(&plot, &press);
+    QMouseEvent move(QEvent::MouseMove, moved, plot.mapToGlobal(moved), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&plot, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, moved, plot.mapToGlobal(moved), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(&plot, &release);
+  }
+  // One step of the wheel away from the user at the plot area's centre (a zoom in).
+  static void wheelUp(QCustomPlot& plot) {
+    const QPoint centre = plot.axisRect()->rect().center();
+    QWheelEvent wheel(QPointF(centre), QPointF(plot.mapToGlobal(centre)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&plot, &wheel);
+  }
   static qint64 stripFrom(PlotViewController& graph) {
     return graph.dataClusterViewController()->fromDateValue().toSecsSinceEpoch();
   }
@@ -232,17 +252,8 @@ TEST_F(PlotViewTest, AnEmptyPlotShowsTheStripsRangeAndNeverMovesIt) {
   QCustomPlot* plot = graph->graph();
   EXPECT_DOUBLE_EQ(plot->xAxis->range().lower, 1700000000.0);
   EXPECT_DOUBLE_EQ(plot->xAxis->range().upper, 1700090000.0);
-  const QPoint centre = plot->axisRect()->rect().center();
-  QMouseEvent press(QEvent::MouseButtonPress, centre, plot->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(plot, &press);
-  const QPoint moved = centre - QPoint(150, 0);
-  QMouseEvent move(QEvent::MouseMove, moved, plot->mapToGlobal(moved), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(plot, &move);
-  QMouseEvent release(QEvent::MouseButtonRelease, moved, plot->mapToGlobal(moved), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(plot, &release);
-  QWheelEvent wheel(QPointF(centre), QPointF(plot->mapToGlobal(centre)), QPoint(), QPoint(0, 120), Qt::NoButton,
-                    Qt::NoModifier, Qt::NoScrollPhase, false);
-  QCoreApplication::sendEvent(plot, &wheel);
+  dragLeft(*plot, 150);
+  wheelUp(*plot);
   EXPECT_EQ(stripFrom(*graph), 1700000000);
   EXPECT_EQ(stripTo(*graph), 1700090000);
   EXPECT_DOUBLE_EQ(plot->xAxis->range().lower, 1700000000.0);
@@ -342,22 +353,13 @@ TEST_F(PlotViewTest, PanningAndZoomingMoveTheStripAndReadNothing) {
   auto graph = graphOf({kTemperature}, 0, 12000);
   const int reads = graph->fetchCount();
   QCustomPlot* plot = graph->graph();
-  const QPoint centre = plot->axisRect()->rect().center();
   const double pixelsPerSecond = plot->axisRect()->width() / 12000.0;
-  QMouseEvent press(QEvent::MouseButtonPress, centre, plot->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(plot, &press);
-  const QPoint moved = centre - QPoint(100, 0);
-  QMouseEvent move(QEvent::MouseMove, moved, plot->mapToGlobal(moved), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(plot, &move);
-  QMouseEvent release(QEvent::MouseButtonRelease, moved, plot->mapToGlobal(moved), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(plot, &release);
+  dragLeft(*plot, 100);
   const double shift = 100 / pixelsPerSecond;
   EXPECT_NEAR(double(stripFrom(*graph)), shift, 2.0);
   EXPECT_NEAR(double(stripTo(*graph)), 12000 + shift, 2.0);
 
-  QWheelEvent wheel(QPointF(centre), QPointF(plot->mapToGlobal(centre)), QPoint(), QPoint(0, 120), Qt::NoButton,
-                    Qt::NoModifier, Qt::NoScrollPhase, false);
-  QCoreApplication::sendEvent(plot, &wheel);
+  wheelUp(*plot);
   EXPECT_LT(stripTo(*graph) - stripFrom(*graph), 12000 - 100);
   EXPECT_NEAR(double(stripTo(*graph) - stripFrom(*graph)), plot->xAxis->range().size(), 1.0);
   testing_support::spinFor(std::chrono::milliseconds(60));
