@@ -674,6 +674,37 @@ TEST_F(PlotWindowTest, OpensFromTheDocumentTakesAddedPropertiesAndReopensWithThe
   (void)humidity;
 }
 
+// The graph menu's days on days whose midnight a daylight-saving change skips: each starts at its
+// first moment, and the day after it at its own midnight.
+TEST_F(PlotWindowTest, TheMenusDaysStartAtTheirFirstMoment) {
+  CXDocument* document = shell_test::makeSite(panel, dir.path() + "/Days.cxsite");
+  ASSERT_TRUE(document && document->agent());
+  struct Case {
+    const char* zone;
+    QDate day;
+    void (CXDocument::*menu)();
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"America/Santiago", QDate(2024, 9, 8), &CXDocument::graphTodaysTemperatures, "2024-09-08 01:00 - 2024-09-09 00:00"},
+      {"America/Santiago", QDate(2024, 9, 9), &CXDocument::graphYesterdaysTemperatures, "2024-09-08 01:00 - 2024-09-09 00:00"},
+      {"America/Havana", QDate(2024, 3, 10), &CXDocument::graphTodaysWind, "2024-03-10 01:00 - 2024-03-11 00:00"},
+  };
+  for (const Case& c : cases) {
+    ScopedTimeZone zone(c.zone);
+    site_data_test::FixedClock clock(QDateTime(c.day, QTime(12, 0)));
+    const qsizetype before = document->windowsOfClass(QStringLiteral("PlotWindowController")).size();
+    (document->*c.menu)();
+    const QList<CXWindowController*> graphs = document->windowsOfClass(QStringLiteral("PlotWindowController"));
+    ASSERT_EQ(graphs.size(), before + 1) << c.zone;
+    PlotViewController* graph = dynamic_cast<PlotWindowController*>(graphs.last())->viewController();
+    ASSERT_TRUE(graph->fromDate() && graph->toDate());
+    const QString range = graph->fromDate()->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) + " - " +
+                          graph->toDate()->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    EXPECT_EQ(range.toStdString(), c.expected) << c.zone;
+  }
+}
+
 // The colours chosen in the graph's colour cell and in the property list stay with the site; a
 // site saved before properties had colours opens with every property in its default colour.
 TEST_F(PlotWindowTest, ChosenColoursStayWithTheSiteAndASiteWithoutColoursOpensWithTheDefaults) {
