@@ -3,6 +3,7 @@
 #include "QuorvaneStringAdditions.h"
 #include "QVDateUtilities.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -468,6 +469,29 @@ void CXProperty::setGraphColorName(const QString& colorName) {
   if (colorName == graphColorName_) return;
   graphColorName_ = colorName;
   emit graphColorNameChanged(graphColorName_);
+}
+
+const QStringList& CXProperty::graphColorNames() {
+  static const QStringList names{QStringLiteral("Red"),       QStringLiteral("Cyan"),       QStringLiteral("Yellow"),
+                                 QStringLiteral("Green"),     QStringLiteral("Magenta"),    QStringLiteral("Orange"),
+                                 QStringLiteral("White"),     QStringLiteral("Light Gray"), QStringLiteral("Blue"),
+                                 QStringLiteral("Brown"),     QStringLiteral("Purple"),     QStringLiteral("Gray"),
+                                 QStringLiteral("Dark Gray"), QStringLiteral("Black"),      QStringLiteral("Clear")};
+  return names;
+}
+
+QString CXProperty::defaultGraphColorName(const QList<CXProperty*>& others) {
+  // Dark Gray, Black and Clear hardly show on the dark plot area: chosen by hand only.
+  constexpr qsizetype kDefaultColors = 12;
+  const QStringList& names = graphColorNames();
+  QList<int> uses(kDefaultColors, 0);
+  for (const CXProperty* other : others) {
+    if (!other || other->isStringProperty()) continue;
+    const qsizetype index = names.indexOf(other->graphColorName());
+    if (index >= 0 && index < kDefaultColors) ++uses[index];
+  }
+  const auto fewest = std::min_element(uses.cbegin(), uses.cend());
+  return names.at(fewest - uses.cbegin());
 }
 
 // ---------------------------------------------------------------------------------------------

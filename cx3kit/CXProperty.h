@@ -242,6 +242,14 @@ class CXProperty : public QObject, public Archivable {
   void setVisible(bool visible);
   QString graphColorName() const { return graphColorName_; }
   void setGraphColorName(const QString& colorName);
+  // The names of the colours the graphs draw in, as the user picks them ("Red", "Light Gray").
+  static const QStringList& graphColorNames();
+  // The colour a property takes when it joins `others` (the properties its agent holds already)
+  // without one: of the colours that stand out on the graphs' dark ground, the first of those
+  // the fewest numeric properties among `others` draw in. An agent's properties so differ in
+  // colour while there are colours enough, and each property of a station gets the same colour
+  // on every site.
+  static QString defaultGraphColorName(const QList<CXProperty*>& others);
   // A calibration offset in storage units added to every value set (0 by default).
   double offset() const { return offset_; }
   void setOffset(double offset) { offset_ = offset; }

@@ -180,6 +180,7 @@ bool DBColumn::holdsTexts() const { return rows_ && rows_->source->textValues; }
 
 void DBColumn::set(qsizetype position, const DBElement& element) {
   if (position < 0 || position >= size_) return;
+  summary_.reset();
   if (places_.empty()) {
     places_.resize(size_t(size_));
     for (qsizetype p = 0; p < size_; ++p) places_[size_t(p)] = qint32(p);
@@ -203,6 +204,7 @@ DBColumn DBColumn::picked(const QList<qsizetype>& positions) const {
   DBColumn column;
   column.rows_ = rows_;
   column.edits_ = edits_;
+  column.summary_ = summary_;
   column.size_ = positions.size();
   column.places_.reserve(size_t(positions.size()));
   for (qsizetype p : positions) column.places_.push_back(placeAt(p));
@@ -440,6 +442,18 @@ const QList<double>* sharedTimes(const std::vector<TableCursor>& tables) {
 
 }  // namespace
 
+// Every row of a table as read, before a thinning leaves some out.
+DBColumn::RowSummary DBOperation::summaryOf(const Rows& table) {
+  DBColumn::RowSummary summary;
+  summary.rows = table.size();
+  if (table.values.empty()) return summary;
+  const auto [low, high] = std::minmax_element(table.values.cbegin(), table.values.cend());
+  summary.minimum = double(*low);
+  summary.maximum = double(*high);
+  for (const float value : table.values) summary.sum += double(value);
+  return summary;
+}
+
 // Every entry of a table's column that is not its own row is a filler: with blank filling the
 // empty text; otherwise the table's latest row before it, and before its first row the table's
 // empty property, or the empty text where no table read up to this one had reached that moment
@@ -537,6 +551,7 @@ void DBOperation::align(std::vector<std::shared_ptr<Rows>>& rows, const std::vec
     std::shared_ptr<Rows>& table = rows[tables[k]];
     DBColumn column;
     column.size_ = length;
+    column.summary_ = summaryOf(*table);
     if (table->times.isEmpty()) {
       column.places_.assign(size_t(length), DBColumn::kBlank);
     } else if (!thinned && table->size() == length) {

@@ -109,6 +109,18 @@ class DBColumn {
   double rowTime(qint32 row) const;
   bool holdsTexts() const;
 
+  // What the table's rows in the window add up to, counted as they were read, so that a column
+  // keeping only some moments (a thinned read) still sums up every reading: the number of rows
+  // and, for a number table, the least, the greatest and the sum of their values (storage unit,
+  // single precision as read). None once the column was edited.
+  struct RowSummary {
+    qint64 rows = 0;
+    double minimum = 0.0;
+    double maximum = 0.0;
+    double sum = 0.0;
+  };
+  const std::optional<RowSummary>& rowSummary() const { return summary_; }
+
   // An edit of a delivered result in place.
   void set(qsizetype position, const DBElement& element);
   // The elements at the given positions (ascending), sharing this column's rows.
@@ -145,6 +157,7 @@ class DBColumn {
   // Empty while the table has its row of that number at every moment.
   std::vector<qint32> places_;
   QList<DBElement> edits_;
+  std::optional<RowSummary> summary_;
 };
 
 // The result handed to doValidDataSource: "time" and one element list per table, or the
@@ -218,6 +231,7 @@ class DBOperation : public Operation, public std::enable_shared_from_this<DBOper
   void align(std::vector<std::shared_ptr<Rows>>& rows, const std::vector<size_t>& firstPlace,
              const std::vector<size_t>& lastPlace, DBOperationResult& result) const;
   void deliver(DBOperationResult result);
+  static DBColumn::RowSummary summaryOf(const Rows& table);
 
   CXPropertySource* agent_;
   double startTime_;

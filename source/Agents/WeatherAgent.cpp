@@ -407,6 +407,9 @@ CXProperty* WeatherAgent::addProperty(std::unique_ptr<CXProperty> property) {
   const QString key = property->propertyName();
   if (CXProperty* existing = propertiesDictionary_.value(key)) return existing;
   CXProperty* raw = property.get();
+  // Every property can be graphed: a new one, or one of a site saved before colours were given,
+  // takes its default colour here, where the agent's other properties are known.
+  if (raw->graphColorName().isEmpty()) raw->setGraphColorName(CXProperty::defaultGraphColorName(properties_));
   ownedProperties_.push_back(std::move(property));
   properties_.append(raw);
   propertiesDictionary_.insert(key, raw);

@@ -26,12 +26,12 @@
 #include "CXProperty.h"
 #include "CXSiteDocumentWindows.h"
 #include "CXWindowController.h"
+#include "Clock.h"
 #include "DBManager.h"
 #include "KeyedArchiver.h"
 #include "NewDocumentWindowController.h"
 #include "NotificationCenter.h"
 #include "PlugInSupport/CXPlugInManager.h"
-#include "QVDateUtilities.h"
 #include "QVLog.h"
 #include "QuorvaneErrors.h"
 #include "QuorvaneStringAdditions.h"
@@ -787,24 +787,28 @@ void CXDocument::addGraphItemsOnFirstShow(QMenu* menu) {
       Qt::SingleShotConnection);
 }
 
+// Each day from its own first moment: a day whose midnight a daylight-saving change skips starts
+// at 01:00, and the day after it still starts at 00:00.
+namespace {
+QDate localToday() { return Clock::now().toLocalTime().date(); }
+}  // namespace
+
 void CXDocument::graphTodaysTemperatures() {
   if (!agent_) return;
-  const QDateTime today = QVDate::dateAtStartOfDay(QDateTime::currentDateTime());
-  showGraphWindow(QStringLiteral("Today's Temperatures"), agent_->temperatureProperties(), today,
-                  QVDate::dateByAddingDays(today, 1));
+  showGraphWindow(QStringLiteral("Today's Temperatures"), agent_->temperatureProperties(), localToday().startOfDay(),
+                  localToday().addDays(1).startOfDay());
 }
 
 void CXDocument::graphYesterdaysTemperatures() {
   if (!agent_) return;
-  const QDateTime today = QVDate::dateAtStartOfDay(QDateTime::currentDateTime());
   showGraphWindow(QStringLiteral("Yesterday's Temperatures"), agent_->temperatureProperties(),
-                  QVDate::dateBySubtractingDays(today, 1), today);
+                  localToday().addDays(-1).startOfDay(), localToday().startOfDay());
 }
 
 void CXDocument::graphTodaysWind() {
   if (!agent_) return;
-  const QDateTime today = QVDate::dateAtStartOfDay(QDateTime::currentDateTime());
-  showGraphWindow(QStringLiteral("Today's Wind"), agent_->windProperties(), today, QVDate::dateByAddingDays(today, 1));
+  showGraphWindow(QStringLiteral("Today's Wind"), agent_->windProperties(), localToday().startOfDay(),
+                  localToday().addDays(1).startOfDay());
 }
 
 void CXDocument::graphWindowFromMenu(QAction* item) {

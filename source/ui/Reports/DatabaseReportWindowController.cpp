@@ -14,6 +14,18 @@
 namespace {
 const ArchivableRegistration<DatabaseReportWindowController> kRegistration(QStringLiteral("DatabaseReportWindowController"));
 
+// The space the database takes on the disk: its file and the files SQLite keeps beside it (the
+// write-ahead log and its index, or a rollback journal), which hold rows not yet in the file.
+quint64 databaseBytesOnDisk(const QString& path) {
+  quint64 bytes = 0;
+  for (const QString& suffix :
+       {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")}) {
+    const QFileInfo file(path + suffix);
+    if (file.isFile()) bytes += quint64(file.size());
+  }
+  return bytes;
+}
+
 QString shortDateTime(qint64 seconds) {
   const QDateTime at = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
   return QLocale().toString(at.date(), QLocale::ShortFormat) + QLatin1Char(' ') + ReportPages::shortTime(at);
@@ -75,7 +87,7 @@ std::optional<QString> DatabaseUpdateOperation::page(DBManager* database, const 
   } else {
     page += QStringLiteral("<h2>For Database %1</h2><p>").arg(ReportPages::html(path));
     page += QStringLiteral("<h2>Database File Size: %1</h2><p>")
-                .arg(HumanReadableDataSizeHelper::humanReadableSizeFromBytes(quint64(QFileInfo(path).size())));
+                .arg(HumanReadableDataSizeHelper::humanReadableSizeFromBytes(databaseBytesOnDisk(path)));
   }
   page += QStringLiteral("<h2>Total Records: %1</h2><p>").arg(QLocale().toString(totalCount_));
   page += CXReportPageFrame::styleBlock();

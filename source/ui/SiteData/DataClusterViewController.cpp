@@ -22,9 +22,13 @@ int& settleIntervalMilliseconds() {
 const QString kRefreshTitle = QStringLiteral("Refresh");
 const QString kCancelTitle = QStringLiteral("Cancel");
 
-QDateTime midnightToday() { return QVDate::dateAtStartOfDay(Clock::now()); }
-QDateTime midnightOfMonth() { return QVDate::dateAtStartOfMonth(Clock::now()); }
-QDateTime midnightOfYear() { return QVDate::dateAtStartOfYear(Clock::now()); }
+// The presets count in local calendar days and make each day's start only at the end: a day
+// whose midnight a daylight-saving change skips starts at its first moment (01:00 in Santiago
+// or Havana), and that hour is never carried to the days counted from it.
+QDate today() { return Clock::now().toLocalTime().date(); }
+QDate firstOfMonth() { return QDate(today().year(), today().month(), 1); }
+QDate firstOfYear() { return QDate(today().year(), 1, 1); }
+QDateTime startOf(const QDate& day) { return day.startOfDay(); }
 
 }  // namespace
 
@@ -46,8 +50,8 @@ void DataClusterDatePicker::keyReleaseEvent(QKeyEvent* event) {
 // ---------------------------------------------------------------------------------------------
 
 DataClusterViewController::DataClusterViewController() {
-  fromDateValue_ = midnightToday();
-  toDateValue_ = QVDate::dateByAddingDays(fromDateValue_, 1);
+  fromDateValue_ = startOf(today());
+  toDateValue_ = startOf(today().addDays(1));
 }
 
 DataClusterViewController::~DataClusterViewController() {
@@ -193,66 +197,51 @@ const QList<DataClusterViewController::Preset>& DataClusterViewController::prese
   return list;
 }
 
-void DataClusterViewController::setDateRangeToday() {
-  const QDateTime from = midnightToday();
-  updateDates(from, QVDate::dateByAddingDays(from, 1));
-}
+void DataClusterViewController::setDateRangeToday() { updateDates(startOf(today()), startOf(today().addDays(1))); }
 
 void DataClusterViewController::setDateRangeLast24Hours() {
   const QDateTime now = Clock::now();
   updateDates(QVDate::dateBySubtractingDays(now, 1), now);
 }
 
-void DataClusterViewController::setDateRangeYesterday() {
-  const QDateTime to = midnightToday();
-  updateDates(QVDate::dateBySubtractingDays(to, 1), to);
-}
+void DataClusterViewController::setDateRangeYesterday() { updateDates(startOf(today().addDays(-1)), startOf(today())); }
 
 void DataClusterViewController::weekRange(bool forward) {
-  QDateTime saturday = midnightToday();
-  while (QVDate::weekday(saturday) != 7) saturday = QVDate::dateByAddingDays(saturday, forward ? 1 : -1);
-  // Calendar days, not 24 hours: a week with a daylight-saving change still runs from midnight
-  // to midnight.
-  const QDateTime to = QVDate::dateByAddingDays(saturday, 1);
-  updateDates(QVDate::dateBySubtractingDays(to, 7), to);
+  QDate saturday = today();
+  while (saturday.dayOfWeek() != Qt::Saturday) saturday = saturday.addDays(forward ? 1 : -1);
+  // Calendar days, not 24 hours: a week with a daylight-saving change still runs from the start
+  // of a Sunday to the start of the next.
+  const QDate sunday = saturday.addDays(1);
+  updateDates(startOf(sunday.addDays(-7)), startOf(sunday));
 }
 
 void DataClusterViewController::setDateRangeThisWeek() { weekRange(true); }
 void DataClusterViewController::setDateRangeLastWeek() { weekRange(false); }
 
-void DataClusterViewController::setDateRangeLast7Days() {
-  const QDateTime to = midnightToday();
-  updateDates(QVDate::dateBySubtractingDays(to, 7), to);
-}
+void DataClusterViewController::setDateRangeLast7Days() { updateDates(startOf(today().addDays(-7)), startOf(today())); }
 
 void DataClusterViewController::setDateRangeThisMonth() {
-  const QDateTime from = midnightOfMonth();
-  updateDates(from, QVDate::dateByAddingMonths(from, 1));
+  updateDates(startOf(firstOfMonth()), startOf(firstOfMonth().addMonths(1)));
 }
 
 void DataClusterViewController::setDateRangeLastMonth() {
-  const QDateTime to = midnightOfMonth();
-  updateDates(QVDate::dateBySubtractingMonths(to, 1), to);
+  updateDates(startOf(firstOfMonth().addMonths(-1)), startOf(firstOfMonth()));
 }
 
 void DataClusterViewController::setDateRangeLast30Days() {
-  const QDateTime to = midnightToday();
-  updateDates(QVDate::dateBySubtractingDays(to, 30), to);
+  updateDates(startOf(today().addDays(-30)), startOf(today()));
 }
 
 void DataClusterViewController::setDateRangeThisYear() {
-  const QDateTime from = midnightOfYear();
-  updateDates(from, QVDate::dateByAddingMonths(from, 12));
+  updateDates(startOf(firstOfYear()), startOf(firstOfYear().addYears(1)));
 }
 
 void DataClusterViewController::setDateRangeLastYear() {
-  const QDateTime to = midnightOfYear();
-  updateDates(QVDate::dateBySubtractingMonths(to, 12), to);
+  updateDates(startOf(firstOfYear().addYears(-1)), startOf(firstOfYear()));
 }
 
 void DataClusterViewController::setDateRangeLast12Months() {
-  const QDateTime to = midnightOfMonth();
-  updateDates(QVDate::dateBySubtractingMonths(to, 12), to);
+  updateDates(startOf(firstOfMonth().addMonths(-12)), startOf(firstOfMonth()));
 }
 
 void DataClusterViewController::setDateRangeAllTime() { updateDates(distantPast(), distantFuture()); }

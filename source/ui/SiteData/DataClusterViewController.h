@@ -7,7 +7,8 @@
 // ("fromDate", "toDate").
 //
 // Presets step by calendar days, months and years in the local time zone, so a range always runs
-// from midnight to midnight, across a daylight-saving change too. Weeks run Sunday to Saturday.
+// from the start of a day to the start of a day, across a daylight-saving change too; a day whose
+// midnight the change skips starts at its first moment. Weeks run Sunday to Saturday.
 
 #include <QDateTime>
 #include <QDateTimeEdit>

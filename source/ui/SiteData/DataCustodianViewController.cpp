@@ -484,6 +484,12 @@ CXProperty* DataCustodianViewController::probeFor(const QString& table) const {
 void DataCustodianViewController::refresh(DataClusterViewController&) { refresh(); }
 void DataCustodianViewController::cancel(DataClusterViewController&) { cancel(); }
 
+void DataCustodianViewController::dateChanged(DataClusterViewController& sender) {
+  if (infoTableArray_.isEmpty()) return;
+  cancel();
+  sender.refresh();
+}
+
 void DataCustodianViewController::refresh() {
   view();
   if (working_) {

@@ -123,6 +123,10 @@ class DataCustodianViewController : public QObject,
   // DataClusterViewControllerDelegate
   void refresh(DataClusterViewController& sender) override;
   void cancel(DataClusterViewController& sender) override;
+  // A preset or a settled typed range is read at once, replacing a read of the range before: the
+  // grid never shows another range than the strip's.
+  bool answersDateChanged() const override { return true; }
+  void dateChanged(DataClusterViewController& sender) override;
   void refresh();
   void cancel();
 

@@ -1,10 +1,15 @@
 #include "PlotSupport.h"
 
+#include <QComboBox>
 #include <QDateTime>
 #include <QLocale>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimer>
 #include <cmath>
 #include <map>
 
+#include "CXProperty.h"
 #include "QuorvaneStringAdditions.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -107,6 +112,44 @@ std::optional<QColor> plotColorNamed(const QString& colorName) {
   const auto found = colours.constFind(plotColorSelector(colorName));
   if (found == colours.constEnd()) return std::nullopt;
   return *found;
+}
+
+QIcon plotColorSwatch(const QString& colorName) {
+  const std::optional<QColor> colour = plotColorNamed(colorName);
+  if (!colour) return {};
+  QPixmap swatch(12, 12);
+  swatch.fill(*colour);
+  QPainter outline(&swatch);
+  outline.setPen(QColor(128, 128, 128));
+  outline.drawRect(0, 0, 11, 11);
+  return QIcon(swatch);
+}
+
+QWidget* GraphColorDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const {
+  auto* list = new QComboBox(parent);
+  list->setObjectName(QStringLiteral("graphColorEditor"));
+  for (const QString& name : CXProperty::graphColorNames()) list->addItem(plotColorSwatch(name), name);
+  auto* self = const_cast<GraphColorDelegate*>(this);
+  connect(list, &QComboBox::activated, self, [self, list] {
+    emit self->commitData(list);
+    emit self->closeEditor(list);
+  });
+  // One double-click opens the list, as a pop-up button would.
+  QTimer::singleShot(0, list, [list] {
+    if (list->isVisible()) list->showPopup();
+  });
+  return list;
+}
+
+void GraphColorDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+  auto* list = qobject_cast<QComboBox*>(editor);
+  if (!list) return;
+  list->setCurrentIndex(list->findText(index.data(Qt::EditRole).toString()));
+}
+
+void GraphColorDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
+  auto* list = qobject_cast<QComboBox*>(editor);
+  if (list && list->currentIndex() >= 0) model->setData(index, list->currentText(), Qt::EditRole);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 
 #include <QColor>
 #include <QHash>
+#include <QIcon>
+#include <QStyledItemDelegate>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -93,6 +95,20 @@ class PlotValueTicker : public QCPAxisTicker {
 // named colours; any other name is none.
 std::optional<QColor> plotColorNamed(const QString& colorName);
 QString plotColorSelector(const QString& colorName);
+// A small square of the named colour for a list or a cell; a null icon for a name of no colour.
+QIcon plotColorSwatch(const QString& colorName);
+
+// The editor of a graph colour cell (the graph's info table, the property list): a list of the
+// colours the graphs draw in, each with its swatch, opening at once; choosing one writes its name
+// into the cell (the edit role) and ends the edit.
+class GraphColorDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+};
 
 // A theme: settings applied to a whole plot, in the order graph, background, plot area, axes.
 class PlotTheme {

@@ -30,6 +30,7 @@ constexpr const char* kComponent = "PlotView";
 constexpr qsizetype kThinningThreshold = 2048;
 constexpr qsizetype kThinnedSize = 1024;
 constexpr double kCurveLineWidth = 3.0;
+constexpr double kLoneReadingSize = 9.0;
 
 const QString kTableName = QStringLiteral("tableName");
 const QString kTable = QStringLiteral("table");  // the key the row belongs to
@@ -112,6 +113,7 @@ QVariant PlotInfoModel::data(const QModelIndex& index, int role) const {
     if (const auto colour = plotColorNamed(row.value(key).toString())) return *colour;
     return {};
   }
+  if (key == QLatin1String("color") && role == Qt::EditRole) return row.value(key).toString();
   if (role != Qt::DisplayRole) return {};
   const QVariant value = row.value(key);
   if (key == QLatin1String("minimum") || key == QLatin1String("maximum") || key == QLatin1String("average"))
@@ -125,7 +127,19 @@ QVariant PlotInfoModel::headerData(int section, Qt::Orientation orientation, int
 }
 
 Qt::ItemFlags PlotInfoModel::flags(const QModelIndex& index) const {
-  return QAbstractTableModel::flags(index) | Qt::ItemIsDragEnabled;
+  Qt::ItemFlags flags = QAbstractTableModel::flags(index) | Qt::ItemIsDragEnabled;
+  if (index.isValid() && kInfoKeys.value(index.column()) == QLatin1String("color") && owner_.colorProperty(index.row()))
+    flags |= Qt::ItemIsEditable;
+  return flags;
+}
+
+bool PlotInfoModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || kInfoKeys.value(index.column()) != QLatin1String("color")) return false;
+  CXProperty* property = owner_.colorProperty(index.row());
+  if (!property || !plotColorNamed(value.toString())) return false;
+  // The property's own colour: every graph and the property list follow it, and the site keeps it.
+  property->setGraphColorName(value.toString());
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -241,6 +255,10 @@ QWidget* PlotViewController::view() {
   infoModel_->setParent(infoTableView_);
   infoTableView_->setModel(infoModel_);
   infoTableView_->setDetailsDelegate(this);
+  // The colour cell chooses the property's graph colour.
+  infoTableView_->setItemDelegateForColumn(int(kInfoKeys.indexOf(QStringLiteral("color"))),
+                                           new GraphColorDelegate(infoTableView_));
+  infoTableView_->setEditTriggers(QAbstractItemView::DoubleClicked);
   infoTableView_->horizontalHeader()->setStretchLastSection(true);
   infoTableView_->setColumnWidth(0, 96);
   infoTableView_->setColumnWidth(1, 170);
@@ -442,7 +460,6 @@ void PlotViewController::createGraph() {
   if (auto theme = PlotTheme::themeNamed(PlotDarkGradientTheme::themeName())) theme->applyThemeToGraph(*graph_);
   graph_->axisRect()->setAutoMargins(QCP::msNone);
   graph_->axisRect()->setMargins(QMargins(60, 20, 20, 50));
-  graph_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
   // Curves 3 wide drawn segment by segment cost most of a frame; one polyline per curve, and no
   // antialiasing while the user drags, keep panning smooth.
   graph_->setPlottingHint(QCP::phFastPolylines, true);
@@ -468,7 +485,9 @@ void PlotViewController::createGraph() {
 void PlotViewController::draw() {
   if (!plotData_ || !view_) return;
   const PlotData& data = *plotData_;
-  const bool drawable = data.time.size() > 1;
+  // A single reading is drawn too: the overlay says there is no data only where the info rows
+  // count no points.
+  const bool drawable = !data.time.isEmpty();
   if (drawable) dataClusterViewController_->acceptDates();
   if (!graph_) createGraph();
   settingRanges_ = true;
@@ -507,6 +526,8 @@ void PlotViewController::draw() {
       curve->setPen(QPen(*colour, kCurveLineWidth));
       curve->setAdaptiveSampling(true);
       curve->setData(xs, ys, true);
+      // A line needs two points; a lone reading shows as a dot.
+      if (xs.size() == 1) curve->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, kLoneReadingSize));
       ++curves;
     }
 
@@ -527,6 +548,11 @@ void PlotViewController::draw() {
 
   const double from = double(dataClusterViewController_->fromDateValue().toMSecsSinceEpoch()) / 1000.0;
   const double to = double(dataClusterViewController_->toDateValue().toMSecsSinceEpoch()) / 1000.0;
+  // The time axis shows the strip's range, curves or none; only a graph with curves can be
+  // panned or zoomed, so an empty one never moves the strip's dates.
+  graph_->xAxis->setRange(from, to);
+  timeTicker_->setFixedInterval(PlotDateTimeTicker::historicalRule(to - from));
+  graph_->setInteractions(curves > 0 ? QCP::iRangeDrag | QCP::iRangeZoom : QCP::Interactions());
   if (curves > 0) {
     graph_->rescaleAxes();
     graph_->xAxis->setRange(from, to);
@@ -537,7 +563,6 @@ void PlotViewController::draw() {
     const double v = plotRangeForY_->size();
     valueTicker_->setFixedInterval(PlotValueTicker::historicalRule(v));
     valueTicker_->setFractionDigits(PlotValueTicker::fractionDigits(v));
-    timeTicker_->setFixedInterval(PlotDateTimeTicker::historicalRule(to - from));
   }
   settingRanges_ = false;
 
@@ -555,7 +580,7 @@ void PlotViewController::draw() {
 }
 
 void PlotViewController::xRangeChanged(const QCPRange& range) {
-  if (settingRanges_) return;
+  if (settingRanges_ || !graph_ || graph_->graphCount() == 0) return;
   // The user panned or zoomed: the strip follows, nothing is read.
   const QCPRange before(double(dataClusterViewController_->fromDateValue().toMSecsSinceEpoch()) / 1000.0,
                         double(dataClusterViewController_->toDateValue().toMSecsSinceEpoch()) / 1000.0);
@@ -587,6 +612,12 @@ void PlotViewController::showMessage(const QString& message) {
 void PlotViewController::hideMessage() {
   overlayMessage_.clear();
   if (messageViewController_) messageViewController_->view()->hide();
+}
+
+CXProperty* PlotViewController::colorProperty(int row) const {
+  if (!agent_ || row < 0 || row >= infoTableArray_.size()) return nullptr;
+  CXProperty* property = agent_->propertyForKey(infoTableArray_.at(row).value(kTable).toString());
+  return property && !property->isStringProperty() ? property : nullptr;
 }
 
 std::optional<int> PlotViewController::curvePointCount(const QString& table) const {

@@ -5,9 +5,11 @@
 //
 // A read goes through the shared reading path (a newer read drops the result of an older one).
 // A result of 2048 times or more is thinned to between 1024 and 1536 entries before it is drawn,
-// keeping the last. Panning and zooming move the strip's dates and read nothing; the user
-// refreshes. A unit change redraws the kept result in the new unit; a colour change recolours a
-// curve; neither reads the database.
+// keeping the last; the info table's statistics count every stored reading of the range all the
+// same. A new range in the strip (a preset, typed dates once they settle) is read at once.
+// Panning and zooming move the strip's dates and read nothing; the user refreshes. A unit change
+// redraws the kept result in the new unit; a colour change recolours a curve; neither reads the
+// database.
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -62,6 +64,7 @@ class PlotInfoModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
   void reset() {
     beginResetModel();
     endResetModel();
@@ -96,7 +99,9 @@ class PlotViewController : public QObject,
   void refresh(DataClusterViewController& sender) override;
   void cancel(DataClusterViewController& sender) override;
   bool answersDateChanged() const override { return true; }
-  void dateChanged(DataClusterViewController&) override {}
+  // A preset or a settled typed range reads that range, as Refresh does: the curves always show
+  // the strip's range.
+  void dateChanged(DataClusterViewController&) override { acquirePlot(); }
   // PropertyDropProtocol
   QString dragType() const override;
   void addProperties(const QStringList& names) override;
@@ -149,6 +154,8 @@ class PlotViewController : public QObject,
   // The number of points on the curve of `table` (none: no curve).
   std::optional<int> curvePointCount(const QString& table) const;
   std::optional<QColor> curveColor(const QString& table) const;
+  // The property whose colour the info row shows (none for a text property's row).
+  CXProperty* colorProperty(int row) const;
 
  private:
   friend class PlotInfoModel;

@@ -81,8 +81,20 @@ ReadingStatistics ReadingStatistics::of(const DBColumn& elements, const CXProper
     high = numbers == 0 ? value : std::max(high, value);
     ++numbers;
   };
+  const std::optional<DBColumn::RowSummary>& rows = elements.rowSummary();
+  if (rows) {
+    // The rows as read, those a thinning left out included.
+    statistics.points = rows->rows;
+    if (!textTable && rows->rows > 0) {
+      sum = rows->sum;
+      low = rows->minimum;
+      high = rows->maximum;
+      numbers = rows->rows;
+    }
+  }
   qint32 previousRow = -1;
-  for (qsizetype i = 0; i < elements.size(); ++i) {
+  // Without the rows' summary (an edited column), the cells are walked.
+  for (qsizetype i = 0; !rows && i < elements.size(); ++i) {
     // The table's rows (most of a column) are read without making elements.
     if (const qint32 row = elements.rowAt(i); row >= 0) {
       if (row == previousRow) continue;  // a gap filler

@@ -6,7 +6,8 @@
 // last. Only the agent's own property keys are read.
 //
 // ReadingStatistics sums up one column of a result: the stored readings only (a repeat that fills
-// a gap for display is none), in the column's display unit; the average is the mean.
+// a gap for display is none), in the column's display unit; the average is the mean. A column as
+// read counts every reading of its table in the range, also those a thinned read left out.
 
 #include <QList>
 #include <QObject>

@@ -21,6 +21,7 @@
 #include "CXProperty.h"
 #include "Clock.h"
 #include "Documents/CXReportPageFrame.h"
+#include "PlotSupport.h"
 #include "PropertyDragData.h"
 #include "QVDateTransformer.h"
 #include "QVDateUtilities.h"
@@ -83,6 +84,7 @@ void WeatherPropertiesModel::observe() {
     observations_.append(connect(property, &CXProperty::unitChanged, this, mark));
     observations_.append(connect(property, &CXProperty::nameChanged, this, mark));
     observations_.append(connect(property, &CXProperty::visibleChanged, this, mark));
+    observations_.append(connect(property, &CXProperty::graphColorNameChanged, this, mark));
   }
 }
 
@@ -112,6 +114,11 @@ QVariant WeatherPropertiesModel::data(const QModelIndex& index, int role) const 
   CXProperty* property = index.isValid() ? propertyAt(index.row()) : nullptr;
   if (!property) return {};
   if (role == Qt::UserRole) return property->propertyName();
+  // A text property is never graphed: its row shows no colour.
+  if (index.column() == kGraphColor && !property->isStringProperty()) {
+    if (role == Qt::DecorationRole) return plotColorSwatch(property->graphColorName());
+    if (role == Qt::EditRole) return property->graphColorName();
+  }
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
     case kName:
@@ -124,6 +131,8 @@ QVariant WeatherPropertiesModel::data(const QModelIndex& index, int role) const 
       return extremeText(property->minValueToday());
     case kMaxToday:
       return extremeText(property->maxValueToday());
+    case kGraphColor:
+      return property->isStringProperty() ? QString() : property->graphColorName();
     default:
       return {};
   }
@@ -131,17 +140,30 @@ QVariant WeatherPropertiesModel::data(const QModelIndex& index, int role) const 
 
 QVariant WeatherPropertiesModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal) return QAbstractTableModel::headerData(section, orientation, role);
-  static const QStringList titles{QStringLiteral("Property"), QStringLiteral("Value"), QStringLiteral("Last Updated"),
-                                  QStringLiteral("Min Today"), QStringLiteral("Max Today")};
-  static const QStringList identifiers{QStringLiteral("name"), QStringLiteral("value"), QStringLiteral("time"),
-                                       QStringLiteral("minToday"), QStringLiteral("maxToday")};
+  static const QStringList titles{QStringLiteral("Property"),     QStringLiteral("Value"),
+                                  QStringLiteral("Last Updated"), QStringLiteral("Min Today"),
+                                  QStringLiteral("Max Today"),    QStringLiteral("Graph Color")};
+  static const QStringList identifiers{QStringLiteral("name"),     QStringLiteral("value"),
+                                       QStringLiteral("time"),     QStringLiteral("minToday"),
+                                       QStringLiteral("maxToday"), QStringLiteral("graphColor")};
   if (role == Qt::DisplayRole) return titles.value(section);
   if (role == kColumnIdentifierRole) return identifiers.value(section);
   return {};
 }
 
 Qt::ItemFlags WeatherPropertiesModel::flags(const QModelIndex& index) const {
-  return QAbstractTableModel::flags(index) | Qt::ItemIsDragEnabled;
+  Qt::ItemFlags flags = QAbstractTableModel::flags(index) | Qt::ItemIsDragEnabled;
+  const CXProperty* property = index.isValid() ? propertyAt(index.row()) : nullptr;
+  if (index.column() == kGraphColor && property && !property->isStringProperty()) flags |= Qt::ItemIsEditable;
+  return flags;
+}
+
+bool WeatherPropertiesModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  CXProperty* property = index.isValid() ? propertyAt(index.row()) : nullptr;
+  if (role != Qt::EditRole || index.column() != kGraphColor || !property || property->isStringProperty()) return false;
+  if (!plotColorNamed(value.toString())) return false;
+  property->setGraphColorName(value.toString());
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -182,7 +204,8 @@ WeatherPropertiesTableView::WeatherPropertiesTableView(WeatherPropertiesViewCont
   setObjectName(QStringLiteral("propertiesTableView"));
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Only the graph colour cell is editable, by a double-click.
+  setEditTriggers(QAbstractItemView::DoubleClicked);
   setDragEnabled(true);
   setDragDropMode(QAbstractItemView::DragOnly);
   setSortingEnabled(true);
@@ -312,10 +335,13 @@ QWidget* WeatherPropertiesViewController::view() {
   filter_ = new WeatherPropertiesFilter(tableView_);
   filter_->setSourceModel(model_);
   tableView_->setModel(filter_);
-  tableView_->setColumnWidth(WeatherPropertiesModel::kName, 200);
-  tableView_->setColumnWidth(WeatherPropertiesModel::kValue, 130);
-  tableView_->setColumnWidth(WeatherPropertiesModel::kUpdated, 170);
-  tableView_->setColumnWidth(WeatherPropertiesModel::kMinToday, 170);
+  // Every column fits the window's first size (860 wide), the graph colour last.
+  tableView_->setColumnWidth(WeatherPropertiesModel::kName, 205);
+  tableView_->setColumnWidth(WeatherPropertiesModel::kValue, 95);
+  tableView_->setColumnWidth(WeatherPropertiesModel::kUpdated, 140);
+  tableView_->setColumnWidth(WeatherPropertiesModel::kMinToday, 140);
+  tableView_->setColumnWidth(WeatherPropertiesModel::kMaxToday, 140);
+  tableView_->setItemDelegateForColumn(WeatherPropertiesModel::kGraphColor, new GraphColorDelegate(tableView_));
   layout->addWidget(tableView_, 1);
 
   auto* bottom = new QHBoxLayout;

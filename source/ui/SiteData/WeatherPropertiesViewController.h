@@ -33,7 +33,7 @@ class WeatherPropertiesViewController;
 class WeatherPropertiesModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  enum Column { kName, kValue, kUpdated, kMinToday, kMaxToday, kColumnCount };
+  enum Column { kName, kValue, kUpdated, kMinToday, kMaxToday, kGraphColor, kColumnCount };
   explicit WeatherPropertiesModel(QObject* parent = nullptr);
   void setAgent(WeatherAgent* agent);
   CXProperty* propertyAt(int row) const;
@@ -43,6 +43,8 @@ class WeatherPropertiesModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // The graph colour cell takes a colour name the graphs know.
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
  private:
   void observe();

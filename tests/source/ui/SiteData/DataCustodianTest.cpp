@@ -110,6 +110,28 @@ TEST_F(DataCustodianTest, ShowsTheUnionOfTimesWithGapsFilledAndStatisticsOfStore
   EXPECT_EQ(info(0), (QStringList{"Outdoor Temperature", "°C", "21.11", "23.71", "22.41", "2"}));
 }
 
+// A preset, or a typed range once it settles, reads the new range at once: the grid never shows
+// the rows of another range than the strip's.
+TEST_F(DataCustodianTest, APresetOrASettledTypedRangeReadsItsRows) {
+  DataClusterViewController::setSettleIntervalForTesting(10);
+  addAndFetch({kTemperature, kHumidity});
+  EXPECT_EQ(custodian.gridRowCount(), 4);
+  {
+    site_data_test::FixedClock clock(QDateTime::fromSecsSinceEpoch(2500));
+    strip().setDateRangeLast24Hours();
+  }
+  ASSERT_TRUE(waitUntil([&] { return !custodian.isWorking() && custodian.gridRowCount() == 2; }));
+  EXPECT_EQ(column(2), (QStringList{"50", "55"}));
+  EXPECT_EQ(info(1).mid(2), (QStringList{"50.00", "55.00", "52.50", "2"}));
+  EXPECT_FALSE(strip().isWorking());
+
+  strip().toDatePicker()->setDateTime(QDateTime::fromSecsSinceEpoch(3500).toLocalTime());
+  ASSERT_TRUE(waitUntil([&] { return !custodian.isWorking() && custodian.gridRowCount() == 3; }));
+  EXPECT_EQ(column(1), (QStringList{"70.0", "70.0", "74.7"}));
+  EXPECT_TRUE(custodian.countField()->text().startsWith(QStringLiteral("3 rows fetched in ")));
+  DataClusterViewController::setSettleIntervalForTesting(1000);
+}
+
 TEST_F(DataCustodianTest, EmptyStatesAndIllegalRanges) {
   EXPECT_EQ(custodian.overlayMessage(), QStringLiteral("No Properties Available to Fetch"));
   EXPECT_FALSE(custodian.exportButton()->isEnabled());

@@ -94,6 +94,32 @@ TEST(DataClusterViewControllerTest, PresetsOnAFixedClock) {
        "Sun 2010-10-31 00:00 - Sun 2010-11-07 00:00"},
       {"America/New_York", [] { return local(2010, 11, 10, 12, 0); }, &DataClusterViewController::setDateRangeThisWeek,
        "Sun 2010-11-07 00:00 - Sun 2010-11-14 00:00"},
+      // Days whose midnight does not exist start at 01:00, their first moment, and that hour is
+      // not carried to the days counted from them: Santiago springs forward at the start of
+      // Sunday 8 September 2024, Havana at the start of Sunday 10 March 2024.
+      {"America/Santiago", [] { return local(2024, 9, 8, 12, 0); }, &DataClusterViewController::setDateRangeToday,
+       "Sun 2024-09-08 01:00 - Mon 2024-09-09 00:00"},
+      {"America/Santiago", [] { return local(2024, 9, 9, 12, 0); }, &DataClusterViewController::setDateRangeYesterday,
+       "Sun 2024-09-08 01:00 - Mon 2024-09-09 00:00"},
+      {"America/Santiago", [] { return local(2024, 9, 11, 12, 0); }, &DataClusterViewController::setDateRangeLastWeek,
+       "Sun 2024-09-01 00:00 - Sun 2024-09-08 01:00"},
+      {"America/Santiago", [] { return local(2024, 9, 11, 12, 0); }, &DataClusterViewController::setDateRangeThisWeek,
+       "Sun 2024-09-08 01:00 - Sun 2024-09-15 00:00"},
+      {"America/Santiago", [] { return local(2024, 9, 15, 12, 0); }, &DataClusterViewController::setDateRangeLast7Days,
+       "Sun 2024-09-08 01:00 - Sun 2024-09-15 00:00"},
+      {"America/Santiago", [] { return local(2024, 9, 8, 12, 0); }, &DataClusterViewController::setDateRangeLast7Days,
+       "Sun 2024-09-01 00:00 - Sun 2024-09-08 01:00"},
+      // Santiago falls back at the end of Saturday 6 April 2024: Sunday's midnight comes once.
+      {"America/Santiago", [] { return local(2024, 4, 7, 12, 0); }, &DataClusterViewController::setDateRangeToday,
+       "Sun 2024-04-07 00:00 - Mon 2024-04-08 00:00"},
+      {"America/Havana", [] { return local(2024, 3, 13, 12, 0); }, &DataClusterViewController::setDateRangeLastWeek,
+       "Sun 2024-03-03 00:00 - Sun 2024-03-10 01:00"},
+      {"America/Havana", [] { return local(2024, 3, 13, 12, 0); }, &DataClusterViewController::setDateRangeThisWeek,
+       "Sun 2024-03-10 01:00 - Sun 2024-03-17 00:00"},
+      {"America/Havana", [] { return local(2024, 3, 10, 12, 0); }, &DataClusterViewController::setDateRangeToday,
+       "Sun 2024-03-10 01:00 - Mon 2024-03-11 00:00"},
+      {"America/Havana", [] { return local(2024, 3, 13, 12, 0); }, &DataClusterViewController::setDateRangeThisMonth,
+       "Fri 2024-03-01 00:00 - Mon 2024-04-01 00:00"},
   };
   for (const PresetCase& c : cases) {
     ScopedTimeZone zone(c.zone);

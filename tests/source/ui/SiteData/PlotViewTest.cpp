@@ -5,22 +5,33 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFile>
+#include <QMap>
 #include <QMouseEvent>
 #include <QPrinter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSet>
 #include <QWheelEvent>
+#include <algorithm>
 #include <qcustomplot.h>
 
 #include "CXProperty.h"
+#include "Site/CXSitePackage.h"
 #include "SiteDataTestSupport.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
+#include "ui/AgentWindowController.h"
 #include "ui/CXDocumentWindows.h"
 #include "ui/ShellTestSupport.h"
 #include "ui/SiteData/PlotSupport.h"
 #include "ui/SiteData/PlotViewController.h"
 #include "ui/SiteData/PlotWindowController.h"
+#include "ui/SiteData/WeatherPropertiesViewController.h"
+#include "ui/SiteData/WeatherPropertiesWindowController.h"
 #include <QToolButton>
 #include <QTableView>
 
@@ -48,8 +59,6 @@ class PlotViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DataClusterViewController::setSettleIntervalForTesting(10);
-    for (const QString& key : {kTemperature, kHumidity, kDewPoint, kBarometer, kWindSpeed})
-      if (CXProperty* p = property(key)) p->setGraphColorName(QString());
     property(kTemperature)->setUnit(QStringLiteral("Fahrenheit"));
   }
   void TearDown() override { DataClusterViewController::setSettleIntervalForTesting(1000); }
@@ -70,6 +79,26 @@ class PlotViewTest : public ::testing::Test {
     graph.acquirePlot();
     EXPECT_EQ(graph.fetchCount(), before + 1);
     ASSERT_TRUE(waitUntil([&] { return !graph.isWorking(); }));
+  }
+  // A press at the plot area's centre, a move `pixels` to the left and the release.
+  static void dragLeft(QCustomPlot& plot, int pixels) {
+    const QPoint centre = plot.axisRect()->rect().center();
+    const QPoint moved = centre - QPoint(pixels, 0);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, plot.mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(&plot, &press);
+    QMouseEvent move(QEvent::MouseMove, moved, plot.mapToGlobal(moved), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&plot, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, moved, plot.mapToGlobal(moved), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(&plot, &release);
+  }
+  // One step of the wheel away from the user at the plot area's centre (a zoom in).
+  static void wheelUp(QCustomPlot& plot) {
+    const QPoint centre = plot.axisRect()->rect().center();
+    QWheelEvent wheel(QPointF(centre), QPointF(plot.mapToGlobal(centre)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&plot, &wheel);
   }
   static qint64 stripFrom(PlotViewController& graph) {
     return graph.dataClusterViewController()->fromDateValue().toSecsSinceEpoch();
@@ -127,7 +156,8 @@ TEST_F(PlotViewTest, ThinsAResultOf2048TimesTo1024PointsKeepingTheLastReading) {
   EXPECT_EQ(graph->plotData()->time.size(), 1024);
   EXPECT_EQ(graph->plotData()->time.last(), 100000 + 60 * 2047);
   EXPECT_EQ(graph->curvePointCount(kTemperature), 1024);
-  EXPECT_EQ(rowOf(*graph, kTemperature).value(QStringLiteral("points")).toInt(), 1024);
+  // The statistics count every stored reading, not the points drawn.
+  EXPECT_EQ(rowOf(*graph, kTemperature).value(QStringLiteral("points")).toInt(), 2048);
 
   site.store(kHumidity, series(100000, 60, 2047, [](int) { return 40.0; }));
   property(kHumidity)->setGraphColorName(QStringLiteral("Blue"));
@@ -136,6 +166,138 @@ TEST_F(PlotViewTest, ThinsAResultOf2048TimesTo1024PointsKeepingTheLastReading) {
   ASSERT_TRUE(waitUntil([&] { return !graph->isWorking(); }));
   EXPECT_EQ(graph->plotData()->time.size(), 2047);
   EXPECT_EQ(graph->curvePointCount(kHumidity), 2047);
+}
+
+// Every property of a new site has a colour the graphs draw in, the same on every new site of the
+// station; the numeric properties share the default colours out evenly, so the first twelve differ.
+TEST(GraphColourDefaultTest, EveryPropertyStartsWithADefaultColourTheGraphsDraw) {
+  for (const QString& name : CXProperty::graphColorNames()) EXPECT_TRUE(plotColorNamed(name)) << name.toStdString();
+  DavisSite first;
+  DavisSite second;
+  QMap<QString, int> uses;
+  QStringList numeric;
+  for (CXProperty* p : first.agent->properties()) {
+    EXPECT_TRUE(plotColorNamed(p->graphColorName())) << p->propertyName().toStdString();
+    EXPECT_EQ(p->graphColorName(), second.agent->propertyForKey(p->propertyName())->graphColorName());
+    if (p->isStringProperty()) continue;
+    numeric << p->graphColorName();
+    ++uses[p->graphColorName()];
+  }
+  ASSERT_GT(numeric.size(), 12);
+  EXPECT_EQ(QSet<QString>(numeric.begin(), numeric.begin() + 12).size(), 12);
+  EXPECT_EQ(uses.size(), 12);
+  const auto [fewest, most] = std::minmax_element(uses.cbegin(), uses.cend());
+  EXPECT_LE(*most - *fewest, 1);
+  // A colour given by hand counts: the next property takes another.
+  QList<CXProperty*> others;
+  auto red = CXProperty::temperaturePropertyNamed(QStringLiteral("a"), QStringLiteral("A"));
+  red->setGraphColorName(QStringLiteral("Red"));
+  others << red.get();
+  EXPECT_EQ(CXProperty::defaultGraphColorName(others), QStringLiteral("Cyan"));
+  EXPECT_EQ(CXProperty::defaultGraphColorName({}), QStringLiteral("Red"));
+}
+
+// The program's own default colour (the test sets none), a curve from thousands of stored rows
+// thinned to a quarter, and statistics of every row: the highest and the lowest reading stand
+// where the thinned curve has no point.
+TEST_F(PlotViewTest, ACurveInItsDefaultColourWithTheStatisticsOfEveryStoredRow) {
+  const std::optional<QColor> colour = plotColorNamed(property(kTemperature)->graphColorName());
+  ASSERT_TRUE(colour) << property(kTemperature)->graphColorName().toStdString();
+  const qint64 start = 1700000000;
+  const int count = 5000;
+  QList<QPair<qint64, QString>> rows = series(start, 60, count, [](int i) { return 55.0 + 4.0 * std::sin(i / 300.0); });
+  rows[1000].second = QStringLiteral("95.500");
+  rows[2001].second = QStringLiteral("12.250");
+  double sum = 0.0;
+  for (const auto& row : rows) sum += double(row.second.toFloat());
+  site.store(kTemperature, rows);
+  auto graph = graphOf({kTemperature}, start, start + 60 * count);
+
+  // 5000 times thinned with step 4: rows 3, 7, ... stay, 1000 and 2001 do not.
+  ASSERT_EQ(graph->curvePointCount(kTemperature), 1250);
+  QCPGraph* curve = graph->graph()->graph(0);
+  bool found = false;
+  const QCPRange drawn = curve->getValueRange(found);
+  EXPECT_LT(drawn.upper, 59.5);
+  EXPECT_GT(drawn.lower, 50.5);
+  const QVariantMap row = rowOf(*graph, kTemperature);
+  EXPECT_EQ(row.value(QStringLiteral("points")).toInt(), count);
+  EXPECT_NEAR(row.value(QStringLiteral("maximum")).toDouble(), 95.5, 1e-4);
+  EXPECT_NEAR(row.value(QStringLiteral("minimum")).toDouble(), 12.25, 1e-4);
+  EXPECT_NEAR(row.value(QStringLiteral("average")).toDouble(), sum / count, 1e-4);
+  EXPECT_EQ(row.value(QStringLiteral("color")).toString(), property(kTemperature)->graphColorName());
+  EXPECT_EQ(graph->infoTableView()->model()->index(0, 6).data().toString(), QStringLiteral("5000"));
+
+  const QImage shot = station_ui_test::grabbed(*graph->view());
+  EXPECT_TRUE(shot.save(station_ui_test::screenshotPath(QStringLiteral("graph-default-colour"))));
+  const QRect area = graph->graph()->axisRect()->rect().translated(graph->graph()->mapTo(graph->view(), QPoint()));
+  int drawnPixels = 0;
+  for (int y = area.top(); y < area.bottom(); ++y)
+    for (int x = area.left(); x < area.right(); ++x)
+      if (const QColor p = shot.pixelColor(x, y); std::abs(p.red() - colour->red()) <= 2 &&
+                                                   std::abs(p.green() - colour->green()) <= 2 &&
+                                                   std::abs(p.blue() - colour->blue()) <= 2)
+        ++drawnPixels;
+  EXPECT_GT(drawnPixels, 300);
+
+  // In another unit, the same rows' statistics.
+  property(kTemperature)->setUnit(QStringLiteral("Celsius"));
+  EXPECT_NEAR(rowOf(*graph, kTemperature).value(QStringLiteral("maximum")).toDouble(), (95.5 - 32.0) * 5.0 / 9.0, 1e-4);
+  EXPECT_EQ(rowOf(*graph, kTemperature).value(QStringLiteral("points")).toInt(), count);
+}
+
+TEST_F(PlotViewTest, AnEmptyPlotShowsTheStripsRangeAndNeverMovesIt) {
+  auto graph = graphOf({kTemperature}, 1700000000, 1700090000);
+  EXPECT_EQ(graph->overlayMessage(), QStringLiteral("No Data Available for Date Range"));
+  QCustomPlot* plot = graph->graph();
+  EXPECT_DOUBLE_EQ(plot->xAxis->range().lower, 1700000000.0);
+  EXPECT_DOUBLE_EQ(plot->xAxis->range().upper, 1700090000.0);
+  dragLeft(*plot, 150);
+  wheelUp(*plot);
+  EXPECT_EQ(stripFrom(*graph), 1700000000);
+  EXPECT_EQ(stripTo(*graph), 1700090000);
+  EXPECT_DOUBLE_EQ(plot->xAxis->range().lower, 1700000000.0);
+  EXPECT_DOUBLE_EQ(plot->xAxis->range().upper, 1700090000.0);
+  plot->replot();
+  // Labels of the strip's days, not of 1970.
+  for (const QString& label : plot->xAxis->tickVectorLabels()) EXPECT_FALSE(label.contains(QStringLiteral("/70"))) << label.toStdString();
+}
+
+// A preset, or a typed range once it settles, reads the strip's new range at once: the curve
+// never shows the rows of another range than the strip's.
+TEST_F(PlotViewTest, APresetOrASettledTypedRangeReadsItsRows) {
+  const qint64 now = 1700006400;
+  site_data_test::FixedClock clock(QDateTime::fromSecsSinceEpoch(now));
+  // A reading a minute for two days up to now, each its own value.
+  site.store(kTemperature, series(now - 2 * 86400, 60, 2 * 1440 + 1, [](int i) { return 40.0 + i * 0.01; }));
+  auto graph = graphOf({kTemperature}, now - 1800, now);
+  EXPECT_EQ(graph->curvePointCount(kTemperature), 31);
+  const int reads = graph->fetchCount();
+
+  graph->dataClusterViewController()->setDateRangeLast24Hours();
+  ASSERT_TRUE(waitUntil([&] { return graph->fetchCount() > reads && !graph->isWorking(); }));
+  EXPECT_EQ(rowOf(*graph, kTemperature).value(QStringLiteral("points")).toInt(), 1441);
+  EXPECT_EQ(graph->curvePointCount(kTemperature), 1441);
+  EXPECT_DOUBLE_EQ(graph->graph()->xAxis->range().lower, double(now - 86400));
+
+  graph->dataClusterViewController()->fromDatePicker()->setDateTime(QDateTime::fromSecsSinceEpoch(now - 7200).toLocalTime());
+  ASSERT_TRUE(waitUntil([&] { return graph->fetchCount() > reads + 1 && !graph->isWorking(); }));
+  EXPECT_EQ(rowOf(*graph, kTemperature).value(QStringLiteral("points")).toInt(), 121);
+  EXPECT_NEAR(rowOf(*graph, kTemperature).value(QStringLiteral("minimum")).toDouble(), 40.0 + (2 * 1440 - 120) * 0.01, 1e-3);
+}
+
+// The colour cell of the info table picks the property's own colour: the curve follows, and so
+// does every other graph, because the property keeps it.
+TEST_F(PlotViewTest, TheColourCellGivesThePropertyItsColour) {
+  site.store(kTemperature, series(0, 60, 100, [](int i) { return 50.0 + i % 9; }));
+  auto graph = graphOf({kTemperature}, 0, 6000);
+  const QString other = property(kTemperature)->graphColorName() == QStringLiteral("Blue") ? QStringLiteral("Orange")
+                                                                                          : QStringLiteral("Blue");
+  ASSERT_TRUE(site_data_test::chooseGraphColor(*graph->infoTableView(), graph->infoTableView()->model()->index(0, 0), other));
+  EXPECT_EQ(property(kTemperature)->graphColorName(), other);
+  EXPECT_EQ(graph->curveColor(kTemperature), plotColorNamed(other));
+  EXPECT_EQ(rowOf(*graph, kTemperature).value(QStringLiteral("color")).toString(), other);
+  EXPECT_EQ(graph->infoTableView()->model()->index(0, 0).data(Qt::DecorationRole).value<QColor>(), *plotColorNamed(other));
 }
 
 TEST_F(PlotViewTest, TimeTicksFollowTheRangeOfTheStrip) {
@@ -191,22 +353,13 @@ TEST_F(PlotViewTest, PanningAndZoomingMoveTheStripAndReadNothing) {
   auto graph = graphOf({kTemperature}, 0, 12000);
   const int reads = graph->fetchCount();
   QCustomPlot* plot = graph->graph();
-  const QPoint centre = plot->axisRect()->rect().center();
   const double pixelsPerSecond = plot->axisRect()->width() / 12000.0;
-  QMouseEvent press(QEvent::MouseButtonPress, centre, plot->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(plot, &press);
-  const QPoint moved = centre - QPoint(100, 0);
-  QMouseEvent move(QEvent::MouseMove, moved, plot->mapToGlobal(moved), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(plot, &move);
-  QMouseEvent release(QEvent::MouseButtonRelease, moved, plot->mapToGlobal(moved), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(plot, &release);
+  dragLeft(*plot, 100);
   const double shift = 100 / pixelsPerSecond;
   EXPECT_NEAR(double(stripFrom(*graph)), shift, 2.0);
   EXPECT_NEAR(double(stripTo(*graph)), 12000 + shift, 2.0);
 
-  QWheelEvent wheel(QPointF(centre), QPointF(plot->mapToGlobal(centre)), QPoint(), QPoint(0, 120), Qt::NoButton,
-                    Qt::NoModifier, Qt::NoScrollPhase, false);
-  QCoreApplication::sendEvent(plot, &wheel);
+  wheelUp(*plot);
   EXPECT_LT(stripTo(*graph) - stripFrom(*graph), 12000 - 100);
   EXPECT_NEAR(double(stripTo(*graph) - stripFrom(*graph)), plot->xAxis->range().size(), 1.0);
   testing_support::spinFor(std::chrono::milliseconds(60));
@@ -272,6 +425,8 @@ TEST_F(PlotViewTest, UnitAndColourChangesRedrawWithoutARead) {
 
 TEST_F(PlotViewTest, InfoRowsToolTipAndATableWithoutColour) {
   property(kTemperature)->setGraphColorName(QStringLiteral("Red"));
+  // A colour name no graph knows (a later version's, in a document): the row, but no curve.
+  property(kHumidity)->setGraphColorName(QStringLiteral("Chartreuse"));
   site.store(kTemperature, {{1000, "72.30"}, {2000, "72.38"}});
   site.store(kHumidity, {{1500, "40"}, {2500, "60"}});
   auto graph = graphOf({kTemperature, kHumidity}, 0, 3000);
@@ -286,13 +441,13 @@ TEST_F(PlotViewTest, InfoRowsToolTipAndATableWithoutColour) {
   EXPECT_EQ(temperature.value(QStringLiteral("points")).toInt(), 2);
   // Humidity has no colour: an info row, no curve; repeats that fill gaps are no points.
   const QVariantMap humidity = rowOf(*graph, kHumidity);
-  EXPECT_EQ(humidity.value(QStringLiteral("color")).toString(), QString());
+  EXPECT_EQ(humidity.value(QStringLiteral("color")).toString(), QStringLiteral("Chartreuse"));
   EXPECT_EQ(humidity.value(QStringLiteral("points")).toInt(), 2);
   EXPECT_NEAR(humidity.value(QStringLiteral("average")).toDouble(), 50.0, 1e-4);
   EXPECT_FALSE(graph->curvePointCount(kHumidity));
   EXPECT_EQ(graph->curvePointCount(kTemperature), 2);
   EXPECT_EQ(graph->graph()->graphCount(), 1);
-  EXPECT_EQ(graph->toolTipText(), QStringLiteral("Color index:\r%1 is Red\r%2 is ")
+  EXPECT_EQ(graph->toolTipText(), QStringLiteral("Color index:\r%1 is Red\r%2 is Chartreuse")
                                       .arg(property(kTemperature)->name(), property(kHumidity)->name()));
   EXPECT_EQ(graph->graph()->toolTip(), QString(graph->toolTipText()).replace('\r', '\n'));
   EXPECT_EQ(graph->overlayMessage(), QString());
@@ -304,19 +459,33 @@ TEST_F(PlotViewTest, OverlaysForNoDataASingleReadingAndNoProperties) {
   auto graph = graphOf({kTemperature}, 0, 3000);
   EXPECT_EQ(graph->curvePointCount(kTemperature), 2);
 
+  // The overlay and the info row tell the same: no reading, the overlay and 0 points; one
+  // reading, its dot at its time and 1 point. The axis shows the strip's range either way.
   struct Case {
     qint64 from, to;
     QString overlay;
+    std::optional<int> curvePoints;
+    int points;
   };
-  // An empty range, and one reading: the overlay, and no point drawn (none at 1970 either).
-  for (const Case& c : {Case{5000, 6000, "No Data Available for Date Range"}, Case{40000, 60000, "No Data Available for Date Range"}}) {
+  for (const Case& c : {Case{5000, 6000, "No Data Available for Date Range", std::nullopt, 0},
+                        Case{40000, 60000, "", 1, 1}}) {
     graph->dataClusterViewController()->setFromDateValue(QDateTime::fromSecsSinceEpoch(c.from));
     graph->dataClusterViewController()->setToDateValue(QDateTime::fromSecsSinceEpoch(c.to));
     refresh(*graph);
     EXPECT_EQ(graph->overlayMessage(), c.overlay) << c.from;
-    EXPECT_EQ(graph->graph()->graphCount(), 0) << c.from;
+    EXPECT_EQ(graph->curvePointCount(kTemperature), c.curvePoints) << c.from;
+    const QVariantMap row = rowOf(*graph, kTemperature);
+    EXPECT_EQ(row.value(QStringLiteral("points")).toInt(), c.points) << c.from;
+    EXPECT_DOUBLE_EQ(graph->graph()->xAxis->range().lower, double(c.from));
+    EXPECT_DOUBLE_EQ(graph->graph()->xAxis->range().upper, double(c.to));
     EXPECT_FALSE(graph->isWorking());
   }
+  // The lone reading is drawn where it was stored, as a dot of the curve's colour.
+  EXPECT_NEAR(graph->graph()->graph(0)->data()->at(0)->key, 50000.0, 1e-6);
+  EXPECT_NEAR(rowOf(*graph, kTemperature).value(QStringLiteral("maximum")).toDouble(), 61.0, 1e-4);
+  const QImage shot = station_ui_test::grabbed(*graph->graph());
+  const QPoint dot(int(graph->graph()->xAxis->coordToPixel(50000.0)), int(graph->graph()->yAxis->coordToPixel(61.0)));
+  EXPECT_EQ(shot.pixelColor(dot), QColor(Qt::red));
   graph->markDeletedRows({0});
   EXPECT_TRUE(graph->removeDeletedRows());
   ASSERT_TRUE(waitUntil([&] { return !graph->isWorking(); }));
@@ -503,6 +672,123 @@ TEST_F(PlotWindowTest, OpensFromTheDocumentTakesAddedPropertiesAndReopensWithThe
   ASSERT_TRUE(waitUntil([&] { return restored->plotData() && !restored->isWorking(); }));
   EXPECT_EQ(restored->curvePointCount(kTemperature), 2);
   (void)humidity;
+}
+
+// The graph menu's days on days whose midnight a daylight-saving change skips: each starts at its
+// first moment, and the day after it at its own midnight.
+TEST_F(PlotWindowTest, TheMenusDaysStartAtTheirFirstMoment) {
+  CXDocument* document = shell_test::makeSite(panel, dir.path() + "/Days.cxsite");
+  ASSERT_TRUE(document && document->agent());
+  struct Case {
+    const char* zone;
+    QDate day;
+    void (CXDocument::*menu)();
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"America/Santiago", QDate(2024, 9, 8), &CXDocument::graphTodaysTemperatures, "2024-09-08 01:00 - 2024-09-09 00:00"},
+      {"America/Santiago", QDate(2024, 9, 9), &CXDocument::graphYesterdaysTemperatures, "2024-09-08 01:00 - 2024-09-09 00:00"},
+      {"America/Havana", QDate(2024, 3, 10), &CXDocument::graphTodaysWind, "2024-03-10 01:00 - 2024-03-11 00:00"},
+  };
+  for (const Case& c : cases) {
+    ScopedTimeZone zone(c.zone);
+    site_data_test::FixedClock clock(QDateTime(c.day, QTime(12, 0)));
+    const qsizetype before = document->windowsOfClass(QStringLiteral("PlotWindowController")).size();
+    (document->*c.menu)();
+    const QList<CXWindowController*> graphs = document->windowsOfClass(QStringLiteral("PlotWindowController"));
+    ASSERT_EQ(graphs.size(), before + 1) << c.zone;
+    PlotViewController* graph = dynamic_cast<PlotWindowController*>(graphs.last())->viewController();
+    ASSERT_TRUE(graph->fromDate() && graph->toDate());
+    const QString range = graph->fromDate()->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) + " - " +
+                          graph->toDate()->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    EXPECT_EQ(range.toStdString(), c.expected) << c.zone;
+  }
+}
+
+// The colours chosen in the graph's colour cell and in the property list stay with the site; a
+// site saved before properties had colours opens with every property in its default colour.
+TEST_F(PlotWindowTest, ChosenColoursStayWithTheSiteAndASiteWithoutColoursOpensWithTheDefaults) {
+  const QString path = dir.path() + "/Colours.cxsite";
+  CXDocument* document = shell_test::makeSite(panel, path);
+  ASSERT_TRUE(document && document->agent());
+  QMap<QString, QString> defaults;
+  for (CXProperty* p : document->agent()->properties()) defaults.insert(p->propertyName(), p->graphColorName());
+  const auto pickOther = [](const QString& colour) {
+    return colour == QStringLiteral("Blue") ? QStringLiteral("Orange") : QStringLiteral("Blue");
+  };
+  const QString temperatureColour = pickOther(defaults.value(kTemperature));
+  const QString humidityColour = pickOther(defaults.value(kHumidity)) == QStringLiteral("Blue") ? QStringLiteral("Magenta")
+                                                                                               : QStringLiteral("Orange");
+  CXProperty* temperature = document->agent()->propertyForKey(kTemperature);
+  document->db()->insertValue(kTemperature, 1000, QStringLiteral("50"));
+  document->db()->insertValue(kTemperature, 2000, QStringLiteral("70"));
+  auto* window = dynamic_cast<PlotWindowController*>(document->showGraphWindow(
+      QStringLiteral("Colours"), {temperature}, QDateTime::fromSecsSinceEpoch(0), QDateTime::fromSecsSinceEpoch(3000)));
+  ASSERT_TRUE(window);
+  PlotViewController* graph = window->viewController();
+  ASSERT_TRUE(waitUntil([&] { return graph->plotData() && !graph->isWorking(); }));
+  ASSERT_TRUE(site_data_test::chooseGraphColor(*graph->infoTableView(), graph->infoTableView()->model()->index(0, 0),
+                                               temperatureColour));
+  EXPECT_EQ(graph->curveColor(kTemperature), plotColorNamed(temperatureColour));
+
+  document->agentWindowController()->showPropertiesView();
+  auto* properties = dynamic_cast<WeatherPropertiesWindowController*>(
+      document->windowOfClass(QStringLiteral("WeatherPropertiesWindowController")));
+  ASSERT_TRUE(properties);
+  WeatherPropertiesViewController& list = *properties->viewController();
+  int humidityRow = -1;
+  for (int row = 0; row < list.filter()->rowCount(); ++row)
+    if (list.filter()->index(row, 0).data(Qt::UserRole).toString() == kHumidity) humidityRow = row;
+  ASSERT_GE(humidityRow, 0);
+  const QModelIndex cell = list.filter()->index(humidityRow, WeatherPropertiesModel::kGraphColor);
+  EXPECT_EQ(cell.data().toString(), defaults.value(kHumidity));
+  ASSERT_TRUE(site_data_test::chooseGraphColor(*list.tableView(), cell, humidityColour));
+  EXPECT_EQ(document->agent()->propertyForKey(kHumidity)->graphColorName(), humidityColour);
+  EXPECT_EQ(cell.data().toString(), humidityColour);
+  // The cell shows the chosen colour's swatch (a selected row tints it), inside the window's
+  // first size: no column is out of sight.
+  list.tableView()->clearSelection();
+  list.tableView()->scrollTo(list.filter()->index(humidityRow, 0));
+  properties->window()->show();
+  QApplication::processEvents();
+  EXPECT_FALSE(list.tableView()->horizontalScrollBar()->isVisible());
+  const QImage shot = station_ui_test::grabbed(*properties->window());
+  EXPECT_TRUE(shot.save(station_ui_test::screenshotPath(QStringLiteral("properties-graph-colour"))));
+  const QRect swatchCell = list.tableView()->visualRect(cell).translated(
+      list.tableView()->viewport()->mapTo(properties->window(), QPoint()));
+  EXPECT_TRUE(QRect(QPoint(), shot.size()).contains(swatchCell)) << swatchCell.x() << "," << swatchCell.right();
+  int swatch = 0;
+  for (int y = swatchCell.top(); y <= swatchCell.bottom(); ++y)
+    for (int x = swatchCell.left(); x <= std::min(swatchCell.right(), shot.width() - 1); ++x)
+      if (shot.pixelColor(x, y) == *plotColorNamed(humidityColour)) ++swatch;
+  EXPECT_GE(swatch, 50);
+
+  CXDocument* reopened = shell_test::saveCloseAndReopen(document, path);
+  ASSERT_TRUE(reopened && reopened->agent());
+  EXPECT_EQ(reopened->agent()->propertyForKey(kTemperature)->graphColorName(), temperatureColour);
+  EXPECT_EQ(reopened->agent()->propertyForKey(kHumidity)->graphColorName(), humidityColour);
+  auto* again = dynamic_cast<PlotWindowController*>(reopened->windowsOfClass(QStringLiteral("PlotWindowController")).value(0));
+  ASSERT_TRUE(again);
+  again->showWindow();
+  ASSERT_TRUE(waitUntil([&] { return again->viewController()->plotData() && !again->viewController()->isWorking(); }));
+  EXPECT_EQ(again->viewController()->curveColor(kTemperature), plotColorNamed(temperatureColour));
+  shell_test::closeAndWait(reopened);
+
+  // The site as an older version kept it: no property has a colour.
+  QFile windows(path + "/" + CXSitePackage::kWindowsEntry);
+  ASSERT_TRUE(windows.open(QIODevice::ReadOnly));
+  QString archive = QString::fromUtf8(windows.readAll());
+  windows.close();
+  const QRegularExpression colour(QStringLiteral("\"graphColorName\"\\s*:\\s*\"[^\"]*\""));
+  ASSERT_TRUE(archive.contains(colour));
+  archive.replace(colour, QStringLiteral("\"graphColorName\": \"\""));
+  ASSERT_TRUE(windows.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  windows.write(archive.toUtf8());
+  windows.close();
+  CXDocument* old = CXDocumentController::sharedDocumentController().openDocument(path, true, nullptr);
+  ASSERT_TRUE(old && old->agent());
+  for (CXProperty* p : old->agent()->properties())
+    EXPECT_EQ(p->graphColorName(), defaults.value(p->propertyName())) << p->propertyName().toStdString();
 }
 
 }  // namespace

@@ -283,8 +283,15 @@ TEST_F(ReportsTest, DatabaseReportCountsEveryVisibleNumericTable) {
   const QString page = window.pageHtml();
   EXPECT_TRUE(page.startsWith("<html><head><h1>Cirrolux Database Report</h1></head><h2>For Database " +
                               site.db->databaseName().toHtmlEscaped() + "</h2><p><h2>Database File Size: "));
-  EXPECT_TRUE(page.contains(HumanReadableDataSizeHelper::humanReadableSizeFromBytes(
-      quint64(QFileInfo(site.db->databaseName()).size()))));
+  // The size is what the database takes on the disk: the rows just stored sit in the write-ahead
+  // log beside the file until a checkpoint, and the log's index beside that.
+  const QString file = site.db->databaseName();
+  const qint64 wal = QFileInfo(file + "-wal").size();
+  ASSERT_GT(wal, QFileInfo(file).size());
+  const quint64 onDisk = quint64(QFileInfo(file).size() + wal + QFileInfo(file + "-shm").size());
+  EXPECT_TRUE(page.contains("<h2>Database File Size: " + HumanReadableDataSizeHelper::humanReadableSizeFromBytes(onDisk) +
+                            "</h2>"))
+      << page.toStdString();
   const QString once = ReportPages::shortTime(QDateTime::fromSecsSinceEpoch(t0 + 30));
   EXPECT_TRUE(page.contains(QStringLiteral("<tr><td>outdoorHumidity</td><td align=\"center\">%1 %2</td>"
                                            "<td align=\"center\">%1 %2</td><td align=\"right\">1</td></tr>")

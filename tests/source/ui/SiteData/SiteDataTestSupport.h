@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QMouseEvent>
 #include <QPageLayout>
 #include <QPrinter>
 #include <QPushButton>
@@ -69,6 +73,28 @@ inline PrintPanelCall clickPrint(QWidget& window, const QString& pdf, bool accep
   if (print) print->click();
   ReportPrintPanel::setRunnerForTesting({});
   return call;
+}
+
+// Double-clicks a graph colour cell of `table`, as the window system delivers a double-click,
+// and picks `name` in the list that opens; false when no list opened or it has no such name.
+inline bool chooseGraphColor(QAbstractItemView& table, const QModelIndex& cell, const QString& name) {
+  table.scrollTo(cell);
+  QWidget* port = table.viewport();
+  const QPoint at = table.visualRect(cell).center();
+  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                                  QEvent::MouseButtonRelease}) {
+    const bool down = type != QEvent::MouseButtonRelease;
+    QMouseEvent event(type, at, port->mapToGlobal(at), Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(port, &event);
+  }
+  auto* list = table.findChild<QComboBox*>(QStringLiteral("graphColorEditor"));
+  if (!list) return false;
+  const int choice = list->findText(name);
+  if (choice < 0) return false;
+  list->setCurrentIndex(choice);
+  emit list->activated(choice);
+  return true;
 }
 
 inline QDateTime local(int year, int month, int day, int hour = 0, int minute = 0) {
