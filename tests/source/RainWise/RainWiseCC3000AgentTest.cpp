@@ -16,6 +16,7 @@
 #include "KeyedArchiver.h"
 #include "RainWise/RainWiseCC3000Agent.h"
 #include "RainWiseTestSupport.h"
+#include "SmallDisk.h"
 #include "WeatherConverter.h"
 
 using namespace std::chrono_literals;
@@ -634,7 +635,15 @@ TEST_P(CC3000RestartTest, AStoreThatFailsClearsNothingAndSaysSo) {
   agent_->setClearArchive(true);
   logUntil(Clock::now());
   ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 1"), CXPropertyList()).isOK());
-  ASSERT_TRUE(downloadOnce());
+  agent_->setObtainArchive(true);
+  ASSERT_TRUE(runTransactions(*agent_, 0));
+  // A listing not stored is not obtained: the status says why until a later poll stores it.
+  ASSERT_TRUE(waitUntil([&] {
+    return agent_->status().startsWith(QStringLiteral("Archived records could not be stored")) &&
+           !agent_->isUsingConnection();
+  }));
+  EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
   EXPECT_EQ(logger_.memoryClears(), 0);
   EXPECT_FALSE(logger_.commands().contains("MEM=CLEAR"));
   EXPECT_EQ(logger_.records().size(), logged_.size());
@@ -649,5 +658,78 @@ INSTANTIATE_TEST_SUITE_P(LoggerClock, CC3000RestartTest, ::testing::Values(-3600
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param < 0 ? std::string("AnHourBehind") : std::string("AnHourAhead");
                          });
+
+// The site on a small disk of its own, which the test fills and empties again.
+class CC3000FullDiskTest : public CC3000RestartTest {
+ protected:
+  void SetUp() override {
+    if (const QString why = disk_.mountOver(dir_.path()); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    CC3000RestartTest::SetUp();
+  }
+
+  SmallDisk disk_;
+};
+
+TEST_P(CC3000FullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStoresTheMemoryAndThenLiveReadings) {
+  agent_->setObtainArchive(true);
+  agent_->setClearArchive(true);
+  agent_->setPollInterval(0.3);
+  logUntil(Clock::now());
+  // Live rows half-way between the minutes the logger stamps.
+  Clock::advance(30.0);
+  int downloads = 0;
+  // The disk fills while the logger lists its memory.
+  logger_.onCommand = [&](const QByteArray& command) {
+    if (command == "DOWNLOAD" && ++downloads == 1) disk_.fill();
+  };
+  ASSERT_TRUE(runTransactions(*agent_, 0));
+  const QString archiveProblem =
+      QStringLiteral("Archived records could not be stored (database or disk is full); the station's memory is kept.");
+  ASSERT_TRUE(waitUntil([&] { return agent_->status().startsWith(archiveProblem); })) << agent_->status().toStdString();
+  // Later polls ask for the memory again; meanwhile the status keeps saying what is wrong, and the
+  // logger keeps its memory.
+  ASSERT_TRUE(waitUntil([&] { return downloads >= 3 && !agent_->isUsingConnection(); }));
+  EXPECT_TRUE(agent_->status().startsWith(archiveProblem)) << agent_->status().toStdString();
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
+  EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
+  EXPECT_EQ(logger_.memoryClears(), 0);
+  EXPECT_TRUE(storedRows(QStringLiteral("temperature")).isEmpty());
+
+  // Room again: a poll stores the whole memory, and only then is it cleared.
+  disk_.makeRoom();
+  ASSERT_TRUE(waitUntil([&] { return logger_.memoryClears() == 1; }));
+  expectEveryRecordOnce();
+  EXPECT_TRUE(agent_->archiveSuccessfullyObtained());
+  const int downloadsStored = downloads;
+  ASSERT_TRUE(waitUntil([&] { return agent_->status() == QStringLiteral("Data received."); }))
+      << agent_->status().toStdString();
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
+
+  // Full again while live readings come: each poll says they are not being stored.
+  disk_.fill();
+  FakeCC3000Reading reading;
+  reading.temperature = 81.5;
+  logger_.setReading(reading);
+  Clock::advance(60.0);
+  const QString liveProblem = QStringLiteral("Readings are not being stored (database or disk is full).");
+  ASSERT_TRUE(waitUntil([&] { return agent_->status() == liveProblem + QStringLiteral(" Data received."); }))
+      << agent_->status().toStdString();
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
+  disk_.makeRoom();
+  Clock::advance(60.0);
+  reading.temperature = 82.5;
+  logger_.setReading(reading);
+  const QString next = QStringLiteral("%1=82.5").arg(epoch(Clock::now()));
+  ASSERT_TRUE(waitUntil([&] { return storedRows(QStringLiteral("temperature")).contains(next); }));
+  ASSERT_TRUE(waitUntil([&] { return agent_->status() == QStringLiteral("Data received."); }))
+      << agent_->status().toStdString();
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
+  // The memory, stored, is not asked for again.
+  EXPECT_EQ(downloads, downloadsStored);
+  expectEveryRecordOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(LoggerClock, CC3000FullDiskTest, ::testing::Values(0),
+                         [](const ::testing::TestParamInfo<int>&) { return std::string("Right"); });
 
 }  // namespace
