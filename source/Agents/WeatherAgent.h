@@ -276,8 +276,9 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   // The site database refused readings (a full disk, a file that became read-only). From then
   // until a store of the same road goes in, the status leads with what was not stored and why
   // ("Readings are not being stored (database or disk is full)."), followed by whatever the
-  // driver reports meanwhile, and the indicator stays "LED-Orange" where the driver would show
-  // "LED-Green"; then the driver's own status and indicator come back. The live road is push();
+  // driver reports meanwhile, and the indicator shows "LED-Orange" whatever the driver sets but
+  // "LED-Red"; then the driver's own status and indicator come back. The live road is push(),
+  // whose properties that did not go in are offered again by the next push;
   // the archive road is the archive store, whose failed download also leaves the archive not
   // obtained, so the driver asks for it again. Both are dropped while the agent is stopped, and
   // start and stop forget them. Main thread only.
