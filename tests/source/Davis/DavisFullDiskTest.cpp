@@ -35,6 +35,7 @@ class DavisFullDiskTest : public DavisAgentFixture {
   int dumpRequests() { return int(console().commandLines().count("DMPAFT")); }
 
   SmallDisk disk_;
+  bool filled_ = false;
 };
 
 TEST_F(DavisFullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStoresTheLogAndThenLiveReadings) {
@@ -42,9 +43,8 @@ TEST_F(DavisFullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStores
   agent_->setClearArchive(true);
   agent_->setPollInterval(1.0);
   // The disk fills once the console has announced its pages.
-  bool filled = false;
-  QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(), [&](const QString& status) {
-    if (status.contains(QStringLiteral("Preparing to read")) && !std::exchange(filled, true)) disk_.fill();
+  QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(), [this](const QString& status) {
+    if (status.contains(QStringLiteral("Preparing to read")) && !std::exchange(filled_, true)) disk_.fill();
   });
   ASSERT_FALSE(agent_->start());
   const QString archiveProblem =

@@ -809,15 +809,15 @@ class FineOffsetFullDiskTest : public FineOffsetRestartTest {
   }
 
   SmallDisk disk_;
+  bool filled_ = false;
 };
 
 TEST_F(FineOffsetFullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStoresTheHistoryAndThenLiveReadings) {
   auto console = std::make_unique<FakeFineOffsetConsole>();
   console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes(), recordWith(1, 1000).bytes()});
   // The disk fills while the console's history is read.
-  bool filled = false;
-  console->onRead = [&](std::uint16_t address) {
-    if (address >= 0x0100 && !std::exchange(filled, true)) disk_.fill();
+  console->onRead = [this](std::uint16_t address) {
+    if (address >= 0x0100 && !std::exchange(filled_, true)) disk_.fill();
   };
   FakeFineOffsetConsole& c = plugConsole(std::move(console));
   const QString archiveProblem =

@@ -345,60 +345,15 @@ class WS2000FullDiskTest : public WS2000RestartTest {
 TEST_P(WS2000FullDiskTest, ADiskFullDuringTheListingIsShownUntilALaterPollStoresTheMemoryAndThenLiveReadings) {
   agent_->setObtainArchive(true);
   agent_->setClearArchive(true);
-  agent_->setPollInterval(0.3);
   logUntil(Clock::now());
-  // Live rows half-way between the minutes the logger stamps.
-  Clock::advance(30.0);
-  int downloads = 0;
-  // The disk fills while the logger lists its memory.
-  logger_.onCommand = [&](const QByteArray& command) {
-    if (command == ":O" && ++downloads == 1) disk_.fill();
-  };
-  ASSERT_TRUE(runTransactions(*agent_, 0));
-  const QString archiveProblem =
-      QStringLiteral("Archived records could not be stored (database or disk is full); the station's memory is kept.");
-  ASSERT_TRUE(waitUntil([&] { return agent_->status().startsWith(archiveProblem); })) << agent_->status().toStdString();
-  // Later polls ask for the memory again; meanwhile the status keeps saying what is wrong, and the
-  // logger keeps its memory.
-  ASSERT_TRUE(waitUntil([&] { return downloads >= 3 && !agent_->isUsingConnection(); }));
-  EXPECT_TRUE(agent_->status().startsWith(archiveProblem)) << agent_->status().toStdString();
-  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
-  EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
-  EXPECT_EQ(logger_.clears(), 0);
-  EXPECT_TRUE(storedRows(QStringLiteral("temperature")).isEmpty());
-
-  // Room again: a poll stores the whole memory, and only then is it cleared.
-  disk_.makeRoom();
-  ASSERT_TRUE(waitUntil([&] { return logger_.clears() == 1; }));
-  expectEveryRecordOnce();
-  EXPECT_TRUE(agent_->archiveSuccessfullyObtained());
-  const int downloadsStored = downloads;
-  ASSERT_TRUE(waitUntil([&] { return agent_->status() == QStringLiteral("Data received."); }))
-      << agent_->status().toStdString();
-  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
-
-  // Full again while live readings come: each poll says they are not being stored.
-  disk_.fill();
-  FakeWS2000Reading reading;
-  reading.temperature = 81.5;
-  logger_.setReading(reading);
-  Clock::advance(60.0);
-  const QString liveProblem = QStringLiteral("Readings are not being stored (database or disk is full).");
-  ASSERT_TRUE(waitUntil([&] { return agent_->status() == liveProblem + QStringLiteral(" Data received."); }))
-      << agent_->status().toStdString();
-  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
-  disk_.makeRoom();
-  Clock::advance(60.0);
-  reading.temperature = 82.5;
-  logger_.setReading(reading);
-  const QString next = QStringLiteral("%1=82.5").arg(epoch(Clock::now()));
-  ASSERT_TRUE(waitUntil([&] { return storedRows(QStringLiteral("temperature")).contains(next); }));
-  ASSERT_TRUE(waitUntil([&] { return agent_->status() == QStringLiteral("Data received."); }))
-      << agent_->status().toStdString();
-  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
-  // The memory, stored, is not asked for again.
-  EXPECT_EQ(downloads, downloadsStored);
-  expectEveryRecordOnce();
+  runDiskFillsDuringTheListing(*agent_, logger_, disk_,
+                               {":O", [this] { return logger_.clears(); },
+                                [this](double temperature) {
+                                  FakeWS2000Reading reading;
+                                  reading.temperature = temperature;
+                                  logger_.setReading(reading);
+                                },
+                                [this] { expectEveryRecordOnce(); }});
 }
 
 INSTANTIATE_TEST_SUITE_P(LoggerClock, WS2000FullDiskTest, ::testing::Values(0),
