@@ -4,6 +4,8 @@
 // (SQLite's "database or disk is full"). Mounting needs root; where it is not permitted the
 // test skips with the reason (SmallDisk::mountOver answers it).
 
+#include <gtest/gtest.h>
+
 #include <QString>
 
 class SmallDisk {
@@ -28,4 +30,17 @@ class SmallDisk {
  private:
   QString path_;
   int filler_ = -1;
+};
+
+// A test fixture whose site folder (its `dir_`) is a small disk of its own, `disk_`: mounted
+// before the fixture makes its site there, or the test skipped with the reason.
+template <typename Fixture>
+class OnSmallDisk : public Fixture {
+ protected:
+  void SetUp() override {
+    if (const QString why = disk_.mountOver(this->dir_.path()); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    Fixture::SetUp();
+  }
+
+  SmallDisk disk_;
 };

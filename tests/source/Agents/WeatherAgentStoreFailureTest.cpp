@@ -17,11 +17,11 @@ const QString kLiveProblem = QStringLiteral("Readings are not being stored (data
 const QString kArchiveProblem =
     QStringLiteral("Archived records could not be stored (database or disk is full); the station's memory is kept.");
 
-class WeatherAgentStoreFailureTest : public AgentFixture {
+class WeatherAgentStoreFailureTest : public OnSmallDisk<AgentFixture> {
  protected:
   void SetUp() override {
-    if (const QString why = disk_.mountOver(dir_.path()); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
-    AgentFixture::SetUp();
+    OnSmallDisk::SetUp();
+    if (IsSkipped()) return;
     ASSERT_FALSE(agent_->start());
     agent_->setStatus(QStringLiteral("LOOP data received."));
     agent_->setLedStatus(QStringLiteral("LED-Green"));
@@ -46,8 +46,6 @@ class WeatherAgentStoreFailureTest : public AgentFixture {
     store.store(StationStamp::fromDateTime(Clock::now()), {twin});
     return store.finishDownload();
   }
-
-  SmallDisk disk_;
 };
 
 TEST_F(WeatherAgentStoreFailureTest, WhatIsNotStoredLeadsTheStatusUntilAStoreGoesIn) {

@@ -15,11 +15,11 @@ using testing_support::waitUntil;
 
 namespace {
 
-class DavisFullDiskTest : public DavisAgentFixture {
+class DavisFullDiskTest : public OnSmallDisk<DavisAgentFixture> {
  protected:
   void SetUp() override {
-    if (const QString why = disk_.mountOver(dir_.path()); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
-    DavisAgentFixture::SetUp();
+    OnSmallDisk::SetUp();
+    if (IsSkipped()) return;
     attachAgentToConsole();
     agent_->setObtainArchive(true);
     console().setArchivePeriod(5);
@@ -34,7 +34,6 @@ class DavisFullDiskTest : public DavisAgentFixture {
   }
   int dumpRequests() { return int(console().commandLines().count("DMPAFT")); }
 
-  SmallDisk disk_;
   bool filled_ = false;
 };
 

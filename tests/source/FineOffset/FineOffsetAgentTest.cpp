@@ -796,19 +796,14 @@ TEST_F(FineOffsetRestartTest, AStoreThatFailsClearsNothingAndSaysSo) {
 namespace {
 
 // The site on a small disk of its own, which the test fills and empties again.
-class FineOffsetFullDiskTest : public FineOffsetRestartTest {
+class FineOffsetFullDiskTest : public OnSmallDisk<FineOffsetRestartTest> {
  protected:
-  void SetUp() override {
-    if (const QString why = disk_.mountOver(dir_.path()); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
-    FineOffsetRestartTest::SetUp();
-  }
   bool hasIndoorRow(double celsius) const {
     const auto rows = storedValues(QStringLiteral("indoorTemperature"));
     return std::any_of(rows.begin(), rows.end(),
                        [celsius](const auto& row) { return std::abs(row.second - fahrenheit(celsius)) < 1e-9; });
   }
 
-  SmallDisk disk_;
   bool filled_ = false;
 };
 

@@ -440,15 +440,7 @@ INSTANTIATE_TEST_SUITE_P(MeterClock, KestrelRestartTest, ::testing::Values(-3600
                          });
 
 // The site on a small disk of its own, which the test fills and empties again.
-class KestrelFullDiskTest : public KestrelRestartTest {
- protected:
-  void SetUp() override {
-    if (const QString why = disk_.mountOver(dir_.path()); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
-    KestrelRestartTest::SetUp();
-  }
-
-  SmallDisk disk_;
-};
+using KestrelFullDiskTest = OnSmallDisk<KestrelRestartTest>;
 
 TEST_P(KestrelFullDiskTest, ADiskFullDuringTheListingIsShownUntilALaterPollStoresTheLogAndThenLiveReadings) {
   FakeKestrelMeter meter;

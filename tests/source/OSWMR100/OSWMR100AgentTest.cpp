@@ -292,15 +292,7 @@ TEST_F(OSWMR100AgentTest, UnplugAndPlugInAgain) {
 namespace {
 
 // The site on a small disk of its own, which the test fills and empties again.
-class OSWMR100FullDiskTest : public OSWMR100AgentTest {
- protected:
-  void SetUp() override {
-    if (const QString why = disk_.mountOver(dir_.path()); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
-    OSWMR100AgentTest::SetUp();
-  }
-
-  SmallDisk disk_;
-};
+using OSWMR100FullDiskTest = OnSmallDisk<OSWMR100AgentTest>;
 
 TEST_F(OSWMR100FullDiskTest, ReadingsThatCannotBeStoredAreShownUntilOneGoesInAgain) {
   FakeWMR100& console = plug();

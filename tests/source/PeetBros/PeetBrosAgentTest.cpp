@@ -510,20 +510,14 @@ TEST_F(PeetBrosAgentTest, SiteDictionaryNamesEveryPropertyInItsUnits) {
 namespace {
 
 // The site on a small disk of its own, which the test fills and empties again.
-class PeetBrosFullDiskTest : public PeetBrosAgentTest {
+class PeetBrosFullDiskTest : public OnSmallDisk<PeetBrosAgentTest> {
  protected:
-  void SetUp() override {
-    if (const QString why = disk_.mountOver(dir_.path()); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
-    PeetBrosAgentTest::SetUp();
-  }
   // A data logger line whose outdoor temperature is `tenths` of a degree F.
   static QByteArray lineWithOutdoorTemperature(int tenths) {
     QList<int> fields = kLoggerFields;
     fields[2] = tenths;
     return FakeUltimeter::dataLoggerLine(fields);
   }
-
-  SmallDisk disk_;
 };
 
 TEST_F(PeetBrosFullDiskTest, ReadingsThatCannotBeStoredAreShownUntilOneGoesInAgain) {

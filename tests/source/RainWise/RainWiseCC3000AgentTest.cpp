@@ -660,15 +660,7 @@ INSTANTIATE_TEST_SUITE_P(LoggerClock, CC3000RestartTest, ::testing::Values(-3600
                          });
 
 // The site on a small disk of its own, which the test fills and empties again.
-class CC3000FullDiskTest : public CC3000RestartTest {
- protected:
-  void SetUp() override {
-    if (const QString why = disk_.mountOver(dir_.path()); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
-    CC3000RestartTest::SetUp();
-  }
-
-  SmallDisk disk_;
-};
+using CC3000FullDiskTest = OnSmallDisk<CC3000RestartTest>;
 
 TEST_P(CC3000FullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStoresTheMemoryAndThenLiveReadings) {
   agent_->setObtainArchive(true);

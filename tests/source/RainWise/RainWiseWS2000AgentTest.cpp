@@ -332,15 +332,7 @@ INSTANTIATE_TEST_SUITE_P(LoggerClock, WS2000RestartTest, ::testing::Values(-3600
                          });
 
 // The site on a small disk of its own, which the test fills and empties again.
-class WS2000FullDiskTest : public WS2000RestartTest {
- protected:
-  void SetUp() override {
-    if (const QString why = disk_.mountOver(dir_.path()); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
-    WS2000RestartTest::SetUp();
-  }
-
-  SmallDisk disk_;
-};
+using WS2000FullDiskTest = OnSmallDisk<WS2000RestartTest>;
 
 TEST_P(WS2000FullDiskTest, ADiskFullDuringTheListingIsShownUntilALaterPollStoresTheMemoryAndThenLiveReadings) {
   agent_->setObtainArchive(true);
