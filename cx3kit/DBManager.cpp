@@ -806,8 +806,9 @@ DBResult DBManager::endTransaction(bool rollback) {
   if (!main_->db || sqlite3_get_autocommit(main_->db)) return {};  // BEGIN had failed; nothing is open
   if (rollbackRequested_) return execLocked(*main_, "ROLLBACK");
   DBResult committed = execLocked(*main_, "COMMIT");
-  if (!committed.isOK()) {
-    // A transaction left open would swallow every later push; the failed batch is logged.
+  if (!committed.isOK() && !sqlite3_get_autocommit(main_->db)) {
+    // A transaction left open would swallow every later push; the failed batch is logged. (A
+    // full disk has SQLite roll it back itself.)
     execLocked(*main_, "ROLLBACK");
   }
   return committed;

@@ -13,11 +13,6 @@ namespace {
 
 const QString kStampFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
-QString failureStatus(const QString& reason) {
-  return QStringLiteral("Archived records could not be stored (%1); the station's memory is kept.")
-      .arg(reason.isEmpty() ? QStringLiteral("database error") : reason);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -270,6 +265,8 @@ bool ArchiveStore::commit() {
   const DBResult ended = db ? db->endTransaction(rollback) : DBResult::failure(-1, QStringLiteral("no database"));
   if (!rollback && ended.isOK()) {
     committedNewest_ = newest_;
+    // The agent's status: records go in again.
+    if (!failed_) agent_.noteStoreSucceeded(WeatherAgent::StoredReadings::Archived);
     return !failed_;
   }
   fail(ended.isOK() ? failureText_ : ended.returnMessage);
@@ -284,21 +281,19 @@ void ArchiveStore::fail(const QString& message) {
   failed_ = true;
   if (failureText_.isEmpty()) failureText_ = message;
   if (!first) return;
-  const QString status = failureStatus(failureText_);
-  agent_.logMessage(QVLog::kError, status);
-  agent_.updateStatus(status, 1.0, QVLog::kError);
-  agent_.updateFailedStatus();
+  // The agent's status says so until records go in again, and the archive is not obtained, so
+  // the driver asks for it again.
+  agent_.setFailedTransactions(agent_.failedTransactions() + 1);
   agent_.setLastFailedTransaction(Clock::now());
-  agent_.setLedStatus(QStringLiteral("LED-Orange"));
+  agent_.setArchiveSuccessfullyObtained(false);
+  agent_.noteStoreFailed(WeatherAgent::StoredReadings::Archived, failureText_);
 }
 
 bool ArchiveStore::finishDownload() {
   const bool committed = commit();
   downloading_ = false;
-  if (!committed) {
-    agent_.updateStatus(failureStatus(failureText_), 1.0, QVLog::kError);
-    agent_.setLedStatus(QStringLiteral("LED-Orange"));
-  }
+  // Everything the station sent is in (a download with nothing new, too).
+  if (committed) agent_.noteStoreSucceeded(WeatherAgent::StoredReadings::Archived);
   return committed;
 }
 

@@ -16,7 +16,9 @@
 //   after the commit: a batch that fails is rolled back whole;
 // - tells the driver whether the station's memory may be cleared: only when every record read
 //   on this connection is committed and nothing failed. A failed store (a database opened
-//   read-only, a full disk) counts one failed transaction per download and shows in the status.
+//   read-only, a full disk) counts one failed transaction per download, leaves the archive not
+//   obtained (so the driver asks for it again at its next poll) and tells the agent, whose
+//   status says so until a commit goes in (WeatherAgent::noteStoreFailed, noteStoreSucceeded).
 //
 // Everything runs on the main thread.
 
@@ -128,8 +130,7 @@ class ArchiveStore {
   bool commit();
 
   // The end of a download: commits, and answers whether the station's memory may be cleared
-  // (every record of this download committed, nothing failed). On a failure the status says so
-  // again, so it is the download's last word.
+  // (every record of this download committed, nothing failed).
   bool finishDownload();
   // The link ended or the agent stopped in the middle: what came is committed.
   void abandonDownload();

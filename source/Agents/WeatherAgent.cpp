@@ -628,7 +628,16 @@ void WeatherAgent::setArchiveSuccessfullyObtained(bool on) {
 }
 
 void WeatherAgent::setStatus(const QString& status) {
-  if (status_.set(status)) emit statusChanged(status);
+  driverStatus_ = status;
+  showStatus();
+}
+
+void WeatherAgent::showStatus() {
+  const QString problem = storeProblem();
+  QString shown = driverStatus_;
+  if (!problem.isEmpty())
+    shown = driverStatus_.isEmpty() || driverStatus_ == problem ? problem : problem + QLatin1Char(' ') + driverStatus_;
+  if (status_.set(shown)) emit statusChanged(shown);
 }
 
 void WeatherAgent::setProgress(double progress) {
@@ -636,7 +645,43 @@ void WeatherAgent::setProgress(double progress) {
 }
 
 void WeatherAgent::setLedStatus(const QString& imageName) {
-  if (ledStatus_.set(imageName)) emit ledStatusChanged(imageName);
+  driverLedStatus_ = imageName;
+  showLedStatus();
+}
+
+void WeatherAgent::showLedStatus() {
+  // Anything but stopped shows the problem while readings are lost.
+  const QString shown = isStoreFailing() && driverLedStatus_ != kLedRed ? kLedOrange : driverLedStatus_;
+  if (ledStatus_.set(shown)) emit ledStatusChanged(shown);
+}
+
+QString WeatherAgent::storeProblem() const {
+  return archiveStoreProblem_.isEmpty() ? liveStoreProblem_ : archiveStoreProblem_;
+}
+
+void WeatherAgent::noteStoreFailed(StoredReadings readings, const QString& reason) {
+  if (!isRunning()) return;
+  const QString why = reason.isEmpty() ? QStringLiteral("database error") : reason;
+  QString& problem = readings == StoredReadings::Live ? liveStoreProblem_ : archiveStoreProblem_;
+  const QString sentence =
+      readings == StoredReadings::Live
+          ? QStringLiteral("Readings are not being stored (%1).").arg(why)
+          : QStringLiteral("Archived records could not be stored (%1); the station's memory is kept.").arg(why);
+  if (problem == sentence) return;
+  problem = sentence;
+  logMessage(QVLog::kError, sentence);
+  showStatus();
+  showLedStatus();
+}
+
+void WeatherAgent::noteStoreSucceeded(StoredReadings readings) {
+  QString& problem = readings == StoredReadings::Live ? liveStoreProblem_ : archiveStoreProblem_;
+  if (problem.isEmpty()) return;
+  problem.clear();
+  logMessage(QVLog::kNotice, readings == StoredReadings::Live ? QStringLiteral("Readings are stored again.")
+                                                              : QStringLiteral("Archived records are stored again."));
+  showStatus();
+  showLedStatus();
 }
 
 const WeatherReporter& WeatherAgent::reporter() const {
@@ -740,6 +785,8 @@ OptionalError WeatherAgent::start() {
   setArchiveSuccessfullyObtained(false);
   setFirstDataReceived(false);
   setArchiveDownloadMode(false);
+  liveStoreProblem_.clear();
+  archiveStoreProblem_.clear();
   for (CXProperty* property : properties_) property->resetMinMaxTodayIfNeeded();
 
   logMessage(QVLog::kInfo, QStringLiteral("Agent started (%1 build %2) on %3 (%4)")
@@ -762,6 +809,9 @@ OptionalError WeatherAgent::stop() {
   for (ServiceController* service : services())
     if (service) service->stop();
   setStopTime(Clock::now());
+  // Stopped is all the status says now; the log has what was not stored.
+  liveStoreProblem_.clear();
+  archiveStoreProblem_.clear();
   setStatus(QStringLiteral("Agent stopped."));
   setProgress(0.0);
   setLedStatus(kLedRed);
@@ -883,15 +933,27 @@ void WeatherAgent::push() {
     forEachEnabledService(*this, [](ServiceController& service) { service.start(); });
     setFirstDataReceived(true);
   }
-  persist(list);
-  // The push has taken these values; the next push stores only what comes after them.
+  QString failure;
+  QList<CXProperty*> notStored;
+  if (storeRows(list, false, &failure, &notStored))
+    noteStoreSucceeded(StoredReadings::Live);
+  else if (db_)
+    noteStoreFailed(StoredReadings::Live, failure);
+  // The push has taken these values; the next push stores only what comes after them, and
+  // offers again, at their own times, those that did not go in.
   for (CXProperty* property : list) property->setChanged(false);
+  for (CXProperty* property : notStored) property->setChanged(true);
 }
 
 bool WeatherAgent::persist(const QList<CXProperty*>& properties) { return storeRows(properties, false); }
 
-bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceSameSecond) {
+bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceSameSecond, QString* failure,
+                             QList<CXProperty*>* notStored) {
   if (!db_) return false;
+  const auto noteFailure = [failure](const QString& message) {
+    if (failure && failure->isEmpty()) *failure = message;
+  };
+  QList<CXProperty*> written;  // in the open transaction
   bool stored = true;
   qsizetype position = 0;
   qsizetype remaining = properties.size();
@@ -900,8 +962,9 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
     const qsizetype batch = std::min(remaining, kPersistBatchSize);
     const bool transaction = batch >= kTransactionThreshold;
     if (transaction) db_->startTransaction();
+    written.clear();
     for (qsizetype i = position; i < position + batch; ++i) {
-      const CXProperty* property = properties.at(i);
+      CXProperty* property = properties.at(i);
       if (!property || !property->isValid() || !property->time()) continue;
       // The instant the property keeps beside its time: no conversion of a local time per row.
       const qint64 time = DBManager::timeForMSecs(*property->timeMSecsSinceEpoch());
@@ -917,12 +980,25 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
       if (result.isOK()) result = db_->insertValue(property->propertyName(), time, property->defaultUnitStringValue());
       if (!result.isOK()) {
         stored = false;
-        logMessage(QVLog::kError, QStringLiteral("Reading of %1 not stored: %2")
-                                      .arg(property->propertyName(), result.returnMessage));
+        noteFailure(result.returnMessage);
+        // While stores fail, every push fails alike: the line that says so is enough.
+        logMessage(isStoreFailing() ? QVLog::kDebug : QVLog::kError,
+                   QStringLiteral("Reading of %1 not stored: %2").arg(property->propertyName(), result.returnMessage));
         if (archiveStore_) archiveStore_->noteFailedRow(result.returnMessage);
+        if (notStored) notStored->append(property);
+      } else if (transaction) {
+        written.append(property);
       }
     }
-    if (transaction && !db_->endTransaction().isOK()) stored = false;
+    if (transaction) {
+      const DBResult ended = db_->endTransaction();
+      if (!ended.isOK()) {
+        // The commit failed: none of the batch went in.
+        stored = false;
+        noteFailure(ended.returnMessage);
+        if (notStored) notStored->append(written);
+      }
+    }
     position += batch;
     remaining -= batch;
   }
@@ -952,7 +1028,11 @@ bool WeatherAgent::pushArchived(const QList<CXProperty*>& record) {
   return stored;
 }
 
-void WeatherAgent::willEndObtainingArchivedData() { setArchiveSuccessfullyObtained(true); }
+void WeatherAgent::willEndObtainingArchivedData() {
+  // A listing whose records did not all go in is not obtained: the station still holds them.
+  if (archiveStore_ && archiveStore_->hasFailed()) return;
+  setArchiveSuccessfullyObtained(true);
+}
 
 void WeatherAgent::willBeginObtainingRealTimeData() {
   setArchiveDownloadMode(false);

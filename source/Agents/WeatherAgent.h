@@ -263,12 +263,31 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   bool startOnWake() const { return startOnWake_; }
   void setStartOnWake(bool on);
 
+  // The status and indicator shown: the driver's own, unless readings are not being stored
+  // (below).
   QString status() const { return status_.get(); }
   void setStatus(const QString& status);
   double progress() const { return progress_.load(); }
   void setProgress(double progress);
   QString ledStatus() const { return ledStatus_.get(); }
   void setLedStatus(const QString& imageName);
+
+  // ---- readings that are not being stored ----------------------------------------------------
+  // The site database refused readings (a full disk, a file that became read-only). From then
+  // until a store of the same road goes in, the status leads with what was not stored and why
+  // ("Readings are not being stored (database or disk is full)."), followed by whatever the
+  // driver reports meanwhile, and the indicator shows "LED-Orange" whatever the driver sets but
+  // "LED-Red"; then the driver's own status and indicator come back. The live road is push(),
+  // whose properties that did not go in are offered again by the next push;
+  // the archive road is the archive store, whose failed download also leaves the archive not
+  // obtained, so the driver asks for it again. Both are dropped while the agent is stopped, and
+  // start and stop forget them. Main thread only.
+  enum class StoredReadings { Live, Archived };
+  void noteStoreFailed(StoredReadings readings, const QString& reason);
+  void noteStoreSucceeded(StoredReadings readings);
+  bool isStoreFailing() const { return !liveStoreProblem_.isEmpty() || !archiveStoreProblem_.isEmpty(); }
+  // The leading sentence of the status while stores fail (the archive's first); empty otherwise.
+  QString storeProblem() const;
 
   // From any thread: applied on the main thread (waiting until done); dropped while stopped.
   void updateStatus(const QString& status, double progress, int logLevel);
@@ -304,6 +323,8 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   bool pushArchived(const QList<CXProperty*>& record);
   // The road of every download driver's records into the site database (ArchiveStore.h).
   ArchiveStore& archiveStore();
+  // The driver's listing has ended: the archive counts as obtained unless the archive store's
+  // download failed, in which case the driver asks for it again at its next poll.
   void willEndObtainingArchivedData();
   void willBeginObtainingRealTimeData();
   void updateMinMaxValuesFromData(const QList<CXProperty*>& properties);
@@ -572,7 +593,13 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   QString siteLatitudeOrNull() const { return siteLatitude().value_or(QString()); }
   QString siteElevationOrNull() const { return siteElevation().value_or(QString()); }
   void applyStatusOnMainThread(const QString& status, double progress, int logLevel);
-  bool storeRows(const QList<CXProperty*>& properties, bool replaceSameSecond);
+  // `failure` gets the database's word on the first row that did not go in, `notStored` the
+  // properties whose rows did not.
+  bool storeRows(const QList<CXProperty*>& properties, bool replaceSameSecond, QString* failure = nullptr,
+                 QList<CXProperty*>* notStored = nullptr);
+  // The status and indicator the driver asked for, with the store problem laid over them.
+  void showStatus();
+  void showLedStatus();
   void updatePercentage();
 
   template <typename T>
@@ -588,6 +615,10 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   std::unique_ptr<FTPServiceController> ftpService_;
   LockedField<QString> status_;
   LockedField<QString> ledStatus_;
+  QString driverStatus_;
+  QString driverLedStatus_;
+  QString liveStoreProblem_;     // the sentences the status leads with, empty while stores go in
+  QString archiveStoreProblem_;
   std::atomic<quint64> successfulTransactions_{0};
   std::atomic<quint64> failedTransactions_{0};
   std::atomic<quint64> totalTransactions_{0};

@@ -99,13 +99,12 @@ void KestrelAgent::didConnectToHost(AsyncSocket& sock, const QString&, quint16) 
       },
       Qt::QueuedConnection);
   setProgress(0.0);
-  if (!firstPoll_) {
-    sendSnapshot();
-  } else if (syncTimeToMac_) {
+  // A log read but not stored is not obtained (the core's word): this exchange asks for it again.
+  if (!archiveSuccessfullyObtained()) archiveObtained_ = false;
+  if (firstPoll_ && syncTimeToMac_)
     sendClock();
-  } else {
+  else
     sendDataCommand();
-  }
 }
 
 void KestrelAgent::sendClock() {
@@ -298,8 +297,9 @@ void KestrelAgent::processDataLine(const QStringList& values) {
         const QString status = QStringLiteral("Processed real-time record.");
         setStatus(status);
         setProgress(1.0);
-        setSuccessfulTransactions(successfulTransactions() + 1);
-        setLastSuccessfulTransaction(Clock::now());
+        // Counted, and the indicator green: the transport leaves it orange until the station
+        // has answered.
+        updateSuccessfulStatus();
         logMessage(QVLog::kInfo, status);
       },
       Qt::QueuedConnection);

@@ -191,6 +191,8 @@ void RainWiseCC3000Agent::didConnectToHost(AsyncSocket& sock, const QString&, qu
   blankLines_ = 0;
   if (upgradingFirmware_)
     sendREBOOT();
+  else if (obtainRealTimeRecordOnly_ && obtainArchive() && archiveStore().hasFailed())
+    sendMEM();  // a download whose records could not be stored is asked for again
   else if (obtainRealTimeRecordOnly_)
     sendNOW();
   else

@@ -198,7 +198,15 @@ TEST_F(DavisArchiveDownloadTest, AStoreThatFailsSendsNoClearAndSaysSo) {
   console().setArchiveRecords(archiveRecords(first_, 12));
   agent_->setClearArchive(true);
   ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 1"), CXPropertyList()).isOK());
-  ASSERT_TRUE(download());
+  ASSERT_FALSE(agent_->start());
+  // A log not stored is not obtained: the status says why until a store goes in.
+  ASSERT_TRUE(waitUntil([&] {
+    return agent_->status().startsWith(QStringLiteral("Archived records could not be stored")) &&
+           !agent_->isUsingConnection();
+  }, 60s));
+  EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
+  agent_->stop();
   EXPECT_FALSE(console().received().contains("CLRLOG"));
   const QStringList statuses = takeStatuses();
   EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const QString& status) {

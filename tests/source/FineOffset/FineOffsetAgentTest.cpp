@@ -10,11 +10,13 @@
 #include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "CXHeartbeat.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "FineOffsetAgentTestSupport.h"
+#include "SmallDisk.h"
 #include "WeatherConverter.h"
 
 namespace {
@@ -885,14 +887,85 @@ TEST_F(FineOffsetRestartTest, AStoreThatFailsClearsNothingAndSaysSo) {
   }));
   EXPECT_GE(agent_->failedTransactions(), 1u);
 
-  // Writable again: the next poll stores the two archive records, then clears.
+  // Writable again: the next poll stores the two archive records and the live reading that
+  // could not be stored before (unchanged since), then clears.
   ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 0"), CXPropertyList()).isOK());
   ASSERT_TRUE(pollAndWait());
   const auto rows = storedValues(QStringLiteral("indoorTemperature"));
-  ASSERT_EQ(rows.size(), 2);
+  ASSERT_EQ(rows.size(), 3);
   EXPECT_NEAR(rows[0].second, fahrenheit(1.0), 1e-9);
   EXPECT_NEAR(rows[1].second, fahrenheit(2.0), 1e-9);
+  EXPECT_NEAR(rows[2].second, fahrenheit(3.0), 1e-9);
   EXPECT_EQ(c.blockWrites.size(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The site on a small disk of its own, which the test fills and empties again.
+class FineOffsetFullDiskTest : public OnSmallDisk<FineOffsetRestartTest> {
+ protected:
+  bool hasIndoorRow(double celsius) const {
+    const auto rows = storedValues(QStringLiteral("indoorTemperature"));
+    return std::any_of(rows.begin(), rows.end(),
+                       [celsius](const auto& row) { return std::abs(row.second - fahrenheit(celsius)) < 1e-9; });
+  }
+
+  bool filled_ = false;
+};
+
+TEST_F(FineOffsetFullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStoresTheHistoryAndThenLiveReadings) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes(), recordWith(1, 1000).bytes()});
+  // The disk fills while the console's history is read.
+  console->onRead = [this](std::uint16_t address) {
+    if (address >= 0x0100 && !std::exchange(filled_, true)) disk_.fill();
+  };
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  const QString archiveProblem =
+      QStringLiteral("Archived records could not be stored (database or disk is full); the station's memory is kept.");
+  EXPECT_TRUE(agent_->status().startsWith(archiveProblem)) << agent_->status().toStdString();
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
+  // A later poll reads the history again; the status keeps saying what is wrong, and nothing is
+  // cleared.
+  Clock::advance(60);
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_TRUE(agent_->status().startsWith(archiveProblem)) << agent_->status().toStdString();
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
+  EXPECT_TRUE(c.blockWrites.isEmpty());
+  EXPECT_EQ(c.recordCount(), 3);
+  EXPECT_TRUE(storedValues(QStringLiteral("indoorTemperature")).isEmpty());
+
+  // Room again: the next poll stores the history, and only then clears the console.
+  disk_.makeRoom();
+  Clock::advance(60);
+  ASSERT_TRUE(pollAndWait());
+  expectEveryRecordOnce(2);
+  EXPECT_EQ(c.blockWrites.size(), 1);
+  EXPECT_TRUE(agent_->status().startsWith(QStringLiteral("Real-time record received"))) << agent_->status().toStdString();
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
+
+  // Full again while live readings come: the poll says they are not being stored.
+  disk_.fill();
+  Clock::advance(60);
+  c.updateCurrentRecord(recordWith(1, 1234).bytes());
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_TRUE(agent_->status().startsWith(QStringLiteral("Readings are not being stored (database or disk is full). "
+                                                         "Real-time record received")))
+      << agent_->status().toStdString();
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
+  EXPECT_FALSE(hasIndoorRow(123.4));
+
+  // Room again: the next reading goes in.
+  disk_.makeRoom();
+  Clock::advance(60);
+  c.updateCurrentRecord(recordWith(1, 1250).bytes());
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_TRUE(agent_->status().startsWith(QStringLiteral("Real-time record received"))) << agent_->status().toStdString();
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
+  EXPECT_TRUE(hasIndoorRow(125.0));
+  expectEveryRecordOnce(2);
 }
 
 }  // namespace

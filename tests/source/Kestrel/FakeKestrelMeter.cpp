@@ -19,6 +19,7 @@ void FakeKestrelMeter::feed(const QByteArray& bytes) {
     const QByteArray command = pending_.left(end);
     pending_.remove(0, end + 1);
     commands_.append(command);
+    if (onCommand) onCommand(command);
     handle(command);
   }
 }

@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <functional>
 #include <optional>
 
 #include "PseudoTerminalEndpoint.h"
@@ -39,6 +40,9 @@ class FakeKestrelMeter : public QObject {
   // "A" is lost on the way: the log is kept and no prompt comes.
   void setClearLost(bool lost) { clearLost_ = lost; }
   int clears() const { return clears_; }
+
+  // Called with each command as it arrives, before the meter answers it.
+  std::function<void(const QByteArray& command)> onCommand;
 
   QByteArray received() const { return received_; }
   // The commands in order, each without its CR.

@@ -23,6 +23,7 @@
 #include "Kestrel/KestrelProtocol.h"
 #include "Kestrel/KestrelSerialBridge.h"
 #include "QVSerialManager.h"
+#include "SmallDisk.h"
 #include "Services/CredentialStore.h"
 #include "StoredRows.h"
 #include "TestSupport.h"
@@ -437,6 +438,71 @@ INSTANTIATE_TEST_SUITE_P(MeterClock, KestrelRestartTest, ::testing::Values(-3600
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param < 0 ? std::string("AnHourBehind") : std::string("AnHourAhead");
                          });
+
+// The site on a small disk of its own, which the test fills and empties again.
+using KestrelFullDiskTest = OnSmallDisk<KestrelRestartTest>;
+
+TEST_P(KestrelFullDiskTest, ADiskFullDuringTheListingIsShownUntilALaterPollStoresTheLogAndThenLiveReadings) {
+  FakeKestrelMeter meter;
+  useMeter(meter);
+  agent_->setObtainArchive(true);
+  agent_->setClearArchive(true);
+  agent_->setPollInterval(0.3);
+  logUntil(meter);
+  snapshotNow(meter, 70.0);
+  int listings = 0;
+  // The disk fills while the meter sends its log.
+  meter.onCommand = [&](const QByteArray& command) {
+    if (command == "B" && ++listings == 1) disk_.fill();
+  };
+  ASSERT_FALSE(agent_->start());
+  const QString archiveProblem =
+      QStringLiteral("Archived records could not be stored (database or disk is full); the station's memory is kept.");
+  ASSERT_TRUE(waitUntil([&] { return agent_->status().startsWith(archiveProblem); }, 10s))
+      << agent_->status().toStdString();
+  // Later polls ask for the log again; meanwhile the status keeps saying what is wrong, and the
+  // meter keeps its memory.
+  ASSERT_TRUE(waitUntil([&] { return listings >= 3 && !agent_->isUsingConnection(); }, 10s));
+  EXPECT_TRUE(agent_->status().startsWith(archiveProblem)) << agent_->status().toStdString();
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
+  EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
+  EXPECT_EQ(meter.clears(), 0);
+  EXPECT_TRUE(storedRows(QStringLiteral("temperature")).isEmpty());
+
+  // Room again: a poll stores the whole log, and only then is the meter cleared.
+  disk_.makeRoom();
+  ASSERT_TRUE(waitUntil([&] { return meter.clears() == 1; }, 10s));
+  expectEveryRecordOnce();
+  EXPECT_TRUE(agent_->archiveSuccessfullyObtained());
+  ASSERT_TRUE(waitUntil([&] { return agent_->status() == QStringLiteral("Processed real-time record."); }, 10s))
+      << agent_->status().toStdString();
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
+
+  // Full again while live readings come: each poll says they are not being stored.
+  const int listingsBefore = listings;
+  disk_.fill();
+  Clock::advance(60.0);
+  snapshotNow(meter, 71.5);
+  const QString liveProblem = QStringLiteral("Readings are not being stored (database or disk is full).");
+  ASSERT_TRUE(waitUntil([&] { return agent_->status() == liveProblem + QStringLiteral(" Processed real-time record."); },
+                        10s))
+      << agent_->status().toStdString();
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
+  disk_.makeRoom();
+  Clock::advance(60.0);
+  snapshotNow(meter, 72.5);
+  const QString row = QStringLiteral("%1=72.5").arg(meterNow().addSecs(17).toSecsSinceEpoch());
+  ASSERT_TRUE(waitUntil([&] { return storedRows(QStringLiteral("temperature")).contains(row); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return agent_->status() == QStringLiteral("Processed real-time record."); }, 10s))
+      << agent_->status().toStdString();
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
+  // The log, stored, is not asked for again.
+  EXPECT_EQ(listings, listingsBefore);
+  expectEveryRecordOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(MeterClock, KestrelFullDiskTest, ::testing::Values(0),
+                         [](const ::testing::TestParamInfo<int>&) { return std::string("Right"); });
 
 TEST(KestrelProtocolUnits, AirFlowAirDensityAndEvaporationRateReachStorageUnits) {
   using namespace KestrelProtocol;

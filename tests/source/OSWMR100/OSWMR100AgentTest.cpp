@@ -16,6 +16,7 @@
 #include "OSWMR100/OSWMR100Agent.h"
 #include "QVLog.h"
 #include "Services/CredentialStore.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
 #include "WeatherConverter.h"
 
@@ -284,6 +285,37 @@ TEST_F(OSWMR100AgentTest, UnplugAndPlugInAgain) {
   EXPECT_NEAR(value("outdoorTemperature"), WeatherConverter::celsiusToFahrenheit(10.0), 1e-9);
   EXPECT_EQ(agent_->failedTransactions(), 0u);
   EXPECT_EQ(agent_->successfulTransactions(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The site on a small disk of its own, which the test fills and empties again.
+using OSWMR100FullDiskTest = OnSmallDisk<OSWMR100AgentTest>;
+
+TEST_F(OSWMR100FullDiskTest, ReadingsThatCannotBeStoredAreShownUntilOneGoesInAgain) {
+  FakeWMR100& console = plug();
+  deliver(console, {FakeWMR100::packet(0x42, hex("0165802800000000"))});  // outdoor -10.1 C
+  EXPECT_EQ(agent_->status(), "Receiving TEMPERATURE data.");
+  EXPECT_EQ(agent_->ledStatus(), "LED-Green");
+  ASSERT_EQ(rows("outdoorTemperature"), 1);
+
+  disk_.fill();
+  Clock::advance(60);
+  deliver(console, {FakeWMR100::packet(0x42, hex("0166802800000000"))});  // -10.2 C
+  EXPECT_EQ(agent_->status(), "Readings are not being stored (database or disk is full). Receiving TEMPERATURE data.");
+  EXPECT_EQ(agent_->ledStatus(), "LED-Orange");
+  deliver(console, {FakeWMR100::packet(0x42, hex("0167802800000000"))});  // -10.3 C
+  EXPECT_EQ(agent_->ledStatus(), "LED-Orange");
+
+  disk_.makeRoom();
+  Clock::advance(60);
+  deliver(console, {FakeWMR100::packet(0x42, hex("0168802800000000"))});  // -10.4 C
+  EXPECT_EQ(agent_->status(), "Receiving TEMPERATURE data.");
+  EXPECT_EQ(agent_->ledStatus(), "LED-Green");
+  EXPECT_EQ(rows("outdoorTemperature"), 2);
+  EXPECT_NEAR(value("outdoorTemperature"), WeatherConverter::celsiusToFahrenheit(-10.4), 1e-9);
 }
 
 }  // namespace

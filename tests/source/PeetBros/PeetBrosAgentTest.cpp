@@ -27,6 +27,7 @@
 #include "PeetBros/PeetBrosSerialBridge.h"
 #include "QVSerialManager.h"
 #include "Services/CredentialStore.h"
+#include "SmallDisk.h"
 #include "StoredRows.h"
 #include "TestSupport.h"
 #include "WeatherConverter.h"
@@ -502,6 +503,51 @@ TEST_F(PeetBrosAgentTest, SiteDictionaryNamesEveryPropertyInItsUnits) {
   EXPECT_TRUE(site.contains("dayRain_Millimeters"));
   EXPECT_TRUE(site.value("fiveMinuteAverageWindSpeed_MilesPerHour").toString().isEmpty());
   EXPECT_FALSE(site.value("outdoorTemperature_Time").toString().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// The site on a small disk of its own, which the test fills and empties again.
+class PeetBrosFullDiskTest : public OnSmallDisk<PeetBrosAgentTest> {
+ protected:
+  // A data logger line whose outdoor temperature is `tenths` of a degree F.
+  static QByteArray lineWithOutdoorTemperature(int tenths) {
+    QList<int> fields = kLoggerFields;
+    fields[2] = tenths;
+    return FakeUltimeter::dataLoggerLine(fields);
+  }
+};
+
+TEST_F(PeetBrosFullDiskTest, ReadingsThatCannotBeStoredAreShownUntilOneGoesInAgain) {
+  FakeUltimeter station;
+  ASSERT_TRUE(station.listen());
+  useAdapter(station.port());
+  ASSERT_FALSE(agent_->start());
+  ASSERT_TRUE(waitUntil([&] { return station.hasClient(); }, 5s));
+  station.send({lineWithOutdoorTemperature(-20)});
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 1; }, 10s));
+  const QString received = agent_->status();
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
+  ASSERT_EQ(storedRows(QStringLiteral("outdoorTemperature")).size(), 1);
+
+  disk_.fill();
+  Clock::advance(60);
+  station.send({lineWithOutdoorTemperature(-30), lineWithOutdoorTemperature(-40)});
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 3; }, 10s));
+  EXPECT_EQ(agent_->status(), QStringLiteral("Readings are not being stored (database or disk is full). ") + received);
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
+
+  disk_.makeRoom();
+  Clock::advance(60);
+  station.send({lineWithOutdoorTemperature(-50)});
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 4; }, 10s));
+  EXPECT_EQ(agent_->status(), received);
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
+  const QStringList rows = storedRows(QStringLiteral("outdoorTemperature"));
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows.last(), QStringLiteral("%1=-5").arg(Clock::now().toSecsSinceEpoch()));
 }
 
 }  // namespace

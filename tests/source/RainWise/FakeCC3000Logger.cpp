@@ -97,6 +97,7 @@ void FakeCC3000Logger::feed(const QByteArray& bytes) {
           buffer_.clear();
           if (!command.isEmpty()) {
             commands_.append(command);
+            if (onCommand) onCommand(command);
             handleCommand(command);
           }
         } else if (byte != '\n' && buffer_.size() < kLongestCommand) {

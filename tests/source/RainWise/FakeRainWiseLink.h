@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTcpSocket>
+#include <functional>
 #include <memory>
 
 #include "PseudoTerminalEndpoint.h"
@@ -25,6 +26,9 @@ class FakeLoggerEngine : public QObject {
   virtual void feed(const QByteArray& bytes) = 0;
   // A new connection.
   virtual void resetConversation() = 0;
+
+  // Called with each command as it arrives (without its CR), before the logger answers it.
+  std::function<void(const QByteArray& command)> onCommand;
 
  signals:
   void output(const QByteArray& bytes);

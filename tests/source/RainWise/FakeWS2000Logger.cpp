@@ -21,6 +21,7 @@ void FakeWS2000Logger::feed(const QByteArray& bytes) {
   if (silent_) return;
   for (const char byte : bytes) {
     if (byte == '\r') {
+      if (onCommand) onCommand(buffer_);
       handleCommand(buffer_);
       buffer_.clear();
     } else if (byte != '\n' && buffer_.size() < 64) {

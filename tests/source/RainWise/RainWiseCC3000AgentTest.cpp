@@ -16,6 +16,7 @@
 #include "KeyedArchiver.h"
 #include "RainWise/RainWiseCC3000Agent.h"
 #include "RainWiseTestSupport.h"
+#include "SmallDisk.h"
 #include "WeatherConverter.h"
 
 using namespace std::chrono_literals;
@@ -634,7 +635,15 @@ TEST_P(CC3000RestartTest, AStoreThatFailsClearsNothingAndSaysSo) {
   agent_->setClearArchive(true);
   logUntil(Clock::now());
   ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 1"), CXPropertyList()).isOK());
-  ASSERT_TRUE(downloadOnce());
+  agent_->setObtainArchive(true);
+  ASSERT_TRUE(runTransactions(*agent_, 0));
+  // A listing not stored is not obtained: the status says why until a later poll stores it.
+  ASSERT_TRUE(waitUntil([&] {
+    return agent_->status().startsWith(QStringLiteral("Archived records could not be stored")) &&
+           !agent_->isUsingConnection();
+  }));
+  EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
   EXPECT_EQ(logger_.memoryClears(), 0);
   EXPECT_FALSE(logger_.commands().contains("MEM=CLEAR"));
   EXPECT_EQ(logger_.records().size(), logged_.size());
@@ -649,5 +658,25 @@ INSTANTIATE_TEST_SUITE_P(LoggerClock, CC3000RestartTest, ::testing::Values(-3600
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param < 0 ? std::string("AnHourBehind") : std::string("AnHourAhead");
                          });
+
+// The site on a small disk of its own, which the test fills and empties again.
+using CC3000FullDiskTest = OnSmallDisk<CC3000RestartTest>;
+
+TEST_P(CC3000FullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStoresTheMemoryAndThenLiveReadings) {
+  agent_->setObtainArchive(true);
+  agent_->setClearArchive(true);
+  logUntil(Clock::now());
+  runDiskFillsDuringTheListing(*agent_, logger_, disk_,
+                               {"DOWNLOAD", [this] { return logger_.memoryClears(); },
+                                [this](double temperature) {
+                                  FakeCC3000Reading reading;
+                                  reading.temperature = temperature;
+                                  logger_.setReading(reading);
+                                },
+                                [this] { expectEveryRecordOnce(); }});
+}
+
+INSTANTIATE_TEST_SUITE_P(LoggerClock, CC3000FullDiskTest, ::testing::Values(0),
+                         [](const ::testing::TestParamInfo<int>&) { return std::string("Right"); });
 
 }  // namespace

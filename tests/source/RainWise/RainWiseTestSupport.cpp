@@ -1,5 +1,7 @@
 #include "RainWiseTestSupport.h"
 
+#include <QScopeGuard>
+
 #include "Clock.h"
 #include "Services/CredentialStore.h"
 #include "StoredRows.h"
@@ -45,4 +47,61 @@ bool RainWiseFixture::waitUntilIdle(RainWiseAgent& agent, std::chrono::milliseco
 
 QStringList RainWiseFixture::storedRows(const QString& table) const {
   return stored_rows::texts(databasePath(), table);
+}
+
+void RainWiseFixture::runDiskFillsDuringTheListing(RainWiseAgent& agent, FakeLoggerEngine& logger, SmallDisk& disk,
+                                                   const DiskFillsDuringTheListing& script) {
+  agent.setPollInterval(0.3);
+  // Live rows half-way between the minutes the logger stamps.
+  Clock::advance(30.0);
+  int downloads = 0;
+  // The disk fills while the logger lists its memory (the logger outlives this script).
+  const auto forget = qScopeGuard([&logger] { logger.onCommand = nullptr; });
+  logger.onCommand = [&](const QByteArray& command) {
+    if (command == script.listingCommand && ++downloads == 1) disk.fill();
+  };
+  ASSERT_TRUE(runTransactions(agent, 0));
+  const QString archiveProblem =
+      QStringLiteral("Archived records could not be stored (database or disk is full); the station's memory is kept.");
+  ASSERT_TRUE(testing_support::waitUntil([&] { return agent.status().startsWith(archiveProblem); }))
+      << agent.status().toStdString();
+  // Later polls ask for the memory again; meanwhile the status keeps saying what is wrong, and the
+  // logger keeps its memory.
+  ASSERT_TRUE(testing_support::waitUntil([&] { return downloads >= 3 && !agent.isUsingConnection(); }));
+  EXPECT_TRUE(agent.status().startsWith(archiveProblem)) << agent.status().toStdString();
+  EXPECT_EQ(agent.ledStatus(), QStringLiteral("LED-Orange"));
+  EXPECT_FALSE(agent.archiveSuccessfullyObtained());
+  EXPECT_EQ(script.clears(), 0);
+  EXPECT_TRUE(storedRows(QStringLiteral("temperature")).isEmpty());
+
+  // Room again: a poll stores the whole memory, and only then is it cleared.
+  disk.makeRoom();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return script.clears() == 1; }));
+  script.expectEveryRecordOnce();
+  EXPECT_TRUE(agent.archiveSuccessfullyObtained());
+  const int downloadsStored = downloads;
+  ASSERT_TRUE(testing_support::waitUntil([&] { return agent.status() == QStringLiteral("Data received."); }))
+      << agent.status().toStdString();
+  EXPECT_EQ(agent.ledStatus(), QStringLiteral("LED-Green"));
+
+  // Full again while live readings come: each poll says they are not being stored.
+  disk.fill();
+  script.liveReading(81.5);
+  Clock::advance(60.0);
+  const QString liveProblem = QStringLiteral("Readings are not being stored (database or disk is full).");
+  ASSERT_TRUE(
+      testing_support::waitUntil([&] { return agent.status() == liveProblem + QStringLiteral(" Data received."); }))
+      << agent.status().toStdString();
+  EXPECT_EQ(agent.ledStatus(), QStringLiteral("LED-Orange"));
+  disk.makeRoom();
+  Clock::advance(60.0);
+  script.liveReading(82.5);
+  const QString next = QStringLiteral("%1=82.5").arg(epoch(Clock::now()));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return storedRows(QStringLiteral("temperature")).contains(next); }));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return agent.status() == QStringLiteral("Data received."); }))
+      << agent.status().toStdString();
+  EXPECT_EQ(agent.ledStatus(), QStringLiteral("LED-Green"));
+  // The memory, stored, is not asked for again.
+  EXPECT_EQ(downloads, downloadsStored);
+  script.expectEveryRecordOnce();
 }

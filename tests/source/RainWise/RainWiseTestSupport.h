@@ -12,11 +12,13 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "DBManager.h"
 #include "FakeRainWiseLink.h"
 #include "RainWise/RainWiseAgent.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
 
 class RainWiseFixture : public ::testing::Test {
@@ -33,6 +35,21 @@ class RainWiseFixture : public ::testing::Test {
   void attach(RainWiseAgent& agent, const FakeLoggerServer& server);
   bool runTransactions(RainWiseAgent& agent, quint64 count, std::chrono::milliseconds timeout = std::chrono::seconds(15));
   bool waitUntilIdle(RainWiseAgent& agent, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // What a logger of either kind is for the full-disk script below.
+  struct DiskFillsDuringTheListing {
+    QByteArray listingCommand;                            // as the logger receives it, without CR
+    std::function<int()> clears;                          // memory clears the logger has taken
+    std::function<void(double temperature)> liveReading;  // the current record's temperature
+    std::function<void()> expectEveryRecordOnce;
+  };
+  // The site's disk (mounted over the fixture's folder) fills while `logger` lists its memory:
+  // the status says so in orange while later polls ask for the memory again, nothing is cleared;
+  // with room again one poll stores the memory and then clears it. Then the disk fills during
+  // live polls, which say so, and live rows go in again once there is room. The agent is set up
+  // (archive and clear on) and its logger has records up to the computer's clock.
+  void runDiskFillsDuringTheListing(RainWiseAgent& agent, FakeLoggerEngine& logger, SmallDisk& disk,
+                                    const DiskFillsDuringTheListing& script);
 
   // Rows of one table as "time=value" texts in time order, read through a second manager.
   QStringList storedRows(const QString& table) const;

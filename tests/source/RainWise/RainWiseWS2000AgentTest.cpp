@@ -11,6 +11,7 @@
 #include "KeyedArchiver.h"
 #include "RainWise/RainWiseWS2000Agent.h"
 #include "RainWiseTestSupport.h"
+#include "SmallDisk.h"
 #include "WeatherConverter.h"
 
 using namespace std::chrono_literals;
@@ -307,7 +308,15 @@ TEST_P(WS2000RestartTest, AStoreThatFailsClearsNothingAndSaysSo) {
   agent_->setClearArchive(true);
   logUntil(Clock::now());
   ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 1"), CXPropertyList()).isOK());
-  ASSERT_TRUE(downloadOnce());
+  agent_->setObtainArchive(true);
+  ASSERT_TRUE(runTransactions(*agent_, 0));
+  // A listing not stored is not obtained: the status says why until a later poll stores it.
+  ASSERT_TRUE(waitUntil([&] {
+    return agent_->status().startsWith(QStringLiteral("Archived records could not be stored")) &&
+           !agent_->isUsingConnection();
+  }));
+  EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
+  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
   EXPECT_EQ(logger_.clears(), 0);
   EXPECT_FALSE(logger_.received().contains(":Z"));
   EXPECT_TRUE(std::any_of(statuses_.begin(), statuses_.end(), [](const QString& status) {
@@ -321,6 +330,26 @@ INSTANTIATE_TEST_SUITE_P(LoggerClock, WS2000RestartTest, ::testing::Values(-3600
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param < 0 ? std::string("AnHourBehind") : std::string("AnHourAhead");
                          });
+
+// The site on a small disk of its own, which the test fills and empties again.
+using WS2000FullDiskTest = OnSmallDisk<WS2000RestartTest>;
+
+TEST_P(WS2000FullDiskTest, ADiskFullDuringTheListingIsShownUntilALaterPollStoresTheMemoryAndThenLiveReadings) {
+  agent_->setObtainArchive(true);
+  agent_->setClearArchive(true);
+  logUntil(Clock::now());
+  runDiskFillsDuringTheListing(*agent_, logger_, disk_,
+                               {":O", [this] { return logger_.clears(); },
+                                [this](double temperature) {
+                                  FakeWS2000Reading reading;
+                                  reading.temperature = temperature;
+                                  logger_.setReading(reading);
+                                },
+                                [this] { expectEveryRecordOnce(); }});
+}
+
+INSTANTIATE_TEST_SUITE_P(LoggerClock, WS2000FullDiskTest, ::testing::Values(0),
+                         [](const ::testing::TestParamInfo<int>&) { return std::string("Right"); });
 
 // The logger sends no year: a memory of more than a year is dated by the listing's order, so the
 // times never go backwards and never lie in the future.
