@@ -9,9 +9,11 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QtGlobal>
+#include <algorithm>
 #include <functional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "QVLog.h"
 
@@ -24,6 +26,13 @@ inline QTemporaryDir& isolateUserFolders() {
   qputenv("XDG_CACHE_HOME", home + "/cache");
   qputenv("XDG_CONFIG_HOME", home + "/config");
   return dir;
+}
+
+// The median of a run's figures (0 for none).
+inline double medianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0);
 }
 
 // Runs the event loop until done() holds; false when the time runs out first.
