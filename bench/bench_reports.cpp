@@ -6,6 +6,10 @@
 // reports the growth of the peak resident memory over the run (kB), which stays flat when no rows
 // are kept, and the queue thread's processor time (ms) beside the wall-clock time.
 //
+// The ratios come from the side-by-side cases, which run a report and its plain queries in turn
+// (the order changing every round), so that a shared machine's noise falls on both alike: the
+// median of each, the ratio of the medians and the worst round's ratio.
+//
 // The site is made once into the build folder ("bench-data/reports-20x1M.db") and reused by later
 // runs; delete the file to make it again.
 
@@ -17,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <chrono>
 #include <ctime>
 #include <initializer_list>
 #include <memory>
@@ -177,76 +182,105 @@ sqlite3* openPlain(const Site& s) {
 const qint64 kAllTimeFrom = DataClusterViewController::distantPast().toSecsSinceEpoch();
 const qint64 kAllTimeTo = DataClusterViewController::distantFuture().toSecsSinceEpoch();
 
-void BM_PlainSQLite_LowAndHigh_20x1M(benchmark::State& state) {
-  measured(state, [](Site& s) {
-    return onQueue(s, [&] {
-      sqlite3* db = openPlain(s);
-      double sum = 0;
-      for (int t = 0; t < kTables; ++t) {
-        for (const char* aggregate : {"MIN", "MAX"}) {
-          const QByteArray sql = QByteArray("SELECT time, ") + aggregate + "(value) FROM \"" + tableName(t).toUtf8() +
-                                 "\" WHERE time >= ?1 AND time < ?2;";
-          plainQuery(db, sql.constData(), {kAllTimeFrom, kAllTimeTo},
-                     [&](sqlite3_stmt* row) { sum += sqlite3_column_double(row, 1) + double(sqlite3_column_int64(row, 0)); });
-        }
+double plainLowAndHigh(Site& s) {
+  return onQueue(s, [&] {
+    sqlite3* db = openPlain(s);
+    double sum = 0;
+    for (int t = 0; t < kTables; ++t) {
+      for (const char* aggregate : {"MIN", "MAX"}) {
+        const QByteArray sql = QByteArray("SELECT time, ") + aggregate + "(value) FROM \"" + tableName(t).toUtf8() +
+                               "\" WHERE time >= ?1 AND time < ?2;";
+        plainQuery(db, sql.constData(), {kAllTimeFrom, kAllTimeTo},
+                   [&](sqlite3_stmt* row) { sum += sqlite3_column_double(row, 1) + double(sqlite3_column_int64(row, 0)); });
       }
-      sqlite3_close(db);
-      benchmark::DoNotOptimize(sum);
-    });
+    }
+    sqlite3_close(db);
+    benchmark::DoNotOptimize(sum);
   });
 }
 
-void BM_ExtremaReport_AllTime_20x1M(benchmark::State& state) {
-  measured(state, [](Site& s) {
-    const ExtremaUpdateOperation operation(s.agent.get(), DataClusterViewController::distantPast(),
-                                           DataClusterViewController::distantFuture());
-    std::optional<QString> page;
-    const double spent = onQueue(s, [&] { page = operation.page(s.db.get(), nullptr); });
-    if (!page || !page->contains(QStringLiteral("<td>P19</td>"))) qFatal("the extrema page lacks a row");
-    benchmark::DoNotOptimize(page);
-    return spent;
-  });
+void BM_PlainSQLite_LowAndHigh_20x1M(benchmark::State& state) { measured(state, plainLowAndHigh); }
+
+double extremaReportAllTime(Site& s) {
+  const ExtremaUpdateOperation operation(s.agent.get(), DataClusterViewController::distantPast(),
+                                         DataClusterViewController::distantFuture());
+  std::optional<QString> page;
+  const double spent = onQueue(s, [&] { page = operation.page(s.db.get(), nullptr); });
+  if (!page || !page->contains(QStringLiteral("<td>P19</td>"))) qFatal("the extrema page lacks a row");
+  benchmark::DoNotOptimize(page);
+  return spent;
 }
+
+void BM_ExtremaReport_AllTime_20x1M(benchmark::State& state) { measured(state, extremaReportAllTime); }
 
 // Runs `queries` (each written with "%1" for the quoted table name) on every table, one plain
 // prepared statement each, summing the first column of each answer.
-void plainQueriesPerTable(benchmark::State& state, std::initializer_list<const char*> queries) {
-  measured(state, [queries](Site& s) {
-    return onQueue(s, [&] {
-      sqlite3* db = openPlain(s);
-      qint64 sum = 0;
-      for (int t = 0; t < kTables; ++t) {
-        const QString table = QStringLiteral("\"%1\"").arg(tableName(t));
-        const auto add = [&](sqlite3_stmt* row) { sum += sqlite3_column_int64(row, 0); };
-        for (const char* query : queries)
-          plainQuery(db, QString::fromLatin1(query).arg(table).toUtf8().constData(), {}, add);
-      }
-      sqlite3_close(db);
-      benchmark::DoNotOptimize(sum);
-    });
+double plainQueriesPerTable(Site& s, std::initializer_list<const char*> queries) {
+  return onQueue(s, [&] {
+    sqlite3* db = openPlain(s);
+    qint64 sum = 0;
+    for (int t = 0; t < kTables; ++t) {
+      const QString table = QStringLiteral("\"%1\"").arg(tableName(t));
+      const auto add = [&](sqlite3_stmt* row) { sum += sqlite3_column_int64(row, 0); };
+      for (const char* query : queries) plainQuery(db, QString::fromLatin1(query).arg(table).toUtf8().constData(), {}, add);
+    }
+    sqlite3_close(db);
+    benchmark::DoNotOptimize(sum);
   });
 }
 
-void BM_PlainSQLite_CountAndFirstLast_20x1M(benchmark::State& state) {
-  plainQueriesPerTable(state, {"SELECT COUNT(value) FROM %1;", "SELECT time FROM %1 ORDER BY time ASC LIMIT 1;",
-                               "SELECT time FROM %1 ORDER BY time DESC LIMIT 1;"});
+double plainCountAndFirstLast(Site& s) {
+  return plainQueriesPerTable(s, {"SELECT COUNT(value) FROM %1;", "SELECT time FROM %1 ORDER BY time ASC LIMIT 1;",
+                                  "SELECT time FROM %1 ORDER BY time DESC LIMIT 1;"});
 }
+
+void BM_PlainSQLite_CountAndFirstLast_20x1M(benchmark::State& state) { measured(state, plainCountAndFirstLast); }
 
 // For comparison only: a count of rows (not of values) that SQLite answers from the b-tree's
 // page headers without reading a row.
 void BM_PlainSQLite_CountRowsAndFirstLast_20x1M(benchmark::State& state) {
-  plainQueriesPerTable(state, {"SELECT COUNT(*) FROM %1;", "SELECT MIN(time) FROM %1;", "SELECT MAX(time) FROM %1;"});
+  measured(state, [](Site& s) {
+    return plainQueriesPerTable(s, {"SELECT COUNT(*) FROM %1;", "SELECT MIN(time) FROM %1;", "SELECT MAX(time) FROM %1;"});
+  });
 }
 
-void BM_DatabaseReport_20x1M(benchmark::State& state) {
-  measured(state, [](Site& s) {
-    DatabaseUpdateOperation operation(s.agent.get());
-    std::optional<QString> page;
-    const double spent = onQueue(s, [&] { page = operation.page(s.db.get(), nullptr); });
-    if (!page || operation.totalCount() != quint64(kTables) * kRows) qFatal("the database page miscounts");
-    benchmark::DoNotOptimize(page);
-    return spent;
-  });
+double databaseReport(Site& s) {
+  DatabaseUpdateOperation operation(s.agent.get());
+  std::optional<QString> page;
+  const double spent = onQueue(s, [&] { page = operation.page(s.db.get(), nullptr); });
+  if (!page || operation.totalCount() != quint64(kTables) * kRows) qFatal("the database page miscounts");
+  benchmark::DoNotOptimize(page);
+  return spent;
+}
+
+void BM_DatabaseReport_20x1M(benchmark::State& state) { measured(state, databaseReport); }
+
+// A report and its plain queries in turn, each round in the other order: the goal's measure.
+void BM_ReportBesidePlainSQLite(benchmark::State& state, double (*report)(Site&), double (*plain)(Site&)) {
+  Site& s = site();
+  std::vector<double> reportMs;
+  std::vector<double> plainMs;
+  std::vector<double> roundRatios;
+  bool reportFirst = false;
+  for (auto _ : state) {
+    double roundReport = 0;
+    double roundPlain = 0;
+    for (const bool isReport : {reportFirst, !reportFirst}) {
+      const auto start = std::chrono::steady_clock::now();
+      (isReport ? report : plain)(s);
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      (isReport ? roundReport : roundPlain) = ms;
+    }
+    reportMs.push_back(roundReport);
+    plainMs.push_back(roundPlain);
+    roundRatios.push_back(roundPlain > 0 ? roundReport / roundPlain : 0.0);
+    reportFirst = !reportFirst;
+  }
+  const double plainMedian = medianOf(plainMs);
+  state.counters["report_ms"] = medianOf(reportMs);
+  state.counters["plain_ms"] = plainMedian;
+  state.counters["report_over_plain"] = plainMedian > 0 ? medianOf(reportMs) / plainMedian : 0.0;
+  state.counters["worst_round_ratio"] = *std::max_element(roundRatios.begin(), roundRatios.end());
 }
 
 BENCHMARK(BM_PlainSQLite_LowAndHigh_20x1M)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -254,6 +288,10 @@ BENCHMARK(BM_ExtremaReport_AllTime_20x1M)->Iterations(1)->Repetitions(3)->Unit(b
 BENCHMARK(BM_PlainSQLite_CountAndFirstLast_20x1M)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainSQLite_CountRowsAndFirstLast_20x1M)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DatabaseReport_20x1M)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReportBesidePlainSQLite, extremaAllTime_20x1M, &extremaReportAllTime, &plainLowAndHigh)
+    ->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReportBesidePlainSQLite, database_20x1M, &databaseReport, &plainCountAndFirstLast)
+    ->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

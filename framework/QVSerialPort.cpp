@@ -10,10 +10,12 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "QVLog.h"
@@ -42,6 +44,19 @@ QString hexDescription(const QByteArray& bytes) {
     text += QString::asprintf("%02x", static_cast<unsigned char>(bytes[i]));
   }
   return text + QLatin1Char('>');
+}
+
+// The group a user joins to open the device: the one that owns it, when that group may read and
+// write it and is not the superuser's (serial adapters belong to "dialout" on Debian); else empty.
+QString groupThatMayOpen(const QByteArray& path) {
+  struct stat info {};
+  if (::stat(path.constData(), &info) != 0) return QString();
+  if ((info.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP) || info.st_gid == 0) return QString();
+  struct group entry {};
+  struct group* found = nullptr;
+  char buffer[4096];
+  if (::getgrgid_r(info.st_gid, &entry, buffer, sizeof buffer, &found) != 0 || !found) return QString();
+  return QString::fromLocal8Bit(found->gr_name);
 }
 
 QString systemError(int error) {
@@ -121,6 +136,8 @@ bool QVSerialPort::openPort(const void* owner, Error* error) {
       return fail(QuorvaneErrors::serialPortAlreadyOpen());
     }
     logSerial(QVLog::kError, QStringLiteral("Cannot open %1: %2").arg(deviceName_, systemError(openError)));
+    if (openError == EACCES || openError == EPERM)
+      return fail(QuorvaneErrors::serialPortPermissionDenied(deviceName_, groupThatMayOpen(path)));
     return fail(QuorvaneErrors::serialPortFailedToOpen());
   }
   // Two readers of one line would each get part of the station's bytes. The lock keeps out every

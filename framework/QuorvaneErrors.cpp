@@ -26,6 +26,24 @@ Error serialPortNonExistent() {
               "Verify that you have selected a valid serial port.");
 }
 
+// A failure to open (the code of serialPortFailedToOpen), told in words the user can act on: the
+// status line shows the description, so it carries the whole of it.
+Error serialPortPermissionDenied(const QString& devicePath, const QString& groupName) {
+  if (groupName.isEmpty()) {
+    return Error(kQuorvaneErrorDomain, -11, QStringLiteral("No permission to open the serial port %1.").arg(devicePath),
+                 QStringLiteral("You have no permission to read and write %1.").arg(devicePath),
+                 QStringLiteral("Ask the computer's administrator for access to the port."));
+  }
+  const QString join = QStringLiteral("sudo usermod -aG %1 $USER").arg(groupName);
+  return Error(kQuorvaneErrorDomain, -11,
+               QStringLiteral("No permission to open the serial port %1: it belongs to the group \"%2\". "
+                              "Join that group (%3), then log out and in again.")
+                   .arg(devicePath, groupName, join),
+               QStringLiteral("You have no permission to read and write %1; members of the group \"%2\" have.")
+                   .arg(devicePath, groupName),
+               QStringLiteral("Join the group \"%1\" (%2), then log out and in again.").arg(groupName, join));
+}
+
 Error invalidAddress() {
   return make(-20, "Invalid Address", "Either the address is empty, or it is not properly formed.",
               "Check the network address for correctness.");

@@ -16,6 +16,9 @@ namespace QuorvaneErrors {
 Error serialPortAlreadyOpen();
 Error serialPortFailedToOpen();
 Error serialPortNonExistent();
+// The device exists but the user may not open it. `groupName` is the group that owns it when that
+// group may read and write it (the user would then join it), else empty.
+Error serialPortPermissionDenied(const QString& devicePath, const QString& groupName);
 
 // Network addresses and connections (codes -20 to -23; -23 is shared, -24 is unused).
 Error invalidAddress();

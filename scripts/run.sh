@@ -7,8 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
 bash scripts/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCIRROLUX_BUILD_TESTS=OFF -DCIRROLUX_BUILD_BENCH=OFF
-cmake --build build/release --target Cirrolux
+# A build folder of its own: the install and package commands of the README use build/release.
+cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCIRROLUX_BUILD_TESTS=OFF -DCIRROLUX_BUILD_BENCH=OFF
+cmake --build build/run --target Cirrolux
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@" || sudo "$@"; fi
@@ -17,14 +18,14 @@ as_root() {
 rules_src="$repo/packaging/60-cirrolux-weather-stations.rules"
 rules_dst=/etc/udev/rules.d/60-cirrolux-weather-stations.rules
 if [ ! -f /usr/lib/udev/rules.d/60-cirrolux-weather-stations.rules ] && ! cmp -s "$rules_src" "$rules_dst" 2>/dev/null; then
-  as_root install -m 0644 "$rules_src" "$rules_dst" || echo "Could not install the udev rule file; USB stations need it"
+  as_root install -D -m 0644 "$rules_src" "$rules_dst" || echo "Could not install the udev rule file; USB stations need it"
   if command -v udevadm >/dev/null 2>&1; then as_root udevadm control --reload-rules 2>/dev/null || true; fi
 fi
 
 data_home="${XDG_DATA_HOME:-${HOME:-}/.local/share}"
 if [ -n "${HOME:-}" ] && mkdir -p "$data_home/applications" "$data_home/mime/packages" \
      "$data_home/icons/hicolor/scalable/apps" 2>/dev/null; then
-  sed -e "s|@CIRROLUX_EXEC@|\"$repo/build/release/bin/Cirrolux\"|" \
+  sed -e "s|@CIRROLUX_EXEC@|\"$repo/build/run/bin/Cirrolux\"|" \
     "$repo/packaging/org.cirrolux.Cirrolux.desktop.in" > "$data_home/applications/org.cirrolux.Cirrolux.desktop" \
     || echo "Could not install the desktop entry"
   install -m 0644 "$repo/packaging/org.cirrolux.Cirrolux.mime.xml" "$data_home/mime/packages/org.cirrolux.Cirrolux.xml" \
@@ -36,4 +37,4 @@ if [ -n "${HOME:-}" ] && mkdir -p "$data_home/applications" "$data_home/mime/pac
   fi
 fi
 
-exec ./build/release/bin/Cirrolux "$@"
+exec ./build/run/bin/Cirrolux "$@"

@@ -11,7 +11,8 @@ set -euo pipefail
 # its QML integration), the program's run-time helpers (fonts, zip), and what the tests use
 # (GoogleTest, Xvfb and a private D-Bus for the whole-window tests, an FTP server, unzip and
 # openssl, time zones and locales, the desktop-file and AppStream validators, pdftotext for the
-# printed pages).
+# printed pages), and what makes and checks the Debian package (help2man for the manual page from
+# the program's --help, dpkg-dev for the package's dependencies, lintian).
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-speech-dev qt6-declarative-dev libgl-dev
@@ -20,6 +21,7 @@ packages=(
   fonts-liberation2 zip
   libgtest-dev libgmock-dev xvfb xauth dbus-daemon python3 python3-pyftpdlib unzip openssl
   tzdata locales desktop-file-utils appstream poppler-utils
+  help2man dpkg-dev lintian
 )
 
 # Only the benchmarks use these, never the build, the program or the tests: Google Benchmark, and

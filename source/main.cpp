@@ -1,6 +1,9 @@
 // Cirrolux: the desktop application for personal weather stations.
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
@@ -28,22 +31,72 @@ void quitSignalHandler(int) {
   [[maybe_unused]] const ssize_t written = ::write(quitSignalSockets[0], &byte, 1);
 }
 
+// What the command line may hold: the program's own options, the site packages to open, and the
+// options that QApplication takes for itself (hidden from the help, answered by Qt).
+void describeCommandLine(QCommandLineParser& parser) {
+  parser.setApplicationDescription(
+      QStringLiteral("Reads personal weather stations, keeps every reading in a per-site database, shows it in\n"
+                     "gauges, graphs and reports, uploads it to weather services and serves it over HTTP."));
+  parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help.")));
+  parser.addVersionOption();
+  parser.addPositionalArgument(QStringLiteral("site"), QStringLiteral("A site package (a folder \"<name>.cxsite\") to open."),
+                               QStringLiteral("[site...]"));
+  // Qt's options are written with one dash ("-platform offscreen"), so single-dash words are long options.
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const char* const qtOptionsWithValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin", "display",
+                                            "geometry", "qwindowgeometry", "qwindowicon", "qwindowtitle", "style",
+                                            "stylesheet", "session", "name", "title"};
+  for (const char* name : qtOptionsWithValue) {
+    QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
+  }
+  const char* const qtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "visual", "cmap"};
+  for (const char* name : qtFlags) {
+    QCommandLineOption option(QString::fromLatin1(name));
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
   CXAppEnvironment::setApplicationIdentity(QStringLiteral(CIRROLUX_VERSION));
-  QApplication::setDesktopFileName(QStringLiteral("org.cirrolux.Cirrolux"));
-  if (QApplication::arguments().contains(QStringLiteral("--version"))) {
-    std::printf("%s %s\n", qUtf8Printable(QApplication::applicationName()), qUtf8Printable(QApplication::applicationVersion()));
+  // The command line is read before anything needs a display: --help and --version print and
+  // end on a console or over ssh, and a mistyped option is said as such.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+  QCommandLineParser parser;
+  describeCommandLine(parser);
+  if (!parser.parse(arguments)) {
+    std::fprintf(stderr, "%s: %s\nTry \"%s --help\" for the options.\n", qUtf8Printable(QCoreApplication::applicationName()),
+                 qUtf8Printable(parser.errorText()), qUtf8Printable(QCoreApplication::applicationName()));
+    return 2;
+  }
+  if (parser.isSet(QStringLiteral("help"))) {
+    // The help's usage line names the program, which takes an application object (not a screen);
+    // by its bare name, as a manual page shows it.
+    QByteArray name = QFile::encodeName(QFileInfo(arguments.constFirst()).fileName());
+    char* consoleArgv[] = {name.data(), nullptr};
+    int consoleArgc = 1;
+    QCoreApplication console(consoleArgc, consoleArgv);
+    std::fputs(qUtf8Printable(parser.helpText()), stdout);
     return 0;
   }
+  if (parser.isSet(QStringLiteral("version"))) {
+    std::printf("%s %s\n", qUtf8Printable(QCoreApplication::applicationName()),
+                qUtf8Printable(QCoreApplication::applicationVersion()));
+    return 0;
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setDesktopFileName(QStringLiteral("org.cirrolux.Cirrolux"));
   // The controller decides when the program ends: a window closing may be followed at once by
   // the next one (the welcome window after the last site, a site after the welcome window).
   QApplication::setQuitOnLastWindowClosed(false);
 
-  QStringList paths = QApplication::arguments().mid(1);
-  paths.removeIf([](const QString& argument) { return argument.startsWith(QLatin1Char('-')); });
+  const QStringList paths = parser.positionalArguments();
 
   CXSingleInstance instance;
   if (instance.forwardToRunningInstance(paths)) return 0;

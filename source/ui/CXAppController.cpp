@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -102,6 +103,9 @@ CXAppController::CXAppController()
       scripting_(std::make_unique<CXScriptingService>()) {
   sharedController = this;
   initializeDefaults();
+  // Every window carries the program's icon: the desktop's own (an installed program's theme)
+  // where there is one, else the one built in.
+  QApplication::setWindowIcon(applicationIcon());
   CXDocumentController& documents = CXDocumentController::sharedDocumentController();
   connect(&documents, &CXDocumentController::documentAdded, this, &CXAppController::documentAdded);
   connect(&documents, &CXDocumentController::documentRemoved, this, &CXAppController::documentRemoved);
@@ -143,6 +147,13 @@ void CXAppController::initializeDefaults() {
 }
 
 QDateTime CXAppController::cxStartTime() { return startTime(); }
+
+QIcon CXAppController::applicationIcon() {
+  QIcon builtIn;
+  for (const int size : {16, 32, 48, 64, 128, 256})
+    builtIn.addFile(QStringLiteral(":/ApplicationIcon/%1.png").arg(size), QSize(size, size));
+  return QIcon::fromTheme(QStringLiteral("org.cirrolux.Cirrolux"), builtIn);
+}
 
 void CXAppController::applicationWillFinishLaunching() {
   startTime() = QDateTime::currentDateTime();

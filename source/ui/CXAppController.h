@@ -16,6 +16,7 @@
 // maker, with the user's consent.
 
 #include <QDateTime>
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -61,6 +62,8 @@ class CXAppController : public QObject {
 
   // Start-up, first and second half.
   void applicationWillFinishLaunching();
+  // The program's icon, which every window carries.
+  static QIcon applicationIcon();
   void applicationDidFinishLaunching();
   // Never opens an untitled document; shows the welcome window by the rule above.
   bool applicationShouldOpenUntitledFile();

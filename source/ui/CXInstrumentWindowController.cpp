@@ -16,8 +16,6 @@
 namespace {
 // Room around the panel in a new window, so the picture shows as a frame.
 constexpr int kWindowMargin = 24;
-// The height of a title bar, kept free above a window that is not shown yet.
-constexpr int kTitleBarAllowance = 32;
 // No window is made smaller than this on a tiny screen.
 constexpr int kSmallestWindowSide = 160;
 }  // namespace
@@ -82,15 +80,6 @@ void CXInstrumentWindowBase::placePanelInFixedWindow(QMainWindow& window, CXImag
   panel.move(centredFrame(contentSize, panelSize).topLeft());
   panel.show();
   fitWindowToContent(window, background, contentSize, true);
-}
-
-QRect CXInstrumentWindowBase::availableArea(const QWidget& window) {
-  if (QCoreApplication* app = QCoreApplication::instance()) {
-    const QVariant area = app->property("cxInstrumentWindowArea");
-    if (area.canConvert<QRect>() && area.toRect().isValid()) return area.toRect();
-  }
-  const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-  return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 
 void CXInstrumentWindowBase::fitWindowToContent(QMainWindow& window, QWidget& content, const QSize& natural,

@@ -41,10 +41,6 @@ class CXInstrumentWindowBase : public CXWindowController {
 
   static QString windowTitleForDocumentDisplayName(const QString& displayName);
 
-  // The area an instrument window may take: the available area of the screen it is on (its
-  // primary screen before it is shown), or the application's "cxInstrumentWindowArea" property
-  // where a test has set one.
-  static QRect availableArea(const QWidget& window);
   // Sizes `window` to show `content` (the background the panel sits on) whole: at `natural`
   // size when that fits the available area, else, with the content scrolling, as large as the area
   // allows. A fixed window can then be enlarged up to its natural size; the others grow freely

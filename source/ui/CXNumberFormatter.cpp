@@ -53,7 +53,8 @@ QString CXNumberFormatter::rangeText() const {
   return text + QLatin1Char('.');
 }
 
-QValidator::State CXNumberFormatter::check(const QString& input, QString* reason) const {
+QValidator::State CXNumberFormatter::check(const QString& input, QString* reason, bool* hopeless) const {
+  *hopeless = false;
   if (input.isEmpty()) {
     *reason = QStringLiteral("%1 cannot be empty. ").arg(subject_) + rangeText();
     return range_.emptyAllowed ? Acceptable : Intermediate;
@@ -62,7 +63,8 @@ QValidator::State CXNumberFormatter::check(const QString& input, QString* reason
   static const QRegularExpression decimalForm(QStringLiteral("^[+-]?\\d*(\\.\\d*)?$"));
   if (!(range_.wholeNumber ? wholeForm : decimalForm).match(input).hasMatch()) {
     *reason = QStringLiteral("\"%1\" is not a number. ").arg(input) + rangeText();
-    return Invalid;
+    *hopeless = true;
+    return Intermediate;
   }
   *reason = rangeText();
   bool ok = false;
@@ -70,25 +72,34 @@ QValidator::State CXNumberFormatter::check(const QString& input, QString* reason
   if (!ok) return Intermediate;  // a sign or a point alone
   // More digits only move a value further from zero, so one past the limit on its side of zero
   // cannot come back.
-  if (!std::isfinite(value) || (value > range_.maximum && value >= 0.0) || (value < range_.minimum && value < 0.0))
-    return Invalid;
+  if (!std::isfinite(value) || (value > range_.maximum && value >= 0.0) || (value < range_.minimum && value < 0.0)) {
+    *hopeless = true;
+    return Intermediate;
+  }
   if (value >= range_.minimum && value <= range_.maximum) return Acceptable;
   return range_.zeroAllowed && value == 0.0 ? Acceptable : Intermediate;
 }
 
+// The field keeps what the user typed, even a text that can never be a value: refusing the
+// keystroke would leave a shorter number the user never meant (70000 would become 7000) and take
+// it. Such a text beeps and says why at once; it is never taken, and leaving the field puts back
+// the last value it took.
 QValidator::State CXNumberFormatter::validate(QString& input, int&) const {
   QString reason;
-  const State state = check(input, &reason);
-  if (state == Invalid) {
+  bool hopeless = false;
+  const State state = check(input, &reason, &hopeless);
+  if (hopeless) {
     lastRefusal_ = reason;
     beep();
+    showReason(field_, reason);
   }
   return state;
 }
 
 std::optional<QString> CXNumberFormatter::problem(const QString& text) const {
   QString reason;
-  if (check(text, &reason) == Acceptable) return std::nullopt;
+  bool hopeless = false;
+  if (check(text, &reason, &hopeless) == Acceptable) return std::nullopt;
   return reason;
 }
 
@@ -106,8 +117,6 @@ CXNumberFormatter* CXNumberFormatter::attach(QLineEdit* field, const QString& su
   formatter->field_ = field;
   formatter->committed_ = field->text();
   field->setValidator(formatter);
-  QObject::connect(field, &QLineEdit::inputRejected, formatter,
-                   [formatter, field] { showReason(field, formatter->lastRefusal()); });
   QObject::connect(field, &QLineEdit::editingFinished, formatter, [formatter, field] {
     formatter->committed_ = field->text();
     // A text put back keeps telling why; a text taken as typed needs no reason any more.

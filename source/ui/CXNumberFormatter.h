@@ -1,10 +1,10 @@
 #pragma once
 // What the user may type into a number field (a port, a latitude, a barometer value), checked at
-// every keystroke as the identifier fields are: a character that cannot make a number, or a
-// value past the field's range that more typing cannot bring back, is refused with a beep and the
-// reason is shown at the field. A text that is only on its way to a number ("-", or 5 in a field
-// that starts at 20) is kept while typing; when the user leaves the field or presses Return with
-// it, the reason is shown and the field goes back to the last value it took.
+// every keystroke: a text that cannot be a number, or a value past the field's range that more
+// typing cannot bring back, stays as typed, beeps, and the reason is shown at the field at once.
+// Such a text, and one only on its way to a number ("-", or 5 in a field that starts at 20), is
+// never taken: when the user leaves the field or presses Return with it, the reason is shown and
+// the field goes back to the last value it took, which is the one that stays saved.
 //
 // Numbers are written with "." as the decimal point, whatever the locale: they are stored and
 // sent to stations in that form.
@@ -50,7 +50,8 @@ class CXNumberFormatter : public CXIdentifierFormatter {
   static CXNumberFormatter* attach(QLineEdit* field, const QString& subject, const Range& range);
 
  private:
-  State check(const QString& input, QString* reason) const;
+  // `hopeless`: no further typing can make the text a value.
+  State check(const QString& input, QString* reason, bool* hopeless) const;
 
   QString subject_;
   Range range_;

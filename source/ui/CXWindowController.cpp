@@ -1,9 +1,12 @@
 #include "CXWindowController.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QMetaObject>
+#include <QScreen>
 
 #include "Agents/WeatherAgent.h"
 
@@ -65,8 +68,39 @@ bool CXWindowController::isKindOfClass(const QString& className) const {
   return inherits(className.toLatin1().constData());
 }
 
+QRect CXWindowController::availableArea(const QWidget& window) {
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    const QVariant area = app->property("cxInstrumentWindowArea");
+    if (area.canConvert<QRect>() && area.toRect().isValid()) return area.toRect();
+  }
+  // The screen the window's middle lies on (a frame saved on another screen layout may lie on
+  // none: then the window's own screen).
+  const QScreen* screen = QGuiApplication::screenAt(window.geometry().center());
+  if (!screen) screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+QRect CXWindowController::frameWithin(const QRect& frame, const QRect& area, const QSize& minimum) {
+  const QRect room = area.adjusted(0, kTitleBarAllowance, 0, 0);
+  QRect fitted(frame.topLeft(), frame.size().boundedTo(room.size()).expandedTo(minimum));
+  if (fitted.right() > room.right()) fitted.moveRight(room.right());
+  if (fitted.bottom() > room.bottom()) fitted.moveBottom(room.bottom());
+  if (fitted.left() < room.left()) fitted.moveLeft(room.left());
+  if (fitted.top() < room.top()) fitted.moveTop(room.top());
+  return fitted;
+}
+
 void CXWindowController::showWindow(QObject*) {
   QWidget* w = window();
+  // A window opens within reach, whatever frame it was given or saved with (a site saved on a
+  // larger screen, a default frame past a small screen's edge): moved in, shrunk where it can be.
+  // A window the window system places itself is only shrunk.
+  const QRect fitted = frameWithin(w->geometry(), availableArea(*w), isResizable() ? w->minimumSize() : w->size());
+  if (!w->testAttribute(Qt::WA_Moved)) {
+    if (fitted.size() != w->size()) w->resize(fitted.size());
+  } else if (fitted != w->geometry()) {
+    w->setGeometry(fitted);
+  }
   w->show();
   w->raise();
   w->activateWindow();

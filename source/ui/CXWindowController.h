@@ -64,6 +64,15 @@ class CXWindowController : public QObject, public Archivable {
   void setFrame(const QRect& frame, bool moveOnly = false, bool sizeOnly = false);
   bool isResizable() const;
 
+  // The screen area the program's windows may use: the available area of the screen the window is
+  // on (a test may name one instead with the application property "cxInstrumentWindowArea").
+  static QRect availableArea(const QWidget& window);
+  // `frame` (a window's area inside the window system's frame) moved, and shrunk down to
+  // `minimum`, so that the whole window, its title bar included, lies within `area`.
+  static QRect frameWithin(const QRect& frame, const QRect& area, const QSize& minimum);
+  // What the window system's frame adds above a window at most, before it is known.
+  static constexpr int kTitleBarAllowance = 32;
+
   // Runs on every window when it is made (the application gives each its menu bar).
   using WindowDecorator = std::function<void(CXWindowController& controller, QWidget& window)>;
   static void setWindowDecorator(WindowDecorator decorator);

@@ -1,20 +1,25 @@
 // Serial ports on real pseudo-terminals: the port opens the slave side as it would a USB adapter,
 // and the test plays the station on the master side.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -371,6 +376,87 @@ TEST_F(SerialPortTest, OpenFailuresCarryTheFrameworkErrors) {
   EXPECT_EQ(missing.owner(), nullptr);
   EXPECT_FALSE(missing.openPort(this)) << "no error slot is fine too";
 }
+
+// Helper mode: run only when the test below starts this program for it. It opens the device named
+// in the environment as an ordinary user would (the superuser opens every device, so it becomes
+// "nobody" first) and prints the error's three texts.
+TEST(SerialPermissionHelper, DISABLED_OpenAsAnOrdinaryUser) {
+  const QString device = qEnvironmentVariable("CIRROLUX_SERIAL_DEVICE");
+  ASSERT_FALSE(device.isEmpty());
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::setgroups(0, nullptr), 0);
+    ASSERT_EQ(::setgid(65534), 0);
+    ASSERT_EQ(::setuid(65534), 0);
+  }
+  QVSerialPort port(device);
+  Error error;
+  ASSERT_FALSE(port.openPort(nullptr, &error));
+  std::printf("code=%d\ndescription=%s\nreason=%s\nsuggestion=%s\n", error.code, qUtf8Printable(error.description),
+              qUtf8Printable(error.failureReason), qUtf8Printable(error.recoverySuggestion));
+}
+
+// A port the user may not open says so, and names the group to join when joining it would help;
+// it is not "Failed To Open Port" (whose log line alone said why).
+struct PermissionCase {
+  const char* name;
+  bool groupMayOpen;  // the device's group may read and write it
+};
+
+void PrintTo(const PermissionCase& c, std::ostream* out) { *out << c.name; }
+
+class SerialPermissionTest : public SerialPortTest, public ::testing::WithParamInterface<PermissionCase> {};
+
+TEST_P(SerialPermissionTest, APortTheUserMayNotOpenSaysWhyAndHowToJoinItsGroup) {
+  const QByteArray path = QFile::encodeName(pty_.slavePath());
+  QString expectedGroup;
+  if (::geteuid() == 0) {
+    // As a USB adapter is on Debian: the superuser's, open to the group "dialout" (any group
+    // other than the superuser's serves where there is none).
+    const struct group* dialout = ::getgrnam("dialout");
+    const gid_t group = dialout ? dialout->gr_gid : 20;
+    ASSERT_EQ(::chown(path.constData(), 0, group), 0);
+    if (const struct group* named = ::getgrgid(group)) expectedGroup = QString::fromLocal8Bit(named->gr_name);
+    ASSERT_FALSE(expectedGroup.isEmpty());
+    ASSERT_EQ(::chmod(path.constData(), GetParam().groupMayOpen ? 0660 : 0600), 0);
+  } else {
+    // An ordinary user: the device is the user's own, closed to its owner.
+    struct stat info {};
+    ASSERT_EQ(::stat(path.constData(), &info), 0);
+    if (const struct group* named = ::getgrgid(info.st_gid)) expectedGroup = QString::fromLocal8Bit(named->gr_name);
+    ASSERT_EQ(::chmod(path.constData(), GetParam().groupMayOpen ? 0060 : 0000), 0);
+  }
+
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("CIRROLUX_SERIAL_DEVICE"), pty_.slavePath());
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_also_run_disabled_tests"),
+               QStringLiteral("--gtest_filter=SerialPermissionHelper.DISABLED_OpenAsAnOrdinaryUser")});
+  ASSERT_TRUE(child.waitForFinished(60000));
+  const QString output = QString::fromUtf8(child.readAllStandardOutput());
+  ASSERT_EQ(child.exitCode(), 0) << output.toStdString() << child.readAllStandardError().toStdString();
+
+  EXPECT_TRUE(output.contains(QStringLiteral("code=-11\n"))) << output.toStdString();
+  const QString description = output.section(QStringLiteral("description="), 1).section(u'\n', 0, 0);
+  EXPECT_TRUE(description.startsWith(QStringLiteral("No permission to open the serial port %1").arg(pty_.slavePath())))
+      << description.toStdString();
+  if (GetParam().groupMayOpen) {
+    EXPECT_TRUE(description.contains(QStringLiteral("belongs to the group \"%1\"").arg(expectedGroup)))
+        << description.toStdString();
+    EXPECT_TRUE(description.contains(QStringLiteral("sudo usermod -aG %1 $USER").arg(expectedGroup)))
+        << description.toStdString();
+    EXPECT_TRUE(description.contains(QStringLiteral("log out and in again"))) << description.toStdString();
+  } else {
+    EXPECT_FALSE(description.contains(QStringLiteral("usermod"))) << "joining the group would not help: "
+                                                                   << description.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("suggestion=Ask the computer's administrator"))) << output.toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SerialPermissionTest,
+                         ::testing::Values(PermissionCase{"OpenToItsGroup", true}, PermissionCase{"ClosedToItsGroup", false}),
+                         [](const ::testing::TestParamInfo<PermissionCase>& info) { return std::string(info.param.name); });
 
 // One line, one reader: a second port on the same device (whatever path names it) is told that
 // the device is in use, and gets it once the first has closed.

@@ -23,7 +23,8 @@ for file in \
   share/icons/hicolor/scalable/apps/org.cirrolux.Cirrolux.svg \
   share/icons/hicolor/48x48/apps/org.cirrolux.Cirrolux.png \
   share/icons/hicolor/256x256/apps/org.cirrolux.Cirrolux.png \
-  lib/udev/rules.d/60-cirrolux-weather-stations.rules; do
+  lib/udev/rules.d/60-cirrolux-weather-stations.rules \
+  share/doc/cirrolux/copyright share/doc/cirrolux/changelog.gz; do
   [ -e "$prefix/$file" ] || fail "not installed: $file"
 done
 [ -d "$prefix/lib/cirrolux/plugins" ] || fail "no built-in plug-in folder"
@@ -33,6 +34,9 @@ grep -qx "Exec=$prefix/bin/Cirrolux %F" "$prefix/share/applications/org.cirrolux
   || fail "the desktop entry does not start the installed program"
 grep -qx "Exec=$prefix/bin/Cirrolux" "$prefix/share/dbus-1/services/org.cirrolux.Cirrolux.service" \
   || fail "the session-bus service does not start the installed program"
+# The desktop matches the program's windows (X11 class "Cirrolux") to its entry.
+grep -qx "StartupWMClass=Cirrolux" "$prefix/share/applications/org.cirrolux.Cirrolux.desktop" \
+  || fail "the desktop entry has no StartupWMClass"
 
 if command -v desktop-file-validate >/dev/null 2>&1; then
   desktop-file-validate "$prefix/share/applications/org.cirrolux.Cirrolux.desktop" || fail "desktop-file-validate"
@@ -63,9 +67,34 @@ run_installed() {
      QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 ASAN_OPTIONS="${ASAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}" "$@")
 }
 
-version=$(run_installed "$prefix/bin/Cirrolux" --version) || fail "--version exited with an error"
+# On a console with no display at all (no platform named either): --version and --help print and
+# end, opening no window and making no application folder; a mistyped option is said as such.
+run_console() {
+  (cd "$work/elsewhere" && env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
+     XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" \
+     LANG=C.UTF-8 ASAN_OPTIONS="${ASAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}" timeout 60 "$@")
+}
+version=$(run_console "$prefix/bin/Cirrolux" --version) || fail "--version exited with an error"
 expected_version=$(sed -n 's/^project(Cirrolux VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 [ "$version" = "Cirrolux $expected_version" ] || fail "--version printed \"$version\""
+help=$(run_console "$prefix/bin/Cirrolux" --help) || fail "--help exited with an error"
+case "$help" in
+  "Usage: Cirrolux [options] [site...]"*) ;;
+  *) fail "--help printed \"$help\"" ;;
+esac
+echo "$help" | grep -q -- "--version" || fail "--help does not list --version"
+status=0
+run_console "$prefix/bin/Cirrolux" --no-such-option >"$work/unknown.log" 2>&1 || status=$?
+[ "$status" -eq 2 ] || { cat "$work/unknown.log"; fail "an unknown option ended with $status, not 2"; }
+grep -q "no-such-option" "$work/unknown.log" || fail "an unknown option was not named: $(cat "$work/unknown.log")"
+[ ! -e "$work/home/data/Cirrolux" ] || fail "--help, --version or a mistyped option made the application folder"
+# The manual page is the --help text.
+if [ -f "$prefix/share/man/man1/Cirrolux.1.gz" ]; then
+  zcat "$prefix/share/man/man1/Cirrolux.1.gz" | grep -q '^\.TH CIRROLUX "1"' || fail "the manual page has no title"
+  zcat "$prefix/share/man/man1/Cirrolux.1.gz" | grep -q 'Displays version information' || fail "the manual page lacks the options"
+elif command -v help2man >/dev/null 2>&1; then
+  fail "no manual page installed"
+fi
 
 # A first window (the welcome window of a new user), then out; the dynamic loader's record shows
 # where every library came from.

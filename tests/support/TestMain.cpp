@@ -39,6 +39,11 @@ int main(int argc, char** argv) {
     qputenv("XDG_RUNTIME_DIR", root + "/runtime");
     QDir().mkpath(home.path() + QStringLiteral("/runtime"));
     QFile::setPermissions(home.path() + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // Temporary files and the homes of the programs a test starts (this program again, as a
+    // helper that may die on purpose or change its user) go inside this home, so that the run
+    // leaves nothing behind in the system's temporary folder.
+    QDir().mkpath(home.path() + QStringLiteral("/tmp"));
+    qputenv("TMPDIR", root + "/tmp");
   }
   qputenv("TZ", "UTC");
   tzset();

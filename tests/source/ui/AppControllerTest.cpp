@@ -5,6 +5,8 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QIcon>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QFile>
@@ -147,6 +149,22 @@ TEST_F(AppControllerTest, TheWelcomeWindowAtAFirstStartAndWhenTheLastSiteCloses)
   EXPECT_TRUE(controller.introWindowController()->window()->isVisible());
   EXPECT_EQ(controller.introWindowController()->recentDocuments().value(0), panel.path);
   EXPECT_TRUE(controller.introWindowController()->openButton()->isEnabled());
+}
+
+TEST_F(AppControllerTest, EveryWindowCarriesTheProgramsIcon) {
+  CXAppController controller;
+  EXPECT_FALSE(controller.applicationShouldOpenUntitledFile());
+  ASSERT_TRUE(controller.introWindowController());
+  const QIcon shown = controller.introWindowController()->window()->windowIcon();
+  // The icon built in (this machine's icon theme does not name the program), at the sizes a
+  // desktop asks for: the program's picture, not the platform's blank default.
+  for (const int size : {16, 48, 256}) {
+    const QImage expected = QImage(QStringLiteral(":/ApplicationIcon/%1.png").arg(size))
+                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_FALSE(expected.isNull()) << size;
+    const QImage image = shown.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(image, expected) << "at " << size << " px";
+  }
 }
 
 TEST_F(AppControllerTest, PlugInInstallationAsksFirstComparesVersionsAndRefusesUntrustedBundles) {

@@ -1,12 +1,13 @@
 // The number fields as the user types into them, key by key, in the windows that hold them: the
 // web server's port in Preferences, the site's latitude and longitude in the agent window and the
-// barometer value of the Davis pane. What cannot be a number, or is past the field's range, is
-// refused at the field with a beep and the reason; a text left unfinished goes back to the last
-// value the field took.
+// barometer value of the Davis pane. What cannot be a number, or is past the field's range, stays
+// as typed with a beep and the reason at the field, and is never taken: leaving the field, or a
+// text left unfinished, goes back to the last value the field took, which stays saved.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -44,6 +45,12 @@ void type(QLineEdit& field, const QString& keys) {
 }
 
 void pressReturn(QLineEdit& field) { press(field, Qt::Key_Return, QStringLiteral("\r")); }
+
+// The user tabs to the next field.
+void leave(QLineEdit& field) {
+  QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+  QApplication::sendEvent(&field, &out);
+}
 
 struct Case {
   const char* typed;
@@ -88,14 +95,24 @@ TEST(NumberFieldsTest, WebServerPort) {
   const char* range = "The port must be a whole number from 1 to 65535.";
   runCases(*port,
            {
-               {"99999", "9999", 1, range, "9999"},
+               {"99999", "99999", 1, range, "<before>"},
                {"8080", "8080", 0, "", "8080"},
-               {"80a", "80", 1, "\"80a\" is not a number.", "80"},
-               {"-1", "1", 1, "\"-\" is not a number.", "1"},
+               {"80a", "80a", 1, "\"80a\" is not a number.", "<before>"},
+               {"-1", "-1", 2, "\"-1\" is not a number.", "<before>"},
                {"0", "0", 0, "", "<before>"},  // on its way to a port, not one: put back
-               {"65536", "6553", 1, range, "6553"},
+               {"65536", "65536", 1, range, "<before>"},
+               {"70000", "70000", 1, range, "<before>"},
+               {"8081", "8081", 0, "", "8081"},
            },
            stored);
+  // A typo left by tabbing away saves nothing new: not 7000, the prefix that was a port.
+  port->selectAll();
+  press(*port, Qt::Key_Backspace, QString());
+  type(*port, QStringLiteral("70000"));
+  EXPECT_EQ(port->toolTip().toStdString(), range) << "the field says why at once";
+  leave(*port);
+  EXPECT_EQ(port->text(), QStringLiteral("8081"));
+  EXPECT_EQ(stored(), QStringLiteral("8081"));
   // The field tells why it put the text back.
   port->selectAll();
   press(*port, Qt::Key_Backspace, QString());
@@ -127,18 +144,20 @@ TEST(NumberFieldsTest, SiteLatitudeAndLongitude) {
   ASSERT_TRUE(latitude && longitude);
   runCases(*latitude,
            {
-               {"abc", "", 3, "\"c\" is not a number.", ""},
+               {"abc", "abc", 3, "\"abc\" is not a number.", "<before>"},
                {"47.5", "47.5", 0, "", "47.5"},
-               {"-91", "-9", 1, "The latitude must be a number from -90 to 90 degrees.", "-9"},
-               {"90.5", "90.", 1, "The latitude must be", "90."},
+               {"-91", "-91", 1, "The latitude must be a number from -90 to 90 degrees.", "<before>"},
+               {"95", "95", 1, "The latitude must be", "<before>"},
+               {"90.5", "90.5", 1, "The latitude must be", "<before>"},
                {"-", "-", 0, "", "<before>"},
+               {"", "", 0, "", ""},  // emptied: no latitude
            },
            [agent] { return agent->siteLatitude().value_or(QString()); });
   runCases(*longitude,
            {
-               {"200", "20", 1, "The longitude must be a number from -180 to 180 degrees.", "20"},
+               {"200", "200", 1, "The longitude must be a number from -180 to 180 degrees.", "<before>"},
                {"-122.25", "-122.25", 0, "", "-122.25"},
-               {"1e3", "13", 1, "\"1e\" is not a number.", "13"},
+               {"1e3", "1e3", 2, "\"1e3\" is not a number.", "<before>"},
            },
            [agent] { return agent->siteLongitude().value_or(QString()); });
   window.window()->resize(640, 420);
@@ -163,11 +182,12 @@ TEST(NumberFieldsTest, DavisBarometerValue) {
   const char* range = "The barometer must be a number from 20 to 32.5 inHg, or 0.";
   runCases(*barometer,
            {
-               {"abc", "", 3, "\"c\" is not a number.", ""},
+               {"abc", "abc", 3, "\"abc\" is not a number.", "<before>"},
                {"29.92", "29.92", 0, "", "29.92"},
-               {"35", "3", 1, range, "<before>"},  // 3 is on its way to a value, not one
+               {"35", "35", 1, range, "<before>"},  // 3 was on its way to a value; 35 is past it
                {"0", "0", 0, "", "0"},
-               {"32.51", "32.5", 1, range, "32.5"},
+               {"32.51", "32.51", 1, range, "<before>"},
+               {"30.1", "30.1", 0, "", "30.1"},
            },
            [&agent] { return agent.barometerToSend(); });
   agent.stop();

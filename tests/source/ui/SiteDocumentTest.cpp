@@ -226,6 +226,55 @@ TEST_F(SiteDocumentTest, FramesRestoreUnlessIgnoredAndOnlySizesWhereWindowsCanno
   EXPECT_NE(sized->agentWindowController()->frame().topLeft(), frame.topLeft());
 }
 
+// A site saved on a larger screen (frames past this one's edges, one above its top as a screen
+// taller than this one leaves it) opens with every window within this screen's available area,
+// moved in and shrunk where it can be: the agent window's toolbar stays within reach.
+TEST_F(SiteDocumentTest, ASiteSavedOnALargerScreenOpensWithEveryWindowWithinASmallerOne) {
+  // An 800x600 screen, as the program's windows see the screen's available area.
+  QCoreApplication* app = QCoreApplication::instance();
+  const QVariant testArea = app->property("cxInstrumentWindowArea");
+  const QRect area(0, 0, 800, 600);
+  app->setProperty("cxInstrumentWindowArea", area);
+
+  const QString path = dir.path() + "/SmallerScreen.cxsite";
+  CXDocument* document = makeSite(panel, path);
+  ASSERT_TRUE(document);
+  const QList<CXWindowController*> controllers = document->myWindowControllers();
+  ASSERT_FALSE(controllers.isEmpty());
+  closeAndWait(document);
+  // As the larger screen saved them: the agent window 148 px above this screen's top, the others
+  // past its right and bottom edges, each larger than this screen.
+  const int height = QGuiApplication::primaryScreen()->geometry().height();
+  QStringList frames;
+  for (qsizetype i = 0; i < controllers.size(); ++i) {
+    const QRect saved = i == 0 ? QRect(300, -148, 900, 700) : QRect(700 + int(i) * 20, 500, 1000, 720);
+    frames.append(QStringLiteral("{{%1, %2}, {%3, %4}}")
+                      .arg(saved.x())
+                      .arg(height - saved.y() - saved.height())
+                      .arg(saved.width())
+                      .arg(saved.height()));
+  }
+  writeFile(path + "/WindowFrames", CXSitePackage::windowFramesArchive(frames));
+
+  CXDocument* reopened = open(path);
+  ASSERT_TRUE(reopened);
+  reopened->showWindows();
+  int shown = 0;
+  for (CXWindowController* controller : reopened->myWindowControllers()) {
+    if (!controller->isWindowVisible()) continue;
+    ++shown;
+    const QRect frame = controller->window()->geometry();
+    SCOPED_TRACE(controller->metaObject()->className());
+    EXPECT_TRUE(area.adjusted(0, CXWindowController::kTitleBarAllowance, 0, 0).contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  }
+  EXPECT_GE(shown, 1);
+  // The agent window was shrunk, not only moved: it was larger than the screen.
+  EXPECT_LE(reopened->agentWindowController()->window()->height(), area.height() - CXWindowController::kTitleBarAllowance);
+  closeAndWait(reopened);
+  app->setProperty("cxInstrumentWindowArea", testArea);
+}
+
 TEST_F(SiteDocumentTest, PackagesWithRenamedOrUnknownClasses) {
   const QString path = savedSite("Renamed");
   // Add an instrument window under its older class name and one of a class this build lacks.
