@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "Application/CoreClasses.h"
 #include "QVLog.h"
 
 // Points the data, cache and configuration folders at a temporary folder for the life of the
@@ -66,6 +67,7 @@ int runBenchmarkProgram(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   isolateUserFolders();
   Application app(argc, argv);
+  registerCoreClasses();
   QVLog::setLogStandardError(false);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

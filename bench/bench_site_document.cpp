@@ -37,6 +37,7 @@
 #include "ui/CXAppController.h"
 #include "ui/CXDocument.h"
 #include "ui/CXDocumentController.h"
+#include "ui/InterfaceClasses.h"
 #include "ui/NewIntroWindowController.h"
 
 namespace {
@@ -268,6 +269,7 @@ int main(int argc, char** argv) {
   isolateUserFolders();
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  registerInterfaceClasses();
   QApplication::setOrganizationName(QStringLiteral("Cirrolux"));
   QApplication::setApplicationName(QStringLiteral("Cirrolux"));
   QApplication::setQuitOnLastWindowClosed(false);

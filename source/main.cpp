@@ -16,6 +16,7 @@
 #include "ui/CXDocument.h"
 #include "ui/CXDocumentController.h"
 #include "ui/FirstWindowPaint.h"
+#include "ui/InterfaceClasses.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ void quitSignalHandler(int) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  registerInterfaceClasses();
   CXAppEnvironment::setApplicationIdentity(QStringLiteral(CIRROLUX_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("org.cirrolux.Cirrolux"));
   if (QApplication::arguments().contains(QStringLiteral("--version"))) {

@@ -38,8 +38,6 @@ const QString kBundleExecutableKey = QStringLiteral("CFBundleExecutable");
 // An information file is a few lines; anything much larger is not one.
 constexpr qint64 kMaxInfoFileBytes = 64 * 1024;
 
-ArchivableRegistration<CXPlugInManager> registration(QStringLiteral("CXPlugInManager"));
-
 QString& defaultInternalOverride() {
   static QString path;
   return path;

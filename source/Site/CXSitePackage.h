@@ -46,6 +46,9 @@ inline const QStringList kDatabaseCompanionEntries{QStringLiteral("weather.db-wa
 // The first entry of the package (an archive entry, the database or a companion of it) that is
 // a symbolic link, or none. A dangling link counts too.
 std::optional<QString> symbolicLinkEntry(const QString& packagePath);
+// The rows of the package's own archived records (version, window list, frames) for the program's
+// class table.
+std::vector<ArchivableClass> archivableClasses();
 // Whether the entry is the database or one of its companions.
 bool isDatabaseEntry(const QString& entry);
 

@@ -49,7 +49,6 @@
 namespace {
 
 const char* const kComponent = "AgentWindowController";
-const ArchivableRegistration<AgentWindowController> kRegistration(QStringLiteral("AgentWindowController"));
 
 const QString kAgent = QStringLiteral("Agent");
 const QString kSharing = QStringLiteral("Sharing");

@@ -22,9 +22,6 @@
 
 namespace {
 
-const ArchivableRegistration<DavisInstrumentViewController> kRegistration(
-    QStringLiteral("DavisInstrumentViewController"));
-
 enum class Group { Outdoor, Indoor, Extra };
 
 struct ValueField {

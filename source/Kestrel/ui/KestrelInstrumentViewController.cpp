@@ -14,9 +14,6 @@
 
 namespace {
 
-const ArchivableRegistration<KestrelInstrumentViewController> kRegistration(
-    QStringLiteral("KestrelInstrumentViewController"));
-
 constexpr int kDialSize = 168;
 constexpr QSize kColumnSize(44, 200);
 constexpr int kFieldColumns = 5;

@@ -49,7 +49,7 @@ class KestrelInstrumentViewController : public CXInstrumentViewController {
     kFieldCount
   };
 
-  QString archiveClassName() const override { return QStringLiteral("KestrelInstrumentViewController"); }
+  CX_ARCHIVED_AS("KestrelInstrumentViewController")
 
   CXThermometerGaugeView* temperatureGauge() const { return temperatureGauge_; }
   CXHumidityGaugeView* humidityGauge() const { return humidityGauge_; }

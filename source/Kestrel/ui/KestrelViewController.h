@@ -28,7 +28,7 @@ class KestrelViewController : public AgentViewController {
   KestrelViewController();
   ~KestrelViewController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("KestrelViewController"); }
+  CX_ARCHIVED_AS("KestrelViewController")
 
   KestrelAgent* kestrelAgent() const;
 

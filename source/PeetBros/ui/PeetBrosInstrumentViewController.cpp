@@ -17,9 +17,6 @@
 
 namespace {
 
-const ArchivableRegistration<PeetBrosInstrumentViewController> kRegistration(
-    QStringLiteral("PeetBrosInstrumentViewController"));
-
 constexpr int kDialSize = 168;
 constexpr QSize kColumnSize(44, 200);
 constexpr QSize kIndoorColumnSize(36, 150);

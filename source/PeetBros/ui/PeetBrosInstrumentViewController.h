@@ -30,7 +30,7 @@
 class PeetBrosInstrumentViewController : public CXInstrumentViewController {
   Q_OBJECT
  public:
-  QString archiveClassName() const override { return QStringLiteral("PeetBrosInstrumentViewController"); }
+  CX_ARCHIVED_AS("PeetBrosInstrumentViewController")
 
   CXThermometerGaugeView* outdoorTemperatureGauge() const { return outdoorTemperatureGauge_; }
   CXHumidityGaugeView* outdoorHumidityGauge() const { return outdoorHumidityGauge_; }

@@ -32,7 +32,7 @@ class PeetBrosViewController : public AgentViewController {
   PeetBrosViewController();
   ~PeetBrosViewController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("PeetBrosViewController"); }
+  CX_ARCHIVED_AS("PeetBrosViewController")
 
   PeetBrosAgent* peetBrosAgent() const;
 

@@ -12,7 +12,6 @@
 #include "ReportPages.h"
 
 namespace {
-const ArchivableRegistration<DatabaseReportWindowController> kRegistration(QStringLiteral("DatabaseReportWindowController"));
 
 QString shortDateTime(qint64 seconds) {
   const QDateTime at = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();

@@ -24,7 +24,6 @@
 #include "ui/SiteData/SiteWindowHelp.h"
 
 namespace {
-const ArchivableRegistration<WeatherSummaryViewController> kRegistration(QStringLiteral("WeatherSummaryViewController"));
 constexpr const char* kComponent = "WeatherSummary";
 }  // namespace
 

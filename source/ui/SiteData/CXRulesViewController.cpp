@@ -11,8 +11,6 @@
 #include "ui/CXAlert.h"
 
 namespace {
-const ArchivableRegistration<CXRuleRecord> kRecordRegistration(QStringLiteral("CXRuleRecord"));
-const ArchivableRegistration<CXRulesViewController> kRegistration(QStringLiteral("CXRulesViewController"));
 
 qint64& ruleCounter() {
   static qint64 counter = 1;

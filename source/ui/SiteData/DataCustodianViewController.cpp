@@ -845,7 +845,3 @@ bool DataCustodianViewController::writeCSV(const QString& path) {
 void DataCustodianViewController::helpButtonAction() {
   CXDesktopServices::openURL(siteWindowHelpPage(QStringLiteral("id=custodian")));
 }
-
-namespace {
-const ArchivableRegistration<DataCustodianViewController> kRegistration(QStringLiteral("DataCustodianViewController"));
-}

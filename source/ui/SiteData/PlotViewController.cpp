@@ -39,8 +39,6 @@ PlotViewController::PrintRunner& printRunner() {
   return runner;
 }
 
-const ArchivableRegistration<PlotViewController> kRegistration(QStringLiteral("PlotViewController"));
-
 const QStringList kInfoKeys{QStringLiteral("color"),   QStringLiteral("tableName"), QStringLiteral("unit"),
                             QStringLiteral("minimum"), QStringLiteral("maximum"),   QStringLiteral("average"),
                             QStringLiteral("points")};

@@ -14,7 +14,7 @@ class PlotWindowController : public CXWindowController {
   PlotWindowController();
   ~PlotWindowController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("PlotWindowController"); }
+  CX_ARCHIVED_AS("PlotWindowController")
   void initWithAgent(WeatherAgent* agent) override;
   void initWithAgent(WeatherAgent* agent, const QString& title) override;
   void initWithAgent(WeatherAgent* agent, const QString& title, const QStringList& tables,

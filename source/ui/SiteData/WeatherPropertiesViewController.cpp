@@ -480,7 +480,3 @@ void WeatherPropertiesViewController::printDocument() {
   if (panel.exec() != QDialog::Accepted) return;
   page.print(&printer);
 }
-
-namespace {
-const ArchivableRegistration<WeatherPropertiesViewController> kRegistration(QStringLiteral("WeatherPropertiesViewController"));
-}
