@@ -1,5 +1,7 @@
 #include "InterfaceClasses.h"
 
+#include <mutex>
+
 #include "Application/CoreClasses.h"
 #include "AmbientWeather/ui/AmbientWeatherViewController.h"
 #include "CWSMicroServer/ui/CWSMicroServerInstrumentWindowController.h"
@@ -48,10 +50,12 @@
 #include "ui/SiteData/CXRuleActions.h"
 #include "ui/SiteData/CXRulesViewController.h"
 #include "ui/SiteData/CXRulesWindowController.h"
+#include "ui/SiteData/CXSmartGraphTheme.h"
 #include "ui/SiteData/ClockWindowController.h"
 #include "ui/SiteData/DataClusterViewController.h"
 #include "ui/SiteData/DataCustodianViewController.h"
 #include "ui/SiteData/DataCustodianWindowController.h"
+#include "ui/SiteData/PlotSupport.h"
 #include "ui/SiteData/PlotViewController.h"
 #include "ui/SiteData/PlotWindowController.h"
 #include "ui/SiteData/RadarViewController.h"
@@ -94,8 +98,26 @@ const std::vector<AgentViewControllerClass>& agentViewControllerClasses() {
   return table;
 }
 
+// The pictures of the families' panes, which no code of the library refers to by symbol.
+static void initFamilyPictures() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Q_INIT_RESOURCE(AmbientWeatherImages);
+    Q_INIT_RESOURCE(FineOffsetImages);
+    Q_INIT_RESOURCE(MaplinImages);
+    Q_INIT_RESOURCE(NG256NCImages);
+    Q_INIT_RESOURCE(OSWMR100Images);
+    Q_INIT_RESOURCE(TyconImages);
+    Q_INIT_RESOURCE(WeatherwiseImages);
+  });
+}
+
 void registerInterfaceClasses() {
   registerCoreClasses();
+  initFamilyPictures();
+  // The graph themes, by name.
+  registerPlotTheme<PlotDarkGradientTheme>();
+  registerPlotTheme<CXSmartGraphTheme>();
   ClassRegistry& registry = ClassRegistry::instance();
   for (const AgentViewControllerClass& row : agentViewControllerClasses()) {
     AgentViewController* (*make)() = row.make;

@@ -18,5 +18,6 @@ struct AgentViewControllerClass {
 // The settings panes of the drivers.
 const std::vector<AgentViewControllerClass>& agentViewControllerClasses();
 
-// The core's classes, the panes and every other class of the table.
+// The core's classes, the panes and every other class of the table, the families' pane
+// pictures and the graph themes.
 void registerInterfaceClasses();
