@@ -33,7 +33,7 @@
 #include "DBManager.h"
 #include "UserDefaults.h"
 #include "ui/AgentWindowController.h"
-#include "ui/CXAlert.h"
+#include "Widgets/ui/CXAlert.h"
 #include "ui/CXAppController.h"
 #include "ui/CXDocument.h"
 #include "ui/CXDocumentController.h"

@@ -18,7 +18,7 @@
 #include <optional>
 
 #include "Agents/WeatherAgent.h"
-#include "Application/CirroluxErrors.h"
+#include "Agents/CirroluxErrors.h"
 #include "ApplicationFolders.h"
 #include "CXPlugIn.h"
 #include "QVLog.h"

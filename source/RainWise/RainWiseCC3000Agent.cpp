@@ -24,7 +24,7 @@
 #include <QFileInfo>
 
 #include "Agents/ArchiveStore.h"
-#include "Application/CirroluxErrors.h"
+#include "Agents/CirroluxErrors.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"

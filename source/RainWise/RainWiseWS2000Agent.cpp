@@ -10,7 +10,7 @@
 
 #include "RainWiseWS2000Agent.h"
 
-#include "Application/CirroluxErrors.h"
+#include "Agents/CirroluxErrors.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "AgentViewController.h"
+#include "Widgets/ui/AgentViewController.h"
 #include "KeyedArchiver.h"
 
 class AgentViewControllerRegistry {

@@ -29,7 +29,7 @@
 #include <memory>
 
 #include "Agents/WeatherAgent.h"
-#include "CXWindowController.h"
+#include "Widgets/ui/CXWindowController.h"
 #include "Error.h"
 
 class AgentStatusViewController;

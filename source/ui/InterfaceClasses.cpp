@@ -40,7 +40,7 @@
 #include "ui/AboutWindowController.h"
 #include "ui/AgentWindowController.h"
 #include "ui/CXDocument.h"  // complete for the site windows' inline guarded pointers
-#include "ui/CXImageView.h"
+#include "Widgets/ui/CXImageView.h"
 #include "ui/Reports/DatabaseReportWindowController.h"
 #include "ui/Reports/ExtremaReportWindowController.h"
 #include "ui/Reports/SiteReportWindowController.h"

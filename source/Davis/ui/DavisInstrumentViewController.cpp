@@ -18,7 +18,7 @@
 #include "QVView.h"
 #include "WeatherConverter.h"
 #include "ui/CXInstrumentWindowController.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CirroluxSegView.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "QVSerialManager.h"
 #include "QVWrappingLabel.h"
 #include "UserDefaults.h"
-#include "ui/CXDesktopServices.h"
-#include "ui/CXNumberFormatter.h"
+#include "Widgets/ui/CXDesktopServices.h"
+#include "Widgets/ui/CXNumberFormatter.h"
 
 namespace {
 

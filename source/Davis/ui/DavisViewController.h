@@ -21,7 +21,7 @@
 #include <QStringList>
 #include <QTabWidget>
 
-#include "ui/AgentViewController.h"
+#include "Widgets/ui/AgentViewController.h"
 
 class DavisAgent;
 

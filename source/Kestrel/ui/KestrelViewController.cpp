@@ -11,7 +11,7 @@
 
 #include "Kestrel/KestrelAgent.h"
 #include "UserDefaults.h"
-#include "ui/CXDesktopServices.h"
+#include "Widgets/ui/CXDesktopServices.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "Gauges/ui/CXWindSpeedGaugeView.h"
 #include "QVBox.h"
 #include "QVView.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CirroluxSegView.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "Gauges/ui/CXWindDirectionGaugeView.h"
 #include "Gauges/ui/CXWindSpeedGaugeView.h"
 #include "QVBox.h"
-#include "ui/CXInstrumentViewController.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CXInstrumentViewController.h"
+#include "Widgets/ui/CirroluxSegView.h"
 
 class PeetBrosInstrumentViewController : public CXInstrumentViewController {
   Q_OBJECT

@@ -13,7 +13,7 @@
 #include "PeetBros/PeetBrosAgent.h"
 #include "QVWrappingLabel.h"
 #include "UserDefaults.h"
-#include "ui/CXDesktopServices.h"
+#include "Widgets/ui/CXDesktopServices.h"
 
 namespace {
 

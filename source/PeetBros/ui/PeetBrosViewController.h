@@ -19,7 +19,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "ui/AgentViewController.h"
+#include "Widgets/ui/AgentViewController.h"
 
 class PeetBrosAgent;
 

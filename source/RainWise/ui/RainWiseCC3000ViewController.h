@@ -26,7 +26,7 @@
 #include <optional>
 
 #include "RainWise/RainWiseCC3000Agent.h"
-#include "ui/AgentViewController.h"
+#include "Widgets/ui/AgentViewController.h"
 
 
 class RainWiseCC3000ViewController : public AgentViewController, public FirmwareFileChooser {

@@ -20,7 +20,7 @@
 #include <QStringList>
 
 #include "RainWise/RainWiseWS2000Agent.h"
-#include "ui/AgentViewController.h"
+#include "Widgets/ui/AgentViewController.h"
 
 
 class RainWiseWS2000ViewController : public AgentViewController {

@@ -20,7 +20,7 @@
 #include "QVGreenBarTextView.h"
 #include "QVLog.h"
 #include "QVWrappingLabel.h"
-#include "ui/CXDesktopServices.h"
+#include "Widgets/ui/CXDesktopServices.h"
 #include "ui/SiteData/SiteWindowHelp.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "ui/CXAlert.h"
+#include "Widgets/ui/CXAlert.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "PlotViewController.h"
-#include "ui/CXWindowController.h"
+#include "Widgets/ui/CXWindowController.h"
 
 class PlotWindowController : public CXWindowController {
   Q_OBJECT

@@ -16,7 +16,7 @@
 #include "SiteDataTestSupport.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
-#include "ui/CXDocumentWindows.h"
+#include "Widgets/ui/CXDocumentWindows.h"
 #include "ui/ShellTestSupport.h"
 #include "ui/SiteData/PlotSupport.h"
 #include "ui/SiteData/PlotViewController.h"
