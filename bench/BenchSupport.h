@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "Application/CoreClasses.h"
 #include "QVLog.h"
 
 // Points the data, cache and configuration folders at a temporary folder for the life of the
@@ -84,6 +85,7 @@ int runBenchmarkProgram(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   isolateUserFolders();
   Application app(argc, argv);
+  registerCoreClasses();
   QVLog::setLogStandardError(false);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -34,10 +34,11 @@
 #include "DBManager.h"
 #include "UserDefaults.h"
 #include "ui/AgentWindowController.h"
-#include "ui/CXAlert.h"
+#include "Widgets/ui/CXAlert.h"
 #include "ui/CXAppController.h"
 #include "ui/CXDocument.h"
 #include "ui/CXDocumentController.h"
+#include "ui/InterfaceClasses.h"
 #include "ui/NewIntroWindowController.h"
 
 namespace {
@@ -227,6 +228,7 @@ int main(int argc, char** argv) {
   isolateUserFolders();
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  registerInterfaceClasses();
   QApplication::setOrganizationName(QStringLiteral("Cirrolux"));
   QApplication::setApplicationName(QStringLiteral("Cirrolux"));
   QApplication::setQuitOnLastWindowClosed(false);

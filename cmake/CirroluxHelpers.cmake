@@ -24,7 +24,10 @@ endfunction()
 # code, registered test by test with CTest. Tests of widgets sit in folders named "ui" and go into
 # the widget test program instead (cirrolux_add_ui_tests).
 function(cirrolux_add_test_folder name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SUPPORT" "LIBS" ${ARGN})
+  if(NOT ARG_SUPPORT)
+    set(ARG_SUPPORT cirrolux_test_support)
+  endif()
   # Paths relative to tests/, so that only folders below it decide what is a widget test.
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
     ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.h)
@@ -34,7 +37,7 @@ function(cirrolux_add_test_folder name)
   endif()
   string(REPLACE "/" "_" target_name "test_${name}")
   add_executable(${target_name} ${test_sources})
-  target_link_libraries(${target_name} PRIVATE cirrolux_test_support ${ARG_LIBS}
+  target_link_libraries(${target_name} PRIVATE ${ARG_SUPPORT} ${ARG_LIBS}
     GTest::gtest GTest::gmock)
   # The tests' own include root: their helpers are named by their path from it.
   target_include_directories(${target_name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${name})

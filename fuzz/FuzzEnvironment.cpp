@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 
+#include "Application/CoreClasses.h"
 #include "PlugInSupport/CXPlugInManager.h"
 #include "QVLog.h"
 #include "Services/CredentialStore.h"
@@ -83,6 +84,7 @@ void setUpFuzzEnvironment(int& argc, char** argv) {
   static bool done = false;
   if (done) return;
   done = true;
+  registerCoreClasses();
 
   static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/cirrolux-fuzz-XXXXXX"));
   if (home.isValid()) {

@@ -67,6 +67,13 @@ void ClassRegistry::registerClass(const QString& name, Factory factory) {
   factories_.insert(name, std::move(factory));
 }
 
+void ClassRegistry::registerClasses(const std::vector<ArchivableClass>& table) {
+  for (const ArchivableClass& row : table) {
+    Archivable* (*make)() = row.make;
+    registerClass(row.name, [make] { return make(); });
+  }
+}
+
 void ClassRegistry::registerRenamedClass(const QString& oldName, const QString& currentName) {
   QMutexLocker lock(&mutex_);
   renamed_.insert(oldName, currentName);

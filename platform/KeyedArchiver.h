@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -58,6 +59,33 @@ class Archivable {
   std::shared_ptr<const bool> lifeToken_;
 };
 
+// Names an archivable class's archived name once, inside the class: it gives archiveClassName()
+// and the static name that the class's row in a class table reads.
+//
+//   class DavisViewController : public AgentViewController {
+//    public:
+//     CX_ARCHIVED_AS("DavisViewController")
+//
+// The name is what stored documents hold: it never changes once documents are stored.
+#define CX_ARCHIVED_AS(name)                                                       \
+  static QString staticArchiveClassName() { return QStringLiteral(name); }      \
+  QString archiveClassName() const override { return staticArchiveClassName(); }
+
+// One row of a class table: an archived name and how to make an object of the class.
+struct ArchivableClass {
+  QString name;
+  Archivable* (*make)();
+};
+
+// The row of T, under the name T archives itself as (CX_ARCHIVED_AS). T must name itself: a
+// class that only inherits its base's name would decode as its base.
+template <typename T>
+ArchivableClass archivableClass() {
+  static_assert(std::is_same_v<decltype(&T::archiveClassName), QString (T::*)() const>,
+                "the class names its archived name itself (CX_ARCHIVED_AS)");
+  return {T::staticArchiveClassName(), [] { return static_cast<Archivable*>(new T()); }};
+}
+
 class ClassRegistry {
  public:
   using Factory = std::function<Archivable*()>;
@@ -65,6 +93,8 @@ class ClassRegistry {
   static ClassRegistry& instance();
 
   void registerClass(const QString& name, Factory factory);
+  // Every row of a class table.
+  void registerClasses(const std::vector<ArchivableClass>& table);
   // An older archived name that now decodes as `currentName`.
   void registerRenamedClass(const QString& oldName, const QString& currentName);
   bool isRegistered(const QString& name) const;
@@ -83,7 +113,9 @@ class ClassRegistry {
   QHash<QString, QString> renamed_;
 };
 
-// Registers a class at load time: `static ArchivableRegistration<MyClass> reg("MyClass");`
+// Registers a class at load time: `static ArchivableRegistration<MyClass> reg("MyClass");`. Only for
+// a library loaded at run time (a plug-in) and for the tests' own classes; the program's classes
+// are rows of its class tables, which the program registers when it starts.
 template <typename T>
 struct ArchivableRegistration {
   explicit ArchivableRegistration(const QString& name) {

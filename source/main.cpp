@@ -19,6 +19,7 @@
 #include "ui/CXDocument.h"
 #include "ui/CXDocumentController.h"
 #include "ui/FirstWindowPaint.h"
+#include "ui/InterfaceClasses.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  registerInterfaceClasses();
   QApplication::setDesktopFileName(QStringLiteral("org.cirrolux.Cirrolux"));
   // The controller decides when the program ends: a window closing may be followed at once by
   // the next one (the welcome window after the last site, a site after the welcome window).

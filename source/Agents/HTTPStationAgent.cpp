@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <cmath>
 
-#include "Application/CirroluxErrors.h"
+#include "CirroluxErrors.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "Application/CirroluxErrors.h"
+#include "CirroluxErrors.h"
 #include "QVLog.h"
 #include "QVSerialManager.h"
 #include "QuorvaneErrors.h"

@@ -2,43 +2,34 @@
 
 #include <algorithm>
 
-#include "KeyedArchiver.h"
-#include "WeatherAgent.h"
-
 StationDriverRegistry& StationDriverRegistry::instance() {
-  static StationDriverRegistry registry;
+  static StationDriverRegistry registry(stationDrivers());
   return registry;
 }
 
-void StationDriverRegistry::registerDriver(const std::type_info& type, const StationDriverDescriptor& row) {
-  if (row.className.isEmpty() || !row.factory) return;
-  {
-    QMutexLocker lock(&mutex_);
-    if (byType_.count(std::type_index(type))) return;
-    for (const StationDriverDescriptor& known : rows_)
-      if (known.className == row.className) return;
+StationDriverRegistry::StationDriverRegistry(const std::vector<StationDriverDescriptor>& table) {
+  for (const StationDriverDescriptor& row : table) {
+    if (row.className.isEmpty() || !row.factory || !row.type) continue;
+    if (byType_.count(std::type_index(*row.type))) continue;
+    if (std::any_of(rows_.begin(), rows_.end(), [&](const StationDriverDescriptor& known) { return known.className == row.className; }))
+      continue;
     rows_.push_back(row);
-    byType_.emplace(std::type_index(type), &rows_.back());
+    byType_.emplace(std::type_index(*row.type), &rows_.back());
   }
-  WeatherAgent* (*factory)() = row.factory;
-  ClassRegistry::instance().registerClass(row.className, [factory] { return static_cast<Archivable*>(factory()); });
 }
 
 const StationDriverDescriptor* StationDriverRegistry::descriptorForType(const std::type_info& type) const {
-  QMutexLocker lock(&mutex_);
   const auto found = byType_.find(std::type_index(type));
   return found == byType_.end() ? nullptr : found->second;
 }
 
 const StationDriverDescriptor* StationDriverRegistry::descriptorForClass(const QString& className) const {
-  QMutexLocker lock(&mutex_);
   for (const StationDriverDescriptor& row : rows_)
     if (row.className == className) return &row;
   return nullptr;
 }
 
 QList<const StationDriverDescriptor*> StationDriverRegistry::descriptors() const {
-  QMutexLocker lock(&mutex_);
   QList<const StationDriverDescriptor*> rows;
   for (const StationDriverDescriptor& row : rows_) rows.append(&row);
   return rows;

@@ -2,18 +2,16 @@
 // The station drivers of the program, one row each. A driver's row says who it is (its archived
 // class name, the name, description and picture the new-site chooser shows, its settings pane
 // and instrument windows, the station code it reports to CWOP, the links it connects through) and
-// how to make one. The driver registers it beside its class with one line at file scope:
+// how to make one. The rows are one table, stationDrivers() in Application/StationDrivers.cpp:
 //
-//   const StationDriverRegistration<DavisAgent> kDriver({.className = "DavisAgent", ...});
+//   stationDriver<DavisAgent>({.className = QStringLiteral("DavisAgent"), ...}),
 //
-// The same line registers the class with the keyed archive's class registry, so that a stored
-// site decodes by that name. WeatherAgent answers the identity operations from the row of the
-// agent's own class, and the new-site chooser lists the rows that have a place in it; no other
-// list of drivers is kept. (Every program links the core library whole, so a driver file that
-// nothing else refers to still registers.)
+// The registry reads that table when first asked, and the program's class table registers each
+// row's class with the keyed archive, so that a stored site decodes by that name. WeatherAgent
+// answers the identity operations from the row of the agent's own class, and the new-site chooser
+// lists the rows that have a place in it; no other list of drivers is kept.
 
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <deque>
@@ -21,6 +19,7 @@
 #include <typeindex>
 #include <typeinfo>
 #include <unordered_map>
+#include <vector>
 
 class WeatherAgent;
 
@@ -42,34 +41,38 @@ struct StationDriverDescriptor {
   std::optional<int> chooserPosition{};
   // A user default that must be on before the chooser offers the driver; empty: always offered.
   QString offeredWhenSetting{};
-  WeatherAgent* (*factory)() = nullptr;  // set by the registration
+  WeatherAgent* (*factory)() = nullptr;   // set by stationDriver<>()
+  const std::type_info* type = nullptr;  // the agent's own class; set by stationDriver<>()
 };
+
+// The row of the driver class Agent.
+template <typename Agent>
+StationDriverDescriptor stationDriver(StationDriverDescriptor row) {
+  row.factory = []() -> WeatherAgent* { return new Agent(); };
+  row.type = &typeid(Agent);
+  return row;
+}
+
+// Every driver of the program, in one table (Application/StationDrivers.cpp).
+const std::vector<StationDriverDescriptor>& stationDrivers();
 
 class StationDriverRegistry {
  public:
+  // The registry of the program's table, stationDrivers().
   static StationDriverRegistry& instance();
 
-  // Keeps the row (and registers its class for the keyed archive); a class name or type
-  // registered twice keeps the first row.
-  void registerDriver(const std::type_info& type, const StationDriverDescriptor& row);
+  // The rows of `table`; a class name or type listed twice keeps the first row.
+  explicit StationDriverRegistry(const std::vector<StationDriverDescriptor>& table);
+
   // The row of exactly this class (not of a base), or none.
   const StationDriverDescriptor* descriptorForType(const std::type_info& type) const;
   const StationDriverDescriptor* descriptorForClass(const QString& className) const;
-  // Every row, in the order registered.
+  // Every row, in the table's order.
   QList<const StationDriverDescriptor*> descriptors() const;
   // The rows the new-site chooser offers, in its order.
   QList<const StationDriverDescriptor*> chooserDescriptors() const;
 
  private:
-  mutable QMutex mutex_;
   std::deque<StationDriverDescriptor> rows_;  // stable addresses
   std::unordered_map<std::type_index, const StationDriverDescriptor*> byType_;
-};
-
-template <typename Agent>
-struct StationDriverRegistration {
-  explicit StationDriverRegistration(StationDriverDescriptor row) {
-    row.factory = []() -> WeatherAgent* { return new Agent(); };
-    StationDriverRegistry::instance().registerDriver(typeid(Agent), row);
-  }
 };

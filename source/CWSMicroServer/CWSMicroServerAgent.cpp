@@ -1,25 +1,11 @@
 #include "CWSMicroServerAgent.h"
 
-#include "Agents/StationDriverDescriptor.h"
 #include "CWSMicroServerProtocol.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "QVLog.h"
 
 namespace {
-
-const StationDriverRegistration<CWSMicroServerAgent> kDriver({
-    .className = QStringLiteral("CWSMicroServerAgent"),
-    .agentName = QStringLiteral("Columbia Weather Systems MicroServer"),
-    .agentDescription = QStringLiteral(
-        "The Weather MicroServer interfaces with any of CWS's weather stations to provide a range of meteorological "
-        "parameters and monitoring options, including portable and vehicle-mount configurations."),
-    .agentImage = QStringLiteral("CWSMicroServer"),
-    .viewControllerClass = QStringLiteral("CWSMicroServerViewController"),
-    .instrumentWindowClasses = {QStringLiteral("CWSMicroServerInstrumentWindowController")},
-    .cwopStationCode = QStringLiteral("20"),
-    .chooserPosition = 130,
-});
 
 using Kind = HTTPStationAgent::PropertyKind;
 

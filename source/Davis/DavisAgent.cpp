@@ -34,7 +34,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Application/CirroluxErrors.h"
+#include "Agents/CirroluxErrors.h"
 #include "Clock.h"
 #include "QVLog.h"
 #include "Site/Distance.h"

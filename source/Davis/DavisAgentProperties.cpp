@@ -4,29 +4,12 @@
 #include <QTimer>
 #include <map>
 
-#include "Agents/StationDriverDescriptor.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "DavisAgent.h"
 #include "DavisSerialBridge.h"
 
 namespace {
-
-const StationDriverRegistration<DavisAgent> kDriver({
-    .className = QStringLiteral("DavisAgent"),
-    .agentName = QStringLiteral("Davis Weather Station"),
-    .agentDescription = QStringLiteral(
-        "Weather stations from Davis include the Vantage Pro\u00AE, Vantage Pro2\u2122, Vantage Vue\u00AE and Weather "
-        "Envoy\u2122. These stations require a data logger in order to connect to the computer. Data logger "
-        "connectivity options include WeatherLink USB, WeatherLink Serial and WeatherLinkIP\u2122."),
-    .agentImage = QStringLiteral("VPro2"),
-    .viewControllerClass = QStringLiteral("DavisViewController"),
-    .instrumentWindowClasses = {QStringLiteral("DavisInstrumentWindowController")},
-    .cwopStationCode = QStringLiteral("31"),
-    .connectionTypes = {StationDriverDescriptor::Connection::USB, StationDriverDescriptor::Connection::Serial,
-                        StationDriverDescriptor::Connection::IP},
-    .chooserPosition = 10,
-});
 
 enum class Kind {
   Temperature,

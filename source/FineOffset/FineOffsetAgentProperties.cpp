@@ -4,22 +4,11 @@
 #include <QTimer>
 
 #include "Agents/ReadingProperties.h"
-#include "Agents/StationDriverDescriptor.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "FineOffsetAgent.h"
 
 namespace {
-
-const StationDriverRegistration<FineOffsetAgent> kDriver({
-    .className = QStringLiteral("FineOffsetAgent"),
-    .agentName = QStringLiteral("Fine Offset Weather Station"),
-    .agentDescription = QStringLiteral("The Fine Offset family of professional weather stations includes the WS-1080."),
-    .agentImage = QStringLiteral("FineOffset"),
-    .viewControllerClass = QStringLiteral("FineOffsetViewController"),
-    .instrumentWindowClasses = {QStringLiteral("FineOffsetInstrumentWindowController")},
-    .cwopStationCode = QStringLiteral("2"),
-});
 
 using Kind = ReadingKind;
 

@@ -3,7 +3,6 @@
 // site dictionary.
 
 
-#include "Agents/StationDriverDescriptor.h"
 #include "CXProperty.h"
 #include "CXUnits.h"
 #include "DBManager.h"
@@ -11,20 +10,6 @@
 #include "KestrelSerialBridge.h"
 
 namespace {
-
-const StationDriverRegistration<KestrelAgent> kDriver({
-    .className = QStringLiteral("KestrelAgent"),
-    .agentName = QStringLiteral("Kestrel 4000 Family"),
-    .agentDescription = QStringLiteral(
-        "The Kestrel 4000 series is now available with Bluetooth Technology, which allows you to communicate with your "
-        "Kestrel at a range of up to 30-feet, and maximize the battery life of your weather meter."),
-    .agentImage = QStringLiteral("Kestrel4500BT"),
-    .viewControllerClass = QStringLiteral("KestrelViewController"),
-    .instrumentWindowClasses = {QStringLiteral("KestrelInstrumentWindowController")},
-    .cwopStationCode = QStringLiteral("??"),
-    .connectionTypes = {StationDriverDescriptor::Connection::Serial},
-    .chooserPosition = 100,
-});
 
 enum class Kind { Speed, Flow, Direction, Temperature, Humidity, Evaporation, Pressure, Height, Density };
 

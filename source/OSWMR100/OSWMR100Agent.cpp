@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <map>
 
-#include "Agents/StationDriverDescriptor.h"
 #include "Agents/StoredRainTotals.h"
 #include "CXProperty.h"
 #include "Clock.h"
@@ -20,20 +19,6 @@
 using namespace OSWMR100Protocol;
 
 namespace {
-
-const StationDriverRegistration<OSWMR100Agent> kDriver({
-    .className = QStringLiteral("OSWMR100Agent"),
-    .agentName = QStringLiteral("Oregon Scientific WMR100"),
-    .agentDescription = QStringLiteral(
-        "The Oregon Scientific WMR100 is a professional wireless weather station featuring six different weather "
-        "measurements and includes an atomic clock for precise time."),
-    .agentImage = QStringLiteral("WMR100"),
-    .viewControllerClass = QStringLiteral("OSWMR100ViewController"),
-    .instrumentWindowClasses = {QStringLiteral("OSWMR100InstrumentWindowController")},
-    .cwopStationCode = QStringLiteral("232"),
-    .chooserPosition = 95,
-    .offeredWhenSetting = QStringLiteral("WMR100"),
-});
 
 enum class Kind { Pressure, Text, Temperature, Humidity, State, Speed, Direction, Volts, Length, UVIndex };
 

@@ -3,27 +3,12 @@
 
 
 #include "Agents/ReadingProperties.h"
-#include "Agents/StationDriverDescriptor.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "PeetBrosAgent.h"
 #include "PeetBrosSerialBridge.h"
 
 namespace {
-
-const StationDriverRegistration<PeetBrosAgent> kDriver({
-    .className = QStringLiteral("PeetBrosAgent"),
-    .agentName = QStringLiteral("Peet Bros. ULTIMETER"),
-    .agentDescription = QStringLiteral(
-        "Peet Bros. manufactures a variety of attractive, high-performance, easily-installed and long-lasting weather "
-        "instruments and equipment for home and professional applications."),
-    .agentImage = QStringLiteral("PeetBrosULTIMETER"),
-    .viewControllerClass = QStringLiteral("PeetBrosViewController"),
-    .instrumentWindowClasses = {QStringLiteral("PeetBrosInstrumentWindowController")},
-    .cwopStationCode = QStringLiteral("10"),
-    .connectionTypes = {StationDriverDescriptor::Connection::Serial, StationDriverDescriptor::Connection::IP},
-    .chooserPosition = 90,
-});
 
 using Kind = ReadingKind;
 

@@ -18,7 +18,7 @@
 #include <optional>
 
 #include "Agents/WeatherAgent.h"
-#include "Application/CirroluxErrors.h"
+#include "Agents/CirroluxErrors.h"
 #include "ApplicationFolders.h"
 #include "CXPlugIn.h"
 #include "QVLog.h"
@@ -37,8 +37,6 @@ const QString kBundleExecutableKey = QStringLiteral("CFBundleExecutable");
 
 // An information file is a few lines; anything much larger is not one.
 constexpr qint64 kMaxInfoFileBytes = 64 * 1024;
-
-ArchivableRegistration<CXPlugInManager> registration(QStringLiteral("CXPlugInManager"));
 
 QString& defaultInternalOverride() {
   static QString path;

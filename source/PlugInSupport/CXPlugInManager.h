@@ -90,7 +90,7 @@ class CXPlugInManager : public Archivable {
   static void setDefaultPlugInFolderPaths(const QString& internalPath, const QString& userPath);
 
   // Archivable: "agent" (a reference), "availablePlugIns" (the instances).
-  QString archiveClassName() const override { return QStringLiteral("CXPlugInManager"); }
+  CX_ARCHIVED_AS("CXPlugInManager")
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 

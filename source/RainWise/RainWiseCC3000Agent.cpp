@@ -24,8 +24,7 @@
 #include <QFileInfo>
 
 #include "Agents/ArchiveStore.h"
-#include "Agents/StationDriverDescriptor.h"
-#include "Application/CirroluxErrors.h"
+#include "Agents/CirroluxErrors.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"
@@ -37,20 +36,6 @@
 using namespace RainWiseCC3000Protocol;
 
 namespace {
-
-const StationDriverRegistration<RainWiseCC3000Agent> kDriver({
-    .className = QStringLiteral("RainWiseCC3000Agent"),
-    .agentName = QStringLiteral("RainWise CC-3000"),
-    .agentDescription = QStringLiteral(
-        "The CC-3000 is RainWise's next generation data logger and computer interface. It obtains data wirelessly "
-        "from the MK-III or MK-III-LR sensor assembly."),
-    .agentImage = QStringLiteral("RainWiseCC3K"),
-    .viewControllerClass = QStringLiteral("RainWiseCC3000ViewController"),
-    .instrumentWindowClasses = {QStringLiteral("RainWiseCC3000InstrumentWindowController")},
-    .cwopStationCode = QStringLiteral("20"),
-    .connectionTypes = {StationDriverDescriptor::Connection::Serial, StationDriverDescriptor::Connection::IP},
-    .chooserPosition = 80,
-});
 
 const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
 const QByteArray kOkLine = QByteArrayLiteral("OK\r\n");

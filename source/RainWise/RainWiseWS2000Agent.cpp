@@ -10,8 +10,7 @@
 
 #include "RainWiseWS2000Agent.h"
 
-#include "Agents/StationDriverDescriptor.h"
-#include "Application/CirroluxErrors.h"
+#include "Agents/CirroluxErrors.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"
@@ -23,20 +22,6 @@
 using namespace RainWiseWS2000Protocol;
 
 namespace {
-
-const StationDriverRegistration<RainWiseWS2000Agent> kDriver({
-    .className = QStringLiteral("RainWiseWS2000Agent"),
-    .agentName = QStringLiteral("RainWise WS-2000"),
-    .agentDescription = QStringLiteral(
-        "The WS-2000 is RainWise's original data logger and computer interface. It obtains data wirelessly from the "
-        "MK-III or MK-III-LR sensor assembly."),
-    .agentImage = QStringLiteral("RainWiseWS2K"),
-    .viewControllerClass = QStringLiteral("RainWiseWS2000ViewController"),
-    .instrumentWindowClasses = {QStringLiteral("RainWiseWS2000InstrumentWindowController")},
-    .cwopStationCode = QStringLiteral("20"),
-    .connectionTypes = {StationDriverDescriptor::Connection::Serial, StationDriverDescriptor::Connection::IP},
-    .chooserPosition = 70,
-});
 
 const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
 

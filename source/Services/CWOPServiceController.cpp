@@ -14,8 +14,6 @@
 
 namespace {
 
-const ArchivableRegistration<CWOPServiceController> kRegistration(QStringLiteral("CWOPServiceController"));
-
 const QString kServerDefaultsKey = QStringLiteral("CWOPServer");
 const QString kLedGreen = QStringLiteral("LED-Green");
 const QString kLedOrange = QStringLiteral("LED-Orange");

@@ -51,7 +51,7 @@ class CWOPServiceController : public ServiceController, public AsyncSocketDelega
   // interval alone, which decoding has read by the time it runs again.
   void initCommon() override;
 
-  QString archiveClassName() const override { return QStringLiteral("CWOPServiceController"); }
+  CX_ARCHIVED_AS("CWOPServiceController")
   QString logTag() const override { return QStringLiteral("CWOP"); }
 
   QString server() const { return server_; }

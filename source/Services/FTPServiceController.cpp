@@ -13,8 +13,6 @@
 
 namespace {
 
-const ArchivableRegistration<FTPServiceController> kRegistration(QStringLiteral("FTPServiceController"));
-
 const QString kLedGreen = QStringLiteral("LED-Green");
 const QString kLedOrange = QStringLiteral("LED-Orange");
 const QString kTemplateMarker = QStringLiteral("%%");

@@ -40,7 +40,7 @@ class FTPServiceController : public PasswordServiceController, public QFTPSendOp
 
   ~FTPServiceController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("FTPServiceController"); }
+  CX_ARCHIVED_AS("FTPServiceController")
   QString logTag() const override { return QStringLiteral("FTP"); }
 
   QString server() const { return server_; }

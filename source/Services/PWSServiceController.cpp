@@ -7,8 +7,6 @@
 
 namespace {
 
-const ArchivableRegistration<PWSServiceController> kRegistration(QStringLiteral("PWSServiceController"));
-
 const QString kHostDefaultsKey = QStringLiteral("PWSServer");
 const QString kAcceptedSentence = QStringLiteral("Data Logged and posted in METAR mirror.");
 

@@ -17,7 +17,7 @@ class PWSServiceController : public StationIDServiceController {
  public:
   ~PWSServiceController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("PWSServiceController"); }
+  CX_ARCHIVED_AS("PWSServiceController")
   QString logTag() const override { return QStringLiteral("PWS Weather"); }
 
   // The update host unless the user default "PWSServer" names another.

@@ -8,8 +8,6 @@
 
 namespace {
 
-const ArchivableRegistration<WBServiceController> kRegistration(QStringLiteral("WBServiceController"));
-
 const QString kHostDefaultsKey = QStringLiteral("WBServer");
 
 using namespace upload_readers;

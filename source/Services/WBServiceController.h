@@ -19,7 +19,7 @@ class WBServiceController : public PasswordServiceController {
  public:
   ~WBServiceController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("WBServiceController"); }
+  CX_ARCHIVED_AS("WBServiceController")
   QString logTag() const override { return QStringLiteral("WeatherBug"); }
   // The password travels as the query item "Key".
   CredentialPlacement credentialPlacement() const override {

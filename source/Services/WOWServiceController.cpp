@@ -7,8 +7,6 @@
 
 namespace {
 
-const ArchivableRegistration<WOWServiceController> kRegistration(QStringLiteral("WOWServiceController"));
-
 const QString kHostDefaultsKey = QStringLiteral("WOWServer");
 
 using namespace upload_readers;

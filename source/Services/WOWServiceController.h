@@ -20,7 +20,7 @@ class WOWServiceController : public ServiceController {
   WOWServiceController();
   ~WOWServiceController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("WOWServiceController"); }
+  CX_ARCHIVED_AS("WOWServiceController")
   QString logTag() const override { return QStringLiteral("Met Office WOW"); }
   QString credentialArchiveKey() const override { return QStringLiteral("PIN"); }
   QString credentialMask() const override { return QStringLiteral("XXXX"); }

@@ -8,8 +8,6 @@
 
 namespace {
 
-const ArchivableRegistration<WUServiceController> kRegistration(QStringLiteral("WUServiceController"));
-
 const QString kHostDefaultsKey = QStringLiteral("WUServer");
 // The frequency the rapid-fire protocol is told, whatever the interval: the service expects
 // real-time stations to update about this often.

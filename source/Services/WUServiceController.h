@@ -18,7 +18,7 @@ class WUServiceController : public StationIDServiceController {
  public:
   ~WUServiceController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("WUServiceController"); }
+  CX_ARCHIVED_AS("WUServiceController")
   QString logTag() const override { return QStringLiteral("Weather Underground"); }
 
   // The rapid-fire upload host unless the user default "WUServer" names another.

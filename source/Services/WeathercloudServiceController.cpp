@@ -9,9 +9,6 @@
 
 namespace {
 
-const ArchivableRegistration<WeathercloudServiceController> kRegistration(
-    QStringLiteral("WeathercloudServiceController"));
-
 const QString kHostDefaultsKey = QStringLiteral("WeathercloudServer");
 const QString kAPIPrefix = QStringLiteral("/v01");
 

@@ -23,7 +23,7 @@ class WeathercloudServiceController : public PasswordServiceController {
   // The base's set-up, then the fixed interval.
   void initWithAgent(WeatherAgent* agent) override;
 
-  QString archiveClassName() const override { return QStringLiteral("WeathercloudServiceController"); }
+  CX_ARCHIVED_AS("WeathercloudServiceController")
   QString logTag() const override { return QStringLiteral("Weathercloud"); }
   QString credentialMask() const override { return QStringLiteral("XXXX"); }
   // The key travels as the path segment after "key".

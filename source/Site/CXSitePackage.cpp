@@ -29,7 +29,7 @@ QString number(double value) { return QString::number(value, 'g', 15); }
 class CXVersionInfo : public Archivable {
  public:
   QVariantMap record;
-  QString archiveClassName() const override { return QStringLiteral("CXVersionInfo"); }
+  CX_ARCHIVED_AS("CXVersionInfo")
   void encodeWithCoder(KeyedArchiver& coder) const override {
     for (auto it = record.begin(); it != record.end(); ++it) coder.encodeValue(it.key(), it.value());
   }
@@ -38,25 +38,23 @@ class CXVersionInfo : public Archivable {
       if (coder.containsKey(key)) record.insert(key, coder.decodeString(key));
   }
 };
-const ArchivableRegistration<CXVersionInfo> kVersionInfoRegistration(QStringLiteral("CXVersionInfo"));
 
 class CXWindowFrames : public Archivable {
  public:
   QStringList frames;
-  QString archiveClassName() const override { return QStringLiteral("CXWindowFrames"); }
+  CX_ARCHIVED_AS("CXWindowFrames")
   void encodeWithCoder(KeyedArchiver& coder) const override { coder.encodeValue(QStringLiteral("frames"), frames); }
   void initWithCoder(KeyedUnarchiver& coder) override {
     const QVariant value = coder.decodeValue(QStringLiteral("frames"));
     for (const QVariant& frame : value.toList()) frames.append(frame.toString());
   }
 };
-const ArchivableRegistration<CXWindowFrames> kFramesRegistration(QStringLiteral("CXWindowFrames"));
 
 class CXWindowList : public Archivable {
  public:
   std::vector<const Archivable*> toEncode;
   std::vector<std::unique_ptr<Archivable>> decoded;
-  QString archiveClassName() const override { return QStringLiteral("CXWindowList"); }
+  CX_ARCHIVED_AS("CXWindowList")
   void encodeWithCoder(KeyedArchiver& coder) const override {
     coder.encodeObjectList(QStringLiteral("windowControllers"), toEncode);
   }
@@ -64,9 +62,12 @@ class CXWindowList : public Archivable {
     decoded = coder.decodeOwnedObjectList<Archivable>(QStringLiteral("windowControllers"));
   }
 };
-const ArchivableRegistration<CXWindowList> kWindowListRegistration(QStringLiteral("CXWindowList"));
 
 }  // namespace
+
+std::vector<ArchivableClass> archivableClasses() {
+  return {archivableClass<CXVersionInfo>(), archivableClass<CXWindowFrames>(), archivableClass<CXWindowList>()};
+}
 
 bool isDatabaseEntry(const QString& entry) {
   return entry == kDatabaseEntry || kDatabaseCompanionEntries.contains(entry);

@@ -60,6 +60,9 @@ std::optional<RefusedEntry> refusedEntry(const QString& packagePath);
 // The database or a companion of it that SQLite must not open or write: a symbolic link, no
 // regular file (a folder, a pipe, a device), or a file with more than one name. Absent ones pass.
 std::optional<RefusedEntry> refusedDatabaseEntry(const QString& packagePath);
+// The rows of the package's own archived records (version, window list, frames) for the program's
+// class table.
+std::vector<ArchivableClass> archivableClasses();
 // Whether the entry is the database or one of its companions.
 bool isDatabaseEntry(const QString& entry);
 

@@ -1,25 +1,11 @@
 #include "TWIAgent.h"
 
-#include "Agents/StationDriverDescriptor.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "QVLog.h"
 #include "TWIProtocol.h"
 
 namespace {
-
-const StationDriverRegistration<TWIAgent> kDriver({
-    .className = QStringLiteral("TWIAgent"),
-    .agentName = QStringLiteral("Texas Weather Instruments NWS/RWS"),
-    .agentDescription = QStringLiteral(
-        "The Network Weather Station (NWS) and Remote Weather Station (RWS) from Texas Weather Instruments are "
-        "web-enabled high-performance weather stations that can talk to your computer via Internet-based protocols."),
-    .agentImage = QStringLiteral("TWIRWS"),
-    .viewControllerClass = QStringLiteral("TWIViewController"),
-    .instrumentWindowClasses = {QStringLiteral("TWIInstrumentWindowController")},
-    .cwopStationCode = QStringLiteral("47"),
-    .chooserPosition = 140,
-});
 
 using Kind = HTTPStationAgent::PropertyKind;
 

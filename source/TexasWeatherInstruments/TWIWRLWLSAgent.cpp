@@ -1,6 +1,5 @@
 #include "TWIWRLWLSAgent.h"
 
-#include "Agents/StationDriverDescriptor.h"
 #include "Agents/StationLocalTime.h"
 #include "CXProperty.h"
 #include "Clock.h"
@@ -9,32 +8,6 @@
 #include "TWIProtocol.h"
 
 namespace {
-
-const StationDriverRegistration<TWIWRLWLSAgent> kDriver({
-    .className = QStringLiteral("TWIWRLWLSAgent"),
-    .agentName = QStringLiteral("Texas Weather Instruments WRL-WLS"),
-    .agentDescription = QStringLiteral(
-        "The WRL-WLS Weather Station from Texas Weather Instruments is a web-enabled high-performance weather station "
-        "that can talk to your computer via Internet-based protocols."),
-    .agentImage = QStringLiteral("TWIRWS"),
-    .viewControllerClass = QStringLiteral("TWIWRLWLSViewController"),
-    .instrumentWindowClasses = {QStringLiteral("TWIWRLWLSInstrumentWindowController")},
-    .cwopStationCode = QStringLiteral("47"),
-    .chooserPosition = 150,
-});
-
-// The names this station's classes had before the WRL-WLS was named so.
-const struct RenamedClasses {
-  RenamedClasses() {
-    ClassRegistry& registry = ClassRegistry::instance();
-    registry.registerRenamedClass(QStringLiteral("TWIWRLNWSAgent"), QStringLiteral("TWIWRLWLSAgent"));
-    registry.registerRenamedClass(QStringLiteral("TWIWRLNWSViewController"), QStringLiteral("TWIWRLWLSViewController"));
-    registry.registerRenamedClass(QStringLiteral("TWIWRLNWSInstrumentWindowController"),
-                                  QStringLiteral("TWIWRLWLSInstrumentWindowController"));
-    registry.registerRenamedClass(QStringLiteral("TWIWRLNWSInstrumentViewController"),
-                                  QStringLiteral("TWIWRLWLSInstrumentViewController"));
-  }
-} kRenamedClasses;
 
 using Kind = HTTPStationAgent::PropertyKind;
 

@@ -1,25 +1,11 @@
 #include "WeatherHawk600Agent.h"
 
-#include "Agents/StationDriverDescriptor.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "QVLog.h"
 #include "WeatherHawk600Protocol.h"
 
 namespace {
-
-const StationDriverRegistration<WeatherHawk600Agent> kDriver({
-    .className = QStringLiteral("WeatherHawk600Agent"),
-    .agentName = QStringLiteral("WeatherHawk 600 Series"),
-    .agentDescription = QStringLiteral(
-        "WeatherHawk 600 Series weather stations are all solid state, with no moving parts. They are designed for "
-        "installation areas where low-profile combine with high performance are key factors."),
-    .agentImage = QStringLiteral("WeatherHawk600"),
-    .viewControllerClass = QStringLiteral("WeatherHawk600ViewController"),
-    .instrumentWindowClasses = {QStringLiteral("WeatherHawk600InstrumentWindowController")},
-    .cwopStationCode = QStringLiteral("20"),
-    .chooserPosition = 110,
-});
 
 using Kind = HTTPStationAgent::PropertyKind;
 

@@ -1,22 +1,8 @@
 #include "WeatherHawkSignatureAgent.h"
 
-#include "Agents/StationDriverDescriptor.h"
 #include "CXProperty.h"
 
 namespace {
-
-const StationDriverRegistration<WeatherHawkSignatureAgent> kDriver({
-    .className = QStringLiteral("WeatherHawkSignatureAgent"),
-    .agentName = QStringLiteral("WeatherHawk Signature Series"),
-    .agentDescription = QStringLiteral(
-        "WeatherHawk Signature Series stations are industrial grade systems which provide reliable performance in an "
-        "easy to install, easy to use weather station package."),
-    .agentImage = QStringLiteral("WeatherHawkSignature"),
-    .viewControllerClass = QStringLiteral("WeatherHawk600ViewController"),
-    .instrumentWindowClasses = {QStringLiteral("WeatherHawk600InstrumentWindowController")},
-    .cwopStationCode = QStringLiteral("20"),
-    .chooserPosition = 120,
-});
 
 // See WeatherHawk600Agent: no known host answers as the demonstration station.
 const QString kFallbackAddress = QStringLiteral("weatherhawk-signature-demo.invalid");

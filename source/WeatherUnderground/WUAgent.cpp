@@ -1,6 +1,5 @@
 #include "WUAgent.h"
 
-#include "Agents/StationDriverDescriptor.h"
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "QVLog.h"
@@ -8,19 +7,6 @@
 #include "WUProtocol.h"
 
 namespace {
-
-const StationDriverRegistration<WUAgent> kDriver({
-    .className = QStringLiteral("WUAgent"),
-    .agentName = QStringLiteral("Weather Underground"),
-    .agentDescription = QStringLiteral(
-        "Weather Underground can act as a data source to Cirrolux, reading the current conditions of another "
-        "station. You need the station ID of the station to read from, for example %1."),
-    .agentImage = QStringLiteral("wundergroundLogo_tiny_4c"),
-    .viewControllerClass = QStringLiteral("WUViewController"),
-    .instrumentWindowClasses = {QStringLiteral("WUInstrumentWindowController")},
-    .cwopStationCode = QStringLiteral("wund"),
-    .chooserPosition = 160,
-});
 
 using Kind = HTTPStationAgent::PropertyKind;
 

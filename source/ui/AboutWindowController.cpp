@@ -13,7 +13,6 @@
 namespace {
 
 const QSize kAboutContentSize(360, 260);
-const ArchivableRegistration<AboutWindowController> kRegistration(QStringLiteral("AboutWindowController"));
 
 }  // namespace
 

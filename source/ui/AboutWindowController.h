@@ -43,7 +43,7 @@ class AboutWindowController : public QObject, public Archivable {
   // Loads the window and shows it.
   static std::unique_ptr<AboutWindowController> create();
 
-  QString archiveClassName() const override { return QStringLiteral("AboutWindowController"); }
+  CX_ARCHIVED_AS("AboutWindowController")
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 

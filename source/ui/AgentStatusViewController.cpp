@@ -9,7 +9,7 @@
 #include <QWidget>
 #include <cmath>
 
-#include "CXLedImage.h"
+#include "Widgets/ui/CXLedImage.h"
 #include "FirstWindowPaint.h"
 #include "NewDocumentWindowController.h"
 #include "QVWrappingLabel.h"

@@ -2,9 +2,18 @@
 
 #include <QMutexLocker>
 
+#include "InterfaceClasses.h"
+
 AgentViewControllerRegistry& AgentViewControllerRegistry::instance() {
   static AgentViewControllerRegistry registry;
   return registry;
+}
+
+AgentViewControllerRegistry::AgentViewControllerRegistry() {
+  for (const AgentViewControllerClass& row : agentViewControllerClasses()) {
+    AgentViewController* (*make)() = row.make;
+    factories_.insert(row.name, [make] { return make(); });
+  }
 }
 
 void AgentViewControllerRegistry::registerClass(const QString& name, Factory factory) {

@@ -1,13 +1,8 @@
 #pragma once
 // The drivers' settings panes by class name. The agent window makes the pane of a site from the
-// name its agent's viewControllerClass() gives; a driver's pane file registers its class here
-// with one line at file scope:
-//
-//   const AgentViewControllerRegistration<DavisViewController> kPane(QStringLiteral("DavisViewController"));
-//
-// The same line registers the class with the keyed archive's class registry too, so that a
-// stored pane decodes by the same name. (The program links the UI library whole, so a pane file
-// that nothing else refers to still takes part.)
+// name its agent's viewControllerClass() gives. The registry holds the rows of the interface's
+// class table (ui/InterfaceClasses.cpp) from the start; the program registers the same rows with
+// the keyed archive, so that a stored pane decodes by the same name.
 
 #include <QHash>
 #include <QMutex>
@@ -16,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "AgentViewController.h"
+#include "Widgets/ui/AgentViewController.h"
 #include "KeyedArchiver.h"
 
 class AgentViewControllerRegistry {
@@ -33,10 +28,14 @@ class AgentViewControllerRegistry {
   QStringList registeredNames() const;
 
  private:
+  AgentViewControllerRegistry();
+
   mutable QMutex mutex_;
   QHash<QString, Factory> factories_;
 };
 
+// Registers a pane at load time, for the panes of a library loaded at run time and of the tests;
+// the program's panes are rows of its class table.
 template <typename T>
 struct AgentViewControllerRegistration {
   explicit AgentViewControllerRegistration(const QString& name) {

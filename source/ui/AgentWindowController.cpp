@@ -21,15 +21,15 @@
 #include <functional>
 
 #include "AgentStatusViewController.h"
-#include "AgentViewController.h"
+#include "Widgets/ui/AgentViewController.h"
 #include "AgentViewControllerRegistry.h"
-#include "Application/CirroluxErrors.h"
-#include "CXAlert.h"
-#include "CXDesktopServices.h"
+#include "Agents/CirroluxErrors.h"
+#include "Widgets/ui/CXAlert.h"
+#include "Widgets/ui/CXDesktopServices.h"
 #include "CXDocument.h"
-#include "CXIdentifierFormatters.h"
-#include "CXLedImage.h"
-#include "CXNumberFormatter.h"
+#include "Widgets/ui/CXIdentifierFormatters.h"
+#include "Widgets/ui/CXLedImage.h"
+#include "Widgets/ui/CXNumberFormatter.h"
 #include "DBManager.h"
 #include "Documents/GCXWebDocuments.h"
 #include "QVLog.h"
@@ -49,7 +49,6 @@
 namespace {
 
 const char* const kComponent = "AgentWindowController";
-const ArchivableRegistration<AgentWindowController> kRegistration(QStringLiteral("AgentWindowController"));
 
 const QString kAgent = QStringLiteral("Agent");
 const QString kSharing = QStringLiteral("Sharing");

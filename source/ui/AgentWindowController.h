@@ -29,7 +29,7 @@
 #include <memory>
 
 #include "Agents/WeatherAgent.h"
-#include "CXWindowController.h"
+#include "Widgets/ui/CXWindowController.h"
 #include "Error.h"
 
 class AgentStatusViewController;
@@ -50,7 +50,7 @@ class AgentWindowController : public CXWindowController, public AgentScriptingHa
   AgentWindowController();
   ~AgentWindowController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("AgentWindowController"); }
+  CX_ARCHIVED_AS("AgentWindowController")
 
   // Takes the agent (the controller owns it from here on) and makes its settings pane.
   void initWithAgent(std::unique_ptr<WeatherAgent> agent);

@@ -7,9 +7,9 @@
 #include <QStandardPaths>
 #include <QWidget>
 
-#include "CXAlert.h"
+#include "Widgets/ui/CXAlert.h"
 #include "CXDocument.h"
-#include "CXWindowController.h"
+#include "Widgets/ui/CXWindowController.h"
 #include "Site/CXSitePackage.h"
 #include "UserDefaults.h"
 

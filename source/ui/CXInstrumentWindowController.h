@@ -16,9 +16,9 @@
 #include <QSize>
 #include <memory>
 
-#include "CXImageView.h"
-#include "CXInstrumentViewController.h"
-#include "CXWindowController.h"
+#include "Widgets/ui/CXImageView.h"
+#include "Widgets/ui/CXInstrumentViewController.h"
+#include "Widgets/ui/CXWindowController.h"
 
 class QBoxLayout;
 class QMainWindow;

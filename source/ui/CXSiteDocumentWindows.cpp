@@ -1,7 +1,7 @@
 #include "CXSiteDocumentWindows.h"
 
 #include "CXDocument.h"
-#include "CXWindowController.h"
+#include "Widgets/ui/CXWindowController.h"
 #include "KeyedArchiver.h"
 #include "QVLog.h"
 #include "ui/SiteData/DataCustodianWindowController.h"

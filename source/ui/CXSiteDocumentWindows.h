@@ -7,7 +7,7 @@
 
 #include <QPointer>
 
-#include "CXDocumentWindows.h"
+#include "Widgets/ui/CXDocumentWindows.h"
 
 class CXDocument;
 

@@ -17,8 +17,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "CXDesktopServices.h"
-#include "CXNumberFormatter.h"
+#include "Widgets/ui/CXDesktopServices.h"
+#include "Widgets/ui/CXNumberFormatter.h"
 #include "QVLog.h"
 #include "QVUpdateController.h"
 #include "QVWrappingLabel.h"

@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 
 #include "Agents/WeatherAgent.h"
-#include "Application/CirroluxErrors.h"
+#include "Agents/CirroluxErrors.h"
 #include "CXProperty.h"
 #include "Davis/DavisAgent.h"
 #include "KeyedArchiver.h"

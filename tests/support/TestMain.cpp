@@ -16,6 +16,11 @@
 #include <ctime>
 
 #include "UserDefaults.h"
+#ifdef CIRROLUX_TEST_WIDGETS
+#include "ui/InterfaceClasses.h"
+#elif defined(CIRROLUX_TEST_CORE_CLASSES)
+#include "Application/CoreClasses.h"
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 // GCC 12's sanitizer runtime takes a dynamic TLS block that malloc happens to place 16 bytes past
@@ -60,6 +65,12 @@ int main(int argc, char** argv) {
   app.setProperty("cxInstrumentWindowArea", QRect(0, 0, 4096, 4096));
 #else
   QCoreApplication app(argc, argv);
+#endif
+  // The classes a site decodes to, as the program registers them when it starts.
+#ifdef CIRROLUX_TEST_WIDGETS
+  registerInterfaceClasses();
+#elif defined(CIRROLUX_TEST_CORE_CLASSES)
+  registerCoreClasses();
 #endif
   QCoreApplication::setOrganizationName(QStringLiteral("Cirrolux"));
   QCoreApplication::setApplicationName(QStringLiteral("Cirrolux"));

@@ -23,10 +23,10 @@
 #include "QVView.h"
 #include "QVWrappingLabel.h"
 #include "UserDefaults.h"
-#include "ui/CXDesktopServices.h"
+#include "Widgets/ui/CXDesktopServices.h"
 #include "ui/CXDocument.h"
-#include "ui/CXImageView.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CXImageView.h"
+#include "Widgets/ui/CirroluxSegView.h"
 
 namespace {
 

@@ -30,10 +30,10 @@
 
 #include "Agents/WeatherAgent.h"
 #include "KeyedArchiver.h"
-#include "ui/AgentViewController.h"
-#include "ui/CXImageView.h"
+#include "Widgets/ui/AgentViewController.h"
+#include "Widgets/ui/CXImageView.h"
 #include "ui/CXInstrumentWindowController.h"
-#include "ui/CXWindowController.h"
+#include "Widgets/ui/CXWindowController.h"
 
 class CXGaugeView;
 class CXProperty;

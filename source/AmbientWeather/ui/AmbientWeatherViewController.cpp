@@ -2,13 +2,6 @@
 
 #include <QLabel>
 
-#include "ui/AgentViewControllerRegistry.h"
-
-
-namespace {
-const AgentViewControllerRegistration<AmbientWeatherViewController> kPane(QStringLiteral("AmbientWeatherViewController"));
-}
-
 AmbientWeatherViewController::AmbientWeatherViewController() = default;
 AmbientWeatherViewController::~AmbientWeatherViewController() = default;
 

@@ -13,7 +13,7 @@ class AmbientWeatherViewController : public FineOffsetViewController {
   AmbientWeatherViewController();
   ~AmbientWeatherViewController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("AmbientWeatherViewController"); }
+  CX_ARCHIVED_AS("AmbientWeatherViewController")
   QString webSiteKey() const override { return kWebSiteKey; }
   QString logoImageName() const override { return QStringLiteral("AmbientWeatherLogo"); }
 

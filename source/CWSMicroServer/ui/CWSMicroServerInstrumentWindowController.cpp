@@ -1,10 +1,6 @@
 #include "CWSMicroServerInstrumentWindowController.h"
 
 namespace {
-const ArchivableRegistration<CWSMicroServerInstrumentViewController> kPanel(
-    QStringLiteral("CWSMicroServerInstrumentViewController"));
-const ArchivableRegistration<CWSMicroServerInstrumentWindowController> kWindow(
-    QStringLiteral("CWSMicroServerInstrumentWindowController"));
 
 using D = HTTPStationInstrumentViewController::Display;
 }  // namespace

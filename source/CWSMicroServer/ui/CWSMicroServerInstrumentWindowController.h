@@ -10,7 +10,7 @@ class CWSMicroServerInstrumentViewController : public HTTPStationInstrumentViewC
   Q_OBJECT
 
  public:
-  QString archiveClassName() const override { return QStringLiteral("CWSMicroServerInstrumentViewController"); }
+  CX_ARCHIVED_AS("CWSMicroServerInstrumentViewController")
 
  protected:
   std::vector<Binding> bindings() const override;
@@ -20,7 +20,7 @@ class CWSMicroServerInstrumentWindowController : public HTTPStationInstrumentWin
   Q_OBJECT
 
  public:
-  QString archiveClassName() const override { return QStringLiteral("CWSMicroServerInstrumentWindowController"); }
+  CX_ARCHIVED_AS("CWSMicroServerInstrumentWindowController")
 
  protected:
   std::unique_ptr<HTTPStationInstrumentViewController> makeViewController() const override {

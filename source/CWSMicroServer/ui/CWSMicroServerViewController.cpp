@@ -2,12 +2,6 @@
 
 #include <QPushButton>
 
-#include "ui/AgentViewControllerRegistry.h"
-
-namespace {
-const AgentViewControllerRegistration<CWSMicroServerViewController> kPane(QStringLiteral("CWSMicroServerViewController"));
-}
-
 void CWSMicroServerViewController::stationSupportButtonAction() {
   HTTPStationUI::openPage(HTTPStationUI::kCWSWebSiteKey, kStationSupportPath);
 }

@@ -14,7 +14,7 @@ class CWSMicroServerViewController : public HTTPStationViewController {
   static inline const QString kHelpPage = QStringLiteral("id=cwsmicroserver");
   static inline const QString kStationSupportPath = QStringLiteral("/products/weather-monitoring/microserver/");
 
-  QString archiveClassName() const override { return QStringLiteral("CWSMicroServerViewController"); }
+  CX_ARCHIVED_AS("CWSMicroServerViewController")
 
   // The maker's MicroServer page.
   void stationSupportButtonAction();

@@ -18,12 +18,9 @@
 #include "QVView.h"
 #include "WeatherConverter.h"
 #include "ui/CXInstrumentWindowController.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CirroluxSegView.h"
 
 namespace {
-
-const ArchivableRegistration<DavisInstrumentViewController> kRegistration(
-    QStringLiteral("DavisInstrumentViewController"));
 
 enum class Group { Outdoor, Indoor, Extra };
 

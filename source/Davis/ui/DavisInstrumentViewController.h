@@ -43,7 +43,7 @@ class DavisInstrumentViewController : public QObject, public Archivable {
 
   // Keeps the agent, builds the panel and binds it.
   void initWithAgent(WeatherAgent* agent);
-  QString archiveClassName() const override { return QStringLiteral("DavisInstrumentViewController"); }
+  CX_ARCHIVED_AS("DavisInstrumentViewController")
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 

@@ -4,11 +4,6 @@
 
 #include "DavisInstrumentViewController.h"
 
-namespace {
-const ArchivableRegistration<DavisInstrumentWindowController> kRegistration(
-    QStringLiteral("DavisInstrumentWindowController"));
-}
-
 DavisInstrumentWindowController::DavisInstrumentWindowController() = default;
 
 DavisInstrumentWindowController::~DavisInstrumentWindowController() {

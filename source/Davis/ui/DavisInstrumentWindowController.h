@@ -22,7 +22,7 @@ class DavisInstrumentWindowController : public CXInstrumentWindowBase {
   DavisInstrumentWindowController();
   ~DavisInstrumentWindowController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("DavisInstrumentWindowController"); }
+  CX_ARCHIVED_AS("DavisInstrumentWindowController")
   DavisInstrumentViewController* viewController() const { return viewController_.get(); }
 
  protected:

@@ -16,15 +16,12 @@
 #include "QVSerialManager.h"
 #include "QVWrappingLabel.h"
 #include "UserDefaults.h"
-#include "ui/AgentViewControllerRegistry.h"
-#include "ui/CXDesktopServices.h"
-#include "ui/CXNumberFormatter.h"
+#include "Widgets/ui/CXDesktopServices.h"
+#include "Widgets/ui/CXNumberFormatter.h"
 
 namespace {
 
 const char* const kComponent = "Davis Pane";
-
-const AgentViewControllerRegistration<DavisViewController> kPane(QStringLiteral("DavisViewController"));
 
 // The archive periods the console keeps, in minutes.
 constexpr int kArchiveIntervals[] = {1, 5, 10, 15, 30, 60, 120};

@@ -21,7 +21,7 @@
 #include <QStringList>
 #include <QTabWidget>
 
-#include "ui/AgentViewController.h"
+#include "Widgets/ui/AgentViewController.h"
 
 class DavisAgent;
 
@@ -43,7 +43,7 @@ class DavisViewController : public AgentViewController {
   DavisViewController();
   ~DavisViewController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("DavisViewController"); }
+  CX_ARCHIVED_AS("DavisViewController")
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 

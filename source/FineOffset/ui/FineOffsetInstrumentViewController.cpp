@@ -12,12 +12,6 @@
 #include "Gauges/ui/CXWindSpeedGaugeView.h"
 #include "QVView.h"
 
-
-namespace {
-const ArchivableRegistration<FineOffsetInstrumentViewController> kRegistration(
-    QStringLiteral("FineOffsetInstrumentViewController"));
-}
-
 FineOffsetInstrumentViewController::FineOffsetInstrumentViewController() = default;
 FineOffsetInstrumentViewController::~FineOffsetInstrumentViewController() = default;
 

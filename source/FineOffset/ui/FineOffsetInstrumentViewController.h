@@ -13,7 +13,7 @@ class FineOffsetInstrumentViewController : public USBInstrumentViewController {
  public:
   FineOffsetInstrumentViewController();
   ~FineOffsetInstrumentViewController() override;
-  QString archiveClassName() const override { return QStringLiteral("FineOffsetInstrumentViewController"); }
+  CX_ARCHIVED_AS("FineOffsetInstrumentViewController")
 
  protected:
   QVView* buildView() override;

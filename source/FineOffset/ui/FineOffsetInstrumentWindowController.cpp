@@ -1,12 +1,5 @@
 #include "FineOffsetInstrumentWindowController.h"
 
-
-
-namespace {
-const ArchivableRegistration<FineOffsetInstrumentWindowController> kRegistration(
-    QStringLiteral("FineOffsetInstrumentWindowController"));
-}
-
 FineOffsetInstrumentWindowController::FineOffsetInstrumentWindowController() = default;
 FineOffsetInstrumentWindowController::~FineOffsetInstrumentWindowController() = default;
 

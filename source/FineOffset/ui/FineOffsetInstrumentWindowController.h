@@ -11,7 +11,7 @@ class FineOffsetInstrumentWindowController : public USBInstrumentWindowControlle
  public:
   FineOffsetInstrumentWindowController();
   ~FineOffsetInstrumentWindowController() override;
-  QString archiveClassName() const override { return QStringLiteral("FineOffsetInstrumentWindowController"); }
+  CX_ARCHIVED_AS("FineOffsetInstrumentWindowController")
 
   FineOffsetInstrumentViewController* viewController() const;
 

@@ -5,12 +5,6 @@
 #include <QSpinBox>
 
 #include "FineOffset/FineOffsetAgent.h"
-#include "ui/AgentViewControllerRegistry.h"
-
-
-namespace {
-const AgentViewControllerRegistration<FineOffsetViewController> kPane(QStringLiteral("FineOffsetViewController"));
-}
 
 FineOffsetViewController::FineOffsetViewController() = default;
 FineOffsetViewController::~FineOffsetViewController() = default;

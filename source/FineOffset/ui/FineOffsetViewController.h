@@ -21,7 +21,7 @@ class FineOffsetViewController : public USBStationViewController {
   FineOffsetViewController();
   ~FineOffsetViewController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("FineOffsetViewController"); }
+  CX_ARCHIVED_AS("FineOffsetViewController")
   QString helpPageIdentifier() const override { return QStringLiteral("id=fine_offset"); }
   QString logoImageName() const override { return QStringLiteral("FineOffsetLogo"); }
 

@@ -12,8 +12,8 @@
 
 #include "CXProperty.h"
 #include "QVLog.h"
-#include "ui/CXDocumentWindows.h"
-#include "ui/ImageHelpers.h"
+#include "Widgets/ui/CXDocumentWindows.h"
+#include "Widgets/ui/ImageHelpers.h"
 
 using gauge_drawing::NativeFrame;
 

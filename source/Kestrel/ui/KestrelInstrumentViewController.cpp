@@ -10,12 +10,9 @@
 #include "Gauges/ui/CXWindDirectionGaugeView.h"
 #include "Gauges/ui/CXWindSpeedGaugeView.h"
 #include "QVView.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CirroluxSegView.h"
 
 namespace {
-
-const ArchivableRegistration<KestrelInstrumentViewController> kRegistration(
-    QStringLiteral("KestrelInstrumentViewController"));
 
 constexpr int kDialSize = 168;
 constexpr QSize kColumnSize(44, 200);

@@ -23,8 +23,8 @@
 #include "Gauges/ui/CXThermometerGaugeView.h"
 #include "Gauges/ui/CXWindDirectionGaugeView.h"
 #include "Gauges/ui/CXWindSpeedGaugeView.h"
-#include "ui/CXInstrumentViewController.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CXInstrumentViewController.h"
+#include "Widgets/ui/CirroluxSegView.h"
 
 class KestrelInstrumentViewController : public CXInstrumentViewController {
   Q_OBJECT
@@ -49,7 +49,7 @@ class KestrelInstrumentViewController : public CXInstrumentViewController {
     kFieldCount
   };
 
-  QString archiveClassName() const override { return QStringLiteral("KestrelInstrumentViewController"); }
+  CX_ARCHIVED_AS("KestrelInstrumentViewController")
 
   CXThermometerGaugeView* temperatureGauge() const { return temperatureGauge_; }
   CXHumidityGaugeView* humidityGauge() const { return humidityGauge_; }

@@ -2,11 +2,6 @@
 
 #include "KestrelInstrumentViewController.h"
 
-namespace {
-const ArchivableRegistration<KestrelInstrumentWindowController> kRegistration(
-    QStringLiteral("KestrelInstrumentWindowController"));
-}  // namespace
-
 KestrelInstrumentViewController* KestrelInstrumentWindowController::instrumentViewController() const {
   return qobject_cast<KestrelInstrumentViewController*>(viewController());
 }

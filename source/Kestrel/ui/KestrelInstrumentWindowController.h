@@ -9,7 +9,7 @@ class KestrelInstrumentViewController;
 class KestrelInstrumentWindowController : public CXInstrumentWindowController {
   Q_OBJECT
  public:
-  QString archiveClassName() const override { return QStringLiteral("KestrelInstrumentWindowController"); }
+  CX_ARCHIVED_AS("KestrelInstrumentWindowController")
   KestrelInstrumentViewController* instrumentViewController() const;
 
  protected:

@@ -11,12 +11,9 @@
 
 #include "Kestrel/KestrelAgent.h"
 #include "UserDefaults.h"
-#include "ui/AgentViewControllerRegistry.h"
-#include "ui/CXDesktopServices.h"
+#include "Widgets/ui/CXDesktopServices.h"
 
 namespace {
-
-const AgentViewControllerRegistration<KestrelViewController> kPane(QStringLiteral("KestrelViewController"));
 
 const QString kUserGuideAddressKey = QStringLiteral("UserGuideAddress");
 

@@ -14,7 +14,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "ui/AgentViewController.h"
+#include "Widgets/ui/AgentViewController.h"
 
 class KestrelAgent;
 
@@ -28,7 +28,7 @@ class KestrelViewController : public AgentViewController {
   KestrelViewController();
   ~KestrelViewController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("KestrelViewController"); }
+  CX_ARCHIVED_AS("KestrelViewController")
 
   KestrelAgent* kestrelAgent() const;
 

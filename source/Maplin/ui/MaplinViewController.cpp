@@ -3,12 +3,6 @@
 #include <QLabel>
 
 #include "Maplin/MaplinAgent.h"
-#include "ui/AgentViewControllerRegistry.h"
-
-
-namespace {
-const AgentViewControllerRegistration<MaplinViewController> kPane(QStringLiteral("MaplinViewController"));
-}
 
 MaplinViewController::MaplinViewController() = default;
 MaplinViewController::~MaplinViewController() = default;

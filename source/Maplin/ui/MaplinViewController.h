@@ -13,7 +13,7 @@ class MaplinViewController : public FineOffsetViewController {
   MaplinViewController();
   ~MaplinViewController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("MaplinViewController"); }
+  CX_ARCHIVED_AS("MaplinViewController")
   QString webSiteKey() const override { return kWebSiteKey; }
   QString logoImageName() const override { return QStringLiteral("MaplinLogo"); }
 

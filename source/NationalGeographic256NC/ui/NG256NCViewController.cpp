@@ -3,12 +3,6 @@
 #include <QLabel>
 
 #include "NationalGeographic256NC/NG256NCAgent.h"
-#include "ui/AgentViewControllerRegistry.h"
-
-
-namespace {
-const AgentViewControllerRegistration<NG256NCViewController> kPane(QStringLiteral("NG256NCViewController"));
-}
 
 NG256NCViewController::NG256NCViewController() = default;
 NG256NCViewController::~NG256NCViewController() = default;

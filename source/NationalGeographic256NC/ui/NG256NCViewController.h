@@ -13,7 +13,7 @@ class NG256NCViewController : public FineOffsetViewController {
   NG256NCViewController();
   ~NG256NCViewController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("NG256NCViewController"); }
+  CX_ARCHIVED_AS("NG256NCViewController")
   QString webSiteKey() const override { return kWebSiteKey; }
   QString logoImageName() const override { return QStringLiteral("NG"); }
 

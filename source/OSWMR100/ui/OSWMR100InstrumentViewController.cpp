@@ -13,12 +13,6 @@
 #include "QVView.h"
 #include "ui/CXInstrumentWindowController.h"
 
-
-namespace {
-const ArchivableRegistration<OSWMR100InstrumentViewController> kRegistration(
-    QStringLiteral("OSWMR100InstrumentViewController"));
-}
-
 OSWMR100InstrumentViewController::OSWMR100InstrumentViewController() = default;
 OSWMR100InstrumentViewController::~OSWMR100InstrumentViewController() = default;
 

@@ -23,7 +23,7 @@ class OSWMR100InstrumentViewController : public USBInstrumentViewController {
 
   OSWMR100InstrumentViewController();
   ~OSWMR100InstrumentViewController() override;
-  QString archiveClassName() const override { return QStringLiteral("OSWMR100InstrumentViewController"); }
+  CX_ARCHIVED_AS("OSWMR100InstrumentViewController")
 
   void initWithAgent(WeatherAgent* agent) override;
   void encodeWithCoder(KeyedArchiver& coder) const override;

@@ -1,12 +1,5 @@
 #include "OSWMR100InstrumentWindowController.h"
 
-
-
-namespace {
-const ArchivableRegistration<OSWMR100InstrumentWindowController> kRegistration(
-    QStringLiteral("OSWMR100InstrumentWindowController"));
-}
-
 OSWMR100InstrumentWindowController::OSWMR100InstrumentWindowController() = default;
 OSWMR100InstrumentWindowController::~OSWMR100InstrumentWindowController() = default;
 

@@ -12,7 +12,7 @@ class OSWMR100InstrumentWindowController : public USBInstrumentWindowController 
  public:
   OSWMR100InstrumentWindowController();
   ~OSWMR100InstrumentWindowController() override;
-  QString archiveClassName() const override { return QStringLiteral("OSWMR100InstrumentWindowController"); }
+  CX_ARCHIVED_AS("OSWMR100InstrumentWindowController")
 
   OSWMR100InstrumentViewController* viewController() const;
 

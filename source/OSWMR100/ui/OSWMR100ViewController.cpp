@@ -1,12 +1,5 @@
 #include "OSWMR100ViewController.h"
 
-#include "ui/AgentViewControllerRegistry.h"
-
-
-namespace {
-const AgentViewControllerRegistration<OSWMR100ViewController> kPane(QStringLiteral("OSWMR100ViewController"));
-}
-
 OSWMR100ViewController::OSWMR100ViewController() = default;
 OSWMR100ViewController::~OSWMR100ViewController() = default;
 

@@ -13,7 +13,7 @@ class OSWMR100ViewController : public USBStationViewController {
   OSWMR100ViewController();
   ~OSWMR100ViewController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("OSWMR100ViewController"); }
+  CX_ARCHIVED_AS("OSWMR100ViewController")
   QString helpPageIdentifier() const override { return QStringLiteral("id=oswmr100"); }
   QString webSiteKey() const override { return kWebSiteKey; }
   QString logoImageName() const override { return QStringLiteral("OregonScientificLogo"); }

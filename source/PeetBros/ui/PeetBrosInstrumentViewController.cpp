@@ -13,12 +13,9 @@
 #include "Gauges/ui/CXWindSpeedGaugeView.h"
 #include "QVBox.h"
 #include "QVView.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CirroluxSegView.h"
 
 namespace {
-
-const ArchivableRegistration<PeetBrosInstrumentViewController> kRegistration(
-    QStringLiteral("PeetBrosInstrumentViewController"));
 
 constexpr int kDialSize = 168;
 constexpr QSize kColumnSize(44, 200);

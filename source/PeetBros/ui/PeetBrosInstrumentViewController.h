@@ -24,13 +24,13 @@
 #include "Gauges/ui/CXWindDirectionGaugeView.h"
 #include "Gauges/ui/CXWindSpeedGaugeView.h"
 #include "QVBox.h"
-#include "ui/CXInstrumentViewController.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CXInstrumentViewController.h"
+#include "Widgets/ui/CirroluxSegView.h"
 
 class PeetBrosInstrumentViewController : public CXInstrumentViewController {
   Q_OBJECT
  public:
-  QString archiveClassName() const override { return QStringLiteral("PeetBrosInstrumentViewController"); }
+  CX_ARCHIVED_AS("PeetBrosInstrumentViewController")
 
   CXThermometerGaugeView* outdoorTemperatureGauge() const { return outdoorTemperatureGauge_; }
   CXHumidityGaugeView* outdoorHumidityGauge() const { return outdoorHumidityGauge_; }

@@ -2,11 +2,6 @@
 
 #include "PeetBrosInstrumentViewController.h"
 
-namespace {
-const ArchivableRegistration<PeetBrosInstrumentWindowController> kRegistration(
-    QStringLiteral("PeetBrosInstrumentWindowController"));
-}  // namespace
-
 PeetBrosInstrumentViewController* PeetBrosInstrumentWindowController::instrumentViewController() const {
   return qobject_cast<PeetBrosInstrumentViewController*>(viewController());
 }

@@ -9,7 +9,7 @@ class PeetBrosInstrumentViewController;
 class PeetBrosInstrumentWindowController : public CXInstrumentWindowController {
   Q_OBJECT
  public:
-  QString archiveClassName() const override { return QStringLiteral("PeetBrosInstrumentWindowController"); }
+  CX_ARCHIVED_AS("PeetBrosInstrumentWindowController")
   PeetBrosInstrumentViewController* instrumentViewController() const;
 
  protected:

@@ -13,12 +13,9 @@
 #include "PeetBros/PeetBrosAgent.h"
 #include "QVWrappingLabel.h"
 #include "UserDefaults.h"
-#include "ui/AgentViewControllerRegistry.h"
-#include "ui/CXDesktopServices.h"
+#include "Widgets/ui/CXDesktopServices.h"
 
 namespace {
-
-const AgentViewControllerRegistration<PeetBrosViewController> kPane(QStringLiteral("PeetBrosViewController"));
 
 const QString kUserGuideAddressKey = QStringLiteral("UserGuideAddress");
 

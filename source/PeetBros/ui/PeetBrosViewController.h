@@ -19,7 +19,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "ui/AgentViewController.h"
+#include "Widgets/ui/AgentViewController.h"
 
 class PeetBrosAgent;
 
@@ -32,7 +32,7 @@ class PeetBrosViewController : public AgentViewController {
   PeetBrosViewController();
   ~PeetBrosViewController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("PeetBrosViewController"); }
+  CX_ARCHIVED_AS("PeetBrosViewController")
 
   PeetBrosAgent* peetBrosAgent() const;
 

@@ -6,5 +6,5 @@
 class RainWiseCC3000InstrumentViewController : public RainWiseInstrumentViewController {
   Q_OBJECT
  public:
-  QString archiveClassName() const override { return QStringLiteral("RainWiseCC3000InstrumentViewController"); }
+  CX_ARCHIVED_AS("RainWiseCC3000InstrumentViewController")
 };

@@ -6,7 +6,7 @@
 class RainWiseCC3000InstrumentWindowController : public RainWiseInstrumentWindowController {
   Q_OBJECT
  public:
-  QString archiveClassName() const override { return QStringLiteral("RainWiseCC3000InstrumentWindowController"); }
+  CX_ARCHIVED_AS("RainWiseCC3000InstrumentWindowController")
 
  protected:
   std::unique_ptr<RainWiseInstrumentViewController> makeViewController() const override;

@@ -18,11 +18,8 @@
 
 #include "QVWrappingLabel.h"
 #include "RainWisePaneSupport.h"
-#include "ui/AgentViewControllerRegistry.h"
 
 namespace {
-
-const AgentViewControllerRegistration<RainWiseCC3000ViewController> kPane(QStringLiteral("RainWiseCC3000ViewController"));
 
 // The logger's own settings tab of the form, taken out at load.
 constexpr int kLoggerSettingsTab = 1;

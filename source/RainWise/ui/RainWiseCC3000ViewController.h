@@ -26,7 +26,7 @@
 #include <optional>
 
 #include "RainWise/RainWiseCC3000Agent.h"
-#include "ui/AgentViewController.h"
+#include "Widgets/ui/AgentViewController.h"
 
 
 class RainWiseCC3000ViewController : public AgentViewController, public FirmwareFileChooser {
@@ -45,7 +45,7 @@ class RainWiseCC3000ViewController : public AgentViewController, public Firmware
   RainWiseCC3000ViewController();
   ~RainWiseCC3000ViewController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("RainWiseCC3000ViewController"); }
+  CX_ARCHIVED_AS("RainWiseCC3000ViewController")
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 

@@ -14,7 +14,7 @@
 #include "Agents/SerialNetworkAgent.h"
 #include "RainWise/RainWiseAgent.h"
 #include "UserDefaults.h"
-#include "ui/CXDesktopServices.h"
+#include "Widgets/ui/CXDesktopServices.h"
 
 namespace rainwise_ui {
 

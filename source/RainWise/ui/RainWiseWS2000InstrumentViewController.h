@@ -6,5 +6,5 @@
 class RainWiseWS2000InstrumentViewController : public RainWiseInstrumentViewController {
   Q_OBJECT
  public:
-  QString archiveClassName() const override { return QStringLiteral("RainWiseWS2000InstrumentViewController"); }
+  CX_ARCHIVED_AS("RainWiseWS2000InstrumentViewController")
 };

@@ -6,7 +6,7 @@
 class RainWiseWS2000InstrumentWindowController : public RainWiseInstrumentWindowController {
   Q_OBJECT
  public:
-  QString archiveClassName() const override { return QStringLiteral("RainWiseWS2000InstrumentWindowController"); }
+  CX_ARCHIVED_AS("RainWiseWS2000InstrumentWindowController")
 
  protected:
   std::unique_ptr<RainWiseInstrumentViewController> makeViewController() const override;

@@ -12,13 +12,6 @@
 
 #include "QVWrappingLabel.h"
 #include "RainWisePaneSupport.h"
-#include "ui/AgentViewControllerRegistry.h"
-
-namespace {
-
-const AgentViewControllerRegistration<RainWiseWS2000ViewController> kPane(QStringLiteral("RainWiseWS2000ViewController"));
-
-}  // namespace
 
 RainWiseWS2000ViewController::RainWiseWS2000ViewController() { rainwise_ui::registerDefaults(); }
 

@@ -20,7 +20,7 @@
 #include <QStringList>
 
 #include "RainWise/RainWiseWS2000Agent.h"
-#include "ui/AgentViewController.h"
+#include "Widgets/ui/AgentViewController.h"
 
 
 class RainWiseWS2000ViewController : public AgentViewController {
@@ -32,7 +32,7 @@ class RainWiseWS2000ViewController : public AgentViewController {
   RainWiseWS2000ViewController();
   ~RainWiseWS2000ViewController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("RainWiseWS2000ViewController"); }
+  CX_ARCHIVED_AS("RainWiseWS2000ViewController")
 
   RainWiseWS2000Agent* ws2000Agent() const;
 

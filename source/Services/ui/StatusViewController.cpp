@@ -15,7 +15,7 @@
 #include "Services/WOWServiceController.h"
 #include "Services/WUServiceController.h"
 #include "Services/WeathercloudServiceController.h"
-#include "ui/CXLedImage.h"
+#include "Widgets/ui/CXLedImage.h"
 
 namespace {
 

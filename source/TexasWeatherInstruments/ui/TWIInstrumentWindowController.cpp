@@ -1,12 +1,6 @@
 #include "TWIInstrumentWindowController.h"
 
 namespace {
-const ArchivableRegistration<TWIInstrumentViewController> kNWSPanel(QStringLiteral("TWIInstrumentViewController"));
-const ArchivableRegistration<TWIInstrumentWindowController> kNWSWindow(QStringLiteral("TWIInstrumentWindowController"));
-const ArchivableRegistration<TWIWRLWLSInstrumentViewController> kWRLPanel(
-    QStringLiteral("TWIWRLWLSInstrumentViewController"));
-const ArchivableRegistration<TWIWRLWLSInstrumentWindowController> kWRLWindow(
-    QStringLiteral("TWIWRLWLSInstrumentWindowController"));
 
 using D = HTTPStationInstrumentViewController::Display;
 }  // namespace

@@ -11,7 +11,7 @@ class TWIInstrumentViewController : public HTTPStationInstrumentViewController {
   Q_OBJECT
 
  public:
-  QString archiveClassName() const override { return QStringLiteral("TWIInstrumentViewController"); }
+  CX_ARCHIVED_AS("TWIInstrumentViewController")
 
  protected:
   std::vector<Binding> bindings() const override;
@@ -21,7 +21,7 @@ class TWIWRLWLSInstrumentViewController : public HTTPStationInstrumentViewContro
   Q_OBJECT
 
  public:
-  QString archiveClassName() const override { return QStringLiteral("TWIWRLWLSInstrumentViewController"); }
+  CX_ARCHIVED_AS("TWIWRLWLSInstrumentViewController")
 
  protected:
   std::vector<Binding> bindings() const override;
@@ -31,7 +31,7 @@ class TWIInstrumentWindowController : public HTTPStationInstrumentWindowControll
   Q_OBJECT
 
  public:
-  QString archiveClassName() const override { return QStringLiteral("TWIInstrumentWindowController"); }
+  CX_ARCHIVED_AS("TWIInstrumentWindowController")
 
  protected:
   std::unique_ptr<HTTPStationInstrumentViewController> makeViewController() const override {
@@ -43,7 +43,7 @@ class TWIWRLWLSInstrumentWindowController : public HTTPStationInstrumentWindowCo
   Q_OBJECT
 
  public:
-  QString archiveClassName() const override { return QStringLiteral("TWIWRLWLSInstrumentWindowController"); }
+  CX_ARCHIVED_AS("TWIWRLWLSInstrumentWindowController")
 
  protected:
   std::unique_ptr<HTTPStationInstrumentViewController> makeViewController() const override {

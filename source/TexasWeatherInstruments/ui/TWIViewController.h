@@ -13,7 +13,7 @@ class TWIViewController : public HTTPStationViewController {
  public:
   static inline const QString kHelpPage = QStringLiteral("id=twi");
 
-  QString archiveClassName() const override { return QStringLiteral("TWIViewController"); }
+  CX_ARCHIVED_AS("TWIViewController")
 
  protected:
   QByteArray addressPropertyName() const override { return "serverAddress"; }
@@ -25,5 +25,5 @@ class TWIWRLWLSViewController : public TWIViewController {
   Q_OBJECT
 
  public:
-  QString archiveClassName() const override { return QStringLiteral("TWIWRLWLSViewController"); }
+  CX_ARCHIVED_AS("TWIWRLWLSViewController")
 };

@@ -3,12 +3,6 @@
 #include <QLabel>
 
 #include "TyconPowerSystems/TyconAgent.h"
-#include "ui/AgentViewControllerRegistry.h"
-
-
-namespace {
-const AgentViewControllerRegistration<TyconViewController> kPane(QStringLiteral("TyconViewController"));
-}
 
 TyconViewController::TyconViewController() = default;
 TyconViewController::~TyconViewController() = default;

@@ -13,7 +13,7 @@ class TyconViewController : public FineOffsetViewController {
   TyconViewController();
   ~TyconViewController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("TyconViewController"); }
+  CX_ARCHIVED_AS("TyconViewController")
   QString webSiteKey() const override { return kWebSiteKey; }
   QString logoImageName() const override { return QStringLiteral("TyconPowerSystems"); }
 

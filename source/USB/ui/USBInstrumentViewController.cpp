@@ -9,7 +9,7 @@
 #include "Gauges/ui/CXHumidityGaugeView.h"
 #include "Gauges/ui/CXThermometerGaugeView.h"
 #include "QVView.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CirroluxSegView.h"
 
 USBInstrumentViewController::USBInstrumentViewController() = default;
 

@@ -12,7 +12,7 @@
 #include "QVLog.h"
 #include "QVWrappingLabel.h"
 #include "UserDefaults.h"
-#include "ui/CXDesktopServices.h"
+#include "Widgets/ui/CXDesktopServices.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "ui/AgentViewController.h"
+#include "Widgets/ui/AgentViewController.h"
 
 #include <QLabel>
 #include <QPushButton>

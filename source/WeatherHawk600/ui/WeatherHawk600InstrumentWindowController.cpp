@@ -1,10 +1,6 @@
 #include "WeatherHawk600InstrumentWindowController.h"
 
 namespace {
-const ArchivableRegistration<WeatherHawk600InstrumentViewController> kPanel(
-    QStringLiteral("WeatherHawk600InstrumentViewController"));
-const ArchivableRegistration<WeatherHawk600InstrumentWindowController> kWindow(
-    QStringLiteral("WeatherHawk600InstrumentWindowController"));
 
 using D = HTTPStationInstrumentViewController::Display;
 }  // namespace

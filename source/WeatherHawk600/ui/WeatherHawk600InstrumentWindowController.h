@@ -10,7 +10,7 @@ class WeatherHawk600InstrumentViewController : public HTTPStationInstrumentViewC
   Q_OBJECT
 
  public:
-  QString archiveClassName() const override { return QStringLiteral("WeatherHawk600InstrumentViewController"); }
+  CX_ARCHIVED_AS("WeatherHawk600InstrumentViewController")
 
  protected:
   std::vector<Binding> bindings() const override;
@@ -20,7 +20,7 @@ class WeatherHawk600InstrumentWindowController : public HTTPStationInstrumentWin
   Q_OBJECT
 
  public:
-  QString archiveClassName() const override { return QStringLiteral("WeatherHawk600InstrumentWindowController"); }
+  CX_ARCHIVED_AS("WeatherHawk600InstrumentWindowController")
 
  protected:
   std::unique_ptr<HTTPStationInstrumentViewController> makeViewController() const override {

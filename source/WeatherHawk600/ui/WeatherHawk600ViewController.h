@@ -13,7 +13,7 @@ class WeatherHawk600ViewController : public HTTPStationViewController {
  public:
   static inline const QString kHelpPage = QStringLiteral("id=weatherhawk_600");
 
-  QString archiveClassName() const override { return QStringLiteral("WeatherHawk600ViewController"); }
+  CX_ARCHIVED_AS("WeatherHawk600ViewController")
 
  protected:
   QByteArray addressPropertyName() const override { return "stationAddress"; }

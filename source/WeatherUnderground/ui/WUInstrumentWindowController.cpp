@@ -10,8 +10,6 @@
 #include "WeatherUnderground/WUConditionIcon.h"
 
 namespace {
-const ArchivableRegistration<WUInstrumentViewController> kPanel(QStringLiteral("WUInstrumentViewController"));
-const ArchivableRegistration<WUInstrumentWindowController> kWindow(QStringLiteral("WUInstrumentWindowController"));
 
 using D = HTTPStationInstrumentViewController::Display;
 }  // namespace

@@ -17,7 +17,7 @@ class WUInstrumentViewController : public HTTPStationInstrumentViewController {
  public:
   static constexpr int kWeatherViewSide = 64;
 
-  QString archiveClassName() const override { return QStringLiteral("WUInstrumentViewController"); }
+  CX_ARCHIVED_AS("WUInstrumentViewController")
 
   QLabel* weatherView() const { return weatherView_; }
   WUConditionIcon* conditionIcon() const { return conditionIcon_; }
@@ -38,7 +38,7 @@ class WUInstrumentWindowController : public HTTPStationInstrumentWindowControlle
   Q_OBJECT
 
  public:
-  QString archiveClassName() const override { return QStringLiteral("WUInstrumentWindowController"); }
+  CX_ARCHIVED_AS("WUInstrumentWindowController")
 
  protected:
   std::unique_ptr<HTTPStationInstrumentViewController> makeViewController() const override {

@@ -3,11 +3,6 @@
 #include <QPushButton>
 
 #include "WeatherUnderground/WUAgent.h"
-#include "ui/AgentViewControllerRegistry.h"
-
-namespace {
-const AgentViewControllerRegistration<WUViewController> kPane(QStringLiteral("WUViewController"));
-}
 
 QString WUViewController::encodedStationID() const {
   const auto* wu = qobject_cast<const WUAgent*>(agent());

@@ -16,7 +16,7 @@ class WUViewController : public HTTPStationViewController {
   static inline const QString kStationPagePath = QStringLiteral("/cgi-bin/findweather/getForecast?query=%1");
   static inline const QString kRapidFirePath = QStringLiteral("/swf/Rapid_Fire.swf?units=english&station=%1");
 
-  QString archiveClassName() const override { return QStringLiteral("WUViewController"); }
+  CX_ARCHIVED_AS("WUViewController")
 
   void visitStationButtonAction();
   void showRapidFireButtonAction();

@@ -2,13 +2,6 @@
 
 #include <QLabel>
 
-#include "ui/AgentViewControllerRegistry.h"
-
-
-namespace {
-const AgentViewControllerRegistration<WeatherwiseViewController> kPane(QStringLiteral("WeatherwiseViewController"));
-}
-
 WeatherwiseViewController::WeatherwiseViewController() = default;
 WeatherwiseViewController::~WeatherwiseViewController() = default;
 

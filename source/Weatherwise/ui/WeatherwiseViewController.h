@@ -13,7 +13,7 @@ class WeatherwiseViewController : public FineOffsetViewController {
   WeatherwiseViewController();
   ~WeatherwiseViewController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("WeatherwiseViewController"); }
+  CX_ARCHIVED_AS("WeatherwiseViewController")
   QString webSiteKey() const override { return kWebSiteKey; }
   QString logoImageName() const override { return QStringLiteral("WeatherwiseLogo"); }
 

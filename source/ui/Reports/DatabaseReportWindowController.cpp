@@ -12,7 +12,6 @@
 #include "ReportPages.h"
 
 namespace {
-const ArchivableRegistration<DatabaseReportWindowController> kRegistration(QStringLiteral("DatabaseReportWindowController"));
 
 // The space the database takes on the disk: its file and the files SQLite keeps beside it (the
 // write-ahead log and its index, or a rollback journal), which hold rows not yet in the file.

@@ -38,7 +38,7 @@ class DatabaseReportWindowController : public ReportWindowController {
  public:
   DatabaseReportWindowController();
   ~DatabaseReportWindowController() override;
-  QString archiveClassName() const override { return QStringLiteral("DatabaseReportWindowController"); }
+  CX_ARCHIVED_AS("DatabaseReportWindowController")
   void showWindow(QObject* sender = nullptr) override;
   void refresh() override;
 };

@@ -9,10 +9,6 @@
 #include "OperationQueue.h"
 #include "ReportPages.h"
 
-namespace {
-const ArchivableRegistration<ExtremaReportWindowController> kRegistration(QStringLiteral("ExtremaReportWindowController"));
-}
-
 ExtremaUpdateOperation::ExtremaUpdateOperation(WeatherAgent* agent, const QDateTime& startDate, const QDateTime& endDate)
     : startDate_(startDate), endDate_(endDate) {
   if (!agent) return;

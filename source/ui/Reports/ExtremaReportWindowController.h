@@ -47,7 +47,7 @@ class ExtremaReportWindowController : public ReportWindowController, public Data
   ExtremaReportWindowController();
   ~ExtremaReportWindowController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("ExtremaReportWindowController"); }
+  CX_ARCHIVED_AS("ExtremaReportWindowController")
   bool isDisposable() const override { return true; }
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;

@@ -16,7 +16,7 @@
 #include "MainThread.h"
 #include "OperationQueue.h"
 #include "ReportPrintPanel.h"
-#include "ui/CXDesktopServices.h"
+#include "Widgets/ui/CXDesktopServices.h"
 #include "ui/CXDocument.h"
 #include "ui/SiteData/SiteWindowHelp.h"
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "ui/CXWindowController.h"
+#include "Widgets/ui/CXWindowController.h"
 
 class Operation;
 class QPrinter;

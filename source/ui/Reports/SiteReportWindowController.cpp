@@ -18,7 +18,6 @@
 #include "ui/CXDocument.h"
 
 namespace {
-const ArchivableRegistration<SiteReportWindowController> kRegistration(QStringLiteral("SiteReportWindowController"));
 
 QString row(const char* label, const QString& value) {
   return QStringLiteral("<tr><td>%1</td><td>%2</td></tr>").arg(QLatin1String(label), ReportPages::html(value));

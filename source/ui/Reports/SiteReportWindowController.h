@@ -9,7 +9,7 @@ class SiteReportWindowController : public ReportWindowController {
   Q_OBJECT
  public:
   SiteReportWindowController();
-  QString archiveClassName() const override { return QStringLiteral("SiteReportWindowController"); }
+  CX_ARCHIVED_AS("SiteReportWindowController")
   void showWindow(QObject* sender = nullptr) override;
   void refresh() override;
 

@@ -20,11 +20,10 @@
 #include "QVGreenBarTextView.h"
 #include "QVLog.h"
 #include "QVWrappingLabel.h"
-#include "ui/CXDesktopServices.h"
+#include "Widgets/ui/CXDesktopServices.h"
 #include "ui/SiteData/SiteWindowHelp.h"
 
 namespace {
-const ArchivableRegistration<WeatherSummaryViewController> kRegistration(QStringLiteral("WeatherSummaryViewController"));
 constexpr const char* kComponent = "WeatherSummary";
 }  // namespace
 

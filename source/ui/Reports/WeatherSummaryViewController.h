@@ -29,7 +29,7 @@ class WeatherSummaryViewController : public QObject, public Archivable {
   WeatherSummaryViewController();
   ~WeatherSummaryViewController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("WeatherSummaryViewController"); }
+  CX_ARCHIVED_AS("WeatherSummaryViewController")
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
   void initWithAgent(WeatherAgent* agent);

@@ -9,11 +9,6 @@
 
 #include "ReportPrintPanel.h"
 
-namespace {
-const ArchivableRegistration<WeatherSummaryWindowController> kRegistration(
-    QStringLiteral("WeatherSummaryWindowController"));
-}
-
 WeatherSummaryWindowController::WeatherSummaryWindowController()
     : CXSiteWindowController(tr("Summary")), viewController_(std::make_unique<WeatherSummaryViewController>()) {}
 

@@ -14,7 +14,7 @@ class WeatherSummaryWindowController : public CXSiteWindowController {
  public:
   WeatherSummaryWindowController();
   ~WeatherSummaryWindowController() override;
-  QString archiveClassName() const override { return QStringLiteral("WeatherSummaryWindowController"); }
+  CX_ARCHIVED_AS("WeatherSummaryWindowController")
   void initWithAgent(WeatherAgent* agent) override;
   using CXWindowController::initWithAgent;
   void encodeWithCoder(KeyedArchiver& coder) const override;

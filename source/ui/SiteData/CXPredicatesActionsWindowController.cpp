@@ -14,8 +14,6 @@
 #include "CXProperty.h"
 
 namespace {
-const ArchivableRegistration<CXPredicatesActionsWindowController> kRegistration(
-    QStringLiteral("CXPredicatesActionsWindowController"));
 
 const QString kCompoundTypeKey = QStringLiteral("compoundType");
 const QString kSubpredicatesKey = QStringLiteral("subpredicates");

@@ -90,7 +90,7 @@ class CXPredicatesActionsWindowController : public QObject, public Archivable {
   void okButton();
   void cancelButton();
 
-  QString archiveClassName() const override { return QStringLiteral("CXPredicatesActionsWindowController"); }
+  CX_ARCHIVED_AS("CXPredicatesActionsWindowController")
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 

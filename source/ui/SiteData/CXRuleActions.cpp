@@ -1,10 +1,5 @@
 #include "CXRuleActions.h"
 
-namespace {
-const ArchivableRegistration<PlaySoundRuleAction> kPlaySound(QStringLiteral("PlaySoundRuleAction"));
-const ArchivableRegistration<RunScriptRuleAction> kRunScript(QStringLiteral("RunScriptRuleAction"));
-}  // namespace
-
 PlaySoundRuleAction::PlaySoundRuleAction()
     : displayValues{QStringLiteral("XXX"), QStringLiteral("BBB")}, criteria(QStringLiteral("VV")) {}
 

@@ -24,7 +24,7 @@ class PlaySoundRuleAction : public CXRuleAction {
   QString soundFile;
 
   QString description() const override { return QStringLiteral("Play Sound"); }
-  QString archiveClassName() const override { return QStringLiteral("PlaySoundRuleAction"); }
+  CX_ARCHIVED_AS("PlaySoundRuleAction")
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 };
@@ -35,7 +35,7 @@ class RunScriptRuleAction : public CXRuleAction {
   QString scriptFile;
 
   QString description() const override { return QStringLiteral("Run Script"); }
-  QString archiveClassName() const override { return QStringLiteral("RunScriptRuleAction"); }
+  CX_ARCHIVED_AS("RunScriptRuleAction")
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 };

@@ -8,11 +8,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "ui/CXAlert.h"
+#include "Widgets/ui/CXAlert.h"
 
 namespace {
-const ArchivableRegistration<CXRuleRecord> kRecordRegistration(QStringLiteral("CXRuleRecord"));
-const ArchivableRegistration<CXRulesViewController> kRegistration(QStringLiteral("CXRulesViewController"));
 
 qint64& ruleCounter() {
   static qint64 counter = 1;

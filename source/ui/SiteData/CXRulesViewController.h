@@ -24,7 +24,7 @@ class CXRuleRecord : public Archivable {
   QString description;
   std::unique_ptr<CXPredicatesActionsWindowController> windowController;
 
-  QString archiveClassName() const override { return QStringLiteral("CXRuleRecord"); }
+  CX_ARCHIVED_AS("CXRuleRecord")
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 };
@@ -64,7 +64,7 @@ class CXRulesViewController : public QObject, public Archivable {
   using SheetRunner = std::function<int(CXPredicatesActionsWindowController& editor, QWidget* parent)>;
   static void setSheetRunnerForTesting(SheetRunner runner);
 
-  QString archiveClassName() const override { return QStringLiteral("CXRulesViewController"); }
+  CX_ARCHIVED_AS("CXRulesViewController")
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 

@@ -9,5 +9,5 @@ class CXRulesWindowController : public CXSiteViewWindowController<CXRulesViewCon
  public:
   CXRulesWindowController();
 
-  QString archiveClassName() const override { return QStringLiteral("CXRulesWindowController"); }
+  CX_ARCHIVED_AS("CXRulesWindowController")
 };

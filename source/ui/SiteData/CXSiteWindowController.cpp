@@ -1,7 +1,7 @@
 #include "CXSiteWindowController.h"
 
 #include "SiteWindowHelp.h"
-#include "ui/CXDesktopServices.h"
+#include "Widgets/ui/CXDesktopServices.h"
 #include "ui/CXDocument.h"
 
 CXSiteWindowController::CXSiteWindowController(const QString& titleWord) : titleWord_(titleWord) {}

@@ -10,7 +10,7 @@
 #include <QString>
 #include <memory>
 
-#include "ui/CXWindowController.h"
+#include "Widgets/ui/CXWindowController.h"
 
 class CXSiteWindowController : public CXWindowController {
   Q_OBJECT

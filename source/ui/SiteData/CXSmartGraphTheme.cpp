@@ -1,9 +1,5 @@
 #include "CXSmartGraphTheme.h"
 
-namespace {
-const PlotThemeRegistration<CXSmartGraphTheme> kRegistration;
-}
-
 void CXSmartGraphTheme::applyThemeToGraph(QCustomPlot& plot) {
   PlotTheme::applyThemeToGraph(plot);
   // Inner margins of 4 around the plot area's own margins (top 20, bottom 50, left 60, right 20).

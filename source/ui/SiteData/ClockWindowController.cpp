@@ -16,7 +16,6 @@
 #include "Site/SunriseAndSunset.h"
 
 namespace {
-const ArchivableRegistration<ClockWindowController> kRegistration(QStringLiteral("ClockWindowController"));
 
 // A coordinate text as a number; anything that is not one reads as 0.
 double coordinate(const QString& text) {

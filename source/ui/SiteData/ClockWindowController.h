@@ -27,7 +27,7 @@ class ClockWindowController : public CXSiteWindowController {
   void initWithAgent(WeatherAgent* agent) override;
   using CXWindowController::initWithAgent;
 
-  QString archiveClassName() const override { return QStringLiteral("ClockWindowController"); }
+  CX_ARCHIVED_AS("ClockWindowController")
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 

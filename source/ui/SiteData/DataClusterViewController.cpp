@@ -305,7 +305,3 @@ void DataClusterViewController::hideControls() {
   toTextField_->hide();
   quickDatePopupButton_->hide();
 }
-
-namespace {
-const ArchivableRegistration<DataClusterViewController> kRegistration(QStringLiteral("DataClusterViewController"));
-}

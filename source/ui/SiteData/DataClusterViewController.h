@@ -65,7 +65,7 @@ class DataClusterViewController : public QObject, public Archivable, public Data
   DataClusterViewController();
   ~DataClusterViewController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("DataClusterViewController"); }
+  CX_ARCHIVED_AS("DataClusterViewController")
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 

@@ -29,8 +29,8 @@
 #include "QVLog.h"
 #include "QVMessageViewController.h"
 #include "SiteWindowHelp.h"
-#include "ui/CXAlert.h"
-#include "ui/CXDesktopServices.h"
+#include "Widgets/ui/CXAlert.h"
+#include "Widgets/ui/CXDesktopServices.h"
 
 namespace {
 
@@ -864,8 +864,4 @@ bool DataCustodianViewController::writeCSV(const QString& path) {
 
 void DataCustodianViewController::helpButtonAction() {
   CXDesktopServices::openURL(siteWindowHelpPage(QStringLiteral("id=custodian")));
-}
-
-namespace {
-const ArchivableRegistration<DataCustodianViewController> kRegistration(QStringLiteral("DataCustodianViewController"));
 }

@@ -105,7 +105,7 @@ class DataCustodianViewController : public QObject,
   ~DataCustodianViewController() override;
   void initWithAgent(WeatherAgent* agent);
 
-  QString archiveClassName() const override { return QStringLiteral("DataCustodianViewController"); }
+  CX_ARCHIVED_AS("DataCustodianViewController")
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 

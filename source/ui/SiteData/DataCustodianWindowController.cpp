@@ -1,9 +1,5 @@
 #include "DataCustodianWindowController.h"
 
-namespace {
-const ArchivableRegistration<DataCustodianWindowController> kRegistration(QStringLiteral("DataCustodianWindowController"));
-}
-
 DataCustodianWindowController::DataCustodianWindowController()
     : CXSiteViewWindowController(tr("Custodian"), QSize(1000, 560)) {
   connect(this, &CXWindowController::windowDidClose, this, &DataCustodianWindowController::windowWillClose);

@@ -11,7 +11,7 @@ class DataCustodianWindowController : public CXSiteViewWindowController<DataCust
   DataCustodianWindowController();
   ~DataCustodianWindowController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("DataCustodianWindowController"); }
+  CX_ARCHIVED_AS("DataCustodianWindowController")
 
  private:
   void windowWillClose();

@@ -160,7 +160,6 @@ std::map<QString, PlotTheme::Factory>& themeRegistry() {
   static std::map<QString, PlotTheme::Factory> registry;
   return registry;
 }
-const PlotThemeRegistration<PlotDarkGradientTheme> kDarkGradientRegistration;
 }  // namespace
 
 void PlotTheme::applyThemeToGraph(QCustomPlot& plot) {

@@ -137,10 +137,8 @@ class PlotDarkGradientTheme : public PlotTheme {
   void applyThemeToAxisSet(QCustomPlot& plot) override;
 };
 
-// Registers a theme class under its name while the program is loaded.
+// The row of a theme class for registerTheme: its name and how to make one.
 template <typename Theme>
-struct PlotThemeRegistration {
-  PlotThemeRegistration() {
-    PlotTheme::registerTheme(Theme::themeName(), [] { return std::make_unique<Theme>(); });
-  }
-};
+void registerPlotTheme() {
+  PlotTheme::registerTheme(Theme::themeName(), [] { return std::make_unique<Theme>(); });
+}

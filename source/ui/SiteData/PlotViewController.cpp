@@ -21,8 +21,8 @@
 #include "QVLog.h"
 #include "QVMessageViewController.h"
 #include "SiteWindowHelp.h"
-#include "ui/CXAlert.h"
-#include "ui/CXDesktopServices.h"
+#include "Widgets/ui/CXAlert.h"
+#include "Widgets/ui/CXDesktopServices.h"
 
 namespace {
 
@@ -39,8 +39,6 @@ PlotViewController::PrintRunner& printRunner() {
   static PlotViewController::PrintRunner runner;
   return runner;
 }
-
-const ArchivableRegistration<PlotViewController> kRegistration(QStringLiteral("PlotViewController"));
 
 const QStringList kInfoKeys{QStringLiteral("color"),   QStringLiteral("tableName"), QStringLiteral("unit"),
                             QStringLiteral("minimum"), QStringLiteral("maximum"),   QStringLiteral("average"),

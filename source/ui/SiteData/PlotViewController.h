@@ -86,7 +86,7 @@ class PlotViewController : public QObject,
   void initWithAgent(WeatherAgent* agent, const QStringList& tables = {}, const std::optional<QDateTime>& fromDate = {},
                      const std::optional<QDateTime>& toDate = {});
 
-  QString archiveClassName() const override { return QStringLiteral("PlotViewController"); }
+  CX_ARCHIVED_AS("PlotViewController")
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 

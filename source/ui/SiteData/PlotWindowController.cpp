@@ -7,7 +7,6 @@
 #include "ui/CXDocument.h"
 
 namespace {
-const ArchivableRegistration<PlotWindowController> kRegistration(QStringLiteral("PlotWindowController"));
 // A resize counts as ended when no further resize came for this long.
 constexpr int kLiveResizeSettleMilliseconds = 250;
 }  // namespace

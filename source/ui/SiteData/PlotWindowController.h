@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "PlotViewController.h"
-#include "ui/CXWindowController.h"
+#include "Widgets/ui/CXWindowController.h"
 
 class PlotWindowController : public CXWindowController {
   Q_OBJECT
@@ -14,7 +14,7 @@ class PlotWindowController : public CXWindowController {
   PlotWindowController();
   ~PlotWindowController() override;
 
-  QString archiveClassName() const override { return QStringLiteral("PlotWindowController"); }
+  CX_ARCHIVED_AS("PlotWindowController")
   void initWithAgent(WeatherAgent* agent) override;
   void initWithAgent(WeatherAgent* agent, const QString& title) override;
   void initWithAgent(WeatherAgent* agent, const QString& title, const QStringList& tables,

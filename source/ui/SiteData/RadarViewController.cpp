@@ -19,7 +19,6 @@
 #include "UserDefaults.h"
 
 namespace {
-const ArchivableRegistration<RadarViewController> kRegistration(QStringLiteral("RadarViewController"));
 constexpr const char* kComponent = "Radar";
 
 double& requestTimeout() {

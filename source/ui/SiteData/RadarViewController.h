@@ -81,7 +81,7 @@ class RadarViewController : public QObject, public Archivable, public HTTPOperat
   // Test hook: the time-out of each download (the platform's default otherwise).
   static void setRequestTimeoutForTesting(double seconds);
 
-  QString archiveClassName() const override { return QStringLiteral("RadarViewController"); }
+  CX_ARCHIVED_AS("RadarViewController")
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 

@@ -4,10 +4,6 @@
 #include <QLabel>
 #include <QTimer>
 
-namespace {
-const ArchivableRegistration<RadarWindowController> kRegistration(QStringLiteral("RadarWindowController"));
-}  // namespace
-
 RadarWindowController::RadarWindowController() : CXSiteViewWindowController(tr("Radar"), QSize(420, 360)) {}
 
 RadarWindowController::~RadarWindowController() {

@@ -12,7 +12,7 @@ class RadarWindowController : public CXSiteViewWindowController<RadarViewControl
   ~RadarWindowController() override;
 
   void showWindow(QObject* sender = nullptr) override;
-  QString archiveClassName() const override { return QStringLiteral("RadarWindowController"); }
+  CX_ARCHIVED_AS("RadarWindowController")
 
  protected:
   void windowDidLoad() override;

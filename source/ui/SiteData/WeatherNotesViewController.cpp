@@ -15,11 +15,6 @@
 #include "Clock.h"
 #include "QuorvaneViewAdditions.h"
 
-namespace {
-const ArchivableRegistration<Note> kNoteRegistration(QStringLiteral("Note"));
-const ArchivableRegistration<WeatherNotesViewController> kRegistration(QStringLiteral("WeatherNotesViewController"));
-}  // namespace
-
 Note::Note() = default;
 
 std::unique_ptr<Note> Note::newNote() {

@@ -30,7 +30,7 @@ class Note : public Archivable {
   QString title;
   QString text;
 
-  QString archiveClassName() const override { return QStringLiteral("Note"); }
+  CX_ARCHIVED_AS("Note")
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 };
@@ -64,7 +64,7 @@ class WeatherNotesViewController : public QObject, public Archivable {
   void printTextPane(QPrinter& printer) const;
   void helpButtonAction();
 
-  QString archiveClassName() const override { return QStringLiteral("WeatherNotesViewController"); }
+  CX_ARCHIVED_AS("WeatherNotesViewController")
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 

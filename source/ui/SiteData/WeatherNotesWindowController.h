@@ -10,5 +10,5 @@ class WeatherNotesWindowController : public CXSiteViewWindowController<WeatherNo
   WeatherNotesWindowController();
 
   void printDocument() { viewController()->printDocument(); }
-  QString archiveClassName() const override { return QStringLiteral("WeatherNotesWindowController"); }
+  CX_ARCHIVED_AS("WeatherNotesWindowController")
 };

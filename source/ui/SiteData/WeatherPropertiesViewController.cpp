@@ -26,10 +26,10 @@
 #include "QVDateTransformer.h"
 #include "QVDateUtilities.h"
 #include "SiteWindowHelp.h"
-#include "ui/CXDesktopServices.h"
+#include "Widgets/ui/CXDesktopServices.h"
 #include "ui/CXDocument.h"
-#include "ui/CXDocumentWindows.h"
-#include "ui/CXWindowController.h"
+#include "Widgets/ui/CXDocumentWindows.h"
+#include "Widgets/ui/CXWindowController.h"
 #include "ui/TableColumnLayout.h"
 
 namespace {
@@ -505,8 +505,4 @@ void WeatherPropertiesViewController::printDocument() {
   QPrintDialog panel(&printer, parent);
   if (panel.exec() != QDialog::Accepted) return;
   page.print(&printer);
-}
-
-namespace {
-const ArchivableRegistration<WeatherPropertiesViewController> kRegistration(QStringLiteral("WeatherPropertiesViewController"));
 }

@@ -99,7 +99,7 @@ class WeatherPropertiesViewController : public QObject, public Archivable {
   ~WeatherPropertiesViewController() override;
   void initWithAgent(WeatherAgent* agent);
 
-  QString archiveClassName() const override { return QStringLiteral("WeatherPropertiesViewController"); }
+  CX_ARCHIVED_AS("WeatherPropertiesViewController")
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 

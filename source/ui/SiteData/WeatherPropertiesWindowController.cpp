@@ -2,11 +2,6 @@
 
 #include "ui/CXDocument.h"
 
-namespace {
-const ArchivableRegistration<WeatherPropertiesWindowController> kRegistration(
-    QStringLiteral("WeatherPropertiesWindowController"));
-}
-
 WeatherPropertiesWindowController::WeatherPropertiesWindowController()
     : CXSiteViewWindowController(tr("Properties"), QSize(860, 520)) {}
 

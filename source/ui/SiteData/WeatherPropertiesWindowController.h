@@ -10,7 +10,7 @@ class WeatherPropertiesWindowController : public CXSiteViewWindowController<Weat
  public:
   WeatherPropertiesWindowController();
 
-  QString archiveClassName() const override { return QStringLiteral("WeatherPropertiesWindowController"); }
+  CX_ARCHIVED_AS("WeatherPropertiesWindowController")
   void printDocument() { viewController()->printDocument(); }
 
  protected:

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Agents/SerialNetworkAgent.h"
-#include "Application/CirroluxErrors.h"
+#include "Agents/CirroluxErrors.h"
 #include "QVSerialPort.h"
 #include "QuorvaneErrors.h"
 #include "SerialTestSupport.h"

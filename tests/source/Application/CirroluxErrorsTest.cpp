@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Application/CirroluxErrors.h"
+#include "Agents/CirroluxErrors.h"
 #include "QuorvaneErrors.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "QuietAgent.h"
 #include "TestSupport.h"
 #include "USBTestSupport.h"
-#include "ui/AgentViewController.h"
+#include "Widgets/ui/AgentViewController.h"
 
 namespace {
 

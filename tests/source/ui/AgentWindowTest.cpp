@@ -37,9 +37,9 @@
 #include "ui/AgentStatusViewController.h"
 #include "ui/AgentViewControllerRegistry.h"
 #include "ui/AgentWindowController.h"
-#include "ui/CXDesktopServices.h"
-#include "ui/CXIdentifierFormatters.h"
-#include "ui/CXLedImage.h"
+#include "Widgets/ui/CXDesktopServices.h"
+#include "Widgets/ui/CXIdentifierFormatters.h"
+#include "Widgets/ui/CXLedImage.h"
 
 using namespace shell_test;
 

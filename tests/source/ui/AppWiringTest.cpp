@@ -27,7 +27,7 @@
 #include "UserDefaults.h"
 #include "ui/AboutWindowController.h"
 #include "ui/CXAppController.h"
-#include "ui/CXDocumentWindows.h"
+#include "Widgets/ui/CXDocumentWindows.h"
 #include "ui/CXSupportWindowController.h"
 #include "ui/CXUpdateAlertPresenter.h"
 #include "ui/PreferencesWindowController.h"

@@ -10,7 +10,7 @@
 
 #include "KeyedArchiver.h"
 #include "UiTestSupport.h"
-#include "ui/CXImageView.h"
+#include "Widgets/ui/CXImageView.h"
 
 namespace {
 

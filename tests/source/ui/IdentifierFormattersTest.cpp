@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <memory>
 
-#include "ui/CXIdentifierFormatters.h"
+#include "Widgets/ui/CXIdentifierFormatters.h"
 
 namespace {
 

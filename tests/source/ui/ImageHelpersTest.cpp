@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "ui/ImageHelpers.h"
+#include "Widgets/ui/ImageHelpers.h"
 
 namespace {
 

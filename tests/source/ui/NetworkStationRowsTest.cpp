@@ -11,7 +11,7 @@
 #include "UserDefaults.h"
 #include "ui/CXDocument.h"
 #include "ui/CXDocumentController.h"
-#include "ui/CXWindowController.h"
+#include "Widgets/ui/CXWindowController.h"
 #include "ui/NewDocumentWindowController.h"
 
 namespace {

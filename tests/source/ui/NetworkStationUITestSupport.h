@@ -22,7 +22,7 @@
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include "WeatherUnderground/WUAgent.h"
-#include "ui/CXDesktopServices.h"
+#include "Widgets/ui/CXDesktopServices.h"
 
 namespace network_ui_test {
 

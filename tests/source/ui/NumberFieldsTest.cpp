@@ -20,7 +20,7 @@
 #include "StationUITestSupport.h"
 #include "UserDefaults.h"
 #include "ui/AgentWindowController.h"
-#include "ui/CXNumberFormatter.h"
+#include "Widgets/ui/CXNumberFormatter.h"
 #include "ui/PreferencesWindowController.h"
 
 namespace {

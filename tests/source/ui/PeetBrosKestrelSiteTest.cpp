@@ -14,7 +14,7 @@
 #include "QVLog.h"
 #include "ShellTestSupport.h"
 #include "ui/CXInstrumentWindowController.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CirroluxSegView.h"
 
 using namespace shell_test;
 

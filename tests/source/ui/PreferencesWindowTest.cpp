@@ -12,7 +12,7 @@
 #include "QVUpdateController.h"
 #include "UiTestSupport.h"
 #include "UserDefaults.h"
-#include "ui/CXDesktopServices.h"
+#include "Widgets/ui/CXDesktopServices.h"
 #include "ui/PreferencesWindowController.h"
 
 namespace {

@@ -40,7 +40,7 @@
 #include "ui/CXAppController.h"
 #include "ui/CXDocument.h"
 #include "ui/CXDocumentController.h"
-#include "ui/CXImageView.h"
+#include "Widgets/ui/CXImageView.h"
 #include "ui/CXInstrumentWindowController.h"
 #include "ui/CXTableView.h"
 #include "ui/NewDocumentWindowController.h"

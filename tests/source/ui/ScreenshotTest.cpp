@@ -13,8 +13,8 @@
 #include "QVLEDClockViewController.h"
 #include "QVSegView.h"
 #include "UiTestSupport.h"
-#include "ui/CXImageView.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CXImageView.h"
+#include "Widgets/ui/CirroluxSegView.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 
 #include "TestSupport.h"
 #include "ui/AgentWindowController.h"
-#include "ui/CXAlert.h"
+#include "Widgets/ui/CXAlert.h"
 #include "ui/CXDocument.h"
 #include "ui/CXDocumentController.h"
-#include "ui/CXWindowController.h"
+#include "Widgets/ui/CXWindowController.h"
 #include "ui/NewDocumentWindowController.h"
 
 namespace shell_test {

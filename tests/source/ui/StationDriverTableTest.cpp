@@ -1,7 +1,9 @@
 // The drivers' rows are the one list of drivers: the keyed archive decodes each row's class, the
 // agent answers its identity from its own row (a brand from its row, not from the driver it
 // derives from), the row's pane and windows exist by those names, and the new-site chooser
-// offers exactly the rows that have a place in it, in their order.
+// offers exactly the rows that have a place in it, in their order. The program links its libraries
+// as they are (no object kept only for a static registration), and every class of its class
+// tables decodes under the one name it gives itself.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include "UserDefaults.h"
 #include "ui/AgentViewControllerRegistry.h"
 #include "ui/CXDocument.h"
+#include "ui/InterfaceClasses.h"
 #include "ui/NewDocumentWindowController.h"
 
 namespace {
@@ -146,6 +149,37 @@ TEST_F(StationDriverTableTest, TheChooserOffersExactlyTheRowsWithAPlaceInTheirOr
     EXPECT_EQ(chooser.selectedClass(), row->className);
     EXPECT_EQ(chooser.sourceDescription(), family.agentDescription);
   }
+}
+
+TEST_F(StationDriverTableTest, EveryClassOfTheTablesIsMadeUnderTheNameItArchivesItselfAs) {
+  // The test program registers the tables as the program does; a second registration changes
+  // nothing.
+  const QStringList before = ClassRegistry::instance().registeredNames();
+  registerInterfaceClasses();
+  EXPECT_EQ(ClassRegistry::instance().registeredNames(), before);
+  int made = 0;
+  for (const QString& name : before) {
+    SCOPED_TRACE(name.toStdString());
+    std::unique_ptr<Archivable> object(ClassRegistry::instance().create(name));
+    ASSERT_TRUE(object);
+    // A class made under another's name would be stored under that name and open as the other.
+    EXPECT_EQ(object->archiveClassName(), name);
+    if (auto* agent = dynamic_cast<WeatherAgent*>(object.get())) agent->stop();
+    ++made;
+  }
+  // The eighteen drivers, the seven upload services, the plug-in manager, the site package's
+  // three records and the interface's panes, windows and views, at the least.
+  EXPECT_GE(made, 18 + 7 + 1 + 3 + 17 + 51);
+  for (const AgentViewControllerClass& row : agentViewControllerClasses()) {
+    SCOPED_TRACE(row.name.toStdString());
+    std::unique_ptr<AgentViewController> pane = AgentViewControllerRegistry::instance().create(row.name);
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(pane->archiveClassName(), row.name);
+    EXPECT_TRUE(ClassRegistry::instance().isRegistered(row.name));
+  }
+  // The names older sites give the WRL-WLS's classes still decode, as today's classes.
+  EXPECT_EQ(ClassRegistry::instance().resolvedName(QStringLiteral("TWIWRLNWSAgent")), QStringLiteral("TWIWRLWLSAgent"));
+  EXPECT_TRUE(ClassRegistry::instance().isRegistered(QStringLiteral("TWIWRLNWSInstrumentWindowController")));
 }
 
 }  // namespace

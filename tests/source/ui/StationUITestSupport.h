@@ -16,7 +16,7 @@
 #include "DBManager.h"
 #include "PictureProbes.h"
 #include "Services/CredentialStore.h"
-#include "ui/CXDesktopServices.h"
+#include "Widgets/ui/CXDesktopServices.h"
 
 namespace station_ui_test {
 

@@ -20,7 +20,7 @@
 #include "Services/ui/StatusViewController.h"
 #include "TestSupport.h"
 #include "ui/AgentStatusViewController.h"
-#include "ui/CXLedImage.h"
+#include "Widgets/ui/CXLedImage.h"
 
 namespace {
 

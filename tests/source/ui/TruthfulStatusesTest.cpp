@@ -24,8 +24,8 @@
 #include "USBTestSupport.h"
 #include "ui/AgentStatusViewController.h"
 #include "ui/AgentWindowController.h"
-#include "ui/CXAlert.h"
-#include "ui/CXDesktopServices.h"
+#include "Widgets/ui/CXAlert.h"
+#include "Widgets/ui/CXDesktopServices.h"
 
 using namespace std::chrono_literals;
 using namespace shell_test;

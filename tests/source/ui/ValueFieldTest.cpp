@@ -4,8 +4,8 @@
 
 #include "CXProperty.h"
 #include "RightClickRecorder.h"
-#include "ui/CXDocumentWindows.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CXDocumentWindows.h"
+#include "Widgets/ui/CirroluxSegView.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "KeyedArchiver.h"
 #include "QVView.h"
 #include "ui/AgentViewControllerRegistry.h"
-#include "ui/CXImageView.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CXImageView.h"
+#include "Widgets/ui/CirroluxSegView.h"
 #include "ui/NetworkStationUITestSupport.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "QVLog.h"
 #include "QVView.h"
 #include "UserDefaults.h"
-#include "ui/CXImageView.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CXImageView.h"
+#include "Widgets/ui/CirroluxSegView.h"
 #include "ui/ShellTestSupport.h"
 
 using namespace shell_test;

@@ -22,7 +22,7 @@
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include "ui/AgentViewControllerRegistry.h"
-#include "ui/CXDesktopServices.h"
+#include "Widgets/ui/CXDesktopServices.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "Gauges/ui/CXGaugeView.h"
 #include "QVView.h"
 #include "USB/ui/USBUiTestSupport.h"
-#include "ui/CXImageView.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CXImageView.h"
+#include "Widgets/ui/CirroluxSegView.h"
 
 namespace {
 

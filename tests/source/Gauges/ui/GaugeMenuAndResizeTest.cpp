@@ -10,7 +10,7 @@
 #include "CXProperty.h"
 #include "GaugeTestSupport.h"
 #include "Gauges/ui/CXRoundGaugeView.h"
-#include "ui/CXDocumentWindows.h"
+#include "Widgets/ui/CXDocumentWindows.h"
 
 namespace {
 

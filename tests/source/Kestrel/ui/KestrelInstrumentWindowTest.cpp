@@ -16,7 +16,7 @@
 #include "Kestrel/ui/KestrelInstrumentViewController.h"
 #include "Kestrel/ui/KestrelInstrumentWindowController.h"
 #include "QVLog.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CirroluxSegView.h"
 #include "ui/StationUITestSupport.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "OSWMR100/OSWMR100Agent.h"
 #include "OSWMR100/ui/OSWMR100InstrumentWindowController.h"
 #include "USB/ui/USBUiTestSupport.h"
-#include "ui/CXImageView.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CXImageView.h"
+#include "Widgets/ui/CirroluxSegView.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "PeetBros/ui/PeetBrosInstrumentWindowController.h"
 #include "QVBox.h"
 #include "QVLog.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CirroluxSegView.h"
 #include "ui/StationUITestSupport.h"
 
 namespace {

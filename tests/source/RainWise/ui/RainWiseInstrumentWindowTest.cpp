@@ -25,8 +25,8 @@
 #include "RainWise/ui/RainWiseCC3000InstrumentWindowController.h"
 #include "RainWise/ui/RainWiseWS2000InstrumentViewController.h"
 #include "RainWise/ui/RainWiseWS2000InstrumentWindowController.h"
-#include "ui/CXImageView.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CXImageView.h"
+#include "Widgets/ui/CirroluxSegView.h"
 #include "ui/ShellTestSupport.h"
 
 namespace {

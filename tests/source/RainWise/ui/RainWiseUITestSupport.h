@@ -18,7 +18,7 @@
 #include "RainWise/ui/RainWiseWS2000ViewController.h"
 #include "Services/CredentialStore.h"
 #include "UserDefaults.h"
-#include "ui/CXDesktopServices.h"
+#include "Widgets/ui/CXDesktopServices.h"
 
 namespace rainwise_ui_test {
 

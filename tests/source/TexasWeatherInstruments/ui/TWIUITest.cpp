@@ -16,7 +16,7 @@
 #include "TexasWeatherInstruments/TWIWRLWLSAgent.h"
 #include "TexasWeatherInstruments/ui/TWIInstrumentWindowController.h"
 #include "TexasWeatherInstruments/ui/TWIViewController.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CirroluxSegView.h"
 #include "ui/NetworkStationUITestSupport.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "USBUiTestSupport.h"
 #include "UiTestSupport.h"
 #include "ui/AgentViewControllerRegistry.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CirroluxSegView.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "QVLog.h"
 #include "Services/CredentialStore.h"
 #include "USBTestSupport.h"
-#include "ui/CXDesktopServices.h"
+#include "Widgets/ui/CXDesktopServices.h"
 
 class USBStationUiFixture : public ::testing::Test {
  protected:

@@ -13,7 +13,7 @@
 #include "WeatherHawk600/WeatherHawk600Agent.h"
 #include "WeatherHawk600/ui/WeatherHawk600InstrumentWindowController.h"
 #include "WeatherHawk600/ui/WeatherHawk600ViewController.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CirroluxSegView.h"
 #include "ui/NetworkStationUITestSupport.h"
 
 namespace {

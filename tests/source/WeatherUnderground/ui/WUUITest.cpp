@@ -17,7 +17,7 @@
 #include "WeatherUnderground/WUProtocol.h"
 #include "WeatherUnderground/ui/WUInstrumentWindowController.h"
 #include "WeatherUnderground/ui/WUViewController.h"
-#include "ui/CirroluxSegView.h"
+#include "Widgets/ui/CirroluxSegView.h"
 #include "ui/NetworkStationUITestSupport.h"
 
 namespace {

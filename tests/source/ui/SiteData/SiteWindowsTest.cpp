@@ -26,7 +26,7 @@
 #include "ui/AgentWindowController.h"
 #include "ui/CXDocument.h"
 #include "ui/CXDocumentController.h"
-#include "ui/CXDocumentWindows.h"
+#include "Widgets/ui/CXDocumentWindows.h"
 #include "ui/Reports/DatabaseReportWindowController.h"
 #include "ui/Reports/ExtremaReportWindowController.h"
 #include "ui/ShellTestSupport.h"

@@ -66,7 +66,7 @@ class CXImageView : public QVImageView {
   // Replaces the file dialog (tests); an empty function restores it.
   static void setFileChooser(FileChooser chooser);
 
-  QString archiveClassName() const override { return QStringLiteral("CXImageView"); }
+  CX_ARCHIVED_AS("CXImageView")
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 

@@ -22,8 +22,6 @@ static void initResources() {
 
 namespace {
 
-ArchivableRegistration<CXImageView> registration(QStringLiteral("CXImageView"));
-
 const QString kBuiltInRoot = QStringLiteral(":/Backgrounds");
 const QString kSystemBackgrounds = QStringLiteral("/usr/share/backgrounds");
 // Decoding stops at this many megabytes, whatever a picture file claims its size to be.
