@@ -706,6 +706,8 @@ void WeatherAgent::setMinMaxResetTime(const std::optional<QDateTime>& when) {
 void WeatherAgent::setDb(DBManager* db) {
   if (db_ == db) return;
   db_ = db;
+  // What earlier versions kept of the archive downloads is taken over as the site opens.
+  if (db_) archiveStore().openDatabase();
   emit dbChanged();
 }
 
@@ -930,6 +932,8 @@ ArchiveStore& WeatherAgent::archiveStore() {
   if (!archiveStore_) archiveStore_ = std::make_unique<ArchiveStore>(*this);
   return *archiveStore_;
 }
+
+bool WeatherAgent::adoptEarlierArchiveTables(ArchiveStore&) { return true; }
 
 void WeatherAgent::willBeginObtainingArchivedData() {
   setArchiveDownloadMode(true);

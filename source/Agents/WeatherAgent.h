@@ -304,6 +304,10 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   bool pushArchived(const QList<CXProperty*>& record);
   // The road of every download driver's records into the site database (ArchiveStore.h).
   ArchiveStore& archiveStore();
+  // For drivers whose earlier versions kept their own tables of what was stored: hands them to
+  // the store's list (ArchiveStore::adoptEarlierRecords) and drops them, when the site's
+  // database is opened. False when that failed (nothing is changed then).
+  virtual bool adoptEarlierArchiveTables(ArchiveStore& store);
   void willEndObtainingArchivedData();
   void willBeginObtainingRealTimeData();
   void updateMinMaxValuesFromData(const QList<CXProperty*>& properties);

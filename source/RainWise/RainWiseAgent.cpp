@@ -245,9 +245,9 @@ void RainWiseAgent::beginStoringArchive() {
   refusedInListing_ = false;
 }
 
-bool RainWiseAgent::isNewRecord(const QDateTime& time) {
+bool RainWiseAgent::isNewRecord(const QDateTime& time, const QByteArray& line) {
   if (refusedInListing_) return false;
-  if (!archiveStore().isNew(StationStamp::fromDateTime(time.toLocalTime()))) {
+  if (!archiveStore().isNew(StationRecord(StationStamp::fromDateTime(time.toLocalTime()), line.trimmed()))) {
     ++alreadyStoredRecords_;
     return false;
   }
@@ -259,8 +259,9 @@ void RainWiseAgent::setArchivedTwin(QList<CXProperty*>& twins, const QString& li
   twins_.setForRecord(twins, liveKey, value, time);
 }
 
-void RainWiseAgent::storeArchivedTwins(const QDateTime& time, const QList<CXProperty*>& twins) {
-  archiveStore().store(StationStamp::fromDateTime(time.toLocalTime()), twins);
+void RainWiseAgent::storeArchivedTwins(const QDateTime& time, const QByteArray& line,
+                                       const QList<CXProperty*>& twins) {
+  archiveStore().store(StationRecord(StationStamp::fromDateTime(time.toLocalTime()), line.trimmed()), twins);
 }
 
 void RainWiseAgent::refuseRecordForChecksum() {
@@ -274,6 +275,7 @@ void RainWiseAgent::finishStoringArchive() { archiveStore().abandonDownload(); }
 
 bool RainWiseAgent::completeStoringArchive() {
   const bool stored = archiveStore().finishDownload();
+  listingRefusedARecord_ = refusedInListing_;
   if (refusedInListing_) {
     ++listingsWithARefusedRecord_;
     refusedInListing_ = false;

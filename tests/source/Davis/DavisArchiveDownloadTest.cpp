@@ -13,9 +13,9 @@
 #include <string>
 
 #include "AgentTestSupport.h"
+#include "Agents/ArchiveStore.h"
 #include "CXProperty.h"
 #include "Clock.h"
-#include "Davis/DavisArchiveStore.h"
 #include "DavisAgentTestSupport.h"
 
 using namespace std::chrono_literals;
@@ -53,6 +53,13 @@ void expectRows(const QList<QPair<qint64, double>>& actual, const QList<QPair<qi
   EXPECT_TRUE(same) << "stored:   " << text(actual) << "\nexpected: " << text(expected);
 }
 
+// A record of the list earlier versions kept of the Davis records stored: its second and the rain
+// totals reached with it.
+struct EarlierListedRecord {
+  qint64 time;
+  std::optional<double> day, month, year;
+};
+
 // The times of the archive rows of outdoorTemperature: the records' temperatures are all below
 // zero, the live reading's is not.
 QList<qint64> archivedTimes(const QList<QPair<qint64, double>>& rows) {
@@ -80,6 +87,29 @@ class DavisArchiveDownloadTest : public DavisAgentFixture {
                                 60s);
     agent_->stop();
     return done;
+  }
+
+  // The tables as earlier versions wrote them: "DavisArchiveRecords", and the stamp of the last
+  // record the console sent in "DavisArchiveDownload" when given.
+  void writeEarlierRecordList(const QList<EarlierListedRecord>& records,
+                              const std::optional<ArchiveStamp>& resume = std::nullopt) {
+    ASSERT_TRUE(db_->executeSQL(QStringLiteral("CREATE TABLE DavisArchiveRecords (time INTEGER PRIMARY KEY, dayRain "
+                                               "REAL, monthRain REAL, yearRain REAL)"),
+                                CXPropertyList())
+                    .isOK());
+    const auto nullable = [](const std::optional<double>& value) { return value ? QVariant(*value) : QVariant(); };
+    for (const EarlierListedRecord& r : records)
+      ASSERT_TRUE(db_->executeSQL(QStringLiteral("INSERT INTO DavisArchiveRecords VALUES (?1, ?2, ?3, ?4)"),
+                                  CXPropertyList(), QVariantList{r.time, nullable(r.day), nullable(r.month), nullable(r.year)})
+                      .isOK());
+    if (!resume) return;
+    ASSERT_TRUE(db_->executeSQL(QStringLiteral("CREATE TABLE DavisArchiveDownload "
+                                               "(id INTEGER PRIMARY KEY, dateStamp INTEGER NOT NULL, timeStamp INTEGER NOT NULL)"),
+                                CXPropertyList())
+                    .isOK());
+    ASSERT_TRUE(db_->executeSQL(QStringLiteral("INSERT INTO DavisArchiveDownload VALUES (1, ?1, ?2)"), CXPropertyList(),
+                                QVariantList{int(resume->dateStamp()), int(resume->timeStamp())})
+                    .isOK());
   }
 
   const ArchiveStamp first_{2024, 3, 14, 6, 0};
@@ -183,6 +213,8 @@ TEST_F(DavisArchiveDownloadTest, ASiteWithTheEarlierStampTableGoesOnFromIt) {
   ASSERT_TRUE(db_->executeSQL(QStringLiteral("INSERT INTO DavisArchiveDownload VALUES (1, ?1, ?2)"), CXPropertyList(),
                               QVariantList{int(stored.dateStamp()), int(stored.timeStamp())})
                   .isOK());
+  // Taken over as the site opens.
+  ASSERT_TRUE(agent_->archiveStore().openDatabase());
   ASSERT_TRUE(download());
   EXPECT_TRUE(console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(stored)));
   EXPECT_EQ(storedRows("outdoorTemperature").size(), 5);
@@ -194,25 +226,36 @@ TEST_F(DavisArchiveDownloadTest, ASiteWithTheEarlierStampTableGoesOnFromIt) {
   EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")).size(), 5);
 }
 
-TEST_F(DavisArchiveDownloadTest, AStoreThatFailsSendsNoClearAndSaysSo) {
+TEST_F(DavisArchiveDownloadTest, AStoreThatFailsSendsNoClearSaysSoAndIsAskedAgainAtTheNextPoll) {
   console().setArchiveRecords(archiveRecords(first_, 12));
   agent_->setClearArchive(true);
+  agent_->setPollInterval(1.0);
   ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 1"), CXPropertyList()).isOK());
-  ASSERT_TRUE(download());
+  ASSERT_FALSE(agent_->start());
+  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 1 && !agent_->isUsingConnection(); }, 15s));
+  // Not done: the store's failure is the download's outcome, and the log stays on the console.
+  EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
+  EXPECT_TRUE(agent_->archiveStore().hasFailed());
   EXPECT_FALSE(console().received().contains("CLRLOG"));
   const QStringList statuses = takeStatuses();
   EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const QString& status) {
     return status.startsWith(QStringLiteral("Archived records could not be stored"));
   })) << statuses.join(QLatin1Char('|')).toStdString();
+  EXPECT_FALSE(statuses.contains(QStringLiteral("Archived page processing completed.")));
   EXPECT_EQ(agent_->failedTransactions(), 1u);
 
-  // Writable again: the next start stores the whole log, then clears it.
+  // Writable again: a later poll of the same start stores the whole log, then clears it.
   ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 0"), CXPropertyList()).isOK());
   console().clearReceived();
-  ASSERT_TRUE(download());
+  ASSERT_TRUE(waitUntil([&] { return agent_->archiveSuccessfullyObtained() && console().settings().logClears == 1; },
+                        20s));
+  agent_->stop();
   EXPECT_TRUE(console().received().contains("DMPAFT\n" + QByteArray(6, '\0')));
-  EXPECT_TRUE(console().received().contains("CLRLOG"));
-  EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")).size(), 12);
+  EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")), [&] {
+    QList<qint64> times;
+    for (int i = 0; i < 12; ++i) times.append(epoch(first_) + i * 300);
+    return times;
+  }());
 }
 
 TEST_F(DavisArchiveDownloadTest, ALiveReadingDoesNotDecideWhereTheDownloadStarts) {
@@ -407,9 +450,9 @@ TEST_F(DavisArchiveDownloadTest, RainTotalsContinueFromTheArchivedOnes) {
           {"dayRain", c.archived->day}, {"monthRain", c.archived->month}, {"yearRain", c.archived->year}};
       for (const auto& [table, value] : totals)
         if (value) storedRows.append({table, at, *value});
-      ASSERT_TRUE(DavisArchiveStore::createRecordList(*db_));
-      ASSERT_TRUE(
-          DavisArchiveStore::noteStoredRecord(*db_, at, {c.archived->day, c.archived->month, c.archived->year}));
+      // Listed as earlier versions listed the records stored, taken over as the site opens.
+      writeEarlierRecordList({{at, c.archived->day, c.archived->month, c.archived->year}});
+      ASSERT_TRUE(agent_->archiveStore().openDatabase());
     }
     for (const Live& row : storedRows)
       ASSERT_TRUE(db_->insertValue(QString::fromLatin1(row.table), row.time, QString::number(row.value)).isOK());
@@ -622,25 +665,25 @@ TEST_F(DavisArchiveDownloadTest, RecordsLoggedAfterTheConsoleClockWasSetBackAreS
     FakeArchiveRecord record;
     record.stamp = ArchiveStamp{2024, 3, 14, hour, minute};
     record.outsideTemperatureTenths = temperatureTenths;
-    record.barometerThousandths = 29000;
+    record.barometerThousandths = 29000 - temperatureTenths;
     return record.bytes();
   };
   const struct {
     const char* name;
     QList<QByteArray> afterSetBack;
-    QList<QPair<ArchiveStamp, double>> stored;  // the new rows of outdoorTemperature
-    int held;                                   // records not stored over stored ones
-    ArchiveStamp resumeAfter;                   // the stamp the next download asks after
+    // The new rows of outdoorTemperature: a record onto a stored one's time goes a second later.
+    QList<QPair<qint64, double>> stored;
+    ArchiveStamp resumeAfter;  // the stamp the next download asks after
   } cases[] = {
       {"onto times the site has no record of",
        {recordAt(9, 42, -300), recordAt(9, 47, -310)},
-       {{{2024, 3, 14, 9, 42}, -30.0}, {{2024, 3, 14, 9, 47}, -31.0}},
-       0,
+       {{epoch({2024, 3, 14, 9, 42}), -30.0}, {epoch({2024, 3, 14, 9, 47}), -31.0}},
        {2024, 3, 14, 9, 47}},
-      {"onto stored times: those are kept, the later ones stored",
+      {"back ten minutes, onto stored times: every one stored beside them, none over them",
        {recordAt(9, 45, -300), recordAt(9, 50, -310), recordAt(9, 55, -320)},
-       {{{2024, 3, 14, 9, 55}, -32.0}},
-       2,
+       {{epoch({2024, 3, 14, 9, 45}) + 1, -30.0},
+        {epoch({2024, 3, 14, 9, 50}) + 1, -31.0},
+        {epoch({2024, 3, 14, 9, 55}), -32.0}},
        {2024, 3, 14, 9, 55}},
   };
   for (const auto& c : cases) {
@@ -656,15 +699,14 @@ TEST_F(DavisArchiveDownloadTest, RecordsLoggedAfterTheConsoleClockWasSetBackAreS
     console().clearReceived();
     const LogCapture log;
     ASSERT_TRUE(download());
-    EXPECT_EQ(log.contains(
-                  QStringLiteral("%1 archive records not stored: the site holds records of their times.").arg(c.held)),
-              c.held > 0);
+    EXPECT_FALSE(log.contains(QStringLiteral("not stored: the site holds them already")));
     EXPECT_TRUE(
         console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(ArchiveStamp{2024, 3, 14, 9, 50})));
-    QList<QPair<qint64, double>> expected = held;
-    for (const auto& [stamp, value] : c.stored) expected.append({epoch(stamp), value});
+    QList<QPair<qint64, double>> expected = held + c.stored;
     std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     expectRows(storedValues("outdoorTemperature"), expected);
+    // One row of a property per second, each record's own.
+    EXPECT_EQ(storedValues("relativeBarometricPressure").size(), 11 + c.afterSetBack.size());
 
     // The next download starts after the last record the console sent, not after the latest time.
     console().logRecord(recordAt(10, 0, -400));
@@ -674,6 +716,39 @@ TEST_F(DavisArchiveDownloadTest, RecordsLoggedAfterTheConsoleClockWasSetBackAreS
     EXPECT_EQ(console().lastAnnouncedPages(), 1);
     expected.append({epoch(ArchiveStamp{2024, 3, 14, 10, 0}), -40.0});
     expectRows(storedValues("outdoorTemperature"), expected);
+  }
+}
+
+TEST_F(DavisArchiveDownloadTest, AFullLogWithNothingNewThenWithNewRecordsKeepsWhereTheDownloadStarts) {
+  // 2,563 five-minute records: the log has wrapped three slots into its first page, so the page
+  // of the newest record holds the two oldest after it.
+  const ArchiveStamp start{2024, 1, 5, 0, 0};
+  console().setArchiveRecords(archiveRecords(start, 2563));
+  ASSERT_TRUE(download());
+  ASSERT_EQ(archivedTimes(storedValues("outdoorTemperature")).size(), 2560);
+  const auto stampOf = [&](int index) {
+    const QDateTime at = QDateTime(QDate(2024, 1, 5), QTime(0, 0), Qt::UTC).addSecs(qint64(index) * 300);
+    return ArchiveStamp{at.date().year(), at.date().month(), at.date().day(), at.time().hour(), at.time().minute()};
+  };
+  const struct {
+    const char* name;
+    int newRecords;
+    int pages;  // announced by the console
+  } cases[] = {{"nothing new", 0, 0}, {"one new record", 1, 1}, {"nothing new again", 0, 0}, {"three more, into the next page", 3, 2}};
+  int newest = 2562;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < c.newRecords; ++i) console().logRecord(archiveRecords(start, 1, ++newest).first());
+    console().clearReceived();
+    ASSERT_TRUE(download());
+    // Always after the newest record stored: never back to the oldest ones sharing its page.
+    EXPECT_TRUE(console().received().contains("DMPAFT\n" +
+                                              *DavisProtocol::dmpaftArgument(stampOf(newest - c.newRecords))));
+    EXPECT_EQ(console().lastAnnouncedPages(), c.pages);
+    const QList<qint64> times = archivedTimes(storedValues("outdoorTemperature"));
+    EXPECT_EQ(times.size(), newest - 2);
+    EXPECT_EQ(QSet<qint64>(times.begin(), times.end()).size(), times.size());
+    EXPECT_EQ(times.last(), epoch(stampOf(newest)));
   }
 }
 
