@@ -908,6 +908,9 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
       // commit; otherwise here.
       const bool replacedAtCommit =
           replaceSameSecond && archiveStore_ && archiveStore_->noteRowWritten(property->propertyName(), time);
+      // A live row never goes beside the row of a stored archive record of its second (a station
+      // clock ahead of the computer's stamped the record with a time still to come).
+      if (!replaceSameSecond && archiveStore_ && holdsArchiveRowAt(property->propertyName(), time)) continue;
       DBResult result;
       if (replaceSameSecond && !replacedAtCommit && DBManager::isValidTableName(property->propertyName()))
         result = db_->executeSQL(QStringLiteral("DELETE FROM %1 WHERE time = ?1")
@@ -926,6 +929,17 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
     remaining -= batch;
   }
   return stored;
+}
+
+bool WeatherAgent::holdsArchiveRowAt(const QString& table, qint64 time) {
+  if (!db_ || !archiveStore_ || !DBManager::isValidTableName(table) || !archiveStore_->holdsRecordAt(time)) return false;
+  bool held = false;
+  db_->executeSQL(QStringLiteral("SELECT 1 FROM %1 WHERE time = ?1 LIMIT 1").arg(DBManager::quotedIdentifier(table)),
+                  QVariantList{time}, [&held](const DBRowReader&) {
+                    held = true;
+                    return false;
+                  });
+  return held;
 }
 
 ArchiveStore& WeatherAgent::archiveStore() {

@@ -308,6 +308,8 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   // the store's list (ArchiveStore::adoptEarlierRecords) and drops them, when the site's
   // database is opened. False when that failed (nothing is changed then).
   virtual bool adoptEarlierArchiveTables(ArchiveStore& store);
+  // A stored archive record's row of `table` is at `time` (seconds since 1970).
+  bool holdsArchiveRowAt(const QString& table, qint64 time);
   void willEndObtainingArchivedData();
   void willBeginObtainingRealTimeData();
   void updateMinMaxValuesFromData(const QList<CXProperty*>& properties);

@@ -789,4 +789,34 @@ TEST_F(DavisArchiveDownloadTest, TheRepeatedAutumnHourIsPlacedByTheRecordsOrderA
   EXPECT_EQ(pressureTimes, moments);
 }
 
+TEST_F(DavisArchiveDownloadTest, WithTheConsoleClockAnHourAheadALiveReadingNeverGoesBesideARecordOfItsSecond) {
+  // At 10:00 on the computer the console, an hour ahead, has logged up to 11:00.
+  const ArchiveStamp firstRecord{2024, 3, 14, 10, 5};
+  console().setArchiveRecords(archiveRecords(firstRecord, 12));
+  agent_->setPollInterval(1.0);
+  ASSERT_FALSE(agent_->start());
+  ASSERT_TRUE(waitUntil([&] { return agent_->archiveSuccessfullyObtained() && agent_->successfulTransactions() >= 1; },
+                        15s));
+  // An hour later the computer's clock reaches the newest record's time, and the wind changes.
+  const qint64 eleven = epoch(ArchiveStamp{2024, 3, 14, 11, 0});
+  Clock::setFixed(QDateTime::fromSecsSinceEpoch(eleven, QTimeZone::utc()));
+  FakeVantageReading gusty;
+  gusty.windSpeed = 9;
+  gusty.windDirection = 300;
+  gusty.outsideTemperatureTenths = 700;
+  console().setReading(gusty);
+  const quint64 done = agent_->successfulTransactions();
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= done + 2; }, 15s));
+  agent_->stop();
+  for (const char* table : {"windSpeed", "windDirection", "outdoorTemperature"}) {
+    SCOPED_TRACE(table);
+    QList<double> atEleven;
+    for (const auto& [time, value] : storedValues(QString::fromLatin1(table)))
+      if (time == eleven) atEleven.append(value);
+    // The record's own row, alone.
+    ASSERT_EQ(atEleven.size(), 1);
+  }
+  EXPECT_EQ(storedValues("windSpeed").count(qMakePair(eleven, 3.0)), 1);
+}
+
 }  // namespace
