@@ -239,10 +239,11 @@ bool ArchiveStore::adoptEarlierRecords(const QList<StoredArchiveRecord>& records
                       CXPropertyList(), QVariantList{agentKey()})
            .isOK())
     return false;
-  for (const StoredArchiveRecord& record : records) {
-    StationRecord line(record.stamp);
-    line.carried = record.carried;
-    if (!insertLine(line, std::nullopt, record.second, true)) return false;
+  // Each goes before every line listed: the newest first.
+  for (auto it = records.crbegin(); it != records.crend(); ++it) {
+    StationRecord line(it->stamp);
+    line.carried = it->carried;
+    if (!insertLine(line, std::nullopt, it->second, true)) return false;
   }
   return true;
 }

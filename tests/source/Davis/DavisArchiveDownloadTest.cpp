@@ -5,6 +5,7 @@
 // archive interval, and the rain totals, rain rate and UV index of the archived twins.
 
 #include <QDateTime>
+#include <QFile>
 #include <QSet>
 #include <QTimeZone>
 #include <algorithm>
@@ -91,23 +92,23 @@ class DavisArchiveDownloadTest : public DavisAgentFixture {
 
   // The tables as earlier versions wrote them: "DavisArchiveRecords", and the stamp of the last
   // record the console sent in "DavisArchiveDownload" when given.
-  void writeEarlierRecordList(const QList<EarlierListedRecord>& records,
-                              const std::optional<ArchiveStamp>& resume = std::nullopt) {
-    ASSERT_TRUE(db_->executeSQL(QStringLiteral("CREATE TABLE DavisArchiveRecords (time INTEGER PRIMARY KEY, dayRain "
+  static void writeEarlierRecordList(DBManager& db, const QList<EarlierListedRecord>& records,
+                                     const std::optional<ArchiveStamp>& resume = std::nullopt) {
+    ASSERT_TRUE(db.executeSQL(QStringLiteral("CREATE TABLE DavisArchiveRecords (time INTEGER PRIMARY KEY, dayRain "
                                                "REAL, monthRain REAL, yearRain REAL)"),
                                 CXPropertyList())
                     .isOK());
     const auto nullable = [](const std::optional<double>& value) { return value ? QVariant(*value) : QVariant(); };
     for (const EarlierListedRecord& r : records)
-      ASSERT_TRUE(db_->executeSQL(QStringLiteral("INSERT INTO DavisArchiveRecords VALUES (?1, ?2, ?3, ?4)"),
+      ASSERT_TRUE(db.executeSQL(QStringLiteral("INSERT INTO DavisArchiveRecords VALUES (?1, ?2, ?3, ?4)"),
                                   CXPropertyList(), QVariantList{r.time, nullable(r.day), nullable(r.month), nullable(r.year)})
                       .isOK());
     if (!resume) return;
-    ASSERT_TRUE(db_->executeSQL(QStringLiteral("CREATE TABLE DavisArchiveDownload "
+    ASSERT_TRUE(db.executeSQL(QStringLiteral("CREATE TABLE DavisArchiveDownload "
                                                "(id INTEGER PRIMARY KEY, dateStamp INTEGER NOT NULL, timeStamp INTEGER NOT NULL)"),
                                 CXPropertyList())
                     .isOK());
-    ASSERT_TRUE(db_->executeSQL(QStringLiteral("INSERT INTO DavisArchiveDownload VALUES (1, ?1, ?2)"), CXPropertyList(),
+    ASSERT_TRUE(db.executeSQL(QStringLiteral("INSERT INTO DavisArchiveDownload VALUES (1, ?1, ?2)"), CXPropertyList(),
                                 QVariantList{int(resume->dateStamp()), int(resume->timeStamp())})
                     .isOK());
   }
@@ -451,7 +452,7 @@ TEST_F(DavisArchiveDownloadTest, RainTotalsContinueFromTheArchivedOnes) {
       for (const auto& [table, value] : totals)
         if (value) storedRows.append({table, at, *value});
       // Listed as earlier versions listed the records stored, taken over as the site opens.
-      writeEarlierRecordList({{at, c.archived->day, c.archived->month, c.archived->year}});
+      writeEarlierRecordList(*db_, {{at, c.archived->day, c.archived->month, c.archived->year}});
       ASSERT_TRUE(agent_->archiveStore().openDatabase());
     }
     for (const Live& row : storedRows)
@@ -817,6 +818,57 @@ TEST_F(DavisArchiveDownloadTest, WithTheConsoleClockAnHourAheadALiveReadingNever
     ASSERT_EQ(atEleven.size(), 1);
   }
   EXPECT_EQ(storedValues("windSpeed").count(qMakePair(eleven, 3.0)), 1);
+}
+
+TEST_F(DavisArchiveDownloadTest, ASiteStoredByTheEarlierTablesOpensAndGoesOnWhereItWas) {
+  // The file as earlier versions left it: the console's twelve records stored, each listed in
+  // "DavisArchiveRecords" with its rain totals, and the stamp of the last in the shared table of
+  // one stamp per agent.
+  const QList<QByteArray> log = archiveRecords(first_, 12);
+  agent_.reset();
+  db_.reset();
+  QFile::remove(databasePath());
+  {
+    DBManager earlier;
+    ASSERT_EQ(earlier.openDatabase(databasePath()), 0);
+    for (int i = 0; i < 12; ++i) {
+      const qint64 at = epoch(first_) + i * 300;
+      ASSERT_TRUE(earlier.createDatabaseTable(QStringLiteral("outdoorTemperature")).isOK());
+      ASSERT_TRUE(earlier.insertValue(QStringLiteral("outdoorTemperature"), at, QString::number(-2.0 - i / 10.0)).isOK());
+    }
+    QList<EarlierListedRecord> listed;
+    for (int i = 0; i < 12; ++i) listed.append({epoch(first_) + i * 300, 0.10 + i / 100.0, 1.0, 5.0});
+    writeEarlierRecordList(earlier, listed);
+    ASSERT_TRUE(earlier.executeSQL(QStringLiteral("CREATE TABLE ArchiveDownload (agent TEXT PRIMARY KEY, stationTime "
+                                                  "TEXT NOT NULL, position INTEGER)"),
+                                   CXPropertyList())
+                    .isOK());
+    ASSERT_TRUE(earlier.executeSQL(QStringLiteral("INSERT INTO ArchiveDownload VALUES ('DavisAgent', '2024-03-14 06:55:00', NULL)"),
+                                   CXPropertyList())
+                    .isOK());
+  }
+  db_ = std::make_unique<DBManager>();
+  ASSERT_EQ(db_->openDatabase(databasePath()), 0);
+  agent_ = std::make_unique<DavisAgent>();
+  ASSERT_TRUE(agent_->initWithDB(db_.get()));
+  attachAgentToConsole();
+  agent_->setObtainArchive(true);
+  EXPECT_FALSE(db_->tableExists(QStringLiteral("DavisArchiveRecords")));
+
+  // Two records logged since, one with rain: the day total runs on from the listed one.
+  QList<QByteArray> more = archiveRecords(first_, 2, 12);
+  FakeArchiveRecord rainy;
+  rainy.stamp = ArchiveStamp{2024, 3, 14, 7, 5};
+  rainy.rainClicks = 3;
+  rainy.outsideTemperatureTenths = -50;
+  more[1] = rainy.bytes();
+  console().setArchiveRecords(log + more);
+  ASSERT_TRUE(download());
+  EXPECT_TRUE(console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(ArchiveStamp{2024, 3, 14, 6, 55})));
+  const QList<qint64> times = archivedTimes(storedValues("outdoorTemperature"));
+  EXPECT_EQ(times.size(), 14);
+  EXPECT_EQ(QSet<qint64>(times.begin(), times.end()).size(), 14);
+  expectRows(storedValues("dayRain"), {{epoch(rainy.stamp), 0.21 + 0.03}});
 }
 
 }  // namespace
