@@ -1,7 +1,12 @@
 #include "ArchiveStore.h"
 
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "CXProperty.h"
 #include "Clock.h"
@@ -12,6 +17,42 @@
 namespace {
 
 const QString kStampFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+// Far enough for any run of records set back onto one second.
+constexpr qint64 kMaxSecondsMoved = 24 * 3600;
+
+// Eight bytes of the SHA-256 of a record: two different records share one by chance about once
+// in 2^64.
+std::optional<qint64> fingerprintOf(const QByteArray& content) {
+  if (content.isEmpty()) return std::nullopt;
+  const QByteArray digest = QCryptographicHash::hash(content, QCryptographicHash::Sha256);
+  qint64 value = 0;
+  for (int i = 0; i < 8; ++i) value = (value << 8) | qint64(quint8(digest.at(i)));
+  return value;
+}
+
+QVariant nullable(const std::optional<qint64>& value) { return value ? QVariant(*value) : QVariant(); }
+
+QString carriedText(const QVariantMap& carried) {
+  if (carried.isEmpty()) return QString();
+  return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(carried)).toJson(QJsonDocument::Compact));
+}
+
+QVariantMap carriedFrom(const QString& text) {
+  if (text.isEmpty()) return {};
+  const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+  return document.isObject() ? document.object().toVariantMap() : QVariantMap();
+}
+
+// The second of a record's rows: its first row with a time.
+std::optional<qint64> secondOfRows(const QList<CXProperty*>& rows) {
+  for (const CXProperty* row : rows)
+    if (row && row->isValid())
+      if (const std::optional<qint64> msecs = row->timeMSecsSinceEpoch()) return DBManager::timeForMSecs(*msecs);
+  return std::nullopt;
+}
+
+const QString kColumns = QStringLiteral("seq, stationTime, position, content, time, carried, cleared");
 
 }  // namespace
 
@@ -71,11 +112,11 @@ std::optional<StationStamp> StationStamp::fromText(const QString& text) {
   return stamp;
 }
 
+
 // ---------------------------------------------------------------------------------------------
 // ArchiveStore
 
 const QString ArchiveStore::kTableName = QStringLiteral("ArchiveDownload");
-const QString ArchiveStore::kDavisTableName = QStringLiteral("DavisArchiveDownload");
 
 ArchiveStore::ArchiveStore(WeatherAgent& agent) : agent_(agent) {}
 
@@ -85,23 +126,191 @@ QString ArchiveStore::agentKey() const { return QString::fromLatin1(agent_.metaO
 // agent is.
 ArchiveStore::~ArchiveStore() = default;
 
-std::optional<StationStamp> ArchiveStore::storedNewest() const {
+// ---- The list ---------------------------------------------------------------------------------
+
+bool ArchiveStore::hasTable() const {
+  if (tableReady_) return true;
   DBManager* db = agent_.db();
-  if (!db) return std::nullopt;
-  // The open batch's stamp is not in the table before its commit.
-  if (batchOpen_ && stampToWrite_) return newest_;
-  if (!db->tableExists(kTableName)) return std::nullopt;
-  std::optional<StationStamp> stamp;
-  db->executeSQL(QStringLiteral("SELECT stationTime, position FROM ArchiveDownload WHERE agent = ?1"),
-                 QVariantList{agentKey()}, [&stamp](const DBRowReader& row) {
-                   if (row.isNull(0)) return true;
+  tableReady_ = db && db->tableExists(kTableName);
+  return tableReady_;
+}
+
+bool ArchiveStore::ensureTable() {
+  DBManager* db = agent_.db();
+  if (!db) return false;
+  if (tableReady_) return true;
+  // Earlier versions kept one stamp per agent: (agent PRIMARY KEY, stationTime, position).
+  struct EarlierStamp {
+    QString agent, stationTime;
+    QVariant position;
+  };
+  QList<EarlierStamp> earlier;
+  if (db->tableExists(kTableName)) {
+    if (db->executeSQL(QStringLiteral("SELECT seq, content, time, carried, cleared FROM ArchiveDownload LIMIT 1"),
+                       [](const DBRowReader&) { return true; })
+            .isOK())
+      return tableReady_ = true;
+    const DBResult read = db->executeSQL(
+        QStringLiteral("SELECT agent, stationTime, position FROM ArchiveDownload"), [&earlier](const DBRowReader& row) {
+          if (row.isNull(0) || row.isNull(1)) return true;
+          earlier.append({row.textValue(0), row.textValue(1), row.isNull(2) ? QVariant() : QVariant(row.integerValue(2))});
+          return true;
+        });
+    if (!read.isOK() || !db->executeSQL(QStringLiteral("DROP TABLE ArchiveDownload"), CXPropertyList()).isOK()) {
+      agent_.logMessage(QVLog::kError, QStringLiteral("The list of stored archive records could not be made: %1")
+                                           .arg(read.returnMessage));
+      return false;
+    }
+  }
+  const char* const statements[] = {
+      "CREATE TABLE ArchiveDownload (seq INTEGER PRIMARY KEY, agent TEXT NOT NULL, stationTime TEXT NOT NULL, "
+      "position INTEGER, content INTEGER, time INTEGER, carried TEXT, cleared INTEGER NOT NULL DEFAULT 0)",
+      "CREATE INDEX ArchiveDownloadStamp ON ArchiveDownload (agent, stationTime)",
+      "CREATE INDEX ArchiveDownloadTime ON ArchiveDownload (agent, time)",
+      "CREATE INDEX ArchiveDownloadOrder ON ArchiveDownload (agent, seq)",
+  };
+  for (const char* statement : statements) {
+    const DBResult made = db->executeSQL(QString::fromLatin1(statement), CXPropertyList());
+    if (!made.isOK()) {
+      agent_.logMessage(QVLog::kError,
+                        QStringLiteral("The list of stored archive records could not be made: %1").arg(made.returnMessage));
+      return false;
+    }
+  }
+  for (const EarlierStamp& stamp : earlier) {
+    if (!db->executeSQL(QStringLiteral("INSERT INTO ArchiveDownload (agent, stationTime, position) VALUES (?1, ?2, ?3)"),
+                        CXPropertyList(), QVariantList{stamp.agent, stamp.stationTime, stamp.position})
+             .isOK())
+      return false;
+  }
+  return tableReady_ = true;
+}
+
+bool ArchiveStore::openDatabase() {
+  DBManager* db = agent_.db();
+  if (!db) return false;
+  db->startTransaction();
+  // Made at the first record stored; only an earlier version's table is changed now.
+  const bool made = (!db->tableExists(kTableName) || ensureTable()) && agent_.adoptEarlierArchiveTables(*this);
+  const bool committed = db->endTransaction(!made).isOK();
+  if (!made || !committed)
+    agent_.logMessage(QVLog::kError, QStringLiteral("The archive records stored by an earlier version were not taken over."));
+  return made && committed;
+}
+
+std::optional<StoredArchiveRecord> ArchiveStore::readLine(const QString& where, const QVariantList& parameters) const {
+  DBManager* db = agent_.db();
+  if (!db || !hasTable()) return std::nullopt;
+  std::optional<StoredArchiveRecord> line;
+  db->executeSQL(QStringLiteral("SELECT %1 FROM ArchiveDownload WHERE agent = ?1 %2 LIMIT 1").arg(kColumns, where),
+                 QVariantList{agentKey()} + parameters, [&line](const DBRowReader& row) {
                    // Anything else was not written here: no stamp, so the whole log is new.
-                   stamp = StationStamp::fromText(row.textValue(0));
-                   if (stamp && !row.isNull(1)) stamp->position = row.integerValue(1);
+                   std::optional<StationStamp> stamp = row.isNull(1) ? std::nullopt : StationStamp::fromText(row.textValue(1));
+                   if (!stamp) return true;
+                   if (!row.isNull(2)) stamp->position = row.integerValue(2);
+                   StoredArchiveRecord record;
+                   record.sequence = row.integerValue(0);
+                   record.stamp = *stamp;
+                   record.hasContent = !row.isNull(3);
+                   if (!row.isNull(4)) record.second = row.integerValue(4);
+                   if (!row.isNull(5)) record.carried = carriedFrom(row.textValue(5));
+                   record.clearedAfter = !row.isNull(6) && row.integerValue(6) != 0;
+                   line = record;
                    return true;
                  });
-  return stamp;
+  return line;
 }
+
+std::optional<StoredArchiveRecord> ArchiveStore::lastStored() const {
+  // The open batch's records are read back through the same connection.
+  return readLine(QStringLiteral("ORDER BY seq DESC"), {});
+}
+
+std::optional<StoredArchiveRecord> ArchiveStore::storedBefore(const StoredArchiveRecord& record) const {
+  return readLine(QStringLiteral("AND seq < ?2 ORDER BY seq DESC"), {record.sequence});
+}
+
+std::optional<StationStamp> ArchiveStore::storedNewest() const {
+  const std::optional<StoredArchiveRecord> last = lastStored();
+  if (!last) return std::nullopt;
+  return last->stamp;
+}
+
+std::optional<StationStamp> ArchiveStore::newest() const {
+  if (!last_) return std::nullopt;
+  return last_->stamp;
+}
+
+bool ArchiveStore::holdsRecordAt(qint64 second) const {
+  DBManager* db = agent_.db();
+  if (!db || !hasTable()) return false;
+  bool held = false;
+  db->executeSQL(QStringLiteral("SELECT 1 FROM ArchiveDownload WHERE agent = ?1 AND time = ?2 LIMIT 1"),
+                 QVariantList{agentKey(), second}, [&held](const DBRowReader&) {
+                   held = true;
+                   return false;
+                 });
+  return held;
+}
+
+qint64 ArchiveStore::freeSecondFrom(qint64 second) const {
+  qint64 free = second;
+  while (holdsRecordAt(free) && free - second < kMaxSecondsMoved) ++free;
+  return free;
+}
+
+bool ArchiveStore::adoptEarlierRecords(const QList<StoredArchiveRecord>& records) {
+  DBManager* db = agent_.db();
+  if (!db || !ensureTable()) return false;
+  if (!db->executeSQL(QStringLiteral("DELETE FROM ArchiveDownload WHERE agent = ?1 AND content IS NULL"),
+                      CXPropertyList(), QVariantList{agentKey()})
+           .isOK())
+    return false;
+  // Each goes before every line listed: the newest first.
+  for (auto it = records.crbegin(); it != records.crend(); ++it) {
+    StationRecord line(it->stamp);
+    line.carried = it->carried;
+    if (!insertLine(line, std::nullopt, it->second, true)) return false;
+  }
+  return true;
+}
+
+bool ArchiveStore::insertLine(const StationRecord& record, std::optional<qint64> fingerprint,
+                              std::optional<qint64> second, bool beforeEverything) {
+  DBManager* db = agent_.db();
+  if (!db) return false;
+  // A record the site held before the list began goes before every record listed, in the order
+  // given; the others after them, in the order stored.
+  const QString sequence =
+      beforeEverything
+          ? QStringLiteral("(SELECT CASE WHEN MIN(seq) IS NULL THEN 1 ELSE MIN(seq) - 1 END FROM ArchiveDownload)")
+          : QStringLiteral("NULL");
+  const DBResult result = db->executeSQL(
+      QStringLiteral("INSERT INTO ArchiveDownload (seq, agent, stationTime, position, content, time, carried) "
+                     "VALUES (%1, ?1, ?2, ?3, ?4, ?5, ?6)")
+          .arg(sequence),
+      CXPropertyList(),
+      QVariantList{agentKey(), record.stamp.text(), nullable(record.stamp.position), nullable(fingerprint),
+                   nullable(second), record.carried.isEmpty() ? QVariant() : QVariant(carriedText(record.carried))});
+  if (!result.isOK()) {
+    noteFailedRow(result.returnMessage);
+    return false;
+  }
+  return true;
+}
+
+std::optional<qint64> ArchiveStore::lastInsertedSequence() const {
+  DBManager* db = agent_.db();
+  if (!db) return std::nullopt;
+  std::optional<qint64> sequence;
+  db->executeSQL(QStringLiteral("SELECT last_insert_rowid()"), [&sequence](const DBRowReader& row) {
+    sequence = row.integerValue(0);
+    return false;
+  });
+  return sequence;
+}
+
+// ---- What is new ------------------------------------------------------------------------------
 
 void ArchiveStore::beginDownload() {
   if (batchOpen_) commit();
@@ -111,8 +320,88 @@ void ArchiveStore::beginDownload() {
   failureText_.clear();
   storedRecords_ = 0;
   alreadyStoredRecords_ = 0;
-  committedNewest_ = newest_ = storedNewest();
+  refusedByStamp_ = 0;
+  recordsSeen_ = 0;
+  lastMatch_.reset();
+  lastVerdict_.reset();
+  committedLast_ = last_ = lastStored();
+  // After a clear the program made, the station holds only what it logged since.
+  afterLastStoredCommitted_ = afterLastStored_ = last_ && last_->clearedAfter;
+  oldestByStamp_.reset();
+  if (const std::optional<StoredArchiveRecord> oldest = readLine(QStringLiteral("ORDER BY seq ASC"), {});
+      oldest && !oldest->hasContent)
+    oldestByStamp_ = oldest->stamp;
 }
+
+ArchiveStore::Verdict ArchiveStore::judge(const StationRecord& record, std::optional<qint64> fingerprint) {
+  lastMatch_.reset();
+  // A station that tells its records apart by nothing but the time the computer gave them.
+  if (!fingerprint) {
+    if (afterLastStored_) return Verdict::New;
+    if (last_ && record.stamp <= last_->stamp) return Verdict::NotLater;
+    afterLastStored_ = true;
+    return Verdict::New;
+  }
+
+  DBManager* db = agent_.db();
+  std::optional<StoredArchiveRecord> same;
+  std::optional<StoredArchiveRecord> sameStamp;
+  if (db && hasTable()) {
+    db->executeSQL(QStringLiteral("SELECT %1 FROM ArchiveDownload WHERE agent = ?1 AND stationTime = ?2").arg(kColumns),
+                   QVariantList{agentKey(), record.stamp.text()}, [&](const DBRowReader& row) {
+                     StoredArchiveRecord line;
+                     line.sequence = row.integerValue(0);
+                     line.stamp = record.stamp;
+                     if (!row.isNull(2)) line.stamp.position = row.integerValue(2);
+                     line.hasContent = !row.isNull(3);
+                     if (!row.isNull(4)) line.second = row.integerValue(4);
+                     if (!row.isNull(5)) line.carried = carriedFrom(row.textValue(5));
+                     if (line.hasContent && row.integerValue(3) == *fingerprint) {
+                       same = line;
+                       return false;
+                     }
+                     // Earlier versions knew a record by its stamp (Davis: and its second).
+                     if (!line.hasContent && (!line.second || !record.second || *line.second == *record.second))
+                       sameStamp = line;
+                     return true;
+                   });
+  }
+  if (same) {
+    lastMatch_ = same;
+    // The record stored last, found again: everything the station logged after it is new.
+    if (last_ && same->sequence == last_->sequence) afterLastStored_ = true;
+    return Verdict::Stored;
+  }
+  if (afterLastStored_) return Verdict::New;
+  if (sameStamp) {
+    lastMatch_ = sameStamp;
+    return Verdict::StoredByStamp;
+  }
+  if (oldestByStamp_ && record.stamp < *oldestByStamp_) return Verdict::StoredByStamp;
+  afterLastStored_ = true;
+  return Verdict::New;
+}
+
+bool ArchiveStore::isNew(const StationRecord& record) {
+  const std::optional<qint64> fingerprint = fingerprintOf(record.content);
+  const QString key = record.stamp.text() + QLatin1Char('/') + (fingerprint ? QString::number(*fingerprint) : QString());
+  if (lastVerdict_ && lastVerdict_->first == key) return lastVerdict_->second;
+  ++recordsSeen_;
+  const Verdict verdict = judge(record, fingerprint);
+  const bool fresh = verdict == Verdict::New;
+  lastVerdict_ = std::make_pair(key, fresh);
+  if (fresh) return true;
+  ++alreadyStoredRecords_;
+  if (verdict == Verdict::StoredByStamp) {
+    // Stored, says what an earlier version kept, which knew no more than the stamps: not proof
+    // enough to clear the station. Listed with its bytes, it is known at the next download.
+    ++refusedByStamp_;
+    if (!failed_ && beginBatch()) insertLine(record, fingerprint, record.second, true);
+  }
+  return false;
+}
+
+// ---- Storing ----------------------------------------------------------------------------------
 
 bool ArchiveStore::beginBatch() {
   if (batchOpen_) return true;
@@ -124,44 +413,63 @@ bool ArchiveStore::beginBatch() {
   recordsInBatch_ = 0;
   batchTimes_.clear();
   if (!begun.isOK()) noteFailedRow(begun.returnMessage);
+  if (!batchFailed_ && !ensureTable()) noteFailedRow(QStringLiteral("the list of stored archive records could not be made"));
   return !batchFailed_;
 }
 
-ArchiveStore::Outcome ArchiveStore::store(const StationStamp& stamp, const QList<CXProperty*>& record) {
+ArchiveStore::Outcome ArchiveStore::store(const StationRecord& record, const QList<CXProperty*>& rows) {
+  // A record handed over outside a download is a download of its own, committed at once.
   if (!downloading_) {
     beginDownload();
-    const Outcome outcome = store(stamp, record);
+    const Outcome outcome = store(record, rows);
     finishDownload();
     return failed_ ? Outcome::Failed : outcome;
   }
-  if (!isNew(stamp)) {
-    ++alreadyStoredRecords_;
-    return Outcome::AlreadyStored;
-  }
-  return storeUnchecked(stamp, record);
+  if (!isNew(record)) return Outcome::AlreadyStored;
+  // Asked once: a record stored is found as stored when asked again.
+  lastVerdict_.reset();
+  return storeInDownload(record, rows);
 }
 
-ArchiveStore::Outcome ArchiveStore::storeUnchecked(const StationStamp& stamp, const QList<CXProperty*>& record) {
-  // A record handed over outside a download is a download of its own, committed at once.
-  const bool single = !downloading_;
-  if (single) beginDownload();
-  const Outcome outcome = storeInDownload(stamp, record);
-  if (single) {
-    finishDownload();
-    return failed_ ? Outcome::Failed : outcome;
-  }
-  return outcome;
-}
-
-ArchiveStore::Outcome ArchiveStore::storeInDownload(const StationStamp& stamp, const QList<CXProperty*>& record) {
+ArchiveStore::Outcome ArchiveStore::storeInDownload(const StationRecord& record, const QList<CXProperty*>& rows) {
   // After a failure nothing more of this download is written: the station keeps it all.
   if (failed_ || !agent_.db()) return Outcome::Failed;
   if (!beginBatch()) {
     commit();
     return Outcome::Failed;
   }
-  if (!record.isEmpty() && !agent_.pushArchived(record)) noteFailedRow(QString());
-  if (!batchFailed_) noteNewest(stamp);
+  std::optional<qint64> second = record.second ? record.second : secondOfRows(rows);
+  // Never over a stored record: the clock was set back onto its second.
+  QList<CXProperty*> written = rows;
+  std::vector<std::unique_ptr<CXProperty>> moved;
+  if (second) {
+    const qint64 free = freeSecondFrom(*second);
+    if (free != *second) {
+      agent_.logMessage(QVLog::kNotice, QStringLiteral("Archive record of %1 stored %2 s later: a record stored before has "
+                                                       "that time (the station's clock was set back).")
+                                            .arg(record.stamp.text())
+                                            .arg(free - *second));
+      written.clear();
+      for (const CXProperty* row : rows) {
+        if (!row) continue;
+        moved.push_back(row->copy());
+        CXProperty* copy = moved.back().get();
+        if (const std::optional<QDateTime> time = row->time()) copy->setTime(time->addSecs(free - *second));
+        written.append(copy);
+      }
+      second = free;
+    }
+  }
+  if (!written.isEmpty() && !agent_.pushArchived(written)) noteFailedRow(QString());
+  if (!batchFailed_ && insertLine(record, fingerprintOf(record.content), second, false)) {
+    StoredArchiveRecord line;
+    line.sequence = lastInsertedSequence().value_or(last_ ? last_->sequence + 1 : 1);
+    line.stamp = record.stamp;
+    line.second = second;
+    line.carried = record.carried;
+    line.hasContent = !record.content.isEmpty();
+    last_ = line;
+  }
   if (batchFailed_) {
     commit();
     return Outcome::Failed;
@@ -169,38 +477,6 @@ ArchiveStore::Outcome ArchiveStore::storeInDownload(const StationStamp& stamp, c
   ++storedRecords_;
   if (++recordsInBatch_ >= kRecordsPerTransaction && !commit()) return Outcome::Failed;
   return Outcome::Stored;
-}
-
-bool ArchiveStore::setNewest(const StationStamp& stamp) {
-  if (failed_ || !beginBatch()) return false;
-  noteNewest(stamp);
-  return true;
-}
-
-void ArchiveStore::noteNewest(const StationStamp& stamp) {
-  // The batch's rows and its last stamp commit together; the stamp is written once, at the
-  // commit, rather than with every record.
-  newest_ = stamp;
-  stampToWrite_ = true;
-}
-
-bool ArchiveStore::writeStamp(const StationStamp& stamp) {
-  DBManager* db = agent_.db();
-  if (!db) return false;
-  DBResult result = db->executeSQL(QStringLiteral("CREATE TABLE IF NOT EXISTS ArchiveDownload "
-                                                  "(agent TEXT PRIMARY KEY, stationTime TEXT NOT NULL, position INTEGER)"),
-                                   CXPropertyList());
-  if (result.isOK()) {
-    result = db->executeSQL(
-        QStringLiteral("INSERT OR REPLACE INTO ArchiveDownload (agent, stationTime, position) VALUES (?1, ?2, ?3)"),
-        CXPropertyList(),
-        QVariantList{agentKey(), stamp.text(), stamp.position ? QVariant(*stamp.position) : QVariant()});
-  }
-  if (!result.isOK()) {
-    noteFailedRow(result.returnMessage);
-    return false;
-  }
-  return true;
 }
 
 void ArchiveStore::noteFailedRow(const QString& message) {
@@ -255,8 +531,6 @@ void ArchiveStore::replaceOlderRowsOfTheBatch() {
 bool ArchiveStore::commit() {
   if (!batchOpen_) return !failed_;
   if (!batchFailed_) replaceOlderRowsOfTheBatch();
-  if (!batchFailed_ && stampToWrite_ && newest_) writeStamp(*newest_);
-  stampToWrite_ = false;
   batchTimes_.clear();
   batchOpen_ = false;
   recordsInBatch_ = 0;
@@ -264,7 +538,8 @@ bool ArchiveStore::commit() {
   const bool rollback = batchFailed_;
   const DBResult ended = db ? db->endTransaction(rollback) : DBResult::failure(-1, QStringLiteral("no database"));
   if (!rollback && ended.isOK()) {
-    committedNewest_ = newest_;
+    committedLast_ = last_;
+    afterLastStoredCommitted_ = afterLastStored_;
     // The agent's status: records go in again.
     if (!failed_) agent_.noteStoreSucceeded(WeatherAgent::StoredReadings::Archived);
     return !failed_;
@@ -275,7 +550,9 @@ bool ArchiveStore::commit() {
 
 void ArchiveStore::fail(const QString& message) {
   // What the file holds is what the next download goes on from.
-  newest_ = committedNewest_;
+  last_ = committedLast_;
+  afterLastStored_ = afterLastStoredCommitted_;
+  lastVerdict_.reset();
   batchFailed_ = false;
   const bool first = !failed_;
   failed_ = true;
@@ -289,15 +566,47 @@ void ArchiveStore::fail(const QString& message) {
   agent_.noteStoreFailed(WeatherAgent::StoredReadings::Archived, failureText_);
 }
 
+void ArchiveStore::prune() {
+  DBManager* db = agent_.db();
+  if (!db || !hasTable()) return;
+  // Enough to find again every record of the station's whole memory as the last complete
+  // download listed it.
+  const qint64 kept = std::max<qint64>(kRecordsKept, 2 * qint64(recordsSeen_));
+  db->executeSQL(QStringLiteral("DELETE FROM ArchiveDownload WHERE agent = ?1 AND seq <= "
+                                "(SELECT seq FROM ArchiveDownload WHERE agent = ?1 ORDER BY seq DESC LIMIT 1 OFFSET ?2)"),
+                 CXPropertyList(), QVariantList{agentKey(), kept});
+}
+
 bool ArchiveStore::finishDownload() {
   const bool committed = commit();
   downloading_ = false;
+  // A failure is already in the agent's status (noteStoreFailed), until records go in again.
+  if (!committed) return false;
+  prune();
   // Everything the station sent is in (a download with nothing new, too).
-  if (committed) agent_.noteStoreSucceeded(WeatherAgent::StoredReadings::Archived);
-  return committed;
+  agent_.noteStoreSucceeded(WeatherAgent::StoredReadings::Archived);
+  if (refusedByStamp_ > 0)
+    agent_.logMessage(QVLog::kNotice, QStringLiteral("%1 archive records not stored: an earlier version stored records of "
+                                                     "their times. The station's memory is kept this time.")
+                                          .arg(refusedByStamp_));
+  return refusedByStamp_ == 0;
 }
 
 void ArchiveStore::abandonDownload() {
   if (batchOpen_) commit();
   downloading_ = false;
+}
+
+void ArchiveStore::noteStationCleared() {
+  DBManager* db = agent_.db();
+  const std::optional<StoredArchiveRecord> last = lastStored();
+  if (!db || !last) return;
+  if (db->executeSQL(QStringLiteral("UPDATE ArchiveDownload SET cleared = 1 WHERE seq = ?1"), CXPropertyList(),
+                     QVariantList{last->sequence})
+          .isOK())
+    last_ = committedLast_ = [&] {
+      StoredArchiveRecord cleared = *last;
+      cleared.clearedAfter = true;
+      return cleared;
+    }();
 }

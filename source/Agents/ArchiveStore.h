@@ -3,32 +3,52 @@
 // (Davis, RainWise CC-3000 and WS-2000, Kestrel, Fine Offset).
 //
 // A driver decodes each record of the station's log into its archived twins and hands them over
-// with the record's time as the station stamped it. The store:
-// - keeps the stamp of the newest archive record stored, in one table of the site,
-//   "ArchiveDownload" (one row per agent, keyed by the driver's class), written in the same transaction as the record's rows,
-//   so rows and stamp commit together. Live rows never decide what is already stored: they carry
-//   the computer's clock, the log carries the station's. A site whose stamp is still in the
-//   table the Davis driver kept before ("DavisArchiveDownload") goes on from that one;
-// - stores a record only when its stamp is later than the newest stored, so a download that is
-//   cut off and asked for again, or a log whose clear did not take, stores nothing twice;
-// - writes the records in transactions of kRecordsPerTransaction, each row replacing any row of
-//   the same property at the same second (a live row stored then), and reports success only
+// with the record as the station sent it: its stamp (the time on the station's own clock, and
+// its place in the log where the station has one) and its bytes. The store:
+// - lists the records stored, in the order they were stored (the station's own order), in one
+//   table of the site, "ArchiveDownload": one row per record with the agent (its driver's
+//   class), the stamp, the position, a fingerprint of the bytes, the second its rows are stored
+//   at and what the driver continues from (Davis' rain totals). The rows of a record and its
+//   line commit together, in the same transaction. Live rows never decide what is already
+//   stored: they carry the computer's clock, the log carries the station's;
+// - decides what is new by the station's order, not by its clock, which may have been set back
+//   (by the program's own clock setting or by hand, by an hour or by a year). A record is
+//   already stored when a listed record has the same stamp and the same bytes; the one stored
+//   last found again means that every record after it is new, whatever its time; so does a
+//   record found new, and a clear the program made after the last record stored. Only what
+//   earlier versions kept, a stamp without bytes, is judged by stamps: a record at or older
+//   than it counts as stored. A driver that gives no bytes (its station stamps nothing: the Fine
+//   Offset, dated by the computer) is judged by its stamps, stored when later than the last;
+// - never writes over a stored record: a record whose second already holds a stored record's
+//   rows (the clock was set back onto it) is stored at the first second after it that holds
+//   none, so both keep their own values, one row of a property per second. A live row of its
+//   second gives way to it;
+// - writes the records in transactions of kRecordsPerTransaction, and reports success only
 //   after the commit: a batch that fails is rolled back whole;
-// - tells the driver whether the station's memory may be cleared: only when every record read
-//   on this connection is committed and nothing failed. A failed store (a database opened
-//   read-only, a full disk) counts one failed transaction per download, leaves the archive not
-//   obtained (so the driver asks for it again at its next poll) and tells the agent, whose
-//   status says so until a commit goes in (WeatherAgent::noteStoreFailed, noteStoreSucceeded).
+// - tells the driver whether the station's memory may be cleared: only when every record of
+//   the download is committed, nothing failed and nothing was refused on its stamp alone. A
+//   failed store (a database opened read-only, a full disk) counts one failed transaction per
+//   download, leaves the archive not obtained (so the driver asks for it again at its next poll)
+//   and tells the agent, whose status says so until a commit goes in
+//   (WeatherAgent::noteStoreFailed, noteStoreSucceeded).
+// The list keeps the newest records, at least twice as many as the station held at the last
+// complete download, so a station's whole memory is always found in it.
+//
+// Sites of earlier versions kept one stamp per agent in "ArchiveDownload" (agent, stationTime,
+// position); the store makes that the first line of its list when the site is opened. A driver
+// whose earlier tables hold more adopts them then too (WeatherAgent::adoptEarlierArchiveTables).
 //
 // Everything runs on the main thread.
 
+#include <QByteArray>
 #include <QDate>
-#include <QList>
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QTime>
 #include <QTimeZone>
+#include <QVariantMap>
 #include <optional>
 #include <utility>
 
@@ -36,9 +56,8 @@ class CXProperty;
 class WeatherAgent;
 
 // A record's time as the station wrote it: a date and a time of day on the station's own clock,
-// in no time zone; compared by their components. `position` is where a station without stamps
-// of its own keeps the record in its log (the Fine Offset's ring address): stored with the time,
-// never compared.
+// in no time zone; compared by their components. `position` is where the station keeps the
+// record in its log (the Fine Offset's ring address): stored with the time, never compared.
 struct StationStamp {
   QDate date;
   QTime time;
@@ -77,6 +96,33 @@ struct StationStamp {
   qint64 moment() const;
 };
 
+// One record of the station's log as the driver hands it to the store.
+struct StationRecord {
+  StationStamp stamp;
+  // The record's bytes as the station sent them (a Davis record, a listing line); empty when the
+  // station gives nothing that tells one record from another.
+  QByteArray content;
+  // The second (since 1970) its rows are stored at, where the driver knows it before the rows
+  // are made; otherwise the rows' own time is taken.
+  std::optional<qint64> second;
+  // What a download that starts after this record continues from (Davis' rain totals).
+  QVariantMap carried;
+
+  StationRecord() = default;
+  StationRecord(const StationStamp& stationStamp, QByteArray bytes = {})  // NOLINT: a stamp is a record without bytes
+      : stamp(stationStamp), content(std::move(bytes)) {}
+};
+
+// A line of the list of stored records.
+struct StoredArchiveRecord {
+  qint64 sequence = 0;  // the order of storing
+  StationStamp stamp;
+  std::optional<qint64> second;  // the second its rows are at; none for a stamp of earlier versions
+  QVariantMap carried;
+  bool hasContent = false;    // false: known by its stamp alone (earlier versions)
+  bool clearedAfter = false;  // the station's memory was cleared after it
+};
+
 class ArchiveStore {
  public:
   // A commit writes the last pages of every table the batch touched (and their indexes) to the
@@ -84,12 +130,14 @@ class ArchiveStore {
   // was a tenth of a download's cost. A cut-off download still keeps what came (its batch is
   // committed), and a batch lost to a crash is asked for again, the station not being cleared.
   static constexpr int kRecordsPerTransaction = 500;
-  static const QString kTableName;        // "ArchiveDownload"
-  static const QString kDavisTableName;   // "DavisArchiveDownload", read when ours has no row
+  // At least this many records stay listed: more than a Davis console (2,560) or a Fine Offset
+  // ring (4,080) holds.
+  static constexpr int kRecordsKept = 5120;
+  static const QString kTableName;  // "ArchiveDownload"
 
   enum class Outcome {
     Stored,         // in the open batch; committed with it
-    AlreadyStored,  // not later than the newest record stored: nothing written
+    AlreadyStored,  // a record the site holds: nothing written
     Failed,         // the store failed in this download: nothing written
   };
 
@@ -98,42 +146,59 @@ class ArchiveStore {
   ArchiveStore(const ArchiveStore&) = delete;
   ArchiveStore& operator=(const ArchiveStore&) = delete;
 
-  // The stamp of the newest archive record stored for this agent, read from the database; none
-  // before the first.
-  std::optional<StationStamp> storedNewest() const;
+  // The site's database is there (the agent was given it): makes the list, taking over what
+  // earlier versions kept. Answers false when that could not be written.
+  bool openDatabase();
 
-  // A download begins on a connection: commits whatever is open, notes the newest stamp stored
+  // The stamp of the record stored last, as the station wrote it (its newest in the station's
+  // order), read from the database or the open batch; none before the first.
+  std::optional<StationStamp> storedNewest() const;
+  // The record stored last, and the one stored before `record`.
+  std::optional<StoredArchiveRecord> lastStored() const;
+  std::optional<StoredArchiveRecord> storedBefore(const StoredArchiveRecord& record) const;
+
+  // A download begins on a connection: commits whatever is open, notes the record stored last
   // and forgets the failures of earlier downloads.
   void beginDownload();
   bool isDownloading() const { return downloading_; }
-  // The newest stamp stored, or stored in the open batch, as beginDownload() and store() keep it.
-  std::optional<StationStamp> newest() const { return newest_; }
-  // Later than the newest record stored (true when nothing is stored yet).
-  bool isNew(const StationStamp& stamp) const { return !newest_ || stamp > *newest_; }
+  // The stamp of the record stored last, as beginDownload() and store() keep it.
+  std::optional<StationStamp> newest() const;
 
-  // Stores one record: the twins in `record` that are valid are written at their own times (the
-  // record's), replacing rows of the same second, and `stamp` becomes the newest stamp, in the
-  // open batch (one is opened when none is). A record that is not new is not written (counted).
-  // Outside a download (no beginDownload()) the record is a download of its own, committed at
-  // once.
-  Outcome store(const StationStamp& stamp, const QList<CXProperty*>& record);
-  // For a driver that asks its station for the records after the stored stamp and so judges
-  // "new" itself (Davis): writes the record without the test, in the open batch.
-  Outcome storeUnchecked(const StationStamp& stamp, const QList<CXProperty*>& record);
+  // Whether `record` is one to store (see the rules above). The records of a download are asked
+  // in the station's order: the answer may tell that the later ones are new. A record refused
+  // is counted.
+  bool isNew(const StationRecord& record);
+  // The stored record that the last record refused was found to be (none when refused on its
+  // stamp alone).
+  const std::optional<StoredArchiveRecord>& lastMatch() const { return lastMatch_; }
+
+  // Stores one record: the twins in `rows` that are valid are written at their own time (the
+  // record's; the next free second when a stored record's rows are there), and the record goes
+  // on the list, in the open batch (one is opened when none is). A record that is not new is not
+  // written. Outside a download (no beginDownload()) the record is a download of its own,
+  // committed at once.
+  Outcome store(const StationRecord& record, const QList<CXProperty*>& rows);
   // Opens a batch when none is open (store() does it itself). False when it cannot be opened.
   bool beginBatch();
-  // Sets the stamp kept for the next download (in the open batch, opening one): a driver that
-  // follows its station's log order rather than time order (Davis).
-  bool setNewest(const StationStamp& stamp);
   // Commits the open batch. False when the batch, or an earlier one of this download, failed:
-  // then none of that batch's rows nor its stamp is kept. Nothing open: answers the state.
+  // then none of that batch's rows nor its records is kept. Nothing open: answers the state.
   bool commit();
 
   // The end of a download: commits, and answers whether the station's memory may be cleared
-  // (every record of this download committed, nothing failed).
+  // (every record of this download committed, nothing failed, none refused on its stamp alone).
   bool finishDownload();
   // The link ended or the agent stopped in the middle: what came is committed.
   void abandonDownload();
+  // The station acknowledged a clear of its memory: whatever it logs from now on is new.
+  void noteStationCleared();
+
+  // Whether a stored record's rows are at this second (a live row there would be a second one).
+  bool holdsRecordAt(qint64 second) const;
+
+  // For the drivers' adoption of their earlier tables (inside openDatabase() only): `records`,
+  // oldest first, become the list of this agent, replacing the stamp that earlier versions kept
+  // in this table. Each is known by its stamp alone.
+  bool adoptEarlierRecords(const QList<StoredArchiveRecord>& records);
 
   // A row of a record handed to the agent's pushArchived() inside an open batch did not go in:
   // the batch fails (the agent tells the store).
@@ -150,10 +215,18 @@ class ArchiveStore {
   quint64 alreadyStoredRecords() const { return alreadyStoredRecords_; }
 
  private:
-  // `stamp` is the newest of the open batch, written with it at the commit.
-  void noteNewest(const StationStamp& stamp);
-  bool writeStamp(const StationStamp& stamp);
-  Outcome storeInDownload(const StationStamp& stamp, const QList<CXProperty*>& record);
+  enum class Verdict { New, Stored, StoredByStamp, NotLater };
+  Verdict judge(const StationRecord& record, std::optional<qint64> fingerprint);
+  Outcome storeInDownload(const StationRecord& record, const QList<CXProperty*>& rows);
+  bool ensureTable();
+  bool hasTable() const;
+  std::optional<qint64> lastInsertedSequence() const;
+  bool insertLine(const StationRecord& record, std::optional<qint64> fingerprint, std::optional<qint64> second,
+                  bool beforeEverything);
+  // The first second from `second` on that holds no stored record's rows.
+  qint64 freeSecondFrom(qint64 second) const;
+  std::optional<StoredArchiveRecord> readLine(const QString& where, const QVariantList& parameters) const;
+  void prune();
   // The agent's row: its driver's class, which a site keeps for good (its identity in web paths
   // may be new in a document that never stored one).
   QString agentKey() const;
@@ -162,17 +235,27 @@ class ArchiveStore {
   void replaceOlderRowsOfTheBatch();
 
   WeatherAgent& agent_;
+  mutable bool tableReady_ = false;
   bool downloading_ = false;
   bool batchOpen_ = false;
   bool batchFailed_ = false;
   bool failed_ = false;
   int recordsInBatch_ = 0;
-  bool stampToWrite_ = false;  // newest_ changed in the open batch
-  std::optional<StationStamp> newest_;           // stored, or in the open batch
-  std::optional<StationStamp> committedNewest_;  // as the file holds it
+  std::optional<StoredArchiveRecord> last_;           // stored, or in the open batch
+  std::optional<StoredArchiveRecord> committedLast_;  // as the file holds it
+  // The oldest line listed when it is known by its stamp alone: what is older was stored
+  // before the list began.
+  std::optional<StationStamp> oldestByStamp_;
+  bool afterLastStored_ = false;  // every later record of this download is new
+  bool afterLastStoredCommitted_ = false;
+  std::optional<StoredArchiveRecord> lastMatch_;
+  // The verdict on the record asked last, so store() does not ask again.
+  std::optional<std::pair<QString, bool>> lastVerdict_;
   QString failureText_;
   // The span of times this batch wrote into each table.
   QHash<QString, std::pair<qint64, qint64>> batchTimes_;
   quint64 storedRecords_ = 0;
   quint64 alreadyStoredRecords_ = 0;
+  quint64 refusedByStamp_ = 0;  // refused with nothing but a stamp to go by
+  quint64 recordsSeen_ = 0;
 };

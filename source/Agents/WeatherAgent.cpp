@@ -754,6 +754,8 @@ void WeatherAgent::setMinMaxResetTime(const std::optional<QDateTime>& when) {
 void WeatherAgent::setDb(DBManager* db) {
   if (db_ == db) return;
   db_ = db;
+  // What earlier versions kept of the archive downloads is taken over as the site opens.
+  if (db_) archiveStore().openDatabase();
   emit dbChanged();
 }
 
@@ -972,6 +974,9 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
       // commit; otherwise here.
       const bool replacedAtCommit =
           replaceSameSecond && archiveStore_ && archiveStore_->noteRowWritten(property->propertyName(), time);
+      // A live row never goes beside the row of a stored archive record of its second (a station
+      // clock ahead of the computer's stamped the record with a time still to come).
+      if (!replaceSameSecond && archiveStore_ && holdsArchiveRowAt(property->propertyName(), time)) continue;
       DBResult result;
       if (replaceSameSecond && !replacedAtCommit && DBManager::isValidTableName(property->propertyName()))
         result = db_->executeSQL(QStringLiteral("DELETE FROM %1 WHERE time = ?1")
@@ -1005,10 +1010,23 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
   return stored;
 }
 
+bool WeatherAgent::holdsArchiveRowAt(const QString& table, qint64 time) {
+  if (!db_ || !archiveStore_ || !DBManager::isValidTableName(table) || !archiveStore_->holdsRecordAt(time)) return false;
+  bool held = false;
+  db_->executeSQL(QStringLiteral("SELECT 1 FROM %1 WHERE time = ?1 LIMIT 1").arg(DBManager::quotedIdentifier(table)),
+                  QVariantList{time}, [&held](const DBRowReader&) {
+                    held = true;
+                    return false;
+                  });
+  return held;
+}
+
 ArchiveStore& WeatherAgent::archiveStore() {
   if (!archiveStore_) archiveStore_ = std::make_unique<ArchiveStore>(*this);
   return *archiveStore_;
 }
+
+bool WeatherAgent::adoptEarlierArchiveTables(ArchiveStore&) { return true; }
 
 void WeatherAgent::willBeginObtainingArchivedData() {
   setArchiveDownloadMode(true);

@@ -323,6 +323,12 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   bool pushArchived(const QList<CXProperty*>& record);
   // The road of every download driver's records into the site database (ArchiveStore.h).
   ArchiveStore& archiveStore();
+  // For drivers whose earlier versions kept their own tables of what was stored: hands them to
+  // the store's list (ArchiveStore::adoptEarlierRecords) and drops them, when the site's
+  // database is opened. False when that failed (nothing is changed then).
+  virtual bool adoptEarlierArchiveTables(ArchiveStore& store);
+  // A stored archive record's row of `table` is at `time` (seconds since 1970).
+  bool holdsArchiveRowAt(const QString& table, qint64 time);
   // The driver's listing has ended: the archive counts as obtained unless the archive store's
   // download failed, in which case the driver asks for it again at its next poll.
   void willEndObtainingArchivedData();

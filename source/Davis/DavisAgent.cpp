@@ -34,6 +34,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Agents/ArchiveStore.h"
 #include "Agents/CirroluxErrors.h"
 #include "Clock.h"
 #include "QVLog.h"
@@ -628,6 +629,7 @@ void DavisAgent::processSETPERLine(const QByteArray& line) {
 void DavisAgent::processSETPER() {
   // The console keeps the new interval, and has started a new, empty log.
   if (consoleSetup_) consoleSetup_->archiveIntervalMinutes = int(archiveInterval_);
+  archiveStore().noteStationCleared();
   updateStatus(QStringLiteral("Archive interval set."), 1.0, QVLog::kInfo);
   doNextOperation();
 }

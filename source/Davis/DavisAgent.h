@@ -24,19 +24,23 @@
 // (attempt n of 3)."); the third time-out is reported as one failed transaction and the next poll
 // starts over with attempt 1.
 //
-// Archive download: DMPAFT sends the stamps of the last archive record the console sent before,
-// as the console wrote them, so the console sends only the records logged since (a full log when
-// it no longer holds that record, 513 pages when it has wrapped, every one read). Each record
-// sent is new, also when its stamp goes back (the console's clock was set back), unless the site
-// holds an archive record of the same time already: that one is skipped and logged, so a restart
-// never stores a log record twice. A stamp of the repeated hour at the end of summer time is
-// placed by the records' order: the one closer to the record before it, so a stamp that goes back
-// an hour at the change is the second pass; a download that would start inside that hour starts
-// from the last record before it. Each page's records and the new resume stamp are stored in one
-// database transaction. The day, month and rain-year totals run on from the totals an earlier
-// download reached (never from live rows); a total that is not known stays unstored until the
-// console's own total starts again. A record belongs to the day, month and rain year in which its
-// interval ends: the record stamped at midnight closes the day before.
+// Archive download: DMPAFT sends the stamps of the last archive record stored, as the console
+// wrote them, so the console sends only the records logged since (a full log when it no longer
+// holds that record, 513 pages when it has wrapped, every one read). What is new is the archive
+// store's to say (ArchiveStore.h), by the console's own order and each record's bytes, never by
+// its clock: a record logged after a clock set back is stored, at the next free second when its
+// time holds a stored record; a record the site holds already (the log sent again, or the oldest
+// records that share the newest page of a full log) is skipped and logged, so a restart never
+// stores a log record twice and never moves the download's start back. A stamp of the repeated
+// hour at the end of summer time is placed by the records' order: the one closer to the record
+// before it, so a stamp that goes back an hour at the change is the second pass; a download that
+// would start inside that hour starts from the last record before it. Each page's records are
+// stored in one database transaction. The day, month and rain-year totals run on from the totals
+// reached with the record stored last (never from live rows); a total that is not known stays
+// unstored until the console's own total starts again. A record belongs to the day, month and
+// rain year in which its interval ends: the record stamped at midnight closes the day before.
+// The download counts as done only once its records are committed: a store that fails leaves
+// it to the next connection, and the log on the console.
 //
 // The archive interval (SETPER) erases the console's log: it is sent only when the console's own
 // interval differs from the chosen one, and only right after the log has been read on the same
@@ -55,6 +59,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <array>
 #include <functional>
 #include <memory>
@@ -63,7 +68,6 @@
 
 #include "Agents/ArchivedTwins.h"
 #include "Agents/SerialNetworkAgent.h"
-#include "DavisArchiveStore.h"
 #include "DavisProtocol.h"
 #include "DavisWeatherReporter.h"
 
@@ -175,6 +179,10 @@ class DavisAgent : public SerialNetworkAgent {
   QList<CXProperty*> humidityProperties() const override;
   QString logComponent() const override { return QStringLiteral("Davis Agent"); }
   QVariantMap siteDictionary() const override;
+  // Sites of earlier versions listed the archive records stored in "DavisArchiveRecords" (their
+  // seconds and the rain totals reached with each) beside the stamp of the last one in
+  // "DavisArchiveDownload": both become the store's list, and go.
+  bool adoptEarlierArchiveTables(ArchiveStore& store) override;
   static QString agentShortName() { return kAgentShortName; }
 
   // ---- settings actions (the settings pane) ----------------------------------------------------
@@ -378,8 +386,9 @@ class DavisAgent : public SerialNetworkAgent {
   // record before it.
   void continueArchivedRainTotals(const QDateTime& date);
   void forgetArchivedRainTotals();
-  // The totals reached with the record of `date`, as the list of stored records keeps them.
-  DavisArchiveStore::RainTotals archivedRainTotals(const QDateTime& date) const;
+  // The totals reached with the record of `date`, kept with it in the list of stored records
+  // ("dayRain", "monthRain", "yearRain"; a total not known is left out).
+  QVariantMap archivedRainTotals(const QDateTime& date) const;
   // The stamp to ask DMPAFT after, and the moment of that record; none for the whole log.
   std::optional<DavisProtocol::ArchiveStamp> dmpaftStartStamp();
   void finishDownload();
@@ -440,11 +449,10 @@ class DavisAgent : public SerialNetworkAgent {
   bool logReadThisConnection_ = false;
   // The run was started by a settings request and ends when it is answered.
   bool stopAfterRequest_ = false;
-  // Download state: the stamp of the last record the console sent, the moment of the record
-  // before the next one (at first the record DMPAFT starts after), whether the rain values have
-  // been continued from the stored ones, the previous stored record's date, the header's first
-  // index and the records skipped as held already.
-  std::optional<DavisProtocol::ArchiveStamp> resumeStamp_;
+  // Download state: the moment of the record before the next one (at first the record DMPAFT
+  // starts after), whether the rain values have been continued from the stored ones, the
+  // previous stored record's date, the header's first index and the records skipped as held
+  // already.
   std::optional<qint64> previousRecordMoment_;
   bool rainTotalsContinued_ = false;
   bool rainRateContinued_ = false;

@@ -484,6 +484,7 @@ Decoded<ArchiveRecord> decodeArchiveRecord(QByteArrayView record, RainCollector 
 
   ArchiveRecord& r = result.value;
   const double clickInches = rainClickInches(collector);
+  r.bytes = record.toByteArray();
   r.stamp = *stamp;
   r.layout = byteAt(record, 42) == 0xFF ? ArchiveLayout::A : ArchiveLayout::B;
   r.outdoorTemperature = tenthsOfDegreeAt(record, 4);

@@ -183,6 +183,7 @@ enum class ArchiveLayout { A, B };
 
 // One archive record in storage units; empty fields were dashed.
 struct ArchiveRecord {
+  QByteArray bytes;  // the 52 bytes as the console sent them
   ArchiveStamp stamp;
   ArchiveLayout layout = ArchiveLayout::B;
   std::optional<double> outdoorTemperature;               // F

@@ -21,7 +21,6 @@
 #include "CXProperty.h"
 #include "DBManager.h"
 #include "DavisAgent.h"
-#include "DavisArchiveStore.h"
 #include "QVDateUtilities.h"
 #include "QVLog.h"
 #include "WeatherConverter.h"
@@ -90,6 +89,37 @@ ArchiveStamp stampOfMoment(qint64 moment) {
   return ArchiveStamp{local.date().year(), local.date().month(), local.date().day(), local.time().hour(),
                       local.time().minute()};
 }
+
+StationStamp stationStampOf(const ArchiveStamp& stamp) {
+  StationStamp station;
+  station.date = QDate(stamp.year, stamp.month, stamp.day);
+  station.time = QTime(stamp.hour, stamp.minute);
+  return station;
+}
+
+// A stamp the console could not have written: none.
+std::optional<ArchiveStamp> archiveStampOf(const StationStamp& stamp) {
+  const ArchiveStamp archive{stamp.date.year(), stamp.date.month(), stamp.date.day(), stamp.time.hour(),
+                             stamp.time.minute()};
+  if (!stamp.isValid() || !archive.isValid()) return std::nullopt;
+  return archive;
+}
+
+// The newest row of a property's table at or before `time` (seconds since 1970).
+std::optional<std::pair<qint64, double>> latestValueAtOrBefore(DBManager& db, const QString& table, qint64 time) {
+  if (!DBManager::isValidTableName(table) || !db.tableExists(table)) return std::nullopt;
+  std::optional<std::pair<qint64, double>> found;
+  db.executeSQL(
+      QStringLiteral("SELECT time, value FROM %1 WHERE time <= ?1 ORDER BY time DESC, rowid DESC LIMIT 1")
+          .arg(DBManager::quotedIdentifier(table)),
+      QVariantList{time}, [&found](const DBRowReader& row) {
+        if (!row.isNull(0) && !row.isNull(1)) found = std::make_pair(row.integerValue(0), row.doubleValue(1));
+        return true;
+      });
+  return found;
+}
+
+const char* const kRainTotalKeys[] = {"dayRain", "monthRain", "yearRain"};
 
 // The rain year a date falls in, named by the calendar year it starts in.
 int rainYearOf(const QDate& date, int seasonStartMonth) {
@@ -292,35 +322,22 @@ void DavisAgent::processDMPAFT() {
 }
 
 std::optional<ArchiveStamp> DavisAgent::dmpaftStartStamp() {
-  resumeStamp_.reset();
   previousRecordMoment_.reset();
-  DBManager* database = db();
-  if (!database) return std::nullopt;
-  // A database that cannot take the list stores nothing of this download (the store says so).
-  if (!DavisArchiveStore::createRecordList(*database))
-    logMessage(QVLog::kError, QStringLiteral("The list of stored archive records could not be made."));
-  const std::optional<ArchiveStamp> newest = DavisArchiveStore::newestRecordStamp(archiveStore(), *database);
-  if (!newest) return std::nullopt;
-  const std::vector<qint64> moments = momentsOfStamp(*newest);
-  // A site from before the list of stored records holds everything up to its newest stamp.
-  if (!DavisArchiveStore::recordBefore(*database, std::numeric_limits<qint64>::max()))
-    DavisArchiveStore::noteStoredRecord(*database, moments.back(), {});
-  if (moments.size() == 1) {
-    previousRecordMoment_ = moments.front();
-    return newest;
-  }
-  // The repeated hour: the console may match either pass of the stamp, and the records after it
-  // would not say which. The records from the last one before that hour tell the passes apart by
-  // their order; those the site holds are skipped.
-  qint64 before = moments.front();
-  while (const std::optional<DavisArchiveStore::StoredRecord> anchor =
-             DavisArchiveStore::recordBefore(*database, before)) {
-    const ArchiveStamp stamp = stampOfMoment(anchor->time);
-    if (momentsOfStamp(stamp).size() == 1) {
-      previousRecordMoment_ = anchor->time;
+  const ArchiveStore& store = archiveStore();
+  const std::optional<StoredArchiveRecord> last = store.lastStored();
+  if (!last) return std::nullopt;
+  // The repeated hour: the console matches the first pass of a stamp, and the records after it
+  // would not say which pass they are. The records from the last one stored before that hour
+  // tell the passes apart by their order; those the site holds are skipped.
+  for (std::optional<StoredArchiveRecord> record = last; record; record = store.storedBefore(*record)) {
+    const std::optional<ArchiveStamp> stamp = archiveStampOf(record->stamp);
+    // A stamp the console could not have written: the whole log is read.
+    if (!stamp) return std::nullopt;
+    const std::vector<qint64> moments = momentsOfStamp(*stamp);
+    if (moments.size() == 1) {
+      previousRecordMoment_ = record->second.value_or(moments.front());
       return stamp;
     }
-    before = anchor->time;
   }
   return std::nullopt;
 }
@@ -386,14 +403,13 @@ void DavisAgent::processPAGE(const QByteArray& page) {
   }
   pageResends_ = 0;
 
-  // One transaction per page: a page's records reach the file together with the stamp of the
-  // last of them, and a download costs one commit per page rather than per record. After a
-  // page that could not be stored nothing more is: the console keeps it all for the next time.
+  // One transaction per page: a page's records reach the file together with their lines in the
+  // list of stored records, and a download costs one commit per page rather than per record.
+  // After a page that could not be stored nothing more is: the console keeps it all for the
+  // next time.
   ArchiveStore& store = archiveStore();
-  if (db() && !store.hasFailed() && store.beginBatch()) {
+  if (db() && !store.hasFailed() && store.beginBatch())
     for (const ArchiveRecord& record : decoded->records) processArchiveRecord(record, collector.has_value());
-    if (resumeStamp_ && !decoded->records.empty()) DavisArchiveStore::setNewestRecordStamp(store, *resumeStamp_);
-  }
   store.commit();
 
   firstValidRecord_ = 0;
@@ -404,20 +420,22 @@ void DavisAgent::processPAGE(const QByteArray& page) {
 }
 
 void DavisAgent::processArchiveRecord(const ArchiveRecord& r, bool rainKnown) {
-  // Every record the console sends comes after the last one it sent before, also when its stamp
-  // goes back; it is the resume point of the next download whether stored now or held already.
   const qint64 moment = momentOfStamp(r.stamp, previousRecordMoment_);
-  previousRecordMoment_ = moment;
-  resumeStamp_ = r.stamp;
   const QDateTime date = QDateTime::fromSecsSinceEpoch(moment);
-  DBManager* database = db();
-  if (database && DavisArchiveStore::holdsRecordAt(*database, moment)) {
-    // Never over a stored record: the log sent again, or a clock set back onto stored times.
+  StationRecord stationRecord(stationStampOf(r.stamp), r.bytes);
+  stationRecord.second = moment;
+  ArchiveStore& store = archiveStore();
+  if (!store.isNew(stationRecord)) {
+    // The log sent again, or the oldest records of a full log sharing the page of its newest.
+    // The next record is placed from the moment the stored one has.
+    const std::optional<StoredArchiveRecord>& held = store.lastMatch();
+    previousRecordMoment_ = held && held->second ? *held->second : moment;
     ++recordsAlreadyHeld_;
-    logMessage(QVLog::kDebug, QStringLiteral("Archive record of %1 not stored: the site holds a record of that time.")
+    logMessage(QVLog::kDebug, QStringLiteral("Archive record of %1 not stored: the site holds it.")
                                   .arg(date.toOffsetFromUtc(date.offsetFromUtc()).toString(Qt::ISODate)));
     return;
   }
+  previousRecordMoment_ = moment;
 
   QList<CXProperty*> list;
   const auto plain = [this, &list, &date](const QString& key, const std::optional<double>& value) {
@@ -481,9 +499,9 @@ void DavisAgent::processArchiveRecord(const ArchiveRecord& r, bool rainKnown) {
   derived(QStringLiteral("outdoorHeatIndex"), QStringLiteral("outdoorTemperature"), QStringLiteral("outdoorHumidity"),
           DerivedReading::HeatIndex);
 
-  if (!list.isEmpty()) pushArchived(list);
-  if (database && !DavisArchiveStore::noteStoredRecord(*database, moment, archivedRainTotals(date)))
-    archiveStore().noteFailedRow(QStringLiteral("The list of stored archive records could not be written."));
+  // Listed also when it brings no row: its place in the log is taken.
+  stationRecord.carried = archivedRainTotals(date);
+  store.store(stationRecord, list);
   // The record has taken these values; "changed" in the next record means changed since this one.
   for (CXProperty* twin : twins_.list()) twin->setChanged(false);
   previousRecordDate_ = date;
@@ -497,9 +515,9 @@ void DavisAgent::archiveRainRate(const QDateTime& date, double rate, QList<CXPro
   if (!rainRateContinued_) {
     rainRateContinued_ = true;
     if (!twin->isValid() && db()) {
-      if (const auto stored = DavisArchiveStore::latestValueAtOrBefore(*db(), QStringLiteral("rainRate"),
-                                                                       DBManager::timeForDate(date) - 1))
-        twin->setValue(stored->value, QDateTime::fromSecsSinceEpoch(stored->time));
+      if (const auto stored =
+              latestValueAtOrBefore(*db(), QStringLiteral("rainRate"), DBManager::timeForDate(date) - 1))
+        twin->setValue(stored->second, QDateTime::fromSecsSinceEpoch(stored->first));
     }
   }
   const double previous = twin->isValid() ? twin->value() : 0.0;
@@ -563,66 +581,67 @@ void DavisAgent::archiveRainfall(const QDateTime& date, double rainfall, QList<C
   }
 }
 
-void DavisAgent::continueArchivedRainTotals(const QDateTime& date) {
+void DavisAgent::continueArchivedRainTotals(const QDateTime&) {
   if (rainTotalsContinued_) return;
   rainTotalsContinued_ = true;
-  // Each total runs on from the one an earlier download reached with the record before this one,
-  // so a download that starts mid-day, mid-month or mid-year stores the station's totals, not its
-  // own sums from 0. Never from a live row: stored at the computer's time, it may already hold
-  // rain of this record's interval.
-  const std::optional<DavisArchiveStore::StoredRecord> before =
-      db() ? DavisArchiveStore::recordBefore(*db(), DBManager::timeForDate(date)) : std::nullopt;
-  if (!before) return;
-  const QDateTime beforeDate = QDateTime::fromSecsSinceEpoch(before->time);
-  const std::pair<const char*, std::optional<double>> totals[] = {
-      {"dayRain", before->totals.day}, {"monthRain", before->totals.month}, {"yearRain", before->totals.year}};
-  for (const auto& [totalKey, value] : totals) {
-    CXProperty* total = archivedTwin(QString::fromLatin1(totalKey));
-    if (total && !total->isValid() && value) total->setValue(*value, beforeDate);
+  // Each total runs on from the one an earlier download reached with the record stored last,
+  // the one logged before this one, so a download that starts mid-day, mid-month or mid-year
+  // stores the station's totals, not its own sums from 0. Never from a live row: stored at the
+  // computer's time, it may already hold rain of this record's interval.
+  const std::optional<StoredArchiveRecord> before = archiveStore().lastStored();
+  if (!before || !before->second) return;
+  const QDateTime beforeDate = QDateTime::fromSecsSinceEpoch(*before->second);
+  for (const char* totalKey : kRainTotalKeys) {
+    const QString key = QString::fromLatin1(totalKey);
+    CXProperty* total = archivedTwin(key);
+    const QVariant value = before->carried.value(key);
+    if (total && !total->isValid() && value.isValid()) total->setValue(value.toDouble(), beforeDate);
   }
   if (!previousRecordDate_) previousRecordDate_ = beforeDate;
 }
 
 void DavisAgent::forgetArchivedRainTotals() {
   rainTotalsContinued_ = true;
-  for (const char* totalKey : {"dayRain", "monthRain", "yearRain"})
+  for (const char* totalKey : kRainTotalKeys)
     if (CXProperty* total = archivedTwin(QString::fromLatin1(totalKey))) total->invalidate();
 }
 
-DavisArchiveStore::RainTotals DavisAgent::archivedRainTotals(const QDateTime& date) const {
+QVariantMap DavisAgent::archivedRainTotals(const QDateTime& date) const {
   // A total counts for this record only when it is of the record's period.
   const auto totals = rainTotalPeriods(rainSeasonStartMonth());
-  std::optional<double> values[3];
-  for (std::size_t i = 0; i < totals.size(); ++i) {
-    const CXProperty* total = archivedTwin(QString::fromLatin1(totals[i].first));
-    if (total && total->isValid() && total->time() && totals[i].second(*total->time(), date))
-      values[i] = total->value();
+  QVariantMap values;
+  for (const auto& [totalKey, samePeriod] : totals) {
+    const CXProperty* total = archivedTwin(QString::fromLatin1(totalKey));
+    if (total && total->isValid() && total->time() && samePeriod(*total->time(), date))
+      values.insert(QString::fromLatin1(totalKey), total->value());
   }
-  return {values[0], values[1], values[2]};
+  return values;
 }
 
 void DavisAgent::finishDownload() {
   if (recordsAlreadyHeld_ > 0)
-    logMessage(QVLog::kNotice, QStringLiteral("%1 archive records not stored: the site holds records of their times.")
-                                   .arg(recordsAlreadyHeld_));
-  // The list of stored records need only reach as far back as a console's log.
-  if (DBManager* database = db()) DavisArchiveStore::keepLatestRecords(*database, 2 * kArchiveRecordsInLog);
-  willEndObtainingArchivedData();
-  updateStatus(QStringLiteral("Archived page processing completed."), 1.0, QVLog::kInfo);
-  // The log is cleared (CLRLOG, or the new interval of SETPER) only when every record of it is in
-  // the file; a store that failed leaves it all on the console.
-  if (!archiveStore().finishDownload()) {
+    logMessage(QVLog::kNotice,
+               QStringLiteral("%1 archive records not stored: the site holds them already.").arg(recordsAlreadyHeld_));
+  // Done only once every record is in the file: a store that failed leaves the download to the
+  // next connection, and the log on the console (the store's status says why).
+  ArchiveStore& store = archiveStore();
+  const bool mayClear = store.finishDownload();
+  if (store.hasFailed()) {
     endConnection();
     willBeginObtainingRealTimeData();
     return;
   }
+  willEndObtainingArchivedData();
+  updateStatus(QStringLiteral("Archived page processing completed."), 1.0, QVLog::kInfo);
   logReadThisConnection_ = true;
-  if (clearArchive_) {
+  // The log is cleared (CLRLOG, or the new interval of SETPER) only when every record of it is
+  // known to be in the file.
+  if (mayClear && clearArchive_) {
     updateStatus(QStringLiteral("Clearing archived records from memory."), 0.0, QVLog::kInfo);
     sendCLRLOG();
     return;
   }
-  if (setperDue()) {
+  if (mayClear && setperDue()) {
     // The log has just been read: the new interval follows on this connection.
     willBeginObtainingRealTimeData();
     doNextOperation();
@@ -636,8 +655,80 @@ void DavisAgent::finishDownload() {
 void DavisAgent::sendCLRLOG() { writeData(clrlogCommand(), writeTimeout(), kWriteClrlog); }
 
 void DavisAgent::processCLRLOG() {
+  archiveStore().noteStationCleared();
   updateStatus(QStringLiteral("Archived records cleared from memory."), 1.0, QVLog::kInfo);
   willBeginObtainingRealTimeData();
   // The console needs a moment after clearing its log before it answers LOOP (or SETPER).
   continueLater(kPauseAfterClrlogMs, [this] { doNextOperation(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// What earlier versions kept
+
+bool DavisAgent::adoptEarlierArchiveTables(ArchiveStore& store) {
+  DBManager* database = db();
+  if (!database) return true;
+  const bool hasRecords = database->tableExists(QStringLiteral("DavisArchiveRecords"));
+  const bool hasStamp = database->tableExists(QStringLiteral("DavisArchiveDownload"));
+  if (!hasRecords && !hasStamp) return true;
+
+  // Taken over only while the list holds nothing this version stored.
+  const std::optional<StoredArchiveRecord> last = store.lastStored();
+  if (!last || !last->hasContent) {
+    // The stamp of the last record the console sent: the one the shared table kept, else the
+    // one of the Davis table, whose words are the console's own date and time stamps.
+    std::optional<StationStamp> resume;
+    if (last) resume = last->stamp;
+    if (!resume && hasStamp)
+      database->executeSQL(QStringLiteral("SELECT dateStamp, timeStamp FROM DavisArchiveDownload WHERE id = 1"),
+                           [&resume](const DBRowReader& row) {
+                             if (row.isNull(0) || row.isNull(1)) return true;
+                             const qint64 date = row.integerValue(0);
+                             const qint64 time = row.integerValue(1);
+                             // Anything else was not written here: no stamp, so the whole log is read.
+                             if (date < 0 || date > 0xFFFF || time < 0 || time > 0xFFFF) return true;
+                             if (const std::optional<ArchiveStamp> stamp = archiveStampFrom(
+                                     static_cast<std::uint16_t>(date), static_cast<std::uint16_t>(time)))
+                               resume = stationStampOf(*stamp);
+                             return true;
+                           });
+    // The records stored, by their seconds, each with the rain totals reached with it.
+    QList<StoredArchiveRecord> records;
+    if (hasRecords) {
+      const DBResult read = database->executeSQL(
+          QStringLiteral("SELECT time, dayRain, monthRain, yearRain FROM DavisArchiveRecords ORDER BY time"),
+          [&records](const DBRowReader& row) {
+            if (row.isNull(0)) return true;
+            StoredArchiveRecord record;
+            record.second = row.integerValue(0);
+            record.stamp = stationStampOf(stampOfMoment(*record.second));
+            for (int column = 1; column <= 3; ++column)
+              if (!row.isNull(column))
+                record.carried.insert(QString::fromLatin1(kRainTotalKeys[column - 1]), row.doubleValue(column));
+            records.append(record);
+            return true;
+          });
+      if (!read.isOK()) return false;
+    }
+    // The record the next download starts after is the last one listed: the latest of that
+    // stamp (the second pass of a repeated hour), else the stamp alone, at its latest moment.
+    if (resume) {
+      qsizetype at = -1;
+      for (qsizetype i = 0; i < records.size(); ++i)
+        if (records.at(i).stamp == *resume) at = i;
+      if (at >= 0) {
+        records.append(records.takeAt(at));
+      } else if (const std::optional<ArchiveStamp> stamp = archiveStampOf(*resume)) {
+        StoredArchiveRecord record;
+        record.stamp = *resume;
+        record.second = momentsOfStamp(*stamp).back();
+        records.append(record);
+      }
+    }
+    if (!records.isEmpty() && !store.adoptEarlierRecords(records)) return false;
+  }
+  for (const char* table : {"DROP TABLE IF EXISTS DavisArchiveRecords", "DROP TABLE IF EXISTS DavisArchiveDownload"})
+    if (!database->executeSQL(QString::fromLatin1(table), CXPropertyList()).isOK()) return false;
+  logMessage(QVLog::kInfo, QStringLiteral("The archive records stored by an earlier version are listed with every driver's."));
+  return true;
 }

@@ -198,6 +198,7 @@ void KestrelAgent::didReadData(AsyncSocket& sock, const QByteArray& data, long t
       break;
     }
     case kReadPromptAfterClear:
+      archiveStore().noteStationCleared();
       willBeginObtainingRealTimeData();
       sendSnapshot();
       break;
@@ -247,11 +248,11 @@ void KestrelAgent::processData(const QByteArray& line) {
   else if (lineCount_ == 1)
     unitFields_ = columns;
   else
-    processDataLine(columns);
+    processDataLine(columns, line.trimmed());
   ++lineCount_;
 }
 
-void KestrelAgent::processDataLine(const QStringList& values) {
+void KestrelAgent::processDataLine(const QStringList& values, const QByteArray& line) {
   logMessage(QVLog::kDebug, QStringLiteral("Processing data"));
   const std::vector<Reading> readings = readDataLine(headerFields_, unitFields_, values, Clock::now());
 
@@ -277,7 +278,9 @@ void KestrelAgent::processDataLine(const QStringList& values) {
       logMessage(QVLog::kInfo, QStringLiteral("Archived record without the meter's time skipped."));
       return;
     }
-    archiveStore().store(StationStamp::fromDateTime(*stamped), record);
+    // The line tells the record from another the meter stamped with the same time (its clock
+    // was set back).
+    archiveStore().store(StationRecord(StationStamp::fromDateTime(*stamped), line), record);
     return;
   }
 

@@ -127,7 +127,8 @@ class KestrelAgent : public SerialNetworkAgent {
   void sendClear();
   void readLineStart();
   void listingEnded();
-  void processDataLine(const QStringList& values);
+  // `line`: the data line as the meter sent it.
+  void processDataLine(const QStringList& values, const QByteArray& line);
   void applyReading(CXProperty& property, const KestrelProtocol::Reading& reading, bool archived);
 
   WeatherReporter reporter_;

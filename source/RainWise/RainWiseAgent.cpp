@@ -257,9 +257,9 @@ QDateTime RainWiseAgent::recordMoment(const QDate& date, const QTime& time) {
   return moment;
 }
 
-bool RainWiseAgent::isNewRecord(const QDateTime& time) {
+bool RainWiseAgent::isNewRecord(const QDateTime& time, const QByteArray& line) {
   if (refusedInListing_) return false;
-  if (!archiveStore().isNew(StationStamp::fromLocalMoment(time))) {
+  if (!archiveStore().isNew(StationRecord(StationStamp::fromLocalMoment(time), line.trimmed()))) {
     ++alreadyStoredRecords_;
     return false;
   }
@@ -271,8 +271,9 @@ void RainWiseAgent::setArchivedTwin(QList<CXProperty*>& twins, const QString& li
   twins_.setForRecord(twins, liveKey, value, time);
 }
 
-void RainWiseAgent::storeArchivedTwins(const QDateTime& time, const QList<CXProperty*>& twins) {
-  archiveStore().store(StationStamp::fromLocalMoment(time), twins);
+void RainWiseAgent::storeArchivedTwins(const QDateTime& time, const QByteArray& line,
+                                       const QList<CXProperty*>& twins) {
+  archiveStore().store(StationRecord(StationStamp::fromLocalMoment(time), line.trimmed()), twins);
 }
 
 void RainWiseAgent::refuseRecordForChecksum() {
@@ -286,6 +287,7 @@ void RainWiseAgent::finishStoringArchive() { archiveStore().abandonDownload(); }
 
 bool RainWiseAgent::completeStoringArchive() {
   const bool stored = archiveStore().finishDownload();
+  listingRefusedARecord_ = refusedInListing_;
   if (refusedInListing_) {
     ++listingsWithARefusedRecord_;
     refusedInListing_ = false;

@@ -6,10 +6,11 @@
 // and a poll timer that opens one exchange per tick.
 //
 // Log records go to the database through the agent's archive store (ArchiveStore.h): only those
-// later than the newest record stored, by the logger's own stamps, so a download that is cut off
-// and asked for again from the beginning stores no record twice, and live rows (stamped by the
-// computer's clock) never hide a record. The logger's memory is cleared only when every record
-// of the listing is committed.
+// the site does not hold, known by the logger's stamp and the listing line, so a download that is
+// cut off and asked for again from the beginning stores no record twice, records logged after
+// its clock was set back are stored all the same, and live rows (stamped by the computer's
+// clock) never hide a record. The logger's memory is cleared only when every record of the
+// listing is committed.
 //
 // Everything runs on the main thread.
 
@@ -107,21 +108,22 @@ class RainWiseAgent : public SerialNetworkAgent {
   void encodePropertiesAndTwins(KeyedArchiver& coder) const;
 
   // ---- log downloads ----
-  // A listing begins: records up to the newest one stored are skipped.
+  // A listing begins: the records the site holds are skipped.
   void beginStoringArchive();
   // The moment of a record of this listing stamped `date` `time` by the logger's clock, which
   // keeps local time: in the hour repeated when summer time ends, the pass after the record before
   // it (or after the newest one stored, for the first).
   QDateTime recordMoment(const QDate& date, const QTime& time);
   // False (and counted) for a record already stored, or for any record after one refused for its
-  // checksum (so the refused one is asked for again with the next listing).
-  bool isNewRecord(const QDateTime& time);
+  // checksum (so the refused one is asked for again with the next listing). `line` is the
+  // record's listing line as the logger sent it, which tells it from another of the same time.
+  bool isNewRecord(const QDateTime& time, const QByteArray& line);
   // The archived twin of `liveKey` set to `value` at `time` (invalid without a value), appended to
   // `twins` when it holds a valid value that changed; nothing for a key without a twin.
   void setArchivedTwin(QList<CXProperty*>& twins, const QString& liveKey, const std::optional<double>& value,
                        const QDateTime& time) const;
   // Stores one record, stamped `time` by the logger: the twins setArchivedTwin() collected.
-  void storeArchivedTwins(const QDateTime& time, const QList<CXProperty*>& twins);
+  void storeArchivedTwins(const QDateTime& time, const QByteArray& line, const QList<CXProperty*>& twins);
   // A record refused for its checksum: nothing after it is stored in this listing.
   void refuseRecordForChecksum();
   // Commits the records stored so far (the link ended, or the agent stopped).
@@ -129,6 +131,8 @@ class RainWiseAgent : public SerialNetworkAgent {
   // The end of the listing: commits and answers whether the logger's memory may be cleared (every
   // record stored, none refused). False leaves the archive to be asked for again.
   bool completeStoringArchive();
+  // The last listing completed had a record refused for its checksum.
+  bool listingRefusedARecord() const { return listingRefusedARecord_; }
   void countUnreadableTimeLine() { ++unreadableTimeLines_; }
 
   // ---- download progress ----
@@ -159,6 +163,7 @@ class RainWiseAgent : public SerialNetworkAgent {
   ArchivedTwins twins_;
   bool refusedInListing_ = false;
   std::optional<QDateTime> previousRecordMoment_;
+  bool listingRefusedARecord_ = false;
   double downloadProgressBase_ = 0.0;
   double downloadProgressIncrement_ = 0.0;
   QElapsedTimer downloadProgressShown_;

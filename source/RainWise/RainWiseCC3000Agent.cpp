@@ -303,6 +303,7 @@ void RainWiseCC3000Agent::handleRead(const QByteArray& data, long tag) {
       processArchiveRecord(data);
       break;
     case kReadMemoryClear:
+      archiveStore().noteStationCleared();
       obtainRealTimeRecordOnly_ = true;
       endExchange();
       willBeginObtainingRealTimeData();
@@ -494,7 +495,7 @@ void RainWiseCC3000Agent::processArchiveRecord(const QByteArray& line) {
         counted = true;
         ArchiveRecord r = decoded.record;
         r.time = recordMoment(r.stamp.date, r.stamp.time);
-        if (!isNewRecord(r.time)) break;
+        if (!isNewRecord(r.time, line)) break;
         QList<CXProperty*> order;
         const auto set = [this, &order, &r](const QString& key, const std::optional<double>& value) {
           setArchivedTwin(order, key, value, r.time);
@@ -515,7 +516,7 @@ void RainWiseCC3000Agent::processArchiveRecord(const QByteArray& line) {
                 ? std::optional(WeatherConverter::windChillFromTemperature(*r.temperature, *r.windSpeed))
                 : std::nullopt);
         set(QStringLiteral("indoorTemperature"), r.indoorTemperature);
-        storeArchivedTwins(r.time, order);
+        storeArchivedTwins(r.time, line, order);
         break;
       }
       case LineError::BadChecksum:
@@ -558,7 +559,7 @@ void RainWiseCC3000Agent::showRecordProgress(bool force) {
 
 void RainWiseCC3000Agent::finishDownload() {
   const bool complete = completeStoringArchive();
-  if (!complete && !archiveStore().hasFailed()) {
+  if (listingRefusedARecord()) {
     // A record was refused for its checksum: the listing is asked for again at the next poll,
     // from the newest record stored, and the memory is kept until then.
     updateStatus(QStringLiteral("Archived record refused; the download is asked for again."), 1.0, QVLog::kNotice);

@@ -10,6 +10,7 @@
 
 #include "RainWiseWS2000Agent.h"
 
+#include "Agents/ArchiveStore.h"
 #include "Agents/CirroluxErrors.h"
 #include "CXProperty.h"
 #include "Clock.h"
@@ -94,6 +95,7 @@ void RainWiseWS2000Agent::sendCount() {
   willBeginObtainingArchivedData();
   beginStoringArchive();
   listing_.clear();
+  listingLines_.clear();
   write(countCommand(), kCount);
 }
 
@@ -138,6 +140,7 @@ void RainWiseWS2000Agent::didReadData(AsyncSocket& sock, const QByteArray& data,
       extractNumberOfArchivedRecordsAndBegin(data);
       break;
     case kClear:
+      archiveStore().noteStationCleared();
       willBeginObtainingRealTimeData();
       endExchange();
       break;
@@ -183,6 +186,7 @@ void RainWiseWS2000Agent::processArchivedRecord(const QByteArray& line) {
     } else {
       counted = true;
       listing_.append(decoded.record);
+      listingLines_.append(line);
     }
   }
   if (counted) {
@@ -212,9 +216,10 @@ void RainWiseWS2000Agent::storeListing() {
                                     .arg(r.day));
       continue;
     }
-    if (isNewRecord(r.time)) storeRecord(r);
+    if (isNewRecord(r.time, listingLines_.value(i))) storeRecord(r, listingLines_.value(i));
   }
   listing_.clear();
+  listingLines_.clear();
   const bool stored = completeStoringArchive();
   willEndObtainingArchivedData();
   // The memory is cleared only when every record of it is in the file.
@@ -226,7 +231,7 @@ void RainWiseWS2000Agent::storeListing() {
   }
 }
 
-void RainWiseWS2000Agent::storeRecord(const ArchiveRecord& r) {
+void RainWiseWS2000Agent::storeRecord(const ArchiveRecord& r, const QByteArray& line) {
   QList<CXProperty*> order;
   const auto set = [this, &order, &r](const QString& key, const std::optional<double>& value) {
     setArchivedTwin(order, key, value, r.time);
@@ -246,7 +251,7 @@ void RainWiseWS2000Agent::storeRecord(const ArchiveRecord& r) {
   set(QStringLiteral("heatIndex"),
       feelsLike ? std::optional(WeatherConverter::heatIndexFromTemperature(*r.temperature, *r.humidity))
                 : std::nullopt);
-  storeArchivedTwins(r.time, order);
+  storeArchivedTwins(r.time, line, order);
 }
 
 void RainWiseWS2000Agent::processRecord(const QByteArray& line) {

@@ -70,7 +70,7 @@ class RainWiseWS2000Agent : public RainWiseAgent {
   void storeListing();
   // The listing's status for the records read so far (see showDownloadProgress()).
   void showItemProgress(bool force);
-  void storeRecord(const RainWiseWS2000Protocol::ArchiveRecord& r);
+  void storeRecord(const RainWiseWS2000Protocol::ArchiveRecord& r, const QByteArray& line);
   void processRecord(const QByteArray& line);
 
   quint64 numberOfArchivedItems_ = 0;
@@ -78,6 +78,7 @@ class RainWiseWS2000Agent : public RainWiseAgent {
   // The records of the listing so far: the logger sends no year, which only the whole listing
   // tells.
   QList<RainWiseWS2000Protocol::ArchiveRecord> listing_;
+  QList<QByteArray> listingLines_;  // each record's line, as the logger sent it
   double archivePageIncrement_ = 0.0;
   std::unique_ptr<RainWiseWS2000WeatherReporter> reporter_;
 };

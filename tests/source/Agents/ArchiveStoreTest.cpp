@@ -8,6 +8,11 @@
 #include "Agents/ArchiveStore.h"
 #include "CXProperty.h"
 #include "Clock.h"
+#include "DBManager.h"
+#include "TestAgent.h"
+
+#include <QFile>
+#include <algorithm>
 
 namespace {
 
@@ -119,6 +124,128 @@ TEST_F(ArchiveStoreTest, AStopInTheMiddleCommitsWhatCame) {
   agent_->stop();
   EXPECT_EQ(storedRowCount(QStringLiteral("outdoorTemperature")), 1);
   EXPECT_EQ(store.storedNewest()->text(), QStringLiteral("2024-03-14 10:00:00"));
+}
+
+// A record with bytes of its own: what it was logged with tells it from another of its time.
+struct Logged {
+  StationStamp stamp;
+  double value;
+  StationRecord record() const {
+    return StationRecord(stamp, QByteArray::number(value, 'f', 1) + " @ " + stamp.text().toLatin1());
+  }
+};
+
+StationStamp at(int year, int hour, int minute) {
+  StationStamp s;
+  s.date = QDate(year, 3, 14);
+  s.time = QTime(hour, minute);
+  return s;
+}
+
+TEST_F(ArchiveStoreTest, WhatTheStationLoggedAfterTheLastRecordStoredIsNewWhateverItsTime) {
+  using Outcome = ArchiveStore::Outcome;
+  const Logged a{at(2024, 10, 0), 50.0}, b{at(2024, 10, 5), 51.0};
+  const struct {
+    const char* name;
+    bool clearedAfterTheFirst;
+    QList<Logged> second;  // the listing of the next download; the first stored a and b
+    QList<Outcome> outcomes;
+    QList<qint64> secondsMoved;  // of the records stored
+    bool mayClear;
+  } cases[] = {
+      {"the same listing again", false, {a, b}, {Outcome::AlreadyStored, Outcome::AlreadyStored}, {}, true},
+      {"the clock set back an hour, memory kept",
+       false,
+       {a, b, {at(2024, 9, 5), 60.0}, {at(2024, 9, 10), 61.0}},
+       {Outcome::AlreadyStored, Outcome::AlreadyStored, Outcome::Stored, Outcome::Stored},
+       {0, 0},
+       true},
+      {"set back onto a stored time: beside it, a second later",
+       false,
+       {a, b, {at(2024, 10, 0), 62.0}, {at(2024, 10, 5), 63.0}, {at(2024, 10, 10), 64.0}},
+       {Outcome::AlreadyStored, Outcome::AlreadyStored, Outcome::Stored, Outcome::Stored, Outcome::Stored},
+       {1, 1, 0},
+       true},
+      {"cleared by the program, then set back a year", true, {{at(2023, 10, 0), 70.0}}, {Outcome::Stored}, {0}, true},
+      {"a clear that did not take", true, {a, b, {at(2024, 9, 0), 71.0}},
+       {Outcome::AlreadyStored, Outcome::AlreadyStored, Outcome::Stored}, {0}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    {
+      ArchiveStore& store = agent_->archiveStore();
+      store.beginDownload();
+      for (const Logged& r : {a, b})
+        ASSERT_EQ(store.store(r.record(), record(r.stamp, r.value)), Outcome::Stored);
+      ASSERT_TRUE(store.finishDownload());
+      if (c.clearedAfterTheFirst) store.noteStationCleared();
+    }
+    // The next start: a store of its own, on the same file.
+    ArchiveStore restarted(*agent_);
+    restarted.beginDownload();
+    QStringList expected{row(a.stamp, "50"), row(b.stamp, "51")};
+    qsizetype moved = 0;
+    for (qsizetype i = 0; i < c.second.size(); ++i) {
+      const Logged& r = c.second.at(i);
+      EXPECT_EQ(restarted.store(r.record(), record(r.stamp, r.value)), c.outcomes.at(i)) << i;
+      if (c.outcomes.at(i) == Outcome::Stored)
+        expected.append(QStringLiteral("%1=%2").arg(seconds(r.stamp) + c.secondsMoved.at(moved++)).arg(r.value));
+    }
+    EXPECT_EQ(restarted.finishDownload(), c.mayClear);
+    std::sort(expected.begin(), expected.end());
+    QStringList stored = storedRows(QStringLiteral("outdoorTemperature"));
+    std::sort(stored.begin(), stored.end());
+    // Every record once, with its own value; no row over another.
+    EXPECT_EQ(stored, expected);
+  }
+}
+
+TEST_F(ArchiveStoreTest, ASiteWithTheStampOfAnEarlierVersionGoesOnFromItAndClearsOnceItsRecordsAreKnown) {
+  // The file as an earlier version left it: one stamp per agent, and the rows of its records.
+  agent_->stop();
+  agent_.reset();
+  db_.reset();
+  QFile::remove(databasePath());
+  {
+    DBManager earlier;
+    ASSERT_EQ(earlier.openDatabase(databasePath()), 0);
+    ASSERT_TRUE(earlier.executeSQL(QStringLiteral("CREATE TABLE ArchiveDownload (agent TEXT PRIMARY KEY, stationTime "
+                                                  "TEXT NOT NULL, position INTEGER)"),
+                                   CXPropertyList())
+                    .isOK());
+    ASSERT_TRUE(earlier.executeSQL(QStringLiteral("INSERT INTO ArchiveDownload VALUES ('TestAgent', ?1, 7)"),
+                                   CXPropertyList(), QVariantList{stamp(10, 5).text()})
+                    .isOK());
+    ASSERT_TRUE(earlier.createDatabaseTable(QStringLiteral("outdoorTemperature")).isOK());
+    ASSERT_TRUE(earlier.insertValue(QStringLiteral("outdoorTemperature"), seconds(stamp(10, 0)), "50").isOK());
+    ASSERT_TRUE(earlier.insertValue(QStringLiteral("outdoorTemperature"), seconds(stamp(10, 5)), "51").isOK());
+  }
+  db_ = std::make_unique<DBManager>();
+  ASSERT_EQ(db_->openDatabase(databasePath()), 0);
+  agent_ = std::make_unique<TestAgent>();
+  ASSERT_TRUE(agent_->initWithDB(db_.get()));
+  agent_->start();
+
+  ArchiveStore& store = agent_->archiveStore();
+  ASSERT_TRUE(store.storedNewest());
+  EXPECT_EQ(store.storedNewest()->text(), stamp(10, 5).text());
+  EXPECT_EQ(store.storedNewest()->position, 7);
+  const QList<Logged> listing{{stamp(10, 0), 50.0}, {stamp(10, 5), 51.0}, {stamp(10, 10), 52.0}};
+  for (int download = 0; download < 2; ++download) {
+    SCOPED_TRACE(download);
+    store.beginDownload();
+    for (qsizetype i = 0; i < listing.size(); ++i)
+      EXPECT_EQ(store.store(listing[i].record(), record(listing[i].stamp, listing[i].value)),
+                download == 0 && i == 2 ? ArchiveStore::Outcome::Stored : ArchiveStore::Outcome::AlreadyStored);
+    // The earlier version's stamp says those two are stored, without proof: the station keeps its
+    // memory until they are listed with their bytes, at the next download.
+    EXPECT_EQ(store.finishDownload(), download == 1);
+  }
+  EXPECT_EQ(storedRows(QStringLiteral("outdoorTemperature")),
+            (QStringList{row(stamp(10, 0), "50"), row(stamp(10, 5), "51"), row(stamp(10, 10), "52")}));
+  EXPECT_EQ(store.storedNewest()->text(), stamp(10, 10).text());
 }
 
 TEST(StationStampTest, TextSortsAsTheStampsAndReadsBack) {

@@ -5,6 +5,7 @@
 // archive interval, and the rain totals, rain rate and UV index of the archived twins.
 
 #include <QDateTime>
+#include <QFile>
 #include <QSet>
 #include <QTimeZone>
 #include <algorithm>
@@ -13,9 +14,9 @@
 #include <string>
 
 #include "AgentTestSupport.h"
+#include "Agents/ArchiveStore.h"
 #include "CXProperty.h"
 #include "Clock.h"
-#include "Davis/DavisArchiveStore.h"
 #include "DavisAgentTestSupport.h"
 
 using namespace std::chrono_literals;
@@ -53,6 +54,13 @@ void expectRows(const QList<QPair<qint64, double>>& actual, const QList<QPair<qi
   EXPECT_TRUE(same) << "stored:   " << text(actual) << "\nexpected: " << text(expected);
 }
 
+// A record of the list earlier versions kept of the Davis records stored: its second and the rain
+// totals reached with it.
+struct EarlierListedRecord {
+  qint64 time;
+  std::optional<double> day, month, year;
+};
+
 // The times of the archive rows of outdoorTemperature: the records' temperatures are all below
 // zero, the live reading's is not.
 QList<qint64> archivedTimes(const QList<QPair<qint64, double>>& rows) {
@@ -80,6 +88,29 @@ class DavisArchiveDownloadTest : public DavisAgentFixture {
                                 60s);
     agent_->stop();
     return done;
+  }
+
+  // The tables as earlier versions wrote them: "DavisArchiveRecords", and the stamp of the last
+  // record the console sent in "DavisArchiveDownload" when given.
+  static void writeEarlierRecordList(DBManager& db, const QList<EarlierListedRecord>& records,
+                                     const std::optional<ArchiveStamp>& resume = std::nullopt) {
+    ASSERT_TRUE(db.executeSQL(QStringLiteral("CREATE TABLE DavisArchiveRecords (time INTEGER PRIMARY KEY, dayRain "
+                                               "REAL, monthRain REAL, yearRain REAL)"),
+                                CXPropertyList())
+                    .isOK());
+    const auto nullable = [](const std::optional<double>& value) { return value ? QVariant(*value) : QVariant(); };
+    for (const EarlierListedRecord& r : records)
+      ASSERT_TRUE(db.executeSQL(QStringLiteral("INSERT INTO DavisArchiveRecords VALUES (?1, ?2, ?3, ?4)"),
+                                  CXPropertyList(), QVariantList{r.time, nullable(r.day), nullable(r.month), nullable(r.year)})
+                      .isOK());
+    if (!resume) return;
+    ASSERT_TRUE(db.executeSQL(QStringLiteral("CREATE TABLE DavisArchiveDownload "
+                                               "(id INTEGER PRIMARY KEY, dateStamp INTEGER NOT NULL, timeStamp INTEGER NOT NULL)"),
+                                CXPropertyList())
+                    .isOK());
+    ASSERT_TRUE(db.executeSQL(QStringLiteral("INSERT INTO DavisArchiveDownload VALUES (1, ?1, ?2)"), CXPropertyList(),
+                                QVariantList{int(resume->dateStamp()), int(resume->timeStamp())})
+                    .isOK());
   }
 
   const ArchiveStamp first_{2024, 3, 14, 6, 0};
@@ -183,6 +214,8 @@ TEST_F(DavisArchiveDownloadTest, ASiteWithTheEarlierStampTableGoesOnFromIt) {
   ASSERT_TRUE(db_->executeSQL(QStringLiteral("INSERT INTO DavisArchiveDownload VALUES (1, ?1, ?2)"), CXPropertyList(),
                               QVariantList{int(stored.dateStamp()), int(stored.timeStamp())})
                   .isOK());
+  // Taken over as the site opens.
+  ASSERT_TRUE(agent_->archiveStore().openDatabase());
   ASSERT_TRUE(download());
   EXPECT_TRUE(console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(stored)));
   EXPECT_EQ(storedRows("outdoorTemperature").size(), 5);
@@ -194,33 +227,41 @@ TEST_F(DavisArchiveDownloadTest, ASiteWithTheEarlierStampTableGoesOnFromIt) {
   EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")).size(), 5);
 }
 
-TEST_F(DavisArchiveDownloadTest, AStoreThatFailsSendsNoClearAndSaysSo) {
+TEST_F(DavisArchiveDownloadTest, AStoreThatFailsSendsNoClearSaysSoAndIsAskedAgainAtTheNextPoll) {
   console().setArchiveRecords(archiveRecords(first_, 12));
   agent_->setClearArchive(true);
+  agent_->setPollInterval(1.0);
   ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 1"), CXPropertyList()).isOK());
   ASSERT_FALSE(agent_->start());
-  // A log not stored is not obtained: the status says why until a store goes in.
+  // A log not stored is not obtained: the status says why, in orange, until a store goes in,
+  // and the log stays on the console.
   ASSERT_TRUE(waitUntil([&] {
     return agent_->status().startsWith(QStringLiteral("Archived records could not be stored")) &&
            !agent_->isUsingConnection();
   }, 60s));
   EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
+  EXPECT_TRUE(agent_->archiveStore().hasFailed());
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
-  agent_->stop();
   EXPECT_FALSE(console().received().contains("CLRLOG"));
   const QStringList statuses = takeStatuses();
   EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const QString& status) {
     return status.startsWith(QStringLiteral("Archived records could not be stored"));
   })) << statuses.join(QLatin1Char('|')).toStdString();
+  EXPECT_FALSE(statuses.contains(QStringLiteral("Archived page processing completed.")));
   EXPECT_EQ(agent_->failedTransactions(), 1u);
 
-  // Writable again: the next start stores the whole log, then clears it.
+  // Writable again: a later poll of the same start stores the whole log, then clears it.
   ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 0"), CXPropertyList()).isOK());
   console().clearReceived();
-  ASSERT_TRUE(download());
+  ASSERT_TRUE(waitUntil([&] { return agent_->archiveSuccessfullyObtained() && console().settings().logClears == 1; },
+                        20s));
+  agent_->stop();
   EXPECT_TRUE(console().received().contains("DMPAFT\n" + QByteArray(6, '\0')));
-  EXPECT_TRUE(console().received().contains("CLRLOG"));
-  EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")).size(), 12);
+  EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")), [&] {
+    QList<qint64> times;
+    for (int i = 0; i < 12; ++i) times.append(epoch(first_) + i * 300);
+    return times;
+  }());
 }
 
 TEST_F(DavisArchiveDownloadTest, ALiveReadingDoesNotDecideWhereTheDownloadStarts) {
@@ -415,9 +456,9 @@ TEST_F(DavisArchiveDownloadTest, RainTotalsContinueFromTheArchivedOnes) {
           {"dayRain", c.archived->day}, {"monthRain", c.archived->month}, {"yearRain", c.archived->year}};
       for (const auto& [table, value] : totals)
         if (value) storedRows.append({table, at, *value});
-      ASSERT_TRUE(DavisArchiveStore::createRecordList(*db_));
-      ASSERT_TRUE(
-          DavisArchiveStore::noteStoredRecord(*db_, at, {c.archived->day, c.archived->month, c.archived->year}));
+      // Listed as earlier versions listed the records stored, taken over as the site opens.
+      writeEarlierRecordList(*db_, {{at, c.archived->day, c.archived->month, c.archived->year}});
+      ASSERT_TRUE(agent_->archiveStore().openDatabase());
     }
     for (const Live& row : storedRows)
       ASSERT_TRUE(db_->insertValue(QString::fromLatin1(row.table), row.time, QString::number(row.value)).isOK());
@@ -630,25 +671,25 @@ TEST_F(DavisArchiveDownloadTest, RecordsLoggedAfterTheConsoleClockWasSetBackAreS
     FakeArchiveRecord record;
     record.stamp = ArchiveStamp{2024, 3, 14, hour, minute};
     record.outsideTemperatureTenths = temperatureTenths;
-    record.barometerThousandths = 29000;
+    record.barometerThousandths = 29000 - temperatureTenths;
     return record.bytes();
   };
   const struct {
     const char* name;
     QList<QByteArray> afterSetBack;
-    QList<QPair<ArchiveStamp, double>> stored;  // the new rows of outdoorTemperature
-    int held;                                   // records not stored over stored ones
-    ArchiveStamp resumeAfter;                   // the stamp the next download asks after
+    // The new rows of outdoorTemperature: a record onto a stored one's time goes a second later.
+    QList<QPair<qint64, double>> stored;
+    ArchiveStamp resumeAfter;  // the stamp the next download asks after
   } cases[] = {
       {"onto times the site has no record of",
        {recordAt(9, 42, -300), recordAt(9, 47, -310)},
-       {{{2024, 3, 14, 9, 42}, -30.0}, {{2024, 3, 14, 9, 47}, -31.0}},
-       0,
+       {{epoch({2024, 3, 14, 9, 42}), -30.0}, {epoch({2024, 3, 14, 9, 47}), -31.0}},
        {2024, 3, 14, 9, 47}},
-      {"onto stored times: those are kept, the later ones stored",
+      {"back ten minutes, onto stored times: every one stored beside them, none over them",
        {recordAt(9, 45, -300), recordAt(9, 50, -310), recordAt(9, 55, -320)},
-       {{{2024, 3, 14, 9, 55}, -32.0}},
-       2,
+       {{epoch({2024, 3, 14, 9, 45}) + 1, -30.0},
+        {epoch({2024, 3, 14, 9, 50}) + 1, -31.0},
+        {epoch({2024, 3, 14, 9, 55}), -32.0}},
        {2024, 3, 14, 9, 55}},
   };
   for (const auto& c : cases) {
@@ -664,15 +705,14 @@ TEST_F(DavisArchiveDownloadTest, RecordsLoggedAfterTheConsoleClockWasSetBackAreS
     console().clearReceived();
     const LogCapture log;
     ASSERT_TRUE(download());
-    EXPECT_EQ(log.contains(
-                  QStringLiteral("%1 archive records not stored: the site holds records of their times.").arg(c.held)),
-              c.held > 0);
+    EXPECT_FALSE(log.contains(QStringLiteral("not stored: the site holds them already")));
     EXPECT_TRUE(
         console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(ArchiveStamp{2024, 3, 14, 9, 50})));
-    QList<QPair<qint64, double>> expected = held;
-    for (const auto& [stamp, value] : c.stored) expected.append({epoch(stamp), value});
+    QList<QPair<qint64, double>> expected = held + c.stored;
     std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     expectRows(storedValues("outdoorTemperature"), expected);
+    // One row of a property per second, each record's own.
+    EXPECT_EQ(storedValues("relativeBarometricPressure").size(), 11 + c.afterSetBack.size());
 
     // The next download starts after the last record the console sent, not after the latest time.
     console().logRecord(recordAt(10, 0, -400));
@@ -682,6 +722,39 @@ TEST_F(DavisArchiveDownloadTest, RecordsLoggedAfterTheConsoleClockWasSetBackAreS
     EXPECT_EQ(console().lastAnnouncedPages(), 1);
     expected.append({epoch(ArchiveStamp{2024, 3, 14, 10, 0}), -40.0});
     expectRows(storedValues("outdoorTemperature"), expected);
+  }
+}
+
+TEST_F(DavisArchiveDownloadTest, AFullLogWithNothingNewThenWithNewRecordsKeepsWhereTheDownloadStarts) {
+  // 2,563 five-minute records: the log has wrapped three slots into its first page, so the page
+  // of the newest record holds the two oldest after it.
+  const ArchiveStamp start{2024, 1, 5, 0, 0};
+  console().setArchiveRecords(archiveRecords(start, 2563));
+  ASSERT_TRUE(download());
+  ASSERT_EQ(archivedTimes(storedValues("outdoorTemperature")).size(), 2560);
+  const auto stampOf = [&](int index) {
+    const QDateTime at = QDateTime(QDate(2024, 1, 5), QTime(0, 0), Qt::UTC).addSecs(qint64(index) * 300);
+    return ArchiveStamp{at.date().year(), at.date().month(), at.date().day(), at.time().hour(), at.time().minute()};
+  };
+  const struct {
+    const char* name;
+    int newRecords;
+    int pages;  // announced by the console
+  } cases[] = {{"nothing new", 0, 0}, {"one new record", 1, 1}, {"nothing new again", 0, 0}, {"three more, into the next page", 3, 2}};
+  int newest = 2562;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < c.newRecords; ++i) console().logRecord(archiveRecords(start, 1, ++newest).first());
+    console().clearReceived();
+    ASSERT_TRUE(download());
+    // Always after the newest record stored: never back to the oldest ones sharing its page.
+    EXPECT_TRUE(console().received().contains("DMPAFT\n" +
+                                              *DavisProtocol::dmpaftArgument(stampOf(newest - c.newRecords))));
+    EXPECT_EQ(console().lastAnnouncedPages(), c.pages);
+    const QList<qint64> times = archivedTimes(storedValues("outdoorTemperature"));
+    EXPECT_EQ(times.size(), newest - 2);
+    EXPECT_EQ(QSet<qint64>(times.begin(), times.end()).size(), times.size());
+    EXPECT_EQ(times.last(), epoch(stampOf(newest)));
   }
 }
 
@@ -720,6 +793,87 @@ TEST_F(DavisArchiveDownloadTest, TheRepeatedAutumnHourIsPlacedByTheRecordsOrderA
   QList<qint64> pressureTimes;
   for (const auto& [time, value] : storedValues("relativeBarometricPressure")) pressureTimes.append(time);
   EXPECT_EQ(pressureTimes, moments);
+}
+
+TEST_F(DavisArchiveDownloadTest, WithTheConsoleClockAnHourAheadALiveReadingNeverGoesBesideARecordOfItsSecond) {
+  // At 10:00 on the computer the console, an hour ahead, has logged up to 11:00.
+  const ArchiveStamp firstRecord{2024, 3, 14, 10, 5};
+  console().setArchiveRecords(archiveRecords(firstRecord, 12));
+  agent_->setPollInterval(1.0);
+  ASSERT_FALSE(agent_->start());
+  ASSERT_TRUE(waitUntil([&] { return agent_->archiveSuccessfullyObtained() && agent_->successfulTransactions() >= 1; },
+                        15s));
+  // An hour later the computer's clock reaches the newest record's time, and the wind changes.
+  const qint64 eleven = epoch(ArchiveStamp{2024, 3, 14, 11, 0});
+  Clock::setFixed(QDateTime::fromSecsSinceEpoch(eleven, QTimeZone::utc()));
+  FakeVantageReading gusty;
+  gusty.windSpeed = 9;
+  gusty.windDirection = 300;
+  gusty.outsideTemperatureTenths = 700;
+  console().setReading(gusty);
+  const quint64 done = agent_->successfulTransactions();
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= done + 2; }, 15s));
+  agent_->stop();
+  for (const char* table : {"windSpeed", "windDirection", "outdoorTemperature"}) {
+    SCOPED_TRACE(table);
+    QList<double> atEleven;
+    for (const auto& [time, value] : storedValues(QString::fromLatin1(table)))
+      if (time == eleven) atEleven.append(value);
+    // The record's own row, alone.
+    ASSERT_EQ(atEleven.size(), 1);
+  }
+  EXPECT_EQ(storedValues("windSpeed").count(qMakePair(eleven, 3.0)), 1);
+}
+
+TEST_F(DavisArchiveDownloadTest, ASiteStoredByTheEarlierTablesOpensAndGoesOnWhereItWas) {
+  // The file as earlier versions left it: the console's twelve records stored, each listed in
+  // "DavisArchiveRecords" with its rain totals, and the stamp of the last in the shared table of
+  // one stamp per agent.
+  const QList<QByteArray> log = archiveRecords(first_, 12);
+  agent_.reset();
+  db_.reset();
+  QFile::remove(databasePath());
+  {
+    DBManager earlier;
+    ASSERT_EQ(earlier.openDatabase(databasePath()), 0);
+    for (int i = 0; i < 12; ++i) {
+      const qint64 at = epoch(first_) + i * 300;
+      ASSERT_TRUE(earlier.createDatabaseTable(QStringLiteral("outdoorTemperature")).isOK());
+      ASSERT_TRUE(earlier.insertValue(QStringLiteral("outdoorTemperature"), at, QString::number(-2.0 - i / 10.0)).isOK());
+    }
+    QList<EarlierListedRecord> listed;
+    for (int i = 0; i < 12; ++i) listed.append({epoch(first_) + i * 300, 0.10 + i / 100.0, 1.0, 5.0});
+    writeEarlierRecordList(earlier, listed);
+    ASSERT_TRUE(earlier.executeSQL(QStringLiteral("CREATE TABLE ArchiveDownload (agent TEXT PRIMARY KEY, stationTime "
+                                                  "TEXT NOT NULL, position INTEGER)"),
+                                   CXPropertyList())
+                    .isOK());
+    ASSERT_TRUE(earlier.executeSQL(QStringLiteral("INSERT INTO ArchiveDownload VALUES ('DavisAgent', '2024-03-14 06:55:00', NULL)"),
+                                   CXPropertyList())
+                    .isOK());
+  }
+  db_ = std::make_unique<DBManager>();
+  ASSERT_EQ(db_->openDatabase(databasePath()), 0);
+  agent_ = std::make_unique<DavisAgent>();
+  ASSERT_TRUE(agent_->initWithDB(db_.get()));
+  attachAgentToConsole();
+  agent_->setObtainArchive(true);
+  EXPECT_FALSE(db_->tableExists(QStringLiteral("DavisArchiveRecords")));
+
+  // Two records logged since, one with rain: the day total runs on from the listed one.
+  QList<QByteArray> more = archiveRecords(first_, 2, 12);
+  FakeArchiveRecord rainy;
+  rainy.stamp = ArchiveStamp{2024, 3, 14, 7, 5};
+  rainy.rainClicks = 3;
+  rainy.outsideTemperatureTenths = -50;
+  more[1] = rainy.bytes();
+  console().setArchiveRecords(log + more);
+  ASSERT_TRUE(download());
+  EXPECT_TRUE(console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(ArchiveStamp{2024, 3, 14, 6, 55})));
+  const QList<qint64> times = archivedTimes(storedValues("outdoorTemperature"));
+  EXPECT_EQ(times.size(), 14);
+  EXPECT_EQ(QSet<qint64>(times.begin(), times.end()).size(), 14);
+  expectRows(storedValues("dayRain"), {{epoch(rainy.stamp), 0.21 + 0.03}});
 }
 
 }  // namespace

@@ -524,4 +524,73 @@ TEST(KestrelProtocolUnits, AirFlowAirDensityAndEvaporationRateReachStorageUnits)
   }
 }
 
+// Log lines of the meter at `times` (UTC), each with a temperature and humidity of its own.
+QList<QByteArray> logLines(const QList<QDateTime>& times, double firstTemperature) {
+  QList<QByteArray> lines{"DT,TP,RH", "s,\xB0" "F,%"};
+  for (qsizetype i = 0; i < times.size(); ++i)
+    lines.append(QByteArray::number(meterSeconds(times.at(i))) + "," + QByteArray::number(firstTemperature + double(i), 'f', 1) +
+                 "," + QByteArray::number(20.0 + firstTemperature / 10.0 + double(i), 'f', 1));
+  return lines;
+}
+
+TEST_F(KestrelAgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWithItsOwnValues) {
+  const QDateTime t(QDate(2024, 3, 14), QTime(15, 0), Qt::UTC);
+  const auto times = [&t](std::initializer_list<int> minutes) {
+    QList<QDateTime> list;
+    for (const int minute : minutes) list.append(t.addSecs(60 * minute));
+    return list;
+  };
+  const struct {
+    const char* name;
+    bool programSetsTheClock;  // with clear after download: the meter then holds only the new lines
+    QList<QDateTime> before, after;
+    QList<qint64> movedBySecond;  // of the new records, onto a stored one's time
+  } cases[] = {
+      {"the program sets a clock an hour ahead, clears, and the agent starts again", true, times({60, 70, 80}),
+       times({10, 60, 70, 80}), {0, 1, 1, 1}},
+      {"the owner sets it back ten minutes", false, times({0, 10, 20}), times({10, 20, 30}), {1, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    FakeKestrelMeter meter;
+    useMeter(meter);
+    meter.setSnapshot(snapshotListing());
+    meter.setLog(logLines(c.before, 40.0));
+    agent_->setObtainArchive(true);
+    agent_->setClearArchive(c.programSetsTheClock);
+    agent_->setSyncTimeToMac(c.programSetsTheClock);
+    agent_->setPollInterval(60.0);
+    const auto downloadOnce = [&] {
+      return !agent_->start() && waitUntil([&] { return agent_->archiveObtained() && !agent_->isUsingConnection(); }, 10s);
+    };
+    ASSERT_TRUE(downloadOnce());
+    agent_->stop();
+    EXPECT_EQ(meter.commands().contains("D" + QByteArray::number(meterSeconds(fixedNow()))), c.programSetsTheClock);
+    EXPECT_EQ(meter.clears(), c.programSetsTheClock ? 1 : 0);
+
+    QList<QByteArray> log = logLines(c.after, 70.0);
+    if (!c.programSetsTheClock) log = logLines(c.before, 40.0) + log.mid(2);
+    meter.setLog(log);
+    ASSERT_TRUE(downloadOnce());
+    agent_->stop();
+
+    QStringList expected;
+    for (qsizetype i = 0; i < c.before.size(); ++i)
+      expected.append(QStringLiteral("%1=%2").arg(c.before[i].toSecsSinceEpoch()).arg(40.0 + double(i)));
+    for (qsizetype i = 0; i < c.after.size(); ++i)
+      expected.append(
+          QStringLiteral("%1=%2").arg(c.after[i].toSecsSinceEpoch() + c.movedBySecond[i]).arg(70.0 + double(i)));
+    // The snapshot's row, stored live.
+    expected.append(QStringLiteral("%1=68.5").arg(kSnapshotTime.toSecsSinceEpoch()));
+    std::sort(expected.begin(), expected.end());
+    QStringList stored = storedRows(QStringLiteral("temperature"));
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, expected);
+    // Cleared only after every record it held was stored.
+    EXPECT_EQ(meter.clears(), c.programSetsTheClock ? 2 : 0);
+  }
+}
+
 }  // namespace

@@ -680,3 +680,75 @@ INSTANTIATE_TEST_SUITE_P(LoggerClock, CC3000FullDiskTest, ::testing::Values(0),
                          [](const ::testing::TestParamInfo<int>&) { return std::string("Right"); });
 
 }  // namespace
+
+namespace {
+
+// Records of the logger's memory at `times` (local), each with values of its own from `first`.
+QList<FakeCC3000Record> recordsAt(const QList<QTime>& times, double firstTemperature) {
+  QList<FakeCC3000Record> list;
+  for (qsizetype i = 0; i < times.size(); ++i) {
+    FakeCC3000Record record;
+    record.time = QDateTime(QDate(2024, 3, 14), times.at(i));
+    record.reading.temperature = firstTemperature + double(i);
+    record.reading.humidity = 30 + int(firstTemperature) % 20 + int(i);
+    record.reading.windDirection = 5 * int(i) + 100;
+    list.append(record);
+  }
+  return list;
+}
+
+TEST_F(CC3000AgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWithItsOwnValues) {
+  const struct {
+    const char* name;
+    bool programSetsTheClock;  // with clear after download: the logger holds only the new records
+    QList<FakeCC3000Record> before;
+    QList<FakeCC3000Record> after;  // logged once the clock was set back
+    QList<qint64> movedBySecond;    // the new records whose time holds a stored one
+  } cases[] = {
+      {"the program sets a clock an hour ahead, clears, and the agent starts again", true,
+       recordsAt({QTime(11, 0), QTime(11, 15), QTime(11, 30), QTime(11, 45)}, 40.0),
+       recordsAt({QTime(11, 15), QTime(11, 30), QTime(11, 45), QTime(12, 0)}, 70.0),
+       {1, 1, 1, 0}},
+      {"the owner sets it back ten minutes", false,
+       recordsAt({QTime(10, 0), QTime(10, 15), QTime(10, 30), QTime(10, 45)}, 40.0),
+       recordsAt({QTime(10, 45), QTime(11, 0)}, 70.0), {1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    // The logger outlives the cases.
+    logger_.clearReceived();
+    const int clearsBefore = logger_.memoryClears();
+    logger_.setRecords(c.before);
+    agent_->setSyncTimeToMac(c.programSetsTheClock);
+    agent_->setClearArchive(c.programSetsTheClock);
+    ASSERT_TRUE(downloadOnce());
+    EXPECT_EQ(logger_.received().contains("TIME="), c.programSetsTheClock);
+    EXPECT_EQ(logger_.memoryClears() - clearsBefore, c.programSetsTheClock ? 1 : 0);
+    ASSERT_EQ(storedRows(QStringLiteral("temperature")), expectedTemperatureRows(c.before));
+
+    logger_.setRecords(c.programSetsTheClock ? c.after : c.before + c.after);
+    agent_->stop();
+    agent_ = std::make_unique<RainWiseCC3000Agent>();
+    ASSERT_TRUE(agent_->initWithDB(db_.get()));
+    attach(*agent_, server_);
+    agent_->setClearArchive(c.programSetsTheClock);
+    ASSERT_TRUE(downloadOnce());
+
+    QStringList expected = expectedTemperatureRows(c.before);
+    for (qsizetype i = 0; i < c.after.size(); ++i)
+      expected.append(QStringLiteral("%1=%2")
+                          .arg(epoch(c.after[i].time) + c.movedBySecond[i])
+                          .arg(c.after[i].reading.temperature));
+    std::sort(expected.begin(), expected.end());
+    QStringList stored = storedRows(QStringLiteral("temperature"));
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(storedRows(QStringLiteral("humidity")).size(), c.before.size() + c.after.size());
+    // Cleared only after every record it held was stored.
+    EXPECT_EQ(logger_.memoryClears() - clearsBefore, c.programSetsTheClock ? 2 : 0);
+  }
+}
+
+}  // namespace

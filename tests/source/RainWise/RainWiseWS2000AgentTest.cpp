@@ -378,4 +378,60 @@ TEST(WS2000Protocol, AListingOfMoreThanAYearIsDatedByItsOrder) {
   EXPECT_EQ(decodeUndatedRecordLine("M,02/30,10:00,1,2,3,4,5\r\n").error, RecordError::BadTime);
 }
 
+// Memory lines of the logger at `times` (14 March, local), each with values of its own.
+QList<QByteArray> memoryLines(const QList<QTime>& times, int firstTemperature) {
+  QList<QByteArray> lines;
+  for (qsizetype i = 0; i < times.size(); ++i)
+    lines.append("D,03/14," + times.at(i).toString(QStringLiteral("HH:mm")).toLatin1() + "," +
+                 QByteArray::number(firstTemperature + int(i)) + ".0," + QByteArray::number(40 + firstTemperature % 30 + i) +
+                 ",30.0" + QByteArray::number(i) + "," + QByteArray::number(10 * i) + ",3.0");
+  return lines;
+}
+
+TEST_F(WS2000AgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWithItsOwnValues) {
+  const struct {
+    const char* name;
+    bool programSetsTheClock;  // with clear after download: the logger then holds only the new lines
+    QList<QTime> before, after;
+    QList<int> movedBySecond;  // of the new records, onto a stored one's time
+  } cases[] = {
+      {"the program sets a clock an hour ahead, clears, and the agent starts again", true,
+       {QTime(10, 15), QTime(10, 30), QTime(10, 45)}, {QTime(10, 30), QTime(10, 45), QTime(10, 50)}, {1, 1, 0}},
+      // The owner's set back with the memory kept is left out: the listing's year, inferred from
+      // times that go back within one listing, is not this store's to decide.
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    // The logger outlives the cases.
+    logger_.clearReceived();
+    const int clearsBefore = logger_.clears();
+    logger_.setMemory(memoryLines(c.before, 40));
+    agent_->setSyncTimeToMac(c.programSetsTheClock);
+    agent_->setClearArchive(c.programSetsTheClock);
+    ASSERT_TRUE(downloadOnce());
+    EXPECT_EQ(logger_.received().startsWith(":K"), c.programSetsTheClock);
+    EXPECT_EQ(logger_.clears() - clearsBefore, c.programSetsTheClock ? 1 : 0);
+
+    logger_.setMemory(c.programSetsTheClock ? memoryLines(c.after, 70)
+                                            : memoryLines(c.before, 40) + memoryLines(c.after, 70));
+    makeAgent();
+    agent_->setClearArchive(c.programSetsTheClock);
+    ASSERT_TRUE(downloadOnce());
+
+    QStringList expected;
+    for (qsizetype i = 0; i < c.before.size(); ++i)
+      expected.append(row(QDateTime(QDate(2024, 3, 14), c.before[i]), QString::number(40 + i)));
+    for (qsizetype i = 0; i < c.after.size(); ++i)
+      expected.append(row(QDateTime(QDate(2024, 3, 14), c.after[i]).addSecs(c.movedBySecond[i]), QString::number(70 + i)));
+    std::sort(expected.begin(), expected.end());
+    QStringList stored = storedRows(QStringLiteral("temperature"));
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, expected);
+    // Cleared only after every record it held was stored.
+    EXPECT_EQ(logger_.clears() - clearsBefore, c.programSetsTheClock ? 2 : 0);
+  }
+}
+
 }  // namespace
