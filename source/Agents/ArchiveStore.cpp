@@ -549,7 +549,9 @@ bool ArchiveStore::commit() {
 }
 
 void ArchiveStore::fail(const QString& message) {
-  // What the file holds is what the next download goes on from.
+  // What the file holds is what the next download goes on from; the list's table too may have
+  // been made in the transaction that was rolled back.
+  tableReady_ = false;
   last_ = committedLast_;
   afterLastStored_ = afterLastStoredCommitted_;
   lastVerdict_.reset();

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+#include <mutex>
 
 #include "AboutWindowController.h"
 #include "AgentWindowController.h"
@@ -149,6 +150,9 @@ void CXAppController::initializeDefaults() {
 QDateTime CXAppController::cxStartTime() { return startTime(); }
 
 QIcon CXAppController::applicationIcon() {
+  // The pictures live in this static library, which nothing links whole.
+  static std::once_flag once;
+  std::call_once(once, [] { Q_INIT_RESOURCE(ApplicationIcon); });
   QIcon builtIn;
   for (const int size : {16, 32, 48, 64, 128, 256})
     builtIn.addFile(QStringLiteral(":/ApplicationIcon/%1.png").arg(size), QSize(size, size));
