@@ -162,12 +162,27 @@ RecordResult decodeRecordLine(QByteArrayView line, const QDate& today) {
 
 QList<QDateTime> datedListing(const QList<ArchiveRecord>& records, const QDateTime& nowLocal) {
   QList<QDateTime> times(records.size());
+  constexpr qint64 kSetBackSeconds = 24 * 3600;
   constexpr int kYearsTried = 8;  // a 29 February finds its leap year within them
   const QDateTime ahead = nowLocal.addDays(1);
   // The moment of the record after the one being dated; none for the newest.
   std::optional<QDateTime> limit;
   for (qsizetype i = records.size() - 1; i >= 0; --i) {
     const ArchiveRecord& r = records.at(i);
+    // A record a little after the record after it (a day at most) was logged before the logger's
+    // clock was set back, by the program or by hand: it is that moment, not one a year earlier.
+    std::optional<QDateTime> beforeASetBack;
+    if (limit) {
+      for (const int year : {limit->date().year(), limit->date().year() + 1}) {
+        const QDate date(year, r.month, r.day);
+        if (!date.isValid()) continue;
+        const QDateTime moment = StationLocalTime::momentNearest(date, r.timeOfDay, *limit);
+        if (moment.isValid() && moment > *limit && moment <= limit->addSecs(kSetBackSeconds)) {
+          beforeASetBack = moment;
+          break;
+        }
+      }
+    }
     for (int year = (limit ? *limit : ahead).date().year(), tried = 0; tried < kYearsTried; --year, ++tried) {
       const QDate date(year, r.month, r.day);
       if (!date.isValid()) continue;
@@ -180,11 +195,19 @@ QList<QDateTime> datedListing(const QList<ArchiveRecord>& records, const QDateTi
         const QDateTime nearest = StationLocalTime::momentNearest(date, r.timeOfDay, nowLocal);
         moment = nearest <= ahead ? nearest : *latest;
       }
+      // Of the two readings, the one nearer the record after it (on a tie, the one before it).
+      if (beforeASetBack && (!moment || beforeASetBack->toSecsSinceEpoch() - limit->toSecsSinceEpoch() <
+                                            limit->toSecsSinceEpoch() - moment->toSecsSinceEpoch()))
+        moment = beforeASetBack;
       if (moment) {
         times[i] = *moment;
         limit = *moment;
         break;
       }
+    }
+    if (!times[i].isValid() && beforeASetBack) {
+      times[i] = *beforeASetBack;
+      limit = *beforeASetBack;
     }
   }
   return times;

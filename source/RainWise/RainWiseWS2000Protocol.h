@@ -97,8 +97,9 @@ RecordResult decodeUndatedRecordLine(QByteArrayView line);
 // The times of a listing's records, oldest first, from their month, day and time of day: the
 // newest falls in the latest year that puts it no later than `nowLocal` plus a day (a logger
 // clock somewhat ahead), and each earlier record in the latest year that puts it no later than
-// the record after it, so the times never go backwards through the listing and never lie in the
-// future, however many years the memory holds. The logger keeps local time: of the two passes of
+// the record after it, so the times never lie in the future, however many years the memory holds;
+// they go backwards only where the logger's clock was set back (a record up to a day after the
+// record after it is dated there, not a year earlier). The logger keeps local time: of the two passes of
 // the hour repeated when summer time ends, a record takes the one before the record after it (the
 // newest the one nearest now), and a stamp in the hour skipped when summer time begins stands for
 // the moment after the change. A record whose day no year near it has

@@ -378,6 +378,31 @@ TEST(WS2000Protocol, AListingOfMoreThanAYearIsDatedByItsOrder) {
   EXPECT_EQ(decodeUndatedRecordLine("M,02/30,10:00,1,2,3,4,5\r\n").error, RecordError::BadTime);
 }
 
+// A listing whose times go back a little where the logger's clock was set back: the records logged
+// before the set back keep their own day and year, also across New Year.
+TEST(WS2000Protocol, RecordsBeforeAClockSetBackKeepTheirDay) {
+  testing_support::ScopedTimeZone zone("Europe/Berlin");
+  const auto dated = [](const QList<const char*>& stamps, const QDateTime& now) {
+    QList<ArchiveRecord> listing;
+    for (const char* stamp : stamps)
+      listing.append(decodeUndatedRecordLine(QByteArray("M,") + stamp + ",1,2,3,4,5\r\n").record);
+    return datedListing(listing, now);
+  };
+  const auto at = [](int y, int mo, int d, int h, int mi) { return QDateTime(QDate(y, mo, d), QTime(h, mi)); };
+  // Set back 10 minutes after 10:45.
+  EXPECT_EQ(dated({"03/14,10:15", "03/14,10:30", "03/14,10:45", "03/14,10:40", "03/14,10:55"}, at(2024, 3, 14, 11, 0)),
+            (QList<QDateTime>{at(2024, 3, 14, 10, 15), at(2024, 3, 14, 10, 30), at(2024, 3, 14, 10, 45),
+                              at(2024, 3, 14, 10, 40), at(2024, 3, 14, 10, 55)}));
+  // Set back 20 minutes just after midnight on New Year's Day.
+  EXPECT_EQ(dated({"12/31,23:50", "01/01,00:05", "12/31,23:55", "01/01,00:10"}, at(2025, 1, 1, 0, 12)),
+            (QList<QDateTime>{at(2024, 12, 31, 23, 50), at(2025, 1, 1, 0, 5), at(2024, 12, 31, 23, 55),
+                              at(2025, 1, 1, 0, 10)}));
+  // Set back by an hour, as the program does for a clock that ran an hour ahead.
+  EXPECT_EQ(dated({"03/14,11:30", "03/14,11:45", "03/14,10:50", "03/14,11:05"}, at(2024, 3, 14, 11, 10)),
+            (QList<QDateTime>{at(2024, 3, 14, 11, 30), at(2024, 3, 14, 11, 45), at(2024, 3, 14, 10, 50),
+                              at(2024, 3, 14, 11, 5)}));
+}
+
 // Memory lines of the logger at `times` (14 March, local), each with values of its own.
 QList<QByteArray> memoryLines(const QList<QTime>& times, int firstTemperature) {
   QList<QByteArray> lines;
@@ -397,8 +422,8 @@ TEST_F(WS2000AgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWit
   } cases[] = {
       {"the program sets a clock an hour ahead, clears, and the agent starts again", true,
        {QTime(10, 15), QTime(10, 30), QTime(10, 45)}, {QTime(10, 30), QTime(10, 45), QTime(10, 50)}, {1, 1, 0}},
-      // The owner's set back with the memory kept is left out: the listing's year, inferred from
-      // times that go back within one listing, is not this store's to decide.
+      {"the owner sets the clock back 10 minutes and the memory is kept", false,
+       {QTime(10, 15), QTime(10, 30), QTime(10, 45)}, {QTime(10, 40), QTime(10, 55)}, {0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
