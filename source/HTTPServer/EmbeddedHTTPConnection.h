@@ -44,8 +44,11 @@ class EmbeddedHTTPConnection : public QObject {
   static constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
   static constexpr qint64 kMaxRequestBodyBytes = 64 * 1024;
   // The most the connection asks of a response at a time: while the system takes bytes at once,
-  // a page up to this size goes out in one piece with its header.
-  static constexpr quint64 kReadChunkSize = 64 * 1024;
+  // a page up to this size goes out in one piece with its header. A kept page is handed over
+  // without a copy, so this costs no memory; what the system does not take is still bounded by
+  // kWriteHighWaterBytes. Every page a site with many properties serves fits in one piece: a
+  // page sent in two waits a turn of the event loop for the socket to drain in between.
+  static constexpr quint64 kReadChunkSize = 256 * 1024;
   static constexpr qint64 kWriteHighWaterBytes = 64 * 1024;
   static constexpr int kIdleTimeoutMs = 30'000;
   // After the last response of a closing connection: how long to wait for the client to close

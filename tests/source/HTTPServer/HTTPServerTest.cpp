@@ -229,9 +229,12 @@ TEST_F(HTTPServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
 }
 
 TEST_F(HTTPServerTest, APageLargerThanOneReadIsServedWhole) {
-  for (CXProperty* property : agent_->addExtraProperties(600)) property->setValue(60.0);
   GCXWebDocuments expected(nullptr, port_);
-  const QByteArray page = expected.htmlResponseDataForAgent(*agent_);
+  QByteArray page;
+  while (quint64(page.size()) <= 2 * EmbeddedHTTPConnection::kReadChunkSize) {
+    for (CXProperty* property : agent_->addExtraProperties(600)) property->setValue(60.0);
+    page = expected.htmlResponseDataForAgent(*agent_);
+  }
   // More than several reads, and more than the connection lets wait in the socket at once.
   ASSERT_GT(quint64(page.size()), 2 * EmbeddedHTTPConnection::kReadChunkSize);
   ASSERT_GT(page.size(), EmbeddedHTTPConnection::kWriteHighWaterBytes);
