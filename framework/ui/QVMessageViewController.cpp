@@ -1,5 +1,6 @@
 #include "QVMessageViewController.h"
 
+#include <QEvent>
 #include <QFont>
 #include <QPainter>
 #include <QPainterPath>
@@ -32,6 +33,9 @@ QVMessageView* QVMessageViewController::view() {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, Qt::white);
     label->setPalette(palette);
+    // Over a table's or a list's viewport the label would take the viewport's text role (dark
+    // text on the black overlay); it keeps its own.
+    label->setForegroundRole(QPalette::WindowText);
     auto* layout = new QVBoxLayout(overlay);
     layout->setContentsMargins(10, 4, 10, 4);
     layout->addWidget(label);
@@ -51,12 +55,26 @@ QLabel* QVMessageViewController::messageField() {
 void QVMessageViewController::centerOnView(QWidget& target, const QString& message) {
   QVMessageView* overlay = view();
   if (messageField_) messageField_->setText(message);
-  const QRect o(QPoint(0, 0), overlay->size());
-  const QRect t = target.rect();
-  // Centred, so the same place whichever way y grows.
+  if (target_ != &target) {
+    if (target_) target_->removeEventFilter(this);
+    target_ = &target;
+    target.installEventFilter(this);
+  }
   overlay->setParent(&target);
-  overlay->setGeometry(o.x() + (t.width() - o.width()) / 2, o.y() + (t.height() - o.height()) / 2, o.width(),
-                       o.height());
+  placeOverlay();
   overlay->show();
   overlay->raise();
+}
+
+void QVMessageViewController::placeOverlay() {
+  if (!view_ || !target_ || view_->parentWidget() != target_) return;
+  const QSize o = view_->size();
+  const QRect t = target_->rect();
+  // Centred, so the same place whichever way y grows.
+  view_->move((t.width() - o.width()) / 2, (t.height() - o.height()) / 2);
+}
+
+bool QVMessageViewController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == target_ && event->type() == QEvent::Resize) placeOverlay();
+  return QObject::eventFilter(watched, event);
 }

@@ -33,10 +33,17 @@ class QVMessageViewController : public QObject {
   QLabel* messageField();
   void setMessageField(QLabel* field) { messageField_ = field; }
 
-  // Shows `message` in the overlay centred over `target`, as a child of the target.
+  // Shows `message` in the overlay centred over `target`, as a child of the target; it stays
+  // centred while the target changes size (a view shown before its window is laid out).
   void centerOnView(QWidget& target, const QString& message);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void placeOverlay();
+
   QPointer<QVMessageView> view_;
+  QPointer<QWidget> target_;
   QPointer<QLabel> messageField_;
 };

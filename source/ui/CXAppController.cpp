@@ -312,6 +312,9 @@ void CXAppController::quitIfNothingIsOpen() {
 
 bool CXAppController::applicationShouldTerminate() {
   if (terminated_) return true;
+  // A second request (another signal, the menu) while this quit waits on an alert: the quit
+  // under way ends the program.
+  if (terminating_) return false;
   terminating_ = true;
   if (hourObserver_) {
     NotificationCenter::defaultCenter().removeObserver(hourObserver_);
@@ -320,6 +323,9 @@ bool CXAppController::applicationShouldTerminate() {
   if (httpSharing_) httpSharing_->stopHTTPServer();
   QStringList paths;
   CXDocumentController& controller = CXDocumentController::sharedDocumentController();
+  // No station is polled any more while the sites are saved or a failed save is reported.
+  for (CXDocument* document : controller.documents())
+    if (document->agent() && document->agent()->isRunning()) document->agent()->stop();
   for (CXDocument* document : controller.documents()) {
     if (!document->fileName().isEmpty()) {
       if (OptionalError error = document->saveDocument()) CXAlert::showError(*error);
@@ -332,7 +338,8 @@ bool CXAppController::applicationShouldTerminate() {
   else
     defaults.setValue(kOpenDocumentsKey, paths);
   defaults.synchronize();
-  controller.closeAllDocuments();
+  // Saved (or reported) just above: the closing must not save, and fail, a second time.
+  controller.closeAllDocuments(true);
   if (heartbeatTimer_) heartbeatTimer_->stop();
   terminated_ = true;
   return true;

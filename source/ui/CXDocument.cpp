@@ -468,14 +468,14 @@ void CXDocument::shouldCloseWindowController(CXWindowController* controller) {
   agentWindow->setStartAgentAtStartup(true);
 }
 
-void CXDocument::close() {
+void CXDocument::close(bool saveFirst) {
   if (closed_ || closing_) return;
   if (saving_) {
     closeAfterSave_ = true;
     return;
   }
   closing_ = true;
-  canCloseDocument();
+  if (saveFirst) canCloseDocument();
   if (agent_ && agent_->isRunning()) agent_->stop();
   if (docController_) docController_->closeWindow();
   for (CXWindowController* controller : myWindowControllers_) controller->closeWindow();

@@ -68,8 +68,9 @@ class CXDocument : public QObject {
   // The agent window is about to close: an agent downloading its station's archive is stopped
   // at once and marked to start when the site is next opened.
   void shouldCloseWindowController(CXWindowController* controller);
-  // Closes every window and the document; the document deletes itself later.
-  void close();
+  // Closes every window and the document; the document deletes itself later. A document that
+  // was just saved (the quit saves first) closes without saving again.
+  void close(bool saveFirst = true);
   bool isClosed() const { return closed_; }
   // Shows the open list's windows (after an open).
   void showWindows();

@@ -119,6 +119,6 @@ void CXDocumentController::noteNewRecentDocument(const QString& path) {
   UserDefaults::standard().setValue(kRecentDocumentsKey, list);
 }
 
-void CXDocumentController::closeAllDocuments() {
-  for (CXDocument* document : documents()) document->close();
+void CXDocumentController::closeAllDocuments(bool saved) {
+  for (CXDocument* document : documents()) document->close(!saved);
 }

@@ -32,8 +32,8 @@ class CXDocumentController : public QObject {
   QStringList recentDocumentPaths() const;
   void noteNewRecentDocument(const QString& path);
 
-  // Closes every document (they save silently).
-  void closeAllDocuments();
+  // Closes every document (they save silently, unless they were saved just before).
+  void closeAllDocuments(bool saved = false);
 
  signals:
   void documentAdded(CXDocument* document);

@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QPointer>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
@@ -18,6 +20,49 @@ namespace {
 constexpr int kWindowMargin = 24;
 // No window is made smaller than this on a tiny screen.
 constexpr int kSmallestWindowSide = 160;
+
+// A window whose panel grows with it shows the panel as its content while the window is at least
+// the panel's size; made smaller (by the user, or fitted into a smaller screen), it puts the
+// panel in a scroll area, and takes it out again once the window is large enough.
+class ScrollWhenSmaller : public QObject {
+ public:
+  ScrollWhenSmaller(QMainWindow& window, QWidget& content) : QObject(&window), content_(&content) {
+    setObjectName(QStringLiteral("scrollWhenSmaller"));
+    window.installEventFilter(this);
+  }
+  void setNatural(const QSize& natural) { natural_ = natural; }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // Asked of the parent each time: while the window is being destroyed it is no main window.
+    if (watched == parent() && event->type() == QEvent::Resize && content_)
+      if (auto* window = qobject_cast<QMainWindow*>(parent())) follow(*window, static_cast<QResizeEvent*>(event)->size());
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void follow(QMainWindow& window, const QSize& size) {
+    auto* scroll = qobject_cast<QScrollArea*>(window.centralWidget());
+    const bool smaller = size.width() < natural_.width() || size.height() < natural_.height();
+    if (smaller && !scroll && window.centralWidget() == content_) {
+      scroll = new QScrollArea;
+      scroll->setObjectName(QStringLiteral("instrumentScrollArea"));
+      scroll->setFrameShape(QFrame::NoFrame);
+      scroll->setAlignment(Qt::AlignCenter);
+      scroll->setWidgetResizable(true);
+      window.takeCentralWidget();
+      content_->setMinimumSize(natural_);
+      scroll->setWidget(content_);
+      window.setCentralWidget(scroll);
+    } else if (!smaller && scroll && scroll->widget() == content_) {
+      scroll->takeWidget();
+      content_->setMinimumSize(0, 0);
+      window.setCentralWidget(content_);
+    }
+  }
+
+  QPointer<QWidget> content_;
+  QSize natural_;
+};
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -111,6 +156,10 @@ void CXInstrumentWindowBase::fitWindowToContent(QMainWindow& window, QWidget& co
       window.setFixedSize(window.sizeHint());
       window.move(place);
     } else {
+      auto* follower = window.findChild<ScrollWhenSmaller*>(QStringLiteral("scrollWhenSmaller"), Qt::FindDirectChildrenOnly);
+      if (!follower) follower = new ScrollWhenSmaller(window, content);
+      follower->setNatural(natural);
+      window.setMinimumSize(kSmallestWindowSide, kSmallestWindowSide);
       window.resize(natural);
     }
     return;

@@ -213,6 +213,13 @@ void RainWiseCC3000ViewController::awakeFromNib() {
 
   RainWiseCC3000Agent* agent = cc3000Agent();
   if (agent) {
+    // The serial area (port, or the driver the serial link needs) means nothing while the
+    // logger is reached through a network-to-serial adapter.
+    auto followConnectionType = [this, agent] {
+      if (serialConnectivityView_) serialConnectivityView_->setVisible(agent->connectionType() == agent->serialConnectionName());
+    };
+    followConnectionType();
+    connect(agent, &SerialNetworkAgent::connectionTypeChanged, this, followConnectionType);
     agent->setFirmwareFileChooser(this);
     rainwise_ui::bindConnectionType(this, agent, connectionTypeBox_);
     rainwise_ui::bindNetworkAddress(this, agent, networkAddressField_);

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -69,14 +70,28 @@ void openPage(const QUrl& url) {
 }
 
 bool isFtdiDriverInstalled() {
-  // Loaded now (also when built in and registered with the USB serial core).
-  if (QFileInfo::exists(QStringLiteral("/sys/bus/usb-serial/drivers/ftdi_sio"))) return true;
   utsname name{};
-  if (uname(&name) != 0) return false;
-  const QString modules = QStringLiteral("/lib/modules/%1").arg(QString::fromLocal8Bit(name.release));
+  const QString release = uname(&name) == 0 ? QString::fromLocal8Bit(name.release) : QString();
+  return isFtdiDriverInstalled(QStringLiteral("/"), release);
+}
+
+bool isFtdiDriverInstalled(const QString& root, const QString& release) {
+  const QString base = root.endsWith(QLatin1Char('/')) ? root.chopped(1) : root;
+  // Loaded now (a built-in driver shows here too once the USB serial core registered it).
+  if (QFileInfo::exists(base + QStringLiteral("/sys/bus/usb-serial/drivers/ftdi_sio")) ||
+      QFileInfo::exists(base + QStringLiteral("/sys/module/ftdi_sio")))
+    return true;
+  if (release.isEmpty()) return false;
+  const QString modules = base + QStringLiteral("/lib/modules/") + release;
   for (const QString& suffix : {QStringLiteral(".ko"), QStringLiteral(".ko.xz"), QStringLiteral(".ko.zst"),
                                 QStringLiteral(".ko.gz")})
     if (QFileInfo::exists(modules + QStringLiteral("/kernel/drivers/usb/serial/ftdi_sio") + suffix)) return true;
+  // Built into the kernel: the kernel's list of built-in modules names it.
+  QFile builtin(modules + QStringLiteral("/modules.builtin"));
+  if (builtin.open(QIODevice::ReadOnly)) {
+    while (!builtin.atEnd())
+      if (builtin.readLine().trimmed() == "kernel/drivers/usb/serial/ftdi_sio.ko") return true;
+  }
   return false;
 }
 

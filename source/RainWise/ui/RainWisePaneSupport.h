@@ -43,8 +43,10 @@ struct PaneButtons {
 PaneButtons addPaneButtons(QWidget* pane, QBoxLayout* layout);
 
 // Whether this computer has the kernel's driver for FTDI's USB serial chips (ftdi_sio), loaded
-// or installed as a module or built into the kernel.
+// or installed as a module or built into the kernel. `root` stands for "/" (tests give a folder
+// of their own) and `release` for the running kernel's release.
 bool isFtdiDriverInstalled();
+bool isFtdiDriverInstalled(const QString& root, const QString& release);
 
 // Fills `popUp` with the agent's connection types and keeps it and the agent's connection type
 // in step; the same for the adapter address in `field` (taken when editing ends), for the

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -324,7 +326,15 @@ QWidget* DataCustodianViewController::view() {
   infoTableView_->setDetailsDelegate(this);
   infoTableView_->horizontalHeader()->setStretchLastSection(true);
   infoTableView_->setColumnWidth(0, 130);
-  for (int column = 1; column < 6; ++column) infoTableView_->setColumnWidth(column, 58);
+  for (int column = 1; column < 5; ++column) infoTableView_->setColumnWidth(column, 58);
+  // Points counts every stored reading of the range: room for eight digits, and the side as wide
+  // as the info table's columns, so no count is cut short and no column hides behind a scroll.
+  const QFontMetrics infoMetrics(infoTableView_->font());
+  const int cellMargins = 2 * (infoTableView_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) + 8;
+  infoTableView_->setColumnWidth(5, infoMetrics.horizontalAdvance(QStringLiteral("00000000")) + cellMargins);
+  int infoWidth = 2 * infoTableView_->frameWidth() + infoTableView_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  for (int column = 0; column < 6; ++column) infoWidth += infoTableView_->columnWidth(column);
+  side->setMinimumWidth(infoWidth);
   sideLayout->addWidget(propertyDragDropView_);
   sideLayout->addWidget(infoTableView_, 1);
   tableView_ = new CustodianTableView(*this, splitter);

@@ -69,6 +69,12 @@ void WeatherNotesViewController::loadView() {
   listLayout->setContentsMargins(0, 0, 0, 0);
   noteList_ = new QListWidget;
   noteList_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+  // A title longer than the pane ("Note" and its creation date) wraps onto a second line rather
+  // than running out of sight.
+  noteList_->setWordWrap(true);
+  noteList_->setTextElideMode(Qt::ElideNone);
+  noteList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  noteList_->setResizeMode(QListView::Adjust);
   listLayout->addWidget(noteList_, 1);
   auto* buttons = new QHBoxLayout;
   auto* add = new QPushButton(tr("+"));

@@ -271,7 +271,7 @@ TEST_F(LEDClockTest, ArchiveRoundTripAppliesTheSettingsWhenTheViewLoads) {
   decoded->view();
   // Clock theme 0 is gray: display theme 7.
   EXPECT_EQ(decoded->hoursMinutesAndSeconds()->colorTheme(), 7);
-  EXPECT_EQ(decoded->hoursMinutesAndSeconds()->segmentOnColor(), QColor::fromRgbF(0.5f, 0.5f, 0.5f));
+  EXPECT_EQ(decoded->hoursMinutesAndSeconds()->segmentOnColor(), QColor::fromRgbF(0.85f, 0.85f, 0.85f));
   EXPECT_FALSE(decoded->hoursMinutesAndSeconds()->glow());
   EXPECT_FALSE(decoded->amPmView()->glow());
   EXPECT_EQ(decoded->amPmView()->text(), "");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <algorithm>
+#include <cmath>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -11,7 +13,7 @@
 namespace {
 
 const QColor kRedOn(255, 0, 0);
-const QColor kRedDim(51, 0, 0);
+const QColor kRedDim(41, 0, 0);
 const QColor kRedBack(26, 0, 0);
 
 // Grid point (x, y upward) of a view whose scale is `scale` and height `height`, in widget pixels.
@@ -159,13 +161,48 @@ TEST(SegViewTest, ThemesSetTheFourColoursAndUnknownThemesChangeNone) {
             QStringList({"Red", "Green", "Blue", "Yellow", "Orange", "Magenta", "Purple", "Gray"}));
   view.setColorTheme(4);
   EXPECT_EQ(view.segmentOnColor(), QColor::fromRgbF(1, 0.5f, 0));
-  EXPECT_EQ(view.segmentDimColor(), QColor::fromRgbF(0.2f, 0.1f, 0.01f));
+  EXPECT_EQ(view.segmentDimColor(), QColor::fromRgbF(0.11f, 0.055f, 0.005f));
   EXPECT_EQ(view.backgroundOnColor(), QColor::fromRgbF(0.05f, 0.025f, 0.005f));
   EXPECT_EQ(view.backgroundOffColor(), QColor(0, 0, 0));
   view.setColorTheme(8);
   EXPECT_EQ(view.colorTheme(), 8);
   EXPECT_EQ(view.segmentOnColor(), QColor::fromRgbF(1, 0.5f, 0));
   EXPECT_EQ(view.backgroundOnColor(), QColor::fromRgbF(0.05f, 0.025f, 0.005f));
+}
+
+// Relative luminance contrast between two colours, as screen-reading guidelines measure it.
+double contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// On the screen, in every theme, an unlit segment is hardly told from the face (no ghost 8
+// behind a 1); the gray theme, the clock's first, lights its digits brightly on its dark face.
+TEST(SegViewTest, LitDigitsStandOutAndUnlitSegmentsSinkIntoTheFace) {
+  for (int theme = 0; theme < 8; ++theme) {
+    SCOPED_TRACE(QVSegView::themeNames()[theme].toStdString());
+    QVSegView view;
+    view.setColorTheme(theme);
+    view.setCharacterWidth(1);
+    view.setValue("1");
+    view.setFreeScale(false);
+    view.setPower(true);
+    view.resize(33 * 4, 53 * 4);
+    const QImage image = grabImage(view);
+    auto at = [&](double x, double y) {
+      const QPoint p = gridToWidget(x, y, 4, view.height());
+      return image.pixelColor(p);
+    };
+    const QColor face = at(16, 38), lit = at(30, 40), unlit = at(17, 50.5);
+    EXPECT_LT(contrast(unlit, face), 1.25) << unlit.name().toStdString() << " on " << face.name().toStdString();
+    EXPECT_GT(contrast(lit, unlit), 1.5);
+    if (QVSegView::themeNames()[theme] == QStringLiteral("Gray"))
+      EXPECT_GT(contrast(lit, face), 7.0) << lit.name().toStdString() << " on " << face.name().toStdString();
+  }
 }
 
 TEST(SegViewTest, ShearSlantsTheGlyphsTowardTheirTop) {

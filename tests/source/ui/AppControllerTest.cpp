@@ -13,14 +13,22 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <QPointer>
+#include <csignal>
+
 #include "Agents/WeatherAgent.h"
+#include "CXProperty.h"
+#include "DBManager.h"
 #include "Application/CXAppEnvironment.h"
 #include "PlugInSupport/CXPlugIn.h"
 #include "PlugInSupport/CXPlugInManager.h"
 #include "ShellTestSupport.h"
 #include "UserDefaults.h"
+#include "ui/CXAlert.h"
+#include "ui/CXWindowController.h"
 #include "ui/CXAppController.h"
 #include "ui/CXDocument.h"
 #include "ui/CXDocumentController.h"
@@ -113,6 +121,73 @@ TEST_F(AppControllerTest, ReopeningAsksOnlyWithTheKeyHeldAndSkipsMissingSites) {
   CXAppController second;
   ASSERT_TRUE(second.applicationShouldTerminate());
   EXPECT_FALSE(UserDefaults::standard().contains("OpenDocuments"));
+}
+
+// A full disk at quit (every write beyond 0 bytes refused, as a file-size limit does): the quit
+// tells of the failed save once, with the agent already stopped, and ends; the package on disk
+// and the readings stored before stay as they were.
+TEST_F(AppControllerTest, QuitWithAFullDiskShowsTheFailureOnceAndEnds) {
+  const QString path = site("Full");
+  CXDocumentController& documents = CXDocumentController::sharedDocumentController();
+  QPointer<CXDocument> document = documents.openDocument(path, true, nullptr);
+  ASSERT_TRUE(document && document->agent());
+  const QString table = document->agent()->properties().first()->propertyName();
+  ASSERT_TRUE(document->db()->insertValue(table, 1700000123, QStringLiteral("61.25")).isOK());
+  if (!document->agent()->isRunning()) ASSERT_FALSE(document->agent()->start().has_value());
+  ASSERT_TRUE(document->agent()->isRunning());
+  // The window moved since the last save, so a save would change the package.
+  CXWindowController* window = document->myWindowControllers().first();
+  window->setFrame(window->frame().translated(37, 23));
+
+  QMap<QString, QByteArray> before;
+  for (const QString& entry : {QStringLiteral("VersionInfo"), QStringLiteral("Windows"), QStringLiteral("WindowFrames")}) {
+    QFile file(path + "/" + entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    before.insert(entry, file.readAll());
+  }
+  QList<bool> runningWhileAlerted;
+  WeatherAgent* agent = document->agent();
+  alerts.previous = CXAlert::setHandler([&](const CXAlert::Request& request) {
+    alerts.alerts.append(request);
+    runningWhileAlerted.append(agent->isRunning());
+    return 0;
+  });
+
+  CXAppController controller;
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit full = saved;
+  full.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+  const bool mayTerminate = controller.applicationShouldTerminate();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_TRUE(mayTerminate);
+  ASSERT_EQ(alerts.alerts.size(), 1);
+  EXPECT_TRUE(alerts.alerts[0].title.contains(QStringLiteral("could not be saved"))) << alerts.alerts[0].title.toStdString();
+  EXPECT_EQ(runningWhileAlerted, QList<bool>{false});
+  EXPECT_TRUE(testing_support::waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return document.isNull();
+  }));
+  EXPECT_EQ(UserDefaults::standard().stringListForKey("OpenDocuments"), QStringList{path});
+  for (auto it = before.cbegin(); it != before.cend(); ++it) {
+    QFile file(path + "/" + it.key());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), it.value()) << it.key().toStdString();
+  }
+  EXPECT_EQ(packageListing(path).filter(QStringLiteral("weather.db")).first(), QStringLiteral("weather.db"));
+
+  QPointer<CXDocument> reopened = documents.openDocument(path, true, nullptr);
+  ASSERT_TRUE(reopened);
+  QStringList stored;
+  reopened->db()->executeSQL(QStringLiteral("SELECT time, value FROM \"%1\"").arg(table), [&](const DBRowReader& row) {
+    stored.append(QStringLiteral("%1=%2").arg(row.integerValue(0)).arg(row.textValue(1)));
+    return true;
+  });
+  EXPECT_TRUE(stored.contains(QStringLiteral("1700000123=61.25"))) << stored.join(' ').toStdString();
 }
 
 TEST_F(AppControllerTest, TheWelcomeWindowAtAFirstStartAndWhenTheLastSiteCloses) {

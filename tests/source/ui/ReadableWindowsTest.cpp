@@ -225,6 +225,53 @@ TEST(ReadableWindowsTest, TheRainWiseWindowFitsAndGrows) {
   qApp->setProperty("cxInstrumentWindowArea", QRect(0, 0, 4096, 4096));
 }
 
+// A window that fits its screen opens whole, its background as its content; made smaller than
+// its panel (by the user, or fitted into a smaller screen when shown) it scrolls to every part.
+TEST(ReadableWindowsTest, AnInstrumentWindowSmallerThanItsPanelScrolls) {
+  AgentOnDisk<RainWiseCC3000Agent> site;
+  RainWiseCC3000InstrumentWindowController controller;
+  controller.initWithAgent(site.agent.get());
+  auto* window = qobject_cast<QMainWindow*>(controller.window());
+  ASSERT_TRUE(window);
+  QWidget& background = *controller.backgroundView();
+  window->show();
+  QApplication::processEvents();
+  EXPECT_EQ(window->centralWidget(), &background);
+  const QSize natural = background.size();
+
+  const struct {
+    const char* name;
+    QSize size;
+    bool across, down;
+  } cases[] = {
+      {"narrower", QSize(natural.width() / 2, natural.height() + 40), true, false},
+      {"lower", QSize(natural.width() + 40, natural.height() / 2), false, true},
+      {"both", natural / 2, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window->resize(c.size);
+    QApplication::processEvents();
+    EXPECT_EQ(window->size(), c.size);
+    auto* scroll = qobject_cast<QScrollArea*>(window->centralWidget());
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(scroll->widget(), &background);
+    EXPECT_EQ(scroll->horizontalScrollBar()->isVisible(), c.across);
+    EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), c.down);
+    // The whole background can be brought into view, and the panel is never squeezed.
+    EXPECT_GE(background.width(), natural.width());
+    EXPECT_GE(background.height(), natural.height());
+    EXPECT_GE(scroll->horizontalScrollBar()->maximum() + scroll->viewport()->width(), background.width());
+    EXPECT_GE(scroll->verticalScrollBar()->maximum() + scroll->viewport()->height(), background.height());
+  }
+  // Larger than the panel again: the background is the window's content once more, filling it.
+  window->resize(natural + QSize(120, 80));
+  QApplication::processEvents();
+  EXPECT_EQ(window->centralWidget(), &background);
+  EXPECT_EQ(background.size(), window->size());
+  window->hide();
+}
+
 // The compass needle passes under its readout, so the readout keeps its white panel and its
 // black text at every angle.
 TEST(ReadableWindowsTest, TheCompassReadoutIsReadableAtEveryAngle) {

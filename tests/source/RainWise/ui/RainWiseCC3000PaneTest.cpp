@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -14,6 +17,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "RainWise/ui/RainWisePaneSupport.h"
 #include "RainWiseUITestSupport.h"
 #include "TestSupport.h"
 
@@ -97,6 +101,74 @@ TEST_F(RainWiseCC3000PaneTest, TheSerialAreaIsChosenOnceAtLoadByTheDriverAndTheP
   agent_->setPortName(QStringLiteral("ttyS0"));
   EXPECT_EQ(pane.serialPortBox()->currentText(), QStringLiteral("ttyS0"));
   EXPECT_EQ(pane.shownSerialView(), pane.serialDriverInstalledView());
+}
+
+// The driver request shows only where it helps: the serial link chosen and no FTDI driver in
+// the kernel. A network-to-serial adapter needs no driver on this computer.
+TEST_F(RainWiseCC3000PaneTest, TheDriverRequestShowsOnlyForTheSerialLinkWithoutTheDriver) {
+  const QStringList ports{QStringLiteral("ttyUSB0")};
+  const struct {
+    bool serial;
+    bool driver;
+    bool driverRequestShown;
+    bool portMenuShown;
+  } cases[] = {
+      {true, false, true, false},
+      {true, true, false, true},
+      {false, false, false, false},
+      {false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "serial " << c.serial << ", driver " << c.driver);
+    agent_->setConnectionType(c.serial ? agent_->serialConnectionName() : agent_->ipConnectionName());
+    TestCC3000Pane pane(c.driver, ports);
+    pane.initWithAgent(agent_.get());
+    QWidget* view = pane.view();
+    ASSERT_TRUE(view);
+    view->resize(640, 480);
+    view->show();
+    EXPECT_EQ(pane.serialDriverNotInstalledView()->isVisibleTo(view), c.driverRequestShown);
+    EXPECT_EQ(pane.ftdiButton()->isVisibleTo(view), c.driverRequestShown);
+    EXPECT_EQ(pane.serialPortBox()->isVisibleTo(view), c.portMenuShown);
+    // Choosing the other link shows or hides the serial area at once.
+    agent_->setConnectionType(c.serial ? agent_->ipConnectionName() : agent_->serialConnectionName());
+    EXPECT_EQ(pane.serialDriverNotInstalledView()->isVisibleTo(view), !c.serial && !c.driver);
+    EXPECT_EQ(pane.serialPortBox()->isVisibleTo(view), !c.serial && c.driver);
+    view->hide();
+  }
+}
+
+// Where the kernel keeps its FTDI driver: loaded, a module file, or built in.
+TEST(RainWiseFtdiDriver, FoundLoadedAsAModuleOrBuiltIn) {
+  const QString release = QStringLiteral("6.1.0-test-amd64");
+  const struct {
+    const char* name;
+    QString file;
+    QByteArray content;
+    bool found;
+  } cases[] = {
+      {"nothing", {}, {}, false},
+      {"loaded", QStringLiteral("sys/bus/usb-serial/drivers/ftdi_sio/uevent"), {}, true},
+      {"module", QStringLiteral("lib/modules/%1/kernel/drivers/usb/serial/ftdi_sio.ko.xz").arg(release), "x", true},
+      {"built in", QStringLiteral("lib/modules/%1/modules.builtin").arg(release),
+       "kernel/drivers/usb/serial/usbserial.ko\nkernel/drivers/usb/serial/ftdi_sio.ko\n", true},
+      {"other built-ins", QStringLiteral("lib/modules/%1/modules.builtin").arg(release),
+       "kernel/drivers/usb/serial/usbserial.ko\nkernel/drivers/usb/serial/ftdi_sio.ko.old\n", false},
+      {"another kernel's module", QStringLiteral("lib/modules/5.10.0-old/kernel/drivers/usb/serial/ftdi_sio.ko"), "x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    if (!c.file.isEmpty()) {
+      const QString path = root.filePath(c.file);
+      ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(c.content);
+    }
+    EXPECT_EQ(rainwise_ui::isFtdiDriverInstalled(root.path(), release), c.found);
+  }
 }
 
 TEST_F(RainWiseCC3000PaneTest, TheConnectionViewShowsTheAgentsRunningState) {

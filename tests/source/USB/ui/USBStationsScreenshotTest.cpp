@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <cstdlib>
 
 #include "CXProperty.h"
 #include "FineOffset/FineOffsetAgent.h"
@@ -82,6 +83,24 @@ TEST_F(USBStationsScreenshotTest, Panes) {
     EXPECT_TRUE(showsTexts(picture, *view));
     if (auto* usbPane = dynamic_cast<USBStationViewController*>(pane.get()); usbPane && usbPane->logoButton()->isVisible()) {
       EXPECT_TRUE(showsDrawn(picture, *view, *usbPane->logoButton(), 16)) << "the logo";
+    }
+    if (QLatin1String(className) == QLatin1String("AmbientWeatherAgent")) {
+      // The lettering sits inside the logo's light ground, with room on both sides: the picture
+      // is not cut at its right.
+      auto* usbPane = dynamic_cast<USBStationViewController*>(pane.get());
+      ASSERT_TRUE(usbPane);
+      const QRect button(usbPane->logoButton()->mapTo(view, QPoint(0, 0)), usbPane->logoButton()->size());
+      QRect ground, ink;
+      for (int y = button.top(); y <= button.bottom(); ++y)
+        for (int x = button.left(); x <= button.right(); ++x) {
+          const QColor c = picture.pixelColor(x, y);
+          if (std::abs(c.red() - 245) + std::abs(c.green() - 248) + std::abs(c.blue() - 252) < 6) ground |= QRect(x, y, 1, 1);
+          if (qGray(c.rgb()) < 150) ink |= QRect(x, y, 1, 1);
+        }
+      ASSERT_FALSE(ground.isEmpty());
+      ASSERT_FALSE(ink.isEmpty());
+      EXPECT_GE(ink.left(), ground.left() + 8) << "ink from " << ink.left() << ", ground from " << ground.left();
+      EXPECT_LE(ink.right(), ground.right() - 8) << "ink to " << ink.right() << ", ground to " << ground.right();
     }
     if (QLatin1String(className) == QLatin1String("MaplinAgent")) {
       // The logo's blue ground, left of its lettering.

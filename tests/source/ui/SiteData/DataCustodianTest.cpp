@@ -6,6 +6,11 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QStyle>
+#include <QTableView>
+#include <QWindow>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -15,6 +20,8 @@
 #include "SiteDataTestSupport.h"
 #include "TestSupport.h"
 #include "ui/ShellTestSupport.h"
+#include "ui/StationUITestSupport.h"
+#include "QVMessageViewController.h"
 #include "ui/SiteData/DataCustodianViewController.h"
 #include "ui/SiteData/StoredReadings.h"
 
@@ -150,6 +157,39 @@ TEST_F(DataCustodianTest, EmptyStatesAndIllegalRanges) {
   EXPECT_EQ(alerts.alerts.first().text, QStringLiteral("The \"from\" date must be less than the \"to\" date."));
   EXPECT_FALSE(custodian.isWorking());
   EXPECT_FALSE(strip().isWorking());
+}
+
+// The empty custodian, on the screen: its message is centred on the grid and legible (not a dark
+// bar across the empty grid), and a Points count of a million readings shows whole.
+TEST_F(DataCustodianTest, TheEmptyGridReadsAndAMillionPointsShowWhole) {
+  QWidget* view = custodian.view();
+  view->resize(1000, 560);
+  view->show();
+  ASSERT_TRUE(waitUntil([&] { return view->windowHandle() && view->windowHandle()->isExposed(); }));
+  QWidget* grid = custodian.tableView()->viewport();
+  const QImage shot = station_ui_test::grabbed(*view);
+  EXPECT_TRUE(shot.save(station_ui_test::screenshotPath(QStringLiteral("data-custodian-empty"))));
+  // The message is a black overlay centred on the grid as laid out now (not where the grid was
+  // before the window got its size), and its text shows light on it: not a bare black bar.
+  const QList<QVMessageView*> overlays = grid->findChildren<QVMessageView*>();
+  ASSERT_EQ(overlays.size(), 1);
+  const QRect overlay = overlays.first()->geometry();
+  EXPECT_LE(std::abs(overlay.center().x() - grid->rect().center().x()), 1);
+  EXPECT_LE(std::abs(overlay.center().y() - grid->rect().center().y()), 1);
+  const QPoint origin = grid->mapTo(view, overlay.topLeft());
+  int letters = 0;
+  for (int y = 0; y < overlay.height(); ++y)
+    for (int x = 0; x < overlay.width(); ++x)
+      if (qGray(shot.pixel(origin + QPoint(x, y))) > 200) ++letters;
+  EXPECT_GT(letters, 300) << "light letters on the overlay";
+
+  // A million points: the Points cell is wide enough for the whole count.
+  const QFontMetrics metrics(custodian.infoTableView()->font());
+  const int needed = metrics.horizontalAdvance(QStringLiteral("1000049")) +
+                     2 * (custodian.infoTableView()->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+  EXPECT_GE(custodian.infoTableView()->columnWidth(5), needed);
+  EXPECT_GE(custodian.infoTableView()->viewport()->width(),
+            custodian.infoTableView()->horizontalHeader()->length()) << "the info table needs no scrolling";
 }
 
 TEST_F(DataCustodianTest, NamesAlreadyShownAreNotAddedButFetchedAgain) {

@@ -14,7 +14,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFontMetrics>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
@@ -217,6 +219,17 @@ TEST_F(SiteExtrasTest, NotesKeepTheirOrderTextsAndACollapsedPaneAcrossSaveAndReo
   again->window()->show();
   const QImage picture = station_ui_test::grabbed(*again->window());
   EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("notes-window"))));
+  // Every title shows whole: no line of it runs past the list, and no sideways scrolling hides it.
+  QListWidget* list = restored->noteList();
+  EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+  for (int row = 0; row < list->count(); ++row) {
+    const QRect cell = list->visualItemRect(list->item(row));
+    const QFontMetrics metrics(list->font());
+    const QRect needed = metrics.boundingRect(QRect(0, 0, cell.width() - 6, 10000), Qt::TextWordWrap, list->item(row)->text());
+    EXPECT_LE(cell.right(), list->viewport()->width()) << row;
+    EXPECT_GE(cell.height(), needed.height()) << list->item(row)->text().toStdString();
+    EXPECT_LE(needed.width(), cell.width()) << list->item(row)->text().toStdString();
+  }
   // Both sides of the split drawn: the list of notes and the chosen note's text.
   for (int side = 0; side < restored->splitView()->count(); ++side)
     EXPECT_TRUE(showsDrawn(picture, *again->window(), *restored->splitView()->widget(side))) << side;
