@@ -371,7 +371,7 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
   saving_ = true;
   const auto saved = qScopeGuard([this] {
     saving_ = false;
-    if (closeAfterSave_) QTimer::singleShot(0, this, &CXDocument::close);
+    if (closeAfterSave_) QTimer::singleShot(0, this, [this] { close(saveBeforeDeferredClose_); });
   });
   QString target = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   const QString suffix = QLatin1Char('.') + CXSitePackage::kPackageExtension;
@@ -472,6 +472,7 @@ void CXDocument::close(bool saveFirst) {
   if (closed_ || closing_) return;
   if (saving_) {
     closeAfterSave_ = true;
+    saveBeforeDeferredClose_ = saveFirst;
     return;
   }
   closing_ = true;

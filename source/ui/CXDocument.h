@@ -212,5 +212,6 @@ class CXDocument : public QObject {
   bool closing_ = false;
   bool saving_ = false;
   bool closeAfterSave_ = false;
+  bool saveBeforeDeferredClose_ = true;  // what the close asked for
   std::unique_ptr<CXSiteDocumentWindows> documentWindows_;
 };

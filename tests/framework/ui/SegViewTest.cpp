@@ -16,6 +16,15 @@ const QColor kRedOn(255, 0, 0);
 const QColor kRedDim(41, 0, 0);
 const QColor kRedBack(26, 0, 0);
 
+// The view lit, showing a single "1" at four times its grid (33 x 53 units).
+void showOneAtFourTimesItsGrid(QVSegView& view) {
+  view.setCharacterWidth(1);
+  view.setValue("1");
+  view.setFreeScale(false);
+  view.setPower(true);
+  view.resize(33 * 4, 53 * 4);
+}
+
 // Grid point (x, y upward) of a view whose scale is `scale` and height `height`, in widget pixels.
 QPoint gridToWidget(double x, double y, double scale, int height) {
   return QPoint(static_cast<int>(x * scale), height - static_cast<int>(y * scale));
@@ -79,11 +88,7 @@ TEST(SegViewTest, FittedTextFillsTheViewWithScaleTwo) {
 
 TEST(SegViewTest, OneLightsSegmentsThreeAndSixAndDimsTheRest) {
   QVSegView view;
-  view.setCharacterWidth(1);
-  view.setValue("1");
-  view.setFreeScale(false);
-  view.setPower(true);
-  view.resize(33 * 4, 53 * 4);
+  showOneAtFourTimesItsGrid(view);
   const QImage image = grabImage(view);
   ASSERT_FLOAT_EQ(view.scaleX(), 4.0f);
   struct Probe {
@@ -187,11 +192,7 @@ TEST(SegViewTest, LitDigitsStandOutAndUnlitSegmentsSinkIntoTheFace) {
     SCOPED_TRACE(QVSegView::themeNames()[theme].toStdString());
     QVSegView view;
     view.setColorTheme(theme);
-    view.setCharacterWidth(1);
-    view.setValue("1");
-    view.setFreeScale(false);
-    view.setPower(true);
-    view.resize(33 * 4, 53 * 4);
+    showOneAtFourTimesItsGrid(view);
     const QImage image = grabImage(view);
     auto at = [&](double x, double y) {
       const QPoint p = gridToWidget(x, y, 4, view.height());
