@@ -3,8 +3,8 @@
 // HTML page; the index page and the two lists of sites), kept as the bytes sent between
 // requests. A page is made again only when something it shows has changed: the caller names
 // everything the page is made from (its texts and numbers, the addresses of the site documents,
-// the revisions of its properties, the second of "now" where the page shows the time) and the
-// kept bytes are answered while those inputs stay equal.
+// the agent's count of changes of its properties, the second of "now" where the page shows the
+// time) and the kept bytes are answered while those inputs stay equal.
 //
 // Thread of the server only.
 
@@ -29,7 +29,7 @@ class GCXDocumentCache {
     QStringList texts;
     std::vector<qint64> numbers;
     QList<QUrl> addresses;
-    std::vector<quint64> propertyRevisions;
+    quint64 propertiesGeneration = 0;
     // The second of the time the page shows, and the time zone it is shown in; -1 and an empty
     // stamp for a page that shows no time of its own.
     qint64 nowSecond = -1;

@@ -314,10 +314,7 @@ GCXDocumentCache::Inputs GCXWebDocuments::cacheInputs(const WeatherAgent& agent,
     const qint64 msecs = std::llround(Clock::nowSeconds() * 1000.0);
     inputs.nowSecond = msecs >= 0 ? msecs / 1000 : -((-(msecs + 1)) / 1000) - 1;
   }
-  const QList<CXProperty*>& properties = agent.properties();
-  inputs.propertyRevisions.reserve(size_t(properties.size()));
-  for (const CXProperty* property : properties)
-    inputs.propertyRevisions.push_back(property->descriptionRevision(inputs.stamp));
+  inputs.propertiesGeneration = agent.propertiesGeneration();
   return inputs;
 }
 
