@@ -20,8 +20,9 @@ void GCXHTTPResponse::initWithURI(const QString& uri) {
   status_ = 200;
   myOffset_ = 0;
   numberOfBytesRead_ = 0;
+  sealedPage_.reset();
   if (uri == QLatin1String("/")) {
-    htmlResponse_ = documents_.sitesPage(GCXDocumentCache::Document::Index, cache_);
+    keep(documents_.sitesPage(GCXDocumentCache::Document::Index, cache_));
     contentType_ = kHTMLType;
     return;
   }
@@ -31,12 +32,12 @@ void GCXHTTPResponse::initWithURI(const QString& uri) {
     return;
   }
   if (uri == QLatin1String("/sites.xml")) {
-    htmlResponse_ = documents_.sitesPage(GCXDocumentCache::Document::SitesXML, cache_);
+    keep(documents_.sitesPage(GCXDocumentCache::Document::SitesXML, cache_));
     contentType_ = kXMLType;
     return;
   }
   if (uri == QLatin1String("/sites.json")) {
-    htmlResponse_ = documents_.sitesPage(GCXDocumentCache::Document::SitesJSON, cache_);
+    keep(documents_.sitesPage(GCXDocumentCache::Document::SitesJSON, cache_));
     contentType_ = kJSONType;
     return;
   }
@@ -63,22 +64,22 @@ void GCXHTTPResponse::initWithURI(const QString& uri) {
       if (!v1 && !v2) continue;
       if (extension == QLatin1String("xml")) {
         if (v1)
-          htmlResponse_ = agentPage(agent, GCXDocumentCache::Document::AgentXMLV1);
+          keep(agentPage(agent, GCXDocumentCache::Document::AgentXMLV1));
         else
-          htmlResponse_ = agentPage(agent, GCXDocumentCache::Document::AgentXMLV2);
+          keep(agentPage(agent, GCXDocumentCache::Document::AgentXMLV2));
         contentType_ = kXMLType;
         return;
       }
       if (extension == QLatin1String("json")) {
         if (v1)
-          htmlResponse_ = agentPage(agent, GCXDocumentCache::Document::AgentJSONV1);
+          keep(agentPage(agent, GCXDocumentCache::Document::AgentJSONV1));
         else
-          htmlResponse_ = agentPage(agent, GCXDocumentCache::Document::AgentJSONV2);
+          keep(agentPage(agent, GCXDocumentCache::Document::AgentJSONV2));
         contentType_ = kJSONType;
         return;
       }
       if (v1) {
-        htmlResponse_ = agentPage(agent, GCXDocumentCache::Document::AgentHTML);
+        keep(agentPage(agent, GCXDocumentCache::Document::AgentHTML));
         contentType_ = kHTMLType;
         return;
       }
@@ -90,6 +91,15 @@ void GCXHTTPResponse::initWithURI(const QString& uri) {
   htmlResponse_ = GCXWebDocuments::nonExistentPageResponseForURI(uri);
   contentType_ = kHTMLType;
   status_ = 404;
+}
+
+void GCXHTTPResponse::keep(GCXDocumentCache::KeptPage page) {
+  htmlResponse_ = std::move(page.bytes);
+  sealedPage_ = std::move(page.sealed);
+}
+
+int GCXHTTPResponse::sealedFileDescriptor() const {
+  return sealedPage_ && sealedPage_->size() == htmlResponse_.size() ? sealedPage_->descriptor() : -1;
 }
 
 void GCXHTTPResponse::setOffset(quint64 offset) { myOffset_ = std::min(offset, quint64(htmlResponse_.size())); }
