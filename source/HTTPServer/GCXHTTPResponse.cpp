@@ -43,8 +43,12 @@ void GCXHTTPResponse::initWithURI(const QString& uri) {
   }
 
   const qsizetype dot = uri.lastIndexOf(QLatin1Char('.'));
-  const QString extension = dot >= 0 ? uri.mid(dot + 1) : QString();
+  const QStringView extension = dot >= 0 ? QStringView(uri).mid(dot + 1) : QStringView();
   if (extension == QLatin1String("xml") || extension == QLatin1String("html") || extension == QLatin1String("json")) {
+    // The URI is "/<uuid>.<type>" or "/<uuid>_v2.<type>" when it names an agent's page: what
+    // lies between the slash and the dot is compared with each uuid in place.
+    const QStringView stem = uri.startsWith(QLatin1Char('/')) ? QStringView(uri).mid(1, dot - 1) : QStringView();
+    const bool v2Stem = stem.endsWith(QLatin1String("_v2"));
     const QList<GCXSiteDocument> documents = documents_.openDocuments();
     // A page of the cache, or one made afresh without a cache.
     const auto agentPage = [&](const WeatherAgent& agent, GCXDocumentCache::Document document) {
@@ -59,8 +63,8 @@ void GCXHTTPResponse::initWithURI(const QString& uri) {
       const WeatherAgent& agent = *document.agent;
       const QString uuid = agent.uuid();
       if (uuid.isEmpty()) continue;
-      const bool v1 = uri == QLatin1Char('/') + uuid + QLatin1Char('.') + extension;
-      const bool v2 = !v1 && uri == QLatin1Char('/') + uuid + QStringLiteral("_v2.") + extension;
+      const bool v1 = stem == uuid;
+      const bool v2 = !v1 && v2Stem && stem.chopped(3) == uuid;
       if (!v1 && !v2) continue;
       if (extension == QLatin1String("xml")) {
         if (v1)
