@@ -12,6 +12,10 @@
 // same number of connections, so both see the same load, and report both rates and their ratio.
 // Run them with --benchmark_repetitions=3 for the median and spread of three.
 //
+// Both serve the very same bytes: the clock the documents show is fixed for the run (the server
+// still makes its kept pages again every second, as it does when time runs), and the clients
+// check the status and every byte of every body they receive against the document.
+//
 // The clients are non-blocking sockets driven by poll(), each with one request in flight, spread
 // over up to kClientThreads threads so that the client is not what limits nginx. The client's own
 // ceiling is measured against a trivial server that answers each connection on a thread of its
@@ -52,6 +56,7 @@
 #include "Agents/WeatherAgent.h"
 #include "BenchSupport.h"
 #include "CXProperty.h"
+#include "Clock.h"
 #include "Davis/DavisAgent.h"
 #include "HTTPServer/GCXHTTPConnection.h"
 #include "HTTPServer/GCXHTTPServer.h"
@@ -243,7 +248,9 @@ class FixedResponseServer : public QObject {
 // new one for its next request, as HTTP clients do.
 class KeepAliveClients {
  public:
-  KeepAliveClients(quint16 port, int count, const std::string& path) : port_(port) {
+  // With `expected`, every answer must be 200 with exactly those bytes as its body, or the run fails.
+  KeepAliveClients(quint16 port, int count, const std::string& path, std::shared_ptr<const std::string> expected = {})
+      : port_(port), expected_(std::move(expected)) {
     request_ = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     for (int i = 0; i < count; ++i) {
       const int fd = connectClient();
@@ -304,7 +311,12 @@ class KeepAliveClients {
         bytesReceived_ += n;
         client.received.append(chunk.data(), size_t(n));
         bool closes = false;
-        if (takeResponse(client, closes)) {
+        bool wrong = false;
+        if (takeResponse(client, closes, wrong)) {
+          if (wrong) {
+            ++wrongAnswers_;
+            return false;
+          }
           latenciesNs_.push_back(
               std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - client.sentAt).count());
           client.waiting = false;
@@ -347,7 +359,7 @@ class KeepAliveClients {
     return fd;
   }
 
-  static bool takeResponse(Client& client, bool& closes) {
+  bool takeResponse(Client& client, bool& closes, bool& wrong) const {
     const size_t end = client.received.find("\r\n\r\n");
     if (end == std::string::npos) return false;
     size_t length = 0;
@@ -356,30 +368,38 @@ class KeepAliveClients {
       if (at != std::string::npos && at < end) length = std::stoul(client.received.substr(at + std::strlen(name)));
     }
     if (client.received.size() < end + 4 + length) return false;
-    const std::string head = client.received.substr(0, end);
-    closes = head.find("Connection: close") != std::string::npos;
+    const std::string_view head(client.received.data(), end);
+    closes = head.find("Connection: close") != std::string_view::npos;
+    wrong = expected_ && (!head.starts_with("HTTP/1.1 200 ") || length != expected_->size() ||
+                          std::memcmp(client.received.data() + end + 4, expected_->data(), length) != 0);
     client.received.erase(0, end + 4 + length);
     return true;
   }
 
   quint16 port_;
+  std::shared_ptr<const std::string> expected_;
   std::string request_;
   std::vector<Client> clients_;
   bool ok_ = true;
   qint64 bytesReceived_ = 0;
   qint64 reconnections_ = 0;
+  qint64 wrongAnswers_ = 0;
   std::vector<qint64> latenciesNs_;
+
+ public:
+  // Answers whose status or body was not the document's.
+  qint64 wrongAnswers() const { return wrongAnswers_; }
 };
 
 // Keep-alive clients spread over up to kClientThreads threads, each thread driving its share of
 // the connections as KeepAliveClients does; a run splits its requests over the threads.
 class ClientPool {
  public:
-  ClientPool(quint16 port, int connections, const std::string& path) {
+  ClientPool(quint16 port, int connections, const std::string& path, std::shared_ptr<const std::string> expected = {}) {
     const int threads = std::clamp(connections, 1, kClientThreads);
     for (int i = 0; i < threads; ++i) {
       const int share = connections / threads + (i < connections % threads ? 1 : 0);
-      workers_.push_back(std::make_unique<Worker>(port, share, path));
+      workers_.push_back(std::make_unique<Worker>(port, share, path, expected));
     }
     for (auto& worker : workers_) worker->thread = std::thread([this, w = worker.get()] { work(*w); });
   }
@@ -420,6 +440,11 @@ class ClientPool {
     for (const auto& worker : workers_) count += worker->clients.reconnections();
     return count;
   }
+  qint64 wrongAnswers() const {
+    qint64 count = 0;
+    for (const auto& worker : workers_) count += worker->clients.wrongAnswers();
+    return count;
+  }
   double latencyPercentileMs(double fraction) const {
     std::vector<qint64> all;
     for (const auto& worker : workers_) all.insert(all.end(), worker->clients.latencies().begin(), worker->clients.latencies().end());
@@ -428,7 +453,8 @@ class ClientPool {
 
  private:
   struct Worker {
-    Worker(quint16 port, int connections, const std::string& path) : clients(port, connections, path) {}
+    Worker(quint16 port, int connections, const std::string& path, std::shared_ptr<const std::string> expected)
+        : clients(port, connections, path, std::move(expected)) {}
     KeepAliveClients clients;
     std::thread thread;
     int toSend = 0;
@@ -622,6 +648,8 @@ struct ServedDocument {
   QString name;
   QString path;
   QByteArray bytes;
+  // The same bytes, for the clients to check every answer against.
+  std::shared_ptr<const std::string> expected;
 };
 
 // Everything the benchmarks talk to, made once in main() and torn down before the application.
@@ -675,6 +703,7 @@ struct Servers {
         response.initWithURI(document.path);
         document.bytes = response.htmlResponse();
       });
+      document.expected = std::make_shared<const std::string>(document.bytes.toStdString());
       files.append({document.path == QLatin1String("/") ? QStringLiteral("/index.html") : document.path, document.bytes});
       std::fprintf(stderr, "%-12s %7lld bytes  %s\n", qPrintable(document.name), qlonglong(document.bytes.size()),
                    qPrintable(document.path));
@@ -772,21 +801,26 @@ void BM_ClientCeiling_AgentHtmlBytes(benchmark::State& state) {
 
 // Our server and nginx, a batch each per iteration over the same number of connections:
 // ours_per_s and nginx_per_s are their rates over the whole run, ratio = ours / nginx.
-void sideBySide(benchmark::State& state, const std::string& path) {
+void sideBySide(benchmark::State& state, const std::string& path, std::shared_ptr<const std::string> expected) {
   if (servers->web.port == 0 || servers->nginx->port() == 0) {
     state.SkipWithError(servers->web.port == 0 ? "server did not start" : servers->nginx->whyNot());
     return;
   }
   const int connections = int(state.range(0));
-  ClientPool ours(servers->web.port, connections, path);
-  ClientPool nginx(servers->nginx->port(), connections, path);
+  ClientPool ours(servers->web.port, connections, path, expected);
+  ClientPool nginx(servers->nginx->port(), connections, path, expected);
   if (!ours.ok() || !nginx.ok()) {
     state.SkipWithError("cannot connect");
     return;
   }
+  const auto failure = [&] {
+    return ours.wrongAnswers() > 0    ? "our server answered other bytes than the document"
+           : nginx.wrongAnswers() > 0 ? "nginx answered other bytes than the document"
+                                      : "request failed";
+  };
   // Warm both up (connections open, caches filled) before the clock runs.
   if (!ours.run(kSideBySideRequestsPerIteration) || !nginx.run(kSideBySideRequestsPerIteration)) {
-    state.SkipWithError("request failed");
+    state.SkipWithError(failure());
     return;
   }
   using Clock = std::chrono::steady_clock;
@@ -799,7 +833,7 @@ void sideBySide(benchmark::State& state, const std::string& path) {
     const bool nginxAnswered = nginx.run(kSideBySideRequestsPerIteration);
     const Clock::time_point end = Clock::now();
     if (!oursAnswered || !nginxAnswered) {
-      state.SkipWithError("request failed");
+      state.SkipWithError(failure());
       return;
     }
     oursTime += middle - start;
@@ -872,7 +906,7 @@ void registerSideBySide(const QList<ServedDocument>& documents) {
                                  [path = document.path](benchmark::State& state) { buildDocument(state, path, true); })
         ->UseRealTime();
     benchmark::RegisterBenchmark(("BM_SideBySide_" + document.name).toStdString().c_str(), sideBySide,
-                                 document.path.toStdString())
+                                 document.path.toStdString(), document.expected)
         ->Arg(1)
         ->Arg(4)
         ->Arg(16)
@@ -903,6 +937,8 @@ int main(int argc, char** argv) {
   isolateUserFolders();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationVersion(QStringLiteral("3.0"));
+  // The documents show this time all along, so nginx's copies of them stay the very bytes ours serves.
+  Clock::setFixed(QDateTime::currentDateTimeUtc());
   QTemporaryDir credentials;
   CredentialStore::setShared(std::make_unique<FileCredentialStore>(credentials.filePath(QStringLiteral("credentials.json"))));
   benchmark::Initialize(&argc, argv);

@@ -104,9 +104,33 @@ CXProperty::CXProperty(CompanionTag, CXPropertyKind kind, const QString& key, co
 CXProperty::~CXProperty() = default;
 
 void CXProperty::ensureCompanions() {
-  if (isCompanion_) return;
-  if (!minToday_) minToday_.reset(new CXProperty(CompanionTag{}, kind_, propertyName_, name_, unitName_));
-  if (!maxToday_) maxToday_.reset(new CXProperty(CompanionTag{}, kind_, propertyName_, name_, unitName_));
+  if (isCompanion_ || (minToday_ && maxToday_)) return;
+  for (std::unique_ptr<CXProperty>* companion : {&minToday_, &maxToday_}) {
+    if (*companion) continue;
+    companion->reset(new CXProperty(CompanionTag{}, kind_, propertyName_, name_, unitName_));
+    (*companion)->holder_ = this;
+  }
+  noteDescriptionChange();
+}
+
+// A change of today's extremes is a change of the property that shows them.
+void CXProperty::noteDescriptionChange() {
+  if (holder_) {
+    holder_->noteDescriptionChange();
+    return;
+  }
+  ++descriptionGeneration_;
+  if (sharedChanges_) sharedChanges_->fetch_add(1, std::memory_order_relaxed);
+}
+
+quint64 CXProperty::descriptionGeneration() const {
+  return holder_ ? holder_->descriptionGeneration_ : descriptionGeneration_;
+}
+
+void CXProperty::shareChangeCounter(std::shared_ptr<CXPropertyChangeCounter> counter) {
+  if (holder_) return;
+  sharedChanges_ = std::move(counter);
+  noteDescriptionChange();
 }
 
 std::unique_ptr<CXProperty> CXProperty::temperaturePropertyNamed(const QString& key, const QString& alias) {
@@ -167,6 +191,7 @@ void CXProperty::setPropertyName(const QString& key) {
   propertyName_ = key;
   if (minToday_) minToday_->propertyName_ = key;
   if (maxToday_) maxToday_->propertyName_ = key;
+  noteDescriptionChange();
 }
 
 void CXProperty::setName(const QString& name) {
@@ -174,6 +199,7 @@ void CXProperty::setName(const QString& name) {
   name_ = name;
   if (minToday_) minToday_->setName(name);
   if (maxToday_) maxToday_->setName(name);
+  noteDescriptionChange();
   emit nameChanged(name_);
 }
 
@@ -203,6 +229,7 @@ void CXProperty::storeValue(double storageValue, const QDateTime& time) {
   valid_ = true;
   changed_ = changed_ || isNew;
   minFromLastValue_ = maxFromLastValue_ = false;
+  noteDescriptionChange();
   if (!isCompanion_) updateTodayExtremes();
   if (isNew) emit valueChanged(value_);
 }
@@ -215,12 +242,14 @@ void CXProperty::setTime(const std::optional<QDateTime>& time) {
     if (minFromLastValue_ && minToday_) minToday_->time_ = time_;
     if (maxFromLastValue_ && maxToday_) maxToday_->time_ = time_;
   }
+  noteDescriptionChange();
 }
 
 void CXProperty::invalidate() {
   changed_ = false;
   if (!valid_) return;
   valid_ = false;
+  noteDescriptionChange();
   emit valueChanged(value_);
   if (kind_ == CXPropertyKind::Text) emit stringValueChanged(text_);
 }
@@ -237,6 +266,7 @@ void CXProperty::reset() {
   minFromLastValue_ = maxFromLastValue_ = false;
   if (minToday_) minToday_->reset();
   if (maxToday_) maxToday_->reset();
+  noteDescriptionChange();
   if (wasValid) emit valueChanged(value_);
   if (hadText) emit stringValueChanged(text_);
 }
@@ -271,6 +301,7 @@ void CXProperty::clearExtreme() {
   changed_ = false;
   time_.reset();
   previousTime_.reset();
+  noteDescriptionChange();
   if (wasValid) emit valueChanged(value_);
 }
 
@@ -309,6 +340,7 @@ void CXProperty::setStringValue(const QString& text, const QDateTime& time) {
   time_ = validTime(time);
   valid_ = true;
   changed_ = changed_ || isNew;
+  noteDescriptionChange();
   if (isNew) {
     emit stringValueChanged(text_);
     emit valueChanged(value_);
@@ -344,6 +376,7 @@ bool CXProperty::setUnit(const QString& unitName) {
   unitName_ = unit->name;
   if (minToday_) minToday_->setUnit(unitName_);
   if (maxToday_) maxToday_->setUnit(unitName_);
+  noteDescriptionChange();
   emit unitChanged(unitName_);
   return true;
 }
@@ -382,6 +415,9 @@ bool CXProperty::setNumberFormat(const QString& format) {
   if (format.isEmpty()) {
     numberFormat_.clear();
     formatDecimals_ = kNoFormat;
+    if (minToday_) minToday_->setNumberFormat(format);
+    if (maxToday_) maxToday_->setNumberFormat(format);
+    noteDescriptionChange();
     return true;
   }
   // "%.Nf" or "%.Nlf", N one digit.
@@ -392,6 +428,7 @@ bool CXProperty::setNumberFormat(const QString& format) {
   formatDecimals_ = format[2].unicode() - u'0';
   if (minToday_) minToday_->setNumberFormat(format);
   if (maxToday_) maxToday_->setNumberFormat(format);
+  noteDescriptionChange();
   return true;
 }
 
@@ -512,6 +549,7 @@ void CXProperty::copyStateFrom(const CXProperty& other) {
   offset_ = other.offset_;
   numberFormat_ = other.numberFormat_;
   formatDecimals_ = other.formatDecimals_;
+  noteDescriptionChange();
 }
 
 std::unique_ptr<CXProperty> CXProperty::copy() const {
@@ -671,17 +709,9 @@ struct CXProperty::DescriptionCache {
   DescriptionInputs maxToday;
   bool hasCompanions = false;
   QVLocalTimeStamp stamp;
-  quint64 revision = 0;
   std::optional<QString> json;
   std::optional<QString> xml;
 };
-
-namespace {
-
-// Revisions are counted across every property, so two properties never share one.
-std::atomic<quint64> lastDescriptionRevision{0};
-
-}  // namespace
 
 // Called with descriptionMutex_ held.
 CXProperty::DescriptionCache& CXProperty::validDescriptionCache(const QVLocalTimeStamp& stamp) const {
@@ -699,15 +729,9 @@ CXProperty::DescriptionCache& CXProperty::validDescriptionCache(const QVLocalTim
             DescriptionInputs::of(maxToday_.get()),
             hasCompanions,
             stamp,
-            lastDescriptionRevision.fetch_add(1, std::memory_order_relaxed) + 1,
             {},
             {}};
   return *cache;
-}
-
-quint64 CXProperty::descriptionRevision(const QVLocalTimeStamp& now) const {
-  const std::lock_guard lock(descriptionMutex_);
-  return validDescriptionCache(now).revision;
 }
 
 QString CXProperty::xmlDescription() const {
@@ -792,4 +816,5 @@ void CXProperty::initWithCoder(KeyedUnarchiver& coder) {
   }
   // A document opened on a later day does not show the day it was saved as today.
   resetMinMaxTodayIfNeeded();
+  noteDescriptionChange();
 }

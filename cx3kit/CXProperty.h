@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,10 @@
 #include "KeyedArchiver.h"
 
 struct QVLocalTimeStamp;
+
+// A count of changes that several properties share with the object holding them (an agent), so
+// that it can tell whether anything any of them shows has changed by one comparison.
+using CXPropertyChangeCounter = std::atomic<quint64>;
 
 // Four-character type codes, big-endian like the station software's other codes.
 constexpr quint32 cxFourCharCode(const char (&c)[5]) {
@@ -266,12 +271,14 @@ class CXProperty : public QObject, public Archivable {
   // "key": {...} without surrounding braces.
   QString xmlDescription() const;
   QString jsonDescription() const;
-  // A number that changes whenever anything the property's descriptions show may have changed
-  // (its name, value, unit, format, validity and time, today's extremes, the local time zone; at
-  // least once a second while the zone is followed) and that no other property ever answers, so a
-  // page made from properties may be kept as long as their revisions stay the same. `now` is
-  // QVDate::localTimeStamp(), taken once for all the properties of a page.
-  quint64 descriptionRevision(const QVLocalTimeStamp& now) const;
+  // A number that grows with every change of anything the property's descriptions show (its
+  // name, value, unit, format, validity and time, today's extremes), so a page made from
+  // properties may be kept while it stays the same. The local time zone, in which the times are
+  // shown, is the caller's to compare (QVDate::localTimeStamp()).
+  quint64 descriptionGeneration() const;
+  // Every such change is counted in `counter` too (the count an agent keeps of the changes of
+  // all its properties).
+  void shareChangeCounter(std::shared_ptr<CXPropertyChangeCounter> counter);
 
   // Archivable
   QString archiveClassName() const override { return QStringLiteral("CXProperty"); }
@@ -301,6 +308,8 @@ class CXProperty : public QObject, public Archivable {
   void clearExtreme();
   void ensureCompanions();
   void copyStateFrom(const CXProperty& other);
+  // Something the descriptions show has changed (or may have).
+  void noteDescriptionChange();
   void appendXmlValueElements(QString& xml) const;
   void appendJsonValueMembers(QString& json) const;
   QString makeXmlDescription() const;
@@ -335,6 +344,9 @@ class CXProperty : public QObject, public Archivable {
   std::unique_ptr<CXProperty> minToday_;
   std::unique_ptr<CXProperty> maxToday_;
   QPointer<QObject> scriptingContainer_;
+  quint64 descriptionGeneration_ = 0;
+  std::shared_ptr<CXPropertyChangeCounter> sharedChanges_;
+  CXProperty* holder_ = nullptr;  // of today's extremes: the property they belong to
   mutable std::mutex descriptionMutex_;
   mutable std::unique_ptr<DescriptionCache> descriptionCache_;
 };

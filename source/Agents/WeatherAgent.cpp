@@ -413,6 +413,8 @@ CXProperty* WeatherAgent::addProperty(std::unique_ptr<CXProperty> property) {
   ownedProperties_.push_back(std::move(property));
   properties_.append(raw);
   propertiesDictionary_.insert(key, raw);
+  // Counted as a change too.
+  raw->shareChangeCounter(propertyChanges_);
   announceProperties();
   return raw;
 }

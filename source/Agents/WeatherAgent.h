@@ -243,6 +243,10 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   // object, which is returned. Always asks the database for the given property's table.
   CXProperty* setProperty(std::unique_ptr<CXProperty> property);
   void setupScripting();
+  // A number that changes with every change of what any property's descriptions show (today's
+  // extremes included, the local time zone aside) and with every property added: a page made of
+  // the properties is current while it stays the same.
+  quint64 propertiesGeneration() const { return propertyChanges_->load(std::memory_order_relaxed); }
 
   // CXPropertySource
   DBManager* database() const override { return db_; }
@@ -641,6 +645,8 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   std::vector<std::unique_ptr<CXProperty>> ownedProperties_;
   QList<CXProperty*> properties_;
   CXPropertyDictionary propertiesDictionary_;
+  // Shared with every property the agent holds, which counts its changes in it.
+  std::shared_ptr<std::atomic<quint64>> propertyChanges_ = std::make_shared<std::atomic<quint64>>(0);
   bool shareViaWU_ = false;
   bool shareViaWB_ = false;
   bool shareViaWeathercloud_ = false;

@@ -314,15 +314,13 @@ GCXDocumentCache::Inputs GCXWebDocuments::cacheInputs(const WeatherAgent& agent,
     const qint64 msecs = std::llround(Clock::nowSeconds() * 1000.0);
     inputs.nowSecond = msecs >= 0 ? msecs / 1000 : -((-(msecs + 1)) / 1000) - 1;
   }
-  const QList<CXProperty*>& properties = agent.properties();
-  inputs.propertyRevisions.reserve(size_t(properties.size()));
-  for (const CXProperty* property : properties)
-    inputs.propertyRevisions.push_back(property->descriptionRevision(inputs.stamp));
+  inputs.propertiesGeneration = agent.propertiesGeneration();
   return inputs;
 }
 
-QByteArray GCXWebDocuments::agentPage(const WeatherAgent& agent, GCXDocumentCache::Document document,
-                                      GCXDocumentCache* cache, const QList<const WeatherAgent*>& openAgents) const {
+GCXDocumentCache::KeptPage GCXWebDocuments::agentPage(const WeatherAgent& agent, GCXDocumentCache::Document document,
+                                                      GCXDocumentCache* cache,
+                                                      const QList<const WeatherAgent*>& openAgents) const {
   using Document = GCXDocumentCache::Document;
   if (document == Document::Index || document == Document::SitesXML || document == Document::SitesJSON)
     return sitesPage(document, cache);
@@ -336,7 +334,7 @@ QByteArray GCXWebDocuments::agentPage(const WeatherAgent& agent, GCXDocumentCach
     }
     return htmlResponseDataForAgent(agent);
   };
-  if (!cache) return make();
+  if (!cache) return {make(), nullptr};
   return cache->page(&agent, document, cacheInputs(agent, document), make, openAgents);
 }
 
@@ -352,7 +350,8 @@ GCXDocumentCache::Inputs GCXWebDocuments::sitesInputs(const QList<GCXSiteDocumen
   return inputs;
 }
 
-QByteArray GCXWebDocuments::sitesPage(GCXDocumentCache::Document document, GCXDocumentCache* cache) const {
+GCXDocumentCache::KeptPage GCXWebDocuments::sitesPage(GCXDocumentCache::Document document,
+                                                      GCXDocumentCache* cache) const {
   const auto make = [&] {
     switch (document) {
       case GCXDocumentCache::Document::SitesXML: return xmlResponseDataForSites();
@@ -361,7 +360,7 @@ QByteArray GCXWebDocuments::sitesPage(GCXDocumentCache::Document document, GCXDo
     }
     return responseData();
   };
-  if (!cache) return make();
+  if (!cache) return {make(), nullptr};
   const QList<GCXSiteDocument> documents = openDocuments();
   QList<const WeatherAgent*> openAgents;
   openAgents.reserve(documents.size());

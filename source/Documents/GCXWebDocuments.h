@@ -66,11 +66,11 @@ class GCXWebDocuments {
   // One of the agent's pages: the kept bytes of the cache while nothing it shows has changed, else
   // made afresh (and kept); without a cache, made afresh. `openAgents` are the agents of the open
   // documents (the cache drops the pages of the others).
-  QByteArray agentPage(const WeatherAgent& agent, GCXDocumentCache::Document document, GCXDocumentCache* cache,
-                       const QList<const WeatherAgent*>& openAgents) const;
+  GCXDocumentCache::KeptPage agentPage(const WeatherAgent& agent, GCXDocumentCache::Document document,
+                                       GCXDocumentCache* cache, const QList<const WeatherAgent*>& openAgents) const;
   // The index page or a list of sites (Index, SitesXML, SitesJSON), kept in the same way: while
   // the open documents, their addresses and their agents stay the same.
-  QByteArray sitesPage(GCXDocumentCache::Document document, GCXDocumentCache* cache) const;
+  GCXDocumentCache::KeptPage sitesPage(GCXDocumentCache::Document document, GCXDocumentCache* cache) const;
 
   // Fragments.
   static QString softwareVersionXML();

@@ -1,6 +1,7 @@
 #include "EmbeddedHTTPConnection.h"
 
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -519,6 +520,7 @@ bool EmbeddedHTTPConnection::writeBody() {
   while (responseRemaining_ > 0) {
     const qint64 waiting = socket_->bytesToWrite();
     if (waiting >= kWriteHighWaterBytes) return false;
+    if (waiting == 0 && sendFromFile()) continue;
     // While the system takes bytes at once, the rest of the page goes to it in one piece with
     // the header; else no more than may wait in the buffer.
     const quint64 asked =
@@ -541,6 +543,32 @@ bool EmbeddedHTTPConnection::writeBody() {
     pendingHeader_.clear();
   }
   finishResponse();
+  return true;
+}
+
+// A page the response holds in a file goes to the system straight from it while nothing waits in
+// the socket's buffer: the system takes its bytes without a copy (sendfile). The head goes first,
+// marked as followed by more, so that it leaves in one segment with the start of the page. False
+// when nothing of the page went this way; its bytes then go as any page's do, which also meets
+// and reports an error of the socket.
+bool EmbeddedHTTPConnection::sendFromFile() {
+  const int file = response_->sealedFileDescriptor();
+  if (file < 0 || socket_->state() != QAbstractSocket::ConnectedState) return false;
+  const int descriptor = int(socket_->socketDescriptor());
+  if (!pendingHeader_.isEmpty()) {
+    const ssize_t n = ::send(descriptor, pendingHeader_.constData(), size_t(pendingHeader_.size()),
+                             MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
+    if (n <= 0) return false;
+    pendingHeader_.remove(0, qsizetype(n));
+    restartIdleTimer();
+    if (!pendingHeader_.isEmpty()) return false;
+  }
+  off_t offset = off_t(response_->offset());
+  const ssize_t n = ::sendfile(descriptor, file, &offset, size_t(responseRemaining_));
+  if (n <= 0) return false;
+  response_->setOffset(quint64(offset));
+  responseRemaining_ -= std::min(quint64(n), responseRemaining_);
+  restartIdleTimer();
   return true;
 }
 

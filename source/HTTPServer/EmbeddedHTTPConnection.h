@@ -105,6 +105,7 @@ class EmbeddedHTTPConnection : public QObject {
   bool readHeader();
   bool discardBody();
   bool writeBody();
+  bool sendFromFile();
   bool parseHeader(const QList<QByteArray>& lines);
   void beginResponse();
   quint64 send(QByteArrayView first, QByteArrayView second = {},

@@ -3,7 +3,8 @@
 // length of the page, a read position it can move (for a range request), the bytes from that
 // position in pieces of the size it chooses, and whether everything has been handed out. The
 // connection pulls the page in pieces so that a large page never has to sit in the socket's
-// write buffer all at once. The application's pages are GCXHTTPResponse.
+// write buffer all at once; or, where the response has one, from a file that holds the page. The
+// application's pages are GCXHTTPResponse.
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -23,4 +24,9 @@ class EmbeddedHTTPResponse {
   virtual int status() const { return 200; }
   // The media type sent with the page; empty sends none.
   virtual QByteArray contentType() const { return {}; }
+
+  // A file holding the whole page (contentLength() bytes from its start) that nothing changes
+  // while the response lives, which the connection may send from with sendfile(2) instead of
+  // asking readDataOfLength(); -1 when there is none. The response keeps it open.
+  virtual int sealedFileDescriptor() const { return -1; }
 };

@@ -20,8 +20,9 @@ void GCXHTTPResponse::initWithURI(const QString& uri) {
   status_ = 200;
   myOffset_ = 0;
   numberOfBytesRead_ = 0;
+  sealedPage_.reset();
   if (uri == QLatin1String("/")) {
-    htmlResponse_ = documents_.sitesPage(GCXDocumentCache::Document::Index, cache_);
+    keep(documents_.sitesPage(GCXDocumentCache::Document::Index, cache_));
     contentType_ = kHTMLType;
     return;
   }
@@ -31,19 +32,23 @@ void GCXHTTPResponse::initWithURI(const QString& uri) {
     return;
   }
   if (uri == QLatin1String("/sites.xml")) {
-    htmlResponse_ = documents_.sitesPage(GCXDocumentCache::Document::SitesXML, cache_);
+    keep(documents_.sitesPage(GCXDocumentCache::Document::SitesXML, cache_));
     contentType_ = kXMLType;
     return;
   }
   if (uri == QLatin1String("/sites.json")) {
-    htmlResponse_ = documents_.sitesPage(GCXDocumentCache::Document::SitesJSON, cache_);
+    keep(documents_.sitesPage(GCXDocumentCache::Document::SitesJSON, cache_));
     contentType_ = kJSONType;
     return;
   }
 
   const qsizetype dot = uri.lastIndexOf(QLatin1Char('.'));
-  const QString extension = dot >= 0 ? uri.mid(dot + 1) : QString();
+  const QStringView extension = dot >= 0 ? QStringView(uri).mid(dot + 1) : QStringView();
   if (extension == QLatin1String("xml") || extension == QLatin1String("html") || extension == QLatin1String("json")) {
+    // The URI is "/<uuid>.<type>" or "/<uuid>_v2.<type>" when it names an agent's page: what
+    // lies between the slash and the dot is compared with each uuid in place.
+    const QStringView stem = uri.startsWith(QLatin1Char('/')) ? QStringView(uri).mid(1, dot - 1) : QStringView();
+    const bool v2Stem = stem.endsWith(QLatin1String("_v2"));
     const QList<GCXSiteDocument> documents = documents_.openDocuments();
     // A page of the cache, or one made afresh without a cache.
     const auto agentPage = [&](const WeatherAgent& agent, GCXDocumentCache::Document document) {
@@ -58,27 +63,27 @@ void GCXHTTPResponse::initWithURI(const QString& uri) {
       const WeatherAgent& agent = *document.agent;
       const QString uuid = agent.uuid();
       if (uuid.isEmpty()) continue;
-      const bool v1 = uri == QLatin1Char('/') + uuid + QLatin1Char('.') + extension;
-      const bool v2 = !v1 && uri == QLatin1Char('/') + uuid + QStringLiteral("_v2.") + extension;
+      const bool v1 = stem == uuid;
+      const bool v2 = !v1 && v2Stem && stem.chopped(3) == uuid;
       if (!v1 && !v2) continue;
       if (extension == QLatin1String("xml")) {
         if (v1)
-          htmlResponse_ = agentPage(agent, GCXDocumentCache::Document::AgentXMLV1);
+          keep(agentPage(agent, GCXDocumentCache::Document::AgentXMLV1));
         else
-          htmlResponse_ = agentPage(agent, GCXDocumentCache::Document::AgentXMLV2);
+          keep(agentPage(agent, GCXDocumentCache::Document::AgentXMLV2));
         contentType_ = kXMLType;
         return;
       }
       if (extension == QLatin1String("json")) {
         if (v1)
-          htmlResponse_ = agentPage(agent, GCXDocumentCache::Document::AgentJSONV1);
+          keep(agentPage(agent, GCXDocumentCache::Document::AgentJSONV1));
         else
-          htmlResponse_ = agentPage(agent, GCXDocumentCache::Document::AgentJSONV2);
+          keep(agentPage(agent, GCXDocumentCache::Document::AgentJSONV2));
         contentType_ = kJSONType;
         return;
       }
       if (v1) {
-        htmlResponse_ = agentPage(agent, GCXDocumentCache::Document::AgentHTML);
+        keep(agentPage(agent, GCXDocumentCache::Document::AgentHTML));
         contentType_ = kHTMLType;
         return;
       }
@@ -90,6 +95,15 @@ void GCXHTTPResponse::initWithURI(const QString& uri) {
   htmlResponse_ = GCXWebDocuments::nonExistentPageResponseForURI(uri);
   contentType_ = kHTMLType;
   status_ = 404;
+}
+
+void GCXHTTPResponse::keep(GCXDocumentCache::KeptPage page) {
+  htmlResponse_ = std::move(page.bytes);
+  sealedPage_ = std::move(page.sealed);
+}
+
+int GCXHTTPResponse::sealedFileDescriptor() const {
+  return sealedPage_ && sealedPage_->size() == htmlResponse_.size() ? sealedPage_->descriptor() : -1;
 }
 
 void GCXHTTPResponse::setOffset(quint64 offset) { myOffset_ = std::min(offset, quint64(htmlResponse_.size())); }

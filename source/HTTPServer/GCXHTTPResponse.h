@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 
 #include "Documents/GCXDocumentCache.h"
 #include "Documents/GCXWebDocuments.h"
@@ -29,12 +30,15 @@ class GCXHTTPResponse : public EmbeddedHTTPResponse {
   bool isDone() const override { return numberOfBytesRead_ >= quint64(htmlResponse_.size()); }
   int status() const override { return status_; }
   QByteArray contentType() const override { return contentType_; }
+  int sealedFileDescriptor() const override;
 
   // The page initWithURI() chose.
   const QByteArray& htmlResponse() const { return htmlResponse_; }
   const GCXWebDocuments& documents() const { return documents_; }
 
  private:
+  void keep(GCXDocumentCache::KeptPage page);
+
   GCXWebDocuments documents_;
   GCXDocumentCache* cache_ = nullptr;
 
@@ -43,6 +47,8 @@ class GCXHTTPResponse : public EmbeddedHTTPResponse {
   quint64 myOffset_ = 0;
   quint64 numberOfBytesRead_ = 0;
   QByteArray htmlResponse_;
+  // The page's bytes in a sealed file, held while the response lives (a large kept page).
+  std::shared_ptr<const GCXSealedPage> sealedPage_;
 
   int status_ = 200;
   QByteArray contentType_;

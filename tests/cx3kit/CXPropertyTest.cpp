@@ -822,7 +822,8 @@ TEST_F(CXPropertyTest, JsonDescriptionIsAMemberWithAwkwardNames) {
 }
 
 // The fragments are made again only when what they show has changed: after every kind of change
-// they read as those of a fresh copy, which has never made one.
+// they read as those of a fresh copy, which has never made one. Each change also moves the
+// property's generation and the count its holder shares, by which pages made of it are kept.
 struct DescriptionChange {
   const char* name;
   std::function<void(CXProperty&)> apply;
@@ -837,6 +838,7 @@ TEST_F(CXPropertyTest, DescriptionsFollowEveryChangeOfWhatTheyShow) {
       {"lower value makes a new minimum", [](CXProperty& p) { p.setValue(40.0, utc(2024, 3, 10, 11, 8)); }},
       {"display unit", [](CXProperty& p) { p.setUnit(QStringLiteral("Celsius")); }},
       {"number format", [](CXProperty& p) { p.setNumberFormat(QStringLiteral("%.3f")); }},
+      {"number format cleared", [](CXProperty& p) { p.setNumberFormat(QString()); }},
       {"name", [](CXProperty& p) { p.setName(QStringLiteral("Outside <Temp>")); }},
       {"key", [](CXProperty& p) { p.setPropertyName(QStringLiteral("outsideTemperature")); }},
       {"minus zero", [](CXProperty& p) { p.setValue(-0.0001, utc(2024, 3, 10, 11, 9)); }},
@@ -851,10 +853,16 @@ TEST_F(CXPropertyTest, DescriptionsFollowEveryChangeOfWhatTheyShow) {
   };
   auto property = CXProperty::temperaturePropertyNamed(QStringLiteral("outdoorTemperature"), QStringLiteral("Outdoor"));
   property->setValue(55.0, utc(2024, 3, 10, 10, 0));
+  const auto shared = std::make_shared<CXPropertyChangeCounter>(0);
+  property->shareChangeCounter(shared);
   for (const DescriptionChange& change : changes) {
     const QString jsonBefore = property->jsonDescription();
     const QString xmlBefore = property->xmlDescription();
+    const quint64 generationBefore = property->descriptionGeneration();
+    const quint64 sharedBefore = shared->load();
     change.apply(*property);
+    EXPECT_NE(property->descriptionGeneration(), generationBefore) << change.name << ": a page of it would be kept";
+    EXPECT_NE(shared->load(), sharedBefore) << change.name;
     const std::unique_ptr<CXProperty> fresh = property->copy();
     EXPECT_EQ(property->jsonDescription(), fresh->jsonDescription()) << change.name;
     EXPECT_EQ(property->xmlDescription(), fresh->xmlDescription()) << change.name;
@@ -873,8 +881,32 @@ TEST_F(CXPropertyTest, DescriptionsFollowEveryChangeOfWhatTheyShow) {
     EXPECT_TRUE(text->xmlDescription().contains(QStringLiteral("2024-03-10 05:00:00 -0500")));
   }
   EXPECT_EQ(text->jsonDescription(), berlin);
+  const quint64 beforeRain = text->descriptionGeneration();
   text->setStringValue(QStringLiteral("Rain"), utc(2024, 3, 10, 10, 0));
   EXPECT_TRUE(text->jsonDescription().contains(QStringLiteral("\"Rain\"")));
+  EXPECT_NE(text->descriptionGeneration(), beforeRain);
+
+  // Reading a property changes nothing.
+  const quint64 read = property->descriptionGeneration();
+  (void)property->jsonDescription();
+  (void)property->xmlDescription();
+  (void)property->stringValueForUnit(QStringLiteral("Celsius"));
+  EXPECT_EQ(property->descriptionGeneration(), read);
+}
+
+// A cleared number format is cleared for today's extremes too: they show the unit's own decimals
+// again, as the value does.
+TEST_F(CXPropertyTest, ClearingTheNumberFormatClearsItForTodaysExtremes) {
+  auto property = CXProperty::temperaturePropertyNamed(QStringLiteral("outdoorTemperature"), QStringLiteral("Outdoor"));
+  property->setValue(55.25, utc(2024, 3, 10, 10, 0));
+  const QString unformatted = property->maxValueToday()->unitStringValue();
+  ASSERT_TRUE(property->setNumberFormat(QStringLiteral("%.3f")));
+  EXPECT_EQ(property->maxValueToday()->numberFormat(), QStringLiteral("%.3f"));
+  ASSERT_TRUE(property->setNumberFormat(QString()));
+  EXPECT_EQ(property->minValueToday()->numberFormat(), QString());
+  EXPECT_EQ(property->maxValueToday()->numberFormat(), QString());
+  EXPECT_EQ(property->maxValueToday()->unitStringValue(), unformatted);
+  EXPECT_EQ(property->maxValueToday()->unitStringValue(), property->unitStringValue());
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 // not-found page with its status, keep-alive and "Connection: close", pipelining, pages larger
 // than one read, and the limits that keep a client from holding much memory.
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
 
 #include "CXProperty.h"
 #include "Documents/CXReportPageFrame.h"
@@ -35,6 +40,13 @@ TEST_F(HTTPServerTest, PathsThatMatchNoRouteGetTheNotFoundPageWithStatus404) {
       {"/{UUID}.txt", "/{UUID}.txt"},
       {"/{UUID}_v2.html", "/{UUID}_v2.html"},
       {"/{UUID}.JSON", "/{UUID}.JSON"},
+      {"/{UUID}_v2_v2.json", "/{UUID}_v2_v2.json"},
+      {"/{UUID}_v3.xml", "/{UUID}_v3.xml"},
+      {"//{UUID}.json", "//{UUID}.json"},
+      {"/x{UUID}.json", "/x{UUID}.json"},
+      {"/{UUID}.json.json", "/{UUID}.json.json"},
+      {"/_v2.json", "/_v2.json"},
+      {"/.xml", "/.xml"},
       {"/{UUID}.json?format=1", "/{UUID}.json?format=1"},
       {"/<script>alert('x')</script>", "/&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"},
       {"/a&b\"c", "/a&amp;b&quot;c"},
@@ -365,6 +377,131 @@ TEST_F(HTTPServerTest, ARangeRequestGetsThosePartsOfThePage) {
   EXPECT_EQ(beyond->status, 416);
   EXPECT_TRUE(beyond->body.isEmpty());
   EXPECT_TRUE(client.isConnected());
+}
+
+// A page large enough to be kept in a sealed file goes out from it: a range is those bytes of it,
+// on a connection that goes on serving.
+TEST_F(HTTPServerTest, ARangeOfAPageSentFromItsFileIsThoseBytesOfIt) {
+  for (CXProperty* property : agent_->addExtraProperties(400)) property->setValue(62.0);
+  const QByteArray path = "/" + kUuid.toUtf8() + ".json";
+  const QByteArray page = get(QString::fromUtf8(path))->body;
+  ASSERT_GT(page.size(), 4 * GCXDocumentCache::kSealedPageMinBytes);
+  const qsizetype size = page.size();
+  struct Case {
+    QByteArray range;
+    qsizetype first;
+    qsizetype count;
+  };
+  const Case cases[] = {
+      {"bytes=20000-20999", 20000, 1000},
+      {"bytes=-7", size - 7, 7},
+      {"bytes=70000-", 70000, size - 70000},
+      {"bytes=0-0", 0, 1},
+      {"bytes=" + QByteArray::number(size - 1) + "-" + QByteArray::number(size + 100), size - 1, 1},
+  };
+  HTTPTestClient client;
+  ASSERT_TRUE(client.connectTo(port_));
+  for (const Case& c : cases) {
+    client.send("GET " + path + " HTTP/1.1\r\nRange: " + c.range + "\r\n\r\n");
+    const std::optional<HTTPTestReply> part = client.readReply();
+    ASSERT_TRUE(part.has_value()) << c.range.toStdString();
+    EXPECT_EQ(part->status, 206) << c.range.toStdString();
+    EXPECT_EQ(part->body, page.mid(c.first, c.count)) << c.range.toStdString();
+    EXPECT_EQ(part->header("Content-Range"), "bytes " + QByteArray::number(c.first) + '-' +
+                                                 QByteArray::number(c.first + c.count - 1) + '/' +
+                                                 QByteArray::number(size))
+        << c.range.toStdString();
+  }
+  client.send("GET " + path + " HTTP/1.1\r\n\r\n");
+  const std::optional<HTTPTestReply> whole = client.readReply();
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->body, page);
+  client.send("HEAD " + path + " HTTP/1.1\r\n\r\n");
+  const std::optional<HTTPTestReply> head = client.readReply(true);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->header("Content-Length"), QByteArray::number(size));
+  EXPECT_TRUE(client.unread().isEmpty());
+}
+
+// The sealed files of pages this process holds open.
+int openSealedPages() {
+  int count = 0;
+  const QDir descriptors(QStringLiteral("/proc/self/fd"));
+  for (const QFileInfo& entry : descriptors.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+    if (entry.symLinkTarget().contains(QLatin1String("memfd:cirrolux-page"))) ++count;
+  return count;
+}
+
+// A client that reads slowly is sent a large page as it was when it asked for it, whole, however
+// the page changes while it reads; the next request on its connection gets the page as it is then.
+// The file of the old page stays open only while that client is being sent it.
+TEST_F(HTTPServerTest, AClientSentAPageThatChangesMeanwhileGetsThePageItAskedFor) {
+  for (CXProperty* property : agent_->addExtraProperties(800)) property->setValue(60.0);
+  const QByteArray path = "/" + kUuid.toUtf8() + ".json";
+  const QByteArray before = get(QString::fromUtf8(path))->body;
+  EXPECT_EQ(openSealedPages(), 1);
+
+  // A client with a small receive window, which reads the head and a little of the page, then
+  // stops. The server's socket gets a small send buffer of its own (the system would grow it to
+  // take megabytes of a page at once), so most of the page stays with the connection.
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  const int window = 4096;
+  ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port_);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
+  ASSERT_TRUE(waitUntil([this] { return server_->newConnection() != nullptr; }));
+  const int sendBuffer = 16 * 1024;
+  ASSERT_EQ(::setsockopt(int(server_->newConnection()->socket().socketDescriptor()), SOL_SOCKET, SO_SNDBUF,
+                         &sendBuffer, sizeof sendBuffer),
+            0);
+  // Far more than the system and the connection's buffer then hold for a client that does not read.
+  ASSERT_GT(before.size(), 4 * (2 * sendBuffer + EmbeddedHTTPConnection::kWriteHighWaterBytes));
+  const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(client, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
+  QByteArray received;
+  const auto readSome = [&](qsizetype most) {
+    char chunk[8192];
+    const ssize_t n = ::recv(client, chunk, size_t(std::min<qsizetype>(most, sizeof chunk)), 0);
+    if (n > 0) received.append(chunk, qsizetype(n));
+  };
+  ASSERT_TRUE(waitUntil([&] {
+    readSome(2048);
+    return received.size() >= 8 * 1024;
+  }));
+
+  // Meanwhile a reading changes, and another client gets the new page.
+  agent_->outdoorTemperature()->setValue(99.5);
+  const QByteArray after = get(QString::fromUtf8(path))->body;
+  ASSERT_NE(after, before);
+  EXPECT_EQ(openSealedPages(), 2) << "the slow client is still being sent the old page";
+
+  // The slow client reads on, a little at a time, and gets the old page whole.
+  const qsizetype headEnd = received.indexOf("\r\n\r\n");
+  ASSERT_GT(headEnd, 0);
+  EXPECT_TRUE(received.left(headEnd).contains("Content-Length: " + QByteArray::number(before.size())));
+  const qsizetype total = headEnd + 4 + before.size();
+  ASSERT_TRUE(waitUntil([&] {
+    readSome(std::min<qsizetype>(8192, total - received.size()));
+    return received.size() >= total;
+  }, std::chrono::seconds(60)));
+  EXPECT_TRUE(received.mid(headEnd + 4) == before) << "the client got a body mixed of two pages";
+
+  // Its next request gets the page as it is now; the old page's file is closed.
+  received.clear();
+  ASSERT_EQ(::send(client, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
+  ASSERT_TRUE(waitUntil([&] {
+    readSome(8192);
+    const qsizetype end = received.indexOf("\r\n\r\n");
+    return end > 0 && received.size() >= end + 4 + after.size();
+  }, std::chrono::seconds(60)));
+  EXPECT_TRUE(received.mid(received.indexOf("\r\n\r\n") + 4) == after);
+  EXPECT_TRUE(waitUntil([] { return openSealedPages() == 1; }));
+  ::close(client);
 }
 
 TEST_F(HTTPServerTest, HeadSendsTheHeaderAlone) {

@@ -555,6 +555,19 @@ TEST_F(WebDocumentsTest, AKeptPageShowsEveryChangeOfWhatItShows) {
       {"the unit", {json, xml, jsonV2, xmlV2}, [this] { agent_->outdoorTemperature()->setUnit(QStringLiteral("Celsius")); }},
       {"the number format", agentPages, [this] { agent_->outdoorHumidity()->setNumberFormat(QStringLiteral("%.2f")); }},
       {"a property's name", agentPages, [this] { agent_->outdoorHumidity()->setName(QStringLiteral("Humidity Outside")); }},
+      {"the number format cleared", agentPages, [this] { agent_->outdoorHumidity()->setNumberFormat(QString()); }},
+      {"a reading's time set after its value", agentPages,
+       [this] { agent_->outdoorHumidity()->setTime(fixedNow().addSecs(-90)); }},
+      // The XML and JSON name each property by its key too.
+      {"a property's key", {json, xml, jsonV2, xmlV2},
+       [this] { agent_->forecast()->setPropertyName(QStringLiteral("forecastText")); }},
+      {"a property reset", agentPages, [this] { agent_->barometer()->reset(); }},
+      {"a property added", agentPages,
+       [this] {
+         agent_->setProperty(CXProperty::temperaturePropertyNamed(QStringLiteral("soilTemperature"),
+                                                                  QStringLiteral("Soil Temperature")))
+             ->setValue(58.5);
+       }},
       {"the site name", agentPages, [this] { agent_->setSiteName(QStringLiteral("Valley Farm")); }},
       {"the site location", agentPages, [this] { agent_->setSiteLocation(QStringLiteral("Mill Lane")); }},
       {"the coordinates", agentPages, [this] { agent_->setSiteLatitude(QStringLiteral("31.25")); }},
