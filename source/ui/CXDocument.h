@@ -32,6 +32,7 @@
 
 #include "Agents/WeatherAgent.h"
 #include "Error.h"
+#include "Widgets/ui/CXNamedDocument.h"
 
 class AgentWindowController;
 class CXDocumentWindows;
@@ -43,7 +44,7 @@ class NewDocumentWindowController;
 class QAction;
 class QMenu;
 
-class CXDocument : public QObject {
+class CXDocument : public CXNamedDocument {
   Q_OBJECT
  public:
   CXDocument();
@@ -76,7 +77,7 @@ class CXDocument : public QObject {
   void showWindows();
 
   QString fileName() const { return fileName_; }
-  QString displayName() const;
+  QString displayName() const override;
   bool isDocumentEdited() const { return edited_; }
   void updateChangeCount() { edited_ = true; }
   bool newDocument() const { return newDocument_; }
@@ -177,7 +178,6 @@ class CXDocument : public QObject {
 
  signals:
   void documentClosed(CXDocument* document);
-  void fileNameChanged(const QString& fileName);
   void windowControllerAdded(CXWindowController* controller);
   // The site has its agent (opened, or a new site set up).
   void agentChanged(WeatherAgent* agent);

@@ -24,7 +24,6 @@
 #include "QVWrappingLabel.h"
 #include "UserDefaults.h"
 #include "Widgets/ui/CXDesktopServices.h"
-#include "ui/CXDocument.h"
 #include "Widgets/ui/CXImageView.h"
 #include "Widgets/ui/CirroluxSegView.h"
 

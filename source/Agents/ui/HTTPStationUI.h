@@ -32,7 +32,7 @@
 #include "KeyedArchiver.h"
 #include "Widgets/ui/AgentViewController.h"
 #include "Widgets/ui/CXImageView.h"
-#include "ui/CXInstrumentWindowController.h"
+#include "Widgets/ui/CXInstrumentWindowController.h"
 #include "Widgets/ui/CXWindowController.h"
 
 class CXGaugeView;

@@ -17,7 +17,7 @@
 #include "QVBox.h"
 #include "QVView.h"
 #include "WeatherConverter.h"
-#include "ui/CXInstrumentWindowController.h"
+#include "Widgets/ui/CXInstrumentWindowController.h"
 #include "Widgets/ui/CirroluxSegView.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "ui/CXInstrumentWindowController.h"
+#include "Widgets/ui/CXInstrumentWindowController.h"
 
 class DavisInstrumentViewController;
 

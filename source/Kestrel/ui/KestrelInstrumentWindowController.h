@@ -2,7 +2,7 @@
 // The Kestrel 4000's instrument window: its panel (KestrelInstrumentViewController) centred on
 // the background picture.
 
-#include "ui/CXInstrumentWindowController.h"
+#include "Widgets/ui/CXInstrumentWindowController.h"
 
 class KestrelInstrumentViewController;
 

@@ -11,7 +11,7 @@
 #include "Gauges/ui/CXWindDirectionGaugeView.h"
 #include "Gauges/ui/CXWindSpeedGaugeView.h"
 #include "QVView.h"
-#include "ui/CXInstrumentWindowController.h"
+#include "Widgets/ui/CXInstrumentWindowController.h"
 
 OSWMR100InstrumentViewController::OSWMR100InstrumentViewController() = default;
 OSWMR100InstrumentViewController::~OSWMR100InstrumentViewController() = default;

@@ -2,7 +2,7 @@
 // The ULTIMETER's instrument window: its panel (PeetBrosInstrumentViewController) centred on the
 // background picture.
 
-#include "ui/CXInstrumentWindowController.h"
+#include "Widgets/ui/CXInstrumentWindowController.h"
 
 class PeetBrosInstrumentViewController;
 

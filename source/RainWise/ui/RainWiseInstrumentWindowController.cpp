@@ -2,7 +2,7 @@
 
 #include <QMainWindow>
 
-#include "ui/CXDocument.h"
+#include "Widgets/ui/CXNamedDocument.h"
 
 namespace {
 
@@ -46,12 +46,12 @@ void RainWiseInstrumentWindowController::setViewController(std::unique_ptr<RainW
 QWidget* RainWiseInstrumentWindowController::panelView() const { return viewController_ ? viewController_->view() : nullptr; }
 
 QString RainWiseInstrumentWindowController::windowTitle() const {
-  if (document()) return windowTitleForDocumentDisplayName(document()->displayName());
+  if (namedDocument()) return windowTitleForDocumentDisplayName(namedDocument()->displayName());
   return CXWindowController::windowTitle();
 }
 
 void RainWiseInstrumentWindowController::refreshTitle() {
-  if (document()) setWindowTitleText(windowTitleForDocumentDisplayName(document()->displayName()));
+  if (namedDocument()) setWindowTitleText(windowTitleForDocumentDisplayName(namedDocument()->displayName()));
 }
 
 void RainWiseInstrumentWindowController::showWindow(QObject* sender) {
@@ -79,7 +79,7 @@ void RainWiseInstrumentWindowController::windowDidLoad() {
   if (panel) panel->show();
   fitResizableWindow(*window, panel);
   refreshTitle();
-  if (document())
-    connect(document(), &CXDocument::fileNameChanged, this, &RainWiseInstrumentWindowController::refreshTitle,
+  if (namedDocument())
+    connect(namedDocument(), &CXNamedDocument::fileNameChanged, this, &RainWiseInstrumentWindowController::refreshTitle,
             Qt::UniqueConnection);
 }

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "RainWiseInstrumentViewController.h"
-#include "ui/CXInstrumentWindowController.h"
+#include "Widgets/ui/CXInstrumentWindowController.h"
 
 class RainWiseInstrumentWindowController : public CXInstrumentWindowBase {
   Q_OBJECT

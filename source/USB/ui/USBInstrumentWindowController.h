@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "ui/CXInstrumentWindowController.h"
+#include "Widgets/ui/CXInstrumentWindowController.h"
 
 class USBInstrumentViewController;
 

@@ -21,6 +21,7 @@
 #include "KeyedArchiver.h"
 
 class CXDocument;
+class CXNamedDocument;
 class QWidget;
 
 class CXWindowController : public QObject, public Archivable {
@@ -38,7 +39,15 @@ class CXWindowController : public QObject, public Archivable {
   WeatherAgent* agent() const { return agent_; }
   void setAgent(WeatherAgent* agent) { agent_ = agent; }
   CXDocument* document() const { return document_; }
-  void setDocument(CXDocument* document) { document_ = document; }
+  // The same document as the windows below the application shell know it (its name), or none.
+  CXNamedDocument* namedDocument() const { return namedDocument_; }
+  // The site document that takes the controller in hands itself over: a CXDocument, which is a
+  // CXNamedDocument (the shell's class is complete only where the document makes the call).
+  template <class SiteDocument>
+  void setDocument(SiteDocument* document) {
+    document_ = document;
+    namedDocument_ = document;
+  }
 
   // The window, made on first use.
   QWidget* window();
@@ -98,6 +107,7 @@ class CXWindowController : public QObject, public Archivable {
  private:
   QPointer<WeatherAgent> agent_;
   CXDocument* document_ = nullptr;  // the document owns its controllers
+  CXNamedDocument* namedDocument_ = nullptr;
   std::unique_ptr<QWidget> window_;
   bool showing_ = true;
   bool closingByDocument_ = false;

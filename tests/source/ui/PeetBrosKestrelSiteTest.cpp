@@ -13,7 +13,7 @@
 #include "PeetBros/ui/PeetBrosInstrumentViewController.h"
 #include "QVLog.h"
 #include "ShellTestSupport.h"
-#include "ui/CXInstrumentWindowController.h"
+#include "Widgets/ui/CXInstrumentWindowController.h"
 #include "Widgets/ui/CirroluxSegView.h"
 
 using namespace shell_test;
@@ -26,20 +26,6 @@ class PeetBrosKestrelSiteTest : public SiteWindowsTest {
     QVLog::setLogStandardError(false);
     SiteWindowsTest::SetUp();
   }
-
-  // The new-site flow with the family named `agentName` chosen in the list.
-  CXDocument* makeSiteOf(const QString& agentName, const QString& path) {
-    panel.path = path;
-    CXDocument* document = CXDocumentController::sharedDocumentController().newDocument();
-    NewDocumentWindowController* chooser = document->docController();
-    if (!chooser) return nullptr;
-    chooser->viewController()->setSelectedAgent(agentName);
-    chooser->nextButton()->click();
-    chooser->nextButton()->click();
-    testing_support::waitUntil([&] { return document->agent() != nullptr; });
-    return document;
-  }
-
 };
 
 struct Family {
@@ -91,7 +77,7 @@ TEST_F(PeetBrosKestrelSiteTest, ASiteOfEachFamilyKeepsItsClassAndItsInstrumentWi
   for (const Family& family : kFamilies) {
     SCOPED_TRACE(family.className.toStdString());
     const QString path = dir.path() + "/" + family.className + ".cxsite";
-    CXDocument* document = makeSiteOf(family.agentName, path);
+    CXDocument* document = makeSiteOf(panel, family.agentName, path);
     ASSERT_TRUE(document && document->agent());
     EXPECT_EQ(document->agent()->archiveClassName(), family.className);
 

@@ -41,7 +41,7 @@
 #include "ui/CXDocument.h"
 #include "ui/CXDocumentController.h"
 #include "Widgets/ui/CXImageView.h"
-#include "ui/CXInstrumentWindowController.h"
+#include "Widgets/ui/CXInstrumentWindowController.h"
 #include "ui/CXTableView.h"
 #include "ui/NewDocumentWindowController.h"
 #include "ui/NewIntroWindowController.h"

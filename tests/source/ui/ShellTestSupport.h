@@ -78,17 +78,23 @@ struct SavePanel {
   ~SavePanel() { CXDocument::setSavePanelRunner({}); }
 };
 
-// Runs the new-site flow with the first station family: Next, (metric), Next, the save panel.
-inline CXDocument* makeSite(SavePanel& panel, const QString& path, bool metric = false) {
+// Runs the new-site flow with the station family named `agentName` (the first one when empty):
+// Next, (metric), Next, the save panel.
+inline CXDocument* makeSiteOf(SavePanel& panel, const QString& agentName, const QString& path, bool metric = false) {
   panel.path = path;
   CXDocument* document = CXDocumentController::sharedDocumentController().newDocument();
   NewDocumentWindowController* chooser = document->docController();
   if (!chooser) return nullptr;
+  if (!agentName.isEmpty()) chooser->viewController()->setSelectedAgent(agentName);
   chooser->nextButton()->click();
   if (metric) chooser->viewController()->setUseMetric(true);
   chooser->nextButton()->click();
   testing_support::waitUntil([&] { return document->agent() != nullptr; });
   return document;
+}
+
+inline CXDocument* makeSite(SavePanel& panel, const QString& path, bool metric = false) {
+  return makeSiteOf(panel, QString(), path, metric);
 }
 
 inline void closeAndWait(CXDocument* document) {

@@ -12,7 +12,7 @@
 #include <QToolButton>
 #include <QBoxLayout>
 
-#include "CXDocument.h"
+#include "CXNamedDocument.h"
 #include "QVView.h"
 
 namespace {
@@ -261,13 +261,13 @@ void CXInstrumentWindowBase::centrePanel() {
 
 void CXInstrumentWindowBase::followSiteName() {
   updateTitle();
-  if (CXDocument* site = document())
-    connect(site, &CXDocument::fileNameChanged, this, &CXInstrumentWindowBase::updateTitle, Qt::UniqueConnection);
+  if (CXNamedDocument* site = namedDocument())
+    connect(site, &CXNamedDocument::fileNameChanged, this, &CXInstrumentWindowBase::updateTitle, Qt::UniqueConnection);
 }
 
 void CXInstrumentWindowBase::updateTitle() {
-  const CXDocument* site = document();
-  setWindowTitleText(windowTitleForDocumentDisplayName(site ? site->displayName() : CXDocument::tr("Untitled")));
+  const CXNamedDocument* site = namedDocument();
+  setWindowTitleText(windowTitleForDocumentDisplayName(site ? site->displayName() : CXNamedDocument::tr("Untitled")));
 }
 
 bool CXInstrumentWindowBase::eventFilter(QObject* watched, QEvent* event) {

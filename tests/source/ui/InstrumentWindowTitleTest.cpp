@@ -1,0 +1,60 @@
+// An open instrument window follows its site's name: saved to another place, the site renames
+// every kind of instrument window (the panel-controller windows, RainWise's own, the network
+// stations', the USB stations'), and a reopened site's window is titled after the new name.
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "ShellTestSupport.h"
+#include "Widgets/ui/CXInstrumentWindowController.h"
+#include "ui/CXDocument.h"
+#include "ui/CXDocumentController.h"
+
+namespace {
+
+using namespace shell_test;
+
+class InstrumentWindowTitleTest : public SiteWindowsTest {};
+
+// The site's one instrument window, shown.
+CXWindowController* showInstruments(CXDocument& document) {
+  document.showWeatherInstrumentWindow();
+  CXWindowController* found = nullptr;
+  for (CXWindowController* controller : document.myWindowControllers())
+    if (controller->isKindOfClass(QStringLiteral("CXInstrumentWindowBase"))) found = controller;
+  return found;
+}
+
+TEST_F(InstrumentWindowTitleTest, AnOpenInstrumentWindowTakesTheSitesNewName) {
+  const char* const families[] = {"Davis Weather Station", "RainWise CC-3000",
+                                  "Texas Weather Instruments NWS/RWS", "Fine Offset Weather Station"};
+  for (const char* family : families) {
+    SCOPED_TRACE(family);
+    QTemporaryDir folder(dir.path() + "/siteXXXXXX");
+    ASSERT_TRUE(folder.isValid());
+    CXDocument* document = makeSiteOf(panel, QString::fromUtf8(family), folder.path() + "/Backyard.cxsite");
+    ASSERT_TRUE(document && document->agent());
+    CXWindowController* instruments = showInstruments(*document);
+    ASSERT_TRUE(instruments);
+    ASSERT_TRUE(instruments->isWindowVisible());
+    EXPECT_EQ(instruments->window()->windowTitle(), QStringLiteral("Instruments - Backyard"));
+
+    const QString moved = folder.path() + "/Roof <2>.cxsite";
+    ASSERT_FALSE(document->writeSafelyToURL(moved).has_value());
+    EXPECT_EQ(document->displayName(), QStringLiteral("Roof <2>"));
+    EXPECT_EQ(instruments->window()->windowTitle(), QStringLiteral("Instruments - Roof <2>"));
+    EXPECT_EQ(instruments->windowTitle(), QStringLiteral("Instruments - Roof <2>"));
+    closeAndWait(document);
+
+    OptionalError failure;
+    CXDocument* reopened = CXDocumentController::sharedDocumentController().openDocument(moved, true, &failure);
+    ASSERT_TRUE(reopened) << (failure ? failure->localizedDescription().toStdString() : std::string());
+    CXWindowController* again = showInstruments(*reopened);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->window()->windowTitle(), QStringLiteral("Instruments - Roof <2>"));
+    closeAndWait(reopened);
+  }
+}
+
+}  // namespace
