@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
   agent->setSiteName(QStringLiteral("Backyard \"north\""));
   agent->setHaveSolarSensor(true);
   bool ok = write(folder, QStringLiteral("davis-site.json"), KeyedArchiver::archivedData(*agent));
-  ok = write(folder, QStringLiteral("wu-service.json"), KeyedArchiver::archivedData(*agent->wuService())) && ok;
+  ok = write(folder, QStringLiteral("wu-service.json"),
+             KeyedArchiver::archivedData(*agent->service<WUServiceController>())) &&
+       ok;
   ok = write(folder, QStringLiteral("property.json"),
              KeyedArchiver::archivedData(*agent->propertyForKey(QStringLiteral("outdoorTemperature")))) &&
        ok;

@@ -1,6 +1,7 @@
 #include "WeatherAgent.h"
 
 #include <QCoreApplication>
+#include <QDynamicPropertyChangeEvent>
 #include <QFileInfo>
 #include <QUuid>
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
-#include <type_traits>
 
 #include "ArchiveStore.h"
 #include "CXHeartbeat.h"
@@ -16,20 +16,12 @@
 #include "Clock.h"
 #include "DBManager.h"
 #include "MainThread.h"
-#include "PlugInSupport/CXPlugInManager.h"
 #include "QVDateUtilities.h"
 #include "QVLog.h"
 #include "QVSerialManager.h"
 #include "QVSysInfo.h"
 #include "QVSystemVersion.h"
 #include "QuorvaneStringAdditions.h"
-#include "Services/CWOPServiceController.h"
-#include "Services/FTPServiceController.h"
-#include "Services/PWSServiceController.h"
-#include "Services/WBServiceController.h"
-#include "Services/WOWServiceController.h"
-#include "Services/WUServiceController.h"
-#include "Services/WeathercloudServiceController.h"
 #include "StationDriverDescriptor.h"
 #include "WeatherReporter.h"
 
@@ -88,7 +80,7 @@ QString listText(const QList<CXProperty*>& properties) {
 // Calls `action` for each service whose share switch is on, in the upload-service order.
 template <typename Action>
 void forEachEnabledService(const WeatherAgent& agent, Action action) {
-  const QList<ServiceController*> all = agent.services();
+  const QList<UploadService*> all = agent.services();
   const QList<bool> switches = agent.shareSwitches();
   for (qsizetype i = 0; i < all.size(); ++i)
     if (switches[i] && all[i]) action(*all[i]);
@@ -104,8 +96,14 @@ const QString WeatherAgent::kEmulationSerialPortName = QStringLiteral("Emulation
 
 WeatherAgent::WeatherAgent()
     : agentCode_(QString()),
+      services_(uploadServices().size()),
       uniqueIdentifier_(nextUniqueIdentifier.fetch_add(1)),
-      className_(QStringLiteral("WeatherAgent")) {}
+      className_(QStringLiteral("WeatherAgent")) {
+  for (const UploadServiceDescriptor& row : uploadServices()) {
+    mirror(row.archiveKey, QVariant::fromValue<QObject*>(nullptr));
+    mirror(row.shareKey, false);
+  }
+}
 
 void WeatherAgent::operator delete(WeatherAgent* agent, std::destroying_delete_t) {
   // The plug-ins are told while the driver is whole; the manager stays (empty) until the
@@ -119,7 +117,7 @@ void WeatherAgent::operator delete(WeatherAgent* agent, std::destroying_delete_t
 WeatherAgent::~WeatherAgent() {
   if (hourObserver_) NotificationCenter::defaultCenter().removeObserver(hourObserver_);
   // Services first: they refer back to the agent while they stop.
-  for (ServiceController* service : services())
+  for (UploadService* service : services())
     if (service) service->stop();
   // Empty by now for an agent that was deleted (see operator delete).
   plugInManager_.reset();
@@ -183,44 +181,34 @@ bool WeatherAgent::initWithDB(DBManager* db) {
 }
 
 void WeatherAgent::createServices() {
-  wuService_ = std::make_unique<WUServiceController>();
-  wuService_->initWithAgent(this);
-  wbService_ = std::make_unique<WBServiceController>();
-  wbService_->initWithAgent(this);
-  weathercloudService_ = std::make_unique<WeathercloudServiceController>();
-  weathercloudService_->initWithAgent(this);
-  wowService_ = std::make_unique<WOWServiceController>();
-  wowService_->initWithAgent(this);
-  pwsService_ = std::make_unique<PWSServiceController>();
-  pwsService_->initWithAgent(this);
-  cwopService_ = std::make_unique<CWOPServiceController>();
-  cwopService_->initWithAgent(this);
-  cwopService_->setStationCode(cwopStationCode());
-  ftpService_ = std::make_unique<FTPServiceController>();
-  ftpService_->initWithAgent(this);
+  const std::vector<UploadServiceDescriptor>& rows = uploadServices();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::unique_ptr<UploadService>& service = services_[i].service;
+    service.reset(rows[i].factory());
+    service->initWithAgent(this);
+    service->takeAgentStationCode(cwopStationCode());
+  }
   announceServices();
 }
 
 void WeatherAgent::announceServices() {
-  emit wuServiceChanged();
-  emit wbServiceChanged();
-  emit weathercloudServiceChanged();
-  emit wowServiceChanged();
-  emit pwsServiceChanged();
-  emit cwopServiceChanged();
-  emit ftpServiceChanged();
+  const std::vector<UploadServiceDescriptor>& rows = uploadServices();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    mirror(rows[i].archiveKey, QVariant::fromValue<QObject*>(services_[i].service.get()));
+    emit serviceChanged(rows[i].archiveKey);
+  }
   emit servicesChanged();
 }
 
 void WeatherAgent::createPlugInManager() {
-  auto manager = std::make_unique<CXPlugInManager>();
+  std::unique_ptr<AgentPlugInManager> manager = makeAgentPlugInManager();
   manager->initWithAgent(this);
   plugInManager_ = std::move(manager);
   emit plugInManagerChanged();
 }
 
 void WeatherAgent::decodePlugInManager(KeyedUnarchiver& coder) {
-  plugInManager_ = coder.decodeOwnedObject<CXPlugInManager>(QStringLiteral("plugInManager"));
+  plugInManager_ = coder.decodeOwnedObject<AgentPlugInManager>(QStringLiteral("plugInManager"));
   if (plugInManager_ && plugInManager_->agent() != this) {
     // Only a damaged document gives the manager another agent (or none); its plug-ins were made
     // for that one, so they go now, while it still exists, and this agent gets fresh ones.
@@ -234,7 +222,7 @@ void WeatherAgent::decodePlugInManager(KeyedUnarchiver& coder) {
     emit plugInManagerChanged();
 }
 
-void WeatherAgent::setPlugInManager(std::unique_ptr<CXPlugInManager> manager) {
+void WeatherAgent::setPlugInManager(std::unique_ptr<AgentPlugInManager> manager) {
   if (plugInManager_ == manager) return;
   plugInManager_ = std::move(manager);
   emit plugInManagerChanged();
@@ -254,20 +242,11 @@ void WeatherAgent::encodeWithCoder(KeyedArchiver& coder) const {
   };
   coder.encodeDate(QStringLiteral("startTime"), startTime());
   coder.encodeDate(QStringLiteral("stopTime"), stopTime());
-  coder.encodeObject(QStringLiteral("wuService"), wuService_.get());
-  coder.encodeBool(QStringLiteral("shareViaWU"), shareViaWU_);
-  coder.encodeObject(QStringLiteral("wbService"), wbService_.get());
-  coder.encodeBool(QStringLiteral("shareViaWB"), shareViaWB_);
-  coder.encodeObject(QStringLiteral("weathercloudService"), weathercloudService_.get());
-  coder.encodeBool(QStringLiteral("shareViaWeathercloud"), shareViaWeathercloud_);
-  coder.encodeObject(QStringLiteral("wowService"), wowService_.get());
-  coder.encodeBool(QStringLiteral("shareViaWOW"), shareViaWOW_);
-  coder.encodeObject(QStringLiteral("pwsService"), pwsService_.get());
-  coder.encodeBool(QStringLiteral("shareViaPWS"), shareViaPWS_);
-  coder.encodeObject(QStringLiteral("cwopService"), cwopService_.get());
-  coder.encodeBool(QStringLiteral("shareViaCWOP"), shareViaCWOP_);
-  coder.encodeObject(QStringLiteral("ftpService"), ftpService_.get());
-  coder.encodeBool(QStringLiteral("shareViaFTP"), shareViaFTP_);
+  const std::vector<UploadServiceDescriptor>& rows = uploadServices();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    coder.encodeObject(rows[i].archiveKey, services_[i].service.get());
+    coder.encodeBool(rows[i].shareKey, services_[i].share);
+  }
   coder.encodeBool(QStringLiteral("ftpSendInstruments"), ftpSendInstruments_);
   coder.encodeBool(QStringLiteral("ftpSendJSON"), ftpSendJSON_);
   coder.encodeBool(QStringLiteral("ftpSendXML"), ftpSendXML_);
@@ -281,29 +260,6 @@ void WeatherAgent::encodeWithCoder(KeyedArchiver& coder) const {
   coder.encodeObject(QStringLiteral("plugInManager"), plugInManager_.get());
 }
 
-namespace {
-
-// Settings that older versions kept in the agent and that now live in a service: a text is set
-// and becomes an empty text when the archive held none; an integer is an interval in seconds.
-// The service's type comes from `service` alone: its accessors may be those of a base class.
-template <typename Service>
-void moveLegacyText(KeyedUnarchiver& coder, const char* key, Service* service,
-                    void (std::type_identity_t<Service>::*setter)(const QString&),
-                    QString (std::type_identity_t<Service>::*getter)() const) {
-  const QString legacyKey = QString::fromLatin1(key);
-  if (!service || !coder.containsKey(legacyKey)) return;
-  (service->*setter)(coder.decodeString(legacyKey));
-  if ((service->*getter)().isNull()) (service->*setter)(QStringLiteral(""));
-}
-
-void moveLegacyInterval(KeyedUnarchiver& coder, const char* key, ServiceController* service) {
-  const QString legacyKey = QString::fromLatin1(key);
-  if (!service || !coder.containsKey(legacyKey)) return;
-  service->setUpdateInterval(static_cast<double>(coder.decodeInt(legacyKey)));
-}
-
-}  // namespace
-
 void WeatherAgent::initWithCoder(KeyedUnarchiver& coder) {
   initCommon();
 
@@ -316,68 +272,25 @@ void WeatherAgent::initWithCoder(KeyedUnarchiver& coder) {
   setStartTime(coder.decodeDate(QStringLiteral("startTime")));
   setStopTime(coder.decodeDate(QStringLiteral("stopTime")));
 
-  const auto decodeService = [&](auto& slot, const char* key, const char* shareKey, bool& share) {
-    using Service = typename std::remove_reference_t<decltype(slot)>::element_type;
-    slot = coder.decodeOwnedObject<Service>(QString::fromLatin1(key));
-    if (!slot) {
-      slot = std::make_unique<Service>();
-      slot->initWithAgent(this);
-    } else if (slot->agent() != this) {
+  // Each service in the table's order: its object (a fresh one when the archive has none), its
+  // switch, and then what older versions kept of its settings in the agent's own keys.
+  const std::vector<UploadServiceDescriptor>& rows = uploadServices();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::unique_ptr<UploadService>& service = services_[i].service;
+    service = rows[i].decode(coder, rows[i].archiveKey);
+    if (!service) {
+      service.reset(rows[i].factory());
+      service->initWithAgent(this);
+    } else if (service->agent() != this) {
       // The archive's back reference names this agent; only a damaged archive lacks it.
-      slot->setAgent(this);
+      service->setAgent(this);
     }
-    slot->setAccount(identity);
-    share = coder.decodeBool(QString::fromLatin1(shareKey), false);
-  };
-
-  decodeService(wuService_, "wuService", "shareViaWU", shareViaWU_);
-  moveLegacyText(coder, "wuStationID", wuService_.get(), &WUServiceController::setStationID,
-                 &WUServiceController::stationID);
-  moveLegacyText(coder, "wuStationPassword", wuService_.get(), &WUServiceController::setPassword,
-                 &WUServiceController::password);
-  moveLegacyInterval(coder, "wuInterval", wuService_.get());
-
-  decodeService(wbService_, "wbService", "shareViaWB", shareViaWB_);
-  moveLegacyText(coder, "wbStationNumber", wbService_.get(), &WBServiceController::setStationNumber,
-                 &WBServiceController::stationNumber);
-  moveLegacyText(coder, "wbPublisherID", wbService_.get(), &WBServiceController::setPublisherID,
-                 &WBServiceController::publisherID);
-  moveLegacyText(coder, "wbPassword", wbService_.get(), &WBServiceController::setPassword,
-                 &WBServiceController::password);
-  moveLegacyInterval(coder, "wbInterval", wbService_.get());
-
-  decodeService(weathercloudService_, "weathercloudService", "shareViaWeathercloud", shareViaWeathercloud_);
-
-  decodeService(wowService_, "wowService", "shareViaWOW", shareViaWOW_);
-  moveLegacyText(coder, "wowSiteID", wowService_.get(), &WOWServiceController::setSiteID,
-                 &WOWServiceController::siteID);
-  moveLegacyText(coder, "wowPIN", wowService_.get(), &WOWServiceController::setPIN, &WOWServiceController::PIN);
-  moveLegacyInterval(coder, "wowInterval", wowService_.get());
-
-  decodeService(pwsService_, "pwsService", "shareViaPWS", shareViaPWS_);
-  moveLegacyText(coder, "pwsStationID", pwsService_.get(), &PWSServiceController::setStationID,
-                 &PWSServiceController::stationID);
-  moveLegacyText(coder, "pwsPassword", pwsService_.get(), &PWSServiceController::setPassword,
-                 &PWSServiceController::password);
-  moveLegacyInterval(coder, "pwsInterval", pwsService_.get());
-
-  decodeService(cwopService_, "cwopService", "shareViaCWOP", shareViaCWOP_);
-  cwopService_->setStationCode(cwopStationCode());
-  moveLegacyText(coder, "cwopNumber", cwopService_.get(), &CWOPServiceController::setNumber,
-                 &CWOPServiceController::number);
-  moveLegacyInterval(coder, "cwopInterval", cwopService_.get());
-
-  decodeService(ftpService_, "ftpService", "shareViaFTP", shareViaFTP_);
-  moveLegacyText(coder, "ftpServer", ftpService_.get(), &FTPServiceController::setServer,
-                 &FTPServiceController::server);
-  moveLegacyText(coder, "ftpUsername", ftpService_.get(), &FTPServiceController::setUsername,
-                 &FTPServiceController::username);
-  moveLegacyText(coder, "ftpPassword", ftpService_.get(), &FTPServiceController::setPassword,
-                 &FTPServiceController::password);
-  moveLegacyText(coder, "ftpPath", ftpService_.get(), &FTPServiceController::setPath, &FTPServiceController::path);
-  if (coder.containsKey(QStringLiteral("ftpPassive")))
-    ftpService_->setPassive(coder.decodeBool(QStringLiteral("ftpPassive"), false));
-  moveLegacyInterval(coder, "ftpUploadInterval", ftpService_.get());
+    service->setAccount(identity);
+    services_[i].share = coder.decodeBool(rows[i].shareKey, false);
+    mirror(rows[i].shareKey, services_[i].share);
+    service->takeAgentStationCode(cwopStationCode());
+    service->takeLegacySettings(coder);
+  }
   announceServices();
 
   // Documents from before these choices existed decode them as NO.
@@ -512,50 +425,88 @@ void WeatherAgent::forgetPortNamesForTesting() {
 // ---------------------------------------------------------------------------------------------
 // Services and switches
 
-QList<ServiceController*> WeatherAgent::services() const {
-  return {wuService_.get(),  wbService_.get(),   weathercloudService_.get(), wowService_.get(),
-          pwsService_.get(), cwopService_.get(), ftpService_.get()};
+UploadService* WeatherAgent::service(const QString& archiveKey) const {
+  const std::vector<UploadServiceDescriptor>& rows = uploadServices();
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].archiveKey == archiveKey) return services_[i].service.get();
+  return nullptr;
 }
 
 QList<bool> WeatherAgent::shareSwitches() const {
-  return {shareViaWU_, shareViaWB_, shareViaWeathercloud_, shareViaWOW_, shareViaPWS_, shareViaCWOP_, shareViaFTP_};
+  QList<bool> switches;
+  for (const ServiceSlot& slot : services_) switches.append(slot.share);
+  return switches;
 }
 
-template <typename Service>
-void WeatherAgent::replaceService(std::unique_ptr<Service>& slot, std::unique_ptr<Service> service,
-                                  void (WeatherAgent::*changed)()) {
-  if (slot == service) return;
-  if (slot) slot->stop();
-  slot = std::move(service);
-  if (slot) {
-    slot->setAgent(this);
-    slot->setAccount(uuid());
+int WeatherAgent::rowOfShareKey(const QString& shareKey) const {
+  const std::vector<UploadServiceDescriptor>& rows = uploadServices();
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].shareKey == shareKey) return int(i);
+  return -1;
+}
+
+bool WeatherAgent::shareSwitch(const QString& shareKey) const {
+  const int row = rowOfShareKey(shareKey);
+  return row >= 0 && services_[size_t(row)].share;
+}
+
+void WeatherAgent::setShareSwitch(const QString& shareKey, bool on) {
+  const int row = rowOfShareKey(shareKey);
+  if (row < 0) return;
+  bool& share = services_[size_t(row)].share;
+  if (share == on) return;
+  share = on;
+  mirror(shareKey, on);
+  emit shareSwitchChanged(shareKey, on);
+  emit sharingChanged();
+}
+
+bool WeatherAgent::setService(const QString& archiveKey, std::unique_ptr<UploadService> service) {
+  const std::vector<UploadServiceDescriptor>& rows = uploadServices();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].archiveKey != archiveKey) continue;
+    if (service && !rows[i].accepts(*service)) return false;
+    std::unique_ptr<UploadService>& slot = services_[i].service;
+    if (slot == service) return true;
+    if (slot) slot->stop();
+    slot = std::move(service);
+    if (slot) {
+      slot->setAgent(this);
+      slot->setAccount(uuid());
+      slot->takeAgentStationCode(cwopStationCode());
+    }
+    mirror(archiveKey, QVariant::fromValue<QObject*>(slot.get()));
+    emit serviceChanged(archiveKey);
+    emit servicesChanged();
+    return true;
   }
-  emit(this->*changed)();
-  emit servicesChanged();
+  return false;
 }
 
-void WeatherAgent::setWuService(std::unique_ptr<WUServiceController> service) {
-  replaceService(wuService_, std::move(service), &WeatherAgent::wuServiceChanged);
+void WeatherAgent::mirror(const QString& key, const QVariant& value) {
+  const bool outer = mirroring_;
+  mirroring_ = true;
+  QObject::setProperty(key.toLatin1().constData(), value);
+  mirroring_ = outer;
 }
-void WeatherAgent::setWbService(std::unique_ptr<WBServiceController> service) {
-  replaceService(wbService_, std::move(service), &WeatherAgent::wbServiceChanged);
-}
-void WeatherAgent::setWeathercloudService(std::unique_ptr<WeathercloudServiceController> service) {
-  replaceService(weathercloudService_, std::move(service), &WeatherAgent::weathercloudServiceChanged);
-}
-void WeatherAgent::setWowService(std::unique_ptr<WOWServiceController> service) {
-  replaceService(wowService_, std::move(service), &WeatherAgent::wowServiceChanged);
-}
-void WeatherAgent::setPwsService(std::unique_ptr<PWSServiceController> service) {
-  replaceService(pwsService_, std::move(service), &WeatherAgent::pwsServiceChanged);
-}
-void WeatherAgent::setCwopService(std::unique_ptr<CWOPServiceController> service) {
-  replaceService(cwopService_, std::move(service), &WeatherAgent::cwopServiceChanged);
-  if (cwopService_) cwopService_->setStationCode(cwopStationCode());
-}
-void WeatherAgent::setFtpService(std::unique_ptr<FTPServiceController> service) {
-  replaceService(ftpService_, std::move(service), &WeatherAgent::ftpServiceChanged);
+
+bool WeatherAgent::event(QEvent* event) {
+  if (event->type() == QEvent::DynamicPropertyChange && !mirroring_) {
+    const QString key = QString::fromLatin1(static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName());
+    if (rowOfShareKey(key) >= 0) {
+      const bool on = QObject::property(key.toLatin1().constData()).toBool();
+      if (on != shareSwitch(key))
+        setShareSwitch(key, on);
+      else
+        mirror(key, on);  // a value that is no boolean reads as the switch again
+      return true;
+    }
+    if (uploadServiceForKey(key)) {
+      mirror(key, QVariant::fromValue<QObject*>(service(key)));
+      return true;
+    }
+  }
+  return QObject::event(event);
 }
 
 void WeatherAgent::setSharing(bool& field, bool on, void (WeatherAgent::*changed)(bool)) {
@@ -565,15 +516,6 @@ void WeatherAgent::setSharing(bool& field, bool on, void (WeatherAgent::*changed
   emit sharingChanged();
 }
 
-void WeatherAgent::setShareViaWU(bool on) { setSharing(shareViaWU_, on, &WeatherAgent::shareViaWUChanged); }
-void WeatherAgent::setShareViaWB(bool on) { setSharing(shareViaWB_, on, &WeatherAgent::shareViaWBChanged); }
-void WeatherAgent::setShareViaWeathercloud(bool on) {
-  setSharing(shareViaWeathercloud_, on, &WeatherAgent::shareViaWeathercloudChanged);
-}
-void WeatherAgent::setShareViaWOW(bool on) { setSharing(shareViaWOW_, on, &WeatherAgent::shareViaWOWChanged); }
-void WeatherAgent::setShareViaPWS(bool on) { setSharing(shareViaPWS_, on, &WeatherAgent::shareViaPWSChanged); }
-void WeatherAgent::setShareViaCWOP(bool on) { setSharing(shareViaCWOP_, on, &WeatherAgent::shareViaCWOPChanged); }
-void WeatherAgent::setShareViaFTP(bool on) { setSharing(shareViaFTP_, on, &WeatherAgent::shareViaFTPChanged); }
 void WeatherAgent::setFtpSendInstruments(bool on) {
   setSharing(ftpSendInstruments_, on, &WeatherAgent::ftpSendInstrumentsChanged);
 }
@@ -728,7 +670,7 @@ void WeatherAgent::setSiteElevation(const std::optional<QString>& elevation) {
 void WeatherAgent::setUuid(const QString& uuid) {
   if (!uuid_.set(uuid)) return;
   // The services file their credentials under the agent's identity.
-  for (ServiceController* service : services())
+  for (UploadService* service : services())
     if (service) service->setAccount(uuid);
   emit uuidChanged(uuid);
 }
@@ -798,7 +740,7 @@ OptionalError WeatherAgent::start() {
                                     QVSysInfo::sharedObject().systemVersionString(), QVSystemVersion::getSystemType()));
 
   // The services themselves start with the first reading (push).
-  forEachEnabledService(*this, [](ServiceController& service) {
+  forEachEnabledService(*this, [](UploadService& service) {
     service.setLedStatus(kLedGreen);
     service.setStatus(QStringLiteral("Waiting for agent to begin downloading data."));
   });
@@ -810,7 +752,7 @@ OptionalError WeatherAgent::stop() {
   if (archiveStore_) archiveStore_->abandonDownload();
   if (db_) db_->stop();
   // Every service, switched on or not: one switched off while running must not keep uploading.
-  for (ServiceController* service : services())
+  for (UploadService* service : services())
     if (service) service->stop();
   setStopTime(Clock::now());
   // Stopped is all the status says now; the log has what was not stored.
@@ -934,7 +876,7 @@ void WeatherAgent::push() {
   if (QVLog::isLevelOn(QVLog::kDebug)) logMessage(QVLog::kDebug, listText(list));
 
   if (!firstDataReceived_) {
-    forEachEnabledService(*this, [](ServiceController& service) { service.start(); });
+    forEachEnabledService(*this, [](UploadService& service) { service.start(); });
     setFirstDataReceived(true);
   }
   QString failure;
@@ -1032,7 +974,7 @@ bool WeatherAgent::adoptEarlierArchiveTables(ArchiveStore&) { return true; }
 
 void WeatherAgent::willBeginObtainingArchivedData() {
   setArchiveDownloadMode(true);
-  forEachEnabledService(*this, [](ServiceController& service) {
+  forEachEnabledService(*this, [](UploadService& service) {
     service.setStatus(QStringLiteral("Waiting for archived data to completely download."));
   });
 }
@@ -1069,7 +1011,7 @@ void WeatherAgent::willBeginObtainingRealTimeData() {
         companion->setValue(property->value(), midnight);
     }
   }
-  forEachEnabledService(*this, [](ServiceController& service) {
+  forEachEnabledService(*this, [](UploadService& service) {
     service.setStatus(QStringLiteral("Waiting for new data from the weather source before uploading."));
   });
 }
@@ -1254,8 +1196,8 @@ QVariantMap WeatherAgent::siteDictionary() const {
   dictionary.insert(QStringLiteral("siteName"), siteValue(siteName(), QStringLiteral("Unknown Site"), false));
   dictionary.insert(QStringLiteral("siteLocation"), siteValue(siteLocation(), QStringLiteral("Unknown Location"), false));
   dictionary.insert(QStringLiteral("siteTime"), formattedTime(Clock::now()));
-  const QString stationID = wuStationID();
-  dictionary.insert(QStringLiteral("wuStationID"), stationID.isNull() ? QStringLiteral("") : stationID);
+  for (const UploadService* service : services())
+    if (service) service->addSiteDictionaryEntries(dictionary);
   dictionary.insert(QStringLiteral("longitude"), siteValue(siteLongitude(), QStringLiteral("0"), false));
   dictionary.insert(QStringLiteral("latitude"), siteValue(siteLatitude(), QStringLiteral("0"), false));
   const QString version = applicationShortVersion();
@@ -1316,17 +1258,3 @@ void WeatherAgent::registerWindowController(QObject* windowController) {
                                  Q_ARG(QObject*, windowController)))
     logMessage(QVLog::kError, QStringLiteral("The site document takes no window controllers"));
 }
-
-// ---------------------------------------------------------------------------------------------
-// Forwarding readers
-
-QString WeatherAgent::wuStationID() const { return wuService_ ? wuService_->stationID() : QString(); }
-QString WeatherAgent::wbStationNumber() const { return wbService_ ? wbService_->stationNumber() : QString(); }
-QString WeatherAgent::wbPublisherID() const { return wbService_ ? wbService_->publisherID() : QString(); }
-QString WeatherAgent::weathercloudID() const { return weathercloudService_ ? weathercloudService_->ID() : QString(); }
-QString WeatherAgent::wowSiteID() const { return wowService_ ? wowService_->siteID() : QString(); }
-QString WeatherAgent::pwsStationID() const { return pwsService_ ? pwsService_->stationID() : QString(); }
-QString WeatherAgent::cwopNumber() const { return cwopService_ ? cwopService_->number() : QString(); }
-QString WeatherAgent::ftpServer() const { return ftpService_ ? ftpService_->server() : QString(); }
-QString WeatherAgent::ftpUsername() const { return ftpService_ ? ftpService_->username() : QString(); }
-QString WeatherAgent::ftpSubfolder() const { return ftpService_ ? ftpService_->path() : QString(); }

@@ -1,6 +1,6 @@
 #pragma once
 // The station agent: one per site document and the base of every station driver. It holds the
-// station's properties, the site description, the seven upload services with their switches,
+// station's properties, the site description, the upload services with their switches,
 // the activity state shown in the agent window, the site database and the plug-in manager. A
 // driver derives from it (directly or through a transport base) and implements the driver
 // contract: the pure virtual operations below.
@@ -30,24 +30,18 @@
 #include <optional>
 #include <vector>
 
+#include "AgentPlugInManager.h"
 #include "CXPropertySource.h"
 #include "Error.h"
 #include "KeyedArchiver.h"
 #include "NotificationCenter.h"
 #include "ReadingProperties.h"
+#include "UploadService.h"
+#include "UploadServiceDescriptor.h"
 
 class ArchiveStore;
 class CXProperty;
 class DBManager;
-class CXPlugInManager;
-class WUServiceController;
-class WBServiceController;
-class WeathercloudServiceController;
-class WOWServiceController;
-class PWSServiceController;
-class CWOPServiceController;
-class FTPServiceController;
-class ServiceController;
 struct StationDriverDescriptor;
 class WeatherReporter;
 
@@ -103,29 +97,16 @@ class LockedField {
 using CXPropertyDictionary = QHash<QString, CXProperty*>;
 
 // Every field but agentCode is a Qt property with a change signal of its own, named after it
-// ("statusChanged"), for the panes that bind to the agent. A date or site text without a value
-// reads as a null QDateTime or QString there. The grouped signals (transactionsChanged,
-// sharingChanged, servicesChanged, siteChanged) still come after the field's own.
+// ("statusChanged"), for the panes that bind to the agent. The upload services and their share
+// switches are one per row of uploadServices(): each is a dynamic Qt property of the agent under
+// its row's key ("wuService", "shareViaWU"), told by serviceChanged() and shareSwitchChanged().
+// A date or site text without a value reads as a null QDateTime or QString there. The grouped
+// signals (transactionsChanged, sharingChanged, servicesChanged, siteChanged) still come after
+// the field's own.
 class WeatherAgent : public QObject, public Archivable, public CXPropertySource {
   Q_OBJECT
   Q_MOC_INCLUDE("CXProperty.h")
   Q_MOC_INCLUDE("DBManager.h")
-  Q_MOC_INCLUDE("PlugInSupport/CXPlugInManager.h")
-  Q_MOC_INCLUDE("Services/WUServiceController.h")
-  Q_MOC_INCLUDE("Services/WBServiceController.h")
-  Q_MOC_INCLUDE("Services/WeathercloudServiceController.h")
-  Q_MOC_INCLUDE("Services/WOWServiceController.h")
-  Q_MOC_INCLUDE("Services/PWSServiceController.h")
-  Q_MOC_INCLUDE("Services/CWOPServiceController.h")
-  Q_MOC_INCLUDE("Services/FTPServiceController.h")
-  Q_PROPERTY(WUServiceController* wuService READ wuService NOTIFY wuServiceChanged)
-  Q_PROPERTY(WBServiceController* wbService READ wbService NOTIFY wbServiceChanged)
-  Q_PROPERTY(WeathercloudServiceController* weathercloudService READ weathercloudService NOTIFY
-                 weathercloudServiceChanged)
-  Q_PROPERTY(WOWServiceController* wowService READ wowService NOTIFY wowServiceChanged)
-  Q_PROPERTY(PWSServiceController* pwsService READ pwsService NOTIFY pwsServiceChanged)
-  Q_PROPERTY(CWOPServiceController* cwopService READ cwopService NOTIFY cwopServiceChanged)
-  Q_PROPERTY(FTPServiceController* ftpService READ ftpService NOTIFY ftpServiceChanged)
   Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
   Q_PROPERTY(QString ledStatus READ ledStatus WRITE setLedStatus NOTIFY ledStatusChanged)
   Q_PROPERTY(quint64 successfulTransactions READ successfulTransactions WRITE setSuccessfulTransactions NOTIFY
@@ -149,14 +130,6 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   Q_PROPERTY(QList<CXProperty*> properties READ properties NOTIFY propertiesChanged)
   Q_PROPERTY(QList<CXProperty*> weatherProperties READ weatherProperties NOTIFY weatherPropertiesChanged)
   Q_PROPERTY(CXPropertyDictionary propertiesDictionary READ propertiesDictionary NOTIFY propertiesDictionaryChanged)
-  Q_PROPERTY(bool shareViaWU READ shareViaWU WRITE setShareViaWU NOTIFY shareViaWUChanged)
-  Q_PROPERTY(bool shareViaWB READ shareViaWB WRITE setShareViaWB NOTIFY shareViaWBChanged)
-  Q_PROPERTY(bool shareViaWeathercloud READ shareViaWeathercloud WRITE setShareViaWeathercloud NOTIFY
-                 shareViaWeathercloudChanged)
-  Q_PROPERTY(bool shareViaWOW READ shareViaWOW WRITE setShareViaWOW NOTIFY shareViaWOWChanged)
-  Q_PROPERTY(bool shareViaPWS READ shareViaPWS WRITE setShareViaPWS NOTIFY shareViaPWSChanged)
-  Q_PROPERTY(bool shareViaCWOP READ shareViaCWOP WRITE setShareViaCWOP NOTIFY shareViaCWOPChanged)
-  Q_PROPERTY(bool shareViaFTP READ shareViaFTP WRITE setShareViaFTP NOTIFY shareViaFTPChanged)
   Q_PROPERTY(bool ftpSendInstruments READ ftpSendInstruments WRITE setFtpSendInstruments NOTIFY
                  ftpSendInstrumentsChanged)
   Q_PROPERTY(bool ftpSendXML READ ftpSendXML WRITE setFtpSendXML NOTIFY ftpSendXMLChanged)
@@ -182,7 +155,7 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   Q_PROPERTY(QDateTime stopTime READ stopTimeOrNull NOTIFY stopTimeChanged)
   Q_PROPERTY(bool firstDataReceived READ firstDataReceived WRITE setFirstDataReceived NOTIFY firstDataReceivedChanged)
   Q_PROPERTY(QString uuid READ uuid WRITE setUuid NOTIFY uuidChanged)
-  Q_PROPERTY(CXPlugInManager* plugInManager READ plugInManager NOTIFY plugInManagerChanged)
+  Q_PROPERTY(AgentPlugInManager* plugInManager READ plugInManager NOTIFY plugInManagerChanged)
   Q_PROPERTY(bool archiveDownloadMode READ archiveDownloadMode WRITE setArchiveDownloadMode NOTIFY
                  archiveDownloadModeChanged)
   Q_PROPERTY(QString cwopStationCode READ cwopStationCode WRITE setCwopStationCode NOTIFY cwopStationCodeChanged)
@@ -206,7 +179,7 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   // station name and image, transport settings and reporter.
   virtual void initCommon();
   // A new site on `db` (not owned; the document owns it). The base runs initCommon(), keeps the
-  // database, creates the seven services, sets the defaults and a new uuid; the driver then
+  // database, creates the upload services, sets the defaults and a new uuid; the driver then
   // creates its properties, calls setupScripting(), creates their tables and its plug-in manager.
   virtual bool initWithDB(DBManager* db);
   // The base's keys; drivers call the base first, then their own keys and properties.
@@ -377,58 +350,37 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   void setScriptingContainer(QObject* container);
 
   // ---- upload services -----------------------------------------------------------------------
-  WUServiceController* wuService() const { return wuService_.get(); }
-  WBServiceController* wbService() const { return wbService_.get(); }
-  WeathercloudServiceController* weathercloudService() const { return weathercloudService_.get(); }
-  WOWServiceController* wowService() const { return wowService_.get(); }
-  PWSServiceController* pwsService() const { return pwsService_.get(); }
-  CWOPServiceController* cwopService() const { return cwopService_.get(); }
-  FTPServiceController* ftpService() const { return ftpService_.get(); }
-  // Replace a service (the agent takes it); the caller has created it with initWithAgent().
-  void setWuService(std::unique_ptr<WUServiceController> service);
-  void setWbService(std::unique_ptr<WBServiceController> service);
-  void setWeathercloudService(std::unique_ptr<WeathercloudServiceController> service);
-  void setWowService(std::unique_ptr<WOWServiceController> service);
-  void setPwsService(std::unique_ptr<PWSServiceController> service);
-  void setCwopService(std::unique_ptr<CWOPServiceController> service);
-  void setFtpService(std::unique_ptr<FTPServiceController> service);
-  // The seven services in the upload-service order WU, WB, Weathercloud, WOW, PWS, CWOP, FTP.
-  QList<ServiceController*> services() const;
+  // One service per row of uploadServices(), in its order (none before initWithDB() or
+  // initWithCoder() made them), each as Service: none where a service is not one.
+  template <typename Service = UploadService>
+  QList<Service*> services() const {
+    QList<Service*> list;
+    for (const ServiceSlot& slot : services_) list.append(dynamic_cast<Service*>(slot.service.get()));
+    return list;
+  }
+  // The service archived under `archiveKey` ("wuService"), or none.
+  UploadService* service(const QString& archiveKey) const;
+  // The service of Service's row, or none.
+  template <typename Service>
+  Service* service() const {
+    const UploadServiceDescriptor* row = uploadServiceForType(typeid(Service));
+    return row ? dynamic_cast<Service*>(service(row->archiveKey)) : nullptr;
+  }
+  // Replaces the service of the row of `archiveKey` (the agent takes it); the caller has created
+  // it with initWithAgent(). A service that is not of the row's class is refused (false).
+  bool setService(const QString& archiveKey, std::unique_ptr<UploadService> service);
   // The share switches in the same order.
   QList<bool> shareSwitches() const;
+  // The share switch archived under `shareKey` ("shareViaWU"); NO for a key of no row.
+  bool shareSwitch(const QString& shareKey) const;
+  void setShareSwitch(const QString& shareKey, bool on);
 
-  bool shareViaWU() const { return shareViaWU_; }
-  void setShareViaWU(bool on);
-  bool shareViaWB() const { return shareViaWB_; }
-  void setShareViaWB(bool on);
-  bool shareViaWeathercloud() const { return shareViaWeathercloud_; }
-  void setShareViaWeathercloud(bool on);
-  bool shareViaWOW() const { return shareViaWOW_; }
-  void setShareViaWOW(bool on);
-  bool shareViaPWS() const { return shareViaPWS_; }
-  void setShareViaPWS(bool on);
-  bool shareViaCWOP() const { return shareViaCWOP_; }
-  void setShareViaCWOP(bool on);
-  bool shareViaFTP() const { return shareViaFTP_; }
-  void setShareViaFTP(bool on);
   bool ftpSendInstruments() const { return ftpSendInstruments_; }
   void setFtpSendInstruments(bool on);
   bool ftpSendXML() const { return ftpSendXML_; }
   void setFtpSendXML(bool on);
   bool ftpSendJSON() const { return ftpSendJSON_; }
   void setFtpSendJSON(bool on);
-
-  // Forwarding readers of service settings.
-  QString wuStationID() const;
-  QString wbStationNumber() const;
-  QString wbPublisherID() const;
-  QString weathercloudID() const;
-  QString wowSiteID() const;
-  QString pwsStationID() const;
-  QString cwopNumber() const;
-  QString ftpServer() const;
-  QString ftpUsername() const;
-  QString ftpSubfolder() const;
 
   // ---- site description and identity ---------------------------------------------------------
   // Texts as typed; std::nullopt is "no value", which is not the same as an empty text.
@@ -465,8 +417,8 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   void setReport(const QString& report);
   std::optional<QDateTime> minMaxResetTime() const { return minMaxResetTime_.get(); }
   void setMinMaxResetTime(const std::optional<QDateTime>& when);
-  CXPlugInManager* plugInManager() const { return plugInManager_.get(); }
-  void setPlugInManager(std::unique_ptr<CXPlugInManager> manager);
+  AgentPlugInManager* plugInManager() const { return plugInManager_.get(); }
+  void setPlugInManager(std::unique_ptr<AgentPlugInManager> manager);
   QObject* delegate() const { return delegate_; }
   void setDelegate(QObject* delegate);
 
@@ -487,13 +439,10 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   void logMessage(int level, const QString& message) const;
 
  signals:
-  void wuServiceChanged();
-  void wbServiceChanged();
-  void weathercloudServiceChanged();
-  void wowServiceChanged();
-  void pwsServiceChanged();
-  void cwopServiceChanged();
-  void ftpServiceChanged();
+  // The service of the row of `archiveKey` was made, decoded or replaced.
+  void serviceChanged(const QString& archiveKey);
+  // The share switch of `shareKey` changed.
+  void shareSwitchChanged(const QString& shareKey, bool on);
   void statusChanged(const QString& status);
   void ledStatusChanged(const QString& imageName);
   void successfulTransactionsChanged(quint64 count);
@@ -512,13 +461,6 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   void propertiesChanged();
   void weatherPropertiesChanged();
   void propertiesDictionaryChanged();
-  void shareViaWUChanged(bool on);
-  void shareViaWBChanged(bool on);
-  void shareViaWeathercloudChanged(bool on);
-  void shareViaWOWChanged(bool on);
-  void shareViaPWSChanged(bool on);
-  void shareViaCWOPChanged(bool on);
-  void shareViaFTPChanged(bool on);
   void ftpSendInstrumentsChanged(bool on);
   void ftpSendXMLChanged(bool on);
   void ftpSendJSONChanged(bool on);
@@ -554,7 +496,7 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   void siteChanged();
 
  protected:
-  // Creates the seven services for a new site (in the service order) with their defaults.
+  // Creates the services for a new site (in the table's order) with their defaults.
   void createServices();
   // For drivers: a new site's plug-in manager, and the stored one (a fresh one when the archive
   // has none); call them last in initWithDB() and initWithCoder().
@@ -583,11 +525,13 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
 
  private:
   void setSharing(bool& field, bool on, void (WeatherAgent::*changed)(bool));
-  template <typename Service>
-  void replaceService(std::unique_ptr<Service>& slot, std::unique_ptr<Service> service,
-                      void (WeatherAgent::*changed)());
   // Every service's own signal, then servicesChanged.
   void announceServices();
+  // The dynamic Qt properties of the services and switches follow them; one set from outside
+  // (setProperty("shareViaWU", true)) sets the switch, and a service's is read only.
+  bool event(QEvent* event) override;
+  void mirror(const QString& key, const QVariant& value);
+  int rowOfShareKey(const QString& shareKey) const;
   void announceProperties();
 
   // Readers for the property system: no value reads as a null date or text.
@@ -616,13 +560,13 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   using LockedField = weather_agent_detail::LockedField<T>;
 
   LockedField<QString> agentCode_;
-  std::unique_ptr<WUServiceController> wuService_;
-  std::unique_ptr<WBServiceController> wbService_;
-  std::unique_ptr<WeathercloudServiceController> weathercloudService_;
-  std::unique_ptr<WOWServiceController> wowService_;
-  std::unique_ptr<PWSServiceController> pwsService_;
-  std::unique_ptr<CWOPServiceController> cwopService_;
-  std::unique_ptr<FTPServiceController> ftpService_;
+  // One per row of uploadServices(), in its order.
+  struct ServiceSlot {
+    std::unique_ptr<UploadService> service;
+    bool share = false;
+  };
+  std::vector<ServiceSlot> services_;
+  bool mirroring_ = false;
   LockedField<QString> status_;
   LockedField<QString> ledStatus_;
   QString driverStatus_;
@@ -647,13 +591,6 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   CXPropertyDictionary propertiesDictionary_;
   // Shared with every property the agent holds, which counts its changes in it.
   std::shared_ptr<std::atomic<quint64>> propertyChanges_ = std::make_shared<std::atomic<quint64>>(0);
-  bool shareViaWU_ = false;
-  bool shareViaWB_ = false;
-  bool shareViaWeathercloud_ = false;
-  bool shareViaWOW_ = false;
-  bool shareViaPWS_ = false;
-  bool shareViaCWOP_ = false;
-  bool shareViaFTP_ = false;
   bool ftpSendInstruments_ = false;
   bool ftpSendXML_ = true;
   bool ftpSendJSON_ = true;
@@ -675,7 +612,7 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   LockedField<std::optional<QDateTime>> stopTime_;
   bool firstDataReceived_ = false;
   LockedField<QString> uuid_;
-  std::unique_ptr<CXPlugInManager> plugInManager_;
+  std::unique_ptr<AgentPlugInManager> plugInManager_;
   std::unique_ptr<ArchiveStore> archiveStore_;
   std::atomic<bool> archiveDownloadMode_{false};
   LockedField<QString> cwopStationCode_;

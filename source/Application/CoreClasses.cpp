@@ -1,16 +1,10 @@
 #include "CoreClasses.h"
 
 #include "Agents/StationDriverDescriptor.h"
+#include "Agents/UploadServiceDescriptor.h"
 #include "Agents/WeatherAgent.h"
 #include "KeyedArchiver.h"
 #include "PlugInSupport/CXPlugInManager.h"
-#include "Services/CWOPServiceController.h"
-#include "Services/FTPServiceController.h"
-#include "Services/PWSServiceController.h"
-#include "Services/WBServiceController.h"
-#include "Services/WOWServiceController.h"
-#include "Services/WUServiceController.h"
-#include "Services/WeathercloudServiceController.h"
 #include "Site/CXSitePackage.h"
 
 namespace {
@@ -32,16 +26,11 @@ void registerCoreClasses() {
     WeatherAgent* (*factory)() = row.factory;
     registry.registerClass(row.className, [factory] { return static_cast<Archivable*>(factory()); });
   }
-  registry.registerClasses({
-      archivableClass<CXPlugInManager>(),
-      archivableClass<WBServiceController>(),
-      archivableClass<FTPServiceController>(),
-      archivableClass<CWOPServiceController>(),
-      archivableClass<WUServiceController>(),
-      archivableClass<WeathercloudServiceController>(),
-      archivableClass<WOWServiceController>(),
-      archivableClass<PWSServiceController>(),
-  });
+  for (const UploadServiceDescriptor& row : uploadServices()) {
+    UploadService* (*factory)() = row.factory;
+    registry.registerClass(row.className, [factory] { return static_cast<Archivable*>(factory()); });
+  }
+  registry.registerClasses({archivableClass<CXPlugInManager>()});
   registry.registerClasses(CXSitePackage::archivableClasses());
   for (const auto& [oldName, currentName] : kRenamedClasses) registry.registerRenamedClass(oldName, currentName);
 }

@@ -230,6 +230,8 @@ void CXPlugInManager::setDefaultPlugInFolderPaths(const QString& internalPath, c
   defaultUserOverride() = userPath;
 }
 
+std::unique_ptr<AgentPlugInManager> makeAgentPlugInManager() { return std::make_unique<CXPlugInManager>(); }
+
 void CXPlugInManager::initWithAgent(WeatherAgent* agent) {
   internalPlugInFolderPath_ = defaultInternalPlugInFolderPath();
   userPlugInFolderPath_ = defaultUserPlugInFolderPath();

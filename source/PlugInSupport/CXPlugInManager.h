@@ -19,13 +19,14 @@
 #include <optional>
 #include <vector>
 
+#include "Agents/AgentPlugInManager.h"
 #include "Error.h"
 #include "KeyedArchiver.h"
 
 class CXPlugInInstance;
 class WeatherAgent;
 
-class CXPlugInManager : public Archivable {
+class CXPlugInManager : public AgentPlugInManager {
  public:
   // Bundles from this version of the plug-in interface up are loaded.
   static constexpr qint64 kRequiredAPIVersion = 5;
@@ -37,7 +38,7 @@ class CXPlugInManager : public Archivable {
   CXPlugInManager& operator=(const CXPlugInManager&) = delete;
 
   // Sets both folders and the agent, loads every plug-in, then sends didLoad to each in order.
-  void initWithAgent(WeatherAgent* agent);
+  void initWithAgent(WeatherAgent* agent) override;
 
   // Values of the bundle's information file ("Info.json"); 0 when missing or unreadable.
   static qint64 plugInAPIVersion(const QString& bundlePath);
@@ -61,14 +62,14 @@ class CXPlugInManager : public Archivable {
   // the plug-in load failure.
   OptionalError loadPlugIn(const QString& bundlePath, bool sendDidLoad);
   // A bundle installed while the program runs: loaded and sent didLoad at once.
-  OptionalError loadPlugIn(const QString& bundlePath);
+  OptionalError loadPlugIn(const QString& bundlePath) override;
   // Drops the first instance of the bundle's identifier after sending it willUnload; nothing
   // happens when the bundle or its instance is not there. An instance whose agent has gone
   // before the manager is dropped without willUnload, which would call that agent.
   void unloadPlugIn(const QString& bundlePath);
   // Unloads the bundles of both folders and drops every remaining instance (each is sent
   // willUnload first, also when its bundle has gone from the folders meanwhile).
-  void unloadPlugIns();
+  void unloadPlugIns() override;
   // unloadPlugIns, then loadPlugIns (no didLoad).
   void reloadPlugIns();
 
@@ -77,9 +78,9 @@ class CXPlugInManager : public Archivable {
   QString userPlugInFolderPath() const { return userPlugInFolderPath_; }
   void setUserPlugInFolderPath(const QString& path) { userPlugInFolderPath_ = path; }
   // The loaded instances in loading order; the manager owns them.
-  QList<CXPlugInInstance*> availablePlugIns() const;
+  QList<CXPlugInInstance*> availablePlugIns() const override;
   // The agent that owns this manager (not owned).
-  WeatherAgent* agent() const;
+  WeatherAgent* agent() const override;
   void setAgent(WeatherAgent* agent);
 
   // The folders every new or decoded manager starts with: the application's directory +

@@ -360,3 +360,8 @@ void CWOPServiceController::initWithCoder(KeyedUnarchiver& coder) {
   initCommon();
   setNumber(coder.decodeString(QStringLiteral("number")));
 }
+
+void CWOPServiceController::takeLegacySettings(KeyedUnarchiver& agentCoder) {
+  takeLegacyText(agentCoder, "cwopNumber", [this](const QString& text) { setNumber(text); }, [this] { return number(); });
+  takeLegacyInterval(agentCoder, "cwopInterval");
+}

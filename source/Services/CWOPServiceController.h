@@ -87,6 +87,10 @@ class CWOPServiceController : public ServiceController, public AsyncSocketDelega
   // "number" after the base's keys.
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
+  // Older sites kept its settings in the agent's archive, under keys of their own.
+  void takeLegacySettings(KeyedUnarchiver& agentCoder) override;
+  // The agent's station-kind code becomes stationCode().
+  void takeAgentStationCode(const QString& code) override { setStationCode(code); }
 
  signals:
   void serverChanged(const QString& server);

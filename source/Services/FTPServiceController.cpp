@@ -287,3 +287,15 @@ void FTPServiceController::initWithCoder(KeyedUnarchiver& coder) {
   setUsername(coder.decodeString(QStringLiteral("username")));
   setPassive(coder.decodeBool(QStringLiteral("passive"), false));
 }
+
+void FTPServiceController::takeLegacySettings(KeyedUnarchiver& agentCoder) {
+  takeLegacyText(agentCoder, "ftpServer", [this](const QString& text) { setServer(text); }, [this] { return server(); });
+  takeLegacyText(agentCoder, "ftpUsername", [this](const QString& text) { setUsername(text); },
+                 [this] { return username(); });
+  takeLegacyText(agentCoder, "ftpPassword", [this](const QString& text) { setPassword(text); },
+                 [this] { return password(); });
+  takeLegacyText(agentCoder, "ftpPath", [this](const QString& text) { setPath(text); }, [this] { return path(); });
+  if (agentCoder.containsKey(QStringLiteral("ftpPassive")))
+    setPassive(agentCoder.decodeBool(QStringLiteral("ftpPassive"), false));
+  takeLegacyInterval(agentCoder, "ftpUploadInterval");
+}

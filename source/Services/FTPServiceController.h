@@ -76,6 +76,8 @@ class FTPServiceController : public PasswordServiceController, public QFTPSendOp
   // "server", "path", "username" and "passive" after the base's keys.
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
+  // Older sites kept its settings in the agent's archive, under keys of their own.
+  void takeLegacySettings(KeyedUnarchiver& agentCoder) override;
 
  signals:
   void serverChanged(const QString& server);

@@ -59,3 +59,7 @@ void PWSServiceController::processSuccessfulResponse(HTTPOperation&, const QByte
   else
     recordRejectedReply(QStringLiteral("Transaction error: %1").arg(reply));
 }
+
+void PWSServiceController::takeLegacySettings(KeyedUnarchiver& agentCoder) {
+  takeLegacyIdentity(agentCoder, "pwsStationID", "pwsPassword", "pwsInterval");
+}

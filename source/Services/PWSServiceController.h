@@ -26,4 +26,6 @@ class PWSServiceController : public StationIDServiceController {
 
   void sendToService() override;
   void processSuccessfulResponse(HTTPOperation& operation, const QByteArray& response) override;
+  // Older sites kept its settings in the agent's archive, under keys of their own.
+  void takeLegacySettings(KeyedUnarchiver& agentCoder) override;
 };

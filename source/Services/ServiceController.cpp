@@ -54,6 +54,21 @@ void ServiceController::initWithAgent(WeatherAgent* agent) {
   if (agent_ && !agent_->uuid().isEmpty()) setAccount(agent_->uuid());
 }
 
+void ServiceController::takeLegacyText(KeyedUnarchiver& agentCoder, const char* key,
+                                       const std::function<void(const QString&)>& set,
+                                       const std::function<QString()>& get) {
+  const QString legacyKey = QString::fromLatin1(key);
+  if (!agentCoder.containsKey(legacyKey)) return;
+  set(agentCoder.decodeString(legacyKey));
+  if (get().isNull()) set(QStringLiteral(""));
+}
+
+void ServiceController::takeLegacyInterval(KeyedUnarchiver& agentCoder, const char* key) {
+  const QString legacyKey = QString::fromLatin1(key);
+  if (!agentCoder.containsKey(legacyKey)) return;
+  setUpdateInterval(static_cast<double>(agentCoder.decodeInt(legacyKey)));
+}
+
 void ServiceController::initCommon() {
   setUpdateInterval(kDefaultUpdateIntervalSeconds);
   setStatus(QString());

@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "Agents/UploadService.h"
 #include "HTTPOperation.h"
 #include "KeyedArchiver.h"
 
@@ -79,7 +80,7 @@ struct UploadField {
   bool alwaysSent = false;
 };
 
-class ServiceController : public QObject, public Archivable, public HTTPOperationDelegate {
+class ServiceController : public UploadService, public HTTPOperationDelegate {
   Q_OBJECT
   Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
   Q_PROPERTY(QString ledStatus READ ledStatus WRITE setLedStatus NOTIFY ledStatusChanged)
@@ -104,18 +105,18 @@ class ServiceController : public QObject, public Archivable, public HTTPOperatio
   ~ServiceController() override;
 
   // Keeps the agent (not owned), then runs initCommon().
-  virtual void initWithAgent(WeatherAgent* agent);
+  void initWithAgent(WeatherAgent* agent) override;
   // Interval 60 s, status "", counts 0, no dates.
   virtual void initCommon();
 
-  WeatherAgent* agent() const;
-  void setAgent(WeatherAgent* agent);
+  WeatherAgent* agent() const override;
+  void setAgent(WeatherAgent* agent) override;
 
   // Starts the send timer (3.0 s runs as 2.5 s) and fires it once at once; nothing when the
   // interval is 0 or less or the timer already runs.
-  virtual void start();
+  void start() override;
   // Timer gone, "Service stopped.", progress 0, "LED-Red", queued requests cancelled.
-  virtual void stop();
+  void stop() override;
   bool isRunning() const;
 
   // One upload cycle; the base does nothing.
@@ -128,9 +129,9 @@ class ServiceController : public QObject, public Archivable, public HTTPOperatio
   void setUpdateInterval(double seconds);
 
   QString status() const { return status_; }
-  void setStatus(const QString& status);
+  void setStatus(const QString& status) override;
   QString ledStatus() const { return ledStatus_; }
-  void setLedStatus(const QString& imageName);
+  void setLedStatus(const QString& imageName) override;
   double progress() const { return progress_; }
   void setProgress(double progress);
 
@@ -185,7 +186,7 @@ class ServiceController : public QObject, public Archivable, public HTTPOperatio
   // then. Setting the account reads the stored credential once, unless one is waiting to be
   // stored.
   QString account() const { return account_; }
-  void setAccount(const QString& account);
+  void setAccount(const QString& account) override;
   // The archive key under which older site documents kept the credential in the clear ("password",
   // "PIN"); empty for a service without one. Such a value is read once, moved into the store and
   // never archived again.
@@ -238,6 +239,12 @@ class ServiceController : public QObject, public Archivable, public HTTPOperatio
   // the previous cycle is still queued (silently), and true, with a debug line, while the agent's
   // last push is more than an hour old. With no push yet the cycle goes on.
   bool shouldSkipHTTPCycle();
+  // For takeLegacySettings(): a text an older agent archive kept under `key` is set and becomes an
+  // empty text when the archive held none there; an integer there is an interval in seconds.
+  // Nothing happens where the key is absent.
+  static void takeLegacyText(KeyedUnarchiver& agentCoder, const char* key, const std::function<void(const QString&)>& set,
+                             const std::function<QString()>& get);
+  void takeLegacyInterval(KeyedUnarchiver& agentCoder, const char* key);
   // The agent's lastPushTime (none without an agent).
   virtual std::optional<QDateTime> agentLastPushTime() const;
 

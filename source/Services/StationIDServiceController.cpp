@@ -24,3 +24,12 @@ void StationIDServiceController::initWithCoder(KeyedUnarchiver& coder) {
   PasswordServiceController::initWithCoder(coder);
   setStationID(coder.decodeString(QStringLiteral("stationID")));
 }
+
+void StationIDServiceController::takeLegacyIdentity(KeyedUnarchiver& agentCoder, const char* stationIDKey,
+                                                    const char* passwordKey, const char* intervalKey) {
+  takeLegacyText(agentCoder, stationIDKey, [this](const QString& text) { setStationID(text); },
+                 [this] { return stationID(); });
+  takeLegacyText(agentCoder, passwordKey, [this](const QString& text) { setPassword(text); },
+                 [this] { return password(); });
+  takeLegacyInterval(agentCoder, intervalKey);
+}

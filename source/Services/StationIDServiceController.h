@@ -28,6 +28,10 @@ class StationIDServiceController : public PasswordServiceController {
   void stationIDChanged(const QString& stationID);
 
  protected:
+  // For takeLegacySettings(): the station ID, the password and the interval an older agent archive
+  // kept under the three keys given.
+  void takeLegacyIdentity(KeyedUnarchiver& agentCoder, const char* stationIDKey, const char* passwordKey,
+                          const char* intervalKey);
   // "?ID=<station ID>&PASSWORD=<password>&dateutc=yyyy-MM-dd+HH:mm:ss&softwaretype=Cirrolux<version>",
   // the password masked in the logged address.
   void addIdentityItems(UploadAddress& address) const;

@@ -88,3 +88,13 @@ void WBServiceController::initWithCoder(KeyedUnarchiver& coder) {
   setStationNumber(coder.decodeString(QStringLiteral("stationNumber")));
   setPublisherID(coder.decodeString(QStringLiteral("publisherID")));
 }
+
+void WBServiceController::takeLegacySettings(KeyedUnarchiver& agentCoder) {
+  takeLegacyText(agentCoder, "wbStationNumber", [this](const QString& text) { setStationNumber(text); },
+                 [this] { return stationNumber(); });
+  takeLegacyText(agentCoder, "wbPublisherID", [this](const QString& text) { setPublisherID(text); },
+                 [this] { return publisherID(); });
+  takeLegacyText(agentCoder, "wbPassword", [this](const QString& text) { setPassword(text); },
+                 [this] { return password(); });
+  takeLegacyInterval(agentCoder, "wbInterval");
+}

@@ -43,6 +43,8 @@ class WBServiceController : public PasswordServiceController {
   // "stationNumber" and "publisherID" after the base's keys.
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
+  // Older sites kept its settings in the agent's archive, under keys of their own.
+  void takeLegacySettings(KeyedUnarchiver& agentCoder) override;
 
  signals:
   void stationNumberChanged(const QString& stationNumber);

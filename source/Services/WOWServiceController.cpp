@@ -77,3 +77,9 @@ void WOWServiceController::initWithCoder(KeyedUnarchiver& coder) {
   ServiceController::initWithCoder(coder);
   setSiteID(coder.decodeString(QStringLiteral("siteID")));
 }
+
+void WOWServiceController::takeLegacySettings(KeyedUnarchiver& agentCoder) {
+  takeLegacyText(agentCoder, "wowSiteID", [this](const QString& text) { setSiteID(text); }, [this] { return siteID(); });
+  takeLegacyText(agentCoder, "wowPIN", [this](const QString& text) { setPIN(text); }, [this] { return PIN(); });
+  takeLegacyInterval(agentCoder, "wowInterval");
+}

@@ -46,6 +46,8 @@ class WOWServiceController : public ServiceController {
   // "siteID" after the base's keys.
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
+  // Older sites kept its settings in the agent's archive, under keys of their own.
+  void takeLegacySettings(KeyedUnarchiver& agentCoder) override;
 
  signals:
   void siteIDChanged(const QString& siteID);

@@ -68,3 +68,12 @@ void WUServiceController::processSuccessfulResponse(HTTPOperation&, const QByteA
   else
     recordRejectedReply(QStringLiteral("Transaction error: %1").arg(reply));
 }
+
+void WUServiceController::takeLegacySettings(KeyedUnarchiver& agentCoder) {
+  takeLegacyIdentity(agentCoder, "wuStationID", "wuStationPassword", "wuInterval");
+}
+
+void WUServiceController::addSiteDictionaryEntries(QVariantMap& dictionary) const {
+  const QString id = stationID();
+  dictionary.insert(QStringLiteral("wuStationID"), id.isNull() ? QStringLiteral("") : id);
+}

@@ -30,4 +30,8 @@ class WUServiceController : public StationIDServiceController {
   void sendToServiceUsingDictionary(const QHash<QString, CXProperty*>& properties);
 
   void processSuccessfulResponse(HTTPOperation& operation, const QByteArray& response) override;
+  // Older sites kept its settings in the agent's archive, under keys of their own.
+  void takeLegacySettings(KeyedUnarchiver& agentCoder) override;
+  // "wuStationID": the station ID, for the site's templates.
+  void addSiteDictionaryEntries(QVariantMap& dictionary) const override;
 };

@@ -34,15 +34,9 @@
 #include "Documents/GCXWebDocuments.h"
 #include "QVLog.h"
 #include "QVWrappingLabel.h"
-#include "Services/CWOPServiceController.h"
-#include "Services/FTPServiceController.h"
-#include "Services/PWSServiceController.h"
 #include "Services/ServiceController.h"
-#include "Services/WBServiceController.h"
-#include "Services/WOWServiceController.h"
-#include "Services/WUServiceController.h"
-#include "Services/WeathercloudServiceController.h"
 #include "Services/ui/StatusViewController.h"
+#include "SharingServices.h"
 #include "TextNumber.h"
 #include "UserDefaults.h"
 
@@ -79,10 +73,11 @@ QUrl addressOf(const QString& key, const QByteArray& encodedPath) {
 
 QByteArray queryValue(const QString& text) { return UploadAddress::percentEncoded(text); }
 
-// The service's identifier, or empty while the agent or the service is missing.
-template <typename Service, typename Read>
-QString identifier(Service* service, Read read) {
-  return service ? (service->*read)().trimmed() : QString();
+// The identifier (the Qt property `property`) of the service archived under `serviceKey`, or empty
+// while the agent or the service is missing.
+QString identifier(const WeatherAgent* agent, const char* serviceKey, const char* property) {
+  const UploadService* service = agent ? agent->service(QLatin1String(serviceKey)) : nullptr;
+  return service ? service->property(property).toString().trimmed() : QString();
 }
 
 // One field of the window bound to a Qt property of the agent or of one of its services: the
@@ -160,13 +155,7 @@ AgentWindowController::~AgentWindowController() {
   disconnect(runningObservation_);
   lastSelectedToolbarItemIdentifier_.clear();
   agentStatusViewController_.reset();
-  ftpStatusViewController_.reset();
-  cwopStatusViewController_.reset();
-  wbStatusViewController_.reset();
-  weathercloudStatusViewController_.reset();
-  wowStatusViewController_.reset();
-  pwsStatusViewController_.reset();
-  wuStatusViewController_.reset();
+  statusViewControllers_.clear();
   if (ownedAgent_ && ownedAgent_->agentWindowControllerScriptingReference() == this)
     ownedAgent_->setAgentWindowControllerScriptingReference(nullptr);
   if (ownedAgent_ && ownedAgent_->isRunning()) ownedAgent_->stop();
@@ -441,20 +430,12 @@ QWidget* AgentWindowController::ensureShareView() {
   hostView_->addWidget(shareView_);
   // The service panes, each into its holder.
   WeatherAgent* a = agent();
-  wuStatusViewController_ = std::make_unique<WUStatusViewController>(a);
-  wbStatusViewController_ = std::make_unique<WBStatusViewController>(a);
-  weathercloudStatusViewController_ = std::make_unique<WeathercloudStatusViewController>(a);
-  wowStatusViewController_ = std::make_unique<WOWStatusViewController>(a);
-  pwsStatusViewController_ = std::make_unique<PWSStatusViewController>(a);
-  cwopStatusViewController_ = std::make_unique<CWOPStatusViewController>(a);
-  ftpStatusViewController_ = std::make_unique<FTPStatusViewController>(a);
-  const QList<QPair<StatusViewController*, QWidget*>> holders{
-      {wuStatusViewController_.get(), wuStatusView_},     {wbStatusViewController_.get(), wbStatusView_},
-      {weathercloudStatusViewController_.get(), weathercloudStatusView_},
-      {wowStatusViewController_.get(), wowStatusView_},   {pwsStatusViewController_.get(), pwsStatusView_},
-      {cwopStatusViewController_.get(), cwopStatusView_}, {ftpStatusViewController_.get(), ftpStatusView_},
-  };
-  for (const auto& [pane, holder] : holders) holder->layout()->addWidget(pane->view());
+  for (const UploadServiceDescriptor& row : uploadServices()) {
+    std::unique_ptr<StatusViewController> pane = StatusViewController::create(row.statusViewControllerClass, a);
+    if (!pane) continue;
+    if (QWidget* holder = serviceStatusViews_.value(row.archiveKey)) holder->layout()->addWidget(pane->view());
+    statusViewControllers_.push_back(std::move(pane));
+  }
   return shareView_;
 }
 
@@ -493,135 +474,96 @@ QWidget* AgentWindowController::makeShareView() {
   QPointer<WeatherAgent> guarded(a);
   QList<PropertyBinding*> serviceBindings;
 
-  struct Field {
-    QString label;
-    QString objectName;
-    std::function<QObject*()> target;
-    const char* property;
-    QValidator* validator = nullptr;
-    bool secret = false;
-  };
-  struct Link {
-    QString label;
-    std::function<void()> action;
+  const auto agentTarget = [guarded] { return static_cast<QObject*>(guarded.data()); };
+  const auto serviceTarget = [guarded](const QString& key) {
+    return [guarded, key]() -> QObject* { return guarded ? guarded->service(key) : nullptr; };
   };
   // One tab: the share switch, the fields, the page buttons with help, and the status holder.
-  auto makeTab = [&](const QString& title, const QString& name, const char* shareProperty, const QList<Field>& fields,
-                     const QList<Link>& links, HelpPage help, QWidget** holder) {
+  for (const SharingTabDescriptor& row : sharingTabs()) {
+    const UploadServiceDescriptor* service = uploadServiceForKey(row.serviceKey);
     auto* tab = new QWidget;
-    tab->setObjectName(name);
+    tab->setObjectName(row.name);
     auto* tabLayout = new QVBoxLayout(tab);
-    if (shareProperty) {
-      auto* share = new QCheckBox(tr("Share data with %1").arg(title), tab);
+    if (service) {
+      auto* share = new QCheckBox(tr("Share data with %1").arg(row.title), tab);
       share->setObjectName(QStringLiteral("share"));
-      new PropertyBinding(share, [guarded] { return static_cast<QObject*>(guarded.data()); }, shareProperty);
+      share->setEnabled(a != nullptr);
+      if (a) {
+        const QString key = service->shareKey;
+        share->setChecked(a->shareSwitch(key));
+        connect(share, &QCheckBox::toggled, this, [guarded, key](bool on) {
+          if (guarded) guarded->setShareSwitch(key, on);
+        });
+        connect(a, &WeatherAgent::shareSwitchChanged, share, [share, key](const QString& changed, bool on) {
+          if (changed != key) return;
+          const QSignalBlocker quiet(share);
+          share->setChecked(on);
+        });
+      }
       tabLayout->addWidget(share);
     }
     auto* form = new QFormLayout;
-    for (const Field& f : fields) {
+    for (const SharingField& f : row.fields) {
       auto* edit = new QLineEdit(tab);
       edit->setObjectName(f.objectName);
       if (f.validator) {
-        f.validator->setParent(edit);
-        edit->setValidator(f.validator);
+        QValidator* validator = f.validator();
+        validator->setParent(edit);
+        edit->setValidator(validator);
       }
       if (f.secret) edit->setEchoMode(QLineEdit::Password);
-      serviceBindings.append(new PropertyBinding(edit, f.target, f.property));
-      form->addRow(f.label, edit);
+      serviceBindings.append(new PropertyBinding(edit, serviceTarget(row.serviceKey), f.property));
+      form->addRow(tr(f.label), edit);
     }
     tabLayout->addLayout(form);
     auto* buttons = new QHBoxLayout;
-    for (const Link& l : links) {
-      QPushButton* button = linkButton(l.label, tab);
-      connect(button, &QPushButton::clicked, this, l.action);
+    for (const SharingLink& l : row.links) {
+      QPushButton* button = linkButton(tr(l.label), tab);
+      const WebPage page = l.page;
+      connect(button, &QPushButton::clicked, this, [this, page] { visitWebPage(page); });
       buttons->addWidget(button);
     }
     buttons->addStretch();
     QPushButton* helpBtn = helpButton(tab);
+    const HelpPage help = row.help;
     connect(helpBtn, &QPushButton::clicked, this, [this, help] { helpPageAction(help); });
     buttons->addWidget(helpBtn);
     tabLayout->addLayout(buttons);
-    if (holder) {
-      *holder = new QWidget(tab);
-      (*holder)->setObjectName(name + QStringLiteral("StatusView"));
-      auto* holderLayout = new QVBoxLayout(*holder);
+    if (service) {
+      auto* holder = new QWidget(tab);
+      holder->setObjectName(row.name + QStringLiteral("StatusView"));
+      auto* holderLayout = new QVBoxLayout(holder);
       holderLayout->setContentsMargins(0, 0, 0, 0);
       auto* box = new QGroupBox(tr("Status"), tab);
       auto* boxLayout = new QVBoxLayout(box);
-      boxLayout->addWidget(*holder);
+      boxLayout->addWidget(holder);
       tabLayout->addWidget(box);
+      serviceStatusViews_.insert(row.serviceKey, holder);
     }
     tabLayout->addStretch();
-    sharingTabView_->addTab(tab, title);
-    return tab;
-  };
-  auto service = [guarded](auto accessor) {
-    return [guarded, accessor]() -> QObject* { return guarded ? ((guarded.data())->*accessor)() : nullptr; };
-  };
-
-  makeTab(QStringLiteral("Weather Underground"), QStringLiteral("wu"), "shareViaWU",
-          {{tr("Station ID:"), QStringLiteral("wuStationID"), service(&WeatherAgent::wuService), "stationID",
-            new WUStationIDFormatter},
-           {tr("Password:"), QStringLiteral("wuPassword"), service(&WeatherAgent::wuService), "password", nullptr, true}},
-          {{tr("Station Page"), [this] { visitWUStationPage(); }}, {tr("Sign Up"), [this] { visitWUSignUpPage(); }}},
-          HelpPage::Wunderground, &wuStatusView_);
-  makeTab(QStringLiteral("WeatherBug"), QStringLiteral("wb"), "shareViaWB",
-          {{tr("Publisher ID:"), QStringLiteral("wbPublisherID"), service(&WeatherAgent::wbService), "publisherID",
-            new WBPublisherIDFormatter},
-           {tr("Station number:"), QStringLiteral("wbStationNumber"), service(&WeatherAgent::wbService),
-            "stationNumber", new WBStationNoFormatter},
-           {tr("Password:"), QStringLiteral("wbPassword"), service(&WeatherAgent::wbService), "password", nullptr, true}},
-          {{tr("Station Page"), [this] { visitWBStationPage(); }}, {tr("Sign Up"), [this] { visitWBSignUpPage(); }}},
-          HelpPage::WeatherBug, &wbStatusView_);
-  makeTab(QStringLiteral("Weathercloud"), QStringLiteral("weathercloud"), "shareViaWeathercloud",
-          {{tr("Device ID:"), QStringLiteral("weathercloudID"), service(&WeatherAgent::weathercloudService), "ID"},
-           {tr("Key:"), QStringLiteral("weathercloudKey"), service(&WeatherAgent::weathercloudService), "password",
-            nullptr, true}},
-          {{tr("Device Page"), [this] { visitWeathercloudDevicePage(); }},
-           {tr("Sign Up"), [this] { visitWeathercloudSignUpPage(); }}},
-          HelpPage::Weathercloud, &weathercloudStatusView_);
-  makeTab(QStringLiteral("Met Office WOW"), QStringLiteral("wow"), "shareViaWOW",
-          {{tr("Site ID:"), QStringLiteral("wowSiteID"), service(&WeatherAgent::wowService), "siteID"},
-           {tr("PIN:"), QStringLiteral("wowPIN"), service(&WeatherAgent::wowService), "PIN", nullptr, true}},
-          {{tr("Site Page"), [this] { visitWOWStationPage(); }}, {tr("Sign Up"), [this] { visitWOWSignUpPage(); }}},
-          HelpPage::WOW, &wowStatusView_);
-  makeTab(QStringLiteral("PWSweather"), QStringLiteral("pws"), "shareViaPWS",
-          {{tr("Station ID:"), QStringLiteral("pwsStationID"), service(&WeatherAgent::pwsService), "stationID"},
-           {tr("Password:"), QStringLiteral("pwsPassword"), service(&WeatherAgent::pwsService), "password", nullptr, true}},
-          {{tr("Station Page"), [this] { visitPWSStationPage(); }}, {tr("Sign Up"), [this] { visitPWSSignUpPage(); }}},
-          HelpPage::PWS, &pwsStatusView_);
-  makeTab(QStringLiteral("CWOP"), QStringLiteral("cwop"), "shareViaCWOP",
-          {{tr("Station number:"), QStringLiteral("cwopNumber"), service(&WeatherAgent::cwopService), "number"},
-           {tr("Server:"), QStringLiteral("cwopServer"), service(&WeatherAgent::cwopService), "server"}},
-          {{tr("Station Page"), [this] { visitCWOPStationPage(); }}, {tr("Sign Up"), [this] { visitCWOPSignUpPage(); }}},
-          HelpPage::CWOP, &cwopStatusView_);
-  httpStatusView_ = makeTab(QStringLiteral("HTTP"), QStringLiteral("http"), nullptr, {}, {}, HelpPage::HTTP, nullptr);
-  auto* httpText = new QVWrappingLabel(tr("The built-in web server shares every open site with the browsers of your network. "
-                                 "Switch it on and choose its port in Preferences."),
-                              httpStatusView_);
-  static_cast<QVBoxLayout*>(httpStatusView_->layout())->insertWidget(0, httpText);
-  QWidget* ftpTab = makeTab(
-      QStringLiteral("FTP"), QStringLiteral("ftp"), "shareViaFTP",
-      {{tr("Server:"), QStringLiteral("ftpServer"), service(&WeatherAgent::ftpService), "server"},
-       {tr("Folder:"), QStringLiteral("ftpPath"), service(&WeatherAgent::ftpService), "path"},
-       {tr("User name:"), QStringLiteral("ftpUsername"), service(&WeatherAgent::ftpService), "username"},
-       {tr("Password:"), QStringLiteral("ftpPassword"), service(&WeatherAgent::ftpService), "password", nullptr, true}},
-      {}, HelpPage::FTP, &ftpStatusView_);
-  auto* choices = new QHBoxLayout;
-  const QList<QPair<QString, const char*>> ftpSwitches{{tr("Passive"), nullptr},
-                                                       {tr("Instruments"), "ftpSendInstruments"},
-                                                       {tr("XML"), "ftpSendXML"},
-                                                       {tr("JSON"), "ftpSendJSON"}};
-  for (const auto& [label, property] : ftpSwitches) {
-    auto* box = new QCheckBox(label, ftpTab);
-    if (property)
-      new PropertyBinding(box, [guarded] { return static_cast<QObject*>(guarded.data()); }, property);
-    else
-      serviceBindings.append(new PropertyBinding(box, service(&WeatherAgent::ftpService), "passive"));
-    choices->addWidget(box);
+    sharingTabView_->addTab(tab, row.title);
+    if (!service) {
+      // The built-in web server is set up in Preferences.
+      httpStatusView_ = tab;
+      auto* httpText = new QVWrappingLabel(
+          tr("The built-in web server shares every open site with the browsers of your network. "
+             "Switch it on and choose its port in Preferences."),
+          httpStatusView_);
+      tabLayout->insertWidget(0, httpText);
+    }
+    if (row.switches.isEmpty()) continue;
+    auto* choices = new QHBoxLayout;
+    for (const SharingSwitch& choice : row.switches) {
+      auto* box = new QCheckBox(tr(choice.label), tab);
+      if (choice.ofService)
+        serviceBindings.append(new PropertyBinding(box, serviceTarget(row.serviceKey), choice.property));
+      else
+        new PropertyBinding(box, agentTarget, choice.property);
+      choices->addWidget(box);
+    }
+    choices->addStretch();
+    tabLayout->insertLayout(2, choices);
   }
-  choices->addStretch();
-  static_cast<QVBoxLayout*>(ftpTab->layout())->insertLayout(2, choices);
 
   if (a)
     for (PropertyBinding* binding : serviceBindings) connect(a, &WeatherAgent::servicesChanged, binding, &PropertyBinding::rebind);
@@ -794,38 +736,37 @@ void AgentWindowController::helpButtonAction() {
 
 QList<StatusViewController*> AgentWindowController::statusViewControllers() {
   ensureShareView();
-  if (!wuStatusViewController_) return {};
-  return {wuStatusViewController_.get(),  wbStatusViewController_.get(),   weathercloudStatusViewController_.get(),
-          wowStatusViewController_.get(), pwsStatusViewController_.get(),  cwopStatusViewController_.get(),
-          ftpStatusViewController_.get()};
+  QList<StatusViewController*> panes;
+  for (const std::unique_ptr<StatusViewController>& pane : statusViewControllers_) panes.append(pane.get());
+  return panes;
 }
 
 QUrl AgentWindowController::webPageURL(WebPage page, const WeatherAgent* a) {
   registerDefaults();
   switch (page) {
     case WebPage::WUStation: {
-      const QString id = identifier(a ? a->wuService() : nullptr, &WUServiceController::stationID);
+      const QString id = identifier(a, "wuService", "stationID");
       if (id.isEmpty()) return addressOf(kWUSiteKey, "/weatherstation/index.asp");
       return addressOf(kWUSiteKey, "/weatherstation/WXDailyHistory.asp?ID=" + queryValue(id));
     }
     case WebPage::WUSignUp:
       return addressOf(kWUSiteKey, "/weatherstation/index.asp");
     case WebPage::WBStation: {
-      const QString id = identifier(a ? a->wbService() : nullptr, &WBServiceController::publisherID);
+      const QString id = identifier(a, "wbService", "publisherID");
       if (id.isEmpty()) return addressOf(kWBSignUpSiteKey, "/main/authorization/signUp?");
       return addressOf(kWBDataSiteKey, "/data/ecv.aspx?ID=" + queryValue(id));
     }
     case WebPage::WBSignUp:
       return addressOf(kWBSignUpSiteKey, "/main/authorization/signUp?");
     case WebPage::WeathercloudDevice: {
-      const QString id = identifier(a ? a->weathercloudService() : nullptr, &WeathercloudServiceController::ID);
+      const QString id = identifier(a, "weathercloudService", "ID");
       if (id.isEmpty()) return addressOf(kWeathercloudSiteKey, QByteArray());
       return addressOf(kWeathercloudSiteKey, "/w" + UploadAddress::encodedPathSegment(id));
     }
     case WebPage::WeathercloudSignUp:
       return addressOf(kWeathercloudSiteKey, "/signup");
     case WebPage::WOWStation: {
-      const QString id = identifier(a ? a->wowService() : nullptr, &WOWServiceController::siteID);
+      const QString id = identifier(a, "wowService", "siteID");
       if (id.isEmpty())
         return addressOf(kWOWRegistrationSiteKey, "/WaveRegistrationClient/public/newaccount.do?service=weatherobservations");
       return addressOf(kWOWSiteKey, "/weather/view?siteID=" + queryValue(id));
@@ -833,14 +774,14 @@ QUrl AgentWindowController::webPageURL(WebPage page, const WeatherAgent* a) {
     case WebPage::WOWSignUp:
       return addressOf(kWOWRegistrationSiteKey, "/WaveRegistrationClient/public/newaccount.do?service=weatherobservations");
     case WebPage::PWSStation: {
-      const QString id = identifier(a ? a->pwsService() : nullptr, &PWSServiceController::stationID);
+      const QString id = identifier(a, "pwsService", "stationID");
       if (id.isEmpty()) return addressOf(kPWSSiteKey, "/");
       return addressOf(kPWSSiteKey, "/obs/" + UploadAddress::encodedPathSegment(id + QStringLiteral(".html")));
     }
     case WebPage::PWSSignUp:
       return addressOf(kPWSSiteKey, "/register.php");
     case WebPage::CWOPStation: {
-      const QString id = identifier(a ? a->cwopService() : nullptr, &CWOPServiceController::number);
+      const QString id = identifier(a, "cwopService", "number");
       if (id.isEmpty()) return addressOf(kCWOPSiteKey, "/");
       return addressOf(kCWOPSiteKey, "/cgi-bin/search1.cgi?keyword=" + queryValue(id));
     }

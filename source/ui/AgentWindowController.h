@@ -6,10 +6,11 @@
 // Its toolbar swaps three views in one host area: "Agent" (the driver's settings pane, made by
 // the name the agent's viewControllerClass() gives through AgentViewControllerRegistry, above
 // the agent status pane), "Sharing" (one tab per upload service with its settings and status
-// pane, and the built-in web server's) and "Site" (the site's name, place and elevation, a map
-// button and a help button). Further items open the site's other windows through this window's
-// own document, "Graphs" pulls down the document's graph menu, and the start/stop item starts and
-// stops the agent, showing "Running" with a green light or "Stopped" with a red one.
+// pane, and the built-in web server's, as SharingServices.cpp lists them) and "Site" (the site's
+// name, place and elevation, a map button and a help button). Further items open the site's other
+// windows through this window's own document, "Graphs" pulls down the document's graph menu, and
+// the start/stop item starts and stops the agent, showing "Running" with a green light or
+// "Stopped" with a red one.
 //
 // Archive keys (after the base's): "agent", "lastSelectedToolbarItemIdentifier" (absent:
 // "Agent"), "lastTabSelected", "sharingLastTabSelected", "stationName", "viewController" (the
@@ -22,11 +23,13 @@
 // percent-encoded as the path segment or query value they become, and only http and https
 // addresses are ever handed to the desktop.
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <memory>
+#include <vector>
 
 #include "Agents/WeatherAgent.h"
 #include "Widgets/ui/CXWindowController.h"
@@ -113,18 +116,8 @@ class AgentWindowController : public CXWindowController, public AgentScriptingHa
   static void registerDefaults();
 
   void showSiteMap();
-  void visitWUStationPage() { openWebPage(webPageURL(WebPage::WUStation, agent())); }
-  void visitWUSignUpPage() { openWebPage(webPageURL(WebPage::WUSignUp, agent())); }
-  void visitWBStationPage() { openWebPage(webPageURL(WebPage::WBStation, agent())); }
-  void visitWBSignUpPage() { openWebPage(webPageURL(WebPage::WBSignUp, agent())); }
-  void visitWeathercloudDevicePage() { openWebPage(webPageURL(WebPage::WeathercloudDevice, agent())); }
-  void visitWeathercloudSignUpPage() { openWebPage(webPageURL(WebPage::WeathercloudSignUp, agent())); }
-  void visitWOWStationPage() { openWebPage(webPageURL(WebPage::WOWStation, agent())); }
-  void visitWOWSignUpPage() { openWebPage(webPageURL(WebPage::WOWSignUp, agent())); }
-  void visitPWSStationPage() { openWebPage(webPageURL(WebPage::PWSStation, agent())); }
-  void visitPWSSignUpPage() { openWebPage(webPageURL(WebPage::PWSSignUp, agent())); }
-  void visitCWOPStationPage() { openWebPage(webPageURL(WebPage::CWOPStation, agent())); }
-  void visitCWOPSignUpPage() { openWebPage(webPageURL(WebPage::CWOPSignUp, agent())); }
+  // The page of a service's sharing tab (SharingServices.cpp) for this window's agent.
+  void visitWebPage(WebPage page) { openWebPage(webPageURL(page, agent())); }
   void sqliteLogoClicked() { openWebPage(webPageURL(WebPage::SQLite, agent())); }
   void cwopLogoClicked() {}
   void helpPageAction(HelpPage page) { openWebPage(helpPageURL(page)); }
@@ -138,8 +131,8 @@ class AgentWindowController : public CXWindowController, public AgentScriptingHa
   // ---- accessors --------------------------------------------------------------------------
   AgentViewController* viewController() const { return viewController_.get(); }
   AgentStatusViewController* agentStatusViewController() const { return agentStatusViewController_.get(); }
-  // The seven service panes in the order they are made: WU, WB, Weathercloud, WOW, PWS, CWOP,
-  // FTP (empty until the window has loaded); they belong to the Sharing view, made by asking.
+  // The service panes in the order of uploadServices() (empty until the window has loaded); they
+  // belong to the Sharing view, made by asking.
   QList<StatusViewController*> statusViewControllers();
   QString lastSelectedToolbarItemIdentifier() const { return lastSelectedToolbarItemIdentifier_; }
   QString stationName() const { return stationName_; }
@@ -194,13 +187,8 @@ class AgentWindowController : public CXWindowController, public AgentScriptingHa
   std::unique_ptr<WeatherAgent> ownedAgent_;
   std::unique_ptr<AgentViewController> viewController_;
   std::unique_ptr<AgentStatusViewController> agentStatusViewController_;
-  std::unique_ptr<StatusViewController> wuStatusViewController_;
-  std::unique_ptr<StatusViewController> wbStatusViewController_;
-  std::unique_ptr<StatusViewController> weathercloudStatusViewController_;
-  std::unique_ptr<StatusViewController> wowStatusViewController_;
-  std::unique_ptr<StatusViewController> pwsStatusViewController_;
-  std::unique_ptr<StatusViewController> cwopStatusViewController_;
-  std::unique_ptr<StatusViewController> ftpStatusViewController_;
+  // One per upload service, in the order of uploadServices().
+  std::vector<std::unique_ptr<StatusViewController>> statusViewControllers_;
   QMetaObject::Connection runningObservation_;
   bool startAgentAtStartup_ = false;
   QString lastSelectedToolbarItemIdentifier_ = QStringLiteral("Agent");
@@ -219,11 +207,6 @@ class AgentWindowController : public CXWindowController, public AgentScriptingHa
   QWidget* agentStatusView_ = nullptr;
   QTabWidget* sharingTabView_ = nullptr;
   QWidget* httpStatusView_ = nullptr;
-  QWidget* wuStatusView_ = nullptr;
-  QWidget* wbStatusView_ = nullptr;
-  QWidget* weathercloudStatusView_ = nullptr;
-  QWidget* wowStatusView_ = nullptr;
-  QWidget* pwsStatusView_ = nullptr;
-  QWidget* cwopStatusView_ = nullptr;
-  QWidget* ftpStatusView_ = nullptr;
+  // The holders of the services' status panes, by the services' archive keys.
+  QHash<QString, QWidget*> serviceStatusViews_;
 };

@@ -427,7 +427,7 @@ TEST_P(PlugInArchiveTest, ArchivedStateIsKeptOnlyForTheSameVersion) {
   ASSERT_TRUE(coder.isValid()) << coder.errorString().toStdString();
   std::unique_ptr<PlugInTestAgent> reopened = coder.decodeRoot<PlugInTestAgent>();
   ASSERT_NE(reopened, nullptr);
-  CXPlugInManager* manager = reopened->plugInManager();
+  AgentPlugInManager* manager = reopened->plugInManager();
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(manager->agent(), reopened.get());
 
@@ -764,7 +764,7 @@ TEST_F(PlugInManagerTest, ManagerWhoseAgentIsADroppedPropertyGetsItsOwnAgent) {
   EXPECT_EQ(agent->propertyForKey(QStringLiteral("outdoorTemperature"))->propertyName(),
             QStringLiteral("outdoorTemperature"));
   EXPECT_EQ(agent->propertyForKey(QStringLiteral("x")), nullptr);
-  CXPlugInManager* manager = agent->plugInManager();
+  AgentPlugInManager* manager = agent->plugInManager();
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(manager->agent(), agent.get());
   ASSERT_THAT(manager->availablePlugIns(), SizeIs(1));

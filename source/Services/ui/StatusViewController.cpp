@@ -6,15 +6,9 @@
 #include <QProgressBar>
 #include <QWidget>
 
+#include "Agents/UploadServiceDescriptor.h"
 #include "QVWrappingLabel.h"
-#include "Services/CWOPServiceController.h"
-#include "Services/FTPServiceController.h"
-#include "Services/PWSServiceController.h"
 #include "Services/ServiceController.h"
-#include "Services/WBServiceController.h"
-#include "Services/WOWServiceController.h"
-#include "Services/WUServiceController.h"
-#include "Services/WeathercloudServiceController.h"
 #include "Widgets/ui/CXLedImage.h"
 
 namespace {
@@ -26,9 +20,16 @@ constexpr int kIndicatorSteps = 1000;
 
 }  // namespace
 
-StatusViewController::StatusViewController(const QString& nibName, WeatherAgent* agent)
+StatusViewController::StatusViewController(const QString& className, const QString& nibName, WeatherAgent* agent)
     : nibName_(nibName), agent_(agent) {
+  for (const UploadServiceDescriptor& row : uploadServices())
+    if (row.statusViewControllerClass == className) serviceKey_ = row.archiveKey;
   loadView();
+  awakeFromNib();
+}
+
+ServiceController* StatusViewController::service() const {
+  return agent_ ? qobject_cast<ServiceController*>(agent_->service(serviceKey_)) : nullptr;
 }
 
 StatusViewController::~StatusViewController() {
@@ -138,16 +139,40 @@ void StatusViewController::setIndicator(double progress) {
   indicator_->setValue(int(qBound(0.0, progress, 1.0) * kIndicatorSteps));
 }
 
-#define CX_STATUS_PANE(Class, Nib, accessor)                                                             \
-  Class::Class(WeatherAgent* agent) : StatusViewController(QStringLiteral(Nib), agent) { awakeFromNib(); } \
-  ServiceController* Class::service() const { return agent() ? agent()->accessor() : nullptr; }
+#define CX_STATUS_PANE(Class, Nib) \
+  Class::Class(WeatherAgent* agent) : StatusViewController(QStringLiteral(#Class), QStringLiteral(Nib), agent) {}
 
-CX_STATUS_PANE(WUStatusViewController, "WUStatusView", wuService)
-CX_STATUS_PANE(WBStatusViewController, "WBStatusView", wbService)
-CX_STATUS_PANE(CWOPStatusViewController, "CWOPStatusView", cwopService)
-CX_STATUS_PANE(FTPStatusViewController, "FTPStatusView", ftpService)
-CX_STATUS_PANE(WOWStatusViewController, "WOWStatusView", wowService)
-CX_STATUS_PANE(PWSStatusViewController, "PWSStatusView", pwsService)
-CX_STATUS_PANE(WeathercloudStatusViewController, "WeathercloudStatusView", weathercloudService)
+CX_STATUS_PANE(WUStatusViewController, "WUStatusView")
+CX_STATUS_PANE(WBStatusViewController, "WBStatusView")
+CX_STATUS_PANE(CWOPStatusViewController, "CWOPStatusView")
+CX_STATUS_PANE(FTPStatusViewController, "FTPStatusView")
+CX_STATUS_PANE(WOWStatusViewController, "WOWStatusView")
+CX_STATUS_PANE(PWSStatusViewController, "PWSStatusView")
+CX_STATUS_PANE(WeathercloudStatusViewController, "WeathercloudStatusView")
 
 #undef CX_STATUS_PANE
+
+namespace {
+
+template <typename Pane>
+std::unique_ptr<StatusViewController> makePane(WeatherAgent* agent) {
+  return std::make_unique<Pane>(agent);
+}
+
+}  // namespace
+
+std::unique_ptr<StatusViewController> StatusViewController::create(const QString& className, WeatherAgent* agent) {
+  using Maker = std::unique_ptr<StatusViewController> (*)(WeatherAgent*);
+  static const QList<QPair<QString, Maker>> panes{
+      {QStringLiteral("WUStatusViewController"), makePane<WUStatusViewController>},
+      {QStringLiteral("WBStatusViewController"), makePane<WBStatusViewController>},
+      {QStringLiteral("CWOPStatusViewController"), makePane<CWOPStatusViewController>},
+      {QStringLiteral("FTPStatusViewController"), makePane<FTPStatusViewController>},
+      {QStringLiteral("WOWStatusViewController"), makePane<WOWStatusViewController>},
+      {QStringLiteral("PWSStatusViewController"), makePane<PWSStatusViewController>},
+      {QStringLiteral("WeathercloudStatusViewController"), makePane<WeathercloudStatusViewController>},
+  };
+  for (const auto& [name, make] : panes)
+    if (name == className) return make(agent);
+  return nullptr;
+}

@@ -12,12 +12,16 @@
 // Every pane is made for an agent (there is no pane without one); the agent is kept by a guarded
 // reference, as the window that owns the agent outlives its panes. A service the agent replaces
 // is followed from then on.
+//
+// Each upload service names its pane's class in its row of uploadServices(); create() makes the
+// pane of that name, and the pane shows the service of that row.
 
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <memory>
 
 #include "Agents/WeatherAgent.h"
 
@@ -29,8 +33,9 @@ class ServiceController;
 class StatusViewController : public QObject {
   Q_OBJECT
  public:
-  // Loads the pane named `nibName` (its view's object name) for `agent`.
-  StatusViewController(const QString& nibName, WeatherAgent* agent);
+  // The pane of class `className` (a row's statusViewControllerClass) for `agent`; none for a
+  // class that is no status pane.
+  static std::unique_ptr<StatusViewController> create(const QString& className, WeatherAgent* agent);
   ~StatusViewController() override;
   StatusViewController(const StatusViewController&) = delete;
   StatusViewController& operator=(const StatusViewController&) = delete;
@@ -39,7 +44,7 @@ class StatusViewController : public QObject {
   QString nibName() const { return nibName_; }
   WeatherAgent* agent() const { return agent_; }
   // The service this pane shows (none once the agent is gone).
-  virtual ServiceController* service() const = 0;
+  ServiceController* service() const;
 
   QProgressBar* indicator() const { return indicator_; }
   QLabel* status() const { return status_; }
@@ -54,11 +59,14 @@ class StatusViewController : public QObject {
   static QString lastUploadText(const ServiceController& service);
 
  protected:
-  // The initial texts and the stopped look; starts following the agent and its service. Each
-  // subclass's constructor calls it once its service() can answer.
-  void awakeFromNib();
+  // Loads the pane named `nibName` (its view's object name) for `agent`, showing the service of
+  // the row that names `className` as its pane, in its initial texts and stopped look.
+  StatusViewController(const QString& className, const QString& nibName, WeatherAgent* agent);
 
  private:
+  // The initial texts and the stopped look; starts following the agent and its service.
+  void awakeFromNib();
+
   void loadView();
   void observeValueForKeyPath(const QString& key, bool newValue);
   void followService();
@@ -66,6 +74,7 @@ class StatusViewController : public QObject {
   void setIndicator(double progress);
 
   QString nibName_;
+  QString serviceKey_;  // the archive key of the service shown
   QPointer<WeatherAgent> agent_;
   QPointer<ServiceController> followed_;
   QList<QMetaObject::Connection> serviceConnections_;
@@ -82,47 +91,40 @@ class WUStatusViewController : public StatusViewController {
   Q_OBJECT
  public:
   explicit WUStatusViewController(WeatherAgent* agent);
-  ServiceController* service() const override;
 };
 
 class WBStatusViewController : public StatusViewController {
   Q_OBJECT
  public:
   explicit WBStatusViewController(WeatherAgent* agent);
-  ServiceController* service() const override;
 };
 
 class CWOPStatusViewController : public StatusViewController {
   Q_OBJECT
  public:
   explicit CWOPStatusViewController(WeatherAgent* agent);
-  ServiceController* service() const override;
 };
 
 class FTPStatusViewController : public StatusViewController {
   Q_OBJECT
  public:
   explicit FTPStatusViewController(WeatherAgent* agent);
-  ServiceController* service() const override;
 };
 
 class WOWStatusViewController : public StatusViewController {
   Q_OBJECT
  public:
   explicit WOWStatusViewController(WeatherAgent* agent);
-  ServiceController* service() const override;
 };
 
 class PWSStatusViewController : public StatusViewController {
   Q_OBJECT
  public:
   explicit PWSStatusViewController(WeatherAgent* agent);
-  ServiceController* service() const override;
 };
 
 class WeathercloudStatusViewController : public StatusViewController {
   Q_OBJECT
  public:
   explicit WeathercloudStatusViewController(WeatherAgent* agent);
-  ServiceController* service() const override;
 };

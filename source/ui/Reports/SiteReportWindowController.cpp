@@ -7,15 +7,9 @@
 #include "HTTPServer/CXHTTPSharing.h"
 #include "Documents/CXReportPageFrame.h"
 #include "ReportPages.h"
-#include "Services/CWOPServiceController.h"
-#include "Services/FTPServiceController.h"
-#include "Services/PWSServiceController.h"
-#include "Services/WBServiceController.h"
-#include "Services/WOWServiceController.h"
-#include "Services/WUServiceController.h"
-#include "Services/WeathercloudServiceController.h"
 #include "UserDefaults.h"
 #include "ui/CXDocument.h"
+#include "ui/SharingServices.h"
 
 namespace {
 
@@ -31,9 +25,22 @@ QString section(const char* heading, const QString& rows, bool last = false) {
   return QStringLiteral("<h2>%1</h2><table><tr><th>Setting</th><th>Value</th></tr>%2</table>%3")
       .arg(QLatin1String(heading), rows, last ? QString() : QStringLiteral("<br>"));
 }
-template <typename Service>
-double intervalOf(const Service* service) {
-  return service ? service->updateInterval() : 0.0;
+// A service's section: its switch, its settings as its sharing tab lists them, its interval.
+QString serviceRows(const WeatherAgent* agent, const UploadServiceDescriptor& service,
+                    const QList<SharingReportRow>& settings) {
+  const UploadService* shown = agent ? agent->service(service.archiveKey) : nullptr;
+  const auto value = [shown](const char* property) { return shown ? shown->property(property) : QVariant(); };
+  QString rows = switchRow(agent && agent->shareSwitch(service.shareKey));
+  for (const SharingReportRow& setting : settings) {
+    switch (setting.kind) {
+      case SharingReportRow::Kind::Text: rows += row(setting.label, value(setting.property).toString()); break;
+      case SharingReportRow::Kind::Secret: rows += maskRow(setting.label, value(setting.property).toString()); break;
+      case SharingReportRow::Kind::YesNo:
+        rows += row(setting.label, ReportPages::yesNo(value(setting.property).toBool()));
+        break;
+    }
+  }
+  return rows + SiteReportWindowController::interval(shown ? value("updateInterval").toDouble() : 0.0);
 }
 }  // namespace
 
@@ -69,38 +76,9 @@ QString SiteReportWindowController::page(WeatherAgent* agent, const QString& doc
     rows += row("Elevaton", agent ? agent->siteElevation().value_or(QString()) : QString());
     body += section("Site Information", rows);
   }
-  const WUServiceController* wu = agent ? agent->wuService() : nullptr;
-  body += section("Weather Underground Settings",
-                  switchRow(agent && agent->shareViaWU()) + row("Station ID", wu ? wu->stationID() : QString()) +
-                      maskRow("Password", wu ? wu->password() : QString()) + interval(intervalOf(wu)));
-  const WBServiceController* wb = agent ? agent->wbService() : nullptr;
-  body += section("WeatherBug Settings",
-                  switchRow(agent && agent->shareViaWB()) + row("Station Number", wb ? wb->stationNumber() : QString()) +
-                      row("Publisher ID", wb ? wb->publisherID() : QString()) +
-                      maskRow("Password", wb ? wb->password() : QString()) + interval(intervalOf(wb)));
-  const WeathercloudServiceController* wc = agent ? agent->weathercloudService() : nullptr;
-  body += section("Weathercloud Settings",
-                  switchRow(agent && agent->shareViaWeathercloud()) + row("ID", wc ? wc->ID() : QString()) +
-                      maskRow("Password", wc ? wc->password() : QString()) + interval(intervalOf(wc)));
-  const WOWServiceController* wow = agent ? agent->wowService() : nullptr;
-  body += section("Met Office WOW Settings",
-                  switchRow(agent && agent->shareViaWOW()) + row("Site ID", wow ? wow->siteID() : QString()) +
-                      maskRow("PIN", wow ? wow->PIN() : QString()) + interval(intervalOf(wow)));
-  const PWSServiceController* pws = agent ? agent->pwsService() : nullptr;
-  body += section("PWS Settings",
-                  switchRow(agent && agent->shareViaPWS()) + row("Station ID", pws ? pws->stationID() : QString()) +
-                      maskRow("Password", pws ? pws->password() : QString()) + interval(intervalOf(pws)));
-  const CWOPServiceController* cwop = agent ? agent->cwopService() : nullptr;
-  body += section("Citizens Weather Observer Program Settings",
-                  switchRow(agent && agent->shareViaCWOP()) + row("Station ID", cwop ? cwop->number() : QString()) +
-                      interval(intervalOf(cwop)));
-  const FTPServiceController* ftp = agent ? agent->ftpService() : nullptr;
-  body += section("FTP Settings",
-                  switchRow(agent && agent->shareViaFTP()) + row("Server", ftp ? ftp->server() : QString()) +
-                      row("Username", ftp ? ftp->username() : QString()) +
-                      maskRow("Password", ftp ? ftp->password() : QString()) +
-                      row("Subfolder", ftp ? ftp->path() : QString()) +
-                      row("Passive Mode On?", ReportPages::yesNo(ftp && ftp->passive())) + interval(intervalOf(ftp)));
+  for (const UploadServiceDescriptor& service : uploadServices())
+    if (const SharingTabDescriptor* tab = sharingTabForService(service.archiveKey); tab && tab->reportHeading)
+      body += section(tab->reportHeading, serviceRows(agent, service, tab->reportRows));
   const UserDefaults& defaults = UserDefaults::standard();
   body += section("HTTP Settings",
                   switchRow(defaults.boolForKey(CXHTTPSharing::kShareViaHTTPKey)) +

@@ -63,8 +63,8 @@ TEST_F(WeatherAgentArchiveTest, ANewSiteStartsWithTheDefaults) {
   EXPECT_EQ(agent_->minMaxResetTime(), QDateTime(QDate(2024, 3, 15), QTime(0, 0)));
   EXPECT_EQ(agent_->stationName(), TestAgent::kAgentName);
   EXPECT_EQ(agent_->shareSwitches(), QList<bool>(7, false));
-  EXPECT_EQ(agent_->cwopService()->stationCode(), TestAgent::kCwopStationCode);
-  for (ServiceController* service : agent_->services()) {
+  EXPECT_EQ(agent_->service<CWOPServiceController>()->stationCode(), TestAgent::kCwopStationCode);
+  for (ServiceController* service : agent_->services<ServiceController>()) {
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(service->agent(), agent_.get());
     EXPECT_EQ(service->account(), agent_->uuid());
@@ -83,12 +83,12 @@ TEST_F(WeatherAgentArchiveTest, AnArchivedAgentComesBackWithItsSettingsServicesA
   agent_->setSiteLongitude(QStringLiteral("-97.1"));
   agent_->setSiteLatitude(QStringLiteral("32.7"));
   agent_->setSiteElevation(QStringLiteral("650 ft"));
-  agent_->setShareViaWOW(true);
-  agent_->setShareViaFTP(true);
+  agent_->setShareSwitch(QStringLiteral("shareViaWOW"), true);
+  agent_->setShareSwitch(QStringLiteral("shareViaFTP"), true);
   agent_->setFtpSendXML(false);
   agent_->setPollInterval(30.0);
-  agent_->wuService()->setStationID(QStringLiteral("KTXHILL1"));
-  agent_->ftpService()->setServer(QStringLiteral("ftp.example.org"));
+  agent_->service<WUServiceController>()->setStationID(QStringLiteral("KTXHILL1"));
+  agent_->service<FTPServiceController>()->setServer(QStringLiteral("ftp.example.org"));
   agent_->outdoorTemperature()->setValue(61.5);
   agent_->start();
   agent_->stop();
@@ -110,14 +110,14 @@ TEST_F(WeatherAgentArchiveTest, AnArchivedAgentComesBackWithItsSettingsServicesA
   EXPECT_EQ(decoded->pollInterval(), 30.0);
   EXPECT_EQ(decoded->startTime(), agent_->startTime());
   EXPECT_EQ(decoded->stopTime(), agent_->stopTime());
-  EXPECT_EQ(decoded->wuStationID(), "KTXHILL1");
-  EXPECT_EQ(decoded->ftpServer(), "ftp.example.org");
-  EXPECT_EQ(decoded->cwopService()->stationCode(), TestAgent::kCwopStationCode);
+  EXPECT_EQ(decoded->service<WUServiceController>()->stationID(), "KTXHILL1");
+  EXPECT_EQ(decoded->service<FTPServiceController>()->server(), "ftp.example.org");
+  EXPECT_EQ(decoded->service<CWOPServiceController>()->stationCode(), TestAgent::kCwopStationCode);
   ASSERT_NE(decoded->outdoorTemperature(), nullptr);
   EXPECT_EQ(decoded->outdoorTemperature()->value(), 61.5);
   EXPECT_EQ(decoded->properties().size(), agent_->properties().size());
   ASSERT_NE(decoded->plugInManager(), nullptr);
-  for (ServiceController* service : decoded->services()) {
+  for (ServiceController* service : decoded->services<ServiceController>()) {
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(service->agent(), decoded.get()) << service->logTag().toStdString();
   }
@@ -183,7 +183,7 @@ TEST_F(WeatherAgentArchiveTest, MissingAndOddKeysDecodeToTheDefaults) {
 TEST_F(WeatherAgentArchiveTest, AnArchiveWithoutServicesGetsSevenFreshOnes) {
   const auto decoded = decodeKeys({{"shareViaWU", true}});
   const double intervals[] = {60, 60, 600, 60, 60, 600, 60};
-  const QList<ServiceController*> services = decoded->services();
+  const QList<ServiceController*> services = decoded->services<ServiceController>();
   ASSERT_EQ(services.size(), 7);
   for (int i = 0; i < 7; ++i) {
     ASSERT_NE(services[i], nullptr);
@@ -194,7 +194,7 @@ TEST_F(WeatherAgentArchiveTest, AnArchiveWithoutServicesGetsSevenFreshOnes) {
     EXPECT_FALSE(services[i]->isRunning());
   }
   EXPECT_EQ(decoded->shareSwitches(), (QList<bool>{true, false, false, false, false, false, false}));
-  EXPECT_EQ(decoded->cwopService()->stationCode(), TestAgent::kCwopStationCode);
+  EXPECT_EQ(decoded->service<CWOPServiceController>()->stationCode(), TestAgent::kCwopStationCode);
   EXPECT_EQ(decoded->properties().size(), agent_->properties().size()) << "properties created as for a new site";
 }
 
@@ -214,23 +214,23 @@ TEST_F(WeatherAgentArchiveTest, SettingsOfOlderVersionsMoveIntoTheServices) {
                                    {"ftpPassive", true},
                                    {"ftpUploadInterval", 1800}});
   // A key without a value leaves an empty station ID, which templates show as an empty text.
-  EXPECT_TRUE(decoded->wuStationID().isEmpty());
+  EXPECT_TRUE(decoded->service<WUServiceController>()->stationID().isEmpty());
   EXPECT_EQ(decoded->siteDictionary().value("wuStationID"), "");
-  EXPECT_EQ(decoded->wuService()->updateInterval(), 300.0);
-  EXPECT_EQ(decoded->wbStationNumber(), "p1234");
-  EXPECT_EQ(decoded->wbPublisherID(), "pub-7");
-  EXPECT_EQ(decoded->wbService()->updateInterval(), 120.0);
-  EXPECT_EQ(decoded->wowSiteID(), "918273");
-  EXPECT_EQ(decoded->wowService()->updateInterval(), 60.0) << "no key, the service's own interval";
-  EXPECT_EQ(decoded->pwsStationID(), "HILLTOP");
-  EXPECT_EQ(decoded->cwopNumber(), "CW1234");
-  EXPECT_EQ(decoded->cwopService()->updateInterval(), 900.0);
-  EXPECT_EQ(decoded->ftpServer(), "ftp.example.org");
-  EXPECT_EQ(decoded->ftpUsername(), "weather");
-  EXPECT_EQ(decoded->ftpSubfolder(), "/wx");
-  EXPECT_TRUE(decoded->ftpService()->passive());
-  EXPECT_EQ(decoded->ftpService()->updateInterval(), 1800.0);
-  EXPECT_TRUE(decoded->weathercloudID().isEmpty());
+  EXPECT_EQ(decoded->service<WUServiceController>()->updateInterval(), 300.0);
+  EXPECT_EQ(decoded->service<WBServiceController>()->stationNumber(), "p1234");
+  EXPECT_EQ(decoded->service<WBServiceController>()->publisherID(), "pub-7");
+  EXPECT_EQ(decoded->service<WBServiceController>()->updateInterval(), 120.0);
+  EXPECT_EQ(decoded->service<WOWServiceController>()->siteID(), "918273");
+  EXPECT_EQ(decoded->service<WOWServiceController>()->updateInterval(), 60.0) << "no key, the service's own interval";
+  EXPECT_EQ(decoded->service<PWSServiceController>()->stationID(), "HILLTOP");
+  EXPECT_EQ(decoded->service<CWOPServiceController>()->number(), "CW1234");
+  EXPECT_EQ(decoded->service<CWOPServiceController>()->updateInterval(), 900.0);
+  EXPECT_EQ(decoded->service<FTPServiceController>()->server(), "ftp.example.org");
+  EXPECT_EQ(decoded->service<FTPServiceController>()->username(), "weather");
+  EXPECT_EQ(decoded->service<FTPServiceController>()->path(), "/wx");
+  EXPECT_TRUE(decoded->service<FTPServiceController>()->passive());
+  EXPECT_EQ(decoded->service<FTPServiceController>()->updateInterval(), 1800.0);
+  EXPECT_TRUE(decoded->service<WeathercloudServiceController>()->ID().isEmpty());
 }
 
 TEST_F(WeatherAgentArchiveTest, PasswordsOfOlderArchivesGoToTheCredentialStoreAndNeverBackIntoTheArchive) {
@@ -241,17 +241,17 @@ TEST_F(WeatherAgentArchiveTest, PasswordsOfOlderArchivesGoToTheCredentialStoreAn
                                    {"wowPIN", "wow-pin-3"},
                                    {"pwsPassword", "pws-secret-4"},
                                    {"ftpPassword", "ftp-secret-5"}});
-  EXPECT_EQ(decoded->wuService()->password(), "wu-secret-1");
-  EXPECT_EQ(decoded->wbService()->password(), "wb-secret-2");
-  EXPECT_EQ(decoded->wowService()->PIN(), "wow-pin-3");
-  EXPECT_EQ(decoded->pwsService()->password(), "pws-secret-4");
-  EXPECT_EQ(decoded->ftpService()->password(), "ftp-secret-5");
+  EXPECT_EQ(decoded->service<WUServiceController>()->password(), "wu-secret-1");
+  EXPECT_EQ(decoded->service<WBServiceController>()->password(), "wb-secret-2");
+  EXPECT_EQ(decoded->service<WOWServiceController>()->PIN(), "wow-pin-3");
+  EXPECT_EQ(decoded->service<PWSServiceController>()->password(), "pws-secret-4");
+  EXPECT_EQ(decoded->service<FTPServiceController>()->password(), "ftp-secret-5");
 
   // Filed under the agent's identity, which was known before the services decoded.
   FileCredentialStore store(dir_.filePath(QStringLiteral("credentials.json")));
   EXPECT_TRUE(waitUntil([&] {
-    return store.readNow(decoded->wuService()->logTag(), decoded->uuid()) == QStringLiteral("wu-secret-1") &&
-           store.readNow(decoded->ftpService()->logTag(), decoded->uuid()) == QStringLiteral("ftp-secret-5");
+    return store.readNow(decoded->service<WUServiceController>()->logTag(), decoded->uuid()) == QStringLiteral("wu-secret-1") &&
+           store.readNow(decoded->service<FTPServiceController>()->logTag(), decoded->uuid()) == QStringLiteral("ftp-secret-5");
   }));
 
   const QByteArray archive = KeyedArchiver::archivedData(*decoded);

@@ -115,7 +115,7 @@ TEST_F(WeatherAgentDescriptionTest, TheSiteDictionaryCarriesTheSiteTheServiceAnd
   agent_->setSiteName(QStringLiteral(""));
   agent_->setSiteLocation(QStringLiteral("Ridge Road"));
   agent_->setSiteLongitude(QStringLiteral("-97.1"));
-  agent_->wuService()->setStationID(QStringLiteral("KTXHILL1"));
+  agent_->service<WUServiceController>()->setStationID(QStringLiteral("KTXHILL1"));
   agent_->setReport(QStringLiteral("Clear skies.\nLight wind.\r\nNo rain today."));
   const QVariantMap dictionary = agent_->siteDictionary();
   QCoreApplication::setApplicationVersion(QString());

@@ -1,6 +1,8 @@
 // The agent window and the panes bind to the agent's fields one by one: every field is a Qt
 // property whose own change signal fires when that field changes, and only then; the grouped
-// signals keep firing for their callers.
+// signals keep firing for their callers. The upload services and their share switches, one per
+// row of the services' table, are Qt properties of the agent under their archive keys, told by
+// the keyed signals serviceChanged and shareSwitchChanged.
 
 #include <gtest/gtest.h>
 
@@ -49,21 +51,15 @@ class NobodyScripts : public AgentScriptingHandler {
 };
 
 template <typename Service>
-void replaceWithFresh(TestAgent& agent, void (WeatherAgent::*setter)(std::unique_ptr<Service>)) {
+void replaceWithFresh(TestAgent& agent, const char* archiveKey) {
   auto fresh = std::make_unique<Service>();
   fresh->initWithAgent(&agent);
-  (agent.*setter)(std::move(fresh));
+  ASSERT_TRUE(agent.setService(QLatin1String(archiveKey), std::move(fresh)));
 }
 
 // The fields of the agent in their order; every one but agentCode is observable.
-const char* const kObservableFields[] = {"wuService",
-                                         "wbService",
-                                         "weathercloudService",
-                                         "wowService",
-                                         "pwsService",
-                                         "cwopService",
-                                         "ftpService",
-                                         "status",
+// The services and their switches (the rows of the services' table) come below.
+const char* const kObservableFields[] = {"status",
                                          "ledStatus",
                                          "successfulTransactions",
                                          "failedTransactions",
@@ -81,13 +77,6 @@ const char* const kObservableFields[] = {"wuService",
                                          "properties",
                                          "weatherProperties",
                                          "propertiesDictionary",
-                                         "shareViaWU",
-                                         "shareViaWB",
-                                         "shareViaWeathercloud",
-                                         "shareViaWOW",
-                                         "shareViaPWS",
-                                         "shareViaCWOP",
-                                         "shareViaFTP",
                                          "ftpSendInstruments",
                                          "ftpSendXML",
                                          "ftpSendJSON",
@@ -132,6 +121,62 @@ TEST(WeatherAgentPropertiesTest, EveryObservableFieldIsAPropertyWithItsOwnSignal
 
 using WeatherAgentObservationTest = AgentFixture;
 
+// The seven services in their order, each under its archive key and switch key, readable and (the
+// switches) writable by those names, told by the keyed signals.
+TEST_F(WeatherAgentObservationTest, EachServiceAndItsSwitchIsAPropertyOfTheAgentByItsKeys) {
+  const QStringList serviceKeys{"wuService",  "wbService",   "weathercloudService", "wowService",
+                                "pwsService", "cwopService", "ftpService"};
+  const QStringList shareKeys{"shareViaWU",  "shareViaWB",   "shareViaWeathercloud", "shareViaWOW",
+                              "shareViaPWS", "shareViaCWOP", "shareViaFTP"};
+  const QStringList classes{"WUServiceController",  "WBServiceController",   "WeathercloudServiceController",
+                            "WOWServiceController", "PWSServiceController",  "CWOPServiceController",
+                            "FTPServiceController"};
+  const std::vector<UploadServiceDescriptor>& rows = uploadServices();
+  ASSERT_EQ(rows.size(), 7u);
+  WeatherAgent& agent = *agent_;
+  // As a binding reaches it: by name, through QObject.
+  QObject& object = agent;
+  const QList<UploadService*> services = agent.services();
+  ASSERT_EQ(services.size(), 7);
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(serviceKeys[i].toStdString());
+    EXPECT_EQ(rows[size_t(i)].archiveKey, serviceKeys[i]);
+    EXPECT_EQ(rows[size_t(i)].shareKey, shareKeys[i]);
+    EXPECT_EQ(rows[size_t(i)].className, classes[i]);
+    ASSERT_TRUE(services[i]);
+    EXPECT_EQ(services[i]->archiveClassName(), classes[i]);
+    EXPECT_EQ(agent.service(serviceKeys[i]), services[i]);
+    EXPECT_EQ(agent.property(serviceKeys[i].toLatin1()).value<QObject*>(), services[i]);
+    EXPECT_EQ(agent.property(shareKeys[i].toLatin1()), QVariant(false));
+
+    AgentSignalRecorder recorder(agent);
+    QStringList told;
+    const QMetaObject::Connection heard = QObject::connect(
+        &agent, &WeatherAgent::shareSwitchChanged, [&](const QString& key, bool on) {
+          told << key + (on ? "=on" : "=off");
+        });
+    // Set by its name as a binding sets it, the switch itself changes.
+    object.setProperty(shareKeys[i].toLatin1(), true);
+    EXPECT_TRUE(agent.shareSwitch(shareKeys[i]));
+    EXPECT_EQ(agent.shareSwitches()[i], true);
+    EXPECT_EQ(told, QStringList{shareKeys[i] + "=on"});
+    EXPECT_EQ(recorder.fired, (std::multiset<std::string>{"shareSwitchChanged", "sharingChanged"}));
+    agent.setShareSwitch(shareKeys[i], false);
+    EXPECT_EQ(agent.property(shareKeys[i].toLatin1()), QVariant(false));
+    QObject::disconnect(heard);
+    // A service's own property is read only.
+    object.setProperty(serviceKeys[i].toLatin1(), QVariant::fromValue<QObject*>(nullptr));
+    EXPECT_EQ(agent.property(serviceKeys[i].toLatin1()).value<QObject*>(), services[i]);
+  }
+  // A service of another row's class is refused.
+  auto stranger = std::make_unique<WBServiceController>();
+  stranger->initWithAgent(&agent);
+  EXPECT_FALSE(agent.setService(QStringLiteral("wuService"), std::move(stranger)));
+  EXPECT_EQ(agent.service(QStringLiteral("wuService")), services[0]);
+  EXPECT_EQ(agent.service<WUServiceController>(), services[0]);
+  EXPECT_EQ(agent.service<FTPServiceController>(), services[6]);
+}
+
 // Each change in turn on one agent: the signals it fires, and the field read through the
 // property system afterwards differs from before.
 TEST_F(WeatherAgentObservationTest, EachChangeFiresTheSignalsOfTheFieldsItChanges) {
@@ -148,26 +193,26 @@ TEST_F(WeatherAgentObservationTest, EachChangeFiresTheSignalsOfTheFieldsItChange
   };
   const std::vector<Change> changes = {
       {"wuService",
-       [](TestAgent& a) { replaceWithFresh(a, &WeatherAgent::setWuService); },
-       {"wuServiceChanged", "servicesChanged"}},
+       [](TestAgent& a) { replaceWithFresh<WUServiceController>(a, "wuService"); },
+       {"serviceChanged", "servicesChanged"}},
       {"wbService",
-       [](TestAgent& a) { replaceWithFresh(a, &WeatherAgent::setWbService); },
-       {"wbServiceChanged", "servicesChanged"}},
+       [](TestAgent& a) { replaceWithFresh<WBServiceController>(a, "wbService"); },
+       {"serviceChanged", "servicesChanged"}},
       {"weathercloudService",
-       [](TestAgent& a) { replaceWithFresh(a, &WeatherAgent::setWeathercloudService); },
-       {"weathercloudServiceChanged", "servicesChanged"}},
+       [](TestAgent& a) { replaceWithFresh<WeathercloudServiceController>(a, "weathercloudService"); },
+       {"serviceChanged", "servicesChanged"}},
       {"wowService",
-       [](TestAgent& a) { replaceWithFresh(a, &WeatherAgent::setWowService); },
-       {"wowServiceChanged", "servicesChanged"}},
+       [](TestAgent& a) { replaceWithFresh<WOWServiceController>(a, "wowService"); },
+       {"serviceChanged", "servicesChanged"}},
       {"pwsService",
-       [](TestAgent& a) { replaceWithFresh(a, &WeatherAgent::setPwsService); },
-       {"pwsServiceChanged", "servicesChanged"}},
+       [](TestAgent& a) { replaceWithFresh<PWSServiceController>(a, "pwsService"); },
+       {"serviceChanged", "servicesChanged"}},
       {"cwopService",
-       [](TestAgent& a) { replaceWithFresh(a, &WeatherAgent::setCwopService); },
-       {"cwopServiceChanged", "servicesChanged"}},
+       [](TestAgent& a) { replaceWithFresh<CWOPServiceController>(a, "cwopService"); },
+       {"serviceChanged", "servicesChanged"}},
       {"ftpService",
-       [](TestAgent& a) { replaceWithFresh(a, &WeatherAgent::setFtpService); },
-       {"ftpServiceChanged", "servicesChanged"}},
+       [](TestAgent& a) { replaceWithFresh<FTPServiceController>(a, "ftpService"); },
+       {"serviceChanged", "servicesChanged"}},
       {"status", [](TestAgent& a) { a.setStatus(QStringLiteral("Polling.")); }, {"statusChanged"}},
       {"ledStatus", [](TestAgent& a) { a.setLedStatus(QStringLiteral("LED-Orange")); }, {"ledStatusChanged"}},
       {"successfulTransactions",
@@ -198,15 +243,15 @@ TEST_F(WeatherAgentObservationTest, EachChangeFiresTheSignalsOfTheFieldsItChange
       {"properties",
        [](TestAgent& a) { a.addExtraProperties(1); },
        {"propertiesChanged", "weatherPropertiesChanged", "propertiesDictionaryChanged"}},
-      {"shareViaWU", [](TestAgent& a) { a.setShareViaWU(true); }, {"shareViaWUChanged", "sharingChanged"}},
-      {"shareViaWB", [](TestAgent& a) { a.setShareViaWB(true); }, {"shareViaWBChanged", "sharingChanged"}},
+      {"shareViaWU", [](TestAgent& a) { a.setShareSwitch(QStringLiteral("shareViaWU"), true); }, {"shareSwitchChanged", "sharingChanged"}},
+      {"shareViaWB", [](TestAgent& a) { a.setShareSwitch(QStringLiteral("shareViaWB"), true); }, {"shareSwitchChanged", "sharingChanged"}},
       {"shareViaWeathercloud",
-       [](TestAgent& a) { a.setShareViaWeathercloud(true); },
-       {"shareViaWeathercloudChanged", "sharingChanged"}},
-      {"shareViaWOW", [](TestAgent& a) { a.setShareViaWOW(true); }, {"shareViaWOWChanged", "sharingChanged"}},
-      {"shareViaPWS", [](TestAgent& a) { a.setShareViaPWS(true); }, {"shareViaPWSChanged", "sharingChanged"}},
-      {"shareViaCWOP", [](TestAgent& a) { a.setShareViaCWOP(true); }, {"shareViaCWOPChanged", "sharingChanged"}},
-      {"shareViaFTP", [](TestAgent& a) { a.setShareViaFTP(true); }, {"shareViaFTPChanged", "sharingChanged"}},
+       [](TestAgent& a) { a.setShareSwitch(QStringLiteral("shareViaWeathercloud"), true); },
+       {"shareSwitchChanged", "sharingChanged"}},
+      {"shareViaWOW", [](TestAgent& a) { a.setShareSwitch(QStringLiteral("shareViaWOW"), true); }, {"shareSwitchChanged", "sharingChanged"}},
+      {"shareViaPWS", [](TestAgent& a) { a.setShareSwitch(QStringLiteral("shareViaPWS"), true); }, {"shareSwitchChanged", "sharingChanged"}},
+      {"shareViaCWOP", [](TestAgent& a) { a.setShareSwitch(QStringLiteral("shareViaCWOP"), true); }, {"shareSwitchChanged", "sharingChanged"}},
+      {"shareViaFTP", [](TestAgent& a) { a.setShareSwitch(QStringLiteral("shareViaFTP"), true); }, {"shareSwitchChanged", "sharingChanged"}},
       {"ftpSendInstruments",
        [](TestAgent& a) { a.setFtpSendInstruments(true); },
        {"ftpSendInstrumentsChanged", "sharingChanged"}},
@@ -255,7 +300,8 @@ TEST_F(WeatherAgentObservationTest, EachChangeFiresTheSignalsOfTheFieldsItChange
     c.change(*agent_);
     EXPECT_EQ(recorder.fired, c.fired);
     // Where the field's own signal fired, the property reads the new value.
-    if (c.fired.count(std::string(c.field) + "Changed")) {
+    if (c.fired.count(std::string(c.field) + "Changed") || c.fired.count("serviceChanged") ||
+        c.fired.count("shareSwitchChanged")) {
       EXPECT_NE(agent_->property(c.field), before);
     }
   }

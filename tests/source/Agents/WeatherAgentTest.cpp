@@ -39,7 +39,7 @@ qint64 secondsOf(const QDateTime& date) { return date.toSecsSinceEpoch(); }
 using WeatherAgentLifeCycleTest = AgentFixture;
 
 TEST_F(WeatherAgentLifeCycleTest, StartPreparesTheSwitchedOnServicesAndASecondStartChangesNothing) {
-  agent_->setShareViaWU(true);
+  agent_->setShareSwitch(QStringLiteral("shareViaWU"), true);
   agent_->setArchiveSuccessfullyObtained(true);
   agent_->setArchiveDownloadMode(true);
 
@@ -52,16 +52,16 @@ TEST_F(WeatherAgentLifeCycleTest, StartPreparesTheSwitchedOnServicesAndASecondSt
   EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
   EXPECT_FALSE(agent_->archiveDownloadMode());
   EXPECT_FALSE(agent_->firstDataReceived());
-  EXPECT_EQ(agent_->wuService()->ledStatus(), "LED-Green");
-  EXPECT_EQ(agent_->wuService()->status(), "Waiting for agent to begin downloading data.");
-  EXPECT_FALSE(agent_->wuService()->isRunning()) << "services start with the first reading";
-  EXPECT_EQ(agent_->wbService()->status(), "") << "a service that is off is left alone";
+  EXPECT_EQ(agent_->service<WUServiceController>()->ledStatus(), "LED-Green");
+  EXPECT_EQ(agent_->service<WUServiceController>()->status(), "Waiting for agent to begin downloading data.");
+  EXPECT_FALSE(agent_->service<WUServiceController>()->isRunning()) << "services start with the first reading";
+  EXPECT_EQ(agent_->service<WBServiceController>()->status(), "") << "a service that is off is left alone";
 
-  agent_->wuService()->setStatus(QStringLiteral("Uploaded."));
+  agent_->service<WUServiceController>()->setStatus(QStringLiteral("Uploaded."));
   Clock::advance(60);
   EXPECT_FALSE(agent_->start().has_value());
   EXPECT_EQ(agent_->startTime(), fixedNow());
-  EXPECT_EQ(agent_->wuService()->status(), "Uploaded.");
+  EXPECT_EQ(agent_->service<WUServiceController>()->status(), "Uploaded.");
 }
 
 TEST_F(WeatherAgentLifeCycleTest, StartClearsExtremesOfAnEarlierDay) {
@@ -79,7 +79,7 @@ TEST_F(WeatherAgentLifeCycleTest, StopStopsAllSevenServicesWhateverTheirSwitches
   EXPECT_FALSE(agent_->stop().has_value());
   EXPECT_TRUE(log.messages().contains(QStringLiteral("Agent stopped. #Weather Agent")));
 
-  for (ServiceController* service : agent_->services()) {
+  for (ServiceController* service : agent_->services<ServiceController>()) {
     SCOPED_TRACE(service->logTag().toStdString());
     EXPECT_EQ(service->status(), "Service stopped.");
     EXPECT_EQ(service->ledStatus(), "LED-Red");
@@ -268,13 +268,13 @@ class WeatherAgentPushTest : public AgentFixture {
   }
 
   void installRecordingServices() {
-    agent_->setWuService(recording<WUServiceController>("WU"));
-    agent_->setWbService(recording<WBServiceController>("WB"));
-    agent_->setWeathercloudService(recording<WeathercloudServiceController>("Weathercloud"));
-    agent_->setWowService(recording<WOWServiceController>("WOW"));
-    agent_->setPwsService(recording<PWSServiceController>("PWS"));
-    agent_->setCwopService(recording<CWOPServiceController>("CWOP"));
-    agent_->setFtpService(recording<FTPServiceController>("FTP"));
+    agent_->setService(QStringLiteral("wuService"), recording<WUServiceController>("WU"));
+    agent_->setService(QStringLiteral("wbService"), recording<WBServiceController>("WB"));
+    agent_->setService(QStringLiteral("weathercloudService"), recording<WeathercloudServiceController>("Weathercloud"));
+    agent_->setService(QStringLiteral("wowService"), recording<WOWServiceController>("WOW"));
+    agent_->setService(QStringLiteral("pwsService"), recording<PWSServiceController>("PWS"));
+    agent_->setService(QStringLiteral("cwopService"), recording<CWOPServiceController>("CWOP"));
+    agent_->setService(QStringLiteral("ftpService"), recording<FTPServiceController>("FTP"));
   }
 
   QStringList journal_;
@@ -352,7 +352,7 @@ TEST_F(WeatherAgentPushTest, DeltaPushesStoreOnlyNewValuesAndFullPushesStoreEver
 
 TEST_F(WeatherAgentPushTest, APushOfOnlyInvalidPropertiesStoresAndStampsNothing) {
   installRecordingServices();
-  agent_->setShareViaWU(true);
+  agent_->setShareSwitch(QStringLiteral("shareViaWU"), true);
   agent_->start();
   LogCapture log;
   SqlStatementLog sql;
@@ -366,9 +366,9 @@ TEST_F(WeatherAgentPushTest, APushOfOnlyInvalidPropertiesStoresAndStampsNothing)
 
 TEST_F(WeatherAgentPushTest, TheFirstPushAfterAStartStartsTheSwitchedOnServicesInOrder) {
   installRecordingServices();
-  agent_->setShareViaFTP(true);
-  agent_->setShareViaWB(true);
-  agent_->setShareViaWOW(true);
+  agent_->setShareSwitch(QStringLiteral("shareViaFTP"), true);
+  agent_->setShareSwitch(QStringLiteral("shareViaWB"), true);
+  agent_->setShareSwitch(QStringLiteral("shareViaWOW"), true);
   agent_->start();
 
   agent_->outdoorTemperature()->setValue(50.0);
@@ -409,13 +409,13 @@ class WeatherAgentArchiveDownloadTest : public AgentFixture {
 };
 
 TEST_F(WeatherAgentArchiveDownloadTest, ThePhasesSetTheModeAndTellTheSwitchedOnServices) {
-  agent_->setShareViaPWS(true);
+  agent_->setShareSwitch(QStringLiteral("shareViaPWS"), true);
   agent_->start();
 
   agent_->willBeginObtainingArchivedData();
   EXPECT_TRUE(agent_->archiveDownloadMode());
-  EXPECT_EQ(agent_->pwsService()->status(), "Waiting for archived data to completely download.");
-  EXPECT_EQ(agent_->wuService()->status(), "");
+  EXPECT_EQ(agent_->service<PWSServiceController>()->status(), "Waiting for archived data to completely download.");
+  EXPECT_EQ(agent_->service<WUServiceController>()->status(), "");
 
   agent_->willEndObtainingArchivedData();
   EXPECT_TRUE(agent_->archiveSuccessfullyObtained());
@@ -423,8 +423,8 @@ TEST_F(WeatherAgentArchiveDownloadTest, ThePhasesSetTheModeAndTellTheSwitchedOnS
 
   agent_->willBeginObtainingRealTimeData();
   EXPECT_FALSE(agent_->archiveDownloadMode());
-  EXPECT_EQ(agent_->pwsService()->status(), "Waiting for new data from the weather source before uploading.");
-  EXPECT_EQ(agent_->wuService()->status(), "");
+  EXPECT_EQ(agent_->service<PWSServiceController>()->status(), "Waiting for new data from the weather source before uploading.");
+  EXPECT_EQ(agent_->service<WUServiceController>()->status(), "");
 }
 
 TEST_F(WeatherAgentArchiveDownloadTest, ARecordOfTodayRaisesExtremesOnlyWhenStrictlyBeyondThem) {

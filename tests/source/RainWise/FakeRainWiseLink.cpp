@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 // ---- TCP ----
 
@@ -16,9 +17,18 @@ FakeLoggerServer::FakeLoggerServer(FakeLoggerEngine& engine, QObject* parent) : 
 
 FakeLoggerServer::~FakeLoggerServer() {
   if (client_) client_->abort();
+  stopHearingSockets();
+}
+
+void FakeLoggerServer::stopHearingSockets() {
+  // A listener's sockets go with it, and tell their disconnection from inside their destructors:
+  // by then they are no QTcpSocket any more, so nothing of this fake may hear it.
+  if (server_)
+    for (QTcpSocket* socket : server_->findChildren<QTcpSocket*>()) disconnect(socket, nullptr, this, nullptr);
 }
 
 bool FakeLoggerServer::listen() {
+  stopHearingSockets();
   server_ = std::make_unique<QTcpServer>();
   connect(server_.get(), &QTcpServer::newConnection, this, &FakeLoggerServer::acceptClient);
   return server_->listen(QHostAddress::LocalHost, 0);

@@ -50,6 +50,7 @@ class FakeLoggerServer : public QObject {
 
  private:
   void acceptClient();
+  void stopHearingSockets();
 
   FakeLoggerEngine& engine_;
   std::unique_ptr<QTcpServer> server_;

@@ -74,7 +74,7 @@ class FTPServiceTest : public AgentFixture {
     agent_->setSiteElevation(QStringLiteral("600 ft"));
     agent_->setLastPushTime(fixedNow().addSecs(-10));
 
-    service_ = agent_->ftpService();
+    service_ = agent_->service<FTPServiceController>();
     ASSERT_NE(service_, nullptr);
     service_->setServer(server.server());
     service_->setUsername(LocalFtpServer::kUser);

@@ -192,12 +192,12 @@ TEST_F(AgentWindowTest, ServicePagesWithAndWithoutIdentifiers) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(encoded(AgentWindowController::webPageURL(c.page, agent.get())), c.without) << int(c.page);
-  agent->wuService()->setStationID(QStringLiteral("KWASEATT&X#1"));
-  agent->wbService()->setPublisherID(QStringLiteral("p123"));
-  agent->weathercloudService()->setID(QStringLiteral("ab/c?d"));
-  agent->wowService()->setSiteID(QStringLiteral("1234+5"));
-  agent->pwsService()->setStationID(QStringLiteral("MY STATION"));
-  agent->cwopService()->setNumber(QStringLiteral("CW1234"));
+  agent->service<WUServiceController>()->setStationID(QStringLiteral("KWASEATT&X#1"));
+  agent->service<WBServiceController>()->setPublisherID(QStringLiteral("p123"));
+  agent->service<WeathercloudServiceController>()->setID(QStringLiteral("ab/c?d"));
+  agent->service<WOWServiceController>()->setSiteID(QStringLiteral("1234+5"));
+  agent->service<PWSServiceController>()->setStationID(QStringLiteral("MY STATION"));
+  agent->service<CWOPServiceController>()->setNumber(QStringLiteral("CW1234"));
   for (const Case& c : cases)
     EXPECT_EQ(encoded(AgentWindowController::webPageURL(c.page, agent.get())), c.with) << int(c.page);
 
@@ -321,7 +321,7 @@ TEST_F(AgentWindowTest, ViewsSwapInTheHostAreaAndArePictured) {
   auto agent = newAgent<PanedAgent>();
   agent->setStationName(QStringLiteral("Backyard Station"));
   agent->setSiteName(QStringLiteral("Home"));
-  agent->wuService()->setStationID(QStringLiteral("KWASEATT12"));
+  agent->service<WUServiceController>()->setStationID(QStringLiteral("KWASEATT12"));
   AgentWindowController window;
   window.initWithAgent(std::move(agent));
   // The driver's pane came from the registry by the agent's class name.
@@ -350,7 +350,7 @@ TEST_F(AgentWindowTest, ViewsSwapInTheHostAreaAndArePictured) {
   EXPECT_TRUE(dynamic_cast<const WUStationIDFormatter*>(wuField->validator()));
   wuField->clear();
   wuField->insert("kxyz");
-  EXPECT_EQ(window.agent()->wuService()->stationID(), QStringLiteral("KXYZ"));
+  EXPECT_EQ(window.agent()->service<WUServiceController>()->stationID(), QStringLiteral("KXYZ"));
   expectPictured(*window.window(), *window.shownView(), "agent-window-sharing");
   for (int tab = 0; tab < window.sharingTabView()->count(); ++tab) {
     window.sharingTabView()->setCurrentIndex(tab);
@@ -379,12 +379,91 @@ TEST_F(AgentWindowTest, ViewsSwapInTheHostAreaAndArePictured) {
   EXPECT_TRUE(window.toolbarItem("Agent")->isChecked());
 }
 
+// Each sharing tab's buttons open its own service's pages and its own help page, its fields and
+// switch reach its own service, and its status pane shows that service: a row of the tabs' table
+// wired to another service fails here.
+TEST_F(AgentWindowTest, EachSharingTabReachesItsOwnServiceAndPages) {
+  using Page = AgentWindowController::WebPage;
+  using Help = AgentWindowController::HelpPage;
+  auto agent = newAgent<PanedAgent>();
+  agent->service<WUServiceController>()->setStationID(QStringLiteral("KWU1"));
+  agent->service<WBServiceController>()->setPublisherID(QStringLiteral("p22"));
+  agent->service<WeathercloudServiceController>()->setID(QStringLiteral("wc3"));
+  agent->service<WOWServiceController>()->setSiteID(QStringLiteral("44"));
+  agent->service<PWSServiceController>()->setStationID(QStringLiteral("PWS5"));
+  agent->service<CWOPServiceController>()->setNumber(QStringLiteral("CW6"));
+  AgentWindowController window;
+  window.initWithAgent(std::move(agent));
+  window.showWindow();
+  window.showSharingView();
+  WeatherAgent* a = window.agent();
+  struct TabCase {
+    const char* name;
+    const char* serviceKey;  // none for the web server's tab
+    const char* shareKey;
+    const char* firstSetting;  // the setting of the tab's first field
+    QList<Page> pages;
+    Help help;
+  };
+  const QList<TabCase> tabs{
+      {"wu", "wuService", "shareViaWU", "stationID", {Page::WUStation, Page::WUSignUp}, Help::Wunderground},
+      {"wb", "wbService", "shareViaWB", "publisherID", {Page::WBStation, Page::WBSignUp}, Help::WeatherBug},
+      {"weathercloud", "weathercloudService", "shareViaWeathercloud", "ID",
+       {Page::WeathercloudDevice, Page::WeathercloudSignUp}, Help::Weathercloud},
+      {"wow", "wowService", "shareViaWOW", "siteID", {Page::WOWStation, Page::WOWSignUp}, Help::WOW},
+      {"pws", "pwsService", "shareViaPWS", "stationID", {Page::PWSStation, Page::PWSSignUp}, Help::PWS},
+      {"cwop", "cwopService", "shareViaCWOP", "number", {Page::CWOPStation, Page::CWOPSignUp}, Help::CWOP},
+      {"http", nullptr, nullptr, nullptr, {}, Help::HTTP},
+      {"ftp", "ftpService", "shareViaFTP", "server", {}, Help::FTP},
+  };
+  ASSERT_EQ(window.sharingTabView()->count(), tabs.size());
+  const QList<StatusViewController*> panes = window.statusViewControllers();
+  int paneIndex = 0;
+  for (int i = 0; i < tabs.size(); ++i) {
+    const TabCase& c = tabs[i];
+    SCOPED_TRACE(c.name);
+    QWidget* tab = window.sharingTabView()->widget(i);
+    ASSERT_EQ(tab->objectName(), QLatin1String(c.name));
+    opened.clear();
+    QList<QUrl> expected;
+    for (Page page : c.pages) expected.append(AgentWindowController::webPageURL(page, a));
+    expected.append(AgentWindowController::helpPageURL(c.help));
+    for (QPushButton* button : tab->findChildren<QPushButton*>()) button->click();
+    EXPECT_EQ(opened, expected);
+    if (!c.serviceKey) continue;
+    auto* share = tab->findChild<QCheckBox*>("share");
+    ASSERT_TRUE(share);
+    share->click();
+    EXPECT_EQ(a->shareSwitches(), [&] {
+      QList<bool> only(7, false);
+      only[paneIndex] = true;
+      return only;
+    }());
+    share->click();
+    EXPECT_FALSE(a->shareSwitch(QLatin1String(c.shareKey)));
+    UploadService* service = a->service(QLatin1String(c.serviceKey));
+    // The first field shows the service's setting, and what is typed there reaches that service.
+    auto* field = tab->findChildren<QLineEdit*>().value(0);
+    ASSERT_TRUE(field && service);
+    EXPECT_EQ(field->text(), service->property(c.firstSetting).toString());
+    const QString typed = QStringLiteral("T%1").arg(i);
+    field->setText(typed);
+    emit field->textEdited(typed);
+    EXPECT_EQ(service->property(c.firstSetting).toString(), typed);
+    ASSERT_LT(paneIndex, panes.size());
+    EXPECT_EQ(panes[paneIndex]->service(), service);
+    EXPECT_TRUE(tab->isAncestorOf(panes[paneIndex]->view()));
+    ++paneIndex;
+  }
+  EXPECT_EQ(paneIndex, 7);
+}
+
 TEST_F(AgentWindowTest, TheSharingAndSiteViewsAreMadeWhenFirstShownWithTheirContents) {
   auto agent = newAgent<PanedAgent>();
   agent->setSiteName(QStringLiteral("Home"));
   agent->setSiteLatitude(QStringLiteral("47.5"));
-  agent->wuService()->setStationID(QStringLiteral("KWASEATT12"));
-  agent->setShareViaWU(true);
+  agent->service<WUServiceController>()->setStationID(QStringLiteral("KWASEATT12"));
+  agent->setShareSwitch(QStringLiteral("shareViaWU"), true);
   AgentWindowController window;
   window.initWithAgent(std::move(agent));
   window.showWindow();

@@ -71,7 +71,7 @@ class StatusPanesTest : public ::testing::Test {
 TEST_F(StatusPanesTest, SetUpTextsAndTheServiceEachPaneShows) {
   const QStringList nibs{"WUStatusView",  "WBStatusView",  "WeathercloudStatusView", "WOWStatusView",
                          "PWSStatusView", "CWOPStatusView", "FTPStatusView"};
-  const QList<ServiceController*> services = agent.services();
+  const QList<ServiceController*> services = agent.services<ServiceController>();
   ASSERT_EQ(services.size(), 7);
   for (size_t i = 0; i < panes.size(); ++i) {
     const StatusViewController& pane = *panes[i];
@@ -87,7 +87,7 @@ TEST_F(StatusPanesTest, SetUpTextsAndTheServiceEachPaneShows) {
 }
 
 TEST_F(StatusPanesTest, APaneFollowsItsServiceAndTurnsRedTheMomentTheAgentStops) {
-  agent.setShareViaWU(true);
+  agent.setShareSwitch(QStringLiteral("shareViaWU"), true);
   ASSERT_FALSE(agent.start());
   StatusViewController& wu = *panes[0];
   EXPECT_EQ(wu.status()->text(), QStringLiteral("Waiting for agent to begin downloading data."));
@@ -96,7 +96,7 @@ TEST_F(StatusPanesTest, APaneFollowsItsServiceAndTurnsRedTheMomentTheAgentStops)
   // A service switched off stays as it was.
   EXPECT_EQ(panes[1]->status()->text(), QString());
 
-  ServiceController* service = agent.wuService();
+  ServiceController* service = agent.service<WUServiceController>();
   service->setStatus(QStringLiteral("Sending data to Weather Underground..."));
   service->setProgress(0.5);
   service->setSuccessfulTransactions(3);
@@ -137,7 +137,7 @@ TEST_F(StatusPanesTest, APaneFollowsItsServiceAndTurnsRedTheMomentTheAgentStops)
 
   // Every service busy and lit, then the agent's running flag drops: all seven go red with an
   // empty indicator before any service has said it stopped.
-  for (ServiceController* s : agent.services()) {
+  for (ServiceController* s : agent.services<ServiceController>()) {
     s->setLedStatus(QStringLiteral("LED-Orange"));
     s->setProgress(0.75);
   }
@@ -156,13 +156,13 @@ TEST_F(StatusPanesTest, APaneFollowsItsServiceAndTurnsRedTheMomentTheAgentStops)
 }
 
 TEST_F(StatusPanesTest, APaneMadeForAWorkingServiceShowsItsStatistics) {
-  agent.wuService()->setSuccessfulTransactions(2);
-  agent.wuService()->setLastSuccessfulTransaction(QDateTime(QDate(2024, 1, 2), QTime(3, 4), Qt::UTC));
+  agent.service<WUServiceController>()->setSuccessfulTransactions(2);
+  agent.service<WUServiceController>()->setLastSuccessfulTransaction(QDateTime(QDate(2024, 1, 2), QTime(3, 4), Qt::UTC));
   WUStatusViewController late(&agent);
   EXPECT_EQ(late.uploads()->text(), QStringLiteral("2 of 2 uploads succeeded (100%)"));
   EXPECT_EQ(late.lastUploadTime()->text(), QStringLiteral("1/2/24 3:04 AM"));
   // Stopped agent: the stopped look whatever the service last showed.
-  agent.wuService()->setLedStatus(QStringLiteral("LED-Green"));
+  agent.service<WUServiceController>()->setLedStatus(QStringLiteral("LED-Green"));
   WUStatusViewController stopped(&agent);
   EXPECT_EQ(stopped.ledImageName(), QStringLiteral("LED-Red"));
 }

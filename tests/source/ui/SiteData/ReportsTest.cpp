@@ -365,11 +365,11 @@ TEST_F(ReportsTest, SiteReportEscapesTextsAndMasksSecrets) {
   CXHTTPSharing::registerDefaults(defaults);
   site.agent->setSiteName(QStringLiteral("<b>x</b>"));
   site.agent->setSiteElevation(QStringLiteral("120 ft"));
-  site.agent->setShareViaWU(true);
-  site.agent->wuService()->setStationID(QStringLiteral("KXY&1"));
-  site.agent->wuService()->setUpdateInterval(3);
-  site.agent->ftpService()->setPassword(QStringLiteral("p"));
-  site.agent->wowService()->setPIN(QStringLiteral("abcdefghijklmnopqrst"));
+  site.agent->setShareSwitch(QStringLiteral("shareViaWU"), true);
+  site.agent->service<WUServiceController>()->setStationID(QStringLiteral("KXY&1"));
+  site.agent->service<WUServiceController>()->setUpdateInterval(3);
+  site.agent->service<FTPServiceController>()->setPassword(QStringLiteral("p"));
+  site.agent->service<WOWServiceController>()->setPIN(QStringLiteral("abcdefghijklmnopqrst"));
 
   defaults.setValue(CXHTTPSharing::kShareViaHTTPKey, true);
   defaults.setValue(CXHTTPSharing::kHTTPPortKey, QStringLiteral("8080"));

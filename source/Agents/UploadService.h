@@ -1,0 +1,41 @@
+#pragma once
+// What the station agent needs of an upload service: its back reference, the account its
+// credential is filed under, starting and stopping, the status and indicator the agent sets
+// while it starts or downloads its station's archive, and the settings that older sites kept in
+// the agent's own archive. The services themselves (ServiceController and its subclasses) live
+// above the agent; the agent knows them only through this interface and the table of
+// uploadServices() (UploadServiceDescriptor.h).
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include "KeyedArchiver.h"
+
+class WeatherAgent;
+
+class UploadService : public QObject, public Archivable {
+  Q_OBJECT
+ public:
+  ~UploadService() override = default;
+
+  // Keeps the agent (not owned) and sets the service up for a new site.
+  virtual void initWithAgent(WeatherAgent* agent) = 0;
+  virtual WeatherAgent* agent() const = 0;
+  virtual void setAgent(WeatherAgent* agent) = 0;
+  // The agent's uuid, under which the service files its credential.
+  virtual void setAccount(const QString& account) = 0;
+
+  virtual void start() = 0;
+  virtual void stop() = 0;
+  virtual void setStatus(const QString& status) = 0;
+  virtual void setLedStatus(const QString& imageName) = 0;
+
+  // The settings an earlier version kept under keys of the agent's archive (`agentCoder`); each
+  // is moved into the service only where its key is present. The agent never writes them.
+  virtual void takeLegacySettings(KeyedUnarchiver& agentCoder) { (void)agentCoder; }
+  // The station-kind code of the agent's driver, for a service that reports it (CWOP).
+  virtual void takeAgentStationCode(const QString& code) { (void)code; }
+  // The service's entries of the agent's site dictionary (Weather Underground's station ID).
+  virtual void addSiteDictionaryEntries(QVariantMap& dictionary) const { (void)dictionary; }
+};

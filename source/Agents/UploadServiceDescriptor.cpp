@@ -1,0 +1,13 @@
+#include "UploadServiceDescriptor.h"
+
+const UploadServiceDescriptor* uploadServiceForKey(const QString& archiveKey) {
+  for (const UploadServiceDescriptor& row : uploadServices())
+    if (row.archiveKey == archiveKey) return &row;
+  return nullptr;
+}
+
+const UploadServiceDescriptor* uploadServiceForType(const std::type_info& type) {
+  for (const UploadServiceDescriptor& row : uploadServices())
+    if (*row.type == type) return &row;
+  return nullptr;
+}

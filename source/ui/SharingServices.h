@@ -1,0 +1,59 @@
+#pragma once
+// The tabs of the agent window's sharing view, in the order the window shows them: one per upload
+// service (by its row's archive key in uploadServices()) and the built-in web server's. A tab's
+// row gives its title, the service's settings the user types (each a Qt property of the service),
+// the buttons to the service's pages, its help page and its section of the site report. The
+// share switch and the status pane come from the service's own row. A new service is one more
+// row here.
+
+#include <QList>
+#include <QString>
+
+#include "AgentWindowController.h"
+
+class QValidator;
+
+struct SharingField {
+  const char* label;
+  QString objectName;
+  const char* property;  // of the service
+  QValidator* (*validator)() = nullptr;
+  bool secret = false;
+};
+
+struct SharingLink {
+  const char* label;
+  AgentWindowController::WebPage page;
+};
+
+// A check box of the tab beside its fields, bound to the service's property or the agent's.
+struct SharingSwitch {
+  const char* label;
+  const char* property;
+  bool ofService = false;
+};
+
+// One setting of the site report's section: the service's property, shown as typed, as whether a
+// secret is held, or as Yes or No.
+struct SharingReportRow {
+  enum class Kind { Text, Secret, YesNo };
+  const char* label;
+  const char* property;
+  Kind kind = Kind::Text;
+};
+
+struct SharingTabDescriptor {
+  QString serviceKey;  // the service's archive key; empty for the web server's tab
+  QString title;
+  QString name;  // the tab's object name, and the first part of its status holder's
+  QList<SharingField> fields;
+  QList<SharingLink> links;
+  AgentWindowController::HelpPage help;
+  QList<SharingSwitch> switches;
+  const char* reportHeading = nullptr;
+  QList<SharingReportRow> reportRows;
+};
+
+const QList<SharingTabDescriptor>& sharingTabs();
+// The tab of the service archived under `serviceKey`, or none.
+const SharingTabDescriptor* sharingTabForService(const QString& serviceKey);
