@@ -266,23 +266,19 @@ double largestOf(const std::vector<double>& values) {
 constexpr int kRoundsPerBatch = 30;
 constexpr int kBatches = 6;
 
+void inBatches(benchmark::internal::Benchmark* startUps) {
+  startUps->Unit(benchmark::kMillisecond)->Iterations(kRoundsPerBatch)->Repetitions(kBatches)->ComputeStatistics("max", largestOf);
+}
+
 BENCHMARK_CAPTURE(BM_OpenSite, empty, &emptySiteRef)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OpenSite, fiveYears, &largeSiteRef)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SaveSite, empty, &emptySiteRef)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SaveSite, fiveYears, &largeSiteRef)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyDatabaseBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_ProgramStartUpWithAndWithoutSite, emptySite, &emptySiteRef, Screen::offscreen)
-    ->Unit(benchmark::kMillisecond)->Iterations(kRoundsPerBatch)->Repetitions(kBatches)
-    ->ComputeStatistics("max", largestOf);
-BENCHMARK_CAPTURE(BM_ProgramStartUpWithAndWithoutSite, fiveYearSite, &largeSiteRef, Screen::offscreen)
-    ->Unit(benchmark::kMillisecond)->Iterations(kRoundsPerBatch)->Repetitions(kBatches)
-    ->ComputeStatistics("max", largestOf);
-BENCHMARK_CAPTURE(BM_ProgramStartUpWithAndWithoutSite, emptySiteX11, &emptySiteRef, Screen::x11)
-    ->Unit(benchmark::kMillisecond)->Iterations(kRoundsPerBatch)->Repetitions(kBatches)
-    ->ComputeStatistics("max", largestOf);
-BENCHMARK_CAPTURE(BM_ProgramStartUpWithAndWithoutSite, fiveYearSiteX11, &largeSiteRef, Screen::x11)
-    ->Unit(benchmark::kMillisecond)->Iterations(kRoundsPerBatch)->Repetitions(kBatches)
-    ->ComputeStatistics("max", largestOf);
+BENCHMARK_CAPTURE(BM_ProgramStartUpWithAndWithoutSite, emptySite, &emptySiteRef, Screen::offscreen)->Apply(inBatches);
+BENCHMARK_CAPTURE(BM_ProgramStartUpWithAndWithoutSite, fiveYearSite, &largeSiteRef, Screen::offscreen)->Apply(inBatches);
+BENCHMARK_CAPTURE(BM_ProgramStartUpWithAndWithoutSite, emptySiteX11, &emptySiteRef, Screen::x11)->Apply(inBatches);
+BENCHMARK_CAPTURE(BM_ProgramStartUpWithAndWithoutSite, fiveYearSiteX11, &largeSiteRef, Screen::x11)->Apply(inBatches);
 BENCHMARK_CAPTURE(BM_ProgramStartUp, noSite, nullptr)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(BM_ProgramStartUp, emptySite, &emptySiteRef)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(BM_ProgramStartUp, fiveYearSite, &largeSiteRef)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
