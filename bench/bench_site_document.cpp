@@ -216,6 +216,13 @@ void BM_ProgramStartUp(benchmark::State& state, const QString& (*siteOf)()) {
   }
 }
 
+// The value below which the share `q` of the values lie (the nearest rank).
+double quantileOf(std::vector<double> values, double q) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, size_t(q * double(values.size())))];
+}
+
 // One batch of the goal's measure (a site costs at most a fifth more): rounds of a start without
 // and a start with the site, the order changing every round, so that the noise of a shared machine
 // falls on both alike. A round before the batch is not counted: its starts find the libraries and
@@ -251,11 +258,17 @@ void BM_ProgramStartUpWithAndWithoutSite(benchmark::State& state, const QString&
   const double withMs = medianOf(with);
   state.counters["no_site_ms"] = withoutMs;
   state.counters["site_ms"] = withMs;
+  state.counters["no_site_min_ms"] = *std::min_element(without.begin(), without.end());
   state.counters["no_site_max_ms"] = *std::max_element(without.begin(), without.end());
+  state.counters["site_min_ms"] = *std::min_element(with.begin(), with.end());
   state.counters["site_max_ms"] = *std::max_element(with.begin(), with.end());
   state.counters["site_over_no_site"] = withoutMs > 0 ? withMs / withoutMs : 0.0;
   // The same batch judged round by round: the median of each round's ratio.
   state.counters["round_ratio_median"] = medianOf(pairRatios);
+  // And by the quieter starts of each side (the first quarter): a busy machine only ever adds
+  // time, so these move least with the load of others.
+  const double withoutQuarterMs = quantileOf(without, 0.25);
+  state.counters["quarter_ratio"] = withoutQuarterMs > 0 ? quantileOf(with, 0.25) / withoutQuarterMs : 0.0;
 }
 
 double largestOf(const std::vector<double>& values) {
