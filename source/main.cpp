@@ -24,6 +24,8 @@
 
 namespace {
 
+constexpr int kMostSettingsHoldMs = 3000;
+
 // A request to end (logout, "kill", Ctrl+C) becomes a normal quit, so the sites are saved and
 // remembered. The handler only writes a byte; the main loop does the rest.
 int quitSignalSockets[2] = {-1, -1};
@@ -115,6 +117,9 @@ int main(int argc, char** argv) {
     QVSerialManager::releasePortListings();
     UserDefaults::standard().releaseFileWrites();
   });
+  // A first window that is never painted (hidden at once, a platform that draws nothing) keeps
+  // the settings from the disk a few seconds at most.
+  QTimer::singleShot(kMostSettingsHoldMs, &controller, [] { UserDefaults::standard().releaseFileWrites(); });
   controller.applicationWillFinishLaunching();
   controller.applicationDidFinishLaunching();
   for (const QString& path : paths) controller.openFile(path);
