@@ -2,6 +2,7 @@
 
 #include "TextNumber.h"
 
+#include <QEvent>
 #include <QReadLocker>
 #include <QWriteLocker>
 #include <cmath>
@@ -130,4 +131,28 @@ QMetaObject::Connection UserDefaults::observe(const QString& key, QObject* conte
 void UserDefaults::synchronize() {
   QWriteLocker lock(&lock_);
   settings_->sync();
+}
+
+void UserDefaults::holdFileWrites() {
+  if (writesHeld_) return;
+  writesHeld_ = true;
+  settings_->installEventFilter(this);
+}
+
+void UserDefaults::releaseFileWrites() {
+  if (!writesHeld_) return;
+  writesHeld_ = false;
+  settings_->removeEventFilter(this);
+  // QSettings asks for no second write while the first one it asked for is still to come.
+  if (writeKeptBack_) synchronize();
+  writeKeptBack_ = false;
+}
+
+bool UserDefaults::eventFilter(QObject* watched, QEvent* event) {
+  // QSettings writes its changes when it receives the update it posts itself at the first change.
+  if (writesHeld_ && watched == settings_.get() && event->type() == QEvent::UpdateRequest) {
+    writeKeptBack_ = true;
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
 }

@@ -48,12 +48,23 @@ class UserDefaults : public QObject {
 
   void synchronize();
 
+  // While held, changes are kept but not written to the settings file on their own (synchronize()
+  // still writes them); releasing writes what was kept back. The program holds the writes while it
+  // makes its first window, which has no need to wait for the disk.
+  void holdFileWrites();
+  void releaseFileWrites();
+
  signals:
   void valueChanged(const QString& key, const QVariant& newValue);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   UserDefaults();
   std::unique_ptr<QSettings> settings_;
+  bool writesHeld_ = false;
+  bool writeKeptBack_ = false;
   QVariantMap registered_;
   mutable QReadWriteLock lock_;
 };

@@ -15,6 +15,7 @@
 #include "Application/CXAppEnvironment.h"
 #include "Application/CXSingleInstance.h"
 #include "QVSerialManager.h"
+#include "UserDefaults.h"
 #include "ui/CXAppController.h"
 #include "ui/CXDocument.h"
 #include "ui/CXDocumentController.h"
@@ -22,6 +23,8 @@
 #include "ui/InterfaceClasses.h"
 
 namespace {
+
+constexpr int kMostSettingsHoldMs = 3000;
 
 // A request to end (logout, "kill", Ctrl+C) becomes a normal quit, so the sites are saved and
 // remembered. The handler only writes a byte; the main loop does the rest.
@@ -106,9 +109,17 @@ int main(int argc, char** argv) {
 
   CXAppController controller;
   // The panes that list the serial ports for their menus are made with the first window; their
-  // listing begins once that window is on the screen.
+  // listing begins once that window is on the screen. The settings changed meanwhile (the first
+  // run, the recent sites) reach the disk then too.
   QVSerialManager::holdPortListings();
-  runAfterFirstWindowPaint(&controller, [] { QVSerialManager::releasePortListings(); });
+  UserDefaults::standard().holdFileWrites();
+  runAfterFirstWindowPaint(&controller, [] {
+    QVSerialManager::releasePortListings();
+    UserDefaults::standard().releaseFileWrites();
+  });
+  // A first window that is never painted (hidden at once, a platform that draws nothing) keeps
+  // the settings from the disk a few seconds at most.
+  QTimer::singleShot(kMostSettingsHoldMs, &controller, [] { UserDefaults::standard().releaseFileWrites(); });
   controller.applicationWillFinishLaunching();
   controller.applicationDidFinishLaunching();
   for (const QString& path : paths) controller.openFile(path);
@@ -133,14 +144,10 @@ int main(int argc, char** argv) {
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] {
     controller.applicationShouldTerminate();
   });
-  // Start-up measurements: end as soon as the first window is up and the loop has run once,
-  // without the quit's saving (that is not start-up).
-  if (qEnvironmentVariableIsSet("CIRROLUX_QUIT_AFTER_FIRST_WINDOW")) {
-    QTimer::singleShot(0, &controller, [] {
-      QCoreApplication::processEvents();
-      ::_exit(0);
-    });
-  }
+  // Start-up measurements: end as soon as the first window has been painted (on a window system,
+  // once it is mapped and exposed), without the quit's saving (that is not start-up).
+  if (qEnvironmentVariableIsSet("CIRROLUX_QUIT_AFTER_FIRST_WINDOW"))
+    runAfterFirstWindowPaint(&controller, [] { ::_exit(0); });
   std::unique_ptr<QSocketNotifier> quitNotifier;
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalSockets) == 0) {
     quitNotifier = std::make_unique<QSocketNotifier>(quitSignalSockets[1], QSocketNotifier::Read);

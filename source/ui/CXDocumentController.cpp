@@ -112,10 +112,13 @@ QStringList CXDocumentController::recentDocumentPaths() const {
 }
 
 void CXDocumentController::noteNewRecentDocument(const QString& path) {
-  QStringList list = UserDefaults::standard().stringListForKey(kRecentDocumentsKey);
+  const QStringList before = UserDefaults::standard().stringListForKey(kRecentDocumentsKey);
+  QStringList list = before;
   list.removeAll(path);
   list.prepend(path);
   while (list.size() > kMaxRecentDocuments) list.removeLast();
+  // Reopening the latest site changes nothing, and the settings file is not written again for it.
+  if (list == before && UserDefaults::standard().contains(kRecentDocumentsKey)) return;
   UserDefaults::standard().setValue(kRecentDocumentsKey, list);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -107,6 +109,44 @@ TEST_F(UserDefaultsTest, ValuesSurviveANewObjectOnTheSameFile) {
   EXPECT_EQ(reopened.integerForKey(QStringLiteral("logLevel")), 3);
   EXPECT_TRUE(reopened.boolForKey(QStringLiteral("shareViaHTTP")));
   EXPECT_TRUE(fileText().contains(QStringLiteral("8123")));
+}
+
+TEST_F(UserDefaultsTest, HeldWritesReachTheFileWhenReleasedOrSynchronized) {
+  struct Case {
+    const char* name;
+    bool held;
+    bool synchronizedWhileHeld;
+  };
+  const Case cases[] = {
+      {"not held: written at QSettings' own update", false, false},
+      {"held: kept back until released", true, false},
+      {"held: a synchronize writes at once", true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const QString name = QStringLiteral("held-%1.ini").arg(++n);
+    UserDefaults defaults(path(name));
+    if (c.held) defaults.holdFileWrites();
+    defaults.setValue(QStringLiteral("firstRun"), false);
+    defaults.setValue(QStringLiteral("RecentDocuments"), QStringList{QStringLiteral("/a.cxsite")});
+    // The update QSettings posts itself, delivered: the point at which it writes on its own.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    EXPECT_EQ(fileText(name).contains(QStringLiteral("firstRun")), !c.held) << c.name;
+    if (c.synchronizedWhileHeld) {
+      defaults.synchronize();
+      EXPECT_TRUE(fileText(name).contains(QStringLiteral("firstRun"))) << c.name;
+    }
+    // Held or not, the values read back as set meanwhile.
+    EXPECT_FALSE(defaults.boolForKey(QStringLiteral("firstRun"))) << c.name;
+    defaults.releaseFileWrites();
+    EXPECT_TRUE(fileText(name).contains(QStringLiteral("firstRun"))) << c.name;
+    EXPECT_TRUE(fileText(name).contains(QStringLiteral("/a.cxsite"))) << c.name;
+
+    // Released, the settings write on their own again.
+    defaults.setValue(QStringLiteral("httpPort"), QStringLiteral("8123"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    EXPECT_TRUE(fileText(name).contains(QStringLiteral("8123"))) << c.name;
+  }
 }
 
 // How the typed readers read the texts another run of the program wrote.

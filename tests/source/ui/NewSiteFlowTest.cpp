@@ -74,6 +74,46 @@ TEST_F(NewSiteFlowTest, NextAndPreviousThroughTheTwoSteps) {
   }
 }
 
+TEST_F(NewSiteFlowTest, OpeningASiteListsItFirstAndReopeningTheFirstChangesNoSetting) {
+  const QString backyard = dir.path() + "/Backyard.cxsite";
+  const QString roof = dir.path() + "/Roof.cxsite";
+  for (const QString& path : {backyard, roof}) {
+    CXDocument* made = makeSite(panel, path);
+    ASSERT_TRUE(made && made->agent());
+    closeAndWait(made);
+  }
+  UserDefaults::standard().removeValue("RecentDocuments");
+  QStringList announced;  // the recent lists announced, one text each
+  const QMetaObject::Connection watching = QObject::connect(
+      &UserDefaults::standard(), &UserDefaults::valueChanged, [&announced](const QString& key, const QVariant& value) {
+        if (key == QLatin1String("RecentDocuments")) announced.append(value.toStringList().join(','));
+      });
+  struct Case {
+    QString opened;
+    QStringList listed;  // newest first
+    bool changed;        // a new list was set (and so written)
+  };
+  const std::vector<Case> cases{
+      {backyard, {backyard}, true},
+      {roof, {roof, backyard}, true},
+      {roof, {roof, backyard}, false},
+      {backyard, {backyard, roof}, true},
+      {backyard, {backyard, roof}, false},
+  };
+  CXDocumentController& documents = CXDocumentController::sharedDocumentController();
+  for (const Case& c : cases) {
+    announced.clear();
+    OptionalError error;
+    CXDocument* opened = documents.openDocument(c.opened, false, &error);
+    ASSERT_TRUE(opened) << c.opened.toStdString();
+    EXPECT_EQ(documents.recentDocumentPaths(), c.listed) << c.opened.toStdString();
+    EXPECT_EQ(UserDefaults::standard().stringListForKey("RecentDocuments"), c.listed);
+    EXPECT_EQ(announced, c.changed ? QStringList{c.listed.join(',')} : QStringList{}) << c.opened.toStdString();
+    closeAndWait(opened);
+  }
+  QObject::disconnect(watching);
+}
+
 TEST_F(NewSiteFlowTest, TheWelcomeWindowListsASavedSiteByNameAndOpensIt) {
   const QString path = dir.path() + "/Backyard.cxsite";
   CXDocument* made = makeSite(panel, path);
