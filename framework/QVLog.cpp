@@ -192,12 +192,12 @@ bool systemLogListens() {
 }
 
 void sendToSystemLog(const QString& identifier, int level, const QString& message) {
+  if (!systemLogListens()) return;
   const QByteArray ident = identifier.toUtf8();
   const QByteArray text = message.toUtf8();
   // Levels outside 0 to 7 would spill into the facility bits of the priority.
   const int priority = qBound(0, level, 7);
   std::lock_guard<std::mutex> lock(syslogMutex);
-  if (!systemLogListens()) return;
   if (!syslogOpen || ident != syslogIdentifier) {
     if (syslogOpen) closelog();
     syslogIdentifier = ident;
@@ -364,6 +364,9 @@ void QVLog::logLevel(int level, const QVariantMap& keysAndValues, const QString&
     writeLine(level, identifier, message, logStandardError());
   }
 
+  // The user info is made only for someone who listens: a debug log writes a line for every read.
+  const QString notificationName = QStringLiteral("QVLogNotification");
+  if (!NotificationCenter::defaultCenter().hasObservers(notificationName, this)) return;
   QVariantMap info;
   info.insert(QStringLiteral("level"), level);
   info.insert(QStringLiteral("identifier"), identifier);
@@ -373,7 +376,7 @@ void QVLog::logLevel(int level, const QVariantMap& keysAndValues, const QString&
   info.insert(QStringLiteral("url"), url.isNull() ? QString(QLatin1String("")) : url);
   info.insert(QStringLiteral("attachmentName"), attachmentName.isNull() ? QString(QLatin1String("")) : attachmentName);
   info.insert(QStringLiteral("attachment"), attachment ? QVariant(*attachment) : QVariant());
-  NotificationCenter::defaultCenter().post(QStringLiteral("QVLogNotification"), this, info);
+  NotificationCenter::defaultCenter().post(notificationName, this, info);
 }
 
 bool QVLog::passesFilter(int level, const QString& message) const {

@@ -22,19 +22,30 @@ const QString kLedRed = QStringLiteral("LED-Red");
 // open at once never share a bridge port.
 std::atomic<quint32> nextBridgePort{SerialNetworkAgent::kFirstBridgePort};
 
-// Bytes as the log has always shown them: hexadecimal in groups of four bytes, in angle brackets.
-QString hexDescription(const QByteArray& bytes) {
-  QString text;
-  text.reserve(bytes.size() * 2 + bytes.size() / 4 + 2);
-  text += QLatin1Char('<');
-  const QByteArray hex = bytes.toHex();
-  for (qsizetype i = 0; i < bytes.size(); ++i) {
-    if (i > 0 && i % 4 == 0) text += QLatin1Char(' ');
-    text += QLatin1Char(hex[2 * i]);
-    text += QLatin1Char(hex[2 * i + 1]);
+// A debug line of bytes as the log has always shown them, "<title>: <hex in groups of four
+// bytes, in angle brackets> #<component>", written straight into its text: a debug log writes
+// one for every read of the link.
+QString bytesLine(QLatin1StringView title, const QByteArray& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const QLatin1StringView component(kComponent);
+  const qsizetype count = bytes.size();
+  const qsizetype groupBlanks = count > 0 ? (count - 1) / 4 : 0;
+  QString line(title.size() + 3 + 2 * count + groupBlanks + 3 + component.size(), Qt::Uninitialized);
+  QChar* out = line.data();
+  const auto put = [&out](QLatin1StringView text) {
+    for (const char c : text) *out++ = QLatin1Char(c);
+  };
+  put(title);
+  put(QLatin1StringView(": <"));
+  for (qsizetype i = 0; i < count; ++i) {
+    if (i > 0 && i % 4 == 0) *out++ = QLatin1Char(' ');
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    *out++ = QLatin1Char(kDigits[byte >> 4]);
+    *out++ = QLatin1Char(kDigits[byte & 0xf]);
   }
-  text += QLatin1Char('>');
-  return text;
+  put(QLatin1StringView("> #"));
+  put(component);
+  return line;
 }
 
 bool isPortNumber(const QString& text, quint16& port) {
@@ -376,7 +387,7 @@ void SerialNetworkAgent::stopUsingConnection() {
 
 void SerialNetworkAgent::writeData(const QByteArray& data, double timeoutSeconds, long tag) {
   if (QVLog::isLevelOn(QVLog::kDebug))
-    logTransport(QVLog::kDebug, QStringLiteral("Bytes written: %1").arg(hexDescription(data)));
+    QVLog::sharedLog()->logLevel(QVLog::kDebug, bytesLine(QLatin1StringView("Bytes written"), data));
   if (socket_) socket_->writeData(data, timeoutSeconds, tag);
 }
 
@@ -385,7 +396,7 @@ void SerialNetworkAgent::writeData(const QByteArray& data, double timeoutSeconds
 
 void SerialNetworkAgent::didReadData(AsyncSocket&, const QByteArray& data, long) {
   if (QVLog::isLevelOn(QVLog::kDebug))
-    logTransport(QVLog::kDebug, QStringLiteral("Bytes read: %1").arg(hexDescription(data)));
+    QVLog::sharedLog()->logLevel(QVLog::kDebug, bytesLine(QLatin1StringView("Bytes read"), data));
 }
 
 void SerialNetworkAgent::willDisconnectWithError(AsyncSocket& sock, const Error& error) {
