@@ -125,8 +125,8 @@ double millisecondsOf(const std::function<void()>& work) {
 }
 
 // The custodian beside the plain reads, taking turns so that the noise of a shared machine falls
-// on all alike: each round runs every side twice, in an order and then in its reverse (which side
-// goes first changing every round), and counts each side's mean; one round before them warms up.
+// on all alike: each round runs every side three times in a rotating order (which side goes first
+// changing every round too) and counts each side's median; one pass before them warms up.
 // Reported: the medians of each side, the custodian's ratio to the plain aligned read (the same
 // work: the rows it shows) with its worst round, which the goal bounds, and for comparison its
 // ratio to the bare read of the tables.
@@ -165,12 +165,18 @@ void custodianBesidePlainRead(benchmark::State& state, int tables, int rows, boo
   std::vector<double> roundBareRatios;
   int round = 0;
   for (auto _ : state) {
-    double roundMs[kSides] = {};
-    for (int turn = 0; turn < 2 * kSides; ++turn) {
-      const int step = turn < kSides ? turn : 2 * kSides - 1 - turn;
-      const Side side = Side((step + round) % kSides);
-      roundMs[side] += runSide(side) / 2.0;
+    // Every side once in each of kSides turns of a rotating order, so that each goes first, in the
+    // middle and last once a round; a round counts each side's median, which one pass that the
+    // machine slowed by itself cannot move.
+    std::vector<double> turnsMs[kSides];
+    for (int pass = 0; pass < kSides; ++pass) {
+      for (int step = 0; step < kSides; ++step) {
+        const Side side = Side((step + pass + round) % kSides);
+        turnsMs[side].push_back(runSide(side));
+      }
     }
+    double roundMs[kSides] = {};
+    for (int side = 0; side < kSides; ++side) roundMs[side] = medianOf(turnsMs[side]);
     for (int side = 0; side < kSides; ++side) ms[side].push_back(roundMs[side]);
     roundRatios.push_back(roundMs[kCustodian] / std::max(roundMs[kPlainAligned], 1e-9));
     roundBareRatios.push_back(roundMs[kCustodian] / std::max(roundMs[kBareRead], 1e-9));
