@@ -322,6 +322,29 @@ void QVLog::log(int level, const QString& message, const char* component) {
     sharedLog()->logLevel(level, message);
 }
 
+QString QVLog::bytesMessage(QLatin1StringView title, const QByteArray& bytes, const char* component) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const QLatin1StringView name(component);
+  const qsizetype count = bytes.size();
+  const qsizetype groupBlanks = count > 0 ? (count - 1) / 4 : 0;
+  QString text(title.size() + 3 + 2 * count + groupBlanks + 3 + name.size(), Qt::Uninitialized);
+  QChar* out = text.data();
+  const auto put = [&out](QLatin1StringView part) {
+    for (const char c : part) *out++ = QLatin1Char(c);
+  };
+  put(title);
+  put(QLatin1StringView(": <"));
+  for (qsizetype i = 0; i < count; ++i) {
+    if (i > 0 && i % 4 == 0) *out++ = QLatin1Char(' ');
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    *out++ = QLatin1Char(kDigits[byte >> 4]);
+    *out++ = QLatin1Char(kDigits[byte & 0xf]);
+  }
+  put(QLatin1StringView("> #"));
+  put(name);
+  return text;
+}
+
 bool QVLog::isLevelOn(int level) {
   const QVLog* log = sharedLog();
   return log->logState() && static_cast<quint32>(level) <= static_cast<quint32>(log->logLevel());

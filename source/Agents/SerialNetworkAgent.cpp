@@ -22,32 +22,6 @@ const QString kLedRed = QStringLiteral("LED-Red");
 // open at once never share a bridge port.
 std::atomic<quint32> nextBridgePort{SerialNetworkAgent::kFirstBridgePort};
 
-// A debug line of bytes as the log has always shown them, "<title>: <hex in groups of four
-// bytes, in angle brackets> #<component>", written straight into its text: a debug log writes
-// one for every read of the link.
-QString bytesLine(QLatin1StringView title, const QByteArray& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  const QLatin1StringView component(kComponent);
-  const qsizetype count = bytes.size();
-  const qsizetype groupBlanks = count > 0 ? (count - 1) / 4 : 0;
-  QString line(title.size() + 3 + 2 * count + groupBlanks + 3 + component.size(), Qt::Uninitialized);
-  QChar* out = line.data();
-  const auto put = [&out](QLatin1StringView text) {
-    for (const char c : text) *out++ = QLatin1Char(c);
-  };
-  put(title);
-  put(QLatin1StringView(": <"));
-  for (qsizetype i = 0; i < count; ++i) {
-    if (i > 0 && i % 4 == 0) *out++ = QLatin1Char(' ');
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    *out++ = QLatin1Char(kDigits[byte >> 4]);
-    *out++ = QLatin1Char(kDigits[byte & 0xf]);
-  }
-  put(QLatin1StringView("> #"));
-  put(component);
-  return line;
-}
-
 bool isPortNumber(const QString& text, quint16& port) {
   if (text.isEmpty() || text.size() > 5) return false;
   for (QChar c : text)
@@ -387,7 +361,8 @@ void SerialNetworkAgent::stopUsingConnection() {
 
 void SerialNetworkAgent::writeData(const QByteArray& data, double timeoutSeconds, long tag) {
   if (QVLog::isLevelOn(QVLog::kDebug))
-    QVLog::sharedLog()->logLevel(QVLog::kDebug, bytesLine(QLatin1StringView("Bytes written"), data));
+    QVLog::sharedLog()->logLevel(QVLog::kDebug,
+                                 QVLog::bytesMessage(QLatin1StringView("Bytes written"), data, kComponent));
   if (socket_) socket_->writeData(data, timeoutSeconds, tag);
 }
 
@@ -396,7 +371,8 @@ void SerialNetworkAgent::writeData(const QByteArray& data, double timeoutSeconds
 
 void SerialNetworkAgent::didReadData(AsyncSocket&, const QByteArray& data, long) {
   if (QVLog::isLevelOn(QVLog::kDebug))
-    QVLog::sharedLog()->logLevel(QVLog::kDebug, bytesLine(QLatin1StringView("Bytes read"), data));
+    QVLog::sharedLog()->logLevel(QVLog::kDebug,
+                                 QVLog::bytesMessage(QLatin1StringView("Bytes read"), data, kComponent));
 }
 
 void SerialNetworkAgent::willDisconnectWithError(AsyncSocket& sock, const Error& error) {
