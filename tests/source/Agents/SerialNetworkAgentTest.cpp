@@ -312,21 +312,9 @@ TEST_F(SerialNetworkAgentAdapterTest, WritesAreLoggedInHex) {
   ASSERT_TRUE(waitUntil([&] { return agent_->connects == 1; }));
   agent_->writeData(QByteArray("LOOP 1\n"), agent_->writeTimeout(), 1);
   EXPECT_TRUE(log.contains(QStringLiteral("Bytes written: <4c4f4f50 20310a> #SerialNetworkAgent")));
-  // Groups of four bytes, high bytes as they are, and nothing at all.
-  const struct {
-    QByteArray bytes;
-    const char* line;
-  } cases[] = {
-      {QByteArray(), "Bytes written: <> #SerialNetworkAgent"},
-      {QByteArray("\x00", 1), "Bytes written: <00> #SerialNetworkAgent"},
-      {QByteArray("\xff\x80\x7f\x10"), "Bytes written: <ff807f10> #SerialNetworkAgent"},
-      {QByteArray("\x01\x02\x03\x04\xa5"), "Bytes written: <01020304 a5> #SerialNetworkAgent"},
-      {QByteArray("ECHO=OFF\r"), "Bytes written: <4543484f 3d4f4646 0d> #SerialNetworkAgent"},
-  };
-  for (const auto& c : cases) {
-    agent_->writeData(c.bytes, agent_->writeTimeout(), 1);
-    EXPECT_TRUE(log.contains(QString::fromLatin1(c.line))) << c.line;
-  }
+  // A high byte as it is (the log's byte dumps are tested with the log).
+  agent_->writeData(QByteArray("\x01\x02\x03\x04\xa5"), agent_->writeTimeout(), 1);
+  EXPECT_TRUE(log.contains(QStringLiteral("Bytes written: <01020304 a5> #SerialNetworkAgent")));
 }
 
 // How a link ends, and what the agent then shows.
