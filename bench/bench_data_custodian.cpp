@@ -1,7 +1,9 @@
 // The data custodian on large sites: "All Time" over one property of 1,000,000 rows and over four
-// properties of 250,000 rows each at different times (fetch, align and first paint), beside a
-// plain SQLite loop reading the same rows with one prepared statement; a frame of scrolling at a
-// million rows; a unit change redrawn without a fetch. RSS growth per cell is reported as a counter.
+// properties of 250,000 rows each at different times (fetch, align and first paint), beside plain
+// SQLite loops doing the same work by hand (the rows read with one prepared statement per table
+// and merged onto one time axis), the sides taking turns in every round; a frame of scrolling at
+// a million rows; a unit change redrawn without a fetch. RSS growth per cell is reported as a
+// counter.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -11,6 +13,10 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -20,6 +26,7 @@
 #include "BenchSupport.h"
 #include "CXProperty.h"
 #include "DBManager.h"
+#include "PlainAlignedRead.h"
 #include "StoredReadingsBenchSite.h"
 #include "ui/SiteData/DataCustodianViewController.h"
 
@@ -27,68 +34,171 @@ namespace {
 
 using namespace stored_readings_bench;
 
+// The two plain reads open the site database as its own connection does (one thread, no mutex).
+sqlite3* openPlain(Site& s) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(QFile::encodeName(s.db->databaseName()).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                  nullptr);
+  return db;
+}
 
-void plainLoop(benchmark::State& state, int tables, int rows, bool offset) {
-  Site& s = site(tables, rows, offset);
-  for (auto _ : state) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(s.db->databaseName().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    size_t read = 0;
-    for (const QString& key : s.keys) {
-      sqlite3_stmt* statement = nullptr;
-      const QByteArray sql = "SELECT time,value FROM \"" + key.toUtf8() + "\" WHERE time BETWEEN ?1 AND ?2 ORDER BY time ASC;";
-      sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr);
-      sqlite3_bind_int64(statement, 1, -62135596800LL);
-      sqlite3_bind_int64(statement, 2, 64060588800LL);
-      std::vector<double> times;
-      std::vector<float> values;
-      while (sqlite3_step(statement) == SQLITE_ROW) {
-        times.push_back(sqlite3_column_double(statement, 0));
-        values.push_back(float(sqlite3_column_double(statement, 1)));
-      }
-      read += times.size();
-      sqlite3_finalize(statement);
+constexpr qint64 kAllTimeStart = -62135596800LL;
+constexpr qint64 kAllTimeEnd = 64060588800LL;
+
+// The plain read of what the custodian shows: every stored moment of the tables over all time as
+// one row with each table's value (its latest repeated where it has none), held in single
+// precision as the custodian holds it. Answers the rows.
+size_t plainAlignedRows(Site& s) {
+  sqlite3* db = openPlain(s);
+  const PlainAlignedRows<float> aligned = plainAlignedRead<float>(db, s.keys, kAllTimeStart, kAllTimeEnd);
+  sqlite3_close(db);
+  benchmark::DoNotOptimize(aligned.values.data());
+  return aligned.time.size();
+}
+
+// The bare read: every row of each table with one prepared statement per table, the time as a
+// number and the value as a single-precision number, the tables left apart. Answers the rows read.
+size_t bareRead(Site& s) {
+  sqlite3* db = openPlain(s);
+  size_t read = 0;
+  for (const QString& key : s.keys) {
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray sql = "SELECT time,value FROM \"" + key.toUtf8() + "\" WHERE time BETWEEN ?1 AND ?2 ORDER BY time ASC;";
+    sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr);
+    sqlite3_bind_int64(statement, 1, kAllTimeStart);
+    sqlite3_bind_int64(statement, 2, kAllTimeEnd);
+    std::vector<double> times;
+    std::vector<float> values;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      times.push_back(sqlite3_column_double(statement, 0));
+      values.push_back(float(sqlite3_column_double(statement, 1)));
     }
-    sqlite3_close(db);
-    benchmark::DoNotOptimize(read);
+    read += times.size();
+    benchmark::DoNotOptimize(values.data());
+    sqlite3_finalize(statement);
   }
+  sqlite3_close(db);
+  return read;
 }
 
-void custodianAllTime(benchmark::State& state, int tables, int rows, bool offset) {
+struct CustodianRead {
+  double ms = 0.0;
+  qint64 rowsRead = 0;
+  int gridRows = 0;
+  double bytesPerCell = 0.0;
+};
+
+// The custodian opened on the site, "All Time" over its tables until the grid is painted, timed
+// from its own idle (what the read before freed handed back to the system first) and without
+// its closing. Answers the milliseconds, the rows the custodian read (every table's, as its info
+// table counts them) and the grid's rows; `bytesPerCell` is what the process grew by for each
+// cell of the grid.
+CustodianRead custodianRead(Site& s) {
+  CustodianRead read;
+  const long idle = idleResidentKilobytes();
+  const auto start = std::chrono::steady_clock::now();
+  auto custodian = std::make_unique<DataCustodianViewController>();
+  custodian->initWithAgent(s.agent.get());
+  QWidget* view = custodian->view();
+  view->resize(1000, 600);
+  view->show();
+  custodian->dataClusterViewController()->setDateRangeAllTime();
+  custodian->addProperties(s.keys);
+  waitUntil([&] { return !custodian->isWorking(); }, 600000);
+  view->repaint();
+  QApplication::processEvents();
+  read.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  read.gridRows = custodian->gridRowCount();
+  for (const QVariantMap& info : custodian->infoTableArray()) read.rowsRead += info.value(QStringLiteral("points")).toLongLong();
+  const long cells = long(read.gridRows) * (s.keys.size() + 1);
+  read.bytesPerCell = double(residentKilobytes() - idle) * 1024.0 / double(std::max(cells, 1L));
+  custodian.reset();
+  QApplication::processEvents();
+  return read;
+}
+
+double millisecondsOf(const std::function<void()>& work) {
+  malloc_trim(0);
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The custodian beside the plain reads, taking turns so that the noise of a shared machine falls
+// on all alike: each round runs every side three times in a rotating order (which side goes first
+// changing every round too) and counts each side's median; one pass before them warms up.
+// Reported: the medians of each side, the custodian's ratio to the plain aligned read (the same
+// work: the rows it shows) with its worst round, which the goal bounds, and for comparison its
+// ratio to the bare read of the tables.
+void custodianBesidePlainRead(benchmark::State& state, int tables, int rows, bool offset) {
   Site& s = site(tables, rows, offset);
-  long cells = 0;
+  enum Side { kCustodian, kPlainAligned, kBareRead, kSides };
   double mostBytesPerCell = 0.0;
+  int gridRows = 0;
+  const auto runSide = [&](Side side) {
+    bool allRows = true;
+    double ms = 0.0;
+    if (side == kCustodian) {
+      const CustodianRead read = custodianRead(s);
+      ms = read.ms;
+      // The custodian reads every row of every table.
+      allRows = read.rowsRead == qint64(tables) * rows;
+      mostBytesPerCell = std::max(mostBytesPerCell, read.bytesPerCell);
+      gridRows = read.gridRows;
+    } else if (side == kPlainAligned) {
+      size_t aligned = 0;
+      ms = millisecondsOf([&] { aligned = plainAlignedRows(s); });
+      // A moment of its own for every row when the tables' times differ.
+      allRows = qint64(aligned) == (offset ? qint64(tables) * rows : qint64(rows));
+    } else {
+      size_t read = 0;
+      ms = millisecondsOf([&] { read = bareRead(s); });
+      allRows = qint64(read) == qint64(tables) * rows;
+    }
+    if (!allRows) state.SkipWithError("a side did not read every row");
+    return ms;
+  };
+  for (int side = 0; side < kSides; ++side) runSide(Side(side));
+
+  std::vector<double> ms[kSides];
+  std::vector<double> roundRatios;
+  std::vector<double> roundBareRatios;
+  int round = 0;
   for (auto _ : state) {
-    // Each pass from its own idle: what the one before freed goes back to the system first.
-    state.PauseTiming();
-    const long idle = idleResidentKilobytes();
-    state.ResumeTiming();
-    auto custodian = std::make_unique<DataCustodianViewController>();
-    custodian->initWithAgent(s.agent.get());
-    QWidget* view = custodian->view();
-    view->resize(1000, 600);
-    view->show();
-    custodian->dataClusterViewController()->setDateRangeAllTime();
-    custodian->addProperties(s.keys);
-    waitUntil([&] { return !custodian->isWorking(); }, 600000);
-    view->repaint();
-    QApplication::processEvents();
-    cells = long(custodian->gridRowCount()) * (tables + 1);
-    state.PauseTiming();
-    mostBytesPerCell =
-        std::max(mostBytesPerCell, double(residentKilobytes() - idle) * 1024.0 / double(std::max(cells, 1L)));
-    custodian.reset();
-    QApplication::processEvents();
-    state.ResumeTiming();
+    // Every side once in each of kSides turns of a rotating order, so that each goes first, in the
+    // middle and last once a round; a round counts each side's median, which one pass that the
+    // machine slowed by itself cannot move.
+    std::vector<double> turnsMs[kSides];
+    for (int pass = 0; pass < kSides; ++pass) {
+      for (int step = 0; step < kSides; ++step) {
+        const Side side = Side((step + pass + round) % kSides);
+        turnsMs[side].push_back(runSide(side));
+      }
+    }
+    double roundMs[kSides] = {};
+    for (int side = 0; side < kSides; ++side) roundMs[side] = medianOf(turnsMs[side]);
+    for (int side = 0; side < kSides; ++side) ms[side].push_back(roundMs[side]);
+    roundRatios.push_back(roundMs[kCustodian] / std::max(roundMs[kPlainAligned], 1e-9));
+    roundBareRatios.push_back(roundMs[kCustodian] / std::max(roundMs[kBareRead], 1e-9));
+    ++round;
   }
+  if (roundRatios.empty()) return;
+  const double custodianMs = medianOf(ms[kCustodian]);
+  state.counters["custodian_ms"] = custodianMs;
+  state.counters["plain_ms"] = medianOf(ms[kPlainAligned]);
+  state.counters["bare_read_ms"] = medianOf(ms[kBareRead]);
+  state.counters["custodian_over_plain"] = custodianMs / std::max(medianOf(ms[kPlainAligned]), 1e-9);
+  state.counters["worst_round_ratio"] = *std::max_element(roundRatios.begin(), roundRatios.end());
+  state.counters["custodian_over_bare_read"] = custodianMs / std::max(medianOf(ms[kBareRead]), 1e-9);
+  state.counters["worst_round_over_bare_read"] = *std::max_element(roundBareRatios.begin(), roundBareRatios.end());
   state.counters["bytes_per_cell"] = mostBytesPerCell;
-  state.counters["rows"] = double(cells / (tables + 1));
+  state.counters["rows"] = gridRows;
 }
 
-void BM_PlainSQLite_1M(benchmark::State& state) { plainLoop(state, 1, 1000000, false); }
-void BM_Custodian_AllTime_1M(benchmark::State& state) { custodianAllTime(state, 1, 1000000, false); }
-void BM_PlainSQLite_4x250k(benchmark::State& state) { plainLoop(state, 4, 250000, true); }
-void BM_Custodian_AllTime_4x250k(benchmark::State& state) { custodianAllTime(state, 4, 250000, true); }
+void BM_CustodianBesidePlainSQLite_AllTime_1M(benchmark::State& state) { custodianBesidePlainRead(state, 1, 1000000, false); }
+void BM_CustodianBesidePlainSQLite_AllTime_4x250k(benchmark::State& state) {
+  custodianBesidePlainRead(state, 4, 250000, true);
+}
 
 // One scrolled frame of the grid at a million rows, and a unit change redrawn without a fetch.
 void BM_Custodian_ScrollAndUnitChange_1M(benchmark::State& state) {
@@ -117,10 +227,8 @@ void BM_Custodian_ScrollAndUnitChange_1M(benchmark::State& state) {
   state.counters["unit_change_ms"] = unitChange;
 }
 
-BENCHMARK(BM_PlainSQLite_1M)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Custodian_AllTime_1M)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainSQLite_4x250k)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Custodian_AllTime_4x250k)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CustodianBesidePlainSQLite_AllTime_1M)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CustodianBesidePlainSQLite_AllTime_4x250k)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Custodian_ScrollAndUnitChange_1M)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

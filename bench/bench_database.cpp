@@ -22,6 +22,7 @@
 #include "Clock.h"
 #include "DBManager.h"
 #include "DBOperation.h"
+#include "PlainAlignedRead.h"
 
 namespace {
 
@@ -306,62 +307,16 @@ void BM_DBOperationYearOf5Properties(benchmark::State& state) {
 }
 BENCHMARK(BM_DBOperationYearOf5Properties)->Arg(0)->Arg(7)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// What a hand-written graph read does: each table's rows in the window, then one merge into the
-// rows of a common axis, each table repeating its latest value where it has none.
-struct PlainAlignedRows {
-  std::vector<qint64> time;
-  std::vector<std::vector<double>> values;  // per table, one per axis entry; NaN before its first row
-};
-
-PlainAlignedRows plainAlignedRead(sqlite3* db, const QStringList& tables, qint64 start, qint64 end) {
-  std::vector<std::vector<std::pair<qint64, double>>> rows(size_t(tables.size()));
-  for (qsizetype t = 0; t < tables.size(); ++t) {
-    const QByteArray sql =
-        QStringLiteral("SELECT time,value FROM \"%1\" WHERE time BETWEEN ?1 AND ?2 ORDER BY time ASC;")
-            .arg(tables.at(t))
-            .toUtf8();
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db, sql.constData(), -1, &select, nullptr);
-    sqlite3_bind_int64(select, 1, start);
-    sqlite3_bind_int64(select, 2, end);
-    while (sqlite3_step(select) == SQLITE_ROW)
-      rows[size_t(t)].emplace_back(sqlite3_column_int64(select, 0), sqlite3_column_double(select, 1));
-    sqlite3_finalize(select);
-  }
-
-  PlainAlignedRows aligned;
-  const size_t count = rows.size();
-  std::vector<size_t> next(count, 0);
-  std::vector<double> latest(count, std::nan(""));
-  aligned.values.resize(count);
-  for (;;) {
-    bool any = false;
-    qint64 moment = 0;
-    for (size_t t = 0; t < count; ++t)
-      if (next[t] < rows[t].size() && (!any || rows[t][next[t]].first < moment)) {
-        moment = rows[t][next[t]].first;
-        any = true;
-      }
-    if (!any) break;
-    aligned.time.push_back(moment);
-    for (size_t t = 0; t < count; ++t) {
-      if (next[t] < rows[t].size() && rows[t][next[t]].first == moment) latest[t] = rows[t][next[t]++].second;
-      aligned.values[t].push_back(latest[t]);
-    }
-  }
-  return aligned;
-}
-
 void BM_PlainAlignedReadYearOf5Properties(benchmark::State& state) {
   YearSite& site = yearSite(int(state.range(0)));
   sqlite3* db = nullptr;
   sqlite3_open_v2(QFile::encodeName(site.db.databaseName()).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
   for (auto _ : state) {
-    PlainAlignedRows aligned = plainAlignedRead(db, site.tables, kYearStart, qint64(kWindowEnd));
+    PlainAlignedRows<double> aligned = plainAlignedRead(db, site.tables, kYearStart, qint64(kWindowEnd));
     benchmark::DoNotOptimize(aligned.time.size());
     state.PauseTiming();
     state.counters["axis"] = double(aligned.time.size());
-    aligned = PlainAlignedRows();  // freeing is not timed for the operation either
+    aligned = PlainAlignedRows<double>();  // freeing is not timed for the operation either
     state.ResumeTiming();
   }
   sqlite3_close(db);

@@ -192,12 +192,12 @@ bool systemLogListens() {
 }
 
 void sendToSystemLog(const QString& identifier, int level, const QString& message) {
+  if (!systemLogListens()) return;
   const QByteArray ident = identifier.toUtf8();
   const QByteArray text = message.toUtf8();
   // Levels outside 0 to 7 would spill into the facility bits of the priority.
   const int priority = qBound(0, level, 7);
   std::lock_guard<std::mutex> lock(syslogMutex);
-  if (!systemLogListens()) return;
   if (!syslogOpen || ident != syslogIdentifier) {
     if (syslogOpen) closelog();
     syslogIdentifier = ident;
@@ -322,6 +322,29 @@ void QVLog::log(int level, const QString& message, const char* component) {
     sharedLog()->logLevel(level, message);
 }
 
+QString QVLog::bytesMessage(QLatin1StringView title, const QByteArray& bytes, const char* component) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const QLatin1StringView name(component);
+  const qsizetype count = bytes.size();
+  const qsizetype groupBlanks = count > 0 ? (count - 1) / 4 : 0;
+  QString text(title.size() + 3 + 2 * count + groupBlanks + 3 + name.size(), Qt::Uninitialized);
+  QChar* out = text.data();
+  const auto put = [&out](QLatin1StringView part) {
+    for (const char c : part) *out++ = QLatin1Char(c);
+  };
+  put(title);
+  put(QLatin1StringView(": <"));
+  for (qsizetype i = 0; i < count; ++i) {
+    if (i > 0 && i % 4 == 0) *out++ = QLatin1Char(' ');
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    *out++ = QLatin1Char(kDigits[byte >> 4]);
+    *out++ = QLatin1Char(kDigits[byte & 0xf]);
+  }
+  put(QLatin1StringView("> #"));
+  put(name);
+  return text;
+}
+
 bool QVLog::isLevelOn(int level) {
   const QVLog* log = sharedLog();
   return log->logState() && static_cast<quint32>(level) <= static_cast<quint32>(log->logLevel());
@@ -364,6 +387,9 @@ void QVLog::logLevel(int level, const QVariantMap& keysAndValues, const QString&
     writeLine(level, identifier, message, logStandardError());
   }
 
+  // The user info is made only for someone who listens: a debug log writes a line for every read.
+  const QString notificationName = QStringLiteral("QVLogNotification");
+  if (!NotificationCenter::defaultCenter().hasObservers(notificationName, this)) return;
   QVariantMap info;
   info.insert(QStringLiteral("level"), level);
   info.insert(QStringLiteral("identifier"), identifier);
@@ -373,7 +399,7 @@ void QVLog::logLevel(int level, const QVariantMap& keysAndValues, const QString&
   info.insert(QStringLiteral("url"), url.isNull() ? QString(QLatin1String("")) : url);
   info.insert(QStringLiteral("attachmentName"), attachmentName.isNull() ? QString(QLatin1String("")) : attachmentName);
   info.insert(QStringLiteral("attachment"), attachment ? QVariant(*attachment) : QVariant());
-  NotificationCenter::defaultCenter().post(QStringLiteral("QVLogNotification"), this, info);
+  NotificationCenter::defaultCenter().post(notificationName, this, info);
 }
 
 bool QVLog::passesFilter(int level, const QString& message) const {

@@ -46,6 +46,10 @@ class QVLog : public QObject {
 
   // Logs `message` + " #" + `component` through the shared log.
   static void log(int level, const QString& message, const char* component);
+  // "<title>: <bytes in hexadecimal, in groups of four bytes, in angle brackets> #<component>",
+  // the byte dumps of the serial links, written straight into its text (a debug log writes one
+  // for every read of a link).
+  static QString bytesMessage(QLatin1StringView title, const QByteArray& bytes, const char* component);
   // Whether the shared log writes messages of `level` at all (a tag profile may still drop
   // one): a message that costs something to build, such as a byte dump, is built only then.
   static bool isLevelOn(int level);

@@ -36,16 +36,6 @@ void logSerial(int level, const QString& message) {
   QVLog::log(level, message, kComponent);
 }
 
-// The bytes in groups of four, "<0102 0a0b>"-style, as the log has always shown them.
-QString hexDescription(const QByteArray& bytes) {
-  QString text = QStringLiteral("<");
-  for (qsizetype i = 0; i < bytes.size(); ++i) {
-    if (i > 0 && i % 4 == 0) text += QLatin1Char(' ');
-    text += QString::asprintf("%02x", static_cast<unsigned char>(bytes[i]));
-  }
-  return text + QLatin1Char('>');
-}
-
 // The group a user joins to open the device: the one that owns it, when that group may read and
 // write it and is not the superuser's (serial adapters belong to "dialout" on Debian); else empty.
 QString groupThatMayOpen(const QByteArray& path) {
@@ -261,8 +251,9 @@ void QVSerialPort::readerLoop(int fd, int wakeFd) {
         delivered = true;
         failing = false;
         const QByteArray bytes(buffer, static_cast<qsizetype>(count));
-        if (logIncomingBytes_.load())
-          logSerial(QVLog::kDebug, QStringLiteral("Incoming bytes: %1").arg(hexDescription(bytes)));
+        if (logIncomingBytes_.load() && QVLog::isLevelOn(QVLog::kDebug))
+          QVLog::sharedLog()->logLevel(QVLog::kDebug,
+                                       QVLog::bytesMessage(QLatin1StringView("Incoming bytes"), bytes, kComponent));
         if (QVSerialPortDelegate* delegate = delegate_.load()) delegate->didReceiveData(*this, bytes);
         if (count < static_cast<ssize_t>(sizeof buffer)) break;
       }
@@ -412,7 +403,9 @@ bool QVSerialPort::writeData(const QByteArray& bytes) {
     wakeReader();
   }
   lock.unlock();
-  if (logOutgoingBytes_) logSerial(QVLog::kDebug, QStringLiteral("Outgoing bytes: %1").arg(hexDescription(bytes)));
+  if (logOutgoingBytes_ && QVLog::isLevelOn(QVLog::kDebug))
+    QVLog::sharedLog()->logLevel(QVLog::kDebug,
+                                 QVLog::bytesMessage(QLatin1StringView("Outgoing bytes"), bytes, kComponent));
   return true;
 }
 

@@ -103,3 +103,10 @@ int NotificationCenter::observerCount() const {
   std::lock_guard lock(mutex_);
   return static_cast<int>(entries_.size());
 }
+
+bool NotificationCenter::hasObservers(const QString& name, const void* sender) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(entries_.cbegin(), entries_.cend(), [&](const auto& e) {
+    return (e.name.isEmpty() || e.name == name) && (!e.sender || e.sender == sender);
+  });
+}

@@ -45,6 +45,9 @@ class NotificationCenter {
   void post(const Notification& notification);
 
   int observerCount() const;
+  // Whether a post of `name` from `sender` would reach anyone (for a sender that would otherwise
+  // build its user info for nobody).
+  bool hasObservers(const QString& name, const void* sender = nullptr) const;
 
  private:
   struct Entry {

@@ -12,6 +12,7 @@
 #include "Clock.h"
 #include "DBManager.h"
 #include "QVLog.h"
+#include "StationLocalTime.h"
 #include "WeatherAgent.h"
 
 namespace {
@@ -67,9 +68,12 @@ StationStamp StationStamp::fromDateTime(const QDateTime& moment) {
 }
 
 StationStamp StationStamp::fromLocalMoment(const QDateTime& moment) {
-  const QDateTime local = moment.toLocalTime();
-  StationStamp stamp = fromDateTime(local);
-  stamp.utcOffset = local.offsetFromUtc();
+  // The zone's offset from the cache of StationLocalTime: a download asks for every record's.
+  const qint64 msecs = moment.toMSecsSinceEpoch();
+  const qint64 second = msecs >= 0 ? msecs / 1000 : -((-(msecs + 1)) / 1000) - 1;
+  const int offset = StationLocalTime::offsetAt(second);
+  StationStamp stamp = fromDateTime(QDateTime::fromMSecsSinceEpoch(msecs, Qt::OffsetFromUTC, offset));
+  stamp.utcOffset = offset;
   return stamp;
 }
 

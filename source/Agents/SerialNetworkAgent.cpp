@@ -22,21 +22,6 @@ const QString kLedRed = QStringLiteral("LED-Red");
 // open at once never share a bridge port.
 std::atomic<quint32> nextBridgePort{SerialNetworkAgent::kFirstBridgePort};
 
-// Bytes as the log has always shown them: hexadecimal in groups of four bytes, in angle brackets.
-QString hexDescription(const QByteArray& bytes) {
-  QString text;
-  text.reserve(bytes.size() * 2 + bytes.size() / 4 + 2);
-  text += QLatin1Char('<');
-  const QByteArray hex = bytes.toHex();
-  for (qsizetype i = 0; i < bytes.size(); ++i) {
-    if (i > 0 && i % 4 == 0) text += QLatin1Char(' ');
-    text += QLatin1Char(hex[2 * i]);
-    text += QLatin1Char(hex[2 * i + 1]);
-  }
-  text += QLatin1Char('>');
-  return text;
-}
-
 bool isPortNumber(const QString& text, quint16& port) {
   if (text.isEmpty() || text.size() > 5) return false;
   for (QChar c : text)
@@ -376,7 +361,8 @@ void SerialNetworkAgent::stopUsingConnection() {
 
 void SerialNetworkAgent::writeData(const QByteArray& data, double timeoutSeconds, long tag) {
   if (QVLog::isLevelOn(QVLog::kDebug))
-    logTransport(QVLog::kDebug, QStringLiteral("Bytes written: %1").arg(hexDescription(data)));
+    QVLog::sharedLog()->logLevel(QVLog::kDebug,
+                                 QVLog::bytesMessage(QLatin1StringView("Bytes written"), data, kComponent));
   if (socket_) socket_->writeData(data, timeoutSeconds, tag);
 }
 
@@ -385,7 +371,8 @@ void SerialNetworkAgent::writeData(const QByteArray& data, double timeoutSeconds
 
 void SerialNetworkAgent::didReadData(AsyncSocket&, const QByteArray& data, long) {
   if (QVLog::isLevelOn(QVLog::kDebug))
-    logTransport(QVLog::kDebug, QStringLiteral("Bytes read: %1").arg(hexDescription(data)));
+    QVLog::sharedLog()->logLevel(QVLog::kDebug,
+                                 QVLog::bytesMessage(QLatin1StringView("Bytes read"), data, kComponent));
 }
 
 void SerialNetworkAgent::willDisconnectWithError(AsyncSocket& sock, const Error& error) {

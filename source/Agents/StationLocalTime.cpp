@@ -1,15 +1,48 @@
 #include "StationLocalTime.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <unordered_map>
+
+#include "QVDateUtilities.h"
 
 namespace StationLocalTime {
 
 namespace {
 
-QDateTime local(qint64 moment) { return QDateTime::fromSecsSinceEpoch(moment, Qt::LocalTime); }
+constexpr qint64 kHourSeconds = 3600;
+// An hour in which the offset changes: its moments are converted one by one.
+constexpr int kChangingHour = INT_MIN;
+
+int convertedOffset(qint64 moment) { return QDateTime::fromSecsSinceEpoch(moment, Qt::LocalTime).offsetFromUtc(); }
+
+struct OffsetCache {
+  QVLocalTimeStamp stamp;
+  std::unordered_map<qint64, int> hours;  // hour since 1970 (rounded down) → its offset
+};
 
 }  // namespace
+
+int offsetAt(qint64 moment) {
+  thread_local OffsetCache cache;
+  QVLocalTimeStamp stamp = QVDate::localTimeStamp();
+  if (!(stamp == cache.stamp)) {
+    cache.hours.clear();
+    cache.stamp = std::move(stamp);
+  }
+  const qint64 hour = moment >= 0 ? moment / kHourSeconds : -((-(moment + 1)) / kHourSeconds) - 1;
+  const auto [entry, added] = cache.hours.try_emplace(hour, kChangingHour);
+  if (added) {
+    // Zones change their offset at most once within an hour: the same offset at both ends holds
+    // throughout.
+    const int first = convertedOffset(hour * kHourSeconds);
+    if (convertedOffset(hour * kHourSeconds + kHourSeconds - 1) == first) entry->second = first;
+  }
+  return entry->second != kChangingHour ? entry->second : convertedOffset(moment);
+}
+
+QDateTime dateTimeAt(qint64 moment) { return QDateTime::fromSecsSinceEpoch(moment, Qt::OffsetFromUTC, offsetAt(moment)); }
 
 std::vector<qint64> momentsOf(const QDate& date, const QTime& time) {
   std::vector<qint64> moments;
@@ -18,13 +51,13 @@ std::vector<qint64> momentsOf(const QDate& date, const QTime& time) {
   const qint64 wallClock = QDateTime(date, time, Qt::UTC).toSecsSinceEpoch();
   constexpr qint64 kDaySeconds = 86400;
   for (const qint64 probe : {wallClock - kDaySeconds, wallClock + kDaySeconds}) {
-    const int offset = local(probe).offsetFromUtc();
+    const int offset = offsetAt(probe);
     const qint64 moment = wallClock - offset;
-    if (local(moment).offsetFromUtc() == offset && std::find(moments.begin(), moments.end(), moment) == moments.end())
+    if (offsetAt(moment) == offset && std::find(moments.begin(), moments.end(), moment) == moments.end())
       moments.push_back(moment);
   }
   // In the skipped hour neither offset holds: the clock before the change, not yet moved on.
-  if (moments.empty()) moments.push_back(wallClock - local(wallClock - kDaySeconds).offsetFromUtc());
+  if (moments.empty()) moments.push_back(wallClock - offsetAt(wallClock - kDaySeconds));
   std::sort(moments.begin(), moments.end());
   return moments;
 }
@@ -32,11 +65,11 @@ std::vector<qint64> momentsOf(const QDate& date, const QTime& time) {
 QDateTime momentAfter(const QDate& date, const QTime& time, const std::optional<QDateTime>& previous) {
   const std::vector<qint64> moments = momentsOf(date, time);
   if (moments.empty()) return {};
-  if (!previous || !previous->isValid()) return local(moments.front());
+  if (!previous || !previous->isValid()) return dateTimeAt(moments.front());
   const qint64 before = previous->toSecsSinceEpoch();
   for (const qint64 moment : moments)
-    if (moment > before) return local(moment);
-  return local(moments.back());
+    if (moment > before) return dateTimeAt(moment);
+  return dateTimeAt(moments.back());
 }
 
 QDateTime momentNearest(const QDate& date, const QTime& time, const QDateTime& reference) {
@@ -46,7 +79,7 @@ QDateTime momentNearest(const QDate& date, const QTime& time, const QDateTime& r
   qint64 nearest = moments.front();
   for (const qint64 moment : moments)
     if (std::llabs(moment - at) < std::llabs(nearest - at)) nearest = moment;
-  return local(nearest);
+  return dateTimeAt(nearest);
 }
 
 std::optional<QDateTime> latestBefore(const QDate& date, const QTime& time, const QDateTime& limit) {
@@ -57,7 +90,7 @@ std::optional<QDateTime> latestBefore(const QDate& date, const QTime& time, cons
     if (moment < at) found = moment;
   if (!found && std::find(moments.begin(), moments.end(), at) != moments.end()) found = at;
   if (!found) return std::nullopt;
-  return local(*found);
+  return dateTimeAt(*found);
 }
 
 }  // namespace StationLocalTime

@@ -10,6 +10,13 @@
 // second pass once the stamps have gone back an hour), and a reading taken now is the one nearest
 // now. Each moment is checked against the zone's own offset at that moment, so the answer never
 // depends on what was converted before.
+//
+// A moment found is given as a date-time at the zone's offset then (its wall clock and its
+// instant, as a local time shows them), so that using it later looks nothing up again. The
+// zone's offsets come from a cache of the hours asked about, kept per thread while the local-time
+// stamp of the framework stays the same (the same second, the same TZ): a download converts
+// thousands of stamps a second, and each conversion of a local time made the C library look at
+// the zone's file again, while a change of the system's zone still counts within a second.
 
 #include <QDate>
 #include <QDateTime>
@@ -18,6 +25,12 @@
 #include <vector>
 
 namespace StationLocalTime {
+
+// The computer's zone's offset from UTC in seconds at `moment` (seconds since 1970).
+int offsetAt(qint64 moment);
+
+// `moment` (seconds since 1970) at the computer's zone's offset then.
+QDateTime dateTimeAt(qint64 moment);
 
 // Seconds since 1970 of the moments `date` `time` names in the computer's time zone, earliest
 // first: one or two; for a time in a skipped hour the one after the change.

@@ -248,11 +248,15 @@ void RainWiseAgent::beginStoringArchive() {
   // The first record of a listing that goes on after the newest one stored is placed after it.
   previousRecordMoment_.reset();
   if (const std::optional<StationStamp> newest = store.newest(); newest && newest->utcOffset)
-    previousRecordMoment_ = QDateTime(newest->date, newest->time, Qt::OffsetFromUTC, *newest->utcOffset).toLocalTime();
+    previousRecordMoment_ = QDateTime(newest->date, newest->time, Qt::OffsetFromUTC, *newest->utcOffset);
 }
 
-QDateTime RainWiseAgent::recordMoment(const QDate& date, const QTime& time) {
-  const QDateTime moment = StationLocalTime::momentAfter(date, time, previousRecordMoment_);
+QDateTime RainWiseAgent::recordMoment(const QDate& date, const QTime& time, const QDateTime& firstMoment) {
+  // The earliest moment later than the record before is the first one whenever that is later.
+  const bool firstIsLater = firstMoment.isValid() && (!previousRecordMoment_ || !previousRecordMoment_->isValid() ||
+                                                      firstMoment > *previousRecordMoment_);
+  const QDateTime moment =
+      firstIsLater ? firstMoment : StationLocalTime::momentAfter(date, time, previousRecordMoment_);
   if (moment.isValid()) previousRecordMoment_ = moment;
   return moment;
 }

@@ -112,8 +112,10 @@ class RainWiseAgent : public SerialNetworkAgent {
   void beginStoringArchive();
   // The moment of a record of this listing stamped `date` `time` by the logger's clock, which
   // keeps local time: in the hour repeated when summer time ends, the pass after the record before
-  // it (or after the newest one stored, for the first).
-  QDateTime recordMoment(const QDate& date, const QTime& time);
+  // it (or after the newest one stored, for the first). `firstMoment` is the earliest moment the
+  // stamp names, as the decoder found it; the stamp is looked at again only when that one is not
+  // after the record before (a repeated hour, a clock set back).
+  QDateTime recordMoment(const QDate& date, const QTime& time, const QDateTime& firstMoment);
   // False (and counted) for a record already stored, or for any record after one refused for its
   // checksum (so the refused one is asked for again with the next listing). `line` is the
   // record's listing line as the logger sent it, which tells it from another of the same time.

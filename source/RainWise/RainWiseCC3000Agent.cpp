@@ -494,7 +494,7 @@ void RainWiseCC3000Agent::processArchiveRecord(const QByteArray& line) {
       case LineError::None: {
         counted = true;
         ArchiveRecord r = decoded.record;
-        r.time = recordMoment(r.stamp.date, r.stamp.time);
+        r.time = recordMoment(r.stamp.date, r.stamp.time, r.time);
         if (!isNewRecord(r.time, line)) break;
         QList<CXProperty*> order;
         const auto set = [this, &order, &r](const QString& key, const std::optional<double>& value) {

@@ -189,6 +189,23 @@ TEST_F(LogTest, DefaultLevelIsInfoSoDebugTrafficIsNotWritten) {
   EXPECT_TRUE(fileText(log).contains(QStringLiteral("Agent started #Weather Agent")));
 }
 
+// The byte dumps of the serial links: hexadecimal in groups of four bytes, in angle brackets,
+// high bytes as they are, and the component's tag.
+TEST(LogBytesMessage, GroupsOfFourBytesInAngleBrackets) {
+  const struct {
+    QByteArray bytes;
+    const char* text;
+  } cases[] = {
+      {QByteArray(), "Incoming bytes: <> #QVSerialPort"},
+      {QByteArray("\x00", 1), "Incoming bytes: <00> #QVSerialPort"},
+      {QByteArray("\x01\x02\x03\x04"), "Incoming bytes: <01020304> #QVSerialPort"},
+      {QByteArray("\xff\x80\x7f\x10\x0a"), "Incoming bytes: <ff807f10 0a> #QVSerialPort"},
+      {QByteArray("REC,2024/03/14"), "Incoming bytes: <5245432c 32303234 2f30332f 3134> #QVSerialPort"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(QVLog::bytesMessage(QLatin1StringView("Incoming bytes"), c.bytes, "QVSerialPort"), QString::fromLatin1(c.text));
+}
+
 TEST_F(LogTest, TagProfileSilencesChosenComponents) {
   writeProfile(3, plistOf("<key>QVSerialPort</key><false/>\n<key>Davis</key><true/>\n"));
   defaults().setValue(QStringLiteral("logLevel"), QVLog::kDebug);  // Debug chosen in Preferences

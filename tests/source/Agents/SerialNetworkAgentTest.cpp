@@ -312,6 +312,9 @@ TEST_F(SerialNetworkAgentAdapterTest, WritesAreLoggedInHex) {
   ASSERT_TRUE(waitUntil([&] { return agent_->connects == 1; }));
   agent_->writeData(QByteArray("LOOP 1\n"), agent_->writeTimeout(), 1);
   EXPECT_TRUE(log.contains(QStringLiteral("Bytes written: <4c4f4f50 20310a> #SerialNetworkAgent")));
+  // A high byte as it is (the log's byte dumps are tested with the log).
+  agent_->writeData(QByteArray("\x01\x02\x03\x04\xa5"), agent_->writeTimeout(), 1);
+  EXPECT_TRUE(log.contains(QStringLiteral("Bytes written: <01020304 a5> #SerialNetworkAgent")));
 }
 
 // How a link ends, and what the agent then shows.

@@ -1,8 +1,12 @@
 // The moments a wall-clock stamp of a station that keeps local time stands for, in the hours the
 // clock changes skip and repeat, in Denver and Berlin; and the archive stamps that keep the offset
-// so that the two passes of the repeated hour compare as the moments they are.
+// so that the two passes of the repeated hour compare as the moments they are; the zone's offsets
+// from the cache against the local conversion itself, and the cache following a change of zone.
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
 
 #include "Agents/ArchiveStore.h"
 #include "Agents/StationLocalTime.h"
@@ -90,6 +94,52 @@ TEST(StationLocalTime, ArchiveStampsKeepTheOffsetAndCompareAsMoments) {
   for (const char* bad : {"2024-10-27 02:30:00+2", "2024-10-27 02:30:00+02-00", "2024-10-27 02:30:00Z",
                           "2024-10-27 02:30:00+24:00"})
     EXPECT_FALSE(StationStamp::fromText(QString::fromLatin1(bad))) << bad;
+}
+
+// The offsets and wall clocks given from the cache of hours are those of Qt's own conversion of
+// a local time, minute by minute through both changes of two zones and through Lord Howe's
+// half-hour change, which falls in the middle of an hour.
+TEST(StationLocalTime, OffsetsAndWallClocksAreTheLocalConversionsAroundEveryChange) {
+  const struct {
+    const char* zone;
+    qint64 change;  // seconds since 1970
+  } changes[] = {
+      {"America/Denver", 1710061200}, {"America/Denver", 1730620800}, {"Europe/Berlin", 1711846800},
+      {"Europe/Berlin", 1729990800},  {"Australia/Lord_Howe", 1728142200},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.change));
+    testing_support::ScopedTimeZone zone(c.zone);
+    std::set<int> offsets;
+    for (qint64 moment = c.change - 3 * 3600 - 1; moment <= c.change + 3 * 3600 + 1; moment += 60) {
+      for (const qint64 at : {moment, moment + 1, c.change - 1, c.change}) {
+        const QDateTime local = QDateTime::fromSecsSinceEpoch(at, Qt::LocalTime);
+        ASSERT_EQ(StationLocalTime::offsetAt(at), local.offsetFromUtc()) << at;
+        const QDateTime found = StationLocalTime::dateTimeAt(at);
+        ASSERT_EQ(found.toSecsSinceEpoch(), at);
+        ASSERT_EQ(found.date(), local.date()) << at;
+        ASSERT_EQ(found.time(), local.time()) << at;
+        offsets.insert(local.offsetFromUtc());
+      }
+    }
+    EXPECT_EQ(offsets.size(), 2u);
+  }
+}
+
+// The zone's offsets are asked for anew as soon as the zone changes, within the same second.
+TEST(StationLocalTime, TheOffsetsFollowAChangeOfTheZone) {
+  constexpr qint64 kWinterNoon = 1704110400;  // 2024-01-01 12:00 UTC
+  testing_support::ScopedTimeZone berlin("Europe/Berlin");
+  EXPECT_EQ(StationLocalTime::offsetAt(kWinterNoon), 3600);
+  {
+    testing_support::ScopedTimeZone denver("America/Denver");
+    EXPECT_EQ(StationLocalTime::offsetAt(kWinterNoon), -7 * 3600);
+    EXPECT_EQ(StationLocalTime::dateTimeAt(kWinterNoon).time(), QTime(5, 0));
+    EXPECT_EQ(StationStamp::fromLocalMoment(QDateTime::fromSecsSinceEpoch(kWinterNoon, Qt::UTC)).text(),
+              QStringLiteral("2024-01-01 05:00:00-07:00"));
+  }
+  EXPECT_EQ(StationLocalTime::offsetAt(kWinterNoon), 3600);
+  EXPECT_EQ(StationLocalTime::dateTimeAt(kWinterNoon).time(), QTime(13, 0));
 }
 
 }  // namespace
