@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 // ---- TCP ----
 
@@ -16,9 +17,19 @@ FakeLoggerServer::FakeLoggerServer(FakeLoggerEngine& engine, QObject* parent) : 
 
 FakeLoggerServer::~FakeLoggerServer() {
   if (client_) client_->abort();
+  closeServer();
+}
+
+void FakeLoggerServer::closeServer() {
+  if (!server_) return;
+  // The sockets go with the listening server, each saying so as it goes: by then there is no
+  // line to hand over, and a socket half gone is no QTcpSocket to compare with.
+  for (QTcpSocket* socket : server_->findChildren<QTcpSocket*>()) socket->disconnect(this);
+  server_.reset();
 }
 
 bool FakeLoggerServer::listen() {
+  closeServer();
   server_ = std::make_unique<QTcpServer>();
   connect(server_.get(), &QTcpServer::newConnection, this, &FakeLoggerServer::acceptClient);
   return server_->listen(QHostAddress::LocalHost, 0);

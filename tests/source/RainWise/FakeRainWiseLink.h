@@ -50,6 +50,7 @@ class FakeLoggerServer : public QObject {
 
  private:
   void acceptClient();
+  void closeServer();
 
   FakeLoggerEngine& engine_;
   std::unique_ptr<QTcpServer> server_;
