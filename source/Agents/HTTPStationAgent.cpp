@@ -2,7 +2,6 @@
 
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QTimer>
 #include <cmath>
 
 #include "CirroluxErrors.h"
@@ -11,6 +10,7 @@
 #include "DBManager.h"
 #include "QVLog.h"
 #include "SerialNetworkAgent.h"
+#include "TimerClock.h"
 #include "UserDefaults.h"
 
 namespace {
@@ -139,10 +139,10 @@ OptionalError HTTPStationAgent::start() {
   if (wasRunning && pollTimer_) return std::nullopt;
   pollCycleWillStart();
   delete pollTimer_;
-  pollTimer_ = new QTimer(this);
+  pollTimer_ = new ClockTimer(this);
   const double seconds = pollInterval() > 0.0 ? pollInterval() : 10.0;
   pollTimer_->setInterval(int(std::lround(seconds * 1000.0)));
-  connect(pollTimer_, &QTimer::timeout, this, &HTTPStationAgent::poll);
+  connect(pollTimer_, &ClockTimer::timeout, this, &HTTPStationAgent::poll);
   pollTimer_->start();
   poll();
   return std::nullopt;

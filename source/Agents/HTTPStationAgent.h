@@ -36,7 +36,7 @@
 #include "HTTPOperation.h"
 #include "WeatherAgent.h"
 
-class QTimer;
+class ClockTimer;
 class CXProperty;
 class DBManager;
 
@@ -182,7 +182,7 @@ class HTTPStationAgent : public WeatherAgent, public HTTPOperationDelegate {
  private:
   void clearOperation(bool cancel);
 
-  QTimer* pollTimer_ = nullptr;  // owned (child)
+  ClockTimer* pollTimer_ = nullptr;  // owned (child)
   std::shared_ptr<HTTPOperation> operation_;
   double requestTimeout_ = kRequestTimeoutSeconds;
   qint64 maximumDocumentSize_ = kMaximumDocumentBytes;

@@ -38,6 +38,7 @@
 #include "Agents/CirroluxErrors.h"
 #include "Clock.h"
 #include "QVLog.h"
+#include "TimerClock.h"
 #include "Site/Distance.h"
 
 using namespace DavisProtocol;
@@ -88,8 +89,8 @@ OptionalError DavisAgent::start() {
   // One timer per agent: a start while running (the settings actions start without looking)
   // restarts the same timer.
   if (!pollTimer_) {
-    pollTimer_ = new QTimer(this);
-    connect(pollTimer_, &QTimer::timeout, this, &DavisAgent::poll);
+    pollTimer_ = new ClockTimer(this);
+    connect(pollTimer_, &ClockTimer::timeout, this, &DavisAgent::poll);
   }
   pollTimer_->start(int(std::lround(milliseconds)));
   wakeupCount_ = 0;

@@ -71,7 +71,7 @@
 #include "DavisProtocol.h"
 #include "DavisWeatherReporter.h"
 
-class QTimer;
+class ClockTimer;
 class CXProperty;
 
 class DavisAgent : public SerialNetworkAgent {
@@ -261,7 +261,7 @@ class DavisAgent : public SerialNetworkAgent {
   long readTag() const { return readTag_; }
   long writeTag() const { return writeTag_; }
   // The poll timer; none while stopped.
-  const QTimer* pollTimer() const { return pollTimer_; }
+  const ClockTimer* pollTimer() const { return pollTimer_; }
   QByteArray lastLOOP() const { return lastLOOP_; }
   QByteArray lastLOOP2() const { return lastLOOP2_; }
   const QList<QByteArray>& archivedPages() const { return archivedPages_; }
@@ -418,7 +418,7 @@ class DavisAgent : public SerialNetworkAgent {
   bool sendLampState1_ = false;
   long readTag_ = 0;
   long writeTag_ = 0;
-  QTimer* pollTimer_ = nullptr;  // a child of the agent
+  ClockTimer* pollTimer_ = nullptr;  // a child of the agent
   QByteArray lastLOOP_;
   QByteArray lastLOOP2_;
   QList<QByteArray> archivedPages_;

@@ -8,6 +8,7 @@
 #include "DBManager.h"
 #include "DavisAgent.h"
 #include "DavisSerialBridge.h"
+#include "TimerClock.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <utility>
 
-#include <QTimer>
 
 #include "CXProperty.h"
 #include "Clock.h"
 #include "QVLog.h"
+#include "TimerClock.h"
 #include "USB/HIDDevice.h"
 
 using namespace FineOffsetProtocol;
@@ -72,9 +72,9 @@ void FineOffsetAgent::openAndInitDevice(int result, HIDDeviceManager* sender, HI
   USBAgent::openAndInitDevice(result, sender, device);
   if (pollTimer_) pollTimer_->stop();
   delete pollTimer_;
-  pollTimer_ = new QTimer(this);
+  pollTimer_ = new ClockTimer(this);
   pollTimer_->setInterval(int(pollIntervalSeconds_ * 1000.0));
-  connect(pollTimer_, &QTimer::timeout, this, &FineOffsetAgent::poll);
+  connect(pollTimer_, &ClockTimer::timeout, this, &FineOffsetAgent::poll);
   pollTimer_->start();
   poll();
 }
@@ -143,9 +143,9 @@ void FineOffsetAgent::resetResponseTimerWithRetrigger(bool retrigger) {
     timeoutTimer_ = nullptr;
   }
   if (!retrigger) return;
-  timeoutTimer_ = new QTimer(this);
+  timeoutTimer_ = new ClockTimer(this);
   timeoutTimer_->setSingleShot(true);
-  connect(timeoutTimer_, &QTimer::timeout, this, &FineOffsetAgent::responseTimeout);
+  connect(timeoutTimer_, &ClockTimer::timeout, this, &FineOffsetAgent::responseTimeout);
   timeoutTimer_->start(int(responseTimeoutSeconds_ * 1000.0));
 }
 
@@ -276,9 +276,9 @@ void FineOffsetAgent::poll() {
   // until its reply has come, or a response time has passed without it, so that it is never
   // taken for the answer to another read.
   logMessage(QVLog::kDebug, QStringLiteral("Waiting for the reply to a command that timed out"));
-  lateReplyTimer_ = new QTimer(this);
+  lateReplyTimer_ = new ClockTimer(this);
   lateReplyTimer_->setSingleShot(true);
-  connect(lateReplyTimer_, &QTimer::timeout, this, [this] {
+  connect(lateReplyTimer_, &ClockTimer::timeout, this, [this] {
     stopWaitingForLateReply();
     logMessage(QVLog::kDebug, QStringLiteral("The reply to a command that timed out never came"));
     repliesGivenUp_ += int(owedReplies_.size());

@@ -59,7 +59,7 @@
 #include "FineOffsetProtocol.h"
 #include "FineOffsetWeatherReporter.h"
 
-class QTimer;
+class ClockTimer;
 class CXProperty;
 
 class FineOffsetAgent : public USBAgent {
@@ -110,7 +110,7 @@ class FineOffsetAgent : public USBAgent {
   void setTotalRainAtStartOfDay(double inches) { totalRainAtStartOfDay_ = inches; }
 
   Step step() const { return step_; }
-  const QTimer* pollTimer() const { return pollTimer_; }
+  const ClockTimer* pollTimer() const { return pollTimer_; }
   bool responseTimerActive() const;
   std::uint16_t currentPosition() const { return currentPosition_; }
   std::uint16_t firstRecord() const { return firstRecord_; }
@@ -219,7 +219,7 @@ class FineOffsetAgent : public USBAgent {
   // Replies of commands a poll gave up waiting for, which may yet come.
   int repliesGivenUp_ = 0;
   // Runs while a poll waits for the late reply of a command that timed out.
-  QTimer* lateReplyTimer_ = nullptr;  // a child of the agent
+  ClockTimer* lateReplyTimer_ = nullptr;  // a child of the agent
   std::uint16_t currentPosition_ = 0;
   std::uint16_t firstRecord_ = 0;
   int numberOfPages_ = 0;
@@ -228,8 +228,8 @@ class FineOffsetAgent : public USBAgent {
   QByteArray first32Bytes_;
   std::optional<QDateTime> timeStamp_;
   double archivePageIncrement_ = 0.0;
-  QTimer* pollTimer_ = nullptr;      // a child of the agent
-  QTimer* timeoutTimer_ = nullptr;   // a child of the agent
+  ClockTimer* pollTimer_ = nullptr;      // a child of the agent
+  ClockTimer* timeoutTimer_ = nullptr;   // a child of the agent
   double pollIntervalSeconds_ = kPollIntervalSeconds;
   double responseTimeoutSeconds_ = kResponseTimeoutSeconds;
   // The control block of the download being read.

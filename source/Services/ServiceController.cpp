@@ -90,10 +90,10 @@ void ServiceController::start() {
   setLedStatus(kLedGreen);
 
   const double milliseconds = std::min(interval * 1000.0, static_cast<double>(std::numeric_limits<int>::max()));
-  sendTimer_ = std::make_unique<QTimer>();
+  sendTimer_ = std::make_unique<ClockTimer>();
   sendTimer_->setSingleShot(false);
   sendTimer_->setInterval(std::max(1, static_cast<int>(std::llround(milliseconds))));
-  connect(sendTimer_.get(), &QTimer::timeout, this, [this] { sendToService(); });
+  connect(sendTimer_.get(), &ClockTimer::timeout, this, [this] { sendToService(); });
   sendTimer_->start();
   // The first cycle runs now, not one interval later.
   sendToService();

@@ -12,7 +12,6 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "Agents/UploadService.h"
 #include "HTTPOperation.h"
 #include "KeyedArchiver.h"
+#include "TimerClock.h"
 
 class CXProperty;
 class WeatherAgent;
@@ -228,7 +228,7 @@ class ServiceController : public UploadService, public HTTPOperationDelegate {
   void credentialChanged();
 
  protected:
-  QTimer* sendTimer() const { return sendTimer_.get(); }
+  ClockTimer* sendTimer() const { return sendTimer_.get(); }
 
   // The credential as the services' own accessors (password(), PIN()) answer and set it: from
   // memory; setting it stores it (an empty one removes it) asynchronously.
@@ -293,7 +293,7 @@ class ServiceController : public UploadService, public HTTPOperationDelegate {
 
  private:
   QPointer<WeatherAgent> agent_;
-  std::unique_ptr<QTimer> sendTimer_;
+  std::unique_ptr<ClockTimer> sendTimer_;
   std::unique_ptr<ServiceRequestQueue> requestQueue_;
   // The HTTP request this service waits for; its completion alone may change the service's state.
   std::weak_ptr<HTTPOperation> currentRequest_;

@@ -171,8 +171,9 @@ TEST(QueueTest, DestroyingWithWaitingMessagesDropsThem) {
     ASSERT_TRUE(holdConsumer(queue, probe));
     queue.enqueueMessage(QStringLiteral("dropped"), &probe, "record");
     queue.enqueuePriorityMessage(QStringLiteral("dropped too"), &probe, "record");
-    opener = std::thread([&probe] {
-      QThread::msleep(50);
+    // Opened once this thread waits in the destructor for the consumer.
+    opener = std::thread([&probe, destroyer = testing_support::currentThreadId()] {
+      testing_support::waitUntilBlocked(destroyer);
       probe.open();
     });
   }

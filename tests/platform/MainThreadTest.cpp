@@ -53,11 +53,14 @@ TEST(MainThread, RunAndWaitFromAWorkerBlocksUntilTheMainThreadIsDone) {
   std::atomic<bool> workDone{false};
   std::atomic<bool> workDoneWhenReturned{false};
   std::atomic<bool> workerFinished{false};
+  std::atomic<pid_t> workerId{0};
   std::thread worker([&] {
+    workerId = testing_support::currentThreadId();
     MainThread::runAndWait([&] {
       ranOn = QThread::currentThread();
-      // Long enough that a call that did not wait would return first.
-      QThread::msleep(50);
+      // The work ends only once the worker sleeps in the call, or has returned from it, as a
+      // call that did not wait would.
+      testing_support::waitUntilBlocked(workerId.load(), [&] { return workerFinished.load(); });
       workDone = true;
     });
     workDoneWhenReturned = workDone.load();

@@ -245,13 +245,24 @@ TEST(OperationQueue, OperationStatesAroundMain) {
 TEST(OperationQueue, WaitReturnsWhenEverythingHasRun) {
   OperationQueue queue(2);
   std::atomic<int> done{0};
+  Gate gate;
   for (int i = 0; i < 8; ++i) {
     queue.addOperation([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      gate.wait();
       ++done;
     });
   }
+  // The operations end only once this thread waits for them.
+  const pid_t waiter = testing_support::currentThreadId();
+  std::atomic<bool> aboutToWait{false};
+  std::thread opener([&] {
+    while (!aboutToWait.load()) std::this_thread::yield();
+    testing_support::waitUntilBlocked(waiter);
+    gate.open();
+  });
+  aboutToWait = true;
   queue.waitUntilAllOperationsAreFinished();
+  opener.join();
   EXPECT_EQ(done.load(), 8);
   EXPECT_EQ(queue.operationCount(), 0);
   queue.waitUntilAllOperationsAreFinished();  // an idle queue returns at once

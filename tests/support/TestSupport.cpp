@@ -1,52 +1,168 @@
 #include "TestSupport.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
+#include <QTimer>
 #include <ctime>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "MainThread.h"
+#include "TimerClock.h"
 
 namespace testing_support {
 
-bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!pred()) {
-    if (timer.elapsed() > timeout.count()) return pred();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::usleep(500);
+namespace {
+
+// How often a wait looks at its condition when no event comes: what a test waits for may be
+// done by another thread without a word to the main thread.
+constexpr int kRecheckMs = 2;
+// The longest a wait goes on with the work that is ready before it looks again.
+constexpr int kDrainMs = 10;
+
+// Runs the event loop, blocked in it while nothing comes, until stop() holds or `duration` has
+// passed; answers whether stop() held.
+bool runEventsUntil(const std::function<bool()>& stop, std::chrono::milliseconds duration) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  // Wakes the loop for the next look, and at the end of the time.
+  QTimer recheck;
+  recheck.setTimerType(Qt::PreciseTimer);
+  recheck.start(kRecheckMs);
+  while (!stop()) {
+    if (elapsed.elapsed() >= duration.count()) return stop();
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    // Then what that work posted in turn (a deletion it asked for, a queued call), as a loop
+    // that keeps turning would.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, kDrainMs);
   }
   return true;
 }
 
-void spinFor(std::chrono::milliseconds duration) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < duration.count()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::usleep(500);
+}  // namespace
+
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  return runEventsUntil(pred, timeout);
+}
+
+namespace {
+
+// Counts the events that reach any object of the program while it is installed.
+class EventCounter : public QObject {
+ public:
+  EventCounter() { QCoreApplication::instance()->installEventFilter(this); }
+  ~EventCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+  quint64 takeCount() { return std::exchange(count_, 0); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent*) override {
+    ++count_;
+    return false;
   }
+
+ private:
+  quint64 count_ = 0;
+};
+
+}  // namespace
+
+namespace {
+
+// Turns of the loop in a row that delivered nothing: then only a timer can move things on.
+constexpr int kQuietTurns = 3;
+
+// Runs the event loop until a few turns in a row deliver no event, or pred() holds, or the
+// time is up; answers whether the loop went quiet.
+bool runUntilQuiet(EventCounter& events, const std::function<bool()>& pred, const QElapsedTimer& elapsed,
+                   std::chrono::milliseconds timeout) {
+  int quiet = 0;
+  while (quiet < kQuietTurns) {
+    if (pred() || elapsed.elapsed() > timeout.count()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    quiet = events.takeCount() > 0 ? 0 : quiet + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool waitUntilMovingTimers(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  EventCounter events;
+  while (!pred()) {
+    if (elapsed.elapsed() > timeout.count()) return pred();
+    if (!runUntilQuiet(events, pred, elapsed, timeout)) continue;
+    if (TimerClock::advanceToNextTimer()) continue;
+    // Nothing waits on the test's clock: what comes, comes on the system's.
+    runEventsUntil(pred, std::chrono::milliseconds(kRecheckMs));
+    events.takeCount();
+  }
+  return true;
+}
+
+void moveTimersBy(std::chrono::milliseconds duration) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  EventCounter events;
+  const auto never = [] { return false; };
+  constexpr std::chrono::seconds kTimeout(30);
+  for (;;) {
+    runUntilQuiet(events, never, elapsed, kTimeout);
+    const std::optional<std::chrono::milliseconds> next = TimerClock::untilNextTimer();
+    if (!next || *next > duration || elapsed.elapsed() > kTimeout.count()) break;
+    TimerClock::advance(*next);
+    duration -= *next;
+  }
+  TimerClock::advance(duration);
+  runUntilQuiet(events, never, elapsed, kTimeout);
+}
+
+void spinFor(std::chrono::milliseconds duration) {
+  runEventsUntil([] { return false; }, duration);
 }
 
 bool expectNothingWithin(std::chrono::milliseconds duration, const std::function<bool()>& pred) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < duration.count()) {
-    if (pred()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::usleep(500);
-  }
-  return !pred();
+  return !runEventsUntil(pred, duration);
 }
 
 bool waitForPostedWork(std::chrono::milliseconds timeout) {
   auto ran = std::make_shared<bool>(false);
   MainThread::post([ran] { *ran = true; });
   return waitUntil([&] { return *ran; }, timeout);
+}
+
+pid_t currentThreadId() { return gettid(); }
+
+namespace {
+
+// The state letter of a thread of this process ("R" running, "S" asleep, "D" asleep in a device
+// call, ...), or 0 when it has ended.
+char threadState(pid_t thread) {
+  QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(thread));
+  if (!stat.open(QIODevice::ReadOnly)) return 0;
+  // "tid (name) state ...": the name may hold blanks and brackets, the state follows the last ")".
+  const QByteArray line = stat.readAll();
+  const qsizetype close = line.lastIndexOf(')');
+  return close >= 0 && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+}  // namespace
+
+bool waitUntilBlocked(pid_t thread, const std::function<bool()>& orElse, std::chrono::milliseconds timeout) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (elapsed.elapsed() < timeout.count()) {
+    const char state = threadState(thread);
+    if (state == 'S' || state == 'D') return true;
+    if (state == 0 || (orElse && orElse())) return false;
+    std::this_thread::yield();
+  }
+  return false;
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // Helpers shared by every test program: an event loop that runs until a condition holds, a
 // pinned time zone, and the folder of the source tree's fixtures.
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -12,6 +14,17 @@ namespace testing_support {
 
 // Runs the Qt event loop until pred() holds or the time runs out; answers pred() at the end.
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Runs the event loop until pred() holds or the time runs out, with the timers' clock in the
+// test's hands (TimerClock::setManual()): whenever the loop has nothing left to do, the clock
+// moves on to the next timer that waits. For code whose parties all run on the main thread (a
+// fake device included, its delays on the same clock), where a quiet loop means that only a
+// timer can move things on. Answers pred() at the end.
+bool waitUntilMovingTimers(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Lets `duration` pass on the timers' clock in the test's hands: moves it from timer to timer,
+// running the event loop until it is quiet after each.
+void moveTimersBy(std::chrono::milliseconds duration);
 
 // Runs the event loop for the given time. Only for a bounded wait for something that must NOT
 // happen, and the call says so ("...: a bounded wait ..."); where the test can ask whether it
@@ -28,6 +41,16 @@ bool expectNothingWithin(std::chrono::milliseconds duration, const std::function
 // posted with MainThread::post runs in the order it was posted). A test that checks that a posted
 // delivery did NOT reach someone waits for this instead of a fixed time.
 bool waitForPostedWork(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The calling thread's number as the system knows it, for waitUntilBlocked().
+pid_t currentThreadId();
+
+// Waits, without running the event loop, until the thread `thread` sleeps in the system (on a
+// lock, a condition or a device: it has got as far as a call that blocks), or until orElse()
+// holds or the thread has ended; answers whether it sleeps. For a test that must let another
+// thread reach its blocking call before it goes on.
+bool waitUntilBlocked(pid_t thread, const std::function<bool()>& orElse = {},
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The bytes the system holds for a TCP connection on the loopback, as its table of connections
 // shows them: `unsent` bytes written at the end `localPort` that the far end has not acknowledged,

@@ -68,24 +68,31 @@ void PtyStation::unplug() {
 }
 
 void PtyStation::stopReader() {
-  running_.store(false);
+  {
+    std::lock_guard<std::mutex> lock(pauseMutex_);
+    running_.store(false);
+  }
+  resumed_.notify_all();
   if (reader_.joinable()) reader_.join();
 }
 
 void PtyStation::setReading(bool reading) {
-  pausedAt_.store(std::chrono::steady_clock::now().time_since_epoch().count());
-  reading_.store(reading);
+  {
+    std::lock_guard<std::mutex> lock(pauseMutex_);
+    pausedAt_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    reading_.store(reading);
+  }
+  resumed_.notify_all();
 }
 
 void PtyStation::readLoop() {
   char buffer[4096];
   while (running_.load()) {
     if (!reading_.load()) {
+      std::unique_lock<std::mutex> lock(pauseMutex_);
       const auto pausedAt = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(pausedAt_.load()));
-      if (std::chrono::steady_clock::now() - pausedAt < kRescueAfter) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (resumed_.wait_until(lock, pausedAt + kRescueAfter, [this] { return reading_.load() || !running_.load(); }))
         continue;
-      }
       rescued_.store(true);
       reading_.store(true);
     }

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -73,6 +74,9 @@ class PtyStation {
   std::atomic<bool> reading_{true};
   std::atomic<bool> rescued_{false};
   std::atomic<std::chrono::steady_clock::rep> pausedAt_{0};
+  // Wakes a paused reader when it is to read again or to end.
+  std::mutex pauseMutex_;
+  std::condition_variable resumed_;
   std::thread reader_;
 };
 

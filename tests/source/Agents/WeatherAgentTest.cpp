@@ -171,7 +171,9 @@ TEST_F(WeatherAgentLifeCycleTest, AReportThatWaitedWhileTheAgentStoppedIsDropped
   agent_->start();
   std::atomic<bool> stopQueued{false};
   std::atomic<bool> done{false};
+  std::atomic<pid_t> workerId{0};
   std::thread worker([&] {
+    workerId = testing_support::currentThreadId();
     // The stop reaches the main thread before the report does.
     MainThread::post([this] { agent_->stop(); });
     stopQueued = true;
@@ -179,8 +181,9 @@ TEST_F(WeatherAgentLifeCycleTest, AReportThatWaitedWhileTheAgentStoppedIsDropped
     done = true;
   });
   while (!stopQueued.load()) std::this_thread::yield();
-  // The main thread handles no events until the worker has most likely passed its own check.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The main thread handles no events until the worker has passed its own check and waits for
+  // the main thread to take the report.
+  ASSERT_TRUE(testing_support::waitUntilBlocked(workerId.load(), [&] { return done.load(); }));
   EXPECT_TRUE(waitUntil([&] { return done.load(); }));
   worker.join();
 

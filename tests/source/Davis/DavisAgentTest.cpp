@@ -9,6 +9,7 @@
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DavisAgentTestSupport.h"
+#include "TimerClock.h"
 #include "WeatherConverter.h"
 
 using namespace std::chrono_literals;
@@ -23,8 +24,8 @@ class DavisAgentTest : public DavisAgentFixture {
   double value(const char* key) const { return agent_->propertyForKey(QString::fromLatin1(key))->value(); }
   bool isValid(const char* key) const { return agent_->propertyForKey(QString::fromLatin1(key))->isValid(); }
   int activePollTimers() const {
-    const QList<QTimer*> timers = agent_->findChildren<QTimer*>();
-    return int(std::count_if(timers.begin(), timers.end(), [](const QTimer* t) { return t->isActive(); }));
+    const QList<ClockTimer*> timers = agent_->findChildren<ClockTimer*>();
+    return int(std::count_if(timers.begin(), timers.end(), [](const ClockTimer* t) { return t->isActive(); }));
   }
 };
 
@@ -45,6 +46,7 @@ TEST_F(DavisAgentTest, FirstConnectionAsksTheConsoleAndLaterOnesOnlyReadTheLiveR
     TearDown();
     SetUp();
     attachAgentToConsole();
+    movePollsByHand();
     console().setFirmwareVersion(c.firmware);
     agent_->setPollInterval(1.0);
 
@@ -203,6 +205,7 @@ TEST_F(DavisAgentTest, RainClickSizeComesFromTheConsole) {
     TearDown();
     SetUp();
     attachAgentToConsole();
+    movePollsByHand();
     agent_->setReadTimeout(0.3);
     agent_->setPollInterval(1.0);
     agent_->setRainTipInMM(c.rainTipInMM);
@@ -390,13 +393,14 @@ TEST_F(DavisAgentTest, SettingsRequestOnARunningAgentKeepsItPolling) {
     TearDown();
     SetUp();
     attachAgentToConsole();
+    movePollsByHand();
     agent_->setPollInterval(1.0);
     ASSERT_TRUE(runTransactions(1));
     c.request(*agent_);
-    ASSERT_TRUE(waitUntil([&] { return console().commandLines().contains(c.command); }, 10s));
+    ASSERT_TRUE(waitUntilPolling([&] { return console().commandLines().contains(c.command); }, 10s));
     // Collection goes on: later connections read the live record again.
     const quint64 before = agent_->successfulTransactions();
-    ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= before + 2; }, 10s));
+    ASSERT_TRUE(waitUntilPolling([&] { return agent_->successfulTransactions() >= before + 2; }, 10s));
     EXPECT_TRUE(agent_->isRunning());
     EXPECT_EQ(activePollTimers(), 1);
     EXPECT_EQ(console().commandLines().count(c.command), 1);
@@ -536,16 +540,20 @@ TEST_F(DavisAgentTest, PollTimerRunsAtThePollInterval) {
 
 TEST_F(DavisAgentTest, StartingARunningAgentLeavesOnePollTimer) {
   attachAgentToConsole();
+  movePollsByHand();
   agent_->setPollInterval(1.0);
   EXPECT_EQ(activePollTimers(), 0);
   ASSERT_FALSE(agent_->start());
   ASSERT_FALSE(agent_->start());
   ASSERT_FALSE(agent_->start());
   EXPECT_EQ(activePollTimers(), 1);
-  // One connection per tick: three seconds make four at most (with the one at start). A count
-  // over a time: a bounded wait.
-  EXPECT_TRUE(expectNothingWithin(3200ms, [&] { return connectionCount() > 5; })) << connectionCount();
-  EXPECT_LE(connectionCount(), 5);
+  // One connection per tick: three seconds make four (with the one at start).
+  for (int tick = 0; tick < 3; ++tick) {
+    ASSERT_TRUE(waitUntilIdle());
+    TimerClock::advance(1000ms);
+  }
+  ASSERT_TRUE(waitUntilIdle());
+  EXPECT_EQ(connectionCount(), 4);
   agent_->stop();
   ASSERT_TRUE(waitUntil([&] { return activePollTimers() == 0; }));
   EXPECT_EQ(activePollTimers(), 0);

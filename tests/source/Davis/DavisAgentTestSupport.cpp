@@ -1,8 +1,11 @@
 #include "DavisAgentTestSupport.h"
 
+#include <QElapsedTimer>
+
 #include "Clock.h"
 #include "Services/CredentialStore.h"
 #include "StoredRows.h"
+#include "TimerClock.h"
 
 QDateTime DavisAgentFixture::fixedNow() { return QDateTime(QDate(2024, 3, 14), QTime(15, 0), Qt::UTC); }
 
@@ -26,6 +29,7 @@ void DavisAgentFixture::TearDown() {
   console_.reset();
   db_.reset();
   CredentialStore::setShared(nullptr);
+  TimerClock::reset();
   Clock::reset();
 }
 
@@ -43,11 +47,26 @@ void DavisAgentFixture::attachAgentToConsole() {
 
 bool DavisAgentFixture::runTransactions(quint64 count, std::chrono::milliseconds timeout) {
   if (!agent_->isRunning() && agent_->start()) return false;
-  return testing_support::waitUntil([&] { return agent_->totalTransactions() >= count; }, timeout);
+  return waitUntilPolling([&] { return agent_->totalTransactions() >= count; }, timeout);
 }
 
 bool DavisAgentFixture::waitUntilIdle(std::chrono::milliseconds timeout) {
   return testing_support::waitUntil([&] { return !agent_->isUsingConnection(); }, timeout);
+}
+
+void DavisAgentFixture::movePollsByHand() { TimerClock::setManual(); }
+
+bool DavisAgentFixture::waitUntilPolling(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  const auto betweenConnections = [&] { return !agent_->isUsingConnection() && TimerClock::waitingTimers() > 0; };
+  while (!pred()) {
+    const std::chrono::milliseconds left = timeout - std::chrono::milliseconds(elapsed.elapsed());
+    if (left <= std::chrono::milliseconds(0)) return pred();
+    if (!testing_support::waitUntil([&] { return pred() || betweenConnections(); }, left)) return pred();
+    if (!pred()) TimerClock::advanceToNextTimer();
+  }
+  return true;
 }
 
 QStringList DavisAgentFixture::takeStatuses() {

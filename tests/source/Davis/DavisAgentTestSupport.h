@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 #include "DBManager.h"
@@ -29,10 +30,17 @@ class DavisAgentFixture : public ::testing::Test {
   int connectionCount() const { return console_->connectionCount(); }
   // Points the agent at the console and records its statuses; time-outs short for the tests.
   void attachAgentToConsole();
-  // Starts the agent and runs until `count` transactions (good or failed) have been counted.
+  // Starts the agent and runs until `count` transactions (good or failed) have been counted
+  // (moving the polls on when they are moved by hand).
   bool runTransactions(quint64 count, std::chrono::milliseconds timeout = std::chrono::seconds(15));
   // Runs until the agent has no connection open.
   bool waitUntilIdle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Takes the clock of the poll timer in hand: from now on the agent polls again only when the
+  // test moves that clock (the read time-outs stay on the system's clock).
+  void movePollsByHand();
+  // Runs until pred() holds; whenever the agent has no connection open, the poll timer's clock
+  // moves on to the timer's next tick, as nothing else would start a connection.
+  bool waitUntilPolling(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
   // Rows of one table as "time=value" texts in time order, read through a second manager.
   QStringList storedRows(const QString& table) const;

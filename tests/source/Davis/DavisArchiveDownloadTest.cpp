@@ -22,7 +22,6 @@
 using namespace std::chrono_literals;
 using DavisProtocol::ArchiveStamp;
 using testing_support::waitForPostedWork;
-using testing_support::waitUntil;
 
 namespace {
 
@@ -75,6 +74,8 @@ class DavisArchiveDownloadTest : public DavisAgentFixture {
   void SetUp() override {
     DavisAgentFixture::SetUp();
     attachAgentToConsole();
+    // Nothing here waits for the poll timer's real seconds.
+    movePollsByHand();
     agent_->setObtainArchive(true);
     // The five-minute records of these logs.
     console().setArchivePeriod(5);
@@ -84,7 +85,7 @@ class DavisArchiveDownloadTest : public DavisAgentFixture {
   bool download() {
     if (agent_->start()) return false;
     // A deadline, not a speed goal: a whole log on a loaded machine takes its time.
-    const bool done = waitUntil([&] { return agent_->archiveSuccessfullyObtained() && !agent_->isUsingConnection(); },
+    const bool done = waitUntilPolling([&] { return agent_->archiveSuccessfullyObtained() && !agent_->isUsingConnection(); },
                                 60s);
     agent_->stop();
     return done;
@@ -178,11 +179,11 @@ TEST_F(DavisArchiveDownloadTest, ARestartStoresOnlyTheRecordsLoggedSince) {
   // A third start with nothing new stores nothing and reads live data on the same link.
   console().clearReceived();
   ASSERT_FALSE(agent_->start());
-  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 1; }, 10s));
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->successfulTransactions() >= 1; }, 10s));
   EXPECT_TRUE(takeStatuses().contains("No archived pages in memory."));
   EXPECT_TRUE(console().received().endsWith("LPS 3 2\n"));
   const QString now = QString::number(fixedNow().toSecsSinceEpoch());
-  ASSERT_TRUE(waitUntil([&] { return timesOf(storedRows("relativeBarometricPressure")).contains(now); }, 5s));
+  ASSERT_TRUE(waitUntilPolling([&] { return timesOf(storedRows("relativeBarometricPressure")).contains(now); }, 5s));
   EXPECT_EQ(timesOf(storedRows("relativeBarometricPressure")).count(now), 1);
   EXPECT_EQ(storedRows("relativeBarometricPressure").size(), 15 + 1);
   agent_->stop();
@@ -235,7 +236,7 @@ TEST_F(DavisArchiveDownloadTest, AStoreThatFailsSendsNoClearSaysSoAndIsAskedAgai
   ASSERT_FALSE(agent_->start());
   // A log not stored is not obtained: the status says why, in orange, until a store goes in,
   // and the log stays on the console.
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(waitUntilPolling([&] {
     return agent_->status().startsWith(QStringLiteral("Archived records could not be stored")) &&
            !agent_->isUsingConnection();
   }, 60s));
@@ -253,7 +254,7 @@ TEST_F(DavisArchiveDownloadTest, AStoreThatFailsSendsNoClearSaysSoAndIsAskedAgai
   // Writable again: a later poll of the same start stores the whole log, then clears it.
   ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 0"), CXPropertyList()).isOK());
   console().clearReceived();
-  ASSERT_TRUE(waitUntil([&] { return agent_->archiveSuccessfullyObtained() && console().settings().logClears == 1; },
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->archiveSuccessfullyObtained() && console().settings().logClears == 1; },
                         20s));
   agent_->stop();
   EXPECT_TRUE(console().received().contains("DMPAFT\n" + QByteArray(6, '\0')));
@@ -286,7 +287,7 @@ TEST_F(DavisArchiveDownloadTest, ARestartWithTheConsoleClockBehindStoresEveryRec
   ASSERT_FALSE(agent_->start());
   const qint64 tenOClock = fixedNow().toSecsSinceEpoch();
   const auto liveRowAt = [&](qint64 time) {
-    return waitUntil([&] { return storedValues("outdoorTemperature").contains(qMakePair(time, 78.3)) ||
+    return waitUntilPolling([&] { return storedValues("outdoorTemperature").contains(qMakePair(time, 78.3)) ||
                                   storedValues("outdoorTemperature").contains(qMakePair(time, 80.1)); },
                      10s);
   };
@@ -338,7 +339,7 @@ TEST_F(DavisArchiveDownloadTest, ClearingTheLogPausesThenReadsTheLiveRecordOnThe
   console().setArchiveRecords(archiveRecords(first_, 3));
   agent_->setClearArchive(true);
   ASSERT_FALSE(agent_->start());
-  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 1; }, 10s));
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->successfulTransactions() >= 1; }, 10s));
   EXPECT_EQ(console().settings().logClears, 1);
   EXPECT_EQ(console_->connectionCount(), 1);
   EXPECT_TRUE(console().received().endsWith(kAck + "CLRLOG\nLPS 3 2\n"));
@@ -350,7 +351,7 @@ TEST_F(DavisArchiveDownloadTest, ClearingTheLogPausesThenReadsTheLiveRecordOnThe
   EXPECT_GT(statuses.indexOf("Data received from station."), cleared);
   EXPECT_FALSE(agent_->archiveDownloadMode());
   // The three records, then the live reading.
-  EXPECT_TRUE(waitUntil([&] { return storedRows("relativeBarometricPressure").size() == 3 + 1; }, 5s));
+  EXPECT_TRUE(waitUntilPolling([&] { return storedRows("relativeBarometricPressure").size() == 3 + 1; }, 5s));
 }
 
 TEST_F(DavisArchiveDownloadTest, RainTotalsContinueFromTheArchivedOnes) {
@@ -541,7 +542,7 @@ TEST_F(DavisArchiveDownloadTest, TheArchiveIntervalIsSentOnlyWhenTheConsolesDiff
     agent_->setArchiveInterval(c.chosenMinutes);
     agent_->setPollInterval(1.0);
     ASSERT_FALSE(agent_->start());
-    ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 2; }, 15s));
+    ASSERT_TRUE(waitUntilPolling([&] { return agent_->successfulTransactions() >= 2; }, 15s));
     ASSERT_TRUE(waitUntilIdle());
     if (!c.consoleTellsItsInterval) {
       // Its setup read timed out at three connections; then the interval is left alone rather
@@ -583,7 +584,7 @@ TEST_F(DavisArchiveDownloadTest, SendingANewArchiveIntervalStoresTheLogFirst) {
     }
     agent_->setArchiveInterval(5);
     agent_->sendArchiveIntervalToStation();
-    ASSERT_TRUE(waitUntil([&] { return console().archivePeriod() == 5 && !agent_->isUsingConnection(); }, 15s));
+    ASSERT_TRUE(waitUntilPolling([&] { return console().archivePeriod() == 5 && !agent_->isUsingConnection(); }, 15s));
     const int records = running ? 8 : 6;
     QList<qint64> expected;
     for (int i = 0; i < records; ++i) expected.append(epoch(first_) + i * 300);
@@ -598,7 +599,7 @@ TEST_F(DavisArchiveDownloadTest, APageThatNeverPassesEndsTheDownloadWithOneFailu
   console().setArchiveRecords(archiveRecords(first_, 7));
   console().corruptCrc(FakeVantageEngine::Message::ArchivePage, FakeVantageEngine::CrcFault::Always);
   ASSERT_FALSE(agent_->start());
-  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 1 && !agent_->isUsingConnection(); }, 10s));
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->failedTransactions() >= 1 && !agent_->isUsingConnection(); }, 10s));
   ASSERT_TRUE(waitForPostedWork());
   agent_->stop();
   EXPECT_EQ(agent_->failedTransactions(), 1u);
@@ -635,7 +636,7 @@ TEST_F(DavisArchiveDownloadTest, ASetupAnswerThatFailsIsAskedAgainAndNoRainIsSto
     const QList<QPair<qint64, double>> rows = storedValues("dayRain");
     return std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.first == now; });
   };
-  ASSERT_TRUE(waitUntil([&] { return agent_->archiveSuccessfullyObtained() && liveRainStored(); }, 15s));
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->archiveSuccessfullyObtained() && liveRainStored(); }, 15s));
   agent_->stop();
   EXPECT_EQ(console().commandLines().count("EEBRD 2B 03"), 2);
   EXPECT_TRUE(takeStatuses().contains("Station setup not readable; asked again at the next connection."));
@@ -801,7 +802,7 @@ TEST_F(DavisArchiveDownloadTest, WithTheConsoleClockAnHourAheadALiveReadingNever
   console().setArchiveRecords(archiveRecords(firstRecord, 12));
   agent_->setPollInterval(1.0);
   ASSERT_FALSE(agent_->start());
-  ASSERT_TRUE(waitUntil([&] { return agent_->archiveSuccessfullyObtained() && agent_->successfulTransactions() >= 1; },
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->archiveSuccessfullyObtained() && agent_->successfulTransactions() >= 1; },
                         15s));
   // An hour later the computer's clock reaches the newest record's time, and the wind changes.
   const qint64 eleven = epoch(ArchiveStamp{2024, 3, 14, 11, 0});
@@ -812,7 +813,7 @@ TEST_F(DavisArchiveDownloadTest, WithTheConsoleClockAnHourAheadALiveReadingNever
   gusty.outsideTemperatureTenths = 700;
   console().setReading(gusty);
   const quint64 done = agent_->successfulTransactions();
-  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= done + 2; }, 15s));
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->successfulTransactions() >= done + 2; }, 15s));
   agent_->stop();
   for (const char* table : {"windSpeed", "windDirection", "outdoorTemperature"}) {
     SCOPED_TRACE(table);

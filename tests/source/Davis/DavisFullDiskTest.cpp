@@ -11,7 +11,6 @@
 #include "SmallDisk.h"
 
 using namespace std::chrono_literals;
-using testing_support::waitUntil;
 
 namespace {
 
@@ -21,6 +20,8 @@ class DavisFullDiskTest : public OnSmallDisk<DavisAgentFixture> {
     OnSmallDisk::SetUp();
     if (IsSkipped()) return;
     attachAgentToConsole();
+    // Nothing here waits for the poll timer's real seconds.
+    movePollsByHand();
     agent_->setObtainArchive(true);
     console().setArchivePeriod(5);
   }
@@ -48,11 +49,11 @@ TEST_F(DavisFullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStores
   ASSERT_FALSE(agent_->start());
   const QString archiveProblem =
       QStringLiteral("Archived records could not be stored (database or disk is full); the station's memory is kept.");
-  ASSERT_TRUE(waitUntil([&] { return agent_->status().startsWith(archiveProblem); }, 30s))
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->status().startsWith(archiveProblem); }, 30s))
       << agent_->status().toStdString();
   // A later poll asks for the log again; meanwhile the status keeps saying what is wrong, and the
   // console keeps its log.
-  ASSERT_TRUE(waitUntil([&] { return dumpRequests() >= 2 && !agent_->isUsingConnection(); }, 30s));
+  ASSERT_TRUE(waitUntilPolling([&] { return dumpRequests() >= 2 && !agent_->isUsingConnection(); }, 30s));
   EXPECT_TRUE(agent_->status().startsWith(archiveProblem)) << agent_->status().toStdString();
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
   EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
@@ -61,10 +62,10 @@ TEST_F(DavisFullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStores
 
   // Room again: a poll stores the whole log, and only then is it cleared.
   disk_.makeRoom();
-  ASSERT_TRUE(waitUntil([&] { return console().received().contains("CLRLOG"); }, 30s));
+  ASSERT_TRUE(waitUntilPolling([&] { return console().received().contains("CLRLOG"); }, 30s));
   EXPECT_EQ(archivedRows(), 12);
   EXPECT_TRUE(agent_->archiveSuccessfullyObtained());
-  ASSERT_TRUE(waitUntil([&] { return agent_->status() == QStringLiteral("Data received from station."); }, 30s))
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->status() == QStringLiteral("Data received from station."); }, 30s))
       << agent_->status().toStdString();
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
   const int requestsStored = dumpRequests();
@@ -76,7 +77,7 @@ TEST_F(DavisFullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStores
   console().setReading(reading);
   Clock::advance(60.0);
   const QString liveProblem = QStringLiteral("Readings are not being stored (database or disk is full).");
-  ASSERT_TRUE(waitUntil([&] { return agent_->status() == liveProblem + QStringLiteral(" Data received from station."); }, 30s))
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->status() == liveProblem + QStringLiteral(" Data received from station."); }, 30s))
       << agent_->status().toStdString();
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
   disk_.makeRoom();
@@ -88,8 +89,8 @@ TEST_F(DavisFullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStores
       if (std::abs(row.second - value) < 1e-9) return true;
     return false;
   };
-  ASSERT_TRUE(waitUntil([&] { return hasRow(82.5); }, 30s));
-  ASSERT_TRUE(waitUntil([&] { return agent_->status() == QStringLiteral("Data received from station."); }, 30s))
+  ASSERT_TRUE(waitUntilPolling([&] { return hasRow(82.5); }, 30s));
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->status() == QStringLiteral("Data received from station."); }, 30s))
       << agent_->status().toStdString();
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
   // The log, stored, is not asked for again.

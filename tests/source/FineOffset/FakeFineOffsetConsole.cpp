@@ -1,6 +1,6 @@
 #include "FakeFineOffsetConsole.h"
 
-#include <QTimer>
+#include "TimerClock.h"
 
 namespace {
 
@@ -162,7 +162,7 @@ void FakeFineOffsetConsole::deliverNext() {
   Answer& front = answers_.first();
   const int wait = front.holdMs + answerDelayMs;
   front.holdMs = 0;
-  QTimer::singleShot(wait, &context_, [this] {
+  ClockTimer::singleShot(wait, &context_, [this] {
     QByteArray report;
     if (!answers_.first().reports.isEmpty()) report = answers_.first().reports.takeFirst();
     if (answers_.first().reports.isEmpty()) answers_.removeFirst();

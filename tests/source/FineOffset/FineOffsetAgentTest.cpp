@@ -22,9 +22,9 @@
 namespace {
 
 using FineOffsetAgentTest = FineOffsetAgentFixture;
-using testing_support::expectNothingWithin;
 using testing_support::waitForPostedWork;
-using testing_support::waitUntil;
+using testing_support::moveTimersBy;
+using testing_support::waitUntilMovingTimers;
 using namespace std::chrono_literals;
 
 double fahrenheit(double celsius) { return WeatherConverter::celsiusToFahrenheit(celsius); }
@@ -235,7 +235,7 @@ TEST_F(FineOffsetAgentTest, AReplyAfterItsStepTimedOutIsDropped) {
   EXPECT_EQ(agent_->progress(), 1.0);
   const qsizetype reads = c.reads.size();
   // The late control block arrives while nothing waits for it: nothing is read or stored.
-  ASSERT_TRUE(waitUntil([&] { return !c.answersPending(); })) << "the late control block never came";
+  ASSERT_TRUE(waitUntilMovingTimers([&] { return !c.answersPending(); })) << "the late control block never came";
   ASSERT_TRUE(waitForPostedWork());
   EXPECT_EQ(c.reads.size(), reads);
   EXPECT_EQ(agent_->step(), FineOffsetAgent::Step::Idle);
@@ -290,7 +290,7 @@ TEST_P(FineOffsetLateReplyTest, AReplyThatComesAfterTheNextCommandAnswersNothing
   Clock::advance(60);
   ASSERT_TRUE(pollAndWait());
   // The late answer has come and gone, and whatever it set off has run.
-  ASSERT_TRUE(waitUntil([&] { return !c.answersPending(); })) << "the late answer never came";
+  ASSERT_TRUE(waitUntilMovingTimers([&] { return !c.answersPending(); })) << "the late answer never came";
   ASSERT_TRUE(waitForPostedWork());
 
   EXPECT_EQ(agent_->failedTransactions(), 0u);
@@ -327,11 +327,11 @@ TEST_F(FineOffsetAgentTest, AReplyThatComesDuringTheNextPollAnswersNothing) {
   ASSERT_TRUE(pollAndWait());
   EXPECT_EQ(agent_->status(), "Timeout waiting for response from station.");
   // Past the time a late answer was once given before the next read went out.
-  ASSERT_TRUE(expectNothingWithin(std::chrono::milliseconds(int(2100 * kResponseTimeoutSeconds)),
-                                  [&] { return !c.answersPending(); }));
+  moveTimersBy(std::chrono::milliseconds(int(2100 * kResponseTimeoutSeconds)));
+  ASSERT_TRUE(c.answersPending());
   Clock::advance(48);
   agent_->poll();
-  ASSERT_TRUE(waitUntil([&] { return !c.answersPending() && !agent_->isPolling(); }, 30s));
+  ASSERT_TRUE(waitUntilMovingTimers([&] { return !c.answersPending() && !agent_->isPolling(); }, 30s));
   ASSERT_TRUE(waitForPostedWork());
   EXPECT_EQ(agent_->status(), "Real-time record received at 0x0190");
   const auto rows = storedValues(QStringLiteral("indoorTemperature"));
@@ -733,16 +733,15 @@ TEST_F(FineOffsetAgentTest, UnplugMidDownloadThenPlugInAgain) {
   console->answerDelayMs = 20;
   ASSERT_TRUE(waitForPostedWork());
   FakeFineOffsetConsole& c = bus_.plug(std::move(console));
-  ASSERT_TRUE(testing_support::waitUntil([&] { return c.reads.size() >= 2; }));
+  ASSERT_TRUE(waitUntilMovingTimers([&] { return c.reads.size() >= 2; }));
   bus_.unplug(c);
   EXPECT_FALSE(agent_->isPolling());
   EXPECT_FALSE(agent_->devicePluggedIn());
   EXPECT_EQ(agent_->pollTimer(), nullptr);
   EXPECT_EQ(agent_->status(), "Station unplugged from USB");
-  // The console went with its answers, and nothing of the download may be stored after it; no
-  // event marks that nothing will be: a bounded wait, longer than the rest of the download.
-  EXPECT_TRUE(expectNothingWithin(400ms, [&] { return storedRowCount(QStringLiteral("indoorTemperature")) > 0; }))
-      << "rows stored after the unplug";
+  // The console went with its answers, and nothing of the download may be stored after it: the
+  // timers' clock moves on past the rest of the download.
+  moveTimersBy(400ms);
   EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 0);
 
   auto again = std::make_unique<FakeFineOffsetConsole>();
@@ -773,14 +772,14 @@ TEST_F(FineOffsetAgentTest, StopEndsThePollAndDropsWhatFollows) {
   console->answerDelayMs = 10;
   ASSERT_TRUE(waitForPostedWork());
   FakeFineOffsetConsole& c = bus_.plug(std::move(console));
-  ASSERT_TRUE(testing_support::waitUntil([&] { return c.reads.size() >= 2; }));
+  ASSERT_TRUE(waitUntilMovingTimers([&] { return c.reads.size() >= 2; }));
   agent_->stop();
   EXPECT_FALSE(agent_->isPolling());
   EXPECT_EQ(agent_->pollTimer(), nullptr);
   EXPECT_FALSE(agent_->responseTimerActive());
   // The answers still on their way reach a closed device: once they are through, nothing can
   // reach the agent any more.
-  ASSERT_TRUE(waitUntil([&] { return !c.answersPending(); })) << "the console's answers never went out";
+  ASSERT_TRUE(waitUntilMovingTimers([&] { return !c.answersPending(); })) << "the console's answers never went out";
   ASSERT_TRUE(waitForPostedWork());
   EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 0);
   EXPECT_TRUE(c.blockWrites.isEmpty());
@@ -800,7 +799,7 @@ class FineOffsetRestartTest : public FineOffsetAgentFixture {
     agent_->setPollIntervalSecondsForTesting(3600.0);
     const qsizetype readsBefore = console.reads.size();
     ASSERT_FALSE(agent_->start().has_value());
-    ASSERT_TRUE(testing_support::waitUntil([&] { return console.reads.size() > readsBefore; }, 5s));
+    ASSERT_TRUE(waitUntilMovingTimers([&] { return console.reads.size() > readsBefore; }, 5s));
     ASSERT_TRUE(waitUntilPollEnds());
   }
   // Every value 1.0, 2.0, ... logged so far once among the archive rows of the indoor

@@ -4,6 +4,7 @@
 #include "QVLog.h"
 #include "Services/CredentialStore.h"
 #include "StoredRows.h"
+#include "TimerClock.h"
 
 QDateTime FineOffsetAgentFixture::fixedNow() { return QDateTime(QDate(2024, 3, 14), QTime(15, 0), Qt::UTC); }
 
@@ -11,6 +12,9 @@ void FineOffsetAgentFixture::SetUp() {
   ASSERT_TRUE(dir_.isValid());
   QVLog::setLogStandardError(false);
   Clock::setFixed(fixedNow());
+  // The agent's timers and the console's delays run on the test's clock, which moves on only
+  // when nothing else can happen.
+  TimerClock::setManual();
   CredentialStore::setShared(std::make_unique<FileCredentialStore>(dir_.filePath(QStringLiteral("credentials.json"))));
   USBAgent::setHIDDeviceManagerFactoryForTesting([this] { return bus_.makeManager(); });
   db_ = std::make_unique<DBManager>();
@@ -29,6 +33,7 @@ void FineOffsetAgentFixture::TearDown() {
   db_.reset();
   USBAgent::setHIDDeviceManagerFactoryForTesting({});
   CredentialStore::setShared(nullptr);
+  TimerClock::reset();
   Clock::reset();
 }
 
@@ -42,7 +47,7 @@ FakeFineOffsetConsole& FineOffsetAgentFixture::plugConsole(std::unique_ptr<FakeF
 }
 
 bool FineOffsetAgentFixture::waitUntilPollEnds(std::chrono::milliseconds timeout) {
-  return testing_support::waitUntil([this] { return !agent_->isPolling(); }, timeout);
+  return testing_support::waitUntilMovingTimers([this] { return !agent_->isPolling(); }, timeout);
 }
 
 bool FineOffsetAgentFixture::pollAndWait() {

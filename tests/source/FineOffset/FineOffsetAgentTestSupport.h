@@ -1,7 +1,8 @@
 #pragma once
 // What the Fine Offset agent's tests share: a site on a real database file in a temporary
 // folder, a Fine Offset agent on it with the scripted USB bus in place of the system's, a
-// console to plug in, a pinned clock, and readers of the stored rows.
+// console to plug in, a pinned clock, the timers' clock in the test's hands, and readers of the
+// stored rows.
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ class FineOffsetAgentFixture : public ::testing::Test {
   QList<QPair<qint64, double>> storedValues(const QString& table) const;
   int storedRowCount(const QString& table) const { return int(storedValues(table).size()); }
   QString databasePath() const { return dir_.filePath(QStringLiteral("weather.db")); }
-  // Long enough that a loaded machine never hits it in a step that is answered.
+  // On the test's clock: an answer on its way always comes first.
   static constexpr double kResponseTimeoutSeconds = 1.0;
   static qint64 seconds(const QDateTime& when) { return when.toSecsSinceEpoch(); }
 

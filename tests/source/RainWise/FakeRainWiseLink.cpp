@@ -17,18 +17,19 @@ FakeLoggerServer::FakeLoggerServer(FakeLoggerEngine& engine, QObject* parent) : 
 
 FakeLoggerServer::~FakeLoggerServer() {
   if (client_) client_->abort();
-  stopHearingSockets();
+  closeServer();
 }
 
-void FakeLoggerServer::stopHearingSockets() {
-  // A listener's sockets go with it, and tell their disconnection from inside their destructors:
-  // by then they are no QTcpSocket any more, so nothing of this fake may hear it.
-  if (server_)
-    for (QTcpSocket* socket : server_->findChildren<QTcpSocket*>()) disconnect(socket, nullptr, this, nullptr);
+void FakeLoggerServer::closeServer() {
+  if (!server_) return;
+  // The sockets go with the listening server, each saying so as it goes: by then there is no
+  // line to hand over, and a socket half gone is no QTcpSocket to compare with.
+  for (QTcpSocket* socket : server_->findChildren<QTcpSocket*>()) socket->disconnect(this);
+  server_.reset();
 }
 
 bool FakeLoggerServer::listen() {
-  stopHearingSockets();
+  closeServer();
   server_ = std::make_unique<QTcpServer>();
   connect(server_.get(), &QTcpServer::newConnection, this, &FakeLoggerServer::acceptClient);
   return server_->listen(QHostAddress::LocalHost, 0);

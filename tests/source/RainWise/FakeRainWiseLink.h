@@ -50,7 +50,7 @@ class FakeLoggerServer : public QObject {
 
  private:
   void acceptClient();
-  void stopHearingSockets();
+  void closeServer();
 
   FakeLoggerEngine& engine_;
   std::unique_ptr<QTcpServer> server_;

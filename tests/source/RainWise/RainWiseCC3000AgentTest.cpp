@@ -238,7 +238,11 @@ TEST_F(CC3000AgentTest, ARecordRefusedForItsChecksumIsAskedForAgain) {
   // The line comes through this time: the rest is stored once, and only then is memory cleared.
   logger_.corruptRecordChecksum(-1);
   ASSERT_TRUE(waitUntil([&] { return agent_->archiveSuccessfullyObtained() && logger_.memoryClears() == 1; }, 15s));
-  EXPECT_EQ(storedRows(QStringLiteral("temperature")), expectedTemperatureRows(log));
+  // The live reading that follows on the same connection may be stored by now, at its own time.
+  QStringList archived = storedRows(QStringLiteral("temperature"));
+  const QString liveRow = QString::number(Clock::now().toSecsSinceEpoch()) + QLatin1Char('=');
+  archived.removeIf([&](const QString& row) { return row.startsWith(liveRow); });
+  EXPECT_EQ(archived, expectedTemperatureRows(log));
 }
 
 TEST_F(CC3000AgentTest, ARecordThatNeverPassesIsGivenUpAfterItsRetries) {

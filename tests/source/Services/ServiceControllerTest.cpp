@@ -16,13 +16,14 @@
 #include "Services/ServiceController.h"
 #include "Services/ServiceRequestQueue.h"
 #include "TestSupport.h"
+#include "TimerClock.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing_support::spinFor;
-using testing_support::waitUntil;
+using testing_support::moveTimersBy;
+using testing_support::waitUntilMovingTimers;
 using namespace std::chrono_literals;
 
 const QString kStaleMessage = QStringLiteral(
@@ -63,6 +64,8 @@ class PendingRequest : public ServiceRequest {};
 class ServiceControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The send timer runs on the test's clock, which moves on whenever nothing else can happen.
+    TimerClock::setManual();
     store_ = MemoryCredentialStore::install();
     service_ = std::make_unique<CountingService>();
     service_->initWithAgent(nullptr);
@@ -70,6 +73,7 @@ class ServiceControllerTest : public ::testing::Test {
   void TearDown() override {
     service_.reset();
     CredentialStore::setShared(nullptr);
+    TimerClock::reset();
     Clock::reset();
   }
 
@@ -86,7 +90,7 @@ TEST_F(ServiceControllerTest, StartRunsTheFirstCycleAtOnceAndThenRepeats) {
   EXPECT_TRUE(service_->isRunning());
   EXPECT_EQ(service_->ledStatus(), "LED-Green");
   ASSERT_NE(service_->requestQueue(), nullptr);
-  EXPECT_TRUE(waitUntil([&] { return service_->cycles >= 3; }));
+  EXPECT_TRUE(waitUntilMovingTimers([&] { return service_->cycles >= 3; }));
 }
 
 struct IntervalCase {
@@ -132,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Intervals, UnstartableIntervalTest,
 TEST_F(ServiceControllerTest, StartingTwiceMakesNoSecondTimer) {
   service_->setUpdateInterval(0.2);
   service_->start();
-  QTimer* timer = service_->sendTimer();
+  ClockTimer* timer = service_->sendTimer();
   ServiceRequestQueue* queue = service_->requestQueue();
   service_->start();
   EXPECT_EQ(service_->cycles, 1);
@@ -169,17 +173,17 @@ TEST_F(ServiceControllerTest, StopEndsTheCyclesAndCancelsTheQueuedRequest) {
   service_->start();
   auto request = std::make_shared<PendingRequest>();
   service_->requestQueue()->addOperation(request);
-  ASSERT_TRUE(waitUntil([&] { return service_->cycles >= 2; }));
+  ASSERT_TRUE(waitUntilMovingTimers([&] { return service_->cycles >= 2; }));
 
   service_->stop();
   EXPECT_FALSE(service_->isRunning());
   EXPECT_EQ(service_->requestQueue(), nullptr);
   EXPECT_EQ(service_->ledStatus(), "LED-Red");
   EXPECT_TRUE(request->isCancelled());
-  EXPECT_TRUE(waitUntil([&] { return request->isFinished(); }));
+  EXPECT_TRUE(waitUntilMovingTimers([&] { return request->isFinished(); }));
   const int cyclesAtStop = service_->cycles;
-  // No cycle after the stop: a bounded wait of four intervals for one that must not come.
-  spinFor(200ms);
+  // No cycle after the stop, four intervals on.
+  moveTimersBy(200ms);
   EXPECT_EQ(service_->cycles, cyclesAtStop);
 
   // A stopped service starts again with a fresh timer and queue.
@@ -194,9 +198,9 @@ TEST_F(ServiceControllerTest, CycleMayStopItsOwnService) {
     if (service_->cycles == 2) service_->stop();
   };
   service_->start();
-  ASSERT_TRUE(waitUntil([&] { return service_->cycles == 2; }));
-  // No third cycle: a bounded wait of three intervals for one that must not come.
-  spinFor(150ms);
+  ASSERT_TRUE(waitUntilMovingTimers([&] { return service_->cycles == 2; }));
+  // No third cycle, three intervals on.
+  moveTimersBy(150ms);
   EXPECT_EQ(service_->cycles, 2);
   EXPECT_FALSE(service_->isRunning());
 }
@@ -211,8 +215,8 @@ TEST_F(ServiceControllerTest, DestroyingARunningServiceStopsIt) {
   service_.reset();
   EXPECT_TRUE(request->isCancelled());
   const int cyclesAtDestruction = *cycles;
-  // No cycle after the destruction: a bounded wait of four intervals for one that must not come.
-  spinFor(200ms);
+  // No cycle after the destruction, four intervals on.
+  moveTimersBy(200ms);
   EXPECT_EQ(*cycles, cyclesAtDestruction);
 }
 
