@@ -1,7 +1,6 @@
 // The Davis agent's data model: its 62 live properties, the 35 archived twins the log download
 // fills, its settings and their archive keys, the site dictionary and the property groups.
 
-#include <QTimer>
 #include <map>
 
 #include "CXProperty.h"
