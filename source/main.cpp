@@ -113,7 +113,6 @@ int main(int argc, char** argv) {
   // run, the recent sites) reach the disk then too.
   QVSerialManager::holdPortListings();
   UserDefaults::standard().holdFileWrites();
-  holdThreadPoolUntilFirstWindowPaint(&controller, kMostSettingsHoldMs);
   runAfterFirstWindowPaint(&controller, [] {
     QVSerialManager::releasePortListings();
     UserDefaults::standard().releaseFileWrites();

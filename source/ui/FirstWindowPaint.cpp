@@ -3,10 +3,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
-#include <memory>
 
 namespace {
 
@@ -42,21 +40,4 @@ void runAfterFirstWindowPaint(QObject* context, std::function<void()> action) {
     watcher->deleteLater();
   });
   QCoreApplication::instance()->installEventFilter(watcher);
-}
-
-void holdThreadPoolUntilFirstWindowPaint(QObject* context, int mostHoldMs) {
-  QThreadPool* pool = QThreadPool::globalInstance();
-  const int threads = pool->maxThreadCount();
-  if (threads <= 1) return;
-  pool->setMaxThreadCount(1);
-  // Once: by the paint, the time limit or the context's end, whichever is first.
-  auto released = std::make_shared<bool>(false);
-  const auto release = [pool, threads, released] {
-    if (*released) return;
-    *released = true;
-    pool->setMaxThreadCount(threads);
-  };
-  runAfterFirstWindowPaint(context, release);
-  QTimer::singleShot(mostHoldMs, context, release);
-  QObject::connect(context, &QObject::destroyed, release);
 }
