@@ -387,11 +387,9 @@ void DavisViewController::awakeFromNib() {
   agentObservations_ << connect(davis, &DavisAgent::settingsChanged, this, &DavisViewController::refreshSettings);
   agentObservations_ << connect(davis, &WeatherAgent::statusChanged, this, &DavisViewController::refreshFirmware);
 
-  // The controls write the agent's settings as they are edited: the address here, the tabs'
-  // controls as their tabs are filled.
-  agentObservations_ << connect(controls_.networkAddress, &QLineEdit::textChanged, this, [this](const QString& value) {
-    if (DavisAgent* a = davisAgent()) a->setNetworkAddress(value);
-  });
+  // The controls write the agent's settings as they are edited, from now on: the tabs' controls
+  // bound as their tabs are filled, the address field and the USB menu (made with their views)
+  // while the agent is observed.
   awake_ = true;
   bindTabControls();
 
