@@ -44,6 +44,14 @@ QLabel* noteLabel(const QString& text, QWidget* parent) {
   return new QVWrappingLabel(text, parent);
 }
 
+// Each control is kept in its typed slot and named after the setting or action it serves.
+template <typename Slot, typename Widget>
+Widget* remember(Slot& slot, const QString& name, Widget* widget) {
+  widget->setObjectName(name);
+  slot = widget;
+  return widget;
+}
+
 }  // namespace
 
 DavisViewController::DavisViewController() { registerPageDefaults(); }
@@ -69,12 +77,6 @@ QWidget* DavisViewController::loadView() {
 
   tabView_ = new QTabWidget(pane);
   paneLayout->addWidget(tabView_);
-  // Each control is kept in its typed slot and named after the setting or action it serves.
-  const auto remember = [](auto& slot, const QString& name, auto* widget) {
-    widget->setObjectName(name);
-    slot = widget;
-    return widget;
-  };
 
   // ---- Connection tab, in the tab view before it is filled: the first tab is laid out as it
   // goes in, and filled it would be laid out twice.
@@ -106,59 +108,7 @@ QWidget* DavisViewController::loadView() {
                                      .arg(WeatherAgent::kEmulationSerialPortName),
                                  serialView_));
 
-  serialViewNoDriver_ = new QWidget(spareViews_);
-  serialViewNoDriver_->setObjectName(QStringLiteral("serialViewNoDriver"));
-  (new QVBoxLayout(serialViewNoDriver_))
-      ->addWidget(noteLabel(tr("No serial port was found. Connect the data logger's serial adapter, then choose "
-                               "the data logger again."),
-                            serialViewNoDriver_));
-
-  // USB logger without a loaded driver: on Linux the kernel brings the driver, so there is
-  // nothing to download and the driver page's button stays hidden.
-  usbViewNoDriver_ = new QWidget(spareViews_);
-  usbViewNoDriver_->setObjectName(QStringLiteral("usbViewNoDriver"));
-  auto* noDriverLayout = new QVBoxLayout(usbViewNoDriver_);
-  noDriverLayout->addWidget(noteLabel(tr("The WeatherLink USB data logger needs the kernel's cp210x driver, which "
-                                         "is not loaded. Plug the logger in (the kernel loads the driver for it), "
-                                         "then choose the data logger again."),
-                                      usbViewNoDriver_));
-  auto* driverButton = new QPushButton(tr("Driver Download..."), usbViewNoDriver_);
-  remember(controls_.visitDriverPage, QStringLiteral("visitDriverPage"), driverButton);
-  driverButton->hide();
-  noDriverLayout->addWidget(driverButton);
-
-  // Kept for the form's sake; a kernel driver is never outdated, so it is never shown.
-  usbViewOutdatedDriver_ = new QWidget(spareViews_);
-  usbViewOutdatedDriver_->setObjectName(QStringLiteral("usbViewOutdatedDriver"));
-  (new QVBoxLayout(usbViewOutdatedDriver_))
-      ->addWidget(noteLabel(tr("The USB-to-UART driver is too old for the data logger."), usbViewOutdatedDriver_));
-
-  usbViewNotPluggedIn_ = new QWidget(spareViews_);
-  usbViewNotPluggedIn_->setObjectName(QStringLiteral("usbViewNotPluggedIn"));
-  (new QVBoxLayout(usbViewNotPluggedIn_))
-      ->addWidget(noteLabel(tr("The cp210x driver is loaded, but no WeatherLink USB data logger is plugged in. Plug "
-                               "it in, then choose the data logger again."),
-                            usbViewNotPluggedIn_));
-
-  usbViewDriver_ = new QWidget(spareViews_);
-  usbViewDriver_->setObjectName(QStringLiteral("usbViewDriver"));
-  auto* usbLayout = new QFormLayout(usbViewDriver_);
-  usbPortBox_ = new QComboBox(usbViewDriver_);
-  usbPortBox_->setObjectName(QStringLiteral("usbPortBox"));
-  usbLayout->addRow(tr("Logger port:"), usbPortBox_);
-
-  // Network logger.
-  ipView_ = new QWidget(spareViews_);
-  ipView_->setObjectName(QStringLiteral("ipView"));
-  auto* ipLayout = new QFormLayout(ipView_);
-  auto* address = new QLineEdit(ipView_);
-  address->setPlaceholderText(tr("host or host:port"));
-  remember(controls_.networkAddress, QStringLiteral("networkAddress"), address);
-  ipLayout->addRow(tr("Address:"), address);
-  ipLayout->addRow(noteLabel(tr("The WeatherLinkIP data logger's address on the network; its port is %1 unless "
-                                "given.")
-                                 .arg(DavisAgent::kWeatherLinkIPPort),
-                             ipView_));
+  // The other views of the connection area are made the first time one is shown or asked for.
 
   auto* firmwareRow = new QFormLayout;
   firmwareTextField_ = new QLineEdit(connectionTab);
@@ -181,7 +131,26 @@ QWidget* DavisViewController::loadView() {
   pagesRow->addWidget(help);
   connectionLayout->addLayout(pagesRow);
 
-  // ---- Station tab: sensors and the console's one-request settings
+  // ---- Station and Archive tabs: their pages are filled when first shown, or when their
+  // controls are asked for; until then the window has nothing to make, lay out or polish for them.
+  for (const QString& title : {tr("Station"), tr("Archive")}) {
+    auto* page = new QWidget;
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    tabView_->addTab(page, title);
+  }
+  connect(tabView_, &QTabWidget::currentChanged, this, [this](int index) {
+    lastTabSelected_ = index;
+    fillTab(index);
+  });
+  connect(maker, &QPushButton::clicked, this, &DavisViewController::visitManufacturerWebSiteButtonAction);
+  connect(firmware, &QPushButton::clicked, this, &DavisViewController::visitSiLabsFirmwareUpdatePageButtonAction);
+  connect(help, &QPushButton::clicked, this, &DavisViewController::helpButtonAction);
+  return pane;
+}
+
+QWidget* DavisViewController::makeStationTab() {
+  // Sensors and the console's one-request settings.
   auto* stationTab = new QWidget;
   auto* stationLayout = new QVBoxLayout(stationTab);
   stationLayout->addWidget(remember(controls_.haveSolarSensor, QStringLiteral("haveSolarSensor"),
@@ -216,9 +185,10 @@ QWidget* DavisViewController::loadView() {
   sendForm->addRow(tr("Console backlight:"), lampRow);
   stationLayout->addLayout(sendForm);
   stationLayout->addStretch();
-  tabView_->addTab(stationTab, tr("Station"));
+  return stationTab;
+}
 
-  // ---- Archive tab
+QWidget* DavisViewController::makeArchiveTab() {
   auto* archiveTab = new QWidget;
   auto* archiveLayout = new QVBoxLayout(archiveTab);
   archiveLayout->addWidget(remember(controls_.obtainArchive, QStringLiteral("obtainArchive"),
@@ -239,14 +209,140 @@ QWidget* DavisViewController::loadView() {
   archiveLayout->addLayout(intervalForm);
   archiveLayout->addWidget(noteLabel(tr("Sending an archive interval erases the console's archive."), archiveTab));
   archiveLayout->addStretch();
-  tabView_->addTab(archiveTab, tr("Archive"));
+  return archiveTab;
+}
 
-  connect(tabView_, &QTabWidget::currentChanged, this, [this](int index) { lastTabSelected_ = index; });
-  connect(maker, &QPushButton::clicked, this, &DavisViewController::visitManufacturerWebSiteButtonAction);
-  connect(firmware, &QPushButton::clicked, this, &DavisViewController::visitSiLabsFirmwareUpdatePageButtonAction);
-  connect(driverButton, &QPushButton::clicked, this, &DavisViewController::visitSiLabsButtonAction);
-  connect(help, &QPushButton::clicked, this, &DavisViewController::helpButtonAction);
-  return pane;
+void DavisViewController::fillTab(int index) {
+  if (!tabView_ || index < kStationTab || index > kArchiveTab || filledTabs_.contains(index)) return;
+  QWidget* page = tabView_->widget(index);
+  if (!page) return;
+  filledTabs_.insert(index);
+  QWidget* form = index == kStationTab ? makeStationTab() : makeArchiveTab();
+  page->layout()->addWidget(form);
+  // A page on the screen shows its form at once, laid out.
+  if (page->isVisible()) {
+    form->show();
+    page->layout()->activate();
+  }
+  if (awake_) {
+    bindTabControls();
+    refreshSettings();
+  }
+}
+
+const DavisViewController::Controls& DavisViewController::controls() {
+  fillTab(kStationTab);
+  fillTab(kArchiveTab);
+  if (spareViews_) {
+    usbViewNoDriver();
+    ipView();
+  }
+  return controls_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The connection area's views, each made once, on the shelf until shown
+
+QWidget* DavisViewController::serialViewNoDriver() {
+  if (!serialViewNoDriver_ && spareViews_) {
+    serialViewNoDriver_ = new QWidget(spareViews_);
+    serialViewNoDriver_->setObjectName(QStringLiteral("serialViewNoDriver"));
+    (new QVBoxLayout(serialViewNoDriver_))
+        ->addWidget(noteLabel(tr("No serial port was found. Connect the data logger's serial adapter, then choose "
+                                 "the data logger again."),
+                              serialViewNoDriver_));
+  }
+  return serialViewNoDriver_;
+}
+
+QWidget* DavisViewController::usbViewNoDriver() {
+  if (!usbViewNoDriver_ && spareViews_) {
+    // USB logger without a loaded driver: on Linux the kernel brings the driver, so there is
+    // nothing to download and the driver page's button stays hidden.
+    usbViewNoDriver_ = new QWidget(spareViews_);
+    usbViewNoDriver_->setObjectName(QStringLiteral("usbViewNoDriver"));
+    auto* noDriverLayout = new QVBoxLayout(usbViewNoDriver_);
+    noDriverLayout->addWidget(noteLabel(tr("The WeatherLink USB data logger needs the kernel's cp210x driver, which "
+                                           "is not loaded. Plug the logger in (the kernel loads the driver for it), "
+                                           "then choose the data logger again."),
+                                        usbViewNoDriver_));
+    auto* driverButton = new QPushButton(tr("Driver Download..."), usbViewNoDriver_);
+    remember(controls_.visitDriverPage, QStringLiteral("visitDriverPage"), driverButton);
+    driverButton->hide();
+    connect(driverButton, &QPushButton::clicked, this, &DavisViewController::visitSiLabsButtonAction);
+    noDriverLayout->addWidget(driverButton);
+  }
+  return usbViewNoDriver_;
+}
+
+QWidget* DavisViewController::usbViewOutdatedDriver() {
+  if (!usbViewOutdatedDriver_ && spareViews_) {
+    // Kept for the form's sake; a kernel driver is never outdated, so it is never shown.
+    usbViewOutdatedDriver_ = new QWidget(spareViews_);
+    usbViewOutdatedDriver_->setObjectName(QStringLiteral("usbViewOutdatedDriver"));
+    (new QVBoxLayout(usbViewOutdatedDriver_))
+        ->addWidget(noteLabel(tr("The USB-to-UART driver is too old for the data logger."), usbViewOutdatedDriver_));
+  }
+  return usbViewOutdatedDriver_;
+}
+
+QWidget* DavisViewController::usbViewNotPluggedIn() {
+  if (!usbViewNotPluggedIn_ && spareViews_) {
+    usbViewNotPluggedIn_ = new QWidget(spareViews_);
+    usbViewNotPluggedIn_->setObjectName(QStringLiteral("usbViewNotPluggedIn"));
+    (new QVBoxLayout(usbViewNotPluggedIn_))
+        ->addWidget(noteLabel(tr("The cp210x driver is loaded, but no WeatherLink USB data logger is plugged in. Plug "
+                                 "it in, then choose the data logger again."),
+                              usbViewNotPluggedIn_));
+  }
+  return usbViewNotPluggedIn_;
+}
+
+QWidget* DavisViewController::usbViewDriver() {
+  if (!usbViewDriver_ && spareViews_) {
+    usbViewDriver_ = new QWidget(spareViews_);
+    usbViewDriver_->setObjectName(QStringLiteral("usbViewDriver"));
+    auto* usbLayout = new QFormLayout(usbViewDriver_);
+    usbPortBox_ = new QComboBox(usbViewDriver_);
+    usbPortBox_->setObjectName(QStringLiteral("usbPortBox"));
+    usbLayout->addRow(tr("Logger port:"), usbPortBox_);
+    // The menu sets the agent's port as the user chooses; it is filled with its signals blocked.
+    connect(usbPortBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
+      DavisAgent* a = davisAgent();
+      if (a && awake_ && index >= 0) a->setPortName(usbPortBox_->itemText(index));
+    });
+  }
+  return usbViewDriver_;
+}
+
+QWidget* DavisViewController::ipView() {
+  if (!ipView_ && spareViews_) {
+    // Network logger.
+    ipView_ = new QWidget(spareViews_);
+    ipView_->setObjectName(QStringLiteral("ipView"));
+    auto* ipLayout = new QFormLayout(ipView_);
+    auto* address = new QLineEdit(ipView_);
+    address->setPlaceholderText(tr("host or host:port"));
+    remember(controls_.networkAddress, QStringLiteral("networkAddress"), address);
+    ipLayout->addRow(tr("Address:"), address);
+    ipLayout->addRow(noteLabel(tr("The WeatherLinkIP data logger's address on the network; its port is %1 unless "
+                                  "given.")
+                                   .arg(DavisAgent::kWeatherLinkIPPort),
+                               ipView_));
+    connect(address, &QLineEdit::textChanged, this, [this](const QString& value) {
+      if (DavisAgent* a = davisAgent(); a && awake_) a->setNetworkAddress(value);
+    });
+    if (DavisAgent* a = davisAgent(); a && awake_) {
+      const QSignalBlocker quiet(address);
+      address->setText(a->networkAddress());
+    }
+  }
+  return ipView_;
+}
+
+QComboBox* DavisViewController::usbPortBox() {
+  usbViewDriver();
+  return usbPortBox_;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -269,16 +365,16 @@ void DavisViewController::awakeFromNib() {
     DavisAgent* a = davisAgent();
     if (a && index >= 0) a->setConnectionType(connectionTypeBox_->itemText(index));
   });
-  for (QComboBox* menu : {serialPortBox_.data(), usbPortBox_.data()}) {
-    agentObservations_ << connect(menu, &QComboBox::currentIndexChanged, this, [this, menu](int index) {
-      DavisAgent* a = davisAgent();
-      if (a && index >= 0) a->setPortName(menu->itemText(index));
-    });
-  }
+  // (The USB logger's menu, made with its view, sets the port while the agent is observed.)
+  agentObservations_ << connect(serialPortBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    DavisAgent* a = davisAgent();
+    if (a && index >= 0) a->setPortName(serialPortBox_->itemText(index));
+  });
   agentObservations_ << connect(davis, &SerialNetworkAgent::connectionTypeChanged, this,
                                 &DavisViewController::connectionTypeChanged);
   agentObservations_ << connect(davis, &SerialNetworkAgent::portNameChanged, this, [this](const QString& name) {
     for (QComboBox* menu : {serialPortBox_.data(), usbPortBox_.data()}) {
+      if (!menu) continue;
       const int index = menu->findText(name);
       if (index >= 0) {
         const QSignalBlocker quiet(menu);
@@ -291,43 +387,11 @@ void DavisViewController::awakeFromNib() {
   agentObservations_ << connect(davis, &DavisAgent::settingsChanged, this, &DavisViewController::refreshSettings);
   agentObservations_ << connect(davis, &WeatherAgent::statusChanged, this, &DavisViewController::refreshFirmware);
 
-  // The controls write the agent's settings as they are edited.
-  const auto check = [this](QCheckBox* box, void (DavisAgent::*setter)(bool)) {
-    agentObservations_ << connect(box, &QCheckBox::toggled, this, [this, setter](bool on) {
-      if (DavisAgent* a = davisAgent()) (a->*setter)(on);
-    });
-  };
-  check(controls_.haveSolarSensor, &DavisAgent::setHaveSolarSensor);
-  check(controls_.rainTipInMM, &DavisAgent::setRainTipInMM);
-  check(controls_.syncTimeToMac, &DavisAgent::setSyncTimeToMac);
-  check(controls_.obtainArchive, &DavisAgent::setObtainArchive);
-  check(controls_.clearArchive, &DavisAgent::setClearArchive);
-  check(controls_.sendArchiveInterval, &DavisAgent::setSendArchiveInterval);
-  const auto text = [this](QLineEdit* edit, void (DavisAgent::*setter)(const QString&)) {
-    agentObservations_ << connect(edit, &QLineEdit::textChanged, this, [this, setter](const QString& value) {
-      if (DavisAgent* a = davisAgent()) (a->*setter)(value);
-    });
-  };
-  text(controls_.barometerToSend, &DavisAgent::setBarometerToSend);
-  text(controls_.yearRainToSend, &DavisAgent::setYearRainToSend);
-  text(controls_.yearETToSend, &DavisAgent::setYearETToSend);
-  text(controls_.networkAddress, &DavisAgent::setNetworkAddress);
-  QComboBox* interval = controls_.archiveInterval;
-  agentObservations_ << connect(interval, &QComboBox::currentIndexChanged, this, [this, interval](int index) {
-    DavisAgent* a = davisAgent();
-    if (a && index >= 0) a->setArchiveInterval(interval->itemData(index).toLongLong());
-  });
-  const auto action = [this](QPushButton* button, void (DavisAgent::*request)()) {
-    agentObservations_ << connect(button, &QPushButton::clicked, this, [this, request] {
-      if (DavisAgent* a = davisAgent()) (a->*request)();
-    });
-  };
-  action(controls_.sendBarometer, &DavisAgent::sendBaroElevToStation);
-  action(controls_.sendYearRain, &DavisAgent::sendYearRainToStation);
-  action(controls_.sendYearET, &DavisAgent::sendYearETToStation);
-  action(controls_.lampOn, &DavisAgent::turnLampOn);
-  action(controls_.lampOff, &DavisAgent::turnLampOff);
-  action(controls_.sendArchiveIntervalNow, &DavisAgent::sendArchiveIntervalToStation);
+  // The controls write the agent's settings as they are edited, from now on: the tabs' controls
+  // bound as their tabs are filled, the address field and the USB menu (made with their views)
+  // while the agent is observed.
+  awake_ = true;
+  bindTabControls();
 
   refreshSettings();
   refreshFirmware();
@@ -349,17 +413,66 @@ void DavisViewController::awakeFromNib() {
   });
 }
 
+// Binds the controls of the tabs filled since the agent was last observed.
+void DavisViewController::bindTabControls() {
+  const auto check = [this](QCheckBox* box, void (DavisAgent::*setter)(bool)) {
+    agentObservations_ << connect(box, &QCheckBox::toggled, this, [this, setter](bool on) {
+      if (DavisAgent* a = davisAgent()) (a->*setter)(on);
+    });
+  };
+  const auto text = [this](QLineEdit* edit, void (DavisAgent::*setter)(const QString&)) {
+    agentObservations_ << connect(edit, &QLineEdit::textChanged, this, [this, setter](const QString& value) {
+      if (DavisAgent* a = davisAgent()) (a->*setter)(value);
+    });
+  };
+  const auto action = [this](QPushButton* button, void (DavisAgent::*request)()) {
+    agentObservations_ << connect(button, &QPushButton::clicked, this, [this, request] {
+      if (DavisAgent* a = davisAgent()) (a->*request)();
+    });
+  };
+  if (filledTabs_.contains(kStationTab) && !boundTabs_.contains(kStationTab)) {
+    boundTabs_.insert(kStationTab);
+    check(controls_.haveSolarSensor, &DavisAgent::setHaveSolarSensor);
+    check(controls_.rainTipInMM, &DavisAgent::setRainTipInMM);
+    check(controls_.syncTimeToMac, &DavisAgent::setSyncTimeToMac);
+    text(controls_.barometerToSend, &DavisAgent::setBarometerToSend);
+    text(controls_.yearRainToSend, &DavisAgent::setYearRainToSend);
+    text(controls_.yearETToSend, &DavisAgent::setYearETToSend);
+    action(controls_.sendBarometer, &DavisAgent::sendBaroElevToStation);
+    action(controls_.sendYearRain, &DavisAgent::sendYearRainToStation);
+    action(controls_.sendYearET, &DavisAgent::sendYearETToStation);
+    action(controls_.lampOn, &DavisAgent::turnLampOn);
+    action(controls_.lampOff, &DavisAgent::turnLampOff);
+  }
+  if (filledTabs_.contains(kArchiveTab) && !boundTabs_.contains(kArchiveTab)) {
+    boundTabs_.insert(kArchiveTab);
+    check(controls_.obtainArchive, &DavisAgent::setObtainArchive);
+    check(controls_.clearArchive, &DavisAgent::setClearArchive);
+    check(controls_.sendArchiveInterval, &DavisAgent::setSendArchiveInterval);
+    QComboBox* interval = controls_.archiveInterval;
+    agentObservations_ << connect(interval, &QComboBox::currentIndexChanged, this, [this, interval](int index) {
+      DavisAgent* a = davisAgent();
+      if (a && index >= 0) a->setArchiveInterval(interval->itemData(index).toLongLong());
+    });
+    action(controls_.sendArchiveIntervalNow, &DavisAgent::sendArchiveIntervalToStation);
+  }
+}
+
 void DavisViewController::observeValueForKeyPath(const QString&, bool) {}
 
 void DavisViewController::stopObservingAgent() {
   for (const QMetaObject::Connection& connection : std::as_const(agentObservations_)) disconnect(connection);
   agentObservations_.clear();
+  awake_ = false;
+  boundTabs_.clear();
 }
 
 void DavisViewController::refreshSettings() {
   DavisAgent* davis = davisAgent();
   if (!davis) return;
+  // A tab not filled yet has no controls to show the settings; it shows them once filled.
   const auto setCheck = [](QCheckBox* box, bool on) {
+    if (!box) return;
     const QSignalBlocker quiet(box);
     box->setChecked(on);
   };
@@ -371,7 +484,7 @@ void DavisViewController::refreshSettings() {
   setCheck(controls_.sendArchiveInterval, davis->sendArchiveInterval());
   const auto setText = [](QLineEdit* edit, const QString& value) {
     // Left alone while it already says the same, so the cursor stays where the user types.
-    if (edit->text() == value) return;
+    if (!edit || edit->text() == value) return;
     const QSignalBlocker quiet(edit);
     edit->setText(value);
   };
@@ -380,6 +493,7 @@ void DavisViewController::refreshSettings() {
   setText(controls_.yearETToSend, davis->yearETToSend());
   setText(controls_.networkAddress, davis->networkAddress());
   QComboBox* interval = controls_.archiveInterval;
+  if (!interval) return;
   const QSignalBlocker quiet(interval);
   interval->setCurrentIndex(interval->findData(QVariant::fromValue<qlonglong>(davis->archiveInterval())));
 }
@@ -422,19 +536,19 @@ void DavisViewController::showConnection(const QString& type, const QMap<QString
     const QMap<QString, QString> ports = listed ? *listed : QVSerialManager::availablePorts();
     if (DavisUSBLogger::driverPresent(ports)) {
       const QStringList loggerPorts = DavisUSBLogger::loggerPortNames(ports);
-      fillPortMenu(usbPortBox_, loggerPorts, davis->portName());
+      fillPortMenu(usbPortBox(), loggerPorts, davis->portName());
       if (!loggerPorts.isEmpty()) {
         davis->setPortName(usbPortBox_->currentText());
-        chosen = usbViewDriver_;
+        chosen = usbViewDriver();
       } else {
-        chosen = usbViewNotPluggedIn_;
+        chosen = usbViewNotPluggedIn();
       }
     } else {
       davis->setPortName(kLoggerPlaceholderPort);
-      chosen = usbViewNoDriver_;
+      chosen = usbViewNoDriver();
     }
   } else if (type != davis->serialConnectionName()) {
-    chosen = ipView_;
+    chosen = ipView();
   } else {
     const QStringList names = portNames();
     if (!davis->portName().contains(kLoggerPlaceholderPort)) {
@@ -443,7 +557,7 @@ void DavisViewController::showConnection(const QString& type, const QMap<QString
         davis->setPortName(serialPortBox_->currentText());
         chosen = serialView_;
       } else {
-        chosen = serialViewNoDriver_;
+        chosen = serialViewNoDriver();
       }
     } else {
       // Coming from a USB logger without its driver: the serial menu's first port.
@@ -453,7 +567,7 @@ void DavisViewController::showConnection(const QString& type, const QMap<QString
         chosen = serialView_;
       } else {
         davis->setPortName(QStringLiteral("Unknown"));
-        chosen = serialViewNoDriver_;
+        chosen = serialViewNoDriver();
       }
     }
   }

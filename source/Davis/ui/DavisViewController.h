@@ -3,7 +3,9 @@
 // chosen data logger: the serial port menu, the USB logger (with the state of its kernel driver)
 // or the network logger's address; choosing a logger or a port sets the agent's port. Its tabs
 // edit the agent's settings and start the console's one-request actions (backlight, barometer,
-// year rain and evapotranspiration, archive interval).
+// year rain and evapotranspiration, archive interval). The Station and Archive tabs are filled
+// the first time they are shown, or when their controls are asked for (controls()): the window
+// opens on the Connection tab, and has only that one to make and lay out.
 //
 // The connection area holds only these views: the pane follows the agent's connection type, not
 // its running state.
@@ -17,6 +19,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTabWidget>
@@ -59,17 +62,19 @@ class DavisViewController : public AgentViewController {
   int lastTabSelected() const;
   void setLastTabSelected(int index);
 
-  // The views of the connection area and the controls tests and the agent window reach.
-  QWidget* ipView() const { return ipView_; }
+  // The views of the connection area and the controls tests and the agent window reach. The
+  // serial view is made with the pane (it is the one shown first); each other view the first
+  // time it is shown or asked for (nullptr before the pane has its form).
+  QWidget* ipView();
   QWidget* serialView() const { return serialView_; }
-  QWidget* serialViewNoDriver() const { return serialViewNoDriver_; }
-  QWidget* usbViewNoDriver() const { return usbViewNoDriver_; }
-  QWidget* usbViewOutdatedDriver() const { return usbViewOutdatedDriver_; }
-  QWidget* usbViewNotPluggedIn() const { return usbViewNotPluggedIn_; }
-  QWidget* usbViewDriver() const { return usbViewDriver_; }
+  QWidget* serialViewNoDriver();
+  QWidget* usbViewNoDriver();
+  QWidget* usbViewOutdatedDriver();
+  QWidget* usbViewNotPluggedIn();
+  QWidget* usbViewDriver();
   QComboBox* connectionTypeBox() const { return connectionTypeBox_; }
   QComboBox* serialPortBox() const { return serialPortBox_; }
-  QComboBox* usbPortBox() const { return usbPortBox_; }
+  QComboBox* usbPortBox();
   QLineEdit* firmwareTextField() const { return firmwareTextField_; }
   QTabWidget* tabView() const { return tabView_; }
   // The connection view shown (the first view of the connection area), or nullptr.
@@ -85,7 +90,9 @@ class DavisViewController : public AgentViewController {
     QPointer<QPushButton> sendBarometer, sendYearRain, sendYearET, lampOn, lampOff, sendArchiveIntervalNow;
     QPointer<QPushButton> visitManufacturer, visitFirmwarePage, visitDriverPage, help;
   };
-  const Controls& controls() const { return controls_; }
+  // Asking for the controls fills every tab and makes every view they are on (otherwise made when
+  // first shown).
+  const Controls& controls();
 
  protected:
   QWidget* loadView() override;
@@ -104,6 +111,13 @@ class DavisViewController : public AgentViewController {
   void refreshFirmware();
   void openPage(const QString& baseKey, const QString& pathOrQuery);
   void stopObservingAgent();
+  // The tabs after the first, by index; each is filled once.
+  static constexpr int kStationTab = 1;
+  static constexpr int kArchiveTab = 2;
+  void fillTab(int index);
+  QWidget* makeStationTab();
+  QWidget* makeArchiveTab();
+  void bindTabControls();
 
   QPointer<QWidget> ipView_;
   QPointer<QWidget> serialView_;
@@ -124,4 +138,9 @@ class DavisViewController : public AgentViewController {
   QPointer<QWidget> current_;
   Controls controls_;
   QList<QMetaObject::Connection> agentObservations_;
+  // Whether the agent is observed (awakeFromNib() ran), the tabs filled and those whose controls
+  // are bound to the agent.
+  bool awake_ = false;
+  QSet<int> filledTabs_;
+  QSet<int> boundTabs_;
 };

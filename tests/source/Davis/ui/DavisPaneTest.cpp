@@ -280,6 +280,87 @@ TEST_F(DavisPaneTest, TheControlsWriteTheAgentsSettingsAndFollowThem) {
   EXPECT_EQ(pane.controls().yearRainToSend->text(), "7");
 }
 
+// The Station and Archive tabs, and the network logger's view, are made when first shown: what
+// the agent's settings became before that shows in them then, and their controls write the
+// settings from then on, as those of a pane made whole would.
+TEST_F(DavisPaneTest, ATabOrViewMadeWhenFirstShownShowsTheSettingsChangedBeforeAndWritesThem) {
+  agent_.setConnectionType(DavisAgent::kSerialLoggerName);
+  DavisViewController pane;
+  pane.initWithAgent(&agent_);
+  QWidget* view = pane.view();
+  view->resize(640, 420);
+  view->show();
+  ASSERT_TRUE(waitForPorts(pane));
+  QTabWidget* tabs = pane.tabView();
+  ASSERT_EQ(tabs->count(), 3);
+  EXPECT_EQ(tabs->tabText(1), "Station");
+  EXPECT_EQ(tabs->tabText(2), "Archive");
+  // Not made yet: the window opens on the Connection tab.
+  EXPECT_FALSE(tabs->widget(1)->findChild<QCheckBox*>("haveSolarSensor"));
+  EXPECT_FALSE(tabs->widget(2)->findChild<QComboBox*>("archiveInterval"));
+  EXPECT_FALSE(view->findChild<QLineEdit*>("networkAddress"));
+
+  // Changed while nothing shows them.
+  agent_.setHaveSolarSensor(true);
+  agent_.setSyncTimeToMac(true);
+  agent_.setYearRainToSend("12.5");
+  agent_.setBarometerToSend("29.92");
+  agent_.setClearArchive(true);
+  agent_.setArchiveInterval(30);
+  agent_.setNetworkAddress("192.0.2.9:22222");
+
+  tabs->setCurrentIndex(1);
+  QWidget* station = tabs->currentWidget();
+  auto* solar = station->findChild<QCheckBox*>("haveSolarSensor");
+  auto* yearRain = station->findChild<QLineEdit*>("yearRainToSend");
+  ASSERT_TRUE(solar && yearRain);
+  EXPECT_TRUE(solar->isVisible());
+  EXPECT_TRUE(solar->isChecked());
+  EXPECT_TRUE(station->findChild<QCheckBox*>("syncTimeToMac")->isChecked());
+  EXPECT_FALSE(station->findChild<QCheckBox*>("rainTipInMM")->isChecked());
+  EXPECT_EQ(yearRain->text(), "12.5");
+  EXPECT_EQ(station->findChild<QLineEdit*>("barometerToSend")->text(), "29.92");
+  // Laid out on the page, not left at a corner of it.
+  EXPECT_GT(yearRain->width(), 20);
+  EXPECT_TRUE(station->rect().contains(yearRain->geometry().translated(yearRain->parentWidget()->mapTo(station, QPoint()))));
+  solar->click();
+  EXPECT_FALSE(agent_.haveSolarSensor());
+  yearRain->setText("7");
+  EXPECT_EQ(agent_.yearRainToSend(), "7");
+
+  tabs->setCurrentIndex(2);
+  QWidget* archive = tabs->currentWidget();
+  auto* interval = archive->findChild<QComboBox*>("archiveInterval");
+  ASSERT_TRUE(interval);
+  EXPECT_EQ(interval->currentData().toLongLong(), 30);
+  EXPECT_TRUE(archive->findChild<QCheckBox*>("clearArchive")->isChecked());
+  EXPECT_FALSE(archive->findChild<QCheckBox*>("obtainArchive")->isChecked());
+  interval->setCurrentIndex(interval->findData(QVariant::fromValue<qlonglong>(5)));
+  EXPECT_EQ(agent_.archiveInterval(), 5);
+  // Filled once: going back and forth makes nothing twice.
+  tabs->setCurrentIndex(0);
+  tabs->setCurrentIndex(1);
+  EXPECT_EQ(station->findChildren<QCheckBox*>("haveSolarSensor").size(), 1);
+
+  // The network logger's view, made when chosen, shows the address set before.
+  pane.connectionTypeBox()->setCurrentIndex(pane.connectionTypeBox()->findText(DavisAgent::kIPLoggerName));
+  EXPECT_EQ(shownView(pane), "ipView");
+  auto* address = view->findChild<QLineEdit*>("networkAddress");
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->text(), "192.0.2.9:22222");
+  EXPECT_EQ(address, pane.controls().networkAddress);
+  address->setText("192.0.2.10");
+  EXPECT_EQ(agent_.networkAddress(), "192.0.2.10");
+
+  // A pane that no longer observes its agent (given another one) writes nothing to the old one.
+  DavisAgent other;
+  other.initWithDB(nullptr);
+  pane.initWithAgent(&other);
+  address->setText("192.0.2.11");
+  EXPECT_EQ(agent_.networkAddress(), "192.0.2.10");
+  EXPECT_EQ(other.networkAddress(), "192.0.2.11");
+}
+
 TEST_F(DavisPaneTest, TheSettingsButtonsSendTheirRequestsToTheAgent) {
   // A logger on a closed local port: the requests start the agent, which finds nobody there.
   agent_.setConnectionType(DavisAgent::kIPLoggerName);
