@@ -178,12 +178,46 @@ double DBColumn::rowTime(qint32 row) const { return rows_->times.at(row); }
 
 bool DBColumn::holdsTexts() const { return rows_ && rows_->source->textValues; }
 
+qint32 DBColumn::placeAmongRowMoments(qsizetype position) const {
+  // The rows standing at or before the moment.
+  const auto after = std::upper_bound(rowMoments_.cbegin(), rowMoments_.cend(), position);
+  if (after == rowMoments_.cbegin()) {
+    if (blankFillers_) return kBlank;
+    return position >= emptyPropertyFrom_ ? kEmptyProperty : kBlank;
+  }
+  const qint32 row = qint32(after - rowMoments_.cbegin() - 1);
+  if (blankFillers_ && rowMoments_[size_t(row)] != position) return kBlank;
+  return row;
+}
+
+std::vector<qint32> DBColumn::everyPlace() const {
+  std::vector<qint32> places(static_cast<size_t>(size_));
+  if (!places_.empty()) {
+    places = places_;
+  } else if (rowMoments_.empty()) {
+    for (qsizetype p = 0; p < size_; ++p) places[size_t(p)] = qint32(p);
+  } else {
+    // One walk along the rows' moments, as placeAmongRowMoments answers each.
+    size_t next = 0;
+    for (qsizetype p = 0; p < size_; ++p) {
+      while (next < rowMoments_.size() && rowMoments_[next] <= p) ++next;
+      if (next == 0) {
+        places[size_t(p)] = !blankFillers_ && p >= emptyPropertyFrom_ ? kEmptyProperty : kBlank;
+      } else {
+        const qint32 row = qint32(next - 1);
+        places[size_t(p)] = blankFillers_ && rowMoments_[size_t(row)] != p ? kBlank : row;
+      }
+    }
+  }
+  return places;
+}
+
 void DBColumn::set(qsizetype position, const DBElement& element) {
   if (position < 0 || position >= size_) return;
   summary_.reset();
   if (places_.empty()) {
-    places_.resize(size_t(size_));
-    for (qsizetype p = 0; p < size_; ++p) places_[size_t(p)] = qint32(p);
+    places_ = everyPlace();
+    std::vector<qint32>().swap(rowMoments_);
   }
   qint32 place;
   if (element.rows_ && element.rows_ == rows_ && !element.node_) {
@@ -424,6 +458,37 @@ qsizetype walkAxis(std::vector<TableCursor>& cursors, std::vector<qint32>& entry
   return position;
 }
 
+// The whole merged axis of the tables' ascending times, as walkAxis walks it, and the axis
+// position of every row of each table (a table's rows at the first occurrences of their moment).
+void mergeAxis(std::vector<TableCursor>& cursors, QList<double>& axis, std::vector<std::vector<qint32>>& rowMoments) {
+  qint32 position = 0;
+  const size_t count = cursors.size();
+  for (;;) {
+    bool any = false;
+    double moment = 0.0;
+    for (const TableCursor& cursor : cursors) {
+      if (cursor.next != cursor.end && (!any || *cursor.next < moment)) {
+        moment = *cursor.next;
+        any = true;
+      }
+    }
+    if (!any) break;
+    qint32 occurrences = 0;
+    for (size_t i = 0; i < count; ++i) {
+      TableCursor& cursor = cursors[i];
+      qint32 atMoment = 0;
+      while (cursor.next != cursor.end && *cursor.next == moment) {
+        rowMoments[i].push_back(position + atMoment);
+        ++atMoment;
+        ++cursor.next;
+      }
+      occurrences = std::max(occurrences, atMoment);
+    }
+    for (qint32 n = 0; n < occurrences; ++n) axis.append(moment);
+    position += occurrences;
+  }
+}
+
 // The times every table of the read has its rows at, when they all have the same (tables without
 // rows aside, which are blank throughout); null otherwise.
 const QList<double>* sharedTimes(const std::vector<TableCursor>& tables) {
@@ -490,6 +555,7 @@ void DBOperation::align(std::vector<std::shared_ptr<Rows>>& rows, const std::vec
   std::vector<TableCursor> cursors;
   cursors.reserve(tables.size());
   std::vector<std::vector<qint32>> places(tables.size());
+  std::vector<std::vector<qint32>> rowMoments(tables.size());
   for (size_t i : tables) {
     cursors.emplace_back(rows[i]->times);
     cursors.back().reached = reachedBy[lastPlace[i]];
@@ -536,14 +602,12 @@ void DBOperation::align(std::vector<std::shared_ptr<Rows>>& rows, const std::vec
   } else if (shared) {
     timeArray = *shared;
   } else {
-    // The axis is at most every row of every table: reserved so, it never moves while it grows
-    // (pages of the reserve that it does not reach are never touched).
+    // The whole axis: each table keeps the moment of each of its rows, its fillers following
+    // from them. The axis is at most every row of every table: reserved so, it never moves while
+    // it grows (pages of the reserve that it does not reach are never touched).
     timeArray.reserve(total);
-    for (auto& list : places) list.reserve(size_t(total));
-    walkAxis(cursors, entry, fillSparseData_, [&](qsizetype, double moment) {
-      timeArray.append(moment);
-      for (size_t k = 0; k < tables.size(); ++k) places[k].push_back(entry[k]);
-    });
+    for (size_t k = 0; k < tables.size(); ++k) rowMoments[k].reserve(size_t(rows[tables[k]]->size()));
+    mergeAxis(cursors, timeArray, rowMoments);
   }
 
   const qsizetype length = timeArray.size();
@@ -557,6 +621,13 @@ void DBOperation::align(std::vector<std::shared_ptr<Rows>>& rows, const std::vec
     } else if (!thinned && table->size() == length) {
       // The table has a row at every moment: its rows are its column, and its times the axis.
       table->times = timeArray;
+    } else if (!thinned && !shared) {
+      column.rowMoments_ = std::move(rowMoments[k]);
+      column.blankFillers_ = fillSparseData_;
+      // Before its first row: the empty property from the first moment any table read up to its
+      // place in the request had reached.
+      column.emptyPropertyFrom_ =
+          std::lower_bound(timeArray.cbegin(), timeArray.cend(), cursors[k].reached) - timeArray.cbegin();
     } else if (thinned) {
       // Only the rows that stand at a kept moment are kept, numbered anew in their order.
       auto compact = std::make_shared<Rows>();
@@ -580,6 +651,7 @@ void DBOperation::align(std::vector<std::shared_ptr<Rows>>& rows, const std::vec
       column.places_ = std::move(places[k]);
     }
     std::vector<qint32>().swap(places[k]);
+    std::vector<qint32>().swap(rowMoments[k]);
     column.rows_ = table;
     result.setTable(sources_[tables[k]]->table, std::move(column));
   }
