@@ -460,29 +460,49 @@ qsizetype walkAxis(std::vector<TableCursor>& cursors, std::vector<qint32>& entry
 
 // The whole merged axis of the tables' ascending times, as walkAxis walks it, and the axis
 // position of every row of each table (a table's rows at the first occurrences of their moment).
-void mergeAxis(std::vector<TableCursor>& cursors, QList<double>& axis, std::vector<std::vector<qint32>>& rowMoments) {
-  qint32 position = 0;
+// Every row has one position, so each table's list has its rows' length; the axis is at most
+// `total` long: reserved so, it never moves while it grows (pages of the reserve that it does not
+// reach are never touched).
+void mergeAxis(const std::vector<TableCursor>& cursors, qsizetype total, QList<double>& axis,
+               std::vector<std::vector<qint32>>& rowMoments) {
+  constexpr double kPast = std::numeric_limits<double>::infinity();
   const size_t count = cursors.size();
-  for (;;) {
-    bool any = false;
-    double moment = 0.0;
-    for (const TableCursor& cursor : cursors) {
-      if (cursor.next != cursor.end && (!any || *cursor.next < moment)) {
-        moment = *cursor.next;
-        any = true;
-      }
-    }
-    if (!any) break;
+  // Each table's next time (kPast once it has none left: a stored time of infinity is told from
+  // that by the table's rows not being over).
+  std::vector<double> head(count);
+  std::vector<const double*> next(count);
+  std::vector<const double*> end(count);
+  std::vector<qint32*> placed(count);
+  size_t going = 0;
+  for (size_t i = 0; i < count; ++i) {
+    next[i] = cursors[i].next;
+    end[i] = cursors[i].end;
+    head[i] = next[i] != end[i] ? *next[i] : kPast;
+    if (next[i] != end[i]) ++going;
+    rowMoments[i].resize(size_t(end[i] - next[i]));
+    placed[i] = rowMoments[i].data();
+  }
+  axis.reserve(total);
+  qint32 position = 0;
+  while (going > 0) {
+    double moment = head[0];
+    for (size_t i = 1; i < count; ++i) moment = std::min(moment, head[i]);
     qint32 occurrences = 0;
     for (size_t i = 0; i < count; ++i) {
-      TableCursor& cursor = cursors[i];
+      if (head[i] != moment || next[i] == end[i]) continue;
       qint32 atMoment = 0;
-      while (cursor.next != cursor.end && *cursor.next == moment) {
-        rowMoments[i].push_back(position + atMoment);
+      do {
+        *placed[i]++ = position + atMoment;
         ++atMoment;
-        ++cursor.next;
-      }
+        ++next[i];
+      } while (next[i] != end[i] && *next[i] == moment);
       occurrences = std::max(occurrences, atMoment);
+      if (next[i] != end[i]) {
+        head[i] = *next[i];
+      } else {
+        head[i] = kPast;
+        --going;
+      }
     }
     for (qint32 n = 0; n < occurrences; ++n) axis.append(moment);
     position += occurrences;
@@ -603,11 +623,8 @@ void DBOperation::align(std::vector<std::shared_ptr<Rows>>& rows, const std::vec
     timeArray = *shared;
   } else {
     // The whole axis: each table keeps the moment of each of its rows, its fillers following
-    // from them. The axis is at most every row of every table: reserved so, it never moves while
-    // it grows (pages of the reserve that it does not reach are never touched).
-    timeArray.reserve(total);
-    for (size_t k = 0; k < tables.size(); ++k) rowMoments[k].reserve(size_t(rows[tables[k]]->size()));
-    mergeAxis(cursors, timeArray, rowMoments);
+    // from them.
+    mergeAxis(cursors, total, timeArray, rowMoments);
   }
 
   const qsizetype length = timeArray.size();
