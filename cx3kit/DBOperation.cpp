@@ -380,20 +380,33 @@ DBResult DBOperation::readRows(DBManager& database, Rows& rows) {
   const QString sql = QStringLiteral("SELECT time,value FROM %1 WHERE time BETWEEN ?1 AND ?2 ORDER BY time ASC;")
                           .arg(DBManager::quotedIdentifier(rows.source->table));
   const bool textValues = rows.source->textValues;
-  // Every row the window selects has a time (NULL is never BETWEEN), so none is all NULL.
-  quint32 sinceCheck = 0;
-  return database.readEveryRow(sql, QVariantList{wholeSeconds(startTime_), wholeSeconds(endTime_)},
-                               [&](const DBRowReader& row) {
-                                 rows.times.append(row.doubleValue(0));
-                                 const DBRowReader::Value value = row.value(1);
-                                 if (textValues) {
-                                   rows.texts.append(QString::fromUtf8(value.text.data(), qsizetype(value.text.size())));
-                                 } else if (value.storageClass == SQLITE_INTEGER || value.storageClass == SQLITE_FLOAT) {
-                                   rows.values.push_back(float(value.number));
-                                 } else {
-                                   rows.values.push_back(value.storageClass == SQLITE_TEXT ? leadingFloat(value.text) : 0.0f);
+  // Every row the window selects has a time (NULL is never BETWEEN), so none is all NULL. A
+  // million rows are stepped here rather than handed over one call each.
+  return database.stepEveryRow(sql, QVariantList{wholeSeconds(startTime_), wholeSeconds(endTime_)},
+                               [&](sqlite3_stmt* statement) {
+                                 int rc = SQLITE_OK;
+                                 quint32 sinceCheck = 0;
+                                 while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+                                   rows.times.append(sqlite3_column_double(statement, 0));
+                                   sqlite3_value* value = sqlite3_column_value(statement, 1);
+                                   const int storageClass = sqlite3_value_type(value);
+                                   // The text of a TEXT value as SQLite holds it; none of another.
+                                   const auto text = [value, storageClass] {
+                                     if (storageClass != SQLITE_TEXT) return std::string_view();
+                                     const auto* utf8 = reinterpret_cast<const char*>(sqlite3_value_text(value));
+                                     return std::string_view(utf8 ? utf8 : "", size_t(sqlite3_value_bytes(value)));
+                                   };
+                                   if (textValues) {
+                                     const std::string_view utf8 = text();
+                                     rows.texts.append(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+                                   } else if (storageClass == SQLITE_INTEGER || storageClass == SQLITE_FLOAT) {
+                                     rows.values.push_back(float(sqlite3_value_double(value)));
+                                   } else {
+                                     rows.values.push_back(storageClass == SQLITE_TEXT ? leadingFloat(text()) : 0.0f);
+                                   }
+                                   if ((++sinceCheck & 1023) == 0 && isCancelled()) return SQLITE_ABORT;
                                  }
-                                 return (++sinceCheck & 1023) != 0 || !isCancelled();
+                                 return rc;
                                });
 }
 
