@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -124,20 +126,36 @@ double millisecondsOf(const std::function<void()>& work) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The minor page faults of the process so far (memory touched for the first time, or again after
+// it was handed back).
+long minorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // The custodian beside the plain reads, taking turns so that the noise of a shared machine falls
-// on all alike: each round runs every side three times in a rotating order (which side goes first
-// changing every round too) and counts each side's median; one pass before them warms up.
+// on all alike: each round runs every side in five turns, the custodian and the plain aligned read
+// next to each other in every turn, in an order that changes from turn to turn (each side going
+// first in turn), and counts each side's median; one pass before them warms up.
+// A round's ratio is the median of its turns' ratios, each turn's custodian against the plain
+// read run right before or after it: this machine's speed changes from one second to the next
+// (all sides at once, the bare read with the same page faults in every pass, run up to 1.6 times
+// as long for a while), and the medians of the sides over a whole round would set the custodian's
+// slow turns against plain turns that ran before the change.
 // Reported: the medians of each side, the custodian's ratio to the plain aligned read (the same
-// work: the rows it shows) with its worst round, which the goal bounds, and for comparison its
-// ratio to the bare read of the tables.
+// work: the rows it shows) with its worst round, which the goal bounds, for comparison its ratio
+// to the bare read of the tables, and the page faults of a pass of each side (medians).
 void custodianBesidePlainRead(benchmark::State& state, int tables, int rows, bool offset) {
   Site& s = site(tables, rows, offset);
   enum Side { kCustodian, kPlainAligned, kBareRead, kSides };
   double mostBytesPerCell = 0.0;
   int gridRows = 0;
+  std::vector<double> faults[kSides];
   const auto runSide = [&](Side side) {
     bool allRows = true;
     double ms = 0.0;
+    const long faultsBefore = minorFaults();
     if (side == kCustodian) {
       const CustodianRead read = custodianRead(s);
       ms = read.ms;
@@ -155,32 +173,41 @@ void custodianBesidePlainRead(benchmark::State& state, int tables, int rows, boo
       ms = millisecondsOf([&] { read = bareRead(s); });
       allRows = qint64(read) == qint64(tables) * rows;
     }
+    faults[side].push_back(double(minorFaults() - faultsBefore));
     if (!allRows) state.SkipWithError("a side did not read every row");
     return ms;
   };
   for (int side = 0; side < kSides; ++side) runSide(Side(side));
+  for (std::vector<double>& list : faults) list.clear();
 
   std::vector<double> ms[kSides];
   std::vector<double> roundRatios;
   std::vector<double> roundBareRatios;
-  int round = 0;
+  // The orders of a turn that keep the custodian and the plain read next to each other.
+  constexpr Side kOrders[][kSides] = {{kCustodian, kPlainAligned, kBareRead},
+                                      {kPlainAligned, kCustodian, kBareRead},
+                                      {kBareRead, kCustodian, kPlainAligned},
+                                      {kBareRead, kPlainAligned, kCustodian}};
+  constexpr int kTurns = 5;
+  int turn = 0;
   for (auto _ : state) {
-    // Every side once in each of kSides turns of a rotating order, so that each goes first, in the
-    // middle and last once a round; a round counts each side's median, which one pass that the
-    // machine slowed by itself cannot move.
+    // Every side once in each turn; a round counts each side's median, which one pass that the
+    // machine slowed by itself cannot move, and the median of its turns' ratios.
     std::vector<double> turnsMs[kSides];
-    for (int pass = 0; pass < kSides; ++pass) {
-      for (int step = 0; step < kSides; ++step) {
-        const Side side = Side((step + pass + round) % kSides);
-        turnsMs[side].push_back(runSide(side));
+    std::vector<double> turnRatios;
+    std::vector<double> turnBareRatios;
+    for (int t = 0; t < kTurns; ++t, ++turn) {
+      double turnMs[kSides] = {};
+      for (const Side side : kOrders[turn % std::size(kOrders)]) {
+        turnMs[side] = runSide(side);
+        turnsMs[side].push_back(turnMs[side]);
       }
+      turnRatios.push_back(turnMs[kCustodian] / std::max(turnMs[kPlainAligned], 1e-9));
+      turnBareRatios.push_back(turnMs[kCustodian] / std::max(turnMs[kBareRead], 1e-9));
     }
-    double roundMs[kSides] = {};
-    for (int side = 0; side < kSides; ++side) roundMs[side] = medianOf(turnsMs[side]);
-    for (int side = 0; side < kSides; ++side) ms[side].push_back(roundMs[side]);
-    roundRatios.push_back(roundMs[kCustodian] / std::max(roundMs[kPlainAligned], 1e-9));
-    roundBareRatios.push_back(roundMs[kCustodian] / std::max(roundMs[kBareRead], 1e-9));
-    ++round;
+    for (int side = 0; side < kSides; ++side) ms[side].push_back(medianOf(turnsMs[side]));
+    roundRatios.push_back(medianOf(turnRatios));
+    roundBareRatios.push_back(medianOf(turnBareRatios));
   }
   if (roundRatios.empty()) return;
   const double custodianMs = medianOf(ms[kCustodian]);
@@ -191,6 +218,9 @@ void custodianBesidePlainRead(benchmark::State& state, int tables, int rows, boo
   state.counters["worst_round_ratio"] = *std::max_element(roundRatios.begin(), roundRatios.end());
   state.counters["custodian_over_bare_read"] = custodianMs / std::max(medianOf(ms[kBareRead]), 1e-9);
   state.counters["worst_round_over_bare_read"] = *std::max_element(roundBareRatios.begin(), roundBareRatios.end());
+  state.counters["custodian_faults"] = medianOf(faults[kCustodian]);
+  state.counters["plain_faults"] = medianOf(faults[kPlainAligned]);
+  state.counters["bare_read_faults"] = medianOf(faults[kBareRead]);
   state.counters["bytes_per_cell"] = mostBytesPerCell;
   state.counters["rows"] = gridRows;
 }

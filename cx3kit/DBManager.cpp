@@ -407,7 +407,7 @@ DBManager::LockedConnection DBManager::connectionForCaller() {
 
 DBResult DBManager::run(Connection& connection, const QString& sql, const QVariantList& parameters,
                         const std::function<bool(sqlite3_stmt*, const QString& table)>& onRow, bool wantsTable,
-                        bool skipsAllNullRows) {
+                        bool skipsAllNullRows, const DBStatementStepper* stepper) {
   if (!connection.db) return DBResult::failure(SQLITE_CANTOPEN, QStringLiteral("no database"));
   const QByteArray utf8 = sql.toUtf8();
   const char* const begin = utf8.constData();
@@ -473,7 +473,14 @@ DBResult DBManager::run(Connection& connection, const QString& sql, const QVaria
     }
     const QString table = wantsTable ? tableOfStatement(sqlite3_sql(statement)) : QString();
     int rc = SQLITE_OK;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    if (stepper) {
+      rc = (*stepper)(statement);
+      if (rc == SQLITE_ABORT) {
+        release(false);
+        return DBResult::failure(SQLITE_ABORT, QStringLiteral("stopped by the reader"));
+      }
+    }
+    while (!stepper && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
       if (!onRow || (skipsAllNullRows && isAllNull(statement))) continue;
       if (!onRow(statement, table)) {
         release(false);
@@ -584,6 +591,11 @@ DBResult DBManager::readEveryRow(const QString& sql, const QVariantList& paramet
       *connection, sql, parameters,
       [&callback](sqlite3_stmt* statement, const QString&) { return !callback || callback(DBRowReader(statement)); },
       false, false);
+}
+
+DBResult DBManager::stepEveryRow(const QString& sql, const QVariantList& parameters, const DBStatementStepper& stepper) {
+  LockedConnection connection = connectionForCaller();
+  return run(*connection, sql, parameters, {}, false, false, &stepper);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -228,6 +228,12 @@ class DBManager {
   // For readers of every row of a large window: the same, with rows whose columns are all NULL
   // handed over too (the reader asks each row only what it needs).
   DBResult readEveryRow(const QString& sql, const QVariantList& parameters, const DBRowCallback& callback);
+  // The same for reads of so many rows that a call per row shows: `stepper` gets the statement,
+  // its parameters bound, steps it itself with sqlite3_step and answers the code it stopped at
+  // (SQLITE_DONE after the last row; SQLITE_ABORT when it stopped early, which is answered as
+  // "stopped by the reader"; an error code as it came).
+  using DBStatementStepper = std::function<int(sqlite3_stmt* statement)>;
+  DBResult stepEveryRow(const QString& sql, const QVariantList& parameters, const DBStatementStepper& stepper);
 
   // Prepared inserts of one row into a property's table, for the agent's push and for imports.
   DBResult insertValue(const QString& table, qint64 time, const QString& valueText);
@@ -273,10 +279,10 @@ class DBManager {
   bool isOwnerThread() const { return std::this_thread::get_id() == ownerThread_; }
 
   // Runs each statement of `sql`, handing every row that is not all NULL to onRow, with the
-  // table the statement reads when wantsTable is set.
+  // table the statement reads when wantsTable is set; with a stepper, the stepper steps them.
   DBResult run(Connection& connection, const QString& sql, const QVariantList& parameters,
                const std::function<bool(sqlite3_stmt*, const QString& table)>& onRow, bool wantsTable = false,
-               bool skipsAllNullRows = true);
+               bool skipsAllNullRows = true, const DBStatementStepper* stepper = nullptr);
   DBResult insertLocked(Connection& connection, const QString& table, qint64 time, const QString& valueText);
   DBResult execLocked(Connection& connection, const char* sql);
   DBResult openConnection(const QString& path, std::unique_ptr<Connection>& connection);

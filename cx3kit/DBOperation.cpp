@@ -178,12 +178,46 @@ double DBColumn::rowTime(qint32 row) const { return rows_->times.at(row); }
 
 bool DBColumn::holdsTexts() const { return rows_ && rows_->source->textValues; }
 
+qint32 DBColumn::placeAmongRowMoments(qsizetype position) const {
+  // The rows standing at or before the moment.
+  const auto after = std::upper_bound(rowMoments_.cbegin(), rowMoments_.cend(), position);
+  if (after == rowMoments_.cbegin()) {
+    if (blankFillers_) return kBlank;
+    return position >= emptyPropertyFrom_ ? kEmptyProperty : kBlank;
+  }
+  const qint32 row = qint32(after - rowMoments_.cbegin() - 1);
+  if (blankFillers_ && rowMoments_[size_t(row)] != position) return kBlank;
+  return row;
+}
+
+std::vector<qint32> DBColumn::everyPlace() const {
+  std::vector<qint32> places(static_cast<size_t>(size_));
+  if (!places_.empty()) {
+    places = places_;
+  } else if (rowMoments_.empty()) {
+    for (qsizetype p = 0; p < size_; ++p) places[size_t(p)] = qint32(p);
+  } else {
+    // One walk along the rows' moments, as placeAmongRowMoments answers each.
+    size_t next = 0;
+    for (qsizetype p = 0; p < size_; ++p) {
+      while (next < rowMoments_.size() && rowMoments_[next] <= p) ++next;
+      if (next == 0) {
+        places[size_t(p)] = !blankFillers_ && p >= emptyPropertyFrom_ ? kEmptyProperty : kBlank;
+      } else {
+        const qint32 row = qint32(next - 1);
+        places[size_t(p)] = blankFillers_ && rowMoments_[size_t(row)] != p ? kBlank : row;
+      }
+    }
+  }
+  return places;
+}
+
 void DBColumn::set(qsizetype position, const DBElement& element) {
   if (position < 0 || position >= size_) return;
   summary_.reset();
   if (places_.empty()) {
-    places_.resize(size_t(size_));
-    for (qsizetype p = 0; p < size_; ++p) places_[size_t(p)] = qint32(p);
+    places_ = everyPlace();
+    std::vector<qint32>().swap(rowMoments_);
   }
   qint32 place;
   if (element.rows_ && element.rows_ == rows_ && !element.node_) {
@@ -346,20 +380,33 @@ DBResult DBOperation::readRows(DBManager& database, Rows& rows) {
   const QString sql = QStringLiteral("SELECT time,value FROM %1 WHERE time BETWEEN ?1 AND ?2 ORDER BY time ASC;")
                           .arg(DBManager::quotedIdentifier(rows.source->table));
   const bool textValues = rows.source->textValues;
-  // Every row the window selects has a time (NULL is never BETWEEN), so none is all NULL.
-  quint32 sinceCheck = 0;
-  return database.readEveryRow(sql, QVariantList{wholeSeconds(startTime_), wholeSeconds(endTime_)},
-                               [&](const DBRowReader& row) {
-                                 rows.times.append(row.doubleValue(0));
-                                 const DBRowReader::Value value = row.value(1);
-                                 if (textValues) {
-                                   rows.texts.append(QString::fromUtf8(value.text.data(), qsizetype(value.text.size())));
-                                 } else if (value.storageClass == SQLITE_INTEGER || value.storageClass == SQLITE_FLOAT) {
-                                   rows.values.push_back(float(value.number));
-                                 } else {
-                                   rows.values.push_back(value.storageClass == SQLITE_TEXT ? leadingFloat(value.text) : 0.0f);
+  // Every row the window selects has a time (NULL is never BETWEEN), so none is all NULL. A
+  // million rows are stepped here rather than handed over one call each.
+  return database.stepEveryRow(sql, QVariantList{wholeSeconds(startTime_), wholeSeconds(endTime_)},
+                               [&](sqlite3_stmt* statement) {
+                                 int rc = SQLITE_OK;
+                                 quint32 sinceCheck = 0;
+                                 while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+                                   rows.times.append(sqlite3_column_double(statement, 0));
+                                   sqlite3_value* value = sqlite3_column_value(statement, 1);
+                                   const int storageClass = sqlite3_value_type(value);
+                                   // The text of a TEXT value as SQLite holds it; none of another.
+                                   const auto text = [value, storageClass] {
+                                     if (storageClass != SQLITE_TEXT) return std::string_view();
+                                     const auto* utf8 = reinterpret_cast<const char*>(sqlite3_value_text(value));
+                                     return std::string_view(utf8 ? utf8 : "", size_t(sqlite3_value_bytes(value)));
+                                   };
+                                   if (textValues) {
+                                     const std::string_view utf8 = text();
+                                     rows.texts.append(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+                                   } else if (storageClass == SQLITE_INTEGER || storageClass == SQLITE_FLOAT) {
+                                     rows.values.push_back(float(sqlite3_value_double(value)));
+                                   } else {
+                                     rows.values.push_back(storageClass == SQLITE_TEXT ? leadingFloat(text()) : 0.0f);
+                                   }
+                                   if ((++sinceCheck & 1023) == 0 && isCancelled()) return SQLITE_ABORT;
                                  }
-                                 return (++sinceCheck & 1023) != 0 || !isCancelled();
+                                 return rc;
                                });
 }
 
@@ -422,6 +469,57 @@ qsizetype walkAxis(std::vector<TableCursor>& cursors, std::vector<qint32>& entry
     for (TableCursor& cursor : cursors) cursor.next += cursor.atMoment;
   }
   return position;
+}
+
+// The whole merged axis of the tables' ascending times, as walkAxis walks it, and the axis
+// position of every row of each table (a table's rows at the first occurrences of their moment).
+// Every row has one position, so each table's list has its rows' length; the axis is at most
+// `total` long: reserved so, it never moves while it grows (pages of the reserve that it does not
+// reach are never touched).
+void mergeAxis(const std::vector<TableCursor>& cursors, qsizetype total, QList<double>& axis,
+               std::vector<std::vector<qint32>>& rowMoments) {
+  constexpr double kPast = std::numeric_limits<double>::infinity();
+  const size_t count = cursors.size();
+  // Each table's next time (kPast once it has none left: a stored time of infinity is told from
+  // that by the table's rows not being over).
+  std::vector<double> head(count);
+  std::vector<const double*> next(count);
+  std::vector<const double*> end(count);
+  std::vector<qint32*> placed(count);
+  size_t going = 0;
+  for (size_t i = 0; i < count; ++i) {
+    next[i] = cursors[i].next;
+    end[i] = cursors[i].end;
+    head[i] = next[i] != end[i] ? *next[i] : kPast;
+    if (next[i] != end[i]) ++going;
+    rowMoments[i].resize(size_t(end[i] - next[i]));
+    placed[i] = rowMoments[i].data();
+  }
+  axis.reserve(total);
+  qint32 position = 0;
+  while (going > 0) {
+    double moment = head[0];
+    for (size_t i = 1; i < count; ++i) moment = std::min(moment, head[i]);
+    qint32 occurrences = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (head[i] != moment || next[i] == end[i]) continue;
+      qint32 atMoment = 0;
+      do {
+        *placed[i]++ = position + atMoment;
+        ++atMoment;
+        ++next[i];
+      } while (next[i] != end[i] && *next[i] == moment);
+      occurrences = std::max(occurrences, atMoment);
+      if (next[i] != end[i]) {
+        head[i] = *next[i];
+      } else {
+        head[i] = kPast;
+        --going;
+      }
+    }
+    for (qint32 n = 0; n < occurrences; ++n) axis.append(moment);
+    position += occurrences;
+  }
 }
 
 // The times every table of the read has its rows at, when they all have the same (tables without
@@ -490,6 +588,7 @@ void DBOperation::align(std::vector<std::shared_ptr<Rows>>& rows, const std::vec
   std::vector<TableCursor> cursors;
   cursors.reserve(tables.size());
   std::vector<std::vector<qint32>> places(tables.size());
+  std::vector<std::vector<qint32>> rowMoments(tables.size());
   for (size_t i : tables) {
     cursors.emplace_back(rows[i]->times);
     cursors.back().reached = reachedBy[lastPlace[i]];
@@ -536,14 +635,9 @@ void DBOperation::align(std::vector<std::shared_ptr<Rows>>& rows, const std::vec
   } else if (shared) {
     timeArray = *shared;
   } else {
-    // The axis is at most every row of every table: reserved so, it never moves while it grows
-    // (pages of the reserve that it does not reach are never touched).
-    timeArray.reserve(total);
-    for (auto& list : places) list.reserve(size_t(total));
-    walkAxis(cursors, entry, fillSparseData_, [&](qsizetype, double moment) {
-      timeArray.append(moment);
-      for (size_t k = 0; k < tables.size(); ++k) places[k].push_back(entry[k]);
-    });
+    // The whole axis: each table keeps the moment of each of its rows, its fillers following
+    // from them.
+    mergeAxis(cursors, total, timeArray, rowMoments);
   }
 
   const qsizetype length = timeArray.size();
@@ -557,6 +651,13 @@ void DBOperation::align(std::vector<std::shared_ptr<Rows>>& rows, const std::vec
     } else if (!thinned && table->size() == length) {
       // The table has a row at every moment: its rows are its column, and its times the axis.
       table->times = timeArray;
+    } else if (!thinned && !shared) {
+      column.rowMoments_ = std::move(rowMoments[k]);
+      column.blankFillers_ = fillSparseData_;
+      // Before its first row: the empty property from the first moment any table read up to its
+      // place in the request had reached.
+      column.emptyPropertyFrom_ =
+          std::lower_bound(timeArray.cbegin(), timeArray.cend(), cursors[k].reached) - timeArray.cbegin();
     } else if (thinned) {
       // Only the rows that stand at a kept moment are kept, numbered anew in their order.
       auto compact = std::make_shared<Rows>();
@@ -580,6 +681,7 @@ void DBOperation::align(std::vector<std::shared_ptr<Rows>>& rows, const std::vec
       column.places_ = std::move(places[k]);
     }
     std::vector<qint32>().swap(places[k]);
+    std::vector<qint32>().swap(rowMoments[k]);
     column.rows_ = table;
     result.setTable(sources_[tables[k]]->table, std::move(column));
   }

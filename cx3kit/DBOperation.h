@@ -81,8 +81,11 @@ class DBElement {
 };
 
 // One table's elements in a result, one per moment of the axis. It holds the table's rows once
-// (a time and a value each) and, per moment, which row stands there or which filler; the elements
-// are made when asked for.
+// (a time and a value each) and which row or which filler stands at each moment: the row of that
+// number at every moment when the table has a row at each; the moment of each row when the table
+// has rows at some moments only (the fillers follow from them, so a table of a quarter of the
+// moments costs a quarter of the axis); or, once edited or picked, the row or filler of every
+// moment. The elements are made when asked for.
 class DBColumn {
  public:
   // What stands at a moment: a row of the table (0 and up), the empty text, the table's empty
@@ -150,12 +153,25 @@ class DBColumn {
 
  private:
   friend class DBOperation;
-  qint32 placeAt(qsizetype position) const { return places_.empty() ? qint32(position) : places_[size_t(position)]; }
+  qint32 placeAt(qsizetype position) const {
+    if (!places_.empty()) return places_[size_t(position)];
+    return rowMoments_.empty() ? qint32(position) : placeAmongRowMoments(position);
+  }
+  qint32 placeAmongRowMoments(qsizetype position) const;
+  // The place of every moment, in order.
+  std::vector<qint32> everyPlace() const;
 
   std::shared_ptr<const DBElement::Rows> rows_;
   qsizetype size_ = 0;
-  // Empty while the table has its row of that number at every moment.
+  // The row or filler of every moment; empty while rowMoments_ tell them, or while the table has
+  // its row of that number at every moment.
   std::vector<qint32> places_;
+  // The moment (axis position) of each row, ascending. Every other moment is a filler: the empty
+  // text with blankFillers_; otherwise the latest row before it, and before the first row the
+  // empty property from emptyPropertyFrom_ on (the empty text before).
+  std::vector<qint32> rowMoments_;
+  qsizetype emptyPropertyFrom_ = 0;
+  bool blankFillers_ = false;
   QList<DBElement> edits_;
   std::optional<RowSummary> summary_;
 };

@@ -695,6 +695,51 @@ TEST_F(DBManagerTest, AStatementRunAgainAnswersAsIfPreparedAnew) {
   EXPECT_EQ(db.executeSQL(indoor, {}, rows).returnCode, SQLITE_AUTH);
 }
 
+// A reader stepping the statement itself: every row with its parameters bound, a stop answered as
+// the reader's (the kept statement then reads from its first row again), and errors as they came.
+TEST_F(DBManagerTest, AStatementSteppedByItsReaderAnswersItsRowsItsStopAndItsErrors) {
+  DBManager db;
+  openFileWithTables(db, path());
+  for (qint64 time : {100, 200, 300, 400})
+    ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), time, QString::number(time / 10)).isOK());
+  const QString window = QStringLiteral("SELECT time, value FROM outdoorTemperature WHERE time BETWEEN ?1 AND ?2 ORDER BY time");
+  const auto read = [&](qsizetype most, QList<qint64>& times) {
+    return db.stepEveryRow(window, QVariantList{150, 400}, [&](sqlite3_stmt* statement) {
+      int rc = SQLITE_OK;
+      while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        times.append(sqlite3_column_int64(statement, 0) + sqlite3_column_int64(statement, 1));
+        if (times.size() == most) return SQLITE_ABORT;
+      }
+      return rc;
+    });
+  };
+  QList<qint64> times;
+  EXPECT_TRUE(read(-1, times).isOK());
+  EXPECT_EQ(times, (QList<qint64>{220, 330, 440}));
+  times.clear();
+  const DBResult stopped = read(1, times);
+  EXPECT_EQ(stopped.returnCode, SQLITE_ABORT);
+  EXPECT_EQ(stopped.returnMessage, QStringLiteral("stopped by the reader"));
+  EXPECT_EQ(times, QList<qint64>{220});
+  times.clear();
+  EXPECT_TRUE(read(-1, times).isOK());
+  EXPECT_EQ(times, (QList<qint64>{220, 330, 440}));
+
+  bool stepped = false;
+  const DBResult missing = db.stepEveryRow(QStringLiteral("SELECT time FROM noSuchTable"), {}, [&](sqlite3_stmt*) {
+    stepped = true;
+    return SQLITE_DONE;
+  });
+  EXPECT_EQ(missing.returnCode, SQLITE_ERROR);
+  EXPECT_FALSE(stepped);
+  // A reader that leaves rows unread without stopping answers no success.
+  EXPECT_FALSE(db.stepEveryRow(window, QVariantList{0, 1000}, [](sqlite3_stmt* statement) { return sqlite3_step(statement); })
+                   .isOK());
+  times.clear();
+  EXPECT_TRUE(read(-1, times).isOK());
+  EXPECT_EQ(times.size(), 3);
+}
+
 // The connections run untrusted files defensively: no writable schema, no unsafe functions.
 TEST_F(DBManagerTest, TheSchemaCannotBeRewrittenThroughSQL) {
   DBManager db;

@@ -286,6 +286,54 @@ TEST_F(DBOperationTest, AlignmentIsTheRowByRowAlignment) {
   }
 }
 
+// A column of a table with rows at some moments only (its fillers following from its rows): an
+// edit changes the element at its position and no other, a repeat stays the element it repeats,
+// and the elements picked at some positions are the column's there.
+TEST_F(DBOperationTest, AColumnOfRowsAtSomeMomentsTakesEditsAndPicksElementByElement) {
+  store(QStringLiteral("a"), {10, 20, 30, 40, 50, 60});
+  store(QStringLiteral("b"), {25, 25, 45});
+  store(QStringLiteral("c"), {5, 55});
+  for (const bool fill : {false, true}) {
+    SCOPED_TRACE(fill ? "blank" : "repeat");
+    DBOperationResult result = fetch({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, fill);
+    ASSERT_EQ(axis(result).join(QLatin1Char('|')).toStdString(), "5|10|20|25|25|30|40|45|50|55|60");
+    EXPECT_EQ(describe(result.elements(QStringLiteral("b"))).join(QLatin1Char('|')).toStdString(),
+              fill ? "|||25|25|||45|||" : "|E|=|25|25|=|=|45|=|=|=");
+    for (const QString& table : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
+      SCOPED_TRACE(table.toStdString());
+      DBColumn* column = result.mutableElements(table);
+      ASSERT_TRUE(column);
+      std::vector<DBElement> before;
+      for (qsizetype i = 0; i < column->size(); ++i) before.push_back(column->at(i));
+      const QList<qsizetype> positions{0, 3, 4, 6, 10};
+      const DBColumn picked = column->picked(positions);
+      ASSERT_EQ(picked.size(), positions.size());
+      for (qsizetype p = 0; p < positions.size(); ++p) {
+        EXPECT_TRUE(picked.at(p).isSameElement(before[size_t(positions.at(p))]) ||
+                    (picked.at(p).isEmptyText() && before[size_t(positions.at(p))].isEmptyText()))
+            << p;
+      }
+      ASSERT_TRUE(column->rowSummary().has_value());
+
+      column->set(6, DBElement::fromText(QStringLiteral("edited")));
+      EXPECT_FALSE(column->rowSummary().has_value());
+      ASSERT_EQ(column->size(), qsizetype(before.size()));
+      for (qsizetype i = 0; i < column->size(); ++i) {
+        SCOPED_TRACE(i);
+        const DBElement element = column->at(i);
+        if (i == 6) {
+          EXPECT_EQ(element.text(), QStringLiteral("edited"));
+        } else if (before[size_t(i)].isEmptyText()) {
+          EXPECT_TRUE(element.isEmptyText());
+        } else {
+          EXPECT_TRUE(element.isSameElement(before[size_t(i)]));
+          EXPECT_EQ(column->rowAt(i) >= 0, before[size_t(i)].isValue());
+        }
+      }
+    }
+  }
+}
+
 // The rule a graph thins by, as written: from 2048 entries on, counting back from the last entry,
 // an entry stays when its distance from the last is a multiple of n / 1024.
 QList<qsizetype> literalThinning(qsizetype n) {

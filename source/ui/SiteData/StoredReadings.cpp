@@ -92,18 +92,19 @@ ReadingStatistics ReadingStatistics::of(const DBColumn& elements, const CXProper
       numbers = rows->rows;
     }
   }
-  qint32 previousRow = -1;
+  // A column's rows stand in ascending order, each at its own moment first: a row at or below
+  // the highest one met is a gap filler, also where an edit stands between it and its row.
+  qint32 highestRow = -1;
   // Without the rows' summary (an edited column), the cells are walked.
   for (qsizetype i = 0; !rows && i < elements.size(); ++i) {
     // The table's rows (most of a column) are read without making elements.
     if (const qint32 row = elements.rowAt(i); row >= 0) {
-      if (row == previousRow) continue;  // a gap filler
-      previousRow = row;
+      if (row <= highestRow) continue;  // a gap filler
+      highestRow = row;
       ++statistics.points;
       if (!textTable) addNumber(elements.rowValue(row));
       continue;
     }
-    previousRow = -1;
     const DBElement element = elements.at(i);
     if (i > 0 && element.isSameElement(elements.at(i - 1)) && !element.isEmptyText()) continue;  // a gap filler
     if (element.isText()) {

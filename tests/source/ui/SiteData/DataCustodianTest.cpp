@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <iterator>
+#include <map>
 
 #include "CXProperty.h"
 #include "KeyedArchiver.h"
@@ -115,6 +117,74 @@ TEST_F(DataCustodianTest, ShowsTheUnionOfTimesWithGapsFilledAndStatisticsOfStore
   site.agent->propertyForKey(kTemperature)->setUnit(QStringLiteral("Celsius"));
   EXPECT_EQ(column(1), (QStringList{"21.1", "21.1", "23.7", "23.7"}));
   EXPECT_EQ(info(0), (QStringList{"Outdoor Temperature", "°C", "21.11", "23.71", "22.41", "2"}));
+}
+
+// Tables whose readings lie at different times, as several stations' or sensors' do: one row per
+// moment of any table, each table showing its latest reading (nothing before its first), the
+// export writing what the grid shows, and an edit between a table's readings changing that cell
+// only and counting as one reading more (the fillers after it are no readings). What each table
+// shows on its own is the reference.
+TEST_F(DataCustodianTest, TablesAtDifferentTimesShowEveryMomentWithEachTablesLatestReading) {
+  struct Table {
+    QString key;
+    int first;  // the first and the end of its minutes
+    int end;
+  };
+  const std::vector<Table> tables{{kTemperature, 0, 300}, {kHumidity, 0, 300}, {kBarometer, 150, 300}, {kForecast, 0, 100}};
+  for (size_t k = 0; k < tables.size(); ++k) {
+    ASSERT_TRUE(site.db->executeSQL(QStringLiteral("DELETE FROM %1").arg(tables[k].key), CXPropertyList()).isOK());
+    QList<QPair<qint64, QString>> rows;
+    for (int i = tables[k].first; i < tables[k].end; ++i) {
+      const QString value = tables[k].key == kForecast ? QStringLiteral("f%1").arg(i) : QString::number(40 + i % 37);
+      rows.append({10000 + 60 * i + 15 * qint64(k), value});
+    }
+    site.store(tables[k].key, rows);
+  }
+  // Each table alone: its own times and texts.
+  std::vector<std::map<double, QString>> alone(tables.size());
+  for (size_t k = 0; k < tables.size(); ++k) {
+    DataCustodianViewController single;
+    single.initWithAgent(site.agent.get());
+    single.view();
+    single.dataClusterViewController()->setFromDateValue(QDateTime::fromSecsSinceEpoch(0));
+    single.dataClusterViewController()->setToDateValue(QDateTime::fromSecsSinceEpoch(100000));
+    single.addProperties({tables[k].key});
+    ASSERT_TRUE(waitUntil([&] { return !single.isWorking(); }));
+    ASSERT_EQ(single.gridRowCount(), tables[k].end - tables[k].first);
+    for (int row = 0; row < single.gridRowCount(); ++row)
+      alone[k][single.validDataSource()->time().at(row)] = single.cellText(1, row);
+  }
+
+  addAndFetch({kTemperature, kHumidity, kBarometer, kForecast});
+  ASSERT_EQ(custodian.gridRowCount(), 300 + 300 + 150 + 100);
+  const QList<double>& times = custodian.validDataSource()->time();
+  const QList<QByteArray> lines = exportedLines();
+  ASSERT_EQ(lines.size(), custodian.gridRowCount() + 1);  // and the empty text after the last line
+  for (int row = 0; row < custodian.gridRowCount(); ++row) {
+    SCOPED_TRACE(row);
+    if (row > 0) ASSERT_LT(times.at(row - 1), times.at(row));
+    QStringList fields{QLatin1Char('"') + custodian.cellText(0, row) + QLatin1Char('"')};
+    for (size_t k = 0; k < tables.size(); ++k) {
+      const auto after = alone[k].upper_bound(times.at(row));
+      const QString expected = after == alone[k].begin() ? QString() : std::prev(after)->second;
+      ASSERT_EQ(custodian.cellText(int(k) + 1, row), expected) << tables[k].key.toStdString();
+      fields << QLatin1Char('"') + expected + QLatin1Char('"');
+    }
+    ASSERT_EQ(QString::fromUtf8(lines.at(row)), fields.join(QLatin1Char(',')));
+  }
+  EXPECT_EQ(info(2).last(), QStringLiteral("150"));
+  EXPECT_EQ(info(3).last(), QStringLiteral("100"));
+
+  // Row 2 is the forecast's first reading; humidity has none there and shows its reading before.
+  const QStringList before = column(2);
+  ASSERT_EQ(before.at(2), before.at(1));
+  edit(2, 2, QStringLiteral("41"));
+  EXPECT_TRUE(site.rows(kHumidity).contains(QStringLiteral("10045=41")));
+  QStringList expected = before;
+  expected[2] = QStringLiteral("41");
+  EXPECT_EQ(column(2), expected);
+  EXPECT_EQ(info(1).last(), QStringLiteral("301"));
+  EXPECT_TRUE(alerts.alerts.isEmpty());
 }
 
 // A preset, or a typed range once it settles, reads the new range at once: the grid never shows
