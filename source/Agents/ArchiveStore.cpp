@@ -55,6 +55,15 @@ std::optional<qint64> secondOfRows(const QList<CXProperty*>& rows) {
 
 const QString kColumns = QStringLiteral("seq, stationTime, position, content, time, carried, cleared");
 
+// "+hh:mm" or "-hh:mm" of an offset from UTC in seconds.
+QString offsetText(int utcOffset) {
+  const int minutes = std::abs(utcOffset) / 60;
+  return QStringLiteral("%1%2:%3")
+      .arg(utcOffset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+      .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+      .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -84,15 +93,43 @@ qint64 StationStamp::moment() const {
 QDateTime StationStamp::toDateTime(const QTimeZone& zone) const { return QDateTime(date, time, zone); }
 
 QString StationStamp::text() const {
-  QString written = QDateTime(date, time, QTimeZone::utc()).toString(kStampFormat);
+  // A download asks for every record's text several times: the digits are written here rather
+  // than by the date-time formatter, for the years it writes in four digits (the same text).
+  const int year = date.isValid() ? date.year() : 0;
+  constexpr int kLongestOffset = 99 * 3600;  // two digits of hours
+  if (year < 1 || year > 9999 || !time.isValid() || (utcOffset && std::abs(qint64(*utcOffset)) > kLongestOffset)) {
+    QString written = QDateTime(date, time, QTimeZone::utc()).toString(kStampFormat);
+    if (utcOffset) written += offsetText(*utcOffset);
+    return written;
+  }
+  char buffer[32];
+  char* out = buffer;
+  const auto put = [&out](int value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+      out[i] = char('0' + value % 10);
+      value /= 10;
+    }
+    out += digits;
+  };
+  put(year, 4);
+  *out++ = '-';
+  put(date.month(), 2);
+  *out++ = '-';
+  put(date.day(), 2);
+  *out++ = ' ';
+  put(time.hour(), 2);
+  *out++ = ':';
+  put(time.minute(), 2);
+  *out++ = ':';
+  put(time.second(), 2);
   if (utcOffset) {
     const int minutes = std::abs(*utcOffset) / 60;
-    written += QStringLiteral("%1%2:%3")
-                   .arg(*utcOffset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-                   .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-                   .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    *out++ = *utcOffset < 0 ? '-' : '+';
+    put(minutes / 60, 2);
+    *out++ = ':';
+    put(minutes % 60, 2);
   }
-  return written;
+  return QString::fromLatin1(buffer, out - buffer);
 }
 
 std::optional<StationStamp> StationStamp::fromText(const QString& text) {
@@ -285,14 +322,16 @@ bool ArchiveStore::insertLine(const StationRecord& record, std::optional<qint64>
   if (!db) return false;
   // A record the site held before the list began goes before every record listed, in the order
   // given; the others after them, in the order stored.
-  const QString sequence =
-      beforeEverything
-          ? QStringLiteral("(SELECT CASE WHEN MIN(seq) IS NULL THEN 1 ELSE MIN(seq) - 1 END FROM ArchiveDownload)")
-          : QStringLiteral("NULL");
+  const auto statement = [](const QString& sequence) {
+    return QStringLiteral("INSERT INTO ArchiveDownload (seq, agent, stationTime, position, content, time, carried) "
+                          "VALUES (%1, ?1, ?2, ?3, ?4, ?5, ?6)")
+        .arg(sequence);
+  };
+  static const QString kInsertFirst = statement(
+      QStringLiteral("(SELECT CASE WHEN MIN(seq) IS NULL THEN 1 ELSE MIN(seq) - 1 END FROM ArchiveDownload)"));
+  static const QString kInsertNext = statement(QStringLiteral("NULL"));
   const DBResult result = db->executeSQL(
-      QStringLiteral("INSERT INTO ArchiveDownload (seq, agent, stationTime, position, content, time, carried) "
-                     "VALUES (%1, ?1, ?2, ?3, ?4, ?5, ?6)")
-          .arg(sequence),
+      beforeEverything ? kInsertFirst : kInsertNext,
       CXPropertyList(),
       QVariantList{agentKey(), record.stamp.text(), nullable(record.stamp.position), nullable(fingerprint),
                    nullable(second), record.carried.isEmpty() ? QVariant() : QVariant(carriedText(record.carried))});
@@ -351,7 +390,9 @@ ArchiveStore::Verdict ArchiveStore::judge(const StationRecord& record, std::opti
   std::optional<StoredArchiveRecord> same;
   std::optional<StoredArchiveRecord> sameStamp;
   if (db && hasTable()) {
-    db->executeSQL(QStringLiteral("SELECT %1 FROM ArchiveDownload WHERE agent = ?1 AND stationTime = ?2").arg(kColumns),
+    static const QString kSameStamp =
+        QStringLiteral("SELECT %1 FROM ArchiveDownload WHERE agent = ?1 AND stationTime = ?2").arg(kColumns);
+    db->executeSQL(kSameStamp,
                    QVariantList{agentKey(), record.stamp.text()}, [&](const DBRowReader& row) {
                      StoredArchiveRecord line;
                      line.sequence = row.integerValue(0);
@@ -386,8 +427,14 @@ ArchiveStore::Verdict ArchiveStore::judge(const StationRecord& record, std::opti
   return Verdict::New;
 }
 
+std::optional<qint64> ArchiveStore::fingerprint(const QByteArray& content) {
+  // A record is asked about, then stored and listed: its bytes are hashed once.
+  if (!fingerprinted_ || fingerprinted_->first != content) fingerprinted_ = std::make_pair(content, fingerprintOf(content));
+  return fingerprinted_->second;
+}
+
 bool ArchiveStore::isNew(const StationRecord& record) {
-  const std::optional<qint64> fingerprint = fingerprintOf(record.content);
+  const std::optional<qint64> fingerprint = this->fingerprint(record.content);
   const QString key = record.stamp.text() + QLatin1Char('/') + (fingerprint ? QString::number(*fingerprint) : QString());
   if (lastVerdict_ && lastVerdict_->first == key) return lastVerdict_->second;
   ++recordsSeen_;
@@ -465,7 +512,7 @@ ArchiveStore::Outcome ArchiveStore::storeInDownload(const StationRecord& record,
     }
   }
   if (!written.isEmpty() && !agent_.pushArchived(written)) noteFailedRow(QString());
-  if (!batchFailed_ && insertLine(record, fingerprintOf(record.content), second, false)) {
+  if (!batchFailed_ && insertLine(record, fingerprint(record.content), second, false)) {
     StoredArchiveRecord line;
     line.sequence = lastInsertedSequence().value_or(last_ ? last_->sequence + 1 : 1);
     line.stamp = record.stamp;

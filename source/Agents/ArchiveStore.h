@@ -217,6 +217,8 @@ class ArchiveStore {
  private:
   enum class Verdict { New, Stored, StoredByStamp, NotLater };
   Verdict judge(const StationRecord& record, std::optional<qint64> fingerprint);
+  // The fingerprint of a record's bytes (none without bytes).
+  std::optional<qint64> fingerprint(const QByteArray& content);
   Outcome storeInDownload(const StationRecord& record, const QList<CXProperty*>& rows);
   bool ensureTable();
   bool hasTable() const;
@@ -249,6 +251,8 @@ class ArchiveStore {
   bool afterLastStored_ = false;  // every later record of this download is new
   bool afterLastStoredCommitted_ = false;
   std::optional<StoredArchiveRecord> lastMatch_;
+  // The bytes hashed last and their fingerprint.
+  std::optional<std::pair<QByteArray, std::optional<qint64>>> fingerprinted_;
   // The verdict on the record asked last, so store() does not ask again.
   std::optional<std::pair<QString, bool>> lastVerdict_;
   QString failureText_;
