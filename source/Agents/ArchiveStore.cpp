@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <limits>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -285,6 +286,10 @@ std::optional<StationStamp> ArchiveStore::newest() const {
 bool ArchiveStore::holdsRecordAt(qint64 second) const {
   DBManager* db = agent_.db();
   if (!db || !hasTable()) return false;
+  // In the open batch nobody else writes this agent's lines: beyond the latest second listed
+  // (as the batch found it, and moved on by its own lines) there is none. A download's records
+  // mostly come after every one stored.
+  if (batchOpen_ && latestListedSecond_ && second > *latestListedSecond_) return false;
   bool held = false;
   db->executeSQL(QStringLiteral("SELECT 1 FROM ArchiveDownload WHERE agent = ?1 AND time = ?2 LIMIT 1"),
                  QVariantList{agentKey(), second}, [&held](const DBRowReader&) {
@@ -339,18 +344,27 @@ bool ArchiveStore::insertLine(const StationRecord& record, std::optional<qint64>
     noteFailedRow(result.returnMessage);
     return false;
   }
+  if (second && latestListedSecond_) latestListedSecond_ = std::max(*latestListedSecond_, *second);
   return true;
 }
 
 std::optional<qint64> ArchiveStore::lastInsertedSequence() const {
   DBManager* db = agent_.db();
   if (!db) return std::nullopt;
-  std::optional<qint64> sequence;
-  db->executeSQL(QStringLiteral("SELECT last_insert_rowid()"), [&sequence](const DBRowReader& row) {
-    sequence = row.integerValue(0);
-    return false;
-  });
-  return sequence;
+  return db->lastInsertedRowId();
+}
+
+void ArchiveStore::findLatestListedSecond() {
+  latestListedSecond_.reset();
+  DBManager* db = agent_.db();
+  if (!db || !hasTable()) return;
+  std::optional<qint64> latest = std::numeric_limits<qint64>::min();
+  const DBResult read = db->executeSQL(QStringLiteral("SELECT MAX(time) FROM ArchiveDownload WHERE agent = ?1"),
+                                       QVariantList{agentKey()}, [&latest](const DBRowReader& row) {
+                                         if (!row.isNull(0)) latest = row.integerValue(0);
+                                         return true;
+                                       });
+  if (read.isOK()) latestListedSecond_ = latest;
 }
 
 // ---- What is new ------------------------------------------------------------------------------
@@ -465,6 +479,7 @@ bool ArchiveStore::beginBatch() {
   batchTimes_.clear();
   if (!begun.isOK()) noteFailedRow(begun.returnMessage);
   if (!batchFailed_ && !ensureTable()) noteFailedRow(QStringLiteral("the list of stored archive records could not be made"));
+  if (!batchFailed_) findLatestListedSecond();
   return !batchFailed_;
 }
 
@@ -539,10 +554,16 @@ void ArchiveStore::noteFailedRow(const QString& message) {
 bool ArchiveStore::noteRowWritten(const QString& table, qint64 time) {
   if (!batchOpen_) return false;
   auto found = batchTimes_.find(table);
-  if (found == batchTimes_.end())
-    batchTimes_.insert(table, {time, time});
-  else
-    *found = {std::min(found->first, time), std::max(found->second, time)};
+  if (found == batchTimes_.end()) {
+    batchTimes_.insert(table, BatchSpan{time, time, 1, time, true});
+    return true;
+  }
+  BatchSpan& span = *found;
+  span.first = std::min(span.first, time);
+  span.last = std::max(span.last, time);
+  ++span.rows;
+  span.ascending = span.ascending && time > span.latest;
+  span.latest = time;
   return true;
 }
 
@@ -551,15 +572,32 @@ void ArchiveStore::replaceOlderRowsOfTheBatch() {
   if (!db) return;
   // One statement per table and batch rather than one per row: of the rows sharing a second in
   // the span the batch wrote, only the newest (the record's) stays. Mostly no second holds two,
-  // which one pass along the time index tells, cheaper than pairing every row of the span.
+  // which one pass along the time index tells, cheaper than pairing every row of the span; and
+  // when the span holds no row but the batch's own, each at a later second than the one before,
+  // counting them tells it more cheaply still.
   for (auto it = batchTimes_.cbegin(); it != batchTimes_.cend() && !batchFailed_; ++it) {
     if (!DBManager::isValidTableName(it.key())) continue;
     const QString table = DBManager::quotedIdentifier(it.key());
+    const BatchSpan& span = it.value();
+    if (span.ascending) {
+      std::optional<qint64> inSpan;
+      const DBResult counted =
+          db->executeSQL(QStringLiteral("SELECT count(*) FROM %1 WHERE time BETWEEN ?1 AND ?2").arg(table),
+                         QVariantList{span.first, span.last}, [&inSpan](const DBRowReader& row) {
+                           inSpan = row.integerValue(0);
+                           return true;
+                         });
+      if (!counted.isOK()) {
+        noteFailedRow(counted.returnMessage);
+        break;
+      }
+      if (inSpan && *inSpan == span.rows) continue;
+    }
     bool shared = false;
     const DBResult looked = db->executeSQL(
         QStringLiteral("SELECT 1 FROM %1 WHERE time BETWEEN ?1 AND ?2 GROUP BY time HAVING count(*) > 1 LIMIT 1")
             .arg(table),
-        QVariantList{it.value().first, it.value().second}, [&shared](const DBRowReader&) {
+        QVariantList{span.first, span.last}, [&shared](const DBRowReader&) {
           shared = true;
           return true;
         });
@@ -573,7 +611,7 @@ void ArchiveStore::replaceOlderRowsOfTheBatch() {
                        "ON newer.time = older.time AND newer.rowid > older.rowid "
                        "WHERE older.time BETWEEN ?1 AND ?2)")
             .arg(table),
-        CXPropertyList(), QVariantList{it.value().first, it.value().second});
+        CXPropertyList(), QVariantList{span.first, span.last});
     if (!result.isOK()) noteFailedRow(result.returnMessage);
   }
   batchTimes_.clear();
@@ -584,6 +622,7 @@ bool ArchiveStore::commit() {
   if (!batchFailed_) replaceOlderRowsOfTheBatch();
   batchTimes_.clear();
   batchOpen_ = false;
+  latestListedSecond_.reset();
   recordsInBatch_ = 0;
   DBManager* db = agent_.db();
   const bool rollback = batchFailed_;

@@ -915,6 +915,7 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
     const bool transaction = batch >= kTransactionThreshold;
     if (transaction) db_->startTransaction();
     written.clear();
+    if (transaction) written.reserve(batch);
     for (qsizetype i = position; i < position + batch; ++i) {
       CXProperty* property = properties.at(i);
       if (!property || !property->isValid() || !property->time()) continue;
