@@ -4,8 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
-#include <limits>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -335,16 +335,21 @@ bool ArchiveStore::insertLine(const StationRecord& record, std::optional<qint64>
   static const QString kInsertFirst = statement(
       QStringLiteral("(SELECT CASE WHEN MIN(seq) IS NULL THEN 1 ELSE MIN(seq) - 1 END FROM ArchiveDownload)"));
   static const QString kInsertNext = statement(QStringLiteral("NULL"));
+  const QString stampText = record.stamp.text();
   const DBResult result = db->executeSQL(
       beforeEverything ? kInsertFirst : kInsertNext,
       CXPropertyList(),
-      QVariantList{agentKey(), record.stamp.text(), nullable(record.stamp.position), nullable(fingerprint),
+      QVariantList{agentKey(), stampText, nullable(record.stamp.position), nullable(fingerprint),
                    nullable(second), record.carried.isEmpty() ? QVariant() : QVariant(carriedText(record.carried))});
   if (!result.isOK()) {
     noteFailedRow(result.returnMessage);
     return false;
   }
   if (second && latestListedSecond_) latestListedSecond_ = std::max(*latestListedSecond_, *second);
+  if (latestListedStamp_) {
+    const QByteArray stamp = stampText.toUtf8();
+    if (stamp > *latestListedStamp_) latestListedStamp_ = stamp;
+  }
   return true;
 }
 
@@ -354,17 +359,28 @@ std::optional<qint64> ArchiveStore::lastInsertedSequence() const {
   return db->lastInsertedRowId();
 }
 
-void ArchiveStore::findLatestListedSecond() {
+void ArchiveStore::findLatestListed() {
   latestListedSecond_.reset();
+  latestListedStamp_.reset();
   DBManager* db = agent_.db();
   if (!db || !hasTable()) return;
-  std::optional<qint64> latest = std::numeric_limits<qint64>::min();
-  const DBResult read = db->executeSQL(QStringLiteral("SELECT MAX(time) FROM ArchiveDownload WHERE agent = ?1"),
-                                       QVariantList{agentKey()}, [&latest](const DBRowReader& row) {
-                                         if (!row.isNull(0)) latest = row.integerValue(0);
-                                         return true;
-                                       });
-  if (read.isOK()) latestListedSecond_ = latest;
+  // Each from the end of its index.
+  qint64 second = std::numeric_limits<qint64>::min();
+  const DBResult seconds = db->executeSQL(QStringLiteral("SELECT MAX(time) FROM ArchiveDownload WHERE agent = ?1"),
+                                          QVariantList{agentKey()}, [&second](const DBRowReader& row) {
+                                            if (!row.isNull(0)) second = row.integerValue(0);
+                                            return true;
+                                          });
+  if (seconds.isOK()) latestListedSecond_ = second;
+  QByteArray stamp;
+  const DBResult stamps = db->executeSQL(QStringLiteral("SELECT MAX(stationTime) FROM ArchiveDownload WHERE agent = ?1"),
+                                         QVariantList{agentKey()}, [&stamp](const DBRowReader& row) {
+                                           if (row.isNull(0)) return true;
+                                           const std::string_view text = row.utf8Value(0);
+                                           stamp = QByteArray(text.data(), qsizetype(text.size()));
+                                           return true;
+                                         });
+  if (stamps.isOK()) latestListedStamp_ = stamp;
 }
 
 // ---- What is new ------------------------------------------------------------------------------
@@ -403,11 +419,15 @@ ArchiveStore::Verdict ArchiveStore::judge(const StationRecord& record, std::opti
   DBManager* db = agent_.db();
   std::optional<StoredArchiveRecord> same;
   std::optional<StoredArchiveRecord> sameStamp;
-  if (db && hasTable()) {
+  const QString stampText = record.stamp.text();
+  // In the open batch a stamp after the latest one listed (compared as the list's index compares
+  // them: their bytes) is not listed.
+  const bool unlisted = batchOpen_ && latestListedStamp_ && stampText.toUtf8() > *latestListedStamp_;
+  if (db && hasTable() && !unlisted) {
     static const QString kSameStamp =
         QStringLiteral("SELECT %1 FROM ArchiveDownload WHERE agent = ?1 AND stationTime = ?2").arg(kColumns);
     db->executeSQL(kSameStamp,
-                   QVariantList{agentKey(), record.stamp.text()}, [&](const DBRowReader& row) {
+                   QVariantList{agentKey(), stampText}, [&](const DBRowReader& row) {
                      StoredArchiveRecord line;
                      line.sequence = row.integerValue(0);
                      line.stamp = record.stamp;
@@ -479,7 +499,7 @@ bool ArchiveStore::beginBatch() {
   batchTimes_.clear();
   if (!begun.isOK()) noteFailedRow(begun.returnMessage);
   if (!batchFailed_ && !ensureTable()) noteFailedRow(QStringLiteral("the list of stored archive records could not be made"));
-  if (!batchFailed_) findLatestListedSecond();
+  if (!batchFailed_) findLatestListed();
   return !batchFailed_;
 }
 
@@ -623,6 +643,7 @@ bool ArchiveStore::commit() {
   batchTimes_.clear();
   batchOpen_ = false;
   latestListedSecond_.reset();
+  latestListedStamp_.reset();
   recordsInBatch_ = 0;
   DBManager* db = agent_.db();
   const bool rollback = batchFailed_;

@@ -223,8 +223,9 @@ class ArchiveStore {
   bool ensureTable();
   bool hasTable() const;
   std::optional<qint64> lastInsertedSequence() const;
-  // Reads the latest second of this agent's lines for the batch just opened.
-  void findLatestListedSecond();
+  // Reads the latest second and the latest stamp of this agent's lines for the batch just
+  // opened.
+  void findLatestListed();
   bool insertLine(const StationRecord& record, std::optional<qint64> fingerprint, std::optional<qint64> second,
                   bool beforeEverything);
   // The first second from `second` on that holds no stored record's rows.
@@ -255,6 +256,9 @@ class ArchiveStore {
   std::optional<StoredArchiveRecord> lastMatch_;
   // While a batch is open: no line of this agent is at a later second (none when unknown).
   std::optional<qint64> latestListedSecond_;
+  // While a batch is open: no line of this agent has a later stamp text, as its UTF-8 bytes
+  // compare (none when unknown).
+  std::optional<QByteArray> latestListedStamp_;
   // The bytes hashed last and their fingerprint.
   std::optional<std::pair<QByteArray, std::optional<qint64>>> fingerprinted_;
   // The verdict on the record asked last, so store() does not ask again.
