@@ -216,8 +216,12 @@ struct DBManager::Connection {
 
   sqlite3* db = nullptr;
   QHash<QString, sqlite3_stmt*> inserts;  // prepared INSERT per table
-  // Node-based, so an entry stays where it is while other entries come and go.
-  std::unordered_map<std::string, CachedStatement> statements;
+  struct TextHash {
+    std::size_t operator()(const QString& text) const noexcept { return qHash(text); }
+  };
+  // Node-based, so an entry stays where it is while other entries come and go. Found by the
+  // text as given: a text that is kept needs no encoding for its next run.
+  std::unordered_map<QString, CachedStatement, TextHash> statements;
   int changes = 0;
 
   Connection() = default;
@@ -409,19 +413,21 @@ DBResult DBManager::run(Connection& connection, const QString& sql, const QVaria
                         const std::function<bool(sqlite3_stmt*, const QString& table)>& onRow, bool wantsTable,
                         bool skipsAllNullRows, const DBStatementStepper* stepper) {
   if (!connection.db) return DBResult::failure(SQLITE_CANTOPEN, QStringLiteral("no database"));
-  const QByteArray utf8 = sql.toUtf8();
+  const auto found = connection.statements.find(sql);
+  const bool keptReady = found != connection.statements.end() && !found->second.inUse && !found->second.stale;
+  // The text is encoded only to be prepared.
+  QByteArray utf8;
+  if (!keptReady) utf8 = sql.toUtf8();
   const char* const begin = utf8.constData();
   const char* tail = begin;
   const char* const end = tail + utf8.size();
-  const std::string key(begin, size_t(utf8.size()));
   bool parametersBound = parameters.isEmpty();
-  while (tail < end) {
+  bool first = true;
+  while (first ? keptReady || tail < end : tail < end) {
     sqlite3_stmt* statement = nullptr;
     const char* next = nullptr;
     Connection::CachedStatement* kept = nullptr;
-    const bool first = tail == begin;
-    const auto found = first ? connection.statements.find(key) : connection.statements.end();
-    if (found != connection.statements.end() && !found->second.inUse && !found->second.stale) {
+    if (first && keptReady) {
       kept = &found->second;
       statement = kept->statement;
       next = end;
@@ -431,10 +437,11 @@ DBResult DBManager::run(Connection& connection, const QString& sql, const QVaria
       // Kept only when the text is this one statement and no other run holds that text.
       if (statement && first && next == end && found == connection.statements.end()) {
         if (connection.statements.size() >= Connection::kMaxCachedStatements) connection.dropCachedStatements();
-        kept = &connection.statements[key];
+        kept = &connection.statements[sql];
         kept->statement = statement;
       }
     }
+    first = false;
     tail = next;
     if (!statement) continue;  // blanks or a comment after the last statement
     if (kept) kept->inUse = true;
@@ -450,7 +457,7 @@ DBResult DBManager::run(Connection& connection, const QString& sql, const QVaria
       kept->inUse = false;
       if (failedRun || kept->stale) {
         sqlite3_finalize(statement);
-        connection.statements.erase(key);
+        connection.statements.erase(sql);
       }
     };
     if (!parametersBound) {
@@ -829,6 +836,19 @@ DBResult DBManager::endTransaction(bool rollback) {
 bool DBManager::isInTransaction() const {
   std::lock_guard lock(mainMutex_);
   return transactionDepth_ > 0;
+}
+
+std::optional<qint64> DBManager::lastInsertedRowId() const {
+  const auto rowId = [](const Connection* connection) -> std::optional<qint64> {
+    if (!connection || !connection->db) return std::nullopt;
+    return sqlite3_last_insert_rowid(connection->db);
+  };
+  if (!isOwnerThread()) {
+    std::lock_guard lock(readerMutex_);
+    if (reader_) return rowId(reader_.get());
+  }
+  std::lock_guard lock(mainMutex_);
+  return rowId(main_.get());
 }
 
 int DBManager::numberOfRowsAffected() const {

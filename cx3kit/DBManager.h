@@ -251,6 +251,9 @@ class DBManager {
   bool isInTransaction() const;
   // Rows changed by the caller's thread's last INSERT, UPDATE or DELETE.
   int numberOfRowsAffected() const;
+  // The rowid of the caller's thread's last successful INSERT on its connection (0 before any):
+  // what "SELECT last_insert_rowid()" answers, without a statement; none without a database.
+  std::optional<qint64> lastInsertedRowId() const;
 
   // --- Background reads.
 

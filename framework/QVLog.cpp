@@ -209,11 +209,11 @@ void sendToSystemLog(const QString& identifier, int level, const QString& messag
 
 // The local time of a log line, to the second. Converting to local time reads the system's
 // zone anew every time, so the text is made once a second (and again when TZ changes).
-QString lineTimeText() {
+QByteArray lineTimeText() {
   static std::mutex mutex;
   static qint64 second = std::numeric_limits<qint64>::min();
   static std::string zone;
-  static QString text;
+  static QByteArray text;
   const qint64 now = static_cast<qint64>(std::floor(Clock::nowSeconds()));
   std::lock_guard<std::mutex> lock(mutex);
   const char* tz = std::getenv("TZ");
@@ -221,9 +221,21 @@ QString lineTimeText() {
   if (now != second || currentZone != zone) {
     second = now;
     zone = currentZone;
-    text = QDateTime::fromSecsSinceEpoch(now).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    text = QDateTime::fromSecsSinceEpoch(now).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
   }
   return text;
+}
+
+// What every line of this process says after its time: " host ".
+const QByteArray& hostPart() {
+  static const QByteArray part = ' ' + hostName().toUtf8() + ' ';
+  return part;
+}
+
+// "[pid] <".
+const QByteArray& processPart() {
+  static const QByteArray part = '[' + QByteArray::number(processId()) + "] <";
+  return part;
 }
 
 }  // namespace
@@ -419,11 +431,19 @@ bool QVLog::passesFilter(int level, const QString& message) const {
 }
 
 // One line in the system log's own layout: local time, host, sender[pid] <Level>: message.
+// The line is put together as UTF-8, each part encoded on its own (every part ends where an ASCII
+// character follows, so this is the encoding of the whole line): a debug log writes one for every
+// read of a link.
 void QVLog::writeLine(int level, const QString& identifier, const QString& message, bool echo) {
-  const QString line = lineTimeText() + QLatin1Char(' ') +
-                       hostName() + QLatin1Char(' ') + identifier + QLatin1Char('[') + QString::number(processId()) +
-                       QStringLiteral("] <") + levelName(level) + QStringLiteral(">: ") + message + QLatin1Char('\n');
-  const QByteArray bytes = line.toUtf8();
+  const QByteArray time = lineTimeText();
+  const QByteArray& host = hostPart();
+  const QByteArray& process = processPart();
+  const QByteArray sender = identifier.toUtf8();
+  const QByteArray name = levelName(level).toUtf8();
+  const QByteArray text = message.toUtf8();
+  QByteArray bytes;
+  bytes.reserve(time.size() + host.size() + sender.size() + process.size() + name.size() + 3 + text.size() + 1);
+  bytes.append(time).append(host).append(sender).append(process).append(name).append(">: ", 3).append(text).append('\n');
   std::lock_guard<std::mutex> lock(mutex_);
   if (logFD_) {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), logFD_);

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -55,6 +56,15 @@ std::optional<qint64> secondOfRows(const QList<CXProperty*>& rows) {
 
 const QString kColumns = QStringLiteral("seq, stationTime, position, content, time, carried, cleared");
 
+// "+hh:mm" or "-hh:mm" of an offset from UTC in seconds.
+QString offsetText(int utcOffset) {
+  const int minutes = std::abs(utcOffset) / 60;
+  return QStringLiteral("%1%2:%3")
+      .arg(utcOffset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+      .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+      .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -84,15 +94,43 @@ qint64 StationStamp::moment() const {
 QDateTime StationStamp::toDateTime(const QTimeZone& zone) const { return QDateTime(date, time, zone); }
 
 QString StationStamp::text() const {
-  QString written = QDateTime(date, time, QTimeZone::utc()).toString(kStampFormat);
+  // A download asks for every record's text several times: the digits are written here rather
+  // than by the date-time formatter, for the years it writes in four digits (the same text).
+  const int year = date.isValid() ? date.year() : 0;
+  constexpr int kLongestOffset = 99 * 3600;  // two digits of hours
+  if (year < 1 || year > 9999 || !time.isValid() || (utcOffset && std::abs(qint64(*utcOffset)) > kLongestOffset)) {
+    QString written = QDateTime(date, time, QTimeZone::utc()).toString(kStampFormat);
+    if (utcOffset) written += offsetText(*utcOffset);
+    return written;
+  }
+  char buffer[32];
+  char* out = buffer;
+  const auto put = [&out](int value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+      out[i] = char('0' + value % 10);
+      value /= 10;
+    }
+    out += digits;
+  };
+  put(year, 4);
+  *out++ = '-';
+  put(date.month(), 2);
+  *out++ = '-';
+  put(date.day(), 2);
+  *out++ = ' ';
+  put(time.hour(), 2);
+  *out++ = ':';
+  put(time.minute(), 2);
+  *out++ = ':';
+  put(time.second(), 2);
   if (utcOffset) {
     const int minutes = std::abs(*utcOffset) / 60;
-    written += QStringLiteral("%1%2:%3")
-                   .arg(*utcOffset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-                   .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-                   .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    *out++ = *utcOffset < 0 ? '-' : '+';
+    put(minutes / 60, 2);
+    *out++ = ':';
+    put(minutes % 60, 2);
   }
-  return written;
+  return QString::fromLatin1(buffer, out - buffer);
 }
 
 std::optional<StationStamp> StationStamp::fromText(const QString& text) {
@@ -248,6 +286,10 @@ std::optional<StationStamp> ArchiveStore::newest() const {
 bool ArchiveStore::holdsRecordAt(qint64 second) const {
   DBManager* db = agent_.db();
   if (!db || !hasTable()) return false;
+  // In the open batch nobody else writes this agent's lines: beyond the latest second listed
+  // (as the batch found it, and moved on by its own lines) there is none. A download's records
+  // mostly come after every one stored.
+  if (batchOpen_ && latestListedSecond_ && second > *latestListedSecond_) return false;
   bool held = false;
   db->executeSQL(QStringLiteral("SELECT 1 FROM ArchiveDownload WHERE agent = ?1 AND time = ?2 LIMIT 1"),
                  QVariantList{agentKey(), second}, [&held](const DBRowReader&) {
@@ -285,20 +327,28 @@ bool ArchiveStore::insertLine(const StationRecord& record, std::optional<qint64>
   if (!db) return false;
   // A record the site held before the list began goes before every record listed, in the order
   // given; the others after them, in the order stored.
-  const QString sequence =
-      beforeEverything
-          ? QStringLiteral("(SELECT CASE WHEN MIN(seq) IS NULL THEN 1 ELSE MIN(seq) - 1 END FROM ArchiveDownload)")
-          : QStringLiteral("NULL");
+  const auto statement = [](const QString& sequence) {
+    return QStringLiteral("INSERT INTO ArchiveDownload (seq, agent, stationTime, position, content, time, carried) "
+                          "VALUES (%1, ?1, ?2, ?3, ?4, ?5, ?6)")
+        .arg(sequence);
+  };
+  static const QString kInsertFirst = statement(
+      QStringLiteral("(SELECT CASE WHEN MIN(seq) IS NULL THEN 1 ELSE MIN(seq) - 1 END FROM ArchiveDownload)"));
+  static const QString kInsertNext = statement(QStringLiteral("NULL"));
+  const QString stampText = record.stamp.text();
   const DBResult result = db->executeSQL(
-      QStringLiteral("INSERT INTO ArchiveDownload (seq, agent, stationTime, position, content, time, carried) "
-                     "VALUES (%1, ?1, ?2, ?3, ?4, ?5, ?6)")
-          .arg(sequence),
+      beforeEverything ? kInsertFirst : kInsertNext,
       CXPropertyList(),
-      QVariantList{agentKey(), record.stamp.text(), nullable(record.stamp.position), nullable(fingerprint),
+      QVariantList{agentKey(), stampText, nullable(record.stamp.position), nullable(fingerprint),
                    nullable(second), record.carried.isEmpty() ? QVariant() : QVariant(carriedText(record.carried))});
   if (!result.isOK()) {
     noteFailedRow(result.returnMessage);
     return false;
+  }
+  if (second && latestListedSecond_) latestListedSecond_ = std::max(*latestListedSecond_, *second);
+  if (latestListedStamp_) {
+    const QByteArray stamp = stampText.toUtf8();
+    if (stamp > *latestListedStamp_) latestListedStamp_ = stamp;
   }
   return true;
 }
@@ -306,12 +356,31 @@ bool ArchiveStore::insertLine(const StationRecord& record, std::optional<qint64>
 std::optional<qint64> ArchiveStore::lastInsertedSequence() const {
   DBManager* db = agent_.db();
   if (!db) return std::nullopt;
-  std::optional<qint64> sequence;
-  db->executeSQL(QStringLiteral("SELECT last_insert_rowid()"), [&sequence](const DBRowReader& row) {
-    sequence = row.integerValue(0);
-    return false;
-  });
-  return sequence;
+  return db->lastInsertedRowId();
+}
+
+void ArchiveStore::findLatestListed() {
+  latestListedSecond_.reset();
+  latestListedStamp_.reset();
+  DBManager* db = agent_.db();
+  if (!db || !hasTable()) return;
+  // Each from the end of its index.
+  qint64 second = std::numeric_limits<qint64>::min();
+  const DBResult seconds = db->executeSQL(QStringLiteral("SELECT MAX(time) FROM ArchiveDownload WHERE agent = ?1"),
+                                          QVariantList{agentKey()}, [&second](const DBRowReader& row) {
+                                            if (!row.isNull(0)) second = row.integerValue(0);
+                                            return true;
+                                          });
+  if (seconds.isOK()) latestListedSecond_ = second;
+  QByteArray stamp;
+  const DBResult stamps = db->executeSQL(QStringLiteral("SELECT MAX(stationTime) FROM ArchiveDownload WHERE agent = ?1"),
+                                         QVariantList{agentKey()}, [&stamp](const DBRowReader& row) {
+                                           if (row.isNull(0)) return true;
+                                           const std::string_view text = row.utf8Value(0);
+                                           stamp = QByteArray(text.data(), qsizetype(text.size()));
+                                           return true;
+                                         });
+  if (stamps.isOK()) latestListedStamp_ = stamp;
 }
 
 // ---- What is new ------------------------------------------------------------------------------
@@ -350,9 +419,15 @@ ArchiveStore::Verdict ArchiveStore::judge(const StationRecord& record, std::opti
   DBManager* db = agent_.db();
   std::optional<StoredArchiveRecord> same;
   std::optional<StoredArchiveRecord> sameStamp;
-  if (db && hasTable()) {
-    db->executeSQL(QStringLiteral("SELECT %1 FROM ArchiveDownload WHERE agent = ?1 AND stationTime = ?2").arg(kColumns),
-                   QVariantList{agentKey(), record.stamp.text()}, [&](const DBRowReader& row) {
+  const QString stampText = record.stamp.text();
+  // In the open batch a stamp after the latest one listed (compared as the list's index compares
+  // them: their bytes) is not listed.
+  const bool unlisted = batchOpen_ && latestListedStamp_ && stampText.toUtf8() > *latestListedStamp_;
+  if (db && hasTable() && !unlisted) {
+    static const QString kSameStamp =
+        QStringLiteral("SELECT %1 FROM ArchiveDownload WHERE agent = ?1 AND stationTime = ?2").arg(kColumns);
+    db->executeSQL(kSameStamp,
+                   QVariantList{agentKey(), stampText}, [&](const DBRowReader& row) {
                      StoredArchiveRecord line;
                      line.sequence = row.integerValue(0);
                      line.stamp = record.stamp;
@@ -386,8 +461,14 @@ ArchiveStore::Verdict ArchiveStore::judge(const StationRecord& record, std::opti
   return Verdict::New;
 }
 
+std::optional<qint64> ArchiveStore::fingerprint(const QByteArray& content) {
+  // A record is asked about, then stored and listed: its bytes are hashed once.
+  if (!fingerprinted_ || fingerprinted_->first != content) fingerprinted_ = std::make_pair(content, fingerprintOf(content));
+  return fingerprinted_->second;
+}
+
 bool ArchiveStore::isNew(const StationRecord& record) {
-  const std::optional<qint64> fingerprint = fingerprintOf(record.content);
+  const std::optional<qint64> fingerprint = this->fingerprint(record.content);
   const QString key = record.stamp.text() + QLatin1Char('/') + (fingerprint ? QString::number(*fingerprint) : QString());
   if (lastVerdict_ && lastVerdict_->first == key) return lastVerdict_->second;
   ++recordsSeen_;
@@ -418,6 +499,7 @@ bool ArchiveStore::beginBatch() {
   batchTimes_.clear();
   if (!begun.isOK()) noteFailedRow(begun.returnMessage);
   if (!batchFailed_ && !ensureTable()) noteFailedRow(QStringLiteral("the list of stored archive records could not be made"));
+  if (!batchFailed_) findLatestListed();
   return !batchFailed_;
 }
 
@@ -465,7 +547,7 @@ ArchiveStore::Outcome ArchiveStore::storeInDownload(const StationRecord& record,
     }
   }
   if (!written.isEmpty() && !agent_.pushArchived(written)) noteFailedRow(QString());
-  if (!batchFailed_ && insertLine(record, fingerprintOf(record.content), second, false)) {
+  if (!batchFailed_ && insertLine(record, fingerprint(record.content), second, false)) {
     StoredArchiveRecord line;
     line.sequence = lastInsertedSequence().value_or(last_ ? last_->sequence + 1 : 1);
     line.stamp = record.stamp;
@@ -492,10 +574,16 @@ void ArchiveStore::noteFailedRow(const QString& message) {
 bool ArchiveStore::noteRowWritten(const QString& table, qint64 time) {
   if (!batchOpen_) return false;
   auto found = batchTimes_.find(table);
-  if (found == batchTimes_.end())
-    batchTimes_.insert(table, {time, time});
-  else
-    *found = {std::min(found->first, time), std::max(found->second, time)};
+  if (found == batchTimes_.end()) {
+    batchTimes_.insert(table, BatchSpan{time, time, 1, time, true});
+    return true;
+  }
+  BatchSpan& span = *found;
+  span.first = std::min(span.first, time);
+  span.last = std::max(span.last, time);
+  ++span.rows;
+  span.ascending = span.ascending && time > span.latest;
+  span.latest = time;
   return true;
 }
 
@@ -504,15 +592,32 @@ void ArchiveStore::replaceOlderRowsOfTheBatch() {
   if (!db) return;
   // One statement per table and batch rather than one per row: of the rows sharing a second in
   // the span the batch wrote, only the newest (the record's) stays. Mostly no second holds two,
-  // which one pass along the time index tells, cheaper than pairing every row of the span.
+  // which one pass along the time index tells, cheaper than pairing every row of the span; and
+  // when the span holds no row but the batch's own, each at a later second than the one before,
+  // counting them tells it more cheaply still.
   for (auto it = batchTimes_.cbegin(); it != batchTimes_.cend() && !batchFailed_; ++it) {
     if (!DBManager::isValidTableName(it.key())) continue;
     const QString table = DBManager::quotedIdentifier(it.key());
+    const BatchSpan& span = it.value();
+    if (span.ascending) {
+      std::optional<qint64> inSpan;
+      const DBResult counted =
+          db->executeSQL(QStringLiteral("SELECT count(*) FROM %1 WHERE time BETWEEN ?1 AND ?2").arg(table),
+                         QVariantList{span.first, span.last}, [&inSpan](const DBRowReader& row) {
+                           inSpan = row.integerValue(0);
+                           return true;
+                         });
+      if (!counted.isOK()) {
+        noteFailedRow(counted.returnMessage);
+        break;
+      }
+      if (inSpan && *inSpan == span.rows) continue;
+    }
     bool shared = false;
     const DBResult looked = db->executeSQL(
         QStringLiteral("SELECT 1 FROM %1 WHERE time BETWEEN ?1 AND ?2 GROUP BY time HAVING count(*) > 1 LIMIT 1")
             .arg(table),
-        QVariantList{it.value().first, it.value().second}, [&shared](const DBRowReader&) {
+        QVariantList{span.first, span.last}, [&shared](const DBRowReader&) {
           shared = true;
           return true;
         });
@@ -526,7 +631,7 @@ void ArchiveStore::replaceOlderRowsOfTheBatch() {
                        "ON newer.time = older.time AND newer.rowid > older.rowid "
                        "WHERE older.time BETWEEN ?1 AND ?2)")
             .arg(table),
-        CXPropertyList(), QVariantList{it.value().first, it.value().second});
+        CXPropertyList(), QVariantList{span.first, span.last});
     if (!result.isOK()) noteFailedRow(result.returnMessage);
   }
   batchTimes_.clear();
@@ -537,6 +642,8 @@ bool ArchiveStore::commit() {
   if (!batchFailed_) replaceOlderRowsOfTheBatch();
   batchTimes_.clear();
   batchOpen_ = false;
+  latestListedSecond_.reset();
+  latestListedStamp_.reset();
   recordsInBatch_ = 0;
   DBManager* db = agent_.db();
   const bool rollback = batchFailed_;

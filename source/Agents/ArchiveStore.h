@@ -217,10 +217,15 @@ class ArchiveStore {
  private:
   enum class Verdict { New, Stored, StoredByStamp, NotLater };
   Verdict judge(const StationRecord& record, std::optional<qint64> fingerprint);
+  // The fingerprint of a record's bytes (none without bytes).
+  std::optional<qint64> fingerprint(const QByteArray& content);
   Outcome storeInDownload(const StationRecord& record, const QList<CXProperty*>& rows);
   bool ensureTable();
   bool hasTable() const;
   std::optional<qint64> lastInsertedSequence() const;
+  // Reads the latest second and the latest stamp of this agent's lines for the batch just
+  // opened.
+  void findLatestListed();
   bool insertLine(const StationRecord& record, std::optional<qint64> fingerprint, std::optional<qint64> second,
                   bool beforeEverything);
   // The first second from `second` on that holds no stored record's rows.
@@ -249,11 +254,26 @@ class ArchiveStore {
   bool afterLastStored_ = false;  // every later record of this download is new
   bool afterLastStoredCommitted_ = false;
   std::optional<StoredArchiveRecord> lastMatch_;
+  // While a batch is open: no line of this agent is at a later second (none when unknown).
+  std::optional<qint64> latestListedSecond_;
+  // While a batch is open: no line of this agent has a later stamp text, as its UTF-8 bytes
+  // compare (none when unknown).
+  std::optional<QByteArray> latestListedStamp_;
+  // The bytes hashed last and their fingerprint.
+  std::optional<std::pair<QByteArray, std::optional<qint64>>> fingerprinted_;
   // The verdict on the record asked last, so store() does not ask again.
   std::optional<std::pair<QString, bool>> lastVerdict_;
   QString failureText_;
-  // The span of times this batch wrote into each table.
-  QHash<QString, std::pair<qint64, qint64>> batchTimes_;
+  // What this batch wrote into a table: the span of its times, its rows, and whether each row
+  // came later than the one before.
+  struct BatchSpan {
+    qint64 first = 0;
+    qint64 last = 0;
+    qint64 rows = 0;
+    qint64 latest = 0;
+    bool ascending = true;
+  };
+  QHash<QString, BatchSpan> batchTimes_;
   quint64 storedRecords_ = 0;
   quint64 alreadyStoredRecords_ = 0;
   quint64 refusedByStamp_ = 0;  // refused with nothing but a stamp to go by

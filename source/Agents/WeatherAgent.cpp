@@ -70,10 +70,16 @@ QDateTime startOfToday() { return QVDate::dateAtStartOfDay(Clock::now()); }
 QString applicationShortVersion() { return QCoreApplication::applicationVersion(); }
 QString applicationBuildNumber() { return QCoreApplication::applicationVersion(); }
 
+// "name = value unit  " for each property. A debug log writes one for every record stored: the
+// parts are appended, with room for them made once.
 QString listText(const QList<CXProperty*>& properties) {
   QString text;
-  for (const CXProperty* property : properties)
-    if (property) text += QStringLiteral("%1 = %2  ").arg(property->name(), property->unitStringValueWithUnitShort());
+  text.reserve(properties.size() * 40);
+  for (const CXProperty* property : properties) {
+    if (!property) continue;
+    text.append(property->name()).append(QLatin1StringView(" = "));
+    text.append(property->unitStringValueWithUnitShort()).append(QLatin1StringView("  "));
+  }
   return text;
 }
 
@@ -909,6 +915,7 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
     const bool transaction = batch >= kTransactionThreshold;
     if (transaction) db_->startTransaction();
     written.clear();
+    if (transaction) written.reserve(batch);
     for (qsizetype i = position; i < position + batch; ++i) {
       CXProperty* property = properties.at(i);
       if (!property || !property->isValid() || !property->time()) continue;

@@ -497,6 +497,7 @@ void RainWiseCC3000Agent::processArchiveRecord(const QByteArray& line) {
         r.time = recordMoment(r.stamp.date, r.stamp.time, r.time);
         if (!isNewRecord(r.time, line)) break;
         QList<CXProperty*> order;
+        order.reserve(9);
         const auto set = [this, &order, &r](const QString& key, const std::optional<double>& value) {
           setArchivedTwin(order, key, value, r.time);
         };

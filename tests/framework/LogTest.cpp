@@ -127,6 +127,18 @@ TEST_F(LogTest, LineCarriesTimeHostSenderPidLevelAndMessage) {
   EXPECT_EQ(fileText(log), expected);
 }
 
+TEST_F(LogTest, LineIsTheUtf8OfItsText) {
+  QVLog* log = launch();
+  // Accents, a character beyond the first plane (a surrogate pair) and one that is not valid
+  // UTF-16 on its own (a lone surrogate).
+  const QString message = QStringLiteral("Temp\u00e9rature 21 \u00b0C \u6e29\u5ea6 ") + QString::fromUcs4(U"\U0001F326") +
+                          QChar(0xD800) + QStringLiteral(" end");
+  log->logLevel(6, message);
+  const QByteArray bytes = fileBytes(log);
+  const QByteArray tail = QByteArrayLiteral("] <Info>: ") + message.toUtf8() + '\n';
+  EXPECT_TRUE(bytes.endsWith(tail)) << bytes.toStdString();
+}
+
 TEST_F(LogTest, MessageTextIsNeverAFormat) {
   QVLog* log = launch();
   const QString tricky = QStringLiteral("100% done %s %n %x #Test");

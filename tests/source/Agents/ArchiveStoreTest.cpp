@@ -13,6 +13,8 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -166,6 +168,18 @@ TEST_F(ArchiveStoreTest, WhatTheStationLoggedAfterTheLastRecordStoredIsNewWhatev
        {Outcome::AlreadyStored, Outcome::AlreadyStored, Outcome::Stored, Outcome::Stored, Outcome::Stored},
        {1, 1, 0},
        true},
+      {"two records of one time in the listing: the later beside the earlier, a second on",
+       false,
+       {a, b, {at(2024, 10, 10), 64.0}, {at(2024, 10, 10), 65.0}, {at(2024, 10, 15), 66.0}},
+       {Outcome::AlreadyStored, Outcome::AlreadyStored, Outcome::Stored, Outcome::Stored, Outcome::Stored},
+       {0, 1, 0},
+       true},
+      {"a record listed twice in one listing: stored once",
+       false,
+       {a, b, {at(2024, 10, 10), 67.0}, {at(2024, 10, 10), 67.0}, {at(2024, 10, 15), 68.0}},
+       {Outcome::AlreadyStored, Outcome::AlreadyStored, Outcome::Stored, Outcome::AlreadyStored, Outcome::Stored},
+       {0, 0},
+       true},
       {"cleared by the program, then set back a year", true, {{at(2023, 10, 0), 70.0}}, {Outcome::Stored}, {0}, true},
       {"a clear that did not take", true, {a, b, {at(2024, 9, 0), 71.0}},
        {Outcome::AlreadyStored, Outcome::AlreadyStored, Outcome::Stored}, {0}, true},
@@ -260,6 +274,50 @@ TEST(StationStampTest, TextSortsAsTheStampsAndReadsBack) {
   ASSERT_TRUE(StationStamp::fromText(a.text()));
   EXPECT_EQ(*StationStamp::fromText(a.text()), a);
   EXPECT_FALSE(StationStamp::fromText(QStringLiteral("yesterday")));
+}
+
+TEST(StationStampTest, TextIsWhatTheDateFormatterWritesWithTheOffsetAfterIt) {
+  // The text is the stored key of a record: the formatter's own, whatever the date.
+  const auto formatted = [](const StationStamp& s) {
+    QString text = QDateTime(s.date, s.time, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (s.utcOffset) {
+      const int minutes = std::abs(*s.utcOffset) / 60;
+      text += QStringLiteral("%1%2:%3")
+                  .arg(*s.utcOffset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                  .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                  .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    }
+    return text;
+  };
+  const struct {
+    QDate date;
+    QTime time;
+    std::optional<int> offset;
+  } cases[] = {
+      {QDate(2024, 3, 14), QTime(10, 5), std::nullopt},
+      {QDate(2024, 10, 27), QTime(2, 30, 59), 7200},
+      {QDate(2024, 10, 27), QTime(2, 30, 59), 3600},
+      {QDate(1999, 12, 31), QTime(23, 59, 59), -5400},
+      {QDate(2024, 1, 1), QTime(0, 0), 0},
+      {QDate(2024, 6, 1), QTime(12, 0), 45900},
+      {QDate(2024, 6, 1), QTime(12, 0), -45 * 60},
+      {QDate(2024, 6, 1), QTime(12, 0), 99 * 3600 + 59 * 60},
+      {QDate(2024, 6, 1), QTime(12, 0), 100 * 3600},
+      {QDate(1, 1, 1), QTime(0, 0, 1), std::nullopt},
+      {QDate(999, 7, 4), QTime(7, 7, 7), 3600},
+      {QDate(9999, 12, 31), QTime(23, 59, 59), std::nullopt},
+      {QDate(10000, 1, 1), QTime(0, 0), std::nullopt},
+      {QDate(-44, 3, 15), QTime(12, 0), std::nullopt},
+      {QDate(), QTime(10, 0), 3600},
+      {QDate(2024, 3, 14), QTime(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    StationStamp s;
+    s.date = c.date;
+    s.time = c.time;
+    s.utcOffset = c.offset;
+    EXPECT_EQ(s.text(), formatted(s)) << formatted(s).toStdString();
+  }
 }
 
 }  // namespace
