@@ -52,6 +52,14 @@ Widget* remember(Slot& slot, const QString& name, Widget* widget) {
   return widget;
 }
 
+// A view of the connection area that only says something, made on `shelf` into `slot`.
+QWidget* noteView(QPointer<QWidget>& slot, QWidget* shelf, const QString& name, const QString& text) {
+  slot = new QWidget(shelf);
+  slot->setObjectName(name);
+  (new QVBoxLayout(slot))->addWidget(noteLabel(text, slot));
+  return slot;
+}
+
 }  // namespace
 
 DavisViewController::DavisViewController() { registerPageDefaults(); }
@@ -244,14 +252,10 @@ const DavisViewController::Controls& DavisViewController::controls() {
 // The connection area's views, each made once, on the shelf until shown
 
 QWidget* DavisViewController::serialViewNoDriver() {
-  if (!serialViewNoDriver_ && spareViews_) {
-    serialViewNoDriver_ = new QWidget(spareViews_);
-    serialViewNoDriver_->setObjectName(QStringLiteral("serialViewNoDriver"));
-    (new QVBoxLayout(serialViewNoDriver_))
-        ->addWidget(noteLabel(tr("No serial port was found. Connect the data logger's serial adapter, then choose "
-                                 "the data logger again."),
-                              serialViewNoDriver_));
-  }
+  if (!serialViewNoDriver_ && spareViews_)
+    noteView(serialViewNoDriver_, spareViews_, QStringLiteral("serialViewNoDriver"),
+             tr("No serial port was found. Connect the data logger's serial adapter, then choose the data logger "
+                "again."));
   return serialViewNoDriver_;
 }
 
@@ -276,25 +280,18 @@ QWidget* DavisViewController::usbViewNoDriver() {
 }
 
 QWidget* DavisViewController::usbViewOutdatedDriver() {
-  if (!usbViewOutdatedDriver_ && spareViews_) {
-    // Kept for the form's sake; a kernel driver is never outdated, so it is never shown.
-    usbViewOutdatedDriver_ = new QWidget(spareViews_);
-    usbViewOutdatedDriver_->setObjectName(QStringLiteral("usbViewOutdatedDriver"));
-    (new QVBoxLayout(usbViewOutdatedDriver_))
-        ->addWidget(noteLabel(tr("The USB-to-UART driver is too old for the data logger."), usbViewOutdatedDriver_));
-  }
+  // Kept for the form's sake; a kernel driver is never outdated, so it is never shown.
+  if (!usbViewOutdatedDriver_ && spareViews_)
+    noteView(usbViewOutdatedDriver_, spareViews_, QStringLiteral("usbViewOutdatedDriver"),
+             tr("The USB-to-UART driver is too old for the data logger."));
   return usbViewOutdatedDriver_;
 }
 
 QWidget* DavisViewController::usbViewNotPluggedIn() {
-  if (!usbViewNotPluggedIn_ && spareViews_) {
-    usbViewNotPluggedIn_ = new QWidget(spareViews_);
-    usbViewNotPluggedIn_->setObjectName(QStringLiteral("usbViewNotPluggedIn"));
-    (new QVBoxLayout(usbViewNotPluggedIn_))
-        ->addWidget(noteLabel(tr("The cp210x driver is loaded, but no WeatherLink USB data logger is plugged in. Plug "
-                                 "it in, then choose the data logger again."),
-                              usbViewNotPluggedIn_));
-  }
+  if (!usbViewNotPluggedIn_ && spareViews_)
+    noteView(usbViewNotPluggedIn_, spareViews_, QStringLiteral("usbViewNotPluggedIn"),
+             tr("The cp210x driver is loaded, but no WeatherLink USB data logger is plugged in. Plug it in, then "
+                "choose the data logger again."));
   return usbViewNotPluggedIn_;
 }
 
