@@ -131,11 +131,12 @@ TEST_F(DataCustodianTest, TablesAtDifferentTimesShowEveryMomentWithEachTablesLat
     int end;
   };
   const std::vector<Table> tables{{kTemperature, 0, 300}, {kHumidity, 0, 300}, {kBarometer, 150, 300}, {kForecast, 0, 100}};
+  // Each table's readings its own, so that a column shown under another's key fails.
   for (size_t k = 0; k < tables.size(); ++k) {
     ASSERT_TRUE(site.db->executeSQL(QStringLiteral("DELETE FROM %1").arg(tables[k].key), CXPropertyList()).isOK());
     QList<QPair<qint64, QString>> rows;
     for (int i = tables[k].first; i < tables[k].end; ++i) {
-      const QString value = tables[k].key == kForecast ? QStringLiteral("f%1").arg(i) : QString::number(40 + i % 37);
+      const QString value = tables[k].key == kForecast ? QStringLiteral("f%1").arg(i) : QString::number(40 + (i + 11 * int(k)) % 37);
       rows.append({10000 + 60 * i + 15 * qint64(k), value});
     }
     site.store(tables[k].key, rows);
