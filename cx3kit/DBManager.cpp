@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -603,6 +604,47 @@ DBResult DBManager::readEveryRow(const QString& sql, const QVariantList& paramet
 DBResult DBManager::stepEveryRow(const QString& sql, const QVariantList& parameters, const DBStatementStepper& stepper) {
   LockedConnection connection = connectionForCaller();
   return run(*connection, sql, parameters, {}, false, false, &stepper);
+}
+
+DBResult DBManager::stepReadsSideBySide(const std::vector<RowsRead>& reads, int threads) {
+  const auto oneAfterAnother = [this, &reads](size_t from) {
+    for (size_t i = from; i < reads.size(); ++i) {
+      DBResult result = stepEveryRow(reads[i].sql, reads[i].parameters, reads[i].stepper);
+      if (!result.isOK()) return result;
+    }
+    return DBResult();
+  };
+  if (isOwnerThread()) return oneAfterAnother(0);
+  // A switch of the store (a save moving the file, another file opened) waits for the reads.
+  std::unique_lock lock(readerMutex_);
+  const size_t workers = std::min(reads.size(), size_t(std::max(threads, 1)));
+  if (workers <= 1 || path_.isEmpty()) return oneAfterAnother(0);
+
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex failureMutex;
+  std::optional<DBResult> failure;
+  const auto step = [&] {
+    std::unique_ptr<Connection> connection;
+    // A thread whose connection does not open leaves the reads to the others (or to the reader).
+    if (!openConnection(path_, connection).isOK()) return;
+    size_t i = 0;
+    while (!stop && (i = next++) < reads.size()) {
+      DBResult result = run(*connection, reads[i].sql, reads[i].parameters, {}, false, false, &reads[i].stepper);
+      if (result.isOK()) continue;
+      stop = true;
+      std::lock_guard guard(failureMutex);
+      if (!failure) failure = std::move(result);
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(workers - 1);
+  for (size_t t = 1; t < workers; ++t) helpers.emplace_back(step);
+  step();
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) return *failure;
+  // Reads left by threads that had no connection of their own.
+  return oneAfterAnother(std::min(next.load(), reads.size()));
 }
 
 // ---------------------------------------------------------------------------------------------

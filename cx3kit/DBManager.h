@@ -45,6 +45,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "OperationQueue.h"
 
@@ -234,6 +235,19 @@ class DBManager {
   // "stopped by the reader"; an error code as it came).
   using DBStatementStepper = std::function<int(sqlite3_stmt* statement)>;
   DBResult stepEveryRow(const QString& sql, const QVariantList& parameters, const DBStatementStepper& stepper);
+  // Reads stepped as stepEveryRow steps one, up to `threads` of them at once from another thread
+  // than the owner's, each thread on a connection of its own to the file (opened for these reads
+  // and closed after them), so a read of millions of rows can take several cores. Each read's
+  // stepper runs on the thread that steps it. While the store is in memory, from the owner's
+  // thread (whose reads see its open transaction), or with one thread, they are stepped one after
+  // the other. Answers the first failure; reads not begun by then are not begun. The store does
+  // not change while they run.
+  struct RowsRead {
+    QString sql;
+    QVariantList parameters;
+    DBStatementStepper stepper;
+  };
+  DBResult stepReadsSideBySide(const std::vector<RowsRead>& reads, int threads);
 
   // Prepared inserts of one row into a property's table, for the agent's push and for imports.
   DBResult insertValue(const QString& table, qint64 time, const QString& valueText);

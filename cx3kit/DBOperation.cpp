@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "CXProperty.h"
@@ -355,59 +357,180 @@ void DBOperation::main() {
     lastPlace[firstPlace[i]] = i;
   }
   std::vector<std::shared_ptr<Rows>> rows(count);
-  qsizetype mostRows = 0;
   for (size_t i = 0; i < count; ++i) {
     if (firstPlace[i] != i) continue;
     rows[i] = std::make_shared<Rows>();
     rows[i]->source = sources_[i];
-    // The tables of one site mostly hold as many rows as each other.
-    rows[i]->times.reserve(mostRows);
-    if (!sources_[i]->textValues) rows[i]->values.reserve(size_t(mostRows));
-    const DBResult answer = readRows(*database, *rows[i]);
-    mostRows = std::max(mostRows, rows[i]->size());
-    if (isCancelled()) return;
-    if (!answer.isOK()) {
-      result.error_ = answer;
-      deliver(std::move(result));
-      return;
-    }
+  }
+  const DBResult answer = readTables(*database, rows);
+  if (isCancelled()) return;
+  if (!answer.isOK()) {
+    result.error_ = answer;
+    deliver(std::move(result));
+    return;
   }
   align(rows, firstPlace, lastPlace, result);
   deliver(std::move(result));
 }
 
+namespace {
+
+// A table's rows in the window as its index has them: the times of its first and last row there,
+// and about how many rows lie between (rows are stored in the order of their times, so the
+// distance of their row ids counts them). None when the window holds none of its rows.
+struct TableSpan {
+  qint64 first = 0;
+  qint64 last = 0;
+  qint64 rows = 0;
+};
+
+DBResult spanOf(DBManager& database, const QString& table, qint64 start, qint64 end, std::optional<TableSpan>& span) {
+  qint64 firstId = 0;
+  for (const bool firstRow : {true, false}) {
+    const QString sql = QStringLiteral("SELECT time,rowid FROM %1 WHERE time BETWEEN ?1 AND ?2 ORDER BY time %2 LIMIT 1;")
+                            .arg(DBManager::quotedIdentifier(table), firstRow ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+    const DBResult answer = database.executeSQL(sql, QVariantList{start, end}, [&](const DBRowReader& row) {
+      const qint64 time = qint64(std::floor(row.doubleValue(0)));
+      if (firstRow) {
+        span = TableSpan{time, time, 1};
+        firstId = row.integerValue(1);
+      } else if (span) {
+        span->last = std::max(span->first, time);
+        span->rows = std::abs(row.integerValue(1) - firstId) + 1;
+      }
+      return true;
+    });
+    if (!answer.isOK() || !span) return answer;
+  }
+  return {};
+}
+
+}  // namespace
+
+DBResult DBOperation::readTables(DBManager& database, const std::vector<std::shared_ptr<Rows>>& rows) {
+  const qint64 start = wholeSeconds(startTime_);
+  const qint64 end = wholeSeconds(endTime_);
+  std::vector<std::optional<TableSpan>> spans(rows.size());
+  qint64 total = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i]) continue;
+    const DBResult answer = spanOf(database, rows[i]->source->table, start, end, spans[i]);
+    if (!answer.isOK()) return answer;
+    if (spans[i]) total += spans[i]->rows;
+  }
+  constexpr qint64 kMostThreads = 4;
+  const qint64 threads = std::min({kMostThreads, qint64(std::max(1u, std::thread::hardware_concurrency())),
+                                   total / rowsWorthAThread_});
+  if (threads <= 1) {
+    qsizetype mostRows = 0;
+    for (const std::shared_ptr<Rows>& table : rows) {
+      if (!table) continue;
+      // The tables of one site mostly hold as many rows as each other.
+      table->times.reserve(mostRows);
+      if (!table->source->textValues) table->values.reserve(size_t(mostRows));
+      const DBResult answer = readRows(database, *table);
+      mostRows = std::max(mostRows, table->size());
+      if (!answer.isOK() || isCancelled()) return answer;
+    }
+    return {};
+  }
+
+  // Each table in spans of its window's time, the larger tables in more of them, every span a
+  // read of its own; the spans of a table follow each other from the window's start to its end
+  // (the first from the start and the last to the end, for rows stored meanwhile).
+  // One pair of bounds each, which the index's range takes: with more, SQLite ranges over one
+  // pair and filters by the other, and every span would step the whole window.
+  const QString spanText = QStringLiteral("SELECT time,value FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time ASC;");
+  const QString lastSpanText = QStringLiteral("SELECT time,value FROM %1 WHERE time >= ?1 AND time <= ?2 ORDER BY time ASC;");
+  std::vector<DBManager::RowsRead> reads;
+  std::vector<std::pair<Rows*, std::unique_ptr<Rows>>> parts;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i]) continue;
+    const std::optional<TableSpan>& span = spans[i];
+    const qint64 pieces =
+        span ? std::clamp<qint64>(std::llround(double(threads) * double(span->rows) / double(std::max<qint64>(total, 1))), 1, threads)
+             : 1;
+    const QString table = DBManager::quotedIdentifier(rows[i]->source->table);
+    qint64 from = start;
+    for (qint64 piece = 0; piece < pieces; ++piece) {
+      const bool last = piece + 1 == pieces;
+      // Up to the window's end (inclusive) for the last; the others end before a whole second
+      // inside it.
+      const qint64 until = last ? end : span->first + qint64((__int128(span->last - span->first) + 1) * (piece + 1) / pieces);
+      auto part = std::make_unique<Rows>();
+      part->source = rows[i]->source;
+      reads.push_back({(last ? lastSpanText : spanText).arg(table), QVariantList{from, until}, stepperInto(*part)});
+      parts.emplace_back(rows[i].get(), std::move(part));
+      from = until;
+    }
+  }
+  const DBResult answer = database.stepReadsSideBySide(reads, int(threads));
+  if (!answer.isOK() || isCancelled()) return answer;
+  // A table's spans one after the other, in buffers of their whole size at once.
+  for (size_t p = 0; p < parts.size();) {
+    Rows* table = parts[p].first;
+    size_t after = p;
+    qsizetype size = 0;
+    for (; after < parts.size() && parts[after].first == table; ++after) size += parts[after].second->size();
+    if (after - p == 1) {
+      Rows& only = *parts[p].second;
+      table->times = std::move(only.times);
+      table->values = std::move(only.values);
+      table->texts = std::move(only.texts);
+    } else {
+      table->times.reserve(size);
+      if (table->source->textValues)
+        table->texts.reserve(size);
+      else
+        table->values.reserve(size_t(size));
+      for (; p < after; ++p) {
+        Rows& part = *parts[p].second;
+        table->times.append(part.times);
+        table->values.insert(table->values.end(), part.values.begin(), part.values.end());
+        table->texts.append(part.texts);
+        parts[p].second.reset();
+      }
+    }
+    p = after;
+  }
+  return {};
+}
+
 DBResult DBOperation::readRows(DBManager& database, Rows& rows) {
   const QString sql = QStringLiteral("SELECT time,value FROM %1 WHERE time BETWEEN ?1 AND ?2 ORDER BY time ASC;")
                           .arg(DBManager::quotedIdentifier(rows.source->table));
-  const bool textValues = rows.source->textValues;
+  return database.stepEveryRow(sql, QVariantList{wholeSeconds(startTime_), wholeSeconds(endTime_)}, stepperInto(rows));
+}
+
+DBManager::DBStatementStepper DBOperation::stepperInto(Rows& rows) {
   // Every row the window selects has a time (NULL is never BETWEEN), so none is all NULL. A
   // million rows are stepped here rather than handed over one call each.
-  return database.stepEveryRow(sql, QVariantList{wholeSeconds(startTime_), wholeSeconds(endTime_)},
-                               [&](sqlite3_stmt* statement) {
-                                 int rc = SQLITE_OK;
-                                 quint32 sinceCheck = 0;
-                                 while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-                                   rows.times.append(sqlite3_column_double(statement, 0));
-                                   sqlite3_value* value = sqlite3_column_value(statement, 1);
-                                   const int storageClass = sqlite3_value_type(value);
-                                   // The text of a TEXT value as SQLite holds it; none of another.
-                                   const auto text = [value, storageClass] {
-                                     if (storageClass != SQLITE_TEXT) return std::string_view();
-                                     const auto* utf8 = reinterpret_cast<const char*>(sqlite3_value_text(value));
-                                     return std::string_view(utf8 ? utf8 : "", size_t(sqlite3_value_bytes(value)));
-                                   };
-                                   if (textValues) {
-                                     const std::string_view utf8 = text();
-                                     rows.texts.append(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
-                                   } else if (storageClass == SQLITE_INTEGER || storageClass == SQLITE_FLOAT) {
-                                     rows.values.push_back(float(sqlite3_value_double(value)));
-                                   } else {
-                                     rows.values.push_back(storageClass == SQLITE_TEXT ? leadingFloat(text()) : 0.0f);
-                                   }
-                                   if ((++sinceCheck & 1023) == 0 && isCancelled()) return SQLITE_ABORT;
-                                 }
-                                 return rc;
-                               });
+  return [this, &rows](sqlite3_stmt* statement) {
+    const bool textValues = rows.source->textValues;
+    int rc = SQLITE_OK;
+    quint32 sinceCheck = 0;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      rows.times.append(sqlite3_column_double(statement, 0));
+      sqlite3_value* value = sqlite3_column_value(statement, 1);
+      const int storageClass = sqlite3_value_type(value);
+      // The text of a TEXT value as SQLite holds it; none of another.
+      const auto text = [value, storageClass] {
+        if (storageClass != SQLITE_TEXT) return std::string_view();
+        const auto* utf8 = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        return std::string_view(utf8 ? utf8 : "", size_t(sqlite3_value_bytes(value)));
+      };
+      if (textValues) {
+        const std::string_view utf8 = text();
+        rows.texts.append(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+      } else if (storageClass == SQLITE_INTEGER || storageClass == SQLITE_FLOAT) {
+        rows.values.push_back(float(sqlite3_value_double(value)));
+      } else {
+        rows.values.push_back(storageClass == SQLITE_TEXT ? leadingFloat(text()) : 0.0f);
+      }
+      if ((++sinceCheck & 1023) == 0 && isCancelled()) return SQLITE_ABORT;
+    }
+    return rc;
+  };
 }
 
 namespace {

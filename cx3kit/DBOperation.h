@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -232,6 +233,12 @@ class DBOperation : public Operation, public std::enable_shared_from_this<DBOper
   using Thinning = std::function<QList<qsizetype>(qsizetype length)>;
   void setThinning(Thinning thinning) { thinning_ = std::move(thinning); }
 
+  // About how many rows make a thread's share of a read worth its own connection (opening one
+  // reads the schema): a window of fewer rows in all is read by one thread. Set before the
+  // operation runs.
+  static constexpr qint64 kRowsWorthAThread = 100000;
+  void setRowsWorthAThread(qint64 rows) { rowsWorthAThread_ = std::max<qint64>(rows, 1); }
+
   void main() override;
 
   CXPropertySource* agent() const { return agent_; }
@@ -243,7 +250,10 @@ class DBOperation : public Operation, public std::enable_shared_from_this<DBOper
 
  private:
   using Rows = DBElement::Rows;
+  DBResult readTables(DBManager& database, const std::vector<std::shared_ptr<Rows>>& rows);
   DBResult readRows(DBManager& database, Rows& rows);
+  // Steps the window's statement into `rows`, asking every thousand rows whether to stop.
+  DBManager::DBStatementStepper stepperInto(Rows& rows);
   void align(std::vector<std::shared_ptr<Rows>>& rows, const std::vector<size_t>& firstPlace,
              const std::vector<size_t>& lastPlace, DBOperationResult& result) const;
   void deliver(DBOperationResult result);
@@ -257,6 +267,7 @@ class DBOperation : public Operation, public std::enable_shared_from_this<DBOper
   bool fillSparseData_;
   QStringList tableNames_;
   Thinning thinning_;
+  qint64 rowsWorthAThread_ = kRowsWorthAThread;
   // What each table's elements are made from, per entry of tableNames_.
   std::vector<std::shared_ptr<const DBTableSource>> sources_;
 };

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
+#include <chrono>
+#include <set>
 #include <thread>
 
 #include "CXProperty.h"
@@ -738,6 +740,84 @@ TEST_F(DBManagerTest, AStatementSteppedByItsReaderAnswersItsRowsItsStopAndItsErr
   times.clear();
   EXPECT_TRUE(read(-1, times).isOK());
   EXPECT_EQ(times.size(), 3);
+}
+
+// Reads stepped side by side from another thread: each read's stepper gets its own statement
+// with its parameters and runs on the thread stepping it, on connections other than the reader
+// (several threads at once); a failure is answered and the reads after it are not begun; in
+// memory and from the owner's thread (whose reads see its open transaction) they are stepped one
+// after the other.
+TEST_F(DBManagerTest, ReadsSteppedSideBySideAnswerEachReadsRowsAndTheFirstFailure) {
+  for (const bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory ? "in memory" : "file");
+    DBManager db;
+    if (inMemory) {
+      ASSERT_TRUE(db.createDatabaseTableForProperty(*properties_.first()).isOK());
+    } else {
+      openFileWithTables(db, path());
+    }
+    const QString table = properties_.first()->propertyName();
+    for (qint64 time = 1; time <= 40; ++time) ASSERT_TRUE(db.insertValue(table, time, QString::number(time * 3)).isOK());
+    const QString span = QStringLiteral("SELECT time, value FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time").arg(table);
+    constexpr int kReads = 8;
+    std::vector<QList<qint64>> got(kReads);
+    std::vector<std::thread::id> steppedOn(kReads);
+    std::vector<DBManager::RowsRead> reads;
+    for (int r = 0; r < kReads; ++r) {
+      reads.push_back({span, QVariantList{r * 5 + 1, r * 5 + 6}, [&got, &steppedOn, r](sqlite3_stmt* statement) {
+                         steppedOn[size_t(r)] = std::this_thread::get_id();
+                         // Long enough for the other threads to take reads of their own.
+                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                         int rc = SQLITE_OK;
+                         while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+                           got[size_t(r)].append(sqlite3_column_int64(statement, 0) * 1000 + sqlite3_column_int64(statement, 1));
+                         return rc;
+                       }});
+    }
+    DBResult answer;
+    std::thread caller([&] { answer = db.stepReadsSideBySide(reads, 4); });
+    caller.join();
+    ASSERT_TRUE(answer.isOK()) << answer.returnMessage.toStdString();
+    for (int r = 0; r < kReads; ++r) {
+      QList<qint64> expected;
+      for (qint64 time = r * 5 + 1; time < r * 5 + 6; ++time) expected.append(time * 1000 + time * 3);
+      EXPECT_EQ(got[size_t(r)], expected) << "read " << r;
+    }
+    const std::set<std::thread::id> threads(steppedOn.begin(), steppedOn.end());
+    if (inMemory) {
+      EXPECT_EQ(threads.size(), 1u);
+    } else if (std::thread::hardware_concurrency() > 1) {
+      EXPECT_GT(threads.size(), 1u);
+    }
+
+    // A failing read first: its error is the answer, and the reads not begun by then are not
+    // begun (each of the others takes a while, so the threads are still in their first ones).
+    std::atomic<int> begun{0};
+    std::vector<DBManager::RowsRead> failing;
+    for (int r = 0; r < 40; ++r) {
+      const QString sql = r == 0 ? QStringLiteral("SELECT time FROM noSuchTable") : span;
+      failing.push_back({sql, QVariantList{1, 2}, [&begun](sqlite3_stmt* statement) {
+                           ++begun;
+                           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                           int rc = SQLITE_OK;
+                           while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+                           }
+                           return rc;
+                         }});
+    }
+    std::thread failingCaller([&] { answer = db.stepReadsSideBySide(failing, 4); });
+    failingCaller.join();
+    EXPECT_EQ(answer.returnCode, SQLITE_ERROR);
+    EXPECT_LT(begun.load(), 20);
+
+    // From the owner's thread, inside its transaction: the rows it has not committed yet are read.
+    ASSERT_TRUE(db.startTransaction().isOK());
+    ASSERT_TRUE(db.insertValue(table, 2, QStringLiteral("7")).isOK());
+    got.assign(kReads, {});
+    EXPECT_TRUE(db.stepReadsSideBySide(std::vector<DBManager::RowsRead>(reads.begin(), reads.begin() + 2), 4).isOK());
+    EXPECT_EQ(got[0], (QList<qint64>{1003, 2006, 2007, 3009, 4012, 5015}));
+    db.endTransaction(false);
+  }
 }
 
 // The connections run untrusted files defensively: no writable schema, no unsafe functions.

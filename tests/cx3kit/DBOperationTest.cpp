@@ -54,7 +54,9 @@ class DBOperationTest : public ::testing::Test {
   }
 
   std::shared_ptr<DBOperation> makeOperation(const QStringList& tables, bool fill, double start = 0, double end = 100) {
-    return std::make_shared<DBOperation>(&agent_, start, end, &target_, fill, tables);
+    auto operation = std::make_shared<DBOperation>(&agent_, start, end, &target_, fill, tables);
+    operation->setRowsWorthAThread(rowsWorthAThread_);
+    return operation;
   }
 
   // Runs an operation to its delivery.
@@ -91,6 +93,7 @@ class DBOperationTest : public ::testing::Test {
   DBManager db_;
   FakeAgent agent_{&db_};
   RecordingTarget target_;
+  qint64 rowsWorthAThread_ = DBOperation::kRowsWorthAThread;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -231,11 +234,16 @@ RowByRowAlignment alignRowByRow(const QStringList& names,
 
 // Random small sites with moments shared, moments repeated inside a table, empty tables and a
 // table asked for twice.
+// Read by one thread, and with every row worth a thread: each table then in spans of its time read
+// side by side on connections of their own (rows stored out of the order of their times, so the
+// spans' estimates of their rows are off, and rows at the times where one span ends).
 TEST_F(DBOperationTest, AlignmentIsTheRowByRowAlignment) {
   std::mt19937 random(20240611);
   const QStringList keys{"a", "b", "c", "d"};
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
+    rowsWorthAThread_ = round % 2 == 0 ? DBOperation::kRowsWorthAThread : 1;
+    SCOPED_TRACE(round % 2 == 0 ? "one thread" : "side by side");
     std::map<QString, std::vector<std::pair<double, QString>>> rows;
     for (qsizetype k = 0; k < keys.size(); ++k) {
       const QString& key = keys.at(k);
@@ -463,6 +471,47 @@ TEST_F(DBOperationTest, TextTablesGiveTextPropertiesHoldingTheStoredText) {
   EXPECT_EQ(note.at(0).property()->type(), kCXStringPropertyType);
   EXPECT_EQ(note.at(0).property()->stringValue(), text);
   EXPECT_EQ(note.at(1).property()->stringValue(), QStringLiteral("007"));
+}
+
+// A window of many rows read side by side is the window read by one thread: the rows of each span
+// in their order, number and text tables, rows at fractional times and at a time stored twice.
+TEST_F(DBOperationTest, AWindowReadSideBySideIsTheWindowReadByOneThread) {
+  db_.startTransaction();
+  for (int t = 0; t < 600; ++t) {
+    ASSERT_TRUE(db_.insertValue(QStringLiteral("a"), t, QString::number(t * 2 + 1)).isOK());
+    if (t % 50 == 7) ASSERT_TRUE(db_.insertValue(QStringLiteral("a"), t, QString::number(-t)).isOK());
+    if (t % 3 != 1)
+      ASSERT_TRUE(db_.insertValue(QStringLiteral("note"), t, QStringLiteral("<i>%1</i> & \"co\"").arg(t)).isOK());
+  }
+  for (const char* time : {"10.5", "250.25", "401.75"}) {
+    ASSERT_TRUE(db_.executeSQL(QStringLiteral("INSERT INTO b (time, value) VALUES (%1, %1)").arg(QString::fromLatin1(time)),
+                               CXPropertyList())
+                    .isOK());
+  }
+  db_.endTransaction();
+  const QStringList tables{QStringLiteral("a"), QStringLiteral("note"), QStringLiteral("b")};
+  const auto read = [&](qint64 rowsWorthAThread) {
+    rowsWorthAThread_ = rowsWorthAThread;
+    const DBOperationResult& result = fetch(tables, false, 3, 580);
+    EXPECT_FALSE(result.isError());
+    QStringList lines{axis(result).join(QLatin1Char(' '))};
+    for (const QString& table : tables) {
+      QStringList cells;
+      for (const DBElement& element : result.elements(table))
+        cells << (element.isValue() ? element.stringValue() + QLatin1Char('@') + QString::number(element.time())
+                                    : QStringLiteral("E"));
+      lines << cells.join(QLatin1Char(' '));
+    }
+    return lines;
+  };
+  const QStringList oneThread = read(DBOperation::kRowsWorthAThread);
+  ASSERT_EQ(oneThread.size(), 4);
+  EXPECT_TRUE(oneThread.at(0).startsWith(QStringLiteral("3 4 5 6 7 7 8 9 10 10.5 11")));
+  EXPECT_TRUE(oneThread.at(2).contains(QStringLiteral("<i>573</i> & \"co\"@573")));
+  for (const qint64 rows : {1, 50, 200}) {
+    SCOPED_TRACE(rows);
+    EXPECT_EQ(read(rows), oneThread);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
