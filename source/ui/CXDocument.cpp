@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QEventLoop>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <QUuid>
 #include <QWidget>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "AgentWindowController.h"
@@ -141,19 +143,32 @@ OptionalError CXDocument::readFromURL(const QString& path, const QString&) {
   }
   bookmarkedURL_ = packagePath;
   const QString databasePath = packagePath + QLatin1Char('/') + CXSitePackage::kDatabaseEntry;
+  // The database opens on a helper thread while this one reads the windows: reading them touches
+  // no table (the agent gets the database once both are done). At a start the helper first loads
+  // the list of the system's fonts, which the windows' first text waits for and which takes
+  // longer than anything before it. The database's failure is said first, as when it opened
+  // before the windows.
+  const bool databaseIsFile = QFileInfo(databasePath).isFile();
+  std::future<bool> opening = std::async(std::launch::async, [this, databasePath, databaseIsFile] {
+    QFontDatabase::families();
+    return databaseIsFile && db_->openDatabase(databasePath) == 0;
+  });
+  QString problem;
+  std::optional<QStringList> frames;
+  const bool windowsRead = readWindows(packagePath, &problem, frames);
   // A package without its database would open with an empty history that the next save
   // would write as the site's.
-  if (!QFileInfo(databasePath).isFile() || db_->openDatabase(databasePath) != 0) {
+  if (!opening.get()) {
     QVLog::log(QVLog::kError, QStringLiteral("Cannot open the database of %1").arg(packagePath), kComponent);
     return CirroluxErrors::cannotOpenDatabase();
   }
   if (OptionalError refused = refusedTables(packagePath)) return refused;
-  QString problem;
-  if (!readFromFileWrapper(packagePath, &problem)) {
+  if (!windowsRead) {
     Error error = CirroluxErrors::siteDocumentLoadFailure();
     if (!problem.isEmpty()) error.failureReason = problem;
     return error;
   }
+  attachWindows(frames);
   // The agent's tables, made or refused as the package was read.
   if (OptionalError refused = refusedTables(packagePath)) return refused;
   fileName_ = packagePath;
@@ -179,6 +194,13 @@ OptionalError CXDocument::refusedTables(const QString& packagePath) const {
 }
 
 bool CXDocument::readFromFileWrapper(const QString& packagePath, QString* problem) {
+  std::optional<QStringList> frames;
+  if (!readWindows(packagePath, problem, frames)) return false;
+  attachWindows(frames);
+  return true;
+}
+
+bool CXDocument::readWindows(const QString& packagePath, QString* problem, std::optional<QStringList>& frames) {
   const bool ignorePositions = UserDefaults::standard().boolForKey(QStringLiteral("IgnoreWindowPositions"));
   // An entry too large to be the site's (or that cannot be read) fails the open; none is read whole
   // past its bound.
@@ -233,14 +255,17 @@ bool CXDocument::readFromFileWrapper(const QString& packagePath, QString* proble
     if (controller->showing()) windowControllers_.append(controller);
   }
 
-  std::optional<QStringList> frames;
+  frames.reset();
   if (!ignorePositions) {
     if (const std::optional<QByteArray> data = readEntry(CXSitePackage::kWindowFramesEntry))
       frames = CXSitePackage::decodeWindowFrames(*data);
     if (unreadable) return false;
     if (frames && frames->size() != myWindowControllers_.size()) frames.reset();
   }
+  return true;
+}
 
+void CXDocument::attachWindows(const std::optional<QStringList>& frames) {
   AgentWindowController* agentWindow = agentWindowController();
   if (agentWindow && agentWindow->agent()) {
     adoptAgent(agentWindow->agent());
@@ -249,7 +274,6 @@ bool CXDocument::readFromFileWrapper(const QString& packagePath, QString* proble
   if (frames) {
     for (qsizetype i = 0; i < myWindowControllers_.size(); ++i) applyFrame(myWindowControllers_[i], frames->at(i));
   }
-  return true;
 }
 
 void CXDocument::applyFrame(CXWindowController* controller, const QString& frameText) {

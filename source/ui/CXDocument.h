@@ -193,6 +193,10 @@ class CXDocument : public CXNamedDocument {
   bool copyDatabase(const QString& destination, const QString& siteName, QString* problem);
   OptionalError saveFailure(const QString& target, QString problem, const QString& staging = QString()) const;
   void adoptAgent(WeatherAgent* agent);
+  // The two halves of readFromFileWrapper: the windows made from the package (and the frames it
+  // keeps for them), using no table; then the agent given the database and the frames applied.
+  bool readWindows(const QString& packagePath, QString* problem, std::optional<QStringList>& frames);
+  void attachWindows(const std::optional<QStringList>& frames);
   void controllerWindowClosed(CXWindowController* controller);
   void applyFrame(CXWindowController* controller, const QString& frameText);
   CXWindowController* createController(const QString& className);

@@ -334,6 +334,16 @@ TEST_F(SiteDocumentTest, OpenErrors) {
          return p;
        },
        -100},
+      // The database is said first, though the windows are read while it opens.
+      {"database not SQLite and damaged Windows",
+       [&] {
+         const QString p = dir.path() + "/GarbageAndDamaged.cxsite";
+         QDir().mkdir(p);
+         writeFile(p + "/Windows", "{\"$objects\": [");
+         writeFile(p + "/weather.db", QByteArray(4096, 'x'));
+         return p;
+       },
+       -100},
       {"no Windows",
        [&] {
          const QString p = dir.path() + "/NoWindows.cxsite";
