@@ -120,7 +120,9 @@ TEST_P(RainWiseClockChangeTest, EveryRecordIsStoredOnceAtTheMomentItWasLogged) {
   QSet<QString> seconds;
   for (const QString& row : rows) seconds.insert(row.section(QLatin1Char('='), 0, 0));
   EXPECT_EQ(seconds.size(), rows.size());
-  if (GetParam().clear) EXPECT_GE(GetParam().logger == Logger::CC3000 ? cc3000_.memoryClears() : ws2000_.clears(), 4);
+  if (GetParam().clear) {
+    EXPECT_GE(GetParam().logger == Logger::CC3000 ? cc3000_.memoryClears() : ws2000_.clears(), 4);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

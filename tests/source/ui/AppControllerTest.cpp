@@ -133,7 +133,9 @@ TEST_F(AppControllerTest, QuitWithAFullDiskShowsTheFailureOnceAndEnds) {
   ASSERT_TRUE(document && document->agent());
   const QString table = document->agent()->properties().first()->propertyName();
   ASSERT_TRUE(document->db()->insertValue(table, 1700000123, QStringLiteral("61.25")).isOK());
-  if (!document->agent()->isRunning()) ASSERT_FALSE(document->agent()->start().has_value());
+  if (!document->agent()->isRunning()) {
+    ASSERT_FALSE(document->agent()->start().has_value());
+  }
   ASSERT_TRUE(document->agent()->isRunning());
   // The window moved since the last save, so a save would change the package.
   CXWindowController* window = document->myWindowControllers().first();

@@ -163,7 +163,9 @@ TEST_F(DataCustodianTest, TablesAtDifferentTimesShowEveryMomentWithEachTablesLat
   ASSERT_EQ(lines.size(), custodian.gridRowCount() + 1);  // and the empty text after the last line
   for (int row = 0; row < custodian.gridRowCount(); ++row) {
     SCOPED_TRACE(row);
-    if (row > 0) ASSERT_LT(times.at(row - 1), times.at(row));
+    if (row > 0) {
+      ASSERT_LT(times.at(row - 1), times.at(row));
+    }
     QStringList fields{QLatin1Char('"') + custodian.cellText(0, row) + QLatin1Char('"')};
     for (size_t k = 0; k < tables.size(); ++k) {
       const auto after = alone[k].upper_bound(times.at(row));
