@@ -615,10 +615,15 @@ DBResult DBManager::stepReadsSideBySide(const std::vector<RowsRead>& reads, int 
     return DBResult();
   };
   if (isOwnerThread()) return oneAfterAnother(0);
-  // A switch of the store (a save moving the file, another file opened) waits for the reads.
+  // A switch of the store (a save moving the file, another file opened) waits for the reads. The
+  // lock is let go before any read on the shared connections, which take it again themselves (and
+  // in memory the main lock after it, which must never be taken while this one is held).
   std::unique_lock lock(readerMutex_);
   const size_t workers = std::min(reads.size(), size_t(std::max(threads, 1)));
-  if (workers <= 1 || path_.isEmpty()) return oneAfterAnother(0);
+  if (workers <= 1 || path_.isEmpty()) {
+    lock.unlock();
+    return oneAfterAnother(0);
+  }
 
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
@@ -644,7 +649,9 @@ DBResult DBManager::stepReadsSideBySide(const std::vector<RowsRead>& reads, int 
   for (std::thread& helper : helpers) helper.join();
   if (failure) return *failure;
   // Reads left by threads that had no connection of their own.
-  return oneAfterAnother(std::min(next.load(), reads.size()));
+  const size_t left = std::min(next.load(), reads.size());
+  lock.unlock();
+  return oneAfterAnother(left);
 }
 
 // ---------------------------------------------------------------------------------------------
