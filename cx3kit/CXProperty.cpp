@@ -396,10 +396,6 @@ QStringList CXProperty::units() const {
   return names;
 }
 
-bool CXProperty::hasSwitchableUnits() const {
-  return CXUnits::unitsForKind(kind_).size() > 1;
-}
-
 double CXProperty::unitValue() const {
   if (kind_ == CXPropertyKind::Text) return 0.0;
   const CXUnit* unit = displayUnit();

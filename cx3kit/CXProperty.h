@@ -156,8 +156,6 @@ class CXProperty : public QObject, public Archivable {
   // display unit when it is one of the kind's unlisted units. A plain number has one nameless
   // unit and a text property the unit "Text", so both still give one value text per unit.
   QStringList units() const;
-  // Whether the property has more than one unit to switch between.
-  bool hasSwitchableUnits() const;
   double unitValue() const;
   // Value texts in the display unit; "N/A" while the property is not valid.
   QString unitStringValue() const;

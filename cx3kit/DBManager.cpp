@@ -593,14 +593,6 @@ DBResult DBManager::executeSQL(const QString& sql, const QVariantList& parameter
              [&callback](sqlite3_stmt* statement, const QString&) { return callback(DBRowReader(statement)); });
 }
 
-DBResult DBManager::readEveryRow(const QString& sql, const QVariantList& parameters, const DBRowCallback& callback) {
-  LockedConnection connection = connectionForCaller();
-  return run(
-      *connection, sql, parameters,
-      [&callback](sqlite3_stmt* statement, const QString&) { return !callback || callback(DBRowReader(statement)); },
-      false, false);
-}
-
 DBResult DBManager::stepEveryRow(const QString& sql, const QVariantList& parameters, const DBStatementStepper& stepper) {
   LockedConnection connection = connectionForCaller();
   return run(*connection, sql, parameters, {}, false, false, &stepper);
@@ -1182,11 +1174,6 @@ QString DBManager::temporaryPath() const {
     temporaryPath_ = folder + QStringLiteral("/weather.db");
   }
   return temporaryPath_;
-}
-
-void DBManager::setTemporaryPath(const QString& path) {
-  std::lock_guard lock(mainMutex_);
-  temporaryPath_ = path;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -194,9 +194,8 @@ class DBManager {
   // The database's whole content as the bytes of an SQLite file.
   QByteArray readRawDBData();
   // A scratch path for the database file while its document package is rewritten: in a private
-  // temporary folder, one per manager, unless set.
+  // temporary folder, one per manager.
   QString temporaryPath() const;
-  void setTemporaryPath(const QString& path);
 
   // --- Tables.
 
@@ -226,9 +225,6 @@ class DBManager {
   // C form passed as user info travels in the callback's captures.
   DBResult executeSQL(const QString& sql, const DBRowCallback& callback);
   DBResult executeSQL(const QString& sql, const QVariantList& parameters, const DBRowCallback& callback);
-  // For readers of every row of a large window: the same, with rows whose columns are all NULL
-  // handed over too (the reader asks each row only what it needs).
-  DBResult readEveryRow(const QString& sql, const QVariantList& parameters, const DBRowCallback& callback);
   // The same for reads of so many rows that a call per row shows: `stepper` gets the statement,
   // its parameters bound, steps it itself with sqlite3_step and answers the code it stopped at
   // (SQLITE_DONE after the last row; SQLITE_ABORT when it stopped early, which is answered as

@@ -176,8 +176,6 @@ double DBColumn::rowValue(qint32 row) const {
   return rows_->source->textValues ? 0.0 : double(rows_->values[size_t(row)]);
 }
 
-double DBColumn::rowTime(qint32 row) const { return rows_->times.at(row); }
-
 bool DBColumn::holdsTexts() const { return rows_ && rows_->source->textValues; }
 
 qint32 DBColumn::placeAmongRowMoments(qsizetype position) const {

@@ -110,7 +110,6 @@ class DBColumn {
     return place >= 0 ? place : -1;
   }
   double rowValue(qint32 row) const;
-  double rowTime(qint32 row) const;
   bool holdsTexts() const;
 
   // What the table's rows in the window add up to, counted as they were read, so that a column

@@ -290,11 +290,7 @@ bool QVCrashHandler::install(const QString& folder, const QString& prefix) {
   return true;
 }
 
-bool QVCrashHandler::isInstalled() { return gInstalled.load(); }
-
 QString QVCrashHandler::crashLogDirectory() { return gFolderText; }
-
-QString QVCrashHandler::crashLogPrefix() { return gPrefixText; }
 
 QString QVCrashHandler::crashLogFileName(const QString& prefix, long long secondsSince1970, long pid,
                                          const QString& host) {

@@ -18,11 +18,9 @@ class QVCrashHandler {
   // created when missing) under `prefix`. Later calls change nothing and answer false. Call it
   // on the main thread early at start-up.
   static bool install(const QString& folder, const QString& prefix);
-  static bool isInstalled();
 
   // The folder and prefix given to install(); empty before.
   static QString crashLogDirectory();
-  static QString crashLogPrefix();
 
   // The file name the handler gives a crash at `secondsSince1970` (UTC) of process `pid` on
   // `host`, formed with the same code the handler uses.

@@ -589,12 +589,6 @@ void QVLog::sweepLogs() {
   }
 }
 
-void QVLog::showInConsole() const {
-  const QString path = logFilePath();
-  if (path.isEmpty()) return;
-  QProcess::startDetached(QStringLiteral("xdg-open"), {path});
-}
-
 __attribute__((noinline)) QString QVLog::frameString() {
   void* frames[128];
   const int count = ::backtrace(frames, 128);

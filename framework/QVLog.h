@@ -90,7 +90,6 @@ class QVLog : public QObject {
   void startNewLog();
   void loadTagsForProfile(qint64 profile, int level);
   void sweepLogs();
-  void showInConsole() const;
   static QString frameString();
   void dumpFrames();
   // True when the first occurrence of `suffix` in `text` ends the text.

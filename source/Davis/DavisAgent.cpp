@@ -805,11 +805,6 @@ void DavisAgent::processSETTIMEAcknowledged() {
   continueLater(kPauseAfterSettimeMs, [this] { doNextOperation(); });
 }
 
-void DavisAgent::sendTEST() {
-  updateStatus(QStringLiteral("Sending test command."), 0.5, QVLog::kDebug);
-  writeData(testCommand(), writeTimeout(), kWriteTest);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Settings actions
 

@@ -329,7 +329,6 @@ class DavisAgent : public SerialNetworkAgent {
   void sendSETTIME();
   void processSETTIME();
   void processSETTIMEAcknowledged();
-  void sendTEST();
   void processTEST() {}
   void sendConsoleSetup();
   void processConsoleSetup(const QByteArray& reply);

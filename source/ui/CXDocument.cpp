@@ -861,10 +861,6 @@ void CXDocument::cascade() {
   }
 }
 
-void CXDocument::notImplementedYet() {
-  CXAlert::inform(QStringLiteral("To be implemented!"), QStringLiteral("This feature has not been implemented yet."));
-}
-
 QString CXDocument::xmlDescription() const {
   QString text = QStringLiteral("<document>");
   text += QStringLiteral("<name>%1</name>").arg(QVString::stringByEscapingXMLText(fileName_));

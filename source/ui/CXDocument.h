@@ -166,7 +166,6 @@ class CXDocument : public CXNamedDocument {
   static void resetExtremaCounterForTesting();
 
   void cascade();
-  void notImplementedYet();
 
   QString xmlDescription() const;
   QString jsonDescription() const;

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -742,6 +744,30 @@ TEST_F(DBManagerTest, AStatementSteppedByItsReaderAnswersItsRowsItsStopAndItsErr
   EXPECT_EQ(times.size(), 3);
 }
 
+namespace {
+
+// Which threads have begun a read of a side-by-side step, and a bounded wait for a count of them.
+class ReadGate {
+ public:
+  void enter(std::thread::id thread) {
+    std::lock_guard guard(mutex_);
+    threads_.insert(thread);
+    changed_.notify_all();
+  }
+  // A bounded wait: true when that many threads had begun a read within it.
+  bool waitForThreads(size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return threads_.size() >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::thread::id> threads_;
+};
+
+}  // namespace
+
 // Reads stepped side by side from another thread: each read's stepper gets its own statement
 // with its parameters and runs on the thread stepping it, on connections other than the reader
 // (several threads at once); a failure is answered and the reads after it are not begun; in
@@ -762,12 +788,17 @@ TEST_F(DBManagerTest, ReadsSteppedSideBySideAnswerEachReadsRowsAndTheFirstFailur
     constexpr int kReads = 8;
     std::vector<QList<qint64>> got(kReads);
     std::vector<std::thread::id> steppedOn(kReads);
+    // On a file, reads go to several threads: the first read holds its thread until a read has
+    // begun on another one (a bound only keeps a build that steps one after the other from
+    // hanging; it then fails on the count of threads).
+    const bool sideBySide = !inMemory && std::thread::hardware_concurrency() > 1;
+    ReadGate gate;
     std::vector<DBManager::RowsRead> reads;
     for (int r = 0; r < kReads; ++r) {
-      reads.push_back({span, QVariantList{r * 5 + 1, r * 5 + 6}, [&got, &steppedOn, r](sqlite3_stmt* statement) {
+      reads.push_back({span, QVariantList{r * 5 + 1, r * 5 + 6}, [&, r](sqlite3_stmt* statement) {
                          steppedOn[size_t(r)] = std::this_thread::get_id();
-                         // Long enough for the other threads to take reads of their own.
-                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                         gate.enter(std::this_thread::get_id());
+                         if (sideBySide && r == 0) gate.waitForThreads(2);
                          int rc = SQLITE_OK;
                          while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
                            got[size_t(r)].append(sqlite3_column_int64(statement, 0) * 1000 + sqlite3_column_int64(statement, 1));
@@ -786,7 +817,7 @@ TEST_F(DBManagerTest, ReadsSteppedSideBySideAnswerEachReadsRowsAndTheFirstFailur
     const std::set<std::thread::id> threads(steppedOn.begin(), steppedOn.end());
     if (inMemory) {
       EXPECT_EQ(threads.size(), 1u);
-    } else if (std::thread::hardware_concurrency() > 1) {
+    } else if (sideBySide) {
       EXPECT_GT(threads.size(), 1u);
     }
 

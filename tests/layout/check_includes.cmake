@@ -2,6 +2,8 @@
 #  - a quoted include names a header in the including file's own folder, or gives its path from
 #    one include root (source/ for the application, tests/source/ for the tests' helpers, or one
 #    of the flat roots of the platform, framework, property-model and test-support libraries);
+#    a header of the tree is never included with angle brackets, and a Q_MOC_INCLUDE is held to
+#    the same rules as an include;
 #  - no file of the program's libraries outside a folder named "ui" includes a widget header: Qt
 #    Widgets, Qt Print Support, QCustomPlot, or a header of our own that lives in a ui/ folder.
 #    (The tests' support code and the benchmarks build widget variants of their own.)
@@ -25,10 +27,27 @@ foreach(file IN LISTS files)
   if(NOT file MATCHES "^(source|cx3kit|framework|platform|fuzz)/" OR file STREQUAL "source/main.cpp")
     set(in_ui 0)  # not held to the widget rule: the program itself, tests and benchmarks
   endif()
-  file(STRINGS ${SOURCE_DIR}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+  file(STRINGS ${SOURCE_DIR}/${file} lines REGEX "^[ \t]*(#[ \t]*include[ \t]*[<\"]|Q_MOC_INCLUDE[ \t]*\\()")
   foreach(line IN LISTS lines)
-    if(line MATCHES "include[ \t]*\"([^\"]+)\"")
-      set(name ${CMAKE_MATCH_1})
+    if(line MATCHES "^[ \t]*Q_MOC_INCLUDE[ \t]*\\([ \t]*<([^>]+)>")
+      list(APPEND failures "${file}: Q_MOC_INCLUDE(<${CMAKE_MATCH_1}>) names a header with angle brackets: quote it")
+      continue()
+    endif()
+    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
+      set(included ${CMAKE_MATCH_1})
+      set(ours)
+      foreach(root IN LISTS roots)
+        if(EXISTS ${SOURCE_DIR}/${root}/${included} AND NOT IS_DIRECTORY ${SOURCE_DIR}/${root}/${included})
+          list(APPEND ours ${root}/${included})
+        endif()
+      endforeach()
+      if(ours)
+        list(APPEND failures "${file}: <${included}> is the tree's own ${ours}: include it with quotes")
+        continue()
+      endif()
+    endif()
+    if(line MATCHES "(include|Q_MOC_INCLUDE)[ \t]*\\(?[ \t]*\"([^\"]+)\"")
+      set(name ${CMAKE_MATCH_2})
       if(name MATCHES "\\.moc$|^ui_|^moc_")
         continue()  # written by the build
       endif()

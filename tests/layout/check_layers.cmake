@@ -7,11 +7,24 @@
 # same order holds (Widgets/ui, the widgets every pane and window shares, and Gauges/ui at the
 # bottom); a file may include what lies on its own floor or below. The includes that still run up are listed in known_upward_includes.txt, one
 # "file -> header" a line: the list only shrinks, and an include that runs up and is not in it
-# fails, as does a line of the list that no longer holds.
+# fails, as does a line of the list that no longer holds. Angle-bracket includes of the tree's own
+# headers and Q_MOC_INCLUDE count as includes, and two folders of one floor may not include each
+# other both ways (one of them has to stand below the other).
 cmake_minimum_required(VERSION 3.25)
-set(families AmbientWeather CWSMicroServer Davis FineOffset Kestrel Maplin NationalGeographic256NC OSWMR100
-  PeetBros RainWise TexasWeatherInstruments TyconPowerSystems WeatherHawk600 WeatherHawkSignatureSeries
-  WeatherUnderground Weatherwise)
+# The station families are the folders whose agents the driver table includes: a new driver's
+# folder takes its floor with its row in Application/StationDrivers.cpp.
+file(STRINGS ${SOURCE_DIR}/source/Application/StationDrivers.cpp driver_includes
+  REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z0-9_]+/")
+set(families)
+foreach(line IN LISTS driver_includes)
+  if(line MATCHES "include[ \t]*\"([A-Za-z0-9_]+)/" AND NOT CMAKE_MATCH_1 STREQUAL "Agents")
+    list(APPEND families ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES families)
+if(NOT families)
+  message(FATAL_ERROR "source/Application/StationDrivers.cpp includes no station family's agent")
+endif()
 set(roots source cx3kit framework framework/ui platform)
 
 # The floor of a file: 0-8 for the folders above, plus 10 inside a ui/ folder; none for a file
@@ -47,6 +60,26 @@ function(floor_of path out)
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
+# The folder a file belongs to for the order: its top folder below source/ (its ui/ folder apart
+# from the rest), or its library's root.
+function(folder_of path out)
+  set(result)
+  if(path MATCHES "^source/([^/]+)/")
+    set(result "source/${CMAKE_MATCH_1}")
+    string(FIND "/${path}" "/ui/" in_ui)
+    if(NOT in_ui EQUAL -1)
+      set(result "${result}/ui")
+    endif()
+  elseif(path MATCHES "^(platform|framework|cx3kit)/")
+    set(result "${CMAKE_MATCH_1}")
+    if(path MATCHES "^framework/ui/")
+      set(result "framework/ui")
+    endif()
+  endif()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+set(sibling_edges)
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/known_upward_includes.txt known REGEX "^[^#].* -> ")
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}
   ${SOURCE_DIR}/source/*.cpp ${SOURCE_DIR}/source/*.h ${SOURCE_DIR}/cx3kit/*.cpp ${SOURCE_DIR}/cx3kit/*.h
@@ -59,18 +92,21 @@ foreach(file IN LISTS files)
   endif()
   floor_of(${file} own)
   if("${own}" STREQUAL "")
-    list(APPEND failures "${file}: lies in no floor of the order; give its folder a place here")
+    list(APPEND failures "${file}: lies in no floor of the order; give its folder a place here (a station family's folder gets its place from its row in source/Application/StationDrivers.cpp)")
     continue()
   endif()
   get_filename_component(dir ${file} DIRECTORY)
-  file(STRINGS ${SOURCE_DIR}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  folder_of(${file} own_folder)
+  file(STRINGS ${SOURCE_DIR}/${file} lines
+    REGEX "^[ \t]*(#[ \t]*include[ \t]*[<\"]|Q_MOC_INCLUDE[ \t]*\\()")
   foreach(line IN LISTS lines)
-    if(NOT line MATCHES "include[ \t]*\"([^\"]+)\"")
+    if(NOT line MATCHES "(include|Q_MOC_INCLUDE)[ \t]*\\(?[ \t]*([<\"])([^>\"]+)[>\"]")
       continue()
     endif()
-    set(name ${CMAKE_MATCH_1})
+    set(quoted ${CMAKE_MATCH_2})
+    set(name ${CMAKE_MATCH_3})
     set(target)
-    if(EXISTS ${SOURCE_DIR}/${dir}/${name})
+    if(quoted STREQUAL "\"" AND EXISTS ${SOURCE_DIR}/${dir}/${name})
       set(target ${dir}/${name})
     else()
       foreach(root IN LISTS roots)
@@ -83,7 +119,21 @@ foreach(file IN LISTS files)
       continue()  # written by the build, or a library's own header
     endif()
     floor_of(${target} theirs)
-    if("${theirs}" STREQUAL "" OR theirs LESS_EQUAL own)
+    if("${theirs}" STREQUAL "")
+      continue()
+    endif()
+    if(theirs EQUAL own)
+      folder_of(${target} their_folder)
+      if(NOT their_folder STREQUAL own_folder)
+        set(edge "${own_folder}>${their_folder}")
+        if(NOT edge IN_LIST sibling_edges)
+          list(APPEND sibling_edges "${edge}")
+          set(sibling_example_${own_folder}_${their_folder} "${file} -> ${target}")
+        endif()
+      endif()
+      continue()
+    endif()
+    if(theirs LESS own)
       continue()
     endif()
     set(entry "${file} -> ${target}")
@@ -93,6 +143,15 @@ foreach(file IN LISTS files)
       list(APPEND failures "${entry}: includes a header of a floor above its own")
     endif()
   endforeach()
+endforeach()
+# Two folders of one floor that include each other both ways.
+foreach(edge IN LISTS sibling_edges)
+  string(REPLACE ">" ";" ends "${edge}")
+  list(GET ends 0 from)
+  list(GET ends 1 to)
+  if(from STRLESS to AND "${to}>${from}" IN_LIST sibling_edges)
+    list(APPEND failures "${from} and ${to} stand on one floor and include each other both ways (${sibling_example_${from}_${to}}, and ${sibling_example_${to}_${from}}): one has to stand below the other")
+  endif()
 endforeach()
 foreach(entry IN LISTS known)
   if(NOT entry IN_LIST found_known)

@@ -13,10 +13,13 @@
 #include <QRect>
 #include <QTemporaryDir>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "UserDefaults.h"
 #ifdef CIRROLUX_TEST_WIDGETS
+#include "Widgets/ui/CXAlert.h"
 #include "ui/InterfaceClasses.h"
 #elif defined(CIRROLUX_TEST_CORE_CLASSES)
 #include "Application/CoreClasses.h"
@@ -31,8 +34,29 @@ extern "C" const char* __asan_default_options();
 extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 #endif
 
+#ifdef CIRROLUX_TEST_WIDGETS
+namespace {
+
+// An alert handler a test installs answers every alert after it: once the test has ended (its
+// fixture gone) a handler still installed answers for an object that no longer exists, and the
+// tests after it in the same process read and write freed memory.
+class AlertHandlersEndWithTheirTest : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo& test) override {
+    if (!CXAlert::setHandler({})) return;
+    fprintf(stderr, "%s.%s left an alert handler installed after it ended\n", test.test_suite_name(), test.name());
+    fflush(stderr);
+    std::_Exit(1);
+  }
+};
+
+}  // namespace
+#endif
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+#ifdef CIRROLUX_TEST_WIDGETS
+  ::testing::UnitTest::GetInstance()->listeners().Append(new AlertHandlersEndWithTheirTest);
+#endif
 
   QTemporaryDir home(QDir::tempPath() + QStringLiteral("/cirrolux-test-XXXXXX"));
   if (home.isValid()) {

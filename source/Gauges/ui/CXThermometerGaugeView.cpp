@@ -57,16 +57,6 @@ double CXThermometerGaugeView::roundDownToNearestTensPlace(double value) {
   return value >= 0 ? double(i - r) : double(i - 10) - r;
 }
 
-void CXThermometerGaugeView::setMinimumF(double v) {
-  minimumF_ = v;
-  updateDerivedScales();
-}
-
-void CXThermometerGaugeView::setMaximumF(double v) {
-  maximumF_ = v;
-  updateDerivedScales();
-}
-
 void CXThermometerGaugeView::updateDerivedScales() {
   minimumC_ = std::round(WeatherConverter::fahrenheitToCelsius(minimumF_));
   maximumC_ = std::round(WeatherConverter::fahrenheitToCelsius(maximumF_));

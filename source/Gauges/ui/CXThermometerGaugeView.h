@@ -16,9 +16,7 @@ class CXThermometerGaugeView : public CXColumnGaugeView {
   static double roundDownToNearestTensPlace(double value);
 
   double minimumF() const { return minimumF_; }
-  void setMinimumF(double v);
   double maximumF() const { return maximumF_; }
-  void setMaximumF(double v);
   double minimumC() const { return minimumC_; }
   double maximumC() const { return maximumC_; }
   double stepF() const { return stepF_; }

@@ -55,10 +55,6 @@ CXImageView::~CXImageView() = default;
 
 QUrl CXImageView::defaultBackgroundURL() { return QUrl(QStringLiteral("qrc:/Backgrounds/Default.jpg")); }
 
-QStringList CXImageView::galleryNames() {
-  return {QStringLiteral("Birds"), QStringLiteral("Places"), QStringLiteral("Scenery")};
-}
-
 QStringList CXImageView::galleryPictures(const QString& gallery) {
   initResources();
   QStringList names;

@@ -37,7 +37,6 @@ class CXImageView : public QVImageView {
 
   // The built-in default picture and the three galleries' folders.
   static QUrl defaultBackgroundURL();
-  static QStringList galleryNames();  // "Birds", "Places", "Scenery"
   // A gallery's picture names in menu order (the folder's listing, reversed).
   static QStringList galleryPictures(const QString& gallery);
   static QUrl galleryPictureURL(const QString& gallery, const QString& name);

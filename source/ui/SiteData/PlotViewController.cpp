@@ -52,11 +52,6 @@ const QStringList kInfoTitles{QStringLiteral("Color"), QStringLiteral("Property"
 // ---------------------------------------------------------------------------------------------
 // The drawn result
 
-const DBColumn* PlotData::cellsOf(const QString& table) const {
-  const qsizetype i = tables.indexOf(table);
-  return i < 0 ? nullptr : &cells.at(i);
-}
-
 QList<qsizetype> PlotData::keptPositions(qsizetype n) {
   QList<qsizetype> kept;
   if (n < kThinningThreshold) {

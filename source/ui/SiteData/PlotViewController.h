@@ -48,7 +48,6 @@ struct PlotData {
   QStringList tables;
   QList<DBColumn> cells;  // parallel to tables
 
-  const DBColumn* cellsOf(const QString& table) const;
   // The thinning of the graph: with n ≥ 2048 entries and s = n / 1024, the entries whose place
   // counted back from the last (0) is a multiple of s stay; shorter lists stay whole.
   static QList<qsizetype> keptPositions(qsizetype n);

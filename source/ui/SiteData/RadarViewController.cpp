@@ -51,19 +51,6 @@ void RadarViewController::setRequestTimeoutForTesting(double seconds) { requestT
 
 void RadarViewController::initWithAgent(WeatherAgent* agent) { agent_ = agent; }
 
-void RadarViewController::setRadiusValue(int radius) {
-  radiusValue_ = radius;
-  if (radiusButton_) {
-    const int index = radiusButton_->findData(radius);
-    if (index >= 0 && index != radiusButton_->currentIndex()) radiusButton_->setCurrentIndex(index);
-  }
-}
-
-void RadarViewController::setFrameCountValue(int frames) {
-  frameCountValue_ = frames;
-  if (frameCountField_ && frameCountField_->value() != frames) frameCountField_->setValue(frames);
-}
-
 QWidget* RadarViewController::view() {
   if (!view_) loadView();
   return view_;

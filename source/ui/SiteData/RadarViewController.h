@@ -58,9 +58,7 @@ class RadarViewController : public QObject, public Archivable, public HTTPOperat
   QImage picture() const { return picture_; }
 
   int radiusValue() const { return radiusValue_; }
-  void setRadiusValue(int radius);
   int frameCountValue() const { return frameCountValue_; }
-  void setFrameCountValue(int frames);
   bool isDownloading() const { return downloadOperation_ != nullptr; }
 
   // Whether the window is on screen; the window controller gives it.

@@ -149,11 +149,7 @@ TEST_F(AppControllerTest, QuitWithAFullDiskShowsTheFailureOnceAndEnds) {
   }
   QList<bool> runningWhileAlerted;
   WeatherAgent* agent = document->agent();
-  alerts.previous = CXAlert::setHandler([&](const CXAlert::Request& request) {
-    alerts.alerts.append(request);
-    runningWhileAlerted.append(agent->isRunning());
-    return 0;
-  });
+  alerts.onAlert = [&](const CXAlert::Request&) { runningWhileAlerted.append(agent->isRunning()); };
 
   CXAppController controller;
   struct rlimit saved {};

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <optional>
 
 #include "TestSupport.h"
@@ -55,14 +56,22 @@ using RenamedInstrumentWindow = StandInWindowController<kRenamedInstrument>;
 struct AlertRecorder {
   QList<CXAlert::Request> alerts;
   int answer = 0;
-  CXAlert::Handler previous;
+  // Called with each alert as it is recorded, for a test that looks at the program's state then.
+  std::function<void(const CXAlert::Request&)> onAlert;
   AlertRecorder() {
-    previous = CXAlert::setHandler([this](const CXAlert::Request& request) {
+    previous_ = CXAlert::setHandler([this](const CXAlert::Request& request) {
       alerts.append(request);
+      if (onAlert) onAlert(request);
       return answer;
     });
   }
-  ~AlertRecorder() { CXAlert::setHandler(previous); }
+  ~AlertRecorder() { CXAlert::setHandler(std::move(previous_)); }
+  // The handler captures this recorder: a copy would leave one behind that answers for it.
+  AlertRecorder(const AlertRecorder&) = delete;
+  AlertRecorder& operator=(const AlertRecorder&) = delete;
+
+ private:
+  CXAlert::Handler previous_;
 };
 
 // Answers the save panel with a path (or none) and counts how often it was shown.

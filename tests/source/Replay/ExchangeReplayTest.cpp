@@ -1,0 +1,351 @@
+// Recorded exchanges with stations, replayed against the real drivers. Each case is a pair of
+// files under tests/fixtures/exchanges/<family>/: "<case>.exchange", the bytes each way in the
+// order they travel, and "<case>.rows", the rows the site's database must hold afterwards. The
+// driver is made from its row of the driver table, reads a real pseudo-terminal through its
+// serial bridge and stores into a real SQLite file; the test prints every byte that differs from
+// the recording and every row that differs from the expected ones.
+//
+// An exchange file, a line each ("#" starts a comment):
+//   driver <class>          the driver's class, as its row in the driver table names it
+//   now <yyyy-MM-ddTHH:mm:ssZ>  the computer's clock, held there
+//   set <property> <value>  one of the agent's settings (its Qt property)
+//   > <bytes>               what the program sends next
+//   < <bytes>               what the station answers, sent once everything before it was received
+// Bytes are written as text with C escapes (\r \n \t \\ \xHH); trailing blanks are kept only
+// when escaped (\x20).
+// A rows file: "<table> <time> <value> [tolerance]", the time as seconds since 1970 or as
+// yyyy-MM-ddTHH:mm:ssZ; the listed tables must hold exactly these rows, in time order.
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "Agents/SerialNetworkAgent.h"
+#include "Clock.h"
+#include "DBManager.h"
+#include "KeyedArchiver.h"
+#include "PseudoTerminalEndpoint.h"
+#include "QVSerialManager.h"
+#include "StoredRows.h"
+#include "TestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Step {
+  bool fromProgram = false;
+  QByteArray bytes;
+  int line = 0;
+};
+
+struct ExpectedRow {
+  QString table;
+  qint64 time = 0;
+  double value = 0.0;
+  double tolerance = 0.0;
+};
+
+struct Exchange {
+  QString name;
+  QString driver;
+  QDateTime now;
+  std::vector<std::pair<QByteArray, QString>> settings;
+  std::vector<Step> steps;
+  std::vector<ExpectedRow> rows;
+  QString error;  // why the files could not be read
+};
+
+std::optional<QByteArray> unescaped(const QByteArray& text) {
+  QByteArray bytes;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\\') {
+      bytes.append(c);
+      continue;
+    }
+    if (++i >= text.size()) return std::nullopt;
+    switch (text[i]) {
+      case 'r': bytes.append('\r'); break;
+      case 'n': bytes.append('\n'); break;
+      case 't': bytes.append('\t'); break;
+      case '\\': bytes.append('\\'); break;
+      case 'x': {
+        if (i + 2 >= text.size()) return std::nullopt;
+        bool ok = false;
+        const int value = text.mid(i + 1, 2).toInt(&ok, 16);
+        if (!ok) return std::nullopt;
+        bytes.append(char(value));
+        i += 2;
+        break;
+      }
+      default: return std::nullopt;
+    }
+  }
+  return bytes;
+}
+
+// The bytes as the exchange files write them, for messages.
+QString escaped(const QByteArray& bytes) {
+  QString text;
+  for (const char c : bytes) {
+    if (c == '\r') text += QStringLiteral("\\r");
+    else if (c == '\n') text += QStringLiteral("\\n");
+    else if (c == '\\') text += QStringLiteral("\\\\");
+    else if (uchar(c) < 0x20 || uchar(c) >= 0x7F) text += QStringLiteral("\\x%1").arg(uchar(c), 2, 16, QLatin1Char('0'));
+    else text += QLatin1Char(c);
+  }
+  return text;
+}
+
+std::optional<qint64> timeOf(const QString& text) {
+  bool ok = false;
+  const qint64 seconds = text.toLongLong(&ok);
+  if (ok) return seconds;
+  const QDateTime instant = QDateTime::fromString(text, Qt::ISODate);
+  if (!instant.isValid()) return std::nullopt;
+  return instant.toSecsSinceEpoch();
+}
+
+Exchange readExchange(const QString& exchangePath) {
+  Exchange exchange;
+  exchange.name = QDir(testing_support::fixturesDir() + QStringLiteral("/exchanges")).relativeFilePath(exchangePath);
+  QFile file(exchangePath);
+  if (!file.open(QIODevice::ReadOnly)) {
+    exchange.error = QStringLiteral("cannot read ") + exchangePath;
+    return exchange;
+  }
+  int number = 0;
+  while (!file.atEnd()) {
+    ++number;
+    QByteArray line = file.readLine();
+    while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+    const QByteArray trimmed = line.trimmed();
+    if (trimmed.isEmpty() || trimmed.startsWith('#')) continue;
+    const auto fail = [&](const QString& why) {
+      exchange.error = QStringLiteral("%1:%2: %3").arg(exchange.name).arg(number).arg(why);
+    };
+    if (line.startsWith("> ") || line.startsWith("< ")) {
+      const std::optional<QByteArray> bytes = unescaped(line.mid(2).trimmed());
+      if (!bytes || bytes->isEmpty()) return fail(QStringLiteral("bytes that do not read")), exchange;
+      exchange.steps.push_back({line.startsWith('>'), *bytes, number});
+      continue;
+    }
+    const QList<QByteArray> words = trimmed.split(' ');
+    if (words.first() == "driver" && words.size() == 2) {
+      exchange.driver = QString::fromLatin1(words[1]);
+    } else if (words.first() == "now" && words.size() == 2) {
+      exchange.now = QDateTime::fromString(QString::fromLatin1(words[1]), Qt::ISODate);
+      if (!exchange.now.isValid()) return fail(QStringLiteral("no time")), exchange;
+    } else if (words.first() == "set" && words.size() == 3) {
+      exchange.settings.emplace_back(words[1], QString::fromUtf8(words[2]));
+    } else {
+      return fail(QStringLiteral("a line that is neither a setting nor bytes")), exchange;
+    }
+  }
+  if (exchange.driver.isEmpty() || !exchange.now.isValid())
+    exchange.error = exchange.name + QStringLiteral(": names no driver or no time");
+
+  QString rowsPath = exchangePath;
+  rowsPath.replace(QRegularExpression(QStringLiteral("\\.exchange$")), QStringLiteral(".rows"));
+  QFile rows(rowsPath);
+  if (!rows.open(QIODevice::ReadOnly)) {
+    exchange.error = QStringLiteral("no rows file beside ") + exchange.name;
+    return exchange;
+  }
+  number = 0;
+  while (!rows.atEnd()) {
+    ++number;
+    const QString line = QString::fromUtf8(rows.readLine()).trimmed();
+    if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+    const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    bool valueOK = false;
+    bool toleranceOK = true;
+    const std::optional<qint64> time = words.size() >= 3 ? timeOf(words[1]) : std::nullopt;
+    const double value = words.size() >= 3 ? words[2].toDouble(&valueOK) : 0.0;
+    const double tolerance = words.size() == 4 ? words[3].toDouble(&toleranceOK) : 0.0;
+    if (!time || !valueOK || !toleranceOK || words.size() > 4) {
+      exchange.error = QStringLiteral("%1 rows:%2: not \"table time value [tolerance]\"").arg(exchange.name).arg(number);
+      return exchange;
+    }
+    exchange.rows.push_back({words[0], *time, value, tolerance});
+  }
+  return exchange;
+}
+
+std::vector<std::string> exchangeFiles() {
+  std::vector<std::string> paths;
+  QDirIterator it(testing_support::fixturesDir() + QStringLiteral("/exchanges"), {QStringLiteral("*.exchange")},
+                  QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) paths.push_back(it.next().toStdString());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// The station's end of the line: answers as the recording did, once the program has sent what
+// the recording says it sent before; remembers the first byte that went otherwise.
+class ReplayedStation : public QObject {
+ public:
+  explicit ReplayedStation(const std::vector<Step>& steps) : steps_(steps) {
+    connect(&pty_, &PseudoTerminalEndpoint::received, this, [this](const QByteArray& bytes) {
+      received_ += bytes;
+      advance();
+    });
+  }
+  bool open() { return pty_.open(); }
+  QString devicePath() const { return pty_.slavePath(); }
+  bool finished() const { return next_ >= steps_.size(); }
+  QString difference() const { return difference_; }
+  QString remaining() const {
+    return finished() ? QString() : QStringLiteral("line %1 never came: %2 %3")
+                                        .arg(steps_[next_].line)
+                                        .arg(steps_[next_].fromProgram ? QStringLiteral(">") : QStringLiteral("<"))
+                                        .arg(escaped(steps_[next_].bytes));
+  }
+  // Answers the recording sends before the program says anything.
+  void begin() { advance(); }
+
+ private:
+  void advance() {
+    while (difference_.isEmpty() && next_ < steps_.size()) {
+      const Step& step = steps_[next_];
+      if (!step.fromProgram) {
+        pty_.write(step.bytes);
+        ++next_;
+        continue;
+      }
+      const qsizetype common = std::min(received_.size(), step.bytes.size());
+      if (received_.left(common) != step.bytes.left(common)) {
+        difference_ = QStringLiteral("line %1: the program sent %2, the recording %3")
+                          .arg(step.line)
+                          .arg(escaped(received_.left(std::max(common, qsizetype(1)) + 16)), escaped(step.bytes));
+        return;
+      }
+      if (received_.size() < step.bytes.size()) return;
+      received_.remove(0, step.bytes.size());
+      ++next_;
+    }
+  }
+
+  PseudoTerminalEndpoint pty_;
+  const std::vector<Step>& steps_;
+  size_t next_ = 0;
+  QByteArray received_;
+  QString difference_;
+};
+
+QString rowDifferences(const QString& databasePath, const std::vector<ExpectedRow>& expected) {
+  std::map<QString, std::vector<ExpectedRow>> byTable;
+  for (const ExpectedRow& row : expected) byTable[row.table].push_back(row);
+  QStringList differences;
+  for (const auto& [table, rows] : byTable) {
+    const QList<QPair<qint64, double>> stored = stored_rows::values(databasePath, table);
+    const qsizetype count = std::max(qsizetype(rows.size()), stored.size());
+    for (qsizetype i = 0; i < count; ++i) {
+      const ExpectedRow* want = i < qsizetype(rows.size()) ? &rows[size_t(i)] : nullptr;
+      const QPair<qint64, double>* got = i < stored.size() ? &stored[i] : nullptr;
+      const auto stamp = [](qint64 t) { return QDateTime::fromSecsSinceEpoch(t, Qt::UTC).toString(Qt::ISODate); };
+      if (want && got && want->time == got->first && std::abs(want->value - got->second) <= want->tolerance) continue;
+      const QString wanted = want ? QStringLiteral("%1 %2").arg(stamp(want->time)).arg(want->value, 0, 'g', 12) : QStringLiteral("nothing");
+      const QString found = got ? QStringLiteral("%1 %2").arg(stamp(got->first)).arg(got->second, 0, 'g', 12) : QStringLiteral("nothing");
+      differences << QStringLiteral("%1 row %2: expected %3, stored %4").arg(table).arg(i + 1).arg(wanted, found);
+    }
+  }
+  return differences.join(QLatin1Char('\n'));
+}
+
+bool holdsAsManyRows(const QString& databasePath, const std::vector<ExpectedRow>& expected) {
+  std::map<QString, qsizetype> counts;
+  for (const ExpectedRow& row : expected) ++counts[row.table];
+  for (const auto& [table, count] : counts)
+    if (stored_rows::values(databasePath, table).size() < count) return false;
+  return true;
+}
+
+quint16 freeLoopbackPort() {
+  QTcpServer probe;
+  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+class ExchangeReplayTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void TearDown() override { Clock::reset(); }
+};
+
+TEST_P(ExchangeReplayTest, TheDriverSendsWhatWasRecordedAndStoresTheExpectedRows) {
+  const Exchange exchange = readExchange(QString::fromStdString(GetParam()));
+  ASSERT_TRUE(exchange.error.isEmpty()) << exchange.error.toStdString();
+  SCOPED_TRACE(exchange.name.toStdString());
+
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString databasePath = dir.filePath(QStringLiteral("weather.db"));
+  Clock::setFixed(exchange.now);
+  DBManager db;
+  ASSERT_EQ(db.writeToPath(databasePath), 0);
+  std::unique_ptr<Archivable> made(ClassRegistry::instance().create(exchange.driver));
+  auto* agent = dynamic_cast<SerialNetworkAgent*>(made.get());
+  ASSERT_NE(agent, nullptr) << exchange.driver.toStdString() << " is no serial driver of the table";
+  ASSERT_TRUE(agent->initWithDB(&db));
+  for (const auto& [name, value] : exchange.settings)
+    ASSERT_TRUE(static_cast<QObject*>(agent)->setProperty(name.constData(), QVariant(value))) << "no setting " << name.toStdString();
+
+  ReplayedStation station(exchange.steps);
+  ASSERT_TRUE(station.open());
+  const QString portName = QStringLiteral("cirrolux-replay");
+  QVSerialManager::registerPortForTesting(portName, station.devicePath());
+  agent->setConnectionType(agent->serialConnectionName());
+  agent->setPortName(portName);
+  agent->setBridgeIPPort(freeLoopbackPort());
+  ASSERT_FALSE(agent->start());
+  station.begin();
+
+  testing_support::waitUntil(
+      [&] { return !station.difference().isEmpty() || (station.finished() && holdsAsManyRows(databasePath, exchange.rows)); },
+      15s);
+  // A bounded wait: what the last answers would still store beyond the expected rows.
+  testing_support::waitUntil([] { return false; }, 300ms);
+  agent->stop();
+  testing_support::waitForPostedWork();
+  QVSerialManager::unregisterPortForTesting(portName);
+
+  EXPECT_TRUE(station.difference().isEmpty()) << station.difference().toStdString();
+  EXPECT_TRUE(station.finished()) << station.remaining().toStdString();
+  const QString rows = rowDifferences(databasePath, exchange.rows);
+  EXPECT_TRUE(rows.isEmpty()) << rows.toStdString();
+  made.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorded, ExchangeReplayTest, ::testing::ValuesIn(exchangeFiles()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           QString name = QDir(testing_support::fixturesDir() + QStringLiteral("/exchanges"))
+                                              .relativeFilePath(QString::fromStdString(info.param));
+                           name.chop(QStringLiteral(".exchange").size());
+                           name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]")), QStringLiteral("_"));
+                           return name.toStdString();
+                         });
+
+// Every recording reads, names a class the program makes and expects rows of it.
+TEST(ExchangeReplayTest, TheRecordingsReadAndNameDriversOfTheTable) {
+  const std::vector<std::string> files = exchangeFiles();
+  ASSERT_FALSE(files.empty());
+  for (const std::string& path : files) {
+    const Exchange exchange = readExchange(QString::fromStdString(path));
+    EXPECT_TRUE(exchange.error.isEmpty()) << exchange.error.toStdString();
+    EXPECT_TRUE(ClassRegistry::instance().isRegistered(exchange.driver)) << exchange.driver.toStdString();
+    EXPECT_FALSE(exchange.rows.empty()) << exchange.name.toStdString() << " expects no rows";
+  }
+}
+
+}  // namespace
