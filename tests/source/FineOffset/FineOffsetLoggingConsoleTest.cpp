@@ -113,6 +113,32 @@ TEST_F(FineOffsetLoggingConsoleTest, ARecordThatClosesDuringTheDownloadIsReadAsI
   EXPECT_EQ(c.fillingNumber(), 10);
 }
 
+// The clear writes the current address back: sent while the record being filled closes, it
+// would put the console back a record, which it would then fill again, and that record would be
+// lost. With a minute or less to go, the records are stored and the console is cleared at a later
+// poll.
+TEST_F(FineOffsetLoggingConsoleTest, NoClearGoesOutWhileTheRecordBeingFilledMayClose) {
+  // Record 4 closes 11 s after the poll begins, as the clear would go out.
+  auto console = loggingConsole(5, 3, 300 - 11);
+  console->secondsPerCommand = 1.0;
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  expectRecordsOnce(c, 3);
+  EXPECT_TRUE(c.blockWrites.isEmpty());
+  EXPECT_EQ(agent_->status(), "Real-time record received at 0x0130");
+
+  // Later on, record 4 closed, the next poll reads on from record 3 and clears.
+  Clock::advance(60);
+  ASSERT_TRUE(pollAndWait());
+  expectRecordsOnce(c, 4);
+  EXPECT_EQ(c.blockWrites.size(), 1);
+  EXPECT_EQ(c.recordCount(), 1);
+  EXPECT_EQ(c.currentAddress(), 0x0140);
+  Clock::advance(600);
+  ASSERT_TRUE(pollAndWait());
+  expectRecordsOnce(c, c.fillingNumber() - 1);
+  EXPECT_EQ(c.fillingNumber(), 7);
+}
+
 // A record's late answer comes while a later read waits for its own, which the console lost: it
 // cannot be told from that read's answer but by what it holds, so it is dropped, the console
 // drained and the read sent again, and the poll goes on to store every record with its own values.
