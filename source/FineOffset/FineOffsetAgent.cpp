@@ -270,6 +270,7 @@ bool FineOffsetAgent::agreesWithReadBefore(const QByteArray& reply) {
   const std::uint16_t address = step_ == Step::Record ? currentPosition_ : kControlBlockAddress;
   if (!readBefore_) {
     readBefore_ = reply;
+    blockReadAt_ = Clock::now();
     readAgain();
     return false;
   }
@@ -342,6 +343,7 @@ void FineOffsetAgent::processControlBlockReadForNextAddress(const QByteArray& re
 
   first32Bytes_ = reply.first(kBlockSize);
   recordArray_.clear();
+  recordReadTimes_.clear();
   const ControlBlock& block = decoded.value;
   downloadBlock_ = block;
   // Until the user sets one, the interval is the console's.
@@ -383,6 +385,7 @@ void FineOffsetAgent::processControlBlockReadForNextAddress(const QByteArray& re
   numberOfPages_ = pagesLeft_ = count;
   firstRecord_ = currentPosition_ = firstRecordAddress(block.currentAddress, count - 1);
   liveAddress_ = block.currentAddress;
+  liveSince_ = blockReadAt_;
   logMessage(QVLog::kDebug, QStringLiteral("Reading %1 records starting at addresses 0x%2")
                                 .arg(count)
                                 .arg(QString::asprintf("%04X", firstRecord_)));
@@ -423,6 +426,7 @@ void FineOffsetAgent::processReadData(const QByteArray& reply) {
   logMessage(QVLog::kInfo, status);
   setProgress(std::min(0.47, progress() + archivePageIncrement_));
   recordArray_.append(reply);
+  recordReadTimes_.append(Clock::now());
   --pagesLeft_;
 
   if (!live) {
@@ -459,17 +463,34 @@ void FineOffsetAgent::processRecheckedControlBlock(const QByteArray& reply) {
   // The record read as the one being filled has closed since: it is read again as it is now,
   // with those after it, up to the one being filled now.
   const std::uint16_t closed = liveAddress_;
+  const int closedDelay = quint8(recordArray_.last().at(0));
+  const QDateTime closedRead = recordReadTimes_.last();
   recordArray_.removeLast();
-  // On a full ring the console wrote its new records over the oldest ones: those of this download
-  // it may have overwritten before they were read cannot be told from the new ones.
+  recordReadTimes_.removeLast();
+  // On a full ring the console began each new record over the oldest one. A record of this
+  // download read after the console may have begun a new one in its place cannot be told from
+  // that one: it is dropped. The n-th new record began no earlier than the interval after the
+  // earliest start the closed record's delay allows, and an interval after each one before it.
   qsizetype overwritten = 0;
-  for (int i = 1; i <= logged; ++i) {
-    const int index = recordsFromTo(firstRecord_, firstRecordAddress(closed, -i));
-    if (index < recordArray_.size() && block.recordCount >= kRingRecords) overwritten = std::max<qsizetype>(overwritten, index + 1);
+  if (block.recordCount >= kRingRecords) {
+    const qint64 interval = 60LL * downloadBlock_.loggingIntervalMinutes;
+    // The first new record began after the control block showed `closed` being filled, and after
+    // `closed` was read when it was still being filled then (its delay short of the interval).
+    QDateTime first = liveSince_;
+    if (closedDelay * 60LL < interval)
+      first = std::max(first, closedRead.addSecs(std::max<qint64>(0, interval - 60LL * (closedDelay + 1))));
+    for (int i = 1; i <= logged; ++i) {
+      const int index = recordsFromTo(firstRecord_, firstRecordAddress(closed, -i));
+      if (index >= recordArray_.size()) continue;
+      if (recordReadTimes_.at(index) >= first.addSecs((i - 1) * interval))
+        overwritten = std::max<qsizetype>(overwritten, index + 1);
+    }
   }
   if (overwritten > 0) {
-    logMessage(QVLog::kInfo, QStringLiteral("%1 of the oldest records were written over while they were read; dropped").arg(overwritten));
+    logMessage(QVLog::kInfo,
+               QStringLiteral("%1 of the oldest records may have been written over before they were read; dropped").arg(overwritten));
     recordArray_.remove(0, overwritten);
+    recordReadTimes_.remove(0, overwritten);
     firstRecord_ = firstRecordAddress(firstRecord_, -int(overwritten));
     downloadAfter_.reset();
   }
@@ -477,6 +498,7 @@ void FineOffsetAgent::processRecheckedControlBlock(const QByteArray& reply) {
   pagesLeft_ = logged + 1;
   currentPosition_ = closed;
   liveAddress_ = block.currentAddress;
+  liveSince_ = blockReadAt_;
   readTwice_ = true;
   readRecordBlock();
 }

@@ -242,11 +242,16 @@ class FineOffsetAgent : public USBAgent {
   int rechecks_ = 0;
   // The address of the record being filled, the last to read.
   std::uint16_t liveAddress_ = 0;
+  // When the control block showed it being filled first.
+  QDateTime liveSince_;
+  // When the first of the reads that agreed came.
+  QDateTime blockReadAt_;
   std::uint16_t currentPosition_ = 0;
   std::uint16_t firstRecord_ = 0;
   int numberOfPages_ = 0;
   int pagesLeft_ = 0;
   QList<QByteArray> recordArray_;
+  QList<QDateTime> recordReadTimes_;  // when each of recordArray_ was read
   QByteArray first32Bytes_;
   std::optional<QDateTime> timeStamp_;
   double archivePageIncrement_ = 0.0;

@@ -20,11 +20,11 @@ using namespace std::chrono_literals;
 
 double fahrenheit(double celsius) { return WeatherConverter::celsiusToFahrenheit(celsius); }
 
-// Record n: closed, n degrees indoors (below 100); while it is being filled, 100 degrees and
-// more. Every other field of its own too.
+// Record n: closed, 0.1 n degrees indoors; while it is being filled, -0.1 n degrees. Every other
+// field of its own too.
 FakeFineOffsetRecord numbered(int n, bool closed) {
   FakeFineOffsetRecord r;
-  r.indoorTemperatureTenths = closed ? 10 * n : 1000 + 10 * n;
+  r.indoorTemperatureTenths = closed ? n : -n;
   r.outdoorTemperatureTenths = closed ? -3 * n - 1 : 700 + n;
   r.indoorHumidity = 20 + n % 60;
   r.outdoorHumidity = 10 + n % 80;
@@ -38,7 +38,7 @@ FakeFineOffsetRecord numbered(int n, bool closed) {
 
 // Records 1 to `closed` logged on schedule (closed every `interval` minutes, the last of them
 // `sinceLastClose` seconds ago), the next being filled and closing on the clock from now on.
-std::unique_ptr<FakeFineOffsetConsole> loggingConsole(int interval, int closed, int sinceLastClose) {
+std::unique_ptr<FakeFineOffsetConsole> loggingConsole(int interval, int closed, double sinceLastClose) {
   auto console = std::make_unique<FakeFineOffsetConsole>();
   console->memory[16] = char(interval);
   QList<QByteArray> history;
@@ -49,17 +49,18 @@ std::unique_ptr<FakeFineOffsetConsole> loggingConsole(int interval, int closed, 
   }
   console->logRecords(history);
   if (closed > 0) console->startNextRecord();
-  console->startLogging(Clock::now().addSecs(60LL * interval - sinceLastClose), closed + 1, numbered);
+  console->startLogging(Clock::now().addMSecs(qint64(std::lround((60.0 * interval - sinceLastClose) * 1000.0))),
+                        closed + 1, numbered);
   return console;
 }
 
 class FineOffsetLoggingConsoleTest : public FineOffsetAgentFixture {
  protected:
-  // The archive rows (closed records' values) in the file are records 1 to `last`, each once,
+  // The archive rows (closed records' values) in the file are records `first` to `last`, each once,
   // in order, each under its own time (the console's delays count whole minutes, so a record is
   // dated up to half a minute before it closed, or within the minute after), with its own values
   // in every table.
-  void expectRecordsOnce(const FakeFineOffsetConsole& c, int last) {
+  void expectRecordsOnce(const FakeFineOffsetConsole& c, int last, int first = 1) {
     QMap<qint64, double> outdoor;
     for (const auto& row : storedValues(QStringLiteral("outdoorTemperature"))) outdoor.insert(row.first, row.second);
     QMap<qint64, double> pressure;
@@ -67,11 +68,18 @@ class FineOffsetLoggingConsoleTest : public FineOffsetAgentFixture {
       pressure.insert(row.first, row.second);
     QList<int> numbers;
     for (const auto& [time, value] : storedValues(QStringLiteral("indoorTemperature"))) {
-      if (value >= fahrenheit(100.0)) continue;  // a live reading
-      const int n = int(std::lround(WeatherConverter::fahrenheitToCelsius(value)));
+      if (value < fahrenheit(0.0)) {
+        // A live reading: stored while its record was being filled.
+        const int n = int(std::lround(-WeatherConverter::fahrenheitToCelsius(value) * 10.0));
+        SCOPED_TRACE(testing::Message() << "live reading of " << n);
+        EXPECT_GE(time, seconds(c.closeTime(n - 1)) - 30);
+        EXPECT_LT(time, seconds(c.closeTime(n)) + 60);
+        continue;
+      }
+      const int n = int(std::lround(WeatherConverter::fahrenheitToCelsius(value) * 10.0));
       numbers.append(n);
       SCOPED_TRACE(n);
-      EXPECT_NEAR(value, fahrenheit(n), 1e-6);
+      EXPECT_NEAR(value, fahrenheit(n / 10.0), 1e-6);
       const qint64 closedAt = seconds(c.closeTime(n));
       EXPECT_GE(time, closedAt - 30);
       EXPECT_LT(time, closedAt + 60);
@@ -81,7 +89,7 @@ class FineOffsetLoggingConsoleTest : public FineOffsetAgentFixture {
       EXPECT_NEAR(pressure.value(time), WeatherConverter::millibarsToInchesOfMercury((9800 + 3 * n) / 10.0), 1e-6);
     }
     QList<int> expected;
-    for (int n = 1; n <= last; ++n) expected.append(n);
+    for (int n = first; n <= last; ++n) expected.append(n);
     EXPECT_EQ(numbers, expected);
   }
 };
@@ -230,11 +238,36 @@ TEST_P(FineOffsetLateRepliesTest, EveryRecordIsStoredOnceUnderItsOwnTimeWithItsO
   const int closedAfter = c.fillingNumber() - 1;
   int stored = 0;
   for (const auto& row : storedValues(QStringLiteral("indoorTemperature")))
-    if (row.second < fahrenheit(100.0)) ++stored;
+    if (row.second > fahrenheit(0.0)) ++stored;
   EXPECT_GE(stored, closedBefore);
   EXPECT_LE(stored, closedAfter);
   expectRecordsOnce(c, stored);
 }
+
+// The first download of a full ring, during which the console logs three records, each begun
+// over the oldest one left. The oldest was read after the control block, and the console may
+// have begun the first new record in its place before that read (in the second case it did): it
+// is dropped, as the console itself lost it. Every other record goes in once, those logged
+// meanwhile too.
+class FineOffsetFullRingTest : public FineOffsetLoggingConsoleTest, public testing::WithParamInterface<double> {};
+
+TEST_P(FineOffsetFullRingTest, AFullRingReadWhileTheConsoleLogsOverItsOldestRecords) {
+  // Records 7 to 4085 held, 4086 being filled; a read takes 50 ms, the oldest is read 150 ms on.
+  const double closesIn = GetParam();
+  auto console = loggingConsole(1, 4085, 60.0 - closesIn);
+  console->secondsPerCommand = 0.05;
+  ASSERT_EQ(console->recordCount(), 4080);
+  FakeFineOffsetConsole& c = plugConsole(std::move(console), std::chrono::minutes(4));
+  // Three or four records logged in the download's 200 s.
+  ASSERT_GE(c.fillingNumber(), 4089);
+  expectRecordsOnce(c, c.fillingNumber() - 1, 8);
+  EXPECT_EQ(agent_->status(), QString::asprintf("Real-time record received at 0x%04X", c.currentAddress()));
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstCloses, FineOffsetFullRingTest, testing::Values(50.0, 0.125),
+                         [](const testing::TestParamInfo<double>& info) {
+                           return info.param >= 1.0 ? std::string("MidDownload") : std::string("BeforeTheOldestIsRead");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FineOffsetLateRepliesTest, testing::Range(1, 13));
 
