@@ -6,11 +6,11 @@
 // Every 48 seconds while the console is plugged in, a poll reads the control block, then every
 // record the console holds since the last poll, oldest first, ending with the record the console
 // is filling now at its current address. The older records are stored under their own past times
-// (dated backwards from the download's start by each record's delay) and the newest becomes the
-// current conditions. Only then, and only after a poll that read records older than the one being
-// filled, is the console's history cleared (control block written back holding only the record
-// being filled, then the refresh flag), so a failure between the two never loses a record, and an
-// idle poll never wears the console's memory.
+// (dated backwards, by each record's delay, from the moment the record being filled was read) and
+// the newest becomes the current conditions. Only then, and only after a poll that read records
+// older than the one being filled, is the console's history cleared (control block written back
+// holding only the record being filled, then the refresh flag), so a failure between the two
+// never loses a record, and an idle poll never wears the console's memory.
 //
 // Steps: one command at a time; a reply may come in any number of input reports and completes
 // when the step's byte count has arrived. Every step has a 10-second response timer. A reply names
@@ -25,11 +25,15 @@
 //  - a reply that is not tied so is dropped, the console drained, and the block asked for again.
 // After the record being filled, the control block is read again: when the console logged during
 // the download (its current address moved on), the records it closed meanwhile are read as well,
-// from the one that was being filled, and the newest is dated as it stood when it was read.
+// from the one that was being filled, and the newest is dated as it stood when it was read. On a
+// full ring each of those was begun over the oldest record left; a record of the download read
+// after the console may have begun one in its place is dropped, as it cannot be told from it.
 //
 // The console closes a record when its delay reaches the logging interval. A clear writes the
 // current address back, so one sent while a record may close would put the console back a record:
-// the history is cleared only when the record being filled has at least two minutes to go.
+// the history is cleared only when the delay of the record being filled, which counts whole
+// minutes, leaves two or more to go (a minute at least), and within half a minute of its read.
+// Until then the records stay on the console, and the next poll reads on from the newest stored.
 //
 // Clearing writes the count the console keeps itself after a clear: 1, the record it is filling,
 // with the current address left where it is; the logging interval is written only when the user
