@@ -469,13 +469,12 @@ void FineOffsetAgent::processRecheckedControlBlock(const QByteArray& reply) {
   recordReadTimes_.removeLast();
   // On a full ring the console began each new record over the oldest one. A record of this
   // download read after the console may have begun a new one in its place cannot be told from
-  // that one: it is dropped. The n-th new record began no earlier than the interval after the
-  // earliest start the closed record's delay allows, and an interval after each one before it.
+  // that one: it is dropped. The first new record began after the control block showed `closed`
+  // being filled, and, when `closed` was still being filled as it was read (its delay short of the
+  // interval), no earlier than that delay allows; each later one an interval after the one before.
   qsizetype overwritten = 0;
   if (block.recordCount >= kRingRecords) {
     const qint64 interval = 60LL * downloadBlock_.loggingIntervalMinutes;
-    // The first new record began after the control block showed `closed` being filled, and after
-    // `closed` was read when it was still being filled then (its delay short of the interval).
     QDateTime first = liveSince_;
     if (closedDelay * 60LL < interval)
       first = std::max(first, closedRead.addSecs(std::max<qint64>(0, interval - 60LL * (closedDelay + 1))));
