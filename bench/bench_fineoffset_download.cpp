@@ -1,7 +1,7 @@
 // A full Fine Offset history (4080 records, the whole ring) read from the simulated console and
 // stored into a site database file. On the real USB link the console answers about 30 reads a
-// second, so the 4081 reads of such a poll take about 136 s; decoding and storing should stay
-// under 5 % of that.
+// second, so the 4081 reads of such a poll (and the few blocks read twice) take about 136 s;
+// decoding and storing should stay under 5 % of that.
 //
 // Three figures: the reads alone (a bare client that sends each read and waits for its 32 bytes),
 // decoding and storing the 4080 downloaded records with nothing else, and the whole poll by the
@@ -122,7 +122,7 @@ void BM_AgentFullPoll(benchmark::State& state) {
     bus.plug(std::move(console));
     runUntil([&] { return !agent.isPolling(); });
     const double elapsed = double(timer.nsecsElapsed()) / 1e9;
-    if (raw->reads.size() != kRecords + 1) state.SkipWithError("the poll did not read the whole ring");
+    if (raw->reads.size() < kRecords + 1) state.SkipWithError("the poll did not read the whole ring");
     seconds += elapsed;
     state.SetIterationTime(elapsed);
     agent.stop();

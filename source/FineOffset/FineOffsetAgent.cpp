@@ -22,6 +22,22 @@ const QString kLedOrange = QStringLiteral("LED-Orange");
 
 QString hexText(QByteArrayView bytes) { return QString::fromLatin1(bytes.toByteArray().toHex(' ')); }
 
+// Replies of one poll that may fail to be tied to their reads before the poll is given up.
+constexpr int kMaxUntiedReplies = 8;
+// Times the console may be found to have logged during one download before it is given up.
+constexpr int kMaxRechecks = 4;
+// More records than the console logs in a download's time: its memory was changed otherwise.
+constexpr int kMaxRecordsLoggedDuringADownload = 64;
+// The record being filled must have this long to go before a clear is sent.
+constexpr int kClearMarginMinutes = 2;
+// And the clear goes out within this long of that record's read.
+constexpr qint64 kClearWithinSeconds = 30;
+
+const QString kUntiedStatus =
+    QStringLiteral("Station replies did not match their reads; nothing stored, the records are read again at the next poll.");
+const QString kMovedStatus =
+    QStringLiteral("Station memory changed while it was read; nothing stored, the records are read again at the next poll.");
+
 }  // namespace
 
 FineOffsetAgent::FineOffsetAgent() = default;
@@ -59,12 +75,11 @@ void FineOffsetAgent::stopPolling() {
     pollTimer_->deleteLater();
     pollTimer_ = nullptr;
   }
-  stopWaitingForLateReply();
+  stopDraining();
   step_ = Step::Idle;
+  awaiting_ = false;
   inputBuffer_.clear();
-  owedReplies_.clear();
-  strayBytesLeft_ = 0;
-  repliesGivenUp_ = 0;
+  readBefore_.reset();
   setIsPolling(false);
 }
 
@@ -81,7 +96,7 @@ void FineOffsetAgent::openAndInitDevice(int result, HIDDeviceManager* sender, HI
 
 void FineOffsetAgent::closeAndReleaseDevice(HIDDevice& device) {
   // The step under way can no longer be answered; a running response timer still reports it.
-  // A console plugged in again owes nothing.
+  // A console plugged in again answers nothing of this one's.
   stopPolling();
   USBAgent::closeAndReleaseDevice(device);
 }
@@ -109,21 +124,11 @@ void FineOffsetAgent::expectReply(Step step, qsizetype bytes) {
 }
 
 void FineOffsetAgent::sendCommand(const QList<QByteArray>& reports) {
-  // The console answers only a whole command; one not sent whole is owed nothing, and the
-  // response timer ends the step.
-  if (sendReports(reports)) owedReplies_.push_back({step_, bytesExpected_, 0, false});
+  // A command not sent whole may still be answered in part; the response timer ends the step.
+  awaiting_ = true;
+  inputBuffer_.clear();
+  if (!sendReports(reports)) logMessage(QVLog::kDebug, QStringLiteral("Command not sent whole"));
   resetResponseTimerWithRetrigger(true);
-}
-
-bool FineOffsetAgent::owesLateReply() const {
-  return std::any_of(owedReplies_.begin(), owedReplies_.end(), [](const OwedReply& owed) { return owed.abandoned; });
-}
-
-void FineOffsetAgent::stopWaitingForLateReply() {
-  if (!lateReplyTimer_) return;
-  lateReplyTimer_->stop();
-  lateReplyTimer_->deleteLater();
-  lateReplyTimer_ = nullptr;
 }
 
 void FineOffsetAgent::readBlockFromAddress(std::uint16_t address) { sendCommand({readBlockCommand(address)}); }
@@ -149,6 +154,23 @@ void FineOffsetAgent::resetResponseTimerWithRetrigger(bool retrigger) {
   timeoutTimer_->start(int(responseTimeoutSeconds_ * 1000.0));
 }
 
+void FineOffsetAgent::drainThen(std::function<void()> then) {
+  afterQuiet_ = std::move(then);
+  if (!quietTimer_) {
+    quietTimer_ = new ClockTimer(this);
+    quietTimer_->setSingleShot(true);
+    connect(quietTimer_, &ClockTimer::timeout, this, [this] {
+      if (std::function<void()> next = std::exchange(afterQuiet_, {})) next();
+    });
+  }
+  quietTimer_->start(int(responseTimeoutSeconds_ * 1000.0));
+}
+
+void FineOffsetAgent::stopDraining() {
+  if (quietTimer_) quietTimer_->stop();
+  afterQuiet_ = {};
+}
+
 void FineOffsetAgent::responseTimeout() {
   if (timeoutTimer_) {
     timeoutTimer_->deleteLater();
@@ -156,22 +178,39 @@ void FineOffsetAgent::responseTimeout() {
   }
   if (!inputBuffer_.isEmpty())
     logMessage(QVLog::kDebug, QStringLiteral("Incomplete reply dropped: %1").arg(hexText(inputBuffer_)));
-  // The reply stays owed, so that it answers nothing else should it still come; one that stopped
-  // short lost its rest on the way.
-  if (!owedReplies_.empty() && !owedReplies_.back().abandoned) {
-    if (owedReplies_.back().received > 0)
-      owedReplies_.pop_back();
-    else
-      owedReplies_.back().abandoned = true;
-  }
   step_ = Step::Idle;
+  awaiting_ = false;
   inputBuffer_.clear();
+  readBefore_.reset();
   const QString status = QStringLiteral("Timeout waiting for response from station.");
   setStatus(status);
   logMessage(QVLog::kInfo, status);
   setProgress(1.0);
   setLedStatus(kLedOrange);
   setIsPolling(false);
+  // The reply given up on may still come, even after the next poll began: nothing goes out until
+  // the console has been quiet for a response time.
+  drainThen({});
+}
+
+void FineOffsetAgent::replyNotTied(const QString& why) {
+  logMessage(QVLog::kDebug, why);
+  resetResponseTimerWithRetrigger(false);
+  awaiting_ = false;
+  inputBuffer_.clear();
+  readBefore_.reset();
+  if (++untiedReplies_ > kMaxUntiedReplies) {
+    failPoll(kUntiedStatus);
+    drainThen({});
+    return;
+  }
+  // What the console still sends of replies to earlier reads goes while it is drained.
+  drainThen([this] { readAgain(); });
+}
+
+void FineOffsetAgent::readAgain() {
+  expectReply(step_, kBlockSize);
+  readBlockFromAddress(step_ == Step::Record ? currentPosition_ : kControlBlockAddress);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -179,76 +218,42 @@ void FineOffsetAgent::responseTimeout() {
 
 void FineOffsetAgent::incomingDataCallback(const QByteArray& report) {
   USBAgent::incomingDataCallback(report);
-  QByteArrayView data(report);
-  bool completed = false;
-  while (!data.isEmpty()) {
-    if (strayBytesLeft_ > 0) {
-      const qsizetype take = std::min(strayBytesLeft_, data.size());
-      strayBytesLeft_ -= take;
-      data = data.sliced(take);
-      continue;
-    }
-    if (owedReplies_.empty()) {
-      logMessage(QVLog::kDebug, QStringLiteral("No command awaits this reply; dropped: %1").arg(hexText(data)));
-      break;
-    }
-    OwedReply& owed = owedReplies_.front();
-    if (owed.received == 0 && data.size() >= 2) {
-      const bool begins = owed.step == Step::ControlBlock ? beginsControlBlock(data)
-                          : owed.step == Step::Record     ? beginsHistoryRecord(data)
-                                                          : beginsAcknowledgement(data);
-      if (!begins && owed.abandoned) {
-        // Not the late reply: that one was lost, and this one answers a later command.
-        logMessage(QVLog::kDebug, QStringLiteral("The reply to a command that timed out never came"));
-        owedReplies_.pop_front();
-        continue;
-      }
-      if (!begins && repliesGivenUp_ > 0) {
-        // The reply to a command given up on, of another kind than the one awaited: dropped
-        // whole, so that it answers nothing.
-        --repliesGivenUp_;
-        strayBytesLeft_ = beginsAcknowledgement(data) ? kAckSize : kBlockSize;
-        logMessage(QVLog::kDebug, QStringLiteral("A reply no command awaits dropped: %1").arg(hexText(data)));
-        continue;
-      }
-    }
-    const qsizetype take = std::min(owed.bytes - owed.received, data.size());
-    if (!owed.abandoned) inputBuffer_.append(data.first(take));
-    owed.received += take;
-    data = data.sliced(take);
-    if (owed.received < owed.bytes) break;
-
-    const bool late = owed.abandoned;
-    owedReplies_.pop_front();
-    if (late) {
-      logMessage(QVLog::kDebug, QStringLiteral("Late reply to a command that timed out dropped"));
-      continue;
-    }
-    completed = true;
-    resetResponseTimerWithRetrigger(false);
-    const QByteArray reply = inputBuffer_;
-    inputBuffer_.clear();
-    const Step step = step_;
-    step_ = Step::Idle;
-    // The step may send the next command; what is left of the report is owed to it, if anything.
-    dispatchReply(step, reply);
+  if (!awaiting_) {
+    // A reply no read awaits (one given up on, or a second one of a read not tied): the console
+    // is still answering, and the next command waits until it has been quiet.
+    logMessage(QVLog::kDebug, QStringLiteral("No command awaits this reply; dropped: %1").arg(hexText(report)));
+    if (quietTimer_ && quietTimer_->isActive())
+      quietTimer_->start(int(responseTimeoutSeconds_ * 1000.0));
+    else
+      drainThen(std::exchange(afterQuiet_, {}));
+    return;
   }
-  // The console is still answering: the step's own reply comes after what came now.
-  if (!completed && !owedReplies_.empty() && !owedReplies_.back().abandoned) resetResponseTimerWithRetrigger(true);
-  // The late reply a poll waited for has come: the poll goes on.
-  if (lateReplyTimer_ && !owesLateReply()) {
-    stopWaitingForLateReply();
-    readControlBlock();
+  inputBuffer_.append(report);
+  if (inputBuffer_.size() < bytesExpected_) {
+    resetResponseTimerWithRetrigger(true);
+    return;
   }
+  resetResponseTimerWithRetrigger(false);
+  awaiting_ = false;
+  const QByteArray reply = std::exchange(inputBuffer_, {});
+  if (reply.size() > bytesExpected_) {
+    // Reports of another reply ran into this one.
+    replyNotTied(QStringLiteral("A reply longer than its read dropped: %1").arg(hexText(reply)));
+    return;
+  }
+  dispatchReply(step_, reply);
 }
 
 void FineOffsetAgent::dispatchReply(Step step, const QByteArray& reply) {
   switch (step) {
     case Step::ControlBlock:
-      processControlBlockReadForNextAddress(reply);
+      if (agreesWithReadBefore(reply)) processControlBlockReadForNextAddress(reply);
       break;
     case Step::Record:
       processReadData(reply);
+      break;
+    case Step::Rechecking:
+      if (agreesWithReadBefore(reply)) processRecheckedControlBlock(reply);
       break;
     case Step::Clearing:
       processA5AfterClearing(reply);
@@ -261,6 +266,23 @@ void FineOffsetAgent::dispatchReply(Step step, const QByteArray& reply) {
   }
 }
 
+bool FineOffsetAgent::agreesWithReadBefore(const QByteArray& reply) {
+  const std::uint16_t address = step_ == Step::Record ? currentPosition_ : kControlBlockAddress;
+  if (!readBefore_) {
+    readBefore_ = reply;
+    blockReadAt_ = Clock::now();
+    readAgain();
+    return false;
+  }
+  if (*readBefore_ != reply) {
+    replyNotTied(QStringLiteral("Two reads of 0x%1 differ: %2 and %3")
+                     .arg(QString::asprintf("%04X", address), hexText(*readBefore_), hexText(reply)));
+    return false;
+  }
+  readBefore_.reset();
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The poll
 
@@ -268,58 +290,60 @@ void FineOffsetAgent::poll() {
   if (isPolling()) return;
   setIsPolling(true);
   logMessage(QVLog::kInfo, QStringLiteral("Polling %1...").arg(stationName()));
-  if (!owesLateReply()) {
-    readControlBlock();
+  untiedReplies_ = 0;
+  rechecks_ = 0;
+  if (quietTimer_ && quietTimer_->isActive()) {
+    // A reply given up on may still come: nothing is sent until the console has been quiet.
+    logMessage(QVLog::kDebug, QStringLiteral("Waiting for the station to be quiet"));
+    afterQuiet_ = [this] { readControlBlock(); };
     return;
   }
-  // A command that timed out may still be answered, even after a poll interval: nothing is sent
-  // until its reply has come, or a response time has passed without it, so that it is never
-  // taken for the answer to another read.
-  logMessage(QVLog::kDebug, QStringLiteral("Waiting for the reply to a command that timed out"));
-  lateReplyTimer_ = new ClockTimer(this);
-  lateReplyTimer_->setSingleShot(true);
-  connect(lateReplyTimer_, &ClockTimer::timeout, this, [this] {
-    stopWaitingForLateReply();
-    logMessage(QVLog::kDebug, QStringLiteral("The reply to a command that timed out never came"));
-    repliesGivenUp_ += int(owedReplies_.size());
-    owedReplies_.clear();
-    readControlBlock();
-  });
-  lateReplyTimer_->start(int(responseTimeoutSeconds_ * 1000.0));
+  readControlBlock();
 }
 
 void FineOffsetAgent::readControlBlock() {
+  readBefore_.reset();
   expectReply(Step::ControlBlock, kBlockSize);
   readBlockFromAddress(kControlBlockAddress);
 }
 
 void FineOffsetAgent::refuseControlBlock(const QString& status, const QByteArray& reply) {
   logMessage(QVLog::kDebug, QStringLiteral("Control block refused: %1").arg(hexText(reply)));
+  failPoll(status);
+}
+
+void FineOffsetAgent::failPoll(const QString& status) {
   setStatus(status);
   logMessage(QVLog::kError, status);
   setFailedTransactions(failedTransactions() + 1);
   setLastFailedTransaction(Clock::now());
   setProgress(1.0);
   setLedStatus(kLedOrange);
-  setIsPolling(false);
+  endPoll();
 }
 
-void FineOffsetAgent::processControlBlockReadForNextAddress(const QByteArray& reply) {
-  const DecodedControlBlock decoded = decodeControlBlock(reply);
+bool FineOffsetAgent::controlBlockIsSound(const DecodedControlBlock& decoded, const QByteArray& reply) {
   if (decoded.error == ControlBlockError::MisalignedAddress || decoded.error == ControlBlockError::BadAddress) {
     refuseControlBlock(
         QString::asprintf("Malformed address 0x%04X, latest read may be bad", decoded.value.currentAddress), reply);
-    return;
+    return false;
   }
   if (!decoded.ok()) {
     refuseControlBlock(QStringLiteral("Station memory not readable (%1); nothing written to the station.")
                            .arg(controlBlockErrorText(decoded.error)),
                        reply);
-    return;
+    return false;
   }
+  return true;
+}
+
+void FineOffsetAgent::processControlBlockReadForNextAddress(const QByteArray& reply) {
+  const DecodedControlBlock decoded = decodeControlBlock(reply);
+  if (!controlBlockIsSound(decoded, reply)) return;
 
   first32Bytes_ = reply.first(kBlockSize);
   recordArray_.clear();
+  recordReadTimes_.clear();
   const ControlBlock& block = decoded.value;
   downloadBlock_ = block;
   // Until the user sets one, the interval is the console's.
@@ -360,6 +384,8 @@ void FineOffsetAgent::processControlBlockReadForNextAddress(const QByteArray& re
 
   numberOfPages_ = pagesLeft_ = count;
   firstRecord_ = currentPosition_ = firstRecordAddress(block.currentAddress, count - 1);
+  liveAddress_ = block.currentAddress;
+  liveSince_ = blockReadAt_;
   logMessage(QVLog::kDebug, QStringLiteral("Reading %1 records starting at addresses 0x%2")
                                 .arg(count)
                                 .arg(QString::asprintf("%04X", firstRecord_)));
@@ -368,30 +394,115 @@ void FineOffsetAgent::processControlBlockReadForNextAddress(const QByteArray& re
   archivePageIncrement_ = (0.47 - progress()) / count;
   willBeginObtainingArchivedData();
   for (CXProperty* twin : twins_.list()) twin->invalidate();
+  // The first record has no read before it to follow.
+  readTwice_ = true;
+  readRecordBlock();
+}
+
+void FineOffsetAgent::readRecordBlock() {
+  readBefore_.reset();
   expectReply(Step::Record, kBlockSize);
   readBlockFromAddress(currentPosition_);
 }
 
 void FineOffsetAgent::processReadData(const QByteArray& reply) {
+  const bool live = currentPosition_ == liveAddress_;
+  // A read at 0xFFF0 ends with the control block's first bytes, not with the record at 0x0100.
+  if (readTwice_ || live || currentPosition_ == kFirstRecordAddress) {
+    // The record being filled may change between two reads: it is read until two agree.
+    if (!agreesWithReadBefore(reply)) return;
+  } else if (recordArray_.isEmpty() ||
+             QByteArrayView(reply).first(kRecordSize) != QByteArrayView(recordArray_.last()).sliced(kRecordSize)) {
+    replyNotTied(QStringLiteral("The reply read at 0x%1 does not go on from the one before: %2")
+                     .arg(QString::asprintf("%04X", currentPosition_), hexText(reply)));
+    return;
+  }
+  readTwice_ = false;
   const QString status = QStringLiteral("Reading record %1 of %2 (address 0x%3)")
                              .arg(numberOfPages_ + 1 - pagesLeft_)
                              .arg(numberOfPages_)
                              .arg(QString::asprintf("%04X", currentPosition_));
   setStatus(status);
   logMessage(QVLog::kInfo, status);
-  setProgress(progress() + archivePageIncrement_);
+  setProgress(std::min(0.47, progress() + archivePageIncrement_));
   recordArray_.append(reply);
+  recordReadTimes_.append(Clock::now());
+  --pagesLeft_;
 
-  if (--pagesLeft_ > 0) {
+  if (!live) {
     currentPosition_ = nextRecordAddress(currentPosition_);
-    expectReply(Step::Record, kBlockSize);
-    readBlockFromAddress(currentPosition_);
+    readRecordBlock();
     return;
   }
-
   // The delay of the record being filled, which dates every record before it, is the one of the
   // moment it was read: a long download (a full history takes minutes) has counted on meanwhile.
   timeStamp_ = Clock::now();
+  // Whether the console logged while its history was read shows in its current address.
+  readBefore_.reset();
+  expectReply(Step::Rechecking, kBlockSize);
+  readBlockFromAddress(kControlBlockAddress);
+}
+
+void FineOffsetAgent::processRecheckedControlBlock(const QByteArray& reply) {
+  const DecodedControlBlock decoded = decodeControlBlock(reply);
+  if (!controlBlockIsSound(decoded, reply)) return;
+  const ControlBlock& block = decoded.value;
+  if (block.currentAddress == liveAddress_) {
+    // The clear writes the block as it stands now.
+    first32Bytes_ = reply.first(kBlockSize);
+    downloadBlock_ = block;
+    storeDownload();
+    return;
+  }
+  const int logged = recordsFromTo(liveAddress_, block.currentAddress);
+  if (++rechecks_ > kMaxRechecks || logged > kMaxRecordsLoggedDuringADownload) {
+    failPoll(kMovedStatus);
+    return;
+  }
+  logMessage(QVLog::kInfo, QStringLiteral("The station logged %1 record(s) while its memory was read; reading them too").arg(logged));
+  // The record read as the one being filled has closed since: it is read again as it is now,
+  // with those after it, up to the one being filled now.
+  const std::uint16_t closed = liveAddress_;
+  const int closedDelay = quint8(recordArray_.last().at(0));
+  const QDateTime closedRead = recordReadTimes_.last();
+  recordArray_.removeLast();
+  recordReadTimes_.removeLast();
+  // On a full ring the console began each new record over the oldest one. A record of this
+  // download read after the console may have begun a new one in its place cannot be told from
+  // that one: it is dropped. The first new record began after the control block showed `closed`
+  // being filled, and, when `closed` was still being filled as it was read (its delay short of the
+  // interval), no earlier than that delay allows; each later one an interval after the one before.
+  qsizetype overwritten = 0;
+  if (block.recordCount >= kRingRecords) {
+    const qint64 interval = 60LL * downloadBlock_.loggingIntervalMinutes;
+    QDateTime first = liveSince_;
+    if (closedDelay * 60LL < interval)
+      first = std::max(first, closedRead.addSecs(std::max<qint64>(0, interval - 60LL * (closedDelay + 1))));
+    for (int i = 1; i <= logged; ++i) {
+      const int index = recordsFromTo(firstRecord_, firstRecordAddress(closed, -i));
+      if (index >= recordArray_.size()) continue;
+      if (recordReadTimes_.at(index) >= first.addSecs((i - 1) * interval))
+        overwritten = std::max<qsizetype>(overwritten, index + 1);
+    }
+  }
+  if (overwritten > 0) {
+    logMessage(QVLog::kInfo,
+               QStringLiteral("%1 of the oldest records may have been written over before they were read; dropped").arg(overwritten));
+    recordArray_.remove(0, overwritten);
+    recordReadTimes_.remove(0, overwritten);
+    firstRecord_ = firstRecordAddress(firstRecord_, -int(overwritten));
+    downloadAfter_.reset();
+  }
+  numberOfPages_ += logged;
+  pagesLeft_ = logged + 1;
+  currentPosition_ = closed;
+  liveAddress_ = block.currentAddress;
+  liveSince_ = blockReadAt_;
+  readTwice_ = true;
+  readRecordBlock();
+}
+
+void FineOffsetAgent::storeDownload() {
   // Stored first, cleared after: a failure in between leaves the records on the console, and
   // the next poll knows from the database which of them are stored already. A store that failed
   // clears nothing.
@@ -417,7 +528,20 @@ void FineOffsetAgent::processReadData(const QByteArray& reply) {
     endPoll();
     return;
   }
+  if (!clearIsAwayFromLogging()) {
+    // Every record is stored and stays on the console; a later poll reads on from the newest.
+    logMessage(QVLog::kInfo, QStringLiteral("The station is about to log a record; its memory is cleared at a later poll."));
+    endPoll();
+    return;
+  }
   clearMemory();
+}
+
+bool FineOffsetAgent::clearIsAwayFromLogging() const {
+  if (recordArray_.isEmpty() || !timeStamp_) return false;
+  const int interval = downloadBlock_.loggingIntervalMinutes;
+  const int delay = quint8(recordArray_.last().at(0));
+  return interval - delay >= kClearMarginMinutes && timeStamp_->secsTo(Clock::now()) <= kClearWithinSeconds;
 }
 
 void FineOffsetAgent::clearMemory() {
@@ -434,13 +558,25 @@ void FineOffsetAgent::clearMemory() {
 }
 
 void FineOffsetAgent::processA5AfterClearing(const QByteArray& reply) {
-  Q_UNUSED(reply);
-  expectReply(Step::Refreshing, kAckSize);
-  writeByte(kRefreshFlagValue, kRefreshFlagAddress);
+  const auto refresh = [this] {
+    expectReply(Step::Refreshing, kAckSize);
+    writeByte(kRefreshFlagValue, kRefreshFlagAddress);
+  };
+  if (beginsAcknowledgement(reply)) {
+    refresh();
+    return;
+  }
+  // Another reply came first; the block went out whole all the same, and its acknowledgement
+  // goes while the console is drained.
+  logMessage(QVLog::kDebug, QStringLiteral("Not an acknowledgement: %1").arg(hexText(reply)));
+  drainThen(refresh);
 }
 
 void FineOffsetAgent::processA5AfterRefresh(const QByteArray& reply) {
-  Q_UNUSED(reply);
+  if (!beginsAcknowledgement(reply)) {
+    logMessage(QVLog::kDebug, QStringLiteral("Not an acknowledgement: %1").arg(hexText(reply)));
+    drainThen({});
+  }
   if (intervalBeingWritten_ && *intervalBeingWritten_ == recordingIntervalInMinutes_) recordingIntervalChanged_ = false;
   intervalBeingWritten_.reset();
   setProgress(1.0);

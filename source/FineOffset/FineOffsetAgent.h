@@ -6,23 +6,34 @@
 // Every 48 seconds while the console is plugged in, a poll reads the control block, then every
 // record the console holds since the last poll, oldest first, ending with the record the console
 // is filling now at its current address. The older records are stored under their own past times
-// (dated backwards from the download's start by each record's delay) and the newest becomes the
-// current conditions. Only then, and only after a poll that read records older than the one being
-// filled, is the console's history cleared (control block written back holding only the record
-// being filled, then the refresh flag), so a failure between the two never loses a record, and an
-// idle poll never wears the console's memory.
+// (dated backwards, by each record's delay, from the moment the record being filled was read) and
+// the newest becomes the current conditions. Only then, and only after a poll that read records
+// older than the one being filled, is the console's history cleared (control block written back
+// holding only the record being filled, then the refresh flag), so a failure between the two
+// never loses a record, and an idle poll never wears the console's memory.
 //
 // Steps: one command at a time; a reply may come in any number of input reports and completes
-// when the step's byte count has arrived. Every step has a 10-second response timer. The console
-// echoes nothing of a command, but it answers every command once and in order, so each reply
-// belongs to the oldest command still owed one: a command whose step timed out stays owed, and its
-// reply, should it still come (also during the next poll), is dropped instead of being taken as
-// the answer to another command. A poll sends nothing while such a reply is owed: it waits for it
-// up to a response time, then takes it as lost. What a reply begins with settles which command it
-// answers where the kinds differ (a control block, a record, an acknowledgement); an owed reply
-// that does not begin as its command's would has been lost, and a reply of another kind than the
-// one awaited is dropped whole. A reply that arrives while no command is owed one (after a stop or
-// an unplug) is dropped.
+// when the step's byte count has arrived. Every step has a 10-second response timer. A reply names
+// no address and echoes nothing of its command, and a console that answers late may answer after
+// the agent has sent its next command, so nothing of a reply is stored before it is tied to its
+// read:
+//  - after a reply given up on (a time-out, a reply that could not be tied), no command goes out
+//    until the console has been quiet for a response time; what comes meanwhile is dropped;
+//  - the control block, the first record of a run and the record being filled are read until two
+//    reads in a row agree; every other record is read once and must begin with the 16 bytes the
+//    read before it ended with (a 32-byte read holds its record and the next one);
+//  - a reply that is not tied so is dropped, the console drained, and the block asked for again.
+// After the record being filled, the control block is read again: when the console logged during
+// the download (its current address moved on), the records it closed meanwhile are read as well,
+// from the one that was being filled, and the newest is dated as it stood when it was read. On a
+// full ring each of those was begun over the oldest record left; a record of the download read
+// after the console may have begun one in its place is dropped, as it cannot be told from it.
+//
+// The console closes a record when its delay reaches the logging interval. A clear writes the
+// current address back, so one sent while a record may close would put the console back a record:
+// the history is cleared only when the delay of the record being filled, which counts whole
+// minutes, leaves two or more to go (a minute at least), and within half a minute of its read.
+// Until then the records stay on the console, and the next poll reads on from the newest stored.
 //
 // Clearing writes the count the console keeps itself after a clear: 1, the record it is filling,
 // with the current address left where it is; the logging interval is written only when the user
@@ -48,7 +59,7 @@
 #include <QStringList>
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -70,7 +81,7 @@ class FineOffsetAgent : public USBAgent {
   static constexpr double kResponseTimeoutSeconds = 10.0;
 
   // The machine's state: which reply the agent waits for.
-  enum class Step { Idle, ControlBlock, Record, Clearing, Refreshing };
+  enum class Step { Idle, ControlBlock, Record, Rechecking, Clearing, Refreshing };
 
   FineOffsetAgent();
   ~FineOffsetAgent() override;
@@ -155,20 +166,35 @@ class FineOffsetAgent : public USBAgent {
   void expectReply(Step step, qsizetype bytes);
   // Sends the reports of a command whose reply expectReply() named, and arms the response timer.
   void sendCommand(const QList<QByteArray>& reports);
-  // A command that timed out is still owed its reply.
-  bool owesLateReply() const;
-  void stopWaitingForLateReply();
+  // The console is to be quiet for a response time before `then` runs (and sends a command).
+  void drainThen(std::function<void()> then);
+  void stopDraining();
+  // A reply that could not be tied to the read under way: dropped, the console drained, the
+  // block asked for again (or, after too many, the poll given up).
+  void replyNotTied(const QString& why);
+  // The read under way, sent again (its run of agreeing reads starts afresh).
+  void readAgain();
+  void readRecordBlock();
   // The first command of a poll.
   void readControlBlock();
   void dispatchReply(Step step, const QByteArray& reply);
   void resetResponseTimerWithRetrigger(bool retrigger);
   void responseTimeout();
   void processControlBlockReadForNextAddress(const QByteArray& reply);
+  // Two reads in a row that agree: the block of the read under way.
+  bool agreesWithReadBefore(const QByteArray& reply);
   void processReadData(const QByteArray& reply);
+  void processRecheckedControlBlock(const QByteArray& reply);
+  void storeDownload();
+  // Whether the record being filled, read last, leaves room for a clear before it closes.
+  bool clearIsAwayFromLogging() const;
   void processA5AfterClearing(const QByteArray& reply);
   void processA5AfterRefresh(const QByteArray& reply);
   void clearMemory();
   void refuseControlBlock(const QString& status, const QByteArray& reply);
+  // Refuses an unsound block (the poll ends, counted as failed); true for a sound one.
+  bool controlBlockIsSound(const FineOffsetProtocol::DecodedControlBlock& decoded, const QByteArray& reply);
+  void failPoll(const QString& status);
   void endPoll();
 
   // ---- records (FineOffsetRecords.cpp) ----
@@ -205,26 +231,31 @@ class FineOffsetAgent : public USBAgent {
   Step step_ = Step::Idle;
   QByteArray inputBuffer_;  // the bytes of the reply the step waits for
   qsizetype bytesExpected_ = 0;
-  // One command's reply as the console owes it, oldest first; the newest is the step's own
-  // unless its step gave up on it.
-  struct OwedReply {
-    Step step = Step::Idle;  // the step it answers, which tells what it begins with
-    qsizetype bytes = 0;
-    qsizetype received = 0;
-    bool abandoned = false;  // its step timed out: what still comes of it is dropped
-  };
-  std::deque<OwedReply> owedReplies_;
-  // Bytes still to come of a reply that answers no command awaited.
-  qsizetype strayBytesLeft_ = 0;
-  // Replies of commands a poll gave up waiting for, which may yet come.
-  int repliesGivenUp_ = 0;
-  // Runs while a poll waits for the late reply of a command that timed out.
-  ClockTimer* lateReplyTimer_ = nullptr;  // a child of the agent
+  // A command was sent and its reply is awaited.
+  bool awaiting_ = false;
+  // Runs while the console is drained; then `afterQuiet_` runs.
+  ClockTimer* quietTimer_ = nullptr;  // a child of the agent
+  std::function<void()> afterQuiet_;
+  // The reply before, of a block read until two reads agree.
+  std::optional<QByteArray> readBefore_;
+  // The read under way must agree with a read of its own (not with the block before it).
+  bool readTwice_ = false;
+  // Replies of this poll that could not be tied to their reads.
+  int untiedReplies_ = 0;
+  // Times the control block was read again after the records and found moved on.
+  int rechecks_ = 0;
+  // The address of the record being filled, the last to read.
+  std::uint16_t liveAddress_ = 0;
+  // When the control block showed it being filled first.
+  QDateTime liveSince_;
+  // When the first of the reads that agreed came.
+  QDateTime blockReadAt_;
   std::uint16_t currentPosition_ = 0;
   std::uint16_t firstRecord_ = 0;
   int numberOfPages_ = 0;
   int pagesLeft_ = 0;
   QList<QByteArray> recordArray_;
+  QList<QDateTime> recordReadTimes_;  // when each of recordArray_ was read
   QByteArray first32Bytes_;
   std::optional<QDateTime> timeStamp_;
   double archivePageIncrement_ = 0.0;

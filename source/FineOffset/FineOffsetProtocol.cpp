@@ -173,9 +173,9 @@ bool beginsHistoryRecord(QByteArrayView start) {
 }
 
 std::uint16_t firstRecordAddress(std::uint16_t currentAddress, int count) {
-  int first = int(currentAddress) - 16 * count;
-  while (first < kFirstRecordAddress) first += kRingBytes;
-  return static_cast<std::uint16_t>(first);
+  // A negative count goes forward in the ring.
+  const int offset = ((int(currentAddress) - kFirstRecordAddress - 16 * count) % kRingBytes + kRingBytes) % kRingBytes;
+  return static_cast<std::uint16_t>(kFirstRecordAddress + offset);
 }
 
 std::uint16_t nextRecordAddress(std::uint16_t address) {

@@ -88,7 +88,8 @@ bool beginsHistoryRecord(QByteArrayView start);
 
 // ---- Ring arithmetic ----
 
-// The address `count` records before `address` in the ring (0x0100 to 0xFFF0).
+// The address `count` records before `address` in the ring (0x0100 to 0xFFF0); a negative count
+// gives the address that many records after it.
 std::uint16_t firstRecordAddress(std::uint16_t currentAddress, int count);
 // The record after `address`: 0xFFF0 is followed by 0x0100.
 std::uint16_t nextRecordAddress(std::uint16_t address);

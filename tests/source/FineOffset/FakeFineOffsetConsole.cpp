@@ -1,5 +1,9 @@
 #include "FakeFineOffsetConsole.h"
 
+#include <algorithm>
+#include <utility>
+
+#include "Clock.h"
 #include "TimerClock.h"
 
 namespace {
@@ -80,6 +84,36 @@ void FakeFineOffsetConsole::logRecords(const QList<QByteArray>& records) {
   }
 }
 
+int FakeFineOffsetConsole::loggingIntervalMinutes() const { return std::max(1, int(quint8(memory[16]))); }
+
+void FakeFineOffsetConsole::startLogging(const QDateTime& nextClose, int firstNumber, RecordMaker record) {
+  logging_ = std::move(record);
+  nextClose_ = nextClose;
+  fillingNumber_ = firstNumber;
+  catchUpLogging();
+}
+
+QDateTime FakeFineOffsetConsole::closeTime(int number) const {
+  return nextClose_.addSecs(60LL * loggingIntervalMinutes() * (number - fillingNumber_));
+}
+
+void FakeFineOffsetConsole::catchUpLogging() {
+  if (!logging_) return;
+  const int interval = loggingIntervalMinutes();
+  const QDateTime now = Clock::now();
+  while (now >= nextClose_) {
+    FakeFineOffsetRecord closed = logging_(fillingNumber_, true);
+    closed.delayMinutes = interval;
+    updateCurrentRecord(closed.bytes());
+    startNextRecord();
+    ++fillingNumber_;
+    nextClose_ = nextClose_.addSecs(60LL * interval);
+  }
+  FakeFineOffsetRecord filling = logging_(fillingNumber_, false);
+  filling.delayMinutes = int(nextClose_.addSecs(-60LL * interval).secsTo(now) / 60);
+  updateCurrentRecord(filling.bytes());
+}
+
 int FakeFineOffsetConsole::setOutputReport(quint8 reportID, const QByteArray& report) {
   const int result = ScriptedHIDDevice::setOutputReport(reportID, report);
   if (result != 0) return result;
@@ -107,6 +141,8 @@ void FakeFineOffsetConsole::command(const QByteArray& report) {
   const quint8 op = quint8(report[0]);
   const std::uint16_t address = std::uint16_t((quint8(report[1]) << 8) | quint8(report[2]));
   ++commands_;
+  if (secondsPerCommand > 0.0) Clock::advance(secondsPerCommand);
+  catchUpLogging();
   switch (op) {
     case 0xA1: {
       reads.append(address);
@@ -148,8 +184,19 @@ void FakeFineOffsetConsole::answer(const QByteArray& bytes) {
     next.reports = next.reports.first(std::min<qsizetype>(*cutShortTo, next.reports.size()));
     cutShortTo.reset();
   }
+  next.total = next.reports.size();
   next.holdMs = holdNextAnswerMs;
   holdNextAnswerMs = 0;
+  if (lateNextAnswerMs > 0) {
+    // On its way on its own: it goes out once due, between two answers.
+    ++lateOnTheirWay_;
+    ClockTimer::singleShot(std::exchange(lateNextAnswerMs, 0), &context_, [this, next] {
+      --lateOnTheirWay_;
+      lateAnswers_.append(next);
+      deliverNext();
+    });
+    return;
+  }
   answers_.append(next);
   deliverNext();
 }
@@ -157,7 +204,13 @@ void FakeFineOffsetConsole::answer(const QByteArray& bytes) {
 void FakeFineOffsetConsole::deliverNext() {
   // One report per turn of the event loop, as the bus delivers them, the answers in the order of
   // their commands; a held answer waits first, and those after it wait behind it.
-  if (answers_.isEmpty() || delivering_) return;
+  if (delivering_) return;
+  if (!lateAnswers_.isEmpty()) {
+    // A late answer goes out whole before the next one; one already going out is finished first.
+    const bool between = answers_.isEmpty() || answers_.first().reports.size() == answers_.first().total;
+    if (between) answers_.prepend(lateAnswers_.takeFirst());
+  }
+  if (answers_.isEmpty()) return;
   delivering_ = true;
   Answer& front = answers_.first();
   const int wait = front.holdMs + answerDelayMs;

@@ -16,9 +16,17 @@
 // to 0.
 //
 // Misbehaviour on request: commands left unanswered, an answer cut short, an answer held back
-// for a while (arriving after the driver gave up), output reports refused.
+// for a while (arriving after the driver gave up), holding back those after it or not (the
+// console answered the next commands while the late one was still on its way), output reports
+// refused.
+//
+// Logging on the clock (startLogging): the console closes the record being filled whenever its
+// logging interval (the byte at 0x10, in minutes) has passed on Clock, and the record being filled
+// shows the whole minutes since the last one closed in its delay byte. Each command may take the
+// console a while (secondsPerCommand, on Clock), so a long download spans its logging moments.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <cstdint>
@@ -69,6 +77,20 @@ class FakeFineOffsetConsole : public ScriptedHIDDevice {
   // each further one closes the slot before it. The last stays the one being filled.
   void logRecords(const QList<QByteArray>& records);
 
+  // Logs on the clock from now on: the record being filled closes at `nextClose`, then every
+  // logging interval. Record n (counted from `firstNumber`, the one being filled now) shows
+  // `record(n, false)` while it is filled and `record(n, true)` once closed; the delay byte is the
+  // console's own.
+  using RecordMaker = std::function<FakeFineOffsetRecord(int number, bool closed)>;
+  void startLogging(const QDateTime& nextClose, int firstNumber, RecordMaker record);
+  // The number of the record being filled now, and when record `number` closed (or closes).
+  int fillingNumber() const { return fillingNumber_; }
+  QDateTime closeTime(int number) const;
+  // Brings the logging up to Clock (done at every command).
+  void catchUpLogging();
+  // Clock moves on this much while the console takes each command.
+  double secondsPerCommand = 0.0;
+
   // ---- what the driver did ----
   QList<std::uint16_t> reads;        // addresses read, in order
   QList<std::uint16_t> byteWrites;   // addresses written one byte at a time
@@ -77,12 +99,14 @@ class FakeFineOffsetConsole : public ScriptedHIDDevice {
   int refreshes = 0;                 // refresh flags taken
   int commandCount() const { return commands_; }
   // Answers still to be delivered (held back, or waiting behind one that is).
-  bool answersPending() const { return !answers_.isEmpty(); }
+  bool answersPending() const { return !answers_.isEmpty() || !lateAnswers_.isEmpty() || lateOnTheirWay_ > 0; }
 
   // ---- misbehaviour ----
   int unansweredCommands = 0;          // the next n commands get no answer
   std::optional<int> cutShortTo;       // the next answer stops after this many reports
   int holdNextAnswerMs = 0;            // the next answer arrives this much later
+  int lateNextAnswerMs = 0;            // the next answer arrives this much later, the ones
+                                       // after it not waiting for it
   int answerDelayMs = 0;               // every report waits this long
   bool loseClears = false;             // a block written at 0x0000 is neither kept nor answered
   // Called when a block write command arrives, before its data.
@@ -98,9 +122,17 @@ class FakeFineOffsetConsole : public ScriptedHIDDevice {
   struct Answer {
     QList<QByteArray> reports;
     int holdMs = 0;  // waited before its first report
+    qsizetype total = 0;  // its reports, before any went out
   };
+  int loggingIntervalMinutes() const;
   QObject context_;
   QList<Answer> answers_;
+  // Late answers that have come due, delivered before the next answer begins.
+  QList<Answer> lateAnswers_;
+  int lateOnTheirWay_ = 0;
+  RecordMaker logging_;
+  QDateTime nextClose_;
+  int fillingNumber_ = 0;
   bool delivering_ = false;
   bool everLogged_ = false;
   int commands_ = 0;

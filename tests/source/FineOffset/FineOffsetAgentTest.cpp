@@ -46,8 +46,11 @@ TEST_F(FineOffsetAgentTest, FirstPollStoresTheHistoryUnderItsOwnTimesThenClears)
   console->onBlockWrite = [&] { rowsWhenClearing = storedRowCount(QStringLiteral("indoorTemperature")); };
   FakeFineOffsetConsole& c = plugConsole(std::move(console));
 
-  // The console was filling 0x0120; the two records before it are history.
-  EXPECT_EQ(c.reads, (QList<std::uint16_t>{0x0000, 0x0100, 0x0110, 0x0120}));
+  // The console was filling 0x0120; the two records before it are history. The control block, the
+  // first record and the one being filled are read until two reads agree; 0x0110 follows on from
+  // the second half of 0x0100's read; the control block is read again to see that the console
+  // logged nothing meanwhile.
+  EXPECT_EQ(c.reads, (QList<std::uint16_t>{0x0000, 0x0000, 0x0100, 0x0100, 0x0110, 0x0120, 0x0120, 0x0000, 0x0000}));
   // The newest stands at the download's start; each record dates the one before it by its delay.
   const qint64 now = seconds(fixedNow());
   const auto rows = storedValues(QStringLiteral("indoorTemperature"));
@@ -92,7 +95,9 @@ TEST_F(FineOffsetAgentTest, ReadsWrapFromTheEndOfTheRingToItsStart) {
   console->setCurrentAddress(0x0110);
   FakeFineOffsetConsole& c = plugConsole(std::move(console));
 
-  EXPECT_EQ(c.reads, (QList<std::uint16_t>{0x0000, 0xFFE0, 0xFFF0, 0x0100, 0x0110}));
+  // A read at 0xFFF0 ends with the control block's bytes: 0x0100 is read until two reads agree.
+  EXPECT_EQ(c.reads, (QList<std::uint16_t>{0x0000, 0x0000, 0xFFE0, 0xFFE0, 0xFFF0, 0x0100, 0x0100, 0x0110, 0x0110,
+                                           0x0000, 0x0000}));
   const auto rows = storedValues(QStringLiteral("indoorTemperature"));
   ASSERT_EQ(rows.size(), 4);
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(rows[i].second, fahrenheit((100 + i) / 10.0), 1e-9) << i;
@@ -106,7 +111,9 @@ TEST_F(FineOffsetAgentTest, AFullRingIsReadWhole) {
   ASSERT_EQ(console->recordCount(), 4080);
   // 4081 reads of four reports each: slow under the sanitizers on a loaded machine.
   FakeFineOffsetConsole& c = plugConsole(std::move(console), std::chrono::minutes(4));
-  EXPECT_EQ(c.reads.size(), 1 + 4080);
+  // Every record, the first, the one after the wrap and the one being filled twice, and the
+  // control block twice before and after.
+  EXPECT_EQ(c.reads.size(), 2 + 4080 + 3 + 2);
   EXPECT_EQ(storedRowCount(QStringLiteral("indoorHumidity")), 4080);
   EXPECT_EQ(c.recordCount(), 1);
 }
@@ -136,7 +143,7 @@ TEST_F(FineOffsetAgentTest, AnUnsoundControlBlockIsRefusedWithNothingWritten) {
     const QByteArray memoryBefore = console->memory;
     const quint64 failuresBefore = agent_->failedTransactions();
     FakeFineOffsetConsole& c = plugConsole(std::move(console));
-    EXPECT_EQ(c.reads, (QList<std::uint16_t>{0x0000}));
+    EXPECT_EQ(c.reads, (QList<std::uint16_t>{0x0000, 0x0000}));
     EXPECT_TRUE(c.blockWrites.isEmpty());
     EXPECT_TRUE(c.byteWrites.isEmpty());
     EXPECT_EQ(c.memory, memoryBefore);
@@ -151,7 +158,7 @@ TEST_F(FineOffsetAgentTest, AnUnsoundControlBlockIsRefusedWithNothingWritten) {
 TEST_F(FineOffsetAgentTest, APollWithoutNewRecordsLeavesTheMemoryAlone) {
   FakeFineOffsetConsole& c = plugConsole(std::make_unique<FakeFineOffsetConsole>());
   EXPECT_EQ(agent_->status(), "Station currently has no new records.");
-  EXPECT_EQ(c.reads, (QList<std::uint16_t>{0x0000}));
+  EXPECT_EQ(c.reads, (QList<std::uint16_t>{0x0000, 0x0000}));
 
   // The console begins its first record: it is the current reading, and there is nothing older
   // to clear.
@@ -159,7 +166,7 @@ TEST_F(FineOffsetAgentTest, APollWithoutNewRecordsLeavesTheMemoryAlone) {
   Clock::advance(60);
   ASSERT_TRUE(pollAndWait());
   EXPECT_EQ(agent_->status(), "Real-time record received at 0x0100");
-  EXPECT_EQ(c.reads.mid(1), (QList<std::uint16_t>{0x0000, 0x0100}));
+  EXPECT_EQ(c.reads.mid(2), (QList<std::uint16_t>{0x0000, 0x0000, 0x0100, 0x0100, 0x0000, 0x0000}));
   EXPECT_TRUE(c.blockWrites.isEmpty());
 
   // A poll that read an older record clears; the one after it, finding only the record being
@@ -185,7 +192,8 @@ TEST_F(FineOffsetAgentTest, APollWithoutNewRecordsLeavesTheMemoryAlone) {
 TEST_F(FineOffsetAgentTest, TheConsolesLoggingIntervalIsWrittenOnlyWhenTheUserChangedIt) {
   auto console = std::make_unique<FakeFineOffsetConsole>();
   console->memory[16] = char(5);
-  console->logRecords({recordWith(5, 10).bytes(), recordWith(5, 20).bytes()});
+  // The record being filled has minutes to go before it closes, so the clear does not race it.
+  console->logRecords({recordWith(5, 10).bytes(), recordWith(1, 20).bytes()});
   FakeFineOffsetConsole& c = plugConsole(std::move(console));
   ASSERT_EQ(c.blocksWritten.size(), 1);
   EXPECT_EQ(quint8(c.blocksWritten[0][16]), 5);
@@ -195,7 +203,7 @@ TEST_F(FineOffsetAgentTest, TheConsolesLoggingIntervalIsWrittenOnlyWhenTheUserCh
   // The user sets 10 minutes: the next clear writes it, the one after leaves it.
   agent_->setRecordingIntervalInMinutes(10);
   EXPECT_TRUE(agent_->recordingIntervalChanged());
-  c.logRecords({recordWith(5, 30).bytes()});
+  c.logRecords({recordWith(1, 30).bytes()});
   Clock::advance(300);
   ASSERT_TRUE(pollAndWait());
   ASSERT_EQ(c.blocksWritten.size(), 2);
@@ -204,7 +212,7 @@ TEST_F(FineOffsetAgentTest, TheConsolesLoggingIntervalIsWrittenOnlyWhenTheUserCh
   EXPECT_FALSE(agent_->recordingIntervalChanged());
   // Set on the console itself since: the agent follows it and writes nothing of its own.
   c.memory[16] = char(15);
-  c.logRecords({recordWith(10, 40).bytes()});
+  c.logRecords({recordWith(1, 40).bytes()});
   Clock::advance(600);
   ASSERT_TRUE(pollAndWait());
   ASSERT_EQ(c.blocksWritten.size(), 3);
@@ -296,7 +304,8 @@ TEST_P(FineOffsetLateReplyTest, AReplyThatComesAfterTheNextCommandAnswersNothing
   EXPECT_EQ(agent_->failedTransactions(), 0u);
   EXPECT_EQ(agent_->status(), "Real-time record received at 0x0130");
   // From the newest record stored on, each read answered by its own reply.
-  EXPECT_EQ(c.reads.mid(c.reads.size() - 5), (QList<std::uint16_t>{0x0000, 0x0100, 0x0110, 0x0120, 0x0130}));
+  EXPECT_EQ(c.reads.mid(c.reads.size() - 10), (QList<std::uint16_t>{0x0000, 0x0000, 0x0100, 0x0100, 0x0110, 0x0120,
+                                                                    0x0130, 0x0130, 0x0000, 0x0000}));
   // Every record as the console holds it, 0x0110 closed now in place of its live row.
   const auto rows = storedValues(QStringLiteral("indoorTemperature"));
   QList<double> celsius;
@@ -380,7 +389,8 @@ TEST_F(FineOffsetAgentTest, AClearThatDidNotTakeStoresNoRecordTwice) {
   // From the newest record stored (read again to be sure it is still that one) on: the one that
   // was live then is complete now and goes in as an archive record, in place of the live row of
   // its second.
-  EXPECT_EQ(c.reads.mid(4), (QList<std::uint16_t>{0x0000, 0x0110, 0x0120, 0x0130, 0x0140}));
+  EXPECT_EQ(c.reads.mid(9), (QList<std::uint16_t>{0x0000, 0x0000, 0x0110, 0x0110, 0x0120, 0x0130, 0x0140, 0x0140,
+                                                  0x0000, 0x0000}));
   const auto rows = storedValues(QStringLiteral("indoorTemperature"));
   ASSERT_EQ(rows.size(), 5);
   for (int i = 0; i < 5; ++i) EXPECT_NEAR(rows[i].second, fahrenheit(1.0 + i), 1e-9) << i;
@@ -405,7 +415,7 @@ TEST_F(FineOffsetAgentTest, APendingClearIsRetriedWhenNoNewRecordsCame) {
   c.setCurrentAddress(0x0110);
   ASSERT_TRUE(pollAndWait());
   // The record stored (read again to be sure of it) and the one being filled, then the clear.
-  EXPECT_EQ(c.reads.mid(3), (QList<std::uint16_t>{0x0000, 0x0100, 0x0110}));
+  EXPECT_EQ(c.reads.mid(8), (QList<std::uint16_t>{0x0000, 0x0000, 0x0100, 0x0100, 0x0110, 0x0110, 0x0000, 0x0000}));
   EXPECT_EQ(agent_->status(), "Real-time record received at 0x0110");
   EXPECT_EQ(c.blockWrites.size(), 2);
   EXPECT_EQ(c.byteWrites.size(), 1);
@@ -749,7 +759,7 @@ TEST_F(FineOffsetAgentTest, UnplugMidDownloadThenPlugInAgain) {
   FakeFineOffsetConsole& d = plugConsole(std::move(again));
   EXPECT_TRUE(agent_->devicePluggedIn());
   EXPECT_NE(agent_->pollTimer(), nullptr);
-  EXPECT_EQ(d.reads.size(), 4);
+  EXPECT_EQ(d.reads.size(), 9);
   EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 3);
 }
 
@@ -763,7 +773,7 @@ TEST_F(FineOffsetAgentTest, APollTimerFiringDuringADownloadSendsNothing) {
   agent_->poll();
   EXPECT_EQ(c.commandCount(), commands);
   ASSERT_TRUE(waitUntilPollEnds());
-  EXPECT_EQ(c.reads.size(), 3);
+  EXPECT_EQ(c.reads.size(), 8);
 }
 
 TEST_F(FineOffsetAgentTest, StopEndsThePollAndDropsWhatFollows) {
