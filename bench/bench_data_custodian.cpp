@@ -215,9 +215,9 @@ void custodianBesidePlainRead(benchmark::State& state, int tables, int rows, boo
   state.counters["plain_ms"] = medianOf(ms[kPlainAligned]);
   state.counters["bare_read_ms"] = medianOf(ms[kBareRead]);
   state.counters["custodian_over_plain"] = custodianMs / std::max(medianOf(ms[kPlainAligned]), 1e-9);
-  state.counters["worst_round_ratio"] = *std::max_element(roundRatios.begin(), roundRatios.end());
+  state.counters["worst_round_ratio"] = largestOf(roundRatios);
   state.counters["custodian_over_bare_read"] = custodianMs / std::max(medianOf(ms[kBareRead]), 1e-9);
-  state.counters["worst_round_over_bare_read"] = *std::max_element(roundBareRatios.begin(), roundBareRatios.end());
+  state.counters["worst_round_over_bare_read"] = largestOf(roundBareRatios);
   state.counters["custodian_faults"] = medianOf(faults[kCustodian]);
   state.counters["plain_faults"] = medianOf(faults[kPlainAligned]);
   state.counters["bare_read_faults"] = medianOf(faults[kBareRead]);
@@ -226,6 +226,8 @@ void custodianBesidePlainRead(benchmark::State& state, int tables, int rows, boo
 }
 
 void BM_CustodianBesidePlainSQLite_AllTime_1M(benchmark::State& state) { custodianBesidePlainRead(state, 1, 1000000, false); }
+// A small site that shows in a moment that the measure runs.
+void BM_CustodianBesidePlainSQLite_AllTime_4x1k(benchmark::State& state) { custodianBesidePlainRead(state, 4, 1000, true); }
 void BM_CustodianBesidePlainSQLite_AllTime_4x250k(benchmark::State& state) {
   custodianBesidePlainRead(state, 4, 250000, true);
 }
@@ -257,6 +259,7 @@ void BM_Custodian_ScrollAndUnitChange_1M(benchmark::State& state) {
   state.counters["unit_change_ms"] = unitChange;
 }
 
+BENCHMARK(BM_CustodianBesidePlainSQLite_AllTime_4x1k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CustodianBesidePlainSQLite_AllTime_1M)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CustodianBesidePlainSQLite_AllTime_4x250k)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Custodian_ScrollAndUnitChange_1M)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
