@@ -3,7 +3,8 @@
 // flushed to the disk, as a save must survive a power cut). The older way of copying the
 // database, SQLite's backup of the whole store, runs beside them for comparison. The three take
 // turns round by round (the order changing every round), so that the noise of a shared machine
-// falls on all alike; the counters are their medians and the ratios to the durable copy.
+// falls on all alike; the counters are their medians and the ratios to the durable copy (of the
+// medians, and the worst round's).
 //
 // The site is built once into the build folder ("bench-data/SaveAs-30x600000.cxsite") with plain
 // SQLite inserts, which takes some seconds; later runs reuse it. The small case (a site of 3 x 1000
@@ -98,7 +99,7 @@ void BM_SaveAsBesideDurableCopy(benchmark::State& state) {
     drainDeferredDeletes();
     return;
   }
-  std::vector<double> saveAs, copy, backup;
+  std::vector<double> saveAs, copy, backup, roundRatios;
   int round = 0;
   for (auto _ : state) {
     ++round;
@@ -133,6 +134,7 @@ void BM_SaveAsBesideDurableCopy(benchmark::State& state) {
       state.SkipWithError("a round failed");
       break;
     }
+    roundRatios.push_back(copy.back() > 0 ? saveAs.back() / copy.back() : 0.0);
     QDir(home).removeRecursively();
     QDir(copied).removeRecursively();
     QFile::remove(backedUp);
@@ -153,6 +155,7 @@ void BM_SaveAsBesideDurableCopy(benchmark::State& state) {
   state.counters["save_as_max_ms"] = largestOf(saveAs) * 1e3;
   state.counters["durable_copy_max_ms"] = largestOf(copy) * 1e3;
   state.counters["save_as_over_copy"] = copyMs > 0 ? saveAsMs / copyMs : 0.0;
+  state.counters["save_as_over_copy_worst_round"] = largestOf(roundRatios);
   state.counters["backup_over_copy"] = copyMs > 0 ? backupMs / copyMs : 0.0;
 }
 
