@@ -232,6 +232,31 @@ void BM_CustodianBesidePlainSQLite_AllTime_4x250k(benchmark::State& state) {
   custodianBesidePlainRead(state, 4, 250000, true);
 }
 
+// The memory the process keeps after reads: 20 custodian reads of a million rows in a row, each
+// custodian closed before the next; the resident size after each against the one before the
+// first, as it is (the memory the allocator still holds) and once malloc_trim has handed back what
+// it can. Reported after the last read and the largest after any.
+void BM_Custodian_ResidentAfterReads_1M(benchmark::State& state) {
+  Site& s = site(1, 1000000, false);
+  QApplication::processEvents();
+  const long start = residentKilobytes();
+  const long startTrimmed = idleResidentKilobytes();
+  std::vector<double> kept, keptTrimmed;
+  for (auto _ : state) {
+    const CustodianRead read = custodianRead(s);
+    if (read.rowsRead != 1000000) {
+      state.SkipWithError("the custodian did not read every row");
+      break;
+    }
+    kept.push_back(double(residentKilobytes() - start) / 1024.0);
+    keptTrimmed.push_back(double(idleResidentKilobytes() - startTrimmed) / 1024.0);
+  }
+  state.counters["kept_MB"] = kept.empty() ? 0.0 : kept.back();
+  state.counters["kept_trimmed_MB"] = keptTrimmed.empty() ? 0.0 : keptTrimmed.back();
+  state.counters["most_kept_MB"] = largestOf(kept);
+  state.counters["most_kept_trimmed_MB"] = largestOf(keptTrimmed);
+}
+
 // One scrolled frame of the grid at a million rows, and a unit change redrawn without a fetch.
 void BM_Custodian_ScrollAndUnitChange_1M(benchmark::State& state) {
   Site& s = site(1, 1000000, false);
@@ -262,6 +287,7 @@ void BM_Custodian_ScrollAndUnitChange_1M(benchmark::State& state) {
 BENCHMARK(BM_CustodianBesidePlainSQLite_AllTime_4x1k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CustodianBesidePlainSQLite_AllTime_1M)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CustodianBesidePlainSQLite_AllTime_4x250k)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Custodian_ResidentAfterReads_1M)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Custodian_ScrollAndUnitChange_1M)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
