@@ -36,6 +36,15 @@ inline double medianOf(std::vector<double> values) {
   return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0);
 }
 
+// The largest and the smallest of the values (0 for none: a case skipped before its first round
+// has none).
+inline double largestOf(const std::vector<double>& values) {
+  return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+}
+inline double smallestOf(const std::vector<double>& values) {
+  return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
 // Deletes what was left to be deleted later (closed documents, their windows), which no event
 // loop of a benchmark's own runs.
 inline void drainDeferredDeletes() {
@@ -76,16 +85,18 @@ std::pair<bool, double> timeArchiveDownload(Agent& agent, quint16 port, int time
   return {done, elapsed};
 }
 
-// The main of a benchmark program: the user's folders set aside, the log as the application runs
-// it without echoing every line to the terminal, then the benchmarks the arguments pick. A program
-// of widgets (Application: QApplication) draws on the offscreen platform unless told otherwise.
+// The main of a benchmark program: the user's folders set aside, the classes registered (the
+// core's, or a program of windows passes registerInterfaceClasses so that it can open a site), the
+// log as the application runs it without echoing every line to the terminal, then the benchmarks
+// the arguments pick. A program of widgets (Application: QApplication) draws on the offscreen
+// platform unless told otherwise.
 template <typename Application>
-int runBenchmarkProgram(int argc, char** argv) {
+int runBenchmarkProgram(int argc, char** argv, void (*registerClasses)() = registerCoreClasses) {
   if (!std::is_same_v<Application, QCoreApplication> && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   isolateUserFolders();
   Application app(argc, argv);
-  registerCoreClasses();
+  registerClasses();
   QVLog::setLogStandardError(false);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

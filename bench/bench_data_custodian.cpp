@@ -215,9 +215,9 @@ void custodianBesidePlainRead(benchmark::State& state, int tables, int rows, boo
   state.counters["plain_ms"] = medianOf(ms[kPlainAligned]);
   state.counters["bare_read_ms"] = medianOf(ms[kBareRead]);
   state.counters["custodian_over_plain"] = custodianMs / std::max(medianOf(ms[kPlainAligned]), 1e-9);
-  state.counters["worst_round_ratio"] = *std::max_element(roundRatios.begin(), roundRatios.end());
+  state.counters["worst_round_ratio"] = largestOf(roundRatios);
   state.counters["custodian_over_bare_read"] = custodianMs / std::max(medianOf(ms[kBareRead]), 1e-9);
-  state.counters["worst_round_over_bare_read"] = *std::max_element(roundBareRatios.begin(), roundBareRatios.end());
+  state.counters["worst_round_over_bare_read"] = largestOf(roundBareRatios);
   state.counters["custodian_faults"] = medianOf(faults[kCustodian]);
   state.counters["plain_faults"] = medianOf(faults[kPlainAligned]);
   state.counters["bare_read_faults"] = medianOf(faults[kBareRead]);
@@ -226,8 +226,35 @@ void custodianBesidePlainRead(benchmark::State& state, int tables, int rows, boo
 }
 
 void BM_CustodianBesidePlainSQLite_AllTime_1M(benchmark::State& state) { custodianBesidePlainRead(state, 1, 1000000, false); }
+// A small site that shows in a moment that the measure runs.
+void BM_CustodianBesidePlainSQLite_AllTime_4x1k(benchmark::State& state) { custodianBesidePlainRead(state, 4, 1000, true); }
 void BM_CustodianBesidePlainSQLite_AllTime_4x250k(benchmark::State& state) {
   custodianBesidePlainRead(state, 4, 250000, true);
+}
+
+// The memory the process keeps after reads: 20 custodian reads of a million rows in a row, each
+// custodian closed before the next; the resident size after each against the one before the
+// first, as it is (the memory the allocator still holds) and once malloc_trim has handed back what
+// it can. Reported after the last read and the largest after any.
+void BM_Custodian_ResidentAfterReads_1M(benchmark::State& state) {
+  Site& s = site(1, 1000000, false);
+  QApplication::processEvents();
+  const long start = residentKilobytes();
+  const long startTrimmed = idleResidentKilobytes();
+  std::vector<double> kept, keptTrimmed;
+  for (auto _ : state) {
+    const CustodianRead read = custodianRead(s);
+    if (read.rowsRead != 1000000) {
+      state.SkipWithError("the custodian did not read every row");
+      break;
+    }
+    kept.push_back(double(residentKilobytes() - start) / 1024.0);
+    keptTrimmed.push_back(double(idleResidentKilobytes() - startTrimmed) / 1024.0);
+  }
+  state.counters["kept_MB"] = kept.empty() ? 0.0 : kept.back();
+  state.counters["kept_trimmed_MB"] = keptTrimmed.empty() ? 0.0 : keptTrimmed.back();
+  state.counters["most_kept_MB"] = largestOf(kept);
+  state.counters["most_kept_trimmed_MB"] = largestOf(keptTrimmed);
 }
 
 // One scrolled frame of the grid at a million rows, and a unit change redrawn without a fetch.
@@ -257,8 +284,10 @@ void BM_Custodian_ScrollAndUnitChange_1M(benchmark::State& state) {
   state.counters["unit_change_ms"] = unitChange;
 }
 
+BENCHMARK(BM_CustodianBesidePlainSQLite_AllTime_4x1k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CustodianBesidePlainSQLite_AllTime_1M)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CustodianBesidePlainSQLite_AllTime_4x250k)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Custodian_ResidentAfterReads_1M)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Custodian_ScrollAndUnitChange_1M)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

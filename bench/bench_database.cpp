@@ -9,7 +9,9 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <map>
 #include <memory>
 
@@ -107,67 +109,134 @@ double reading(int property, int minute) {
 // A station without a transport: the agent base, given 30 readings by the benchmark.
 using BenchStation = QuietAgent;
 
-void BM_PushMonthOf30PropertiesThroughAgent(benchmark::State& state) {
-  DBManager db;
-  db.openDatabase(freshRamPath("agent-push"));
-  BenchStation station;
-  station.initWithDB(&db);
-  QList<CXProperty*> properties;
-  for (int i = 0; i < kPushedProperties; ++i)
-    properties << station.setProperty(CXProperty::temperaturePropertyNamed(tableName(i), tableName(i)));
-  int minute = 0;
-  for (auto _ : state) {
-    for (const int end = minute + kMinutesPerDay; minute < end; ++minute) {
-      Clock::setFixed(QDateTime::fromSecsSinceEpoch(kYearStart + 60 * qint64(minute)));
-      for (int i = 0; i < kPushedProperties; ++i) properties[i]->setValue(reading(i, minute));
-      station.push();
+// The station's side: each record set on the agent's properties at its minute and pushed.
+class AgentPushes {
+ public:
+  AgentPushes() {
+    db_.openDatabase(freshRamPath("agent-push"));
+    station_.initWithDB(&db_);
+    for (int i = 0; i < kPushedProperties; ++i)
+      properties_ << station_.setProperty(CXProperty::temperaturePropertyNamed(tableName(i), tableName(i)));
+  }
+  ~AgentPushes() { Clock::reset(); }
+  void day() {
+    for (const int end = minute_ + kMinutesPerDay; minute_ < end; ++minute_) {
+      Clock::setFixed(QDateTime::fromSecsSinceEpoch(kYearStart + 60 * qint64(minute_)));
+      for (int i = 0; i < kPushedProperties; ++i) properties_[i]->setValue(reading(i, minute_));
+      station_.push();
     }
   }
-  Clock::reset();
+
+ private:
+  DBManager db_;
+  BenchStation station_;
+  QList<CXProperty*> properties_;
+  int minute_ = 0;
+};
+
+// What a hand-written logger does with the same records: one prepared insert per table, the
+// same batches of ten inside a transaction each, on the same kind of file.
+class PlainPushes {
+ public:
+  PlainPushes() {
+    QByteArray path;
+    {
+      DBManager schema;
+      schema.openDatabase(freshRamPath("plain-push"));
+      for (int i = 0; i < kPushedProperties; ++i) schema.createDatabaseTable(tableName(i));
+      path = QFile::encodeName(schema.databaseName());
+    }
+    sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
+    inserts_.resize(kPushedProperties);
+    for (int i = 0; i < kPushedProperties; ++i) {
+      const QByteArray sql = QStringLiteral("INSERT INTO \"%1\" (time, value) VALUES (?1, ?2)").arg(tableName(i)).toUtf8();
+      sqlite3_prepare_v2(db_, sql.constData(), -1, &inserts_[size_t(i)], nullptr);
+    }
+  }
+  ~PlainPushes() {
+    for (sqlite3_stmt* insert : inserts_) sqlite3_finalize(insert);
+    sqlite3_close(db_);
+  }
+  void day() {
+    for (const int end = minute_ + kMinutesPerDay; minute_ < end; ++minute_) {
+      const qint64 time = kYearStart + 60 * qint64(minute_);
+      for (int batch = 0; batch < kPushedProperties / 10; ++batch) {
+        sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        for (int i = batch * 10; i < batch * 10 + 10; ++i) {
+          sqlite3_stmt* insert = inserts_[size_t(i)];
+          sqlite3_bind_int64(insert, 1, time);
+          sqlite3_bind_double(insert, 2, reading(i, minute_));
+          sqlite3_step(insert);
+          sqlite3_reset(insert);
+        }
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+      }
+    }
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::vector<sqlite3_stmt*> inserts_;
+  int minute_ = 0;
+};
+
+void BM_PushMonthOf30PropertiesThroughAgent(benchmark::State& state) {
+  AgentPushes agent;
+  for (auto _ : state) agent.day();
   state.SetItemsProcessed(state.iterations() * kMinutesPerDay * kPushedProperties);
 }
 BENCHMARK(BM_PushMonthOf30PropertiesThroughAgent)->Unit(benchmark::kMillisecond)->Iterations(kDaysPerMonth);
 
-// What a hand-written logger does with the same records: one prepared insert per table, the
-// same batches of ten inside a transaction each, on the same kind of file.
 void BM_PushMonthOf30PropertiesPlainSQLite(benchmark::State& state) {
-  QByteArray path;
-  {
-    DBManager schema;
-    schema.openDatabase(freshRamPath("plain-push"));
-    for (int i = 0; i < kPushedProperties; ++i) schema.createDatabaseTable(tableName(i));
-    path = QFile::encodeName(schema.databaseName());
-  }
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
-  std::vector<sqlite3_stmt*> inserts(kPushedProperties);
-  for (int i = 0; i < kPushedProperties; ++i) {
-    const QByteArray sql = QStringLiteral("INSERT INTO \"%1\" (time, value) VALUES (?1, ?2)").arg(tableName(i)).toUtf8();
-    sqlite3_prepare_v2(db, sql.constData(), -1, &inserts[size_t(i)], nullptr);
-  }
-  int minute = 0;
-  for (auto _ : state) {
-    for (const int end = minute + kMinutesPerDay; minute < end; ++minute) {
-      const qint64 time = kYearStart + 60 * qint64(minute);
-      for (int batch = 0; batch < kPushedProperties / 10; ++batch) {
-        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        for (int i = batch * 10; i < batch * 10 + 10; ++i) {
-          sqlite3_stmt* insert = inserts[size_t(i)];
-          sqlite3_bind_int64(insert, 1, time);
-          sqlite3_bind_double(insert, 2, reading(i, minute));
-          sqlite3_step(insert);
-          sqlite3_reset(insert);
-        }
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-      }
-    }
-  }
-  for (sqlite3_stmt* insert : inserts) sqlite3_finalize(insert);
-  sqlite3_close(db);
+  PlainPushes plain;
+  for (auto _ : state) plain.day();
   state.SetItemsProcessed(state.iterations() * kMinutesPerDay * kPushedProperties);
 }
 BENCHMARK(BM_PushMonthOf30PropertiesPlainSQLite)->Unit(benchmark::kMillisecond)->Iterations(kDaysPerMonth);
+
+// The processor time of the calling thread (ms).
+double threadMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The two sides in turn, a day each per round, the order changing every round, so that the noise
+// of a shared machine falls on both alike: the medians of each side's wall-clock and processor
+// time, the agent's ratios to the plain loop and the worst round's ratios.
+void BM_PushMonthBesidePlainSQLite(benchmark::State& state) {
+  AgentPushes agent;
+  PlainPushes plain;
+  std::vector<double> agentMs, plainMs, agentCpu, plainCpu, wallRatios, cpuRatios;
+  bool agentFirst = true;
+  for (auto _ : state) {
+    double wall[2] = {}, cpu[2] = {};
+    for (const bool isAgent : {agentFirst, !agentFirst}) {
+      const double cpuBefore = threadMilliseconds();
+      const auto start = std::chrono::steady_clock::now();
+      isAgent ? agent.day() : plain.day();
+      wall[isAgent] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      cpu[isAgent] = threadMilliseconds() - cpuBefore;
+    }
+    agentMs.push_back(wall[1]);
+    plainMs.push_back(wall[0]);
+    agentCpu.push_back(cpu[1]);
+    plainCpu.push_back(cpu[0]);
+    wallRatios.push_back(wall[0] > 0 ? wall[1] / wall[0] : 0.0);
+    cpuRatios.push_back(cpu[0] > 0 ? cpu[1] / cpu[0] : 0.0);
+    agentFirst = !agentFirst;
+  }
+  state.counters["agent_ms"] = medianOf(agentMs);
+  state.counters["plain_ms"] = medianOf(plainMs);
+  state.counters["agent_cpu_ms"] = medianOf(agentCpu);
+  state.counters["plain_cpu_ms"] = medianOf(plainCpu);
+  state.counters["wall_ratio"] = medianOf(plainMs) > 0 ? medianOf(agentMs) / medianOf(plainMs) : 0.0;
+  state.counters["cpu_ratio"] = medianOf(plainCpu) > 0 ? medianOf(agentCpu) / medianOf(plainCpu) : 0.0;
+  state.counters["wall_ratio_worst_round"] = largestOf(wallRatios);
+  state.counters["cpu_ratio_worst_round"] = largestOf(cpuRatios);
+}
+BENCHMARK(BM_PushMonthBesidePlainSQLite)->Unit(benchmark::kMillisecond)->Iterations(kDaysPerMonth);
 
 // ---------------------------------------------------------------------------------------------
 // (2) A year of minute rows for 5 properties in one transaction.

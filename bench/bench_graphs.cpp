@@ -107,6 +107,9 @@ void graphAllTime(benchmark::State& state, int tables, int rows, bool offset) {
 
 void BM_PlainSQLitePlot_1M(benchmark::State& state) { plainLoopAndPlot(state, 1, 1000000, false); }
 void BM_Graph_AllTime_1M(benchmark::State& state) { graphAllTime(state, 1, 1000000, false); }
+// A small site that shows in a moment that the measures run.
+void BM_PlainSQLitePlot_4x1k(benchmark::State& state) { plainLoopAndPlot(state, 4, 1000, true); }
+void BM_Graph_AllTime_4x1k(benchmark::State& state) { graphAllTime(state, 4, 1000, true); }
 void BM_PlainSQLitePlot_4x250k(benchmark::State& state) { plainLoopAndPlot(state, 4, 250000, true); }
 void BM_Graph_AllTime_4x250k(benchmark::State& state) { graphAllTime(state, 4, 250000, true); }
 
@@ -219,6 +222,8 @@ void BM_Graph_PanFrame_4x1536_NotAntialiased(benchmark::State& state) { panFrame
 void BM_SmartGraph_SixPropertiesAWeek(benchmark::State& state) { smartGraphWeek(state, true); }
 void BM_SmartGraph_SixPropertiesAWeek_NotAntialiased(benchmark::State& state) { smartGraphWeek(state, false); }
 
+BENCHMARK(BM_PlainSQLitePlot_4x1k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Graph_AllTime_4x1k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainSQLitePlot_1M)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Graph_AllTime_1M)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainSQLitePlot_4x250k)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -10,8 +10,9 @@
 // (the order changing every round), so that a shared machine's noise falls on both alike: the
 // median of each, the ratio of the medians and the worst round's ratio.
 //
-// The site is made once into the build folder ("bench-data/reports-20x1M.db") and reused by later
-// runs; delete the file to make it again.
+// The site is made once into the build folder ("bench-data/reports-20x1000000.db") and reused by
+// later runs; delete the file to make it again. The small cases (20 x 1000 rows) show in a moment
+// that the measures run.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <ctime>
 #include <initializer_list>
+#include <map>
 #include <memory>
 
 #include "Agents/WeatherAgent.h"
@@ -65,7 +67,7 @@ void resetPeak() {
 
 // Writes the site's file with the schema the site database gives its property tables: readings a
 // minute apart, value texts as the agents store them (whole and decimal numbers, repeated values).
-bool makeSiteFile(const QString& path) {
+bool makeSiteFile(const QString& path, int rows) {
   const QString partial = path + QStringLiteral(".partial");
   QFile::remove(partial);
   sqlite3* db = nullptr;
@@ -79,7 +81,7 @@ bool makeSiteFile(const QString& path) {
     sqlite3_stmt* insert = nullptr;
     const QByteArray sql = "INSERT INTO \"" + table + "\" (time, value) VALUES (?1, ?2);";
     ok = ok && sqlite3_prepare_v2(db, sql.constData(), -1, &insert, nullptr) == SQLITE_OK;
-    for (int i = 0; i < kRows && ok; ++i) {
+    for (int i = 0; i < rows && ok; ++i) {
       const QByteArray value = QByteArray::number(20.0 + double((qint64(i) * 37 + t * 101) % 700) / 10.0);
       sqlite3_bind_int64(insert, 1, kFirstTime + qint64(i) * 60);
       sqlite3_bind_text(insert, 2, value.constData(), int(value.size()), SQLITE_TRANSIENT);
@@ -97,28 +99,31 @@ bool makeSiteFile(const QString& path) {
 
 using stored_readings_bench::SiteAgent;
 
+// A site of kTables tables of `rows` readings each.
 struct Site : SiteAgent {
-  Site() {
+  explicit Site(int rows) : rows(rows) {
     QDir().mkpath(QStringLiteral(CIRROLUX_BENCH_DATA_DIR));
-    path = QStringLiteral(CIRROLUX_BENCH_DATA_DIR "/reports-20x1M.db");
-    if (!QFileInfo::exists(path) && !makeSiteFile(path)) qFatal("the bench site could not be made");
+    path = QStringLiteral(CIRROLUX_BENCH_DATA_DIR "/reports-%1x%2.db").arg(kTables).arg(rows);
+    if (!QFileInfo::exists(path) && !makeSiteFile(path, rows)) qFatal("the bench site could not be made");
     auto database = std::make_unique<DBManager>();
     if (database->openDatabase(path) != 0) qFatal("the bench site could not be opened");
     attach(std::move(database));
     for (int t = 0; t < kTables; ++t)
       agent->setProperty(CXProperty::temperaturePropertyNamed(tableName(t), tableName(t).toUpper()));
   }
+  int rows;
   QString path;
 };
 
-// Made on first use, gone before the application object.
-std::unique_ptr<Site>& madeSite() {
-  static std::unique_ptr<Site> made;
+// Made on first use, one for each number of rows, gone before the application object.
+std::map<int, std::unique_ptr<Site>>& madeSites() {
+  static std::map<int, std::unique_ptr<Site>> made;
   return made;
 }
-Site& site() {
-  if (!madeSite()) madeSite() = std::make_unique<Site>();
-  return *madeSite();
+Site& site(int rows = kRows) {
+  std::unique_ptr<Site>& made = madeSites()[rows];
+  if (!made) made = std::make_unique<Site>(rows);
+  return *made;
 }
 
 // The processor time of the calling thread (ms): on a shared machine it shows the work itself
@@ -248,7 +253,7 @@ double databaseReport(Site& s) {
   DatabaseUpdateOperation operation(s.agent.get());
   std::optional<QString> page;
   const double spent = onQueue(s, [&] { page = operation.page(s.db.get(), nullptr); });
-  if (!page || operation.totalCount() != quint64(kTables) * kRows) qFatal("the database page miscounts");
+  if (!page || operation.totalCount() != quint64(kTables) * quint64(s.rows)) qFatal("the database page miscounts");
   benchmark::DoNotOptimize(page);
   return spent;
 }
@@ -256,8 +261,8 @@ double databaseReport(Site& s) {
 void BM_DatabaseReport_20x1M(benchmark::State& state) { measured(state, databaseReport); }
 
 // A report and its plain queries in turn, each round in the other order: the goal's measure.
-void BM_ReportBesidePlainSQLite(benchmark::State& state, double (*report)(Site&), double (*plain)(Site&)) {
-  Site& s = site();
+void BM_ReportBesidePlainSQLite(benchmark::State& state, double (*report)(Site&), double (*plain)(Site&), int rows) {
+  Site& s = site(rows);
   std::vector<double> reportMs;
   std::vector<double> plainMs;
   std::vector<double> roundRatios;
@@ -280,7 +285,7 @@ void BM_ReportBesidePlainSQLite(benchmark::State& state, double (*report)(Site&)
   state.counters["report_ms"] = medianOf(reportMs);
   state.counters["plain_ms"] = plainMedian;
   state.counters["report_over_plain"] = plainMedian > 0 ? medianOf(reportMs) / plainMedian : 0.0;
-  state.counters["worst_round_ratio"] = *std::max_element(roundRatios.begin(), roundRatios.end());
+  state.counters["worst_round_ratio"] = largestOf(roundRatios);
 }
 
 BENCHMARK(BM_PlainSQLite_LowAndHigh_20x1M)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -288,10 +293,14 @@ BENCHMARK(BM_ExtremaReport_AllTime_20x1M)->Iterations(1)->Repetitions(3)->Unit(b
 BENCHMARK(BM_PlainSQLite_CountAndFirstLast_20x1M)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainSQLite_CountRowsAndFirstLast_20x1M)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DatabaseReport_20x1M)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ReportBesidePlainSQLite, extremaAllTime_20x1M, &extremaReportAllTime, &plainLowAndHigh)
+BENCHMARK_CAPTURE(BM_ReportBesidePlainSQLite, extremaAllTime_20x1M, &extremaReportAllTime, &plainLowAndHigh, kRows)
     ->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ReportBesidePlainSQLite, database_20x1M, &databaseReport, &plainCountAndFirstLast)
+BENCHMARK_CAPTURE(BM_ReportBesidePlainSQLite, database_20x1M, &databaseReport, &plainCountAndFirstLast, kRows)
     ->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReportBesidePlainSQLite, extremaAllTime_20x1k, &extremaReportAllTime, &plainLowAndHigh, 1000)
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReportBesidePlainSQLite, database_20x1k, &databaseReport, &plainCountAndFirstLast, 1000)
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -304,7 +313,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  madeSite().reset();
+  madeSites().clear();
   QApplication::processEvents();
   return 0;
 }

@@ -3,10 +3,12 @@
 // flushed to the disk, as a save must survive a power cut). The older way of copying the
 // database, SQLite's backup of the whole store, runs beside them for comparison. The three take
 // turns round by round (the order changing every round), so that the noise of a shared machine
-// falls on all alike; the counters are their medians and the ratios to the durable copy.
+// falls on all alike; the counters are their medians and the ratios to the durable copy (of the
+// medians, and the worst round's).
 //
-// The site is built once into the build folder ("bench-data/SaveAs.cxsite") with plain SQLite
-// inserts, which takes some seconds; later runs reuse it.
+// The site is built once into the build folder ("bench-data/SaveAs-30x600000.cxsite") with plain
+// SQLite inserts, which takes some seconds; later runs reuse it. The small case (a site of 3 x 1000
+// rows) shows in a moment that the whole measure runs.
 
 #include <benchmark/benchmark.h>
 
@@ -26,11 +28,10 @@
 #include "DBManager.h"
 #include "SiteDocumentBenchSupport.h"
 #include "ui/CXDocument.h"
+#include "ui/InterfaceClasses.h"
 
 namespace {
 
-constexpr int kProperties = 30;
-constexpr qint64 kRowsPerProperty = 600000;  // about 23 MB a table with its index
 constexpr qint64 kStart = 1577836800;        // 2020-01-01
 
 QString dataFolder() {
@@ -39,12 +40,13 @@ QString dataFolder() {
   return folder;
 }
 
-QString largeSite() {
-  const QString site = dataFolder() + QStringLiteral("/SaveAs.cxsite");
+// A site of `properties` tables of `rows` readings each, made once.
+QString siteOf(int properties, qint64 rows) {
+  const QString site = dataFolder() + QStringLiteral("/SaveAs-%1x%2.cxsite").arg(properties).arg(rows);
   if (QFileInfo::exists(site + QStringLiteral("/complete"))) return site;
-  const QStringList keys = site_document_bench::makeDavisSite(site, kProperties);
+  const QStringList keys = site_document_bench::makeDavisSite(site, properties);
   if (keys.isEmpty()) return {};
-  site_document_bench::fillTables(site, keys, kRowsPerProperty, kStart);
+  site_document_bench::fillTables(site, keys, rows, kStart);
   QFile marker(site + QStringLiteral("/complete"));
   marker.open(QIODevice::WriteOnly);
   return site;
@@ -74,8 +76,9 @@ double secondsOf(const std::function<bool()>& work, bool* ok) {
   return double(timer.nsecsElapsed()) / 1e9;
 }
 
+// Arguments: the site's properties and the readings of each.
 void BM_SaveAsBesideDurableCopy(benchmark::State& state) {
-  const QString site = largeSite();
+  const QString site = siteOf(int(state.range(0)), state.range(1));
   if (site.isEmpty()) {
     state.SkipWithError("the site could not be made");
     return;
@@ -85,10 +88,18 @@ void BM_SaveAsBesideDurableCopy(benchmark::State& state) {
   QDir().mkpath(folder);
   // The document lives in a copy of the site, moving to a new place with each Save As.
   QString home = folder + QStringLiteral("/Home-0.cxsite");
-  if (!durableCopy(site, home)) state.SkipWithError("the site could not be copied");
+  if (!durableCopy(site, home)) {
+    state.SkipWithError("the site could not be copied");
+    return;
+  }
   auto document = std::make_unique<CXDocument>();
-  if (document->readFromURL(home)) state.SkipWithError("open failed");
-  std::vector<double> saveAs, copy, backup;
+  if (document->readFromURL(home)) {
+    state.SkipWithError("open failed");
+    document.reset();
+    drainDeferredDeletes();
+    return;
+  }
+  std::vector<double> saveAs, copy, backup, roundRatios;
   int round = 0;
   for (auto _ : state) {
     ++round;
@@ -119,7 +130,11 @@ void BM_SaveAsBesideDurableCopy(benchmark::State& state) {
       runCopy();
       runBackup();
     }
-    if (!ok) state.SkipWithError("a round failed");
+    if (!ok) {
+      state.SkipWithError("a round failed");
+      break;
+    }
+    roundRatios.push_back(copy.back() > 0 ? saveAs.back() / copy.back() : 0.0);
     QDir(home).removeRecursively();
     QDir(copied).removeRecursively();
     QFile::remove(backedUp);
@@ -137,14 +152,16 @@ void BM_SaveAsBesideDurableCopy(benchmark::State& state) {
   state.counters["save_as_ms"] = saveAsMs;
   state.counters["durable_copy_ms"] = copyMs;
   state.counters["backup_api_ms"] = backupMs;
-  state.counters["save_as_max_ms"] = *std::max_element(saveAs.begin(), saveAs.end()) * 1e3;
-  state.counters["durable_copy_max_ms"] = *std::max_element(copy.begin(), copy.end()) * 1e3;
+  state.counters["save_as_max_ms"] = largestOf(saveAs) * 1e3;
+  state.counters["durable_copy_max_ms"] = largestOf(copy) * 1e3;
   state.counters["save_as_over_copy"] = copyMs > 0 ? saveAsMs / copyMs : 0.0;
+  state.counters["save_as_over_copy_worst_round"] = largestOf(roundRatios);
   state.counters["backup_over_copy"] = copyMs > 0 ? backupMs / copyMs : 0.0;
 }
 
-BENCHMARK(BM_SaveAsBesideDurableCopy)->Unit(benchmark::kMillisecond)->Iterations(6);
+// 30 tables of 600,000 readings: about 23 MB a table with its index.
+BENCHMARK(BM_SaveAsBesideDurableCopy)->Args({3, 1000})->Args({30, 600000})->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 
-int main(int argc, char** argv) { return runBenchmarkProgram<QApplication>(argc, argv); }
+int main(int argc, char** argv) { return runBenchmarkProgram<QApplication>(argc, argv, registerInterfaceClasses); }

@@ -258,10 +258,10 @@ void BM_ProgramStartUpWithAndWithoutSite(benchmark::State& state, const QString&
   const double withMs = medianOf(with);
   state.counters["no_site_ms"] = withoutMs;
   state.counters["site_ms"] = withMs;
-  state.counters["no_site_min_ms"] = *std::min_element(without.begin(), without.end());
-  state.counters["no_site_max_ms"] = *std::max_element(without.begin(), without.end());
-  state.counters["site_min_ms"] = *std::min_element(with.begin(), with.end());
-  state.counters["site_max_ms"] = *std::max_element(with.begin(), with.end());
+  state.counters["no_site_min_ms"] = smallestOf(without);
+  state.counters["no_site_max_ms"] = largestOf(without);
+  state.counters["site_min_ms"] = smallestOf(with);
+  state.counters["site_max_ms"] = largestOf(with);
   state.counters["site_over_no_site"] = withoutMs > 0 ? withMs / withoutMs : 0.0;
   // The same batch judged round by round: the median of each round's ratio.
   state.counters["round_ratio_median"] = medianOf(pairRatios);
@@ -269,10 +269,6 @@ void BM_ProgramStartUpWithAndWithoutSite(benchmark::State& state, const QString&
   // time, so these move least with the load of others.
   const double withoutQuarterMs = quantileOf(without, 0.25);
   state.counters["quarter_ratio"] = withoutQuarterMs > 0 ? quantileOf(with, 0.25) / withoutQuarterMs : 0.0;
-}
-
-double largestOf(const std::vector<double>& values) {
-  return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
 }
 
 // Rounds per batch and batches per run of the measure above.

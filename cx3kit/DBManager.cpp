@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
@@ -598,6 +600,22 @@ DBResult DBManager::stepEveryRow(const QString& sql, const QVariantList& paramet
   return run(*connection, sql, parameters, {}, false, false, &stepper);
 }
 
+namespace {
+
+// The reading threads' memory goes back to the system when a read is done. The allocator raises
+// its trim threshold as large blocks are freed (up to 64 MB) and keeps a thread's arena's free top
+// below it, which malloc_trim leaves alone in every arena but the main one: repeated reads of a
+// million rows kept some 40 MB in the readers' arenas. A fixed threshold (the allocator's own
+// default) hands an arena's top back as soon as the read's buffers are freed.
+constexpr int kTrimThresholdBytes = 128 * 1024;
+
+void giveReadersMemoryBack() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes); });
+}
+
+}  // namespace
+
 DBResult DBManager::stepReadsSideBySide(const std::vector<RowsRead>& reads, int threads) {
   const auto oneAfterAnother = [this, &reads](size_t from) {
     for (size_t i = from; i < reads.size(); ++i) {
@@ -617,6 +635,7 @@ DBResult DBManager::stepReadsSideBySide(const std::vector<RowsRead>& reads, int 
     return oneAfterAnother(0);
   }
 
+  giveReadersMemoryBack();
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   std::mutex failureMutex;

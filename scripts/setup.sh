@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, run and test.
 # Only missing packages are installed; runs as root or through sudo; never prompts.
-#   scripts/setup.sh --bench   also the packages only the benchmarks use (scripts/bench.sh)
+#   scripts/setup.sh --bench   the same (scripts/bench.sh asks so)
 # It changes nothing else on the system: the desktop entry and the udev rule come with the install
 # rules (cmake --install, the package), or with scripts/run.sh for the user who runs the checkout.
 set -euo pipefail
@@ -24,12 +24,11 @@ packages=(
   help2man dpkg-dev lintian
 )
 
-# Only the benchmarks use these, never the build, the program or the tests: Google Benchmark, and
-# nginx, the yardstick that serves the same bytes beside the web server in bench_http_server.
+# The benchmarks' Google Benchmark, and nginx, the yardstick that serves the same bytes beside the
+# web server in bench_http_server; the tests run each benchmark's smallest case, so these are always
+# wanted (--bench is still taken and asks for nothing more).
 bench_packages=(libbenchmark-dev nginx-light)
-if [ "${1:-}" = "--bench" ]; then
-  packages+=("${bench_packages[@]}")
-fi
+packages+=("${bench_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -906,6 +906,7 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
     if (failure && failure->isEmpty()) *failure = message;
   };
   QList<CXProperty*> written;  // in the open transaction
+  std::optional<std::pair<qint64, bool>> archivedSecond;  // whether the archive list holds a record at it
   bool stored = true;
   qsizetype position = 0;
   qsizetype remaining = properties.size();
@@ -926,8 +927,12 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
       const bool replacedAtCommit =
           replaceSameSecond && archiveStore_ && archiveStore_->noteRowWritten(property->propertyName(), time);
       // A live row never goes beside the row of a stored archive record of its second (a station
-      // clock ahead of the computer's stamped the record with a time still to come).
-      if (!replaceSameSecond && archiveStore_ && holdsArchiveRowAt(property->propertyName(), time)) continue;
+      // clock ahead of the computer's stamped the record with a time still to come). The list is
+      // asked once for each second of a push's rows (mostly one), not once for every row.
+      if (!replaceSameSecond && archiveStore_) {
+        if (!archivedSecond || archivedSecond->first != time) archivedSecond = {time, archiveStore_->holdsRecordAt(time)};
+        if (archivedSecond->second && holdsArchiveRowAt(property->propertyName(), time)) continue;
+      }
       DBResult result;
       if (replaceSameSecond && !replacedAtCommit && DBManager::isValidTableName(property->propertyName()))
         result = db_->executeSQL(QStringLiteral("DELETE FROM %1 WHERE time = ?1")
@@ -962,7 +967,7 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
 }
 
 bool WeatherAgent::holdsArchiveRowAt(const QString& table, qint64 time) {
-  if (!db_ || !archiveStore_ || !DBManager::isValidTableName(table) || !archiveStore_->holdsRecordAt(time)) return false;
+  if (!db_ || !DBManager::isValidTableName(table)) return false;
   bool held = false;
   db_->executeSQL(QStringLiteral("SELECT 1 FROM %1 WHERE time = ?1 LIMIT 1").arg(DBManager::quotedIdentifier(table)),
                   QVariantList{time}, [&held](const DBRowReader&) {

@@ -304,7 +304,7 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   // the store's list (ArchiveStore::adoptEarlierRecords) and drops them, when the site's
   // database is opened. False when that failed (nothing is changed then).
   virtual bool adoptEarlierArchiveTables(ArchiveStore& store);
-  // A stored archive record's row of `table` is at `time` (seconds since 1970).
+  // `table` holds a row at `time` (seconds since 1970), asked once the archive list holds a record there.
   bool holdsArchiveRowAt(const QString& table, qint64 time);
   // The driver's listing has ended: the archive counts as obtained unless the archive store's
   // download failed, in which case the driver asks for it again at its next poll.
