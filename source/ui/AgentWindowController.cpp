@@ -50,15 +50,6 @@ const QString kSite = QStringLiteral("Site");
 const QString kGraphs = QStringLiteral("Graphs");
 const QString kUserGuideAddressKey = QStringLiteral("UserGuideAddress");
 
-// The web sites of the services; the paths below them are the services' own.
-const QString kWUSiteKey = QStringLiteral("WUWebSiteAddress");
-const QString kWBDataSiteKey = QStringLiteral("WBDataWebSiteAddress");
-const QString kWBSignUpSiteKey = QStringLiteral("WBSignUpWebSiteAddress");
-const QString kWeathercloudSiteKey = QStringLiteral("WeathercloudWebSiteAddress");
-const QString kWOWSiteKey = QStringLiteral("WOWWebSiteAddress");
-const QString kWOWRegistrationSiteKey = QStringLiteral("WOWRegistrationWebSiteAddress");
-const QString kPWSSiteKey = QStringLiteral("PWSWebSiteAddress");
-const QString kCWOPSiteKey = QStringLiteral("CWOPWebSiteAddress");
 const QString kSQLiteSiteKey = QStringLiteral("SQLiteWebSiteAddress");
 
 QByteArray siteAddress(const QString& key) {
@@ -168,19 +159,13 @@ void AgentWindowController::registerDefaults() {
   static bool registered = false;
   if (registered) return;
   registered = true;
-  UserDefaults::standard().registerDefaults({
+  QVariantMap defaults{
       {kUserGuideAddressKey, QStringLiteral("https://www.cirrolux.org/guide")},
       {GCXWebDocuments::kMapServiceAddressKey, GCXWebDocuments::kDefaultMapServiceAddress},
-      {kWUSiteKey, QStringLiteral("https://www.wunderground.com")},
-      {kWBDataSiteKey, QStringLiteral("https://weather.weatherbug.com")},
-      {kWBSignUpSiteKey, QStringLiteral("https://www.earthnetworks.com")},
-      {kWeathercloudSiteKey, QStringLiteral("https://app.weathercloud.net")},
-      {kWOWSiteKey, QStringLiteral("https://wow.metoffice.gov.uk")},
-      {kWOWRegistrationSiteKey, QStringLiteral("https://register.metoffice.gov.uk")},
-      {kPWSSiteKey, QStringLiteral("https://www.pwsweather.com")},
-      {kCWOPSiteKey, QStringLiteral("http://www.wxqa.com")},
       {kSQLiteSiteKey, QStringLiteral("https://www.sqlite.org")},
-  });
+  };
+  for (const SharingWebSite& site : sharingWebSites()) defaults.insert(site.key, site.defaultAddress);
+  UserDefaults::standard().registerDefaults(defaults);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -519,14 +504,15 @@ QWidget* AgentWindowController::makeShareView() {
     auto* buttons = new QHBoxLayout;
     for (const SharingLink& l : row.links) {
       QPushButton* button = linkButton(tr(l.label), tab);
-      const WebPage page = l.page;
-      connect(button, &QPushButton::clicked, this, [this, page] { visitWebPage(page); });
+      const SharingLink* link = &l;
+      const QString serviceKey = row.serviceKey;
+      connect(button, &QPushButton::clicked, this, [this, link, serviceKey] { visitWebPage(*link, serviceKey); });
       buttons->addWidget(button);
     }
     buttons->addStretch();
     QPushButton* helpBtn = helpButton(tab);
-    const HelpPage help = row.help;
-    connect(helpBtn, &QPushButton::clicked, this, [this, help] { helpPageAction(help); });
+    const QString topic = row.helpTopic;
+    connect(helpBtn, &QPushButton::clicked, this, [this, topic] { helpPageAction(topic); });
     buttons->addWidget(helpBtn);
     tabLayout->addLayout(buttons);
     if (service) {
@@ -637,7 +623,7 @@ QWidget* AgentWindowController::makeSiteView() {
   buttons->addStretch();
   QPushButton* help = helpButton(view);
   help->setObjectName(QStringLiteral("siteLocationHelpButton"));
-  connect(help, &QPushButton::clicked, this, [this] { helpPageAction(HelpPage::SiteLocation); });
+  connect(help, &QPushButton::clicked, this, [this] { helpPageAction(QStringLiteral("setting_up_your_site#site_location")); });
   buttons->addWidget(help);
   layout->addLayout(buttons);
   layout->addStretch();
@@ -741,73 +727,24 @@ QList<StatusViewController*> AgentWindowController::statusViewControllers() {
   return panes;
 }
 
-QUrl AgentWindowController::webPageURL(WebPage page, const WeatherAgent* a) {
+QUrl AgentWindowController::webPageURL(const SharingLink& link, const QString& serviceKey, const WeatherAgent* a) {
   registerDefaults();
-  switch (page) {
-    case WebPage::WUStation: {
-      const QString id = identifier(a, "wuService", "stationID");
-      if (id.isEmpty()) return addressOf(kWUSiteKey, "/weatherstation/index.asp");
-      return addressOf(kWUSiteKey, "/weatherstation/WXDailyHistory.asp?ID=" + queryValue(id));
-    }
-    case WebPage::WUSignUp:
-      return addressOf(kWUSiteKey, "/weatherstation/index.asp");
-    case WebPage::WBStation: {
-      const QString id = identifier(a, "wbService", "publisherID");
-      if (id.isEmpty()) return addressOf(kWBSignUpSiteKey, "/main/authorization/signUp?");
-      return addressOf(kWBDataSiteKey, "/data/ecv.aspx?ID=" + queryValue(id));
-    }
-    case WebPage::WBSignUp:
-      return addressOf(kWBSignUpSiteKey, "/main/authorization/signUp?");
-    case WebPage::WeathercloudDevice: {
-      const QString id = identifier(a, "weathercloudService", "ID");
-      if (id.isEmpty()) return addressOf(kWeathercloudSiteKey, QByteArray());
-      return addressOf(kWeathercloudSiteKey, "/w" + UploadAddress::encodedPathSegment(id));
-    }
-    case WebPage::WeathercloudSignUp:
-      return addressOf(kWeathercloudSiteKey, "/signup");
-    case WebPage::WOWStation: {
-      const QString id = identifier(a, "wowService", "siteID");
-      if (id.isEmpty())
-        return addressOf(kWOWRegistrationSiteKey, "/WaveRegistrationClient/public/newaccount.do?service=weatherobservations");
-      return addressOf(kWOWSiteKey, "/weather/view?siteID=" + queryValue(id));
-    }
-    case WebPage::WOWSignUp:
-      return addressOf(kWOWRegistrationSiteKey, "/WaveRegistrationClient/public/newaccount.do?service=weatherobservations");
-    case WebPage::PWSStation: {
-      const QString id = identifier(a, "pwsService", "stationID");
-      if (id.isEmpty()) return addressOf(kPWSSiteKey, "/");
-      return addressOf(kPWSSiteKey, "/obs/" + UploadAddress::encodedPathSegment(id + QStringLiteral(".html")));
-    }
-    case WebPage::PWSSignUp:
-      return addressOf(kPWSSiteKey, "/register.php");
-    case WebPage::CWOPStation: {
-      const QString id = identifier(a, "cwopService", "number");
-      if (id.isEmpty()) return addressOf(kCWOPSiteKey, "/");
-      return addressOf(kCWOPSiteKey, "/cgi-bin/search1.cgi?keyword=" + queryValue(id));
-    }
-    case WebPage::CWOPSignUp:
-      return addressOf(kCWOPSiteKey, "/SIGN-UP.html");
-    case WebPage::SQLite:
-      return addressOf(kSQLiteSiteKey, "/");
-  }
-  return {};
+  const QString id = link.idProperty ? identifier(a, serviceKey.toUtf8().constData(), link.idProperty) : QString();
+  if (id.isEmpty()) return addressOf(link.withoutID.siteKey, link.withoutID.path);
+  const QByteArray encoded = link.identifier == SharingLink::Identifier::PathSegment
+                                 ? UploadAddress::encodedPathSegment(id + link.idSuffix)
+                                 : queryValue(id + link.idSuffix);
+  return addressOf(link.beforeID.siteKey, link.beforeID.path + encoded);
 }
 
-QUrl AgentWindowController::helpPageURL(HelpPage page) {
+QUrl AgentWindowController::sqlitePageURL() {
   registerDefaults();
-  QString id;
-  switch (page) {
-    case HelpPage::Wunderground: id = QStringLiteral("id=sharing_your_weather_data#weather_underground"); break;
-    case HelpPage::WeatherBug: id = QStringLiteral("id=sharing_your_weather_data#weatherbug"); break;
-    case HelpPage::Weathercloud: id = QStringLiteral("id=sharing_your_weather_data#weathercloud"); break;
-    case HelpPage::WOW: id = QStringLiteral("id=sharing_your_weather_data#wow"); break;
-    case HelpPage::PWS: id = QStringLiteral("id=sharing_your_weather_data#pws"); break;
-    case HelpPage::CWOP: id = QStringLiteral("id=sharing_your_weather_data#citizens_weather_observer_program"); break;
-    case HelpPage::HTTP: id = QStringLiteral("id=sharing_your_weather_data#http"); break;
-    case HelpPage::FTP: id = QStringLiteral("id=sharing_your_weather_data#ftp"); break;
-    case HelpPage::SiteLocation: id = QStringLiteral("id=setting_up_your_site#site_location"); break;
-  }
-  return QUrl(QString::fromUtf8(siteAddress(kUserGuideAddressKey)) + QStringLiteral("/doku.php?") + id);
+  return addressOf(kSQLiteSiteKey, "/");
+}
+
+QUrl AgentWindowController::helpPageURL(const QString& topic) {
+  registerDefaults();
+  return QUrl(QString::fromUtf8(siteAddress(kUserGuideAddressKey)) + QStringLiteral("/doku.php?id=") + topic);
 }
 
 QUrl AgentWindowController::siteMapURL(const WeatherAgent& a) {

@@ -45,6 +45,7 @@ class QTabWidget;
 class QToolBar;
 class QToolButton;
 class QWidget;
+struct SharingLink;
 class StatusViewController;
 
 class AgentWindowController : public CXWindowController, public AgentScriptingHandler {
@@ -98,15 +99,12 @@ class AgentWindowController : public CXWindowController, public AgentScriptingHa
   void updateGraphToolbarIconMenu(CXDocument* document);
 
   // ---- web pages --------------------------------------------------------------------------
-  enum class WebPage {
-    WUStation, WUSignUp, WBStation, WBSignUp, WeathercloudDevice, WeathercloudSignUp, WOWStation, WOWSignUp,
-    PWSStation, PWSSignUp, CWOPStation, CWOPSignUp, SQLite
-  };
-  enum class HelpPage { Wunderground, WeatherBug, Weathercloud, WOW, PWS, CWOP, HTTP, FTP, SiteLocation };
-  // The address a page has for `agent`'s services (the sign-up or home page where the
-  // identifier it needs is missing).
-  static QUrl webPageURL(WebPage page, const WeatherAgent* agent);
-  static QUrl helpPageURL(HelpPage page);
+  // The page a link of a service's sharing tab (archived under `serviceKey`) shows for `agent`:
+  // the sign-up or home page where the identifier it needs is missing.
+  static QUrl webPageURL(const SharingLink& link, const QString& serviceKey, const WeatherAgent* agent);
+  // The user guide's page "page#section".
+  static QUrl helpPageURL(const QString& topic);
+  static QUrl sqlitePageURL();
   // The map of the site: its latitude, longitude and name; the map service's home page for a
   // site at 0, 0.
   static QUrl siteMapURL(const WeatherAgent& agent);
@@ -117,10 +115,12 @@ class AgentWindowController : public CXWindowController, public AgentScriptingHa
 
   void showSiteMap();
   // The page of a service's sharing tab (SharingServices.cpp) for this window's agent.
-  void visitWebPage(WebPage page) { openWebPage(webPageURL(page, agent())); }
-  void sqliteLogoClicked() { openWebPage(webPageURL(WebPage::SQLite, agent())); }
+  void visitWebPage(const SharingLink& link, const QString& serviceKey) {
+    openWebPage(webPageURL(link, serviceKey, agent()));
+  }
+  void sqliteLogoClicked() { openWebPage(sqlitePageURL()); }
   void cwopLogoClicked() {}
-  void helpPageAction(HelpPage page) { openWebPage(helpPageURL(page)); }
+  void helpPageAction(const QString& topic) { openWebPage(helpPageURL(topic)); }
   // Forwards to the settings pane.
   void helpButtonAction();
 

@@ -20,10 +20,8 @@ constexpr int kIndicatorSteps = 1000;
 
 }  // namespace
 
-StatusViewController::StatusViewController(const QString& className, const QString& nibName, WeatherAgent* agent)
-    : nibName_(nibName), agent_(agent) {
-  for (const UploadServiceDescriptor& row : uploadServices())
-    if (row.statusViewControllerClass == className) serviceKey_ = row.archiveKey;
+StatusViewController::StatusViewController(const QString& serviceKey, const QString& nibName, WeatherAgent* agent)
+    : nibName_(nibName), serviceKey_(serviceKey), agent_(agent) {
   loadView();
   awakeFromNib();
 }
@@ -139,40 +137,13 @@ void StatusViewController::setIndicator(double progress) {
   indicator_->setValue(int(qBound(0.0, progress, 1.0) * kIndicatorSteps));
 }
 
-#define CX_STATUS_PANE(Class, Nib) \
-  Class::Class(WeatherAgent* agent) : StatusViewController(QStringLiteral(#Class), QStringLiteral(Nib), agent) {}
-
-CX_STATUS_PANE(WUStatusViewController, "WUStatusView")
-CX_STATUS_PANE(WBStatusViewController, "WBStatusView")
-CX_STATUS_PANE(CWOPStatusViewController, "CWOPStatusView")
-CX_STATUS_PANE(FTPStatusViewController, "FTPStatusView")
-CX_STATUS_PANE(WOWStatusViewController, "WOWStatusView")
-CX_STATUS_PANE(PWSStatusViewController, "PWSStatusView")
-CX_STATUS_PANE(WeathercloudStatusViewController, "WeathercloudStatusView")
-
-#undef CX_STATUS_PANE
-
-namespace {
-
-template <typename Pane>
-std::unique_ptr<StatusViewController> makePane(WeatherAgent* agent) {
-  return std::make_unique<Pane>(agent);
-}
-
-}  // namespace
-
 std::unique_ptr<StatusViewController> StatusViewController::create(const QString& className, WeatherAgent* agent) {
-  using Maker = std::unique_ptr<StatusViewController> (*)(WeatherAgent*);
-  static const QList<QPair<QString, Maker>> panes{
-      {QStringLiteral("WUStatusViewController"), makePane<WUStatusViewController>},
-      {QStringLiteral("WBStatusViewController"), makePane<WBStatusViewController>},
-      {QStringLiteral("CWOPStatusViewController"), makePane<CWOPStatusViewController>},
-      {QStringLiteral("FTPStatusViewController"), makePane<FTPStatusViewController>},
-      {QStringLiteral("WOWStatusViewController"), makePane<WOWStatusViewController>},
-      {QStringLiteral("PWSStatusViewController"), makePane<PWSStatusViewController>},
-      {QStringLiteral("WeathercloudStatusViewController"), makePane<WeathercloudStatusViewController>},
-  };
-  for (const auto& [name, make] : panes)
-    if (name == className) return make(agent);
+  static const QString kControllerSuffix = QStringLiteral("Controller");
+  if (!className.endsWith(kControllerSuffix)) return nullptr;
+  for (const UploadServiceDescriptor& row : uploadServices()) {
+    if (row.statusViewControllerClass != className) continue;
+    return std::unique_ptr<StatusViewController>(
+        new StatusViewController(row.archiveKey, className.chopped(kControllerSuffix.size()), agent));
+  }
   return nullptr;
 }

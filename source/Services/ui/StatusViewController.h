@@ -13,8 +13,9 @@
 // reference, as the window that owns the agent outlives its panes. A service the agent replaces
 // is followed from then on.
 //
-// Each upload service names its pane's class in its row of uploadServices(); create() makes the
-// pane of that name, and the pane shows the service of that row.
+// Each upload service names its pane in its row of uploadServices(); create() makes the pane of
+// that name, one class for every service: the row gives the service it shows and its view's name
+// (the pane's name without "Controller": "WUStatusViewController" loads "WUStatusView").
 
 #include <QList>
 #include <QMetaObject>
@@ -33,8 +34,8 @@ class ServiceController;
 class StatusViewController : public QObject {
   Q_OBJECT
  public:
-  // The pane of class `className` (a row's statusViewControllerClass) for `agent`; none for a
-  // class that is no status pane.
+  // The pane named `className` (a row's statusViewControllerClass) for `agent`; none for a name
+  // no row of uploadServices() gives its pane.
   static std::unique_ptr<StatusViewController> create(const QString& className, WeatherAgent* agent);
   ~StatusViewController() override;
   StatusViewController(const StatusViewController&) = delete;
@@ -58,12 +59,11 @@ class StatusViewController : public QObject {
   static QString uploadsText(const ServiceController& service);
   static QString lastUploadText(const ServiceController& service);
 
- protected:
-  // Loads the pane named `nibName` (its view's object name) for `agent`, showing the service of
-  // the row that names `className` as its pane, in its initial texts and stopped look.
-  StatusViewController(const QString& className, const QString& nibName, WeatherAgent* agent);
-
  private:
+  // Loads the view named `nibName` (its object name) for `agent`, showing the service of the row
+  // whose archive key is `serviceKey`, in its initial texts and stopped look.
+  StatusViewController(const QString& serviceKey, const QString& nibName, WeatherAgent* agent);
+
   // The initial texts and the stopped look; starts following the agent and its service.
   void awakeFromNib();
 
@@ -85,46 +85,4 @@ class StatusViewController : public QObject {
   QLabel* lastUploadTime_ = nullptr;
   QLabel* ledImage_ = nullptr;
   QString ledImageName_;
-};
-
-class WUStatusViewController : public StatusViewController {
-  Q_OBJECT
- public:
-  explicit WUStatusViewController(WeatherAgent* agent);
-};
-
-class WBStatusViewController : public StatusViewController {
-  Q_OBJECT
- public:
-  explicit WBStatusViewController(WeatherAgent* agent);
-};
-
-class CWOPStatusViewController : public StatusViewController {
-  Q_OBJECT
- public:
-  explicit CWOPStatusViewController(WeatherAgent* agent);
-};
-
-class FTPStatusViewController : public StatusViewController {
-  Q_OBJECT
- public:
-  explicit FTPStatusViewController(WeatherAgent* agent);
-};
-
-class WOWStatusViewController : public StatusViewController {
-  Q_OBJECT
- public:
-  explicit WOWStatusViewController(WeatherAgent* agent);
-};
-
-class PWSStatusViewController : public StatusViewController {
-  Q_OBJECT
- public:
-  explicit PWSStatusViewController(WeatherAgent* agent);
-};
-
-class WeathercloudStatusViewController : public StatusViewController {
-  Q_OBJECT
- public:
-  explicit WeathercloudStatusViewController(WeatherAgent* agent);
 };

@@ -37,6 +37,7 @@
 #include "ui/AgentStatusViewController.h"
 #include "ui/AgentViewControllerRegistry.h"
 #include "ui/AgentWindowController.h"
+#include "ui/SharingServices.h"
 #include "Widgets/ui/CXDesktopServices.h"
 #include "Widgets/ui/CXIdentifierFormatters.h"
 #include "Widgets/ui/CXLedImage.h"
@@ -160,38 +161,49 @@ TEST_F(AgentWindowTest, MapAddressOfTheSite) {
   EXPECT_EQ(encoded(opened[0]), cases[0].expected);
 }
 
+// The page a button of a service's sharing tab opens, by the service and the button's label.
+QUrl servicePage(const char* serviceKey, const char* label, const WeatherAgent* agent) {
+  const SharingTabDescriptor* tab = sharingTabForService(QLatin1String(serviceKey));
+  if (!tab) return {};
+  for (const SharingLink& link : tab->links)
+    if (QLatin1String(link.label) == QLatin1String(label))
+      return AgentWindowController::webPageURL(link, tab->serviceKey, agent);
+  return {};
+}
+
 TEST_F(AgentWindowTest, ServicePagesWithAndWithoutIdentifiers) {
-  using Page = AgentWindowController::WebPage;
   auto agent = newAgent();
   struct Case {
-    Page page;
+    const char* serviceKey;
+    const char* label;
     QByteArray without, with;
   };
   const std::vector<Case> cases{
-      {Page::WUStation, "https://www.wunderground.com/weatherstation/index.asp",
+      {"wuService", "Station Page", "https://www.wunderground.com/weatherstation/index.asp",
        "https://www.wunderground.com/weatherstation/WXDailyHistory.asp?ID=KWASEATT%26X%231"},
-      {Page::WUSignUp, "https://www.wunderground.com/weatherstation/index.asp",
+      {"wuService", "Sign Up", "https://www.wunderground.com/weatherstation/index.asp",
        "https://www.wunderground.com/weatherstation/index.asp"},
-      {Page::WBStation, "https://www.earthnetworks.com/main/authorization/signUp?",
+      {"wbService", "Station Page", "https://www.earthnetworks.com/main/authorization/signUp?",
        "https://weather.weatherbug.com/data/ecv.aspx?ID=p123"},
-      {Page::WBSignUp, "https://www.earthnetworks.com/main/authorization/signUp?",
+      {"wbService", "Sign Up", "https://www.earthnetworks.com/main/authorization/signUp?",
        "https://www.earthnetworks.com/main/authorization/signUp?"},
-      {Page::WeathercloudDevice, "https://app.weathercloud.net", "https://app.weathercloud.net/wab%2Fc%3Fd"},
-      {Page::WeathercloudSignUp, "https://app.weathercloud.net/signup", "https://app.weathercloud.net/signup"},
-      {Page::WOWStation,
+      {"weathercloudService", "Device Page", "https://app.weathercloud.net", "https://app.weathercloud.net/wab%2Fc%3Fd"},
+      {"weathercloudService", "Sign Up", "https://app.weathercloud.net/signup", "https://app.weathercloud.net/signup"},
+      {"wowService", "Site Page",
        "https://register.metoffice.gov.uk/WaveRegistrationClient/public/newaccount.do?service=weatherobservations",
        "https://wow.metoffice.gov.uk/weather/view?siteID=1234%2B5"},
-      {Page::WOWSignUp,
+      {"wowService", "Sign Up",
        "https://register.metoffice.gov.uk/WaveRegistrationClient/public/newaccount.do?service=weatherobservations",
        "https://register.metoffice.gov.uk/WaveRegistrationClient/public/newaccount.do?service=weatherobservations"},
-      {Page::PWSStation, "https://www.pwsweather.com/", "https://www.pwsweather.com/obs/MY%20STATION.html"},
-      {Page::PWSSignUp, "https://www.pwsweather.com/register.php", "https://www.pwsweather.com/register.php"},
-      {Page::CWOPStation, "http://www.wxqa.com/", "http://www.wxqa.com/cgi-bin/search1.cgi?keyword=CW1234"},
-      {Page::CWOPSignUp, "http://www.wxqa.com/SIGN-UP.html", "http://www.wxqa.com/SIGN-UP.html"},
-      {Page::SQLite, "https://www.sqlite.org/", "https://www.sqlite.org/"},
+      {"pwsService", "Station Page", "https://www.pwsweather.com/", "https://www.pwsweather.com/obs/MY%20STATION.html"},
+      {"pwsService", "Sign Up", "https://www.pwsweather.com/register.php", "https://www.pwsweather.com/register.php"},
+      {"cwopService", "Station Page", "http://www.wxqa.com/", "http://www.wxqa.com/cgi-bin/search1.cgi?keyword=CW1234"},
+      {"cwopService", "Sign Up", "http://www.wxqa.com/SIGN-UP.html", "http://www.wxqa.com/SIGN-UP.html"},
   };
+  EXPECT_EQ(encoded(AgentWindowController::sqlitePageURL()), "https://www.sqlite.org/");
+  const auto trace = [](const Case& c) { return std::string(c.serviceKey) + " " + c.label; };
   for (const Case& c : cases)
-    EXPECT_EQ(encoded(AgentWindowController::webPageURL(c.page, agent.get())), c.without) << int(c.page);
+    EXPECT_EQ(encoded(servicePage(c.serviceKey, c.label, agent.get())), c.without) << trace(c);
   agent->service<WUServiceController>()->setStationID(QStringLiteral("KWASEATT&X#1"));
   agent->service<WBServiceController>()->setPublisherID(QStringLiteral("p123"));
   agent->service<WeathercloudServiceController>()->setID(QStringLiteral("ab/c?d"));
@@ -199,12 +211,11 @@ TEST_F(AgentWindowTest, ServicePagesWithAndWithoutIdentifiers) {
   agent->service<PWSServiceController>()->setStationID(QStringLiteral("MY STATION"));
   agent->service<CWOPServiceController>()->setNumber(QStringLiteral("CW1234"));
   for (const Case& c : cases)
-    EXPECT_EQ(encoded(AgentWindowController::webPageURL(c.page, agent.get())), c.with) << int(c.page);
+    EXPECT_EQ(encoded(servicePage(c.serviceKey, c.label, agent.get())), c.with) << trace(c);
 
   // A site address set by the user may end in a slash; it is not doubled.
   UserDefaults::standard().setValue("WUWebSiteAddress", "https://wu.example.org/");
-  EXPECT_EQ(encoded(AgentWindowController::webPageURL(Page::WUSignUp, agent.get())),
-            "https://wu.example.org/weatherstation/index.asp");
+  EXPECT_EQ(encoded(servicePage("wuService", "Sign Up", agent.get())), "https://wu.example.org/weatherstation/index.asp");
   UserDefaults::standard().removeValue("WUWebSiteAddress");
 
   // The station page button of the sharing view.
@@ -223,31 +234,38 @@ TEST_F(AgentWindowTest, ServicePagesWithAndWithoutIdentifiers) {
 }
 
 TEST_F(AgentWindowTest, HelpPagesOpenOnlyWebAddresses) {
-  using Help = AgentWindowController::HelpPage;
-  const std::vector<std::pair<Help, QByteArray>> cases{
-      {Help::Wunderground, "id=sharing_your_weather_data#weather_underground"},
-      {Help::WeatherBug, "id=sharing_your_weather_data#weatherbug"},
-      {Help::Weathercloud, "id=sharing_your_weather_data#weathercloud"},
-      {Help::WOW, "id=sharing_your_weather_data#wow"},
-      {Help::PWS, "id=sharing_your_weather_data#pws"},
-      {Help::CWOP, "id=sharing_your_weather_data#citizens_weather_observer_program"},
-      {Help::HTTP, "id=sharing_your_weather_data#http"},
-      {Help::FTP, "id=sharing_your_weather_data#ftp"},
-      {Help::SiteLocation, "id=setting_up_your_site#site_location"},
+  // Each sharing tab's help page, by the tab's name, and the site location's.
+  const std::vector<std::pair<QString, QByteArray>> cases{
+      {QStringLiteral("wu"), "id=sharing_your_weather_data#weather_underground"},
+      {QStringLiteral("wb"), "id=sharing_your_weather_data#weatherbug"},
+      {QStringLiteral("weathercloud"), "id=sharing_your_weather_data#weathercloud"},
+      {QStringLiteral("wow"), "id=sharing_your_weather_data#wow"},
+      {QStringLiteral("pws"), "id=sharing_your_weather_data#pws"},
+      {QStringLiteral("cwop"), "id=sharing_your_weather_data#citizens_weather_observer_program"},
+      {QStringLiteral("http"), "id=sharing_your_weather_data#http"},
+      {QStringLiteral("ftp"), "id=sharing_your_weather_data#ftp"},
   };
-  for (const auto& [page, id] : cases)
-    EXPECT_EQ(encoded(AgentWindowController::helpPageURL(page)), "https://www.cirrolux.org/guide/doku.php?" + id);
+  ASSERT_EQ(sharingTabs().size(), qsizetype(cases.size()));
+  for (const auto& [name, id] : cases) {
+    QString topic;
+    for (const SharingTabDescriptor& tab : sharingTabs())
+      if (tab.name == name) topic = tab.helpTopic;
+    EXPECT_EQ(encoded(AgentWindowController::helpPageURL(topic)), "https://www.cirrolux.org/guide/doku.php?" + id)
+        << name.toStdString();
+  }
+  EXPECT_EQ(encoded(AgentWindowController::helpPageURL(QStringLiteral("setting_up_your_site#site_location"))),
+            "https://www.cirrolux.org/guide/doku.php?id=setting_up_your_site#site_location");
 
   // The guide's address is a setting; one that is no web address opens nothing.
   UserDefaults::standard().setValue("UserGuideAddress", "http://127.0.0.1:8123/guide/");
   AgentWindowController window;
   window.initWithAgent(newAgent());
-  window.helpPageAction(Help::WOW);
+  window.helpPageAction(QStringLiteral("sharing_your_weather_data#wow"));
   ASSERT_EQ(opened.size(), 1);
   EXPECT_EQ(encoded(opened[0]), "http://127.0.0.1:8123/guide/doku.php?id=sharing_your_weather_data#wow");
   for (const char* base : {"file:///etc", "javascript:alert(1)//", "ftp://127.0.0.1/guide", ""}) {
     UserDefaults::standard().setValue("UserGuideAddress", QString::fromLatin1(base));
-    window.helpPageAction(Help::WOW);
+    window.helpPageAction(QStringLiteral("sharing_your_weather_data#wow"));
   }
   UserDefaults::standard().setValue("MapServiceAddress", "file:///tmp/");
   window.showSiteMap();
@@ -383,8 +401,6 @@ TEST_F(AgentWindowTest, ViewsSwapInTheHostAreaAndArePictured) {
 // switch reach its own service, and its status pane shows that service: a row of the tabs' table
 // wired to another service fails here.
 TEST_F(AgentWindowTest, EachSharingTabReachesItsOwnServiceAndPages) {
-  using Page = AgentWindowController::WebPage;
-  using Help = AgentWindowController::HelpPage;
   auto agent = newAgent<PanedAgent>();
   agent->service<WUServiceController>()->setStationID(QStringLiteral("KWU1"));
   agent->service<WBServiceController>()->setPublisherID(QStringLiteral("p22"));
@@ -402,19 +418,21 @@ TEST_F(AgentWindowTest, EachSharingTabReachesItsOwnServiceAndPages) {
     const char* serviceKey;  // none for the web server's tab
     const char* shareKey;
     const char* firstSetting;  // the setting of the tab's first field
-    QList<Page> pages;
-    Help help;
+    QList<const char*> links;  // the labels of its buttons to the service's pages
+    const char* helpTopic;
   };
   const QList<TabCase> tabs{
-      {"wu", "wuService", "shareViaWU", "stationID", {Page::WUStation, Page::WUSignUp}, Help::Wunderground},
-      {"wb", "wbService", "shareViaWB", "publisherID", {Page::WBStation, Page::WBSignUp}, Help::WeatherBug},
-      {"weathercloud", "weathercloudService", "shareViaWeathercloud", "ID",
-       {Page::WeathercloudDevice, Page::WeathercloudSignUp}, Help::Weathercloud},
-      {"wow", "wowService", "shareViaWOW", "siteID", {Page::WOWStation, Page::WOWSignUp}, Help::WOW},
-      {"pws", "pwsService", "shareViaPWS", "stationID", {Page::PWSStation, Page::PWSSignUp}, Help::PWS},
-      {"cwop", "cwopService", "shareViaCWOP", "number", {Page::CWOPStation, Page::CWOPSignUp}, Help::CWOP},
-      {"http", nullptr, nullptr, nullptr, {}, Help::HTTP},
-      {"ftp", "ftpService", "shareViaFTP", "server", {}, Help::FTP},
+      {"wu", "wuService", "shareViaWU", "stationID", {"Station Page", "Sign Up"},
+       "sharing_your_weather_data#weather_underground"},
+      {"wb", "wbService", "shareViaWB", "publisherID", {"Station Page", "Sign Up"}, "sharing_your_weather_data#weatherbug"},
+      {"weathercloud", "weathercloudService", "shareViaWeathercloud", "ID", {"Device Page", "Sign Up"},
+       "sharing_your_weather_data#weathercloud"},
+      {"wow", "wowService", "shareViaWOW", "siteID", {"Site Page", "Sign Up"}, "sharing_your_weather_data#wow"},
+      {"pws", "pwsService", "shareViaPWS", "stationID", {"Station Page", "Sign Up"}, "sharing_your_weather_data#pws"},
+      {"cwop", "cwopService", "shareViaCWOP", "number", {"Station Page", "Sign Up"},
+       "sharing_your_weather_data#citizens_weather_observer_program"},
+      {"http", nullptr, nullptr, nullptr, {}, "sharing_your_weather_data#http"},
+      {"ftp", "ftpService", "shareViaFTP", "server", {}, "sharing_your_weather_data#ftp"},
   };
   ASSERT_EQ(window.sharingTabView()->count(), tabs.size());
   const QList<StatusViewController*> panes = window.statusViewControllers();
@@ -426,8 +444,8 @@ TEST_F(AgentWindowTest, EachSharingTabReachesItsOwnServiceAndPages) {
     ASSERT_EQ(tab->objectName(), QLatin1String(c.name));
     opened.clear();
     QList<QUrl> expected;
-    for (Page page : c.pages) expected.append(AgentWindowController::webPageURL(page, a));
-    expected.append(AgentWindowController::helpPageURL(c.help));
+    for (const char* label : c.links) expected.append(servicePage(c.serviceKey, label, a));
+    expected.append(AgentWindowController::helpPageURL(QLatin1String(c.helpTopic)));
     for (QPushButton* button : tab->findChildren<QPushButton*>()) button->click();
     EXPECT_EQ(opened, expected);
     if (!c.serviceKey) continue;

@@ -45,13 +45,13 @@ class StatusPanesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     agent.initWithDB(&db);
-    panes.push_back(std::make_unique<WUStatusViewController>(&agent));
-    panes.push_back(std::make_unique<WBStatusViewController>(&agent));
-    panes.push_back(std::make_unique<WeathercloudStatusViewController>(&agent));
-    panes.push_back(std::make_unique<WOWStatusViewController>(&agent));
-    panes.push_back(std::make_unique<PWSStatusViewController>(&agent));
-    panes.push_back(std::make_unique<CWOPStatusViewController>(&agent));
-    panes.push_back(std::make_unique<FTPStatusViewController>(&agent));
+    panes.push_back(StatusViewController::create(QStringLiteral("WUStatusViewController"), &agent));
+    panes.push_back(StatusViewController::create(QStringLiteral("WBStatusViewController"), &agent));
+    panes.push_back(StatusViewController::create(QStringLiteral("WeathercloudStatusViewController"), &agent));
+    panes.push_back(StatusViewController::create(QStringLiteral("WOWStatusViewController"), &agent));
+    panes.push_back(StatusViewController::create(QStringLiteral("PWSStatusViewController"), &agent));
+    panes.push_back(StatusViewController::create(QStringLiteral("CWOPStatusViewController"), &agent));
+    panes.push_back(StatusViewController::create(QStringLiteral("FTPStatusViewController"), &agent));
   }
   void TearDown() override {
     panes.clear();
@@ -158,13 +158,14 @@ TEST_F(StatusPanesTest, APaneFollowsItsServiceAndTurnsRedTheMomentTheAgentStops)
 TEST_F(StatusPanesTest, APaneMadeForAWorkingServiceShowsItsStatistics) {
   agent.service<WUServiceController>()->setSuccessfulTransactions(2);
   agent.service<WUServiceController>()->setLastSuccessfulTransaction(QDateTime(QDate(2024, 1, 2), QTime(3, 4), Qt::UTC));
-  WUStatusViewController late(&agent);
-  EXPECT_EQ(late.uploads()->text(), QStringLiteral("2 of 2 uploads succeeded (100%)"));
-  EXPECT_EQ(late.lastUploadTime()->text(), QStringLiteral("1/2/24 3:04 AM"));
+  const std::unique_ptr<StatusViewController> late = StatusViewController::create(QStringLiteral("WUStatusViewController"), &agent);
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(late->uploads()->text(), QStringLiteral("2 of 2 uploads succeeded (100%)"));
+  EXPECT_EQ(late->lastUploadTime()->text(), QStringLiteral("1/2/24 3:04 AM"));
   // Stopped agent: the stopped look whatever the service last showed.
   agent.service<WUServiceController>()->setLedStatus(QStringLiteral("LED-Green"));
-  WUStatusViewController stopped(&agent);
-  EXPECT_EQ(stopped.ledImageName(), QStringLiteral("LED-Red"));
+  const std::unique_ptr<StatusViewController> stopped = StatusViewController::create(QStringLiteral("WUStatusViewController"), &agent);
+  EXPECT_EQ(stopped->ledImageName(), QStringLiteral("LED-Red"));
 }
 
 TEST(AgentStatusPaneTest, FollowsTheAgent) {
