@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QTimer>
 #include <ctime>
 #include <memory>
@@ -251,6 +253,11 @@ ScopedTimeZone::~ScopedTimeZone() {
   else
     qunsetenv("TZ");
   tzset();
+}
+
+quint16 freeTcpPort() {
+  QTcpServer probe;
+  return probe.listen(QHostAddress::Any, 0) ? probe.serverPort() : 0;
 }
 
 QString fixturesDir() {

@@ -85,4 +85,10 @@ class ScopedTimeZone {
 // The folder tests/fixtures of the source tree.
 QString fixturesDir();
 
+// A TCP port that no socket of this machine holds on any address a moment ago: one a server of
+// the program (which listens on every address) or of a test can take. A port probed on 127.0.0.1
+// alone may be one that a connection holds on another address (the many clients of a crowd of
+// loopback peers), and a server on every address then finds it in use.
+quint16 freeTcpPort();
+
 }  // namespace testing_support

@@ -120,7 +120,7 @@ class SerialNetworkAgentTest : public ::testing::Test {
   void useSerialPort(const QString& portName) {
     agent_->setConnectionType(agent_->serialConnectionName());
     agent_->setPortName(portName);
-    agent_->setBridgeIPPort(freeLoopbackPort());
+    agent_->setBridgeIPPort(testing_support::freeTcpPort());
   }
 
   QTemporaryDir dir_;
@@ -332,7 +332,7 @@ class SerialNetworkAgentLinkEndTest : public SerialNetworkAgentAdapterTest, publ
 
 TEST_P(SerialNetworkAgentLinkEndTest, FailureIsCountedAndShownOnlyWhenTheLinkEndsWithAnError) {
   const LinkEnd end = GetParam().end;
-  if (end == LinkEnd::Refused) useAdapter(QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()));
+  if (end == LinkEnd::Refused) useAdapter(QStringLiteral("127.0.0.1:%1").arg(testing_support::freeTcpPort()));
   agent_->onConnect = [&](AsyncSocket& sock) {
     sock.readDataToLength(10, end == LinkEnd::ReadTimesOut ? 0.2 : 10.0, 7);
     if (end == LinkEnd::AgentCloses) agent_->stopUsingConnection();
@@ -502,7 +502,7 @@ TEST_F(SerialNetworkAgentBridgeTest, AProgramOnIPv6LoopbackAtTheBridgePortGetsNo
   QTcpServer impostor;
   quint16 port = 0;
   for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
-    const quint16 candidate = freeLoopbackPort();
+    const quint16 candidate = testing_support::freeTcpPort();
     if (impostor.listen(QHostAddress::LocalHostIPv6, candidate)) port = candidate;
   }
   if (port == 0) GTEST_SKIP() << "no IPv6 loopback to listen on";
@@ -586,7 +586,7 @@ TEST_F(SerialNetworkAgentBridgeTest, ASecondAgentOnTheSamePortIsToldItIsInUseUnt
   auto second = makeAgent();
   second->setConnectionType(second->serialConnectionName());
   second->setPortName(station_.name());
-  second->setBridgeIPPort(freeLoopbackPort());
+  second->setBridgeIPPort(testing_support::freeTcpPort());
   second->onConnect = [&](AsyncSocket& sock) {
     second->writeData("LOOP 1\n", second->writeTimeout(), 1);
     sock.readDataToLength(4, second->readTimeout(), 2);

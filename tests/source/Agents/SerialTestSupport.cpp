@@ -182,13 +182,6 @@ bool LoopbackClient::waitForClosed() {
   return waitUntil([&] { return closed_; });
 }
 
-
-quint16 freeLoopbackPort() {
-  QTcpServer probe;
-  if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
-  return probe.serverPort();
-}
-
 // ---------------------------------------------------------------------------------------------
 // LogLines
 

@@ -104,9 +104,6 @@ class LoopbackClient {
   bool closed_ = false;
 };
 
-// A loopback port that was free a moment ago.
-quint16 freeLoopbackPort();
-
 // The log's messages while it lives, each with its " #component" end; records every level.
 class LogLines {
  public:

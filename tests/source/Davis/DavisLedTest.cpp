@@ -16,11 +16,6 @@ namespace {
 
 const QString kPtyPortName = QStringLiteral("cirrolux-davis-led-pty");
 
-quint16 freeLoopbackPort() {
-  QTcpServer probe;
-  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
 class DavisLedTest : public DavisAgentFixture {
  protected:
   // Every indicator the agent showed, with the good exchanges counted when it showed it.
@@ -39,7 +34,7 @@ TEST_F(DavisLedTest, NoConsoleOnThePortNeverShowsGreen) {
   attachAgentToConsole();
   agent_->setConnectionType(agent_->serialConnectionName());
   agent_->setPortName(kPtyPortName);
-  agent_->setBridgeIPPort(freeLoopbackPort());
+  agent_->setBridgeIPPort(testing_support::freeTcpPort());
   agent_->setReadTimeout(0.2);
   agent_->setPollInterval(0.5);
   recordLeds();

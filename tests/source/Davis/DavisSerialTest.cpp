@@ -17,20 +17,13 @@ namespace {
 
 const QString kPtyPortName = QStringLiteral("cirrolux-davis-pty");
 
-// A loopback port that was free a moment ago. Test programs run side by side, each handing out
-// bridge ports from the same first port; a port of their own keeps them apart.
-quint16 freeLoopbackPort() {
-  QTcpServer probe;
-  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
 class DavisSerialTest : public DavisAgentFixture {
  protected:
   void useSerialPort(const QString& portName) {
     attachAgentToConsole();
     agent_->setConnectionType(agent_->serialConnectionName());
     agent_->setPortName(portName);
-    agent_->setBridgeIPPort(freeLoopbackPort());
+    agent_->setBridgeIPPort(testing_support::freeTcpPort());
   }
 };
 

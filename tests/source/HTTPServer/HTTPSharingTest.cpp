@@ -20,13 +20,6 @@ namespace {
 
 using testing_support::waitUntil;
 
-// A port nobody listens on right now.
-quint16 freePort() {
-  QTcpServer probe;
-  if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
-  return probe.serverPort();
-}
-
 bool accepts(quint16 port) {
   HTTPTestClient client;
   return client.connectTo(port);
@@ -86,7 +79,7 @@ TEST_F(HTTPSharingTest, SharingOnAtLaunchStartsTheServerAtOnce) {
 }
 
 TEST_F(HTTPSharingTest, TheSettingOpensAndClosesThePort) {
-  const quint16 port = freePort();
+  const quint16 port = testing_support::freeTcpPort();
   ASSERT_NE(port, 0);
   setPort(port);
   sharing_->startHTTPServer();
@@ -129,7 +122,7 @@ TEST_F(HTTPSharingTest, ABusyPortIsReportedWithTheSystemsReason) {
 }
 
 TEST_F(HTTPSharingTest, TheLowSixteenBitsOfThePortSettingAreThePort) {
-  const quint16 port = freePort();
+  const quint16 port = testing_support::freeTcpPort();
   ASSERT_NE(port, 0);
   defaults_->setValue(QStringLiteral("httpPort"), QString::number(65536 + port));
   setSharing(true);
@@ -138,11 +131,11 @@ TEST_F(HTTPSharingTest, TheLowSixteenBitsOfThePortSettingAreThePort) {
 }
 
 TEST_F(HTTPSharingTest, AChangedPortTakesEffectWhenSharingIsSwitchedOffAndOn) {
-  setPort(freePort());
+  setPort(testing_support::freeTcpPort());
   setSharing(true);
   sharing_->startHTTPServer();
   const quint16 first = listeningPort();
-  const quint16 next = freePort();
+  const quint16 next = testing_support::freeTcpPort();
   setPort(next);
   EXPECT_EQ(listeningPort(), first);
   setSharing(false);
@@ -164,7 +157,7 @@ TEST_F(HTTPSharingTest, TheDocumentsNameThePortTheServerListensOn) {
 }
 
 TEST_F(HTTPSharingTest, StoppingEndsTheObservationAndALaterStartMakesANewServer) {
-  setPort(freePort());
+  setPort(testing_support::freeTcpPort());
   setSharing(true);
   sharing_->startHTTPServer();
   const quint16 port = listeningPort();

@@ -37,11 +37,6 @@ const QString kPortName = QStringLiteral("cirrolux-kestrel-pty");
 
 qint64 meterSeconds(const QDateTime& at) { return at.toSecsSinceEpoch() - 946684800; }
 
-quint16 freeLoopbackPort() {
-  QTcpServer probe;
-  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
 class KestrelAgentTest : public ::testing::Test {
  protected:
   static QDateTime fixedNow() { return QDateTime(QDate(2024, 3, 14), QTime(15, 0), Qt::UTC); }
@@ -75,7 +70,7 @@ class KestrelAgentTest : public ::testing::Test {
   void useSerialPort(const QString& portName) {
     agent_->setConnectionType(agent_->serialConnectionName());
     agent_->setPortName(portName);
-    agent_->setBridgeIPPort(freeLoopbackPort());
+    agent_->setBridgeIPPort(testing_support::freeTcpPort());
   }
 
   CXProperty& property(const char* key) const { return *agent_->propertyForKey(QString::fromLatin1(key)); }

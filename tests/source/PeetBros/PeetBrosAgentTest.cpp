@@ -39,11 +39,6 @@ namespace {
 
 const QList<int> kLoggerFields = {100, 0x0080, -20, 291, 10156, 700, 450, 400, 75, 900};
 
-quint16 freeLoopbackPort() {
-  QTcpServer probe;
-  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
 // A clock that moves only when the test says so: the agent's reconnection pauses wait on it.
 class ManualClock {
  public:
@@ -103,7 +98,7 @@ class PeetBrosAgentTest : public ::testing::Test {
   void useSerialPort(const QString& portName) {
     agent_->setConnectionType(agent_->serialConnectionName());
     agent_->setPortName(portName);
-    agent_->setBridgeIPPort(freeLoopbackPort());
+    agent_->setBridgeIPPort(testing_support::freeTcpPort());
   }
 
   double value(const char* key) const { return agent_->propertyForKey(QString::fromLatin1(key))->value(); }
@@ -258,7 +253,7 @@ TEST_F(PeetBrosAgentTest, BytesWithoutALineEndAreDroppedAndTheStreamGoesOn) {
 TEST_F(PeetBrosAgentTest, ReconnectionPausesDoubleUpToAMinuteAndALineResetsThem) {
   ManualClock clock;
   agent_->setReconnectScheduler(clock.scheduler());
-  const quint16 port = freeLoopbackPort();
+  const quint16 port = testing_support::freeTcpPort();
   useAdapter(port);  // nobody listens there yet: every attempt is refused
   ASSERT_FALSE(agent_->start());
 

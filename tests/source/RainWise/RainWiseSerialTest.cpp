@@ -20,13 +20,6 @@ namespace {
 
 const QString kPtyPortName = QStringLiteral("cirrolux-cc3000-pty");
 
-// A loopback port that was free a moment ago, so test programs running side by side do not share
-// a bridge port.
-quint16 freeLoopbackPort() {
-  QTcpServer probe;
-  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
 using RainWiseSerialTest = RainWiseFixture;
 
 TEST_F(RainWiseSerialTest, CC3000ThroughTheBridgeAndAPseudoTerminal) {
@@ -38,7 +31,7 @@ TEST_F(RainWiseSerialTest, CC3000ThroughTheBridgeAndAPseudoTerminal) {
   ASSERT_TRUE(agent.initWithDB(db_.get()));
   agent.setConnectionType(agent.serialConnectionName());
   agent.setPortName(kPtyPortName);
-  agent.setBridgeIPPort(freeLoopbackPort());
+  agent.setBridgeIPPort(testing_support::freeTcpPort());
   agent.setReadTimeout(2.0);
   agent.setPollInterval(1.0);
 
@@ -71,7 +64,7 @@ TEST_F(RainWiseSerialTest, ASecondCC3000AgentOnTheSamePortIsToldItIsInUse) {
     agent->initWithDB(db_.get());
     agent->setConnectionType(agent->serialConnectionName());
     agent->setPortName(kPtyPortName);
-    agent->setBridgeIPPort(freeLoopbackPort());
+    agent->setBridgeIPPort(testing_support::freeTcpPort());
     agent->setReadTimeout(2.0);
     agent->setPollInterval(0.3);
     return agent;

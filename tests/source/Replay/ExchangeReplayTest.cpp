@@ -273,11 +273,6 @@ bool holdsAsManyRows(const QString& databasePath, const std::vector<ExpectedRow>
   return true;
 }
 
-quint16 freeLoopbackPort() {
-  QTcpServer probe;
-  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
 class ExchangeReplayTest : public ::testing::TestWithParam<std::string> {
  protected:
   void TearDown() override { Clock::reset(); }
@@ -307,7 +302,7 @@ TEST_P(ExchangeReplayTest, TheDriverSendsWhatWasRecordedAndStoresTheExpectedRows
   QVSerialManager::registerPortForTesting(portName, station.devicePath());
   agent->setConnectionType(agent->serialConnectionName());
   agent->setPortName(portName);
-  agent->setBridgeIPPort(freeLoopbackPort());
+  agent->setBridgeIPPort(testing_support::freeTcpPort());
   ASSERT_FALSE(agent->start());
   station.begin();
 

@@ -47,11 +47,6 @@ QAction* menuItem(QMainWindow& window, const QString& menuTitle, const QString& 
   return nullptr;
 }
 
-quint16 freeLoopbackPort() {
-  QTcpServer probe;
-  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
 class AppWiringTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -194,7 +189,7 @@ TEST_F(AppWiringTest, LogindSleepStopsARunningSiteAndWakeStartsItAgainOnce) {
   ASSERT_TRUE(davis) << "the first family offered is expected to be Davis";
   davis->setConnectionType(davis->serialConnectionName());
   davis->setPortName(WeatherAgent::kEmulationSerialPortName);
-  davis->setBridgeIPPort(freeLoopbackPort());
+  davis->setBridgeIPPort(testing_support::freeTcpPort());
   ASSERT_FALSE(davis->start().has_value());
   ASSERT_TRUE(davis->isRunning());
 

@@ -142,11 +142,6 @@ QPushButton* buttonTitled(QWidget* window, const QString& title) {
   return nullptr;
 }
 
-quint16 freeLoopbackPort() {
-  QTcpServer probe;
-  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
 // The scripting interface of the program on the session bus: whether the site runs, or none
 // while the program does not answer (yet).
 std::optional<bool> siteIsRunning(const QString& site) {
@@ -221,7 +216,7 @@ TEST(EndToEndUser, DISABLED_FirstSession) {
     // A quick station: short polls, and the console's unanswered first request given up soon.
     davis->setPollInterval(1.0);
     davis->setReadTimeout(0.5);
-    davis->setBridgeIPPort(freeLoopbackPort());
+    davis->setBridgeIPPort(testing_support::freeTcpPort());
 
     // Start, and within a few polls the station's reading.
     ASSERT_TRUE(agentWindow->startStopToolbarItem());

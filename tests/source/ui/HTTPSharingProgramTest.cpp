@@ -47,11 +47,6 @@ QString buildFolder() {
   return folder;
 }
 
-quint16 freeLoopbackPort() {
-  QTcpServer probe;
-  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
 // User and system time the process (all its threads) has used, from /proc.
 double cpuSeconds(qint64 pid) {
   QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -131,7 +126,7 @@ TEST(HTTPSharingProgram, TheRealProgramsWebServerAnswersAsHTTPSaysAndHoldsItsLim
     shell_test::closeAndWait(document);
   }
 
-  const quint16 port = freeLoopbackPort();
+  const quint16 port = testing_support::freeTcpPort();
   ASSERT_NE(port, 0);
   CirroluxProgram cirrolux(root.path() + QStringLiteral("/home"));
   cirrolux.setSetting(QStringLiteral("shareViaHTTP"), true);
