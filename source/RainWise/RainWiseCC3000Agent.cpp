@@ -151,6 +151,7 @@ void RainWiseCC3000Agent::setLoggingInterval(qint64 minutes) {
 
 void RainWiseCC3000Agent::prepareForStart() {
   obtainRealTimeRecordOnly_ = false;
+  memoryQueryRefused_ = false;
   // An upload chosen before a stop belongs to that run.
   upgradingFirmware_ = false;
   firmwareData_.clear();
@@ -176,8 +177,8 @@ void RainWiseCC3000Agent::didConnectToHost(AsyncSocket& sock, const QString&, qu
   blankLines_ = 0;
   if (upgradingFirmware_)
     sendREBOOT();
-  else if (obtainRealTimeRecordOnly_ && obtainArchive() && archiveStore().hasFailed())
-    sendMEM();  // a download whose records could not be stored is asked for again
+  else if (obtainRealTimeRecordOnly_ && obtainArchive() && !archiveSuccessfullyObtained() && !memoryQueryRefused_)
+    sendMEM();  // a download not stored, or records logged while stores failed, are asked for again
   else if (obtainRealTimeRecordOnly_)
     sendNOW();
   else
@@ -465,6 +466,7 @@ void RainWiseCC3000Agent::processMEM(const QByteArray& reply) {
   if (memory.kind == MemoryReply::Kind::Error) {
     // The download is asked for again at the next start.
     logMessage(QVLog::kNotice, QStringLiteral("The logger refused the memory query; no archive this time."));
+    memoryQueryRefused_ = true;
     sendNOW();
     return;
   }

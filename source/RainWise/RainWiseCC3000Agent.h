@@ -193,6 +193,8 @@ class RainWiseCC3000Agent : public RainWiseAgent {
   qint64 loggingInterval_ = 0;
   QString firmwareVersion_;
   bool obtainRealTimeRecordOnly_ = false;
+  // The logger answered ERROR to MEM: no download until the next start.
+  bool memoryQueryRefused_ = false;
   qint64 numberOfRecords_ = 0;
   qint64 currentRecord_ = 0;
   double recordProgressIncrement_ = 0.0;

@@ -677,7 +677,7 @@ TEST_P(CC3000FullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStore
                                   reading.temperature = temperature;
                                   logger_.setReading(reading);
                                 },
-                                [this] { expectEveryRecordOnce(); }});
+                                [this] { expectEveryRecordOnce(); }, [this] { logUntil(Clock::now()); }});
 }
 
 INSTANTIATE_TEST_SUITE_P(LoggerClock, CC3000FullDiskTest, ::testing::Values(0),
