@@ -229,6 +229,8 @@ NowResult decodeNowLine(QByteArrayView line, const ColumnLayout& layout) {
   // A NOW line has no identifier: every column sits one field earlier than in a record.
   const auto at = [&split](int column) { return column < 1 ? std::nullopt : numberAt(split.fields, column - 1); };
   CurrentRecord& r = result.record;
+  if (layout.timestamp >= 1 && layout.timestamp - 1 < split.fields.size())
+    r.clock = parseLoggerStamp(split.fields.at(layout.timestamp - 1));
   r.temperature = at(layout.temperature);
   r.humidity = at(layout.humidity);
   r.pressure = at(layout.pressure);
