@@ -17,7 +17,7 @@
 
 namespace LogClearTiming {
 
-// The wall-clock seconds of `moment` as its own time spec shows it (a local time: its local face).
+// The wall-clock seconds of `moment` as its own zone shows it (a local time: its local face).
 qint64 wallSeconds(const QDateTime& moment);
 
 // The first moment after `afterWallSeconds`, up to and including `untilWallSeconds`, at which a

@@ -15,11 +15,13 @@
 //   -> "HEADER\r"                   <- CR LF "HDR,...,!XXXX" CR LF        [lines to CR LF]
 //   -> "MEM\r"                      <- CR LF "... <records> ...%" CR LF   [to CR, twice]
 //   -> "DOWNLOAD\r"                 <- "REC,..." / "MSG,..." lines, then "OK" CR LF
+//   (-> "NOW\r", for the logger's clock when the program did not set it, before a clear)
 //   -> "MEM=CLEAR\r"                <- CR LF "OK" CR LF                   [up to "OK" CR LF, 40 s]
 //   -> "NOW\r"                      <- CR LF "<current data>,!XXXX" CR LF [two lines to CR LF]
 //   Later polls of the same start send only "NOW\r". The set-up steps run once per start; TIME=
 //   only with the clock setting, LOGINT= only with an interval, MEM and DOWNLOAD only while the
-//   archive is wanted and not yet obtained, MEM=CLEAR only with the clearing setting.
+//   archive is wanted and not yet obtained, MEM=CLEAR only with the clearing setting. A clear
+//   takes the logger 6 to 13 s and erases whatever it logs meanwhile.
 //   Firmware: -> "REBOOT\r" <- ".." -> ESC <- " > " -> "1" <- "..." CR LF -> image <- "RESETTING".
 //
 // Checksum: a line may end with ",!XXXX", four hexadecimal digits of CRC-16/XMODEM (polynomial

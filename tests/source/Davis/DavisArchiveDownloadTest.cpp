@@ -114,6 +114,27 @@ class DavisArchiveDownloadTest : public DavisAgentFixture {
                     .isOK());
   }
 
+  // The site's file opened anew, as a start of this version does, with an agent for the console.
+  void openTheSiteAgain() {
+    db_ = std::make_unique<DBManager>();
+    ASSERT_EQ(db_->openDatabase(databasePath()), 0);
+    agent_ = std::make_unique<DavisAgent>();
+    ASSERT_TRUE(agent_->initWithDB(db_.get()));
+    attachAgentToConsole();
+    agent_->setObtainArchive(true);
+  }
+
+  // The shared table as earlier versions wrote it: one stamp per agent.
+  static void writeEarlierSharedStamp(DBManager& db, const QString& stationTime) {
+    ASSERT_TRUE(db.executeSQL(QStringLiteral("CREATE TABLE ArchiveDownload (agent TEXT PRIMARY KEY, stationTime "
+                                             "TEXT NOT NULL, position INTEGER)"),
+                              CXPropertyList())
+                    .isOK());
+    ASSERT_TRUE(db.executeSQL(QStringLiteral("INSERT INTO ArchiveDownload VALUES ('DavisAgent', ?1, NULL)"),
+                              CXPropertyList(), QVariantList{stationTime})
+                    .isOK());
+  }
+
   const ArchiveStamp first_{2024, 3, 14, 6, 0};
 };
 
@@ -849,20 +870,9 @@ TEST_F(DavisArchiveDownloadTest, ASiteStoredByTheEarlierTablesOpensAndGoesOnWher
     QList<EarlierListedRecord> listed;
     for (int i = 0; i < 12; ++i) listed.append({epoch(first_) + i * 300, 0.10 + i / 100.0, 1.0, 5.0});
     writeEarlierRecordList(earlier, listed);
-    ASSERT_TRUE(earlier.executeSQL(QStringLiteral("CREATE TABLE ArchiveDownload (agent TEXT PRIMARY KEY, stationTime "
-                                                  "TEXT NOT NULL, position INTEGER)"),
-                                   CXPropertyList())
-                    .isOK());
-    ASSERT_TRUE(earlier.executeSQL(QStringLiteral("INSERT INTO ArchiveDownload VALUES ('DavisAgent', '2024-03-14 06:55:00', NULL)"),
-                                   CXPropertyList())
-                    .isOK());
+    writeEarlierSharedStamp(earlier, QStringLiteral("2024-03-14 06:55:00"));
   }
-  db_ = std::make_unique<DBManager>();
-  ASSERT_EQ(db_->openDatabase(databasePath()), 0);
-  agent_ = std::make_unique<DavisAgent>();
-  ASSERT_TRUE(agent_->initWithDB(db_.get()));
-  attachAgentToConsole();
-  agent_->setObtainArchive(true);
+  ASSERT_NO_FATAL_FAILURE(openTheSiteAgain());
   EXPECT_FALSE(db_->tableExists(QStringLiteral("DavisArchiveRecords")));
 
   // Two records logged since, one with rain: the day total runs on from the listed one.
@@ -919,21 +929,10 @@ TEST_F(DavisArchiveDownloadTest, AWrappedLogStoredByTheEarlierTablesGoesOnFromTh
         listed.append({at, std::nullopt, std::nullopt, std::nullopt});
       }
       writeEarlierRecordList(earlier, listed);
-      ASSERT_TRUE(earlier.executeSQL(QStringLiteral("CREATE TABLE ArchiveDownload (agent TEXT PRIMARY KEY, stationTime "
-                                                    "TEXT NOT NULL, position INTEGER)"),
-                                     CXPropertyList())
-                      .isOK());
-      ASSERT_TRUE(earlier.executeSQL(QStringLiteral("INSERT INTO ArchiveDownload VALUES ('DavisAgent', ?1, NULL)"),
-                                     CXPropertyList(), QVariantList{stampText(c.sharedStampIndex)})
-                      .isOK());
+      writeEarlierSharedStamp(earlier, stampText(c.sharedStampIndex));
       ASSERT_TRUE(earlier.executeSQL(QStringLiteral("COMMIT"), CXPropertyList()).isOK());
     }
-    db_ = std::make_unique<DBManager>();
-    ASSERT_EQ(db_->openDatabase(databasePath()), 0);
-    agent_ = std::make_unique<DavisAgent>();
-    ASSERT_TRUE(agent_->initWithDB(db_.get()));
-    attachAgentToConsole();
-    agent_->setObtainArchive(true);
+    ASSERT_NO_FATAL_FAILURE(openTheSiteAgain());
     agent_->setClearArchive(true);
     console().setArchiveRecords(archiveRecords(start, kLogged));
     console().clearReceived();
