@@ -109,6 +109,12 @@ std::optional<RefusedEntry> refusedDatabaseEntry(const QString& packagePath) {
       return RefusedEntry{entry, QStringLiteral("is a hard link: the same file has %1 names, and writing the site "
                                                 "would change the file under its other names")
                                      .arg(qulonglong(status->st_nlink))};
+    // The program's sites keep their changes in the log and leave no journal. One with content
+    // is a change left unfinished elsewhere: SQLite would roll it back into the database at the
+    // first read and then delete the file it names as its super-journal, wherever that is.
+    if (entry == kJournalEntry && status->st_size > 0)
+      return RefusedEntry{entry, QStringLiteral("is not empty: it is the journal of a change left unfinished, which "
+                                                "would rewrite the database and delete the files it names")};
   }
   return std::nullopt;
 }

@@ -151,7 +151,7 @@ OptionalError CXDocument::readFromURL(const QString& path, const QString&) {
   const bool databaseIsFile = QFileInfo(databasePath).isFile();
   std::future<bool> opening = std::async(std::launch::async, [this, databasePath, databaseIsFile] {
     QFontDatabase::families();
-    return databaseIsFile && db_->openDatabase(databasePath) == 0;
+    return databaseIsFile && db_->openDatabaseToJudge(databasePath) == 0;
   });
   QString problem;
   std::optional<QStringList> frames;
@@ -167,6 +167,16 @@ OptionalError CXDocument::readFromURL(const QString& path, const QString&) {
     Error error = CirroluxErrors::siteDocumentLoadFailure();
     if (!problem.isEmpty()) error.failureReason = problem;
     return error;
+  }
+  // The whole package is judged before anything is written to the database, so a package
+  // refused now keeps every byte it came with.
+  if (AgentWindowController* agentWindow = agentWindowController(); agentWindow && agentWindow->agent()) {
+    db_->judgeTables(agentWindow->agent()->properties());
+    if (OptionalError refused = refusedTables(packagePath)) return refused;
+  }
+  if (db_->beginWriting() != 0) {
+    QVLog::log(QVLog::kError, QStringLiteral("Cannot write the database of %1").arg(packagePath), kComponent);
+    return CirroluxErrors::cannotOpenDatabase();
   }
   attachWindows(frames);
   // The agent's tables, made or refused as the package was read.

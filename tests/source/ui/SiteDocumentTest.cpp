@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QMap>
 #include <QScreen>
 #include <sys/stat.h>
 #include <QMenu>
@@ -23,6 +24,7 @@
 
 #include "CXProperty.h"
 #include "DBManager.h"
+#include "HotJournal.h"
 #include "Davis/DavisAgent.h"
 #include "ShellTestSupport.h"
 #include "Site/CXSitePackage.h"
@@ -653,7 +655,81 @@ QString copyPackage(const QString& from, const QString& to) {
   return to;
 }
 
+// Every file of a package folder and its bytes, to tell that a refused package was left as it came.
+QMap<QString, QByteArray> packageBytes(const QString& package) {
+  QMap<QString, QByteArray> bytes;
+  for (const QString& entry : packageListing(package)) bytes.insert(entry, readFile(package + "/" + entry));
+  return bytes;
+}
+
+// Turns a closed site's database into one that keeps its changes in a rollback journal, as
+// other SQLite programs do.
+void switchToRollbackJournal(const QString& database) {
+  runOnFile(database, "PRAGMA journal_mode=DELETE");
+  ASSERT_EQ(readFile(database).mid(18, 2), QByteArray("\x01\x01", 2));
+}
+
 }  // namespace
+
+// A received package that carries the journal of an unfinished change: SQLite would roll it
+// back at the first read and then delete the super-journal it names, whatever file that is. The
+// package is refused before SQLite opens anything, naming the entry, the named file survives,
+// and the package keeps every byte. An empty journal is no change and opens.
+TEST_F(SiteDocumentTest, APackageWithAJournalOfAnUnfinishedChangeIsRefusedAndTheFileItNamesSurvives) {
+  const QString good = savedSite("Honest", 30);
+  const QString other = savedSite("Other", 7);
+  writeFile(dir.path() + "/letter.txt", "Dear diary");
+  const QString working = dir.path() + "/home";
+  ASSERT_TRUE(QDir().mkpath(working + "/.ssh"));
+  writeFile(working + "/.ssh/authorized_keys", "ssh-ed25519 AAAA me@here");
+  const QString previousWorking = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(working));
+  const auto back = qScopeGuard([&] { QDir::setCurrent(previousWorking); });
+
+  struct Case {
+    const char* what;
+    QByteArray named;  // as the journal names it
+    QString victim;
+  };
+  const std::vector<Case> cases{
+      {"a document by its absolute path", QFile::encodeName(dir.path() + "/letter.txt"), dir.path() + "/letter.txt"},
+      {"a file relative to the working folder", ".ssh/authorized_keys", working + "/.ssh/authorized_keys"},
+      {"another site's database", QFile::encodeName(other + "/weather.db"), other + "/weather.db"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString package = copyPackage(good, dir.path() + QStringLiteral("/Journal-%1.cxsite").arg(++n));
+    switchToRollbackJournal(package + "/weather.db");
+    test_support::writeHotJournal(package + "/weather.db", "outdoorTemperature", c.named);
+    const QByteArray victim = readFile(c.victim);
+    ASSERT_FALSE(victim.isEmpty());
+    const QMap<QString, QByteArray> received = packageBytes(package);
+
+    OptionalError error;
+    CXDocument* document = open(package, &error);
+    EXPECT_FALSE(document);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, -100);
+    EXPECT_TRUE(error->failureReason.contains("\"weather.db-journal\"")) << error->failureReason.toStdString();
+    EXPECT_TRUE(error->failureReason.contains("not empty")) << error->failureReason.toStdString();
+    if (document) closeAndWait(document);
+    EXPECT_EQ(readFile(c.victim), victim);
+    EXPECT_EQ(packageBytes(package), received);
+  }
+  EXPECT_TRUE(CXDocumentController::sharedDocumentController().documents().isEmpty());
+
+  // The same package with an empty journal opens with its rows, and runs in the log from then on.
+  const QString empty = copyPackage(good, dir.path() + "/EmptyJournal.cxsite");
+  switchToRollbackJournal(empty + "/weather.db");
+  writeFile(empty + "/weather.db-journal", {});
+  CXDocument* document = open(empty);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(rowCount(*document, "outdoorTemperature"), 30);
+  EXPECT_TRUE(document->db()->insertValue("outdoorTemperature", 1800000000, "61.5").isOK());
+  closeAndWait(document);
+  EXPECT_EQ(readFile(empty + "/weather.db").mid(18, 2), QByteArray("\x02\x02", 2));
+}
 
 // A received package whose database or a companion of it is another name of a file outside
 // (a hard link) or no file at all: refused before SQLite opens anything, naming the entry, and
@@ -774,21 +850,28 @@ TEST_F(SiteDocumentTest, ADatabaseWithRefusedTablesIsRefusedNamingTheTableAndWhy
        "outdoorHumidity", "columns are time, value, note"},
       {"missing column", "DROP TABLE indoorHumidity; CREATE TABLE indoorHumidity (time INTEGER)", "indoorHumidity", "columns are time,"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const QString package = copyPackage(good, dir.path() + "/Refused-" + QString::fromLatin1(c.what) + ".cxsite");
-    runOnFile(package + "/weather.db", c.sql);
-    const QByteArray received = readFile(package + "/weather.db");
+  // In the log, as the program writes its sites, and in a rollback journal, as other programs
+  // do: a refused package keeps every byte (its header says which of the two it uses).
+  for (const bool rollback : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (rollback ? " (rollback journal)" : " (log)"));
+      const QString package = copyPackage(
+          good, dir.path() + "/Refused-" + QString::fromLatin1(c.what) + (rollback ? "-rollback" : "") + ".cxsite");
+      if (rollback) switchToRollbackJournal(package + "/weather.db");
+      runOnFile(package + "/weather.db", c.sql);
+      const QMap<QString, QByteArray> received = packageBytes(package);
 
-    OptionalError error;
-    CXDocument* document = open(package, &error);
-    EXPECT_FALSE(document);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, -100);
-    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.table))) << error->failureReason.toStdString();
-    EXPECT_TRUE(error->failureReason.contains(c.why)) << error->failureReason.toStdString();
-    if (document) closeAndWait(document);
-    EXPECT_EQ(readFile(package + "/weather.db"), received);
+      OptionalError error;
+      CXDocument* document = open(package, &error);
+      EXPECT_FALSE(document);
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->code, -100);
+      EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.table)))
+          << error->failureReason.toStdString();
+      EXPECT_TRUE(error->failureReason.contains(c.why)) << error->failureReason.toStdString();
+      if (document) closeAndWait(document);
+      EXPECT_EQ(packageBytes(package), received);
+    }
   }
   EXPECT_TRUE(open(good));
 }
