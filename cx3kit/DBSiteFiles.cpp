@@ -30,8 +30,8 @@ SiteFiles& siteFiles() {
 
 void refuse(const char* what, const char* name) {
   QVLog::log(QVLog::kError,
-             QStringLiteral("SQLite was kept from %1 %2: it is no file of the site's database").arg(
-                 QString::fromLatin1(what), QString::fromLocal8Bit(name)),
+             QStringLiteral("SQLite was kept from %1 %2: it is no file of the site's database")
+                 .arg(QString::fromLatin1(what), QString::fromLocal8Bit(name)),
              "DBManager");
 }
 

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <csignal>
+#include <functional>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -874,6 +875,95 @@ TEST_F(SiteDocumentTest, ADatabaseWithRefusedTablesIsRefusedNamingTheTableAndWhy
     }
   }
   EXPECT_TRUE(open(good));
+}
+
+// Save As onto a name that something has already, once the user confirmed "Replace": the thing
+// itself is replaced (a link goes, never what it leads to), nothing of it is left behind under a
+// hidden name, and the site opens from the new package with its rows.
+TEST_F(SiteDocumentTest, SaveAsReplacesWhatHasTheNameItselfNeverWhatALinkLeadsTo) {
+  const QString path = savedSite("Source", 12);
+  const QString photos = dir.path() + "/Photos";
+  ASSERT_TRUE(QDir().mkpath(photos + "/2025"));
+  writeFile(photos + "/beach.jpg", "JFIF beach");
+  writeFile(photos + "/2025/hill.jpg", "JFIF hill");
+  writeFile(dir.path() + "/notes.txt", "my notes");
+  const QString places = dir.path() + "/places";
+  ASSERT_TRUE(QDir().mkpath(places));
+
+  struct Case {
+    const char* what;
+    std::function<void(const QByteArray& name)> make;
+  };
+  const std::vector<Case> cases{
+      {"a link to a folder of the user's", [&](const QByteArray& name) { ASSERT_EQ(::symlink(QFile::encodeName(photos).constData(), name.constData()), 0); }},
+      {"a link to a file of the user's", [&](const QByteArray& name) { ASSERT_EQ(::symlink(QFile::encodeName(dir.path() + "/notes.txt").constData(), name.constData()), 0); }},
+      {"a dangling link", [&](const QByteArray& name) { ASSERT_EQ(::symlink("nowhere/at/all", name.constData()), 0); }},
+      {"a plain file", [&](const QByteArray& name) { writeFile(QFile::decodeName(name), "plain"); }},
+      {"a named pipe", [&](const QByteArray& name) { ASSERT_EQ(::mkfifo(name.constData(), 0600), 0); }},
+      {"another package", [&](const QByteArray& name) { copyPackage(savedSite("Older", 3), QFile::decodeName(name)); }},
+  };
+  CXDocument* document = open(path);
+  ASSERT_TRUE(document);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString folder = places + QStringLiteral("/%1").arg(++n);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString target = folder + "/Taken.cxsite";
+    c.make(QFile::encodeName(target));
+
+    ASSERT_FALSE(document->writeSafelyToURL(target));
+    EXPECT_EQ(document->fileName(), target);
+    const QFileInfo info(target);
+    EXPECT_FALSE(info.isSymLink());
+    EXPECT_TRUE(info.isDir());
+    QStringList entries = packageListing(target);
+    entries.removeAll("weather.db-wal");  // the open database's own
+    entries.removeAll("weather.db-shm");
+    EXPECT_EQ(entries, (QStringList{"VersionInfo", "WindowFrames", "Windows", "weather.db"}));
+    EXPECT_EQ(packageListing(folder), QStringList{"Taken.cxsite"});
+    EXPECT_EQ(readFile(photos + "/beach.jpg"), "JFIF beach");
+    EXPECT_EQ(readFile(photos + "/2025/hill.jpg"), "JFIF hill");
+    EXPECT_EQ(packageListing(photos), (QStringList{"2025", "beach.jpg"}));
+    EXPECT_EQ(readFile(dir.path() + "/notes.txt"), "my notes");
+    EXPECT_EQ(rowCount(*document, "outdoorTemperature"), 12);
+  }
+  closeAndWait(document);
+  CXDocument reopened;
+  ASSERT_FALSE(reopened.readFromURL(places + "/1/Taken.cxsite"));
+  EXPECT_EQ(rowCount(reopened, "outdoorTemperature"), 12);
+}
+
+// While Save As copies the database, the name chosen shows nothing (or the package it had),
+// never the new package in the making: a program killed midway leaves no package with part of
+// a database at the name.
+TEST_F(SiteDocumentTest, APackageAppearsAtItsNameOnlyWhenItIsWhole) {
+  const QString path = savedSite("Large", 40000);
+  const QString older = savedSite("Older", 3);
+  CXDocument* document = open(path);
+  ASSERT_TRUE(document);
+  CXDocument::setSaveProgressDelayForTesting(0);
+  const auto restore = qScopeGuard([] { CXDocument::setSaveProgressDelayForTesting(1000); });
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "over a package" : "at a free name");
+    const QString target = replacing ? older : dir.path() + "/Fresh.cxsite";
+    const QMap<QString, QByteArray> before = packageBytes(target);
+    int looks = 0;
+    const QMetaObject::Connection watching =
+        QObject::connect(document, &CXDocument::saveProgressChanged, [&](qint64 done, qint64 total) {
+          if (done >= total) return;
+          ++looks;
+          EXPECT_EQ(packageBytes(target), before);
+        });
+    ASSERT_FALSE(document->writeSafelyToURL(target));
+    QObject::disconnect(watching);
+    EXPECT_GT(looks, 0);
+    EXPECT_EQ(document->fileName(), target);
+  }
+  closeAndWait(document);
+  CXDocument reopened;
+  ASSERT_FALSE(reopened.readFromURL(older));
+  EXPECT_EQ(rowCount(reopened, "outdoorTemperature"), 40000);
 }
 
 // A save to a new place while the station's readings keep being stored: the copy holds every
