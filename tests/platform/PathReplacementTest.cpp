@@ -12,21 +12,13 @@
 #include <unistd.h>
 
 #include "PathReplacement.h"
+#include "TestSupport.h"
 
 namespace {
 
-// The bytes of a regular file; none for anything else (a pipe would wait for a writer).
-QByteArray readFile(const QString& path) {
-  if (!QFileInfo(path).isFile()) return {};
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+QByteArray readFile(const QString& path) { return testing_support::fileBytes(path); }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(bytes);
-}
+void writeFile(const QString& path, const QByteArray& bytes) { ASSERT_TRUE(testing_support::writeFileBytes(path, bytes)); }
 
 QStringList listing(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);

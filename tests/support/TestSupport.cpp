@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 #include <ctime>
 #include <memory>
@@ -15,6 +16,17 @@
 #include "TimerClock.h"
 
 namespace testing_support {
+
+QByteArray fileBytes(const QString& path) {
+  if (!QFileInfo(path).isFile()) return {};
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFileBytes(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
 
 namespace {
 

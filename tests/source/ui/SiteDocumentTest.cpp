@@ -85,6 +85,16 @@ class SiteDocumentTest : public SiteWindowsTest {
     return document;
   }
 
+  // Opens a package that must be refused for its database; the error said, or none.
+  OptionalError openRefusedDatabase(const QString& package) {
+    OptionalError error;
+    CXDocument* document = open(package, &error);
+    EXPECT_FALSE(document);
+    if (document) closeAndWait(document);
+    if (error) EXPECT_EQ(error->code, -100);
+    return error;
+  }
+
 };
 
 TEST_F(SiteDocumentTest, ANewSitesFirstSaveWritesTheFourEntriesAndTheAgentRightAway) {
@@ -707,14 +717,10 @@ TEST_F(SiteDocumentTest, APackageWithAJournalOfAnUnfinishedChangeIsRefusedAndThe
     ASSERT_FALSE(victim.isEmpty());
     const QMap<QString, QByteArray> received = packageBytes(package);
 
-    OptionalError error;
-    CXDocument* document = open(package, &error);
-    EXPECT_FALSE(document);
+    const OptionalError error = openRefusedDatabase(package);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, -100);
     EXPECT_TRUE(error->failureReason.contains("\"weather.db-journal\"")) << error->failureReason.toStdString();
     EXPECT_TRUE(error->failureReason.contains("not empty")) << error->failureReason.toStdString();
-    if (document) closeAndWait(document);
     EXPECT_EQ(readFile(c.victim), victim);
     EXPECT_EQ(packageBytes(package), received);
   }
@@ -862,15 +868,11 @@ TEST_F(SiteDocumentTest, ADatabaseWithRefusedTablesIsRefusedNamingTheTableAndWhy
       runOnFile(package + "/weather.db", c.sql);
       const QMap<QString, QByteArray> received = packageBytes(package);
 
-      OptionalError error;
-      CXDocument* document = open(package, &error);
-      EXPECT_FALSE(document);
+      const OptionalError error = openRefusedDatabase(package);
       ASSERT_TRUE(error);
-      EXPECT_EQ(error->code, -100);
       EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.table)))
           << error->failureReason.toStdString();
       EXPECT_TRUE(error->failureReason.contains(c.why)) << error->failureReason.toStdString();
-      if (document) closeAndWait(document);
       EXPECT_EQ(packageBytes(package), received);
     }
   }
