@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,11 +14,13 @@
 #include <QScreen>
 #include <sys/stat.h>
 #include <QMenu>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -966,6 +969,55 @@ TEST_F(SiteDocumentTest, APackageAppearsAtItsNameOnlyWhenItIsWhole) {
   CXDocument reopened;
   ASSERT_FALSE(reopened.readFromURL(older));
   EXPECT_EQ(rowCount(reopened, "outdoorTemperature"), 40000);
+}
+
+// Save As killed midway, as by a power cut or the system: the name chosen has no package or a
+// whole one, never one with part of a database. The save runs in a child of this program (the
+// disabled test below, run by name) that is killed as soon as it says the copy has begun.
+TEST_F(SiteDocumentTest, ASaveAsKilledWhileItCopiesLeavesNoPartOfAPackageAtTheName) {
+  const QString source = savedSite("Heavy", 50);
+  // Room for the copy to take a while: a table of blobs the program does not read.
+  runOnFile(source + "/weather.db",
+            "CREATE TABLE padding (bytes BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+            "WHERE i < 300) INSERT INTO padding SELECT randomblob(1000000) FROM n");
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    const QString target = dir.path() + QStringLiteral("/Killed-%1.cxsite").arg(round);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CIRROLUX_TEST_SAVE_FROM", source);
+    environment.insert("CIRROLUX_TEST_SAVE_TO", target);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=SiteDocumentTest.DISABLED_SavesAsUntilKilled")});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray said;
+    while (!said.contains("copying") && child.state() == QProcess::Running)
+      if (child.waitForReadyRead(60000)) said += child.readAllStandardOutput();
+    ASSERT_TRUE(said.contains("copying")) << said.toStdString();
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    if (!QFileInfo::exists(target)) continue;
+    CXDocument reopened;
+    ASSERT_FALSE(reopened.readFromURL(target));
+    EXPECT_EQ(rowCount(reopened, "outdoorTemperature"), 50);
+  }
+}
+
+TEST_F(SiteDocumentTest, DISABLED_SavesAsUntilKilled) {
+  CXDocument* document = open(qEnvironmentVariable("CIRROLUX_TEST_SAVE_FROM"));
+  ASSERT_TRUE(document);
+  CXDocument::setSaveProgressDelayForTesting(0);
+  QObject::connect(document, &CXDocument::saveProgressChanged, [](qint64 done, qint64 total) {
+    if (done >= total) return;
+    std::fputs("copying\n", stdout);
+    std::fflush(stdout);
+    // Until the end comes; the copy goes on on its own thread meanwhile.
+    for (;;) ::pause();
+  });
+  document->writeSafelyToURL(qEnvironmentVariable("CIRROLUX_TEST_SAVE_TO"));
 }
 
 // A save to a new place while the station's readings keep being stored: the copy holds every
