@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "CXProperty.h"
+#include "DBSiteFiles.h"
 #include "QVLog.h"
 
 namespace {
@@ -630,7 +631,7 @@ DBResult DBManager::stepReadsSideBySide(const std::vector<RowsRead>& reads, int 
   // in memory the main lock after it, which must never be taken while this one is held).
   std::unique_lock lock(readerMutex_);
   const size_t workers = std::min(reads.size(), size_t(std::max(threads, 1)));
-  if (workers <= 1 || path_.isEmpty()) {
+  if (workers <= 1 || path_.isEmpty() || judging_) {
     lock.unlock();
     return oneAfterAnother(0);
   }
@@ -782,7 +783,7 @@ DBResult DBManager::createDatabaseTable(const QString& table, bool textValues) {
   return createDatabaseTable(table, textValues, nullptr);
 }
 
-DBResult DBManager::createDatabaseTable(const QString& table, bool textValues, const Schema* known) {
+DBResult DBManager::createDatabaseTable(const QString& table, bool textValues, const Schema* known, bool make) {
   if (!isValidTableName(table)) return refuseTableName(table);
   if (refused_->contains(table)) {
     const QString message = QStringLiteral("Table \"%1\" refused: it is no plain table of readings").arg(table);
@@ -807,6 +808,7 @@ DBResult DBManager::createDatabaseTable(const QString& table, bool textValues, c
   if (!columns.isEmpty() && columns != QStringList{QStringLiteral("time"), QStringLiteral("value")})
     return refuseTable(table,
                        QStringLiteral("its columns are %1, not time and value").arg(columns.join(QStringLiteral(", "))));
+  if (!make) return {};
   // Both statements below would find what they make there already.
   if (known && known->tables.contains(key) && known->indexes.contains(key + QStringLiteral("_time_index")))
     return {};
@@ -823,7 +825,11 @@ DBResult DBManager::createDatabaseTableForProperty(const CXProperty& property) {
   return createDatabaseTable(property.propertyName(), property.isStringProperty());
 }
 
-DBResult DBManager::createDatabaseTables(const CXPropertyList& properties) {
+DBResult DBManager::createDatabaseTables(const CXPropertyList& properties) { return checkTables(properties, true); }
+
+DBResult DBManager::judgeTables(const CXPropertyList& properties) { return checkTables(properties, false); }
+
+DBResult DBManager::checkTables(const CXPropertyList& properties, bool make) {
   // The file's tables are checked against one reading of its schema; a table made meanwhile
   // cannot change what a later property finds, as no two properties share a key.
   const std::optional<Schema> schema = readSchema();
@@ -831,7 +837,7 @@ DBResult DBManager::createDatabaseTables(const CXPropertyList& properties) {
   for (const CXProperty* property : properties) {
     if (!property) continue;
     DBResult result = createDatabaseTable(property->propertyName(), property->isStringProperty(),
-                                          schema ? &*schema : nullptr);
+                                          schema ? &*schema : nullptr, make);
     if (first.isOK() && !result.isOK()) first = result;
   }
   return first;
@@ -933,11 +939,28 @@ void DBManager::stop() {
 // ---------------------------------------------------------------------------------------------
 // Files
 
+namespace {
+
+// A journal left with content beside a database is rolled back into it by the first read, and
+// the super-journal it names (any path) deleted: such a file is no database to open.
+bool hasJournalContent(const QString& path) {
+  struct stat status {};
+  return ::lstat(QFile::encodeName(path + QStringLiteral("-journal")).constData(), &status) == 0 &&
+         (!S_ISREG(status.st_mode) || status.st_size > 0);
+}
+
+}  // namespace
+
 DBResult DBManager::openConnection(const QString& path, std::unique_ptr<Connection>& connection) {
   const QByteArray fileName = QFile::encodeName(path);
+  if (hasJournalContent(path)) {
+    const QString message = QStringLiteral("%1 has a journal of an unfinished change beside it").arg(path);
+    log(QVLog::kError, message);
+    return DBResult::failure(SQLITE_CANTOPEN, message);
+  }
   connection = std::make_unique<Connection>();
   int rc = sqlite3_open_v2(fileName.constData(), &connection->db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, siteFilesVfsName());
   if (rc == SQLITE_OK) rc = configureConnection(connection->db);
   if (rc != SQLITE_OK) {
     DBResult result = failed(connection->db, rc, QStringLiteral("open ") + path);
@@ -948,15 +971,19 @@ DBResult DBManager::openConnection(const QString& path, std::unique_ptr<Connecti
   return {};
 }
 
-DBResult DBManager::openFile(const QString& path, std::unique_ptr<Connection>& main) {
+DBResult DBManager::openFile(const QString& path, std::unique_ptr<Connection>& main, bool judging) {
   DBResult result = openConnection(path, main);
   if (!result.isOK()) return result;
+  // A file being judged is read as it came: not switched to the log (which rewrites its
+  // header), and what its log holds is not folded into it when it closes.
+  if (judging) sqlite3_db_config(main->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   // journal_mode reads the file's header, so a file that is no database fails here.
   QString mode;
-  result = run(*main, QStringLiteral("PRAGMA journal_mode=WAL"), {}, [&mode](sqlite3_stmt* statement, const QString&) {
-    mode = columnText(statement, 0);
-    return true;
-  });
+  result = run(*main, judging ? QStringLiteral("PRAGMA journal_mode") : QStringLiteral("PRAGMA journal_mode=WAL"), {},
+               [&mode](sqlite3_stmt* statement, const QString&) {
+                 mode = columnText(statement, 0);
+                 return true;
+               });
   if (result.isOK()) result = execLocked(*main, "PRAGMA synchronous=FULL");
   if (result.isOK()) result = execLocked(*main, "SELECT count(*) FROM sqlite_master");
   if (!result.isOK()) {
@@ -965,7 +992,7 @@ DBResult DBManager::openFile(const QString& path, std::unique_ptr<Connection>& m
   }
   QList<DBRefusal> reasons;
   QSet<QString> refused = refusedTablesOf(*main, path, reasons);
-  if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+  if (!judging && mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
     log(QVLog::kWarning,
         QStringLiteral("%1 runs in journal mode %2: background reads will wait for writes").arg(path, mode));
   refused_->replace(std::move(refused), std::move(reasons));
@@ -978,7 +1005,7 @@ DBManager::Connection* DBManager::backgroundReader() {
   // The reader is opened by the first background read of the file (reading the schema once
   // more), not while the file opens; a reader that cannot open leaves the reads to the main
   // connection, as while the store is in memory.
-  if (reader_ || path_.isEmpty() || readerTried_) return reader_.get();
+  if (reader_ || path_.isEmpty() || readerTried_ || judging_) return reader_.get();
   readerTried_ = true;
   std::unique_ptr<Connection> reader;
   DBResult result = openConnection(path_, reader);
@@ -1040,6 +1067,15 @@ void DBManager::closeFileConnections() {
   // wherever it has been moved to meanwhile.
   if (reader_) reader_->close();
   reader_.reset();
+  if (judging_) {
+    // Let go as it came; only the empty log and the shared memory the read made go again.
+    if (main_) main_->close();
+    judging_ = false;
+    const QString wal = path_ + QStringLiteral("-wal");
+    if (!judgedFileHadLog_ && QFileInfo(wal).isFile() && QFileInfo(wal).size() == 0) QFile::remove(wal);
+    if (!judgedFileHadSharedMemory_) QFile::remove(path_ + QStringLiteral("-shm"));
+    return;
+  }
   if (main_ && main_->db && !path_.isEmpty()) {
     main_->finalizeStatements();
     // SQLite itself skips this when the file was moved (it finds it gone from its name).
@@ -1055,20 +1091,54 @@ void DBManager::closeFileConnections() {
   if (main_) main_->close();
 }
 
-int DBManager::openDatabase(const QString& path) {
+int DBManager::openDatabase(const QString& path) { return openDatabase(path, false); }
+
+int DBManager::openDatabaseToJudge(const QString& path) { return openDatabase(path, true); }
+
+int DBManager::openDatabase(const QString& path, bool judging) {
   std::scoped_lock lock(mainMutex_, readerMutex_);
   if (transactionDepth_ > 0) {
     log(QVLog::kError, QStringLiteral("Cannot open %1 while a transaction is open").arg(path));
     return SQLITE_BUSY;
   }
+  const bool hadLog = QFileInfo::exists(path + QStringLiteral("-wal"));
+  const bool hadSharedMemory = QFileInfo::exists(path + QStringLiteral("-shm"));
   std::unique_ptr<Connection> main;
-  DBResult result = openFile(path, main);
-  if (!result.isOK()) return result.returnCode;
+  DBResult result = openFile(path, main, judging);
+  if (!result.isOK()) {
+    // A file refused before it opened keeps no companion the attempt made.
+    if (judging) {
+      if (!hadLog && QFileInfo(path + QStringLiteral("-wal")).size() == 0) QFile::remove(path + QStringLiteral("-wal"));
+      if (!hadSharedMemory) QFile::remove(path + QStringLiteral("-shm"));
+    }
+    return result.returnCode;
+  }
   closeFileConnections();
   main_ = std::move(main);
   readerTried_ = false;
   path_ = path;
+  judging_ = judging;
+  judgedFileHadLog_ = hadLog;
+  judgedFileHadSharedMemory_ = hadSharedMemory;
   log(QVLog::kDebug, QStringLiteral("Opened database %1").arg(path));
+  return SQLITE_OK;
+}
+
+int DBManager::beginWriting() {
+  std::scoped_lock lock(mainMutex_, readerMutex_);
+  if (!judging_) return SQLITE_OK;
+  QString mode;
+  const DBResult result =
+      run(*main_, QStringLiteral("PRAGMA journal_mode=WAL"), {}, [&mode](sqlite3_stmt* statement, const QString&) {
+        mode = columnText(statement, 0);
+        return true;
+      });
+  if (!result.isOK()) return result.returnCode;
+  sqlite3_db_config(main_->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  judging_ = false;
+  if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+    log(QVLog::kWarning,
+        QStringLiteral("%1 runs in journal mode %2: background reads will wait for writes").arg(path_, mode));
   return SQLITE_OK;
 }
 
@@ -1082,8 +1152,8 @@ int DBManager::writeToPath(const QString& path) {
   {
     Connection destination;
     const QByteArray fileName = QFile::encodeName(path);
-    int rc =
-        sqlite3_open_v2(fileName.constData(), &destination.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(fileName.constData(), &destination.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                             siteFilesVfsName());
     if (rc == SQLITE_OK) rc = configureConnection(destination.db);
     if (rc != SQLITE_OK) return failed(destination.db, rc, QStringLiteral("open ") + path).returnCode;
     sqlite3_busy_timeout(destination.db, kBusyTimeoutMs);

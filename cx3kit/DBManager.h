@@ -170,6 +170,14 @@ class DBManager {
   // Works on the existing database file at `path` (created when nothing is there). On failure
   // the manager keeps its current store. Answers SQLite's result code (0 on success).
   int openDatabase(const QString& path);
+  // The same for a file that came from elsewhere, judged before anything is written to it: it
+  // opens in the journal mode it came in, its tables are read (refusals(), judgeTables()), and
+  // nothing is written to it, nor folded into it from its log, until beginWriting(). A file let
+  // go before that keeps every byte it came with.
+  int openDatabaseToJudge(const QString& path);
+  // Switches a judged file to the write-ahead log, after which it is the store's own file.
+  // Answers SQLite's code (0 on success, and when no file is being judged).
+  int beginWriting();
   // Copies the whole database to the file at `path` (its earlier content replaced) and carries on
   // with that file. The store stays as it was when the copy fails. Answers SQLite's code.
   int writeToPath(const QString& path);
@@ -201,6 +209,9 @@ class DBManager {
 
   // Adds the table (and its time index) of each property that lacks one.
   DBResult createDatabaseTables(const CXPropertyList& properties);
+  // Refuses, as createDatabaseTables() does, each table of the properties that the file holds in
+  // another shape (refusals()), and makes none.
+  DBResult judgeTables(const CXPropertyList& properties);
   DBResult createDatabaseTableForProperty(const CXProperty& property);
   DBResult createDatabaseTable(const QString& table, bool textValues = false);
   bool tableExists(const QString& table);
@@ -300,7 +311,7 @@ class DBManager {
   DBResult execLocked(Connection& connection, const char* sql);
   DBResult openConnection(const QString& path, std::unique_ptr<Connection>& connection);
   // Opens the main connection of the file at `path` and reads its refusals.
-  DBResult openFile(const QString& path, std::unique_ptr<Connection>& main);
+  DBResult openFile(const QString& path, std::unique_ptr<Connection>& main, bool judging = false);
   // The reader of the file, opened at its first use; none while in memory or when it cannot
   // open. readerMutex_ held.
   Connection* backgroundReader();
@@ -313,7 +324,9 @@ class DBManager {
   DBResult failed(sqlite3* db, int code, const QString& what) const;
   struct Schema;
   std::optional<Schema> readSchema();
-  DBResult createDatabaseTable(const QString& table, bool textValues, const Schema* known);
+  DBResult createDatabaseTable(const QString& table, bool textValues, const Schema* known, bool make = true);
+  DBResult checkTables(const CXPropertyList& properties, bool make);
+  int openDatabase(const QString& path, bool judging);
   static void log(int level, const QString& message);
 
   const std::thread::id ownerThread_;
@@ -326,6 +339,11 @@ class DBManager {
   std::unique_ptr<Connection> main_;
   std::unique_ptr<Connection> reader_;  // none while in memory, and until the first background read
   bool readerTried_ = false;            // since the store last changed; guarded by readerMutex_
+  // The file open now is being judged (openDatabaseToJudge); whether its log and shared memory
+  // were there before it opened. Guarded by both mutexes.
+  bool judging_ = false;
+  bool judgedFileHadLog_ = false;
+  bool judgedFileHadSharedMemory_ = false;
   QString path_;
   mutable QString temporaryPath_;
   mutable QString temporaryFolder_;  // made by temporaryPath(), removed at the end when empty

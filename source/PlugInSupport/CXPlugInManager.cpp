@@ -20,6 +20,7 @@
 #include "Agents/WeatherAgent.h"
 #include "Agents/CirroluxErrors.h"
 #include "ApplicationFolders.h"
+#include "NamedFile.h"
 #include "CXPlugIn.h"
 #include "QVLog.h"
 #include "TextNumber.h"
@@ -71,16 +72,23 @@ struct BundleInfo {
 // why, so that every value reads as absent.
 BundleInfo readBundleInfo(const QString& bundlePath) {
   const QString infoPath = bundlePath + QLatin1Char('/') + kInfoFileName;
-  const QFileInfo info(infoPath);
-  if (!info.exists()) return {{}, QStringLiteral("%1 is missing").arg(infoPath)};
-  // Only a regular file: opening a pipe or a device here would block or read without end.
-  if (!info.isFile()) return {{}, QStringLiteral("%1 is not a regular file").arg(infoPath)};
-  if (info.size() > kMaxInfoFileBytes) return {{}, QStringLiteral("%1 is too large").arg(infoPath)};
-  QFile file(infoPath);
-  if (!file.open(QIODevice::ReadOnly))
-    return {{}, QStringLiteral("%1 cannot be read: %2").arg(infoPath, file.errorString())};
+  // Only a regular file, never through a link: opening a pipe or a device here would block or
+  // read without end.
+  const NamedFile::Read read = NamedFile::read(infoPath, kMaxInfoFileBytes);
+  switch (read.problem) {
+    case NamedFile::Read::Problem::None:
+      break;
+    case NamedFile::Read::Problem::Absent:
+      return {{}, QStringLiteral("%1 is missing").arg(infoPath)};
+    case NamedFile::Read::Problem::NotAFile:
+      return {{}, QStringLiteral("%1 is not a regular file").arg(infoPath)};
+    case NamedFile::Read::Problem::TooLarge:
+      return {{}, QStringLiteral("%1 is too large").arg(infoPath)};
+    case NamedFile::Read::Problem::Unreadable:
+      return {{}, QStringLiteral("%1 cannot be read: %2").arg(infoPath, read.why)};
+  }
   QJsonParseError error;
-  const QJsonDocument document = QJsonDocument::fromJson(file.read(kMaxInfoFileBytes), &error);
+  const QJsonDocument document = QJsonDocument::fromJson(*read.bytes, &error);
   if (error.error != QJsonParseError::NoError)
     return {{}, QStringLiteral("%1 is malformed: %2").arg(infoPath, error.errorString())};
   if (!document.isObject()) return {{}, QStringLiteral("%1 holds no object").arg(infoPath)};

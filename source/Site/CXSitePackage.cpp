@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "NamedFile.h"
+#include "PathReplacement.h"
 #include "QVLog.h"
 #include "QVSysInfo.h"
 
@@ -109,6 +111,12 @@ std::optional<RefusedEntry> refusedDatabaseEntry(const QString& packagePath) {
       return RefusedEntry{entry, QStringLiteral("is a hard link: the same file has %1 names, and writing the site "
                                                 "would change the file under its other names")
                                      .arg(qulonglong(status->st_nlink))};
+    // The program's sites keep their changes in the log and leave no journal. One with content
+    // is a change left unfinished elsewhere: SQLite would roll it back into the database at the
+    // first read and then delete the file it names as its super-journal, wherever that is.
+    if (entry == kJournalEntry && status->st_size > 0)
+      return RefusedEntry{entry, QStringLiteral("is not empty: it is the journal of a change left unfinished, which "
+                                                "would rewrite the database and delete the files it names")};
   }
   return std::nullopt;
 }
@@ -136,32 +144,19 @@ std::optional<QByteArray> readEntry(const QString& packagePath, const QString& e
     return std::nullopt;
   };
   // Not through a link, and without waiting on a pipe that nobody writes.
-  const int fd = ::open(QFile::encodeName(packagePath + QLatin1Char('/') + entry).constData(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  const qint64 limit = entrySizeLimit(entry);
-  if (status.st_size > limit) return fail(tooLarge(entry, status.st_size));
-  // The file may grow while it is read; no more than one byte past the bound is ever taken.
-  QByteArray data(qsizetype(status.st_size) + 1, Qt::Uninitialized);
-  qint64 read = 0;
-  for (;;) {
-    if (read == data.size()) {
-      if (read > limit) return fail(tooLarge(entry, read));
-      data.resize(qsizetype(std::min<qint64>(limit + 1, std::max<qint64>(read * 2, 4096))));
-    }
-    const ssize_t n = ::read(fd, data.data() + read, size_t(data.size() - read));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      return fail(QStringLiteral("The entry \"%1\" cannot be read: %2").arg(entry, QString::fromLocal8Bit(std::strerror(errno))));
-    if (n == 0) break;
-    read += n;
+  NamedFile::Read read = NamedFile::read(packagePath + QLatin1Char('/') + entry, entrySizeLimit(entry));
+  switch (read.problem) {
+    case NamedFile::Read::Problem::None:
+      return std::move(read.bytes);
+    case NamedFile::Read::Problem::TooLarge:
+      return fail(tooLarge(entry, read.size));
+    case NamedFile::Read::Problem::Unreadable:
+      return fail(QStringLiteral("The entry \"%1\" cannot be read: %2").arg(entry, read.why));
+    case NamedFile::Read::Problem::Absent:
+    case NamedFile::Read::Problem::NotAFile:
+      break;
   }
-  if (read > limit) return fail(tooLarge(entry, read));
-  data.resize(qsizetype(read));
-  return data;
+  return std::nullopt;
 }
 
 QString stringFromRect(const QRectF& rect) {
@@ -317,12 +312,8 @@ bool writeEntries(const QString& packagePath, const QList<QPair<QString, QByteAr
 }
 
 bool syncFolder(const QString& folder, QString* problem) {
-  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool synced = fd >= 0 && ::fsync(fd) == 0;
-  const int error = errno;
-  if (fd >= 0) ::close(fd);
-  if (synced) return true;
-  const QString why = QStringLiteral("Cannot flush %1 to the disk: %2").arg(folder, QString::fromLocal8Bit(std::strerror(error)));
+  QString why;
+  if (PathReplacement::syncFolder(folder, &why)) return true;
   if (problem) *problem = why;
   QVLog::log(QVLog::kError, why, kComponent);
   return false;

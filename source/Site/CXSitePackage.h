@@ -47,6 +47,8 @@ inline const QString kDocumentType = QStringLiteral("Site Document");
 inline const QStringList kDatabaseCompanionEntries{QStringLiteral("weather.db-wal"), QStringLiteral("weather.db-shm"),
                                                    QStringLiteral("weather.db-journal")};
 
+inline const QString kJournalEntry = QStringLiteral("weather.db-journal");
+
 // An entry refused, and why ("is a symbolic link", ...), for the message that names it.
 struct RefusedEntry {
   QString entry;
@@ -58,7 +60,8 @@ struct RefusedEntry {
 // database or a companion that is no regular file or has a second name (refusedDatabaseEntry).
 std::optional<RefusedEntry> refusedEntry(const QString& packagePath);
 // The database or a companion of it that SQLite must not open or write: a symbolic link, no
-// regular file (a folder, a pipe, a device), or a file with more than one name. Absent ones pass.
+// regular file (a folder, a pipe, a device), a file with more than one name, or a journal that is
+// not empty. Absent ones pass.
 std::optional<RefusedEntry> refusedDatabaseEntry(const QString& packagePath);
 // The rows of the package's own archived records (version, window list, frames) for the program's
 // class table.

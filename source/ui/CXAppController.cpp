@@ -40,6 +40,7 @@
 #include "QVCrashHandler.h"
 #include "QVCrashReportConsentDialog.h"
 #include "QVCrashReporter.h"
+#include "PathReplacement.h"
 #include "QVLog.h"
 #include "QVUpdateController.h"
 #include "Support/CXSupportRequest.h"
@@ -436,20 +437,22 @@ bool CXAppController::copyPlugInAndLoadIfPossible(const QString& path) {
 
   QString message = kPlugInReadyText;
   bool replaced = false;
-  if (QFileInfo::exists(target)) {
+  if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
     const qint64 installedVersion = CXPlugInManager::plugInBundleVersion(target);
     if (newVersion <= installedVersion) {
       CXAlert::inform(kPlugInNotInstalledTitle, plugInAlreadyInstalledText(installedVersion > newVersion));
       return true;
     }
-    QDir(target).removeRecursively();
     message = kPlugInOverwrittenText;
     replaced = true;
   }
   createFolder(cxPluginsFolder());
+  // Copied beside and put in place whole: the installed version stays until the new one is
+  // complete, and a link at the name is replaced, never what it leads to.
   QString problem;
-  if (!copyRecursively(source, target, &problem)) {
-    QDir(target).removeRecursively();
+  const QString staging = PathReplacement::besideName(target, QStringLiteral("installing"));
+  if (!copyRecursively(source, staging, &problem) || !PathReplacement::putInPlace(staging, target, &problem)) {
+    PathReplacement::removeName(staging);
     CXAlert::inform(kPlugInNotInstalledTitle, plugInCopyFailedText(problem));
     return true;
   }

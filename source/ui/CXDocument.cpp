@@ -33,6 +33,7 @@
 #include "KeyedArchiver.h"
 #include "NewDocumentWindowController.h"
 #include "NotificationCenter.h"
+#include "PathReplacement.h"
 #include "PlugInSupport/CXPlugInManager.h"
 #include "QVLog.h"
 #include "QuorvaneErrors.h"
@@ -151,7 +152,7 @@ OptionalError CXDocument::readFromURL(const QString& path, const QString&) {
   const bool databaseIsFile = QFileInfo(databasePath).isFile();
   std::future<bool> opening = std::async(std::launch::async, [this, databasePath, databaseIsFile] {
     QFontDatabase::families();
-    return databaseIsFile && db_->openDatabase(databasePath) == 0;
+    return databaseIsFile && db_->openDatabaseToJudge(databasePath) == 0;
   });
   QString problem;
   std::optional<QStringList> frames;
@@ -167,6 +168,16 @@ OptionalError CXDocument::readFromURL(const QString& path, const QString&) {
     Error error = CirroluxErrors::siteDocumentLoadFailure();
     if (!problem.isEmpty()) error.failureReason = problem;
     return error;
+  }
+  // The whole package is judged before anything is written to the database, so a package
+  // refused now keeps every byte it came with.
+  if (AgentWindowController* agentWindow = agentWindowController(); agentWindow && agentWindow->agent()) {
+    db_->judgeTables(agentWindow->agent()->properties());
+    if (OptionalError refused = refusedTables(packagePath)) return refused;
+  }
+  if (db_->beginWriting() != 0) {
+    QVLog::log(QVLog::kError, QStringLiteral("Cannot write the database of %1").arg(packagePath), kComponent);
+    return CirroluxErrors::cannotOpenDatabase();
   }
   attachWindows(frames);
   // The agent's tables, made or refused as the package was read.
@@ -419,15 +430,14 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
       return saveFailure(target, QStringLiteral("The entry \"%1\" of the Site Document %2.").arg(refused->entry, refused->reason));
     if (!CXSitePackage::writeEntries(target, entries, &problem)) return saveFailure(target, problem);
   } else {
-    // A whole new package, built beside the target when something is there already, and put
-    // in its place only when it is complete.
-    const bool replacing = targetInfo.exists();
-    const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
-    const QString staging =
-        replacing ? QStringLiteral("%1/.%2.saving-%3").arg(targetInfo.path(), targetInfo.fileName(), tag) : target;
+    // A whole new package, built beside the target and put at its name only when it is
+    // complete and on the disk: the name shows the old package or the new one, whole, also when
+    // the program is killed midway. What had the name goes: a link itself, never what it
+    // leads to.
+    const QString staging = PathReplacement::besideName(target, QStringLiteral("saving"));
     if (!QDir().mkdir(staging))
       return saveFailure(target, QStringLiteral("%1 cannot be created in the folder %2.").arg(targetInfo.fileName(), targetInfo.absolutePath()));
-    auto discardStaging = [&] { QDir(staging).removeRecursively(); };
+    auto discardStaging = [&] { PathReplacement::removeName(staging); };
     if (!CXSitePackage::writeEntries(staging, entries, &problem)) {
       discardStaging();
       return saveFailure(target, problem, staging);
@@ -438,25 +448,14 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
       discardStaging();
       return saveFailure(target, problem, staging);
     }
-    if (replacing) {
-      const QString old = QStringLiteral("%1/.%2.old-%3").arg(targetInfo.path(), targetInfo.fileName(), tag);
-      if (!QFile::rename(target, old)) {
-        // The site lives on in the staged package; nothing is lost.
-        fileName_ = staging;
-        emit fileNameChanged(fileName_);
-        return saveFailure(target, QStringLiteral("%1 cannot be replaced; the site was saved as %2.").arg(target, staging));
-      }
-      if (!QFile::rename(staging, target)) {
-        QFile::rename(old, target);
-        fileName_ = staging;
-        emit fileNameChanged(fileName_);
-        return saveFailure(target, QStringLiteral("%1 cannot be replaced; the site was saved as %2.").arg(target, staging));
-      }
-      db_->setDatabaseName(databaseInTarget);
-      QDir(old).removeRecursively();
+    if (!PathReplacement::putInPlace(staging, target, &problem)) {
+      // The site lives on in the staged package; nothing is lost.
+      QVLog::log(QVLog::kError, problem, kComponent);
+      fileName_ = staging;
+      emit fileNameChanged(fileName_);
+      return saveFailure(target, QStringLiteral("%1 cannot be replaced; the site was saved as %2.").arg(target, staging));
     }
-    // The new name in its folder survives a power cut too.
-    CXSitePackage::syncFolder(targetInfo.absolutePath(), nullptr);
+    db_->setDatabaseName(databaseInTarget);
   }
   // The history must be in the package that was just called saved.
   if (!QFileInfo(databaseInTarget).isFile() || !sameFile(db_->databaseName(), databaseInTarget))

@@ -18,6 +18,8 @@
 
 #include "CXProperty.h"
 #include "DBManager.h"
+#include "DBSiteFiles.h"
+#include "HotJournal.h"
 
 namespace {
 
@@ -256,6 +258,66 @@ TEST_F(DBManagerTest, OpeningAFileThatIsNoDatabaseKeepsTheCurrentStore) {
   EXPECT_NE(db.openDatabase(garbage.fileName()), 0);
   EXPECT_TRUE(db.isInMemory());
   EXPECT_EQ(count(db, QStringLiteral("outdoorTemperature")), 1);
+}
+
+// A rollback-mode database with the journal of a crashed change that names another file as its
+// super-journal. Plain SQLite rolls it back at the first read and deletes that file; the manager
+// does not open such a database, and the site's file layer keeps SQLite from reading or deleting
+// any file but the database's own, should a journal appear after the manager looked.
+TEST_F(DBManagerTest, AJournalThatNamesAnotherFileNeitherOpensNorLetsSQLiteDeleteThatFile) {
+  const auto makeDatabase = [&](const QString& file) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=DELETE; CREATE TABLE outdoorTemperature (time INTEGER, value NUMERIC);"
+                           "INSERT INTO outdoorTemperature VALUES (1, 50.5), (2, 51.5), (3, 49.5)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  };
+  const auto readFile = [](const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  const QString victim = path(QStringLiteral("letter.txt"));
+  const auto writeVictim = [&] {
+    QFile f(victim);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("Dear diary");
+  };
+
+  struct Case {
+    const char* what;
+    const char* vfs;  // for a connection of SQLite's own; none for the manager
+    bool survives;
+  };
+  const std::vector<Case> cases{
+      {"plain SQLite, showing what the journal does", "unix", false},
+      {"the manager", nullptr, true},
+      {"SQLite through the site's file layer", siteFilesVfsName(), true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString file = path(QStringLiteral("journaled-%1.db").arg(++n));
+    makeDatabase(file);
+    writeVictim();
+    test_support::writeHotJournal(file, "outdoorTemperature", QFile::encodeName(victim));
+    if (c.vfs) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, c.vfs), SQLITE_OK);
+      sqlite3_exec(db, "SELECT count(*) FROM outdoorTemperature", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    } else {
+      DBManager db;
+      const QByteArray before = readFile(file);
+      EXPECT_NE(db.openDatabase(file), 0);
+      EXPECT_TRUE(db.isInMemory());
+      EXPECT_EQ(readFile(file), before);
+    }
+    EXPECT_EQ(QFileInfo::exists(victim), c.survives);
+    if (c.survives) EXPECT_EQ(readFile(victim), QByteArray("Dear diary"));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,6 +12,11 @@
 
 namespace testing_support {
 
+// The bytes of a regular file; none for anything else (a pipe would wait for a writer).
+QByteArray fileBytes(const QString& path);
+// Writes `bytes` as the whole file; false when it cannot.
+bool writeFileBytes(const QString& path, const QByteArray& bytes);
+
 // Runs the Qt event loop until pred() holds or the time runs out; answers pred() at the end.
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

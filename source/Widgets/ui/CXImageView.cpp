@@ -4,28 +4,40 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QBuffer>
+#include <QFutureWatcher>
 #include <QImageReader>
 #include <QMenu>
+#include <QPromise>
 #include <QStandardPaths>
+#include <QThreadPool>
+#include <memory>
 #include <mutex>
 
 #include "KeyedArchiver.h"
+#include "NamedFile.h"
 #include "QVLog.h"
 #include "QVView.h"
 #include "QuorvaneViewAdditions.h"
 
+// Decoding stops at this many megabytes, whatever a picture file claims its size to be.
+constexpr int kImageAllocationLimitMB = 256;
+
 // The pictures live in this static library; their resource table needs a call to be linked in.
 static void initResources() {
   static std::once_flag once;
-  std::call_once(once, [] { Q_INIT_RESOURCE(CirroluxBackgrounds); });
+  std::call_once(once, [] {
+    Q_INIT_RESOURCE(CirroluxBackgrounds);
+    if (QImageReader::allocationLimit() <= 0) QImageReader::setAllocationLimit(kImageAllocationLimitMB);
+  });
 }
 
 namespace {
 
 const QString kBuiltInRoot = QStringLiteral(":/Backgrounds");
 const QString kSystemBackgrounds = QStringLiteral("/usr/share/backgrounds");
-// Decoding stops at this many megabytes, whatever a picture file claims its size to be.
-constexpr int kImageAllocationLimitMB = 256;
+// Far above any photograph a window shows; a picture file larger than this is not read.
+constexpr qint64 kPictureFileLimit = 64 * 1024 * 1024;
 
 CXImageView::FileChooser& fileChooser() {
   static CXImageView::FileChooser chooser;
@@ -84,8 +96,25 @@ QImage CXImageView::readBackgroundImage(const QUrl& url) {
                    .arg(url.toDisplayString(QUrl::RemoveUserInfo)));
     return {};
   }
-  if (QImageReader::allocationLimit() <= 0) QImageReader::setAllocationLimit(kImageAllocationLimitMB);
-  QImageReader reader(path);
+  // A picture file is named by a document that may come from anyone: never through a link at
+  // its end, never a pipe or a device (which would wait for a writer), within a bound.
+  QByteArray bytes;
+  if (url.isLocalFile()) {
+    NamedFile::Read read = NamedFile::read(path, kPictureFileLimit);
+    if (!read.bytes) {
+      logRefusal(QStringLiteral("Cannot read background picture %1: %2").arg(path, read.why));
+      return {};
+    }
+    bytes = std::move(*read.bytes);
+  }
+  QBuffer buffer(&bytes);
+  QImageReader reader;
+  if (url.isLocalFile()) {
+    buffer.open(QIODevice::ReadOnly);
+    reader.setDevice(&buffer);
+  } else {
+    reader.setFileName(path);
+  }
   QImage image = reader.read();
   if (image.isNull())
     logRefusal(QStringLiteral("Cannot read background picture %1: %2").arg(path, reader.errorString()));
@@ -152,7 +181,10 @@ void CXImageView::setBackgroundFromDirectory(const QString& folder, const QList<
   const FileChooser& chooser = fileChooser();
   const QString chosen = chooser ? chooser(this, folder, places) : chooseWithDialog(this, folder, places);
   if (chosen.isEmpty()) return;
-  backgroundImageURL_ = QUrl::fromLocalFile(QFileInfo(chosen).absoluteFilePath());
+  // The file itself, where the user chose a link to it: pictures are read without following one.
+  const QFileInfo info(chosen);
+  backgroundImageURL_ =
+      QUrl::fromLocalFile(info.canonicalFilePath().isEmpty() ? info.absoluteFilePath() : info.canonicalFilePath());
   showPictureAt(backgroundImageURL_);
 }
 
@@ -177,7 +209,28 @@ void CXImageView::loadBackgroundImage() {
     return;
   }
   setImageScaling(kScaleToCover);
-  showPictureAt(backgroundImageURL_);
+  if (!backgroundImageURL_.isLocalFile()) {
+    showPictureAt(backgroundImageURL_);
+    return;
+  }
+  // A picture file is read and decoded on a helper thread, while the site's other windows are
+  // read: the file may be slow to come or large to decode. It shows when it is done, unless
+  // another picture was chosen meanwhile (or the view is gone, and its watcher with it).
+  const QUrl url = backgroundImageURL_;
+  auto promise = std::make_shared<QPromise<QImage>>();
+  auto* watcher = new QFutureWatcher<QImage>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, url] {
+    watcher->deleteLater();
+    if (url != backgroundImageURL_ || watcher->future().resultCount() == 0) return;
+    const QImage image = watcher->future().result();
+    if (!image.isNull()) QVImageView::setImage(image);
+  });
+  watcher->setFuture(promise->future());
+  promise->start();
+  QThreadPool::globalInstance()->start([promise, url] {
+    promise->addResult(filteredImage(readBackgroundImage(url)));
+    promise->finish();
+  });
 }
 
 void CXImageView::setFileChooser(FileChooser chooser) { fileChooser() = std::move(chooser); }

@@ -18,4 +18,9 @@ bool run(QPrinter& printer, QWidget* parent);
 // Replaces the dialog (an empty runner brings it back).
 void setRunnerForTesting(Runner runner);
 
+// Prints with `draw`. A printer writing a PDF file writes it beside its name and puts it at the
+// name whole, so that a file or a link at the name is replaced, never written through or left
+// half written. False when the file could not be written.
+bool print(QPrinter& printer, const std::function<void(QPrinter&)>& draw);
+
 }  // namespace ReportPrintPanel

@@ -173,7 +173,7 @@ bool ReportWindowController::printButtonAction() {
   QPrinter printer(QPrinter::HighResolution);
   printer.setPageOrientation(QPageLayout::Portrait);
   if (!ReportPrintPanel::run(printer, window())) return false;
-  printDocument(printer);
+  ReportPrintPanel::print(printer, [this](QPrinter& p) { printDocument(p); });
   return true;
 }
 
@@ -188,8 +188,7 @@ bool ReportWindowController::printToPdf(const QString& path) const {
   printer.setPageOrientation(QPageLayout::Portrait);
   printer.setOutputFormat(QPrinter::PdfFormat);
   printer.setOutputFileName(path);
-  printDocument(printer);
-  return QFileInfo(path).size() > 0;
+  return ReportPrintPanel::print(printer, [this](QPrinter& p) { printDocument(p); });
 }
 
 void ReportWindowController::helpButtonAction() { CXDesktopServices::openURL(siteWindowHelpPage(QStringLiteral("id=report"))); }

@@ -55,7 +55,7 @@ void WeatherSummaryWindowController::windowDidLoad() { followSiteName(); }
 bool WeatherSummaryWindowController::printButtonAction() {
   QPrinter printer(QPrinter::HighResolution);
   if (!ReportPrintPanel::run(printer, window())) return false;
-  printDocument(printer);
+  ReportPrintPanel::print(printer, [this](QPrinter& p) { printDocument(p); });
   return true;
 }
 
@@ -65,6 +65,5 @@ bool WeatherSummaryWindowController::printToPdf(const QString& path) const {
   QPrinter printer(QPrinter::HighResolution);
   printer.setOutputFormat(QPrinter::PdfFormat);
   printer.setOutputFileName(path);
-  printDocument(printer);
-  return QFileInfo(path).size() > 0;
+  return ReportPrintPanel::print(printer, [this](QPrinter& p) { printDocument(p); });
 }

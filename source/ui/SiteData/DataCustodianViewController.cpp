@@ -15,7 +15,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
+#include <QFile>
 #include <QSplitter>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -28,6 +28,7 @@
 #include "DBManager.h"
 #include "PropertyDragData.h"
 #include "QVDateUtilities.h"
+#include "PathReplacement.h"
 #include "QVLog.h"
 #include "QVMessageViewController.h"
 #include "SiteWindowHelp.h"
@@ -832,43 +833,51 @@ void DataCustodianViewController::exportData() {
 
 bool DataCustodianViewController::writeCSV(const QString& path) {
   const auto failed = [this] {
-    CXAlert::run({QStringLiteral("File write error"), QStringLiteral("The file could not be opened for writing."),
-                  {QStringLiteral("OK")}, false},
+    CXAlert::run({QStringLiteral("File write error"),
+                  QStringLiteral("The file could not be opened for writing."),
+                  {QStringLiteral("OK")},
+                  false},
                  window());
     return false;
   };
   if (!validDataSource_ || validDataSource_->isError()) return false;
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return failed();
-  const QList<double>& times = validDataSource_->time();
-  QByteArray chunk;
-  const auto flush = [&](bool force) {
-    if (!force && chunk.size() < (1 << 20)) return true;
-    const bool written = file.write(chunk) == chunk.size();
-    chunk.clear();
-    return written;
-  };
-  bool ok = true;
-  if (includeHeaders_) {
-    QStringList fields{quotedField(DBManager::nameForTable(kTimeColumn, agent_ ? agent_->properties() : CXPropertyList()))};
-    for (const QString& table : std::as_const(gridTables_))
-      fields.append(quotedField(DBManager::nameForTable(table, agent_ ? agent_->properties() : CXPropertyList())));
-    chunk += fields.join(QLatin1Char(',')).toUtf8() + '\n';
-  }
-  QList<const DBColumn*> columns;
-  for (const QString& table : std::as_const(gridTables_)) columns.append(&validDataSource_->elements(table));
-  for (qsizetype row = 0; row < times.size() && ok; ++row) {
-    QString line = quotedField(timeText(times.at(row)));
-    for (qsizetype c = 0; c < columns.size(); ++c) {
-      const DBColumn& cells = *columns.at(c);
-      line += QLatin1Char(',');
-      line += quotedField(row < cells.size() ? elementText(gridTables_.at(c), cells.at(row)) : QString());
+  // Written beside and put at the name whole: a file or a link there is replaced, never
+  // written through.
+  const bool written = PathReplacement::writeFile(path, [&](const QString& beside) {
+    QFile file(beside);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    const QList<double>& times = validDataSource_->time();
+    QByteArray chunk;
+    const auto flush = [&](bool force) {
+      if (!force && chunk.size() < (1 << 20)) return true;
+      const bool written = file.write(chunk) == chunk.size();
+      chunk.clear();
+      return written;
+    };
+    bool ok = true;
+    if (includeHeaders_) {
+      QStringList fields{
+          quotedField(DBManager::nameForTable(kTimeColumn, agent_ ? agent_->properties() : CXPropertyList()))};
+      for (const QString& table : std::as_const(gridTables_))
+        fields.append(quotedField(DBManager::nameForTable(table, agent_ ? agent_->properties() : CXPropertyList())));
+      chunk += fields.join(QLatin1Char(',')).toUtf8() + '\n';
     }
-    chunk += line.toUtf8() + '\n';
-    ok = flush(false);
-  }
-  if (ok) ok = flush(true);
-  if (!ok || !file.commit()) return failed();
+    QList<const DBColumn*> columns;
+    for (const QString& table : std::as_const(gridTables_)) columns.append(&validDataSource_->elements(table));
+    for (qsizetype row = 0; row < times.size() && ok; ++row) {
+      QString line = quotedField(timeText(times.at(row)));
+      for (qsizetype c = 0; c < columns.size(); ++c) {
+        const DBColumn& cells = *columns.at(c);
+        line += QLatin1Char(',');
+        line += quotedField(row < cells.size() ? elementText(gridTables_.at(c), cells.at(row)) : QString());
+      }
+      chunk += line.toUtf8() + '\n';
+      ok = flush(false);
+    }
+    if (ok) ok = flush(true);
+    return ok && file.flush();
+  });
+  if (!written) return failed();
   return true;
 }
 

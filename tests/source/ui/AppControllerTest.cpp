@@ -301,6 +301,29 @@ TEST_F(AppControllerTest, PlugInInstallationAsksFirstComparesVersionsAndRefusesU
   EXPECT_FALSE(controller.openFile(dir.path() + "/notes.txt"));
 }
 
+// A plug-in installed as a link to the user's own build of it: a newer version replaces the
+// link, never the folder it leads to, and nothing is left beside it in the plug-ins folder.
+TEST_F(AppControllerTest, ANewerPlugInReplacesALinkAtItsNameAndLeavesTheLinkedFolderAsItWas) {
+  CXAppController controller;
+  const QString folder = CXAppEnvironment::cxPluginsFolder();
+  const QString installed = folder + "/Almanac.cx3plugin";
+  const QString own = bundle("own-build", 1);
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(QFile::link(own, installed));
+  const QString newer = bundle("v4", 4);
+
+  alerts.answer = 0;
+  EXPECT_TRUE(controller.copyPlugInAndLoadIfPossible(newer));
+  ASSERT_EQ(alerts.alerts.size(), 2);
+  EXPECT_EQ(alerts.alerts[1].title, QStringLiteral("Plug-in Installed"));
+  EXPECT_FALSE(QFileInfo(installed).isSymLink());
+  EXPECT_EQ(CXPlugInManager::plugInBundleVersion(installed), 4);
+  EXPECT_EQ(CXPlugInManager::plugInBundleVersion(own), 1);
+  EXPECT_TRUE(QFileInfo::exists(own + "/libAlmanac.so"));
+  EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{"Almanac.cx3plugin"});
+}
+
 // The program as a user has it: its start-up (the names main gives Qt, the launch steps), a
 // plug-in bundle opened and installed, the plug-in working in the open site at once, and the real
 // program started again with the site loading it from the same folder. Everything the program

@@ -6,9 +6,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "KeyedArchiver.h"
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "Widgets/ui/CXImageView.h"
 
@@ -86,7 +97,8 @@ TEST_F(BackgroundViewTest, ArchiveKeepsTheAddressAndAnOldPathWins) {
   auto both = decode({{"backgroundImage", picture}, {"backgroundImageURL", "qrc:/Backgrounds/Scenery/Dusk.jpg"}});
   ASSERT_TRUE(both);
   EXPECT_EQ(both->backgroundImageURL(), QUrl::fromLocalFile(picture));
-  EXPECT_FALSE(both->image().isNull());
+  // A picture file is read beside the decoding and shows when it is done.
+  EXPECT_TRUE(testing_support::waitUntil([&] { return !both->image().isNull(); }));
 
   auto address = decode({{"backgroundImageURL", "qrc:/Backgrounds/Scenery/Dusk.jpg"}, {"scaling", 1}});
   ASSERT_TRUE(address);
@@ -129,6 +141,75 @@ TEST_F(BackgroundViewTest, StoredAddressesAreReadOnlyFromLocalFilesAndResources)
   }
   EXPECT_FALSE(CXImageView::readBackgroundImage(QUrl::fromLocalFile(picture)).isNull());
   EXPECT_GT(QImageReader::allocationLimit(), 0);
+}
+
+// A received document's window naming as its picture a pipe that nobody writes, the program's
+// own input, a link or a file far larger than any picture: the window decodes at once, shows no
+// picture, and nothing waits for a writer.
+TEST_F(BackgroundViewTest, APictureThatIsAPipeTheProgramsInputOrALinkNeverHoldsUpTheDecoding) {
+  const QString fifo = dir.filePath("pipe.jpg");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString link = dir.filePath("link.png");
+  ASSERT_TRUE(QFile::link(picture, link));
+  const QString huge = dir.filePath("huge.png");
+  {
+    QFile file(huge);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(qint64(1) << 32));
+  }
+  // The program's input is a pipe nobody writes, as for a program started from a terminal.
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  const int savedInput = ::dup(0);
+  ASSERT_EQ(::dup2(input[0], 0), 0);
+  // Should a read wait anyway, writers come after a bounded wait, so the test ends (and fails).
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::thread release([&] {
+    std::unique_lock lock(mutex);
+    bool closed = false;
+    while (!finished) {
+      if (done.wait_for(lock, std::chrono::seconds(5), [&] { return finished; }) && closed) break;
+      const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      if (!closed) ::close(input[1]);
+      closed = true;
+    }
+    if (!closed) ::close(input[1]);
+  });
+  const auto restore = qScopeGuard([&] {
+    {
+      std::lock_guard lock(mutex);
+      finished = true;
+    }
+    done.notify_all();
+    release.join();
+    ::dup2(savedInput, 0);
+    ::close(savedInput);
+    ::close(input[0]);
+  });
+
+  const std::vector<QJsonObject> documents{
+      {{"backgroundImageURL", "file:///dev/stdin"}},
+      {{"backgroundImageURL", QUrl::fromLocalFile(fifo).toString()}},
+      {{"backgroundImage", fifo}},
+      {{"backgroundImageURL", QUrl::fromLocalFile(link).toString()}},
+      {{"backgroundImageURL", QUrl::fromLocalFile(huge).toString()}},
+  };
+  for (const QJsonObject& keys : documents) {
+    SCOPED_TRACE(QJsonDocument(keys).toJson(QJsonDocument::Compact).toStdString());
+    QElapsedTimer clock;
+    clock.start();
+    auto view = decode(keys);
+    ASSERT_TRUE(view);
+    EXPECT_LT(clock.elapsed(), 2000);
+    testing_support::waitForPostedWork();
+    QThreadPool::globalInstance()->waitForDone(10000);
+    QCoreApplication::processEvents();
+    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_TRUE(view->image().isNull());
+  }
 }
 
 TEST_F(BackgroundViewTest, UnreadablePicturesLeaveTheShownOneAndDecodeToNone) {

@@ -3,26 +3,32 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QMap>
 #include <QScreen>
 #include <sys/stat.h>
 #include <QMenu>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "CXProperty.h"
 #include "DBManager.h"
+#include "HotJournal.h"
 #include "Davis/DavisAgent.h"
 #include "ShellTestSupport.h"
 #include "Site/CXSitePackage.h"
@@ -80,6 +86,16 @@ class SiteDocumentTest : public SiteWindowsTest {
     CXDocument* document = CXDocumentController::sharedDocumentController().openDocument(path, true, &failure);
     if (error) *error = failure;
     return document;
+  }
+
+  // Opens a package that must be refused for its database; the error said, or none.
+  OptionalError openRefusedDatabase(const QString& package) {
+    OptionalError error;
+    CXDocument* document = open(package, &error);
+    EXPECT_FALSE(document);
+    if (document) closeAndWait(document);
+    if (error) EXPECT_EQ(error->code, -100);
+    return error;
   }
 
 };
@@ -653,7 +669,77 @@ QString copyPackage(const QString& from, const QString& to) {
   return to;
 }
 
+// Every file of a package folder and its bytes, to tell that a refused package was left as it came.
+QMap<QString, QByteArray> packageBytes(const QString& package) {
+  QMap<QString, QByteArray> bytes;
+  for (const QString& entry : packageListing(package)) bytes.insert(entry, readFile(package + "/" + entry));
+  return bytes;
+}
+
+// Turns a closed site's database into one that keeps its changes in a rollback journal, as
+// other SQLite programs do.
+void switchToRollbackJournal(const QString& database) {
+  runOnFile(database, "PRAGMA journal_mode=DELETE");
+  ASSERT_EQ(readFile(database).mid(18, 2), QByteArray("\x01\x01", 2));
+}
+
 }  // namespace
+
+// A received package that carries the journal of an unfinished change: SQLite would roll it
+// back at the first read and then delete the super-journal it names, whatever file that is. The
+// package is refused before SQLite opens anything, naming the entry, the named file survives,
+// and the package keeps every byte. An empty journal is no change and opens.
+TEST_F(SiteDocumentTest, APackageWithAJournalOfAnUnfinishedChangeIsRefusedAndTheFileItNamesSurvives) {
+  const QString good = savedSite("Honest", 30);
+  const QString other = savedSite("Other", 7);
+  writeFile(dir.path() + "/letter.txt", "Dear diary");
+  const QString working = dir.path() + "/home";
+  ASSERT_TRUE(QDir().mkpath(working + "/.ssh"));
+  writeFile(working + "/.ssh/authorized_keys", "ssh-ed25519 AAAA me@here");
+  const QString previousWorking = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(working));
+  const auto back = qScopeGuard([&] { QDir::setCurrent(previousWorking); });
+
+  struct Case {
+    const char* what;
+    QByteArray named;  // as the journal names it
+    QString victim;
+  };
+  const std::vector<Case> cases{
+      {"a document by its absolute path", QFile::encodeName(dir.path() + "/letter.txt"), dir.path() + "/letter.txt"},
+      {"a file relative to the working folder", ".ssh/authorized_keys", working + "/.ssh/authorized_keys"},
+      {"another site's database", QFile::encodeName(other + "/weather.db"), other + "/weather.db"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString package = copyPackage(good, dir.path() + QStringLiteral("/Journal-%1.cxsite").arg(++n));
+    switchToRollbackJournal(package + "/weather.db");
+    test_support::writeHotJournal(package + "/weather.db", "outdoorTemperature", c.named);
+    const QByteArray victim = readFile(c.victim);
+    ASSERT_FALSE(victim.isEmpty());
+    const QMap<QString, QByteArray> received = packageBytes(package);
+
+    const OptionalError error = openRefusedDatabase(package);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->failureReason.contains("\"weather.db-journal\"")) << error->failureReason.toStdString();
+    EXPECT_TRUE(error->failureReason.contains("not empty")) << error->failureReason.toStdString();
+    EXPECT_EQ(readFile(c.victim), victim);
+    EXPECT_EQ(packageBytes(package), received);
+  }
+  EXPECT_TRUE(CXDocumentController::sharedDocumentController().documents().isEmpty());
+
+  // The same package with an empty journal opens with its rows, and runs in the log from then on.
+  const QString empty = copyPackage(good, dir.path() + "/EmptyJournal.cxsite");
+  switchToRollbackJournal(empty + "/weather.db");
+  writeFile(empty + "/weather.db-journal", {});
+  CXDocument* document = open(empty);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(rowCount(*document, "outdoorTemperature"), 30);
+  EXPECT_TRUE(document->db()->insertValue("outdoorTemperature", 1800000000, "61.5").isOK());
+  closeAndWait(document);
+  EXPECT_EQ(readFile(empty + "/weather.db").mid(18, 2), QByteArray("\x02\x02", 2));
+}
 
 // A received package whose database or a companion of it is another name of a file outside
 // (a hard link) or no file at all: refused before SQLite opens anything, naming the entry, and
@@ -774,23 +860,164 @@ TEST_F(SiteDocumentTest, ADatabaseWithRefusedTablesIsRefusedNamingTheTableAndWhy
        "outdoorHumidity", "columns are time, value, note"},
       {"missing column", "DROP TABLE indoorHumidity; CREATE TABLE indoorHumidity (time INTEGER)", "indoorHumidity", "columns are time,"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const QString package = copyPackage(good, dir.path() + "/Refused-" + QString::fromLatin1(c.what) + ".cxsite");
-    runOnFile(package + "/weather.db", c.sql);
-    const QByteArray received = readFile(package + "/weather.db");
+  // In the log, as the program writes its sites, and in a rollback journal, as other programs
+  // do: a refused package keeps every byte (its header says which of the two it uses).
+  for (const bool rollback : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (rollback ? " (rollback journal)" : " (log)"));
+      const QString package = copyPackage(
+          good, dir.path() + "/Refused-" + QString::fromLatin1(c.what) + (rollback ? "-rollback" : "") + ".cxsite");
+      if (rollback) switchToRollbackJournal(package + "/weather.db");
+      runOnFile(package + "/weather.db", c.sql);
+      const QMap<QString, QByteArray> received = packageBytes(package);
 
-    OptionalError error;
-    CXDocument* document = open(package, &error);
-    EXPECT_FALSE(document);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, -100);
-    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.table))) << error->failureReason.toStdString();
-    EXPECT_TRUE(error->failureReason.contains(c.why)) << error->failureReason.toStdString();
-    if (document) closeAndWait(document);
-    EXPECT_EQ(readFile(package + "/weather.db"), received);
+      const OptionalError error = openRefusedDatabase(package);
+      ASSERT_TRUE(error);
+      EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.table)))
+          << error->failureReason.toStdString();
+      EXPECT_TRUE(error->failureReason.contains(c.why)) << error->failureReason.toStdString();
+      EXPECT_EQ(packageBytes(package), received);
+    }
   }
   EXPECT_TRUE(open(good));
+}
+
+// Save As onto a name that something has already, once the user confirmed "Replace": the thing
+// itself is replaced (a link goes, never what it leads to), nothing of it is left behind under a
+// hidden name, and the site opens from the new package with its rows.
+TEST_F(SiteDocumentTest, SaveAsReplacesWhatHasTheNameItselfNeverWhatALinkLeadsTo) {
+  const QString path = savedSite("Source", 12);
+  const QString photos = dir.path() + "/Photos";
+  ASSERT_TRUE(QDir().mkpath(photos + "/2025"));
+  writeFile(photos + "/beach.jpg", "JFIF beach");
+  writeFile(photos + "/2025/hill.jpg", "JFIF hill");
+  writeFile(dir.path() + "/notes.txt", "my notes");
+  const QString places = dir.path() + "/places";
+  ASSERT_TRUE(QDir().mkpath(places));
+
+  struct Case {
+    const char* what;
+    std::function<void(const QByteArray& name)> make;
+  };
+  const std::vector<Case> cases{
+      {"a link to a folder of the user's", [&](const QByteArray& name) { ASSERT_EQ(::symlink(QFile::encodeName(photos).constData(), name.constData()), 0); }},
+      {"a link to a file of the user's", [&](const QByteArray& name) { ASSERT_EQ(::symlink(QFile::encodeName(dir.path() + "/notes.txt").constData(), name.constData()), 0); }},
+      {"a dangling link", [&](const QByteArray& name) { ASSERT_EQ(::symlink("nowhere/at/all", name.constData()), 0); }},
+      {"a plain file", [&](const QByteArray& name) { writeFile(QFile::decodeName(name), "plain"); }},
+      {"a named pipe", [&](const QByteArray& name) { ASSERT_EQ(::mkfifo(name.constData(), 0600), 0); }},
+      {"another package", [&](const QByteArray& name) { copyPackage(savedSite("Older", 3), QFile::decodeName(name)); }},
+  };
+  CXDocument* document = open(path);
+  ASSERT_TRUE(document);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString folder = places + QStringLiteral("/%1").arg(++n);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString target = folder + "/Taken.cxsite";
+    c.make(QFile::encodeName(target));
+
+    ASSERT_FALSE(document->writeSafelyToURL(target));
+    EXPECT_EQ(document->fileName(), target);
+    const QFileInfo info(target);
+    EXPECT_FALSE(info.isSymLink());
+    EXPECT_TRUE(info.isDir());
+    QStringList entries = packageListing(target);
+    entries.removeAll("weather.db-wal");  // the open database's own
+    entries.removeAll("weather.db-shm");
+    EXPECT_EQ(entries, (QStringList{"VersionInfo", "WindowFrames", "Windows", "weather.db"}));
+    EXPECT_EQ(packageListing(folder), QStringList{"Taken.cxsite"});
+    EXPECT_EQ(readFile(photos + "/beach.jpg"), "JFIF beach");
+    EXPECT_EQ(readFile(photos + "/2025/hill.jpg"), "JFIF hill");
+    EXPECT_EQ(packageListing(photos), (QStringList{"2025", "beach.jpg"}));
+    EXPECT_EQ(readFile(dir.path() + "/notes.txt"), "my notes");
+    EXPECT_EQ(rowCount(*document, "outdoorTemperature"), 12);
+  }
+  closeAndWait(document);
+  CXDocument reopened;
+  ASSERT_FALSE(reopened.readFromURL(places + "/1/Taken.cxsite"));
+  EXPECT_EQ(rowCount(reopened, "outdoorTemperature"), 12);
+}
+
+// While Save As copies the database, the name chosen shows nothing (or the package it had),
+// never the new package in the making: a program killed midway leaves no package with part of
+// a database at the name.
+TEST_F(SiteDocumentTest, APackageAppearsAtItsNameOnlyWhenItIsWhole) {
+  const QString path = savedSite("Large", 40000);
+  const QString older = savedSite("Older", 3);
+  CXDocument* document = open(path);
+  ASSERT_TRUE(document);
+  CXDocument::setSaveProgressDelayForTesting(0);
+  const auto restore = qScopeGuard([] { CXDocument::setSaveProgressDelayForTesting(1000); });
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "over a package" : "at a free name");
+    const QString target = replacing ? older : dir.path() + "/Fresh.cxsite";
+    const QMap<QString, QByteArray> before = packageBytes(target);
+    int looks = 0;
+    const QMetaObject::Connection watching =
+        QObject::connect(document, &CXDocument::saveProgressChanged, [&](qint64 done, qint64 total) {
+          if (done >= total) return;
+          ++looks;
+          EXPECT_EQ(packageBytes(target), before);
+        });
+    ASSERT_FALSE(document->writeSafelyToURL(target));
+    QObject::disconnect(watching);
+    EXPECT_GT(looks, 0);
+    EXPECT_EQ(document->fileName(), target);
+  }
+  closeAndWait(document);
+  CXDocument reopened;
+  ASSERT_FALSE(reopened.readFromURL(older));
+  EXPECT_EQ(rowCount(reopened, "outdoorTemperature"), 40000);
+}
+
+// Save As killed midway, as by a power cut or the system: the name chosen has no package or a
+// whole one, never one with part of a database. The save runs in a child of this program (the
+// disabled test below, run by name) that is killed as soon as it says the copy has begun.
+TEST_F(SiteDocumentTest, ASaveAsKilledWhileItCopiesLeavesNoPartOfAPackageAtTheName) {
+  const QString source = savedSite("Heavy", 50);
+  // Room for the copy to take a while: a table of blobs the program does not read.
+  runOnFile(source + "/weather.db",
+            "CREATE TABLE padding (bytes BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+            "WHERE i < 300) INSERT INTO padding SELECT randomblob(1000000) FROM n");
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    const QString target = dir.path() + QStringLiteral("/Killed-%1.cxsite").arg(round);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CIRROLUX_TEST_SAVE_FROM", source);
+    environment.insert("CIRROLUX_TEST_SAVE_TO", target);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=SiteDocumentTest.DISABLED_SavesAsUntilKilled")});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray said;
+    while (!said.contains("copying") && child.state() == QProcess::Running)
+      if (child.waitForReadyRead(60000)) said += child.readAllStandardOutput();
+    ASSERT_TRUE(said.contains("copying")) << said.toStdString();
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    if (!QFileInfo::exists(target)) continue;
+    CXDocument reopened;
+    ASSERT_FALSE(reopened.readFromURL(target));
+    EXPECT_EQ(rowCount(reopened, "outdoorTemperature"), 50);
+  }
+}
+
+TEST_F(SiteDocumentTest, DISABLED_SavesAsUntilKilled) {
+  CXDocument* document = open(qEnvironmentVariable("CIRROLUX_TEST_SAVE_FROM"));
+  ASSERT_TRUE(document);
+  CXDocument::setSaveProgressDelayForTesting(0);
+  QObject::connect(document, &CXDocument::saveProgressChanged, [](qint64 done, qint64 total) {
+    if (done >= total) return;
+    std::fputs("copying\n", stdout);
+    std::fflush(stdout);
+    // Until the end comes; the copy goes on on its own thread meanwhile.
+    for (;;) ::pause();
+  });
+  document->writeSafelyToURL(qEnvironmentVariable("CIRROLUX_TEST_SAVE_TO"));
 }
 
 // A save to a new place while the station's readings keep being stored: the copy holds every

@@ -3,9 +3,12 @@
 // it shares with the graphs and reports.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QStyle>
@@ -384,6 +387,24 @@ TEST_F(DataCustodianTest, ExportsQuotedCSV) {
   file.close();
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_TRUE(file.readAll().startsWith("\"" + DataCustodianViewController::timeText(1000).toUtf8()));
+
+  // Exported over a link to the user's file, or over a pipe: the name gets the new file, the
+  // linked file keeps its words, and nothing is left beside.
+  const QString words = dir.filePath(QStringLiteral("words.txt"));
+  ASSERT_TRUE(testing_support::writeFileBytes(words, "my own words"));
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "over a link" : "over a pipe");
+    const QString target = dir.filePath(link ? QStringLiteral("linked.csv") : QStringLiteral("pipe.csv"));
+    if (link)
+      ASSERT_TRUE(QFile::link(words, target));
+    else
+      ASSERT_EQ(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+    ASSERT_TRUE(custodian.writeCSV(target));
+    EXPECT_FALSE(QFileInfo(target).isSymLink());
+    EXPECT_TRUE(testing_support::fileBytes(target).startsWith("\"" + DataCustodianViewController::timeText(1000).toUtf8()));
+    EXPECT_EQ(testing_support::fileBytes(words), "my own words");
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 4);
 
   // The proposed name has no "/" or ":"; the panel's answer is written.
   EXPECT_EQ(custodian.proposedExportName(),

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -397,8 +398,14 @@ TEST_F(ReportsTest, SiteReportEscapesTextsAndMasksSecrets) {
   window.refresh();
   EXPECT_TRUE(window.reportView()->toPlainText().contains("<b>x</b>"));
   expectReportPictured(*window.window(), *window.reportView(), "SiteReport");
+  // Printed over a link to the user's file: the link is replaced, the file keeps its words.
   const QString pdf = out.filePath("site.pdf");
+  const QString words = out.filePath("words.txt");
+  ASSERT_TRUE(testing_support::writeFileBytes(words, "my own words"));
+  ASSERT_TRUE(QFile::link(words, pdf));
   ASSERT_TRUE(window.printToPdf(pdf));
+  EXPECT_FALSE(QFileInfo(pdf).isSymLink());
+  EXPECT_EQ(testing_support::fileBytes(words), "my own words");
   const QString text = pdfText(pdf);
   EXPECT_TRUE(text.contains("Cirrolux Site Report"));
   EXPECT_TRUE(text.contains("<b>x</b>"));
