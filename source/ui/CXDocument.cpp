@@ -25,6 +25,7 @@
 #include "Agents/WeatherAgent.h"
 #include "Agents/CirroluxErrors.h"
 #include "Widgets/ui/CXAlert.h"
+#include "Widgets/ui/CXNumberFormatter.h"
 #include "CXProperty.h"
 #include "CXSiteDocumentWindows.h"
 #include "Clock.h"
@@ -306,6 +307,8 @@ QStringList CXDocument::currentFrames() const {
 }
 
 QList<QPair<QString, QByteArray>> CXDocument::packageEntries() const {
+  // Whatever road led here, a number field still being typed in hands on only a value it takes.
+  CXNumberFormatter::takeEditsInProgress();
   std::vector<const Archivable*> controllers;
   for (CXWindowController* controller : myWindowControllers_) controllers.push_back(controller);
   return {

@@ -18,6 +18,7 @@
 
 #include "QVWrappingLabel.h"
 #include "RainWisePaneSupport.h"
+#include "Widgets/ui/CXNumberFormatter.h"
 
 namespace {
 
@@ -164,9 +165,11 @@ QWidget* RainWiseCC3000ViewController::loadView() {
   logLayout->addWidget(clearArchiveCheckBox_);
   logLayout->addWidget(syncTimeCheckBox_);
   auto* intervalForm = new QFormLayout;
-  loggingIntervalField_ = new QSpinBox(logTab);
+  // 0 leaves the logger's own interval.
+  loggingIntervalField_ = new CXNumberSpinBox(
+      tr("The logging interval"), CXNumberFormatter::Range::wholeNumbers(1, double(kMaxLoggingIntervalMinutes)).withZeroAllowed(),
+      logTab);
   loggingIntervalField_->setObjectName(QStringLiteral("loggingIntervalField"));
-  loggingIntervalField_->setRange(0, int(kMaxLoggingIntervalMinutes));
   loggingIntervalField_->setSuffix(tr(" min"));
   loggingIntervalField_->setSpecialValueText(tr("Logger's own"));
   intervalForm->addRow(tr("Logging interval:"), loggingIntervalField_);

@@ -17,6 +17,7 @@
 #include "QVLog.h"
 #include "QVMessageViewController.h"
 #include "UserDefaults.h"
+#include "Widgets/ui/CXNumberFormatter.h"
 
 namespace {
 constexpr const char* kComponent = "Radar";
@@ -88,8 +89,8 @@ void RadarViewController::loadView() {
   controls->addWidget(radiusButton_);
   controls->addSpacing(12);
   controls->addWidget(new QLabel(tr("Frames:")));
-  frameCountField_ = new QSpinBox;
-  frameCountField_->setRange(1, 15);
+  frameCountField_ = new CXNumberSpinBox(tr("The number of frames"), CXNumberFormatter::Range::wholeNumbers(1, 15));
+  frameCountField_->setObjectName(QStringLiteral("frameCountField"));
   frameCountField_->setValue(frameCountValue_);
   controls->addWidget(frameCountField_);
   controls->addSpacing(12);
