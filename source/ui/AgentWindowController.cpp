@@ -513,6 +513,10 @@ QWidget* AgentWindowController::makeShareView() {
         edit->setValidator(validator);
       }
       if (f.secret) edit->setEchoMode(QLineEdit::Password);
+      if (f.readOnly) {
+        edit->setReadOnly(true);
+        edit->setToolTip(tr("The server the service uses; it is a setting of the program, not of the site."));
+      }
       serviceBindings.append(new PropertyBinding(edit, serviceTarget(row.serviceKey), f.property));
       form->addRow(tr(f.label), edit);
     }

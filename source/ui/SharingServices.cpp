@@ -70,7 +70,8 @@ const QList<SharingTabDescriptor>& sharingTabs() {
        .title = QStringLiteral("CWOP"),
        .name = QStringLiteral("cwop"),
        .fields = {{"Station number:", QStringLiteral("cwopNumber"), "number"},
-                  {"Server:", QStringLiteral("cwopServer"), "server"}},
+                  // The server comes from the CWOPServer setting whenever the service is made.
+                  {"Server:", QStringLiteral("cwopServer"), "server", nullptr, false, true}},
        .links = {{"Station Page", Page::CWOPStation}, {"Sign Up", Page::CWOPSignUp}},
        .help = Help::CWOP,
        .reportHeading = "Citizens Weather Observer Program Settings",
