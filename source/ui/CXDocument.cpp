@@ -480,6 +480,13 @@ OptionalError CXDocument::saveDocument() {
   return std::nullopt;
 }
 
+OptionalError CXDocument::saveDocumentAs() {
+  if (fileName_.isEmpty()) return saveDocument();
+  const QString path = runSavePanel(displayName());
+  if (path.isEmpty()) return std::nullopt;
+  return writeSafelyToURL(path);
+}
+
 bool CXDocument::canCloseDocument() {
   if (!fileName_.isEmpty()) {
     if (OptionalError error = writeSafelyToURL(fileName_)) CXAlert::showError(*error);
