@@ -101,63 +101,52 @@ Host siteField(const char* objectName, const char* value) {
   return host;
 }
 
-Host davisField(QPointer<QLineEdit> DavisViewController::Controls::*member, QString (DavisAgent::*read)() const) {
-  auto* agent = new DavisAgent;
+// A station's pane, given its agent set up by `prepare`, in a window of its own; the agent is
+// stopped before it goes.
+template <typename Agent, typename Pane>
+Host paneField(const std::function<void(Agent&)>& prepare, const std::function<QWidget*(Pane&)>& field,
+               const std::function<QString(Agent&)>& stored) {
+  auto* agent = new Agent;
   agent->initWithDB(nullptr);
-  agent->setBarometerToSend(QStringLiteral("29.92"));
-  agent->setYearRainToSend(QStringLiteral("12.5"));
-  agent->setYearETToSend(QStringLiteral("3.25"));
-  auto* pane = new DavisViewController;
+  prepare(*agent);
+  auto* pane = new Pane;
   pane->initWithAgent(agent);
   Host host;
   host.window = windowAround(pane->view());
   host.keep.push_back(kept(host.window));
   host.keep.push_back(kept(pane));
   host.keep.push_back(std::shared_ptr<void>(agent, [](void* p) {
-    static_cast<DavisAgent*>(p)->stop();
-    delete static_cast<DavisAgent*>(p);
+    static_cast<Agent*>(p)->stop();
+    delete static_cast<Agent*>(p);
   }));
-  host.field = pane->controls().*member;
-  host.stored = [agent, read] { return (agent->*read)(); };
+  host.field = field(*pane);
+  host.stored = [agent, stored] { return stored(*agent); };
   return host;
+}
+
+Host davisField(QPointer<QLineEdit> DavisViewController::Controls::*member, QString (DavisAgent::*read)() const) {
+  return paneField<DavisAgent, DavisViewController>(
+      [](DavisAgent& agent) {
+        agent.setBarometerToSend(QStringLiteral("29.92"));
+        agent.setYearRainToSend(QStringLiteral("12.5"));
+        agent.setYearETToSend(QStringLiteral("3.25"));
+      },
+      [member](DavisViewController& pane) -> QWidget* { return pane.controls().*member; },
+      [read](DavisAgent& agent) { return (agent.*read)(); });
 }
 
 Host cc3000Interval() {
-  auto* agent = new RainWiseCC3000Agent;
-  agent->initWithDB(nullptr);
-  agent->setLoggingInterval(15);
-  auto* pane = new RainWiseCC3000ViewController;
-  pane->initWithAgent(agent);
-  Host host;
-  host.window = windowAround(pane->view());
-  host.keep.push_back(kept(host.window));
-  host.keep.push_back(kept(pane));
-  host.keep.push_back(std::shared_ptr<void>(agent, [](void* p) {
-    static_cast<RainWiseCC3000Agent*>(p)->stop();
-    delete static_cast<RainWiseCC3000Agent*>(p);
-  }));
-  host.field = pane->loggingIntervalField();
-  host.stored = [agent] { return QString::number(agent->loggingInterval()); };
-  return host;
+  return paneField<RainWiseCC3000Agent, RainWiseCC3000ViewController>(
+      [](RainWiseCC3000Agent& agent) { agent.setLoggingInterval(15); },
+      [](RainWiseCC3000ViewController& pane) -> QWidget* { return pane.loggingIntervalField(); },
+      [](RainWiseCC3000Agent& agent) { return QString::number(agent.loggingInterval()); });
 }
 
 Host fineOffsetInterval() {
-  auto* agent = new FineOffsetAgent;
-  agent->initWithDB(nullptr);
-  agent->setRecordingIntervalInMinutes(30);
-  auto* pane = new FineOffsetViewController;
-  pane->initWithAgent(agent);
-  Host host;
-  host.window = windowAround(pane->view());
-  host.keep.push_back(kept(host.window));
-  host.keep.push_back(kept(pane));
-  host.keep.push_back(std::shared_ptr<void>(agent, [](void* p) {
-    static_cast<FineOffsetAgent*>(p)->stop();
-    delete static_cast<FineOffsetAgent*>(p);
-  }));
-  host.field = pane->loggingIntervalBox();
-  host.stored = [agent] { return QString::number(agent->recordingIntervalInMinutes()); };
-  return host;
+  return paneField<FineOffsetAgent, FineOffsetViewController>(
+      [](FineOffsetAgent& agent) { agent.setRecordingIntervalInMinutes(30); },
+      [](FineOffsetViewController& pane) -> QWidget* { return pane.loggingIntervalBox(); },
+      [](FineOffsetAgent& agent) { return QString::number(agent.recordingIntervalInMinutes()); });
 }
 
 Host radarFrames() {
