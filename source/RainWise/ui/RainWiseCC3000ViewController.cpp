@@ -100,6 +100,7 @@ QWidget* RainWiseCC3000ViewController::loadView() {
   networkAddressField_->setObjectName(QStringLiteral("networkAddressField"));
   networkAddressField_->setPlaceholderText(tr("host or host:port"));
   typeForm->addRow(tr("Adapter address:"), networkAddressField_);
+  networkAddressRows_ = typeForm;
   connectionLayout->addLayout(typeForm);
 
   serialConnectivityView_ = new QWidget(connectionTab);
@@ -218,8 +219,11 @@ void RainWiseCC3000ViewController::awakeFromNib() {
   if (agent) {
     // The serial area (port, or the driver the serial link needs) means nothing while the
     // logger is reached through a network-to-serial adapter.
+    // Likewise the adapter's network address means nothing on a serial cable.
     auto followConnectionType = [this, agent] {
       if (serialConnectivityView_) serialConnectivityView_->setVisible(agent->connectionType() == agent->serialConnectionName());
+      if (networkAddressRows_ && networkAddressField_)
+        networkAddressRows_->setRowVisible(networkAddressField_.data(), agent->connectionType() == agent->ipConnectionName());
     };
     followConnectionType();
     connect(agent, &SerialNetworkAgent::connectionTypeChanged, this, followConnectionType);
