@@ -97,6 +97,10 @@ void RadarViewController::loadView() {
   progress_ = new QProgressBar;
   progress_->setRange(0, 0);
   progress_->setMaximumWidth(120);
+  // It takes the room the row has left: shown during each download, it must not widen the
+  // window it appears in.
+  progress_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  progress_->setMinimumWidth(40);
   progress_->setTextVisible(false);
   progress_->hide();
   controls->addWidget(progress_);
