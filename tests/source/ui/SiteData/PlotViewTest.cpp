@@ -34,6 +34,8 @@
 #include "ui/SiteData/WeatherPropertiesWindowController.h"
 #include <QToolButton>
 #include <QTableView>
+#include <QComboBox>
+#include <QStandardItemModel>
 
 namespace {
 
@@ -261,6 +263,31 @@ TEST_F(PlotViewTest, AnEmptyPlotShowsTheStripsRangeAndNeverMovesIt) {
   plot->replot();
   // Labels of the strip's days, not of 1970.
   for (const QString& label : plot->xAxis->tickVectorLabels()) EXPECT_FALSE(label.contains(QStringLiteral("/70"))) << label.toStdString();
+}
+
+// The colour list opened in a narrow column is as wide as its longest name: "Light Gray" is
+// shown whole, not cut to "Lig…ray".
+TEST(GraphColorEditorTest, TheListShowsEveryNameWholeInANarrowColumn) {
+  QStandardItemModel model(1, 1);
+  model.setData(model.index(0, 0), QStringLiteral("Red"), Qt::EditRole);
+  QTableView table;
+  table.setModel(&model);
+  GraphColorDelegate delegate;
+  table.setItemDelegate(&delegate);
+  table.setColumnWidth(0, 36);
+  table.resize(300, 200);
+  table.show();
+  table.edit(model.index(0, 0));
+  auto* list = table.findChild<QComboBox*>(QStringLiteral("graphColorEditor"));
+  ASSERT_TRUE(list);
+  const int name = list->fontMetrics().horizontalAdvance(QStringLiteral("Light Gray"));
+  EXPECT_GE(list->width(), name + list->iconSize().width());
+  list->showPopup();
+  const int row = list->findText(QStringLiteral("Light Gray"));
+  ASSERT_GE(row, 0);
+  EXPECT_GE(list->view()->visualRect(list->model()->index(row, 0)).width(), name + list->iconSize().width());
+  EXPECT_EQ(list->view()->textElideMode(), Qt::ElideNone);
+  list->hidePopup();
 }
 
 // All Time has no bounds of its own: its axis spans the stored readings (here 23 months), not
