@@ -30,6 +30,9 @@ std::vector<Road>& roads() {
   return fields;
 }
 
+// Every field takes what it shows, but the one being edited in `editing` (or holding it).
+void takeEditsOutside(const QWidget* editing);
+
 // Sees the roads out of a field that do not pass through the field itself: a shortcut goes to
 // its action while the field keeps the focus, a window may be closed by the window manager, and
 // a menu is opened above the field.
@@ -42,7 +45,8 @@ class RoadWatcher : public QObject {
         CXNumberFormatter::takeEditsInProgress();
         break;
       case QEvent::Show:
-        if (qobject_cast<QMenu*>(watched)) CXNumberFormatter::takeEditsInProgress();
+        // A field's own context menu (Paste) leaves that field in the middle of its edit.
+        if (auto* menu = qobject_cast<QMenu*>(watched)) takeEditsOutside(menu->parentWidget());
         break;
       case QEvent::Close:
       case QEvent::WindowDeactivate:
@@ -245,6 +249,17 @@ void CXNumberFormatter::joinRoads(QWidget* field, std::function<void()> finish) 
   std::erase_if(roads(), [](const Road& road) { return !road.field; });
   roads().push_back({field, std::move(finish)});
 }
+
+namespace {
+
+void takeEditsOutside(const QWidget* editing) {
+  std::erase_if(roads(), [](const Road& road) { return !road.field; });
+  const std::vector<Road> fields = roads();
+  for (const Road& road : fields)
+    if (road.field && !(editing && (road.field == editing || road.field->isAncestorOf(editing)))) road.finish();
+}
+
+}  // namespace
 
 void CXNumberFormatter::takeEditsInProgress(const QWidget* window) {
   std::erase_if(roads(), [](const Road& road) { return !road.field; });

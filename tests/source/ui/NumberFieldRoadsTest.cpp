@@ -387,4 +387,20 @@ TEST(NumberFieldRoadsTest, AValidTextIsTakenWholeByTheSaveShortcut) {
   UserDefaults::standard().removeValue(kLogDaysKey);
 }
 
+// The field's own context menu (to paste) is no road out of it: the edit goes on.
+TEST(NumberFieldRoadsTest, TheFieldsOwnContextMenuLeavesTheEditAlone) {
+  const BeepCounter quiet;
+  Host host = siteField("siteLatitude", "siteLatitude");
+  host.window->show();
+  host.field->setFocus();
+  typeOver(host.field, QStringLiteral("9"));
+  auto* edit = editOf(host.field);
+  std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
+  menu->popup(edit->mapToGlobal(QPoint(4, 4)));
+  menu->hide();
+  EXPECT_EQ(host.stored(), QStringLiteral("47.5")) << "9, on its way to 95, is not taken";
+  EXPECT_EQ(edit->text(), QStringLiteral("9"));
+  EXPECT_TRUE(edit->isModified());
+}
+
 }  // namespace
