@@ -93,7 +93,7 @@ class CXNumberFormatter : public CXIdentifierFormatter {
 
 // A number field with arrows: the same rules, reasons and roads as a line edit with a
 // CXNumberFormatter; valueChanged comes only once a value is taken. A prefix or suffix
-// (" min") and a special value text are the box's own and never part of the number.
+// (" min") and the text a box may show for its lowest value are its own, never part of the number.
 class CXNumberSpinBox : public QSpinBox {
  public:
   CXNumberSpinBox(const QString& subject, const CXNumberFormatter::Range& range, QWidget* parent = nullptr);
