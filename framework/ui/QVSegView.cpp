@@ -84,15 +84,17 @@ struct Theme {
 
 const std::array<Theme, 8>& themes() {
   // Unlit segments sit just above the background, so they read as unlit rather than as ghost
-  // digits; the gray theme lights its segments in a light gray that reads on its dark face.
+  // digits; the gray theme lights its segments in a light gray that reads on its dark face, and
+  // the blue and purple ones in lighter tints of their hue, since pure blue and half purple on
+  // black are hard to read.
   static const std::array<Theme, 8> table = {{
       {QColor::fromRgbF(1, 0, 0), QColor::fromRgbF(0.16f, 0, 0), QColor::fromRgbF(0.1f, 0, 0)},
       {QColor::fromRgbF(0, 1, 0), QColor::fromRgbF(0, 0.11f, 0), QColor::fromRgbF(0, 0.05f, 0)},
-      {QColor::fromRgbF(0, 0, 1), QColor::fromRgbF(0, 0, 0.11f), QColor::fromRgbF(0, 0, 0.05f)},
+      {QColor(89, 140, 255), QColor::fromRgbF(0, 0, 0.11f), QColor::fromRgbF(0, 0, 0.05f)},
       {QColor::fromRgbF(1, 1, 0), QColor::fromRgbF(0.1f, 0.1f, 0), QColor::fromRgbF(0.05f, 0.05f, 0)},
       {QColor::fromRgbF(1, 0.5f, 0), QColor::fromRgbF(0.11f, 0.055f, 0.005f), QColor::fromRgbF(0.05f, 0.025f, 0.005f)},
       {QColor::fromRgbF(1, 0, 1), QColor::fromRgbF(0.11f, 0, 0.11f), QColor::fromRgbF(0.05f, 0, 0.05f)},
-      {QColor::fromRgbF(0.5f, 0, 0.5f), QColor::fromRgbF(0.06f, 0, 0.1f), QColor::fromRgbF(0, 0, 0.05f)},
+      {QColor(204, 102, 255), QColor::fromRgbF(0.06f, 0, 0.1f), QColor::fromRgbF(0, 0, 0.05f)},
       {QColor::fromRgbF(0.85f, 0.85f, 0.85f), QColor::fromRgbF(0.1f, 0.1f, 0.1f), QColor::fromRgbF(0.05f, 0.05f, 0.05f)},
   }};
   return table;

@@ -63,11 +63,14 @@ std::optional<long> roundedReading(const QHash<QString, CXProperty*>& properties
 }
 
 // A position in the APRS form: degrees, minutes and hundredths of a minute, rounded to the
-// nearest hundredth so that 45.3° reads 45°18.00' and not 45°17.99'.
+// nearest hundredth so that 45.3° reads 45°18.00' and not 45°17.99'. APRS parsers refuse 90° of
+// latitude and 180° of longitude, so what rounds to them (or past) is kept at 89°59.99' and
+// 179°59.99'.
 QByteArray aprsCoordinate(double decimalDegrees, int degreeDigits, char positive, char negative) {
   if (!std::isfinite(decimalDegrees)) decimalDegrees = 0.0;
+  const long long limitHundredths = (degreeDigits == 2 ? 90LL : 180LL) * 6000 - 1;
   decimalDegrees = std::clamp(decimalDegrees, -180.0, 180.0);
-  const long long hundredths = std::llround(std::fabs(decimalDegrees) * 6000.0);
+  const long long hundredths = std::min(std::llround(std::fabs(decimalDegrees) * 6000.0), limitHundredths);
   const long long degrees = hundredths / 6000;
   const long long minutes = (hundredths % 6000) / 100;
   const long long fraction = hundredths % 100;

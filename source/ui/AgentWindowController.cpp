@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -497,6 +498,10 @@ QWidget* AgentWindowController::makeShareView() {
         edit->setValidator(validator);
       }
       if (f.secret) edit->setEchoMode(QLineEdit::Password);
+      if (f.readOnly) {
+        edit->setReadOnly(true);
+        edit->setToolTip(tr("The server the service uses; it is a setting of the program, not of the site."));
+      }
       serviceBindings.append(new PropertyBinding(edit, serviceTarget(row.serviceKey), f.property));
       form->addRow(tr(f.label), edit);
     }
@@ -584,30 +589,38 @@ QWidget* AgentWindowController::makeSiteView() {
       {tr("Elevation (feet):"), QStringLiteral("siteElevation"), &WeatherAgent::siteElevation,
        &WeatherAgent::setSiteElevation, &WeatherAgent::siteElevationChanged},
   };
+  // The place's numbers: a value reaches the agent only once the field takes it.
+  const QHash<QString, std::pair<QString, CXNumberFormatter::Range>> numbers{
+      {QStringLiteral("siteLatitude"), {tr("The latitude"), CXNumberFormatter::Range::decimals(-90, 90, tr("degrees"))}},
+      {QStringLiteral("siteLongitude"),
+       {tr("The longitude"), CXNumberFormatter::Range::decimals(-180, 180, tr("degrees"))}},
+      {QStringLiteral("siteElevation"),
+       {tr("The elevation"), CXNumberFormatter::Range::decimals(-1500, 30000, tr("feet"))
+                                 .withUnitWords({{QStringLiteral("ft"), 1.0},
+                                                 {QStringLiteral("feet"), 1.0},
+                                                 {QStringLiteral("m"), 1.0 / 0.3048},
+                                                 {QStringLiteral("meters"), 1.0 / 0.3048}})}},
+  };
   for (const SiteField& f : fields) {
     auto* edit = new QLineEdit(view);
     edit->setObjectName(f.objectName);
     edit->setEnabled(a != nullptr);
+    QPointer<WeatherAgent> guarded(a);
+    const auto write = [guarded, f](const QString& text) {
+      if (guarded) (guarded.data()->*f.write)(text);
+    };
     if (a) {
-      QPointer<WeatherAgent> guarded(a);
       edit->setText((a->*f.read)().value_or(QString()));
-      connect(edit, &QLineEdit::textEdited, this, [guarded, f](const QString& text) {
-        if (guarded) (guarded.data()->*f.write)(text);
-      });
-      // A refused text is put back when the field is left, and the agent takes that too.
-      connect(edit, &QLineEdit::editingFinished, this, [guarded, f, edit] {
-        if (guarded && (guarded.data()->*f.read)().value_or(QString()) != edit->text())
-          (guarded.data()->*f.write)(edit->text());
-      });
       connect(a, f.changed, edit, [guarded, f, edit] {
         const QString text = guarded ? (guarded.data()->*f.read)().value_or(QString()) : QString();
         if (edit->text() != text) edit->setText(text);
       });
     }
-    if (f.objectName == QLatin1String("siteLatitude"))
-      CXNumberFormatter::attach(edit, tr("The latitude"), CXNumberFormatter::Range::decimals(-90, 90, tr("degrees")));
-    else if (f.objectName == QLatin1String("siteLongitude"))
-      CXNumberFormatter::attach(edit, tr("The longitude"), CXNumberFormatter::Range::decimals(-180, 180, tr("degrees")));
+    if (const auto number = numbers.constFind(f.objectName); number != numbers.constEnd()) {
+      CXNumberFormatter::attach(edit, number->first, number->second, write);
+    } else if (a) {
+      connect(edit, &QLineEdit::textEdited, this, write);
+    }
     form->addRow(f.label, edit);
   }
   layout->addLayout(form);

@@ -584,6 +584,12 @@ void CXAppController::installMenuBar(QMainWindow& window, CXDocument* document) 
     if (OptionalError error = target->saveDocument()) CXAlert::showError(*error);
   });
   save->setEnabled(document != nullptr);
+  QAction* saveAs = file->addAction(tr("Save &As..."), QKeySequence(tr("Ctrl+Shift+S")), this, [target] {
+    if (!target) return;
+    if (OptionalError error = target->saveDocumentAs()) CXAlert::showError(*error);
+  });
+  saveAs->setObjectName(QStringLiteral("saveAs"));
+  saveAs->setEnabled(document != nullptr);
   file->addSeparator();
   file->addAction(tr("&Quit"), QKeySequence::Quit, this, [this] {
     if (applicationShouldTerminate()) QCoreApplication::quit();

@@ -25,6 +25,7 @@
 #include "Agents/WeatherAgent.h"
 #include "Agents/CirroluxErrors.h"
 #include "Widgets/ui/CXAlert.h"
+#include "Widgets/ui/CXNumberFormatter.h"
 #include "CXProperty.h"
 #include "CXSiteDocumentWindows.h"
 #include "Clock.h"
@@ -317,6 +318,8 @@ QStringList CXDocument::currentFrames() const {
 }
 
 QList<QPair<QString, QByteArray>> CXDocument::packageEntries() const {
+  // Whatever road led here, a number field still being typed in hands on only a value it takes.
+  CXNumberFormatter::takeEditsInProgress();
   std::vector<const Archivable*> controllers;
   for (CXWindowController* controller : myWindowControllers_) controllers.push_back(controller);
   return {
@@ -474,6 +477,13 @@ OptionalError CXDocument::saveDocument() {
   if (!fileName_.isEmpty()) return writeSafelyToURL(fileName_);
   runModalSavePanel();
   return std::nullopt;
+}
+
+OptionalError CXDocument::saveDocumentAs() {
+  if (fileName_.isEmpty()) return saveDocument();
+  const QString path = runSavePanel(displayName());
+  if (path.isEmpty()) return std::nullopt;
+  return writeSafelyToURL(path);
 }
 
 bool CXDocument::canCloseDocument() {

@@ -63,6 +63,10 @@ class CXDocument : public CXNamedDocument {
   OptionalError writeSafelyToURL(const QString& path);
   // In place when the document has a location; else the save panel.
   OptionalError saveDocument();
+  // File > Save As: the save panel (which asks before replacing a site there), then the whole
+  // site written to the place chosen, which the document then lives in. Nothing when cancelled;
+  // a site never saved is saved as Save does it.
+  OptionalError saveDocumentAs();
   // Saves a document with a location silently, so closing never asks; answers whether the
   // document may close (always: a failed save is shown, and the database keeps its rows).
   bool canCloseDocument();

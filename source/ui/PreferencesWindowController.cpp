@@ -187,15 +187,13 @@ QWidget* PreferencesWindowController::buildWebServerPane() {
   row->addWidget(new QLabel(tr("Port:"), pane));
   auto* port = new QLineEdit(pane);
   port->setObjectName(kHTTPPortKey);
-  CXNumberFormatter::attach(port, tr("The port"), CXNumberFormatter::Range::wholeNumbers(1, 65535));
+  CXNumberFormatter::attach(port, tr("The port"), CXNumberFormatter::Range::wholeNumbers(1, 65535),
+                            [](const QString& text) { UserDefaults::standard().setValue(kHTTPPortKey, text); });
   port->setMaxLength(5);
   port->setFixedWidth(80);
   UserDefaults::standard().observe(kHTTPPortKey, port, [port](const QVariant&) {
     port->setText(QString::number(httpPort()));
   }, true);
-  connect(port, &QLineEdit::editingFinished, port, [port] {
-    if (port->hasAcceptableInput()) UserDefaults::standard().setValue(kHTTPPortKey, port->text());
-  });
   row->addWidget(port);
   row->addStretch(1);
   auto* visit = new QPushButton(tr("Visit Server"), pane);
@@ -246,9 +244,8 @@ QWidget* PreferencesWindowController::buildLogPane() {
   });
   form->addRow(tr("Log messages up to:"), level);
 
-  auto* days = new QSpinBox(pane);
+  auto* days = new CXNumberSpinBox(tr("The number of days"), CXNumberFormatter::Range::wholeNumbers(1, 3650), pane);
   days->setObjectName(kLogDaysToKeepKey);
-  days->setRange(1, 3650);
   days->setSuffix(tr(" days"));
   UserDefaults::standard().observe(kLogDaysToKeepKey, days, [days](const QVariant&) {
     const QSignalBlocker quiet(days);

@@ -95,7 +95,8 @@ const QList<SharingTabDescriptor>& sharingTabs() {
        .title = QStringLiteral("CWOP"),
        .name = QStringLiteral("cwop"),
        .fields = {{"Station number:", QStringLiteral("cwopNumber"), "number"},
-                  {"Server:", QStringLiteral("cwopServer"), "server"}},
+                  // The server comes from the CWOPServer setting whenever the service is made.
+                  {"Server:", QStringLiteral("cwopServer"), "server", nullptr, false, true}},
        .links = {{"Station Page", kCWOPHome, "number", {kCWOPSiteKey, "/cgi-bin/search1.cgi?keyword="}},
                  {"Sign Up", {kCWOPSiteKey, "/SIGN-UP.html"}}},
        .helpTopic = kSharingTopic + QStringLiteral("citizens_weather_observer_program"),

@@ -19,6 +19,8 @@ struct SharingField {
   const char* property;  // of the service
   QValidator* (*validator)() = nullptr;
   bool secret = false;
+  // Shown, not edited: a value the service takes from a setting each time it is made.
+  bool readOnly = false;
 };
 
 // A page on a service's web site: the site is the user default `siteKey` names (its address with

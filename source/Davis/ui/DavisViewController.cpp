@@ -179,13 +179,25 @@ QWidget* DavisViewController::makeStationTab() {
   };
   sendRow(tr("Barometer:"), controls_.barometerToSend, QStringLiteral("barometerToSend"), controls_.sendBarometer,
           QStringLiteral("sendBarometer"), tr("inHg"));
-  // The console takes 20 to 32.5 inHg, or 0 for its own reading.
-  CXNumberFormatter::attach(controls_.barometerToSend, tr("The barometer"),
-                            CXNumberFormatter::Range::decimals(20, 32.5, tr("inHg")).withZeroAllowed());
   sendRow(tr("Year rain:"), controls_.yearRainToSend, QStringLiteral("yearRainToSend"), controls_.sendYearRain,
           QStringLiteral("sendYearRain"), tr("inches"));
   sendRow(tr("Year ET:"), controls_.yearETToSend, QStringLiteral("yearETToSend"), controls_.sendYearET,
           QStringLiteral("sendYearET"), tr("inches"));
+  // A value reaches the agent once the field takes it. The console takes 20 to 32.5 inHg, or 0
+  // for its own reading; its year totals are counts of 16 bits, hundredths of an inch.
+  const auto number = [this](QLineEdit* edit, const QString& subject, const CXNumberFormatter::Range& range,
+                             void (DavisAgent::*setter)(const QString&)) {
+    CXNumberFormatter::attach(edit, subject, range, [this, setter](const QString& value) {
+      if (DavisAgent* a = davisAgent()) (a->*setter)(value);
+    });
+  };
+  number(controls_.barometerToSend, tr("The barometer"),
+         CXNumberFormatter::Range::decimals(20, 32.5, tr("inHg")).withZeroAllowed(),
+         &DavisAgent::setBarometerToSend);
+  number(controls_.yearRainToSend, tr("The year rain"), CXNumberFormatter::Range::decimals(0, 655.35, tr("inches")),
+         &DavisAgent::setYearRainToSend);
+  number(controls_.yearETToSend, tr("The year ET"), CXNumberFormatter::Range::decimals(0, 655.35, tr("inches")),
+         &DavisAgent::setYearETToSend);
   auto* lampRow = new QHBoxLayout;
   lampRow->addWidget(remember(controls_.lampOn, QStringLiteral("lampOn"), new QPushButton(tr("On"), stationTab)));
   lampRow->addWidget(remember(controls_.lampOff, QStringLiteral("lampOff"), new QPushButton(tr("Off"), stationTab)));
@@ -417,13 +429,10 @@ void DavisViewController::bindTabControls() {
       if (DavisAgent* a = davisAgent()) (a->*setter)(on);
     });
   };
-  const auto text = [this](QLineEdit* edit, void (DavisAgent::*setter)(const QString&)) {
-    agentObservations_ << connect(edit, &QLineEdit::textChanged, this, [this, setter](const QString& value) {
-      if (DavisAgent* a = davisAgent()) (a->*setter)(value);
-    });
-  };
   const auto action = [this](QPushButton* button, void (DavisAgent::*request)()) {
-    agentObservations_ << connect(button, &QPushButton::clicked, this, [this, request] {
+    agentObservations_ << connect(button, &QPushButton::clicked, this, [this, request, button] {
+      // A value typed and sent at once, without leaving its field, is sent as typed if valid.
+      CXNumberFormatter::takeEditsInProgress(button->window());
       if (DavisAgent* a = davisAgent()) (a->*request)();
     });
   };
@@ -432,9 +441,6 @@ void DavisViewController::bindTabControls() {
     check(controls_.haveSolarSensor, &DavisAgent::setHaveSolarSensor);
     check(controls_.rainTipInMM, &DavisAgent::setRainTipInMM);
     check(controls_.syncTimeToMac, &DavisAgent::setSyncTimeToMac);
-    text(controls_.barometerToSend, &DavisAgent::setBarometerToSend);
-    text(controls_.yearRainToSend, &DavisAgent::setYearRainToSend);
-    text(controls_.yearETToSend, &DavisAgent::setYearETToSend);
     action(controls_.sendBarometer, &DavisAgent::sendBaroElevToStation);
     action(controls_.sendYearRain, &DavisAgent::sendYearRainToStation);
     action(controls_.sendYearET, &DavisAgent::sendYearETToStation);
@@ -479,16 +485,17 @@ void DavisViewController::refreshSettings() {
   setCheck(controls_.obtainArchive, davis->obtainArchive());
   setCheck(controls_.clearArchive, davis->clearArchive());
   setCheck(controls_.sendArchiveInterval, davis->sendArchiveInterval());
-  const auto setText = [](QLineEdit* edit, const QString& value) {
+  const auto setText = [](QLineEdit* edit, const QString& value, bool quietly) {
     // Left alone while it already says the same, so the cursor stays where the user types.
     if (!edit || edit->text() == value) return;
-    const QSignalBlocker quiet(edit);
+    const QSignalBlocker quiet(quietly ? edit : nullptr);
     edit->setText(value);
   };
-  setText(controls_.barometerToSend, davis->barometerToSend());
-  setText(controls_.yearRainToSend, davis->yearRainToSend());
-  setText(controls_.yearETToSend, davis->yearETToSend());
-  setText(controls_.networkAddress, davis->networkAddress());
+  // A number field hears the agent's value, which is the one it goes back to.
+  setText(controls_.barometerToSend, davis->barometerToSend(), false);
+  setText(controls_.yearRainToSend, davis->yearRainToSend(), false);
+  setText(controls_.yearETToSend, davis->yearETToSend(), false);
+  setText(controls_.networkAddress, davis->networkAddress(), true);
   QComboBox* interval = controls_.archiveInterval;
   if (!interval) return;
   const QSignalBlocker quiet(interval);

@@ -5,6 +5,7 @@
 #include <QSpinBox>
 
 #include "FineOffset/FineOffsetAgent.h"
+#include "Widgets/ui/CXNumberFormatter.h"
 
 FineOffsetViewController::FineOffsetViewController() = default;
 FineOffsetViewController::~FineOffsetViewController() = default;
@@ -17,9 +18,9 @@ QString FineOffsetViewController::laidOutDescription() const {
 }
 
 void FineOffsetViewController::addSettings(QFormLayout& form, QWidget* pane) {
-  loggingIntervalBox_ = new QSpinBox(pane);
+  loggingIntervalBox_ = new CXNumberSpinBox(tr("The logging interval"),
+                                             CXNumberFormatter::Range::wholeNumbers(1, kMaxLoggingIntervalMinutes), pane);
   loggingIntervalBox_->setObjectName(QStringLiteral("loggingIntervalBox"));
-  loggingIntervalBox_->setRange(1, kMaxLoggingIntervalMinutes);
   loggingIntervalBox_->setSuffix(tr(" min"));
   loggingIntervalBox_->setMaximumWidth(120);
   loggingIntervalBox_->setToolTip(tr("How often the console stores a history record; set in the console when its memory is next cleared."));

@@ -18,6 +18,7 @@
 
 #include "QVWrappingLabel.h"
 #include "RainWisePaneSupport.h"
+#include "Widgets/ui/CXNumberFormatter.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ QWidget* RainWiseCC3000ViewController::loadView() {
   networkAddressField_->setObjectName(QStringLiteral("networkAddressField"));
   networkAddressField_->setPlaceholderText(tr("host or host:port"));
   typeForm->addRow(tr("Adapter address:"), networkAddressField_);
+  networkAddressRows_ = typeForm;
   connectionLayout->addLayout(typeForm);
 
   serialConnectivityView_ = new QWidget(connectionTab);
@@ -164,9 +166,11 @@ QWidget* RainWiseCC3000ViewController::loadView() {
   logLayout->addWidget(clearArchiveCheckBox_);
   logLayout->addWidget(syncTimeCheckBox_);
   auto* intervalForm = new QFormLayout;
-  loggingIntervalField_ = new QSpinBox(logTab);
+  // 0 leaves the logger's own interval.
+  loggingIntervalField_ = new CXNumberSpinBox(
+      tr("The logging interval"), CXNumberFormatter::Range::wholeNumbers(1, double(kMaxLoggingIntervalMinutes)).withZeroAllowed(),
+      logTab);
   loggingIntervalField_->setObjectName(QStringLiteral("loggingIntervalField"));
-  loggingIntervalField_->setRange(0, int(kMaxLoggingIntervalMinutes));
   loggingIntervalField_->setSuffix(tr(" min"));
   loggingIntervalField_->setSpecialValueText(tr("Logger's own"));
   intervalForm->addRow(tr("Logging interval:"), loggingIntervalField_);
@@ -215,8 +219,11 @@ void RainWiseCC3000ViewController::awakeFromNib() {
   if (agent) {
     // The serial area (port, or the driver the serial link needs) means nothing while the
     // logger is reached through a network-to-serial adapter.
+    // Likewise the adapter's network address means nothing on a serial cable.
     auto followConnectionType = [this, agent] {
       if (serialConnectivityView_) serialConnectivityView_->setVisible(agent->connectionType() == agent->serialConnectionName());
+      if (networkAddressRows_ && networkAddressField_)
+        networkAddressRows_->setRowVisible(networkAddressField_.data(), agent->connectionType() == agent->ipConnectionName());
     };
     followConnectionType();
     connect(agent, &SerialNetworkAgent::connectionTypeChanged, this, followConnectionType);

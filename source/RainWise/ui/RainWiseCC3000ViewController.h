@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QFormLayout>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QStringList>
@@ -110,6 +111,7 @@ class RainWiseCC3000ViewController : public AgentViewController, public Firmware
   QPointer<QCheckBox> clearArchiveCheckBox_;
   QPointer<QCheckBox> syncTimeCheckBox_;
   QPointer<QSpinBox> loggingIntervalField_;
+  QPointer<QFormLayout> networkAddressRows_;
   QPointer<QPushButton> upgradeFirmwareButton_;
   QPointer<QPushButton> helpButton_;
   QPointer<QPushButton> manufacturerButton_;

@@ -320,6 +320,10 @@ void CXInstrumentWindowBase::fitResizableWindow(QMainWindow& window, QWidget* pa
   // The window was made as large as the panel with the family's margins.
   if (!panel || !backgroundView_) return;
   fitWindowToContent(window, *backgroundView_, window.size().expandedTo(panel->size()), false);
+  // A window saved at another size than its panel's comes back as it was saved, scrolling where
+  // it is smaller; the screen it opens on may still shrink it (showWindow).
+  if (const std::optional<QSize> saved = restoredSize(); saved && isResizable())
+    window.resize(saved->expandedTo(window.minimumSize()));
 }
 
 void CXInstrumentWindowController::windowDidLoad() {

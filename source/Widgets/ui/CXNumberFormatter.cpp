@@ -1,10 +1,14 @@
 #include "CXNumberFormatter.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QToolTip>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -14,6 +18,54 @@ void showReason(QLineEdit* field, const QString& reason) {
   if (!field || reason.isEmpty()) return;
   field->setToolTip(reason);
   QToolTip::showText(field->mapToGlobal(QPoint(0, field->height())), reason, field);
+}
+
+struct Road {
+  QPointer<QWidget> field;
+  std::function<void()> finish;
+};
+
+std::vector<Road>& roads() {
+  static std::vector<Road> fields;
+  return fields;
+}
+
+// Every field takes what it shows, but the one being edited in `editing` (or holding it).
+void takeEditsOutside(const QWidget* editing);
+
+// Sees the roads out of a field that do not pass through the field itself: a shortcut goes to
+// its action while the field keeps the focus, a window may be closed by the window manager, and
+// a menu is opened above the field.
+class RoadWatcher : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Shortcut:
+        CXNumberFormatter::takeEditsInProgress();
+        break;
+      case QEvent::Show:
+        // A field's own context menu (Paste) leaves that field in the middle of its edit.
+        if (auto* menu = qobject_cast<QMenu*>(watched)) takeEditsOutside(menu->parentWidget());
+        break;
+      case QEvent::Close:
+      case QEvent::WindowDeactivate:
+        if (auto* window = qobject_cast<QWidget*>(watched); window && window->isWindow())
+          CXNumberFormatter::takeEditsInProgress(window);
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+};
+
+void watchRoads() {
+  static QPointer<RoadWatcher> watcher;
+  if (watcher || !qApp) return;
+  watcher = new RoadWatcher(qApp);
+  qApp->installEventFilter(watcher);
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, watcher, [] { CXNumberFormatter::takeEditsInProgress(); });
 }
 
 }  // namespace
@@ -41,6 +93,18 @@ CXNumberFormatter::Range CXNumberFormatter::Range::withZeroAllowed() const {
   return range;
 }
 
+CXNumberFormatter::Range CXNumberFormatter::Range::withoutEmpty() const {
+  Range range = *this;
+  range.emptyAllowed = false;
+  return range;
+}
+
+CXNumberFormatter::Range CXNumberFormatter::Range::withUnitWords(const QList<QPair<QString, double>>& words) const {
+  Range range = *this;
+  range.unitWords = words;
+  return range;
+}
+
 CXNumberFormatter::CXNumberFormatter(const QString& subject, const Range& range, QObject* parent)
     : CXIdentifierFormatter(parent), subject_(subject), range_(range) {}
 
@@ -50,6 +114,11 @@ QString CXNumberFormatter::rangeText() const {
                      .arg(subject_, range_.wholeNumber ? QStringLiteral("a whole number") : QStringLiteral("a number"),
                           numberText(range_.minimum), numberText(range_.maximum), unit);
   if (range_.zeroAllowed) text += QStringLiteral(", or 0");
+  if (!range_.unitWords.isEmpty()) {
+    QStringList words;
+    for (const auto& word : range_.unitWords) words << word.first;
+    text += QStringLiteral("; a unit may follow after a blank (%1)").arg(words.join(QStringLiteral(", ")));
+  }
   return text + QLatin1Char('.');
 }
 
@@ -59,16 +128,38 @@ QValidator::State CXNumberFormatter::check(const QString& input, QString* reason
     *reason = QStringLiteral("%1 cannot be empty. ").arg(subject_) + rangeText();
     return range_.emptyAllowed ? Acceptable : Intermediate;
   }
+  const int blank = range_.unitWords.isEmpty() ? -1 : input.indexOf(QLatin1Char(' '));
+  if (blank < 0) return checkNumber(input, 1.0, reason, hopeless);
+  const QString word = input.mid(blank + 1);
+  bool begun = word.isEmpty();
+  for (const auto& [name, factor] : range_.unitWords) {
+    if (name.compare(word, Qt::CaseInsensitive) == 0) return checkNumber(input.left(blank), factor, reason, hopeless);
+    begun = begun || name.startsWith(word, Qt::CaseInsensitive);
+  }
+  if (!begun) {
+    *reason = QStringLiteral("\"%1\" is not a number. ").arg(input) + rangeText();
+    *hopeless = true;
+    return Intermediate;
+  }
+  // A unit on its way: the number before it may already be past saving.
+  checkNumber(input.left(blank), 1.0, reason, hopeless);
+  if (*hopeless && !reason->startsWith(QLatin1Char('"')))
+    *hopeless = false;  // the unit still to come may bring the number into the range
+  return Intermediate;
+}
+
+QValidator::State CXNumberFormatter::checkNumber(const QString& number, double factor, QString* reason,
+                                                 bool* hopeless) const {
   static const QRegularExpression wholeForm(QStringLiteral("^\\d*$"));
   static const QRegularExpression decimalForm(QStringLiteral("^[+-]?\\d*(\\.\\d*)?$"));
-  if (!(range_.wholeNumber ? wholeForm : decimalForm).match(input).hasMatch()) {
-    *reason = QStringLiteral("\"%1\" is not a number. ").arg(input) + rangeText();
+  if (number.isEmpty() || !(range_.wholeNumber ? wholeForm : decimalForm).match(number).hasMatch()) {
+    *reason = QStringLiteral("\"%1\" is not a number. ").arg(number) + rangeText();
     *hopeless = true;
     return Intermediate;
   }
   *reason = rangeText();
   bool ok = false;
-  const double value = QLocale::c().toDouble(input, &ok);
+  const double value = QLocale::c().toDouble(number, &ok) * factor;
   if (!ok) return Intermediate;  // a sign or a point alone
   // More digits only move a value further from zero, so one past the limit on its side of zero
   // cannot come back.
@@ -112,20 +203,111 @@ void CXNumberFormatter::fixup(QString& input) const {
   input = committed_;
 }
 
-CXNumberFormatter* CXNumberFormatter::attach(QLineEdit* field, const QString& subject, const Range& range) {
+CXNumberFormatter* CXNumberFormatter::attach(QLineEdit* field, const QString& subject, const Range& range,
+                                             std::function<void(const QString&)> take) {
   auto* formatter = new CXNumberFormatter(subject, range, field);
   formatter->field_ = field;
   formatter->committed_ = field->text();
+  formatter->take_ = std::move(take);
   field->setValidator(formatter);
-  QObject::connect(field, &QLineEdit::editingFinished, formatter, [formatter, field] {
-    formatter->committed_ = field->text();
-    // A text put back keeps telling why; a text taken as typed needs no reason any more.
-    if (!formatter->restored_) field->setToolTip(QString());
-    formatter->restored_ = false;
-  });
+  QObject::connect(field, &QLineEdit::editingFinished, formatter, [formatter] { formatter->take(); });
   // A text set by the program (the agent's value) is what the field goes back to.
   QObject::connect(field, &QLineEdit::textChanged, formatter, [formatter, field](const QString& text) {
     if (!field->isModified() && formatter->problem(text) == std::nullopt) formatter->committed_ = text;
   });
+  joinRoads(field, [guarded = QPointer(formatter)] {
+    if (guarded) guarded->finishEditing();
+  });
   return formatter;
+}
+
+void CXNumberFormatter::take() {
+  if (!field_) return;
+  const QString text = field_->text();
+  const bool changed = text != committed_;
+  const bool typed = field_->isModified();
+  committed_ = text;
+  field_->setModified(false);
+  // A text put back keeps telling why; a text taken as typed needs no reason any more.
+  if (typed && !restored_) field_->setToolTip(QString());
+  restored_ = false;
+  if (changed && take_ && !problem(text)) take_(text);
+}
+
+void CXNumberFormatter::finishEditing() {
+  if (!field_ || !field_->isModified()) return;
+  QString text = field_->text();
+  if (problem(text)) {
+    fixup(text);
+    field_->setText(text);
+  }
+  take();
+}
+
+void CXNumberFormatter::joinRoads(QWidget* field, std::function<void()> finish) {
+  watchRoads();
+  std::erase_if(roads(), [](const Road& road) { return !road.field; });
+  roads().push_back({field, std::move(finish)});
+}
+
+namespace {
+
+void takeEditsOutside(const QWidget* editing) {
+  std::erase_if(roads(), [](const Road& road) { return !road.field; });
+  const std::vector<Road> fields = roads();
+  for (const Road& road : fields)
+    if (road.field && !(editing && (road.field == editing || road.field->isAncestorOf(editing)))) road.finish();
+}
+
+}  // namespace
+
+void CXNumberFormatter::takeEditsInProgress(const QWidget* window) {
+  std::erase_if(roads(), [](const Road& road) { return !road.field; });
+  // A value taken may build or remove fields; the list is walked as it was.
+  const std::vector<Road> fields = roads();
+  for (const Road& road : fields)
+    if (road.field && (!window || road.field->window() == window)) road.finish();
+}
+
+// ---- the spin box ----------------------------------------------------------------------------
+
+CXNumberSpinBox::CXNumberSpinBox(const QString& subject, const CXNumberFormatter::Range& range, QWidget* parent)
+    : QSpinBox(parent), formatter_(new CXNumberFormatter(subject, range, this)) {
+  formatter_->field_ = lineEdit();
+  setRange(int(range.zeroAllowed ? std::min(0.0, range.minimum) : range.minimum), int(range.maximum));
+  // The value is handed on once taken, not at each key: 100 is not kept on the way to 1000.
+  setKeyboardTracking(false);
+  setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+  connect(this, &QSpinBox::editingFinished, this, [this] {
+    if (!formatter_->restored_) lineEdit()->setToolTip(QString());
+    formatter_->restored_ = false;
+  });
+  CXNumberFormatter::joinRoads(this, [guarded = QPointer(this)] {
+    if (guarded && guarded->lineEdit()->isModified()) {
+      guarded->interpretText();
+      guarded->lineEdit()->setModified(false);
+    }
+  });
+}
+
+QString CXNumberSpinBox::numberPart(const QString& text) const {
+  QString number = text;
+  if (!prefix().isEmpty() && number.startsWith(prefix())) number.remove(0, prefix().size());
+  if (!suffix().isEmpty() && number.endsWith(suffix())) number.chop(suffix().size());
+  return number.trimmed();
+}
+
+QValidator::State CXNumberSpinBox::validate(QString& input, int& pos) const {
+  if (!specialValueText().isEmpty() && input == specialValueText()) return QValidator::Acceptable;
+  QString number = numberPart(input);
+  return formatter_->validate(number, pos);
+}
+
+void CXNumberSpinBox::fixup(QString& input) const {
+  const std::optional<QString> reason = formatter_->problem(numberPart(input));
+  if (!reason) return;
+  // The box itself goes back to the value it had; the field says why.
+  formatter_->lastRefusal_ = *reason;
+  formatter_->restored_ = true;
+  showReason(formatter_->field_, *reason);
 }

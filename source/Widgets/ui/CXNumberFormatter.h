@@ -6,10 +6,21 @@
 // never taken: when the user leaves the field or presses Return with it, the reason is shown and
 // the field goes back to the last value it took, which is the one that stays saved.
 //
+// A field hands its value on only when it takes one (Return, leaving the field), never key by
+// key: 1000 is not saved on the way to 10000. Every other road out of a field takes what it shows
+// first (takeEditsInProgress): a shortcut (Ctrl+S, Ctrl+W, Ctrl+Q), a menu opened, a window
+// closed or left for another, the program quitting, and the document's own save.
+//
 // Numbers are written with "." as the decimal point, whatever the locale: they are stored and
 // sent to stations in that form.
 
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QStringList>
+#include <QSpinBox>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "CXIdentifierFormatters.h"
@@ -25,12 +36,17 @@ class CXNumberFormatter : public CXIdentifierFormatter {
     bool emptyAllowed = true;  // an empty field means "not set"
     bool zeroAllowed = false;  // 0 is taken even when below the minimum
     QString unit;              // shown after the limits in the reason ("inHg")
+    // Unit words that may follow the number after one blank ("300 m"), each with the factor
+    // that turns it into `unit` for the range check.
+    QList<QPair<QString, double>> unitWords;
 
     // A field that must hold a whole number (a port).
     static Range wholeNumbers(double minimum, double maximum);
     // A field of decimals, which may be left empty.
     static Range decimals(double minimum, double maximum, const QString& unit);
     Range withZeroAllowed() const;
+    Range withoutEmpty() const;
+    Range withUnitWords(const QList<QPair<QString, double>>& words) const;
   };
 
   // `subject` names the value in the reason: "The port", "The latitude".
@@ -46,12 +62,25 @@ class CXNumberFormatter : public CXIdentifierFormatter {
   QString rangeText() const;
 
   // Gives `field` a formatter (owned by the field) and shows each refusal's reason as the
-  // field's tool tip, at the field.
-  static CXNumberFormatter* attach(QLineEdit* field, const QString& subject, const Range& range);
+  // field's tool tip, at the field. `take` receives each value the field takes, once per change.
+  static CXNumberFormatter* attach(QLineEdit* field, const QString& subject, const Range& range,
+                                   std::function<void(const QString&)> take = {});
+
+  // Every number field of `window` (of every window when none) takes what it shows: a valid
+  // text goes to its `take`, a refused one is put back with its reason.
+  static void takeEditsInProgress(const QWidget* window = nullptr);
+  // A field of another kind (a spin box) joins the roads above with what takes its text.
+  static void joinRoads(QWidget* field, std::function<void()> finish);
 
  private:
+  friend class CXNumberSpinBox;
   // `hopeless`: no further typing can make the text a value.
   State check(const QString& input, QString* reason, bool* hopeless) const;
+  State checkNumber(const QString& number, double factor, QString* reason, bool* hopeless) const;
+  // Return or leaving the field: the text shown is taken.
+  void take();
+  // Any other road: a refused text is put back first.
+  void finishEditing();
 
   QString subject_;
   Range range_;
@@ -59,4 +88,21 @@ class CXNumberFormatter : public CXIdentifierFormatter {
   mutable QString lastRefusal_;
   mutable bool restored_ = false;
   QLineEdit* field_ = nullptr;
+  std::function<void(const QString&)> take_;
+};
+
+// A number field with arrows: the same rules, reasons and roads as a line edit with a
+// CXNumberFormatter; valueChanged comes only once a value is taken. A prefix or suffix
+// (" min") and the text a box may show for its lowest value are its own, never part of the number.
+class CXNumberSpinBox : public QSpinBox {
+ public:
+  CXNumberSpinBox(const QString& subject, const CXNumberFormatter::Range& range, QWidget* parent = nullptr);
+
+  QValidator::State validate(QString& input, int& pos) const override;
+  void fixup(QString& input) const override;
+  const CXNumberFormatter& formatter() const { return *formatter_; }
+
+ private:
+  QString numberPart(const QString& text) const;
+  CXNumberFormatter* formatter_ = nullptr;
 };

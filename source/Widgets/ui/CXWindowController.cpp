@@ -47,6 +47,7 @@ QWidget* CXWindowController::window() {
       const QRect frame = *pendingFrame_;
       pendingFrame_.reset();
       setFrame(frame, pendingMoveOnly_, pendingSizeOnly_);
+      if (!pendingMoveOnly_ && frame.width() > 0 && frame.height() > 0) restoredSize_ = frame.size();
     }
     if (windowDecorator()) windowDecorator()(*this, *window_);
     windowDidLoad();

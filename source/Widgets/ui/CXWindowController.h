@@ -99,6 +99,8 @@ class CXWindowController : public QObject, public Archivable {
   virtual QWidget* makeWindow();
   // Runs when the window has been made (restored frame applied).
   virtual void windowDidLoad() {}
+  // The size the window was given from its saved frame before it was made, if any.
+  std::optional<QSize> restoredSize() const { return restoredSize_; }
   // Asked before the user's close goes through; false keeps the window.
   virtual bool windowShouldClose() { return true; }
   void setWindowTitleText(const QString& title);
@@ -114,5 +116,6 @@ class CXWindowController : public QObject, public Archivable {
   std::optional<QRect> pendingFrame_;
   bool pendingMoveOnly_ = false;
   bool pendingSizeOnly_ = false;
+  std::optional<QSize> restoredSize_;
   QString title_;
 };

@@ -19,6 +19,7 @@
 #include "Widgets/ui/CXDesktopServices.h"
 #include "ui/CXDocument.h"
 #include "ui/SiteData/SiteWindowHelp.h"
+#include "Widgets/ui/CXPrintedTables.h"
 
 namespace {
 // The pages keep their headings in the head, as browsers show them; Qt's rich text leaves out
@@ -180,6 +181,7 @@ bool ReportWindowController::printButtonAction() {
 void ReportWindowController::printDocument(QPrinter& printer) const {
   QTextDocument document;
   document.setHtml(displayed(page_));
+  repeatTableHeadsOnEachPage(document);
   document.print(&printer);
 }
 

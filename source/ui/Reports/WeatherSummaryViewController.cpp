@@ -21,6 +21,7 @@
 #include "QVLog.h"
 #include "QVWrappingLabel.h"
 #include "Widgets/ui/CXDesktopServices.h"
+#include "Widgets/ui/CXNumberFormatter.h"
 #include "ui/SiteData/SiteWindowHelp.h"
 
 namespace {
@@ -113,8 +114,8 @@ QWidget* WeatherSummaryViewController::view() {
   speakAutomaticallyBox_->setChecked(speakAutomatically_);
   connect(speakAutomaticallyBox_, &QCheckBox::toggled, this, &WeatherSummaryViewController::setSpeakAutomatically);
   row->addWidget(speakAutomaticallyBox_);
-  speakIntervalBox_ = new QSpinBox;
-  speakIntervalBox_->setRange(1, 60);  // whole minutes only
+  speakIntervalBox_ = new CXNumberSpinBox(tr("The interval"), CXNumberFormatter::Range::wholeNumbers(1, 60));  // whole minutes only
+  speakIntervalBox_->setObjectName(QStringLiteral("speakIntervalBox"));
   speakIntervalBox_->setSuffix(tr(" min"));
   speakIntervalBox_->setValue(speakInterval_);
   connect(speakIntervalBox_, &QSpinBox::valueChanged, this, &WeatherSummaryViewController::setSpeakInterval);

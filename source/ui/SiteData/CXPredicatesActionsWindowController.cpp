@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QDoubleValidator>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "CXProperty.h"
+#include "Widgets/ui/CXNumberFormatter.h"
 
 namespace {
 
@@ -21,10 +21,11 @@ const QString kLeftKey = QStringLiteral("leftExpression");
 const QString kOperatorKey = QStringLiteral("operatorType");
 const QString kRightKey = QStringLiteral("rightValue");
 
-bool isNumber(const QString& text) {
-  bool ok = false;
-  QLocale::c().toDouble(text.trimmed(), &ok);
-  return ok;
+// A threshold is compared with readings in their storage units; this bounds what a typo can be.
+const CXNumberFormatter::Range kThresholdRange = CXNumberFormatter::Range::decimals(-100000, 100000, QString()).withoutEmpty();
+
+CXNumberFormatter* thresholdFormatter(const QLineEdit& field) {
+  return field.findChild<CXNumberFormatter*>(QString(), Qt::FindDirectChildrenOnly);
 }
 }  // namespace
 
@@ -180,6 +181,7 @@ void CXPredicatesActionsWindowController::addConditionRow(const RuleCondition& c
   widgets.property->setCurrentIndex(index >= 0 ? index : 0);
   widgets.op = new QComboBox;
   widgets.value = new QLineEdit(condition.rightValue.toString());
+  widgets.value->setMinimumWidth(90);
   auto* remove = new QPushButton(tr("-"));
   remove->setToolTip(tr("Remove this condition"));
   layout->addWidget(widgets.property, 2);
@@ -215,13 +217,13 @@ void CXPredicatesActionsWindowController::fillOperators(ConditionRowWidgets& row
   for (RuleOperator op : operatorsForProperty(property)) row.op->addItem(operatorTitle(op), static_cast<int>(op));
   const int chosen = row.op->findData(preferredOperator);
   row.op->setCurrentIndex(chosen >= 0 ? chosen : 0);
+  CXNumberFormatter* formatter = thresholdFormatter(*row.value);
   if (property.isStringProperty()) {
     row.value->setValidator(nullptr);
+    delete formatter;
     row.value->setPlaceholderText(tr("text"));
   } else {
-    auto* validator = new QDoubleValidator(row.value);
-    validator->setLocale(QLocale::c());
-    row.value->setValidator(validator);
+    if (!formatter) CXNumberFormatter::attach(row.value, tr("The threshold"), kThresholdRange);
     row.value->setPlaceholderText(tr("number"));
   }
   checkValues();
@@ -234,8 +236,14 @@ void CXPredicatesActionsWindowController::checkValues() {
   for (const ConditionRowWidgets& row : conditionWidgets_) {
     const int index = row.property->currentIndex();
     const bool numeric = index >= 0 && index < properties.size() && !properties[index]->isStringProperty();
-    const bool fits = !numeric || isNumber(row.value->text());
-    row.value->setToolTip(fits ? QString() : tr("%1 is compared with a number.").arg(row.property->currentText()));
+    const CXNumberFormatter* formatter = numeric ? thresholdFormatter(*row.value) : nullptr;
+    const std::optional<QString> reason = formatter ? formatter->problem(row.value->text()) : std::nullopt;
+    const bool fits = !reason;
+    // A number field keeps telling why it put a text back; the formatter clears that.
+    if (!fits)
+      row.value->setToolTip(tr("%1 is compared with a number. ").arg(row.property->currentText()) + *reason);
+    else if (!formatter)
+      row.value->setToolTip(QString());
     row.value->setStyleSheet(fits ? QString() : QStringLiteral("QLineEdit { border: 1px solid #d03030; }"));
     if (!fits && problem.isEmpty()) problem = row.value->toolTip();
   }

@@ -129,6 +129,8 @@ QWidget* GraphColorDelegate::createEditor(QWidget* parent, const QStyleOptionVie
   auto* list = new QComboBox(parent);
   list->setObjectName(QStringLiteral("graphColorEditor"));
   for (const QString& name : CXProperty::graphColorNames()) list->addItem(plotColorSwatch(name), name);
+  list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  list->view()->setTextElideMode(Qt::ElideNone);
   auto* self = const_cast<GraphColorDelegate*>(this);
   connect(list, &QComboBox::activated, self, [self, list] {
     emit self->commitData(list);
@@ -139,6 +141,13 @@ QWidget* GraphColorDelegate::createEditor(QWidget* parent, const QStyleOptionVie
     if (list->isVisible()) list->showPopup();
   });
   return list;
+}
+
+void GraphColorDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                              const QModelIndex&) const {
+  QRect frame = option.rect;
+  frame.setWidth(std::max(frame.width(), editor->sizeHint().width()));
+  editor->setGeometry(frame);
 }
 
 void GraphColorDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {

@@ -110,7 +110,7 @@ QVariant PlotInfoModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole) return {};
   const QVariant value = row.value(key);
   if (key == QLatin1String("minimum") || key == QLatin1String("maximum") || key == QLatin1String("average"))
-    return QString::asprintf("%.2f", value.toDouble());
+    return ReadingStatistics::numberText(value.isValid() ? std::optional<double>(value.toDouble()) : std::nullopt);
   return value.toString();
 }
 
@@ -530,33 +530,48 @@ void PlotViewController::draw() {
     row.insert(kTable, table);
     row.insert(QStringLiteral("unit"), statistics.unitSymbol);
     row.insert(QStringLiteral("color"), colorName);
-    row.insert(QStringLiteral("minimum"), statistics.minimum.value_or(0.0));
-    row.insert(QStringLiteral("maximum"), statistics.maximum.value_or(0.0));
-    row.insert(QStringLiteral("average"), statistics.average.value_or(0.0));
+    // No points have no minimum, maximum or average: the row says so rather than 0.00.
+    const auto figure = [](const std::optional<double>& value) { return value ? QVariant(*value) : QVariant(); };
+    row.insert(QStringLiteral("minimum"), figure(statistics.minimum));
+    row.insert(QStringLiteral("maximum"), figure(statistics.maximum));
+    row.insert(QStringLiteral("average"), figure(statistics.average));
     row.insert(QStringLiteral("points"), statistics.points);
     infoTableArray_.append(row);
   }
   if (infoModel_) infoModel_->reset();
   updateToolTip();
 
-  const double from = double(dataClusterViewController_->fromDateValue().toMSecsSinceEpoch()) / 1000.0;
-  const double to = double(dataClusterViewController_->toDateValue().toMSecsSinceEpoch()) / 1000.0;
+  double from = double(dataClusterViewController_->fromDateValue().toMSecsSinceEpoch()) / 1000.0;
+  double to = double(dataClusterViewController_->toDateValue().toMSecsSinceEpoch()) / 1000.0;
+  // A preset without bounds (All Time) would draw the readings as a sliver of the centuries it
+  // spans: its axis shows the extent of the readings instead.
+  const bool unbounded = dataClusterViewController_->fromDateValue() <= DataClusterViewController::distantPast() ||
+                         dataClusterViewController_->toDateValue() >= DataClusterViewController::distantFuture();
   // The time axis shows the strip's range, curves or none; only a graph with curves can be
   // panned or zoomed, so an empty one never moves the strip's dates.
   graph_->xAxis->setRange(from, to);
-  timeTicker_->setFixedInterval(PlotDateTimeTicker::historicalRule(to - from));
   graph_->setInteractions(curves > 0 ? QCP::iRangeDrag | QCP::iRangeZoom : QCP::Interactions());
   if (curves > 0) {
     graph_->rescaleAxes();
+    if (unbounded) {
+      const QCPRange extent = graph_->xAxis->range();
+      // A lone reading gets an hour on either side.
+      from = extent.size() > 0.0 ? extent.lower : extent.lower - 3600.0;
+      to = extent.size() > 0.0 ? extent.upper : extent.upper + 3600.0;
+    }
     graph_->xAxis->setRange(from, to);
     QCPRange y = graph_->yAxis->range();
     if (!(y.size() > 0.0)) y = QCPRange(y.lower - 1.0, y.upper + 1.0);  // a flat curve gets room
+    // Headroom, so the highest and lowest points are not drawn on the frame.
+    const double margin = y.size() * 0.05;
+    y = QCPRange(y.lower - margin, y.upper + margin);
     graph_->yAxis->setRange(y);
     plotRangeForY_ = graph_->yAxis->range();
     const double v = plotRangeForY_->size();
     valueTicker_->setFixedInterval(PlotValueTicker::historicalRule(v));
     valueTicker_->setFractionDigits(PlotValueTicker::fractionDigits(v));
   }
+  timeTicker_->setFixedInterval(PlotDateTimeTicker::historicalRule(to - from));
   settingRanges_ = false;
 
   if (!drawable) {

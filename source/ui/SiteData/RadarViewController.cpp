@@ -17,6 +17,7 @@
 #include "QVLog.h"
 #include "QVMessageViewController.h"
 #include "UserDefaults.h"
+#include "Widgets/ui/CXNumberFormatter.h"
 
 namespace {
 constexpr const char* kComponent = "Radar";
@@ -75,14 +76,18 @@ void RadarViewController::loadView() {
   controls->addWidget(radiusButton_);
   controls->addSpacing(12);
   controls->addWidget(new QLabel(tr("Frames:")));
-  frameCountField_ = new QSpinBox;
-  frameCountField_->setRange(1, 15);
+  frameCountField_ = new CXNumberSpinBox(tr("The number of frames"), CXNumberFormatter::Range::wholeNumbers(1, 15));
+  frameCountField_->setObjectName(QStringLiteral("frameCountField"));
   frameCountField_->setValue(frameCountValue_);
   controls->addWidget(frameCountField_);
   controls->addSpacing(12);
   progress_ = new QProgressBar;
   progress_->setRange(0, 0);
   progress_->setMaximumWidth(120);
+  // It takes the room the row has left: shown during each download, it must not widen the
+  // window it appears in.
+  progress_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  progress_->setMinimumWidth(40);
   progress_->setTextVisible(false);
   progress_->hide();
   controls->addWidget(progress_);

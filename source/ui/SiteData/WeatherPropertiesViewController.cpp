@@ -31,6 +31,7 @@
 #include "Widgets/ui/CXDocumentWindows.h"
 #include "Widgets/ui/CXWindowController.h"
 #include "ui/TableColumnLayout.h"
+#include "Widgets/ui/CXPrintedTables.h"
 
 namespace {
 
@@ -496,6 +497,7 @@ void WeatherPropertiesViewController::setPrintRunner(PrintRunner runner) { print
 void WeatherPropertiesViewController::printDocument() {
   QTextDocument page;
   page.setHtml(reportHTML());
+  repeatTableHeadsOnEachPage(page);
   QWidget* parent = view_ ? view_->window() : nullptr;
   if (printRunner()) {
     printRunner()(page, parent);

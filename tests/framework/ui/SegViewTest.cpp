@@ -186,7 +186,7 @@ double contrast(const QColor& a, const QColor& b) {
 }
 
 // On the screen, in every theme, an unlit segment is hardly told from the face (no ghost 8
-// behind a 1); the gray theme, the clock's first, lights its digits brightly on its dark face.
+// behind a 1) and a lit one reads on it; the gray theme, the clock's first, lights its digits brightly on its dark face.
 TEST(SegViewTest, LitDigitsStandOutAndUnlitSegmentsSinkIntoTheFace) {
   for (int theme = 0; theme < 8; ++theme) {
     SCOPED_TRACE(QVSegView::themeNames()[theme].toStdString());
@@ -201,6 +201,9 @@ TEST(SegViewTest, LitDigitsStandOutAndUnlitSegmentsSinkIntoTheFace) {
     const QColor face = at(16, 38), lit = at(30, 40), unlit = at(17, 50.5);
     EXPECT_LT(contrast(unlit, face), 1.25) << unlit.name().toStdString() << " on " << face.name().toStdString();
     EXPECT_GT(contrast(lit, unlit), 1.5);
+    // Every theme's digits read on its face at the contrast asked of normal text; blue and
+    // purple were hard to read on black.
+    EXPECT_GE(contrast(lit, face), 4.5) << lit.name().toStdString() << " on " << face.name().toStdString();
     if (QVSegView::themeNames()[theme] == QStringLiteral("Gray"))
       EXPECT_GT(contrast(lit, face), 7.0) << lit.name().toStdString() << " on " << face.name().toStdString();
   }

@@ -316,7 +316,17 @@ INSTANTIATE_TEST_SUITE_P(Positions, CWOPPositionTest,
                                            PositionCase{"SouthEast", "-33.8688", "151.2093", "3352.13S/15112.56E"},
                                            PositionCase{"TenthsOfADegree", "45.3", "-0.5", "4518.00N/00030.00W"},
                                            PositionCase{"RoundedNotCutOff", "45.299999", "7.999999",
-                                                        "4518.00N/00800.00E"}),
+                                                        "4518.00N/00800.00E"},
+                                           // 179°59.995' and more round to 180°, which APRS
+                                           // parsers refuse: kept at the last hundredth.
+                                           PositionCase{"RoundedUpToTheEdges", "89.99992", "-179.99992",
+                                                        "8959.99N/17959.99W"},
+                                           PositionCase{"JustBelowTheEdges", "-89.99983", "179.99983",
+                                                        "8959.99S/17959.99E"},
+                                           PositionCase{"TypedAtThePolesAndTheDateLine", "-90", "180",
+                                                        "8959.99S/17959.99E"},
+                                           PositionCase{"PastTheEdges", "90.5", "-181",
+                                                        "8959.99N/17959.99W"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CWOPUploadTest, ALineBreakInTheNumberCannotStartASecondLine) {

@@ -284,4 +284,46 @@ TEST_F(AppWiringTest, TheViewMenusGraphsOpenTheSitesGraphs) {
   closeAndWait(site);
 }
 
+// File > Save As (Ctrl+Shift+S) writes the whole site to the place the save panel gives and the
+// site lives there from then on; a cancelled panel writes nothing and the site stays where it was.
+TEST_F(AppWiringTest, SaveAsWritesTheSiteToTheChosenPlaceAndACancelWritesNothing) {
+  CXAppController controller;
+  CXDocument* site = makeSite(panel, sitePath("Original"));
+  ASSERT_TRUE(site && site->agent());
+  site->agent()->setSiteName(QStringLiteral("Ridge <b>&</b>"));
+  QMainWindow window;
+  controller.installMenuBar(window, site);
+  QAction* saveAs = window.menuBar()->findChild<QAction*>(QStringLiteral("saveAs"));
+  ASSERT_TRUE(saveAs);
+  EXPECT_EQ(saveAs->text(), QStringLiteral("Save &As..."));
+  EXPECT_EQ(saveAs->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+S")));
+  EXPECT_TRUE(saveAs->isEnabled());
+
+  panel.path.clear();  // cancelled
+  saveAs->trigger();
+  EXPECT_EQ(QFileInfo(site->fileName()).canonicalFilePath(), QFileInfo(sitePath("Original")).canonicalFilePath());
+  EXPECT_TRUE(alerts.alerts.isEmpty());
+
+  panel.path = sitePath("Copy");
+  saveAs->trigger();
+  EXPECT_EQ(panel.proposed.last(), QStringLiteral("Original"));
+  EXPECT_EQ(QFileInfo(site->fileName()).canonicalFilePath(), QFileInfo(sitePath("Copy")).canonicalFilePath());
+  EXPECT_TRUE(QFileInfo(sitePath("Copy") + "/weather.db").isFile());
+  EXPECT_TRUE(QFileInfo(sitePath("Original") + "/weather.db").isFile()) << "the first place keeps its site";
+  EXPECT_TRUE(alerts.alerts.isEmpty());
+  closeAndWait(site);
+
+  OptionalError error;
+  CXDocument* copy = CXDocumentController::sharedDocumentController().openDocument(sitePath("Copy"), true, &error);
+  ASSERT_TRUE(copy && copy->agent()) << (error ? error->localizedDescription().toStdString() : "");
+  EXPECT_EQ(copy->agent()->siteName().value_or(QString()), QStringLiteral("Ridge <b>&</b>"));
+  closeAndWait(copy);
+
+  QMainWindow empty;
+  controller.installMenuBar(empty, nullptr);
+  QAction* none = empty.menuBar()->findChild<QAction*>(QStringLiteral("saveAs"));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->isEnabled());
+}
+
 }  // namespace

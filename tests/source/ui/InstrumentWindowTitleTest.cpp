@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QScreen>
+
 #include <QTemporaryDir>
 
 #include "ShellTestSupport.h"
@@ -53,6 +55,35 @@ TEST_F(InstrumentWindowTitleTest, AnOpenInstrumentWindowTakesTheSitesNewName) {
     CXWindowController* again = showInstruments(*reopened);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->window()->windowTitle(), QStringLiteral("Instruments - Roof <2>"));
+    closeAndWait(reopened);
+  }
+}
+
+// A resizable instrument window saved at a frame of the user's (here smaller than its panel,
+// which then scrolls) reopens at exactly that frame.
+TEST_F(InstrumentWindowTitleTest, AResizableInstrumentWindowReopensAtItsSavedFrame) {
+  for (const char* family : {"RainWise CC-3000", "Texas Weather Instruments NWS/RWS"}) {
+    SCOPED_TRACE(family);
+    QTemporaryDir folder(dir.path() + "/siteXXXXXX");
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.path() + "/Backyard.cxsite";
+    CXDocument* document = makeSiteOf(panel, QString::fromUtf8(family), path);
+    ASSERT_TRUE(document && document->agent());
+    CXWindowController* instruments = showInstruments(*document);
+    ASSERT_TRUE(instruments && instruments->isResizable());
+    const QRect area = instruments->window()->screen()->availableGeometry();
+    const QRect frame(area.x() + 120, area.y() + 90, 300, 220);
+    ASSERT_LT(frame.width(), instruments->window()->width()) << "smaller than the panel";
+    instruments->window()->setGeometry(frame);
+    ASSERT_FALSE(document->saveDocument().has_value());
+    closeAndWait(document);
+
+    OptionalError failure;
+    CXDocument* reopened = CXDocumentController::sharedDocumentController().openDocument(path, true, &failure);
+    ASSERT_TRUE(reopened) << (failure ? failure->localizedDescription().toStdString() : std::string());
+    CXWindowController* again = showInstruments(*reopened);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->window()->geometry(), frame);
     closeAndWait(reopened);
   }
 }

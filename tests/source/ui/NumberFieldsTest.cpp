@@ -90,7 +90,11 @@ TEST(NumberFieldsTest, WebServerPort) {
   auto* port = controller.window()->findChild<QLineEdit*>(PreferencesWindowController::kHTTPPortKey);
   ASSERT_TRUE(port);
   EXPECT_EQ(port->text(), QStringLiteral("8000"));
-  const auto stored = [] { return UserDefaults::standard().stringForKey(PreferencesWindowController::kHTTPPortKey); };
+  // What the web server will use: the port saved, or 8000 while none is.
+  const auto stored = [] {
+    const QString saved = UserDefaults::standard().stringForKey(PreferencesWindowController::kHTTPPortKey);
+    return saved.isEmpty() ? QStringLiteral("8000") : saved;
+  };
   pressReturn(*port);
   const char* range = "The port must be a whole number from 1 to 65535.";
   runCases(*port,

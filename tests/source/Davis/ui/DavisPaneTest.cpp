@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -25,6 +27,18 @@
 #include "Widgets/ui/CXDesktopServices.h"
 
 namespace {
+
+// The user types over a field's text; a road out of the field (Return, a button) hands it on.
+void typeOver(QLineEdit* field, const QString& text) {
+  field->selectAll();
+  field->insert(text);
+}
+
+void typeAndReturn(QLineEdit* field, const QString& text) {
+  typeOver(field, text);
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  QApplication::sendEvent(field, &press);
+}
 
 void writeFile(const QString& path, const QByteArray& bytes) {
   ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
@@ -258,9 +272,9 @@ TEST_F(DavisPaneTest, TheControlsWriteTheAgentsSettingsAndFollowThem) {
   // The solar switch also shows the solar properties.
   EXPECT_TRUE(agent_.propertyForKey("solarRadiation")->visible());
 
-  pane.controls().barometerToSend->setText("30.02");
-  pane.controls().yearRainToSend->setText("12.5");
-  pane.controls().yearETToSend->setText("3.25");
+  typeAndReturn(pane.controls().barometerToSend, "30.02");
+  typeAndReturn(pane.controls().yearRainToSend, "12.5");
+  typeAndReturn(pane.controls().yearETToSend, "3.25");
   pane.controls().networkAddress->setText("192.0.2.7:22222");
   EXPECT_EQ(agent_.barometerToSend(), "30.02");
   EXPECT_EQ(agent_.yearRainToSend(), "12.5");
@@ -325,7 +339,7 @@ TEST_F(DavisPaneTest, ATabOrViewMadeWhenFirstShownShowsTheSettingsChangedBeforeA
   EXPECT_TRUE(station->rect().contains(yearRain->geometry().translated(yearRain->parentWidget()->mapTo(station, QPoint()))));
   solar->click();
   EXPECT_FALSE(agent_.haveSolarSensor());
-  yearRain->setText("7");
+  typeAndReturn(yearRain, "7");
   EXPECT_EQ(agent_.yearRainToSend(), "7");
 
   tabs->setCurrentIndex(2);
@@ -388,7 +402,7 @@ TEST_F(DavisPaneTest, TheSettingsButtonsSendTheirRequestsToTheAgent) {
     agent.setNetworkAddress("127.0.0.1:1");
     DavisViewController pane;
     pane.initWithAgent(&agent);
-    if (c.field) (pane.controls().*c.field)->setText(c.text);
+    if (c.field) typeOver(pane.controls().*c.field, c.text);
     (pane.controls().*c.button)->click();
     EXPECT_TRUE((agent.*c.pending)());
     // A stopped agent is started for the one request.

@@ -130,10 +130,13 @@ TEST_F(RainWiseCC3000PaneTest, TheDriverRequestShowsOnlyForTheSerialLinkWithoutT
     EXPECT_EQ(pane.serialDriverNotInstalledView()->isVisibleTo(view), c.driverRequestShown);
     EXPECT_EQ(pane.ftdiButton()->isVisibleTo(view), c.driverRequestShown);
     EXPECT_EQ(pane.serialPortBox()->isVisibleTo(view), c.portMenuShown);
+    // The network adapter's address only for the network link, never beside the serial port.
+    EXPECT_EQ(pane.networkAddressField()->isVisibleTo(view), !c.serial);
     // Choosing the other link shows or hides the serial area at once.
     agent_->setConnectionType(c.serial ? agent_->ipConnectionName() : agent_->serialConnectionName());
     EXPECT_EQ(pane.serialDriverNotInstalledView()->isVisibleTo(view), !c.serial && !c.driver);
     EXPECT_EQ(pane.serialPortBox()->isVisibleTo(view), !c.serial && c.driver);
+    EXPECT_EQ(pane.networkAddressField()->isVisibleTo(view), c.serial);
     view->hide();
   }
 }

@@ -34,6 +34,8 @@
 #include "ui/SiteData/WeatherPropertiesWindowController.h"
 #include <QToolButton>
 #include <QTableView>
+#include <QComboBox>
+#include <QStandardItemModel>
 
 namespace {
 
@@ -263,6 +265,85 @@ TEST_F(PlotViewTest, AnEmptyPlotShowsTheStripsRangeAndNeverMovesIt) {
   for (const QString& label : plot->xAxis->tickVectorLabels()) EXPECT_FALSE(label.contains(QStringLiteral("/70"))) << label.toStdString();
 }
 
+// The colour list opened in a narrow column is as wide as its longest name: "Light Gray" is
+// shown whole, not cut to "Lig…ray".
+TEST(GraphColorEditorTest, TheListShowsEveryNameWholeInANarrowColumn) {
+  QStandardItemModel model(1, 1);
+  model.setData(model.index(0, 0), QStringLiteral("Red"), Qt::EditRole);
+  QTableView table;
+  table.setModel(&model);
+  GraphColorDelegate delegate;
+  table.setItemDelegate(&delegate);
+  table.setColumnWidth(0, 36);
+  table.resize(300, 200);
+  table.show();
+  table.edit(model.index(0, 0));
+  auto* list = table.findChild<QComboBox*>(QStringLiteral("graphColorEditor"));
+  ASSERT_TRUE(list);
+  const int name = list->fontMetrics().horizontalAdvance(QStringLiteral("Light Gray"));
+  EXPECT_GE(list->width(), name + list->iconSize().width());
+  list->showPopup();
+  const int row = list->findText(QStringLiteral("Light Gray"));
+  ASSERT_GE(row, 0);
+  EXPECT_GE(list->view()->visualRect(list->model()->index(row, 0)).width(), name + list->iconSize().width());
+  EXPECT_EQ(list->view()->textElideMode(), Qt::ElideNone);
+  list->hidePopup();
+}
+
+// All Time has no bounds of its own: its axis spans the stored readings (here 23 months), not
+// the centuries of the strip. A property without a reading in the range has no minimum,
+// maximum or average, and its row says so instead of 0.00.
+TEST_F(PlotViewTest, AllTimeSpansTheReadingsAndARangeWithoutReadingsHasNoFigures) {
+  const qint64 first = 1650000000;  // April 2022
+  const qint64 last = first + 700 * 86400;
+  site.store(kTemperature, {{first, QStringLiteral("41.5")}, {first + 86400, QStringLiteral("77.25")},
+                            {last, QStringLiteral("58.75")}});
+  property(kTemperature)->setGraphColorName(QStringLiteral("Red"));
+  property(kHumidity)->setGraphColorName(QStringLiteral("Blue"));
+  auto graph = graphOf({kTemperature, kHumidity}, DataClusterViewController::distantPast().toSecsSinceEpoch(),
+                       DataClusterViewController::distantFuture().toSecsSinceEpoch());
+  QCustomPlot* plot = graph->graph();
+  EXPECT_DOUBLE_EQ(plot->xAxis->range().lower, double(first));
+  EXPECT_DOUBLE_EQ(plot->xAxis->range().upper, double(last));
+  plot->replot();
+  for (const QString& label : plot->xAxis->tickVectorLabels()) {
+    const QString year = label.section(QLatin1Char('\n'), 0, 0).section(QLatin1Char('/'), -1);
+    EXPECT_TRUE(year == QLatin1String("22") || year == QLatin1String("23") || year == QLatin1String("24"))
+        << label.toStdString();
+  }
+  // The curve fills the width of the plot, not one column of it.
+  const QImage picture = plot->grab().toImage();
+  EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("graph_all_time"))));
+  const QRect area = plot->axisRect()->rect();
+  int columnsDrawn = 0;
+  for (int x = area.left() + 2; x < area.right() - 2; ++x) {
+    bool red = false;
+    for (int y = area.top() + 2; y < area.bottom() - 2 && !red; ++y) {
+      const QColor c = picture.pixelColor(x, y);
+      red = c.red() > 180 && c.green() < 90 && c.blue() < 90;
+    }
+    columnsDrawn += red ? 1 : 0;
+  }
+  EXPECT_GT(columnsDrawn, area.width() / 2);
+
+  const QVariantMap empty = rowOf(*graph, kHumidity);
+  EXPECT_EQ(empty.value(QStringLiteral("points")).toInt(), 0);
+  QAbstractItemModel* model = graph->infoTableView()->model();
+  ASSERT_TRUE(model);
+  for (int row = 0; row < model->rowCount(); ++row) {
+    const bool humidity = graph->infoTableArray().at(row).value(QStringLiteral("table")).toString() == kHumidity;
+    for (int column = 0; column < model->columnCount(); ++column) {
+      const QString title = model->headerData(column, Qt::Horizontal).toString();
+      if (title != QLatin1String("Min") && title != QLatin1String("Max") && title != QLatin1String("Average")) continue;
+      const QString shown = model->index(row, column).data().toString();
+      if (humidity)
+        EXPECT_EQ(shown, QStringLiteral("-")) << title.toStdString();
+      else
+        EXPECT_NE(shown, QStringLiteral("-")) << title.toStdString();
+    }
+  }
+}
+
 // A preset, or a typed range once it settles, reads the strip's new range at once: the curve
 // never shows the rows of another range than the strip's.
 TEST_F(PlotViewTest, APresetOrASettledTypedRangeReadsItsRows) {
@@ -338,7 +419,10 @@ TEST_F(PlotViewTest, ValueTicksFollowTheVerticalSpan) {
     site.db->executeSQL(QStringLiteral("DELETE FROM outdoorTemperature;"), site.agent->properties());
     site.store(kTemperature, {{1000, QString::number(c.low)}, {2000, QString::number(c.high)}});
     auto graph = graphOf({kTemperature}, 0, 3000);
-    EXPECT_NEAR(graph->plotRangeForY().size(), c.high - c.low, 1e-4);
+    // The span of the readings with headroom above the highest and below the lowest point.
+    EXPECT_NEAR(graph->plotRangeForY().size(), (c.high - c.low) * 1.1, 1e-4);
+    EXPECT_NEAR(graph->plotRangeForY().upper, c.high + (c.high - c.low) * 0.05, 1e-4);
+    EXPECT_NEAR(graph->plotRangeForY().lower, c.low - (c.high - c.low) * 0.05, 1e-4);
     EXPECT_DOUBLE_EQ(graph->valueTicker()->fixedInterval().majorInterval, c.major) << c.high;
     EXPECT_EQ(graph->valueTicker()->fixedInterval().minorTicks, 1);
     EXPECT_EQ(graph->valueTicker()->fractionDigitsShown(), c.digits) << c.high;

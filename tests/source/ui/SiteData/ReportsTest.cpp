@@ -410,6 +410,17 @@ TEST_F(ReportsTest, SiteReportEscapesTextsAndMasksSecrets) {
   EXPECT_TRUE(text.contains("Cirrolux Site Report"));
   EXPECT_TRUE(text.contains("<b>x</b>"));
   EXPECT_FALSE(text.contains("abcdefghijklmnopqrst"));
+  // A table that runs on to the next page shows its head row there again: every page after the
+  // first starts with a section's heading or with the head row.
+  const QStringList pages = text.split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+  ASSERT_GE(pages.size(), 2) << "the report fills more than one page";
+  for (qsizetype i = 1; i < pages.size(); ++i) {
+    const QStringList lines = pages[i].split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.isEmpty()) continue;
+    const QString first = lines.first().simplified();
+    EXPECT_TRUE(first.startsWith(QLatin1String("Setting")) || first.endsWith(QLatin1String("Settings")))
+        << "page " << i + 1 << " begins with \"" << first.toStdString() << "\"";
+  }
   defaults.setValue(CXHTTPSharing::kShareViaHTTPKey, QVariant());
 }
 

@@ -575,6 +575,30 @@ TEST_F(RadarWindowTest, DownloadsWhenShownAndOnceAfterAResizeSettlesNeverWhileCl
   EXPECT_EQ(again->viewController()->frameCountValue(), 9);
 }
 
+// The window keeps the width it opened with while its pictures come and go: the controls' row,
+// with the progress shown during a download, fits within it.
+TEST_F(RadarWindowTest, TheWindowKeepsItsWidthWhileItDownloads) {
+  CXDocument* document = newSite("Steady");
+  ASSERT_TRUE(document);
+  document->agent()->setSiteLatitude(QStringLiteral("47.5"));
+  document->agent()->setSiteLongitude(QStringLiteral("-122.25"));
+  auto* radar = show<RadarWindowController>(document, "RadarWindowController");
+  ASSERT_TRUE(radar);
+  RadarViewController* view = radar->viewController();
+  const int width = radar->window()->width();
+  EXPECT_EQ(width, 420);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t before = server.requests.size();
+    NotificationCenter::defaultCenter().post(kCirroluxOneMinuteNotification, nullptr,
+                                             {{kHeartBeatNotificationTimeKey, Clock::now()}});
+    ASSERT_TRUE(testing_support::waitUntil([&] { return server.requests.size() > before && !view->isDownloading(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(radar->window()->width(), width);
+    EXPECT_LE(radar->window()->minimumSizeHint().width(), width);
+  }
+}
+
 TEST_F(RadarWindowTest, ABadAnswerKeepsThePictureAndShowsTheFailure) {
   CXDocument* document = newSite("BadRadar");
   ASSERT_TRUE(document);
