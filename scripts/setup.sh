@@ -38,9 +38,8 @@ for p in "${packages[@]}"; do
   fi
 done
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@" || sudo "$@"; fi
-}
+# shellcheck source=as_root.sh
+. "$(dirname "${BASH_SOURCE[0]}")/as_root.sh"
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
