@@ -23,6 +23,7 @@
 #include "ui/CXDocumentController.h"
 #include "ui/FirstWindowPaint.h"
 #include "ui/InterfaceClasses.h"
+#include "ui/InterfaceFont.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  chooseInterfaceFont();
   registerInterfaceClasses();
   QApplication::setDesktopFileName(QStringLiteral("org.cirrolux.Cirrolux"));
   // The controller decides when the program ends: a window closing may be followed at once by

@@ -19,7 +19,7 @@ deb=$(ls "$work"/out/cirrolux_*.deb 2>/dev/null | head -n 1)
 
 control=$(dpkg-deb -f "$deb")
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in "libqt6core6 (>=" "libqt6widgets6 (>=" "libsqlite3-0 (>=" "libc6 (>=" qt6-qpa-plugins fonts-liberation2 zip; do
+for needed in "libqt6core6 (>=" "libqt6widgets6 (>=" "libsqlite3-0 (>=" "libc6 (>=" qt6-qpa-plugins fonts-dejavu-core fonts-liberation2 zip; do
   case "$depends" in *"$needed"*) ;; *) fail "Depends lacks $needed: $depends" ;; esac
 done
 case "$depends" in *CirroluxPlatform*|*libquorvane*|*libcx3kit*) fail "Depends names the package's own libraries: $depends" ;; esac
