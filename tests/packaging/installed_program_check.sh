@@ -32,7 +32,8 @@ for file in \
   share/doc/cirrolux/copyright share/doc/cirrolux/changelog.gz; do
   [ -e "$prefix/$file" ] || fail "not installed: $file"
 done
-[ -d "$prefix/lib/cirrolux/plugins" ] || fail "no built-in plug-in folder"
+# No empty built-in plug-in folder: the packages of plug-ins make it; the program starts without it.
+[ ! -e "$prefix/lib/cirrolux/plugins" ] || fail "an empty built-in plug-in folder is installed"
 
 # Both files that start the program name the installed one, quoted for its blank.
 grep -qxF "Exec=\"$prefix/bin/Cirrolux\" %F" "$prefix/share/applications/org.cirrolux.Cirrolux.desktop" \

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Debian package from the build and checks what a user's apt and the desktop read in it:
 # the dependencies dpkg-shlibdeps found, the recommended speech engine, the documents Debian asks
-# of every package, stripped binaries, and, where lintian is installed, no lintian error.
+# of every package, stripped binaries, no maintainer scripts, and, where lintian is installed, no
+# lintian error or warning.
 #   package_check.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -45,13 +46,21 @@ if command -v help2man >/dev/null 2>&1; then
 fi
 for elf in "$work/root/usr/bin/Cirrolux" "$work"/root/usr/lib/cirrolux/lib*.so.*; do
   [ -L "$elf" ] && continue
-  if readelf -S "$elf" | grep -q -E ' \.(symtab|debug_info) '; then fail "$elf is not stripped"; fi
+  if readelf -S "$elf" | grep -q -E ' \.(symtab|debug_info|comment) '; then fail "$elf is not stripped"; fi
 done
+# The private library folder is none of ldconfig's, and the package has nothing for its scripts
+# to do; no folder is shipped empty.
+dpkg-deb -e "$deb" "$work/control"
+for script in preinst postinst prerm postrm; do
+  [ ! -e "$work/control/$script" ] || fail "the package has a $script: $(cat "$work/control/$script")"
+done
+empty=$(find "$work/root" -mindepth 1 -type d -empty)
+[ -z "$empty" ] || fail "empty folders in the package: $empty"
 
 if command -v lintian >/dev/null 2>&1; then
   lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
   cat "$work/lintian.log"
-  if grep -q '^E: ' "$work/lintian.log"; then fail "lintian reports errors"; fi
+  if grep -q -E '^(E|W): ' "$work/lintian.log"; then fail "lintian reports errors or warnings"; fi
 else
   echo "lintian is not installed; the package was not checked by it"
 fi
