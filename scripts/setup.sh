@@ -14,6 +14,8 @@ set -euo pipefail
 # openssl, time zones and locales, the desktop-file and AppStream validators, pdftotext for the
 # printed pages), and what makes and checks the Debian package (help2man for the manual page from
 # the program's --help, dpkg-dev for the package's dependencies, lintian).
+# libqcustomplot-dev brings Qt 5's development packages along: Debian ships QCustomPlot's Qt 6
+# library (libqcustomplot2.1-qt6) without the header and CMake files, which only it holds.
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-speech-dev qt6-declarative-dev libgl-dev
