@@ -14,9 +14,13 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd build/debug
 # The run changes nothing outside the checkout but the packages set-up installed: whatever of the
 # user's it leaves in the system's temporary folder is named and fails the run (taken twice a
-# moment apart, so that another program's passing file is not counted).
+# moment apart, so that another program's passing file is not counted, and without the passing
+# files of compilers, "ccXXXXXX.s" and the like, which another build may be making meanwhile).
 temp="${TMPDIR:-/tmp}"
-listing() { find "$temp" -mindepth 1 -maxdepth 1 -user "$(id -u)" -printf '%f\n' 2>/dev/null | LC_ALL=C sort; }
+listing() {
+  find "$temp" -mindepth 1 -maxdepth 1 -user "$(id -u)" -printf '%f\n' 2>/dev/null \
+    | grep -v -E '^cc[[:alnum:]]{6}\.' | LC_ALL=C sort || true
+}
 before=$(listing)
 status=0
 ctest --output-on-failure -j "$(nproc)" </dev/null || status=$?

@@ -6,9 +6,9 @@
 #   package_check.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
-# Everything the check and its tools write (lintian's scratch files too) stays in the build tree
-# and goes with the check.
-work=$(mktemp -d "$build/package-check.XXXXXX")
+# Everything the check and its tools write (lintian's scratch files too) lies in one folder that
+# goes with the check. Not in the build tree: lintian misreads a path with letters beyond ASCII.
+work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tmp"
 export TMPDIR="$work/tmp"
