@@ -40,9 +40,11 @@ using namespace std::chrono_literals;
 using testing_support::spinFor;
 using testing_support::waitUntil;
 
+// A port free on every address, as the program listens: one free on 127.0.0.1 alone may be the
+// local port of another connection on the machine (127.0.1.x), which keeps it from listening.
 quint16 freeLoopbackPort() {
   QTcpServer probe;
-  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+  return probe.listen(QHostAddress::Any, 0) ? probe.serverPort() : 0;
 }
 
 // User and system time the process (all its threads) has used, from /proc.
