@@ -599,15 +599,16 @@ class NginxServer {
       if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return;
     }
     const quint16 port = freeLocalPort();
+    // Quoted: the temporary folder may lie at a path with blanks.
     const QString prefix = folder_.path();
     const QString config = QStringLiteral(
-        "daemon off;\nmaster_process off;\npid %1/nginx.pid;\nerror_log %1/error.log error;\n"
+        "daemon off;\nmaster_process off;\npid \"%1/nginx.pid\";\nerror_log \"%1/error.log\" error;\n"
         "events { worker_connections 1024; }\n"
-        "http {\n  access_log off;\n  client_body_temp_path %1/body;\n  proxy_temp_path %1/proxy;\n"
-        "  fastcgi_temp_path %1/fastcgi;\n  uwsgi_temp_path %1/uwsgi;\n  scgi_temp_path %1/scgi;\n"
+        "http {\n  access_log off;\n  client_body_temp_path \"%1/body\";\n  proxy_temp_path \"%1/proxy\";\n"
+        "  fastcgi_temp_path \"%1/fastcgi\";\n  uwsgi_temp_path \"%1/uwsgi\";\n  scgi_temp_path \"%1/scgi\";\n"
         "  keepalive_requests 100000000;\n  keepalive_timeout 600s;\n  tcp_nodelay on;\n  sendfile on;\n"
         "  types { application/json json; text/html html; text/xml xml; }\n  charset utf-8;\n"
-        "  server { listen 127.0.0.1:%2; root %1/www; }\n}\n").arg(prefix).arg(port);
+        "  server { listen 127.0.0.1:%2; root \"%1/www\"; }\n}\n").arg(prefix).arg(port);
     QFile file(root.filePath(QStringLiteral("nginx.conf")));
     if (!file.open(QIODevice::WriteOnly)) return;
     file.write(config.toUtf8());

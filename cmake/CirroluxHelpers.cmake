@@ -1,10 +1,15 @@
 # The environment of every test. LeakSanitizer (on unless a run turns it off in ASAN_OPTIONS)
 # reads its suppressions from tests/lsan.supp: the system libraries that keep memory until the
-# process ends, never the project's own code.
+# process ends, never the project's own code. The sanitizers split their options at colons and
+# blanks, so the path is quoted: a checkout may lie in "~/My Projects".
+set(cirrolux_quote "'")
+if(CMAKE_SOURCE_DIR MATCHES "'")
+  set(cirrolux_quote "\"")
+endif()
 set(CIRROLUX_TEST_ENVIRONMENT
   "QT_QPA_PLATFORM=offscreen"
   "CIRROLUX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+  "LSAN_OPTIONS=suppressions=${cirrolux_quote}${CMAKE_SOURCE_DIR}/tests/lsan.supp${cirrolux_quote}:print_suppressions=0")
 
 # Gives every test that gtest_discover_tests found in `target` the environment above (plus
 # `ARGN`). Not through the discovery's PROPERTIES: it writes each variable of a list as an argument

@@ -31,9 +31,8 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@" || sudo "$@"; fi
-}
+# shellcheck source=as_root.sh
+. scripts/as_root.sh
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   as_root apt-get update -qq

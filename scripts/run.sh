@@ -11,9 +11,8 @@ bash scripts/setup.sh
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCIRROLUX_BUILD_TESTS=OFF -DCIRROLUX_BUILD_BENCH=OFF
 cmake --build build/run --target Cirrolux
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@" || sudo "$@"; fi
-}
+# shellcheck source=as_root.sh
+. "$repo/scripts/as_root.sh"
 
 rules_src="$repo/packaging/60-cirrolux-weather-stations.rules"
 rules_dst=/etc/udev/rules.d/60-cirrolux-weather-stations.rules

@@ -8,17 +8,20 @@ set -euo pipefail
 
 # The build (compilers, CMake, Qt and the libraries it links; libgl-dev because Qt's Gui package
 # asks for OpenGL headers, qt6-declarative-dev because the speech package's CMake files ask for
-# its QML integration), the program's run-time helpers (fonts, zip), and what the tests use
+# its QML integration), the program's run-time helpers (the interface's proportional sans font,
+# DejaVu Sans, and Liberation for the gauges and the fixed-width views; zip), and what the tests use
 # (GoogleTest, Xvfb and a private D-Bus for the whole-window tests, an FTP server, unzip and
 # openssl, time zones and locales, the desktop-file and AppStream validators, pdftotext for the
 # printed pages), and what makes and checks the Debian package (help2man for the manual page from
 # the program's --help, dpkg-dev for the package's dependencies, lintian).
+# libqcustomplot-dev brings Qt 5's development packages along: Debian ships QCustomPlot's Qt 6
+# library (libqcustomplot2.1-qt6) without the header and CMake files, which only it holds.
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-speech-dev qt6-declarative-dev libgl-dev
   libsqlite3-dev libcurl4-openssl-dev libudev-dev libavahi-client-dev qtkeychain-qt6-dev
   libqcustomplot-dev libqcustomplot2.1-qt6
-  fonts-liberation2 zip
+  fonts-dejavu-core fonts-liberation2 zip
   libgtest-dev libgmock-dev xvfb xauth dbus-daemon python3 python3-pyftpdlib unzip openssl
   tzdata locales desktop-file-utils appstream poppler-utils
   help2man dpkg-dev lintian
@@ -37,9 +40,8 @@ for p in "${packages[@]}"; do
   fi
 done
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@" || sudo "$@"; fi
-}
+# shellcheck source=as_root.sh
+. "$(dirname "${BASH_SOURCE[0]}")/as_root.sh"
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWidget>
 #include <cstdio>
 #include <memory>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "Application/CXAppEnvironment.h"
+#include "Application/CXCommandLinePaths.h"
 #include "Application/CXSingleInstance.h"
 #include "QVSerialManager.h"
 #include "UserDefaults.h"
@@ -21,6 +23,7 @@
 #include "ui/CXDocumentController.h"
 #include "ui/FirstWindowPaint.h"
 #include "ui/InterfaceClasses.h"
+#include "ui/InterfaceFont.h"
 
 namespace {
 
@@ -95,19 +98,48 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  chooseInterfaceFont();
   registerInterfaceClasses();
   QApplication::setDesktopFileName(QStringLiteral("org.cirrolux.Cirrolux"));
   // The controller decides when the program ends: a window closing may be followed at once by
   // the next one (the welcome window after the last site, a site after the welcome window).
   QApplication::setQuitOnLastWindowClosed(false);
 
-  const QStringList paths = parser.positionalArguments();
+  // A desktop passes the files of a file manager as "file://" URIs.
+  const QStringList paths = CXCommandLinePaths::localPaths(parser.positionalArguments());
 
   CXSingleInstance instance;
   if (instance.forwardToRunningInstance(paths)) return 0;
   instance.listen();
 
   CXAppController controller;
+  // A request to end that comes while the start-up still opens sites (an alert about one may be
+  // up) saves what is open at once; the start-up then goes no further and the program ends.
+  bool startingUp = true;
+  bool quitDuringStartUp = false;
+  std::unique_ptr<QSocketNotifier> quitNotifier;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalSockets) == 0) {
+    quitNotifier = std::make_unique<QSocketNotifier>(quitSignalSockets[1], QSocketNotifier::Read);
+    QObject::connect(quitNotifier.get(), &QSocketNotifier::activated, &controller,
+                     [&controller, &startingUp, &quitDuringStartUp] {
+                       char byte = 0;
+                       [[maybe_unused]] const ssize_t got = ::read(quitSignalSockets[1], &byte, 1);
+                       if (!controller.applicationShouldTerminate()) return;
+                       if (!startingUp) {
+                         QCoreApplication::quit();
+                         return;
+                       }
+                       quitDuringStartUp = true;
+                       // An alert with only "OK" goes; a question stays for the user to answer.
+                       if (QWidget* alert = QApplication::activeModalWidget()) alert->close();
+                     });
+    struct sigaction action {};
+    action.sa_handler = quitSignalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+  }
   // The panes that list the serial ports for their menus are made with the first window; their
   // listing begins once that window is on the screen. The settings changed meanwhile (the first
   // run, the recent sites) reach the disk then too.
@@ -121,8 +153,12 @@ int main(int argc, char** argv) {
   // the settings from the disk a few seconds at most.
   QTimer::singleShot(kMostSettingsHoldMs, &controller, [] { UserDefaults::standard().releaseFileWrites(); });
   controller.applicationWillFinishLaunching();
-  controller.applicationDidFinishLaunching();
-  for (const QString& path : paths) controller.openFile(path);
+  if (!quitDuringStartUp) controller.applicationDidFinishLaunching();
+  for (const QString& path : paths) {
+    if (quitDuringStartUp) break;
+    controller.openFile(path);
+  }
+  if (quitDuringStartUp) return 0;
   CXDocumentController& documents = CXDocumentController::sharedDocumentController();
   if (documents.documents().isEmpty()) controller.applicationShouldOpenUntitledFile();
 
@@ -148,20 +184,7 @@ int main(int argc, char** argv) {
   // once it is mapped and exposed), without the quit's saving (that is not start-up).
   if (qEnvironmentVariableIsSet("CIRROLUX_QUIT_AFTER_FIRST_WINDOW"))
     runAfterFirstWindowPaint(&controller, [] { ::_exit(0); });
-  std::unique_ptr<QSocketNotifier> quitNotifier;
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalSockets) == 0) {
-    quitNotifier = std::make_unique<QSocketNotifier>(quitSignalSockets[1], QSocketNotifier::Read);
-    QObject::connect(quitNotifier.get(), &QSocketNotifier::activated, &controller, [&controller] {
-      char byte = 0;
-      [[maybe_unused]] const ssize_t got = ::read(quitSignalSockets[1], &byte, 1);
-      if (controller.applicationShouldTerminate()) QCoreApplication::quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = quitSignalHandler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-  }
+  if (quitDuringStartUp) return 0;
+  startingUp = false;
   return app.exec();
 }

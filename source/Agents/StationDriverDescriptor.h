@@ -41,6 +41,16 @@ struct StationDriverDescriptor {
   std::optional<int> chooserPosition{};
   // A user default that must be on before the chooser offers the driver; empty: always offered.
   QString offeredWhenSetting{};
+  // The USB devices the driver looks for, which the udev rule gives the user at the seat
+  // (packaging/60-cirrolux-weather-stations.rules, checked against these rows): a HID station
+  // by vendor and product, the USB serial adapter of a console by its maker, whatever the product.
+  struct USBDevice {
+    enum class Kind { HIDStation, SerialAdapter };
+    Kind kind = Kind::HIDStation;
+    quint16 vendorID = 0;
+    std::optional<quint16> productID{};
+  };
+  QList<USBDevice> usbDevices{};
   WeatherAgent* (*factory)() = nullptr;   // set by stationDriver<>()
   const std::type_info* type = nullptr;  // the agent's own class; set by stationDriver<>()
 };

@@ -8,10 +8,12 @@
 #include "CWSMicroServer/CWSMicroServerAgent.h"
 #include "Davis/DavisAgent.h"
 #include "FineOffset/FineOffsetAgent.h"
+#include "FineOffset/FineOffsetProtocol.h"
 #include "Kestrel/KestrelAgent.h"
 #include "Maplin/MaplinAgent.h"
 #include "NationalGeographic256NC/NG256NCAgent.h"
 #include "OSWMR100/OSWMR100Agent.h"
+#include "OSWMR100/OSWMR100Protocol.h"
 #include "PeetBros/PeetBrosAgent.h"
 #include "RainWise/RainWiseCC3000Agent.h"
 #include "RainWise/RainWiseWS2000Agent.h"
@@ -25,6 +27,7 @@
 
 const std::vector<StationDriverDescriptor>& stationDrivers() {
   using Connection = StationDriverDescriptor::Connection;
+  using USB = StationDriverDescriptor::USBDevice::Kind;
   static const std::vector<StationDriverDescriptor> table{
       stationDriver<KestrelAgent>({
         .className = QStringLiteral("KestrelAgent"),
@@ -48,6 +51,7 @@ const std::vector<StationDriverDescriptor>& stationDrivers() {
         .instrumentWindowClasses = {QStringLiteral("FineOffsetInstrumentWindowController")},
         .cwopStationCode = QStringLiteral("2"),
         .chooserPosition = 20,
+        .usbDevices = {{USB::HIDStation, FineOffsetProtocol::kVendorID, FineOffsetProtocol::kProductID}},
       }),
       stationDriver<CWSMicroServerAgent>({
         .className = QStringLiteral("CWSMicroServerAgent"),
@@ -70,6 +74,7 @@ const std::vector<StationDriverDescriptor>& stationDrivers() {
         .instrumentWindowClasses = {QStringLiteral("FineOffsetInstrumentWindowController")},
         .cwopStationCode = QStringLiteral("2"),
         .chooserPosition = 40,
+        .usbDevices = {{USB::HIDStation, FineOffsetProtocol::kVendorID, FineOffsetProtocol::kProductID}},
       }),
       stationDriver<WUAgent>({
         .className = QStringLiteral("WUAgent"),
@@ -107,6 +112,7 @@ const std::vector<StationDriverDescriptor>& stationDrivers() {
         .cwopStationCode = QStringLiteral("232"),
         .chooserPosition = 95,
         .offeredWhenSetting = QStringLiteral("WMR100"),
+        .usbDevices = {{USB::HIDStation, OSWMR100Protocol::kVendorID, OSWMR100Protocol::kProductID}},
       }),
       stationDriver<PeetBrosAgent>({
         .className = QStringLiteral("PeetBrosAgent"),
@@ -130,6 +136,7 @@ const std::vector<StationDriverDescriptor>& stationDrivers() {
         .instrumentWindowClasses = {QStringLiteral("FineOffsetInstrumentWindowController")},
         .cwopStationCode = QStringLiteral("2"),
         .chooserPosition = 50,
+        .usbDevices = {{USB::HIDStation, FineOffsetProtocol::kVendorID, FineOffsetProtocol::kProductID}},
       }),
       stationDriver<WeatherHawk600Agent>({
         .className = QStringLiteral("WeatherHawk600Agent"),
@@ -157,6 +164,7 @@ const std::vector<StationDriverDescriptor>& stationDrivers() {
         .connectionTypes = {Connection::USB, Connection::Serial,
                             Connection::IP},
         .chooserPosition = 10,
+        .usbDevices = {{USB::SerialAdapter, DavisAgent::kUSBLoggerVendorID}},
       }),
       stationDriver<RainWiseWS2000Agent>({
         .className = QStringLiteral("RainWiseWS2000Agent"),
@@ -183,6 +191,7 @@ const std::vector<StationDriverDescriptor>& stationDrivers() {
         .cwopStationCode = QStringLiteral("20"),
         .connectionTypes = {Connection::Serial, Connection::IP},
         .chooserPosition = 80,
+        .usbDevices = {{USB::SerialAdapter, RainWiseCC3000Agent::kFtdiVendorId}},
       }),
       stationDriver<FineOffsetAgent>({
         .className = QStringLiteral("FineOffsetAgent"),
@@ -192,6 +201,7 @@ const std::vector<StationDriverDescriptor>& stationDrivers() {
         .viewControllerClass = QStringLiteral("FineOffsetViewController"),
         .instrumentWindowClasses = {QStringLiteral("FineOffsetInstrumentWindowController")},
         .cwopStationCode = QStringLiteral("2"),
+        .usbDevices = {{USB::HIDStation, FineOffsetProtocol::kVendorID, FineOffsetProtocol::kProductID}},
       }),
       stationDriver<TWIWRLWLSAgent>({
         .className = QStringLiteral("TWIWRLWLSAgent"),
@@ -226,6 +236,7 @@ const std::vector<StationDriverDescriptor>& stationDrivers() {
         .instrumentWindowClasses = {QStringLiteral("FineOffsetInstrumentWindowController")},
         .cwopStationCode = QStringLiteral("2"),
         .chooserPosition = 60,
+        .usbDevices = {{USB::HIDStation, FineOffsetProtocol::kVendorID, FineOffsetProtocol::kProductID}},
       }),
       stationDriver<WeatherwiseAgent>({
         .className = QStringLiteral("WeatherwiseAgent"),
@@ -236,6 +247,7 @@ const std::vector<StationDriverDescriptor>& stationDrivers() {
         .instrumentWindowClasses = {QStringLiteral("FineOffsetInstrumentWindowController")},
         .cwopStationCode = QStringLiteral("2"),
         .chooserPosition = 30,
+        .usbDevices = {{USB::HIDStation, FineOffsetProtocol::kVendorID, FineOffsetProtocol::kProductID}},
       }),
   };
   return table;

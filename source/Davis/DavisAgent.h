@@ -146,6 +146,9 @@ class DavisAgent : public SerialNetworkAgent {
   static const QString kSerialLoggerName;  // "WeatherLink Serial Data Logger"
   static const QString kIPLoggerName;      // "WeatherLinkIP Data Logger"
   static const QString kUSBLoggerName;     // "WeatherLink USB Data Logger"
+  // The WeatherLink USB data logger is a Silicon Labs CP210x bridge: its ports are the ones on a
+  // device of this USB vendor, whatever the product number.
+  static constexpr quint16 kUSBLoggerVendorID = 0x10C4;
   static constexpr quint32 kWeatherLinkIPPort = 22222;
   static constexpr double kConsoleTimeoutSeconds = 5.0;
   static constexpr double kConnectTimeoutSeconds = 2.0;

@@ -33,9 +33,9 @@ void AboutWindow::closeEvent(QCloseEvent* event) {
 }
 
 AboutWindowController::AboutWindowController() {
-  // Short version and build number; this program carries one version for both.
-  const QString version = QCoreApplication::applicationVersion();
-  versionString_ = QStringLiteral("%1 (%2)").arg(version, version);
+  // The short version; the build number would follow it, but this program carries one number
+  // for both, which is said once.
+  versionString_ = QCoreApplication::applicationVersion();
   copyrightString_ = kCopyright;
 
   window_ = new AboutWindow(kAboutContentSize);

@@ -407,7 +407,8 @@ void CXAppController::gatherCrashLogsAndSend() {
 bool CXAppController::openFile(const QString& path) {
   const QFileInfo info(path);
   if (info.suffix() == QLatin1String("cx3plugin")) return copyPlugInAndLoadIfPossible(info.absoluteFilePath());
-  if (info.suffix() == QLatin1String("cxsite") || info.isDir()) {
+  // A name that is not there is said to be missing, by its name, whatever it ends with.
+  if (info.suffix() == QLatin1String("cxsite") || info.isDir() || !info.exists()) {
     OptionalError error;
     if (CXDocumentController::sharedDocumentController().openDocument(info.absoluteFilePath(), true, &error))
       return true;

@@ -74,6 +74,11 @@ CXDocument* CXDocumentController::openDocument(const QString& path, bool display
   }
   auto* document = new CXDocument;
   if (OptionalError failure = document->readFromURL(path, CXSitePackage::kDocumentType)) {
+    // Said in an alert, it names the site: a start may open several, a desktop may open one
+    // the user never saw named.
+    const QString shown = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (!failure->failureReason.contains(shown))
+      failure->failureReason = failure->failureReason.isEmpty() ? shown : shown + QStringLiteral("\n\n") + failure->failureReason;
     if (error) *error = failure;
     delete document;
     return nullptr;

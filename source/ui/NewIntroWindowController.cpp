@@ -115,8 +115,8 @@ QString NewIntroWindowController::displayNameForPath(const QString& path) {
 }
 
 QString NewIntroWindowController::versionText() {
-  const QString version = QCoreApplication::applicationVersion();
-  return QStringLiteral("Version %1 (%2)").arg(version, version);
+  // The short version and the build number are one and the same number here: said once.
+  return QStringLiteral("Version %1").arg(QCoreApplication::applicationVersion());
 }
 
 void NewIntroWindowController::endSheet() {

@@ -7,9 +7,14 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
+# Outside the build and the checkout, as an install is; everything the check and the installed
+# program write lies in it and goes with it.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-prefix="$work/prefix"
+mkdir -p "$work/tmp"
+export TMPDIR="$work/tmp"
+# A prefix with a blank and a letter beyond ASCII, as "~/Programme für mich" would be.
+prefix="$work/pre fix wört"
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install"; }
@@ -27,12 +32,13 @@ for file in \
   share/doc/cirrolux/copyright share/doc/cirrolux/changelog.gz; do
   [ -e "$prefix/$file" ] || fail "not installed: $file"
 done
-[ -d "$prefix/lib/cirrolux/plugins" ] || fail "no built-in plug-in folder"
+# No empty built-in plug-in folder: the packages of plug-ins make it; the program starts without it.
+[ ! -e "$prefix/lib/cirrolux/plugins" ] || fail "an empty built-in plug-in folder is installed"
 
-# Both files that start the program name the installed one.
-grep -qx "Exec=$prefix/bin/Cirrolux %F" "$prefix/share/applications/org.cirrolux.Cirrolux.desktop" \
-  || fail "the desktop entry does not start the installed program"
-grep -qx "Exec=$prefix/bin/Cirrolux" "$prefix/share/dbus-1/services/org.cirrolux.Cirrolux.service" \
+# Both files that start the program name the installed one, quoted for its blank.
+grep -qxF "Exec=\"$prefix/bin/Cirrolux\" %F" "$prefix/share/applications/org.cirrolux.Cirrolux.desktop" \
+  || fail "the desktop entry does not start the installed program: $(grep Exec= "$prefix/share/applications/org.cirrolux.Cirrolux.desktop")"
+grep -qxF "Exec=\"$prefix/bin/Cirrolux\"" "$prefix/share/dbus-1/services/org.cirrolux.Cirrolux.service" \
   || fail "the session-bus service does not start the installed program"
 # The desktop matches the program's windows (X11 class "Cirrolux") to its entry.
 grep -qx "StartupWMClass=Cirrolux" "$prefix/share/applications/org.cirrolux.Cirrolux.desktop" \
@@ -62,7 +68,7 @@ done
 mkdir -p "$work/elsewhere" "$work/home" "$work/runtime"
 chmod 0700 "$work/runtime"
 run_installed() {
-  (cd "$work/elsewhere" && env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
+  (cd "$work/elsewhere" && env -i PATH=/usr/bin:/bin TMPDIR="$TMPDIR" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
      XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" \
      QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 ASAN_OPTIONS="${ASAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}" "$@")
 }
@@ -70,7 +76,7 @@ run_installed() {
 # On a console with no display at all (no platform named either): --version and --help print and
 # end, opening no window and making no application folder; a mistyped option is said as such.
 run_console() {
-  (cd "$work/elsewhere" && env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
+  (cd "$work/elsewhere" && env -i PATH=/usr/bin:/bin TMPDIR="$TMPDIR" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
      XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" \
      LANG=C.UTF-8 ASAN_OPTIONS="${ASAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}" timeout 60 "$@")
 }

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Makes the Debian package from the build and checks what a user's apt and the desktop read in it:
 # the dependencies dpkg-shlibdeps found, the recommended speech engine, the documents Debian asks
-# of every package, stripped binaries, and, where lintian is installed, no lintian error.
+# of every package, stripped binaries, no maintainer scripts, and, where lintian is installed, no
+# lintian error or warning.
 #   package_check.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
+# Everything the check and its tools write (lintian's scratch files too) lies in one folder that
+# goes with the check. Not in the build tree: lintian misreads a path with letters beyond ASCII.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/tmp"
+export TMPDIR="$work/tmp"
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 (cd "$build" && cpack -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
@@ -15,7 +20,7 @@ deb=$(ls "$work"/out/cirrolux_*.deb 2>/dev/null | head -n 1)
 
 control=$(dpkg-deb -f "$deb")
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in "libqt6core6 (>=" "libqt6widgets6 (>=" "libsqlite3-0 (>=" "libc6 (>=" qt6-qpa-plugins fonts-liberation2 zip; do
+for needed in "libqt6core6 (>=" "libqt6widgets6 (>=" "libsqlite3-0 (>=" "libc6 (>=" qt6-qpa-plugins fonts-dejavu-core fonts-liberation2 zip; do
   case "$depends" in *"$needed"*) ;; *) fail "Depends lacks $needed: $depends" ;; esac
 done
 case "$depends" in *CirroluxPlatform*|*libquorvane*|*libcx3kit*) fail "Depends names the package's own libraries: $depends" ;; esac
@@ -41,13 +46,21 @@ if command -v help2man >/dev/null 2>&1; then
 fi
 for elf in "$work/root/usr/bin/Cirrolux" "$work"/root/usr/lib/cirrolux/lib*.so.*; do
   [ -L "$elf" ] && continue
-  if readelf -S "$elf" | grep -q -E ' \.(symtab|debug_info) '; then fail "$elf is not stripped"; fi
+  if readelf -S "$elf" | grep -q -E ' \.(symtab|debug_info|comment) '; then fail "$elf is not stripped"; fi
 done
+# The private library folder is none of ldconfig's, and the package has nothing for its scripts
+# to do; no folder is shipped empty.
+dpkg-deb -e "$deb" "$work/control"
+for script in preinst postinst prerm postrm; do
+  [ ! -e "$work/control/$script" ] || fail "the package has a $script: $(cat "$work/control/$script")"
+done
+empty=$(find "$work/root" -mindepth 1 -type d -empty)
+[ -z "$empty" ] || fail "empty folders in the package: $empty"
 
 if command -v lintian >/dev/null 2>&1; then
   lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
   cat "$work/lintian.log"
-  if grep -q '^E: ' "$work/lintian.log"; then fail "lintian reports errors"; fi
+  if grep -q -E '^(E|W): ' "$work/lintian.log"; then fail "lintian reports errors or warnings"; fi
 else
   echo "lintian is not installed; the package was not checked by it"
 fi

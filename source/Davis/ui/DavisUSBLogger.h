@@ -14,9 +14,11 @@
 #include <QStringList>
 #include <optional>
 
+#include "Davis/DavisAgent.h"
+
 namespace DavisUSBLogger {
 
-inline constexpr quint16 kSiliconLabsVendorID = 0x10C4;
+inline constexpr quint16 kSiliconLabsVendorID = DavisAgent::kUSBLoggerVendorID;
 
 // The sysfs tree that is asked ("/sys"); tests lay out a tree of their own. An empty text
 // restores "/sys".

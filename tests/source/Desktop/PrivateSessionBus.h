@@ -1,13 +1,18 @@
 #pragma once
-// A D-Bus daemon of the test's own (dbus-daemon --session, listening in a temporary folder), so
-// that the bus tests never touch the user's session or the system bus, and named connections
-// to it that go away with it.
+// A D-Bus daemon of the test's own (a session bus listening in a temporary folder), so that the
+// bus tests never touch the user's session or the system bus, and named connections to it that go
+// away with it. Its configuration is its own too: it activates no service but those in its own
+// service folder (empty unless a test puts one there), never one of the system's or the user's
+// folders, where an installed copy of the program would be started in place of the build.
 
 #include <QDBusConnection>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUrl>
 
 class PrivateSessionBus {
  public:
@@ -15,9 +20,15 @@ class PrivateSessionBus {
   QString start() {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (daemon.isEmpty()) return QStringLiteral("dbus-daemon is not installed (Debian package dbus-daemon)");
+    if (!dir_.isValid() || !QDir().mkpath(serviceFolder())) return QStringLiteral("no folder for the bus");
+    const QString config = dir_.filePath(QStringLiteral("bus.conf"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly)) return QStringLiteral("cannot write ") + config;
+    file.write(configuration().toUtf8());
+    file.close();
     daemon_.setProgram(daemon);
-    daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                          QStringLiteral("--print-address"), QStringLiteral("--address=unix:dir=") + dir_.path()});
+    daemon_.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                          QStringLiteral("--nopidfile"), QStringLiteral("--print-address")});
     daemon_.setProcessChannelMode(QProcess::SeparateChannels);
     daemon_.start();
     if (!daemon_.waitForStarted()) return QStringLiteral("dbus-daemon did not start");
@@ -27,6 +38,9 @@ class PrivateSessionBus {
     address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
     return address_.isEmpty() ? QStringLiteral("dbus-daemon gave an empty address") : QString();
   }
+
+  // The one folder whose services the bus starts on demand.
+  QString serviceFolder() const { return dir_.filePath(QStringLiteral("services")); }
 
   ~PrivateSessionBus() {
     for (const QString& name : std::as_const(names_)) QDBusConnection::disconnectFromBus(name);
@@ -49,6 +63,30 @@ class PrivateSessionBus {
   QString address() const { return address_; }
 
  private:
+  // A session bus with the session's policy, listening in the test's folder (its path escaped as
+  // D-Bus addresses ask: a checkout's temporary folder may hold blanks), with only our services.
+  QString configuration() const {
+    const auto escapedForXml = [](QString text) {
+      return text.replace(u'&', QStringLiteral("&amp;")).replace(u'<', QStringLiteral("&lt;")).replace(u'>', QStringLiteral("&gt;"));
+    };
+    const QString address =
+        QStringLiteral("unix:dir=") + QString::fromLatin1(QUrl::toPercentEncoding(dir_.path(), "/-_.*"));
+    return QStringLiteral(
+               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig>\n"
+               "  <type>session</type>\n"
+               "  <listen>%1</listen>\n"
+               "  <servicedir>%2</servicedir>\n"
+               "  <policy context=\"default\">\n"
+               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+               "    <allow eavesdrop=\"true\"/>\n"
+               "    <allow own=\"*\"/>\n"
+               "  </policy>\n"
+               "</busconfig>\n")
+        .arg(escapedForXml(address), escapedForXml(serviceFolder()));
+  }
+
   QTemporaryDir dir_;
   QProcess daemon_;
   QString address_;

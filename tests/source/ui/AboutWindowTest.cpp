@@ -21,8 +21,8 @@ TEST(AboutWindowTest, ShowsVersionAndCopyrightAndArchivesWhetherItWasShowing) {
   QCoreApplication::setApplicationVersion(QStringLiteral("3.2.1"));
   {
     auto about = AboutWindowController::create();
-    EXPECT_EQ(about->versionString(), QStringLiteral("3.2.1 (3.2.1)"));
-    EXPECT_EQ(about->versionTextField()->text(), QStringLiteral("Version 3.2.1 (3.2.1)"));
+    EXPECT_EQ(about->versionString(), QStringLiteral("3.2.1"));
+    EXPECT_EQ(about->versionTextField()->text(), QStringLiteral("Version 3.2.1"));
     EXPECT_EQ(about->copyrightTextField()->text(), AboutWindowController::kCopyright);
     EXPECT_TRUE(about->isShowingWindow());
     EXPECT_TRUE(about->window()->isVisible());

@@ -123,6 +123,42 @@ TEST_F(AppControllerTest, ReopeningAsksOnlyWithTheKeyHeldAndSkipsMissingSites) {
   EXPECT_FALSE(UserDefaults::standard().contains("OpenDocuments"));
 }
 
+// Every site that does not open is named in its alert (a start may be given several, a file
+// manager one the user never saw named); a name that is not there is said to be missing whatever
+// it ends with, and a file that is there but no site is left alone.
+TEST_F(AppControllerTest, ASiteThatDoesNotOpenIsNamedInItsAlert) {
+  QDir().mkpath(dir.path() + "/Empty Site wört.cxsite");
+  QFile notes(dir.path() + "/notes.txt");
+  ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+  notes.close();
+  struct Case {
+    QString name;
+    QString title;  // empty: no alert
+  };
+  const Case cases[] = {
+      {"Gone Site.cxsite", "File Doesn't Exist"},
+      {"Gone Site", "File Doesn't Exist"},
+      {"Gone Notes.txt", "File Doesn't Exist"},
+      {"Empty Site wört.cxsite", "Cannot Open Database"},
+      {"notes.txt", ""},
+  };
+  CXAppController controller;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    alerts.alerts.clear();
+    const QString path = dir.path() + "/" + c.name;
+    EXPECT_FALSE(controller.openFile(path));
+    if (c.title.isEmpty()) {
+      EXPECT_TRUE(alerts.alerts.isEmpty());
+      continue;
+    }
+    ASSERT_EQ(alerts.alerts.size(), 1);
+    EXPECT_EQ(alerts.alerts[0].title, c.title);
+    EXPECT_TRUE(alerts.alerts[0].text.contains(path)) << alerts.alerts[0].text.toStdString();
+  }
+  EXPECT_TRUE(CXDocumentController::sharedDocumentController().documents().isEmpty());
+}
+
 // A full disk at quit (every write beyond 0 bytes refused, as a file-size limit does): the quit
 // tells of the failed save once, with the agent already stopped, and ends; the package on disk
 // and the readings stored before stay as they were.

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Agents/WeatherAgent.h"
+#include "CirroluxProgram.h"
 #include "HTTPServer/EmbeddedHTTPServer.h"
 #include "HTTPTestClient.h"
 #include "ShellTestSupport.h"
@@ -38,14 +39,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::spinFor;
 using testing_support::waitUntil;
-
-QString buildFolder() {
-  QString folder = qEnvironmentVariable("CIRROLUX_BUILD_DIR");
-#ifdef CIRROLUX_BUILD_DIR
-  if (folder.isEmpty()) folder = QStringLiteral(CIRROLUX_BUILD_DIR);
-#endif
-  return folder;
-}
 
 // User and system time the process (all its threads) has used, from /proc.
 double cpuSeconds(qint64 pid) {
@@ -67,50 +60,8 @@ bool answersWithin(HTTPTestClient& client, std::chrono::milliseconds timeout) {
   return waitUntil([&] { return !client.unread().isEmpty(); }, timeout);
 }
 
-// The program in a home of its own: the settings file, the folders, and no session or system
-// bus (so it publishes nothing on the network and touches no desktop service).
-class CirroluxProgram {
- public:
-  explicit CirroluxProgram(const QString& root) : root_(root) {
-    for (const char* folder : {"config/Cirrolux", "data", "cache", "runtime"}) QDir().mkpath(root + '/' + folder);
-    QFile::setPermissions(root + QStringLiteral("/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  }
-  ~CirroluxProgram() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished(10000);
-    }
-  }
-  void setSetting(const QString& key, const QVariant& value) {
-    QSettings settings(root_ + QStringLiteral("/config/Cirrolux/Cirrolux.conf"), QSettings::IniFormat);
-    settings.setValue(key, value);
-  }
-  bool start(const QStringList& arguments) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), root_);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root_ + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), root_ + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), root_ + QStringLiteral("/cache"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root_ + QStringLiteral("/runtime"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + root_ + QStringLiteral("/no-bus"));
-    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + root_ + QStringLiteral("/no-bus"));
-    process_.setProcessEnvironment(env);
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(buildFolder() + QStringLiteral("/bin/Cirrolux"), arguments);
-    return process_.waitForStarted();
-  }
-  QProcess& process() { return process_; }
-  std::string output() { return process_.readAll().toStdString(); }
-
- private:
-  QString root_;
-  QProcess process_;
-};
-
 TEST(HTTPSharingProgram, TheRealProgramsWebServerAnswersAsHTTPSaysAndHoldsItsLimits) {
-  const QString program = buildFolder() + QStringLiteral("/bin/Cirrolux");
+  const QString program = cirroluxProgramPath();
   ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
   QTemporaryDir root;
   ASSERT_TRUE(root.isValid());

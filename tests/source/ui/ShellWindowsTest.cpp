@@ -58,6 +58,13 @@ TEST(ShellWindowsTest, WelcomeWindowListsRecentSitesAndIsWrittenAsAPicture) {
   EXPECT_TRUE(intro.openButton()->isEnabled());
   EXPECT_EQ(intro.versionField()->text(), NewIntroWindowController::versionText());
   EXPECT_TRUE(intro.versionField()->text().startsWith("Version "));
+  {
+    // The program's one version number, said once.
+    const QString previous = QCoreApplication::applicationVersion();
+    QCoreApplication::setApplicationVersion(QStringLiteral("4.5.6"));
+    EXPECT_EQ(NewIntroWindowController::versionText(), QStringLiteral("Version 4.5.6"));
+    QCoreApplication::setApplicationVersion(previous);
+  }
   EXPECT_EQ(NewIntroWindowController::displayNameForPath("/x/Backyard.cxsite"), QStringLiteral("Backyard"));
   EXPECT_EQ(intro.fileTable()->model()->index(0, 0).data().toString(), QStringLiteral("Backyard"));
   EXPECT_EQ(intro.fileTable()->model()->index(0, 0).data(NewDocumentViewCell::kSubtitleRole).toString(),

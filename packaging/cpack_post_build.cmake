@@ -1,0 +1,36 @@
+# Run by CPack on each package it made: CPack gives a package with libraries below /usr/lib
+# maintainer scripts that run ldconfig; the program's libraries lie in its private folder, which
+# ldconfig never reads (the program finds them by its RUNPATH), so scripts that only run ldconfig
+# are taken out of the package again.
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree "${package}.tree")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND dpkg-deb -R "${package}" "${tree}" RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb could not unpack ${package}")
+  endif()
+  set(changed FALSE)
+  foreach(script postinst postrm)
+    set(path "${tree}/DEBIAN/${script}")
+    if(EXISTS "${path}")
+      file(READ "${path}" text)
+      # What is left besides the shell line, "set -e", the argument test and ldconfig.
+      string(REGEX REPLACE "#![^\n]*|set -e|if \\[ \"\\$1\" = \"[a-z]+\" \\]; then|ldconfig|fi|[ \t\n]" "" rest "${text}")
+      if(rest STREQUAL "")
+        file(REMOVE "${path}")
+        set(changed TRUE)
+      endif()
+    endif()
+  endforeach()
+  if(changed)
+    execute_process(COMMAND dpkg-deb --root-owner-group -b "${tree}" "${package}"
+                    OUTPUT_QUIET RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "dpkg-deb could not pack ${package} again")
+    endif()
+  endif()
+  file(REMOVE_RECURSE "${tree}")
+endforeach()

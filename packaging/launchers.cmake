@@ -1,0 +1,15 @@
+# The desktop entry and the session-bus service, naming the installed program by its path.
+# Included by the install with CIRROLUX_PROGRAM, CIRROLUX_LAUNCHER_SOURCE_DIR and
+# CIRROLUX_LAUNCHER_OUTPUT_DIR set. A path with a blank or another character that their command
+# lines reserve (a prefix in "~/My Programs") is quoted, the characters a quoted argument escapes
+# escaped with a backslash; the desktop entry escapes its backslashes once more, as its values do.
+set(CIRROLUX_EXEC "${CIRROLUX_PROGRAM}")
+if(CIRROLUX_PROGRAM MATCHES "[] \t\n\"'\\><~|&;$*?#()`[]")
+  string(REGEX REPLACE "([\"`$\\])" "\\\\\\1" escaped "${CIRROLUX_PROGRAM}")
+  set(CIRROLUX_EXEC "\"${escaped}\"")
+endif()
+configure_file("${CIRROLUX_LAUNCHER_SOURCE_DIR}/org.cirrolux.Cirrolux.service.in"
+               "${CIRROLUX_LAUNCHER_OUTPUT_DIR}/org.cirrolux.Cirrolux.service" @ONLY)
+string(REPLACE "\\" "\\\\" CIRROLUX_EXEC "${CIRROLUX_EXEC}")
+configure_file("${CIRROLUX_LAUNCHER_SOURCE_DIR}/org.cirrolux.Cirrolux.desktop.in"
+               "${CIRROLUX_LAUNCHER_OUTPUT_DIR}/org.cirrolux.Cirrolux.desktop" @ONLY)
