@@ -14,6 +14,7 @@
 //
 // Run a Release build: bench_http_connections [--benchmark_filter=...]
 
+#include <csignal>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -211,6 +212,7 @@ BENCHMARK(BM_LargePageOnAKeptAliveConnection)->Iterations(5)->Unit(benchmark::kM
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
   if (argc == 5 && std::strcmp(argv[1], "--crowd") == 0)
     return runCrowd(argv[2], std::atoi(argv[3]), quint16(std::atoi(argv[4])));
   isolateUserFolders();

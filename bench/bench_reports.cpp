@@ -13,6 +13,7 @@
 // The site is made once into the build folder ("bench-data/reports-20x1M.db") and reused by later
 // runs; delete the file to make it again.
 
+#include <csignal>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -296,6 +297,7 @@ BENCHMARK_CAPTURE(BM_ReportBesidePlainSQLite, database_20x1M, &databaseReport, &
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   isolateUserFolders();
   QApplication app(argc, argv);

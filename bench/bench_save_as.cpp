@@ -8,6 +8,7 @@
 // The site is built once into the build folder ("bench-data/SaveAs.cxsite") with plain SQLite
 // inserts, which takes some seconds; later runs reuse it.
 
+#include <csignal>
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -147,4 +148,7 @@ BENCHMARK(BM_SaveAsBesideDurableCopy)->Unit(benchmark::kMillisecond)->Iterations
 
 }  // namespace
 
-int main(int argc, char** argv) { return runBenchmarkProgram<QApplication>(argc, argv); }
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  return runBenchmarkProgram<QApplication>(argc, argv);
+}

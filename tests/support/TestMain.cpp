@@ -13,6 +13,7 @@
 #include <QRect>
 #include <QTemporaryDir>
 #include <clocale>
+#include <csignal>
 #include <ctime>
 
 #include "UserDefaults.h"
@@ -32,6 +33,9 @@ extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr
 #endif
 
 int main(int argc, char** argv) {
+  // A peer that goes away mid-write is an error of that write (EPIPE), never the end of the
+  // program; the servers the tests start write to sockets that clients reset on purpose.
+  std::signal(SIGPIPE, SIG_IGN);
   ::testing::InitGoogleTest(&argc, argv);
 
   QTemporaryDir home(QDir::tempPath() + QStringLiteral("/cirrolux-test-XXXXXX"));

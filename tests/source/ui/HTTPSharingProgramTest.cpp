@@ -2,12 +2,16 @@
 // and sharing over HTTP switched on at a free port, on the offscreen platform, then exercised
 // from this process over 127.0.0.1 as a LAN client would: its documents, request parsing
 // (pipelined requests with bare line feeds, "Expect: 100-continue", methods it does not serve),
-// a hundred keep-alive clients, and its descriptors filled after it has served requests.
+// a hundred keep-alive clients, and its descriptors filled after it has served requests; and
+// clients that reset their connections in the middle of a large page.
 
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <QDir>
@@ -103,6 +107,9 @@ class CirroluxProgram {
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + root_ + QStringLiteral("/no-bus"));
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::MergedChannels);
+    // Started as the desktop starts it: with SIGPIPE at its default, not ignored as in this test
+    // program (an ignored signal stays ignored across exec).
+    process_.setChildProcessModifier([] { ::signal(SIGPIPE, SIG_DFL); });
     process_.start(buildFolder() + QStringLiteral("/bin/Cirrolux"), arguments);
     return process_.waitForStarted();
   }
@@ -287,6 +294,87 @@ TEST(HTTPSharingProgram, TheRealProgramsWebServerAnswersAsHTTPSaysAndHoldsItsLim
   }();
 
   // A quit by signal, as the desktop's: the program ends in good order.
+  cirrolux.process().terminate();
+  ASSERT_TRUE(cirrolux.process().waitForFinished(60000)) << cirrolux.output();
+  EXPECT_EQ(cirrolux.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(cirrolux.process().exitCode(), 0) << cirrolux.output();
+}
+
+// A client that reads the start of a large page and resets its connection: the program's next
+// write to that socket meets a closed peer, and must take it for one. Each client has a small
+// receive window, so most of the page is still to be written when the reset comes.
+TEST(HTTPSharingProgram, ClientsResettingInTheMiddleOfALargePageLeaveTheProgramServing) {
+  const QString program = buildFolder() + QStringLiteral("/bin/Cirrolux");
+  ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+
+  // A site whose station page is far larger than one write: a long site name.
+  QString uuid;
+  const QString sitePath = root.path() + QStringLiteral("/Long Named Site.cxsite");
+  {
+    shell_test::SavePanel panel;
+    CXDocument* document = shell_test::makeSite(panel, sitePath);
+    ASSERT_TRUE(document && document->agent());
+    uuid = document->agent()->uuid();
+    document->agent()->setSiteName(QStringLiteral("Ridge <Hill> ").repeated(8000));
+    ASSERT_FALSE(document->saveDocument().has_value());
+    shell_test::closeAndWait(document);
+  }
+
+  const quint16 port = freeLoopbackPort();
+  ASSERT_NE(port, 0);
+  CirroluxProgram cirrolux(root.path() + QStringLiteral("/home"));
+  cirrolux.setSetting(QStringLiteral("shareViaHTTP"), true);
+  cirrolux.setSetting(QStringLiteral("httpPort"), QString::number(port));
+  ASSERT_TRUE(cirrolux.start({sitePath}));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return testing_support::loopbackListensAt(port) || cirrolux.process().state() == QProcess::NotRunning;
+      },
+      120s))
+      << cirrolux.output();
+  const QByteArray path = "/" + uuid.toUtf8() + ".html";
+  const std::optional<HTTPTestReply> page = HTTPTestClient::get(port, path);
+  ASSERT_TRUE(page.has_value()) << cirrolux.output();
+  ASSERT_EQ(page->status, 200);
+  ASSERT_GT(page->body.size(), 100'000);
+
+  const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int round = 0; round < 100 && cirrolux.process().state() == QProcess::Running; ++round) {
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    const int window = 4096;
+    ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(client, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
+    char start[100];
+    qsizetype received = 0;
+    while (received < qsizetype(sizeof start)) {
+      const ssize_t n = ::recv(client, start + received, sizeof start - size_t(received), 0);
+      if (n <= 0) break;
+      received += n;
+    }
+    EXPECT_EQ(received, qsizetype(sizeof start)) << "round " << round;
+    // Closing with a zero linger time resets the connection.
+    const linger reset{1, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(client);
+    // Now and then the program is given a moment to write into the reset connection.
+    if (round % 4 == 3) spinFor(20ms);
+  }
+  spinFor(200ms);
+  ASSERT_EQ(cirrolux.process().state(), QProcess::Running)
+      << "exit " << cirrolux.process().exitCode() << ": " << cirrolux.output();
+  const std::optional<HTTPTestReply> after = HTTPTestClient::get(port, path);
+  ASSERT_TRUE(after.has_value()) << cirrolux.output();
+  EXPECT_EQ(after->status, 200);
+  EXPECT_EQ(after->body.size(), page->body.size());
+
   cirrolux.process().terminate();
   ASSERT_TRUE(cirrolux.process().waitForFinished(60000)) << cirrolux.output();
   EXPECT_EQ(cirrolux.process().exitStatus(), QProcess::NormalExit);
