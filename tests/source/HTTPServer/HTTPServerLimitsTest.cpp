@@ -107,7 +107,7 @@ TEST_F(HTTPServerLimitsTest, TheDeadlineCoversARequestBodyThatTricklesIn) {
   server_->setRequestTimeout(400ms);
   HTTPTestClient slow;
   ASSERT_TRUE(slow.connectTo(port_));
-  slow.send("POST /sites.json HTTP/1.1\r\nContent-Length: 1000\r\n\r\n");
+  slow.send("POST /sites.json HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n");
   QTimer drip;
   QObject::connect(&drip, &QTimer::timeout, [&] { slow.send("b"); });
   drip.start(50);
