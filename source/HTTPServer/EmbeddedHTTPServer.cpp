@@ -153,7 +153,11 @@ std::string peerKeyOf(const sockaddr_storage& address) {
 
 void EmbeddedHTTPServer::acceptPendingConnections() {
   const int listening = int(listener_.socketDescriptor());
-  while (listener_.isListening() && !full_ && !acceptRetryTimer_.isActive()) {
+  // A turn of the event loop between batches: clients coming back as fast as they are let go
+  // must not keep the loop from the connections (and from deleting the ended ones); the notifier
+  // fires again while clients wait.
+  for (int accepted = 0; accepted < kAcceptsPerTurn; ++accepted) {
+    if (!listener_.isListening() || full_ || acceptRetryTimer_.isActive()) return;
     const bool room = hasRoomForAConnection();
     if (!room) {
       if (!clientIsWaiting()) return;
@@ -211,8 +215,21 @@ void EmbeddedHTTPServer::acceptPendingConnections() {
     }
     PeerKey key = peerKeyOf(address);
     if (!room && !admitBeyondTheLimit(descriptor, key)) continue;
-    takeClient(descriptor, std::move(key));
+    takeClient(room ? descriptor : movedDown(descriptor), std::move(key));
   }
+}
+
+// A client taken in beyond the limit holds a descriptor of the reserve; once a connection has
+// made way for it, it moves to the descriptor that one freed, so the reserve is whole again.
+int EmbeddedHTTPServer::movedDown(int descriptor) {
+  const int lower = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (lower < 0) return descriptor;
+  if (lower > descriptor) {
+    ::close(lower);
+    return descriptor;
+  }
+  ::close(descriptor);
+  return lower;
 }
 
 bool EmbeddedHTTPServer::listeningQueueIsCongested() const {
@@ -343,10 +360,10 @@ void EmbeddedHTTPServer::serveWaitingClients(const PeerKey& key) {
     if (again == peers_.end() || again->second.waiting.empty()) return;
     Peer& waitingPeer = again->second;
     const WaitingClient client = waitingPeer.waiting.front();
-    if (client.beyondTheLimit) beyondTheLimit_ = false;
     waitingPeer.waiting.pop_front();
     --waitingClients_;
-    startConnection(client.descriptor, key);
+    if (client.beyondTheLimit) beyondTheLimit_ = false;
+    startConnection(client.beyondTheLimit ? movedDown(client.descriptor) : client.descriptor, key);
   }
 }
 

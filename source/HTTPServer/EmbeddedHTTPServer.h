@@ -114,6 +114,8 @@ class EmbeddedHTTPServer : public QObject {
   static constexpr std::chrono::milliseconds kFullServerCheckInterval{100};
   // A client that has waited this long for a slot is let go.
   static constexpr std::chrono::milliseconds kMaxWaitForASlot{30'000};
+  // Clients taken from the listening queue in one turn of the event loop (as many as it holds).
+  static constexpr int kAcceptsPerTurn = 4096;
   static constexpr int kMinReservedDescriptors = 16;
   static constexpr int kReservedDescriptorShare = 16;  // 1/16 of the limit
 
@@ -177,6 +179,7 @@ class EmbeddedHTTPServer : public QObject {
   // (one at a time) or is refused.
   bool admitBeyondTheLimit(int descriptor, const PeerKey& peer);
   static void refuseClient(int descriptor);
+  static int movedDown(int descriptor);
   // Ends a waiting client or a connection of the peer holding the most; false when none can go.
   bool makeRoom();
   // Whether the next descriptor lies outside the reserve.
