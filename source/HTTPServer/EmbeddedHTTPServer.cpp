@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,6 +61,11 @@ OptionalError EmbeddedHTTPServer::start() {
     const QString reason = listener_.errorString();
     return Error(kErrorDomain, ListenFailed, reason);
   }
+  // A connection joins the listening queue once its client has sent something (or has been
+  // silent for a second): connections opened and left idle, which a crowd of peers can hold by the
+  // thousand, cannot fill the queue that a newcomer's request has to pass.
+  const int deferSeconds = 1;
+  ::setsockopt(int(listener_.socketDescriptor()), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
   // Qt's own accepting stays off for good; the notifier below takes its place.
   listener_.pauseAccepting();
   acceptNotifier_ = std::make_unique<QSocketNotifier>(listener_.socketDescriptor(), QSocketNotifier::Read);
@@ -251,14 +257,18 @@ qsizetype EmbeddedHTTPServer::heldBy(const PeerKey& key) const {
   return peer == peers_.end() ? 0 : qsizetype(peer->second.connections) + qsizetype(peer->second.waiting.size());
 }
 
-bool EmbeddedHTTPServer::makeWayBeyondTheLimit(const PeerKey& key, qsizetype held) {
+bool EmbeddedHTTPServer::makeWayBeyondTheLimit(const PeerKey& key, qsizetype held, bool hasRequest) {
   if (held < fairShare(key) && shedForAPeerBelowItsShare(key, held)) return true;
-  return evictIdleConnection(key);
+  // An idle connection of the peer's own makes way only for a request: one idle client for
+  // another would only go round.
+  return hasRequest && evictIdleConnection(key);
 }
 
 bool EmbeddedHTTPServer::admitBeyondTheLimit(int descriptor, const PeerKey& key) {
-  if (makeWayBeyondTheLimit(key, heldBy(key))) return true;
-  if (!beyondTheLimit_) {
+  int waiting = 0;
+  const bool hasRequest = ::ioctl(descriptor, FIONREAD, &waiting) == 0 && waiting > 0;
+  if (makeWayBeyondTheLimit(key, heldBy(key), hasRequest)) return true;
+  if (hasRequest && !beyondTheLimit_) {
     // One client may wait on a descriptor of the reserve, as it would have in the queue.
     beyondTheLimit_ = true;
     peers_[key].waiting.push_back({descriptor, std::chrono::steady_clock::now(), true});
@@ -354,7 +364,7 @@ void EmbeddedHTTPServer::serveWaitingClients(const PeerKey& key) {
     if (peer.connections >= maxConnectionsPerPeer_ && !evictIdleConnection(key)) return;
     // The client waiting beyond the limit has a slot only for one given up.
     if (peer.waiting.front().beyondTheLimit && !hasRoomForAConnection() &&
-        !makeWayBeyondTheLimit(key, heldBy(key) - 1))
+        !makeWayBeyondTheLimit(key, heldBy(key) - 1, true))
       return;
     const auto again = peers_.find(key);
     if (again == peers_.end() || again->second.waiting.empty()) return;

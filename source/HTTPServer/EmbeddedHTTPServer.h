@@ -29,9 +29,11 @@
 // once and judged by its peer. Each peer's share is the connections held divided among the peers
 // (shrinking as more come): a client of a peer holding less than its share takes the slot of a
 // connection of a peer holding more, the largest holder first, idle or not past the grace; a
-// client of a peer at its share takes the slot of its own peer's connection idle past the grace,
-// or else one such client waits on a descriptor of the reserve and the others are refused (503
-// to one that has sent its request, a close to one that has not) and may come back.
+// client of a peer at its share that has sent its request takes the slot of its own peer's
+// connection idle past the grace, or else one such client waits on a descriptor of the reserve;
+// the others are refused (503 to one that has sent its request, a close to one that has not) and
+// may come back. A connection joins the listening queue only once its client has sent something
+// (or after a second), so idle connections cannot fill it.
 //
 // The server accepts from the listening socket itself: Qt's accepting keeps the first error of a
 // socket for good, so after one empty accept it would take running out of descriptors for a
@@ -114,8 +116,8 @@ class EmbeddedHTTPServer : public QObject {
   static constexpr std::chrono::milliseconds kFullServerCheckInterval{100};
   // A client that has waited this long for a slot is let go.
   static constexpr std::chrono::milliseconds kMaxWaitForASlot{30'000};
-  // Clients taken from the listening queue in one turn of the event loop (as many as it holds).
-  static constexpr int kAcceptsPerTurn = 4096;
+  // Clients taken from the listening queue in one turn of the event loop.
+  static constexpr int kAcceptsPerTurn = 256;
   static constexpr int kMinReservedDescriptors = 16;
   static constexpr int kReservedDescriptorShare = 16;  // 1/16 of the limit
 
@@ -171,9 +173,9 @@ class EmbeddedHTTPServer : public QObject {
   qsizetype fairShare(const PeerKey& peer) const;
   qsizetype heldBy(const PeerKey& peer) const;
   // A slot for a client of `peer`, which holds `held`, while the server is full: one given up
-  // by a larger holder when `peer` holds less than its share, else by `peer`'s own connection
-  // idle past the grace.
-  bool makeWayBeyondTheLimit(const PeerKey& peer, qsizetype held);
+  // by a larger holder when `peer` holds less than its share, else, for a client that has sent
+  // a request, by `peer`'s own connection idle past the grace.
+  bool makeWayBeyondTheLimit(const PeerKey& peer, qsizetype held, bool hasRequest);
   bool shedForAPeerBelowItsShare(const PeerKey& peer, qsizetype held);
   // A client taken in while the server is full: true when it may have a slot now; else it waits
   // (one at a time) or is refused.
