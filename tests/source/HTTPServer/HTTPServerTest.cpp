@@ -446,15 +446,8 @@ TEST_F(HTTPServerTest, AClientSentAPageThatChangesMeanwhileGetsThePageItAskedFor
   // A client with a small receive window, which reads the head and a little of the page, then
   // stops. The server's socket gets a small send buffer of its own (the system would grow it to
   // take megabytes of a page at once), so most of the page stays with the connection.
-  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int client = testing_support::loopbackClientWithWindow(port_, 4096);
   ASSERT_GE(client, 0);
-  const int window = 4096;
-  ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port_);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
   ASSERT_TRUE(waitUntil([this] { return server_->newConnection() != nullptr; }));
   const int sendBuffer = 16 * 1024;
@@ -571,15 +564,8 @@ TEST(HTTPServerFilePageTest, APageSentFromItsFileFollowsTheWholeHeadWhenTheSocke
   server.setInterface(QHostAddress(QHostAddress::LocalHost));
   ASSERT_FALSE(server.start().has_value());
 
-  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int client = testing_support::loopbackClientWithWindow(server.listeningPort(), 4096);
   ASSERT_GE(client, 0);
-  const int window = 4096;
-  ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(server.listeningPort());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
   const QByteArray request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_EQ(::send(client, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());

@@ -5,7 +5,6 @@
 // a hundred keep-alive clients, and its descriptors filled after it has served requests; and
 // clients that reset their connections in the middle of a large page.
 
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -121,40 +120,54 @@ class CirroluxProgram {
   QProcess process_;
 };
 
+// A site made as a user makes one (and changed by `change`, then saved), and closed again; its
+// agent's identifier.
+QString makeClosedSite(const QString& path, const std::function<void(CXDocument&)>& change = {}) {
+  shell_test::SavePanel panel;
+  CXDocument* document = shell_test::makeSite(panel, path);
+  if (!document || !document->agent()) return {};
+  const QString uuid = document->agent()->uuid();
+  if (change) {
+    change(*document);
+    if (document->saveDocument().has_value()) return {};
+  }
+  shell_test::closeAndWait(document);
+  return uuid;
+}
+
+// Starts the program with the site, sharing over HTTP at `port`, and waits for its web server.
+::testing::AssertionResult startSharing(CirroluxProgram& cirrolux, const QString& sitePath, quint16 port) {
+  cirrolux.setSetting(QStringLiteral("shareViaHTTP"), true);
+  cirrolux.setSetting(QStringLiteral("httpPort"), QString::number(port));
+  if (!cirrolux.start({sitePath})) return ::testing::AssertionFailure() << "the program did not start";
+  if (!waitUntil(
+          [&] {
+            return testing_support::loopbackListensAt(port) || cirrolux.process().state() == QProcess::NotRunning;
+          },
+          120s))
+    return ::testing::AssertionFailure() << "no web server at " << port;
+  if (cirrolux.process().state() == QProcess::NotRunning)
+    return ::testing::AssertionFailure() << "the program ended: " << cirrolux.output();
+  return ::testing::AssertionSuccess();
+}
+
 TEST(HTTPSharingProgram, TheRealProgramsWebServerAnswersAsHTTPSaysAndHoldsItsLimits) {
   const QString program = buildFolder() + QStringLiteral("/bin/Cirrolux");
   ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
   QTemporaryDir root;
   ASSERT_TRUE(root.isValid());
 
-  // A site, made as a user makes one, and closed again.
-  QString uuid;
   const QString sitePath = root.path() + QStringLiteral("/Shared Site.cxsite");
-  {
-    shell_test::SavePanel panel;
-    CXDocument* document = shell_test::makeSite(panel, sitePath);
-    ASSERT_TRUE(document && document->agent());
-    uuid = document->agent()->uuid();
-    shell_test::closeAndWait(document);
-  }
+  const QString uuid = makeClosedSite(sitePath);
+  ASSERT_FALSE(uuid.isEmpty());
 
   const quint16 port = freeLoopbackPort();
   ASSERT_NE(port, 0);
   CirroluxProgram cirrolux(root.path() + QStringLiteral("/home"));
-  cirrolux.setSetting(QStringLiteral("shareViaHTTP"), true);
-  cirrolux.setSetting(QStringLiteral("httpPort"), QString::number(port));
-  ASSERT_TRUE(cirrolux.start({sitePath}));
-  const qint64 pid = cirrolux.process().processId();
   QElapsedTimer sinceLaunch;
   sinceLaunch.start();
-
-  // The program has started its web server.
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return testing_support::loopbackListensAt(port) || cirrolux.process().state() == QProcess::NotRunning;
-      },
-      120s))
-      << cirrolux.output();
+  ASSERT_TRUE(startSharing(cirrolux, sitePath, port));
+  const qint64 pid = cirrolux.process().processId();
   const std::optional<HTTPTestReply> index = HTTPTestClient::get(port, "/");
   ASSERT_TRUE(index.has_value()) << cirrolux.output();
 
@@ -310,30 +323,16 @@ TEST(HTTPSharingProgram, ClientsResettingInTheMiddleOfALargePageLeaveTheProgramS
   ASSERT_TRUE(root.isValid());
 
   // A site whose station page is far larger than one write: a long site name.
-  QString uuid;
   const QString sitePath = root.path() + QStringLiteral("/Long Named Site.cxsite");
-  {
-    shell_test::SavePanel panel;
-    CXDocument* document = shell_test::makeSite(panel, sitePath);
-    ASSERT_TRUE(document && document->agent());
-    uuid = document->agent()->uuid();
-    document->agent()->setSiteName(QStringLiteral("Ridge <Hill> ").repeated(8000));
-    ASSERT_FALSE(document->saveDocument().has_value());
-    shell_test::closeAndWait(document);
-  }
+  const QString uuid = makeClosedSite(sitePath, [](CXDocument& document) {
+    document.agent()->setSiteName(QStringLiteral("Ridge <Hill> ").repeated(8000));
+  });
+  ASSERT_FALSE(uuid.isEmpty());
 
   const quint16 port = freeLoopbackPort();
   ASSERT_NE(port, 0);
   CirroluxProgram cirrolux(root.path() + QStringLiteral("/home"));
-  cirrolux.setSetting(QStringLiteral("shareViaHTTP"), true);
-  cirrolux.setSetting(QStringLiteral("httpPort"), QString::number(port));
-  ASSERT_TRUE(cirrolux.start({sitePath}));
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return testing_support::loopbackListensAt(port) || cirrolux.process().state() == QProcess::NotRunning;
-      },
-      120s))
-      << cirrolux.output();
+  ASSERT_TRUE(startSharing(cirrolux, sitePath, port));
   const QByteArray path = "/" + uuid.toUtf8() + ".html";
   const std::optional<HTTPTestReply> page = HTTPTestClient::get(port, path);
   ASSERT_TRUE(page.has_value()) << cirrolux.output();
@@ -342,15 +341,8 @@ TEST(HTTPSharingProgram, ClientsResettingInTheMiddleOfALargePageLeaveTheProgramS
 
   const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   for (int round = 0; round < 100 && cirrolux.process().state() == QProcess::Running; ++round) {
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(client, 0);
-    const int window = 4096;
-    ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int client = testing_support::loopbackClientWithWindow(port, 4096);
+    ASSERT_GE(client, 0) << "round " << round;
     ASSERT_EQ(::send(client, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
     char start[100];
     qsizetype received = 0;
