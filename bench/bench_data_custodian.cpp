@@ -5,6 +5,7 @@
 // a million rows; a unit change redrawn without a fetch. RSS growth per cell is reported as a
 // counter.
 
+#include <csignal>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -292,4 +293,7 @@ BENCHMARK(BM_Custodian_ScrollAndUnitChange_1M)->Iterations(60)->Unit(benchmark::
 
 }  // namespace
 
-int main(int argc, char** argv) { return stored_readings_bench::runBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  return stored_readings_bench::runBenchmarks(argc, argv);
+}

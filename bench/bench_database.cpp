@@ -4,6 +4,7 @@
 //
 // Run a Release build: bench_database [--benchmark_filter=...]
 
+#include <csignal>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -439,6 +440,7 @@ BENCHMARK(BM_PropertiesOfOneYearTable)->Unit(benchmark::kMillisecond)->Iteration
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
   isolateUserFolders();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

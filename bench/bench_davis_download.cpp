@@ -15,6 +15,7 @@
 //
 // Run a Release build: bench_davis_download [--benchmark_filter=...]
 
+#include <csignal>
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -283,6 +284,7 @@ BENCHMARK(BM_DavisAgentFullLogDownload)->UseManualTime()->Unit(benchmark::kMilli
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], kStationArgument) == 0) return runPacedConsole(argc, argv);
   return runDownloadBenchmarks(argc, argv);

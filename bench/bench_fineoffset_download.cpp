@@ -9,6 +9,7 @@
 //
 // Run a Release build: bench_fineoffset_download [--benchmark_filter=...]
 
+#include <csignal>
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -139,6 +140,7 @@ BENCHMARK(BM_AgentFullPoll)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
   isolateUserFolders();
   QCoreApplication app(argc, argv);
   QVLog::setLogStandardError(false);

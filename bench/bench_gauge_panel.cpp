@@ -10,6 +10,7 @@
 // gained over the hour, and then, on the real timers, the CPU share of the panel taking changing
 // readings every 400 ms for a few seconds with what the hour left behind.
 
+#include <csignal>
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -193,6 +194,7 @@ BENCHMARK(BM_GaugePanelMotionWithoutPainting)->Iterations(1)->Unit(benchmark::kM
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);

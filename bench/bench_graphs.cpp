@@ -6,6 +6,7 @@
 // (CPU time per update burst with its repaint, and the points kept). RSS growth is reported as a
 // counter.
 
+#include <csignal>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -235,4 +236,7 @@ BENCHMARK(BM_SmartGraph_SixPropertiesAWeek_NotAntialiased)->Iterations(1)->Unit(
 
 }  // namespace
 
-int main(int argc, char** argv) { return stored_readings_bench::runBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  return stored_readings_bench::runBenchmarks(argc, argv);
+}

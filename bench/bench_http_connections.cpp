@@ -5,6 +5,10 @@
 //   connections, and while it has 200 clients sending their request heads a byte every 200 ms.
 //   Goal: under a second with either crowd. The crowd runs in a child process of its own (this
 //   program started again with --crowd), so that its descriptors are not the server's.
+//   Arg 3: 200 peers (127.0.1.0 and on) each holding 128 idle connections, more than the
+//   server's descriptors take (it stops at its limit less the reserve) and more than its listening
+//   queue holds beyond that; rss_growth_mb is what the server's process grew by the crowd.
+//   Goal: under a second, worst round included.
 // - KeepAliveClients: requests per second of 32 and of 100 keep-alive clients of one peer asking
 //   for the sites list, a short round of each in turn in every iteration; ratio = 100 / 32.
 //   Goal: 0.5 or more.
@@ -14,12 +18,14 @@
 //
 // Run a Release build: bench_http_connections [--benchmark_filter=...]
 
+#include <csignal>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <atomic>
 #include <chrono>
@@ -72,10 +78,12 @@ WebServer* web = nullptr;
 // The crowd of one peer in a child process: started, connected, then ended with the benchmark.
 class CrowdProcess {
  public:
-  CrowdProcess(const char* behaviour, int count) {
+  // `peers` addresses from 127.0.1.`firstPeer` on, when more than one.
+  CrowdProcess(const char* behaviour, int count, int peers = 1, int firstPeer = 0) {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--crowd"), QString::fromLatin1(behaviour),
-                                                       QString::number(count), QString::number(web->port)});
+    process_.start(QStringLiteral("/proc/self/exe"),
+                   {QStringLiteral("--crowd"), QString::fromLatin1(behaviour), QString::number(count),
+                    QString::number(web->port), QString::number(peers), QString::number(firstPeer)});
     // Ready once every client is connected; the server runs meanwhile.
     ready_ = process_.waitForStarted(5000) &&
              runUntil([this] { return process_.canReadLine() || process_.state() != QProcess::Running; }, 60000) &&
@@ -98,28 +106,63 @@ class CrowdProcess {
   bool ready_ = false;
 };
 
-int runCrowd(const char* behaviour, int count, quint16 port) {
+int runCrowd(const char* behaviour, int count, quint16 port, int peers, int firstPeer) {
   raiseDescriptorLimit();
   ClientCrowd::Options options;
   options.driveFromEventLoop = false;
   options.behaviour = std::strcmp(behaviour, "slow") == 0 ? ClientCrowd::Behaviour::Slow : ClientCrowd::Behaviour::Idle;
+  if (peers > 1) {
+    options.from = 0x7F000100 + in_addr_t(firstPeer);
+    options.peers = peers;
+  }
   ClientCrowd crowd(port, count, options);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (crowd.connectedClients() < count && std::chrono::steady_clock::now() < deadline) crowd.step(10);
+  // A crowd larger than the server takes is ready once its connections stop growing.
+  auto lastGrowth = std::chrono::steady_clock::now();
+  int most = 0;
+  while (crowd.connectedClients() < count && std::chrono::steady_clock::now() < deadline) {
+    crowd.step(10);
+    if (crowd.connectedClients() > most) {
+      most = crowd.connectedClients();
+      lastGrowth = std::chrono::steady_clock::now();
+    } else if (peers > 1 && std::chrono::steady_clock::now() - lastGrowth > std::chrono::seconds(3)) {
+      break;
+    }
+  }
   std::printf("ready %d\n", crowd.connectedClients());
   std::fflush(stdout);
   for (;;) crowd.step(20);
 }
 
-// 0: no crowd; 1: 10,000 idle connections; 2: 200 slow clients.
+// The resident memory of this process, in MB.
+double residentMB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+  return 0;
+}
+
+// 0: no crowd; 1: 10,000 idle connections; 2: 200 slow clients; 3: 200 peers of 128 idle ones.
 void BM_FreshRequestFromAnotherPeer(benchmark::State& state) {
   if (web->port == 0) {
     state.SkipWithError("server did not start");
     return;
   }
+  const double residentBefore = residentMB();
   std::unique_ptr<CrowdProcess> crowd;
   if (state.range(0) == 1) crowd = std::make_unique<CrowdProcess>("idle", 10000);
   if (state.range(0) == 2) crowd = std::make_unique<CrowdProcess>("slow", 200);
+  // Two processes, as one has fewer descriptors than the crowd needs.
+  std::unique_ptr<CrowdProcess> secondHalf;
+  if (state.range(0) == 3) {
+    crowd = std::make_unique<CrowdProcess>("idle", 100 * 128, 100, 0);
+    secondHalf = std::make_unique<CrowdProcess>("idle", 100 * 128, 100, 100);
+    if (!secondHalf->ready()) {
+      state.SkipWithError("the crowd did not connect");
+      return;
+    }
+  }
   if (crowd && !crowd->ready()) {
     state.SkipWithError("the crowd did not connect");
     return;
@@ -140,6 +183,7 @@ void BM_FreshRequestFromAnotherPeer(benchmark::State& state) {
   state.counters["worst_ms"] = worstMs;
   state.counters["peer_connections"] = double(web->server->numberOfHTTPConnections());
   state.counters["peer_waiting"] = double(web->server->numberOfWaitingClients());
+  state.counters["rss_growth_mb"] = residentMB() - residentBefore;
 }
 
 // Clients on a thread of their own for `duration`, while this thread runs the server; answers
@@ -204,15 +248,16 @@ void BM_LargePageOnAKeptAliveConnection(benchmark::State& state) {
   state.counters["large_bytes"] = double(page.size());
 }
 
-BENCHMARK(BM_FreshRequestFromAnotherPeer)->Arg(0)->Arg(1)->Arg(2)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshRequestFromAnotherPeer)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeepAliveClients_100Beside32)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargePageOnAKeptAliveConnection)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--crowd") == 0)
-    return runCrowd(argv[2], std::atoi(argv[3]), quint16(std::atoi(argv[4])));
+  std::signal(SIGPIPE, SIG_IGN);
+  if (argc == 7 && std::strcmp(argv[1], "--crowd") == 0)
+    return runCrowd(argv[2], std::atoi(argv[3]), quint16(std::atoi(argv[4])), std::atoi(argv[5]), std::atoi(argv[6]));
   isolateUserFolders();
   QCoreApplication app(argc, argv);
   QVLog::setLogStandardError(false);

@@ -24,6 +24,7 @@
 //
 // Run a Release build: bench_http_server [--benchmark_filter=...]
 
+#include <csignal>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -935,6 +936,7 @@ BENCHMARK(BM_ClientCeiling_AgentJsonV1Bytes)->Arg(1)->Arg(4)->Arg(16)->UseRealTi
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
   isolateUserFolders();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationVersion(QStringLiteral("3.0"));

@@ -21,6 +21,7 @@
 // a blinking cursor in a focused field): the window shown and the pushes alone for 20 s each,
 // a push every 2 s, the share being the CPU time over the wall time.
 
+#include <csignal>
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -272,4 +273,7 @@ BENCHMARK(BM_PropertiesWindowRealPace)->Iterations(1)->Unit(benchmark::kSecond)-
 
 }  // namespace
 
-int main(int argc, char** argv) { return runBenchmarkProgram<QApplication>(argc, argv); }
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  return runBenchmarkProgram<QApplication>(argc, argv);
+}

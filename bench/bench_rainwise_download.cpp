@@ -14,6 +14,7 @@
 // Run a Release build: bench_rainwise_download [--benchmark_filter=...]
 // (scripts/bench.sh bench_rainwise_download).
 
+#include <csignal>
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -296,6 +297,7 @@ BENCHMARK(BM_CC3000UnpacedOverLoopback_Agent)->UseManualTime()->Unit(benchmark::
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], kStationArgument, std::strlen(kStationArgument)) == 0)
       return runPacedStation(argc, argv, QByteArray(argv[i] + std::strlen(kStationArgument)));

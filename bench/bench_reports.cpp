@@ -14,6 +14,7 @@
 // later runs; delete the file to make it again. The small cases (20 x 1000 rows) show in a moment
 // that the measures run.
 
+#include <csignal>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -305,6 +306,7 @@ BENCHMARK_CAPTURE(BM_ReportBesidePlainSQLite, database_20x1k, &databaseReport, &
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   isolateUserFolders();
   QApplication app(argc, argv);

@@ -10,6 +10,7 @@
 // SQLite inserts, which takes some seconds; later runs reuse it. The small case (a site of 3 x 1000
 // rows) shows in a moment that the whole measure runs.
 
+#include <csignal>
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -164,4 +165,7 @@ BENCHMARK(BM_SaveAsBesideDurableCopy)->Args({3, 1000})->Args({30, 600000})->Unit
 
 }  // namespace
 
-int main(int argc, char** argv) { return runBenchmarkProgram<QApplication>(argc, argv, registerInterfaceClasses); }
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  return runBenchmarkProgram<QApplication>(argc, argv, registerInterfaceClasses);
+}

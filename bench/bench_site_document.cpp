@@ -13,6 +13,7 @@
 // The large site is built once into the build folder ("bench-data"), which takes a few minutes;
 // later runs reuse it.
 
+#include <csignal>
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -298,6 +299,7 @@ BENCHMARK_CAPTURE(BM_StartUp, fiveYearSite, &largeSiteRef)->UseManualTime()->Uni
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
   isolateUserFolders();
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);

@@ -69,6 +69,7 @@ void describeCommandLine(QCommandLineParser& parser) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
   CXAppEnvironment::setApplicationIdentity(QStringLiteral(CIRROLUX_VERSION));
   // The command line is read before anything needs a display: --help and --version print and
   // end on a console or over ssh, and a mistyped option is said as such.

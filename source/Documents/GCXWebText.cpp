@@ -1,5 +1,7 @@
 #include "GCXWebText.h"
 
+#include <algorithm>
+
 #include "QuorvaneStringAdditions.h"
 
 namespace GCXWebText {
@@ -8,7 +10,24 @@ QString xml(const QString& text) { return QVString::stringByEscapingXMLText(text
 
 QString json(const QString& text) { return QVString::stringByEscapingJSONString(text); }
 
-QString html(const QString& text) { return QVString::stringByEscapingHTML(text); }
+namespace {
+
+// Characters an HTML page may not carry as text: the controls (but tab, line feed and carriage
+// return), DEL and the C1 controls, and the non-characters U+FFFE and U+FFFF.
+bool isUnfitForHTML(QChar c) {
+  const char16_t u = c.unicode();
+  return (u < 0x20 && u != '\t' && u != '\n' && u != '\r') || (u >= 0x7F && u <= 0x9F) || u == 0xFFFE ||
+         u == 0xFFFF;
+}
+
+}  // namespace
+
+QString html(const QString& text) {
+  if (std::none_of(text.begin(), text.end(), isUnfitForHTML)) return QVString::stringByEscapingHTML(text);
+  QString fit = text;
+  fit.removeIf(isUnfitForHTML);
+  return QVString::stringByEscapingHTML(fit);
+}
 
 QString urlQueryValue(const QString& text) {
   static const char kHex[] = "0123456789ABCDEF";

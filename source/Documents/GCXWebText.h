@@ -17,7 +17,9 @@ QString xml(const QString& text);
 // The content of a JSON string: quotation mark, backslash and every control character escaped.
 QString json(const QString& text);
 
-// HTML text and attribute values: "&", "<", ">", quotation mark and apostrophe as references.
+// HTML text and attribute values: "&", "<", ">", quotation mark and apostrophe as references;
+// the control characters an HTML page cannot carry (everything below U+0020 but tab, line feed
+// and carriage return, U+007F to U+009F, and the non-characters U+FFFE and U+FFFF) are dropped.
 QString html(const QString& text);
 
 // One value inside a URL's query: everything but ASCII letters, digits, "-._~" and the blank

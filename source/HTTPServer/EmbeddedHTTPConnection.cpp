@@ -28,6 +28,11 @@ bool isTokenCharacter(char c) {
   }
 }
 
+bool isControlCharacter(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
+
 bool isToken(const QByteArray& text) {
   return !text.isEmpty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
 }
@@ -345,6 +350,7 @@ bool EmbeddedHTTPConnection::parseHeader(const QList<QByteArray>& lines) {
   bool expectsContinue = false;
   std::optional<qint64> contentLength;
   std::optional<QByteArray> rangeValue;
+  int hostFields = 0;
   for (qsizetype i = 1; i < lines.size(); ++i) {
     const QByteArray& line = lines[i];
     const qsizetype colon = line.indexOf(':');
@@ -355,6 +361,12 @@ bool EmbeddedHTTPConnection::parseHeader(const QList<QByteArray>& lines) {
       return false;
     }
     const QByteArray name = line.left(colon).toLower();
+    // A NUL, a bare CR or another control character in a value is read differently by every
+    // parser on the way (some end the line there); only the tab belongs among its blanks.
+    if (std::any_of(line.begin() + colon + 1, line.end(), isControlCharacter)) {
+      sendError(400);
+      return false;
+    }
     const QByteArray value = line.mid(colon + 1).trimmed();
     if (name == "connection") {
       for (const QByteArray& option : value.split(',')) {
@@ -376,11 +388,19 @@ bool EmbeddedHTTPConnection::parseHeader(const QList<QByteArray>& lines) {
     } else if (name == "transfer-encoding") {
       sendError(501);
       return false;
+    } else if (name == "host") {
+      ++hostFields;
     } else if (name == "range") {
       rangeValue = value;
     } else if (name == "expect") {
       expectsContinue = value.toLower() == "100-continue";
     }
+  }
+  // Which host a request is for must be beyond doubt: an HTTP/1.1 request names it once, and no
+  // request names it twice.
+  if (hostFields > 1 || (!http10_ && hostFields == 0)) {
+    sendError(400);
+    return false;
   }
   if (!isAllowedMethod(parts[0])) {
     if (isDefinedMethod(parts[0]))

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,6 +61,11 @@ OptionalError EmbeddedHTTPServer::start() {
     const QString reason = listener_.errorString();
     return Error(kErrorDomain, ListenFailed, reason);
   }
+  // A connection joins the listening queue once its client has sent something (or has been
+  // silent for a second): connections opened and left idle, which a crowd of peers can hold by the
+  // thousand, cannot fill the queue that a newcomer's request has to pass.
+  const int deferSeconds = 1;
+  ::setsockopt(int(listener_.socketDescriptor()), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
   // Qt's own accepting stays off for good; the notifier below takes its place.
   listener_.pauseAccepting();
   acceptNotifier_ = std::make_unique<QSocketNotifier>(listener_.socketDescriptor(), QSocketNotifier::Read);
@@ -80,10 +87,11 @@ void EmbeddedHTTPServer::stop() {
   listener_.close();
   closeWaitingClients();
   // Each connection is released after the current event, as one may be the caller's sender.
-  std::vector<Entry> ending;
+  std::unordered_map<EmbeddedHTTPConnection*, Entry> ending;
   ending.swap(connections_);
   peers_.clear();
-  for (Entry& entry : ending) {
+  beyondTheLimit_ = false;
+  for (auto& [connection, entry] : ending) {
     entry.connection->disconnect(this);
     entry.connection->abort();
     entry.connection.release()->deleteLater();
@@ -100,14 +108,12 @@ void EmbeddedHTTPServer::closeWaitingClients() {
 
 bool EmbeddedHTTPServer::hasClientsWaitingForTheSlotOf(const EmbeddedHTTPConnection& connection) const {
   if (!listener_.isListening()) return false;
-  if (full_ && clientIsWaiting()) return true;
+  if ((full_ || beyondTheLimit_) && clientIsWaiting()) return true;
   if (waitingClients_ == 0) return false;
-  for (const Entry& entry : connections_) {
-    if (entry.connection.get() != &connection) continue;
-    const auto peer = peers_.find(entry.peer);
-    return peer != peers_.end() && !peer->second.waiting.empty();
-  }
-  return false;
+  const auto entry = connections_.find(const_cast<EmbeddedHTTPConnection*>(&connection));
+  if (entry == connections_.end()) return false;
+  const auto peer = peers_.find(entry->second.peer);
+  return peer != peers_.end() && !peer->second.waiting.empty();
 }
 
 // The listening socket is readable while a client waits in its queue.
@@ -153,14 +159,24 @@ std::string peerKeyOf(const sockaddr_storage& address) {
 
 void EmbeddedHTTPServer::acceptPendingConnections() {
   const int listening = int(listener_.socketDescriptor());
-  while (listener_.isListening() && !full_ && !acceptRetryTimer_.isActive()) {
-    if (!hasRoomForAConnection()) {
+  // A turn of the event loop between batches: clients coming back as fast as they are let go
+  // must not keep the loop from the connections (and from deleting the ended ones); the notifier
+  // fires again while clients wait.
+  for (int accepted = 0; accepted < kAcceptsPerTurn; ++accepted) {
+    if (!listener_.isListening() || full_ || acceptRetryTimer_.isActive()) return;
+    const bool room = hasRoomForAConnection();
+    if (!room) {
       if (!clientIsWaiting()) return;
-      if (!makeRoom()) {
-        stopAcceptingWhileFull();
-        return;
+      // While the queue has room, a client may wait in it as long as it takes to free a
+      // descriptor; once it fills, the system drops the connection attempts of new peers, and
+      // every client is taken in at once and judged by its peer.
+      if (!listeningQueueIsCongested()) {
+        if (beyondTheLimit_) {
+          stopAcceptingWhileFull();
+          return;
+        }
+        if (makeRoom()) continue;
       }
-      continue;
     }
     sockaddr_storage address{};
     socklen_t size = sizeof address;
@@ -203,8 +219,103 @@ void EmbeddedHTTPServer::acceptPendingConnections() {
       acceptErrorLogged_ = false;
       QVLog::log(QVLog::kNotice, QStringLiteral("Accepting connections again."), kLogComponent);
     }
-    takeClient(descriptor, peerKeyOf(address));
+    PeerKey key = peerKeyOf(address);
+    if (!room && !admitBeyondTheLimit(descriptor, key)) continue;
+    takeClient(room ? descriptor : movedDown(descriptor), std::move(key));
   }
+}
+
+// A client taken in beyond the limit holds a descriptor of the reserve; once a connection has
+// made way for it, it moves to the descriptor that one freed, so the reserve is whole again.
+int EmbeddedHTTPServer::movedDown(int descriptor) {
+  const int lower = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (lower < 0) return descriptor;
+  if (lower > descriptor) {
+    ::close(lower);
+    return descriptor;
+  }
+  ::close(descriptor);
+  return lower;
+}
+
+bool EmbeddedHTTPServer::listeningQueueIsCongested() const {
+  // For a listening socket the system reports the clients in its queue and the queue's length.
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(int(listener_.socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+  return info.tcpi_sacked > 0 && 2 * info.tcpi_unacked >= info.tcpi_sacked;
+}
+
+qsizetype EmbeddedHTTPServer::fairShare(const PeerKey& key) const {
+  const qsizetype peers = qsizetype(peers_.size()) + (peers_.count(key) ? 0 : 1);
+  const qsizetype held = qsizetype(connections_.size()) + waitingClients_;
+  return std::max<qsizetype>(1, held / peers);
+}
+
+qsizetype EmbeddedHTTPServer::heldBy(const PeerKey& key) const {
+  const auto peer = peers_.find(key);
+  return peer == peers_.end() ? 0 : qsizetype(peer->second.connections) + qsizetype(peer->second.waiting.size());
+}
+
+bool EmbeddedHTTPServer::makeWayBeyondTheLimit(const PeerKey& key, qsizetype held, bool hasRequest) {
+  if (held < fairShare(key) && shedForAPeerBelowItsShare(key, held)) return true;
+  // An idle connection of the peer's own makes way only for a request: one idle client for
+  // another would only go round.
+  return hasRequest && evictIdleConnection(key);
+}
+
+bool EmbeddedHTTPServer::admitBeyondTheLimit(int descriptor, const PeerKey& key) {
+  int waiting = 0;
+  const bool hasRequest = ::ioctl(descriptor, FIONREAD, &waiting) == 0 && waiting > 0;
+  if (makeWayBeyondTheLimit(key, heldBy(key), hasRequest)) return true;
+  if (hasRequest && !beyondTheLimit_) {
+    // One client may wait on a descriptor of the reserve, as it would have in the queue.
+    beyondTheLimit_ = true;
+    peers_[key].waiting.push_back({descriptor, std::chrono::steady_clock::now(), true});
+    ++waitingClients_;
+    if (!waitingClientsTimer_.isActive()) waitingClientsTimer_.start();
+    return false;
+  }
+  refuseClient(descriptor);
+  return false;
+}
+
+// A peer holding less than its share takes an idle connection of a peer holding more than it
+// would: the largest holder first, its waiting clients before its connections, and of those the
+// one idle longest, whether or not past the grace.
+bool EmbeddedHTTPServer::shedForAPeerBelowItsShare(const PeerKey& key, qsizetype held) {
+  std::vector<std::pair<qsizetype, const PeerKey*>> holders;
+  holders.reserve(peers_.size());
+  for (const auto& [other, peer] : peers_) {
+    const qsizetype theirs = qsizetype(peer.connections) + qsizetype(peer.waiting.size());
+    if (other != key && theirs > held + 1) holders.emplace_back(theirs, &other);
+  }
+  std::sort(holders.begin(), holders.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [theirs, other] : holders) {
+    const PeerKey holder = *other;
+    Peer& peer = peers_[holder];
+    if (!peer.waiting.empty()) {
+      closeLastWaitingClient(holder);
+      return true;
+    }
+    if (evictIdleConnection(holder, true)) return true;
+  }
+  return false;
+}
+
+// Refused while the server is full and the client's peer holds its share: a client that has sent
+// its request is told so (it may come back), one that has sent nothing is closed.
+void EmbeddedHTTPServer::refuseClient(int descriptor) {
+  char request[EmbeddedHTTPConnection::kMaxHeaderBytes];
+  const ssize_t received = ::recv(descriptor, request, sizeof request, MSG_DONTWAIT);
+  if (received > 0) {
+    static const char kBusy[] =
+        "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Content-Length: 20\r\nConnection: close\r\n\r\nService Unavailable\n";
+    [[maybe_unused]] const ssize_t sent = ::send(descriptor, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(descriptor, SHUT_WR);
+  }
+  ::close(descriptor);
 }
 
 void EmbeddedHTTPServer::takeClient(int descriptor, PeerKey key) {
@@ -235,7 +346,8 @@ bool EmbeddedHTTPServer::startConnection(int descriptor, const PeerKey& key) {
     if (--peers_[key].connections == 0) dropPeerIfUnused(key);
     return false;
   }
-  connections_.back().peer = key;
+  connections_.at(connection).peer = key;
+  peers_[key].members.push_back(connection);
   connection->start();
   return true;
 }
@@ -250,21 +362,32 @@ void EmbeddedHTTPServer::serveWaitingClients(const PeerKey& key) {
       return;
     }
     if (peer.connections >= maxConnectionsPerPeer_ && !evictIdleConnection(key)) return;
-    const WaitingClient client = peer.waiting.front();
-    peer.waiting.pop_front();
+    // The client waiting beyond the limit has a slot only for one given up.
+    if (peer.waiting.front().beyondTheLimit && !hasRoomForAConnection() &&
+        !makeWayBeyondTheLimit(key, heldBy(key) - 1, true))
+      return;
+    const auto again = peers_.find(key);
+    if (again == peers_.end() || again->second.waiting.empty()) return;
+    Peer& waitingPeer = again->second;
+    const WaitingClient client = waitingPeer.waiting.front();
+    waitingPeer.waiting.pop_front();
     --waitingClients_;
-    startConnection(client.descriptor, key);
+    if (client.beyondTheLimit) beyondTheLimit_ = false;
+    startConnection(client.beyondTheLimit ? movedDown(client.descriptor) : client.descriptor, key);
   }
 }
 
-bool EmbeddedHTTPServer::evictIdleConnection(const PeerKey& key) {
+bool EmbeddedHTTPServer::evictIdleConnection(const PeerKey& key, bool withinGrace) {
+  const auto found = peers_.find(key);
+  if (found == peers_.end()) return false;
   const auto now = std::chrono::steady_clock::now();
   EmbeddedHTTPConnection* oldest = nullptr;
-  for (const Entry& entry : connections_) {
-    const EmbeddedHTTPConnection& connection = *entry.connection;
-    if (entry.peer != key || !connection.isIdle()) continue;
-    if (!connection.awaitsOnlyClientClose() && now - connection.idleSince() < idleGrace_) continue;
-    if (!oldest || connection.idleSince() < oldest->idleSince()) oldest = entry.connection.get();
+  for (EmbeddedHTTPConnection* member : found->second.members) {
+    const EmbeddedHTTPConnection& connection = *member;
+    if (oldest && connection.idleSince() >= oldest->idleSince()) continue;
+    if (!withinGrace && !connection.awaitsOnlyClientClose() && now - connection.idleSince() < idleGrace_) continue;
+    if (!connection.isIdle()) continue;
+    oldest = member;
   }
   if (!oldest) return false;
   // Dies at once, so its slot and descriptor are free on return.
@@ -284,21 +407,17 @@ bool EmbeddedHTTPServer::makeRoom() {
     Peer& peer = peers_[key];
     if (!peer.waiting.empty()) {
       // The one that came last: the others have waited longer for their turn.
-      ::close(peer.waiting.back().descriptor);
-      peer.waiting.pop_back();
-      --waitingClients_;
-      dropPeerIfUnused(key);
+      closeLastWaitingClient(key);
       return true;
     }
     if (evictIdleConnection(key)) return true;
     EmbeddedHTTPConnection* slowest = nullptr;
     std::chrono::steady_clock::time_point slowestSince{};
-    for (const Entry& entry : connections_) {
-      if (entry.peer != key) continue;
-      const auto since = entry.connection->requestArrivingSince();
+    for (EmbeddedHTTPConnection* member : peer.members) {
+      const auto since = member->requestArrivingSince();
       if (!since || now - *since < idleGrace_) continue;
       if (!slowest || *since < slowestSince) {
-        slowest = entry.connection.get();
+        slowest = member;
         slowestSince = *since;
       }
     }
@@ -308,6 +427,15 @@ bool EmbeddedHTTPServer::makeRoom() {
     }
   }
   return false;
+}
+
+void EmbeddedHTTPServer::closeLastWaitingClient(const PeerKey& key) {
+  Peer& peer = peers_[key];
+  ::close(peer.waiting.back().descriptor);
+  if (peer.waiting.back().beyondTheLimit) beyondTheLimit_ = false;
+  peer.waiting.pop_back();
+  --waitingClients_;
+  dropPeerIfUnused(key);
 }
 
 void EmbeddedHTTPServer::stopAcceptingWhileFull() {
@@ -329,6 +457,7 @@ void EmbeddedHTTPServer::checkWaitingClients() {
     for (auto& [key, peer] : peers_) {
       while (!peer.waiting.empty() && peer.waiting.front().since < expired) {
         ::close(peer.waiting.front().descriptor);
+        if (peer.waiting.front().beyondTheLimit) beyondTheLimit_ = false;
         peer.waiting.pop_front();
         --waitingClients_;
       }
@@ -337,10 +466,10 @@ void EmbeddedHTTPServer::checkWaitingClients() {
     for (const PeerKey& key : keys) serveWaitingClients(key);
   }
   if (full_) {
-    if (hasRoomForAConnection()) {
+    if (hasRoomForAConnection() || listeningQueueIsCongested()) {
       full_ = false;
       updateAccepting();
-    } else if (clientIsWaiting()) {
+    } else if (clientIsWaiting() && !beyondTheLimit_) {
       makeRoom();
     }
   }
@@ -367,19 +496,25 @@ EmbeddedHTTPConnection* EmbeddedHTTPServer::acceptSocket(std::unique_ptr<QTcpSoc
   if (!connection) return nullptr;
   EmbeddedHTTPConnection* added = connection.get();
   connect(added, &EmbeddedHTTPConnection::died, this, &EmbeddedHTTPServer::connectionDied);
-  connections_.push_back({std::move(connection), {}});
+  connections_.emplace(added, Entry{std::move(connection), {}});
   return added;
 }
 
 void EmbeddedHTTPServer::connectionDied(EmbeddedHTTPConnection* connection) {
-  const auto it = std::find_if(connections_.begin(), connections_.end(),
-                               [connection](const Entry& entry) { return entry.connection.get() == connection; });
+  const auto it = connections_.find(connection);
   if (it == connections_.end()) return;
   // The connection is still inside its own signal; it goes once that returns.
-  it->connection.release()->deleteLater();
-  const PeerKey key = std::move(it->peer);
+  it->second.connection.release()->deleteLater();
+  const PeerKey key = std::move(it->second.peer);
   connections_.erase(it);
-  if (const auto peer = peers_.find(key); peer != peers_.end()) --peer->second.connections;
+  if (const auto peer = peers_.find(key); peer != peers_.end()) {
+    --peer->second.connections;
+    std::vector<EmbeddedHTTPConnection*>& members = peer->second.members;
+    if (const auto member = std::find(members.begin(), members.end(), connection); member != members.end()) {
+      *member = members.back();
+      members.pop_back();
+    }
+  }
   // Its slot goes to a waiting client of its peer, after this event: the dying connection may
   // be in the middle of a call of the server's.
   if (waitingClients_ > 0)

@@ -24,6 +24,17 @@
 // has ended (or, when others took the descriptors, on a timer: kAcceptRetryInterval), so it never
 // spins on a full descriptor table.
 //
+// Many peers at the limit: while the listening queue fills (half its length), the system would
+// soon drop the connection attempts of a peer new to the server, so every client is taken in at
+// once and judged by its peer. Each peer's share is the connections held divided among the peers
+// (shrinking as more come): a client of a peer holding less than its share takes the slot of a
+// connection of a peer holding more, the largest holder first, idle or not past the grace; a
+// client of a peer at its share that has sent its request takes the slot of its own peer's
+// connection idle past the grace, or else one such client waits on a descriptor of the reserve;
+// the others are refused (503 to one that has sent its request, a close to one that has not) and
+// may come back. A connection joins the listening queue only once its client has sent something
+// (or after a second), so idle connections cannot fill it.
+//
 // The server accepts from the listening socket itself: Qt's accepting keeps the first error of a
 // socket for good, so after one empty accept it would take running out of descriptors for a
 // passing error and try again at once, for ever.
@@ -105,6 +116,8 @@ class EmbeddedHTTPServer : public QObject {
   static constexpr std::chrono::milliseconds kFullServerCheckInterval{100};
   // A client that has waited this long for a slot is let go.
   static constexpr std::chrono::milliseconds kMaxWaitForASlot{30'000};
+  // Clients taken from the listening queue in one turn of the event loop.
+  static constexpr int kAcceptsPerTurn = 256;
   static constexpr int kMinReservedDescriptors = 16;
   static constexpr int kReservedDescriptorShare = 16;  // 1/16 of the limit
 
@@ -131,9 +144,13 @@ class EmbeddedHTTPServer : public QObject {
   struct WaitingClient {
     int descriptor;
     std::chrono::steady_clock::time_point since;
+    // Taken in on a descriptor of the reserve while the server was full.
+    bool beyondTheLimit = false;
   };
   struct Peer {
     int connections = 0;
+    // Its connections at work (as many as `connections` once each has started).
+    std::vector<EmbeddedHTTPConnection*> members;
     std::deque<WaitingClient> waiting;
   };
   struct Entry {
@@ -147,13 +164,30 @@ class EmbeddedHTTPServer : public QObject {
   // Starts the peer's waiting clients while it has free slots (or connections idle past the grace).
   void serveWaitingClients(const PeerKey& peer);
   // Closes the connection of `peer` idle longest of those past the grace (or done but for the
-  // client's close); false when there is none.
-  bool evictIdleConnection(const PeerKey& peer);
+  // client's close; or any idle one `withinGrace`); false when there is none.
+  bool evictIdleConnection(const PeerKey& peer, bool withinGrace = false);
+  // Out of room: whether the listening queue is half full or more.
+  bool listeningQueueIsCongested() const;
+  // The connections and waiting clients one peer may hold while the server is full: all it
+  // holds divided among its peers (`peer` counted among them).
+  qsizetype fairShare(const PeerKey& peer) const;
+  qsizetype heldBy(const PeerKey& peer) const;
+  // A slot for a client of `peer`, which holds `held`, while the server is full: one given up
+  // by a larger holder when `peer` holds less than its share, else, for a client that has sent
+  // a request, by `peer`'s own connection idle past the grace.
+  bool makeWayBeyondTheLimit(const PeerKey& peer, qsizetype held, bool hasRequest);
+  bool shedForAPeerBelowItsShare(const PeerKey& peer, qsizetype held);
+  // A client taken in while the server is full: true when it may have a slot now; else it waits
+  // (one at a time) or is refused.
+  bool admitBeyondTheLimit(int descriptor, const PeerKey& peer);
+  static void refuseClient(int descriptor);
+  static int movedDown(int descriptor);
   // Ends a waiting client or a connection of the peer holding the most; false when none can go.
   bool makeRoom();
   // Whether the next descriptor lies outside the reserve.
   bool hasRoomForAConnection() const;
   bool clientIsWaiting() const;
+  void closeLastWaitingClient(const PeerKey& peer);
   void stopAcceptingWhileFull();
   void checkWaitingClients();
   void pauseAcceptingAfterError(int error);
@@ -170,7 +204,7 @@ class EmbeddedHTTPServer : public QObject {
   quint16 port_ = 0;
   QHostAddress interface_{QHostAddress::Any};
   QTcpServer listener_;
-  std::vector<Entry> connections_;
+  std::unordered_map<EmbeddedHTTPConnection*, Entry> connections_;
   std::unordered_map<PeerKey, Peer> peers_;
   qsizetype waitingClients_ = 0;
   std::unique_ptr<AvahiServicePublisher> publisher_;
@@ -182,5 +216,7 @@ class EmbeddedHTTPServer : public QObject {
   QTimer waitingClientsTimer_;
   // Out of descriptors with nothing to end: accepting waits for a connection to end.
   bool full_ = false;
+  // A client waits on a descriptor of the reserve.
+  bool beyondTheLimit_ = false;
   bool acceptErrorLogged_ = false;
 };

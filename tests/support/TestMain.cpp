@@ -13,6 +13,7 @@
 #include <QRect>
 #include <QTemporaryDir>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -53,6 +54,9 @@ class AlertHandlersEndWithTheirTest : public ::testing::EmptyTestEventListener {
 #endif
 
 int main(int argc, char** argv) {
+  // A peer that goes away mid-write is an error of that write (EPIPE), never the end of the
+  // program; the servers the tests start write to sockets that clients reset on purpose.
+  std::signal(SIGPIPE, SIG_IGN);
   ::testing::InitGoogleTest(&argc, argv);
 #ifdef CIRROLUX_TEST_WIDGETS
   ::testing::UnitTest::GetInstance()->listeners().Append(new AlertHandlersEndWithTheirTest);

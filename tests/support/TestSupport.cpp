@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -237,6 +239,21 @@ std::optional<LoopbackQueues> loopbackQueues(quint16 localPort, quint16 peerPort
   }
   if (sawLocal && sawPeer) queues = found;
   return queues;
+}
+
+int loopbackClientWithWindow(quint16 port, int receiveWindow) {
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (client < 0) return -1;
+  ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &receiveWindow, sizeof receiveWindow);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(client);
+    return -1;
+  }
+  return client;
 }
 
 bool loopbackListensAt(quint16 port) {

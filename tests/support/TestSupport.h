@@ -74,6 +74,11 @@ int loopbackConnectionsOpenAt(quint16 port);
 // Whether a program listens for TCP connections on the loopback at `port`.
 bool loopbackListensAt(quint16 port);
 
+// A blocking client socket connected to 127.0.0.1:`port` whose receive window is held to
+// `receiveWindow` bytes (set before it connects), so a large answer stays mostly with the
+// server; -1 when it cannot connect. The caller closes it.
+int loopbackClientWithWindow(quint16 port, int receiveWindow);
+
 // Sets TZ for the life of the object (and restores it), so local-time texts are reproducible.
 class ScopedTimeZone {
  public:

@@ -17,6 +17,8 @@ ClientCrowd::ClientCrowd(quint16 port, int count, Options options) : options_(st
   // A head that never ends within any deadline at a byte per interval.
   slowHead_ = "GET " + options_.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + QByteArray(4000, 'a');
   clients_.resize(size_t(count));
+  const size_t peers = size_t(std::max(1, options_.peers));
+  for (size_t i = 0; i < clients_.size(); ++i) clients_[i].from = options_.from + in_addr_t(i % peers);
   for (Client& client : clients_) open(client);
   if (options_.driveFromEventLoop) {
     QObject::connect(&timer_, &QTimer::timeout, [this] { step(); });
@@ -71,7 +73,7 @@ void ClientCrowd::open(Client& client) {
   if (client.fd < 0) return;
   sockaddr_in local{};
   local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(options_.from);
+  local.sin_addr.s_addr = htonl(client.from);
   ::bind(client.fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
   const int one = 1;
   ::setsockopt(client.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

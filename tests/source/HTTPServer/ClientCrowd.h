@@ -27,6 +27,9 @@ class ClientCrowd {
     Behaviour behaviour = Behaviour::KeepAlive;
     // The address the clients connect from (127.0.0.1 unless set), in host byte order.
     in_addr_t from = INADDR_LOOPBACK;
+    // How many peers the clients are spread over: addresses from `from` on, client i from the
+    // (i mod peers)th.
+    int peers = 1;
     QByteArray path = "/sites.json";
     // How often a slow client sends the next byte of its head.
     std::chrono::milliseconds slowByteInterval{200};
@@ -61,6 +64,7 @@ class ClientCrowd {
 
  private:
   struct Client {
+    in_addr_t from = INADDR_LOOPBACK;
     int fd = -1;
     bool connected = false;
     bool waiting = false;  // a request is out

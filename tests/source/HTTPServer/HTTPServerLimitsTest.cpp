@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "ClientCrowd.h"
@@ -107,7 +109,7 @@ TEST_F(HTTPServerLimitsTest, TheDeadlineCoversARequestBodyThatTricklesIn) {
   server_->setRequestTimeout(400ms);
   HTTPTestClient slow;
   ASSERT_TRUE(slow.connectTo(port_));
-  slow.send("POST /sites.json HTTP/1.1\r\nContent-Length: 1000\r\n\r\n");
+  slow.send("POST /sites.json HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n");
   QTimer drip;
   QObject::connect(&drip, &QTimer::timeout, [&] { slow.send("b"); });
   drip.start(50);
@@ -404,6 +406,64 @@ TEST_F(HTTPServerLimitsTest, ThePeersClientsBeyondItsSlotsAreServedInTurn) {
   // The other peer's four keep theirs: nobody of theirs waits.
   EXPECT_EQ(other.reconnections(), 0);
   EXPECT_LE(server_->numberOfHTTPConnections(), 8 + 4);
+}
+
+// Two hundred peers (127.0.1.0 and on) hold idle connections until the server is out of
+// descriptors, and so many more wait to connect that the listening queue overflows: a peer new to
+// the server is answered all the same, from a connection that one of the largest holders gives up.
+TEST_F(HTTPServerLimitsTest, AFreshPeerIsAnsweredWhileTwoHundredPeersHoldEveryConnectionAndOverfillTheQueue) {
+  constexpr int kPeers = 200;
+  // More than the listening queue holds (4096 at most) beyond what the server can take.
+  ClientCrowd crowd(port_, kPeers * 24,
+                    {.behaviour = ClientCrowd::Behaviour::Idle, .from = 0x7F000100, .peers = kPeers,
+                     .lowestDescriptor = 2000});
+  crowd.lowerDescriptorLimit(512);
+  ASSERT_TRUE(waitUntil([&] { return server_->numberOfHTTPConnections() >= 250; }, 60s))
+      << server_->numberOfHTTPConnections() << " connections";
+  // Some of the crowd cannot even connect: the queue is full.
+  ASSERT_TRUE(waitUntil([&] { return crowd.connectedClients() < kPeers * 24 - 100; }, 30s))
+      << crowd.connectedClients() << " of the crowd connected";
+
+  // The fresh peer's first attempt to connect is taken: the system sends its SYN once, not again
+  // a second or more later after the full queue dropped it.
+  const int fresh = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fresh, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(kAnotherPeer);
+  ASSERT_EQ(::bind(fresh, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port_);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(fresh, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const QByteArray request = "GET /sites.xml HTTP/1.1\r\nHost: x\r\n\r\n";
+  bool sent = false;
+  QByteArray received;
+  const bool answered = waitUntil(
+      [&] {
+        pollfd ready{fresh, short(sent ? POLLIN : POLLOUT), 0};
+        if (::poll(&ready, 1, 0) <= 0) return false;
+        if (!sent) {
+          sent = ::send(fresh, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
+          return false;
+        }
+        char chunk[4096];
+        const ssize_t n = ::recv(fresh, chunk, sizeof chunk, 0);
+        if (n > 0) received.append(chunk, qsizetype(n));
+        return n == 0 || (n < 0 && errno != EAGAIN) || received.contains("</sites>");
+      },
+      40s);
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  ::getsockopt(fresh, IPPROTO_TCP, TCP_INFO, &info, &size);
+  ::close(fresh);
+  const qsizetype connections = server_->numberOfHTTPConnections();
+  crowd.restoreDescriptorLimit();
+  ASSERT_TRUE(answered) << "the fresh peer was not answered; the server holds " << connections << " connections";
+  EXPECT_TRUE(received.startsWith("HTTP/1.1 200 OK\r\n")) << received.left(200).constData();
+  EXPECT_EQ(info.tcpi_total_retrans, 0u) << "the fresh peer had to try again to connect";
+  EXPECT_GE(connections, 250) << "the crowd lost its connections";
 }
 
 // At a descriptor limit of 64 a hundred clients are served in turn, each connection freed once

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "CXProperty.h"
 #include "Documents/CXReportPageFrame.h"
 #include "HTTPServer/EmbeddedHTTPConnection.h"
+#include "HTTPServer/EmbeddedHTTPServer.h"
 #include "TestSupport.h"
 #include "WebServerFixture.h"
 
@@ -154,7 +156,7 @@ TEST_F(HTTPServerTest, PipelinedRequestsAreAnsweredInOrder) {
     SCOPED_TRACE(end == "\n" ? "LF" : "CRLF");
     HTTPTestClient client;
     ASSERT_TRUE(client.connectTo(port_));
-    QByteArray requests = "GET /sites.xml HTTP/1.1|Host: x||GET /nope HTTP/1.1||GET /sites.json HTTP/1.1|Connection: close||";
+    QByteArray requests = "GET /sites.xml HTTP/1.1|Host: x||GET /nope HTTP/1.1|Host: x||GET /sites.json HTTP/1.1|Host: x|Connection: close||";
     requests.replace("|", end);
     client.send(requests);
     const std::optional<HTTPTestReply> first = client.readReply();
@@ -219,9 +221,9 @@ TEST_F(HTTPServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
     EXPECT_TRUE(client.unread().isEmpty());
   }
   for (const QByteArray& request :
-       {QByteArray("POST /sites.json HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nhello"),
+       {QByteArray("POST /sites.json HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nhello"),
         QByteArray("POST /sites.json HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nhello"),
-        QByteArray("GET /sites.json HTTP/1.1\r\nExpect: 100-continue\r\n\r\n")}) {
+        QByteArray("GET /sites.json HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n\r\n")}) {
     SCOPED_TRACE(request.constData());
     HTTPTestClient client;
     ASSERT_TRUE(client.connectTo(port_));
@@ -233,7 +235,7 @@ TEST_F(HTTPServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
   // A body beyond the limit is refused at once, without the client sending it.
   HTTPTestClient large;
   ASSERT_TRUE(large.connectTo(port_));
-  large.send("POST /sites.json HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: " +
+  large.send("POST /sites.json HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
              QByteArray::number(EmbeddedHTTPConnection::kMaxRequestBodyBytes + 1) + "\r\n\r\n");
   const std::optional<HTTPTestReply> refused = large.readReply();
   ASSERT_TRUE(refused.has_value());
@@ -359,19 +361,19 @@ TEST_F(HTTPServerTest, ARangeRequestGetsThosePartsOfThePage) {
   const QByteArray page = get(QStringLiteral("/sites.xml"))->body;
   HTTPTestClient client;
   ASSERT_TRUE(client.connectTo(port_));
-  client.send("GET /sites.xml HTTP/1.1\r\nRange: bytes=6-12\r\n\r\n");
+  client.send("GET /sites.xml HTTP/1.1\r\nHost: x\r\nRange: bytes=6-12\r\n\r\n");
   const std::optional<HTTPTestReply> part = client.readReply();
   ASSERT_TRUE(part.has_value());
   EXPECT_EQ(part->status, 206);
   EXPECT_EQ(part->body, page.mid(6, 7));
   EXPECT_EQ(part->header("Content-Range"), "bytes 6-12/" + QByteArray::number(page.size()));
 
-  client.send("GET /sites.xml HTTP/1.1\r\nRange: bytes=-5\r\n\r\n");
+  client.send("GET /sites.xml HTTP/1.1\r\nHost: x\r\nRange: bytes=-5\r\n\r\n");
   const std::optional<HTTPTestReply> tail = client.readReply();
   ASSERT_TRUE(tail.has_value());
   EXPECT_EQ(tail->body, page.right(5));
 
-  client.send("GET /sites.xml HTTP/1.1\r\nRange: bytes=999999-\r\n\r\n");
+  client.send("GET /sites.xml HTTP/1.1\r\nHost: x\r\nRange: bytes=999999-\r\n\r\n");
   const std::optional<HTTPTestReply> beyond = client.readReply();
   ASSERT_TRUE(beyond.has_value());
   EXPECT_EQ(beyond->status, 416);
@@ -402,7 +404,7 @@ TEST_F(HTTPServerTest, ARangeOfAPageSentFromItsFileIsThoseBytesOfIt) {
   HTTPTestClient client;
   ASSERT_TRUE(client.connectTo(port_));
   for (const Case& c : cases) {
-    client.send("GET " + path + " HTTP/1.1\r\nRange: " + c.range + "\r\n\r\n");
+    client.send("GET " + path + " HTTP/1.1\r\nHost: x\r\nRange: " + c.range + "\r\n\r\n");
     const std::optional<HTTPTestReply> part = client.readReply();
     ASSERT_TRUE(part.has_value()) << c.range.toStdString();
     EXPECT_EQ(part->status, 206) << c.range.toStdString();
@@ -412,11 +414,11 @@ TEST_F(HTTPServerTest, ARangeOfAPageSentFromItsFileIsThoseBytesOfIt) {
                                                  QByteArray::number(size))
         << c.range.toStdString();
   }
-  client.send("GET " + path + " HTTP/1.1\r\n\r\n");
+  client.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
   const std::optional<HTTPTestReply> whole = client.readReply();
   ASSERT_TRUE(whole.has_value());
   EXPECT_EQ(whole->body, page);
-  client.send("HEAD " + path + " HTTP/1.1\r\n\r\n");
+  client.send("HEAD " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
   const std::optional<HTTPTestReply> head = client.readReply(true);
   ASSERT_TRUE(head.has_value());
   EXPECT_EQ(head->header("Content-Length"), QByteArray::number(size));
@@ -444,15 +446,8 @@ TEST_F(HTTPServerTest, AClientSentAPageThatChangesMeanwhileGetsThePageItAskedFor
   // A client with a small receive window, which reads the head and a little of the page, then
   // stops. The server's socket gets a small send buffer of its own (the system would grow it to
   // take megabytes of a page at once), so most of the page stays with the connection.
-  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int client = testing_support::loopbackClientWithWindow(port_, 4096);
   ASSERT_GE(client, 0);
-  const int window = 4096;
-  ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port_);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
   ASSERT_TRUE(waitUntil([this] { return server_->newConnection() != nullptr; }));
   const int sendBuffer = 16 * 1024;
@@ -504,15 +499,107 @@ TEST_F(HTTPServerTest, AClientSentAPageThatChangesMeanwhileGetsThePageItAskedFor
   ::close(client);
 }
 
+// A page held in a file, answered with a head far longer than the socket takes at once: the
+// system takes only the start of the head, and the page must wait until the rest of it is out.
+class LongHeadFilePage : public EmbeddedHTTPResponse {
+ public:
+  LongHeadFilePage(const QByteArray& page, QByteArray type) : page_(page), type_(std::move(type)) {
+    file_ = ::memfd_create("long-head-page", MFD_CLOEXEC);
+    if (file_ >= 0 && ::write(file_, page.constData(), size_t(page.size())) != page.size()) {
+      ::close(file_);
+      file_ = -1;
+    }
+  }
+  ~LongHeadFilePage() override {
+    if (file_ >= 0) ::close(file_);
+  }
+  quint64 contentLength() const override { return quint64(page_.size()); }
+  quint64 offset() const override { return offset_; }
+  void setOffset(quint64 offset) override { offset_ = std::min(offset, quint64(page_.size())); }
+  QByteArray readDataOfLength(quint64 length) override {
+    const QByteArray piece = page_.mid(qsizetype(offset_), qsizetype(length));
+    offset_ += quint64(piece.size());
+    return piece;
+  }
+  bool isDone() const override { return offset_ >= quint64(page_.size()); }
+  QByteArray contentType() const override { return type_; }
+  int sealedFileDescriptor() const override { return file_; }
+
+ private:
+  QByteArray page_;
+  QByteArray type_;
+  quint64 offset_ = 0;
+  int file_ = -1;
+};
+
+class LongHeadConnection : public EmbeddedHTTPConnection {
+ public:
+  LongHeadConnection(std::unique_ptr<QTcpSocket> socket, EmbeddedHTTPServer& server, const QByteArray& page,
+                     const QByteArray& type)
+      : EmbeddedHTTPConnection(std::move(socket), server), page_(page), type_(type) {
+    // A small send buffer, which the system does not grow: the head fills it.
+    const int sendBuffer = 4096;
+    ::setsockopt(int(this->socket().socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  }
+
+ protected:
+  std::unique_ptr<EmbeddedHTTPResponse> httpResponseForMethod(const QString&, const QString&) override {
+    return std::make_unique<LongHeadFilePage>(page_, type_);
+  }
+
+ private:
+  QByteArray page_;
+  QByteArray type_;
+};
+
+TEST(HTTPServerFilePageTest, APageSentFromItsFileFollowsTheWholeHeadWhenTheSocketTookOnlyPartOfIt) {
+  // Neither holds a byte of the other, so a piece of page inside the head shows.
+  QByteArray page;
+  for (int i = 0; page.size() < 200 * 1024; ++i) page += "page " + QByteArray::number(i) + '\n';
+  const QByteArray type = "text/plain; filler=" + QByteArray(120 * 1024, 'h');
+  EmbeddedHTTPServer server;
+  server.setConnectionClass([&](std::unique_ptr<QTcpSocket> socket, EmbeddedHTTPServer& owner) {
+    return std::make_unique<LongHeadConnection>(std::move(socket), owner, page, type);
+  });
+  server.setInterface(QHostAddress(QHostAddress::LocalHost));
+  ASSERT_FALSE(server.start().has_value());
+
+  const int client = testing_support::loopbackClientWithWindow(server.listeningPort(), 4096);
+  ASSERT_GE(client, 0);
+  ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
+  const QByteArray request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(client, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
+  // The server answers while the client reads nothing: the system takes only part of the head.
+  ASSERT_TRUE(waitUntil([&] { return server.numberOfHTTPConnections() == 1; }));
+  testing_support::spinFor(std::chrono::milliseconds(100));
+
+  const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(page.size()) +
+                          "\r\nContent-Type: " + type + "\r\nAccept-Ranges: bytes\r\n\r\n";
+  QByteArray received;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        char chunk[4096];
+        const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+        if (n > 0) received.append(chunk, qsizetype(n));
+        return received.size() >= head.size() + page.size() || n == 0;
+      },
+      std::chrono::seconds(30)));
+  ::close(client);
+  const qsizetype firstPageByte = received.indexOf("page 0\n");
+  EXPECT_EQ(firstPageByte, head.size()) << "the page began inside the head";
+  EXPECT_TRUE(received.left(head.size()) == head);
+  EXPECT_TRUE(received.mid(head.size()) == page);
+}
+
 TEST_F(HTTPServerTest, HeadSendsTheHeaderAlone) {
   const QByteArray page = get(QStringLiteral("/sites.json"))->body;
   HTTPTestClient client;
   ASSERT_TRUE(client.connectTo(port_));
-  client.send("HEAD /sites.json HTTP/1.1\r\n\r\n");
+  client.send("HEAD /sites.json HTTP/1.1\r\nHost: x\r\n\r\n");
   const std::optional<HTTPTestReply> head = client.readReply(true);
   ASSERT_TRUE(head.has_value());
   EXPECT_EQ(head->header("Content-Length"), QByteArray::number(page.size()));
-  client.send("GET /sites.json HTTP/1.1\r\n\r\n");
+  client.send("GET /sites.json HTTP/1.1\r\nHost: x\r\n\r\n");
   const std::optional<HTTPTestReply> next = client.readReply();
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->body, page);
@@ -521,8 +608,8 @@ TEST_F(HTTPServerTest, HeadSendsTheHeaderAlone) {
 TEST_F(HTTPServerTest, ASmallRequestBodyIsReadAndDropped) {
   HTTPTestClient client;
   ASSERT_TRUE(client.connectTo(port_));
-  client.send("POST /sites.json HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello world");
-  client.send("GET /sites.xml HTTP/1.1\r\n\r\n");
+  client.send("POST /sites.json HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nhello world");
+  client.send("GET /sites.xml HTTP/1.1\r\nHost: x\r\n\r\n");
   const std::optional<HTTPTestReply> first = client.readReply();
   const std::optional<HTTPTestReply> second = client.readReply();
   ASSERT_TRUE(first && second);
@@ -539,19 +626,19 @@ struct RefusedCase {
 TEST_F(HTTPServerTest, RequestsBeyondTheLimitsOrMalformedAreRefusedAndTheConnectionCloses) {
   const RefusedCase cases[] = {
       {"header too large",
-       "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(EmbeddedHTTPConnection::kMaxHeaderBytes + 10, 'a') + "\r\n\r\n",
+       "GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + QByteArray(EmbeddedHTTPConnection::kMaxHeaderBytes + 10, 'a') + "\r\n\r\n",
        431},
       {"header without end",
-       "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(3 * EmbeddedHTTPConnection::kMaxHeaderBytes, 'b'), 431},
+       "GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + QByteArray(3 * EmbeddedHTTPConnection::kMaxHeaderBytes, 'b'), 431},
       {"body too large",
-       "POST / HTTP/1.1\r\nContent-Length: " + QByteArray::number(EmbeddedHTTPConnection::kMaxRequestBodyBytes + 1) +
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(EmbeddedHTTPConnection::kMaxRequestBodyBytes + 1) +
            "\r\n\r\n" + QByteArray(4096, 'c'),
        413},
-      {"chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 501},
-      {"conflicting lengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+      {"chunked body", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 501},
+      {"conflicting lengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
       {"not a request line", "HELLO\r\n\r\n", 400},
       {"unknown version", "GET / HTTP/2.0\r\n\r\n", 505},
-      {"folded header", "GET / HTTP/1.1\r\nX-A: 1\r\n  continued\r\n\r\n", 400},
+      {"folded header", "GET / HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n  continued\r\n\r\n", 400},
   };
   for (const RefusedCase& c : cases) {
     HTTPTestClient client;
@@ -566,12 +653,58 @@ TEST_F(HTTPServerTest, RequestsBeyondTheLimitsOrMalformedAreRefusedAndTheConnect
   EXPECT_TRUE(waitUntil([this] { return server_->numberOfHTTPConnections() == 0; }));
 }
 
+// Request heads as HTTP/1.1 reads them: which host a request is for is named once (an HTTP/1.0
+// client may leave it out), and a field value holds no control character but the tab. A refused
+// head is answered 400 and its connection closes.
+TEST_F(HTTPServerTest, EachRequestHeadIsAnsweredOrRefusedAsHTTPSays) {
+  struct Case {
+    const char* name;
+    QByteArray head;
+    int status;
+  };
+  const Case cases[] = {
+      {"one Host field", "GET /sites.xml HTTP/1.1\r\nHost: 127.0.0.1:8000\r\n\r\n", 200},
+      {"an empty Host field", "GET /sites.xml HTTP/1.1\r\nHost:\r\n\r\n", 200},
+      {"Host in any case", "GET /sites.xml HTTP/1.1\r\nhOsT: x\r\n\r\n", 200},
+      {"HTTP/1.1 without Host", "GET /sites.xml HTTP/1.1\r\nAccept: */*\r\n\r\n", 400},
+      {"HTTP/1.1 with two Host fields", "GET /sites.xml HTTP/1.1\r\nHost: x\r\nAccept: */*\r\nhost: y\r\n\r\n", 400},
+      {"two equal Host fields", "GET /sites.xml HTTP/1.1\r\nHost: x\r\nHost: x\r\n\r\n", 400},
+      {"HTTP/1.0 without Host", "GET /sites.xml HTTP/1.0\r\n\r\n", 200},
+      {"HTTP/1.0 with two Host fields", "GET /sites.xml HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n", 400},
+      {"absolute form without Host", "GET http://x/sites.xml HTTP/1.1\r\n\r\n", 400},
+      {"a tab in a value", "GET /sites.xml HTTP/1.1\r\nHost: x\r\nUser-Agent: a\tb\r\n\r\n", 200},
+      {"bytes above ASCII in a value", "GET /sites.xml HTTP/1.1\r\nHost: x\r\nX-Site: Z\xc3\xbcrich\r\n\r\n", 200},
+      {"a NUL in a value", QByteArray("GET /sites.xml HTTP/1.1\r\nHost: x\r\nUser-Agent: a\0b\r\n\r\n", 53), 400},
+      {"a NUL in the Host value", QByteArray("GET /sites.xml HTTP/1.1\r\nHost: x\0.y\r\n\r\n", 39), 400},
+      {"a bare CR in a value", "GET /sites.xml HTTP/1.1\r\nHost: x\r\nUser-Agent: a\rb\r\n\r\n", 400},
+      {"an escape in a value", "GET /sites.xml HTTP/1.1\r\nHost: x\r\nUser-Agent: \x1b[2J\r\n\r\n", 400},
+      {"a control character in a value", "GET /sites.xml HTTP/1.1\r\nHost: x\r\nAccept: \x01\r\n\r\n", 400},
+      {"DEL in a value", "GET /sites.xml HTTP/1.1\r\nHost: x\r\nAccept: a\x7f\r\n\r\n", 400},
+      {"a vertical tab in the Host value", "GET /sites.xml HTTP/1.1\r\nHost: x\x0b\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HTTPTestClient client;
+    ASSERT_TRUE(client.connectTo(port_));
+    client.send(c.head);
+    const std::optional<HTTPTestReply> reply = client.readReply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, c.status);
+    if (c.status == 200) {
+      EXPECT_TRUE(reply->body.startsWith("<?xml"));
+    } else {
+      EXPECT_EQ(reply->header("Connection"), "close");
+      EXPECT_TRUE(client.waitForDisconnect());
+    }
+  }
+}
+
 TEST_F(HTTPServerTest, AClientLeavingInTheMiddleOfAPageIsForgotten) {
   agent_->addExtraProperties(300);
   {
     HTTPTestClient client;
     ASSERT_TRUE(client.connectTo(port_));
-    client.send("GET /" + kUuid.toUtf8() + ".html HTTP/1.1\r\n\r\n");
+    client.send("GET /" + kUuid.toUtf8() + ".html HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(waitUntil([this] { return server_->numberOfHTTPConnections() == 1; }));
   }
   EXPECT_TRUE(waitUntil([this] { return server_->numberOfHTTPConnections() == 0; }));
@@ -581,7 +714,7 @@ TEST_F(HTTPServerTest, AClientLeavingInTheMiddleOfAPageIsForgotten) {
 TEST_F(HTTPServerTest, StoppingTheServerEndsItsConnectionsAndClosesThePort) {
   HTTPTestClient client;
   ASSERT_TRUE(client.connectTo(port_));
-  client.send("GET /sites.json HTTP/1.1\r\n\r\n");
+  client.send("GET /sites.json HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(client.readReply().has_value());
   ASSERT_TRUE(server_->newConnection() != nullptr);
   server_->stop();

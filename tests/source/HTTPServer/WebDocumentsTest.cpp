@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <functional>
 
 #include "CXProperty.h"
@@ -495,11 +496,23 @@ TEST_F(WebDocumentsTest, SiteTextsWithMarkupCharactersAreEscapedForEachDocument)
 
 TEST_F(WebDocumentsTest, ControlCharactersInAStationTextKeepEveryDocumentReadable) {
   agent_->setSiteName(QStringLiteral("North\x01 Field\tA"));
+  agent_->setSiteLocation(QString(QChar(0)) + QStringLiteral("Ridge\x1b[31m\x7f<b>\u0085Top\r\n"));
   QString error;
   EXPECT_TRUE(readsAsXml(fetch(QStringLiteral("/") + kUuid + QStringLiteral(".xml")).body, &error)) << error.toStdString();
   const QJsonObject json = parsedJson(fetch(QStringLiteral("/") + kUuid + QStringLiteral(".json")).body, &error);
   EXPECT_TRUE(error.isEmpty()) << error.toStdString();
   EXPECT_EQ(json.value("site").toObject().value("name").toString(), QStringLiteral("North\x01 Field\tA"));
+
+  // The station page drops what HTML cannot carry and keeps the rest of each text, escaped.
+  const QByteArray page = fetch(QStringLiteral("/") + kUuid + QStringLiteral(".html")).body;
+  const QString text = QString::fromUtf8(page);
+  const auto unfit = std::find_if(text.begin(), text.end(), [](QChar c) {
+    const char16_t u = c.unicode();
+    return (u < 0x20 && u != '\t' && u != '\n' && u != '\r') || (u >= 0x7F && u <= 0x9F);
+  });
+  EXPECT_EQ(unfit, text.end()) << "U+" << std::hex << int(unfit == text.end() ? 0 : unfit->unicode()) << " at "
+                               << std::dec << (unfit - text.begin());
+  EXPECT_TRUE(page.contains("North Field\tA - Ridge[31m&lt;b&gt;Top\r\n")) << page.constData();
 }
 
 // ---- pages kept between requests ------------------------------------------------------------------

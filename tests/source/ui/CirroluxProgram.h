@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <csignal>
 #include <string>
 
 inline QString cirroluxProgramPath() {
@@ -55,6 +56,9 @@ class CirroluxProgram {
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + root_ + QStringLiteral("/no-bus"));
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::MergedChannels);
+    // Started as the desktop starts it: with SIGPIPE at its default, not ignored as in the test
+    // programs (an ignored signal stays ignored across exec).
+    process_.setChildProcessModifier([] { ::signal(SIGPIPE, SIG_DFL); });
     process_.start(cirroluxProgramPath(), arguments);
     return process_.waitForStarted();
   }

@@ -2,12 +2,15 @@
 // and sharing over HTTP switched on at a free port, on the offscreen platform, then exercised
 // from this process over 127.0.0.1 as a LAN client would: its documents, request parsing
 // (pipelined requests with bare line feeds, "Expect: 100-continue", methods it does not serve),
-// a hundred keep-alive clients, and its descriptors filled after it has served requests.
+// a hundred keep-alive clients, and its descriptors filled after it has served requests; and
+// clients that reset their connections in the middle of a large page.
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <QDir>
@@ -60,40 +63,54 @@ bool answersWithin(HTTPTestClient& client, std::chrono::milliseconds timeout) {
   return waitUntil([&] { return !client.unread().isEmpty(); }, timeout);
 }
 
+// A site made as a user makes one (and changed by `change`, then saved), and closed again; its
+// agent's identifier.
+QString makeClosedSite(const QString& path, const std::function<void(CXDocument&)>& change = {}) {
+  shell_test::SavePanel panel;
+  CXDocument* document = shell_test::makeSite(panel, path);
+  if (!document || !document->agent()) return {};
+  const QString uuid = document->agent()->uuid();
+  if (change) {
+    change(*document);
+    if (document->saveDocument().has_value()) return {};
+  }
+  shell_test::closeAndWait(document);
+  return uuid;
+}
+
+// Starts the program with the site, sharing over HTTP at `port`, and waits for its web server.
+::testing::AssertionResult startSharing(CirroluxProgram& cirrolux, const QString& sitePath, quint16 port) {
+  cirrolux.setSetting(QStringLiteral("shareViaHTTP"), true);
+  cirrolux.setSetting(QStringLiteral("httpPort"), QString::number(port));
+  if (!cirrolux.start({sitePath})) return ::testing::AssertionFailure() << "the program did not start";
+  if (!waitUntil(
+          [&] {
+            return testing_support::loopbackListensAt(port) || cirrolux.process().state() == QProcess::NotRunning;
+          },
+          120s))
+    return ::testing::AssertionFailure() << "no web server at " << port;
+  if (cirrolux.process().state() == QProcess::NotRunning)
+    return ::testing::AssertionFailure() << "the program ended: " << cirrolux.output();
+  return ::testing::AssertionSuccess();
+}
+
 TEST(HTTPSharingProgram, TheRealProgramsWebServerAnswersAsHTTPSaysAndHoldsItsLimits) {
   const QString program = cirroluxProgramPath();
   ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
   QTemporaryDir root;
   ASSERT_TRUE(root.isValid());
 
-  // A site, made as a user makes one, and closed again.
-  QString uuid;
   const QString sitePath = root.path() + QStringLiteral("/Shared Site.cxsite");
-  {
-    shell_test::SavePanel panel;
-    CXDocument* document = shell_test::makeSite(panel, sitePath);
-    ASSERT_TRUE(document && document->agent());
-    uuid = document->agent()->uuid();
-    shell_test::closeAndWait(document);
-  }
+  const QString uuid = makeClosedSite(sitePath);
+  ASSERT_FALSE(uuid.isEmpty());
 
   const quint16 port = testing_support::freeTcpPort();
   ASSERT_NE(port, 0);
   CirroluxProgram cirrolux(root.path() + QStringLiteral("/home"));
-  cirrolux.setSetting(QStringLiteral("shareViaHTTP"), true);
-  cirrolux.setSetting(QStringLiteral("httpPort"), QString::number(port));
-  ASSERT_TRUE(cirrolux.start({sitePath}));
-  const qint64 pid = cirrolux.process().processId();
   QElapsedTimer sinceLaunch;
   sinceLaunch.start();
-
-  // The program has started its web server.
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return testing_support::loopbackListensAt(port) || cirrolux.process().state() == QProcess::NotRunning;
-      },
-      120s))
-      << cirrolux.output();
+  ASSERT_TRUE(startSharing(cirrolux, sitePath, port));
+  const qint64 pid = cirrolux.process().processId();
   const std::optional<HTTPTestReply> index = HTTPTestClient::get(port, "/");
   ASSERT_TRUE(index.has_value()) << cirrolux.output();
 
@@ -233,6 +250,66 @@ TEST(HTTPSharingProgram, TheRealProgramsWebServerAnswersAsHTTPSaysAndHoldsItsLim
   }();
 
   // A quit by signal, as the desktop's: the program ends in good order.
+  cirrolux.process().terminate();
+  ASSERT_TRUE(cirrolux.process().waitForFinished(60000)) << cirrolux.output();
+  EXPECT_EQ(cirrolux.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(cirrolux.process().exitCode(), 0) << cirrolux.output();
+}
+
+// A client that reads the start of a large page and resets its connection: the program's next
+// write to that socket meets a closed peer, and must take it for one. Each client has a small
+// receive window, so most of the page is still to be written when the reset comes.
+TEST(HTTPSharingProgram, ClientsResettingInTheMiddleOfALargePageLeaveTheProgramServing) {
+  const QString program = cirroluxProgramPath();
+  ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+
+  // A site whose station page is far larger than one write: a long site name.
+  const QString sitePath = root.path() + QStringLiteral("/Long Named Site.cxsite");
+  const QString uuid = makeClosedSite(sitePath, [](CXDocument& document) {
+    document.agent()->setSiteName(QStringLiteral("Ridge <Hill> ").repeated(8000));
+  });
+  ASSERT_FALSE(uuid.isEmpty());
+
+  const quint16 port = testing_support::freeTcpPort();
+  ASSERT_NE(port, 0);
+  CirroluxProgram cirrolux(root.path() + QStringLiteral("/home"));
+  ASSERT_TRUE(startSharing(cirrolux, sitePath, port));
+  const QByteArray path = "/" + uuid.toUtf8() + ".html";
+  const std::optional<HTTPTestReply> page = HTTPTestClient::get(port, path);
+  ASSERT_TRUE(page.has_value()) << cirrolux.output();
+  ASSERT_EQ(page->status, 200);
+  ASSERT_GT(page->body.size(), 100'000);
+
+  const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int round = 0; round < 100 && cirrolux.process().state() == QProcess::Running; ++round) {
+    const int client = testing_support::loopbackClientWithWindow(port, 4096);
+    ASSERT_GE(client, 0) << "round " << round;
+    ASSERT_EQ(::send(client, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
+    char start[100];
+    qsizetype received = 0;
+    while (received < qsizetype(sizeof start)) {
+      const ssize_t n = ::recv(client, start + received, sizeof start - size_t(received), 0);
+      if (n <= 0) break;
+      received += n;
+    }
+    EXPECT_EQ(received, qsizetype(sizeof start)) << "round " << round;
+    // Closing with a zero linger time resets the connection.
+    const linger reset{1, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(client);
+    // Now and then the program is given a moment to write into the reset connection.
+    if (round % 4 == 3) spinFor(20ms);
+  }
+  spinFor(200ms);
+  ASSERT_EQ(cirrolux.process().state(), QProcess::Running)
+      << "exit " << cirrolux.process().exitCode() << ": " << cirrolux.output();
+  const std::optional<HTTPTestReply> after = HTTPTestClient::get(port, path);
+  ASSERT_TRUE(after.has_value()) << cirrolux.output();
+  EXPECT_EQ(after->status, 200);
+  EXPECT_EQ(after->body.size(), page->body.size());
+
   cirrolux.process().terminate();
   ASSERT_TRUE(cirrolux.process().waitForFinished(60000)) << cirrolux.output();
   EXPECT_EQ(cirrolux.process().exitStatus(), QProcess::NormalExit);
