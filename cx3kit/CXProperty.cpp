@@ -518,8 +518,9 @@ QString CXProperty::defaultGraphColorName(const QList<CXProperty*>& others) {
   constexpr qsizetype kDefaultColors = 12;
   const QStringList& names = graphColorNames();
   QList<int> uses(kDefaultColors, 0);
+  // Texts take a colour too and show it in the properties' rows, so theirs count as well.
   for (const CXProperty* other : others) {
-    if (!other || other->isStringProperty()) continue;
+    if (!other) continue;
     const qsizetype index = names.indexOf(other->graphColorName());
     if (index >= 0 && index < kDefaultColors) ++uses[index];
   }

@@ -8,6 +8,8 @@
 
 #include "Agents/StationDriverDescriptor.h"
 #include "Agents/WeatherAgent.h"
+#include "CXProperty.h"
+#include "DBManager.h"
 #include "KeyedArchiver.h"
 
 TEST(StationDriversTest, EveryBuiltDriverIsMadeFromItsNameAndSpeaksOfTheComputer) {
@@ -23,5 +25,28 @@ TEST(StationDriversTest, EveryBuiltDriverIsMadeFromItsNameAndSpeaksOfTheComputer
     EXPECT_FALSE(agent->agentName().isEmpty());
     EXPECT_FALSE(agent->agentDescription().contains(oneMake)) << agent->agentDescription().toStdString();
     EXPECT_FALSE(agent->agentName().contains(oneMake));
+  }
+}
+
+// A new site's properties each take a graph colour of their own while the default colours last:
+// the first twelve rows of every driver's properties show twelve colours, whatever kind of
+// reading (number or text) stands among them.
+TEST(StationDriversTest, ANewSitesPropertiesTakeDistinctGraphColoursWhileTheDefaultsLast) {
+  constexpr qsizetype kDefaultColours = 12;
+  for (const StationDriverDescriptor* row : StationDriverRegistry::instance().descriptors()) {
+    SCOPED_TRACE(row->className.toStdString());
+    std::unique_ptr<Archivable> made(ClassRegistry::instance().create(row->className));
+    auto* agent = dynamic_cast<WeatherAgent*>(made.get());
+    ASSERT_NE(agent, nullptr);
+    DBManager db;
+    ASSERT_TRUE(agent->initWithDB(&db));
+    QStringList colours;
+    for (const CXProperty* property : agent->properties()) {
+      if (colours.size() == kDefaultColours) break;
+      EXPECT_FALSE(colours.contains(property->graphColorName()))
+          << property->propertyName().toStdString() << " repeats " << property->graphColorName().toStdString()
+          << " after " << colours.join(QStringLiteral(", ")).toStdString();
+      colours.append(property->graphColorName());
+    }
   }
 }

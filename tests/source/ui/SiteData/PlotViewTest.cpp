@@ -171,22 +171,25 @@ TEST_F(PlotViewTest, ThinsAResultOf2048TimesTo1024PointsKeepingTheLastReading) {
 }
 
 // Every property of a new site has a colour the graphs draw in, the same on every new site of the
-// station; the numeric properties share the default colours out evenly, so the first twelve differ.
+// station; the properties share the default colours out evenly, texts among them, so the first
+// twelve rows of the properties differ.
 TEST(GraphColourDefaultTest, EveryPropertyStartsWithADefaultColourTheGraphsDraw) {
   for (const QString& name : CXProperty::graphColorNames()) EXPECT_TRUE(plotColorNamed(name)) << name.toStdString();
   DavisSite first;
   DavisSite second;
   QMap<QString, int> uses;
-  QStringList numeric;
+  QStringList colours;
+  bool textAmongTheFirst = false;
   for (CXProperty* p : first.agent->properties()) {
     EXPECT_TRUE(plotColorNamed(p->graphColorName())) << p->propertyName().toStdString();
     EXPECT_EQ(p->graphColorName(), second.agent->propertyForKey(p->propertyName())->graphColorName());
-    if (p->isStringProperty()) continue;
-    numeric << p->graphColorName();
+    if (colours.size() < 12 && p->isStringProperty()) textAmongTheFirst = true;
+    colours << p->graphColorName();
     ++uses[p->graphColorName()];
   }
-  ASSERT_GT(numeric.size(), 12);
-  EXPECT_EQ(QSet<QString>(numeric.begin(), numeric.begin() + 12).size(), 12);
+  ASSERT_GT(colours.size(), 12);
+  EXPECT_TRUE(textAmongTheFirst);  // the case that once took a colour no other property counted
+  EXPECT_EQ(QSet<QString>(colours.begin(), colours.begin() + 12).size(), 12);
   EXPECT_EQ(uses.size(), 12);
   const auto [fewest, most] = std::minmax_element(uses.cbegin(), uses.cend());
   EXPECT_LE(*most - *fewest, 1);
