@@ -25,6 +25,15 @@ StationStamp stamp(int hour, int minute) {
   return s;
 }
 
+// A record with bytes of its own: what it was logged with tells it from another of its time.
+struct Logged {
+  StationStamp stamp;
+  double value;
+  StationRecord record() const {
+    return StationRecord(stamp, QByteArray::number(value, 'f', 1) + " @ " + stamp.text().toLatin1());
+  }
+};
+
 class ArchiveStoreTest : public AgentFixture {
  protected:
   void SetUp() override {
@@ -43,6 +52,7 @@ class ArchiveStoreTest : public AgentFixture {
   QString row(const StationStamp& s, const char* value) const {
     return QStringLiteral("%1=%2").arg(seconds(s)).arg(QLatin1String(value));
   }
+  void openEarlierSite(const StationStamp& stamped, qint64 position, const QList<Logged>& stored);
 };
 
 TEST_F(ArchiveStoreTest, RecordsAfterTheStoredStampAreStoredOnceAndCommitTogetherWithIt) {
@@ -128,15 +138,6 @@ TEST_F(ArchiveStoreTest, AStopInTheMiddleCommitsWhatCame) {
   EXPECT_EQ(store.storedNewest()->text(), QStringLiteral("2024-03-14 10:00:00"));
 }
 
-// A record with bytes of its own: what it was logged with tells it from another of its time.
-struct Logged {
-  StationStamp stamp;
-  double value;
-  StationRecord record() const {
-    return StationRecord(stamp, QByteArray::number(value, 'f', 1) + " @ " + stamp.text().toLatin1());
-  }
-};
-
 StationStamp at(int year, int hour, int minute) {
   StationStamp s;
   s.date = QDate(year, 3, 14);
@@ -167,6 +168,12 @@ TEST_F(ArchiveStoreTest, WhatTheStationLoggedAfterTheLastRecordStoredIsNewWhatev
        {a, b, {at(2024, 10, 0), 62.0}, {at(2024, 10, 5), 63.0}, {at(2024, 10, 10), 64.0}},
        {Outcome::AlreadyStored, Outcome::AlreadyStored, Outcome::Stored, Outcome::Stored, Outcome::Stored},
        {1, 1, 0},
+       true},
+      {"set back twice onto one stored time: a second and two seconds later",
+       false,
+       {a, b, {at(2024, 10, 0), 62.0}, {at(2024, 10, 5), 63.0}, {at(2024, 10, 0), 64.0}},
+       {Outcome::AlreadyStored, Outcome::AlreadyStored, Outcome::Stored, Outcome::Stored, Outcome::Stored},
+       {1, 1, 2},
        true},
       {"two records of one time in the listing: the later beside the earlier, a second on",
        false,
@@ -216,8 +223,9 @@ TEST_F(ArchiveStoreTest, WhatTheStationLoggedAfterTheLastRecordStoredIsNewWhatev
   }
 }
 
-TEST_F(ArchiveStoreTest, ASiteWithTheStampOfAnEarlierVersionGoesOnFromItAndClearsOnceItsRecordsAreKnown) {
-  // The file as an earlier version left it: one stamp per agent, and the rows of its records.
+// The file as an earlier version left it: one stamp per agent (the newest record it stored, at
+// `position`), and the rows of the records it stored; then the site opened by this version.
+void ArchiveStoreTest::openEarlierSite(const StationStamp& stamped, qint64 position, const QList<Logged>& stored) {
   agent_->stop();
   agent_.reset();
   db_.reset();
@@ -229,18 +237,23 @@ TEST_F(ArchiveStoreTest, ASiteWithTheStampOfAnEarlierVersionGoesOnFromItAndClear
                                                   "TEXT NOT NULL, position INTEGER)"),
                                    CXPropertyList())
                     .isOK());
-    ASSERT_TRUE(earlier.executeSQL(QStringLiteral("INSERT INTO ArchiveDownload VALUES ('TestAgent', ?1, 7)"),
-                                   CXPropertyList(), QVariantList{stamp(10, 5).text()})
+    ASSERT_TRUE(earlier.executeSQL(QStringLiteral("INSERT INTO ArchiveDownload VALUES ('TestAgent', ?1, ?2)"),
+                                   CXPropertyList(), QVariantList{stamped.text(), position})
                     .isOK());
     ASSERT_TRUE(earlier.createDatabaseTable(QStringLiteral("outdoorTemperature")).isOK());
-    ASSERT_TRUE(earlier.insertValue(QStringLiteral("outdoorTemperature"), seconds(stamp(10, 0)), "50").isOK());
-    ASSERT_TRUE(earlier.insertValue(QStringLiteral("outdoorTemperature"), seconds(stamp(10, 5)), "51").isOK());
+    for (const Logged& r : stored)
+      ASSERT_TRUE(earlier.insertValue(QStringLiteral("outdoorTemperature"), seconds(r.stamp), QString::number(r.value))
+                      .isOK());
   }
   db_ = std::make_unique<DBManager>();
   ASSERT_EQ(db_->openDatabase(databasePath()), 0);
   agent_ = std::make_unique<TestAgent>();
   ASSERT_TRUE(agent_->initWithDB(db_.get()));
   agent_->start();
+}
+
+TEST_F(ArchiveStoreTest, ASiteWithTheStampOfAnEarlierVersionGoesOnFromItAndClearsOnceItsRecordsAreKnown) {
+  ASSERT_NO_FATAL_FAILURE(openEarlierSite(stamp(10, 5), 7, {{stamp(10, 0), 50.0}, {stamp(10, 5), 51.0}}));
 
   ArchiveStore& store = agent_->archiveStore();
   ASSERT_TRUE(store.storedNewest());
@@ -260,6 +273,37 @@ TEST_F(ArchiveStoreTest, ASiteWithTheStampOfAnEarlierVersionGoesOnFromItAndClear
   EXPECT_EQ(storedRows(QStringLiteral("outdoorTemperature")),
             (QStringList{row(stamp(10, 0), "50"), row(stamp(10, 5), "51"), row(stamp(10, 10), "52")}));
   EXPECT_EQ(store.storedNewest()->text(), stamp(10, 10).text());
+}
+
+TEST_F(ArchiveStoreTest, AfterAnEarlierVersionsStampTheClockSetBackBeforeItLosesNothing) {
+  // The earlier version stored 10:00 and 10:05 and kept the stamp 10:05; the station logged on,
+  // then its clock was set back before that stamp.
+  const Logged first{stamp(10, 0), 50.0}, stamped{stamp(10, 5), 51.0};
+  const struct {
+    const char* name;
+    QList<Logged> after;  // logged after the stamp's record, in the station's order
+  } cases[] = {
+      {"a record after the stamp, then set back an hour", {{stamp(10, 10), 52.0}, {stamp(9, 15), 53.0}, {stamp(9, 20), 54.0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(openEarlierSite(stamped.stamp, 7, {first, stamped}));
+    ArchiveStore& store = agent_->archiveStore();
+    QStringList expected{row(first.stamp, "50"), row(stamped.stamp, "51")};
+    for (int download = 0; download < 2; ++download) {
+      SCOPED_TRACE(download);
+      store.beginDownload();
+      for (const Logged& r : QList<Logged>{first, stamped} + c.after)
+        store.store(r.record(), record(r.stamp, r.value));
+      // The stamp alone proves nothing: the station keeps its memory until the records are known.
+      EXPECT_EQ(store.finishDownload(), download == 1);
+    }
+    for (const Logged& r : c.after) expected.append(QStringLiteral("%1=%2").arg(seconds(r.stamp)).arg(r.value));
+    std::sort(expected.begin(), expected.end());
+    QStringList stored = storedRows(QStringLiteral("outdoorTemperature"));
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, expected);
+  }
 }
 
 TEST(StationStampTest, TextSortsAsTheStampsAndReadsBack) {
