@@ -135,11 +135,12 @@ QString StationStamp::text() const {
 
 std::optional<StationStamp> StationStamp::fromText(const QString& text) {
   constexpr qsizetype kStampLength = 19;  // "yyyy-MM-dd HH:mm:ss"
-  const QDateTime parsed = QDateTime::fromString(text.left(kStampLength), kStampFormat);
-  if (!parsed.isValid()) return std::nullopt;
+  // The date and the time of day each on its own: as a date-time of the computer's zone, a stamp
+  // in the hour skipped when summer time begins would not read (a station's clock need not skip it).
   StationStamp stamp;
-  stamp.date = parsed.date();
-  stamp.time = parsed.time();
+  stamp.date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+  stamp.time = QTime::fromString(text.mid(11, 8), QStringLiteral("HH:mm:ss"));
+  if (text.size() < kStampLength || text[10] != QLatin1Char(' ') || !stamp.isValid()) return std::nullopt;
   if (text.size() == kStampLength) return stamp;
   // "+hh:mm" or "-hh:mm"
   const QString offset = text.mid(kStampLength);
@@ -410,7 +411,9 @@ ArchiveStore::Verdict ArchiveStore::judge(const StationRecord& record, std::opti
   lastMatch_.reset();
   // A station that tells its records apart by nothing but the time the computer gave them.
   if (!fingerprint) {
-    if (afterLastStored_) return Verdict::New;
+    // After a clear the first record is new whatever its time; from then on each must be later
+    // than the one stored before it, or it is one that came twice.
+    if (afterLastStored_ && storedRecords_ == 0) return Verdict::New;
     if (last_ && record.stamp <= last_->stamp) return Verdict::NotLater;
     afterLastStored_ = true;
     return Verdict::New;
@@ -454,9 +457,13 @@ ArchiveStore::Verdict ArchiveStore::judge(const StationRecord& record, std::opti
   if (afterLastStored_) return Verdict::New;
   if (sameStamp) {
     lastMatch_ = sameStamp;
+    // The newest record an earlier version stored: what the station logged after it is new,
+    // though its clock was set back before it.
+    if (last_ && sameStamp->sequence == last_->sequence) afterLastStored_ = true;
     return Verdict::StoredByStamp;
   }
-  if (oldestByStamp_ && record.stamp < *oldestByStamp_) return Verdict::StoredByStamp;
+  // At its time too: a stamp of an earlier version without the offset is the same wall clock.
+  if (oldestByStamp_ && record.stamp <= *oldestByStamp_) return Verdict::StoredByStamp;
   afterLastStored_ = true;
   return Verdict::New;
 }
@@ -511,6 +518,14 @@ ArchiveStore::Outcome ArchiveStore::store(const StationRecord& record, const QLi
     finishDownload();
     return failed_ ? Outcome::Failed : outcome;
   }
+  // A record refused on its stamp alone is listed at its second, which holds an earlier
+  // version's rows of it: a record set back onto that second goes beside them.
+  if (!record.second)
+    if (const std::optional<qint64> second = secondOfRows(rows)) {
+      StationRecord placed = record;
+      placed.second = second;
+      return store(placed, rows);
+    }
   if (!isNew(record)) return Outcome::AlreadyStored;
   // Asked once: a record stored is found as stored when asked again.
   lastVerdict_.reset();

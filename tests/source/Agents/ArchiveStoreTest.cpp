@@ -10,6 +10,7 @@
 #include "Clock.h"
 #include "DBManager.h"
 #include "TestAgent.h"
+#include "TestSupport.h"
 
 #include <QFile>
 #include <algorithm>
@@ -284,6 +285,7 @@ TEST_F(ArchiveStoreTest, AfterAnEarlierVersionsStampTheClockSetBackBeforeItLoses
     QList<Logged> after;  // logged after the stamp's record, in the station's order
   } cases[] = {
       {"a record after the stamp, then set back an hour", {{stamp(10, 10), 52.0}, {stamp(9, 15), 53.0}, {stamp(9, 20), 54.0}}},
+      {"set back an hour right after the stamp's record", {{stamp(9, 10), 55.0}, {stamp(9, 15), 56.0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,6 +320,19 @@ TEST(StationStampTest, TextSortsAsTheStampsAndReadsBack) {
   ASSERT_TRUE(StationStamp::fromText(a.text()));
   EXPECT_EQ(*StationStamp::fromText(a.text()), a);
   EXPECT_FALSE(StationStamp::fromText(QStringLiteral("yesterday")));
+}
+
+TEST(StationStampTest, AStampInTheHourTheComputersZoneSkipsReadsBack) {
+  // A station clock that keeps no summer time stamps 02:30 on the morning New York skips it.
+  testing_support::ScopedTimeZone zone("America/New_York");
+  for (const char* text : {"2025-03-09 02:00:00", "2025-03-09 02:30:00-05:00", "2025-03-09 02:59:59"}) {
+    SCOPED_TRACE(text);
+    const std::optional<StationStamp> read = StationStamp::fromText(QString::fromLatin1(text));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->text(), QString::fromLatin1(text));
+  }
+  for (const char* text : {"2025-03-09T02:30:00", "2025-03-09 02:30", "2025-02-30 02:30:00", "2025-03-09 02:30:00+5"})
+    EXPECT_FALSE(StationStamp::fromText(QString::fromLatin1(text))) << text;
 }
 
 TEST(StationStampTest, TextIsWhatTheDateFormatterWritesWithTheOffsetAfterIt) {
