@@ -444,9 +444,9 @@ const struct {
   quint64 seed;
   const char* what;
 } kFound[] = {
-    {20407783425, "no bytes: a record that came again after a later one was stored twice"},
+    {20407783424, "no bytes: a record that came again after a later one was stored twice"},
     {20407783426, "an earlier version's record, refused on its stamp, lost to one set back onto its second"},
-    {20407783428, "the last record stored, stamped in the hour the computer's zone skips, not read back: all stored again"},
+    {20407783512, "the last record stored, stamped in the hour the computer's zone skips, not read back: stored again"},
     {20407783524, "an earlier version's newest record, then its clock set back: what came after it refused on its stamp"},
     {1592598624, "an earlier version's stamp without the offset: its record stored again, the stamp never dropped, and "
                  "records set back before it after a clear refused for good"},
