@@ -422,18 +422,26 @@ ArchiveStore::Verdict ArchiveStore::judge(const StationRecord& record, std::opti
   DBManager* db = agent_.db();
   std::optional<StoredArchiveRecord> same;
   std::optional<StoredArchiveRecord> sameStamp;
-  const QString stampText = record.stamp.text();
-  // In the open batch a stamp after the latest one listed (compared as the list's index compares
-  // them: their bytes) is not listed.
-  const bool unlisted = batchOpen_ && latestListedStamp_ && stampText.toUtf8() > *latestListedStamp_;
+  // A record is looked for by its wall clock, whatever offset it was given: a driver that dates
+  // the records of a listing one after the other may give a record of the hour repeated when
+  // summer time ends the other pass at another download (it goes on from the newest stored), and
+  // its bytes tell it still.
+  constexpr qsizetype kWallClockLength = 19;  // "yyyy-MM-dd HH:mm:ss"
+  const QString wallClock = record.stamp.text().left(kWallClockLength);
+  // In the open batch a wall clock after the latest stamp listed (compared as the list's index
+  // compares them: their bytes) begins no stamp listed.
+  const bool unlisted = batchOpen_ && latestListedStamp_ && wallClock.toUtf8() > *latestListedStamp_;
   if (db && hasTable() && !unlisted) {
+    // Every stamp of that wall clock: the bare one and those with an offset ("+", "-" sort
+    // before "~").
     static const QString kSameStamp =
-        QStringLiteral("SELECT %1 FROM ArchiveDownload WHERE agent = ?1 AND stationTime = ?2").arg(kColumns);
+        QStringLiteral("SELECT %1 FROM ArchiveDownload WHERE agent = ?1 AND stationTime >= ?2 AND stationTime < ?3")
+            .arg(kColumns);
     db->executeSQL(kSameStamp,
-                   QVariantList{agentKey(), stampText}, [&](const DBRowReader& row) {
+                   QVariantList{agentKey(), wallClock, wallClock + QLatin1Char('~')}, [&](const DBRowReader& row) {
                      StoredArchiveRecord line;
                      line.sequence = row.integerValue(0);
-                     line.stamp = record.stamp;
+                     line.stamp = StationStamp::fromText(row.textValue(1)).value_or(record.stamp);
                      if (!row.isNull(2)) line.stamp.position = row.integerValue(2);
                      line.hasContent = !row.isNull(3);
                      if (!row.isNull(4)) line.second = row.integerValue(4);
@@ -462,8 +470,7 @@ ArchiveStore::Verdict ArchiveStore::judge(const StationRecord& record, std::opti
     if (last_ && sameStamp->sequence == last_->sequence) afterLastStored_ = true;
     return Verdict::StoredByStamp;
   }
-  // At its time too: a stamp of an earlier version without the offset is the same wall clock.
-  if (oldestByStamp_ && record.stamp <= *oldestByStamp_) return Verdict::StoredByStamp;
+  if (oldestByStamp_ && record.stamp < *oldestByStamp_) return Verdict::StoredByStamp;
   afterLastStored_ = true;
   return Verdict::New;
 }

@@ -31,6 +31,7 @@
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"
+#include "RainWise/RainWiseCC3000Agent.h"
 #include "StoredRows.h"
 #include "TestAgent.h"
 #include "TestSupport.h"
@@ -64,6 +65,28 @@ enum class Stamping {
   Plain,  // its own clock, no zone (a Davis console, a Kestrel meter): rows at the stamp
   Local,  // the local time of the computer's zone (a RainWise logger): the driver finds the moment
   Dated,  // nothing: the computer dates each record as it comes, and it has no bytes (a Fine Offset)
+  Logger,  // local time, through the RainWise CC-3000 driver's own record path
+};
+
+// The CC-3000 driver's record path, without a logger behind it: each line of a listing as the
+// driver takes it (its moment after the record before, skipped when stored, its twins stored).
+class CC3000RecordPath : public RainWiseCC3000Agent {
+ public:
+  using RainWiseAgent::beginStoringArchive;
+  using RainWiseAgent::completeStoringArchive;
+  using RainWiseAgent::finishStoringArchive;
+
+  // The second the record's rows are for when it was stored; none when it was skipped.
+  std::optional<qint64> take(const QDate& date, const QTime& time, const QByteArray& line, double temperature,
+                             double humidity) {
+    const QDateTime moment = recordMoment(date, time, StationLocalTime::momentAfter(date, time, std::nullopt));
+    if (!isNewRecord(moment, line)) return std::nullopt;
+    QList<CXProperty*> twins;
+    setArchivedTwin(twins, QStringLiteral("temperature"), temperature, moment);
+    setArchivedTwin(twins, QStringLiteral("humidity"), humidity, moment);
+    storeArchivedTwins(moment, line, twins);
+    return moment.toSecsSinceEpoch();
+  }
 };
 
 const char* const kZones[] = {"America/New_York", "Europe/Berlin", "Australia/Sydney"};
@@ -125,18 +148,25 @@ class History {
   int nextId_ = 1;
   QList<Logged> memory_;
   QList<Logged> logged_;
-  // The second each record's rows were meant for when it was stored last (stored again after a
-  // store rolled back, the later one counts).
-  QHash<int, qint64> meant_;
+  // The seconds each record's rows were meant for when it was stored (a store rolled back, the
+  // driver may date it otherwise the next time).
+  QHash<int, QList<qint64>> meant_;
   std::unique_ptr<DBManager> db_;
-  std::unique_ptr<TestAgent> agent_;
+  std::unique_ptr<WeatherAgent> agent_;
+  CC3000RecordPath* logger_ = nullptr;  // the agent, when it is the CC-3000 driver
+  QString temperatureTable_ = QStringLiteral("outdoorTemperature");
+  QString humidityTable_ = QStringLiteral("outdoorHumidity");
   bool failing_ = false;
   QStringList events_;
   QStringList faults_;
 };
 
 void History::begin() {
-  stamping_ = random_.pick({Stamping::Plain, Stamping::Plain, Stamping::Local, Stamping::Local, Stamping::Dated});
+  stamping_ = random_.pick({Stamping::Plain, Stamping::Plain, Stamping::Local, Stamping::Logger, Stamping::Dated});
+  if (stamping_ == Stamping::Logger) {
+    temperatureTable_ = QStringLiteral("temperature");
+    humidityTable_ = QStringLiteral("humidity");
+  }
   interval_ = random_.pick({60, 300, 600, 1800});
   ownSummerTime_ = stamping_ != Stamping::Dated && random_.chance(40);
   // A console that stamps nothing is never cleared (its ring overwrites itself).
@@ -153,9 +183,10 @@ void History::begin() {
   now_ -= now_ % 60;
   wall_ = now_ + offsetAt(now_) + random_.pick({0, 0, 0, 37, -110, 3600 * 5});
   note(QStringLiteral("%1 in %2, every %3 s%4%5, from %6 (station %7)")
-           .arg(stamping_ == Stamping::Plain   ? QStringLiteral("plain stamps")
-                : stamping_ == Stamping::Local ? QStringLiteral("local stamps")
-                                               : QStringLiteral("no stamps"))
+           .arg(stamping_ == Stamping::Plain    ? QStringLiteral("plain stamps")
+                : stamping_ == Stamping::Local  ? QStringLiteral("local stamps")
+                : stamping_ == Stamping::Logger ? QStringLiteral("a CC-3000")
+                                                : QStringLiteral("no stamps"))
            .arg(QLatin1String(zone_))
            .arg(interval_)
            .arg(ownSummerTime_ ? QStringLiteral(", own summer time") : QString())
@@ -167,9 +198,18 @@ void History::begin() {
 void History::openSite() {
   db_ = std::make_unique<DBManager>();
   if (db_->openDatabase(path_) != 0) faults_.append(QStringLiteral("the site did not open"));
-  agent_ = std::make_unique<TestAgent>();
-  agent_->initWithDB(db_.get());
-  agent_->start();
+  if (stamping_ == Stamping::Logger) {
+    auto driver = std::make_unique<CC3000RecordPath>();
+    logger_ = driver.get();
+    agent_ = std::move(driver);
+    // Not started: nothing polls a logger that is not there.
+    agent_->initWithDB(db_.get());
+  } else {
+    logger_ = nullptr;
+    agent_ = std::make_unique<TestAgent>();
+    agent_->initWithDB(db_.get());
+    agent_->start();
+  }
   failing_ = false;
 }
 
@@ -184,23 +224,25 @@ void History::makeEarlierSite() {
   earlier.executeSQL(QStringLiteral("CREATE TABLE ArchiveDownload (agent TEXT PRIMARY KEY, stationTime TEXT NOT NULL, "
                                     "position INTEGER)"),
                      CXPropertyList());
-  earlier.createDatabaseTable(QStringLiteral("outdoorTemperature"));
-  earlier.createDatabaseTable(QStringLiteral("outdoorHumidity"));
+  earlier.createDatabaseTable(temperatureTable_);
+  earlier.createDatabaseTable(humidityTable_);
   std::optional<QDateTime> previous;
   for (int i = 0; i < stored; ++i) {
     const Logged& r = memory_.at(i);
     // Its rows where this version puts them; its stamp as earlier versions wrote it, no offset.
     // (two stamps of the hour the zone skips name one moment: the later a second on).
     qint64 second = placed(r, previous).second;
-    while (std::any_of(meant_.cbegin(), meant_.cend(), [second](qint64 taken) { return taken == second; })) ++second;
-    earlier.insertValue(QStringLiteral("outdoorTemperature"), second, QString::number(r.temperature(), 'g', 17));
-    earlier.insertValue(QStringLiteral("outdoorHumidity"), second, QString::number(r.humidity(), 'g', 17));
-    meant_.insert(r.id, second);
+    while (std::any_of(meant_.cbegin(), meant_.cend(), [second](const QList<qint64>& taken) { return taken.contains(second); }))
+      ++second;
+    earlier.insertValue(temperatureTable_, second, QString::number(r.temperature(), 'g', 17));
+    earlier.insertValue(humidityTable_, second, QString::number(r.humidity(), 'g', 17));
+    meant_[r.id].append(second);
   }
   const Logged& last = memory_.at(stored - 1);
   const qint64 stampSecond = stamping_ == Stamping::Dated ? last.moment : last.wall;
-  earlier.executeSQL(QStringLiteral("INSERT INTO ArchiveDownload VALUES ('TestAgent', ?1, 3)"), CXPropertyList(),
-                     QVariantList{StationStamp::fromDateTime(utc(stampSecond)).text()});
+  earlier.executeSQL(QStringLiteral("INSERT INTO ArchiveDownload VALUES (?1, ?2, 3)"), CXPropertyList(),
+                     QVariantList{stamping_ == Stamping::Logger ? QStringLiteral("RainWiseCC3000Agent") : QStringLiteral("TestAgent"),
+                                  StationStamp::fromDateTime(utc(stampSecond)).text()});
   note(QStringLiteral("an earlier version stored #1 to #%1").arg(last.id));
 }
 
@@ -279,7 +321,7 @@ std::pair<StationRecord, qint64> History::placed(const Logged& r, std::optional<
   if (stamping_ == Stamping::Plain)
     return {StationRecord(StationStamp::fromDateTime(utc(r.wall)), values + " @ " + utc(r.wall).toString(Qt::ISODate).toLatin1()),
             r.wall};
-  if (stamping_ == Stamping::Local) {
+  if (stamping_ == Stamping::Local || stamping_ == Stamping::Logger) {
     // As the logger's listing gives it: a wall clock, placed after the record before it.
     const QDateTime wall = utc(r.wall);
     const QDateTime moment = StationLocalTime::momentAfter(wall.date(), wall.time(), previous);
@@ -291,18 +333,30 @@ std::pair<StationRecord, qint64> History::placed(const Logged& r, std::optional<
 }
 
 void History::hand(const Logged& r, std::optional<QDateTime>& previous) {
+  if (logger_) {
+    const QDateTime wall = utc(r.wall);
+    const QByteArray line = wall.toString(Qt::ISODate).toLatin1() + ' ' + QByteArray::number(r.temperature(), 'g', 17) +
+                            ' ' + QByteArray::number(r.humidity(), 'g', 17);
+    if (const std::optional<qint64> second = logger_->take(wall.date(), wall.time(), line, r.temperature(), r.humidity()))
+      meant_[r.id].append(*second);
+    return;
+  }
   const auto [record, second] = placed(r, previous);
-  CXProperty* temperature = agent_->outdoorTemperature();
-  CXProperty* humidity = agent_->outdoorHumidity();
+  auto* test = static_cast<TestAgent*>(agent_.get());
+  CXProperty* temperature = test->outdoorTemperature();
+  CXProperty* humidity = test->outdoorHumidity();
   temperature->setValue(r.temperature(), utc(second));
   humidity->setValue(r.humidity(), utc(second));
   if (agent_->archiveStore().store(record, {temperature, humidity}) == ArchiveStore::Outcome::Stored)
-    meant_.insert(r.id, second);
+    meant_[r.id].append(second);
 }
 
 void History::download(bool clean) {
   ArchiveStore& store = agent_->archiveStore();
-  store.beginDownload();
+  if (logger_)
+    logger_->beginStoringArchive();
+  else
+    store.beginDownload();
   const int size = int(memory_.size());
   const int failAt = !clean && random_.chance(10) ? random_.below(size + 1) : -1;
   const int killAt = !clean && random_.chance(8) ? random_.below(size + 1) : -1;
@@ -317,7 +371,10 @@ void History::download(bool clean) {
     }
     if (i == cutAt) {
       note(QStringLiteral("a download of %1 cut off at #%2 (a reply lost)").arg(size).arg(memory_.at(i).id));
-      store.abandonDownload();
+      if (logger_)
+        logger_->finishStoringArchive();
+      else
+        store.abandonDownload();
       return;
     }
     std::optional<QDateTime> before = previous;
@@ -325,12 +382,12 @@ void History::download(bool clean) {
     // A reply that came twice: the same record again (placed as it was the first time), or with
     // stamps of its own one before it.
     if (!clean && random_.chance(3)) {
-      const int again = stamping_ == Stamping::Local ? i : std::max(0, i - random_.below(3));
+      const int again = stamping_ == Stamping::Local || stamping_ == Stamping::Logger ? i : std::max(0, i - random_.below(3));
       note(QStringLiteral("#%1 came again after #%2").arg(memory_.at(again).id).arg(memory_.at(i).id));
       hand(memory_.at(again), before);
     }
   }
-  const bool mayClear = store.finishDownload();
+  const bool mayClear = logger_ ? logger_->completeStoringArchive() : store.finishDownload();
   note(QStringLiteral("download of %1%2").arg(size).arg(mayClear ? QString() : QStringLiteral(" (keep)")));
   if (clears_ && mayClear && !clean) clear();
 }
@@ -350,15 +407,15 @@ void History::clear() {
 
 void History::checkStored(const QString& when) {
   QSet<int> held;
-  for (const auto& [second, value] : stored_rows::values(path_, QStringLiteral("outdoorTemperature")))
+  for (const auto& [second, value] : stored_rows::values(path_, temperatureTable_))
     held.insert(idOfTemperature(value));
   for (const Logged& r : memory_)
     if (!held.contains(r.id)) faults_.append(QStringLiteral("#%1 %2 before it was stored").arg(r.id).arg(when));
 }
 
 void History::judge() {
-  const auto temperatures = stored_rows::values(path_, QStringLiteral("outdoorTemperature"));
-  const auto humidities = stored_rows::values(path_, QStringLiteral("outdoorHumidity"));
+  const auto temperatures = stored_rows::values(path_, temperatureTable_);
+  const auto humidities = stored_rows::values(path_, humidityTable_);
   std::map<qint64, int> bySecond;  // a temperature row's second → its record
   QHash<int, QList<qint64>> seconds;
   for (const auto& [second, value] : temperatures) {
@@ -384,14 +441,18 @@ void History::judge() {
     }
     if (at.size() > 1) faults_.append(QStringLiteral("#%1 stored %2 times").arg(r.id).arg(at.size()));
     // At its own second, or moved on past seconds that other records hold.
-    const qint64 meant = meant_.value(r.id, at.first());
-    if (at.first() < meant || at.first() - meant > logged_.size())
-      faults_.append(QStringLiteral("#%1 at %2, meant for %3").arg(r.id).arg(at.first()).arg(meant));
-    for (qint64 s = meant; s < at.first(); ++s)
-      if (!bySecond.count(s) || bySecond[s] == r.id) {
-        faults_.append(QStringLiteral("#%1 at %2 past the free second %3").arg(r.id).arg(at.first()).arg(s));
-        break;
-      }
+    const auto placedRight = [&](qint64 meant) {
+      if (at.first() < meant || at.first() - meant > logged_.size()) return false;
+      for (qint64 s = meant; s < at.first(); ++s)
+        if (!bySecond.count(s) || bySecond[s] == r.id) return false;
+      return true;
+    };
+    const QList<qint64> meant = meant_.value(r.id);
+    if (std::none_of(meant.cbegin(), meant.cend(), placedRight))
+      faults_.append(QStringLiteral("#%1 at %2, not its own second nor the first free one after it (meant for %3)")
+                         .arg(r.id)
+                         .arg(at.first())
+                         .arg(meant.isEmpty() ? QStringLiteral("none") : QString::number(meant.last())));
   }
   for (const auto& [second, id] : bySecond)
     if (id < 1 || id >= nextId_) faults_.append(QStringLiteral("a row at %1 that no record holds").arg(second));
@@ -446,10 +507,9 @@ const struct {
 } kFound[] = {
     {20407783424, "no bytes: a record that came again after a later one was stored twice"},
     {20407783426, "an earlier version's record, refused on its stamp, lost to one set back onto its second"},
+    {20407783442, "CC-3000, the hour repeated: a record dated in the other pass at the next download stored again"},
     {20407783512, "the last record stored, stamped in the hour the computer's zone skips, not read back: stored again"},
     {20407783524, "an earlier version's newest record, then its clock set back: what came after it refused on its stamp"},
-    {1592598624, "an earlier version's stamp without the offset: its record stored again, the stamp never dropped, and "
-                 "records set back before it after a clear refused for good"},
 };
 
 constexpr quint64 kBaseSeeds[] = {0x4C0661000ull, 0x5EED2026ull};

@@ -308,6 +308,28 @@ TEST_F(ArchiveStoreTest, AfterAnEarlierVersionsStampTheClockSetBackBeforeItLoses
   }
 }
 
+TEST_F(ArchiveStoreTest, ARecordDatedInTheOtherPassOfTheRepeatedHourIsKnownByItsBytes) {
+  // A logger's listing line of 01:30 on the morning summer time ends in New York: the driver
+  // dated it in the first pass (UTC-4) at one download and in the second (UTC-5) at the next,
+  // where the listing went on from a newer record.
+  StationStamp firstPass = stamp(1, 30);
+  firstPass.utcOffset = -4 * 3600;
+  StationStamp secondPass = firstPass;
+  secondPass.utcOffset = -5 * 3600;
+  const QByteArray line = "2024-03-14 01:30 50.0";
+  ArchiveStore& store = agent_->archiveStore();
+  store.beginDownload();
+  EXPECT_EQ(store.store(StationRecord(firstPass, line), record(stamp(5, 30), 50.0)), ArchiveStore::Outcome::Stored);
+  ASSERT_TRUE(store.finishDownload());
+  store.beginDownload();
+  EXPECT_EQ(store.store(StationRecord(secondPass, line), record(stamp(6, 30), 50.0)), ArchiveStore::Outcome::AlreadyStored);
+  // Another record of that wall clock is another record.
+  EXPECT_EQ(store.store(StationRecord(secondPass, "2024-03-14 01:30 51.0"), record(stamp(6, 30), 51.0)),
+            ArchiveStore::Outcome::Stored);
+  EXPECT_TRUE(store.finishDownload());
+  EXPECT_EQ(storedRows(QStringLiteral("outdoorTemperature")), (QStringList{row(stamp(5, 30), "50"), row(stamp(6, 30), "51")}));
+}
+
 TEST(StationStampTest, TextSortsAsTheStampsAndReadsBack) {
   StationStamp a;
   a.date = QDate(2024, 12, 31);
