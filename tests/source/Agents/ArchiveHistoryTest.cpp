@@ -14,16 +14,15 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QHash>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "AgentTestSupport.h"
 #include "Agents/ArchiveStore.h"
@@ -63,7 +62,8 @@ class Random {
 // How the station stamps its records.
 enum class Stamping {
   Plain,  // its own clock, no zone (a Davis console, a Kestrel meter): rows at the stamp
-  Local,  // the local time of the computer's zone (a RainWise logger): the driver finds the moment
+  Local,  // the local time of the computer's zone (a RainWise logger): each record's moment found
+          // after the one before it in the listing
   Dated,  // nothing: the computer dates each record as it comes, and it has no bytes (a Fine Offset)
   Logger,  // local time, through the RainWise CC-3000 driver's own record path
 };
@@ -107,7 +107,7 @@ QDateTime utc(qint64 seconds) { return QDateTime::fromSecsSinceEpoch(seconds, QT
 
 class History {
  public:
-  History(quint64 seed, const QString& path) : seed_(seed), random_(seed), path_(path) {}
+  History(quint64 seed, const QString& path) : random_(seed), path_(path) {}
 
   // Plays the history; answers what went wrong, empty when nothing did.
   QStringList play();
@@ -135,7 +135,6 @@ class History {
   int offsetAt(qint64 moment) const { return stamping_ == Stamping::Dated ? 0 : StationLocalTime::offsetAt(moment); }
   void note(const QString& event) { events_.append(event); }
 
-  quint64 seed_;
   Random random_;
   QString path_;
   Stamping stamping_ = Stamping::Plain;
