@@ -72,6 +72,7 @@ enum class Stamping {
 // driver takes it (its moment after the record before, skipped when stored, its twins stored).
 class CC3000RecordPath : public RainWiseCC3000Agent {
  public:
+  QString archiveClassName() const override { return QStringLiteral("CC3000RecordPath"); }
   using RainWiseAgent::beginStoringArchive;
   using RainWiseAgent::completeStoringArchive;
   using RainWiseAgent::finishStoringArchive;
@@ -88,6 +89,8 @@ class CC3000RecordPath : public RainWiseCC3000Agent {
     return moment.toSecsSinceEpoch();
   }
 };
+
+const ArchivableRegistration<CC3000RecordPath> kRecordPathRegistration(QStringLiteral("CC3000RecordPath"));
 
 const char* const kZones[] = {"America/New_York", "Europe/Berlin", "Australia/Sydney"};
 
@@ -151,6 +154,7 @@ class History {
   // driver may date it otherwise the next time).
   QHash<int, QList<qint64>> meant_;
   std::unique_ptr<DBManager> db_;
+  QByteArray document_;  // the site's agent as its document keeps it
   std::unique_ptr<WeatherAgent> agent_;
   CC3000RecordPath* logger_ = nullptr;  // the agent, when it is the CC-3000 driver
   QString temperatureTable_ = QStringLiteral("outdoorTemperature");
@@ -197,18 +201,30 @@ void History::begin() {
 void History::openSite() {
   db_ = std::make_unique<DBManager>();
   if (db_->openDatabase(path_) != 0) faults_.append(QStringLiteral("the site did not open"));
-  if (stamping_ == Stamping::Logger) {
-    auto driver = std::make_unique<CC3000RecordPath>();
-    logger_ = driver.get();
-    agent_ = std::move(driver);
-    // Not started: nothing polls a logger that is not there.
+  // A new site's agent the first time; then, as the program opens a site, the agent of its
+  // document given the database.
+  if (document_.isEmpty()) {
+    if (stamping_ == Stamping::Logger)
+      agent_ = std::make_unique<CC3000RecordPath>();
+    else
+      agent_ = std::make_unique<TestAgent>();
     agent_->initWithDB(db_.get());
+    document_ = KeyedArchiver::archivedData(*agent_);
   } else {
-    logger_ = nullptr;
-    agent_ = std::make_unique<TestAgent>();
-    agent_->initWithDB(db_.get());
-    agent_->start();
+    KeyedUnarchiver unarchiver(document_);
+    if (stamping_ == Stamping::Logger)
+      agent_ = unarchiver.decodeRoot<CC3000RecordPath>();
+    else
+      agent_ = unarchiver.decodeRoot<TestAgent>();
+    if (!agent_) {
+      faults_.append(QStringLiteral("the agent did not decode"));
+      return;
+    }
+    agent_->setDb(db_.get());
   }
+  logger_ = dynamic_cast<CC3000RecordPath*>(agent_.get());
+  // A logger that is not there is not polled.
+  if (!logger_) agent_->start();
   failing_ = false;
 }
 
@@ -488,8 +504,10 @@ QStringList History::play() {
       setFailing(!failing_);
     // Otherwise the station only logs.
   }
+  if (!agent_) return faults_;
   // Then everything works: the next start downloads it all.
   restart();
+  if (!agent_) return faults_;
   download(true);
   download(true);
   judge();
