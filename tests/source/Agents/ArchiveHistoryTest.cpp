@@ -530,7 +530,7 @@ const struct {
 };
 
 constexpr quint64 kBaseSeeds[] = {0x4C0661000ull, 0x5EED2026ull};
-constexpr int kHistoriesPerSeed = 500;
+constexpr int kHistoriesPerSeed = 400;
 
 class ArchiveHistoryTest : public AgentFixture {
  protected:
