@@ -172,8 +172,7 @@ void History::begin() {
   }
   interval_ = random_.pick({60, 300, 600, 1800});
   ownSummerTime_ = stamping_ != Stamping::Dated && random_.chance(40);
-  // A console that stamps nothing is never cleared (its ring overwrites itself).
-  clears_ = stamping_ != Stamping::Dated && random_.chance(60);
+  clears_ = random_.chance(60);
   // Mostly a few hours before a change of summer time, in 2023 to 2025.
   const QTimeZone zone(zone_);
   const auto changes = zone.transitions(utc(1672531200), utc(1767225600));
@@ -417,7 +416,9 @@ void History::clear() {
     checkStored(QStringLiteral("cleared"));
     memory_.clear();
   }
-  if (acknowledged) agent_->archiveStore().noteStationCleared();
+  // A console that stamps nothing (the Fine Offset) is cleared without its driver telling the
+  // store: its records are dated by the computer, later than any stored.
+  if (acknowledged && stamping_ != Stamping::Dated) agent_->archiveStore().noteStationCleared();
 }
 
 void History::checkStored(const QString& when) {
@@ -522,10 +523,10 @@ const struct {
   quint64 seed;
   const char* what;
 } kFound[] = {
-    {20407783424, "no bytes: a record that came again after a later one was stored twice"},
+    {20407783425, "no bytes: a record that came again after a later one was stored twice"},
     {20407783426, "an earlier version's record, refused on its stamp, lost to one set back onto its second"},
     {20407783442, "CC-3000, the hour repeated: a record dated in the other pass at the next download stored again"},
-    {20407783512, "the last record stored, stamped in the hour the computer's zone skips, not read back: stored again"},
+    {20407783428, "the last record stored, stamped in the hour the computer's zone skips, not read back: stored again"},
     {20407783524, "an earlier version's newest record, then its clock set back: what came after it refused on its stamp"},
 };
 
