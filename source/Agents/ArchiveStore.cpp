@@ -135,11 +135,12 @@ QString StationStamp::text() const {
 
 std::optional<StationStamp> StationStamp::fromText(const QString& text) {
   constexpr qsizetype kStampLength = 19;  // "yyyy-MM-dd HH:mm:ss"
-  const QDateTime parsed = QDateTime::fromString(text.left(kStampLength), kStampFormat);
-  if (!parsed.isValid()) return std::nullopt;
+  // The date and the time of day each on its own: as a date-time of the computer's zone, a stamp
+  // in the hour skipped when summer time begins would not read (a station's clock need not skip it).
   StationStamp stamp;
-  stamp.date = parsed.date();
-  stamp.time = parsed.time();
+  stamp.date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+  stamp.time = QTime::fromString(text.mid(11, 8), QStringLiteral("HH:mm:ss"));
+  if (text.size() < kStampLength || text[10] != QLatin1Char(' ') || !stamp.isValid()) return std::nullopt;
   if (text.size() == kStampLength) return stamp;
   // "+hh:mm" or "-hh:mm"
   const QString offset = text.mid(kStampLength);
@@ -423,7 +424,9 @@ ArchiveStore::Verdict ArchiveStore::judge(const StationRecord& record, std::opti
   lastMatch_.reset();
   // A station that tells its records apart by nothing but the time the computer gave them.
   if (!fingerprint) {
-    if (afterLastStored_) return Verdict::New;
+    // After a clear the first record is new whatever its time; from then on each must be later
+    // than the one stored before it, or it is one that came twice.
+    if (afterLastStored_ && storedRecords_ == 0) return Verdict::New;
     if (last_ && record.stamp <= last_->stamp) return Verdict::NotLater;
     afterLastStored_ = true;
     return Verdict::New;
@@ -432,18 +435,26 @@ ArchiveStore::Verdict ArchiveStore::judge(const StationRecord& record, std::opti
   DBManager* db = agent_.db();
   std::optional<StoredArchiveRecord> same;
   std::optional<StoredArchiveRecord> sameStamp;
-  const QString stampText = record.stamp.text();
-  // In the open batch a stamp after the latest one listed (compared as the list's index compares
-  // them: their bytes) is not listed.
-  const bool unlisted = batchOpen_ && latestListedStamp_ && stampText.toUtf8() > *latestListedStamp_;
+  // A record is looked for by its wall clock, whatever offset it was given: a driver that dates
+  // the records of a listing one after the other may give a record of the hour repeated when
+  // summer time ends the other pass at another download (it goes on from the newest stored), and
+  // its bytes tell it still.
+  constexpr qsizetype kWallClockLength = 19;  // "yyyy-MM-dd HH:mm:ss"
+  const QString wallClock = record.stamp.text().left(kWallClockLength);
+  // In the open batch a wall clock after the latest stamp listed (compared as the list's index
+  // compares them: their bytes) begins no stamp listed.
+  const bool unlisted = batchOpen_ && latestListedStamp_ && wallClock.toUtf8() > *latestListedStamp_;
   if (db && hasTable() && !unlisted) {
+    // Every stamp of that wall clock: the bare one and those with an offset ("+", "-" sort
+    // before "~").
     static const QString kSameStamp =
-        QStringLiteral("SELECT %1 FROM ArchiveDownload WHERE agent = ?1 AND stationTime = ?2").arg(kColumns);
+        QStringLiteral("SELECT %1 FROM ArchiveDownload WHERE agent = ?1 AND stationTime >= ?2 AND stationTime < ?3")
+            .arg(kColumns);
     db->executeSQL(kSameStamp,
-                   QVariantList{agentKey(), stampText}, [&](const DBRowReader& row) {
+                   QVariantList{agentKey(), wallClock, wallClock + QLatin1Char('~')}, [&](const DBRowReader& row) {
                      StoredArchiveRecord line;
                      line.sequence = row.integerValue(0);
-                     line.stamp = record.stamp;
+                     line.stamp = StationStamp::fromText(row.textValue(1)).value_or(record.stamp);
                      if (!row.isNull(2)) line.stamp.position = row.integerValue(2);
                      line.hasContent = !row.isNull(3);
                      if (!row.isNull(4)) line.second = row.integerValue(4);
@@ -467,6 +478,9 @@ ArchiveStore::Verdict ArchiveStore::judge(const StationRecord& record, std::opti
   if (afterLastStored_) return Verdict::New;
   if (sameStamp) {
     lastMatch_ = sameStamp;
+    // The newest record an earlier version stored: what the station logged after it is new,
+    // though its clock was set back before it.
+    if (last_ && sameStamp->sequence == last_->sequence) afterLastStored_ = true;
     return Verdict::StoredByStamp;
   }
   if (oldestByStamp_ && record.stamp < *oldestByStamp_) return Verdict::StoredByStamp;
@@ -524,6 +538,14 @@ ArchiveStore::Outcome ArchiveStore::store(const StationRecord& record, const QLi
     finishDownload();
     return failed_ ? Outcome::Failed : outcome;
   }
+  // A record refused on its stamp alone is listed at its second, which holds an earlier
+  // version's rows of it: a record set back onto that second goes beside them.
+  if (!record.second)
+    if (const std::optional<qint64> second = secondOfRows(rows)) {
+      StationRecord placed = record;
+      placed.second = second;
+      return store(placed, rows);
+    }
   if (!isNew(record)) return Outcome::AlreadyStored;
   // Asked once: a record stored is found as stored when asked again.
   lastVerdict_.reset();

@@ -13,12 +13,14 @@
 //   stored: they carry the computer's clock, the log carries the station's;
 // - decides what is new by the station's order, not by its clock, which may have been set back
 //   (by the program's own clock setting or by hand, by an hour or by a year). A record is
-//   already stored when a listed record has the same stamp and the same bytes; the one stored
-//   last found again means that every record after it is new, whatever its time; so does a
-//   record found new, and a clear the program made after the last record stored. Only what
-//   earlier versions kept, a stamp without bytes, is judged by stamps: a record at or older
-//   than it counts as stored. A driver that gives no bytes (its station stamps nothing: the Fine
-//   Offset, dated by the computer) is judged by its stamps, stored when later than the last;
+//   already stored when a listed record has the same wall clock (whatever offset each was given)
+//   and the same bytes; the one stored last found again means that every record after it is new,
+//   whatever its time; so does a record found new, and a clear the program made after the last
+//   record stored. Only what earlier versions kept, a stamp without bytes, is judged by stamps: a
+//   record at or older than it counts as stored, and finding the newest of them again means that
+//   every record after it is new. A driver that gives no bytes (its station stamps nothing: the
+//   Fine Offset, dated by the computer) is judged by its stamps, stored when later than the one
+//   stored before it (after a clear the first is new whatever its time);
 // - never writes over a stored record: a record whose second already holds a stored record's
 //   rows (the clock was set back onto it) is stored at the first second after it that holds
 //   none, so both keep their own values, one row of a property per second. A live row of its

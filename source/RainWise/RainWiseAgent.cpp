@@ -264,7 +264,10 @@ QDateTime RainWiseAgent::recordMoment(const QDate& date, const QTime& time, cons
 
 bool RainWiseAgent::isNewRecord(const QDateTime& time, const QByteArray& line) {
   if (refusedInListing_) return false;
-  if (!archiveStore().isNew(StationRecord(StationStamp::fromLocalMoment(time), line.trimmed()))) {
+  StationRecord record(StationStamp::fromLocalMoment(time), line.trimmed());
+  // Its rows' second, where an earlier version's rows of a record refused on its stamp are.
+  record.second = time.toSecsSinceEpoch();
+  if (!archiveStore().isNew(record)) {
     ++alreadyStoredRecords_;
     return false;
   }

@@ -10,6 +10,7 @@
 #include "Clock.h"
 #include "DBManager.h"
 #include "TestAgent.h"
+#include "TestSupport.h"
 
 #include <QFile>
 #include <algorithm>
@@ -24,6 +25,15 @@ StationStamp stamp(int hour, int minute) {
   s.time = QTime(hour, minute);
   return s;
 }
+
+// A record with bytes of its own: what it was logged with tells it from another of its time.
+struct Logged {
+  StationStamp stamp;
+  double value;
+  StationRecord record() const {
+    return StationRecord(stamp, QByteArray::number(value, 'f', 1) + " @ " + stamp.text().toLatin1());
+  }
+};
 
 class ArchiveStoreTest : public AgentFixture {
  protected:
@@ -43,6 +53,7 @@ class ArchiveStoreTest : public AgentFixture {
   QString row(const StationStamp& s, const char* value) const {
     return QStringLiteral("%1=%2").arg(seconds(s)).arg(QLatin1String(value));
   }
+  void openEarlierSite(const StationStamp& stamped, qint64 position, const QList<Logged>& stored);
 };
 
 TEST_F(ArchiveStoreTest, RecordsAfterTheStoredStampAreStoredOnceAndCommitTogetherWithIt) {
@@ -128,15 +139,6 @@ TEST_F(ArchiveStoreTest, AStopInTheMiddleCommitsWhatCame) {
   EXPECT_EQ(store.storedNewest()->text(), QStringLiteral("2024-03-14 10:00:00"));
 }
 
-// A record with bytes of its own: what it was logged with tells it from another of its time.
-struct Logged {
-  StationStamp stamp;
-  double value;
-  StationRecord record() const {
-    return StationRecord(stamp, QByteArray::number(value, 'f', 1) + " @ " + stamp.text().toLatin1());
-  }
-};
-
 StationStamp at(int year, int hour, int minute) {
   StationStamp s;
   s.date = QDate(year, 3, 14);
@@ -167,6 +169,12 @@ TEST_F(ArchiveStoreTest, WhatTheStationLoggedAfterTheLastRecordStoredIsNewWhatev
        {a, b, {at(2024, 10, 0), 62.0}, {at(2024, 10, 5), 63.0}, {at(2024, 10, 10), 64.0}},
        {Outcome::AlreadyStored, Outcome::AlreadyStored, Outcome::Stored, Outcome::Stored, Outcome::Stored},
        {1, 1, 0},
+       true},
+      {"set back twice onto one stored time: a second and two seconds later",
+       false,
+       {a, b, {at(2024, 10, 0), 62.0}, {at(2024, 10, 5), 63.0}, {at(2024, 10, 0), 64.0}},
+       {Outcome::AlreadyStored, Outcome::AlreadyStored, Outcome::Stored, Outcome::Stored, Outcome::Stored},
+       {1, 1, 2},
        true},
       {"two records of one time in the listing: the later beside the earlier, a second on",
        false,
@@ -216,8 +224,9 @@ TEST_F(ArchiveStoreTest, WhatTheStationLoggedAfterTheLastRecordStoredIsNewWhatev
   }
 }
 
-TEST_F(ArchiveStoreTest, ASiteWithTheStampOfAnEarlierVersionGoesOnFromItAndClearsOnceItsRecordsAreKnown) {
-  // The file as an earlier version left it: one stamp per agent, and the rows of its records.
+// The file as an earlier version left it: one stamp per agent (the newest record it stored, at
+// `position`), and the rows of the records it stored; then the site opened by this version.
+void ArchiveStoreTest::openEarlierSite(const StationStamp& stamped, qint64 position, const QList<Logged>& stored) {
   agent_->stop();
   agent_.reset();
   db_.reset();
@@ -229,18 +238,23 @@ TEST_F(ArchiveStoreTest, ASiteWithTheStampOfAnEarlierVersionGoesOnFromItAndClear
                                                   "TEXT NOT NULL, position INTEGER)"),
                                    CXPropertyList())
                     .isOK());
-    ASSERT_TRUE(earlier.executeSQL(QStringLiteral("INSERT INTO ArchiveDownload VALUES ('TestAgent', ?1, 7)"),
-                                   CXPropertyList(), QVariantList{stamp(10, 5).text()})
+    ASSERT_TRUE(earlier.executeSQL(QStringLiteral("INSERT INTO ArchiveDownload VALUES ('TestAgent', ?1, ?2)"),
+                                   CXPropertyList(), QVariantList{stamped.text(), position})
                     .isOK());
     ASSERT_TRUE(earlier.createDatabaseTable(QStringLiteral("outdoorTemperature")).isOK());
-    ASSERT_TRUE(earlier.insertValue(QStringLiteral("outdoorTemperature"), seconds(stamp(10, 0)), "50").isOK());
-    ASSERT_TRUE(earlier.insertValue(QStringLiteral("outdoorTemperature"), seconds(stamp(10, 5)), "51").isOK());
+    for (const Logged& r : stored)
+      ASSERT_TRUE(earlier.insertValue(QStringLiteral("outdoorTemperature"), seconds(r.stamp), QString::number(r.value))
+                      .isOK());
   }
   db_ = std::make_unique<DBManager>();
   ASSERT_EQ(db_->openDatabase(databasePath()), 0);
   agent_ = std::make_unique<TestAgent>();
   ASSERT_TRUE(agent_->initWithDB(db_.get()));
   agent_->start();
+}
+
+TEST_F(ArchiveStoreTest, ASiteWithTheStampOfAnEarlierVersionGoesOnFromItAndClearsOnceItsRecordsAreKnown) {
+  ASSERT_NO_FATAL_FAILURE(openEarlierSite(stamp(10, 5), 7, {{stamp(10, 0), 50.0}, {stamp(10, 5), 51.0}}));
 
   ArchiveStore& store = agent_->archiveStore();
   ASSERT_TRUE(store.storedNewest());
@@ -262,6 +276,60 @@ TEST_F(ArchiveStoreTest, ASiteWithTheStampOfAnEarlierVersionGoesOnFromItAndClear
   EXPECT_EQ(store.storedNewest()->text(), stamp(10, 10).text());
 }
 
+TEST_F(ArchiveStoreTest, AfterAnEarlierVersionsStampTheClockSetBackBeforeItLosesNothing) {
+  // The earlier version stored 10:00 and 10:05 and kept the stamp 10:05; the station logged on,
+  // then its clock was set back before that stamp.
+  const Logged first{stamp(10, 0), 50.0}, stamped{stamp(10, 5), 51.0};
+  const struct {
+    const char* name;
+    QList<Logged> after;  // logged after the stamp's record, in the station's order
+  } cases[] = {
+      {"a record after the stamp, then set back an hour", {{stamp(10, 10), 52.0}, {stamp(9, 15), 53.0}, {stamp(9, 20), 54.0}}},
+      {"set back an hour right after the stamp's record", {{stamp(9, 10), 55.0}, {stamp(9, 15), 56.0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(openEarlierSite(stamped.stamp, 7, {first, stamped}));
+    ArchiveStore& store = agent_->archiveStore();
+    QStringList expected{row(first.stamp, "50"), row(stamped.stamp, "51")};
+    for (int download = 0; download < 2; ++download) {
+      SCOPED_TRACE(download);
+      store.beginDownload();
+      for (const Logged& r : QList<Logged>{first, stamped} + c.after)
+        store.store(r.record(), record(r.stamp, r.value));
+      // The stamp alone proves nothing: the station keeps its memory until the records are known.
+      EXPECT_EQ(store.finishDownload(), download == 1);
+    }
+    for (const Logged& r : c.after) expected.append(QStringLiteral("%1=%2").arg(seconds(r.stamp)).arg(r.value));
+    std::sort(expected.begin(), expected.end());
+    QStringList stored = storedRows(QStringLiteral("outdoorTemperature"));
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, expected);
+  }
+}
+
+TEST_F(ArchiveStoreTest, ARecordDatedInTheOtherPassOfTheRepeatedHourIsKnownByItsBytes) {
+  // A logger's listing line of 01:30 on the morning summer time ends in New York: the driver
+  // dated it in the first pass (UTC-4) at one download and in the second (UTC-5) at the next,
+  // where the listing went on from a newer record.
+  StationStamp firstPass = stamp(1, 30);
+  firstPass.utcOffset = -4 * 3600;
+  StationStamp secondPass = firstPass;
+  secondPass.utcOffset = -5 * 3600;
+  const QByteArray line = "2024-03-14 01:30 50.0";
+  ArchiveStore& store = agent_->archiveStore();
+  store.beginDownload();
+  EXPECT_EQ(store.store(StationRecord(firstPass, line), record(stamp(5, 30), 50.0)), ArchiveStore::Outcome::Stored);
+  ASSERT_TRUE(store.finishDownload());
+  store.beginDownload();
+  EXPECT_EQ(store.store(StationRecord(secondPass, line), record(stamp(6, 30), 50.0)), ArchiveStore::Outcome::AlreadyStored);
+  // Another record of that wall clock is another record.
+  EXPECT_EQ(store.store(StationRecord(secondPass, "2024-03-14 01:30 51.0"), record(stamp(6, 30), 51.0)),
+            ArchiveStore::Outcome::Stored);
+  EXPECT_TRUE(store.finishDownload());
+  EXPECT_EQ(storedRows(QStringLiteral("outdoorTemperature")), (QStringList{row(stamp(5, 30), "50"), row(stamp(6, 30), "51")}));
+}
+
 TEST(StationStampTest, TextSortsAsTheStampsAndReadsBack) {
   StationStamp a;
   a.date = QDate(2024, 12, 31);
@@ -274,6 +342,19 @@ TEST(StationStampTest, TextSortsAsTheStampsAndReadsBack) {
   ASSERT_TRUE(StationStamp::fromText(a.text()));
   EXPECT_EQ(*StationStamp::fromText(a.text()), a);
   EXPECT_FALSE(StationStamp::fromText(QStringLiteral("yesterday")));
+}
+
+TEST(StationStampTest, AStampInTheHourTheComputersZoneSkipsReadsBack) {
+  // A station clock that keeps no summer time stamps 02:30 on the morning New York skips it.
+  testing_support::ScopedTimeZone zone("America/New_York");
+  for (const char* text : {"2025-03-09 02:00:00", "2025-03-09 02:30:00-05:00", "2025-03-09 02:59:59"}) {
+    SCOPED_TRACE(text);
+    const std::optional<StationStamp> read = StationStamp::fromText(QString::fromLatin1(text));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->text(), QString::fromLatin1(text));
+  }
+  for (const char* text : {"2025-03-09T02:30:00", "2025-03-09 02:30", "2025-02-30 02:30:00", "2025-03-09 02:30:00+5"})
+    EXPECT_FALSE(StationStamp::fromText(QString::fromLatin1(text))) << text;
 }
 
 TEST(StationStampTest, TextIsWhatTheDateFormatterWritesWithTheOffsetAfterIt) {
