@@ -8,11 +8,14 @@
 // An exchange file, a line each ("#" starts a comment):
 //   driver <class>          the driver's class, as its row in the driver table names it
 //   now <yyyy-MM-ddTHH:mm:ssZ>  the computer's clock, held there
+//   zone <IANA name>        the computer's time zone, for stations that stamp in local time
 //   set <property> <value>  one of the agent's settings (its Qt property)
 //   > <bytes>               what the program sends next
 //   < <bytes>               what the station answers, sent once everything before it was received
 // Bytes are written as text with C escapes (\r \n \t \\ \xHH); trailing blanks are kept only
-// when escaped (\x20).
+// when escaped (\x20). "> hex <digits>" and "< hex <digits>" give binary runs as hex digits
+// (blanks between them ignored). Lines of one direction in a row are one stream: a long block may
+// be split over several lines.
 // A rows file: "<table> <time> <value> [tolerance]", the time as seconds since 1970 or as
 // yyyy-MM-ddTHH:mm:ssZ; the listed tables must hold exactly these rows, in time order.
 
@@ -61,6 +64,7 @@ struct Exchange {
   QString name;
   QString driver;
   QDateTime now;
+  QByteArray zone;  // empty: the test program's own
   std::vector<std::pair<QByteArray, QString>> settings;
   std::vector<Step> steps;
   std::vector<ExpectedRow> rows;
@@ -94,6 +98,13 @@ std::optional<QByteArray> unescaped(const QByteArray& text) {
     }
   }
   return bytes;
+}
+
+std::optional<QByteArray> fromHex(QByteArray digits) {
+  digits.replace(' ', QByteArray());
+  static const QRegularExpression hexDigits(QStringLiteral("^([0-9A-Fa-f]{2})+$"));
+  if (!hexDigits.match(QString::fromLatin1(digits)).hasMatch()) return std::nullopt;
+  return QByteArray::fromHex(digits);
 }
 
 // The bytes as the exchange files write them, for messages.
@@ -137,7 +148,8 @@ Exchange readExchange(const QString& exchangePath) {
       exchange.error = QStringLiteral("%1:%2: %3").arg(exchange.name).arg(number).arg(why);
     };
     if (line.startsWith("> ") || line.startsWith("< ")) {
-      const std::optional<QByteArray> bytes = unescaped(line.mid(2).trimmed());
+      const QByteArray text = line.mid(2).trimmed();
+      const std::optional<QByteArray> bytes = text.startsWith("hex ") ? fromHex(text.mid(4)) : unescaped(text);
       if (!bytes || bytes->isEmpty()) return fail(QStringLiteral("bytes that do not read")), exchange;
       exchange.steps.push_back({line.startsWith('>'), *bytes, number});
       continue;
@@ -148,6 +160,8 @@ Exchange readExchange(const QString& exchangePath) {
     } else if (words.first() == "now" && words.size() == 2) {
       exchange.now = QDateTime::fromString(QString::fromLatin1(words[1]), Qt::ISODate);
       if (!exchange.now.isValid()) return fail(QStringLiteral("no time")), exchange;
+    } else if (words.first() == "zone" && words.size() == 2) {
+      exchange.zone = words[1];
     } else if (words.first() == "set" && words.size() == 3) {
       exchange.settings.emplace_back(words[1], QString::fromUtf8(words[2]));
     } else {
@@ -288,6 +302,8 @@ TEST_P(ExchangeReplayTest, TheDriverSendsWhatWasRecordedAndStoresTheExpectedRows
   ASSERT_TRUE(exchange.error.isEmpty()) << exchange.error.toStdString();
   SCOPED_TRACE(exchange.name.toStdString());
 
+  std::optional<testing_support::ScopedTimeZone> zone;
+  if (!exchange.zone.isEmpty()) zone.emplace(exchange.zone.constData());
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString databasePath = dir.filePath(QStringLiteral("weather.db"));
