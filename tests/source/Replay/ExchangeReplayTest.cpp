@@ -3,7 +3,7 @@
 // order they travel, and "<case>.rows", the rows the site's database must hold afterwards. The
 // driver is made from its row of the driver table and stores into a real SQLite file; a serial
 // driver reads a real pseudo-terminal through its serial bridge, an HTTP-polled one asks a web
-// server on 127.0.0.1. The test prints every byte that differs from the recording and every row
+// server on 127.0.0.1, a USB one talks to a HID device on the scripted USB bus. The test prints every byte that differs from the recording and every row
 // that differs from the expected ones.
 //
 // An exchange file, a line each ("#" starts a comment):
@@ -22,6 +22,8 @@
 // "< " lines after it are the answer as it went out, status line, head and body, after which the
 // server closes the connection. In settings and defaults "{server}" stands for the web server's
 // "127.0.0.1:<port>".
+// Over USB HID the "> " lines are the program's output reports (8 bytes each, without a report
+// number) and the "< " bytes go back as 8-byte input reports.
 // A rows file: "<table> <time> <value> [tolerance]", the time as seconds since 1970 or as
 // yyyy-MM-ddTHH:mm:ssZ; the listed tables must hold exactly these rows, in time order.
 
@@ -50,6 +52,7 @@
 #include "QVSerialManager.h"
 #include "StoredRows.h"
 #include "TestSupport.h"
+#include "USBTestSupport.h"
 #include "UserDefaults.h"
 
 using namespace std::chrono_literals;
@@ -234,33 +237,27 @@ class ReplayedStation {
                                         .arg(escaped(steps_[next_].bytes));
   }
   // Answers the recording sends before the program says anything.
-  virtual void begin() {}
+  void begin() { advance(); }
 
  protected:
+  // A stream of bytes from the program: compared with the recording, answered where it answers.
+  void takeFromProgram(const QByteArray& bytes) {
+    received_ += bytes;
+    advance();
+  }
+  // For a station that speaks a stream of bytes.
+  virtual void send(const QByteArray&) {}
+
   const std::vector<Step>& steps_;
   size_t next_ = 0;
   QString difference_;
-};
-
-// On a serial line: the master side of a pseudo-terminal, the driver's port its slave side.
-class ReplayedSerialStation : public QObject, public ReplayedStation {
- public:
-  explicit ReplayedSerialStation(const std::vector<Step>& steps) : ReplayedStation(steps) {
-    connect(&pty_, &PseudoTerminalEndpoint::received, this, [this](const QByteArray& bytes) {
-      received_ += bytes;
-      advance();
-    });
-  }
-  bool open() { return pty_.open(); }
-  QString devicePath() const { return pty_.slavePath(); }
-  void begin() override { advance(); }
 
  private:
   void advance() {
     while (difference_.isEmpty() && next_ < steps_.size()) {
       const Step& step = steps_[next_];
       if (!step.fromProgram) {
-        pty_.write(step.bytes);
+        send(step.bytes);
         ++next_;
         continue;
       }
@@ -277,8 +274,62 @@ class ReplayedSerialStation : public QObject, public ReplayedStation {
     }
   }
 
-  PseudoTerminalEndpoint pty_;
   QByteArray received_;
+};
+
+// On a serial line: the master side of a pseudo-terminal, the driver's port its slave side.
+class ReplayedSerialStation : public QObject, public ReplayedStation {
+ public:
+  explicit ReplayedSerialStation(const std::vector<Step>& steps) : ReplayedStation(steps) {
+    connect(&pty_, &PseudoTerminalEndpoint::received, this, [this](const QByteArray& bytes) { takeFromProgram(bytes); });
+  }
+  bool open() { return pty_.open(); }
+  QString devicePath() const { return pty_.slavePath(); }
+
+ private:
+  void send(const QByteArray& bytes) override { pty_.write(bytes); }
+
+  PseudoTerminalEndpoint pty_;
+};
+
+// A USB HID console on the scripted bus: the program's output reports (without a report number)
+// are its stream, and the station's bytes go back as input reports of the device's size, each
+// from the event loop as the system's reader delivers them.
+class ReplayedHIDStation : public ReplayedStation {
+ public:
+  class Device : public ScriptedHIDDevice {
+   public:
+    explicit Device(ReplayedHIDStation& station)
+        : ScriptedHIDDevice(QStringLiteral("/dev/hidraw-replay"), kVendor, kProduct, kReportBytes), station_(station) {}
+    int setOutputReport(quint8 reportID, const QByteArray& report) override {
+      ScriptedHIDDevice::setOutputReport(reportID, report);
+      if (reportID != 0 && station_.difference_.isEmpty())
+        station_.difference_ = QStringLiteral("the program sent report number %1, the recording none").arg(reportID);
+      station_.takeFromProgram(report);
+      return 0;
+    }
+
+   private:
+    ReplayedHIDStation& station_;
+  };
+
+  explicit ReplayedHIDStation(const std::vector<Step>& steps) : ReplayedStation(steps) {}
+  void plugInto(ScriptedUSBBus& bus) { device_ = &bus.plug(std::make_unique<Device>(*this)); }
+
+ private:
+  static constexpr quint16 kVendor = 0x1941;
+  static constexpr quint16 kProduct = 0x8021;
+  static constexpr int kReportBytes = 8;
+
+  void send(const QByteArray& bytes) override {
+    for (qsizetype at = 0; at < bytes.size(); at += kReportBytes) {
+      const QByteArray report = bytes.mid(at, kReportBytes);
+      QMetaObject::invokeMethod(&context_, [this, report] { device_->replay(report); }, Qt::QueuedConnection);
+    }
+  }
+
+  Device* device_ = nullptr;
+  QObject context_;
 };
 
 // A station's web server on 127.0.0.1: each "> METHOD target" line is a request, the "<" lines
@@ -355,12 +406,17 @@ quint16 freeLoopbackPort() {
 
 class ExchangeReplayTest : public ::testing::TestWithParam<std::string> {
  protected:
+  void SetUp() override {
+    USBAgent::setHIDDeviceManagerFactoryForTesting([this] { return bus_.makeManager(); });
+  }
   void TearDown() override {
+    USBAgent::setHIDDeviceManagerFactoryForTesting({});
     for (const QString& key : defaultsSet_) UserDefaults::standard().removeValue(key);
     QVSerialManager::unregisterPortForTesting(QStringLiteral("cirrolux-replay"));
     Clock::reset();
   }
   QStringList defaultsSet_;
+  ScriptedUSBBus bus_;
 };
 
 TEST_P(ExchangeReplayTest, TheDriverSendsWhatWasRecordedAndStoresTheExpectedRows) {
@@ -392,6 +448,10 @@ TEST_P(ExchangeReplayTest, TheDriverSendsWhatWasRecordedAndStoresTheExpectedRows
     serial->setPortName(portName);
     serial->setBridgeIPPort(freeLoopbackPort());
     station = std::move(onLine);
+  } else if (dynamic_cast<USBAgent*>(agent)) {
+    auto console = std::make_unique<ReplayedHIDStation>(exchange.steps);
+    console->plugInto(bus_);
+    station = std::move(console);
   } else {
     ASSERT_NE(dynamic_cast<HTTPStationAgent*>(agent), nullptr) << exchange.driver.toStdString() << " has no transport here";
     auto server = std::make_unique<ReplayedWebServer>(exchange.steps);
