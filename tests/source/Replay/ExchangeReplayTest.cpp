@@ -1,18 +1,29 @@
 // Recorded exchanges with stations, replayed against the real drivers. Each case is a pair of
 // files under tests/fixtures/exchanges/<family>/: "<case>.exchange", the bytes each way in the
 // order they travel, and "<case>.rows", the rows the site's database must hold afterwards. The
-// driver is made from its row of the driver table, reads a real pseudo-terminal through its
-// serial bridge and stores into a real SQLite file; the test prints every byte that differs from
-// the recording and every row that differs from the expected ones.
+// driver is made from its row of the driver table and stores into a real SQLite file; a serial
+// driver reads a real pseudo-terminal through its serial bridge, an HTTP-polled one asks a web
+// server on 127.0.0.1, a USB one talks to a HID device on the scripted USB bus. The test prints every byte that differs from the recording and every row
+// that differs from the expected ones.
 //
 // An exchange file, a line each ("#" starts a comment):
 //   driver <class>          the driver's class, as its row in the driver table names it
 //   now <yyyy-MM-ddTHH:mm:ssZ>  the computer's clock, held there
+//   zone <IANA name>        the computer's time zone, for stations that stamp in local time
 //   set <property> <value>  one of the agent's settings (its Qt property)
+//   default <key> <value>   a user default the driver reads (removed after the case)
 //   > <bytes>               what the program sends next
 //   < <bytes>               what the station answers, sent once everything before it was received
 // Bytes are written as text with C escapes (\r \n \t \\ \xHH); trailing blanks are kept only
-// when escaped (\x20).
+// when escaped (\x20). "> hex <digits>" and "< hex <digits>" give binary runs as hex digits
+// (blanks between them ignored). Lines of one direction in a row are one stream: a long block may
+// be split over several lines.
+// Over HTTP a "> " line is a request as "<method> <target>" (the path and query as sent), and the
+// "< " lines after it are the answer as it went out, status line, head and body, after which the
+// server closes the connection. In settings and defaults "{server}" stands for the web server's
+// "127.0.0.1:<port>".
+// Over USB HID the "> " lines are the program's output reports (8 bytes each, without a report
+// number) and the "< " bytes go back as 8-byte input reports.
 // A rows file: "<table> <time> <value> [tolerance]", the time as seconds since 1970 or as
 // yyyy-MM-ddTHH:mm:ssZ; the listed tables must hold exactly these rows, in time order.
 
@@ -31,14 +42,18 @@
 #include <memory>
 #include <optional>
 
+#include "Agents/HTTPStationAgent.h"
 #include "Agents/SerialNetworkAgent.h"
 #include "Clock.h"
 #include "DBManager.h"
+#include "LocalHTTPServer.h"
 #include "KeyedArchiver.h"
 #include "PseudoTerminalEndpoint.h"
 #include "QVSerialManager.h"
 #include "StoredRows.h"
 #include "TestSupport.h"
+#include "USBTestSupport.h"
+#include "UserDefaults.h"
 
 using namespace std::chrono_literals;
 
@@ -61,7 +76,9 @@ struct Exchange {
   QString name;
   QString driver;
   QDateTime now;
+  QByteArray zone;  // empty: the test program's own
   std::vector<std::pair<QByteArray, QString>> settings;
+  std::vector<std::pair<QString, QString>> defaults;
   std::vector<Step> steps;
   std::vector<ExpectedRow> rows;
   QString error;  // why the files could not be read
@@ -94,6 +111,13 @@ std::optional<QByteArray> unescaped(const QByteArray& text) {
     }
   }
   return bytes;
+}
+
+std::optional<QByteArray> fromHex(QByteArray digits) {
+  digits.replace(' ', QByteArray());
+  static const QRegularExpression hexDigits(QStringLiteral("^([0-9A-Fa-f]{2})+$"));
+  if (!hexDigits.match(QString::fromLatin1(digits)).hasMatch()) return std::nullopt;
+  return QByteArray::fromHex(digits);
 }
 
 // The bytes as the exchange files write them, for messages.
@@ -137,7 +161,8 @@ Exchange readExchange(const QString& exchangePath) {
       exchange.error = QStringLiteral("%1:%2: %3").arg(exchange.name).arg(number).arg(why);
     };
     if (line.startsWith("> ") || line.startsWith("< ")) {
-      const std::optional<QByteArray> bytes = unescaped(line.mid(2).trimmed());
+      const QByteArray text = line.mid(2).trimmed();
+      const std::optional<QByteArray> bytes = text.startsWith("hex ") ? fromHex(text.mid(4)) : unescaped(text);
       if (!bytes || bytes->isEmpty()) return fail(QStringLiteral("bytes that do not read")), exchange;
       exchange.steps.push_back({line.startsWith('>'), *bytes, number});
       continue;
@@ -148,6 +173,10 @@ Exchange readExchange(const QString& exchangePath) {
     } else if (words.first() == "now" && words.size() == 2) {
       exchange.now = QDateTime::fromString(QString::fromLatin1(words[1]), Qt::ISODate);
       if (!exchange.now.isValid()) return fail(QStringLiteral("no time")), exchange;
+    } else if (words.first() == "zone" && words.size() == 2) {
+      exchange.zone = words[1];
+    } else if (words.first() == "default" && words.size() == 3) {
+      exchange.defaults.emplace_back(QString::fromUtf8(words[1]), QString::fromUtf8(words[2]));
     } else if (words.first() == "set" && words.size() == 3) {
       exchange.settings.emplace_back(words[1], QString::fromUtf8(words[2]));
     } else {
@@ -193,18 +222,12 @@ std::vector<std::string> exchangeFiles() {
   return paths;
 }
 
-// The station's end of the line: answers as the recording did, once the program has sent what
-// the recording says it sent before; remembers the first byte that went otherwise.
-class ReplayedStation : public QObject {
+// The station's end of a recording: answers as the recording did, once the program has sent what
+// the recording says it sent before; remembers the first thing that went otherwise.
+class ReplayedStation {
  public:
-  explicit ReplayedStation(const std::vector<Step>& steps) : steps_(steps) {
-    connect(&pty_, &PseudoTerminalEndpoint::received, this, [this](const QByteArray& bytes) {
-      received_ += bytes;
-      advance();
-    });
-  }
-  bool open() { return pty_.open(); }
-  QString devicePath() const { return pty_.slavePath(); }
+  explicit ReplayedStation(const std::vector<Step>& steps) : steps_(steps) {}
+  virtual ~ReplayedStation() = default;
   bool finished() const { return next_ >= steps_.size(); }
   QString difference() const { return difference_; }
   QString remaining() const {
@@ -216,12 +239,25 @@ class ReplayedStation : public QObject {
   // Answers the recording sends before the program says anything.
   void begin() { advance(); }
 
+ protected:
+  // A stream of bytes from the program: compared with the recording, answered where it answers.
+  void takeFromProgram(const QByteArray& bytes) {
+    received_ += bytes;
+    advance();
+  }
+  // For a station that speaks a stream of bytes.
+  virtual void send(const QByteArray&) {}
+
+  const std::vector<Step>& steps_;
+  size_t next_ = 0;
+  QString difference_;
+
  private:
   void advance() {
     while (difference_.isEmpty() && next_ < steps_.size()) {
       const Step& step = steps_[next_];
       if (!step.fromProgram) {
-        pty_.write(step.bytes);
+        send(step.bytes);
         ++next_;
         continue;
       }
@@ -238,11 +274,101 @@ class ReplayedStation : public QObject {
     }
   }
 
-  PseudoTerminalEndpoint pty_;
-  const std::vector<Step>& steps_;
-  size_t next_ = 0;
   QByteArray received_;
-  QString difference_;
+};
+
+// On a serial line: the master side of a pseudo-terminal, the driver's port its slave side.
+class ReplayedSerialStation : public QObject, public ReplayedStation {
+ public:
+  explicit ReplayedSerialStation(const std::vector<Step>& steps) : ReplayedStation(steps) {
+    connect(&pty_, &PseudoTerminalEndpoint::received, this, [this](const QByteArray& bytes) { takeFromProgram(bytes); });
+  }
+  bool open() { return pty_.open(); }
+  QString devicePath() const { return pty_.slavePath(); }
+
+ private:
+  void send(const QByteArray& bytes) override { pty_.write(bytes); }
+
+  PseudoTerminalEndpoint pty_;
+};
+
+// A USB HID console on the scripted bus: the program's output reports (without a report number)
+// are its stream, and the station's bytes go back as input reports of the device's size, each
+// from the event loop as the system's reader delivers them.
+class ReplayedHIDStation : public ReplayedStation {
+ public:
+  class Device : public ScriptedHIDDevice {
+   public:
+    explicit Device(ReplayedHIDStation& station)
+        : ScriptedHIDDevice(QStringLiteral("/dev/hidraw-replay"), kVendor, kProduct, kReportBytes), station_(station) {}
+    int setOutputReport(quint8 reportID, const QByteArray& report) override {
+      ScriptedHIDDevice::setOutputReport(reportID, report);
+      if (reportID != 0 && station_.difference_.isEmpty())
+        station_.difference_ = QStringLiteral("the program sent report number %1, the recording none").arg(reportID);
+      station_.takeFromProgram(report);
+      return 0;
+    }
+
+   private:
+    ReplayedHIDStation& station_;
+  };
+
+  explicit ReplayedHIDStation(const std::vector<Step>& steps) : ReplayedStation(steps) {}
+  void plugInto(ScriptedUSBBus& bus) { device_ = &bus.plug(std::make_unique<Device>(*this)); }
+
+ private:
+  static constexpr quint16 kVendor = 0x1941;
+  static constexpr quint16 kProduct = 0x8021;
+  static constexpr int kReportBytes = 8;
+
+  void send(const QByteArray& bytes) override {
+    for (qsizetype at = 0; at < bytes.size(); at += kReportBytes) {
+      const QByteArray report = bytes.mid(at, kReportBytes);
+      QMetaObject::invokeMethod(&context_, [this, report] { device_->replay(report); }, Qt::QueuedConnection);
+    }
+  }
+
+  Device* device_ = nullptr;
+  QObject context_;
+};
+
+// A station's web server on 127.0.0.1: each "> METHOD target" line is a request, the "<" lines
+// after it the answer as it went out (status line, head and body), after which the connection
+// closes.
+class ReplayedWebServer : public ReplayedStation {
+ public:
+  using Reply = testing_support::LocalHTTPServer::Reply;
+
+  explicit ReplayedWebServer(const std::vector<Step>& steps) : ReplayedStation(steps) {
+    server_.respond = [this](const testing_support::HttpRequest& request) { return answer(request); };
+  }
+  QString address() const { return server_.address(); }
+
+ private:
+  Reply answer(const testing_support::HttpRequest& request) {
+    Reply reply;
+    reply.action = Reply::Action::Close;
+    const QByteArray sent = request.method + ' ' + request.target;
+    if (!difference_.isEmpty()) return reply;
+    if (finished()) {
+      difference_ = QStringLiteral("the program sent %1 after the recording's end").arg(escaped(sent));
+      return reply;
+    }
+    const Step& step = steps_[next_];
+    if (!step.fromProgram || step.bytes != sent) {
+      difference_ = QStringLiteral("line %1: the program sent %2, the recording %3 %4")
+                        .arg(step.line)
+                        .arg(escaped(sent), step.fromProgram ? QStringLiteral(">") : QStringLiteral("<"),
+                             escaped(step.bytes));
+      return reply;
+    }
+    ++next_;
+    reply.action = Reply::Action::Raw;
+    while (next_ < steps_.size() && !steps_[next_].fromProgram) reply.raw += steps_[next_++].bytes;
+    return reply;
+  }
+
+  testing_support::LocalHTTPServer server_;
 };
 
 QString rowDifferences(const QString& databasePath, const std::vector<ExpectedRow>& expected) {
@@ -275,7 +401,17 @@ bool holdsAsManyRows(const QString& databasePath, const std::vector<ExpectedRow>
 
 class ExchangeReplayTest : public ::testing::TestWithParam<std::string> {
  protected:
-  void TearDown() override { Clock::reset(); }
+  void SetUp() override {
+    USBAgent::setHIDDeviceManagerFactoryForTesting([this] { return bus_.makeManager(); });
+  }
+  void TearDown() override {
+    USBAgent::setHIDDeviceManagerFactoryForTesting({});
+    for (const QString& key : defaultsSet_) UserDefaults::standard().removeValue(key);
+    QVSerialManager::unregisterPortForTesting(QStringLiteral("cirrolux-replay"));
+    Clock::reset();
+  }
+  QStringList defaultsSet_;
+  ScriptedUSBBus bus_;
 };
 
 TEST_P(ExchangeReplayTest, TheDriverSendsWhatWasRecordedAndStoresTheExpectedRows) {
@@ -283,6 +419,8 @@ TEST_P(ExchangeReplayTest, TheDriverSendsWhatWasRecordedAndStoresTheExpectedRows
   ASSERT_TRUE(exchange.error.isEmpty()) << exchange.error.toStdString();
   SCOPED_TRACE(exchange.name.toStdString());
 
+  std::optional<testing_support::ScopedTimeZone> zone;
+  if (!exchange.zone.isEmpty()) zone.emplace(exchange.zone.constData());
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString databasePath = dir.filePath(QStringLiteral("weather.db"));
@@ -290,33 +428,53 @@ TEST_P(ExchangeReplayTest, TheDriverSendsWhatWasRecordedAndStoresTheExpectedRows
   DBManager db;
   ASSERT_EQ(db.writeToPath(databasePath), 0);
   std::unique_ptr<Archivable> made(ClassRegistry::instance().create(exchange.driver));
-  auto* agent = dynamic_cast<SerialNetworkAgent*>(made.get());
-  ASSERT_NE(agent, nullptr) << exchange.driver.toStdString() << " is no serial driver of the table";
+  auto* agent = dynamic_cast<WeatherAgent*>(made.get());
+  ASSERT_NE(agent, nullptr) << exchange.driver.toStdString() << " is no driver of the table";
   ASSERT_TRUE(agent->initWithDB(&db));
-  for (const auto& [name, value] : exchange.settings)
-    ASSERT_TRUE(static_cast<QObject*>(agent)->setProperty(name.constData(), QVariant(value))) << "no setting " << name.toStdString();
 
-  ReplayedStation station(exchange.steps);
-  ASSERT_TRUE(station.open());
   const QString portName = QStringLiteral("cirrolux-replay");
-  QVSerialManager::registerPortForTesting(portName, station.devicePath());
-  agent->setConnectionType(agent->serialConnectionName());
-  agent->setPortName(portName);
-  agent->setBridgeIPPort(testing_support::freeTcpPort());
+  std::unique_ptr<ReplayedStation> station;
+  QString serverAddress;
+  if (auto* serial = dynamic_cast<SerialNetworkAgent*>(agent)) {
+    auto onLine = std::make_unique<ReplayedSerialStation>(exchange.steps);
+    ASSERT_TRUE(onLine->open());
+    QVSerialManager::registerPortForTesting(portName, onLine->devicePath());
+    serial->setConnectionType(serial->serialConnectionName());
+    serial->setPortName(portName);
+    serial->setBridgeIPPort(testing_support::freeTcpPort());
+    station = std::move(onLine);
+  } else if (dynamic_cast<USBAgent*>(agent)) {
+    auto console = std::make_unique<ReplayedHIDStation>(exchange.steps);
+    console->plugInto(bus_);
+    station = std::move(console);
+  } else {
+    ASSERT_NE(dynamic_cast<HTTPStationAgent*>(agent), nullptr) << exchange.driver.toStdString() << " has no transport here";
+    auto server = std::make_unique<ReplayedWebServer>(exchange.steps);
+    serverAddress = server->address();
+    station = std::move(server);
+  }
+  const auto withAddress = [&](QString value) { return value.replace(QStringLiteral("{server}"), serverAddress); };
+  for (const auto& [key, value] : exchange.defaults) {
+    UserDefaults::standard().setValue(key, withAddress(value));
+    defaultsSet_.append(key);
+  }
+  for (const auto& [name, value] : exchange.settings)
+    ASSERT_TRUE(static_cast<QObject*>(agent)->setProperty(name.constData(), QVariant(withAddress(value))))
+        << "no setting " << name.toStdString();
+
   ASSERT_FALSE(agent->start());
-  station.begin();
+  station->begin();
 
   testing_support::waitUntil(
-      [&] { return !station.difference().isEmpty() || (station.finished() && holdsAsManyRows(databasePath, exchange.rows)); },
+      [&] { return !station->difference().isEmpty() || (station->finished() && holdsAsManyRows(databasePath, exchange.rows)); },
       15s);
   // A bounded wait: what the last answers would still store beyond the expected rows.
   testing_support::waitUntil([] { return false; }, 300ms);
   agent->stop();
   testing_support::waitForPostedWork();
-  QVSerialManager::unregisterPortForTesting(portName);
 
-  EXPECT_TRUE(station.difference().isEmpty()) << station.difference().toStdString();
-  EXPECT_TRUE(station.finished()) << station.remaining().toStdString();
+  EXPECT_TRUE(station->difference().isEmpty()) << station->difference().toStdString();
+  EXPECT_TRUE(station->finished()) << station->remaining().toStdString();
   const QString rows = rowDifferences(databasePath, exchange.rows);
   EXPECT_TRUE(rows.isEmpty()) << rows.toStdString();
   made.reset();
