@@ -955,8 +955,9 @@ TEST_F(SiteDocumentTest, APackageAppearsAtItsNameOnlyWhenItIsWhole) {
     const QMap<QString, QByteArray> before = packageBytes(target);
     int looks = 0;
     const QMetaObject::Connection watching =
-        QObject::connect(document, &CXDocument::saveProgressChanged, [&](qint64 done, qint64 total) {
-          if (done >= total) return;
+        QObject::connect(document, &CXDocument::saveProgressChanged, [&](qint64, qint64) {
+          // Every report, the last one too, comes before the package is put at its name (a copy
+          // that a warm cache ends before the first report still gives that one).
           ++looks;
           EXPECT_EQ(packageBytes(target), before);
         });
