@@ -81,8 +81,18 @@ QRect CXWindowController::availableArea(const QWidget& window) {
   return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 
-QRect CXWindowController::frameWithin(const QRect& frame, const QRect& area, const QSize& minimum) {
-  const QRect room = area.adjusted(0, kTitleBarAllowance, 0, 0);
+QMargins CXWindowController::frameMarginsOf(const QWidget& window) {
+  const QRect inside = window.geometry();
+  const QRect outside = window.frameGeometry();
+  const QMargins known(inside.left() - outside.left(), inside.top() - outside.top(), outside.right() - inside.right(),
+                       outside.bottom() - inside.bottom());
+  if (window.isVisible() && !known.isNull()) return known;
+  return QMargins(kBorderAllowance, kTitleBarAllowance, kBorderAllowance, kBorderAllowance);
+}
+
+QRect CXWindowController::frameWithin(const QRect& frame, const QRect& area, const QSize& minimum,
+                                      const QMargins& margins) {
+  const QRect room = area.marginsRemoved(margins);
   QRect fitted(frame.topLeft(), frame.size().boundedTo(room.size()).expandedTo(minimum));
   if (fitted.right() > room.right()) fitted.moveRight(room.right());
   if (fitted.bottom() > room.bottom()) fitted.moveBottom(room.bottom());
@@ -96,7 +106,8 @@ void CXWindowController::showWindow(QObject*) {
   // A window opens within reach, whatever frame it was given or saved with (a site saved on a
   // larger screen, a default frame past a small screen's edge): moved in, shrunk where it can be.
   // A window the window system places itself is only shrunk.
-  const QRect fitted = frameWithin(w->geometry(), availableArea(*w), isResizable() ? w->minimumSize() : w->size());
+  const QRect fitted =
+      frameWithin(w->geometry(), availableArea(*w), isResizable() ? w->minimumSize() : w->size(), frameMarginsOf(*w));
   if (!w->testAttribute(Qt::WA_Moved)) {
     if (fitted.size() != w->size()) w->resize(fitted.size());
   } else if (fitted != w->geometry()) {

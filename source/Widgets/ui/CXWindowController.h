@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
+#include <QMargins>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -77,10 +78,18 @@ class CXWindowController : public QObject, public Archivable {
   // on (a test may name one instead with the application property "cxInstrumentWindowArea").
   static QRect availableArea(const QWidget& window);
   // `frame` (a window's area inside the window system's frame) moved, and shrunk down to
-  // `minimum`, so that the whole window, its title bar included, lies within `area`.
-  static QRect frameWithin(const QRect& frame, const QRect& area, const QSize& minimum);
-  // What the window system's frame adds above a window at most, before it is known.
+  // `minimum`, so that the whole window, the frame's `margins` around it included, lies within
+  // `area`.
+  static QRect frameWithin(const QRect& frame, const QRect& area, const QSize& minimum,
+                           const QMargins& margins = QMargins(kBorderAllowance, kTitleBarAllowance, kBorderAllowance,
+                                                              kBorderAllowance));
+  // What the window system's frame adds around `window`: what it adds now once the window has a
+  // frame, else the allowances below.
+  static QMargins frameMarginsOf(const QWidget& window);
+  // What the window system's frame adds above a window, and on each other side, at most, before
+  // it is known.
   static constexpr int kTitleBarAllowance = 32;
+  static constexpr int kBorderAllowance = 4;
 
   // Runs on every window when it is made (the application gives each its menu bar).
   using WindowDecorator = std::function<void(CXWindowController& controller, QWidget& window)>;

@@ -283,6 +283,10 @@ TEST_F(SiteDocumentTest, ASiteSavedOnALargerScreenOpensWithEveryWindowWithinASma
     SCOPED_TRACE(controller->metaObject()->className());
     EXPECT_TRUE(area.adjusted(0, CXWindowController::kTitleBarAllowance, 0, 0).contains(frame))
         << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    // The window system's frame too, its borders beside the window included.
+    const QRect outside = controller->window()->frameGeometry();
+    EXPECT_TRUE(area.contains(outside)) << outside.x() << "," << outside.y() << " " << outside.width() << "x"
+                                        << outside.height();
   }
   EXPECT_GE(shown, 1);
   // The agent window was shrunk, not only moved: it was larger than the screen.
