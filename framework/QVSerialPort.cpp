@@ -110,6 +110,12 @@ bool QVSerialPort::openPort(const void* owner, Error* error) {
     if (error) *error = std::move(failure);
     return false;
   };
+  // A device that stays away is tried again and again by its owner: the same failure is logged
+  // once, then at the debug level until an opening succeeds.
+  auto logOpenFailure = [this](const QString& text) {
+    logSerial(text == lastOpenFailure_ ? QVLog::kDebug : QVLog::kError, text);
+    lastOpenFailure_ = text;
+  };
   if (fd_.load() >= 0) return fail(QuorvaneErrors::serialPortAlreadyOpen());
   // A reader that closed the port from its own callback may still be on its way out.
   joinReader();
@@ -122,10 +128,10 @@ bool QVSerialPort::openPort(const void* owner, Error* error) {
     const int openError = errno;
     if (openError == EBUSY) {
       // Another program holds the device exclusively.
-      logSerial(QVLog::kError, QStringLiteral("Cannot open %1: it is in use elsewhere").arg(deviceName_));
+      logOpenFailure(QStringLiteral("Cannot open %1: it is in use elsewhere").arg(deviceName_));
       return fail(QuorvaneErrors::serialPortAlreadyOpen());
     }
-    logSerial(QVLog::kError, QStringLiteral("Cannot open %1: %2").arg(deviceName_, systemError(openError)));
+    logOpenFailure(QStringLiteral("Cannot open %1: %2").arg(deviceName_, systemError(openError)));
     if (openError == EACCES || openError == EPERM)
       return fail(QuorvaneErrors::serialPortPermissionDenied(deviceName_, groupThatMayOpen(path)));
     return fail(QuorvaneErrors::serialPortFailedToOpen());
@@ -135,10 +141,11 @@ bool QVSerialPort::openPort(const void* owner, Error* error) {
   // TIOCEXCL also keeps out programs that do not lock (except the superuser's).
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     ::close(fd);
-    logSerial(QVLog::kError, QStringLiteral("Cannot open %1: it is in use elsewhere").arg(deviceName_));
+    logOpenFailure(QStringLiteral("Cannot open %1: it is in use elsewhere").arg(deviceName_));
     return fail(QuorvaneErrors::serialPortAlreadyOpen());
   }
   ::ioctl(fd, TIOCEXCL);
+  lastOpenFailure_.clear();
   fd_.store(fd);
   owner_.store(owner);
 

@@ -182,6 +182,8 @@ class QVSerialPort {
   std::atomic<int> fd_{-1};
   std::atomic<const void*> owner_{nullptr};
   QString deviceName_;
+  // The last opening's failure as logged; empty after an opening that succeeded.
+  QString lastOpenFailure_;
   QString serviceName_;
   termios originalTTYAttrs_{};
   termios ttyAttrs_{};

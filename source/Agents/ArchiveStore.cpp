@@ -283,6 +283,19 @@ std::optional<StationStamp> ArchiveStore::newest() const {
   return last_->stamp;
 }
 
+bool ArchiveStore::listsByStampAlone(const StationStamp& stamp, qint64 second) const {
+  DBManager* db = agent_.db();
+  if (!db || !hasTable()) return false;
+  bool listed = false;
+  db->executeSQL(QStringLiteral("SELECT 1 FROM ArchiveDownload WHERE agent = ?1 AND stationTime = ?2 AND time = ?3 "
+                                "AND content IS NULL LIMIT 1"),
+                 QVariantList{agentKey(), stamp.text(), second}, [&listed](const DBRowReader&) {
+                   listed = true;
+                   return false;
+                 });
+  return listed;
+}
+
 bool ArchiveStore::holdsRecordAt(qint64 second) const {
   DBManager* db = agent_.db();
   if (!db || !hasTable()) return false;

@@ -194,6 +194,8 @@ class ArchiveStore {
 
   // Whether a stored record's rows are at this second (a live row there would be a second one).
   bool holdsRecordAt(qint64 second) const;
+  // Whether a line known by its stamp alone (an earlier version's) has this stamp and second.
+  bool listsByStampAlone(const StationStamp& stamp, qint64 second) const;
 
   // For the drivers' adoption of their earlier tables (inside openDatabase() only): `records`,
   // oldest first, become the list of this agent, replacing the stamp that earlier versions kept

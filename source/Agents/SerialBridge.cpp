@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <algorithm>
+#include <utility>
 
 #include "QVLog.h"
 #include "QVSerialManager.h"
@@ -174,9 +175,14 @@ void SerialBridge::acceptClient(std::unique_ptr<AsyncSocket> client) {
   // while nobody was served is not.
   beginSession();
   if (OptionalError error = openSerialPort()) {
-    failLink(*error, QStringLiteral("Error opening serial port: %1 (\"%2\")").arg(error->localizedDescription(), portName_));
+    // The agent tries a device that stays away again and again, and logs when that starts and
+    // ends; each attempt is a debug line here.
+    portOpenFailed_ = true;
+    failLink(*error, QStringLiteral("Error opening serial port: %1 (\"%2\")").arg(error->localizedDescription(), portName_),
+             QVLog::kDebug);
     return;
   }
+  if (std::exchange(portOpenFailed_, false)) emit serialPortOpenedAgain();
   childSocket_->readDataWithTimeout(kNoTimeout, kRelayTag);
 }
 
@@ -249,8 +255,10 @@ void SerialBridge::didLoseDevice(QVSerialPort&, const QString& reason) {
       Qt::QueuedConnection);
 }
 
-void SerialBridge::failLink(const Error& error, const QString& logText) {
-  QVLog::log(QVLog::kError, logText, kComponent);
+void SerialBridge::failLink(const Error& error, const QString& logText) { failLink(error, logText, QVLog::kError); }
+
+void SerialBridge::failLink(const Error& error, const QString& logText, int logLevel) {
+  QVLog::log(logLevel, logText, kComponent);
   closeSerialPort();
   if (!childSocket_) return;
   linkError_ = error;

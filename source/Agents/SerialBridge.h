@@ -121,6 +121,8 @@ class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSo
   AsyncSocket* listenSocket() const { return listenSocket_.get(); }
   AsyncSocket* childSocket() const { return childSocket_.get(); }
   QVSerialPort* serialPort() const { return serialPort_.get(); }
+  // The last time a client came, the device could not be opened (the link failed for it).
+  bool portOpenFailed() const { return portOpenFailed_; }
   QString portName() const { return portName_; }
   // The device path, or the emulation port's name itself; empty while discovery does not list
   // the port.
@@ -142,6 +144,8 @@ class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSo
   // opened (the serial port's own error, or serialPortNonExistent when discovery does not list
   // the port), or it failed while in use (kErrorDomain). Emitted before the client is closed.
   void linkFailed(const Error& error);
+  // The device was opened for a client after its last opening had failed.
+  void serialPortOpenedAgain();
 
  protected:
   // The connection the bridge serves (the agent's). The base: a second client is refused; the
@@ -183,6 +187,7 @@ class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSo
   // The link cannot go on: logs it, closes the port, announces `error` and drops the client,
   // whose agent then sees its exchange end.
   void failLink(const Error& error, const QString& logText);
+  void failLink(const Error& error, const QString& logText, int logLevel);
   // Bytes read from now on belong to the client being served now (or to nobody).
   void beginSession() { serialSession_.fetch_add(1); }
 
@@ -209,4 +214,6 @@ class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSo
   // Counts openings and closings of the serial port; the port's failures carry the count of
   // their moment.
   std::atomic<quint64> portOpenings_{0};
+  // The device's last opening failed.
+  bool portOpenFailed_ = false;
 };

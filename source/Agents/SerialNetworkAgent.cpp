@@ -3,14 +3,17 @@
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QVariantMap>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "CirroluxErrors.h"
 #include "QVLog.h"
 #include "QVSerialManager.h"
 #include "QuorvaneErrors.h"
 #include "StationDriverDescriptor.h"
+#include "TimerClock.h"
 
 namespace {
 
@@ -206,6 +209,7 @@ OptionalError SerialNetworkAgent::start() {
   }
   if (OptionalError error = WeatherAgent::start()) return error;
   releaseSocket(true);
+  forgetPortOpenFailures();
   // Green only once the station has answered.
   setLedStatus(kLedOrange);
   return std::nullopt;
@@ -213,6 +217,7 @@ OptionalError SerialNetworkAgent::start() {
 
 OptionalError SerialNetworkAgent::stop() {
   releaseSocket(true);
+  forgetPortOpenFailures();
   bridgeEndedLink_ = false;
   if (bridge_) {
     bridge_->stop();
@@ -263,6 +268,8 @@ OptionalError SerialNetworkAgent::startUsingConnection() {
       });
       return QuorvaneErrors::serialPortNonExistent();
     }
+    // The port failed to open a moment ago: it is tried again once the wait is over.
+    if (portOpenError_ && portRetryTimer_ && portRetryTimer_->isActive()) return portOpenError_;
     if (!bridge_) {
       bridge_ = makeBridge();
       if (!bridge_) {
@@ -280,6 +287,7 @@ OptionalError SerialNetworkAgent::startUsingConnection() {
         disconnectError_ = error;
         bridgeEndedLink_ = true;
       });
+      connect(bridge_.get(), &SerialBridge::serialPortOpenedAgain, this, [this] { notePortOpenedAgain(); });
     }
     // No socket of ours exists, so a client the bridge may still hold (a socket dropped by
     // start()) is stale and would make the bridge answer our new connection "In use".
@@ -386,10 +394,16 @@ void SerialNetworkAgent::didDisconnect(AsyncSocket& sock) {
 
   const OptionalError error = std::move(disconnectError_);
   disconnectError_.reset();
-  bridgeEndedLink_ = false;
+  const bool bridgeEnded = std::exchange(bridgeEndedLink_, false);
   releaseSocket(true);
 
-  if (error) {
+  // A port another program holds is taken as soon as it is free: only one that does not open
+  // otherwise (not there, not permitted, unplugged) waits longer and longer.
+  const bool heldElsewhere = error && error->domain == QuorvaneErrors::serialPortAlreadyOpen().domain &&
+                             error->code == QuorvaneErrors::serialPortAlreadyOpen().code;
+  if (error && bridgeEnded && bridge_ && bridge_->portOpenFailed() && !heldElsewhere) {
+    notePortOpenFailed(*error, error->localizedDescription());
+  } else if (error) {
     const QString text = AsyncSocket::isError(*error, AsyncSocket::ConnectTimeout)
                              ? QStringLiteral("Timeout waiting on response from %1.").arg(stationName())
                              : error->localizedDescription();
@@ -404,4 +418,48 @@ void SerialNetworkAgent::didDisconnect(AsyncSocket& sock) {
     }
   }
   if (bridge_) bridge_->stop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// A serial port that does not open
+
+void SerialNetworkAgent::notePortOpenFailed(const Error& error, const QString& text) {
+  const bool starts = portOpenFailures_++ == 0;
+  portOpenError_ = error;
+  const int doublings = std::min(portOpenFailures_ - 1, 16);
+  const int waitMs = int(std::min<qint64>(qint64(kFirstPortRetryMs) << doublings, kLongestPortRetryMs));
+  if (!portRetryTimer_) {
+    portRetryTimer_ = new ClockTimer(this);
+    portRetryTimer_->setSingleShot(true);
+  }
+  portRetryTimer_->start(waitMs);
+  const QString logged =
+      starts ? QStringLiteral("%1: serial port %2 could not be opened; it is tried again less and less often, at least "
+                              "every %3 minutes, until it opens.")
+                   .arg(text, portName_)
+                   .arg(kLongestPortRetryMs / 60000)
+             : QStringLiteral("%1: serial port %2 still does not open; next attempt in %3 s.")
+                   .arg(text, portName_)
+                   .arg(waitMs / 1000);
+  later([this, text, logged, starts] {
+    setFailedTransactions(failedTransactions() + 1);
+    setStatus(text);
+    setProgress(1.0);
+    logTransport(starts ? QVLog::kError : QVLog::kDebug, logged);
+    setLedStatus(kLedOrange);
+  });
+}
+
+void SerialNetworkAgent::notePortOpenedAgain() {
+  if (portOpenFailures_ == 0) return;
+  logTransport(QVLog::kNotice, QStringLiteral("Serial port %1 opened again after %2 failed attempts.")
+                                   .arg(portName_)
+                                   .arg(portOpenFailures_));
+  forgetPortOpenFailures();
+}
+
+void SerialNetworkAgent::forgetPortOpenFailures() {
+  portOpenFailures_ = 0;
+  portOpenError_.reset();
+  if (portRetryTimer_) portRetryTimer_->stop();
 }

@@ -34,6 +34,8 @@
 #include "SerialBridge.h"
 #include "WeatherAgent.h"
 
+class ClockTimer;
+
 class SerialNetworkAgent : public WeatherAgent, public AsyncSocketDelegate {
   Q_OBJECT
   Q_PROPERTY(QString connectionType READ connectionType WRITE setConnectionType NOTIFY connectionTypeChanged)
@@ -47,6 +49,13 @@ class SerialNetworkAgent : public WeatherAgent, public AsyncSocketDelegate {
   // kBridgePortAttempts more). Only when none is free does that count as a failed transaction.
   static constexpr quint32 kFirstBridgePort = 57755;
   static constexpr int kBridgePortAttempts = 64;
+  // A serial port that cannot be opened (not there, unplugged, not permitted) is tried
+  // again after a wait that doubles from the first to the longest, not at every poll: meanwhile
+  // startUsingConnection() answers the port's error at once. The failure is logged when it starts
+  // and when the port opens again; the status keeps saying why in between. A port that another
+  // program holds is tried at every poll, to be taken as soon as it is free.
+  static constexpr int kFirstPortRetryMs = 5000;
+  static constexpr int kLongestPortRetryMs = 5 * 60 * 1000;
   // The one address the bridge listens on and the agent connects to. Never a host name: a name
   // such as "localhost" may resolve to ::1 first, where any other local program could listen.
   static const QString kBridgeIPAddress;  // "127.0.0.1"
@@ -180,6 +189,10 @@ class SerialNetworkAgent : public WeatherAgent, public AsyncSocketDelegate {
   // the indicator "LED-Red" of a stop must not turn green or orange afterwards.
   void later(std::function<void()> change);
   void logTransport(int level, const QString& message) const;
+  // The serial port could not be opened for the link that just ended with `error`.
+  void notePortOpenFailed(const Error& error, const QString& text);
+  void notePortOpenedAgain();
+  void forgetPortOpenFailures();
 
   std::unique_ptr<SerialBridge> bridge_;
   std::unique_ptr<AsyncSocket> socket_;
@@ -205,4 +218,9 @@ class SerialNetworkAgent : public WeatherAgent, public AsyncSocketDelegate {
   bool bridgeEndedLink_ = false;
   // Counts stops; changes queued before a stop are dropped.
   quint64 stopCount_ = 0;
+  // Failed openings of the serial port in a row, the last one's error, and the wait before the
+  // next attempt (running while no attempt is made).
+  int portOpenFailures_ = 0;
+  OptionalError portOpenError_;
+  ClockTimer* portRetryTimer_ = nullptr;
 };

@@ -630,6 +630,10 @@ void WeatherAgent::noteStoreSucceeded(StoredReadings readings) {
   problem.clear();
   logMessage(QVLog::kNotice, readings == StoredReadings::Live ? QStringLiteral("Readings are stored again.")
                                                               : QStringLiteral("Archived records are stored again."));
+  // What the station logged while live readings were refused is in its log alone: the next poll
+  // asks for it. (A failed download is not obtained already; the one that stores it again ends
+  // obtained.)
+  if (readings == StoredReadings::Live) setArchiveSuccessfullyObtained(false);
   showStatus();
   showLedStatus();
 }

@@ -255,9 +255,10 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   // ("Readings are not being stored (database or disk is full)."), followed by whatever the
   // driver reports meanwhile, and the indicator shows "LED-Orange" whatever the driver sets but
   // "LED-Red"; then the driver's own status and indicator come back. The live road is push(),
-  // whose properties that did not go in are offered again by the next push;
-  // the archive road is the archive store, whose failed download also leaves the archive not
-  // obtained, so the driver asks for it again. Both are dropped while the agent is stopped, and
+  // whose properties that did not go in are offered again by the next push, and whose first
+  // store that goes in again leaves the archive not obtained, so a driver with a log asks for
+  // what the station logged meanwhile at its next poll; the archive road is the archive store,
+  // whose failed download also leaves the archive not obtained, so the driver asks for it again. Both are dropped while the agent is stopped, and
   // start and stop forget them. Main thread only.
   enum class StoredReadings { Live, Archived };
   void noteStoreFailed(StoredReadings readings, const QString& reason);

@@ -66,6 +66,7 @@
 #include <optional>
 #include <vector>
 
+#include "Agents/ArchiveStore.h"
 #include "Agents/ArchivedTwins.h"
 #include "Agents/SerialNetworkAgent.h"
 #include "DavisProtocol.h"
@@ -458,6 +459,9 @@ class DavisAgent : public SerialNetworkAgent {
   std::optional<QDateTime> previousRecordDate_;
   int headerFirstIndex_ = 0;
   int recordsAlreadyHeld_ = 0;
+  // The newest stamp of this download so far, and whether the page being read is its last.
+  std::optional<StationStamp> newestRecordStamp_;
+  bool readingLastPage_ = false;
   int pageResends_ = 0;
   QByteArray okAnswer_;
 };

@@ -358,6 +358,7 @@ void DavisAgent::processDMPAFTTIME(const QByteArray& header) {
   rainTotalsContinued_ = false;
   rainRateContinued_ = false;
   previousRecordDate_.reset();
+  newestRecordStamp_.reset();
   recordsAlreadyHeld_ = 0;
 
   if (numberOfPages_ == 0) {
@@ -408,6 +409,7 @@ void DavisAgent::processPAGE(const QByteArray& page) {
   // After a page that could not be stored nothing more is: the console keeps it all for the
   // next time.
   ArchiveStore& store = archiveStore();
+  readingLastPage_ = pageCount_ + 1 == numberOfPages_;
   if (db() && !store.hasFailed() && store.beginBatch())
     for (const ArchiveRecord& record : decoded->records) processArchiveRecord(record, collector.has_value());
   store.commit();
@@ -425,6 +427,17 @@ void DavisAgent::processArchiveRecord(const ArchiveRecord& r, bool rainKnown) {
   StationRecord stationRecord(stationStampOf(r.stamp), r.bytes);
   stationRecord.second = moment;
   ArchiveStore& store = archiveStore();
+  const std::optional<StationStamp> newest = newestRecordStamp_;
+  if (!newest || *newest < stationRecord.stamp) newestRecordStamp_ = stationRecord.stamp;
+  // The ring's oldest records share the page of its newest and come after it, older than it.
+  // Stored by this version, they are found by their bytes; stored by an earlier one (known by
+  // stamp and second alone, on the first download after an upgrade) they are found here, before
+  // the new records ahead of them make every later record new.
+  if (readingLastPage_ && newest && stationRecord.stamp < *newest && store.listsByStampAlone(stationRecord.stamp, moment)) {
+    previousRecordMoment_ = moment;
+    ++recordsAlreadyHeld_;
+    return;
+  }
   if (!store.isNew(stationRecord)) {
     // The log sent again, or the oldest records of a full log sharing the page of its newest.
     // The next record is placed from the moment the stored one has.
@@ -675,11 +688,11 @@ bool DavisAgent::adoptEarlierArchiveTables(ArchiveStore& store) {
   // Taken over only while the list holds nothing this version stored.
   const std::optional<StoredArchiveRecord> last = store.lastStored();
   if (!last || !last->hasContent) {
-    // The stamp of the last record the console sent: the one the shared table kept, else the
-    // one of the Davis table, whose words are the console's own date and time stamps.
+    // The stamp of the last record the console sent: the newer of the one the shared table kept
+    // and the one of the Davis table, whose words are the console's own date and time stamps.
     std::optional<StationStamp> resume;
     if (last) resume = last->stamp;
-    if (!resume && hasStamp)
+    if (hasStamp)
       database->executeSQL(QStringLiteral("SELECT dateStamp, timeStamp FROM DavisArchiveDownload WHERE id = 1"),
                            [&resume](const DBRowReader& row) {
                              if (row.isNull(0) || row.isNull(1)) return true;
@@ -688,8 +701,10 @@ bool DavisAgent::adoptEarlierArchiveTables(ArchiveStore& store) {
                              // Anything else was not written here: no stamp, so the whole log is read.
                              if (date < 0 || date > 0xFFFF || time < 0 || time > 0xFFFF) return true;
                              if (const std::optional<ArchiveStamp> stamp = archiveStampFrom(
-                                     static_cast<std::uint16_t>(date), static_cast<std::uint16_t>(time)))
-                               resume = stationStampOf(*stamp);
+                                     static_cast<std::uint16_t>(date), static_cast<std::uint16_t>(time))) {
+                               const StationStamp davis = stationStampOf(*stamp);
+                               if (!resume || davis > *resume) resume = davis;
+                             }
                              return true;
                            });
     // The records stored, by their seconds, each with the rain totals reached with it.
@@ -710,6 +725,12 @@ bool DavisAgent::adoptEarlierArchiveTables(ArchiveStore& store) {
           });
       if (!read.isOK()) return false;
     }
+    // A stamp older than the newest record listed was left behind (the earlier version's fault
+    // with a wrapped log): the newest record the tables know is the one to go on after, and it
+    // is already the last of the list. Going on from the stamp would read the console's log
+    // again from there, or all of it, and take the ring's oldest records sharing the newest
+    // one's page for new.
+    if (resume && !records.isEmpty() && records.last().stamp > *resume) resume.reset();
     // The record the next download starts after is the last one listed: the latest of that
     // stamp (the second pass of a repeated hour), else the stamp alone, at its latest moment.
     if (resume) {

@@ -16,6 +16,7 @@
 #include "Clock.h"
 #include "DBManager.h"
 #include "QVLog.h"
+#include "TimerClock.h"
 
 namespace {
 
@@ -204,7 +205,7 @@ void RainWiseAgent::didDisconnect(AsyncSocket& sock) {
 
 void RainWiseAgent::continueLater(int milliseconds, std::function<void()> step) {
   const quint64 serial = exchangeSerial_;
-  QTimer::singleShot(milliseconds, this, [this, serial, step = std::move(step)] {
+  ClockTimer::singleShot(milliseconds, this, [this, serial, step = std::move(step)] {
     if (serial == exchangeSerial_ && isUsingConnection()) step();
   });
 }

@@ -149,7 +149,8 @@ class RainWiseAgent : public SerialNetworkAgent {
   void showDownloadProgress(qint64 done, qint64 total, const std::function<QString()>& status, bool force = false);
 
   // ---- exchanges ----
-  // Runs `step` after `milliseconds` while the same exchange is still open.
+  // Runs `step` after `milliseconds` while the same exchange is still open (a ClockTimer, which
+  // tests move).
   void continueLater(int milliseconds, std::function<void()> step);
   // Ends the exchange: commits a running download, then drops the link.
   void endExchange();

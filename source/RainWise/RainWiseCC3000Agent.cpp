@@ -10,6 +10,7 @@
 //   15  "HEADER\r"                 a line (blank lines skipped)           17
 //    7  "MEM\r"                    up to CR (blank lines skipped)         9
 //    8  "DOWNLOAD\r"               a line, and again for each line        10
+//   16  "NOW\r"                    a line (discarded), then a line        0, 18
 //    9  "MEM=CLEAR\r"              up to "OK" CR LF, 40 s                 11
 //   10  "NOW\r"                    a line (discarded), then a line        0, 12
 //   11  "REBOOT\r"                 up to "..", 10 s                       13
@@ -22,9 +23,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "Agents/ArchiveStore.h"
 #include "Agents/CirroluxErrors.h"
+#include "Agents/LogClearTiming.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"
@@ -151,6 +154,8 @@ void RainWiseCC3000Agent::setLoggingInterval(qint64 minutes) {
 
 void RainWiseCC3000Agent::prepareForStart() {
   obtainRealTimeRecordOnly_ = false;
+  memoryQueryRefused_ = false;
+  loggerClockOffsetSeconds_.reset();
   // An upload chosen before a stop belongs to that run.
   upgradingFirmware_ = false;
   firmwareData_.clear();
@@ -174,10 +179,11 @@ void RainWiseCC3000Agent::didConnectToHost(AsyncSocket& sock, const QString&, qu
   if (&sock != socket()) return;
   if (isRunning()) setProgress(0.0);
   blankLines_ = 0;
+  listingsForClear_ = 0;
   if (upgradingFirmware_)
     sendREBOOT();
-  else if (obtainRealTimeRecordOnly_ && obtainArchive() && archiveStore().hasFailed())
-    sendMEM();  // a download whose records could not be stored is asked for again
+  else if (obtainRealTimeRecordOnly_ && obtainArchive() && !archiveSuccessfullyObtained() && !memoryQueryRefused_)
+    sendMEM();  // a download not stored, or records logged while stores failed, are asked for again
   else if (obtainRealTimeRecordOnly_)
     sendNOW();
   else
@@ -221,6 +227,10 @@ void RainWiseCC3000Agent::didWriteData(AsyncSocket& sock, long tag) {
     case kWriteNow:
       readLine(kReadDiscarded, readTimeout());
       readLine(kReadNow, readTimeout());
+      break;
+    case kWriteClockQuery:
+      readLine(kReadDiscarded, readTimeout());
+      readLine(kReadClockQuery, readTimeout());
       break;
     case kWriteReboot:
       readTo(QByteArrayLiteral(".."), kReadReboot, kRebootTimeoutSeconds);
@@ -288,6 +298,8 @@ void RainWiseCC3000Agent::handleRead(const QByteArray& data, long tag) {
         sendUNITS();
       break;
     case kReadTime:
+      // The logger's clock is the computer's from now on.
+      loggerClockOffsetSeconds_ = 0;
       sendUNITS();
       break;
     case kReadUnits:
@@ -310,6 +322,9 @@ void RainWiseCC3000Agent::handleRead(const QByteArray& data, long tag) {
       break;
     case kReadNow:
       processRecord(data);
+      break;
+    case kReadClockQuery:
+      processClockQuery(data);
       break;
     case kReadReboot:
       sendESC();
@@ -395,6 +410,7 @@ void RainWiseCC3000Agent::sendMEM() {
 }
 
 void RainWiseCC3000Agent::sendDOWNLOAD() {
+  listingAskedAt_ = Clock::now();
   willBeginObtainingArchivedData();
   currentRecord_ = 0;
   beginStoringArchive();
@@ -406,6 +422,11 @@ void RainWiseCC3000Agent::sendDOWNLOAD() {
 void RainWiseCC3000Agent::sendMEMCLEAR() {
   updateStatus(QStringLiteral("Clearing archived data from logger"), progress() + 0.01, QVLog::kDebug);
   writeData(memoryClearCommand(), writeTimeout(), kWriteMemoryClear);
+}
+
+void RainWiseCC3000Agent::sendClockQuery() {
+  updateStatus(QStringLiteral("Reading the logger's clock before clearing its memory"), progress(), QVLog::kDebug);
+  writeData(nowCommand(), writeTimeout(), kWriteClockQuery);
 }
 
 void RainWiseCC3000Agent::sendNOW() {
@@ -465,6 +486,7 @@ void RainWiseCC3000Agent::processMEM(const QByteArray& reply) {
   if (memory.kind == MemoryReply::Kind::Error) {
     // The download is asked for again at the next start.
     logMessage(QVLog::kNotice, QStringLiteral("The logger refused the memory query; no archive this time."));
+    memoryQueryRefused_ = true;
     sendNOW();
     return;
   }
@@ -571,13 +593,64 @@ void RainWiseCC3000Agent::finishDownload() {
   willEndObtainingArchivedData();
   // The memory is cleared only when every record of it is in the file.
   if (clearArchive() && complete) {
-    sendMEMCLEAR();
+    clearWhenNoRecordFallsDue();
     return;
   }
+  endDownloadExchange(complete);
+}
+
+void RainWiseCC3000Agent::endDownloadExchange(bool complete) {
+  listingsForClear_ = 0;
   if (complete) updateStatus(QStringLiteral("Download complete."), 1.0, QVLog::kInfo);
   obtainRealTimeRecordOnly_ = true;
   endExchange();
   willBeginObtainingRealTimeData();
+}
+
+void RainWiseCC3000Agent::clearWhenNoRecordFallsDue() {
+  if (!loggerClockOffsetSeconds_) {
+    sendClockQuery();
+    return;
+  }
+  const qint64 offset = *loggerClockOffsetSeconds_;
+  const qint64 loggerNow = LogClearTiming::wallSeconds(Clock::now().toLocalTime()) + offset;
+  // A second before the listing was asked for: the clocks are read to the second.
+  const qint64 listingAsked = LogClearTiming::wallSeconds(listingAskedAt_.toLocalTime()) + offset - 1;
+  const std::optional<qint64> due = LogClearTiming::firstLoggingMoment(
+      listingAsked, loggerNow + kMemoryClearSpanSeconds, loggingInterval_ > 0 ? loggingInterval_ : 0);
+  if (!due) {
+    listingsForClear_ = 0;
+    sendMEMCLEAR();
+    return;
+  }
+  if (++listingsForClear_ >= kMostListingsBeforeAClear) {
+    logMessage(QVLog::kNotice,
+               QStringLiteral("The logger logs a record too soon for its memory to be cleared now; it keeps its memory."));
+    endDownloadExchange(true);
+    return;
+  }
+  // What the logger logs at that moment is listed, then stored, before anything is cleared.
+  const qint64 waitSeconds = std::max<qint64>(0, *due + kRecordWrittenSeconds - loggerNow);
+  const QString at = QDateTime::fromSecsSinceEpoch(*due, Qt::UTC).toString(QStringLiteral("HH:mm"));
+  updateStatus(QStringLiteral("Waiting for the logger's record of %1 before clearing its memory").arg(at), progress(),
+               QVLog::kInfo);
+  continueLater(int(waitSeconds * 1000), [this] { sendDOWNLOAD(); });
+}
+
+void RainWiseCC3000Agent::processClockQuery(const QByteArray& line) {
+  const NowResult decoded = decodeNowLine(line, layout_);
+  const bool readable = decoded.error == LineError::None && decoded.record.clock;
+  if (!readable) {
+    // Without the logger's clock no clear can be timed: the memory is kept for a later download.
+    logMessage(QVLog::kNotice, QStringLiteral("The logger's clock could not be read; its memory is not cleared: %1")
+                                   .arg(hex(line)));
+    endDownloadExchange(true);
+    return;
+  }
+  const qint64 logger =
+      LogClearTiming::wallSeconds(QDateTime(decoded.record.clock->date, decoded.record.clock->time, Qt::UTC));
+  loggerClockOffsetSeconds_ = logger - LogClearTiming::wallSeconds(Clock::now().toLocalTime());
+  clearWhenNoRecordFallsDue();
 }
 
 void RainWiseCC3000Agent::processRecord(const QByteArray& line) {

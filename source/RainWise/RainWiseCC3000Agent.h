@@ -5,7 +5,8 @@
 //
 // One connection per poll. The first completed exchange of a start runs the set-up sequence
 // (echo off, logging interval, clock, English units, the column header), then either the log
-// download (memory query, DOWNLOAD, optionally MEM=CLEAR) or the current record; every later
+// download (memory query, DOWNLOAD, optionally MEM=CLEAR, which waits for a moment when no
+// record the logger logs can go with the memory: LogClearTiming) or the current record; every later
 // exchange of that start asks only for the current record. Each step is a tagged write whose
 // completion arms the tagged read its reply needs; the read's completion starts the next step. A
 // missing reply ends the link through the transport's time-out handling, and the next poll starts
@@ -24,6 +25,7 @@
 // the logger needs between bytes (timer continuations, never nested event loops).
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -65,6 +67,7 @@ class RainWiseCC3000Agent : public RainWiseAgent {
     kWriteOption = 13,
     kWriteFirmware = 14,
     kWriteHeader = 15,
+    kWriteClockQuery = 16,  // NOW before a clear, for the logger's clock
   };
   enum ReadTag : long {
     kReadDiscarded = 0,  // the line before the current record
@@ -81,6 +84,7 @@ class RainWiseCC3000Agent : public RainWiseAgent {
     kReadOption = 15,
     kReadResetting = 16,
     kReadHeader = 17,
+    kReadClockQuery = 18,
   };
 
   static const QString kFirmwarePlaceholder;
@@ -88,6 +92,15 @@ class RainWiseCC3000Agent : public RainWiseAgent {
   static constexpr int kPauseMilliseconds = 100;
   static constexpr double kEndOfTextTimeoutSeconds = 1.0;
   static constexpr double kMemoryClearTimeoutSeconds = 40.0;
+  // A clear takes the logger 6 to 13 s, and erases what it logs meanwhile: MEM=CLEAR goes out
+  // only when no record falls due within this span (the clock read to the second, the command
+  // on its way) and none has since the listing began (LogClearTiming).
+  static constexpr qint64 kMemoryClearSpanSeconds = 20;
+  // After a logging moment, the wait before the memory is listed again: the record is written.
+  static constexpr qint64 kRecordWrittenSeconds = 5;
+  // Listings of one download before a clear that always meets a record is given up for this
+  // download (the memory is kept; nothing is lost).
+  static constexpr int kMostListingsBeforeAClear = 3;
   static constexpr double kRebootTimeoutSeconds = 10.0;
   static constexpr double kMenuTimeoutSeconds = 2.0;
   static constexpr double kOptionTimeoutSeconds = 10.0;
@@ -186,6 +199,13 @@ class RainWiseCC3000Agent : public RainWiseAgent {
   void processMEM(const QByteArray& reply);
   void processArchiveRecord(const QByteArray& line);
   void finishDownload();
+  // The memory is cleared when no record the logger logs can go with it; otherwise the memory is
+  // listed again once the record that falls due is written, and asked about again.
+  void clearWhenNoRecordFallsDue();
+  void sendClockQuery();
+  void processClockQuery(const QByteArray& line);
+  // The exchange ends after a download: the current record at the next poll.
+  void endDownloadExchange(bool complete);
   // The download's status for the records read so far (see showDownloadProgress()).
   void showRecordProgress(bool force);
   void processRecord(const QByteArray& line);
@@ -193,6 +213,15 @@ class RainWiseCC3000Agent : public RainWiseAgent {
   qint64 loggingInterval_ = 0;
   QString firmwareVersion_;
   bool obtainRealTimeRecordOnly_ = false;
+  // The logger answered ERROR to MEM: no download until the next start.
+  bool memoryQueryRefused_ = false;
+  // The logger's clock minus the computer's local clock, in seconds, once known this start (the
+  // program set it, or a NOW line told it).
+  std::optional<qint64> loggerClockOffsetSeconds_;
+  // When the current listing was asked for (the computer's clock), and how many listings this
+  // download's clear has waited for.
+  QDateTime listingAskedAt_;
+  int listingsForClear_ = 0;
   qint64 numberOfRecords_ = 0;
   qint64 currentRecord_ = 0;
   double recordProgressIncrement_ = 0.0;

@@ -15,11 +15,13 @@
 //   -> "HEADER\r"                   <- CR LF "HDR,...,!XXXX" CR LF        [lines to CR LF]
 //   -> "MEM\r"                      <- CR LF "... <records> ...%" CR LF   [to CR, twice]
 //   -> "DOWNLOAD\r"                 <- "REC,..." / "MSG,..." lines, then "OK" CR LF
+//   (-> "NOW\r", for the logger's clock when the program did not set it, before a clear)
 //   -> "MEM=CLEAR\r"                <- CR LF "OK" CR LF                   [up to "OK" CR LF, 40 s]
 //   -> "NOW\r"                      <- CR LF "<current data>,!XXXX" CR LF [two lines to CR LF]
 //   Later polls of the same start send only "NOW\r". The set-up steps run once per start; TIME=
 //   only with the clock setting, LOGINT= only with an interval, MEM and DOWNLOAD only while the
-//   archive is wanted and not yet obtained, MEM=CLEAR only with the clearing setting.
+//   archive is wanted and not yet obtained, MEM=CLEAR only with the clearing setting. A clear
+//   takes the logger 6 to 13 s and erases whatever it logs meanwhile.
 //   Firmware: -> "REBOOT\r" <- ".." -> ESC <- " > " -> "1" <- "..." CR LF -> image <- "RESETTING".
 //
 // Checksum: a line may end with ",!XXXX", four hexadecimal digits of CRC-16/XMODEM (polynomial
@@ -229,6 +231,8 @@ NowResult decodeNowLine(QByteArrayView line, const ColumnLayout& layout) {
   // A NOW line has no identifier: every column sits one field earlier than in a record.
   const auto at = [&split](int column) { return column < 1 ? std::nullopt : numberAt(split.fields, column - 1); };
   CurrentRecord& r = result.record;
+  if (layout.timestamp >= 1 && layout.timestamp - 1 < split.fields.size())
+    r.clock = parseLoggerStamp(split.fields.at(layout.timestamp - 1));
   r.temperature = at(layout.temperature);
   r.humidity = at(layout.humidity);
   r.pressure = at(layout.pressure);

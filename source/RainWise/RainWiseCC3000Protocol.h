@@ -99,9 +99,17 @@ enum class LineError {
 
 QString lineErrorText(LineError error);
 
+// A record's stamp as the logger wrote it: the wall clock of the computer's time zone.
+struct LoggerStamp {
+  QDate date;
+  QTime time;
+};
+
 // The current conditions of a NOW line, as the logger sends them in English units. A quantity the
 // layout does not name, or whose field holds no number, is empty.
 struct CurrentRecord {
+  // The logger's clock when it sent the line, to the second (none when unreadable).
+  std::optional<LoggerStamp> clock;
   std::optional<double> temperature;        // F
   std::optional<double> humidity;           // %
   std::optional<double> pressure;           // inHg
@@ -129,12 +137,6 @@ enum class ListingLine {
   Other,    // anything else (blank lines included)
 };
 ListingLine classifyListingLine(QByteArrayView line);
-
-// A record's stamp as the logger wrote it: the wall clock of the computer's time zone.
-struct LoggerStamp {
-  QDate date;
-  QTime time;
-};
 
 // One archive record. Its time is the logger's clock, in the computer's time zone: the first
 // moment its stamp names (the agent places a stamp of the repeated hour by the records before it).

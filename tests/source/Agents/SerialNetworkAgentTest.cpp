@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -19,11 +20,13 @@
 
 #include "Agents/SerialNetworkAgent.h"
 #include "Agents/CirroluxErrors.h"
+#include "QVLog.h"
 #include "QVSerialPort.h"
 #include "QuorvaneErrors.h"
 #include "SerialTestSupport.h"
 #include "Services/CredentialStore.h"
 #include "TestSupport.h"
+#include "TimerClock.h"
 
 using testing_support::expectNothingWithin;
 using testing_support::waitForPostedWork;
@@ -466,6 +469,91 @@ TEST_F(SerialNetworkAgentTest, PortNameWithSlashIsRefusedBeforeAnyBridge) {
   ASSERT_TRUE(waitUntil([&] { return agent_->status().contains(QStringLiteral("Refusing serial port")); }));
   EXPECT_TRUE(agent_->status().contains(QStringLiteral("Refusing serial port")));
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
+}
+
+// A port that cannot be opened, polled as a driver does every 2.5 s: it is tried less and less
+// often (the wait doubling up to five minutes), its failure is logged once when it starts and
+// once when it ends, and the status keeps saying why meanwhile. The device appears after a while.
+TEST_F(SerialNetworkAgentTest, APortThatDoesNotOpenIsTriedLessOftenAndItsFailureLoggedOnceWhenItStartsAndEnds) {
+  TimerClock::setManual();
+  struct Reset {
+    ~Reset() { TimerClock::reset(); }
+  } reset;
+  PtyStation station;
+  ASSERT_TRUE(station.isOpen());
+  // Listed, but no device behind the name yet.
+  station.unplug();
+  const struct {
+    const char* name;
+    QString portName;
+  } ports[] = {{"a port that is not there", QStringLiteral("cxnosuchport")}, {"a device that appears later", station.name()}};
+  for (const auto& port : ports) {
+    SCOPED_TRACE(port.name);
+    agent_ = makeAgent();
+    useSerialPort(port.portName);
+    LogLines log;
+    ASSERT_FALSE(agent_->start());
+    constexpr int kPollMs = 2500;
+    QList<int> attemptPolls;  // the polls whose attempt reached the port
+    QStringList statuses;
+    qsizetype errorsAtStart = 0;
+    for (int poll = 0; poll < 20 * 60 * 1000 / kPollMs; ++poll) {
+      const quint64 failedBefore = agent_->failedTransactions();
+      (void)agent_->startUsingConnection();
+      ASSERT_TRUE(waitUntil([&] { return !agent_->isUsingConnection(); }));
+      waitForPostedWork();
+      if (agent_->failedTransactions() > failedBefore) attemptPolls.append(poll);
+      statuses.append(agent_->status());
+      if (poll == 0) errorsAtStart = log.messagesAtLeast(QVLog::kError).size();
+      testing_support::moveTimersBy(std::chrono::milliseconds(kPollMs));
+    }
+    // Tried at once, then after waits that double up to five minutes: about ten times in twenty
+    // minutes, not 480.
+    ASSERT_GE(attemptPolls.size(), 8);
+    EXPECT_LE(attemptPolls.size(), 12);
+    for (qsizetype i = 2; i < attemptPolls.size(); ++i) {
+      const int gap = attemptPolls[i] - attemptPolls[i - 1];
+      const int before = attemptPolls[i - 1] - attemptPolls[i - 2];
+      EXPECT_GE(gap, std::min(2 * before - 1, 300 * 1000 / kPollMs)) << i;
+      EXPECT_LE(gap * kPollMs, 300 * 1000 + kPollMs) << i;
+    }
+    // The status says why all along; the log says it when it starts (the device's own reason,
+    // where the device was there to be opened, and what the agent does about it), then no more.
+    for (const QString& status : statuses) EXPECT_FALSE(status.isEmpty());
+    EXPECT_EQ(statuses.last(), statuses.first());
+    const QStringList errors = log.messagesAtLeast(QVLog::kError);
+    EXPECT_GE(errorsAtStart, 1);
+    EXPECT_LE(errorsAtStart, 2);
+    EXPECT_EQ(errors.size(), errorsAtStart) << errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
+
+    if (port.portName == station.name()) {
+      // The device appears: the next attempt opens it, which the log says once, and the port is
+      // tried at every poll again.
+      ASSERT_TRUE(station.plugIn());
+      const int before = int(log.messages().size());
+      bool opened = false;
+      for (int poll = 0; poll < 300 * 1000 / kPollMs + 2 && !opened; ++poll) {
+        if (!agent_->startUsingConnection()) opened = true;
+        ASSERT_TRUE(waitUntil([&] { return !opened || agent_->bridge()->serialPort(); }));
+        waitForPostedWork();
+        if (!opened) testing_support::moveTimersBy(std::chrono::milliseconds(kPollMs));
+      }
+      ASSERT_TRUE(opened);
+      ASSERT_TRUE(waitUntil([&] { return agent_->bridge()->serialPort() && agent_->bridge()->serialPort()->isAcquired(); }));
+      waitForPostedWork();
+      const QStringList after = log.messages().mid(before);
+      EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                              [](const QString& m) { return m.contains(QStringLiteral("opened again")); }),
+                1)
+          << after.join(QLatin1Char('\n')).toStdString();
+      agent_->stopUsingConnection();
+      ASSERT_TRUE(waitUntil([&] { return !agent_->isUsingConnection(); }));
+      EXPECT_FALSE(agent_->startUsingConnection());
+      agent_->stopUsingConnection();
+    }
+    ASSERT_FALSE(agent_->stop());
+  }
 }
 
 // A driver whose every exchange writes one command and waits for a four-byte answer.

@@ -197,7 +197,17 @@ LogLines::LogLines() {
   QVLog::sharedLog()->setLogLevel(QVLog::kDebug);
   observer_ = NotificationCenter::defaultCenter().addObserver(
       QStringLiteral("QVLogNotification"), nullptr,
-      [this](const Notification& note) { messages_.append(note.userInfo.value(QStringLiteral("message")).toString()); });
+      [this](const Notification& note) {
+        messages_.append(note.userInfo.value(QStringLiteral("message")).toString());
+        levels_.append(note.userInfo.value(QStringLiteral("level")).toInt());
+      });
+}
+
+QStringList LogLines::messagesAtLeast(int level) const {
+  QStringList graver;
+  for (qsizetype i = 0; i < messages_.size(); ++i)
+    if (levels_.at(i) <= level) graver.append(messages_.at(i));
+  return graver;
 }
 
 LogLines::~LogLines() {

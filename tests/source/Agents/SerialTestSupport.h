@@ -116,9 +116,12 @@ class LogLines {
   LogLines& operator=(const LogLines&) = delete;
   bool contains(const QString& text) const;
   QStringList messages() const { return messages_; }
+  // The messages of this level or a graver one (the system log's numbering: lower is graver).
+  QStringList messagesAtLeast(int level) const;
 
  private:
   quint64 observer_ = 0;
   int previousLevel_ = 7;
   QStringList messages_;
+  QList<int> levels_;
 };

@@ -114,6 +114,27 @@ class DavisArchiveDownloadTest : public DavisAgentFixture {
                     .isOK());
   }
 
+  // The site's file opened anew, as a start of this version does, with an agent for the console.
+  void openTheSiteAgain() {
+    db_ = std::make_unique<DBManager>();
+    ASSERT_EQ(db_->openDatabase(databasePath()), 0);
+    agent_ = std::make_unique<DavisAgent>();
+    ASSERT_TRUE(agent_->initWithDB(db_.get()));
+    attachAgentToConsole();
+    agent_->setObtainArchive(true);
+  }
+
+  // The shared table as earlier versions wrote it: one stamp per agent.
+  static void writeEarlierSharedStamp(DBManager& db, const QString& stationTime) {
+    ASSERT_TRUE(db.executeSQL(QStringLiteral("CREATE TABLE ArchiveDownload (agent TEXT PRIMARY KEY, stationTime "
+                                             "TEXT NOT NULL, position INTEGER)"),
+                              CXPropertyList())
+                    .isOK());
+    ASSERT_TRUE(db.executeSQL(QStringLiteral("INSERT INTO ArchiveDownload VALUES ('DavisAgent', ?1, NULL)"),
+                              CXPropertyList(), QVariantList{stationTime})
+                    .isOK());
+  }
+
   const ArchiveStamp first_{2024, 3, 14, 6, 0};
 };
 
@@ -333,6 +354,10 @@ TEST_F(DavisArchiveDownloadTest, AFullWrappedLogStoresEveryRecord) {
   EXPECT_TRUE(times == expected);
   EXPECT_EQ(storedRows("relativeBarometricPressure").size(), 2560);
   EXPECT_EQ(agent_->failedTransactions(), 0u);
+  // A first download finds nothing already stored: the last page's slots sent first are not
+  // offered again, so each record is judged once, and every one is new.
+  EXPECT_EQ(agent_->archiveStore().storedRecords(), 2560u);
+  EXPECT_EQ(agent_->archiveStore().alreadyStoredRecords(), 0u);
 }
 
 TEST_F(DavisArchiveDownloadTest, ClearingTheLogPausesThenReadsTheLiveRecordOnTheSameLink) {
@@ -845,20 +870,9 @@ TEST_F(DavisArchiveDownloadTest, ASiteStoredByTheEarlierTablesOpensAndGoesOnWher
     QList<EarlierListedRecord> listed;
     for (int i = 0; i < 12; ++i) listed.append({epoch(first_) + i * 300, 0.10 + i / 100.0, 1.0, 5.0});
     writeEarlierRecordList(earlier, listed);
-    ASSERT_TRUE(earlier.executeSQL(QStringLiteral("CREATE TABLE ArchiveDownload (agent TEXT PRIMARY KEY, stationTime "
-                                                  "TEXT NOT NULL, position INTEGER)"),
-                                   CXPropertyList())
-                    .isOK());
-    ASSERT_TRUE(earlier.executeSQL(QStringLiteral("INSERT INTO ArchiveDownload VALUES ('DavisAgent', '2024-03-14 06:55:00', NULL)"),
-                                   CXPropertyList())
-                    .isOK());
+    writeEarlierSharedStamp(earlier, QStringLiteral("2024-03-14 06:55:00"));
   }
-  db_ = std::make_unique<DBManager>();
-  ASSERT_EQ(db_->openDatabase(databasePath()), 0);
-  agent_ = std::make_unique<DavisAgent>();
-  ASSERT_TRUE(agent_->initWithDB(db_.get()));
-  attachAgentToConsole();
-  agent_->setObtainArchive(true);
+  ASSERT_NO_FATAL_FAILURE(openTheSiteAgain());
   EXPECT_FALSE(db_->tableExists(QStringLiteral("DavisArchiveRecords")));
 
   // Two records logged since, one with rain: the day total runs on from the listed one.
@@ -875,6 +889,68 @@ TEST_F(DavisArchiveDownloadTest, ASiteStoredByTheEarlierTablesOpensAndGoesOnWher
   EXPECT_EQ(times.size(), 14);
   EXPECT_EQ(QSet<qint64>(times.begin(), times.end()).size(), 14);
   expectRows(storedValues("dayRain"), {{epoch(rainy.stamp), 0.21 + 0.03}});
+}
+
+
+TEST_F(DavisArchiveDownloadTest, AWrappedLogStoredByTheEarlierTablesGoesOnFromTheNewestRecordTheyKnow) {
+  // The console's ring is full and has wrapped two slots into its first page, so the page of its
+  // newest record holds the three oldest after it. The earlier version stored records 0 to 2559
+  // and listed them all in "DavisArchiveRecords"; its stamp in the shared table was left behind,
+  // either before the ring (its wrapped-log fault) or ten records before the newest.
+  const ArchiveStamp start{2024, 1, 5, 0, 0};
+  const auto stampOf = [&](int index) {
+    const QDateTime at = QDateTime(QDate(2024, 1, 5), QTime(0, 0), Qt::UTC).addSecs(qint64(index) * 300);
+    return ArchiveStamp{at.date().year(), at.date().month(), at.date().day(), at.time().hour(), at.time().minute()};
+  };
+  const auto stampText = [&](int index) {
+    const ArchiveStamp s = stampOf(index);
+    return QDateTime(QDate(s.year, s.month, s.day), QTime(s.hour, s.minute)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  };
+  constexpr int kStored = 2560;
+  constexpr int kLogged = 2562;
+  const struct {
+    const char* name;
+    int sharedStampIndex;
+  } cases[] = {{"a stale stamp, overwritten in the ring", 0}, {"a fresh stamp, in the ring", kStored - 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent_.reset();
+    db_.reset();
+    for (const QString& file : {databasePath(), databasePath() + "-wal", databasePath() + "-shm"}) QFile::remove(file);
+    {
+      DBManager earlier;
+      ASSERT_EQ(earlier.openDatabase(databasePath()), 0);
+      ASSERT_TRUE(earlier.createDatabaseTable(QStringLiteral("outdoorTemperature")).isOK());
+      ASSERT_TRUE(earlier.executeSQL(QStringLiteral("BEGIN"), CXPropertyList()).isOK());
+      QList<EarlierListedRecord> listed;
+      for (int i = 0; i < kStored; ++i) {
+        const qint64 at = epoch(stampOf(i));
+        ASSERT_TRUE(earlier.insertValue(QStringLiteral("outdoorTemperature"), at, QString::number(-2.0 - i / 10.0)).isOK());
+        listed.append({at, std::nullopt, std::nullopt, std::nullopt});
+      }
+      writeEarlierRecordList(earlier, listed);
+      writeEarlierSharedStamp(earlier, stampText(c.sharedStampIndex));
+      ASSERT_TRUE(earlier.executeSQL(QStringLiteral("COMMIT"), CXPropertyList()).isOK());
+    }
+    ASSERT_NO_FATAL_FAILURE(openTheSiteAgain());
+    agent_->setClearArchive(true);
+    console().setArchiveRecords(archiveRecords(start, kLogged));
+    console().clearReceived();
+    const int clearsBefore = console().settings().logClears;
+    ASSERT_TRUE(download());
+
+    // After the newest record listed: the page of the two new ones, never the whole ring.
+    EXPECT_TRUE(console().received().contains("DMPAFT\n" + *DavisProtocol::dmpaftArgument(stampOf(kStored - 1))));
+    EXPECT_EQ(console().lastAnnouncedPages(), 1);
+    // Every record once, at its own second: none of the ring's oldest again a second later.
+    QList<qint64> expected;
+    for (int i = 0; i < kLogged; ++i) expected.append(epoch(stampOf(i)));
+    const QList<qint64> times = archivedTimes(storedValues("outdoorTemperature"));
+    EXPECT_EQ(times.size(), kLogged);
+    EXPECT_TRUE(times == expected);
+    // Nothing refused on its stamp alone: the log, all stored, is cleared.
+    EXPECT_EQ(console().settings().logClears - clearsBefore, 1);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Davis agent with its site on a disk that fills during a download and then has room again:
 // the status says what is not stored and why until a later poll of the same start stores the
-// log (cleared only then), and live readings that cannot be stored say so alike.
+// log (cleared only then), and live readings that cannot be stored say so alike; what the console
+// logged while they could not be stored is asked for once they can.
 
 #include <QObject>
 #include <cmath>
@@ -68,7 +69,6 @@ TEST_F(DavisFullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStores
   ASSERT_TRUE(waitUntilPolling([&] { return agent_->status() == QStringLiteral("Data received from station."); }, 30s))
       << agent_->status().toStdString();
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
-  const int requestsStored = dumpRequests();
 
   // Full again while live readings come: each poll says they are not being stored.
   disk_.fill();
@@ -80,6 +80,10 @@ TEST_F(DavisFullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStores
   ASSERT_TRUE(waitUntilPolling([&] { return agent_->status() == liveProblem + QStringLiteral(" Data received from station."); }, 30s))
       << agent_->status().toStdString();
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
+  // Meanwhile the console logs a record, which only its log holds.
+  const QByteArray loggedWhileFull = archiveRecords(DavisProtocol::ArchiveStamp{2024, 3, 14, 6, 0}, 1, 12).first();
+  console().logRecord(loggedWhileFull);
+  const int requestsAtRoom = dumpRequests();
   disk_.makeRoom();
   Clock::advance(60.0);
   reading.outsideTemperatureTenths = 825;
@@ -93,9 +97,13 @@ TEST_F(DavisFullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStores
   ASSERT_TRUE(waitUntilPolling([&] { return agent_->status() == QStringLiteral("Data received from station."); }, 30s))
       << agent_->status().toStdString();
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
-  // The log, stored, is not asked for again.
-  EXPECT_EQ(dumpRequests(), requestsStored);
-  EXPECT_EQ(archivedRows(), 12);
+  // Live rows go in again: the next poll asks for what the console logged meanwhile, once, and
+  // stores it once.
+  ASSERT_TRUE(waitUntilPolling([&] { return archivedRows() == 13 && !agent_->isUsingConnection(); }, 30s))
+      << dumpRequests() << " " << archivedRows();
+  EXPECT_EQ(dumpRequests(), requestsAtRoom + 1);
+  EXPECT_TRUE(agent_->archiveSuccessfullyObtained());
+  EXPECT_EQ(archivedRows(), 13);
 }
 
 }  // namespace

@@ -479,7 +479,6 @@ TEST_P(KestrelFullDiskTest, ADiskFullDuringTheListingIsShownUntilALaterPollStore
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
 
   // Full again while live readings come: each poll says they are not being stored.
-  const int listingsBefore = listings;
   disk_.fill();
   Clock::advance(60.0);
   snapshotNow(meter, 71.5);
@@ -488,6 +487,11 @@ TEST_P(KestrelFullDiskTest, ADiskFullDuringTheListingIsShownUntilALaterPollStore
                         10s))
       << agent_->status().toStdString();
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
+  // Meanwhile the meter logs records, which only its log holds.
+  Clock::advance(600.0);
+  logUntil(meter);
+  const int listingsAtRoom = listings;
+  const int clearsAtRoom = meter.clears();
   disk_.makeRoom();
   Clock::advance(60.0);
   snapshotNow(meter, 72.5);
@@ -496,8 +500,10 @@ TEST_P(KestrelFullDiskTest, ADiskFullDuringTheListingIsShownUntilALaterPollStore
   ASSERT_TRUE(waitUntil([&] { return agent_->status() == QStringLiteral("Processed real-time record."); }, 10s))
       << agent_->status().toStdString();
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
-  // The log, stored, is not asked for again.
-  EXPECT_EQ(listings, listingsBefore);
+  // Live rows go in again: the next poll asks for what the meter logged meanwhile, once, and
+  // stores it once.
+  ASSERT_TRUE(waitUntil([&] { return meter.clears() > clearsAtRoom && !agent_->isUsingConnection(); }, 10s));
+  EXPECT_EQ(listings, listingsAtRoom + 1);
   expectEveryRecordOnce();
 }
 

@@ -24,6 +24,43 @@ QByteArray number(double value, int decimals) { return QByteArray::number(value,
 
 FakeCC3000Logger::FakeCC3000Logger(QObject* parent) : FakeLoggerEngine(parent) {}
 
+namespace {
+
+// A clock's face as seconds, and back.
+qint64 faceSeconds(const QDateTime& local) { return QDateTime(local.date(), local.time(), Qt::UTC).toSecsSinceEpoch(); }
+QDateTime localFace(qint64 seconds) {
+  const QDateTime face = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+  return QDateTime(face.date(), face.time());
+}
+
+}  // namespace
+
+QDateTime FakeCC3000Logger::loggerNow() const { return Clock::now().toLocalTime().addSecs(clockOffsetSeconds_); }
+
+void FakeCC3000Logger::startLogging(int minutes, int recordsHeld) {
+  loggingMinutes_ = minutes;
+  lastLoggedWallSeconds_ = faceSeconds(loggerNow()) - qint64(recordsHeld) * minutes * 60;
+  logUntilNow();
+}
+
+void FakeCC3000Logger::logUntilNow() {
+  if (loggingMinutes_ <= 0) return;
+  const qint64 step = qint64(loggingInterval_.value_or(loggingMinutes_)) * 60;
+  const qint64 now = faceSeconds(loggerNow());
+  for (qint64 moment = (lastLoggedWallSeconds_ / step + 1) * step; moment <= now; moment += step) {
+    FakeCC3000Record record;
+    record.time = localFace(moment);
+    const int n = int(logged_.size());
+    record.reading.temperature = 60.0 + n * 0.5;
+    record.reading.humidity = 20 + n % 70;
+    record.reading.windDirection = (40 * n) % 360;
+    record.reading.indoorTemperature = 65.0 + n * 0.25;
+    records_.append(record);
+    logged_.append(record);
+    lastLoggedWallSeconds_ = moment;
+  }
+}
+
 QByteArray FakeCC3000Logger::withChecksum(const QByteArray& body) {
   const QByteArray covered = body + ',';
   return covered + '!' + QByteArray::number(xmodemCrc(covered), 16).toUpper().rightJustified(4, '0');
@@ -51,7 +88,7 @@ QList<QByteArray> readingFields(const FakeCC3000Reading& r, int extraColumns) {
 }  // namespace
 
 QByteArray FakeCC3000Logger::nowLine() const {
-  QList<QByteArray> fields = {Clock::now().toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")).toLatin1()};
+  QList<QByteArray> fields = {loggerNow().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")).toLatin1()};
   for (const QByteArray& field : readingFields(reading_, extraColumns_)) fields.append(' ' + field);
   if (nowFields_ >= 0) fields = fields.mid(0, nowFields_);
   QByteArray line = withChecksum(fields.join(','));
@@ -129,6 +166,7 @@ void FakeCC3000Logger::feed(const QByteArray& bytes) {
 }
 
 void FakeCC3000Logger::handleCommand(const QByteArray& raw) {
+  logUntilNow();
   const QByteArray command = raw.trimmed().toUpper();
   const auto ok = [this] { reply("OK"); };
   if (command == "ECHO=OFF" || command == "ECHO=ON") {
@@ -150,6 +188,7 @@ void FakeCC3000Logger::handleCommand(const QByteArray& raw) {
       return;
     }
     clockSetTo_ = QString::fromLatin1(raw.mid(5));
+    clockOffsetSeconds_ = faceSeconds(time) - faceSeconds(Clock::now().toLocalTime());
     ok();
   } else if (command == "UNITS=ENGLISH" || command == "UNITS=METRIC") {
     ok();
@@ -175,6 +214,10 @@ void FakeCC3000Logger::handleCommand(const QByteArray& raw) {
       });
       return;
     }
+    // The clear takes its time; what the logger logs meanwhile goes with the memory.
+    if (clearSeconds_ > 0.0) Clock::advance(clearSeconds_);
+    logUntilNow();
+    erased_ += records_;
     records_.clear();
     ++memoryClears_;
     ok();
@@ -208,5 +251,8 @@ void FakeCC3000Logger::sendListing() {
     listing += line + "\r\n";
   }
   listing += "OK\r\n";
+  // What the logger logs while it sends the listing is not in it.
+  if (listingSeconds_ > 0.0) Clock::advance(listingSeconds_);
+  logUntilNow();
   answer(listing);
 }

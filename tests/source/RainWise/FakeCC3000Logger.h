@@ -16,6 +16,13 @@
 //               image, and "RESETTING" once it has all arrived
 // Misbehaviour on request: silence, late answers, a corrupted checksum, a link dropped part way
 // through a download, ERROR for MEM, a listing that starts straight with its first line.
+//
+// On request it also logs by itself, as the real logger does: a record at every whole minute of
+// its own clock whose count since midnight is a multiple of its interval (LOGINT sets it), each
+// with values of its own. Its clock is the computer's (Clock) plus an offset, which TIME= sets.
+// A listing and a clear then take their time, as on the real logger (a clear 6 to 13 s): the
+// test's clock moves on by it, the logger logs meanwhile, and a clear erases whatever its memory
+// holds when it ends, what it logged during the clear included (erased() keeps them).
 
 #include <QByteArray>
 #include <QDateTime>
@@ -61,6 +68,20 @@ class FakeCC3000Logger : public FakeLoggerEngine {
   void setExtraTemperatureColumns(int count) { extraColumns_ = count; }
   // The image size after which the firmware upload answers "RESETTING".
   void setExpectedFirmwareSize(qsizetype bytes) { expectedFirmwareBytes_ = bytes; }
+
+  // ---- Logging by itself ----
+  // The logger logs every `minutes` (until LOGINT sets another interval); it has done so for
+  // `recordsHeld` intervals up to its clock's present, which its memory holds.
+  void startLogging(int minutes, int recordsHeld);
+  // The logger's clock runs this many seconds ahead of the computer's (behind when negative).
+  void setClockOffset(qint64 seconds) { clockOffsetSeconds_ = seconds; }
+  QDateTime loggerNow() const;
+  // How long a listing and a clear take, in seconds of the test's clock.
+  void setListingSeconds(double seconds) { listingSeconds_ = seconds; }
+  void setClearSeconds(double seconds) { clearSeconds_ = seconds; }
+  // Every record it logged by itself, and those of them a clear erased.
+  QList<FakeCC3000Record> logged() const { return logged_; }
+  QList<FakeCC3000Record> erased() const { return erased_; }
 
   // ---- Misbehaviour ----
   void setSilent(bool on) { silent_ = on; }
@@ -109,6 +130,8 @@ class FakeCC3000Logger : public FakeLoggerEngine {
   void answer(const QByteArray& bytes);
   void reply(const QByteArray& body) { answer("\r\n" + body + "\r\n"); }
   void sendListing();
+  // Logs the records that have fallen due on its clock since the last.
+  void logUntilNow();
 
   FakeCC3000Reading reading_;
   bool hasData_ = true;
@@ -135,6 +158,14 @@ class FakeCC3000Logger : public FakeLoggerEngine {
   std::optional<QString> clockSetTo_;
   QByteArray firmware_;
   int memoryClears_ = 0;
+
+  int loggingMinutes_ = 0;
+  qint64 lastLoggedWallSeconds_ = 0;
+  qint64 clockOffsetSeconds_ = 0;
+  double listingSeconds_ = 0.0;
+  double clearSeconds_ = 0.0;
+  QList<FakeCC3000Record> logged_;
+  QList<FakeCC3000Record> erased_;
 
   State state_ = State::Command;
   bool echo_ = true;

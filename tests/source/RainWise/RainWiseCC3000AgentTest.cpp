@@ -17,6 +17,7 @@
 #include "RainWise/RainWiseCC3000Agent.h"
 #include "RainWiseTestSupport.h"
 #include "SmallDisk.h"
+#include "TimerClock.h"
 #include "WeatherConverter.h"
 
 using namespace std::chrono_literals;
@@ -180,8 +181,11 @@ TEST_F(CC3000AgentTest, DownloadStoresRecordsUnderTheirTimesAndTheNextPollAsksOn
 TEST_F(CC3000AgentTest, ClearingAfterTheDownloadEndsOnItsAcknowledgement) {
   logger_.setRecords(records(3));
   agent_->setClearArchive(true);
+  // Half a minute after the logger's 11:00 record: the next falls due at 11:15.
+  Clock::advance(30.0);
   ASSERT_TRUE(downloadOnce());
-  EXPECT_EQ(logger_.received(), kSetUp + "MEM\rDOWNLOAD\rMEM=CLEAR\r");
+  // The program has not set the logger's clock: a NOW line tells it before the clear.
+  EXPECT_EQ(logger_.received(), kSetUp + "MEM\rDOWNLOAD\rNOW\rMEM=CLEAR\r");
   EXPECT_EQ(logger_.memoryClears(), 1);
   EXPECT_EQ(storedRows(QStringLiteral("temperature")).size(), 3);
   EXPECT_FALSE(statuses_.contains(QStringLiteral("Download complete.")));
@@ -226,6 +230,8 @@ TEST_F(CC3000AgentTest, ARecordRefusedForItsChecksumIsAskedForAgain) {
   agent_->setClearArchive(true);
   agent_->setObtainArchive(true);
   agent_->setPollInterval(0.2);
+  // Away from the logger's logging moments, so the clear need not wait for one.
+  Clock::advance(30.0);
   ASSERT_TRUE(runTransactions(*agent_, 1));
   ASSERT_TRUE(waitUntil([&] { return logger_.commands().count("DOWNLOAD") == 1 && !agent_->isUsingConnection(); }));
   // Nothing after the refused record, and the memory kept for the next listing.
@@ -620,6 +626,8 @@ TEST_P(CC3000RestartTest, ASecondStartAfterLivePollingStoresEveryRecordLoggedInB
 TEST_P(CC3000RestartTest, AClearThatIsNotAcknowledgedThenARestartStoresNothingTwice) {
   agent_->setObtainArchive(true);
   agent_->setClearArchive(true);
+  // Away from the logger's logging moments, so a clear need not wait for one.
+  Clock::advance(30.0);
   logger_.setMemoryClearLost(true);
   logUntil(Clock::now());
   ASSERT_TRUE(downloadOnce());
@@ -677,11 +685,87 @@ TEST_P(CC3000FullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStore
                                   reading.temperature = temperature;
                                   logger_.setReading(reading);
                                 },
-                                [this] { expectEveryRecordOnce(); }});
+                                [this] { expectEveryRecordOnce(); }, [this] { logUntil(Clock::now()); }});
 }
 
 INSTANTIATE_TEST_SUITE_P(LoggerClock, CC3000FullDiskTest, ::testing::Values(0),
                          [](const ::testing::TestParamInfo<int>&) { return std::string("Right"); });
+
+}  // namespace
+
+namespace {
+
+// A logger that logs every minute by itself, whose clear takes it 13 s and erases what it logs
+// meanwhile; the download's listing begins at a second of the minute of the case's, and lasts
+// its seconds. Every record the logger logged up to the clear is stored once before the clear,
+// whatever the logging moment falls on.
+struct ClearCase {
+  const char* name;
+  int second;             // of 11:00, when the poll begins (the computer's clock)
+  double listingSeconds;  // how long the logger takes to list its memory
+  bool programSetsTheClock;
+  qint64 loggerAheadSeconds;  // the logger's own clock, when the program does not set it
+  int listings;               // DOWNLOADs before the clear
+};
+
+void PrintTo(const ClearCase& c, std::ostream* os) { *os << c.name; }
+
+class CC3000ClearTimingTest : public CC3000AgentTest, public ::testing::WithParamInterface<ClearCase> {
+ protected:
+  void SetUp() override {
+    // The agent's pauses and waits run on the test's clock, which moves with the date's.
+    TimerClock::setManual();
+    CC3000AgentTest::SetUp();
+  }
+  void TearDown() override {
+    CC3000AgentTest::TearDown();
+    TimerClock::reset();
+  }
+  // Runs the event loop; whenever the agent waits for a time, both clocks move on to it.
+  static bool runMovingTheClocks(const std::function<bool()>& done) {
+    for (int turn = 0; turn < 400; ++turn) {
+      if (waitUntil(done, 25ms)) return true;
+      if (const std::optional<std::chrono::milliseconds> next = TimerClock::untilNextTimer()) {
+        Clock::advance(double(next->count()) / 1000.0);
+        TimerClock::advanceToNextTimer();
+      }
+    }
+    return done();
+  }
+};
+
+TEST_P(CC3000ClearTimingTest, TheMemoryIsClearedOnlyWhenNoRecordItLogsGoesWithIt) {
+  const ClearCase& c = GetParam();
+  Clock::setFixed(QDateTime(QDate(2024, 3, 14), QTime(11, 0, c.second)));
+  logger_.setClockOffset(c.loggerAheadSeconds);
+  logger_.startLogging(1, 10);
+  logger_.setListingSeconds(c.listingSeconds);
+  logger_.setClearSeconds(13.0);
+  agent_->setLoggingInterval(1);
+  agent_->setSyncTimeToMac(c.programSetsTheClock);
+  agent_->setClearArchive(true);
+  agent_->setObtainArchive(true);
+  ASSERT_TRUE(runTransactions(*agent_, 0));
+  ASSERT_TRUE(runMovingTheClocks([&] { return logger_.memoryClears() == 1 && !agent_->isUsingConnection(); }))
+      << agent_->status().toStdString();
+
+  EXPECT_EQ(logger_.commands().count("DOWNLOAD"), c.listings);
+  EXPECT_EQ(logger_.commands().contains("NOW"), !c.programSetsTheClock);
+  ASSERT_GE(logger_.erased().size(), 10);
+  const QStringList rows = storedRows(QStringLiteral("temperature"));
+  for (const QString& erased : expectedTemperatureRows(logger_.erased()))
+    EXPECT_EQ(rows.count(erased), 1) << erased.toStdString() << " in " << rows.join(' ').toStdString();
+  EXPECT_EQ(rows.size(), logger_.erased().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoggingMoments, CC3000ClearTimingTest,
+    ::testing::Values(ClearCase{"FarFromALoggingMoment", 20, 2.0, true, 0, 1},
+                      ClearCase{"ARecordFallsDueDuringTheClear", 45, 2.0, true, 0, 2},
+                      ClearCase{"ARecordIsLoggedWhileTheMemoryIsListed", 57, 6.0, true, 0, 2},
+                      ClearCase{"TheLoggersClockReadFromNOWRunsAhead", 10, 2.0, false, 40, 2},
+                      ClearCase{"TheLoggersClockReadFromNOWRunsBehind", 50, 2.0, false, -40, 1}),
+    [](const ::testing::TestParamInfo<ClearCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 
@@ -721,6 +805,8 @@ TEST_F(CC3000AgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWit
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
+    // Away from the logger's logging moments, so a clear need not wait for one.
+    Clock::advance(30.0);
     // The logger outlives the cases.
     logger_.clearReceived();
     const int clearsBefore = logger_.memoryClears();

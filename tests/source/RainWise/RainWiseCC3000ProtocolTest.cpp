@@ -64,6 +64,10 @@ TEST(CC3000Protocol, CurrentLine) {
   EXPECT_EQ(now.record.dayRain, 0.0);
   EXPECT_EQ(now.record.stationBattery, 7.35);
   EXPECT_EQ(now.record.indoorTemperature, 49.2);
+  // The logger's clock, to the second.
+  ASSERT_TRUE(now.record.clock.has_value());
+  EXPECT_EQ(now.record.clock->date, QDate(2011, 1, 16));
+  EXPECT_EQ(now.record.clock->time, QTime(12, 45, 47));
 
   struct Case {
     const char* name;
@@ -87,6 +91,9 @@ TEST(CC3000Protocol, CurrentLine) {
       decodeNowLine("2011/01/16 12:45:47, ---, 80,29.30,270, 2.0, 9.0, 0.00, 7.35, 2.46, 49.2\r\n", ColumnLayout{});
   EXPECT_FALSE(dashed.record.temperature.has_value());
   EXPECT_EQ(dashed.record.humidity, 80);
+  // A time that is no time tells no clock.
+  EXPECT_FALSE(decodeNowLine("2011/13/16 12:45:47, 22.1, 80,29.30,270, 2.0, 9.0, 0.00, 7.35, 2.46, 49.2\r\n", ColumnLayout{})
+                   .record.clock.has_value());
 }
 
 TEST(CC3000Protocol, ListingLines) {

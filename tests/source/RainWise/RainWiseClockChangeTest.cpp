@@ -112,7 +112,8 @@ class RainWiseClockChangeTest : public RainWiseFixture, public ::testing::WithPa
 };
 
 TEST_P(RainWiseClockChangeTest, EveryRecordIsStoredOnceAtTheMomentItWasLogged) {
-  for (const qint64 at : {-3600 - 1740, -1680, 1920, 2 * 3600}) ASSERT_TRUE(downloadAt(at)) << at;
+  // Each download a minute or more from a quarter hour, where a clear need not wait for a record.
+  for (const qint64 at : {-3600 - 1740, -1680, 1920, 2 * 3600 + 90}) ASSERT_TRUE(downloadAt(at)) << at;
   const QStringList rows = storedRows(QStringLiteral("temperature"));
   // Records every five minutes over five hours, in the hour repeated too.
   EXPECT_EQ(logged_.size(), 5 * 12 + 1);

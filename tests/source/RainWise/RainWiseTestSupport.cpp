@@ -79,7 +79,6 @@ void RainWiseFixture::runDiskFillsDuringTheListing(RainWiseAgent& agent, FakeLog
   ASSERT_TRUE(testing_support::waitUntil([&] { return script.clears() == 1; }));
   script.expectEveryRecordOnce();
   EXPECT_TRUE(agent.archiveSuccessfullyObtained());
-  const int downloadsStored = downloads;
   ASSERT_TRUE(testing_support::waitUntil([&] { return agent.status() == QStringLiteral("Data received."); }))
       << agent.status().toStdString();
   EXPECT_EQ(agent.ledStatus(), QStringLiteral("LED-Green"));
@@ -93,6 +92,11 @@ void RainWiseFixture::runDiskFillsDuringTheListing(RainWiseAgent& agent, FakeLog
       testing_support::waitUntil([&] { return agent.status() == liveProblem + QStringLiteral(" Data received."); }))
       << agent.status().toStdString();
   EXPECT_EQ(agent.ledStatus(), QStringLiteral("LED-Orange"));
+  // Meanwhile the logger logs records, which only its memory holds.
+  Clock::advance(600.0);
+  script.logUntilNow();
+  const int downloadsAtRoom = downloads;
+  const int clearsAtRoom = script.clears();
   disk.makeRoom();
   Clock::advance(60.0);
   script.liveReading(82.5);
@@ -101,7 +105,9 @@ void RainWiseFixture::runDiskFillsDuringTheListing(RainWiseAgent& agent, FakeLog
   ASSERT_TRUE(testing_support::waitUntil([&] { return agent.status() == QStringLiteral("Data received."); }))
       << agent.status().toStdString();
   EXPECT_EQ(agent.ledStatus(), QStringLiteral("LED-Green"));
-  // The memory, stored, is not asked for again.
-  EXPECT_EQ(downloads, downloadsStored);
+  // Live rows go in again: the next poll asks for what the logger logged meanwhile, once, and
+  // stores it once.
+  ASSERT_TRUE(testing_support::waitUntil([&] { return script.clears() > clearsAtRoom && !agent.isUsingConnection(); }));
+  EXPECT_EQ(downloads, downloadsAtRoom + 1);
   script.expectEveryRecordOnce();
 }

@@ -42,11 +42,13 @@ class RainWiseFixture : public ::testing::Test {
     std::function<int()> clears;                          // memory clears the logger has taken
     std::function<void(double temperature)> liveReading;  // the current record's temperature
     std::function<void()> expectEveryRecordOnce;
+    std::function<void()> logUntilNow;  // the logger logs its records up to the computer's clock
   };
   // The site's disk (mounted over the fixture's folder) fills while `logger` lists its memory:
   // the status says so in orange while later polls ask for the memory again, nothing is cleared;
   // with room again one poll stores the memory and then clears it. Then the disk fills during
-  // live polls, which say so, and live rows go in again once there is room. The agent is set up
+  // live polls, which say so, and live rows go in again once there is room; what the logger
+  // logged meanwhile is asked for at the next poll and stored once. The agent is set up
   // (archive and clear on) and its logger has records up to the computer's clock.
   void runDiskFillsDuringTheListing(RainWiseAgent& agent, FakeLoggerEngine& logger, SmallDisk& disk,
                                     const DiskFillsDuringTheListing& script);

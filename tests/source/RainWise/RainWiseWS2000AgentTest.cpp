@@ -345,7 +345,7 @@ TEST_P(WS2000FullDiskTest, ADiskFullDuringTheListingIsShownUntilALaterPollStores
                                   reading.temperature = temperature;
                                   logger_.setReading(reading);
                                 },
-                                [this] { expectEveryRecordOnce(); }});
+                                [this] { expectEveryRecordOnce(); }, [this] { logUntil(Clock::now()); }});
 }
 
 INSTANTIATE_TEST_SUITE_P(LoggerClock, WS2000FullDiskTest, ::testing::Values(0),
