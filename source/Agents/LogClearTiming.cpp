@@ -1,5 +1,6 @@
 #include "LogClearTiming.h"
 
+#include <algorithm>
 
 namespace LogClearTiming {
 
@@ -26,6 +27,22 @@ std::optional<qint64> firstLoggingMoment(qint64 afterWallSeconds, qint64 untilWa
   const qint64 next = (floor + 1) * step;
   if (next > untilWallSeconds) return std::nullopt;
   return next;
+}
+
+ClearPlan planClear(qint64 listingAskedWallSeconds, qint64 stationNowWallSeconds, qint64 intervalMinutes,
+                    qint64 clearSpanSeconds, int listingsSoFar) {
+  const std::optional<qint64> due =
+      firstLoggingMoment(listingAskedWallSeconds - 1, stationNowWallSeconds + clearSpanSeconds, intervalMinutes);
+  if (!due) return {};
+  ClearPlan plan;
+  plan.dueWallSeconds = *due;
+  if (listingsSoFar >= kMostListingsBeforeAClear) {
+    plan.step = ClearPlan::Step::KeepMemory;
+    return plan;
+  }
+  plan.step = ClearPlan::Step::ListAgain;
+  plan.waitSeconds = std::max<qint64>(0, *due + kRecordWrittenSeconds - stationNowWallSeconds);
+  return plan;
 }
 
 }  // namespace LogClearTiming

@@ -721,17 +721,6 @@ class CC3000ClearTimingTest : public CC3000AgentTest, public ::testing::WithPara
     CC3000AgentTest::TearDown();
     TimerClock::reset();
   }
-  // Runs the event loop; whenever the agent waits for a time, both clocks move on to it.
-  static bool runMovingTheClocks(const std::function<bool()>& done) {
-    for (int turn = 0; turn < 400; ++turn) {
-      if (waitUntil(done, 25ms)) return true;
-      if (const std::optional<std::chrono::milliseconds> next = TimerClock::untilNextTimer()) {
-        Clock::advance(double(next->count()) / 1000.0);
-        TimerClock::advanceToNextTimer();
-      }
-    }
-    return done();
-  }
 };
 
 TEST_P(CC3000ClearTimingTest, TheMemoryIsClearedOnlyWhenNoRecordItLogsGoesWithIt) {

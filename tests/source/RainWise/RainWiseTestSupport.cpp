@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "Services/CredentialStore.h"
 #include "StoredRows.h"
+#include "TimerClock.h"
 
 QDateTime RainWiseFixture::fixedNow() { return QDateTime(QDate(2024, 3, 14), QTime(15, 0), Qt::UTC); }
 
@@ -24,6 +25,17 @@ void RainWiseFixture::TearDown() {
   db_.reset();
   CredentialStore::setShared(nullptr);
   Clock::reset();
+}
+
+bool RainWiseFixture::runMovingTheClocks(const std::function<bool()>& done) {
+  for (int turn = 0; turn < 400; ++turn) {
+    if (testing_support::waitUntil(done, std::chrono::milliseconds(25))) return true;
+    if (const std::optional<std::chrono::milliseconds> next = TimerClock::untilNextTimer()) {
+      Clock::advance(double(next->count()) / 1000.0);
+      TimerClock::advanceToNextTimer();
+    }
+  }
+  return done();
 }
 
 void RainWiseFixture::attach(RainWiseAgent& agent, const FakeLoggerServer& server) {
