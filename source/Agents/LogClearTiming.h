@@ -25,6 +25,12 @@ qint64 wallSeconds(const QDateTime& moment);
 // interval (0 or less) counts as one minute.
 std::optional<qint64> firstLoggingMoment(qint64 afterWallSeconds, qint64 untilWallSeconds, qint64 intervalMinutes);
 
+// The first moment after `afterSeconds`, up to and including `untilSeconds`, of a logger that
+// writes a record every `intervalSeconds` from `anchorSeconds` on (and did before it); none in
+// that span, or for an interval of 0 or less.
+std::optional<qint64> firstMomentOfSeries(qint64 afterSeconds, qint64 untilSeconds, qint64 anchorSeconds,
+                                          qint64 intervalSeconds);
+
 // After a logging moment, the wait before the memory is listed again: the record is written.
 inline constexpr qint64 kRecordWrittenSeconds = 5;
 // Listings of one download after which a clear that always meets a record is given up for this
@@ -49,5 +55,9 @@ struct ClearPlan {
 // `listingsSoFar`-th listing.
 ClearPlan planClear(qint64 listingAskedWallSeconds, qint64 stationNowWallSeconds, qint64 intervalMinutes,
                     qint64 clearSpanSeconds, int listingsSoFar);
+// The same for a logger whose moments are a series (firstMomentOfSeries()) on the clock the two
+// times are read on.
+ClearPlan planClearOfSeries(qint64 listingAskedSeconds, qint64 stationNowSeconds, qint64 anchorSeconds,
+                            qint64 intervalSeconds, qint64 clearSpanSeconds, int listingsSoFar);
 
 }  // namespace LogClearTiming

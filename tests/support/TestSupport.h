@@ -22,6 +22,11 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 // timer can move things on. Answers pred() at the end.
 bool waitUntilMovingTimers(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Runs the event loop until pred() holds, the timers' clock in the test's hands: whenever nothing
+// has happened for `quiet`, both the timers' clock and the date's (Clock) move on to the next
+// timer that waits. For a device on its own clock whose replies come on the system's timers.
+bool runMovingTheClocks(const std::function<bool()>& pred, std::chrono::milliseconds quiet = std::chrono::milliseconds(25));
+
 // Lets `duration` pass on the timers' clock in the test's hands: moves it from timer to timer,
 // running the event loop until it is quiet after each.
 void moveTimersBy(std::chrono::milliseconds duration);

@@ -63,6 +63,24 @@ TEST(LogClearTiming, AClearWaitsForARecordDueFromTheListingUntilItEndsAndIsGiven
   }
 }
 
+TEST(LogClearTiming, ASeriesKeepsToItsAnchorAndItsInterval) {
+  const struct {
+    const char* name;
+    qint64 after, until, anchor, interval;
+    std::optional<qint64> moment;
+  } cases[] = {
+      {"the step after the anchor", 1000, 1100, 990, 60, 1050},
+      {"before the anchor", 900, 950, 990, 60, 930},
+      {"on a moment: the next", 1050, 1110, 990, 60, 1110},
+      {"two-second steps", 1001, 1002, 990, 2, 1002},
+      {"no interval", 1000, 2000, 990, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LogClearTiming::firstMomentOfSeries(c.after, c.until, c.anchor, c.interval), c.moment);
+  }
+}
+
 TEST(LogClearTiming, WallSecondsAreTheClocksFace) {
   // The same face in two zones is the same wall-clock second, whatever instant each is.
   const QDateTime newYork(QDate(2024, 3, 14), QTime(11, 0), QTimeZone("America/New_York"));

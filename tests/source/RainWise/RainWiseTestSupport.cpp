@@ -5,7 +5,6 @@
 #include "Clock.h"
 #include "Services/CredentialStore.h"
 #include "StoredRows.h"
-#include "TimerClock.h"
 
 QDateTime RainWiseFixture::fixedNow() { return QDateTime(QDate(2024, 3, 14), QTime(15, 0), Qt::UTC); }
 
@@ -28,14 +27,7 @@ void RainWiseFixture::TearDown() {
 }
 
 bool RainWiseFixture::runMovingTheClocks(const std::function<bool()>& done) {
-  for (int turn = 0; turn < 400; ++turn) {
-    if (testing_support::waitUntil(done, std::chrono::milliseconds(25))) return true;
-    if (const std::optional<std::chrono::milliseconds> next = TimerClock::untilNextTimer()) {
-      Clock::advance(double(next->count()) / 1000.0);
-      TimerClock::advanceToNextTimer();
-    }
-  }
-  return done();
+  return testing_support::runMovingTheClocks(done);
 }
 
 void RainWiseFixture::attach(RainWiseAgent& agent, const FakeLoggerServer& server) {
