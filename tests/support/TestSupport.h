@@ -10,6 +10,8 @@
 #include <chrono>
 #include <functional>
 
+#include "TimerClock.h"
+
 namespace testing_support {
 
 // Runs the Qt event loop until pred() holds or the time runs out; answers pred() at the end.
@@ -85,6 +87,21 @@ class ScopedTimeZone {
  private:
   QByteArray previous_;
   bool hadPrevious_ = false;
+};
+
+// A test fixture whose timers' clock is in the test's hands (TimerClock::setManual()) from
+// before the fixture's own set-up until after its tear-down.
+template <class Fixture>
+class WithManualTimers : public Fixture {
+ protected:
+  void SetUp() override {
+    TimerClock::setManual();
+    Fixture::SetUp();
+  }
+  void TearDown() override {
+    Fixture::TearDown();
+    TimerClock::reset();
+  }
 };
 
 // The folder tests/fixtures of the source tree.

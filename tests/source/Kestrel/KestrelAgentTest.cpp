@@ -529,18 +529,9 @@ struct KestrelClearCase {
 
 void PrintTo(const KestrelClearCase& c, std::ostream* os) { *os << c.name; }
 
-class KestrelClearTimingTest : public KestrelAgentTest, public ::testing::WithParamInterface<KestrelClearCase> {
- protected:
-  void SetUp() override {
-    // The agent's waits run on the test's clock, which moves with the date's.
-    TimerClock::setManual();
-    KestrelAgentTest::SetUp();
-  }
-  void TearDown() override {
-    KestrelAgentTest::TearDown();
-    TimerClock::reset();
-  }
-};
+// The agent's waits run on the test's clock, which moves with the date's.
+class KestrelClearTimingTest : public testing_support::WithManualTimers<KestrelAgentTest>,
+                               public ::testing::WithParamInterface<KestrelClearCase> {};
 
 TEST_P(KestrelClearTimingTest, TheLogIsClearedOnlyWhenNoRecordItLogsGoesWithIt) {
   const KestrelClearCase& c = GetParam();

@@ -491,18 +491,9 @@ void PrintTo(const WS2000ClearCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class WS2000ClearTimingTest : public WS2000AgentTest, public ::testing::WithParamInterface<WS2000ClearCase> {
- protected:
-  void SetUp() override {
-    // The agent's waits run on the test's clock, which moves with the date's.
-    TimerClock::setManual();
-    WS2000AgentTest::SetUp();
-  }
-  void TearDown() override {
-    WS2000AgentTest::TearDown();
-    TimerClock::reset();
-  }
-};
+// The agent's waits run on the test's clock, which moves with the date's.
+class WS2000ClearTimingTest : public testing_support::WithManualTimers<WS2000AgentTest>,
+                              public ::testing::WithParamInterface<WS2000ClearCase> {};
 
 TEST_P(WS2000ClearTimingTest, TheMemoryIsClearedOnlyWhenNoRecordItLogsGoesWithIt) {
   const WS2000ClearCase& c = GetParam();
