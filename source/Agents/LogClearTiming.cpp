@@ -1,5 +1,6 @@
 #include "LogClearTiming.h"
 
+#include <algorithm>
 
 namespace LogClearTiming {
 
@@ -14,18 +15,54 @@ qint64 wallSeconds(const QDateTime& moment) {
   return QDateTime(moment.date(), moment.time(), Qt::UTC).toSecsSinceEpoch();
 }
 
+std::optional<qint64> firstMomentOfSeries(qint64 afterSeconds, qint64 untilSeconds, qint64 anchorSeconds,
+                                          qint64 intervalSeconds) {
+  if (untilSeconds <= afterSeconds || intervalSeconds <= 0) return std::nullopt;
+  // The first moment of the series after `afterSeconds` (floor division, before the anchor too).
+  const qint64 since = afterSeconds - anchorSeconds;
+  qint64 steps = since / intervalSeconds;
+  if (since % intervalSeconds != 0 && since < 0) --steps;
+  const qint64 next = anchorSeconds + (steps + 1) * intervalSeconds;
+  if (next > untilSeconds) return std::nullopt;
+  return next;
+}
+
 std::optional<qint64> firstLoggingMoment(qint64 afterWallSeconds, qint64 untilWallSeconds, qint64 intervalMinutes) {
-  if (untilWallSeconds <= afterWallSeconds) return std::nullopt;
   // Wall-clock seconds count whole days from a midnight, so a step that divides a day keeps to
   // the logger's minutes since its midnight.
   const qint64 stepMinutes = intervalMinutes > 0 && kMinutesPerDay % intervalMinutes == 0 ? intervalMinutes : 1;
-  const qint64 step = stepMinutes * kSecondsPerMinute;
-  // The first multiple of the step after `afterWallSeconds` (floor division, for times before 1970 too).
-  qint64 floor = afterWallSeconds / step;
-  if (afterWallSeconds % step != 0 && afterWallSeconds < 0) --floor;
-  const qint64 next = (floor + 1) * step;
-  if (next > untilWallSeconds) return std::nullopt;
-  return next;
+  return firstMomentOfSeries(afterWallSeconds, untilWallSeconds, 0, stepMinutes * kSecondsPerMinute);
+}
+
+namespace {
+
+ClearPlan planFor(std::optional<qint64> due, qint64 stationNowSeconds, int listingsSoFar) {
+  if (!due) return {};
+  ClearPlan plan;
+  plan.dueWallSeconds = *due;
+  if (listingsSoFar >= kMostListingsBeforeAClear) {
+    plan.step = ClearPlan::Step::KeepMemory;
+    return plan;
+  }
+  plan.step = ClearPlan::Step::ListAgain;
+  plan.waitSeconds = std::max<qint64>(0, *due + kRecordWrittenSeconds - stationNowSeconds);
+  return plan;
+}
+
+}  // namespace
+
+ClearPlan planClear(qint64 listingAskedWallSeconds, qint64 stationNowWallSeconds, qint64 intervalMinutes,
+                    qint64 clearSpanSeconds, int listingsSoFar) {
+  return planFor(firstLoggingMoment(listingAskedWallSeconds - 1, stationNowWallSeconds + clearSpanSeconds,
+                                    intervalMinutes),
+                 stationNowWallSeconds, listingsSoFar);
+}
+
+ClearPlan planClearOfSeries(qint64 listingAskedSeconds, qint64 stationNowSeconds, qint64 anchorSeconds,
+                            qint64 intervalSeconds, qint64 clearSpanSeconds, int listingsSoFar) {
+  return planFor(firstMomentOfSeries(listingAskedSeconds - 1, stationNowSeconds + clearSpanSeconds, anchorSeconds,
+                                     intervalSeconds),
+                 stationNowSeconds, listingsSoFar);
 }
 
 }  // namespace LogClearTiming

@@ -7,6 +7,8 @@
 //   3  "B\r"            up to "B\r\n"                         6   then up to "> "  7
 //   2  "S\r"            up to "S\r\n"                         6   then up to "> "  7
 //   4  "A\r"            up to "> ", 10 s                      9   then S
+//   a log to be cleared is followed by S first, for the meter's clock: A goes out only when no
+//   record falls due before the clear can end, otherwise B (and S) again once it is written
 //   listing lines:      2 bytes (8); "> " ends the listing, anything else: up to CR LF (5)
 
 #include "KestrelAgent.h"
@@ -18,9 +20,11 @@
 #include <cmath>
 
 #include "Agents/ArchiveStore.h"
+#include "Agents/LogClearTiming.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "QVLog.h"
+#include "TimerClock.h"
 
 using namespace KestrelProtocol;
 
@@ -88,6 +92,8 @@ void KestrelAgent::didConnectToHost(AsyncSocket& sock, const QString&, quint16) 
   if (&sock != socket()) return;
   ++exchangeSerial_;
   lineStart_.clear();
+  clockSnapshot_ = false;
+  listingsForClear_ = 0;
   QMetaObject::invokeMethod(
       this,
       [this] {
@@ -122,6 +128,9 @@ void KestrelAgent::sendDataCommand() {
 void KestrelAgent::sendLog() {
   willBeginObtainingArchivedData();
   archiveStore().beginDownload();
+  listingAskedAt_ = Clock::now();
+  newestLogTime_.reset();
+  logIntervalSeconds_.reset();
   queueStep(QStringLiteral("Requesting archived data."), 0.3);
   writeData(logCommand(), writeTimeout(), kWriteLog);
 }
@@ -198,6 +207,7 @@ void KestrelAgent::didReadData(AsyncSocket& sock, const QByteArray& data, long t
       break;
     }
     case kReadPromptAfterClear:
+      listingsForClear_ = 0;
       archiveStore().noteStationCleared();
       willBeginObtainingRealTimeData();
       sendSnapshot();
@@ -210,6 +220,12 @@ void KestrelAgent::didReadData(AsyncSocket& sock, const QByteArray& data, long t
 void KestrelAgent::listingEnded() {
   const bool wasArchive = archiveMode();
   firstPoll_ = false;
+  if (!wasArchive && clockSnapshot_) {
+    // The snapshot after the log, read for the meter's clock.
+    clockSnapshot_ = false;
+    clearWhenNoRecordFallsDue();
+    return;
+  }
   if (!wasArchive) {
     // The snapshot is in: this exchange is over.
     ++exchangeSerial_;
@@ -221,10 +237,57 @@ void KestrelAgent::listingEnded() {
   // The meter's memory is cleared only when every record of the log is in the file.
   const bool stored = archiveStore().finishDownload();
   if (clearArchive_ && stored) {
-    sendClear();
+    // A clear erases what the meter logs while it runs: the meter's clock comes first.
+    clockSnapshot_ = true;
+    meterClockOffsetSeconds_.reset();
+    sendSnapshot();
   } else {
     willBeginObtainingRealTimeData();
     sendSnapshot();
+  }
+}
+
+void KestrelAgent::clearWhenNoRecordFallsDue() {
+  using LogClearTiming::ClearPlan;
+  const auto keep = [this](const QString& why) {
+    listingsForClear_ = 0;
+    logMessage(QVLog::kNotice, why);
+    willBeginObtainingRealTimeData();
+    sendSnapshot();
+  };
+  if (!meterClockOffsetSeconds_ || !newestLogTime_ || !logIntervalSeconds_) {
+    // Without the meter's clock, or its interval (a log of fewer than two records), no clear
+    // can be timed: the memory is kept for a later download.
+    keep(QStringLiteral("The meter's memory is not cleared: its clock or its logging interval is not known."));
+    return;
+  }
+  const qint64 offset = *meterClockOffsetSeconds_;
+  const ClearPlan plan = LogClearTiming::planClearOfSeries(
+      listingAskedAt_.toSecsSinceEpoch() + offset, Clock::now().toSecsSinceEpoch() + offset,
+      newestLogTime_->toSecsSinceEpoch(), *logIntervalSeconds_, kClearSpanSeconds, listingsForClear_ + 1);
+  switch (plan.step) {
+    case ClearPlan::Step::Clear:
+      sendClear();
+      return;
+    case ClearPlan::Step::KeepMemory:
+      keep(QStringLiteral("The meter logs a record too soon for its memory to be cleared now; it keeps its memory."));
+      return;
+    case ClearPlan::Step::ListAgain: {
+      ++listingsForClear_;
+      // What the meter logs at that moment is listed, then stored, before anything is cleared.
+      const QString status = QStringLiteral("Waiting for the meter's record of %1 before clearing its memory")
+                                 .arg(QDateTime::fromSecsSinceEpoch(plan.dueWallSeconds - offset).toLocalTime()
+                                          .toString(QStringLiteral("HH:mm:ss")));
+      setStatus(status);
+      logMessage(QVLog::kInfo, status);
+      const quint64 serial = exchangeSerial_;
+      ClockTimer::singleShot(int(plan.waitSeconds * 1000), this, [this, serial] {
+        if (serial != exchangeSerial_ || !isUsingConnection()) return;
+        archiveObtained_ = false;
+        sendLog();
+      });
+      return;
+    }
   }
 }
 
@@ -278,12 +341,19 @@ void KestrelAgent::processDataLine(const QStringList& values, const QByteArray& 
       logMessage(QVLog::kInfo, QStringLiteral("Archived record without the meter's time skipped."));
       return;
     }
+    noteLogTime(*stamped);
     // The line tells the record from another the meter stamped with the same time (its clock
     // was set back).
     archiveStore().store(StationRecord(StationStamp::fromDateTime(*stamped), line), record);
     return;
   }
 
+  if (clockSnapshot_) {
+    // Only the meter's clock is taken: the readings come with the snapshot after the clear.
+    if (const std::optional<QDateTime> meterNow = recordTime(headerFields_, values))
+      meterClockOffsetSeconds_ = meterNow->toSecsSinceEpoch() - Clock::now().toSecsSinceEpoch();
+    return;
+  }
   for (const Reading& reading : readings) {
     CXProperty* property = live(reading.key);
     if (!property) continue;
@@ -306,4 +376,14 @@ void KestrelAgent::processDataLine(const QStringList& values, const QByteArray& 
         logMessage(QVLog::kInfo, status);
       },
       Qt::QueuedConnection);
+}
+
+void KestrelAgent::noteLogTime(const QDateTime& time) {
+  // The meter logs at an interval of its own, which it does not tell: the shortest step between
+  // records of its log, the newest record where the series stands.
+  if (newestLogTime_) {
+    const qint64 step = newestLogTime_->secsTo(time);
+    if (step > 0 && (!logIntervalSeconds_ || step < *logIntervalSeconds_)) logIntervalSeconds_ = step;
+  }
+  if (!newestLogTime_ || time > *newestLogTime_) newestLogTime_ = time;
 }

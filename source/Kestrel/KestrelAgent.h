@@ -18,10 +18,12 @@
 // a nested event loop.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Agents/ArchivedTwins.h"
@@ -53,6 +55,10 @@ class KestrelAgent : public SerialNetworkAgent {
   static constexpr double kConnectTimeoutSeconds = 2.0;
   static constexpr double kClearTimeoutSeconds = 10.0;
   static constexpr int kSnapshotDelayMs = 500;
+  // A clear erases what the meter logs while it runs: "A" goes out only when no record falls due
+  // within this span (its prompt awaited for kClearTimeoutSeconds, the clock read to the second)
+  // and none has since the log was asked for (LogClearTiming).
+  static constexpr qint64 kClearSpanSeconds = 20;
 
   KestrelAgent();
   ~KestrelAgent() override;
@@ -127,6 +133,11 @@ class KestrelAgent : public SerialNetworkAgent {
   void sendClear();
   void readLineStart();
   void listingEnded();
+  // The log is cleared when no record the meter logs can go with it; otherwise it is listed again
+  // once the record that falls due is written, and asked about again.
+  void clearWhenNoRecordFallsDue();
+  // A record of the log at the meter's `time`: where its series of records stands.
+  void noteLogTime(const QDateTime& time);
   // `line`: the data line as the meter sent it.
   void processDataLine(const QStringList& values, const QByteArray& line);
   void applyReading(CXProperty& property, const KestrelProtocol::Reading& reading, bool archived);
@@ -147,4 +158,15 @@ class KestrelAgent : public SerialNetworkAgent {
   quint64 exchangeSerial_ = 0;
 
   ArchivedTwins twins_;
+  // The snapshot under way follows the log, for the meter's clock before a clear.
+  bool clockSnapshot_ = false;
+  // The meter's clock minus the computer's, in seconds, from that snapshot.
+  std::optional<qint64> meterClockOffsetSeconds_;
+  // When the log was asked for (the computer's clock), its newest record's time and the shortest
+  // step between its records (the meter's clock), and how many listings of this download waited
+  // for a record before a clear.
+  QDateTime listingAskedAt_;
+  std::optional<QDateTime> newestLogTime_;
+  std::optional<qint64> logIntervalSeconds_;
+  int listingsForClear_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "Agents/ArchiveStore.h"
+#include "Agents/LogClearTiming.h"
 #include "Agents/ReadingProperties.h"
 #include "Agents/StationLocalTime.h"
 #include "CXProperty.h"
@@ -200,6 +201,39 @@ void RainWiseAgent::didDisconnect(AsyncSocket& sock) {
     updateFailedStatus();
     setLastFailedTransaction(Clock::now());
     setLedStatus(QStringLiteral("LED-Orange"));
+  }
+}
+
+void RainWiseAgent::timeMemoryClear(qint64 loggerClockOffsetSeconds, const QDateTime& listingAskedAt,
+                                    qint64 intervalMinutes, qint64 clearSpanSeconds, int& listingsWaited,
+                                    const std::function<void()>& clear, std::function<void()> listAgain,
+                                    const std::function<void()>& keep) {
+  using LogClearTiming::ClearPlan;
+  const qint64 loggerNow = LogClearTiming::wallSeconds(Clock::now().toLocalTime()) + loggerClockOffsetSeconds;
+  const qint64 listingAsked = LogClearTiming::wallSeconds(listingAskedAt.toLocalTime()) + loggerClockOffsetSeconds;
+  const ClearPlan plan =
+      LogClearTiming::planClear(listingAsked, loggerNow, intervalMinutes, clearSpanSeconds, listingsWaited + 1);
+  switch (plan.step) {
+    case ClearPlan::Step::Clear:
+      listingsWaited = 0;
+      clear();
+      return;
+    case ClearPlan::Step::KeepMemory:
+      listingsWaited = 0;
+      logMessage(
+          QVLog::kNotice,
+          QStringLiteral("The logger logs a record too soon for its memory to be cleared now; it keeps its memory."));
+      keep();
+      return;
+    case ClearPlan::Step::ListAgain: {
+      ++listingsWaited;
+      // What the logger logs at that moment is listed, then stored, before anything is cleared.
+      const QString at = QDateTime::fromSecsSinceEpoch(plan.dueWallSeconds, Qt::UTC).toString(QStringLiteral("HH:mm"));
+      updateStatus(QStringLiteral("Waiting for the logger's record of %1 before clearing its memory").arg(at),
+                   progress(), QVLog::kInfo);
+      continueLater(int(plan.waitSeconds * 1000), std::move(listAgain));
+      return;
+    }
   }
 }
 

@@ -612,29 +612,9 @@ void RainWiseCC3000Agent::clearWhenNoRecordFallsDue() {
     sendClockQuery();
     return;
   }
-  const qint64 offset = *loggerClockOffsetSeconds_;
-  const qint64 loggerNow = LogClearTiming::wallSeconds(Clock::now().toLocalTime()) + offset;
-  // A second before the listing was asked for: the clocks are read to the second.
-  const qint64 listingAsked = LogClearTiming::wallSeconds(listingAskedAt_.toLocalTime()) + offset - 1;
-  const std::optional<qint64> due = LogClearTiming::firstLoggingMoment(
-      listingAsked, loggerNow + kMemoryClearSpanSeconds, loggingInterval_ > 0 ? loggingInterval_ : 0);
-  if (!due) {
-    listingsForClear_ = 0;
-    sendMEMCLEAR();
-    return;
-  }
-  if (++listingsForClear_ >= kMostListingsBeforeAClear) {
-    logMessage(QVLog::kNotice,
-               QStringLiteral("The logger logs a record too soon for its memory to be cleared now; it keeps its memory."));
-    endDownloadExchange(true);
-    return;
-  }
-  // What the logger logs at that moment is listed, then stored, before anything is cleared.
-  const qint64 waitSeconds = std::max<qint64>(0, *due + kRecordWrittenSeconds - loggerNow);
-  const QString at = QDateTime::fromSecsSinceEpoch(*due, Qt::UTC).toString(QStringLiteral("HH:mm"));
-  updateStatus(QStringLiteral("Waiting for the logger's record of %1 before clearing its memory").arg(at), progress(),
-               QVLog::kInfo);
-  continueLater(int(waitSeconds * 1000), [this] { sendDOWNLOAD(); });
+  RainWiseAgent::timeMemoryClear(
+      *loggerClockOffsetSeconds_, listingAskedAt_, loggingInterval_ > 0 ? loggingInterval_ : 0, kMemoryClearSpanSeconds,
+      listingsForClear_, [this] { sendMEMCLEAR(); }, [this] { sendDOWNLOAD(); }, [this] { endDownloadExchange(true); });
 }
 
 void RainWiseCC3000Agent::processClockQuery(const QByteArray& line) {

@@ -96,11 +96,6 @@ class RainWiseCC3000Agent : public RainWiseAgent {
   // only when no record falls due within this span (the clock read to the second, the command
   // on its way) and none has since the listing began (LogClearTiming).
   static constexpr qint64 kMemoryClearSpanSeconds = 20;
-  // After a logging moment, the wait before the memory is listed again: the record is written.
-  static constexpr qint64 kRecordWrittenSeconds = 5;
-  // Listings of one download before a clear that always meets a record is given up for this
-  // download (the memory is kept; nothing is lost).
-  static constexpr int kMostListingsBeforeAClear = 3;
   static constexpr double kRebootTimeoutSeconds = 10.0;
   static constexpr double kMenuTimeoutSeconds = 2.0;
   static constexpr double kOptionTimeoutSeconds = 10.0;

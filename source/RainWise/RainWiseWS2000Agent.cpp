@@ -5,6 +5,8 @@
 //   2  ":KMMddHHmmss\r"   clock, then ":Q" (archive wanted) or ":D"
 //   4  ":Q\r"             count, then ":O"
 //   3  ":O\r"             one listing line per read until "OK", then ":Z" or the end
+//                        (or, when a record falls due before a clear could end, ":Q" again once
+//                        it is written)
 //   7  ":Z\r"             cleared: the end
 //   1  ":D\r"             the real-time line: the end
 
@@ -74,6 +76,10 @@ std::unique_ptr<SerialBridge> RainWiseWS2000Agent::makeBridge() const {
 // ---------------------------------------------------------------------------------------------
 // Poll and socket callbacks
 
+void RainWiseWS2000Agent::prepareForStart() {
+  clockUnknownNoted_ = false;
+}
+
 void RainWiseWS2000Agent::poll() {
   const OptionalError error = startUsingConnection();
   if (!error) {
@@ -96,11 +102,14 @@ void RainWiseWS2000Agent::sendCount() {
   beginStoringArchive();
   listing_.clear();
   listingLines_.clear();
+  listingAskedAt_ = Clock::now();
   write(countCommand(), kCount);
 }
 
 void RainWiseWS2000Agent::didConnectToHost(AsyncSocket& sock, const QString&, quint16) {
   if (&sock != socket()) return;
+  loggerClockSet_ = false;
+  listingsForClear_ = 0;
   if (!archiveSuccessfullyObtained()) {
     if (syncTimeToMac()) {
       updateStatus(QStringLiteral("Sending current time to station"), 0.1, QVLog::kInfo);
@@ -128,6 +137,8 @@ void RainWiseWS2000Agent::didReadData(AsyncSocket& sock, const QByteArray& data,
       processRecord(data);
       break;
     case kClock:
+      // The logger's clock is the computer's for the rest of this exchange.
+      loggerClockSet_ = true;
       if (obtainArchive())
         sendCount();
       else
@@ -222,13 +233,37 @@ void RainWiseWS2000Agent::storeListing() {
   listingLines_.clear();
   const bool stored = completeStoringArchive();
   willEndObtainingArchivedData();
-  // The memory is cleared only when every record of it is in the file.
+  // The memory is cleared only when every record of it is in the file, and only when no record
+  // the logger logs can go with it.
   if (clearArchive() && stored) {
-    write(clearCommand(), kClear);
+    clearWhenNoRecordFallsDue();
   } else {
-    willBeginObtainingRealTimeData();
-    endExchange();
+    endDownload();
   }
+}
+
+void RainWiseWS2000Agent::endDownload() {
+  listingsForClear_ = 0;
+  willBeginObtainingRealTimeData();
+  endExchange();
+}
+
+void RainWiseWS2000Agent::clearWhenNoRecordFallsDue() {
+  if (!loggerClockSet_) {
+    // The logger's clock is known only once the program has set it: a clear timed by a guess
+    // could take with it a record logged meanwhile. The memory is kept for a later download.
+    if (!clockUnknownNoted_)
+      logMessage(QVLog::kNotice, QStringLiteral("The logger's memory is not cleared: its clock is known only when "
+                                                "this computer sets it."));
+    clockUnknownNoted_ = true;
+    endDownload();
+    return;
+  }
+  // The logger's interval is its own setting, which it does not tell: any whole minute may be a
+  // logging moment.
+  timeMemoryClear(
+      0, listingAskedAt_, 0, kMemoryClearSpanSeconds, listingsForClear_, [this] { write(clearCommand(), kClear); },
+      [this] { sendCount(); }, [this] { endDownload(); });
 }
 
 void RainWiseWS2000Agent::storeRecord(const ArchiveRecord& r, const QByteArray& line) {

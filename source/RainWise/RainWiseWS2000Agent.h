@@ -12,6 +12,7 @@
 // Everything runs on the main thread.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <memory>
 
 #include "Agents/WeatherReporter.h"
@@ -32,6 +33,11 @@ class RainWiseWS2000Agent : public RainWiseAgent {
     kCount = 4,
     kClear = 7,
   };
+
+  // A clear erases what the logger logs while it runs: ":Z" goes out only when no record falls
+  // due within this span (the ":Z" reply awaited for the read time-out, the clock read to the
+  // second, the command on its way) and none has since the listing began (LogClearTiming).
+  static constexpr qint64 kMemoryClearSpanSeconds = 20;
 
   RainWiseWS2000Agent();
   ~RainWiseWS2000Agent() override;
@@ -59,6 +65,7 @@ class RainWiseWS2000Agent : public RainWiseAgent {
 
  protected:
   void poll() override;
+  void prepareForStart() override;
 
  private:
   void write(const QByteArray& command, long tag);
@@ -68,6 +75,11 @@ class RainWiseWS2000Agent : public RainWiseAgent {
   void processArchivedRecord(const QByteArray& line);
   // The end of the listing: dates its records, stores the new ones, then clears or closes.
   void storeListing();
+  // The memory is cleared when no record the logger logs can go with it; otherwise it is
+  // counted and listed again once the record that falls due is written, and asked about again.
+  void clearWhenNoRecordFallsDue();
+  // The download is over: real-time lines from the next poll.
+  void endDownload();
   // The listing's status for the records read so far (see showDownloadProgress()).
   void showItemProgress(bool force);
   void storeRecord(const RainWiseWS2000Protocol::ArchiveRecord& r, const QByteArray& line);
@@ -80,5 +92,13 @@ class RainWiseWS2000Agent : public RainWiseAgent {
   QList<RainWiseWS2000Protocol::ArchiveRecord> listing_;
   QList<QByteArray> listingLines_;  // each record's line, as the logger sent it
   double archivePageIncrement_ = 0.0;
+  // The program set the logger's clock in this exchange (":K").
+  bool loggerClockSet_ = false;
+  // The notice that the memory is kept for want of the logger's clock was logged this run.
+  bool clockUnknownNoted_ = false;
+  // When the current count and listing were asked for (the computer's clock), and how many
+  // listings of this download waited for a record before a clear.
+  QDateTime listingAskedAt_;
+  int listingsForClear_ = 0;
   std::unique_ptr<RainWiseWS2000WeatherReporter> reporter_;
 };

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Clock.h"
 #include "MainThread.h"
 #include "TimerClock.h"
 
@@ -119,6 +120,17 @@ bool waitUntilMovingTimers(const std::function<bool()>& pred, std::chrono::milli
     events.takeCount();
   }
   return true;
+}
+
+bool runMovingTheClocks(const std::function<bool()>& pred, std::chrono::milliseconds quiet) {
+  for (int turn = 0; turn < 400; ++turn) {
+    if (waitUntil(pred, quiet)) return true;
+    if (const std::optional<std::chrono::milliseconds> next = TimerClock::untilNextTimer()) {
+      Clock::advance(double(next->count()) / 1000.0);
+      TimerClock::advanceToNextTimer();
+    }
+  }
+  return pred();
 }
 
 void moveTimersBy(std::chrono::milliseconds duration) {

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <functional>
 
+#include "TimerClock.h"
+
 namespace testing_support {
 
 // The bytes of a regular file; none for anything else (a pipe would wait for a writer).
@@ -26,6 +28,11 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 // fake device included, its delays on the same clock), where a quiet loop means that only a
 // timer can move things on. Answers pred() at the end.
 bool waitUntilMovingTimers(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Runs the event loop until pred() holds, the timers' clock in the test's hands: whenever nothing
+// has happened for `quiet`, both the timers' clock and the date's (Clock) move on to the next
+// timer that waits. For a device on its own clock whose replies come on the system's timers.
+bool runMovingTheClocks(const std::function<bool()>& pred, std::chrono::milliseconds quiet = std::chrono::milliseconds(25));
 
 // Lets `duration` pass on the timers' clock in the test's hands: moves it from timer to timer,
 // running the event loop until it is quiet after each.
@@ -90,6 +97,21 @@ class ScopedTimeZone {
  private:
   QByteArray previous_;
   bool hadPrevious_ = false;
+};
+
+// A test fixture whose timers' clock is in the test's hands (TimerClock::setManual()) from
+// before the fixture's own set-up until after its tear-down.
+template <class Fixture>
+class WithManualTimers : public Fixture {
+ protected:
+  void SetUp() override {
+    TimerClock::setManual();
+    Fixture::SetUp();
+  }
+  void TearDown() override {
+    Fixture::TearDown();
+    TimerClock::reset();
+  }
 };
 
 // The folder tests/fixtures of the source tree.

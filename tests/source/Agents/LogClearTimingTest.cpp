@@ -38,6 +38,49 @@ TEST(LogClearTiming, TheFirstMomentInASpanFollowsTheIntervalSinceMidnight) {
   }
 }
 
+TEST(LogClearTiming, AClearWaitsForARecordDueFromTheListingUntilItEndsAndIsGivenUpAfterTheLastListing) {
+  using Step = LogClearTiming::ClearPlan::Step;
+  const struct {
+    const char* name;
+    qint64 listingAsked;
+    qint64 now;
+    int listingsSoFar;
+    Step step;
+    qint64 waitSeconds;
+  } cases[] = {
+      {"nothing due", face(11, 0, 10), face(11, 0, 30), 1, Step::Clear, 0},
+      {"due before the clear ends", face(11, 0, 10), face(11, 0, 45), 1, Step::ListAgain, 20},
+      {"logged while listed", face(11, 0, 50), face(11, 1, 2), 1, Step::ListAgain, 3},
+      {"on the second the listing was asked", face(11, 1, 0), face(11, 1, 10), 2, Step::ListAgain, 0},
+      {"the last listing", face(11, 0, 10), face(11, 0, 45), LogClearTiming::kMostListingsBeforeAClear,
+       Step::KeepMemory, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LogClearTiming::ClearPlan plan = LogClearTiming::planClear(c.listingAsked, c.now, 1, 20, c.listingsSoFar);
+    EXPECT_EQ(plan.step, c.step);
+    EXPECT_EQ(plan.waitSeconds, c.waitSeconds);
+  }
+}
+
+TEST(LogClearTiming, ASeriesKeepsToItsAnchorAndItsInterval) {
+  const struct {
+    const char* name;
+    qint64 after, until, anchor, interval;
+    std::optional<qint64> moment;
+  } cases[] = {
+      {"the step after the anchor", 1000, 1100, 990, 60, 1050},
+      {"before the anchor", 900, 950, 990, 60, 930},
+      {"on a moment: the next", 1050, 1110, 990, 60, 1110},
+      {"two-second steps", 1001, 1002, 990, 2, 1002},
+      {"no interval", 1000, 2000, 990, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LogClearTiming::firstMomentOfSeries(c.after, c.until, c.anchor, c.interval), c.moment);
+  }
+}
+
 TEST(LogClearTiming, WallSecondsAreTheClocksFace) {
   // The same face in two zones is the same wall-clock second, whatever instant each is.
   const QDateTime newYork(QDate(2024, 3, 14), QTime(11, 0), QTimeZone("America/New_York"));

@@ -13,8 +13,16 @@
 // Listing lines are given as the meter sends them, without their CR LF (the fake adds it), so a
 // test chooses the degree sign's bytes. Misbehaviour: silence (reads and records, answers
 // nothing).
+//
+// On request it also logs by itself, as the meter does: a data line (DT, TP, RH) at every step of
+// its interval from the moment logging began, each with values of its own, on its own clock: the
+// computer's (Clock) plus an offset, which "D" sets; its snapshot then carries that clock. A
+// listing and a clear take their time: the test's clock moves on by it, the meter logs meanwhile,
+// and a clear erases whatever its log holds when it ends, what it logged during the clear
+// included (erased() keeps them).
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <functional>
@@ -41,6 +49,23 @@ class FakeKestrelMeter : public QObject {
   void setClearLost(bool lost) { clearLost_ = lost; }
   int clears() const { return clears_; }
 
+  // ---- Logging by itself ----
+  // A record of the meter's log: its time (UTC) and temperature (F).
+  struct Record {
+    QDateTime time;
+    double temperature = 0;
+  };
+  // The meter logs every `seconds`; it has done so for `recordsHeld` steps up to its clock's
+  // present, which its log holds.
+  void startLogging(int seconds, int recordsHeld);
+  // The meter's clock runs this many seconds ahead of the computer's (behind when negative).
+  void setClockOffset(qint64 seconds) { clockOffsetSeconds_ = seconds; }
+  // How long a log listing and a clear take, in seconds of the test's clock.
+  void setListingSeconds(double seconds) { listingSeconds_ = seconds; }
+  void setClearSeconds(double seconds) { clearSeconds_ = seconds; }
+  QList<Record> logged() const { return logged_; }
+  QList<Record> erased() const { return erased_; }
+
   // Called with each command as it arrives, before the meter answers it.
   std::function<void(const QByteArray& command)> onCommand;
 
@@ -55,6 +80,10 @@ class FakeKestrelMeter : public QObject {
   void handle(const QByteArray& command);
   void answer(const QByteArray& bytes);
   QByteArray listing(const QByteArray& echo, const QList<QByteArray>& lines) const;
+  // The meter's clock: seconds from 2000-01-01 00:00:00 UTC.
+  qint64 meterSeconds() const;
+  // Logs the records that have fallen due on its clock since the last.
+  void logUntilNow();
 
   PseudoTerminalEndpoint pty_;
   QList<QByteArray> snapshot_;
@@ -67,4 +96,12 @@ class FakeKestrelMeter : public QObject {
   QByteArray received_;
   QList<QByteArray> commands_;
   std::optional<qint64> clockSeconds_;
+  int loggingSeconds_ = 0;
+  qint64 lastLogged_ = 0;
+  qint64 clockOffsetSeconds_ = 0;
+  double listingSeconds_ = 0.0;
+  double clearSeconds_ = 0.0;
+  QList<Record> logged_;
+  QList<Record> erased_;
+  QList<QByteArray> loggedLines_;  // of logged_, as the log holds them
 };

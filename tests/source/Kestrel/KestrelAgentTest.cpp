@@ -27,6 +27,7 @@
 #include "Services/CredentialStore.h"
 #include "StoredRows.h"
 #include "TestSupport.h"
+#include "TimerClock.h"
 
 using namespace std::chrono_literals;
 using testing_support::waitUntil;
@@ -163,7 +164,9 @@ TEST_F(KestrelAgentTest, FirstExchangeSetsTheClockReadsTheLogClearsItThenTakesTh
 
   ASSERT_FALSE(agent_->start());
   ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() == 1; }, 10s));
-  EXPECT_EQ(meter.commands(), QList<QByteArray>({"D" + QByteArray::number(meterSeconds(fixedNow())), "B", "A", "S"}));
+  // The snapshot after the log tells the meter's clock before the clear.
+  EXPECT_EQ(meter.commands(),
+            QList<QByteArray>({"D" + QByteArray::number(meterSeconds(fixedNow())), "B", "S", "A", "S"}));
   EXPECT_EQ(meter.clockSeconds(), meterSeconds(fixedNow()));
   EXPECT_TRUE(meter.log().isEmpty());
   EXPECT_TRUE(agent_->archiveObtained());
@@ -185,7 +188,7 @@ TEST_F(KestrelAgentTest, FirstExchangeSetsTheClockReadsTheLogClearsItThenTakesTh
 
   // The second exchange of the run: S only.
   ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() == 2; }, 10s));
-  EXPECT_EQ(meter.commands().mid(4), QList<QByteArray>({"S"}));
+  EXPECT_EQ(meter.commands().mid(5), QList<QByteArray>({"S"}));
   EXPECT_EQ(agent_->failedTransactions(), 0u);
 }
 
@@ -504,6 +507,64 @@ TEST_P(KestrelFullDiskTest, ADiskFullDuringTheListingIsShownUntilALaterPollStore
 
 INSTANTIATE_TEST_SUITE_P(MeterClock, KestrelFullDiskTest, ::testing::Values(0),
                          [](const ::testing::TestParamInfo<int>&) { return std::string("Right"); });
+
+// A meter that logs every minute by itself, whose clear takes it 8 s and erases what it logs
+// meanwhile; the log is asked for a number of seconds after one of its records, and listed in
+// its seconds. Every record the meter logged up to the clear is stored once before the clear,
+// whatever the logging moment falls on; a log that tells no interval is not cleared.
+struct KestrelClearCase {
+  const char* name;
+  int second;             // after the meter's last record, when the poll begins
+  double listingSeconds;  // how long the meter takes to list its log
+  qint64 meterAheadSeconds;
+  int recordsHeld;
+  int listings;  // "B" before the clear (or the end)
+  bool cleared;
+};
+
+void PrintTo(const KestrelClearCase& c, std::ostream* os) { *os << c.name; }
+
+// The agent's waits run on the test's clock, which moves with the date's.
+class KestrelClearTimingTest : public testing_support::WithManualTimers<KestrelAgentTest>,
+                               public ::testing::WithParamInterface<KestrelClearCase> {};
+
+TEST_P(KestrelClearTimingTest, TheLogIsClearedOnlyWhenNoRecordItLogsGoesWithIt) {
+  const KestrelClearCase& c = GetParam();
+  FakeKestrelMeter meter;
+  meter.setClockOffset(c.meterAheadSeconds);
+  meter.startLogging(60, c.recordsHeld);
+  Clock::advance(c.second);
+  meter.setListingSeconds(c.listingSeconds);
+  meter.setClearSeconds(8.0);
+  useMeter(meter);
+  agent_->setObtainArchive(true);
+  agent_->setClearArchive(true);
+  agent_->setPollInterval(600.0);
+  ASSERT_FALSE(agent_->start());
+  // The snapshot's 0.5 s pause runs on the system's timers.
+  ASSERT_TRUE(testing_support::runMovingTheClocks(
+      [&] { return agent_->successfulTransactions() == 1 && !agent_->isUsingConnection(); }, 700ms))
+      << agent_->status().toStdString();
+
+  EXPECT_EQ(meter.commands().count("B"), c.listings);
+  EXPECT_EQ(meter.clears(), c.cleared ? 1 : 0);
+  const QStringList rows = storedRows(QStringLiteral("temperature"));
+  const QList<FakeKestrelMeter::Record> mustBeStored = c.cleared ? meter.erased() : meter.logged();
+  ASSERT_GE(mustBeStored.size(), c.recordsHeld);
+  for (const FakeKestrelMeter::Record& record : mustBeStored) {
+    const QString expected = QStringLiteral("%1=%2").arg(record.time.toSecsSinceEpoch()).arg(record.temperature);
+    EXPECT_EQ(rows.count(expected), 1) << expected.toStdString() << " in " << rows.join(' ').toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoggingMoments, KestrelClearTimingTest,
+    ::testing::Values(KestrelClearCase{"FarFromALoggingMoment", 10, 2.0, 0, 10, 1, true},
+                      KestrelClearCase{"ARecordFallsDueDuringTheClear", 45, 2.0, 0, 10, 2, true},
+                      KestrelClearCase{"ARecordIsLoggedWhileTheLogIsListed", 55, 6.0, 0, 10, 2, true},
+                      KestrelClearCase{"TheMetersClockRunsAhead", 45, 2.0, 1830, 10, 2, true},
+                      KestrelClearCase{"ALogOfOneRecordTellsNoInterval", 10, 2.0, 0, 1, 1, false}),
+    [](const ::testing::TestParamInfo<KestrelClearCase>& info) { return std::string(info.param.name); });
 
 TEST(KestrelProtocolUnits, AirFlowAirDensityAndEvaporationRateReachStorageUnits) {
   using namespace KestrelProtocol;

@@ -2,7 +2,52 @@
 
 #include <QTimer>
 
+#include "Clock.h"
+
 FakeWS2000Logger::FakeWS2000Logger(QObject* parent) : FakeLoggerEngine(parent) {}
+
+namespace {
+
+// A clock's face as seconds, and back.
+qint64 faceSeconds(const QDateTime& local) {
+  return QDateTime(local.date(), local.time(), Qt::UTC).toSecsSinceEpoch();
+}
+QDateTime localFace(qint64 seconds) {
+  const QDateTime face = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+  return QDateTime(face.date(), face.time());
+}
+
+}  // namespace
+
+QDateTime FakeWS2000Logger::loggerNow() const {
+  return Clock::now().toLocalTime().addSecs(clockOffsetSeconds_);
+}
+
+void FakeWS2000Logger::startLogging(int minutes, int recordsHeld) {
+  loggingMinutes_ = minutes;
+  const qint64 step = qint64(minutes) * 60;
+  lastLoggedWallSeconds_ = (faceSeconds(loggerNow()) / step - recordsHeld) * step;
+  logUntilNow();
+}
+
+void FakeWS2000Logger::logUntilNow() {
+  if (loggingMinutes_ <= 0) return;
+  const qint64 step = qint64(loggingMinutes_) * 60;
+  const qint64 now = faceSeconds(loggerNow());
+  for (qint64 moment = (lastLoggedWallSeconds_ / step + 1) * step; moment <= now; moment += step) {
+    FakeWS2000Record record;
+    record.time = localFace(moment);
+    const int n = int(logged_.size());
+    record.temperature = 50.0 + n * 0.5;
+    record.line = "M," + record.time.toString(QStringLiteral("MM/dd,HH:mm")).toLatin1() + ',' +
+                  QByteArray::number(record.temperature, 'f', 1) + ',' + QByteArray::number(20 + n % 70) + ",29." +
+                  QByteArray::number(50 + n % 50) + ',' + QByteArray::number((40 * n) % 360) + ',' +
+                  QByteArray::number(1.0 + n * 0.1, 'f', 1);
+    memory_.append(record.line);
+    logged_.append(record);
+    lastLoggedWallSeconds_ = moment;
+  }
+}
 
 void FakeWS2000Logger::resetConversation() {
   ++generation_;
@@ -31,15 +76,23 @@ void FakeWS2000Logger::feed(const QByteArray& bytes) {
 }
 
 void FakeWS2000Logger::handleCommand(const QByteArray& command) {
+  logUntilNow();
   const auto n = [](double value, int decimals) { return QByteArray::number(value, 'f', decimals); };
   if (command.startsWith(":K") && command.size() == 12) {
     clockSetTo_ = command.mid(2);
+    const QDateTime now = Clock::now().toLocalTime();
+    const QDateTime set = QDateTime::fromString(
+        QString::number(now.date().year()) + QString::fromLatin1(command.mid(2)), QStringLiteral("yyyyMMddHHmmss"));
+    if (set.isValid()) clockOffsetSeconds_ = faceSeconds(set) - faceSeconds(now);
     answer("K\r\n");
   } else if (command == ":Q") {
     answer(countReply_.value_or(">" + QByteArray::number(memory_.size())) + "\r\n");
   } else if (command == ":O") {
     QByteArray listing;
     for (const QByteArray& line : memory_) listing += line + "\r\n";
+    // What the logger logs while it sends the listing is not in it.
+    if (listingSeconds_ > 0.0) Clock::advance(listingSeconds_);
+    logUntilNow();
     answer(listing + "OK\r\n");
   } else if (command == ":Z") {
     if (clearLost_) {
@@ -49,6 +102,11 @@ void FakeWS2000Logger::handleCommand(const QByteArray& command) {
       });
       return;
     }
+    // The clear takes its time; what the logger logs meanwhile goes with the memory.
+    if (clearSeconds_ > 0.0) Clock::advance(clearSeconds_);
+    logUntilNow();
+    for (const FakeWS2000Record& record : logged_)
+      if (memory_.contains(record.line)) erased_.append(record);
     memory_.clear();
     ++clears_;
     answer("Z\r\n");

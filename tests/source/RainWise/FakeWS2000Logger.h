@@ -11,13 +11,28 @@
 //   anything else   nothing
 // Misbehaviour on request: silence, a short ">D" line, a sensor fault, a memory count that is no
 // number.
+//
+// On request it also logs by itself, as a real logger does: an "M" line at every whole minute of
+// its own clock whose count since midnight is a multiple of its interval, each with values of its
+// own. Its clock is the computer's (Clock) plus an offset, which ":K" sets (in the computer's
+// year). A listing and a clear then take their time: the test's clock moves on by it, the logger
+// logs meanwhile, and a clear erases whatever its memory holds when it ends, what it logged during
+// the clear included (erased() keeps them).
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <optional>
 
 #include "FakeRainWiseLink.h"
+
+// A memory line the logger logged by itself, with its moment (local) and temperature.
+struct FakeWS2000Record {
+  QDateTime time;
+  double temperature = 0;
+  QByteArray line;
+};
 
 struct FakeWS2000Reading {
   double temperature = 41.5;  // F
@@ -48,6 +63,19 @@ class FakeWS2000Logger : public FakeLoggerEngine {
   void setClearLost(bool on) { clearLost_ = on; }
   QList<QByteArray> memory() const { return memory_; }
 
+  // ---- Logging by itself ----
+  // The logger logs every `minutes`; it has done so for `recordsHeld` intervals up to its clock's
+  // present, which its memory holds (after the lines setMemory() gave it).
+  void startLogging(int minutes, int recordsHeld);
+  // The logger's clock runs this many seconds ahead of the computer's (behind when negative).
+  void setClockOffset(qint64 seconds) { clockOffsetSeconds_ = seconds; }
+  QDateTime loggerNow() const;
+  // How long a listing and a clear take, in seconds of the test's clock.
+  void setListingSeconds(double seconds) { listingSeconds_ = seconds; }
+  void setClearSeconds(double seconds) { clearSeconds_ = seconds; }
+  QList<FakeWS2000Record> logged() const { return logged_; }
+  QList<FakeWS2000Record> erased() const { return erased_; }
+
   QByteArray received() const { return received_; }
   void clearReceived() { received_.clear(); }
   std::optional<QByteArray> clockSetTo() const { return clockSetTo_; }
@@ -59,6 +87,8 @@ class FakeWS2000Logger : public FakeLoggerEngine {
  private:
   void handleCommand(const QByteArray& command);
   void answer(const QByteArray& bytes);
+  // Logs the records that have fallen due on its clock since the last.
+  void logUntilNow();
 
   FakeWS2000Reading reading_;
   QList<QByteArray> memory_;
@@ -71,4 +101,12 @@ class FakeWS2000Logger : public FakeLoggerEngine {
   std::optional<QByteArray> clockSetTo_;
   int clears_ = 0;
   quint64 generation_ = 0;
+
+  int loggingMinutes_ = 0;
+  qint64 lastLoggedWallSeconds_ = 0;
+  qint64 clockOffsetSeconds_ = 0;
+  double listingSeconds_ = 0.0;
+  double clearSeconds_ = 0.0;
+  QList<FakeWS2000Record> logged_;
+  QList<FakeWS2000Record> erased_;
 };

@@ -710,29 +710,9 @@ struct ClearCase {
 
 void PrintTo(const ClearCase& c, std::ostream* os) { *os << c.name; }
 
-class CC3000ClearTimingTest : public CC3000AgentTest, public ::testing::WithParamInterface<ClearCase> {
- protected:
-  void SetUp() override {
-    // The agent's pauses and waits run on the test's clock, which moves with the date's.
-    TimerClock::setManual();
-    CC3000AgentTest::SetUp();
-  }
-  void TearDown() override {
-    CC3000AgentTest::TearDown();
-    TimerClock::reset();
-  }
-  // Runs the event loop; whenever the agent waits for a time, both clocks move on to it.
-  static bool runMovingTheClocks(const std::function<bool()>& done) {
-    for (int turn = 0; turn < 400; ++turn) {
-      if (waitUntil(done, 25ms)) return true;
-      if (const std::optional<std::chrono::milliseconds> next = TimerClock::untilNextTimer()) {
-        Clock::advance(double(next->count()) / 1000.0);
-        TimerClock::advanceToNextTimer();
-      }
-    }
-    return done();
-  }
-};
+// The agent's waits run on the test's clock, which moves with the date's.
+class CC3000ClearTimingTest : public testing_support::WithManualTimers<CC3000AgentTest>,
+                              public ::testing::WithParamInterface<ClearCase> {};
 
 TEST_P(CC3000ClearTimingTest, TheMemoryIsClearedOnlyWhenNoRecordItLogsGoesWithIt) {
   const ClearCase& c = GetParam();

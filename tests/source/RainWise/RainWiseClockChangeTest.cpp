@@ -58,6 +58,8 @@ class RainWiseClockChangeTest : public RainWiseFixture, public ::testing::WithPa
     attach(*agent_, *server_);
     agent_->setObtainArchive(true);
     agent_->setClearArchive(GetParam().clear);
+    // The WS-2000's clear is timed by the clock the program sets.
+    if (GetParam().logger == Logger::WS2000) agent_->setSyncTimeToMac(GetParam().clear);
     nextRecord_ = GetParam().change - 3 * 3600;
   }
   void TearDown() override {
@@ -112,8 +114,9 @@ class RainWiseClockChangeTest : public RainWiseFixture, public ::testing::WithPa
 };
 
 TEST_P(RainWiseClockChangeTest, EveryRecordIsStoredOnceAtTheMomentItWasLogged) {
-  // Each download a minute or more from a quarter hour, where a clear need not wait for a record.
-  for (const qint64 at : {-3600 - 1740, -1680, 1920, 2 * 3600 + 90}) ASSERT_TRUE(downloadAt(at)) << at;
+  // Each download a minute or more from a quarter hour and half a minute from a whole minute (the
+  // WS-2000 does not tell its interval), where a clear need not wait for a record.
+  for (const qint64 at : {-3600 - 1710, -1650, 1950, 2 * 3600 + 90}) ASSERT_TRUE(downloadAt(at)) << at;
   const QStringList rows = storedRows(QStringLiteral("temperature"));
   // Records every five minutes over five hours, in the hour repeated too.
   EXPECT_EQ(logged_.size(), 5 * 12 + 1);

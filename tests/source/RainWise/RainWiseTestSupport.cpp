@@ -26,6 +26,10 @@ void RainWiseFixture::TearDown() {
   Clock::reset();
 }
 
+bool RainWiseFixture::runMovingTheClocks(const std::function<bool()>& done) {
+  return testing_support::runMovingTheClocks(done);
+}
+
 void RainWiseFixture::attach(RainWiseAgent& agent, const FakeLoggerServer& server) {
   agent.setConnectionType(agent.ipConnectionName());
   agent.setNetworkAddress(QStringLiteral("127.0.0.1:%1").arg(server.port()));

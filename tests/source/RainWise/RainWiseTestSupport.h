@@ -35,6 +35,10 @@ class RainWiseFixture : public ::testing::Test {
   void attach(RainWiseAgent& agent, const FakeLoggerServer& server);
   bool runTransactions(RainWiseAgent& agent, quint64 count, std::chrono::milliseconds timeout = std::chrono::seconds(15));
   bool waitUntilIdle(RainWiseAgent& agent, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Runs the event loop until `done` holds, the timers' clock in the test's hands
+  // (TimerClock::setManual()): whenever the agent waits for a time, both that clock and the
+  // date's (Clock) move on to it.
+  static bool runMovingTheClocks(const std::function<bool()>& done);
 
   // What a logger of either kind is for the full-disk script below.
   struct DiskFillsDuringTheListing {

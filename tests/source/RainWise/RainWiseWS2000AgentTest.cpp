@@ -12,6 +12,7 @@
 #include "RainWise/RainWiseWS2000Agent.h"
 #include "RainWiseTestSupport.h"
 #include "SmallDisk.h"
+#include "TimerClock.h"
 #include "WeatherConverter.h"
 
 using namespace std::chrono_literals;
@@ -97,14 +98,19 @@ TEST_F(WS2000AgentTest, TranscriptsOfTheSettings) {
     QByteArray expected;
   } cases[] = {
       {"real time only", false, false, false, ":D\r"},
-      {"clock every poll", true, false, false, ":K0314110000\r:D\r"},
+      {"clock every poll", true, false, false, ":K0314110030\r:D\r"},
       {"archive", false, true, false, ":Q\r:O\r"},
-      {"archive and clear", true, true, true, ":K0314110000\r:Q\r:O\r:Z\r"},
+      {"archive and clear", true, true, true, ":K0314110030\r:Q\r:O\r:Z\r"},
+      // The logger's clock is known only when the program sets it: no clear is timed by a guess.
+      {"archive and clear without the clock", false, true, true, ":Q\r:O\r"},
   };
+  // Away from the logger's logging moments, so a clear need not wait for one.
+  Clock::advance(30.0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     makeAgent();
     logger_.clearReceived();
+    const int clearsBefore = logger_.clears();
     logger_.setMemory({"M,03/14,10:30,40.0,75,30.01,0,3.0"});
     agent_->setSyncTimeToMac(c.syncTime);
     agent_->setObtainArchive(c.obtainArchive);
@@ -113,7 +119,7 @@ TEST_F(WS2000AgentTest, TranscriptsOfTheSettings) {
     ASSERT_TRUE(waitUntil([&] { return logger_.received() == c.expected; }));
     ASSERT_TRUE(waitUntilIdle(*agent_));
     EXPECT_EQ(logger_.received(), c.expected);
-    EXPECT_EQ(logger_.clears(), c.clearArchive ? 1 : 0);
+    EXPECT_EQ(logger_.clears() - clearsBefore, c.clearArchive && c.syncTime ? 1 : 0);
   }
 }
 
@@ -290,6 +296,9 @@ TEST_P(WS2000RestartTest, ASecondStartAfterLivePollingStoresEveryRecordLoggedInB
 
 TEST_P(WS2000RestartTest, AClearThatIsNotAcknowledgedThenARestartStoresNothingTwice) {
   agent_->setClearArchive(true);
+  // A clear is timed by the clock the program sets, away from the logger's logging moments.
+  agent_->setSyncTimeToMac(true);
+  Clock::advance(30.0);
   logger_.setClearLost(true);
   logUntil(Clock::now());
   ASSERT_TRUE(downloadOnce());
@@ -337,6 +346,8 @@ using WS2000FullDiskTest = OnSmallDisk<WS2000RestartTest>;
 TEST_P(WS2000FullDiskTest, ADiskFullDuringTheListingIsShownUntilALaterPollStoresTheMemoryAndThenLiveReadings) {
   agent_->setObtainArchive(true);
   agent_->setClearArchive(true);
+  // A clear is timed by the clock the program sets.
+  agent_->setSyncTimeToMac(true);
   logUntil(Clock::now());
   runDiskFillsDuringTheListing(*agent_, logger_, disk_,
                                {":O", [this] { return logger_.clears(); },
@@ -429,6 +440,8 @@ TEST_F(WS2000AgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWit
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
+    // Away from the logger's logging moments, so a clear need not wait for one.
+    Clock::advance(30.0);
     // The logger outlives the cases.
     logger_.clearReceived();
     const int clearsBefore = logger_.clears();
@@ -442,6 +455,7 @@ TEST_F(WS2000AgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWit
     logger_.setMemory(c.programSetsTheClock ? memoryLines(c.after, 70)
                                             : memoryLines(c.before, 40) + memoryLines(c.after, 70));
     makeAgent();
+    agent_->setSyncTimeToMac(c.programSetsTheClock);
     agent_->setClearArchive(c.programSetsTheClock);
     ASSERT_TRUE(downloadOnce());
 
@@ -458,5 +472,67 @@ TEST_F(WS2000AgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWit
     EXPECT_EQ(logger_.clears() - clearsBefore, c.programSetsTheClock ? 2 : 0);
   }
 }
+
+// A logger that logs every minute by itself, whose clear takes it 13 s and erases what it logs
+// meanwhile; the download's count begins at a second of the minute of the case's, and its
+// listing lasts its seconds. Every record the logger logged up to the clear is stored once
+// before the clear, whatever the logging moment falls on; without the clock the program sets,
+// nothing is cleared.
+struct WS2000ClearCase {
+  const char* name;
+  int second;             // of 11:00, when the poll begins (the computer's clock)
+  double listingSeconds;  // how long the logger takes to list its memory
+  bool programSetsTheClock;
+  qint64 loggerAheadSeconds;  // the logger's own clock before the program sets it
+  int listings;               // ":O" before the clear (or the end)
+};
+
+void PrintTo(const WS2000ClearCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The agent's waits run on the test's clock, which moves with the date's.
+class WS2000ClearTimingTest : public testing_support::WithManualTimers<WS2000AgentTest>,
+                              public ::testing::WithParamInterface<WS2000ClearCase> {};
+
+TEST_P(WS2000ClearTimingTest, TheMemoryIsClearedOnlyWhenNoRecordItLogsGoesWithIt) {
+  const WS2000ClearCase& c = GetParam();
+  Clock::setFixed(QDateTime(QDate(2024, 3, 14), QTime(11, 0, c.second)));
+  logger_.setClockOffset(c.loggerAheadSeconds);
+  logger_.startLogging(1, 10);
+  logger_.setListingSeconds(c.listingSeconds);
+  logger_.setClearSeconds(13.0);
+  agent_->setSyncTimeToMac(c.programSetsTheClock);
+  agent_->setClearArchive(true);
+  agent_->setObtainArchive(true);
+  ASSERT_TRUE(runTransactions(*agent_, 0));
+  ASSERT_TRUE(runMovingTheClocks([&] {
+    return (!c.programSetsTheClock || logger_.clears() == 1) && agent_->archiveSuccessfullyObtained() &&
+           !agent_->isUsingConnection();
+  })) << agent_->status().toStdString();
+
+  EXPECT_EQ(QByteArrayList(logger_.received().split('\r')).count(":O"), c.listings);
+  const QStringList rows = storedRows(QStringLiteral("temperature"));
+  const QList<FakeWS2000Record> mustBeStored = c.programSetsTheClock ? logger_.erased() : logger_.logged();
+  ASSERT_GE(mustBeStored.size(), 10);
+  for (const FakeWS2000Record& record : mustBeStored) {
+    const QString expected = row(record.time, QString::number(record.temperature));
+    EXPECT_EQ(rows.count(expected), 1) << expected.toStdString() << " in " << rows.join(' ').toStdString();
+  }
+  EXPECT_EQ(rows.size(), mustBeStored.size());
+  if (!c.programSetsTheClock) {
+    EXPECT_EQ(logger_.clears(), 0);
+    EXPECT_EQ(logger_.memory().size(), logger_.logged().size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoggingMoments, WS2000ClearTimingTest,
+    ::testing::Values(WS2000ClearCase{"FarFromALoggingMoment", 20, 2.0, true, 0, 1},
+                      WS2000ClearCase{"ARecordFallsDueDuringTheClear", 45, 2.0, true, 0, 2},
+                      WS2000ClearCase{"ARecordIsLoggedWhileTheMemoryIsListed", 57, 6.0, true, 0, 2},
+                      WS2000ClearCase{"TheProgramSetsALoggerClockThatRanAhead", 10, 2.0, true, 40, 1},
+                      WS2000ClearCase{"TheLoggersOwnClockIsNotKnown", 10, 2.0, false, 40, 1}),
+    [](const ::testing::TestParamInfo<WS2000ClearCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
