@@ -20,6 +20,7 @@
 //   -> "PUTET 1234\n"            <- ACK                          year ET in 0.01 in
 //   -> "LAMPS 0\n", "LAMPS 1\n"  <- "\n\rOK\n\r"                 backlight off, on
 //   -> "SETTIME\n"               <- ACK   -> 6 time bytes + CRC   <- ACK
+//   -> "GETTIME\n"               <- ACK, 6 time bytes + CRC
 //   -> "LOOP 1\n"                <- ACK, one LOOP packet
 //   -> "LPS 3 2\n"               <- ACK, one LOOP packet, then one LOOP2 packet
 //   -> "DMPAFT\n"                <- ACK   -> date stamp, time stamp, CRC (6 bytes)
@@ -579,6 +580,9 @@ QByteArray clrlogCommand() {
 QByteArray settimeCommand() {
   return commandText("SETTIME\n");
 }
+QByteArray gettimeCommand() {
+  return commandText("GETTIME\n");
+}
 QByteArray lampsCommand(bool on) {
   return commandText(on ? "LAMPS 1\n" : "LAMPS 0\n");
 }
@@ -631,6 +635,28 @@ std::optional<QByteArray> settimeBlock(const ConsoleTime& time) {
   block.append(static_cast<char>(time.month));
   block.append(static_cast<char>(time.year - 1900));
   return withCrc(block);
+}
+
+Decoded<ConsoleTime> decodeConsoleTime(QByteArrayView reply) {
+  Decoded<ConsoleTime> result;
+  if (reply.size() != kGettimeReplySize) {
+    result.error = DecodeError::BadLength;
+    return result;
+  }
+  if (reply[0] != kAck) {
+    result.error = DecodeError::BadHeader;
+    return result;
+  }
+  if (!crcPasses(reply.sliced(1))) {
+    result.error = DecodeError::BadCrc;
+    return result;
+  }
+  const ConsoleTime time{byteAt(reply, 6) + 1900, byteAt(reply, 5), byteAt(reply, 4),
+                         byteAt(reply, 3), byteAt(reply, 2), byteAt(reply, 1)};
+  // A date the console could not have set is no clock reading.
+  if (!settimeBlock(time)) result.error = DecodeError::BadTimestamp;
+  result.value = time;
+  return result;
 }
 
 // ---- The console's setup ----
