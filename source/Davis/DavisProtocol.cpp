@@ -441,20 +441,23 @@ QByteArray dmpaftArgumentForWholeLog() {
   return withCrc(QByteArray(4, '\0'));
 }
 
+namespace {
+
+// What is wrong with an answer of ACK, then a block and its CRC, `size` bytes in all; None when
+// nothing is.
+DecodeError ackedBlockError(QByteArrayView reply, qsizetype size) {
+  if (reply.size() != size) return DecodeError::BadLength;
+  if (reply[0] != kAck) return DecodeError::BadHeader;
+  if (!crcPasses(reply.sliced(1))) return DecodeError::BadCrc;
+  return DecodeError::None;
+}
+
+}  // namespace
+
 Decoded<ArchiveHeader> decodeArchiveHeader(QByteArrayView header) {
   Decoded<ArchiveHeader> result;
-  if (header.size() != kArchiveHeaderSize) {
-    result.error = DecodeError::BadLength;
-    return result;
-  }
-  if (header[0] != kAck) {
-    result.error = DecodeError::BadHeader;
-    return result;
-  }
-  if (!crcPasses(header.sliced(1))) {
-    result.error = DecodeError::BadCrc;
-    return result;
-  }
+  result.error = ackedBlockError(header, kArchiveHeaderSize);
+  if (!result.ok()) return result;
   // A full log is announced as 513 pages, its first page coming round again as the last; every
   // one of them is read, the newest records being in the last.
   const int pages = wordAt(header, 1);
@@ -639,18 +642,8 @@ std::optional<QByteArray> settimeBlock(const ConsoleTime& time) {
 
 Decoded<ConsoleTime> decodeConsoleTime(QByteArrayView reply) {
   Decoded<ConsoleTime> result;
-  if (reply.size() != kGettimeReplySize) {
-    result.error = DecodeError::BadLength;
-    return result;
-  }
-  if (reply[0] != kAck) {
-    result.error = DecodeError::BadHeader;
-    return result;
-  }
-  if (!crcPasses(reply.sliced(1))) {
-    result.error = DecodeError::BadCrc;
-    return result;
-  }
+  result.error = ackedBlockError(reply, kGettimeReplySize);
+  if (!result.ok()) return result;
   const ConsoleTime time{byteAt(reply, 6) + 1900, byteAt(reply, 5), byteAt(reply, 4),
                          byteAt(reply, 3), byteAt(reply, 2), byteAt(reply, 1)};
   // A date the console could not have set is no clock reading.
@@ -667,18 +660,8 @@ QByteArray consoleSetupCommand() {
 
 Decoded<ConsoleSetup> decodeConsoleSetup(QByteArrayView reply) {
   Decoded<ConsoleSetup> result;
-  if (reply.size() != kConsoleSetupReplySize) {
-    result.error = DecodeError::BadLength;
-    return result;
-  }
-  if (reply[0] != kAck) {
-    result.error = DecodeError::BadHeader;
-    return result;
-  }
-  if (!crcPasses(reply.sliced(1))) {
-    result.error = DecodeError::BadCrc;
-    return result;
-  }
+  result.error = ackedBlockError(reply, kConsoleSetupReplySize);
+  if (!result.ok()) return result;
   ConsoleSetup& setup = result.value;
   setup.rainCollector = rainCollectorFromSetupBits(byteAt(reply, 1));
   const int seasonStart = byteAt(reply, 2);
