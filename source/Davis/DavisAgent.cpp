@@ -24,10 +24,13 @@
 //   20  "LAMPS 1\n"           up to "OK\n\r"                     24
 //   21  ACK after the last page: the download ends when it is out
 //   22  "EEBRD 2B 03\n"       6 bytes (ACK, setup, CRC)          26
+//   23  "GETTIME\n"           9 bytes (ACK, time, CRC)           28
 
 #include "DavisAgent.h"
 
+#include <QDate>
 #include <QLocale>
+#include <QTime>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
@@ -36,6 +39,7 @@
 
 #include "Agents/ArchiveStore.h"
 #include "Agents/CirroluxErrors.h"
+#include "Agents/LogClearTiming.h"
 #include "Clock.h"
 #include "QVLog.h"
 #include "TimerClock.h"
@@ -128,6 +132,9 @@ OptionalError DavisAgent::openConnection() {
     readTag_ = -1;
     writeTag_ = -1;
     logReadThisConnection_ = false;
+    consoleClockSetThisConnection_ = false;
+    consoleClockAheadSeconds_.reset();
+    downloadsForClear_ = 0;
     consoleSetupRefusedThisConnection_ = false;
     rainWithheldLogged_ = false;
   }
@@ -224,6 +231,7 @@ void DavisAgent::startReadFor(long tag) {
       {kWriteLamps0, kReadLamps0, kOkLine, 0, false},
       {kWriteLamps1, kReadLamps1, kOkLine, 0, false},
       {kWriteConsoleSetup, kReadConsoleSetup, {}, kConsoleSetupReplySize, false},
+      {kWriteGettime, kReadGettime, {}, kGettimeReplySize, false},
   };
   const auto reply =
       std::find_if(replies.begin(), replies.end(), [tag](const ExpectedReply& r) { return r.writeTag == tag; });
@@ -308,6 +316,9 @@ void DavisAgent::handleRead(const QByteArray& data, long tag) {
       break;
     case kReadClrlog:
       processCLRLOG();
+      break;
+    case kReadGettime:
+      processGETTIME(data);
       break;
     case kReadPutrain:
     case kReadPutet:
@@ -800,9 +811,31 @@ void DavisAgent::processSETTIME() {
 
 void DavisAgent::processSETTIMEAcknowledged() {
   timeSuccessfullySynced_ = true;
+  consoleClockSetThisConnection_ = true;
   updateStatus(QStringLiteral("Current time sent to station."), 1.0, QVLog::kInfo);
   // The console needs a moment after setting its clock before the next command.
   continueLater(kPauseAfterSettimeMs, [this] { doNextOperation(); });
+}
+
+void DavisAgent::sendGETTIME() {
+  updateStatus(QStringLiteral("Reading the station's clock."), progress(), QVLog::kInfo);
+  writeData(gettimeCommand(), writeTimeout(), kWriteGettime);
+}
+
+void DavisAgent::processGETTIME(const QByteArray& reply) {
+  const Decoded<ConsoleTime> time = decodeConsoleTime(reply);
+  if (!time) {
+    // Without the console's clock no clear can be timed: the log stays for a later download.
+    logMessage(QVLog::kNotice, QStringLiteral("The station's clock could not be read (%1); its archive is not "
+                                              "cleared now. Bytes: %2")
+                                   .arg(decodeErrorText(time.error), QString::fromLatin1(reply.toHex(' '))));
+    endDownloadWithoutClear(true);
+    return;
+  }
+  const QDateTime console(QDate(time->year, time->month, time->day), QTime(time->hour, time->minute, time->second),
+                          Qt::UTC);
+  consoleClockAheadSeconds_ = console.toSecsSinceEpoch() - LogClearTiming::wallSeconds(Clock::now().toLocalTime());
+  clearWhenNoRecordFallsDue();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -112,6 +112,7 @@ class DavisAgent : public SerialNetworkAgent {
     kWriteLamps1 = 20,
     kWriteLastPageAck = 21,  // the ACK after the last page: the download ends once it is out
     kWriteConsoleSetup = 22,
+    kWriteGettime = 23,
   };
   // Read tags: which handler a completed read goes to.
   enum ReadTag : long {
@@ -140,6 +141,7 @@ class DavisAgent : public SerialNetworkAgent {
     kReadSetperLine = 25,  // the rest of an "OK" answer to SETPER
     kReadConsoleSetup = 26,
     kReadBarLine = 27,  // the rest of an "OK" answer to BAR=
+    kReadGettime = 28,
   };
 
   static const QString kAgentShortName;    // "Davis"
@@ -154,6 +156,10 @@ class DavisAgent : public SerialNetworkAgent {
   static constexpr double kConnectTimeoutSeconds = 2.0;
   static constexpr double kLoop2TimeoutSeconds = 10.0;
   static constexpr double kClrlogTimeoutSeconds = 40.0;
+  // CLRLOG erases what the console logs while it clears: it goes out only when no archive record
+  // falls due within this span (the clock read to the second, the command on its way, the
+  // clear) and none has since the download was asked for (LogClearTiming).
+  static constexpr qint64 kClrlogSpanSeconds = 20;
   static constexpr int kWakeUpAttempts = 3;
   // A page refused this many times in a row ends the download; it is repeated at the next
   // connection, from after the newest stored record.
@@ -333,6 +339,8 @@ class DavisAgent : public SerialNetworkAgent {
   void sendSETTIME();
   void processSETTIME();
   void processSETTIMEAcknowledged();
+  void sendGETTIME();
+  void processGETTIME(const QByteArray& reply);
   void processTEST() {}
   void sendConsoleSetup();
   void processConsoleSetup(const QByteArray& reply);
@@ -395,6 +403,14 @@ class DavisAgent : public SerialNetworkAgent {
   // The stamp to ask DMPAFT after, and the moment of that record; none for the whole log.
   std::optional<DavisProtocol::ArchiveStamp> dmpaftStartStamp();
   void finishDownload();
+  // After a download stored whole: CLRLOG when no record the console logs can go with it
+  // (its clock first read by GETTIME unless SETTIME set it on this connection); otherwise the
+  // log is downloaded again once the record that falls due is written, or, after the
+  // connection's last try, kept (with a notice).
+  void clearWhenNoRecordFallsDue();
+  // The download is over and the log is not cleared now: SETPER when due, else the connection
+  // ends and the live record waits for the next poll.
+  void endDownloadWithoutClear(bool mayClear);
   void sendCLRLOG();
   void processCLRLOG();
   int rainSeasonStartMonth() const;
@@ -450,6 +466,14 @@ class DavisAgent : public SerialNetworkAgent {
   quint64 connectionSerial_ = 0;
   // The log was read on the current connection: SETPER may follow.
   bool logReadThisConnection_ = false;
+  // The console's clock on this connection: set by SETTIME (it then reads the computer's local
+  // time), or read by GETTIME, as seconds ahead of the computer's local time.
+  bool consoleClockSetThisConnection_ = false;
+  std::optional<qint64> consoleClockAheadSeconds_;
+  // When the current download was asked for (the computer's clock), and how many downloads of
+  // this connection waited for a record before a clear.
+  QDateTime downloadAskedAt_;
+  int downloadsForClear_ = 0;
   // The run was started by a settings request and ends when it is answered.
   bool stopAfterRequest_ = false;
   // Download state: the moment of the record before the next one (at first the record DMPAFT

@@ -20,6 +20,7 @@
 //   -> "PUTET 1234\n"            <- ACK                          year ET in 0.01 in
 //   -> "LAMPS 0\n", "LAMPS 1\n"  <- "\n\rOK\n\r"                 backlight off, on
 //   -> "SETTIME\n"               <- ACK   -> 6 time bytes + CRC   <- ACK
+//   -> "GETTIME\n"               <- ACK, 6 time bytes + CRC
 //   -> "LOOP 1\n"                <- ACK, one LOOP packet
 //   -> "LPS 3 2\n"               <- ACK, one LOOP packet, then one LOOP2 packet
 //   -> "DMPAFT\n"                <- ACK   -> date stamp, time stamp, CRC (6 bytes)
@@ -440,20 +441,23 @@ QByteArray dmpaftArgumentForWholeLog() {
   return withCrc(QByteArray(4, '\0'));
 }
 
+namespace {
+
+// What is wrong with an answer of ACK, then a block and its CRC, `size` bytes in all; None when
+// nothing is.
+DecodeError ackedBlockError(QByteArrayView reply, qsizetype size) {
+  if (reply.size() != size) return DecodeError::BadLength;
+  if (reply[0] != kAck) return DecodeError::BadHeader;
+  if (!crcPasses(reply.sliced(1))) return DecodeError::BadCrc;
+  return DecodeError::None;
+}
+
+}  // namespace
+
 Decoded<ArchiveHeader> decodeArchiveHeader(QByteArrayView header) {
   Decoded<ArchiveHeader> result;
-  if (header.size() != kArchiveHeaderSize) {
-    result.error = DecodeError::BadLength;
-    return result;
-  }
-  if (header[0] != kAck) {
-    result.error = DecodeError::BadHeader;
-    return result;
-  }
-  if (!crcPasses(header.sliced(1))) {
-    result.error = DecodeError::BadCrc;
-    return result;
-  }
+  result.error = ackedBlockError(header, kArchiveHeaderSize);
+  if (!result.ok()) return result;
   // A full log is announced as 513 pages, its first page coming round again as the last; every
   // one of them is read, the newest records being in the last.
   const int pages = wordAt(header, 1);
@@ -579,6 +583,9 @@ QByteArray clrlogCommand() {
 QByteArray settimeCommand() {
   return commandText("SETTIME\n");
 }
+QByteArray gettimeCommand() {
+  return commandText("GETTIME\n");
+}
 QByteArray lampsCommand(bool on) {
   return commandText(on ? "LAMPS 1\n" : "LAMPS 0\n");
 }
@@ -633,6 +640,18 @@ std::optional<QByteArray> settimeBlock(const ConsoleTime& time) {
   return withCrc(block);
 }
 
+Decoded<ConsoleTime> decodeConsoleTime(QByteArrayView reply) {
+  Decoded<ConsoleTime> result;
+  result.error = ackedBlockError(reply, kGettimeReplySize);
+  if (!result.ok()) return result;
+  const ConsoleTime time{byteAt(reply, 6) + 1900, byteAt(reply, 5), byteAt(reply, 4),
+                         byteAt(reply, 3), byteAt(reply, 2), byteAt(reply, 1)};
+  // A date the console could not have set is no clock reading.
+  if (!settimeBlock(time)) result.error = DecodeError::BadTimestamp;
+  result.value = time;
+  return result;
+}
+
 // ---- The console's setup ----
 
 QByteArray consoleSetupCommand() {
@@ -641,18 +660,8 @@ QByteArray consoleSetupCommand() {
 
 Decoded<ConsoleSetup> decodeConsoleSetup(QByteArrayView reply) {
   Decoded<ConsoleSetup> result;
-  if (reply.size() != kConsoleSetupReplySize) {
-    result.error = DecodeError::BadLength;
-    return result;
-  }
-  if (reply[0] != kAck) {
-    result.error = DecodeError::BadHeader;
-    return result;
-  }
-  if (!crcPasses(reply.sliced(1))) {
-    result.error = DecodeError::BadCrc;
-    return result;
-  }
+  result.error = ackedBlockError(reply, kConsoleSetupReplySize);
+  if (!result.ok()) return result;
   ConsoleSetup& setup = result.value;
   setup.rainCollector = rainCollectorFromSetupBits(byteAt(reply, 1));
   const int seasonStart = byteAt(reply, 2);

@@ -235,6 +235,7 @@ QByteArray lpsCommand();           // "LPS 3 2\n": one LOOP and one LOOP2 packet
 QByteArray dmpaftCommand();        // "DMPAFT\n"
 QByteArray clrlogCommand();        // "CLRLOG\n"
 QByteArray settimeCommand();       // "SETTIME\n"
+QByteArray gettimeCommand();       // "GETTIME\n"
 QByteArray lampsCommand(bool on);  // "LAMPS 1\n" or "LAMPS 0\n"
 
 // "SETPER 5\n"; none for an interval the console does not keep (1, 5, 10, 15, 30, 60, 120 min).
@@ -279,6 +280,11 @@ struct ConsoleTime {
 // The 8 bytes written after the console's ACK to "SETTIME\n": second, minute, hour, day, month,
 // year - 1900, then their CRC; none for a date the console cannot hold (years 1900 to 2155).
 std::optional<QByteArray> settimeBlock(const ConsoleTime& time);
+
+// The answer to "GETTIME\n": ACK, the same 6 bytes as settimeBlock() writes, their CRC.
+inline constexpr int kGettimeReplySize = 9;
+// Checks length, the ACK, the CRC and the date of that answer, then reads it.
+Decoded<ConsoleTime> decodeConsoleTime(QByteArrayView reply);
 
 // ---- Answers to the identification commands ----
 

@@ -4,7 +4,9 @@
 //
 // Live record: "LOOP 1\n" (or "LPS 3 2\n") -> ACK -> 99-byte LOOP packet (-> 99-byte LOOP2).
 // Archive: "DMPAFT\n" -> ACK; date stamp, time stamp, CRC -> 7-byte header; then per page ACK ->
-// 267 bytes, "!" to have a bad page sent again, ACK after the last; optionally "CLRLOG\n" -> ACK.
+// 267 bytes, "!" to have a bad page sent again, ACK after the last; optionally "CLRLOG\n" -> ACK,
+// once no archive record can fall due during the clear ("GETTIME\n" -> ACK, 6 bytes, CRC first
+// when this connection did not set the console's clock).
 
 #include <QDate>
 #include <QMetaObject>
@@ -18,11 +20,14 @@
 
 #include "Agents/ArchiveStore.h"
 #include "Agents/DerivedReadings.h"
+#include "Agents/LogClearTiming.h"
 #include "CXProperty.h"
+#include "Clock.h"
 #include "DBManager.h"
 #include "DavisAgent.h"
 #include "QVDateUtilities.h"
 #include "QVLog.h"
+#include "TimerClock.h"
 #include "WeatherConverter.h"
 
 using namespace DavisProtocol;
@@ -302,6 +307,7 @@ void DavisAgent::finishReading() {
 
 void DavisAgent::sendDMPAFT(int) {
   willBeginObtainingArchivedData();
+  downloadAskedAt_ = Clock::now();
   archivedPages_.clear();
   updateStatus(QStringLiteral("Requesting archived record count from station."), 0.1, QVLog::kInfo);
   writeData(dmpaftCommand(), writeTimeout(), kWriteDmpaft);
@@ -650,10 +656,14 @@ void DavisAgent::finishDownload() {
   // The log is cleared (CLRLOG, or the new interval of SETPER) only when every record of it is
   // known to be in the file.
   if (mayClear && clearArchive_) {
-    updateStatus(QStringLiteral("Clearing archived records from memory."), 0.0, QVLog::kInfo);
-    sendCLRLOG();
+    clearWhenNoRecordFallsDue();
     return;
   }
+  endDownloadWithoutClear(mayClear);
+}
+
+void DavisAgent::endDownloadWithoutClear(bool mayClear) {
+  downloadsForClear_ = 0;
   if (mayClear && setperDue()) {
     // The log has just been read: the new interval follows on this connection.
     willBeginObtainingRealTimeData();
@@ -663,6 +673,48 @@ void DavisAgent::finishDownload() {
   // The live record waits for the next poll.
   endConnection();
   willBeginObtainingRealTimeData();
+}
+
+void DavisAgent::clearWhenNoRecordFallsDue() {
+  using LogClearTiming::ClearPlan;
+  if (consoleClockSetThisConnection_) consoleClockAheadSeconds_ = 0;
+  if (!consoleClockAheadSeconds_) {
+    sendGETTIME();
+    return;
+  }
+  const qint64 ahead = *consoleClockAheadSeconds_;
+  const qint64 consoleNow = LogClearTiming::wallSeconds(Clock::now().toLocalTime()) + ahead;
+  const qint64 downloadAsked = LogClearTiming::wallSeconds(downloadAskedAt_.toLocalTime()) + ahead;
+  // The console logs at every multiple of its own archive period since its midnight; a period
+  // it did not tell counts as any minute.
+  const qint64 period = consoleSetup_ && consoleSetup_->archiveIntervalMinutes ? *consoleSetup_->archiveIntervalMinutes : 1;
+  const ClearPlan plan =
+      LogClearTiming::planClear(downloadAsked, consoleNow, period, kClrlogSpanSeconds, downloadsForClear_ + 1);
+  switch (plan.step) {
+    case ClearPlan::Step::Clear:
+      downloadsForClear_ = 0;
+      updateStatus(QStringLiteral("Clearing archived records from memory."), 0.0, QVLog::kInfo);
+      sendCLRLOG();
+      return;
+    case ClearPlan::Step::KeepMemory:
+      logMessage(QVLog::kNotice, QStringLiteral("The console logs a record too soon for its archive to be cleared "
+                                                "now; it keeps its archive."));
+      endDownloadWithoutClear(true);
+      return;
+    case ClearPlan::Step::ListAgain: {
+      ++downloadsForClear_;
+      // What the console logs at that moment is downloaded, then stored, before anything is
+      // cleared; DMPAFT asks only for what came after the newest record stored.
+      const QString at = QDateTime::fromSecsSinceEpoch(plan.dueWallSeconds, Qt::UTC).toString(QStringLiteral("HH:mm"));
+      updateStatus(QStringLiteral("Waiting for the console's record of %1 before clearing its archive.").arg(at),
+                   progress(), QVLog::kInfo);
+      const quint64 serial = connectionSerial_;
+      ClockTimer::singleShot(int(plan.waitSeconds * 1000), this, [this, serial] {
+        if (serial == connectionSerial_ && isUsingConnection()) sendDMPAFT(0);
+      });
+      return;
+    }
+  }
 }
 
 void DavisAgent::sendCLRLOG() { writeData(clrlogCommand(), writeTimeout(), kWriteClrlog); }

@@ -367,7 +367,9 @@ TEST_F(DavisArchiveDownloadTest, ClearingTheLogPausesThenReadsTheLiveRecordOnThe
   ASSERT_TRUE(waitUntilPolling([&] { return agent_->successfulTransactions() >= 1; }, 10s));
   EXPECT_EQ(console().settings().logClears, 1);
   EXPECT_EQ(console_->connectionCount(), 1);
-  EXPECT_TRUE(console().received().endsWith(kAck + "CLRLOG\nLPS 3 2\n"));
+  // The console's clock (14:07:09, its archive period 5 minutes) is read first: no record falls
+  // due before the clear ends.
+  EXPECT_TRUE(console().received().endsWith(kAck + "GETTIME\nCLRLOG\nLPS 3 2\n"));
   const QStringList statuses = takeStatuses();
   const qsizetype clearing = statuses.indexOf("Clearing archived records from memory.");
   const qsizetype cleared = statuses.indexOf("Archived records cleared from memory.");
@@ -952,5 +954,88 @@ TEST_F(DavisArchiveDownloadTest, AWrappedLogStoredByTheEarlierTablesGoesOnFromTh
     EXPECT_EQ(console().settings().logClears - clearsBefore, 1);
   }
 }
+
+// A console that logs every minute by itself, whose clear takes it 8 s and erases what it logs
+// meanwhile; the poll begins a number of seconds into a minute of the computer's clock, and the
+// console sends each page in its seconds. Every record the console logged up to the clear is
+// stored once, with its own values, before the clear; the clear still comes, once it safely can.
+// How many rows of outdoorTemperature hold a record the console logged by itself: at its stamp's
+// moment, with its own temperature.
+qsizetype timesStored(const QList<QPair<qint64, double>>& rows, const FakeVantageEngine::LoggedRecord& record) {
+  const QDateTime face = QDateTime::fromSecsSinceEpoch(record.consoleSeconds, Qt::UTC);
+  const qint64 at = epoch(ArchiveStamp{face.date().year(), face.date().month(), face.date().day(),
+                                       face.time().hour(), face.time().minute()});
+  const double fahrenheit = record.outsideTemperatureTenths / 10.0;
+  return std::count_if(rows.begin(), rows.end(), [&](const QPair<qint64, double>& row) {
+    return row.first == at && std::abs(row.second - fahrenheit) < 0.01;
+  });
+}
+
+struct DavisClearCase {
+  const char* name;
+  int second;           // into the computer's minute, when the poll begins
+  double pageSeconds;   // how long the console takes to send a page
+  qint64 aheadSeconds;  // the console's clock ahead of the computer's (read by GETTIME)
+  bool setTheClock;     // SETTIME on this connection: the clock is the computer's
+  int downloads;        // DMPAFT before the clear
+};
+
+void PrintTo(const DavisClearCase& c, std::ostream* os) { *os << c.name; }
+
+class DavisClearTimingTest : public DavisArchiveDownloadTest, public ::testing::WithParamInterface<DavisClearCase> {};
+
+TEST_P(DavisClearTimingTest, TheLogIsClearedOnlyWhenNoRecordItLogsGoesWithIt) {
+  const DavisClearCase& c = GetParam();
+  console().setArchivePeriod(1);
+  Clock::advance(c.second);
+  console().runClock(c.aheadSeconds, 12);
+  console().setPageSeconds(c.pageSeconds);
+  console().setClearSeconds(8.0);
+  agent_->setClearArchive(true);
+  agent_->setSyncTimeToMac(c.setTheClock);
+  agent_->setPollInterval(600.0);
+  ASSERT_FALSE(agent_->start());
+  // The pauses after SETTIME and CLRLOG run on the system's timers.
+  ASSERT_TRUE(testing_support::runMovingTheClocks(
+      [&] { return agent_->successfulTransactions() == 1 && !agent_->isUsingConnection(); }, 1500ms))
+      << agent_->status().toStdString();
+
+  EXPECT_EQ(console().commandLines().count("DMPAFT"), c.downloads);
+  EXPECT_EQ(console().commandLines().count("GETTIME"), c.setTheClock ? 0 : 1);
+  EXPECT_EQ(console().settings().logClears, 1);
+  const QList<FakeVantageEngine::LoggedRecord> erased = console().erased();
+  ASSERT_GE(erased.size(), 12);
+  const QList<QPair<qint64, double>> rows = storedValues("outdoorTemperature");
+  for (const FakeVantageEngine::LoggedRecord& record : erased)
+    EXPECT_EQ(timesStored(rows, record), 1)
+        << QDateTime::fromSecsSinceEpoch(record.consoleSeconds, Qt::UTC).toString(Qt::ISODate).toStdString();
+  // What the console logged after the clear is still in its log.
+  EXPECT_EQ(console().archiveRecords().size(), console().logged().size() - erased.size());
+}
+
+TEST_F(DavisArchiveDownloadTest, AConsoleClockThatCannotBeReadKeepsTheLog) {
+  // GETTIME's answer fails its CRC: no clear can be timed, so the log stays, all of it stored.
+  console().setArchivePeriod(1);
+  console().runClock(0, 6);
+  console().corruptCrc(FakeVantageEngine::Message::ConsoleTime, FakeVantageEngine::CrcFault::Always);
+  agent_->setClearArchive(true);
+  ASSERT_TRUE(download());
+  EXPECT_EQ(console().commandLines().count("GETTIME"), 1);
+  EXPECT_EQ(console().settings().logClears, 0);
+  EXPECT_EQ(console().archiveRecords().size(), 6);
+  const QList<QPair<qint64, double>> rows = storedValues("outdoorTemperature");
+  for (const FakeVantageEngine::LoggedRecord& record : console().logged())
+    EXPECT_EQ(timesStored(rows, record), 1) << record.consoleSeconds;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoggingMoments, DavisClearTimingTest,
+    ::testing::Values(DavisClearCase{"FarFromALoggingMoment", 10, 0.5, 0, false, 1},
+                      DavisClearCase{"ARecordFallsDueDuringTheClear", 54, 0.5, 0, false, 2},
+                      DavisClearCase{"ARecordIsLoggedDuringTheDownload", 50, 4.0, 0, false, 2},
+                      DavisClearCase{"TheConsolesClockRunsAhead", 15, 0.5, 1840, false, 2},
+                      DavisClearCase{"TheConsolesClockRunsBehind", 10, 0.5, -15, false, 2},
+                      DavisClearCase{"TheClockSetOnThisConnectionIsTheComputers", 10, 0.5, 1830, true, 1}),
+    [](const ::testing::TestParamInfo<DavisClearCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

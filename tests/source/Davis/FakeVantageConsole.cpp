@@ -1,7 +1,13 @@
 #include "FakeVantageConsole.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QTcpSocket>
+#include <QTime>
 #include <QTimer>
+#include <algorithm>
+
+#include "Clock.h"
 
 namespace {
 
@@ -94,6 +100,52 @@ QList<QByteArray> FakeVantageEngine::archiveRecords() const {
   QList<QByteArray> records;
   for (int i = 0; i < recordCount(); ++i) records.append(log_[(oldestSlot() + i) % kLogRecords]);
   return records;
+}
+
+DavisProtocol::ConsoleTime FakeVantageEngine::consoleTime() const {
+  if (!clockRuns_) return consoleTime_;
+  const QDateTime face = QDateTime::fromSecsSinceEpoch(consoleNowSeconds(), Qt::UTC);
+  return DavisProtocol::ConsoleTime{face.date().year(), face.date().month(),  face.date().day(),
+                                    face.time().hour(), face.time().minute(), face.time().second()};
+}
+
+qint64 FakeVantageEngine::consoleNowSeconds() const {
+  const QDateTime local = Clock::now().toLocalTime();
+  return QDateTime(local.date(), local.time(), Qt::UTC).toSecsSinceEpoch() + clockAheadSeconds_;
+}
+
+void FakeVantageEngine::runClock(qint64 aheadSeconds, int recordsHeld) {
+  clockRuns_ = true;
+  clockAheadSeconds_ = aheadSeconds;
+  clearLog();
+  const qint64 step = qint64(std::max(1, archivePeriod())) * 60;
+  const qint64 now = consoleNowSeconds();
+  const qint64 last = now - now % step;
+  for (int i = recordsHeld - 1; i >= 0; --i) logAt(last - qint64(i) * step);
+  lastLoggedSeconds_ = last;
+}
+
+void FakeVantageEngine::logUntilNow() {
+  if (!clockRuns_) return;
+  const qint64 step = qint64(std::max(1, archivePeriod())) * 60;
+  const qint64 now = consoleNowSeconds();
+  for (qint64 moment = lastLoggedSeconds_ - lastLoggedSeconds_ % step + step; moment <= now; moment += step) {
+    logAt(moment);
+    lastLoggedSeconds_ = moment;
+  }
+}
+
+void FakeVantageEngine::logAt(qint64 consoleSeconds) {
+  const QDateTime face = QDateTime::fromSecsSinceEpoch(consoleSeconds, Qt::UTC);
+  FakeArchiveRecord record;
+  record.stamp = DavisProtocol::ArchiveStamp{face.date().year(), face.date().month(), face.date().day(),
+                                             face.time().hour(), face.time().minute()};
+  const int n = int(logged_.size());
+  record.outsideTemperatureTenths = 600 + 7 * n;
+  record.outsideHumidity = 20 + n % 70;
+  const QByteArray bytes = record.bytes();
+  logRecord(bytes);
+  logged_.append(LoggedRecord{consoleSeconds, record.outsideTemperatureTenths, bytes});
 }
 
 void FakeVantageEngine::clearLog() {
@@ -260,6 +312,7 @@ void FakeVantageEngine::handleByte(char byte) {
 }
 
 void FakeVantageEngine::handleCommand(const QByteArray& line) {
+  logUntilNow();
   if (line.isEmpty()) {
     answer(QByteArrayLiteral("\n\r"));
   } else if (line == "TEST") {
@@ -337,6 +390,12 @@ void FakeVantageEngine::handleCommand(const QByteArray& line) {
     answer(QByteArray(1, kAck));
     state_ = State::DmpaftArgument;
   } else if (line == "CLRLOG") {
+    // The clear takes its time; what the console logs meanwhile goes with the log.
+    if (clearSeconds_ > 0.0) Clock::advance(clearSeconds_);
+    logUntilNow();
+    const QList<QByteArray> held = archiveRecords();
+    for (const LoggedRecord& record : logged_)
+      if (held.contains(record.bytes)) erased_.append(record);
     clearLog();
     ++settings_.logClears;
     answer(QByteArray(1, kAck));
@@ -368,6 +427,14 @@ void FakeVantageEngine::handleSettimeData() {
   }
   const auto at = [&block](int i) { return static_cast<int>(static_cast<std::uint8_t>(block[i])); };
   consoleTime_ = DavisProtocol::ConsoleTime{at(5) + 1900, at(4), at(3), at(2), at(1), at(0)};
+  if (clockRuns_) {
+    logUntilNow();
+    const QDateTime face(QDate(consoleTime_.year, consoleTime_.month, consoleTime_.day),
+                         QTime(consoleTime_.hour, consoleTime_.minute, consoleTime_.second), Qt::UTC);
+    clockAheadSeconds_ += face.toSecsSinceEpoch() - consoleNowSeconds();
+    // Its next record is the first moment of the clock as set.
+    lastLoggedSeconds_ = face.toSecsSinceEpoch();
+  }
   answer(QByteArray(1, kAck));
 }
 
@@ -451,6 +518,9 @@ void FakeVantageEngine::handleDumpByte(char byte) {
 void FakeVantageEngine::sendPage() {
   ++pagesSent_;
   const QByteArray page = withFaults(Message::ArchivePage, pageBytes(dumpPage_));
+  // Sending the page takes its time; what the console logs meanwhile is not in this page.
+  if (pageSeconds_ > 0.0) Clock::advance(pageSeconds_);
+  logUntilNow();
   if (disconnectDuringPage_ && disconnectDuringPage_->first == dumpPage_) {
     const int bytesSent = disconnectDuringPage_->second;
     disconnectDuringPage_.reset();
@@ -475,13 +545,14 @@ QByteArray FakeVantageEngine::pageBytes(int pageIndex) const {
 }
 
 QByteArray FakeVantageEngine::consoleTimeBytes() const {
+  const DavisProtocol::ConsoleTime time = consoleTime();
   QByteArray bytes;
-  bytes.append(static_cast<char>(consoleTime_.second));
-  bytes.append(static_cast<char>(consoleTime_.minute));
-  bytes.append(static_cast<char>(consoleTime_.hour));
-  bytes.append(static_cast<char>(consoleTime_.day));
-  bytes.append(static_cast<char>(consoleTime_.month));
-  bytes.append(static_cast<char>(consoleTime_.year - 1900));
+  bytes.append(static_cast<char>(time.second));
+  bytes.append(static_cast<char>(time.minute));
+  bytes.append(static_cast<char>(time.hour));
+  bytes.append(static_cast<char>(time.day));
+  bytes.append(static_cast<char>(time.month));
+  bytes.append(static_cast<char>(time.year - 1900));
   return appendCrc(bytes);
 }
 

@@ -22,6 +22,11 @@
 // a full log sent whole is 513 pages, the first coming round again as the last.
 // Kinder behaviours than the console's are options: DMPAFT from the first record later than the
 // stamps, a SETPER that keeps the log, BAR= answered with "OK", no EEPROM reads.
+// On request its clock runs (the computer's local time, Clock, plus an offset that SETTIME sets)
+// and it logs by itself, as the console does: a record at every multiple of its archive period
+// since its midnight, each with values of its own. A page and a clear then take their time: the
+// test's clock moves on by it, the console logs meanwhile, and CLRLOG erases whatever the log
+// holds when it ends, what it logged during the clear included (erased() keeps them).
 // It records every byte it receives, and misbehaves on request: silence, a late answer, a reply
 // cut short, a corrupted CRC (once or always), a connection dropped in the middle of a page.
 
@@ -122,7 +127,7 @@ class FakeVantageEngine : public QObject {
   void setReading(const FakeVantageReading& reading) { reading_ = reading; }
   const FakeVantageReading& reading() const { return reading_; }
   void setConsoleTime(const DavisProtocol::ConsoleTime& time) { consoleTime_ = time; }
-  DavisProtocol::ConsoleTime consoleTime() const { return consoleTime_; }
+  DavisProtocol::ConsoleTime consoleTime() const;
   // The log as the console keeps it: a cleared log, then the 52-byte records logged in turn from
   // its first slot. More than 2,560 wrap round, the oldest being overwritten.
   void setArchiveRecords(const QList<QByteArray>& records);
@@ -143,6 +148,25 @@ class FakeVantageEngine : public QObject {
   void setArchivePeriod(int minutes) { eeprom_[kArchivePeriodAddress] = static_cast<std::uint8_t>(minutes); }
   int archivePeriod() const { return eeprom_[kArchivePeriodAddress]; }
   FakeVantageSettings settings() const { return settings_; }
+
+  // ---- Logging by itself ----
+  // From now on the clock runs `aheadSeconds` ahead of the computer's local time (behind when
+  // negative) and the console logs at its archive period; its log holds the records of its last
+  // `recordsHeld` logging moments up to now (and nothing else).
+  void runClock(qint64 aheadSeconds, int recordsHeld);
+  // How long sending a page and clearing the log take, in seconds of the test's clock.
+  void setPageSeconds(double seconds) { pageSeconds_ = seconds; }
+  void setClearSeconds(double seconds) { clearSeconds_ = seconds; }
+  // A record the console logged by itself: the moment its clock read (seconds of its face
+  // counted as UTC) and its outside temperature (F / 10).
+  struct LoggedRecord {
+    qint64 consoleSeconds = 0;
+    int outsideTemperatureTenths = 0;
+    QByteArray bytes;
+  };
+  QList<LoggedRecord> logged() const { return logged_; }
+  // The logged records that a CLRLOG erased.
+  QList<LoggedRecord> erased() const { return erased_; }
 
   // The packets the console sends for the current reading, with correct CRCs.
   QByteArray loopPacket() const;
@@ -200,6 +224,11 @@ class FakeVantageEngine : public QObject {
   QByteArray pageBytes(int pageIndex) const;
   QByteArray slotBytes(int slot) const;
   QByteArray consoleTimeBytes() const;
+  // The running clock's face, in seconds counted as UTC.
+  qint64 consoleNowSeconds() const;
+  // Logs the records that have fallen due on the running clock since the last.
+  void logUntilNow();
+  void logAt(qint64 consoleSeconds);
 
   std::uint8_t model_ = 16;
   QByteArray firmwareVersion_ = "1.90";
@@ -220,6 +249,13 @@ class FakeVantageEngine : public QObject {
   bool setperKeepsLog_ = false;
   bool answersEepromReads_ = true;
   FakeVantageSettings settings_;
+  bool clockRuns_ = false;
+  qint64 clockAheadSeconds_ = 0;
+  qint64 lastLoggedSeconds_ = 0;
+  double pageSeconds_ = 0.0;
+  double clearSeconds_ = 0.0;
+  QList<LoggedRecord> logged_;
+  QList<LoggedRecord> erased_;
 
   bool silent_ = false;
   int answerDelayMs_ = 0;
