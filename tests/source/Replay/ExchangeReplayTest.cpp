@@ -16,6 +16,9 @@
 //   zone <IANA name>        the computer's time zone, for stations that stamp in local time
 //   set <property> <value>  one of the agent's settings (its Qt property)
 //   default <key> <value>   a user default the driver reads (removed after the case)
+//   continues               the program goes on after the last line (its next poll falls due
+//                           within the case): what it sends then is not compared; without this
+//                           line anything the program sends after the recording's end differs
 //   > <bytes>               what the program sends next
 //   < <bytes>               what the station answers, sent once everything before it was received
 // Bytes are written as text with C escapes (\r \n \t \\ \xHH); trailing blanks are kept only
@@ -88,6 +91,7 @@ struct Exchange {
   std::vector<std::pair<QString, QString>> defaults;
   std::vector<Step> steps;
   std::vector<ExpectedRow> rows;
+  bool continues = false;
   QString error;  // why the files could not be read
 };
 
@@ -184,6 +188,8 @@ Exchange readExchange(const QString& exchangePath) {
       const QDateTime at = QDateTime::fromString(QString::fromLatin1(words[1]), Qt::ISODate);
       if (!at.isValid()) return fail(QStringLiteral("no time")), exchange;
       exchange.steps.push_back({false, {}, number, at});
+    } else if (words.first() == "continues" && words.size() == 1) {
+      exchange.continues = true;
     } else if (words.first() == "zone" && words.size() == 2) {
       exchange.zone = words[1];
     } else if (words.first() == "default" && words.size() == 3) {
@@ -239,6 +245,8 @@ class ReplayedStation {
  public:
   explicit ReplayedStation(const std::vector<Step>& steps) : steps_(steps) {}
   virtual ~ReplayedStation() = default;
+  // What the program sends after the recording's end is not compared.
+  void letTheProgramGoOn() { programGoesOn_ = true; }
   bool finished() const { return next_ >= steps_.size(); }
   QString difference() const { return difference_; }
   QString remaining() const {
@@ -253,6 +261,11 @@ class ReplayedStation {
  protected:
   // A stream of bytes from the program: compared with the recording, answered where it answers.
   void takeFromProgram(const QByteArray& bytes) {
+    if (finished() && !programGoesOn_ && difference_.isEmpty() && !bytes.isEmpty()) {
+      // A command the recording does not have (a clear the console was not to get) is a difference.
+      difference_ = QStringLiteral("the program sent %1 after the recording's end").arg(escaped(received_ + bytes));
+      return;
+    }
     received_ += bytes;
     advance();
   }
@@ -264,6 +277,7 @@ class ReplayedStation {
   const std::vector<Step>& steps_;
   size_t next_ = 0;
   QString difference_;
+  bool programGoesOn_ = false;
 
  private:
   void advance() {
@@ -374,6 +388,7 @@ class ReplayedWebServer : public ReplayedStation {
     if (!difference_.isEmpty()) return reply;
     moveClockOnAtLines();
     if (finished()) {
+      if (programGoesOn_) return reply;
       difference_ = QStringLiteral("the program sent %1 after the recording's end").arg(escaped(sent));
       return reply;
     }
@@ -500,6 +515,7 @@ TEST_P(ExchangeReplayTest, TheDriverSendsWhatWasRecordedAndStoresTheExpectedRows
     ASSERT_TRUE(static_cast<QObject*>(agent)->setProperty(name.constData(), QVariant(withAddress(value))))
         << "no setting " << name.toStdString();
 
+  if (exchange.continues) station->letTheProgramGoOn();
   ASSERT_FALSE(agent->start());
   station->begin();
 
