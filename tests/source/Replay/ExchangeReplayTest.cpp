@@ -3,15 +3,22 @@
 // order they travel, and "<case>.rows", the rows the site's database must hold afterwards. The
 // driver is made from its row of the driver table and stores into a real SQLite file; a serial
 // driver reads a real pseudo-terminal through its serial bridge, an HTTP-polled one asks a web
-// server on 127.0.0.1, a USB one talks to a HID device on the scripted USB bus. The test prints every byte that differs from the recording and every row
-// that differs from the expected ones.
+// server on 127.0.0.1, a USB one talks to a HID device on the scripted USB bus, plugged in as the
+// device of the driver's row. The test prints every byte that differs from the recording and
+// every row that differs from the expected ones; every driver of the table has a recording.
 //
 // An exchange file, a line each ("#" starts a comment):
 //   driver <class>          the driver's class, as its row in the driver table names it
 //   now <yyyy-MM-ddTHH:mm:ssZ>  the computer's clock, held there
+//   at <yyyy-MM-ddTHH:mm:ssZ>   the clock moves on to this time once everything before the line
+//                           was sent and received (over USB, once the station's reports before it
+//                           were delivered): a station that speaks unasked, over minutes
 //   zone <IANA name>        the computer's time zone, for stations that stamp in local time
 //   set <property> <value>  one of the agent's settings (its Qt property)
 //   default <key> <value>   a user default the driver reads (removed after the case)
+//   continues               the program goes on after the last line (its next poll falls due
+//                           within the case): what it sends then is not compared; without this
+//                           line anything the program sends after the recording's end differs
 //   > <bytes>               what the program sends next
 //   < <bytes>               what the station answers, sent once everything before it was received
 // Bytes are written as text with C escapes (\r \n \t \\ \xHH); trailing blanks are kept only
@@ -35,6 +42,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <cmath>
@@ -44,6 +52,7 @@
 
 #include "Agents/HTTPStationAgent.h"
 #include "Agents/SerialNetworkAgent.h"
+#include "Agents/StationDriverDescriptor.h"
 #include "Clock.h"
 #include "DBManager.h"
 #include "LocalHTTPServer.h"
@@ -63,6 +72,7 @@ struct Step {
   bool fromProgram = false;
   QByteArray bytes;
   int line = 0;
+  std::optional<QDateTime> clock;  // an "at" line: no bytes, the clock moves on
 };
 
 struct ExpectedRow {
@@ -81,6 +91,7 @@ struct Exchange {
   std::vector<std::pair<QString, QString>> defaults;
   std::vector<Step> steps;
   std::vector<ExpectedRow> rows;
+  bool continues = false;
   QString error;  // why the files could not be read
 };
 
@@ -164,7 +175,7 @@ Exchange readExchange(const QString& exchangePath) {
       const QByteArray text = line.mid(2).trimmed();
       const std::optional<QByteArray> bytes = text.startsWith("hex ") ? fromHex(text.mid(4)) : unescaped(text);
       if (!bytes || bytes->isEmpty()) return fail(QStringLiteral("bytes that do not read")), exchange;
-      exchange.steps.push_back({line.startsWith('>'), *bytes, number});
+      exchange.steps.push_back({line.startsWith('>'), *bytes, number, std::nullopt});
       continue;
     }
     const QList<QByteArray> words = trimmed.split(' ');
@@ -173,6 +184,12 @@ Exchange readExchange(const QString& exchangePath) {
     } else if (words.first() == "now" && words.size() == 2) {
       exchange.now = QDateTime::fromString(QString::fromLatin1(words[1]), Qt::ISODate);
       if (!exchange.now.isValid()) return fail(QStringLiteral("no time")), exchange;
+    } else if (words.first() == "at" && words.size() == 2) {
+      const QDateTime at = QDateTime::fromString(QString::fromLatin1(words[1]), Qt::ISODate);
+      if (!at.isValid()) return fail(QStringLiteral("no time")), exchange;
+      exchange.steps.push_back({false, {}, number, at});
+    } else if (words.first() == "continues" && words.size() == 1) {
+      exchange.continues = true;
     } else if (words.first() == "zone" && words.size() == 2) {
       exchange.zone = words[1];
     } else if (words.first() == "default" && words.size() == 3) {
@@ -228,6 +245,8 @@ class ReplayedStation {
  public:
   explicit ReplayedStation(const std::vector<Step>& steps) : steps_(steps) {}
   virtual ~ReplayedStation() = default;
+  // What the program sends after the recording's end is not compared.
+  void letTheProgramGoOn() { programGoesOn_ = true; }
   bool finished() const { return next_ >= steps_.size(); }
   QString difference() const { return difference_; }
   QString remaining() const {
@@ -242,20 +261,33 @@ class ReplayedStation {
  protected:
   // A stream of bytes from the program: compared with the recording, answered where it answers.
   void takeFromProgram(const QByteArray& bytes) {
+    if (finished() && !programGoesOn_ && difference_.isEmpty() && !bytes.isEmpty()) {
+      // A command the recording does not have (a clear the console was not to get) is a difference.
+      difference_ = QStringLiteral("the program sent %1 after the recording's end").arg(escaped(received_ + bytes));
+      return;
+    }
     received_ += bytes;
     advance();
   }
   // For a station that speaks a stream of bytes.
   virtual void send(const QByteArray&) {}
+  // The clock moves on when the station has sent everything before the line.
+  virtual void moveClock(const QDateTime& time) { Clock::setFixed(time); }
 
   const std::vector<Step>& steps_;
   size_t next_ = 0;
   QString difference_;
+  bool programGoesOn_ = false;
 
  private:
   void advance() {
     while (difference_.isEmpty() && next_ < steps_.size()) {
       const Step& step = steps_[next_];
+      if (step.clock) {
+        moveClock(*step.clock);
+        ++next_;
+        continue;
+      }
       if (!step.fromProgram) {
         send(step.bytes);
         ++next_;
@@ -299,8 +331,8 @@ class ReplayedHIDStation : public ReplayedStation {
  public:
   class Device : public ScriptedHIDDevice {
    public:
-    explicit Device(ReplayedHIDStation& station)
-        : ScriptedHIDDevice(QStringLiteral("/dev/hidraw-replay"), kVendor, kProduct, kReportBytes), station_(station) {}
+    Device(ReplayedHIDStation& station, quint16 vendor, quint16 product)
+        : ScriptedHIDDevice(QStringLiteral("/dev/hidraw-replay"), vendor, product, kReportBytes), station_(station) {}
     int setOutputReport(quint8 reportID, const QByteArray& report) override {
       ScriptedHIDDevice::setOutputReport(reportID, report);
       if (reportID != 0 && station_.difference_.isEmpty())
@@ -314,11 +346,11 @@ class ReplayedHIDStation : public ReplayedStation {
   };
 
   explicit ReplayedHIDStation(const std::vector<Step>& steps) : ReplayedStation(steps) {}
-  void plugInto(ScriptedUSBBus& bus) { device_ = &bus.plug(std::make_unique<Device>(*this)); }
+  void plugInto(ScriptedUSBBus& bus, quint16 vendor, quint16 product) {
+    device_ = &bus.plug(std::make_unique<Device>(*this, vendor, product));
+  }
 
  private:
-  static constexpr quint16 kVendor = 0x1941;
-  static constexpr quint16 kProduct = 0x8021;
   static constexpr int kReportBytes = 8;
 
   void send(const QByteArray& bytes) override {
@@ -326,6 +358,10 @@ class ReplayedHIDStation : public ReplayedStation {
       const QByteArray report = bytes.mid(at, kReportBytes);
       QMetaObject::invokeMethod(&context_, [this, report] { device_->replay(report); }, Qt::QueuedConnection);
     }
+  }
+  // After the reports posted before it.
+  void moveClock(const QDateTime& time) override {
+    QMetaObject::invokeMethod(&context_, [time] { Clock::setFixed(time); }, Qt::QueuedConnection);
   }
 
   Device* device_ = nullptr;
@@ -350,7 +386,9 @@ class ReplayedWebServer : public ReplayedStation {
     reply.action = Reply::Action::Close;
     const QByteArray sent = request.method + ' ' + request.target;
     if (!difference_.isEmpty()) return reply;
+    moveClockOnAtLines();
     if (finished()) {
+      if (programGoesOn_) return reply;
       difference_ = QStringLiteral("the program sent %1 after the recording's end").arg(escaped(sent));
       return reply;
     }
@@ -364,8 +402,14 @@ class ReplayedWebServer : public ReplayedStation {
     }
     ++next_;
     reply.action = Reply::Action::Raw;
-    while (next_ < steps_.size() && !steps_[next_].fromProgram) reply.raw += steps_[next_++].bytes;
+    while (next_ < steps_.size() && !steps_[next_].fromProgram) {
+      moveClockOnAtLines();
+      if (next_ < steps_.size() && !steps_[next_].fromProgram) reply.raw += steps_[next_++].bytes;
+    }
     return reply;
+  }
+  void moveClockOnAtLines() {
+    for (; next_ < steps_.size() && steps_[next_].clock; ++next_) moveClock(*steps_[next_].clock);
   }
 
   testing_support::LocalHTTPServer server_;
@@ -430,6 +474,10 @@ TEST_P(ExchangeReplayTest, TheDriverSendsWhatWasRecordedAndStoresTheExpectedRows
   std::unique_ptr<Archivable> made(ClassRegistry::instance().create(exchange.driver));
   auto* agent = dynamic_cast<WeatherAgent*>(made.get());
   ASSERT_NE(agent, nullptr) << exchange.driver.toStdString() << " is no driver of the table";
+  // What the registry made is the row's own class, not the one it builds on.
+  const StationDriverDescriptor* row = StationDriverRegistry::instance().descriptorForClass(exchange.driver);
+  ASSERT_NE(row, nullptr) << exchange.driver.toStdString() << " has no row in the driver table";
+  ASSERT_EQ(StationDriverRegistry::instance().descriptorForType(typeid(*agent)), row) << exchange.driver.toStdString();
   ASSERT_TRUE(agent->initWithDB(&db));
 
   const QString portName = QStringLiteral("cirrolux-replay");
@@ -444,8 +492,13 @@ TEST_P(ExchangeReplayTest, TheDriverSendsWhatWasRecordedAndStoresTheExpectedRows
     serial->setBridgeIPPort(testing_support::freeTcpPort());
     station = std::move(onLine);
   } else if (dynamic_cast<USBAgent*>(agent)) {
+    // The console the row names, which the agent must look for.
+    const auto hid = std::find_if(row->usbDevices.begin(), row->usbDevices.end(), [](const auto& device) {
+      return device.kind == StationDriverDescriptor::USBDevice::Kind::HIDStation && device.productID;
+    });
+    ASSERT_NE(hid, row->usbDevices.end()) << exchange.driver.toStdString() << " names no HID station in its row";
     auto console = std::make_unique<ReplayedHIDStation>(exchange.steps);
-    console->plugInto(bus_);
+    console->plugInto(bus_, hid->vendorID, *hid->productID);
     station = std::move(console);
   } else {
     ASSERT_NE(dynamic_cast<HTTPStationAgent*>(agent), nullptr) << exchange.driver.toStdString() << " has no transport here";
@@ -462,6 +515,7 @@ TEST_P(ExchangeReplayTest, TheDriverSendsWhatWasRecordedAndStoresTheExpectedRows
     ASSERT_TRUE(static_cast<QObject*>(agent)->setProperty(name.constData(), QVariant(withAddress(value))))
         << "no setting " << name.toStdString();
 
+  if (exchange.continues) station->letTheProgramGoOn();
   ASSERT_FALSE(agent->start());
   station->begin();
 
@@ -499,6 +553,17 @@ TEST(ExchangeReplayTest, TheRecordingsReadAndNameDriversOfTheTable) {
     EXPECT_TRUE(ClassRegistry::instance().isRegistered(exchange.driver)) << exchange.driver.toStdString();
     EXPECT_FALSE(exchange.rows.empty()) << exchange.name.toStdString() << " expects no rows";
   }
+}
+
+// A driver of the table without a recording is named: each row's class is replayed at least once.
+TEST(ExchangeReplayTest, EveryDriverOfTheTableHasARecording) {
+  QSet<QString> recorded;
+  for (const std::string& path : exchangeFiles()) recorded.insert(readExchange(QString::fromStdString(path)).driver);
+  QStringList missing;
+  for (const StationDriverDescriptor* row : StationDriverRegistry::instance().descriptors())
+    if (!recorded.contains(row->className)) missing << row->className;
+  EXPECT_TRUE(missing.isEmpty()) << "drivers without a recording under tests/fixtures/exchanges: "
+                                 << missing.join(QStringLiteral(", ")).toStdString();
 }
 
 }  // namespace
