@@ -392,8 +392,15 @@ void CXProperty::setToMetricUnit() {
 QStringList CXProperty::units() const {
   QStringList names;
   for (const CXUnit& unit : CXUnits::unitsForKind(kind_))
-    if (unit.listed || unit.name == unitName_) names.append(unit.name);
+    if (listsUnit(unit)) names.append(unit.name);
   return names;
+}
+
+QList<CXProperty::UnitText> CXProperty::unitTexts() const {
+  QList<UnitText> texts;
+  for (const CXUnit& unit : CXUnits::unitsForKind(kind_))
+    if (listsUnit(unit)) texts.append({unit.name, stringValueIn(unit)});
+  return texts;
 }
 
 double CXProperty::unitValue() const {
@@ -465,10 +472,13 @@ double CXProperty::valueForUnit(const QString& unitName) const {
 }
 
 QString CXProperty::stringValueForUnit(const QString& unitName) const {
-  if (kind_ == CXPropertyKind::Text || !valid_) return unitStringValue();
   const CXUnit* unit = CXUnits::unitNamed(kind_, unitName);
-  if (!unit) return unitStringValue();
-  return CXUnits::formatFixed(unit->fromStorage(value_), decimalsFor(*unit));
+  return unit ? stringValueIn(*unit) : unitStringValue();
+}
+
+QString CXProperty::stringValueIn(const CXUnit& unit) const {
+  if (kind_ == CXPropertyKind::Text || !valid_) return unitStringValue();
+  return CXUnits::formatFixed(unit.fromStorage(value_), decimalsFor(unit));
 }
 
 bool CXProperty::initWithStringValueForUnit(const QString& unitName, const QString& text) {

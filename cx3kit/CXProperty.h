@@ -156,6 +156,14 @@ class CXProperty : public QObject, public Archivable {
   // display unit when it is one of the kind's unlisted units. A plain number has one nameless
   // unit and a text property the unit "Text", so both still give one value text per unit.
   QStringList units() const;
+  // Each unit of units(), in the same order, with the value text in it: the lines the station
+  // page writes for one reading. The text is read in the unit itself, so each line holds the
+  // value of the unit it names.
+  struct UnitText {
+    QString unit;   // display name ("Miles Per Hour"); empty for a plain number
+    QString value;  // as stringValueForUnit() answers it
+  };
+  QList<UnitText> unitTexts() const;
   double unitValue() const;
   // Value texts in the display unit; "N/A" while the property is not valid.
   QString unitStringValue() const;
@@ -301,6 +309,9 @@ class CXProperty : public QObject, public Archivable {
 
   const CXUnit* displayUnit() const;
   int decimalsFor(const CXUnit& unit) const;
+  // Whether `unit` is among units(); the value text in it.
+  bool listsUnit(const CXUnit& unit) const { return unit.listed || unit.name == unitName_; }
+  QString stringValueIn(const CXUnit& unit) const;
   void storeValue(double storageValue, const QDateTime& time);
   void updateTodayExtremes();
   void clearExtreme();

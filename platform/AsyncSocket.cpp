@@ -6,8 +6,12 @@
 #include <QTcpSocket>
 #include <QTimerEvent>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <utility>
+
+#include <sys/socket.h>
 
 const QString AsyncSocket::kErrorDomain = QStringLiteral("AsyncSocketErrorDomain");
 
@@ -227,6 +231,27 @@ void AsyncSocket::writeData(const QByteArray& data, double timeoutSeconds, long 
   if (!acceptsRequests()) return;
   writes_.push_back({data, timeoutSeconds, tag});
   scheduleProcessing();
+}
+
+QByteArray AsyncSocket::takeArrivedData() {
+  QByteArray bytes = std::exchange(input_, QByteArray());
+  if (state_ != State::Connected || !socket_) return bytes;
+  bytes += socket_->readAll();
+  // The socket reads the system's buffer only when the event loop tells it to; a peer's last
+  // bytes may have arrived since.
+  const qintptr descriptor = socket_->socketDescriptor();
+  if (descriptor < 0) return bytes;
+  char buffer[16 * 1024];
+  while (bytes.size() < kMaxBufferedBytes) {
+    const ssize_t count = ::recv(int(descriptor), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (count > 0) {
+      bytes.append(buffer, qsizetype(count));
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    break;
+  }
+  return bytes;
 }
 
 void AsyncSocket::disconnect() {

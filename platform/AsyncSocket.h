@@ -130,6 +130,11 @@ class AsyncSocket : public QObject {
   // Queues a write; a negative time-out means none. An empty write completes with its tag.
   void writeData(const QByteArray& data, double timeoutSeconds, long tag);
 
+  // Everything the peer has sent that no read has taken yet, the bytes the system holds for the
+  // connection but has not announced included, taken at once without waiting (at most about
+  // kMaxBufferedBytes). For an owner about to close the connection that must not lose what was
+  // sent before the close; outstanding reads stay queued.
+  QByteArray takeArrivedData();
   // Ends the connection (or stops listening) at once; outstanding requests are dropped.
   void disconnect();
   // Drops the outstanding reads, refuses new requests and ends the connection once every queued

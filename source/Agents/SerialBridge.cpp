@@ -1,7 +1,9 @@
 #include "SerialBridge.h"
 
 #include <QMetaObject>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "QVLog.h"
@@ -61,6 +63,7 @@ SerialBridge::SerialBridge() = default;
 
 SerialBridge::~SerialBridge() {
   stop();
+  dropClosingSocket();
   closeSerialPort();
   serialPort_.reset();
   refused_.clear();
@@ -106,6 +109,7 @@ OptionalError SerialBridge::start() {
 }
 
 void SerialBridge::stop() {
+  drainChildSocket();
   dropChildSocket();
   linkError_.reset();
   expectedClient_.reset();
@@ -153,6 +157,8 @@ void SerialBridge::refuseClient(std::unique_ptr<AsyncSocket> client) {
 
 void SerialBridge::keepChildSocket(std::unique_ptr<AsyncSocket> client) {
   dropChildSocket();
+  // Nothing of an earlier client reaches the device once this one is served.
+  dropClosingSocket();
   client->setDelegate(this);
   childSocket_ = std::move(client);
 }
@@ -216,10 +222,25 @@ OptionalError SerialBridge::openSerialPort() {
 
 void SerialBridge::writePacketToSocket(AsyncSocket&) {}
 
+bool SerialBridge::relayToDevice(const QByteArray& data, QString* reason) {
+  if (data.isEmpty() || !serialPort_ || !serialPort_->isAcquired() || serialPort_->writeData(data)) return true;
+  *reason = QStringLiteral("%1 cannot take %2 more bytes").arg(serialDevice_).arg(data.size());
+  return false;
+}
+
 void SerialBridge::didReadData(AsyncSocket& sock, const QByteArray& data, long) {
+  QString reason;
+  if (&sock == closingSocket_.get()) {
+    if (!relayToDevice(data, &reason)) {
+      QVLog::log(QVLog::kError, QStringLiteral("Error writing to serial port: %1").arg(reason), kComponent);
+      dropClosingSocket();
+      return;
+    }
+    closingSocket_->readDataWithTimeout(kNoTimeout, kRelayTag);
+    return;
+  }
   if (&sock != childSocket_.get()) return;
-  if (serialPort_ && serialPort_->isAcquired() && !serialPort_->writeData(data)) {
-    const QString reason = QStringLiteral("%1 cannot take %2 more bytes").arg(serialDevice_).arg(data.size());
+  if (!relayToDevice(data, &reason)) {
     failLink(Error(kErrorDomain, DeviceStalled, QStringLiteral("The serial port %1 takes no data.").arg(portName_), reason),
              QStringLiteral("Error writing to serial port: %1").arg(reason));
     return;
@@ -286,6 +307,10 @@ void SerialBridge::didWriteData(AsyncSocket&, long) {}
 void SerialBridge::willDisconnectWithError(AsyncSocket&, const Error&) {}
 
 void SerialBridge::didDisconnect(AsyncSocket& sock) {
+  if (&sock == closingSocket_.get()) {
+    dropClosingSocket();
+    return;
+  }
   if (&sock != childSocket_.get()) return;
   dropChildSocket();
   // The next connection must be named again by the agent.
@@ -297,6 +322,31 @@ void SerialBridge::dropChildSocket() {
   discard(std::move(childSocket_));
   // What the device sends from now on belongs to nobody.
   beginSession();
+}
+
+void SerialBridge::drainChildSocket() {
+  // The emulation answers the client itself: nothing it sent is for a device.
+  if (!childSocket_ || emulation_ || !serialPort_ || !serialPort_->isAcquired()) return;
+  QString reason;
+  if (!relayToDevice(childSocket_->takeArrivedData(), &reason)) {
+    QVLog::log(QVLog::kError, QStringLiteral("Error writing to serial port: %1").arg(reason), kComponent);
+    return;
+  }
+  if (!childSocket_->isConnected()) return;
+  dropClosingSocket();
+  closingSocket_ = std::move(childSocket_);
+  // What the device sends from now on belongs to nobody, as for a client dropped at once.
+  beginSession();
+  closingSocket_->readDataWithTimeout(kNoTimeout, kRelayTag);
+  const quint64 generation = ++closingGeneration_;
+  QTimer::singleShot(std::chrono::milliseconds(qint64(kClosingDrainSeconds * 1000.0)), this, [this, generation] {
+    if (generation == closingGeneration_) dropClosingSocket();
+  });
+}
+
+void SerialBridge::dropClosingSocket() {
+  ++closingGeneration_;
+  discard(std::move(closingSocket_));
 }
 
 void SerialBridge::closeSerialPort() {

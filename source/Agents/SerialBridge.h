@@ -80,9 +80,14 @@ class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSo
   // Listens on 127.0.0.1; none when listening already. A port that cannot be listened on gives
   // the error, and the next start() tries again.
   OptionalError start();
-  // Drops the client and empties both buffers. The listener stays, so the agent can connect
-  // again, and so does an open device, which the next client finds as it was.
+  // Drops the client and empties both buffers. What the client sent before it was dropped still
+  // goes to the device, since the agent's last write is often followed by the end of its
+  // connection at once (a final ACK): the bytes that have arrived are handed on at once, and the
+  // connection is read on, without waiting here, until the client closes its end or for at most
+  // kClosingDrainSeconds, and not after the next client is served. The listener stays, so the
+  // agent can connect again, and so does an open device, which the next client finds as it was.
   void stop();
+  static constexpr double kClosingDrainSeconds = 0.25;
 
   // Names the peer address and port of the one connection to serve: the local end of the owning
   // agent's socket, bound before it connects. Holds until that client goes or stop().
@@ -181,6 +186,12 @@ class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSo
 
   bool isExpected(const AsyncSocket& socket) const;
   void dropChildSocket();
+  // The client being dropped hands on what it sent and is read on for a while (see stop()).
+  void drainChildSocket();
+  void dropClosingSocket();
+  // Hands the client's bytes to the device; false when the port refuses them (its queue is full),
+  // with the reason.
+  bool relayToDevice(const QByteArray& data, QString* reason);
   void closeSerialPort();
   // Opens the device for the client unless it is open already; the error when it cannot be.
   OptionalError openSerialPort();
@@ -193,6 +204,9 @@ class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSo
 
   std::unique_ptr<AsyncSocket> listenSocket_;
   std::unique_ptr<AsyncSocket> childSocket_;
+  // A client dropped by stop() while the last of its bytes may still come, and its session.
+  std::unique_ptr<AsyncSocket> closingSocket_;
+  quint64 closingGeneration_ = 0;
   std::unique_ptr<QVSerialPort> serialPort_;
   QString portName_;
   QString serialDevice_;

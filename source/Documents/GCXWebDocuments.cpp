@@ -12,7 +12,7 @@
 #include "CXReportPageFrame.h"
 #include "Clock.h"
 #include "GCXWebText.h"
-#include "QuorvaneStringAdditions.h"
+#include "QVDateUtilities.h"
 #include "UserDefaults.h"
 
 namespace {
@@ -89,7 +89,10 @@ QString GCXWebDocuments::shortVersion() { return QCoreApplication::applicationVe
 // The build is numbered like the version until builds get numbers of their own.
 QString GCXWebDocuments::buildVersion() { return QCoreApplication::applicationVersion(); }
 
-QString GCXWebDocuments::formattedTime(const std::optional<QDateTime>& date) { return WeatherAgent::formattedTime(date); }
+QString GCXWebDocuments::formattedTime(const std::optional<QDateTime>& date) {
+  if (!date || !date->isValid()) return QString(QLatin1String(""));
+  return QVDate::localizedFullDescription(*date);
+}
 
 QString GCXWebDocuments::softwareVersionXML() {
   const QString version = QStringLiteral("%1 (%2)").arg(shortVersion(), buildVersion());
@@ -385,12 +388,9 @@ QString GCXWebDocuments::propertyCell(const CXProperty* cell) {
   text += QStringLiteral("<br>");
   if (cell && cell->isValid()) {
     const bool isText = cell->type() == kCXStringPropertyType;
-    for (const QString& unit : cell->units()) {
-      // The reader named by the unit's bind key ("Miles Per Hour" reads milesPerHourStringValue).
-      const QString value = cell->stringValueForUnit(QVString::bindString(unit));
-      text += isText ? html(value) + QStringLiteral("<br>")
-                     : html(value) + QLatin1Char(' ') + html(unit) + QStringLiteral("<br>");
-    }
+    for (const CXProperty::UnitText& line : cell->unitTexts())
+      text += isText ? html(line.value) + QStringLiteral("<br>")
+                     : html(line.value) + QLatin1Char(' ') + html(line.unit) + QStringLiteral("<br>");
   } else {
     text += QStringLiteral("N/A");
   }

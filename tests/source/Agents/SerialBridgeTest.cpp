@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <algorithm>
@@ -294,6 +295,109 @@ INSTANTIATE_TEST_SUITE_P(Ends, SerialBridgeNextClientTest,
                            return info.param == FirstClientEnds::BridgeStops ? std::string("BridgeStops")
                                                                              : std::string("ClientLeaves");
                          });
+
+// ---------------------------------------------------------------------------------------------
+// The client's last bytes: an agent often ends its connection right after its last write (the
+// ACK after a download's last page), and stop() comes before the bridge has read them.
+
+enum class AfterTheLastWrite { ClientCloses, ClientStaysOpen, ClientWritesAfterTheStop };
+
+struct LastBytesCase {
+  const char* name;
+  QByteArray bytes;
+  AfterTheLastWrite then;
+};
+
+void PrintTo(const LastBytesCase& c, std::ostream* os) { *os << c.name; }
+
+class SerialBridgeLastBytesTest : public SerialBridgeTest, public ::testing::WithParamInterface<LastBytesCase> {};
+
+TEST_P(SerialBridgeLastBytesTest, BytesSentBeforeTheStopReachTheDevice) {
+  makeBridge(station_.name());
+  auto agent = connectAgent();
+  ASSERT_NE(agent, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return deviceOpen(); }));
+  ASSERT_NO_FATAL_FAILURE(expectRelay(*agent, "DMPAFT\n", QByteArray(1, '\x06')));
+  station_.clearReceived();
+
+  const LastBytesCase& c = GetParam();
+  if (c.then == AfterTheLastWrite::ClientWritesAfterTheStop) {
+    bridge_->stop();
+    ASSERT_TRUE(agent->sendAtOnce(c.bytes));
+    agent->close();
+  } else {
+    ASSERT_TRUE(agent->sendAtOnce(c.bytes));
+    if (c.then == AfterTheLastWrite::ClientCloses) agent->close();
+    // No turn of the event loop between the write and the stop, as in the agent.
+    bridge_->stop();
+  }
+  EXPECT_EQ(bridge_->childSocket(), nullptr);
+  ASSERT_TRUE(station_.waitForReceived(c.bytes.size())) << station_.received().size() << " of " << c.bytes.size();
+  EXPECT_EQ(station_.received(), c.bytes);
+  EXPECT_TRUE(agent->waitForClosed());
+
+  // The next client is served as usual and hears nothing of the last one.
+  auto next = connectAgent();
+  ASSERT_NE(next, nullptr);
+  ASSERT_NO_FATAL_FAILURE(expectRelay(*next, "LOOP 1\n", "next"));
+  EXPECT_EQ(next->received(), QByteArray("next"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SerialBridgeLastBytesTest,
+    ::testing::Values(LastBytesCase{"AckThenClose", QByteArray(1, '\x06'), AfterTheLastWrite::ClientCloses},
+                      LastBytesCase{"BlockLeftOpen", numberedBytes(4096), AfterTheLastWrite::ClientStaysOpen},
+                      LastBytesCase{"InFlightAtTheStop", QByteArray("\x1b\x06", 2), AfterTheLastWrite::ClientWritesAfterTheStop}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The drain after stop() holds nothing: a client that neither sends nor closes is let go within
+// the bound, and once the next client is served an old one's bytes reach nobody.
+TEST_F(SerialBridgeTest, TheDrainAfterAStopEndsByItself) {
+  makeBridge(station_.name());
+  auto silent = connectAgent();
+  ASSERT_NE(silent, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return deviceOpen(); }));
+  bridge_->stop();
+  EXPECT_TRUE(silent->waitForClosed());
+
+  auto old = connectAgent();
+  ASSERT_NE(old, nullptr);
+  bridge_->stop();
+  auto next = connectAgent();
+  ASSERT_NE(next, nullptr);
+  ASSERT_TRUE(old->waitForClosed());
+  station_.clearReceived();
+  old->send("stale");
+  ASSERT_NO_FATAL_FAILURE(expectRelay(*next, "fresh", "answer"));
+  EXPECT_TRUE(expectNothingWithin(100ms, [&] { return station_.received().contains("stale"); }));
+  EXPECT_EQ(station_.received(), QByteArray("fresh"));
+}
+
+// A device that takes nothing holds neither stop() nor the client's last bytes: they wait in the
+// port's queue and reach the device once it reads again.
+TEST_F(SerialBridgeTest, AStopBeforeADeviceThatReadsNothingReturnsAtOnce) {
+  makeBridge(station_.name());
+  auto agent = connectAgent();
+  ASSERT_NE(agent, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return deviceOpen(); }));
+  station_.clearReceived();
+  station_.setReading(false);
+
+  const QByteArray bytes = numberedBytes(16 * 1024);
+  ASSERT_TRUE(agent->sendAtOnce(bytes));
+  agent->close();
+  QElapsedTimer stopping;
+  stopping.start();
+  bridge_->stop();
+  EXPECT_LT(stopping.elapsed(), 1000);
+  EXPECT_TRUE(agent->waitForClosed());
+  EXPECT_FALSE(station_.wasRescued()) << "the program waited on the full line";
+
+  station_.setReading(true);
+  ASSERT_TRUE(station_.waitForReceived(bytes.size())) << station_.received().size() << " of " << bytes.size();
+  EXPECT_EQ(station_.received(), bytes);
+  EXPECT_TRUE(deviceOpen());
+}
 
 // ---------------------------------------------------------------------------------------------
 // Devices that are not opened

@@ -174,6 +174,13 @@ bool LoopbackClient::connectTo(quint16 port) {
 
 void LoopbackClient::send(const QByteArray& bytes) { socket_.write(bytes); }
 
+bool LoopbackClient::sendAtOnce(const QByteArray& bytes) {
+  socket_.write(bytes);
+  while (socket_.bytesToWrite() > 0 && socket_.flush()) {
+  }
+  return socket_.bytesToWrite() == 0;
+}
+
 bool LoopbackClient::waitForReceived(qsizetype count) {
   return waitUntil([&] { return received_.size() >= count; });
 }

@@ -90,6 +90,9 @@ class LoopbackClient {
   bool connectTo(quint16 port);
   quint16 localPort() const { return socket_.localPort(); }
   void send(const QByteArray& bytes);
+  // Hands the bytes to the system before it returns, as the agent's socket has done when it
+  // reports a write complete; answers whether every byte went.
+  bool sendAtOnce(const QByteArray& bytes);
   void close() { socket_.disconnectFromHost(); }
   // Runs the event loop until at least `count` bytes have arrived.
   bool waitForReceived(qsizetype count);

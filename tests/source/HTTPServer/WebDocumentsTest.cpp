@@ -17,6 +17,7 @@
 #include "CXProperty.h"
 #include "Documents/CXReportPageFrame.h"
 #include "Clock.h"
+#include "QVDateUtilities.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include "WebServerFixture.h"
@@ -134,7 +135,7 @@ class WebDocumentsTest : public WebServerFixture {
   // of a valid object (the text alone for a text property) or "N/A".
   static QString expectedCell(const CXProperty* cell) {
     QString text = QStringLiteral("<td>");
-    if (cell->time()) text += WeatherAgent::formattedTime(cell->time());
+    if (cell->time()) text += QVDate::localizedFullDescription(*cell->time());
     text += QStringLiteral("<br>");
     if (!cell->isValid()) return text + QStringLiteral("N/A</td>");
     for (const QString& unit : cell->units()) {
@@ -420,6 +421,54 @@ TEST_F(WebDocumentsTest, TodaysExtremesAndStationTextsWithMarkupShowInTheirOwnPl
     EXPECT_EQ(properties.value("outdoorHumidity").toObject().value("name").toString(), kMarkupName);
     EXPECT_EQ(properties.value("forecast").toObject().value("value").toString(), kMarkupText);
   }
+}
+
+// The station page's rows spelled out whole for a site whose properties share a display name
+// ("Wind" a speed and a temperature), carry markup in their names, show a unit of their own
+// (hectopascals) and a plain number: each row holds the lines of its own property's units, read
+// in the unit each line names.
+TEST_F(WebDocumentsTest, EachRowShowsTheUnitsOfItsOwnProperty) {
+  TestAgent site(TestAgent::Properties::None);
+  site.initWithDB(db_.get());
+  site.setUuid(QStringLiteral("3E5F7A9B-1C2D-4E6F-8A0B-2C4D6E8F0A1B"));
+  documents_ = {{QUrl::fromLocalFile(QStringLiteral("/home/weather/Ridge.cxsite")), &site}};
+  CXProperty* speed = site.setProperty(CXProperty::velocityPropertyNamed(QStringLiteral("windSpeed"), QStringLiteral("Wind")));
+  speed->setValue(14.0, fixedNow().addSecs(-3600));
+  speed->setValue(10.0);
+  CXProperty* chill = site.setProperty(CXProperty::temperaturePropertyNamed(QStringLiteral("windChill"), QStringLiteral("Wind")));
+  chill->setValue(50.0, fixedNow().addSecs(-7200));
+  chill->setValue(41.0);
+  CXProperty* barometer = site.setProperty(
+      CXProperty::pressurePropertyNamed(QStringLiteral("barometer"), QStringLiteral("<b>Baro</b> & \"Millibars\"")));
+  ASSERT_TRUE(barometer->setUnit(QStringLiteral("Hectopascals")));
+  barometer->setValue(29.92);
+  site.setProperty(CXProperty::propertyNamed(QStringLiteral("sensorIndex"), QStringLiteral("Celsius"), 0, 10))->setValue(3.0);
+
+  const QString page =
+      QString::fromUtf8(fetch(QStringLiteral("/") + site.uuid() + QStringLiteral(".html")).body);
+  const QString rows = QStringLiteral(
+      "<tr><td>Wind</td>"
+      "<td>2024-03-14 15:00:00 +0000<br>10.0 Miles Per Hour<br>16.1 Kilometers Per Hour<br>4.5 Meters Per Second<br>"
+      "8.7 Knots<br></td>"
+      "<td>2024-03-14 15:00:00 +0000<br>10.0 Miles Per Hour<br>16.1 Kilometers Per Hour<br>4.5 Meters Per Second<br>"
+      "8.7 Knots<br></td>"
+      "<td>2024-03-14 14:00:00 +0000<br>14.0 Miles Per Hour<br>22.5 Kilometers Per Hour<br>6.3 Meters Per Second<br>"
+      "12.2 Knots<br></td></tr>"
+      "<tr><td>Wind</td>"
+      "<td>2024-03-14 15:00:00 +0000<br>41.0 Fahrenheit<br>5.0 Celsius<br></td>"
+      "<td>2024-03-14 15:00:00 +0000<br>41.0 Fahrenheit<br>5.0 Celsius<br></td>"
+      "<td>2024-03-14 13:00:00 +0000<br>50.0 Fahrenheit<br>10.0 Celsius<br></td></tr>"
+      "<tr><td>&lt;b&gt;Baro&lt;/b&gt; &amp; &quot;Millibars&quot;</td>"
+      "<td>2024-03-14 15:00:00 +0000<br>29.92 Inches Of Mercury<br>1013.2 Millibars<br>1013.2 Hectopascals<br></td>"
+      "<td>2024-03-14 15:00:00 +0000<br>29.92 Inches Of Mercury<br>1013.2 Millibars<br>1013.2 Hectopascals<br></td>"
+      "<td>2024-03-14 15:00:00 +0000<br>29.92 Inches Of Mercury<br>1013.2 Millibars<br>1013.2 Hectopascals<br></td></tr>"
+      "<tr><td>Celsius</td>"
+      "<td>2024-03-14 15:00:00 +0000<br>3 <br></td>"
+      "<td>2024-03-14 15:00:00 +0000<br>3 <br></td>"
+      "<td>2024-03-14 15:00:00 +0000<br>3 <br></td></tr>"
+      "</table></body></html>");
+  EXPECT_TRUE(page.endsWith(QStringLiteral("Time/Maximum Today</th></tr>") + rows)) << page.toStdString();
+  documents_.clear();
 }
 
 TEST_F(WebDocumentsTest, MissingAndEmptySiteFieldsTakeTheDocumentsFallbacks) {
