@@ -377,7 +377,7 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   void setShareSwitch(const QString& shareKey, bool on);
 
   // What the FTP upload sends: settings of its service, answered here by these names (the
-  // service's agentProperties()) and archived under them in the agent's archive.
+  // service's agentProperties()) and archived under them in the agent's archive. Main thread only.
   bool ftpSendInstruments() const { return serviceSetting("ftpSendInstruments").toBool(); }
   void setFtpSendInstruments(bool on) { setServiceSetting("ftpSendInstruments", on); }
   bool ftpSendXML() const { return serviceSetting("ftpSendXML").toBool(); }

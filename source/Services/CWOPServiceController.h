@@ -1,8 +1,9 @@
 #pragma once
 // CWOP upload: the station's readings go to the Citizen Weather Observer Program as APRS weather
 // reports over a TCP connection to an APRS-IS server (port 14580), one connection per cycle.
-// Settings: the station's CWOP number (its APRS call sign); and the station code, which ends every
-// report: the code of the station kind, which the driver sets as the agent's cwopStationCode. There is no credential: APRS-IS takes CWOP reports with the pass -1.
+// Settings: the station's CWOP number (its APRS call sign), and the station code that ends every
+// report: the code of the station kind, which the driver sets as the agent's cwopStationCode.
+// There is no credential: APRS-IS takes CWOP reports with the pass -1.
 //
 // One connection per cycle, every step on the main thread:
 //   connect (10 s)  ->  "user <number> pass -1 vers cirrolux <version>\r\n"   (write tag 11)

@@ -70,45 +70,25 @@ FTPServiceController::~FTPServiceController() {
 }
 
 void FTPServiceController::setServer(const QString& server) {
-  if (server_ == server) return;
-  server_ = server;
-  emit serverChanged(server_);
+  assign(server_, server, &FTPServiceController::serverChanged);
 }
-
 void FTPServiceController::setPath(const QString& path) {
-  if (path_ == path) return;
-  path_ = path;
-  emit pathChanged(path_);
+  assign(path_, path, &FTPServiceController::pathChanged);
 }
-
 void FTPServiceController::setUsername(const QString& username) {
-  if (username_ == username) return;
-  username_ = username;
-  emit usernameChanged(username_);
+  assign(username_, username, &FTPServiceController::usernameChanged);
 }
-
 void FTPServiceController::setPassive(bool passive) {
-  if (passive_ == passive) return;
-  passive_ = passive;
-  emit passiveChanged(passive_);
+  assign(passive_, passive, &FTPServiceController::passiveChanged);
 }
-
 void FTPServiceController::setSendInstruments(bool on) {
-  if (sendInstruments_ == on) return;
-  sendInstruments_ = on;
-  emit sendInstrumentsChanged(on);
+  assign(sendInstruments_, on, &FTPServiceController::sendInstrumentsChanged);
 }
-
 void FTPServiceController::setSendXML(bool on) {
-  if (sendXML_ == on) return;
-  sendXML_ = on;
-  emit sendXMLChanged(on);
+  assign(sendXML_, on, &FTPServiceController::sendXMLChanged);
 }
-
 void FTPServiceController::setSendJSON(bool on) {
-  if (sendJSON_ == on) return;
-  sendJSON_ = on;
-  emit sendJSONChanged(on);
+  assign(sendJSON_, on, &FTPServiceController::sendJSONChanged);
 }
 
 // ---- cycle ---------------------------------------------------------------------------------------

@@ -121,6 +121,13 @@ class FTPServiceController : public PasswordServiceController, public QFTPSendOp
     QDateTime dataTime;
   };
 
+  // Sets a setting and tells its signal, when the value is new.
+  template <typename Field, typename Signal>
+  void assign(Field& field, const Field& value, Signal changed) {
+    if (field == value) return;
+    field = value;
+    emit(this->*changed)(field);
+  }
   // "<path>/<file>", or the file alone for the login folder.
   QString remotePathForFile(const QString& file) const;
   // The text to send, or none when substitution leaves nothing.
