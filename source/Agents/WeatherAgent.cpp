@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDynamicPropertyChangeEvent>
 #include <QFileInfo>
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QUuid>
 #include <algorithm>
 #include <atomic>
@@ -179,9 +181,6 @@ bool WeatherAgent::initWithDB(DBManager* db) {
   setDb(db);
   createServices();
   setPollInterval(10.0);
-  setFtpSendInstruments(false);
-  setFtpSendJSON(true);
-  setFtpSendXML(true);
   setUuid(generateUUID());
   return true;
 }
@@ -189,10 +188,9 @@ bool WeatherAgent::initWithDB(DBManager* db) {
 void WeatherAgent::createServices() {
   const std::vector<UploadServiceDescriptor>& rows = uploadServices();
   for (size_t i = 0; i < rows.size(); ++i) {
-    std::unique_ptr<UploadService>& service = services_[i].service;
-    service.reset(rows[i].factory());
+    std::unique_ptr<UploadService> service(rows[i].factory());
     service->initWithAgent(this);
-    service->takeAgentStationCode(cwopStationCode());
+    installService(i, std::move(service));
   }
   announceServices();
 }
@@ -253,9 +251,9 @@ void WeatherAgent::encodeWithCoder(KeyedArchiver& coder) const {
     coder.encodeObject(rows[i].archiveKey, services_[i].service.get());
     coder.encodeBool(rows[i].shareKey, services_[i].share);
   }
-  coder.encodeBool(QStringLiteral("ftpSendInstruments"), ftpSendInstruments_);
-  coder.encodeBool(QStringLiteral("ftpSendJSON"), ftpSendJSON_);
-  coder.encodeBool(QStringLiteral("ftpSendXML"), ftpSendXML_);
+  // What the services keep under keys of the agent's own (the FTP upload's choices).
+  for (const ServiceSlot& slot : services_)
+    if (slot.service) slot.service->encodeAgentKeys(coder);
   encodeText(QStringLiteral("siteName"), siteName());
   encodeText(QStringLiteral("siteLocation"), siteLocation());
   encodeText(QStringLiteral("siteLongitude"), siteLongitude());
@@ -282,8 +280,7 @@ void WeatherAgent::initWithCoder(KeyedUnarchiver& coder) {
   // switch, and then what older versions kept of its settings in the agent's own keys.
   const std::vector<UploadServiceDescriptor>& rows = uploadServices();
   for (size_t i = 0; i < rows.size(); ++i) {
-    std::unique_ptr<UploadService>& service = services_[i].service;
-    service = rows[i].decode(coder, rows[i].archiveKey);
+    std::unique_ptr<UploadService> service = rows[i].decode(coder, rows[i].archiveKey);
     if (!service) {
       service.reset(rows[i].factory());
       service->initWithAgent(this);
@@ -294,15 +291,16 @@ void WeatherAgent::initWithCoder(KeyedUnarchiver& coder) {
     service->setAccount(identity);
     services_[i].share = coder.decodeBool(rows[i].shareKey, false);
     mirror(rows[i].shareKey, services_[i].share);
-    service->takeAgentStationCode(cwopStationCode());
-    service->takeLegacySettings(coder);
+    UploadService& installed = *service;
+    // The station code the driver set in initCommon goes to the service here.
+    installService(i, std::move(service));
+    installed.takeLegacySettings(coder);
   }
   announceServices();
 
-  // Documents from before these choices existed decode them as NO.
-  setFtpSendInstruments(coder.decodeBool(QStringLiteral("ftpSendInstruments"), false));
-  setFtpSendJSON(coder.decodeBool(QStringLiteral("ftpSendJSON"), false));
-  setFtpSendXML(coder.decodeBool(QStringLiteral("ftpSendXML"), false));
+  // Then what the services keep under the agent's own keys (the FTP upload's choices).
+  for (const ServiceSlot& slot : services_)
+    if (slot.service) slot.service->decodeAgentKeys(coder);
 
   // Name and location: an empty text means no value. The other site texts keep an empty text.
   const auto nameLike = [&coder](const char* key) -> std::optional<QString> {
@@ -475,12 +473,11 @@ bool WeatherAgent::setService(const QString& archiveKey, std::unique_ptr<UploadS
     std::unique_ptr<UploadService>& slot = services_[i].service;
     if (slot == service) return true;
     if (slot) slot->stop();
-    slot = std::move(service);
-    if (slot) {
-      slot->setAgent(this);
-      slot->setAccount(uuid());
-      slot->takeAgentStationCode(cwopStationCode());
+    if (service) {
+      service->setAgent(this);
+      service->setAccount(uuid());
     }
+    installService(i, std::move(service));
     mirror(archiveKey, QVariant::fromValue<QObject*>(slot.get()));
     emit serviceChanged(archiveKey);
     emit servicesChanged();
@@ -515,18 +512,84 @@ bool WeatherAgent::event(QEvent* event) {
   return QObject::event(event);
 }
 
-void WeatherAgent::setSharing(bool& field, bool on, void (WeatherAgent::*changed)(bool)) {
-  if (field == on) return;
-  field = on;
-  emit(this->*changed)(on);
-  emit sharingChanged();
+namespace {
+
+// The service's Qt property named `name`; an invalid one where it has none.
+QMetaProperty serviceProperty(const UploadService& service, const char* name) {
+  const QMetaObject* meta = service.metaObject();
+  return meta->property(meta->indexOfProperty(name));
 }
 
-void WeatherAgent::setFtpSendInstruments(bool on) {
-  setSharing(ftpSendInstruments_, on, &WeatherAgent::ftpSendInstrumentsChanged);
+// The service of `services` that answers the agent's setting `agentName`, with that setting.
+template <typename Slots>
+std::pair<UploadService*, const char*> answering(const Slots& services, const char* agentName) {
+  for (const auto& slot : services) {
+    if (!slot.service) continue;
+    for (const UploadService::AgentProperty& setting : slot.service->agentProperties())
+      if (qstrcmp(setting.agentName, agentName) == 0) return {slot.service.get(), setting.serviceName};
+  }
+  return {nullptr, nullptr};
 }
-void WeatherAgent::setFtpSendXML(bool on) { setSharing(ftpSendXML_, on, &WeatherAgent::ftpSendXMLChanged); }
-void WeatherAgent::setFtpSendJSON(bool on) { setSharing(ftpSendJSON_, on, &WeatherAgent::ftpSendJSONChanged); }
+
+}  // namespace
+
+QVariant WeatherAgent::serviceSetting(const char* agentName) const {
+  const auto [service, name] = answering(services_, agentName);
+  return service ? service->property(name) : heldServiceSettings_.value(QLatin1String(agentName));
+}
+
+void WeatherAgent::setServiceSetting(const char* agentName, const QVariant& value) {
+  if (const auto [service, name] = answering(services_, agentName); service) {
+    // The service tells the change (relayServiceSetting).
+    service->setProperty(name, value);
+    return;
+  }
+  QVariant& held = heldServiceSettings_[QLatin1String(agentName)];
+  if (held == value) return;
+  held = value;
+  announceServiceSetting(agentName, false);
+}
+
+void WeatherAgent::installService(size_t row, std::unique_ptr<UploadService> service) {
+  std::unique_ptr<UploadService>& slot = services_[row].service;
+  if (slot) {
+    for (const UploadService::AgentProperty& setting : slot->agentProperties())
+      heldServiceSettings_.insert(QLatin1String(setting.agentName), slot->property(setting.serviceName));
+  }
+  slot = std::move(service);
+  if (!slot) return;
+  const QMetaMethod relay = metaObject()->method(metaObject()->indexOfSlot("relayServiceSetting()"));
+  for (const UploadService::AgentProperty& setting : slot->agentProperties()) {
+    const auto held = heldServiceSettings_.find(QLatin1String(setting.agentName));
+    if (held != heldServiceSettings_.end()) {
+      slot->setProperty(setting.serviceName, held.value());
+      heldServiceSettings_.erase(held);
+    }
+    const QMetaProperty property = serviceProperty(*slot, setting.serviceName);
+    if (property.hasNotifySignal()) connect(slot.get(), property.notifySignal(), this, relay, Qt::UniqueConnection);
+  }
+}
+
+void WeatherAgent::relayServiceSetting() {
+  const auto* service = qobject_cast<const UploadService*>(sender());
+  if (!service) return;
+  for (const UploadService::AgentProperty& setting : service->agentProperties())
+    if (serviceProperty(*service, setting.serviceName).notifySignalIndex() == senderSignalIndex())
+      announceServiceSetting(setting.agentName, setting.sharing);
+}
+
+void WeatherAgent::announceServiceSetting(const char* agentName, bool sharing) {
+  const QMetaProperty property = metaObject()->property(metaObject()->indexOfProperty(agentName));
+  if (property.hasNotifySignal()) {
+    const QMetaMethod changed = property.notifySignal();
+    const QVariant value = property.read(this);
+    if (changed.parameterCount() == 1)
+      changed.invoke(this, Qt::DirectConnection, QGenericArgument(value.typeName(), value.constData()));
+    else
+      changed.invoke(this, Qt::DirectConnection);
+  }
+  if (sharing) emit sharingChanged();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Plain fields
@@ -695,10 +758,6 @@ void WeatherAgent::setStationName(const QString& name) {
 
 void WeatherAgent::setStationImage(const QString& imageName) {
   if (stationImage_.set(imageName)) emit stationImageChanged(imageName);
-}
-
-void WeatherAgent::setCwopStationCode(const QString& code) {
-  if (cwopStationCode_.set(code)) emit cwopStationCodeChanged(code);
 }
 
 void WeatherAgent::setMinMaxResetTime(const std::optional<QDateTime>& when) {

@@ -376,12 +376,14 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   bool shareSwitch(const QString& shareKey) const;
   void setShareSwitch(const QString& shareKey, bool on);
 
-  bool ftpSendInstruments() const { return ftpSendInstruments_; }
-  void setFtpSendInstruments(bool on);
-  bool ftpSendXML() const { return ftpSendXML_; }
-  void setFtpSendXML(bool on);
-  bool ftpSendJSON() const { return ftpSendJSON_; }
-  void setFtpSendJSON(bool on);
+  // What the FTP upload sends: settings of its service, answered here by these names (the
+  // service's agentProperties()) and archived under them in the agent's archive. Main thread only.
+  bool ftpSendInstruments() const { return serviceSetting("ftpSendInstruments").toBool(); }
+  void setFtpSendInstruments(bool on) { setServiceSetting("ftpSendInstruments", on); }
+  bool ftpSendXML() const { return serviceSetting("ftpSendXML").toBool(); }
+  void setFtpSendXML(bool on) { setServiceSetting("ftpSendXML", on); }
+  bool ftpSendJSON() const { return serviceSetting("ftpSendJSON").toBool(); }
+  void setFtpSendJSON(bool on) { setServiceSetting("ftpSendJSON", on); }
 
   // ---- site description and identity ---------------------------------------------------------
   // Texts as typed; std::nullopt is "no value", which is not the same as an empty text.
@@ -407,8 +409,10 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   void setStationName(const QString& name);
   QString stationImage() const { return stationImage_.get(); }
   void setStationImage(const QString& imageName);
-  QString cwopStationCode() const { return cwopStationCode_.get(); }
-  void setCwopStationCode(const QString& code);
+  // The station-kind code that ends every CWOP report: the driver sets it (its row's code), the
+  // CWOP service holds it. Main thread only.
+  QString cwopStationCode() const { return serviceSetting("cwopStationCode").toString(); }
+  void setCwopStationCode(const QString& code) { setServiceSetting("cwopStationCode", code); }
   // The reporter that writes this station's summary (the summary window's Speak Now asks it for
   // a fresh one). A driver with a reporter of its own answers it; the base answers the common
   // reporter, so a station without one still gets a summary.
@@ -489,7 +493,7 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   // Grouped: any of the counters, the percentage and the dates of the last good and failed
   // exchanges.
   void transactionsChanged();
-  // Grouped: a share switch or one of the FTP upload's choices.
+  // Grouped: a share switch or one of the services' choices of what is shared (the FTP upload's).
   void sharingChanged();
   // Grouped: a service object was replaced.
   void servicesChanged();
@@ -525,7 +529,20 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
                              SiteText text = siteText);
 
  private:
-  void setSharing(bool& field, bool on, void (WeatherAgent::*changed)(bool));
+  // The settings of the services that the agent answers by names of its own
+  // (UploadService::agentProperties()): the value of the service that answers `agentName`, or,
+  // while none does (before the services are made, when a driver's initCommon sets its code), the
+  // value kept for it, which the service takes when it comes.
+  QVariant serviceSetting(const char* agentName) const;
+  void setServiceSetting(const char* agentName, const QVariant& value);
+  // Puts `service` (none: no service) in the slot of row `row`. What the agent answers by the
+  // names of the services' settings stays as it was: the new service takes the values of the one
+  // it replaces, or those kept while there was none; its changes are told as the agent's own.
+  void installService(size_t row, std::unique_ptr<UploadService> service);
+  Q_SLOT void relayServiceSetting();
+  // The agent's change signal of `agentName`, with its value, and sharingChanged for a choice of
+  // what is shared.
+  void announceServiceSetting(const char* agentName, bool sharing);
   // Every service's own signal, then servicesChanged.
   void announceServices();
   // The dynamic Qt properties of the services and switches follow them; one set from outside
@@ -592,9 +609,6 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   CXPropertyDictionary propertiesDictionary_;
   // Shared with every property the agent holds, which counts its changes in it.
   std::shared_ptr<std::atomic<quint64>> propertyChanges_ = std::make_shared<std::atomic<quint64>>(0);
-  bool ftpSendInstruments_ = false;
-  bool ftpSendXML_ = true;
-  bool ftpSendJSON_ = true;
   LockedField<std::optional<QString>> siteName_;
   LockedField<std::optional<QString>> siteLocation_;
   LockedField<std::optional<QString>> siteLongitude_;
@@ -616,7 +630,8 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   std::unique_ptr<AgentPlugInManager> plugInManager_;
   std::unique_ptr<ArchiveStore> archiveStore_;
   std::atomic<bool> archiveDownloadMode_{false};
-  LockedField<QString> cwopStationCode_;
+  // By the agent's names, the services' settings set while no service answered them.
+  QVariantMap heldServiceSettings_;
   NotificationCenter::ObserverId hourObserver_ = 0;
   quint32 uniqueIdentifier_ = 0;
   // The driver's class name, taken while the driver is whole, for the farewell log line.

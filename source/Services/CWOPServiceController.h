@@ -1,8 +1,9 @@
 #pragma once
 // CWOP upload: the station's readings go to the Citizen Weather Observer Program as APRS weather
 // reports over a TCP connection to an APRS-IS server (port 14580), one connection per cycle.
-// Settings: the station's CWOP number (its APRS call sign); the agent passes its station code,
-// which ends every report. There is no credential: APRS-IS takes CWOP reports with the pass -1.
+// Settings: the station's CWOP number (its APRS call sign), and the station code that ends every
+// report: the code of the station kind, which the driver sets as the agent's cwopStationCode.
+// There is no credential: APRS-IS takes CWOP reports with the pass -1.
 //
 // One connection per cycle, every step on the main thread:
 //   connect (10 s)  ->  "user <number> pass -1 vers cirrolux <version>\r\n"   (write tag 11)
@@ -58,7 +59,7 @@ class CWOPServiceController : public ServiceController, public AsyncSocketDelega
   void setServer(const QString& server);
   QString number() const { return number_; }
   void setNumber(const QString& number);
-  // The agent's station-kind code ("31" for Davis stations); not archived.
+  // The station-kind code ("31" for Davis stations), the agent's cwopStationCode; not archived.
   QString stationCode() const { return stationCode_; }
   void setStationCode(const QString& code);
 
@@ -89,8 +90,8 @@ class CWOPServiceController : public ServiceController, public AsyncSocketDelega
   void initWithCoder(KeyedUnarchiver& coder) override;
   // Older sites kept its settings in the agent's archive, under keys of their own.
   void takeLegacySettings(KeyedUnarchiver& agentCoder) override;
-  // The agent's station-kind code becomes stationCode().
-  void takeAgentStationCode(const QString& code) override { setStationCode(code); }
+  // stationCode() is the agent's cwopStationCode.
+  QList<AgentProperty> agentProperties() const override { return {{"cwopStationCode", "stationCode"}}; }
 
  signals:
   void serverChanged(const QString& server);

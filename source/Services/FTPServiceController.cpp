@@ -1,6 +1,7 @@
 #include "FTPServiceController.h"
 
 #include <QStringDecoder>
+#include <iterator>
 #include <memory>
 
 #include "Agents/WeatherAgent.h"
@@ -19,6 +20,11 @@ const QString kTemplateMarker = QStringLiteral("%%");
 
 constexpr double kProgressConnectionOpened = 0.33;
 constexpr double kProgressDone = 1.0;
+
+// The three choices by the agent's names, in the order the agent's archive holds them.
+const UploadService::AgentProperty kChoices[] = {{"ftpSendInstruments", "sendInstruments", true},
+                                                 {"ftpSendJSON", "sendJSON", true},
+                                                 {"ftpSendXML", "sendXML", true}};
 
 // The characters of a site dictionary key: its keys are words ("siteName", "cxVersion").
 bool isKeyCharacter(QChar c) {
@@ -64,27 +70,25 @@ FTPServiceController::~FTPServiceController() {
 }
 
 void FTPServiceController::setServer(const QString& server) {
-  if (server_ == server) return;
-  server_ = server;
-  emit serverChanged(server_);
+  assign(server_, server, &FTPServiceController::serverChanged);
 }
-
 void FTPServiceController::setPath(const QString& path) {
-  if (path_ == path) return;
-  path_ = path;
-  emit pathChanged(path_);
+  assign(path_, path, &FTPServiceController::pathChanged);
 }
-
 void FTPServiceController::setUsername(const QString& username) {
-  if (username_ == username) return;
-  username_ = username;
-  emit usernameChanged(username_);
+  assign(username_, username, &FTPServiceController::usernameChanged);
 }
-
 void FTPServiceController::setPassive(bool passive) {
-  if (passive_ == passive) return;
-  passive_ = passive;
-  emit passiveChanged(passive_);
+  assign(passive_, passive, &FTPServiceController::passiveChanged);
+}
+void FTPServiceController::setSendInstruments(bool on) {
+  assign(sendInstruments_, on, &FTPServiceController::sendInstrumentsChanged);
+}
+void FTPServiceController::setSendXML(bool on) {
+  assign(sendXML_, on, &FTPServiceController::sendXMLChanged);
+}
+void FTPServiceController::setSendJSON(bool on) {
+  assign(sendJSON_, on, &FTPServiceController::sendJSONChanged);
 }
 
 // ---- cycle ---------------------------------------------------------------------------------------
@@ -137,11 +141,11 @@ void FTPServiceController::sendToService() {
   if (!station) return;
   // Documents of no open site document: their addresses name the "httpPort" setting.
   const GCXWebDocuments documents;
-  if (station->ftpSendXML())
+  if (sendXML_)
     spinOffOperationForData(documents.xmlResponseDataForAgentV1(*station), kXMLFileName, Substitution::XMLText);
-  if (station->ftpSendJSON())
+  if (sendJSON_)
     spinOffOperationForData(documents.jsonResponseDataForAgentV1(*station), kJSONFileName, Substitution::JSONText);
-  if (station->ftpSendInstruments() && !instrumentsNoteLogged_) {
+  if (sendInstruments_ && !instrumentsNoteLogged_) {
     // Once per run: the note would otherwise repeat with every cycle.
     instrumentsNoteLogged_ = true;
     logMessage(QVLog::kInfo, QStringLiteral("The instruments image is not uploaded: instrument window snapshots are "
@@ -298,4 +302,18 @@ void FTPServiceController::takeLegacySettings(KeyedUnarchiver& agentCoder) {
   if (agentCoder.containsKey(QStringLiteral("ftpPassive")))
     setPassive(agentCoder.decodeBool(QStringLiteral("ftpPassive"), false));
   takeLegacyInterval(agentCoder, "ftpUploadInterval");
+}
+
+QList<UploadService::AgentProperty> FTPServiceController::agentProperties() const {
+  return {std::begin(kChoices), std::end(kChoices)};
+}
+
+void FTPServiceController::encodeAgentKeys(KeyedArchiver& agentCoder) const {
+  for (const AgentProperty& choice : kChoices)
+    agentCoder.encodeBool(QLatin1String(choice.agentName), property(choice.serviceName).toBool());
+}
+
+void FTPServiceController::decodeAgentKeys(KeyedUnarchiver& agentCoder) {
+  for (const AgentProperty& choice : kChoices)
+    setProperty(choice.serviceName, agentCoder.decodeBool(QLatin1String(choice.agentName), false));
 }

@@ -2,7 +2,10 @@
 // FTP upload: the site's current readings, as the agent's version 1 XML and JSON documents, go to
 // an FTP server of the user's choice as "weather.xml" and "weather.json". Settings: the server,
 // the folder on it, the user name, the password (kept in the credential store, never in the site
-// document) and passive-mode transfers.
+// document) and passive-mode transfers; and what goes: the XML document, the JSON document, the
+// instruments image (which this version does not make). The three choices are kept in the agent's
+// archive under the agent's keys "ftpSendInstruments", "ftpSendXML" and "ftpSendJSON", where
+// earlier versions kept them, and the agent answers them by those names.
 //
 // Each file is one QFTPSendOperation on the service's request queue, so the files go out one after
 // the other, and each file is one transaction in the statistics. Before a document goes out, every
@@ -24,6 +27,9 @@ class FTPServiceController : public PasswordServiceController, public QFTPSendOp
   Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
   Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged)
   Q_PROPERTY(bool passive READ passive WRITE setPassive NOTIFY passiveChanged)
+  Q_PROPERTY(bool sendInstruments READ sendInstruments WRITE setSendInstruments NOTIFY sendInstrumentsChanged)
+  Q_PROPERTY(bool sendXML READ sendXML WRITE setSendXML NOTIFY sendXMLChanged)
+  Q_PROPERTY(bool sendJSON READ sendJSON WRITE setSendJSON NOTIFY sendJSONChanged)
 
  public:
   // How the "%%key%%" markers of a file are filled in. The site dictionary holds plain texts; a
@@ -52,6 +58,13 @@ class FTPServiceController : public PasswordServiceController, public QFTPSendOp
   void setUsername(const QString& username);
   bool passive() const { return passive_; }
   void setPassive(bool passive);
+  // What each cycle sends: NO, YES and YES for a new site.
+  bool sendInstruments() const { return sendInstruments_; }
+  void setSendInstruments(bool on);
+  bool sendXML() const { return sendXML_; }
+  void setSendXML(bool on);
+  bool sendJSON() const { return sendJSON_; }
+  void setSendJSON(bool on);
 
   void start() override;
   // Also lets go of the uploads still out: a stopped service hears nothing more from them, so the
@@ -60,7 +73,7 @@ class FTPServiceController : public PasswordServiceController, public QFTPSendOp
 
   // One cycle: nothing while the previous cycle's files are still queued, nothing when no reading
   // has arrived since the data of the last successful upload were taken, otherwise the agent's
-  // documents, as its switches choose, queued for upload.
+  // documents, as its choices say, queued for upload.
   void sendToService() override;
 
   // Queues one upload of `data` as `file` in the service's folder; nothing when the file name is
@@ -78,12 +91,20 @@ class FTPServiceController : public PasswordServiceController, public QFTPSendOp
   void initWithCoder(KeyedUnarchiver& coder) override;
   // Older sites kept its settings in the agent's archive, under keys of their own.
   void takeLegacySettings(KeyedUnarchiver& agentCoder) override;
+  // The three choices under the agent's names and keys; an archive from before "ftpSendJSON" and
+  // "ftpSendXML" existed (or without any of the keys) decodes each missing one as NO.
+  QList<AgentProperty> agentProperties() const override;
+  void encodeAgentKeys(KeyedArchiver& agentCoder) const override;
+  void decodeAgentKeys(KeyedUnarchiver& agentCoder) override;
 
  signals:
   void serverChanged(const QString& server);
   void pathChanged(const QString& path);
   void usernameChanged(const QString& username);
   void passiveChanged(bool passive);
+  void sendInstrumentsChanged(bool on);
+  void sendXMLChanged(bool on);
+  void sendJSONChanged(bool on);
 
  private:
   // What the service remembers of one queued upload.
@@ -100,6 +121,13 @@ class FTPServiceController : public PasswordServiceController, public QFTPSendOp
     QDateTime dataTime;
   };
 
+  // Sets a setting and tells its signal, when the value is new.
+  template <typename Field, typename Signal>
+  void assign(Field& field, const Field& value, Signal changed) {
+    if (field == value) return;
+    field = value;
+    emit(this->*changed)(field);
+  }
   // "<path>/<file>", or the file alone for the login folder.
   QString remotePathForFile(const QString& file) const;
   // The text to send, or none when substitution leaves nothing.
@@ -118,6 +146,9 @@ class FTPServiceController : public PasswordServiceController, public QFTPSendOp
   QString path_;
   QString username_;
   bool passive_ = false;
+  bool sendInstruments_ = false;
+  bool sendXML_ = true;
+  bool sendJSON_ = true;
 
   std::unordered_map<const QFTPSendOperation*, Upload> uploads_;
   std::optional<UploadedData> lastUploadedData_;

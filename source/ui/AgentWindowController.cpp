@@ -72,9 +72,9 @@ QString identifier(const WeatherAgent* agent, const char* serviceKey, const char
   return service ? service->property(property).toString().trimmed() : QString();
 }
 
-// One field of the window bound to a Qt property of the agent or of one of its services: the
-// field shows the property and follows its change signal; what the user types goes back into
-// the property. The object is looked up again when the agent replaces a service.
+// One field of the window bound to a Qt property of one of the agent's services: the field shows
+// the property and follows its change signal; what the user types goes back into the property.
+// The object is looked up again when the agent replaces a service.
 class PropertyBinding : public QObject {
   Q_OBJECT
  public:
@@ -460,7 +460,6 @@ QWidget* AgentWindowController::makeShareView() {
   QPointer<WeatherAgent> guarded(a);
   QList<PropertyBinding*> serviceBindings;
 
-  const auto agentTarget = [guarded] { return static_cast<QObject*>(guarded.data()); };
   const auto serviceTarget = [guarded](const QString& key) {
     return [guarded, key]() -> QObject* { return guarded ? guarded->service(key) : nullptr; };
   };
@@ -546,10 +545,8 @@ QWidget* AgentWindowController::makeShareView() {
     auto* choices = new QHBoxLayout;
     for (const SharingSwitch& choice : row.switches) {
       auto* box = new QCheckBox(tr(choice.label), tab);
-      if (choice.ofService)
-        serviceBindings.append(new PropertyBinding(box, serviceTarget(row.serviceKey), choice.property));
-      else
-        new PropertyBinding(box, agentTarget, choice.property);
+      box->setObjectName(QLatin1String(choice.property));
+      serviceBindings.append(new PropertyBinding(box, serviceTarget(row.serviceKey), choice.property));
       choices->addWidget(box);
     }
     choices->addStretch();

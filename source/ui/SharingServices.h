@@ -51,11 +51,10 @@ struct SharingWebSite {
 };
 const QList<SharingWebSite>& sharingWebSites();
 
-// A check box of the tab beside its fields, bound to the service's property or the agent's.
+// A check box of the tab beside its fields, bound to the service's property.
 struct SharingSwitch {
   const char* label;
-  const char* property;
-  bool ofService = false;
+  const char* property;  // of the service
 };
 
 // One setting of the site report's section: the service's property, shown as typed, as whether a

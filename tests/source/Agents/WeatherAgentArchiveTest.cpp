@@ -57,6 +57,9 @@ TEST_F(WeatherAgentArchiveTest, ANewSiteStartsWithTheDefaults) {
   EXPECT_FALSE(agent_->ftpSendInstruments());
   EXPECT_TRUE(agent_->ftpSendXML());
   EXPECT_TRUE(agent_->ftpSendJSON());
+  EXPECT_FALSE(agent_->service<FTPServiceController>()->sendInstruments());
+  EXPECT_TRUE(agent_->service<FTPServiceController>()->sendXML());
+  EXPECT_TRUE(agent_->service<FTPServiceController>()->sendJSON());
   EXPECT_TRUE(agent_->sendDeltas());
   EXPECT_FALSE(agent_->isRunning());
   EXPECT_TRUE(kUuidForm.match(agent_->uuid()).hasMatch()) << agent_->uuid().toStdString();
@@ -159,6 +162,8 @@ TEST_F(WeatherAgentArchiveTest, MissingAndOddKeysDecodeToTheDefaults) {
   EXPECT_FALSE(bare->ftpSendJSON()) << "documents from before the choice";
   EXPECT_FALSE(bare->ftpSendXML());
   EXPECT_FALSE(bare->ftpSendInstruments());
+  EXPECT_FALSE(bare->service<FTPServiceController>()->sendJSON());
+  EXPECT_FALSE(bare->service<FTPServiceController>()->sendXML());
   EXPECT_FALSE(bare->siteName().has_value());
   EXPECT_FALSE(bare->siteLocation().has_value());
   EXPECT_EQ(bare->siteLongitude(), QString()) << "an empty text, not none";
@@ -178,6 +183,118 @@ TEST_F(WeatherAgentArchiveTest, MissingAndOddKeysDecodeToTheDefaults) {
   const auto kept = decodeKeys({{"uuid", "0A1B2C3D-0000-4000-8000-00000000ABCD"}, {"siteName", "Barn"}});
   EXPECT_EQ(kept->uuid(), "0A1B2C3D-0000-4000-8000-00000000ABCD");
   EXPECT_EQ(kept->siteName(), "Barn");
+}
+
+// The FTP upload's three choices are its service's: the agent answers them by its own names (as
+// scripts and older callers use them) and tells their changes by its own signals, whichever side
+// changed them; the agent's archive keeps them under its own keys, which the service's object
+// never holds; and an archive without them decodes the service's choices as NO.
+TEST_F(WeatherAgentArchiveTest, TheFTPChoicesAreTheServicesOwnUnderTheAgentsNamesAndKeys) {
+  struct Choice {
+    const char* agentName;
+    const char* serviceName;
+    void (WeatherAgent::*changed)(bool);
+    bool newSite;
+  };
+  const Choice choices[] = {{"ftpSendInstruments", "sendInstruments", &WeatherAgent::ftpSendInstrumentsChanged, false},
+                            {"ftpSendXML", "sendXML", &WeatherAgent::ftpSendXMLChanged, true},
+                            {"ftpSendJSON", "sendJSON", &WeatherAgent::ftpSendJSONChanged, true}};
+  FTPServiceController* ftp = agent_->service<FTPServiceController>();
+  ASSERT_NE(ftp, nullptr);
+  for (const Choice& c : choices) {
+    SCOPED_TRACE(c.agentName);
+    EXPECT_EQ(ftp->property(c.serviceName).toBool(), c.newSite);
+    EXPECT_EQ(agent_->property(c.agentName).toBool(), c.newSite);
+
+    // Changed on the service (the sharing pane's box): the agent's name reads it, its signals tell it.
+    QList<bool> told;
+    int sharing = 0;
+    const QMetaObject::Connection own =
+        QObject::connect(agent_.get(), c.changed, agent_.get(), [&](bool on) { told.append(on); });
+    const QMetaObject::Connection grouped =
+        QObject::connect(agent_.get(), &WeatherAgent::sharingChanged, agent_.get(), [&] { ++sharing; });
+    ASSERT_TRUE(ftp->setProperty(c.serviceName, !c.newSite));
+    EXPECT_EQ(agent_->property(c.agentName).toBool(), !c.newSite);
+    EXPECT_EQ(told, QList<bool>{!c.newSite});
+    EXPECT_EQ(sharing, 1);
+
+    // Changed by the agent's name (a script): the service holds it.
+    ASSERT_TRUE(static_cast<QObject*>(agent_.get())->setProperty(c.agentName, c.newSite));
+    EXPECT_EQ(ftp->property(c.serviceName).toBool(), c.newSite);
+    EXPECT_EQ(told, (QList<bool>{!c.newSite, c.newSite}));
+    EXPECT_EQ(sharing, 2);
+    QObject::disconnect(own);
+    QObject::disconnect(grouped);
+
+    // Saved with the other value: under the agent's key, and back in the service.
+    ftp->setProperty(c.serviceName, !c.newSite);
+    const QByteArray archive = KeyedArchiver::archivedData(*agent_);
+    for (const QJsonValue& value : QJsonDocument::fromJson(archive).object().value("$objects").toArray()) {
+      const QJsonObject object = value.toObject();
+      if (object.value("$class") == "TestAgent") EXPECT_EQ(object.value(c.agentName), QJsonValue(!c.newSite));
+      if (object.value("$class") == "FTPServiceController") {
+        EXPECT_FALSE(object.contains(c.agentName));
+        EXPECT_FALSE(object.contains(c.serviceName));
+      }
+    }
+    const std::unique_ptr<TestAgent> decoded = decode(archive);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(decoded->service<FTPServiceController>()->property(c.serviceName).toBool(), !c.newSite);
+    EXPECT_EQ(decoded->property(c.agentName).toBool(), !c.newSite);
+    ftp->setProperty(c.serviceName, c.newSite);
+  }
+
+  // An archive from before the choices, with the service's object: each decodes as NO.
+  QJsonObject withoutChoices = QJsonDocument::fromJson(KeyedArchiver::archivedData(*agent_)).object();
+  QJsonArray objects = withoutChoices.value("$objects").toArray();
+  for (auto it = objects.begin(); it != objects.end(); ++it) {
+    QJsonObject object = it->toObject();
+    if (object.value("$class") != "TestAgent") continue;
+    for (const Choice& c : choices) object.remove(c.agentName);
+    *it = object;
+  }
+  withoutChoices.insert("$objects", objects);
+  const std::unique_ptr<TestAgent> old = decode(QJsonDocument(withoutChoices).toJson());
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(old->service<FTPServiceController>()->server(), ftp->server());
+  for (const Choice& c : choices) {
+    SCOPED_TRACE(c.agentName);
+    EXPECT_FALSE(old->service<FTPServiceController>()->property(c.serviceName).toBool());
+    EXPECT_FALSE(old->property(c.agentName).toBool());
+  }
+}
+
+// The station code that ends the CWOP reports is the CWOP service's: the agent's name reads and
+// sets it, and it stays as the driver set it when the service is replaced or goes and comes back.
+TEST_F(WeatherAgentArchiveTest, TheStationCodeIsTheCWOPServicesAndOutlivesAReplacedService) {
+  CWOPServiceController* cwop = agent_->service<CWOPServiceController>();
+  ASSERT_NE(cwop, nullptr);
+  EXPECT_EQ(cwop->stationCode(), TestAgent::kCwopStationCode);
+  QStringList told;
+  QObject::connect(agent_.get(), &WeatherAgent::cwopStationCodeChanged, agent_.get(),
+                   [&](const QString& code) { told << code; });
+  cwop->setStationCode(QStringLiteral("12"));
+  EXPECT_EQ(agent_->cwopStationCode(), QStringLiteral("12"));
+  agent_->setCwopStationCode(QStringLiteral("34"));
+  EXPECT_EQ(cwop->stationCode(), QStringLiteral("34"));
+  EXPECT_EQ(told, (QStringList{"12", "34"}));
+
+  auto fresh = std::make_unique<CWOPServiceController>();
+  fresh->initWithAgent(agent_.get());
+  CWOPServiceController* replacement = fresh.get();
+  ASSERT_TRUE(agent_->setService(QStringLiteral("cwopService"), std::move(fresh)));
+  EXPECT_EQ(replacement->stationCode(), QStringLiteral("34"));
+  ASSERT_TRUE(agent_->setService(QStringLiteral("cwopService"), nullptr));
+  EXPECT_EQ(agent_->cwopStationCode(), QStringLiteral("34"));
+  agent_->setCwopStationCode(QStringLiteral("56"));
+  auto again = std::make_unique<CWOPServiceController>();
+  again->initWithAgent(agent_.get());
+  CWOPServiceController* back = again.get();
+  ASSERT_TRUE(agent_->setService(QStringLiteral("cwopService"), std::move(again)));
+  EXPECT_EQ(back->stationCode(), QStringLiteral("56"));
+  EXPECT_EQ(told, (QStringList{"12", "34", "56"}));
+  back->setStationCode(QStringLiteral("78"));
+  EXPECT_EQ(told.last(), QStringLiteral("78"));
 }
 
 TEST_F(WeatherAgentArchiveTest, AnArchiveWithoutServicesGetsSevenFreshOnes) {

@@ -218,6 +218,38 @@ TEST_F(CWOPUploadTest, AStopDuringTheConnectionEndsItWithoutCountingIt) {
   EXPECT_EQ(service_->totalTransactions(), 0u);
 }
 
+// A station whose driver sets its station-kind code as it starts up, before its services exist.
+class CodedStation : public StationAgent {
+ public:
+  static inline const QString kCode = QStringLiteral("47");
+  void initCommon() override {
+    StationAgent::initCommon();
+    setCwopStationCode(kCode);
+  }
+};
+
+// The site's own CWOP service, made with the site, ends its report with the code the driver set.
+TEST_F(CWOPUploadTest, ASitesOwnServiceReportsItsDriversStationCode) {
+  CodedStation station;
+  ASSERT_TRUE(station.initWithDB(nullptr));
+  station.setUuid(kAgentUuid);
+  station.setLastPushTime(fixedNow().addSecs(-5));
+  station.setSiteLatitude(QStringLiteral("37.5"));
+  station.setSiteLongitude(QStringLiteral("-122.25"));
+  station.addStandardReadings();
+  CWOPServiceController* own = station.service<CWOPServiceController>();
+  ASSERT_TRUE(own);
+  own->setServer(aprs_.address());
+  own->setNumber(QStringLiteral("CW0001"));
+  own->setResponseSeconds(kResponseSeconds);
+  own->start();
+  ASSERT_TRUE(waitUntil([&] { return own->successfulTransactions() == 1; }, 15s));
+  own->stop();
+  QByteArray report = kStandardReport;
+  report.replace("cx99\r\n", "cx" + CodedStation::kCode.toLatin1() + "\r\n");
+  EXPECT_EQ(aprs_.lines, (QList<QByteArray>{kLogin, report}));
+}
+
 // ---- the report ---------------------------------------------------------------------------------
 
 struct ReportCase {

@@ -9,12 +9,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QToolBar>
@@ -24,7 +26,10 @@
 #include "DBManager.h"
 #include "PictureProbes.h"
 #include "QuietAgent.h"
+#include "LocalFtpServer.h"
+#include "ServiceTestSupport.h"
 #include "Services/CWOPServiceController.h"
+#include "Services/FTPServiceController.h"
 #include "Services/PWSServiceController.h"
 #include "Services/WBServiceController.h"
 #include "Services/WOWServiceController.h"
@@ -474,6 +479,62 @@ TEST_F(AgentWindowTest, EachSharingTabReachesItsOwnServiceAndPages) {
     ++paneIndex;
   }
   EXPECT_EQ(paneIndex, 7);
+}
+
+// The FTP tab's boxes are the FTP service's choices: a document unticked there does not reach
+// the server (a real one on 127.0.0.1), one ticked does; and a choice a script changes by the
+// agent's name moves its box.
+TEST_F(AgentWindowTest, TheFTPTabsChoicesDecideWhatTheUploadSends) {
+  testing_support::LocalFtpServer& server = testing_support::LocalFtpServer::shared();
+  ASSERT_TRUE(server.isRunning()) << server.problem().toStdString();
+  const QString folder = server.home() + QStringLiteral("/www/wx/");
+  for (const QString& file : {FTPServiceController::kXMLFileName, FTPServiceController::kJSONFileName})
+    QFile::remove(folder + file);
+  MemoryCredentialStore::install();
+  const auto forgetStore = qScopeGuard([] { CredentialStore::setShared(nullptr); });
+
+  auto agent = newAgent<PanedAgent>();
+  FTPServiceController* ftp = agent->service<FTPServiceController>();
+  ASSERT_TRUE(ftp);
+  ftp->setServer(server.server());
+  ftp->setUsername(testing_support::LocalFtpServer::kUser);
+  ftp->setPassword(testing_support::LocalFtpServer::kPassword);
+  ftp->setPassive(true);
+  ftp->setPath(QStringLiteral("www/wx"));
+  ftp->setUpdateInterval(3600.0);
+  AgentWindowController window;
+  window.initWithAgent(std::move(agent));
+  window.showWindow();
+  window.showSharingView();
+  QObject* scripted = window.agent();
+  QWidget* tab = window.sharingTabView()->findChild<QWidget*>(QStringLiteral("ftp"));
+  ASSERT_TRUE(tab);
+  auto* instruments = tab->findChild<QCheckBox*>(QStringLiteral("sendInstruments"));
+  auto* xml = tab->findChild<QCheckBox*>(QStringLiteral("sendXML"));
+  auto* json = tab->findChild<QCheckBox*>(QStringLiteral("sendJSON"));
+  ASSERT_TRUE(instruments && xml && json);
+  EXPECT_FALSE(instruments->isChecked());
+  EXPECT_TRUE(xml->isChecked());
+  EXPECT_TRUE(json->isChecked());
+
+  xml->click();
+  EXPECT_FALSE(ftp->sendXML());
+  EXPECT_FALSE(scripted->property("ftpSendXML").toBool());
+  scripted->setProperty("ftpSendInstruments", true);
+  EXPECT_TRUE(instruments->isChecked());
+  scripted->setProperty("ftpSendJSON", false);
+  EXPECT_FALSE(json->isChecked());
+  json->click();
+  EXPECT_TRUE(ftp->sendJSON());
+
+  ftp->start();
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] { return ftp->successfulTransactions() + ftp->failedTransactions() >= 1 && ftp->progress() == 1.0; },
+      std::chrono::seconds(30)));
+  ftp->stop();
+  EXPECT_EQ(ftp->successfulTransactions(), 1u) << ftp->status().toStdString();
+  EXPECT_TRUE(QFile::exists(folder + FTPServiceController::kJSONFileName));
+  EXPECT_FALSE(QFile::exists(folder + FTPServiceController::kXMLFileName));
 }
 
 TEST_F(AgentWindowTest, TheSharingAndSiteViewsAreMadeWhenFirstShownWithTheirContents) {

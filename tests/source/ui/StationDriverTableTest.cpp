@@ -17,6 +17,7 @@
 #include "Agents/WeatherAgent.h"
 #include "DBManager.h"
 #include "KeyedArchiver.h"
+#include "Services/CWOPServiceController.h"
 #include "Services/CredentialStore.h"
 #include "UserDefaults.h"
 #include "ui/AgentViewControllerRegistry.h"
@@ -102,6 +103,10 @@ TEST_F(StationDriverTableTest, EachAgentAnswersFromTheRowOfItsOwnClassAndDecodes
       EXPECT_EQ(agent->viewControllerClass(), row->viewControllerClass);
       EXPECT_EQ(agent->instrumentWindowClasses(), row->instrumentWindowClasses);
       EXPECT_EQ(agent->cwopStationCode(), row->cwopStationCode);
+      // The code ends every report its CWOP service sends.
+      const QByteArray reportEnd = "cx" + row->cwopStationCode.toLatin1() + "\r\n";
+      ASSERT_TRUE(agent->service<CWOPServiceController>());
+      EXPECT_TRUE(agent->service<CWOPServiceController>()->weatherPacket().endsWith(reportEnd));
       EXPECT_EQ(agent->stationName(), row->agentName);
 
       const QByteArray archive = KeyedArchiver::archivedData(*agent);
@@ -111,6 +116,8 @@ TEST_F(StationDriverTableTest, EachAgentAnswersFromTheRowOfItsOwnClassAndDecodes
       EXPECT_EQ(reopened->archiveClassName(), row->className);
       EXPECT_EQ(&reopened->driverDescriptor(), row);
       EXPECT_EQ(reopened->cwopStationCode(), row->cwopStationCode);
+      ASSERT_TRUE(reopened->service<CWOPServiceController>());
+      EXPECT_TRUE(reopened->service<CWOPServiceController>()->weatherPacket().endsWith(reportEnd));
       EXPECT_EQ(reopened->uuid(), agent->uuid());
       reopened->stop();
       agent->stop();

@@ -121,6 +121,11 @@ TEST_F(StoredServiceSettingsTest, ASiteSavedBeforeOpensWithEveryServiceAsSavedAn
     EXPECT_EQ(service->agent(), agent);
   }
   EXPECT_EQ(agent->shareSwitches(), (QList<bool>{true, false, true, false, true, false, true}));
+  // The FTP upload's choices, saved under the agent's keys, are its service's, and the agent's names
+  // still answer them.
+  EXPECT_TRUE(ftp->sendInstruments());
+  EXPECT_FALSE(ftp->sendXML());
+  EXPECT_TRUE(ftp->sendJSON());
   EXPECT_TRUE(agent->ftpSendInstruments());
   EXPECT_FALSE(agent->ftpSendXML());
   EXPECT_TRUE(agent->ftpSendJSON());
