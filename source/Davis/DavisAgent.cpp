@@ -40,6 +40,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "Agents/ArchiveStore.h"
@@ -1101,7 +1103,17 @@ bool DavisAgent::initWithDB(DBManager* db) {
 std::unique_ptr<SerialBridge> DavisAgent::makeBridge() const { return std::make_unique<DavisSerialBridge>(); }
 
 void DavisAgent::initializeProperties(KeyedUnarchiver* coder) {
-  davisProperties_.make(coder);
+  // The archive's objects first: the solar switch applies to what the document held, and a
+  // property new since then starts as at creation.
+  std::map<QString, std::unique_ptr<CXProperty>> decoded;
+  if (coder) {
+    for (const QString& key : DavisProperties::liveKeys())
+      if (std::unique_ptr<CXProperty> property = archivedProperty(coder, key)) decoded.emplace(key, std::move(property));
+    setHaveSolarSensor(coder->decodeBool(QStringLiteral("haveSolarSensor")));
+  }
+  for (std::unique_ptr<CXProperty>& property : DavisProperties::makeLive(std::move(decoded), haveSolarSensor_))
+    addProperty(std::move(property));
+  davisProperties_.makeTwins(coder);
   setupScripting();
 }
 
@@ -1245,6 +1257,6 @@ void DavisAgent::setToEnglishUnits() {
 
 QVariantMap DavisAgent::siteDictionary() const {
   QVariantMap dictionary = SerialNetworkAgent::siteDictionary();
-  davisProperties_.addSiteEntries(dictionary);
+  for (const auto& [property, entries] : davisProperties_.siteEntries()) addSiteEntries(dictionary, *property, entries);
   return dictionary;
 }

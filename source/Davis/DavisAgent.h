@@ -285,9 +285,8 @@ class DavisAgent : public SerialNetworkAgent {
   void settingsChanged();
 
  private:
-  // The download and the property table work on the agent's connection, status and properties.
+  // The download works on the agent's connection, status and twins.
   friend class DavisArchiveDownload;
-  friend class DavisProperties;
 
   // ---- properties ----
   // Builds `properties` in their order from the decoded objects (or fresh ones, shown as at

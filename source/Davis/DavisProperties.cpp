@@ -2,11 +2,8 @@
 
 #include "DavisProperties.h"
 
-#include <map>
-#include <memory>
-
+#include "Agents/WeatherAgent.h"
 #include "CXProperty.h"
-#include "DavisAgent.h"
 
 namespace {
 
@@ -163,7 +160,13 @@ std::unique_ptr<CXProperty> makeProperty(const LiveProperty& row) {
 
 }  // namespace
 
-DavisProperties::DavisProperties(DavisAgent& agent) : agent_(agent) {}
+DavisProperties::DavisProperties(const WeatherAgent& agent) : agent_(agent) {}
+
+QStringList DavisProperties::liveKeys() {
+  QStringList keys;
+  for (const LiveProperty& row : kLiveProperties) keys << key(row.key);
+  return keys;
+}
 
 QStringList DavisProperties::twinnedKeys() {
   QStringList keys;
@@ -171,21 +174,13 @@ QStringList DavisProperties::twinnedKeys() {
   return keys;
 }
 
-void DavisProperties::make(KeyedUnarchiver* coder) {
-  // The archive's objects first: the solar switch applies to what the document held, and a
-  // property new since then starts as at creation.
-  std::map<QString, std::unique_ptr<CXProperty>> decoded;
-  if (coder) {
-    for (const LiveProperty& row : kLiveProperties)
-      if (std::unique_ptr<CXProperty> property = DavisAgent::archivedProperty(coder, key(row.key)))
-        decoded.emplace(key(row.key), std::move(property));
-    agent_.setHaveSolarSensor(coder->decodeBool(QStringLiteral("haveSolarSensor")));
-    // The solar switch of a document: the properties it holds follow it.
-    for (const char* solarKey : kSolarKeys)
-      if (auto found = decoded.find(key(solarKey)); found != decoded.end())
-        found->second->setVisible(agent_.haveSolarSensor());
-  }
+std::vector<std::unique_ptr<CXProperty>> DavisProperties::makeLive(
+    std::map<QString, std::unique_ptr<CXProperty>> decoded, bool haveSolarSensor) {
+  // The solar switch of a document: the properties it holds follow it.
+  for (const char* solarKey : kSolarKeys)
+    if (auto found = decoded.find(key(solarKey)); found != decoded.end()) found->second->setVisible(haveSolarSensor);
 
+  std::vector<std::unique_ptr<CXProperty>> properties;
   for (const LiveProperty& row : kLiveProperties) {
     const QString k = key(row.key);
     std::unique_ptr<CXProperty> property;
@@ -194,13 +189,14 @@ void DavisProperties::make(KeyedUnarchiver* coder) {
       property = makeProperty(row);
       property->setVisible(row.shown);
     }
-    agent_.addProperty(std::move(property));
+    // Every time, also for a decoded property whose format differed.
+    if (k == QLatin1String("emc")) property->setNumberFormat(QStringLiteral("%.1f"));
+    properties.push_back(std::move(property));
   }
-  // Every time, also for a decoded property whose format differed.
-  if (CXProperty* emc = live(QStringLiteral("emc"))) emc->setNumberFormat(QStringLiteral("%.1f"));
-
-  twins_.make(twinnedKeys(), coder, agent_);
+  return properties;
 }
+
+void DavisProperties::makeTwins(KeyedUnarchiver* coder) { twins_.make(twinnedKeys(), coder, agent_); }
 
 void DavisProperties::encodeTwins(KeyedArchiver& coder) const {
   twins_.encode(coder);
@@ -225,9 +221,11 @@ void DavisProperties::setSoilMoistureUnits() const {
     if (CXProperty* property = live(key(moistureKey))) property->setUnit(kCentibars);
 }
 
-void DavisProperties::addSiteEntries(QVariantMap& dictionary) const {
+QList<std::pair<const CXProperty*, SiteEntries>> DavisProperties::siteEntries() const {
+  QList<std::pair<const CXProperty*, SiteEntries>> entries;
   for (const LiveProperty& row : kLiveProperties)
-    if (const CXProperty* property = live(key(row.key))) DavisAgent::addSiteEntries(dictionary, *property, row.entries);
+    if (const CXProperty* property = live(key(row.key))) entries.append({property, row.entries});
+  return entries;
 }
 
 QList<CXProperty*> DavisProperties::temperatureProperties() const {
