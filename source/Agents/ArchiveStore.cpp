@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "ArchiveRowWriter.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"
@@ -161,7 +162,9 @@ std::optional<StationStamp> StationStamp::fromText(const QString& text) {
 
 const QString ArchiveStore::kTableName = QStringLiteral("ArchiveDownload");
 
-ArchiveStore::ArchiveStore(WeatherAgent& agent) : agent_(agent) {}
+ArchiveStore::ArchiveStore(WeatherAgent& agent, ArchiveRowWriter& writer) : agent_(agent), writer_(writer) {}
+
+ArchiveStore::ArchiveStore(WeatherAgent& agent) : ArchiveStore(agent, agent) {}
 
 QString ArchiveStore::agentKey() const { return QString::fromLatin1(agent_.metaObject()->className()); }
 
@@ -581,7 +584,13 @@ ArchiveStore::Outcome ArchiveStore::storeInDownload(const StationRecord& record,
       second = free;
     }
   }
-  if (!written.isEmpty() && !agent_.pushArchived(written)) noteFailedRow(QString());
+  if (!written.isEmpty()) {
+    // The rows go in beside the older rows of their seconds; the commit clears those.
+    const ArchiveRowWriter::Written rows = writer_.writeArchivedRows(written);
+    for (const auto& [table, time] : rows.rows) noteRowWritten(table, time);
+    if (!rows.rowFailure.isEmpty()) noteFailedRow(rows.rowFailure);
+    if (!rows.allIn) noteFailedRow(QString());
+  }
   if (!batchFailed_ && insertLine(record, fingerprint(record.content), second, false)) {
     StoredArchiveRecord line;
     line.sequence = lastInsertedSequence().value_or(last_ ? last_->sequence + 1 : 1);
@@ -606,12 +615,12 @@ void ArchiveStore::noteFailedRow(const QString& message) {
   if (!message.isEmpty() && failureText_.isEmpty()) failureText_ = message;
 }
 
-bool ArchiveStore::noteRowWritten(const QString& table, qint64 time) {
-  if (!batchOpen_) return false;
+void ArchiveStore::noteRowWritten(const QString& table, qint64 time) {
+  if (!batchOpen_) return;
   auto found = batchTimes_.find(table);
   if (found == batchTimes_.end()) {
     batchTimes_.insert(table, BatchSpan{time, time, 1, time, true});
-    return true;
+    return;
   }
   BatchSpan& span = *found;
   span.first = std::min(span.first, time);
@@ -619,7 +628,6 @@ bool ArchiveStore::noteRowWritten(const QString& table, qint64 time) {
   ++span.rows;
   span.ascending = span.ascending && time > span.latest;
   span.latest = time;
-  return true;
 }
 
 void ArchiveStore::replaceOlderRowsOfTheBatch() {

@@ -54,6 +54,7 @@
 #include <optional>
 #include <utility>
 
+class ArchiveRowWriter;
 class CXProperty;
 class WeatherAgent;
 
@@ -143,6 +144,9 @@ class ArchiveStore {
     Failed,         // the store failed in this download: nothing written
   };
 
+  // `writer` writes the rows of each record stored; the store keeps its batch's account from
+  // the answers. Without one, the agent's own writer does.
+  ArchiveStore(WeatherAgent& agent, ArchiveRowWriter& writer);
   explicit ArchiveStore(WeatherAgent& agent);
   ~ArchiveStore();
   ArchiveStore(const ArchiveStore&) = delete;
@@ -204,13 +208,9 @@ class ArchiveStore {
   // in this table. Each is known by its stamp alone.
   bool adoptEarlierRecords(const QList<StoredArchiveRecord>& records);
 
-  // A row of a record handed to the agent's pushArchived() inside an open batch did not go in:
-  // the batch fails (the agent tells the store).
+  // A row did not go in while a batch is open (a live row the agent wrote into the batch's
+  // transaction): the batch fails.
   void noteFailedRow(const QString& message);
-  // A row of a record went into `table` at `time` in the open batch: before the commit, any
-  // other row of that second gives way to it. False when no batch is open (the agent then
-  // replaces the row itself).
-  bool noteRowWritten(const QString& table, qint64 time);
 
   bool hasFailed() const { return failed_; }
   QString failureText() const { return failureText_; }
@@ -242,8 +242,12 @@ class ArchiveStore {
   void fail(const QString& message);
   // One row per time: the rows of this batch replace the older rows of their seconds.
   void replaceOlderRowsOfTheBatch();
+  // A row of a record went into `table` at `time` in the open batch: before the commit, any
+  // other row of that second gives way to it.
+  void noteRowWritten(const QString& table, qint64 time);
 
   WeatherAgent& agent_;
+  ArchiveRowWriter& writer_;
   mutable bool tableReady_ = false;
   bool downloading_ = false;
   bool batchOpen_ = false;

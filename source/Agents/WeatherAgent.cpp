@@ -963,7 +963,7 @@ void WeatherAgent::push() {
 bool WeatherAgent::persist(const QList<CXProperty*>& properties) { return storeRows(properties, false); }
 
 bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceSameSecond, QString* failure,
-                             QList<CXProperty*>* notStored) {
+                             QList<CXProperty*>* notStored, ArchiveRowWriter::Written* archiveBatch) {
   if (!db_) return false;
   const auto noteFailure = [failure](const QString& message) {
     if (failure && failure->isEmpty()) *failure = message;
@@ -987,8 +987,7 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
       const qint64 time = DBManager::timeForMSecs(*property->timeMSecsSinceEpoch());
       // Inside a batch of the archive store the row's second is cleared of older rows at the
       // commit; otherwise here.
-      const bool replacedAtCommit =
-          replaceSameSecond && archiveStore_ && archiveStore_->noteRowWritten(property->propertyName(), time);
+      const bool replacedAtCommit = replaceSameSecond && archiveBatch;
       // A live row never goes beside the row of a stored archive record of its second (a station
       // clock ahead of the computer's stamped the record with a time still to come). The list is
       // asked once for each second of a push's rows (mostly one), not once for every row.
@@ -1008,10 +1007,15 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
         // While stores fail, every push fails alike: the line that says so is enough.
         logMessage(isStoreFailing() ? QVLog::kDebug : QVLog::kError,
                    QStringLiteral("Reading of %1 not stored: %2").arg(property->propertyName(), result.returnMessage));
-        if (archiveStore_) archiveStore_->noteFailedRow(result.returnMessage);
+        if (archiveBatch) {
+          if (archiveBatch->rowFailure.isEmpty()) archiveBatch->rowFailure = result.returnMessage;
+        } else if (archiveStore_) {
+          archiveStore_->noteFailedRow(result.returnMessage);
+        }
         if (notStored) notStored->append(property);
-      } else if (transaction) {
-        written.append(property);
+      } else {
+        if (archiveBatch) archiveBatch->rows.append({property->propertyName(), time});
+        if (transaction) written.append(property);
       }
     }
     if (transaction) {
@@ -1054,10 +1058,18 @@ void WeatherAgent::willBeginObtainingArchivedData() {
   });
 }
 
-bool WeatherAgent::pushArchived(const QList<CXProperty*>& record) {
+bool WeatherAgent::pushArchived(const QList<CXProperty*>& record) { return storeArchived(record, nullptr); }
+
+ArchiveRowWriter::Written WeatherAgent::writeArchivedRows(const QList<CXProperty*>& record) {
+  Written written;
+  written.allIn = storeArchived(record, &written);
+  return written;
+}
+
+bool WeatherAgent::storeArchived(const QList<CXProperty*>& record, ArchiveRowWriter::Written* batch) {
   if (record.isEmpty()) return true;
   if (QVLog::isLevelOn(QVLog::kDebug)) logMessage(QVLog::kDebug, listText(record));
-  const bool stored = storeRows(record, true);
+  const bool stored = storeRows(record, true, nullptr, nullptr, batch);
   const CXProperty* first = record.first();
   // Today as an instant between the local day's bounds: no conversion of a local time per record.
   const std::optional<qint64> time = first ? first->timeMSecsSinceEpoch() : std::nullopt;

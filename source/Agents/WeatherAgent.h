@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "AgentPlugInManager.h"
+#include "ArchiveRowWriter.h"
 #include "CXPropertySource.h"
 #include "Error.h"
 #include "KeyedArchiver.h"
@@ -103,7 +104,7 @@ using CXPropertyDictionary = QHash<QString, CXProperty*>;
 // A date or site text without a value reads as a null QDateTime or QString there. The grouped
 // signals (transactionsChanged, sharingChanged, servicesChanged, siteChanged) still come after
 // the field's own.
-class WeatherAgent : public QObject, public Archivable, public CXPropertySource {
+class WeatherAgent : public QObject, public Archivable, public CXPropertySource, public ArchiveRowWriter {
   Q_OBJECT
   Q_MOC_INCLUDE("CXProperty.h")
   Q_MOC_INCLUDE("DBManager.h")
@@ -296,8 +297,8 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   void willBeginObtainingArchivedData();
   // One record of the station's log. Each row replaces a row of the same property at the same
   // second (one table holds one row per time: a live row stored then gives way to the record).
-  // Answers whether every row went in; a failure inside an open batch of archiveStore() fails
-  // that batch. Drivers store their records through archiveStore(), which calls this.
+  // Answers whether every row went in. Drivers store their records through archiveStore(), which
+  // writes them through writeArchivedRows() instead, inside its batch.
   bool pushArchived(const QList<CXProperty*>& record);
   // The road of every download driver's records into the site database (ArchiveStore.h).
   ArchiveStore& archiveStore();
@@ -567,8 +568,15 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   void applyStatusOnMainThread(const QString& status, double progress, int logLevel);
   // `failure` gets the database's word on the first row that did not go in, `notStored` the
   // properties whose rows did not.
+  // With `archiveBatch` (the archive store's open batch, replaceSameSecond), a row goes in beside
+  // the older rows of its second, which the store clears at its commit, and `archiveBatch` gets
+  // what went in.
   bool storeRows(const QList<CXProperty*>& properties, bool replaceSameSecond, QString* failure = nullptr,
-                 QList<CXProperty*>* notStored = nullptr);
+                 QList<CXProperty*>* notStored = nullptr, ArchiveRowWriter::Written* archiveBatch = nullptr);
+  // The archive store's writer: one record's rows inside its open batch.
+  Written writeArchivedRows(const QList<CXProperty*>& record) override;
+  // pushArchived(), and the store's writer with `batch`.
+  bool storeArchived(const QList<CXProperty*>& record, ArchiveRowWriter::Written* batch);
   // The status and indicator the driver asked for, with the store problem laid over them.
   void showStatus();
   void showLedStatus();

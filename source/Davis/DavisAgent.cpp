@@ -1,7 +1,11 @@
 // The Davis agent's conversation: the poll timer, the wake-up, the command sequencer with its
 // tagged writes and reads, the read time-out fall-backs, the reconnect rules and the console
-// settings commands (NVER, VER, WRD, SETPER, BAR=, PUTRAIN, PUTET, LAMPS, SETTIME, TEST). The
-// live record and the archive download are in DavisRecords.cpp.
+// settings commands (NVER, VER, WRD, SETPER, BAR=, PUTRAIN, PUTET, LAMPS, SETTIME, TEST), the
+// live record (LOOP, and LOOP2 on firmware 1.90 and later) into the live properties, and the
+// agent's settings with their archive keys. The archive download is DavisArchiveDownload's, the
+// property table DavisProperties'.
+//
+// Live record: "LOOP 1\n" (or "LPS 3 2\n") -> ACK -> 99-byte LOOP packet (-> 99-byte LOOP2).
 //
 // Steps (write tag -> bytes -> read started -> read tag):
 //    1  "\n"                  up to "\n\r"                       1  wake-up
@@ -30,20 +34,27 @@
 
 #include <QDate>
 #include <QLocale>
+#include <QMetaObject>
 #include <QTime>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "Agents/ArchiveStore.h"
 #include "Agents/CirroluxErrors.h"
-#include "Agents/LogClearTiming.h"
+#include "Agents/DerivedReadings.h"
+#include "CXProperty.h"
 #include "Clock.h"
+#include "DBManager.h"
+#include "DavisSerialBridge.h"
 #include "QVLog.h"
 #include "TimerClock.h"
 #include "Site/Distance.h"
+#include "WeatherConverter.h"
 
 using namespace DavisProtocol;
 
@@ -55,6 +66,15 @@ const QByteArray kOkLine = QByteArrayLiteral("OK\n\r");
 // Every answer of the console that ends in "OK" is shorter than this; more is not an answer.
 constexpr qsizetype kLongestOkAnswer = 16;
 constexpr int kPauseAfterSettimeMs = 1000;
+
+QString hex(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex(' ')); }
+
+// Sets a live property from a decoded field; an empty field leaves it as it was.
+void setFrom(CXProperty* property, const std::optional<double>& value) {
+  if (property && value) property->setValue(*value);
+}
+
+bool bothValid(const CXProperty* a, const CXProperty* b) { return a && b && a->isValid() && b->isValid(); }
 
 }  // namespace
 
@@ -132,9 +152,7 @@ OptionalError DavisAgent::openConnection() {
     readTag_ = -1;
     writeTag_ = -1;
     logReadThisConnection_ = false;
-    consoleClockSetThisConnection_ = false;
-    consoleClockAheadSeconds_.reset();
-    downloadsForClear_ = 0;
+    archiveDownload_.beginConnection();
     consoleSetupRefusedThisConnection_ = false;
     rainWithheldLogged_ = false;
   }
@@ -186,7 +204,7 @@ void DavisAgent::didWriteData(AsyncSocket& sock, long tag) {
   if (&sock != socket()) return;
   writeTag_ = tag;
   if (tag == kWriteLastPageAck) {
-    finishDownload();
+    archiveDownload_.finishDownload();
     return;
   }
   startReadFor(tag);
@@ -297,13 +315,13 @@ void DavisAgent::handleRead(const QByteArray& data, long tag) {
       processSETPERLine(data);
       break;
     case kReadPage:
-      processPAGE(data);
+      archiveDownload_.processPAGE(data);
       break;
     case kReadDmpaftAck:
-      processDMPAFT();
+      archiveDownload_.processDMPAFT();
       break;
     case kReadArchiveHeader:
-      processDMPAFTTIME(data);
+      archiveDownload_.processDMPAFTTIME(data);
       break;
     case kReadLoopAck:
       processLOOP_ACK(data);
@@ -315,10 +333,10 @@ void DavisAgent::handleRead(const QByteArray& data, long tag) {
       processLPS_DATA(data);
       break;
     case kReadClrlog:
-      processCLRLOG();
+      archiveDownload_.processCLRLOG();
       break;
     case kReadGettime:
-      processGETTIME(data);
+      archiveDownload_.processGETTIME(data);
       break;
     case kReadPutrain:
     case kReadPutet:
@@ -440,10 +458,10 @@ void DavisAgent::doNextOperation() {
     sendSETTIME();
   else if (obtainArchive_ && !archiveSuccessfullyObtained() && knownRainCollector())
     // The log waits in the console until its records' rain can be read.
-    sendDMPAFT(0);
+    archiveDownload_.sendDMPAFT();
   else if (setperDue())
     // The new interval erases the log: whatever it holds is read first, on this connection.
-    logReadThisConnection_ ? sendSETPER() : sendDMPAFT(0);
+    logReadThisConnection_ ? sendSETPER() : archiveDownload_.sendDMPAFT();
   else if (setperUndecided())
     refuseSETPERWithoutConsoleInterval();
   else
@@ -811,31 +829,10 @@ void DavisAgent::processSETTIME() {
 
 void DavisAgent::processSETTIMEAcknowledged() {
   timeSuccessfullySynced_ = true;
-  consoleClockSetThisConnection_ = true;
+  archiveDownload_.noteConsoleClockSet();
   updateStatus(QStringLiteral("Current time sent to station."), 1.0, QVLog::kInfo);
   // The console needs a moment after setting its clock before the next command.
   continueLater(kPauseAfterSettimeMs, [this] { doNextOperation(); });
-}
-
-void DavisAgent::sendGETTIME() {
-  updateStatus(QStringLiteral("Reading the station's clock."), progress(), QVLog::kInfo);
-  writeData(gettimeCommand(), writeTimeout(), kWriteGettime);
-}
-
-void DavisAgent::processGETTIME(const QByteArray& reply) {
-  const Decoded<ConsoleTime> time = decodeConsoleTime(reply);
-  if (!time) {
-    // Without the console's clock no clear can be timed: the log stays for a later download.
-    logMessage(QVLog::kNotice, QStringLiteral("The station's clock could not be read (%1); its archive is not "
-                                              "cleared now. Bytes: %2")
-                                   .arg(decodeErrorText(time.error), QString::fromLatin1(reply.toHex(' '))));
-    endDownloadWithoutClear(true);
-    return;
-  }
-  const QDateTime console(QDate(time->year, time->month, time->day), QTime(time->hour, time->minute, time->second),
-                          Qt::UTC);
-  consoleClockAheadSeconds_ = console.toSecsSinceEpoch() - LogClearTiming::wallSeconds(Clock::now().toLocalTime());
-  clearWhenNoRecordFallsDue();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -887,3 +884,379 @@ void DavisAgent::sendBaroElevToStation() { sendCheckedSetting(&DavisAgent::barom
 void DavisAgent::turnLampOff() { raiseRequest(sendLampState0_); }
 
 void DavisAgent::turnLampOn() { raiseRequest(sendLampState1_); }
+
+// ---------------------------------------------------------------------------------------------
+// Live record
+
+void DavisAgent::sendLOOP() {
+  if (supportsLPS_) {
+    updateStatus(QStringLiteral("Requesting LOOP and LPS data."), 0.25, QVLog::kDebug);
+    writeData(lpsCommand(), writeTimeout(), kWriteLoop);
+  } else {
+    updateStatus(QStringLiteral("Requesting LOOP data."), 0.25, QVLog::kDebug);
+    writeData(loopCommand(), writeTimeout(), kWriteLoop);
+  }
+}
+
+void DavisAgent::processLOOP_ACK(const QByteArray& byte) {
+  if (byte == kAckBytes) {
+    if (AsyncSocket* link = socket()) link->readDataToLength(kLoopPacketSize, readTimeout(), kReadLoopData, &incomingData());
+    return;
+  }
+  // Not this time; the next poll asks again.
+  endConnection();
+}
+
+void DavisAgent::processLOOP_DATA(const QByteArray& packet) {
+  updateStatus(QStringLiteral("LOOP data received."), progress() + 0.1, QVLog::kDebug);
+  lastLOOP_ = packet;
+  const std::optional<RainCollector> collector = knownRainCollector();
+  const Decoded<LoopRecord> decoded = decodeLoopPacket(packet, collector.value_or(RainCollector::HundredthInch));
+  if (!decoded) {
+    logMessage(QVLog::kDebug, QStringLiteral("LOOP packet refused (%1): %2").arg(decodeErrorText(decoded.error), hex(packet)));
+    updateStatus(QStringLiteral("Bad CRC (packet disregarded)."), 1.0, QVLog::kError);
+    updateFailedStatus();
+    endConnection();
+    return;
+  }
+  const LoopRecord& r = *decoded;
+  const bool loopLayout = r.packetType == LoopPacketType::Loop;
+
+  setFrom(live(QStringLiteral("relativeBarometricPressure")), r.relativeBarometricPressure);
+  if (CXProperty* trend = live(QStringLiteral("barometricTrend"))) trend->setStringValue(r.barometricTrend);
+  if (CXProperty* forecast = live(QStringLiteral("forecast")); forecast && r.forecast)
+    forecast->setStringValue(*r.forecast);
+  setFrom(live(QStringLiteral("indoorTemperature")), r.indoorTemperature);
+  setFrom(live(QStringLiteral("indoorHumidity")), r.indoorHumidity);
+  if (r.indoorTemperature && r.indoorHumidity)
+    setFrom(live(QStringLiteral("indoorDewPoint")),
+            WeatherConverter::dewPointFromTemperature(*r.indoorTemperature, *r.indoorHumidity));
+  setFrom(live(QStringLiteral("outdoorTemperature")), r.outdoorTemperature);
+  setFrom(live(QStringLiteral("outdoorHumidity")), r.outdoorHumidity);
+  if (r.outdoorTemperature && r.outdoorHumidity)
+    setFrom(live(QStringLiteral("outdoorDewPoint")),
+            WeatherConverter::dewPointFromTemperature(*r.outdoorTemperature, *r.outdoorHumidity));
+  setFrom(live(QStringLiteral("windSpeed")), r.windSpeed);
+  // With LOOP2 coming, its tenths of a mph replace the LOOP packet's whole mph.
+  if (loopLayout && !supportsLPS_) setFrom(live(QStringLiteral("tenMinuteAverageWindSpeed")), r.tenMinuteAverageWindSpeed);
+  setFrom(live(QStringLiteral("windDirection")), r.windDirection);
+
+  CXProperty* indoorTemperature = live(QStringLiteral("indoorTemperature"));
+  CXProperty* indoorHumidity = live(QStringLiteral("indoorHumidity"));
+  if (bothValid(indoorTemperature, indoorHumidity))
+    setFrom(live(QStringLiteral("emc")), WeatherConverter::emcFromTemperature(indoorTemperature->fahrenheitValue(),
+                                                                              indoorHumidity->percentValue()));
+
+  if (!collector) {
+    // Clicks of a collector not known yet are no amount of rain: nothing of it is stored.
+    for (const char* rainKey : {"rainRate", "dayRain", "monthRain", "yearRain"})
+      if (CXProperty* property = live(QString::fromLatin1(rainKey))) property->invalidate();
+    if (!rainWithheldLogged_) {
+      rainWithheldLogged_ = true;
+      logMessage(QVLog::kInfo, QStringLiteral("Rain not stored: the station's rain collector is not known yet."));
+    }
+  }
+  if (collector) setFrom(live(QStringLiteral("rainRate")), r.rainRate);
+  // A total that went down (the console started a new day, month or year) also starts today's
+  // extremes afresh.
+  for (const auto& [rainKey, total] : {std::pair{"dayRain", r.dayRain}, std::pair{"monthRain", r.monthRain},
+                                       std::pair{"yearRain", r.yearRain}}) {
+    CXProperty* property = live(QString::fromLatin1(rainKey));
+    if (!property || !total || !collector) continue;
+    if (property->isValid() && property->value() > *total) {
+      if (CXProperty* min = property->minValueToday()) min->setValue(*total);
+      if (CXProperty* max = property->maxValueToday()) max->setValue(*total);
+    }
+    property->setValue(*total);
+  }
+  setFrom(live(QStringLiteral("dayEvapotranspiration")), r.dayEvapotranspiration);
+  setFrom(live(QStringLiteral("monthEvapotranspiration")), r.monthEvapotranspiration);
+  setFrom(live(QStringLiteral("yearEvapotranspiration")), r.yearEvapotranspiration);
+
+  CXProperty* outdoorTemperature = live(QStringLiteral("outdoorTemperature"));
+  CXProperty* outdoorHumidity = live(QStringLiteral("outdoorHumidity"));
+  CXProperty* windSpeed = live(QStringLiteral("windSpeed"));
+  if (loopLayout && !supportsLPS_)
+    setDerivedReading(live(QStringLiteral("windChill")), DerivedReading::WindChill, outdoorTemperature, windSpeed);
+  setDerivedReading(live(QStringLiteral("outdoorHeatIndex")), DerivedReading::HeatIndex, outdoorTemperature,
+                    outdoorHumidity);
+  setDerivedReading(live(QStringLiteral("indoorHeatIndex")), DerivedReading::HeatIndex, indoorTemperature,
+                    indoorHumidity);
+
+  const auto setRun = [this](const char* stem, const auto& values) {
+    for (std::size_t i = 0; i < values.size(); ++i)
+      setFrom(live(QString::fromLatin1(stem) + QString::number(i + 1)), values[i]);
+  };
+  setRun("extraTemperature", r.extraTemperature);
+  setRun("extraHumidity", r.extraHumidity);
+  setFrom(live(QStringLiteral("uvIndex")), r.uvIndex);
+  setFrom(live(QStringLiteral("solarRadiation")), r.solarRadiation);
+  setRun("soilTemperature", r.soilTemperature);
+  setRun("leafTemperature", r.leafTemperature);
+  setRun("soilMoisture", r.soilMoisture);
+  setRun("leafWetness", r.leafWetness);
+
+  if (r.sensorStatus) sensorStatus_ = *r.sensorStatus;
+  if (r.transmitterBatteryStatus)
+    setFrom(live(QStringLiteral("transmitterBatteryStatus")), double(*r.transmitterBatteryStatus));
+  setFrom(live(QStringLiteral("consoleBatteryVoltage")), r.consoleBatteryVoltage);
+
+  // A console that answers LOOP with a LOOP2 packet (the serial bridge's emulation does) gives
+  // its LOOP2 fields right away.
+  if (!loopLayout) applyLoop2Fields(r);
+
+  if (supportsLPS_) {
+    readLPS();
+    return;
+  }
+  finishReading();
+}
+
+void DavisAgent::readLPS() {
+  if (AsyncSocket* link = socket())
+    link->readDataToLength(kLoopPacketSize, kLoop2TimeoutSeconds, kReadLps2Data, &incomingData());
+}
+
+void DavisAgent::applyLoop2Fields(const LoopRecord& r) {
+  setFrom(live(QStringLiteral("absoluteBarometricPressure")), r.absoluteBarometricPressure);
+  setFrom(live(QStringLiteral("tenMinuteAverageWindSpeed")), r.tenMinuteAverageWindSpeed);
+  setFrom(live(QStringLiteral("twoMinuteAverageWindSpeed")), r.twoMinuteAverageWindSpeed);
+  setFrom(live(QStringLiteral("tenMinuteWindGust")), r.tenMinuteWindGust);
+  setFrom(live(QStringLiteral("tenMinuteWindGustDirection")), r.tenMinuteWindGustDirection);
+  // A dashed wind chill or THSW index leaves the property as it was: the console's marker is no
+  // temperature.
+  setFrom(live(QStringLiteral("windChill")), r.windChill);
+  setFrom(live(QStringLiteral("thswIndex")), r.thswIndex);
+}
+
+void DavisAgent::processLPS_DATA(const QByteArray& packet) {
+  lastLOOP2_ = packet;
+  const Decoded<LoopRecord> decoded = decodeLoopPacket(packet, rainCollector());
+  if (decoded && decoded->packetType == LoopPacketType::Loop2) {
+    updateStatus(QStringLiteral("LPS data received."), progress() + 0.1, QVLog::kDebug);
+    applyLoop2Fields(*decoded);
+  } else {
+    // The LOOP values stand; the LOOP2 fields keep their previous values.
+    logMessage(QVLog::kDebug, QStringLiteral("LOOP2 packet disregarded (%1): %2")
+                                  .arg(decoded ? QStringLiteral("not a LOOP2 packet") : decodeErrorText(decoded.error),
+                                       hex(packet)));
+  }
+  finishReading();
+}
+
+void DavisAgent::finishReading() {
+  updateStatus(QStringLiteral("Data received from station."), 1.0, QVLog::kInfo);
+  updateSuccessfulStatus();
+  // After this handler: the report is written and the link dropped before push reads the
+  // properties.
+  QMetaObject::invokeMethod(this, [this] { push(); }, Qt::QueuedConnection);
+  setReport(reporter_.generateReport(*this));
+  endConnection();
+}
+
+// ---------------------------------------------------------------------------------------------
+// What earlier versions kept
+
+bool DavisAgent::adoptEarlierArchiveTables(ArchiveStore& store) { return archiveDownload_.adoptEarlierArchiveTables(store); }
+
+const QString DavisAgent::kAgentShortName = QStringLiteral("Davis");
+const QString DavisAgent::kSerialLoggerName = QStringLiteral("WeatherLink Serial Data Logger");
+const QString DavisAgent::kIPLoggerName = QStringLiteral("WeatherLinkIP Data Logger");
+const QString DavisAgent::kUSBLoggerName = QStringLiteral("WeatherLink USB Data Logger");
+
+DavisAgent::DavisAgent() : davisProperties_(*this), archiveDownload_(*this) {}
+
+DavisAgent::~DavisAgent() {
+  if (pollTimer_) pollTimer_->stop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Initialisation
+
+void DavisAgent::initCommon() {
+  SerialNetworkAgent::initCommon();
+  setReadTimeout(kConsoleTimeoutSeconds);
+  setWriteTimeout(kConsoleTimeoutSeconds);
+  setConnectTimeout(kConnectTimeoutSeconds);
+  setStationName(agentName());
+  setStationImage(agentImage());
+  setBaudRate(19200);
+  setSerialConnectionName(kSerialLoggerName);
+  setIpConnectionName(kIPLoggerName);
+  setUsbConnectionName(kUSBLoggerName);
+  setDefaultIPPort(kWeatherLinkIPPort);
+}
+
+bool DavisAgent::initWithDB(DBManager* db) {
+  if (!SerialNetworkAgent::initWithDB(db)) return false;
+  rainTipInMM_ = false;
+  setDefaultIPPort(kWeatherLinkIPPort);
+  setConnectionType(serialConnectionName());
+  setPollInterval(3.0);
+  archiveInterval_ = 1;
+  initializeProperties(nullptr);
+  if (db) db->createDatabaseTables(properties());
+  createPlugInManager();
+  return true;
+}
+
+std::unique_ptr<SerialBridge> DavisAgent::makeBridge() const { return std::make_unique<DavisSerialBridge>(); }
+
+void DavisAgent::initializeProperties(KeyedUnarchiver* coder) {
+  // The archive's objects first: the solar switch applies to what the document held, and a
+  // property new since then starts as at creation.
+  std::map<QString, std::unique_ptr<CXProperty>> decoded;
+  if (coder) {
+    for (const QString& key : DavisProperties::liveKeys())
+      if (std::unique_ptr<CXProperty> property = archivedProperty(coder, key)) decoded.emplace(key, std::move(property));
+    setHaveSolarSensor(coder->decodeBool(QStringLiteral("haveSolarSensor")));
+  }
+  for (std::unique_ptr<CXProperty>& property : DavisProperties::makeLive(std::move(decoded), haveSolarSensor_))
+    addProperty(std::move(property));
+  davisProperties_.makeTwins(coder);
+  setupScripting();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Archive
+
+void DavisAgent::encodeWithCoder(KeyedArchiver& coder) const {
+  SerialNetworkAgent::encodeWithCoder(coder);
+  const auto encodeText = [&coder](const char* k, const QString& text) {
+    if (!text.isNull()) coder.encodeString(QString::fromLatin1(k), text);
+  };
+  encodeText("yearRainToSend", yearRainToSend_);
+  encodeText("yearETToSend", yearETToSend_);
+  encodeText("barometerToSend", barometerToSend_);
+  coder.encodeBool(QStringLiteral("obtainArchive"), obtainArchive_);
+  coder.encodeBool(QStringLiteral("clearArchive"), clearArchive_);
+  coder.encodeBool(QStringLiteral("rainTipInMM"), rainTipInMM_);
+  coder.encodeBool(QStringLiteral("syncTimeToMac"), syncTimeToMac_);
+  coder.encodeBool(QStringLiteral("sendArchiveInterval"), sendArchiveInterval_);
+  coder.encodeInt(QStringLiteral("archiveInterval"), archiveInterval_);
+  encodeProperties(coder);
+  coder.encodeBool(QStringLiteral("haveSolarSensor"), haveSolarSensor_);
+  davisProperties_.encodeTwins(coder);
+}
+
+void DavisAgent::initWithCoder(KeyedUnarchiver& coder) {
+  SerialNetworkAgent::initWithCoder(coder);
+  const auto decodeText = [&coder](const char* k) {
+    return coder.containsKey(QString::fromLatin1(k)) ? coder.decodeString(QString::fromLatin1(k)) : QString();
+  };
+  yearRainToSend_ = decodeText("yearRainToSend");
+  yearETToSend_ = decodeText("yearETToSend");
+  barometerToSend_ = decodeText("barometerToSend");
+  obtainArchive_ = coder.decodeBool(QStringLiteral("obtainArchive"));
+  clearArchive_ = coder.decodeBool(QStringLiteral("clearArchive"));
+  rainTipInMM_ = coder.decodeBool(QStringLiteral("rainTipInMM"));
+  syncTimeToMac_ = coder.decodeBool(QStringLiteral("syncTimeToMac"));
+  sendArchiveInterval_ = coder.decodeBool(QStringLiteral("sendArchiveInterval"));
+  const qint64 interval = coder.decodeInt(QStringLiteral("archiveInterval"), 0);
+  archiveInterval_ = interval == 0 ? 1 : interval;
+  initializeProperties(&coder);
+  decodePlugInManager(coder);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+void DavisAgent::setSyncTimeToMac(bool on) {
+  if (syncTimeToMac_ == on) return;
+  syncTimeToMac_ = on;
+  emit settingsChanged();
+}
+
+void DavisAgent::setSendArchiveInterval(bool on) {
+  if (sendArchiveInterval_ == on) return;
+  sendArchiveInterval_ = on;
+  emit settingsChanged();
+}
+
+void DavisAgent::setBarometerToSend(const QString& text) {
+  if (barometerToSend_ == text && barometerToSend_.isNull() == text.isNull()) return;
+  barometerToSend_ = text;
+  emit settingsChanged();
+}
+
+void DavisAgent::setYearRainToSend(const QString& text) {
+  if (yearRainToSend_ == text && yearRainToSend_.isNull() == text.isNull()) return;
+  yearRainToSend_ = text;
+  emit settingsChanged();
+}
+
+void DavisAgent::setYearETToSend(const QString& text) {
+  if (yearETToSend_ == text && yearETToSend_.isNull() == text.isNull()) return;
+  yearETToSend_ = text;
+  emit settingsChanged();
+}
+
+void DavisAgent::setHaveSolarSensor(bool on) {
+  haveSolarSensor_ = on;
+  davisProperties_.showSolarProperties(on);
+  emit settingsChanged();
+}
+
+void DavisAgent::setObtainArchive(bool on) {
+  if (obtainArchive_ == on) return;
+  obtainArchive_ = on;
+  emit settingsChanged();
+}
+
+void DavisAgent::setClearArchive(bool on) {
+  if (clearArchive_ == on) return;
+  clearArchive_ = on;
+  emit settingsChanged();
+}
+
+void DavisAgent::setRainTipInMM(bool on) {
+  if (rainTipInMM_ == on) return;
+  rainTipInMM_ = on;
+  emit settingsChanged();
+}
+
+void DavisAgent::setArchiveInterval(qint64 minutes) {
+  if (archiveInterval_ == minutes) return;
+  archiveInterval_ = minutes;
+  emit settingsChanged();
+}
+
+bool DavisAgent::sensorStatus(int transmitter) const {
+  if (transmitter < 1 || transmitter > int(sensorStatus_.size())) return false;
+  return sensorStatus_[std::size_t(transmitter - 1)];
+}
+
+void DavisAgent::setVisibilityOfLoop2Properties() { davisProperties_.showLoop2Properties(supportsLPS_); }
+
+// ---------------------------------------------------------------------------------------------
+// Twins
+
+CXProperty* DavisAgent::archivedTwin(const QString& liveKey) const { return davisProperties_.twin(liveKey); }
+
+QList<CXProperty*> DavisAgent::archivedProperties() const { return davisProperties_.twins().list(); }
+
+void DavisAgent::resetArchivedProperties() {
+  for (CXProperty* twin : davisProperties_.twins().list()) twin->reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Driver contract
+
+QList<CXProperty*> DavisAgent::temperatureProperties() const { return davisProperties_.temperatureProperties(); }
+
+QList<CXProperty*> DavisAgent::windProperties() const { return davisProperties_.windProperties(); }
+
+QList<CXProperty*> DavisAgent::rainProperties() const { return davisProperties_.rainProperties(); }
+
+QList<CXProperty*> DavisAgent::humidityProperties() const { return davisProperties_.humidityProperties(); }
+
+void DavisAgent::setToEnglishUnits() {
+  SerialNetworkAgent::setToEnglishUnits();
+  davisProperties_.setSoilMoistureUnits();
+}
+
+QVariantMap DavisAgent::siteDictionary() const {
+  QVariantMap dictionary = SerialNetworkAgent::siteDictionary();
+  for (const auto& [property, entries] : davisProperties_.siteEntries()) addSiteEntries(dictionary, *property, entries);
+  return dictionary;
+}

@@ -24,23 +24,10 @@
 // (attempt n of 3)."); the third time-out is reported as one failed transaction and the next poll
 // starts over with attempt 1.
 //
-// Archive download: DMPAFT sends the stamps of the last archive record stored, as the console
-// wrote them, so the console sends only the records logged since (a full log when it no longer
-// holds that record, 513 pages when it has wrapped, every one read). What is new is the archive
-// store's to say (ArchiveStore.h), by the console's own order and each record's bytes, never by
-// its clock: a record logged after a clock set back is stored, at the next free second when its
-// time holds a stored record; a record the site holds already (the log sent again, or the oldest
-// records that share the newest page of a full log) is skipped and logged, so a restart never
-// stores a log record twice and never moves the download's start back. A stamp of the repeated
-// hour at the end of summer time is placed by the records' order: the one closer to the record
-// before it, so a stamp that goes back an hour at the change is the second pass; a download that
-// would start inside that hour starts from the last record before it. Each page's records are
-// stored in one database transaction. The day, month and rain-year totals run on from the totals
-// reached with the record stored last (never from live rows); a total that is not known stays
-// unstored until the console's own total starts again. A record belongs to the day, month and
-// rain year in which its interval ends: the record stamped at midnight closes the day before.
-// The download counts as done only once its records are committed: a store that fails leaves
-// it to the next connection, and the log on the console.
+// Archive download: DMPAFT asks for what the console logged after the last record stored, page
+// by page, into the archive store; CLRLOG follows when the settings ask for it and no record can
+// fall due during the clear (DavisArchiveDownload.h). The live properties and their archived twins
+// are made from one table (DavisProperties.h).
 //
 // The archive interval (SETPER) erases the console's log: it is sent only when the console's own
 // interval differs from the chosen one, and only right after the log has been read on the same
@@ -67,8 +54,9 @@
 #include <vector>
 
 #include "Agents/ArchiveStore.h"
-#include "Agents/ArchivedTwins.h"
 #include "Agents/SerialNetworkAgent.h"
+#include "DavisArchiveDownload.h"
+#include "DavisProperties.h"
 #include "DavisProtocol.h"
 #include "DavisWeatherReporter.h"
 
@@ -274,12 +262,13 @@ class DavisAgent : public SerialNetworkAgent {
   const ClockTimer* pollTimer() const { return pollTimer_; }
   QByteArray lastLOOP() const { return lastLOOP_; }
   QByteArray lastLOOP2() const { return lastLOOP2_; }
-  const QList<QByteArray>& archivedPages() const { return archivedPages_; }
-  QByteArray DMPAFTResponse() const { return dmpaftResponse_; }
-  quint64 numberOfPages() const { return numberOfPages_; }
-  quint64 pageCount() const { return pageCount_; }
-  quint64 firstValidRecord() const { return firstValidRecord_; }
-  double archivePageIncrement() const { return archivePageIncrement_; }
+  // The archive download's (DavisArchiveDownload).
+  const QList<QByteArray>& archivedPages() const { return archiveDownload_.archivedPages(); }
+  QByteArray DMPAFTResponse() const { return archiveDownload_.DMPAFTResponse(); }
+  quint64 numberOfPages() const { return archiveDownload_.numberOfPages(); }
+  quint64 pageCount() const { return archiveDownload_.pageCount(); }
+  quint64 firstValidRecord() const { return archiveDownload_.firstValidRecord(); }
+  double archivePageIncrement() const { return archiveDownload_.archivePageIncrement(); }
   // Battery good (bit clear) for transmitters 1 to 8.
   bool sensorStatus(int transmitter) const;
   const DavisWeatherReporter& reporter() const override { return reporter_; }
@@ -296,14 +285,17 @@ class DavisAgent : public SerialNetworkAgent {
   void settingsChanged();
 
  private:
-  // ---- properties (DavisAgentProperties.cpp) ----
+  // The download works on the agent's connection, status and twins.
+  friend class DavisArchiveDownload;
+
+  // ---- properties ----
   // Builds `properties` in their order from the decoded objects (or fresh ones, shown as at
   // creation) and the twins (or copies of their live properties).
   void initializeProperties(KeyedUnarchiver* coder);
   CXProperty* live(const QString& key) const { return propertyForKey(key); }
   void setVisibilityOfLoop2Properties();
 
-  // ---- the conversation (DavisAgent.cpp) ----
+  // ---- the conversation ----
   void poll();
   // Opens a connection; a fresh one starts with no completed read or write.
   OptionalError openConnection();
@@ -339,8 +331,6 @@ class DavisAgent : public SerialNetworkAgent {
   void sendSETTIME();
   void processSETTIME();
   void processSETTIMEAcknowledged();
-  void sendGETTIME();
-  void processGETTIME(const QByteArray& reply);
   void processTEST() {}
   void sendConsoleSetup();
   void processConsoleSetup(const QByteArray& reply);
@@ -374,7 +364,7 @@ class DavisAgent : public SerialNetworkAgent {
   void writeCheckedCommand(std::optional<QByteArray> (DavisAgent::*command)(QString*) const, bool& flag,
                            const QString& status, int logLevel, long writeTag);
 
-  // ---- live records (DavisRecords.cpp) ----
+  // ---- live records ----
   void sendLOOP();
   void processLOOP_ACK(const QByteArray& byte);
   void processLOOP_DATA(const QByteArray& packet);
@@ -383,36 +373,6 @@ class DavisAgent : public SerialNetworkAgent {
   void applyLoop2Fields(const DavisProtocol::LoopRecord& record);
   void finishReading();
 
-  // ---- archive download (DavisRecords.cpp) ----
-  void sendDMPAFT(int unused);
-  void processDMPAFT();
-  void processDMPAFTTIME(const QByteArray& header);
-  void processPAGE(const QByteArray& page);
-  // Stores a record the console sent, unless the site holds one of its time; `rainKnown` when
-  // its clicks can be read as rain.
-  void processArchiveRecord(const DavisProtocol::ArchiveRecord& record, bool rainKnown);
-  void archiveRainRate(const QDateTime& date, double rate, QList<CXProperty*>& list);
-  void archiveRainfall(const QDateTime& date, double rainfall, QList<CXProperty*>& list);
-  // At the first record stored in a download: the totals run on from those stored with the
-  // record before it.
-  void continueArchivedRainTotals(const QDateTime& date);
-  void forgetArchivedRainTotals();
-  // The totals reached with the record of `date`, kept with it in the list of stored records
-  // ("dayRain", "monthRain", "yearRain"; a total not known is left out).
-  QVariantMap archivedRainTotals(const QDateTime& date) const;
-  // The stamp to ask DMPAFT after, and the moment of that record; none for the whole log.
-  std::optional<DavisProtocol::ArchiveStamp> dmpaftStartStamp();
-  void finishDownload();
-  // After a download stored whole: CLRLOG when no record the console logs can go with it
-  // (its clock first read by GETTIME unless SETTIME set it on this connection); otherwise the
-  // log is downloaded again once the record that falls due is written, or, after the
-  // connection's last try, kept (with a notice).
-  void clearWhenNoRecordFallsDue();
-  // The download is over and the log is not cleared now: SETPER when due, else the connection
-  // ends and the live record waits for the next poll.
-  void endDownloadWithoutClear(bool mayClear);
-  void sendCLRLOG();
-  void processCLRLOG();
   int rainSeasonStartMonth() const;
 
   DavisWeatherReporter reporter_;
@@ -440,12 +400,6 @@ class DavisAgent : public SerialNetworkAgent {
   ClockTimer* pollTimer_ = nullptr;  // a child of the agent
   QByteArray lastLOOP_;
   QByteArray lastLOOP2_;
-  QList<QByteArray> archivedPages_;
-  QByteArray dmpaftResponse_;
-  quint64 numberOfPages_ = 0;
-  quint64 pageCount_ = 0;
-  quint64 firstValidRecord_ = 0;
-  double archivePageIncrement_ = 0.0;
   bool haveSolarSensor_ = false;
   bool obtainArchive_ = false;
   bool clearArchive_ = false;
@@ -453,8 +407,9 @@ class DavisAgent : public SerialNetworkAgent {
   qint64 archiveInterval_ = 1;
   std::array<bool, 8> sensorStatus_{};
 
-  // The twins, owned here; not in `properties`.
-  ArchivedTwins twins_;
+  // The property table and the twins (not in `properties`), and the log download.
+  DavisProperties davisProperties_;
+  DavisArchiveDownload archiveDownload_;
 
   std::optional<DavisProtocol::ConsoleSetup> consoleSetup_;
   // The setup read did not pass on this connection: asked again at the next.
@@ -466,29 +421,7 @@ class DavisAgent : public SerialNetworkAgent {
   quint64 connectionSerial_ = 0;
   // The log was read on the current connection: SETPER may follow.
   bool logReadThisConnection_ = false;
-  // The console's clock on this connection: set by SETTIME (it then reads the computer's local
-  // time), or read by GETTIME, as seconds ahead of the computer's local time.
-  bool consoleClockSetThisConnection_ = false;
-  std::optional<qint64> consoleClockAheadSeconds_;
-  // When the current download was asked for (the computer's clock), and how many downloads of
-  // this connection waited for a record before a clear.
-  QDateTime downloadAskedAt_;
-  int downloadsForClear_ = 0;
   // The run was started by a settings request and ends when it is answered.
   bool stopAfterRequest_ = false;
-  // Download state: the moment of the record before the next one (at first the record DMPAFT
-  // starts after), whether the rain values have been continued from the stored ones, the
-  // previous stored record's date, the header's first index and the records skipped as held
-  // already.
-  std::optional<qint64> previousRecordMoment_;
-  bool rainTotalsContinued_ = false;
-  bool rainRateContinued_ = false;
-  std::optional<QDateTime> previousRecordDate_;
-  int headerFirstIndex_ = 0;
-  int recordsAlreadyHeld_ = 0;
-  // The newest stamp of this download so far, and whether the page being read is its last.
-  std::optional<StationStamp> newestRecordStamp_;
-  bool readingLastPage_ = false;
-  int pageResends_ = 0;
   QByteArray okAnswer_;
 };

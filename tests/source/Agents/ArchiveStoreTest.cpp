@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "AgentTestSupport.h"
+#include "Agents/ArchiveRowWriter.h"
 #include "Agents/ArchiveStore.h"
 #include "CXProperty.h"
 #include "Clock.h"
@@ -128,6 +129,60 @@ TEST_F(ArchiveStoreTest, AStoreThatFailsKeepsNothingSaysSoAndForbidsTheClear) {
   EXPECT_TRUE(store.finishDownload());
   EXPECT_EQ(storedRows(QStringLiteral("outdoorTemperature")),
             (QStringList{row(stamp(9, 0), "40"), row(stamp(10, 0), "50")}));
+}
+
+// The agent's writer, except for the records of one second, which do not go in (the disk is full
+// there); each call is counted with the rows it was handed.
+class WriterFullAtOneSecond : public ArchiveRowWriter {
+ public:
+  WriterFullAtOneSecond(ArchiveRowWriter& agent, qint64 fullAt) : agent_(agent), fullAt_(fullAt) {}
+  Written writeArchivedRows(const QList<CXProperty*>& record) override {
+    handed.append(record.size());
+    if (full && record.first()->time()->toSecsSinceEpoch() == fullAt_) {
+      Written refused;
+      refused.allIn = false;
+      refused.rowFailure = QStringLiteral("database or disk is full");
+      return refused;
+    }
+    return agent_.writeArchivedRows(record);
+  }
+  bool full = true;
+  QList<qsizetype> handed;
+
+ private:
+  ArchiveRowWriter& agent_;
+  qint64 fullAt_;
+};
+
+TEST_F(ArchiveStoreTest, TheWritersAnswerDecidesTheBatchAndItsRowsReplaceOlderRowsAtTheCommit) {
+  // A live row at 10:05, which the record of 10:05 replaces once it is stored.
+  CXProperty* temperature = agent_->outdoorTemperature();
+  temperature->setValue(60.0, stamp(10, 5).toDateTime(QTimeZone::utc()));
+  agent_->push();
+
+  WriterFullAtOneSecond writer(*agent_, seconds(stamp(10, 5)));
+  ArchiveStore store(*agent_, writer);
+  store.beginDownload();
+  EXPECT_EQ(store.store(Logged{stamp(10, 0), 50.0}.record(), record(stamp(10, 0), 50.0)),
+            ArchiveStore::Outcome::Stored);
+  EXPECT_EQ(store.store(Logged{stamp(10, 5), 51.0}.record(), record(stamp(10, 5), 51.0)),
+            ArchiveStore::Outcome::Failed);
+  // The batch goes whole: the record of 10:00, written, is rolled back with the one refused.
+  EXPECT_FALSE(store.finishDownload());
+  EXPECT_EQ(store.failureText(), QStringLiteral("database or disk is full"));
+  EXPECT_TRUE(agent_->status().contains(QStringLiteral("(database or disk is full)"))) << agent_->status().toStdString();
+  EXPECT_EQ(storedRows(QStringLiteral("outdoorTemperature")), (QStringList{row(stamp(10, 5), "60")}));
+
+  writer.full = false;
+  store.beginDownload();
+  for (const Logged& r : {Logged{stamp(10, 0), 50.0}, Logged{stamp(10, 5), 51.0}})
+    EXPECT_EQ(store.store(r.record(), record(r.stamp, r.value)), ArchiveStore::Outcome::Stored);
+  EXPECT_TRUE(store.finishDownload());
+  // One row per second: the record's row, reported written, took the live row's place.
+  EXPECT_EQ(storedRows(QStringLiteral("outdoorTemperature")),
+            (QStringList{row(stamp(10, 0), "50"), row(stamp(10, 5), "51")}));
+  // Each record's rows were handed once, the refused one too.
+  EXPECT_EQ(writer.handed, (QList<qsizetype>{1, 1, 1, 1}));
 }
 
 TEST_F(ArchiveStoreTest, AStopInTheMiddleCommitsWhatCame) {

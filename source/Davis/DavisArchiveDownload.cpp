@@ -1,24 +1,17 @@
-// The Davis agent's records: the live record (LOOP, and LOOP2 on firmware 1.90 and later) into
-// the live properties, and the archive download (DMPAFT) into the archived twins and the site
-// database.
-//
-// Live record: "LOOP 1\n" (or "LPS 3 2\n") -> ACK -> 99-byte LOOP packet (-> 99-byte LOOP2).
-// Archive: "DMPAFT\n" -> ACK; date stamp, time stamp, CRC -> 7-byte header; then per page ACK ->
-// 267 bytes, "!" to have a bad page sent again, ACK after the last; optionally "CLRLOG\n" -> ACK,
-// once no archive record can fall due during the clear ("GETTIME\n" -> ACK, 6 bytes, CRC first
-// when this connection did not set the console's clock).
+// The Davis console's log download: DMPAFT and its pages into the archived twins and the archive
+// store, the rain totals run on from the record stored last, and CLRLOG timed by the console's
+// clock.
+
+#include "DavisArchiveDownload.h"
 
 #include <QDate>
-#include <QMetaObject>
 #include <QTime>
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <functional>
-#include <limits>
 #include <vector>
 
-#include "Agents/ArchiveStore.h"
 #include "Agents/DerivedReadings.h"
 #include "Agents/LogClearTiming.h"
 #include "CXProperty.h"
@@ -28,7 +21,6 @@
 #include "QVDateUtilities.h"
 #include "QVLog.h"
 #include "TimerClock.h"
-#include "WeatherConverter.h"
 
 using namespace DavisProtocol;
 
@@ -47,14 +39,9 @@ constexpr const char* kTwinsInvalidatedAtHeader[] = {
     "indoorHeatIndex",    "outdoorHeatIndex",
 };
 
-QString hex(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex(' ')); }
-
-// Sets a live property from a decoded field; an empty field leaves it as it was.
-void setFrom(CXProperty* property, const std::optional<double>& value) {
-  if (property && value) property->setValue(*value);
+QString hex(const QByteArray& bytes) {
+  return QString::fromLatin1(bytes.toHex(' '));
 }
-
-bool bothValid(const CXProperty* a, const CXProperty* b) { return a && b && a->isValid() && b->isValid(); }
 
 // The moments (seconds since 1970) a console stamp names in the computer's time zone, earliest
 // first: one, two in the hour repeated at the end of summer time, and for a stamp in the hour
@@ -114,13 +101,12 @@ std::optional<ArchiveStamp> archiveStampOf(const StationStamp& stamp) {
 std::optional<std::pair<qint64, double>> latestValueAtOrBefore(DBManager& db, const QString& table, qint64 time) {
   if (!DBManager::isValidTableName(table) || !db.tableExists(table)) return std::nullopt;
   std::optional<std::pair<qint64, double>> found;
-  db.executeSQL(
-      QStringLiteral("SELECT time, value FROM %1 WHERE time <= ?1 ORDER BY time DESC, rowid DESC LIMIT 1")
-          .arg(DBManager::quotedIdentifier(table)),
-      QVariantList{time}, [&found](const DBRowReader& row) {
-        if (!row.isNull(0) && !row.isNull(1)) found = std::make_pair(row.integerValue(0), row.doubleValue(1));
-        return true;
-      });
+  db.executeSQL(QStringLiteral("SELECT time, value FROM %1 WHERE time <= ?1 ORDER BY time DESC, rowid DESC LIMIT 1")
+                    .arg(DBManager::quotedIdentifier(table)),
+                QVariantList{time}, [&found](const DBRowReader& row) {
+                  if (!row.isNull(0) && !row.isNull(1)) found = std::make_pair(row.integerValue(0), row.doubleValue(1));
+                  return true;
+                });
   return found;
 }
 
@@ -134,202 +120,41 @@ int rainYearOf(const QDate& date, int seasonStartMonth) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Live record
-
-void DavisAgent::sendLOOP() {
-  if (supportsLPS_) {
-    updateStatus(QStringLiteral("Requesting LOOP and LPS data."), 0.25, QVLog::kDebug);
-    writeData(lpsCommand(), writeTimeout(), kWriteLoop);
-  } else {
-    updateStatus(QStringLiteral("Requesting LOOP data."), 0.25, QVLog::kDebug);
-    writeData(loopCommand(), writeTimeout(), kWriteLoop);
-  }
-}
-
-void DavisAgent::processLOOP_ACK(const QByteArray& byte) {
-  if (byte == kAckBytes) {
-    if (AsyncSocket* link = socket()) link->readDataToLength(kLoopPacketSize, readTimeout(), kReadLoopData, &incomingData());
-    return;
-  }
-  // Not this time; the next poll asks again.
-  endConnection();
-}
-
-void DavisAgent::processLOOP_DATA(const QByteArray& packet) {
-  updateStatus(QStringLiteral("LOOP data received."), progress() + 0.1, QVLog::kDebug);
-  lastLOOP_ = packet;
-  const std::optional<RainCollector> collector = knownRainCollector();
-  const Decoded<LoopRecord> decoded = decodeLoopPacket(packet, collector.value_or(RainCollector::HundredthInch));
-  if (!decoded) {
-    logMessage(QVLog::kDebug, QStringLiteral("LOOP packet refused (%1): %2").arg(decodeErrorText(decoded.error), hex(packet)));
-    updateStatus(QStringLiteral("Bad CRC (packet disregarded)."), 1.0, QVLog::kError);
-    updateFailedStatus();
-    endConnection();
-    return;
-  }
-  const LoopRecord& r = *decoded;
-  const bool loopLayout = r.packetType == LoopPacketType::Loop;
-
-  setFrom(live(QStringLiteral("relativeBarometricPressure")), r.relativeBarometricPressure);
-  if (CXProperty* trend = live(QStringLiteral("barometricTrend"))) trend->setStringValue(r.barometricTrend);
-  if (CXProperty* forecast = live(QStringLiteral("forecast")); forecast && r.forecast)
-    forecast->setStringValue(*r.forecast);
-  setFrom(live(QStringLiteral("indoorTemperature")), r.indoorTemperature);
-  setFrom(live(QStringLiteral("indoorHumidity")), r.indoorHumidity);
-  if (r.indoorTemperature && r.indoorHumidity)
-    setFrom(live(QStringLiteral("indoorDewPoint")),
-            WeatherConverter::dewPointFromTemperature(*r.indoorTemperature, *r.indoorHumidity));
-  setFrom(live(QStringLiteral("outdoorTemperature")), r.outdoorTemperature);
-  setFrom(live(QStringLiteral("outdoorHumidity")), r.outdoorHumidity);
-  if (r.outdoorTemperature && r.outdoorHumidity)
-    setFrom(live(QStringLiteral("outdoorDewPoint")),
-            WeatherConverter::dewPointFromTemperature(*r.outdoorTemperature, *r.outdoorHumidity));
-  setFrom(live(QStringLiteral("windSpeed")), r.windSpeed);
-  // With LOOP2 coming, its tenths of a mph replace the LOOP packet's whole mph.
-  if (loopLayout && !supportsLPS_) setFrom(live(QStringLiteral("tenMinuteAverageWindSpeed")), r.tenMinuteAverageWindSpeed);
-  setFrom(live(QStringLiteral("windDirection")), r.windDirection);
-
-  CXProperty* indoorTemperature = live(QStringLiteral("indoorTemperature"));
-  CXProperty* indoorHumidity = live(QStringLiteral("indoorHumidity"));
-  if (bothValid(indoorTemperature, indoorHumidity))
-    setFrom(live(QStringLiteral("emc")), WeatherConverter::emcFromTemperature(indoorTemperature->fahrenheitValue(),
-                                                                              indoorHumidity->percentValue()));
-
-  if (!collector) {
-    // Clicks of a collector not known yet are no amount of rain: nothing of it is stored.
-    for (const char* rainKey : {"rainRate", "dayRain", "monthRain", "yearRain"})
-      if (CXProperty* property = live(QString::fromLatin1(rainKey))) property->invalidate();
-    if (!rainWithheldLogged_) {
-      rainWithheldLogged_ = true;
-      logMessage(QVLog::kInfo, QStringLiteral("Rain not stored: the station's rain collector is not known yet."));
-    }
-  }
-  if (collector) setFrom(live(QStringLiteral("rainRate")), r.rainRate);
-  // A total that went down (the console started a new day, month or year) also starts today's
-  // extremes afresh.
-  for (const auto& [rainKey, total] : {std::pair{"dayRain", r.dayRain}, std::pair{"monthRain", r.monthRain},
-                                       std::pair{"yearRain", r.yearRain}}) {
-    CXProperty* property = live(QString::fromLatin1(rainKey));
-    if (!property || !total || !collector) continue;
-    if (property->isValid() && property->value() > *total) {
-      if (CXProperty* min = property->minValueToday()) min->setValue(*total);
-      if (CXProperty* max = property->maxValueToday()) max->setValue(*total);
-    }
-    property->setValue(*total);
-  }
-  setFrom(live(QStringLiteral("dayEvapotranspiration")), r.dayEvapotranspiration);
-  setFrom(live(QStringLiteral("monthEvapotranspiration")), r.monthEvapotranspiration);
-  setFrom(live(QStringLiteral("yearEvapotranspiration")), r.yearEvapotranspiration);
-
-  CXProperty* outdoorTemperature = live(QStringLiteral("outdoorTemperature"));
-  CXProperty* outdoorHumidity = live(QStringLiteral("outdoorHumidity"));
-  CXProperty* windSpeed = live(QStringLiteral("windSpeed"));
-  if (loopLayout && !supportsLPS_)
-    setDerivedReading(live(QStringLiteral("windChill")), DerivedReading::WindChill, outdoorTemperature, windSpeed);
-  setDerivedReading(live(QStringLiteral("outdoorHeatIndex")), DerivedReading::HeatIndex, outdoorTemperature,
-                    outdoorHumidity);
-  setDerivedReading(live(QStringLiteral("indoorHeatIndex")), DerivedReading::HeatIndex, indoorTemperature,
-                    indoorHumidity);
-
-  const auto setRun = [this](const char* stem, const auto& values) {
-    for (std::size_t i = 0; i < values.size(); ++i)
-      setFrom(live(QString::fromLatin1(stem) + QString::number(i + 1)), values[i]);
-  };
-  setRun("extraTemperature", r.extraTemperature);
-  setRun("extraHumidity", r.extraHumidity);
-  setFrom(live(QStringLiteral("uvIndex")), r.uvIndex);
-  setFrom(live(QStringLiteral("solarRadiation")), r.solarRadiation);
-  setRun("soilTemperature", r.soilTemperature);
-  setRun("leafTemperature", r.leafTemperature);
-  setRun("soilMoisture", r.soilMoisture);
-  setRun("leafWetness", r.leafWetness);
-
-  if (r.sensorStatus) sensorStatus_ = *r.sensorStatus;
-  if (r.transmitterBatteryStatus)
-    setFrom(live(QStringLiteral("transmitterBatteryStatus")), double(*r.transmitterBatteryStatus));
-  setFrom(live(QStringLiteral("consoleBatteryVoltage")), r.consoleBatteryVoltage);
-
-  // A console that answers LOOP with a LOOP2 packet (the serial bridge's emulation does) gives
-  // its LOOP2 fields right away.
-  if (!loopLayout) applyLoop2Fields(r);
-
-  if (supportsLPS_) {
-    readLPS();
-    return;
-  }
-  finishReading();
-}
-
-void DavisAgent::readLPS() {
-  if (AsyncSocket* link = socket())
-    link->readDataToLength(kLoopPacketSize, kLoop2TimeoutSeconds, kReadLps2Data, &incomingData());
-}
-
-void DavisAgent::applyLoop2Fields(const LoopRecord& r) {
-  setFrom(live(QStringLiteral("absoluteBarometricPressure")), r.absoluteBarometricPressure);
-  setFrom(live(QStringLiteral("tenMinuteAverageWindSpeed")), r.tenMinuteAverageWindSpeed);
-  setFrom(live(QStringLiteral("twoMinuteAverageWindSpeed")), r.twoMinuteAverageWindSpeed);
-  setFrom(live(QStringLiteral("tenMinuteWindGust")), r.tenMinuteWindGust);
-  setFrom(live(QStringLiteral("tenMinuteWindGustDirection")), r.tenMinuteWindGustDirection);
-  // A dashed wind chill or THSW index leaves the property as it was: the console's marker is no
-  // temperature.
-  setFrom(live(QStringLiteral("windChill")), r.windChill);
-  setFrom(live(QStringLiteral("thswIndex")), r.thswIndex);
-}
-
-void DavisAgent::processLPS_DATA(const QByteArray& packet) {
-  lastLOOP2_ = packet;
-  const Decoded<LoopRecord> decoded = decodeLoopPacket(packet, rainCollector());
-  if (decoded && decoded->packetType == LoopPacketType::Loop2) {
-    updateStatus(QStringLiteral("LPS data received."), progress() + 0.1, QVLog::kDebug);
-    applyLoop2Fields(*decoded);
-  } else {
-    // The LOOP values stand; the LOOP2 fields keep their previous values.
-    logMessage(QVLog::kDebug, QStringLiteral("LOOP2 packet disregarded (%1): %2")
-                                  .arg(decoded ? QStringLiteral("not a LOOP2 packet") : decodeErrorText(decoded.error),
-                                       hex(packet)));
-  }
-  finishReading();
-}
-
-void DavisAgent::finishReading() {
-  updateStatus(QStringLiteral("Data received from station."), 1.0, QVLog::kInfo);
-  updateSuccessfulStatus();
-  // After this handler: the report is written and the link dropped before push reads the
-  // properties.
-  QMetaObject::invokeMethod(this, [this] { push(); }, Qt::QueuedConnection);
-  setReport(reporter_.generateReport(*this));
-  endConnection();
-}
-
-// ---------------------------------------------------------------------------------------------
 // Archive download
 
-void DavisAgent::sendDMPAFT(int) {
-  willBeginObtainingArchivedData();
-  downloadAskedAt_ = Clock::now();
-  archivedPages_.clear();
-  updateStatus(QStringLiteral("Requesting archived record count from station."), 0.1, QVLog::kInfo);
-  writeData(dmpaftCommand(), writeTimeout(), kWriteDmpaft);
+DavisArchiveDownload::DavisArchiveDownload(DavisAgent& agent) : agent_(agent) {}
+
+void DavisArchiveDownload::beginConnection() {
+  consoleClockSetThisConnection_ = false;
+  consoleClockAheadSeconds_.reset();
+  downloadsForClear_ = 0;
 }
 
-void DavisAgent::processDMPAFT() {
+void DavisArchiveDownload::sendDMPAFT() {
+  agent_.willBeginObtainingArchivedData();
+  downloadAskedAt_ = Clock::now();
+  archivedPages_.clear();
+  agent_.updateStatus(QStringLiteral("Requesting archived record count from station."), 0.1, QVLog::kInfo);
+  agent_.writeData(dmpaftCommand(), agent_.writeTimeout(), DavisAgent::kWriteDmpaft);
+}
+
+void DavisArchiveDownload::processDMPAFT() {
   // Only what the site does not hold yet: the records after the last archive record the console
   // sent, named by its stamps as the console wrote them, so that they match a record of its log.
   // A site without archive records asks for the whole log.
-  archiveStore().beginDownload();
+  agent_.archiveStore().beginDownload();
   QByteArray argument = dmpaftArgumentForWholeLog();
   if (const std::optional<ArchiveStamp> after = dmpaftStartStamp()) {
     if (std::optional<QByteArray> stamped = dmpaftArgument(*after)) argument = *stamped;
   }
-  writeData(argument.left(2), writeTimeout(), kWriteNoRead);
-  writeData(argument.mid(2, 2), writeTimeout(), kWriteNoRead);
-  writeData(argument.mid(4, 2), writeTimeout(), kWriteDmpaftCrc);
+  agent_.writeData(argument.left(2), agent_.writeTimeout(), DavisAgent::kWriteNoRead);
+  agent_.writeData(argument.mid(2, 2), agent_.writeTimeout(), DavisAgent::kWriteNoRead);
+  agent_.writeData(argument.mid(4, 2), agent_.writeTimeout(), DavisAgent::kWriteDmpaftCrc);
 }
 
-std::optional<ArchiveStamp> DavisAgent::dmpaftStartStamp() {
+std::optional<ArchiveStamp> DavisArchiveDownload::dmpaftStartStamp() {
   previousRecordMoment_.reset();
-  const ArchiveStore& store = archiveStore();
+  const ArchiveStore& store = agent_.archiveStore();
   const std::optional<StoredArchiveRecord> last = store.lastStored();
   if (!last) return std::nullopt;
   // The repeated hour: the console matches the first pass of a stamp, and the records after it
@@ -348,12 +173,12 @@ std::optional<ArchiveStamp> DavisAgent::dmpaftStartStamp() {
   return std::nullopt;
 }
 
-void DavisAgent::processDMPAFTTIME(const QByteArray& header) {
+void DavisArchiveDownload::processDMPAFTTIME(const QByteArray& header) {
   dmpaftResponse_ = header;
   const Decoded<ArchiveHeader> decoded = decodeArchiveHeader(header);
   if (!decoded) {
-    reportBadReply(QStringLiteral("Bad archive header (%1); download disregarded.").arg(decodeErrorText(decoded.error)),
-                   header);
+    agent_.reportBadReply(
+        QStringLiteral("Bad archive header (%1); download disregarded.").arg(decodeErrorText(decoded.error)), header);
     return;
   }
   numberOfPages_ = quint64(decoded->pageCount);
@@ -368,44 +193,45 @@ void DavisAgent::processDMPAFTTIME(const QByteArray& header) {
   recordsAlreadyHeld_ = 0;
 
   if (numberOfPages_ == 0) {
-    updateStatus(QStringLiteral("No archived pages in memory."), progress() + 0.1, QVLog::kInfo);
-    willEndObtainingArchivedData();
-    willBeginObtainingRealTimeData();
-    logReadThisConnection_ = true;
-    doNextOperation();
+    agent_.updateStatus(QStringLiteral("No archived pages in memory."), agent_.progress() + 0.1, QVLog::kInfo);
+    agent_.willEndObtainingArchivedData();
+    agent_.willBeginObtainingRealTimeData();
+    agent_.logReadThisConnection_ = true;
+    agent_.doNextOperation();
     return;
   }
-  willBeginObtainingArchivedData();
-  updateStatus(QStringLiteral("Preparing to read %1 archived pages from memory.").arg(numberOfPages_), progress(),
-               QVLog::kInfo);
-  archivePageIncrement_ = (0.97 - progress()) / double(numberOfPages_);
+  agent_.willBeginObtainingArchivedData();
+  agent_.updateStatus(QStringLiteral("Preparing to read %1 archived pages from memory.").arg(numberOfPages_),
+                      agent_.progress(), QVLog::kInfo);
+  archivePageIncrement_ = (0.97 - agent_.progress()) / double(numberOfPages_);
   for (const char* twinKey : kTwinsInvalidatedAtHeader)
-    if (CXProperty* twin = archivedTwin(QString::fromLatin1(twinKey))) twin->invalidate();
-  writeData(kAckBytes, writeTimeout(), kWritePageAck);
+    if (CXProperty* twin = agent_.archivedTwin(QString::fromLatin1(twinKey))) twin->invalidate();
+  agent_.writeData(kAckBytes, agent_.writeTimeout(), DavisAgent::kWritePageAck);
 }
 
-void DavisAgent::processPAGE(const QByteArray& page) {
+void DavisArchiveDownload::processPAGE(const QByteArray& page) {
   archivedPages_.append(page);
   const int firstIndex = firstValidRecord_ < quint64(kRecordsPerPage) ? int(firstValidRecord_) : kRecordsPerPage;
   // The 513th page of a whole wrapped log is its first page again: its slots from the header's
   // index on were sent first.
   const bool firstPageAgain = numberOfPages_ == quint64(kFullLogPages) && pageCount_ + 1 == numberOfPages_;
-  const std::optional<RainCollector> collector = knownRainCollector();
+  const std::optional<RainCollector> collector = agent_.knownRainCollector();
   const Decoded<ArchivePage> decoded =
       decodeArchivePage(page, firstIndex, collector.value_or(RainCollector::HundredthInch),
                         firstPageAgain ? headerFirstIndex_ : kRecordsPerPage);
   if (!decoded) {
-    if (++pageResends_ > kMaxPageResends) {
-      reportBadReply(QStringLiteral("Archived page %1 of %2 refused %3 times; download stopped.")
-                         .arg(pageCount_ + 1)
-                         .arg(numberOfPages_)
-                         .arg(pageResends_ - 1),
-                     page);
+    if (++pageResends_ > DavisAgent::kMaxPageResends) {
+      agent_.reportBadReply(QStringLiteral("Archived page %1 of %2 refused %3 times; download stopped.")
+                                .arg(pageCount_ + 1)
+                                .arg(numberOfPages_)
+                                .arg(pageResends_ - 1),
+                            page);
       return;
     }
-    logMessage(QVLog::kDebug, QStringLiteral("Archived page refused (%1): %2").arg(decodeErrorText(decoded.error), hex(page)));
-    updateStatus(QStringLiteral("Bad CRC in page; disregarded."), progress(), QVLog::kError);
-    writeData(QByteArray(1, kNak), writeTimeout(), kWritePageAck);
+    agent_.logMessage(QVLog::kDebug,
+                      QStringLiteral("Archived page refused (%1): %2").arg(decodeErrorText(decoded.error), hex(page)));
+    agent_.updateStatus(QStringLiteral("Bad CRC in page; disregarded."), agent_.progress(), QVLog::kError);
+    agent_.writeData(QByteArray(1, kNak), agent_.writeTimeout(), DavisAgent::kWritePageAck);
     return;
   }
   pageResends_ = 0;
@@ -414,32 +240,34 @@ void DavisAgent::processPAGE(const QByteArray& page) {
   // list of stored records, and a download costs one commit per page rather than per record.
   // After a page that could not be stored nothing more is: the console keeps it all for the
   // next time.
-  ArchiveStore& store = archiveStore();
+  ArchiveStore& store = agent_.archiveStore();
   readingLastPage_ = pageCount_ + 1 == numberOfPages_;
-  if (db() && !store.hasFailed() && store.beginBatch())
+  if (agent_.db() && !store.hasFailed() && store.beginBatch())
     for (const ArchiveRecord& record : decoded->records) processArchiveRecord(record, collector.has_value());
   store.commit();
 
   firstValidRecord_ = 0;
   ++pageCount_;
-  updateStatus(QStringLiteral("Archived page %1 of %2 processed.").arg(pageCount_).arg(numberOfPages_),
-               progress() + archivePageIncrement_, QVLog::kInfo);
-  writeData(kAckBytes, writeTimeout(), pageCount_ < numberOfPages_ ? kWritePageAck : kWriteLastPageAck);
+  agent_.updateStatus(QStringLiteral("Archived page %1 of %2 processed.").arg(pageCount_).arg(numberOfPages_),
+                      agent_.progress() + archivePageIncrement_, QVLog::kInfo);
+  agent_.writeData(kAckBytes, agent_.writeTimeout(),
+                   pageCount_ < numberOfPages_ ? DavisAgent::kWritePageAck : DavisAgent::kWriteLastPageAck);
 }
 
-void DavisAgent::processArchiveRecord(const ArchiveRecord& r, bool rainKnown) {
+void DavisArchiveDownload::processArchiveRecord(const ArchiveRecord& r, bool rainKnown) {
   const qint64 moment = momentOfStamp(r.stamp, previousRecordMoment_);
   const QDateTime date = QDateTime::fromSecsSinceEpoch(moment);
   StationRecord stationRecord(stationStampOf(r.stamp), r.bytes);
   stationRecord.second = moment;
-  ArchiveStore& store = archiveStore();
+  ArchiveStore& store = agent_.archiveStore();
   const std::optional<StationStamp> newest = newestRecordStamp_;
   if (!newest || *newest < stationRecord.stamp) newestRecordStamp_ = stationRecord.stamp;
   // The ring's oldest records share the page of its newest and come after it, older than it.
   // Stored by this version, they are found by their bytes; stored by an earlier one (known by
   // stamp and second alone, on the first download after an upgrade) they are found here, before
   // the new records ahead of them make every later record new.
-  if (readingLastPage_ && newest && stationRecord.stamp < *newest && store.listsByStampAlone(stationRecord.stamp, moment)) {
+  if (readingLastPage_ && newest && stationRecord.stamp < *newest &&
+      store.listsByStampAlone(stationRecord.stamp, moment)) {
     previousRecordMoment_ = moment;
     ++recordsAlreadyHeld_;
     return;
@@ -450,15 +278,15 @@ void DavisAgent::processArchiveRecord(const ArchiveRecord& r, bool rainKnown) {
     const std::optional<StoredArchiveRecord>& held = store.lastMatch();
     previousRecordMoment_ = held && held->second ? *held->second : moment;
     ++recordsAlreadyHeld_;
-    logMessage(QVLog::kDebug, QStringLiteral("Archive record of %1 not stored: the site holds it.")
-                                  .arg(date.toOffsetFromUtc(date.offsetFromUtc()).toString(Qt::ISODate)));
+    agent_.logMessage(QVLog::kDebug, QStringLiteral("Archive record of %1 not stored: the site holds it.")
+                                         .arg(date.toOffsetFromUtc(date.offsetFromUtc()).toString(Qt::ISODate)));
     return;
   }
   previousRecordMoment_ = moment;
 
   QList<CXProperty*> list;
   const auto plain = [this, &list, &date](const QString& key, const std::optional<double>& value) {
-    twins_.setForRecord(list, key, value, date);
+    agent_.davisProperties_.twins().setForRecord(list, key, value, date);
   };
   const auto plainRun = [&plain](const char* stem, const auto& values, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) plain(QString::fromLatin1(stem) + QString::number(i + 1), values[i]);
@@ -499,10 +327,11 @@ void DavisAgent::processArchiveRecord(const ArchiveRecord& r, bool rainKnown) {
 
   // Derived quantities only from values this record carries: a sensor it lacks makes none.
   const auto derived = [this, &list, &date](const QString& key, const QString& temperatureKey, const QString& otherKey,
-                                           DerivedReading reading) {
-    CXProperty* twin = archivedTwin(key);
+                                            DerivedReading reading) {
+    CXProperty* twin = agent_.archivedTwin(key);
     if (!twin) return;
-    const std::optional<double> value = derivedReading(reading, archivedTwin(temperatureKey), archivedTwin(otherKey));
+    const std::optional<double> value =
+        derivedReading(reading, agent_.archivedTwin(temperatureKey), agent_.archivedTwin(otherKey));
     if (!value) return;
     twin->setValue(*value, date);
     if (twin->isValid() && twin->changed()) list.append(twin);
@@ -522,20 +351,20 @@ void DavisAgent::processArchiveRecord(const ArchiveRecord& r, bool rainKnown) {
   stationRecord.carried = archivedRainTotals(date);
   store.store(stationRecord, list);
   // The record has taken these values; "changed" in the next record means changed since this one.
-  for (CXProperty* twin : twins_.list()) twin->setChanged(false);
+  for (CXProperty* twin : agent_.davisProperties_.twins().list()) twin->setChanged(false);
   previousRecordDate_ = date;
 }
 
-void DavisAgent::archiveRainRate(const QDateTime& date, double rate, QList<CXProperty*>& list) {
-  CXProperty* twin = archivedTwin(QStringLiteral("rainRate"));
+void DavisArchiveDownload::archiveRainRate(const QDateTime& date, double rate, QList<CXProperty*>& list) {
+  CXProperty* twin = agent_.archivedTwin(QStringLiteral("rainRate"));
   if (!twin) return;
   // The first record compares with the rate stored before it (live or archived), so a shower's
   // end is stored even when it falls on the first record of a download.
   if (!rainRateContinued_) {
     rainRateContinued_ = true;
-    if (!twin->isValid() && db()) {
+    if (!twin->isValid() && agent_.db()) {
       if (const auto stored =
-              latestValueAtOrBefore(*db(), QStringLiteral("rainRate"), DBManager::timeForDate(date) - 1))
+              latestValueAtOrBefore(*agent_.db(), QStringLiteral("rainRate"), DBManager::timeForDate(date) - 1))
         twin->setValue(stored->second, QDateTime::fromSecsSinceEpoch(stored->first));
     }
   }
@@ -574,11 +403,11 @@ std::array<std::pair<const char*, SamePeriod>, 3> rainTotalPeriods(int seasonSta
 
 }  // namespace
 
-void DavisAgent::archiveRainfall(const QDateTime& date, double rainfall, QList<CXProperty*>& list) {
-  const auto totals = rainTotalPeriods(rainSeasonStartMonth());
+void DavisArchiveDownload::archiveRainfall(const QDateTime& date, double rainfall, QList<CXProperty*>& list) {
+  const auto totals = rainTotalPeriods(agent_.rainSeasonStartMonth());
 
   for (const auto& [totalKey, samePeriod] : totals) {
-    CXProperty* total = archivedTwin(QString::fromLatin1(totalKey));
+    CXProperty* total = agent_.archivedTwin(QString::fromLatin1(totalKey));
     if (!total) continue;
     if (!total->isValid() || !total->time()) {
       // Not known: stored once the console's total starts again with a new period.
@@ -600,82 +429,104 @@ void DavisAgent::archiveRainfall(const QDateTime& date, double rainfall, QList<C
   }
 }
 
-void DavisAgent::continueArchivedRainTotals(const QDateTime&) {
+void DavisArchiveDownload::continueArchivedRainTotals(const QDateTime&) {
   if (rainTotalsContinued_) return;
   rainTotalsContinued_ = true;
   // Each total runs on from the one an earlier download reached with the record stored last,
   // the one logged before this one, so a download that starts mid-day, mid-month or mid-year
   // stores the station's totals, not its own sums from 0. Never from a live row: stored at the
   // computer's time, it may already hold rain of this record's interval.
-  const std::optional<StoredArchiveRecord> before = archiveStore().lastStored();
+  const std::optional<StoredArchiveRecord> before = agent_.archiveStore().lastStored();
   if (!before || !before->second) return;
   const QDateTime beforeDate = QDateTime::fromSecsSinceEpoch(*before->second);
   for (const char* totalKey : kRainTotalKeys) {
     const QString key = QString::fromLatin1(totalKey);
-    CXProperty* total = archivedTwin(key);
+    CXProperty* total = agent_.archivedTwin(key);
     const QVariant value = before->carried.value(key);
     if (total && !total->isValid() && value.isValid()) total->setValue(value.toDouble(), beforeDate);
   }
   if (!previousRecordDate_) previousRecordDate_ = beforeDate;
 }
 
-void DavisAgent::forgetArchivedRainTotals() {
+void DavisArchiveDownload::forgetArchivedRainTotals() {
   rainTotalsContinued_ = true;
   for (const char* totalKey : kRainTotalKeys)
-    if (CXProperty* total = archivedTwin(QString::fromLatin1(totalKey))) total->invalidate();
+    if (CXProperty* total = agent_.archivedTwin(QString::fromLatin1(totalKey))) total->invalidate();
 }
 
-QVariantMap DavisAgent::archivedRainTotals(const QDateTime& date) const {
+QVariantMap DavisArchiveDownload::archivedRainTotals(const QDateTime& date) const {
   // A total counts for this record only when it is of the record's period.
-  const auto totals = rainTotalPeriods(rainSeasonStartMonth());
+  const auto totals = rainTotalPeriods(agent_.rainSeasonStartMonth());
   QVariantMap values;
   for (const auto& [totalKey, samePeriod] : totals) {
-    const CXProperty* total = archivedTwin(QString::fromLatin1(totalKey));
+    const CXProperty* total = agent_.archivedTwin(QString::fromLatin1(totalKey));
     if (total && total->isValid() && total->time() && samePeriod(*total->time(), date))
       values.insert(QString::fromLatin1(totalKey), total->value());
   }
   return values;
 }
 
-void DavisAgent::finishDownload() {
+void DavisArchiveDownload::finishDownload() {
   if (recordsAlreadyHeld_ > 0)
-    logMessage(QVLog::kNotice,
-               QStringLiteral("%1 archive records not stored: the site holds them already.").arg(recordsAlreadyHeld_));
+    agent_.logMessage(
+        QVLog::kNotice,
+        QStringLiteral("%1 archive records not stored: the site holds them already.").arg(recordsAlreadyHeld_));
   // Done only once every record is in the file: a store that failed leaves the download to the
   // next connection, and the log on the console (the store's status says why).
-  ArchiveStore& store = archiveStore();
+  ArchiveStore& store = agent_.archiveStore();
   const bool mayClear = store.finishDownload();
   if (store.hasFailed()) {
-    endConnection();
-    willBeginObtainingRealTimeData();
+    agent_.endConnection();
+    agent_.willBeginObtainingRealTimeData();
     return;
   }
-  willEndObtainingArchivedData();
-  updateStatus(QStringLiteral("Archived page processing completed."), 1.0, QVLog::kInfo);
-  logReadThisConnection_ = true;
+  agent_.willEndObtainingArchivedData();
+  agent_.updateStatus(QStringLiteral("Archived page processing completed."), 1.0, QVLog::kInfo);
+  agent_.logReadThisConnection_ = true;
   // The log is cleared (CLRLOG, or the new interval of SETPER) only when every record of it is
   // known to be in the file.
-  if (mayClear && clearArchive_) {
+  if (mayClear && agent_.clearArchive()) {
     clearWhenNoRecordFallsDue();
     return;
   }
   endDownloadWithoutClear(mayClear);
 }
 
-void DavisAgent::endDownloadWithoutClear(bool mayClear) {
+void DavisArchiveDownload::endDownloadWithoutClear(bool mayClear) {
   downloadsForClear_ = 0;
-  if (mayClear && setperDue()) {
+  if (mayClear && agent_.setperDue()) {
     // The log has just been read: the new interval follows on this connection.
-    willBeginObtainingRealTimeData();
-    doNextOperation();
+    agent_.willBeginObtainingRealTimeData();
+    agent_.doNextOperation();
     return;
   }
   // The live record waits for the next poll.
-  endConnection();
-  willBeginObtainingRealTimeData();
+  agent_.endConnection();
+  agent_.willBeginObtainingRealTimeData();
 }
 
-void DavisAgent::clearWhenNoRecordFallsDue() {
+void DavisArchiveDownload::sendGETTIME() {
+  agent_.updateStatus(QStringLiteral("Reading the station's clock."), agent_.progress(), QVLog::kInfo);
+  agent_.writeData(gettimeCommand(), agent_.writeTimeout(), DavisAgent::kWriteGettime);
+}
+
+void DavisArchiveDownload::processGETTIME(const QByteArray& reply) {
+  const Decoded<ConsoleTime> time = decodeConsoleTime(reply);
+  if (!time) {
+    // Without the console's clock no clear can be timed: the log stays for a later download.
+    agent_.logMessage(QVLog::kNotice, QStringLiteral("The station's clock could not be read (%1); its archive is not "
+                                                     "cleared now. Bytes: %2")
+                                          .arg(decodeErrorText(time.error), QString::fromLatin1(reply.toHex(' '))));
+    endDownloadWithoutClear(true);
+    return;
+  }
+  const QDateTime console(QDate(time->year, time->month, time->day), QTime(time->hour, time->minute, time->second),
+                          Qt::UTC);
+  consoleClockAheadSeconds_ = console.toSecsSinceEpoch() - LogClearTiming::wallSeconds(Clock::now().toLocalTime());
+  clearWhenNoRecordFallsDue();
+}
+
+void DavisArchiveDownload::clearWhenNoRecordFallsDue() {
   using LogClearTiming::ClearPlan;
   if (consoleClockSetThisConnection_) consoleClockAheadSeconds_ = 0;
   if (!consoleClockAheadSeconds_) {
@@ -687,18 +538,20 @@ void DavisAgent::clearWhenNoRecordFallsDue() {
   const qint64 downloadAsked = LogClearTiming::wallSeconds(downloadAskedAt_.toLocalTime()) + ahead;
   // The console logs at every multiple of its own archive period since its midnight; a period
   // it did not tell counts as any minute.
-  const qint64 period = consoleSetup_ && consoleSetup_->archiveIntervalMinutes ? *consoleSetup_->archiveIntervalMinutes : 1;
-  const ClearPlan plan =
-      LogClearTiming::planClear(downloadAsked, consoleNow, period, kClrlogSpanSeconds, downloadsForClear_ + 1);
+  const std::optional<ConsoleSetup> setup = agent_.consoleSetup();
+  const qint64 period = setup && setup->archiveIntervalMinutes ? *setup->archiveIntervalMinutes : 1;
+  const ClearPlan plan = LogClearTiming::planClear(downloadAsked, consoleNow, period, DavisAgent::kClrlogSpanSeconds,
+                                                   downloadsForClear_ + 1);
   switch (plan.step) {
     case ClearPlan::Step::Clear:
       downloadsForClear_ = 0;
-      updateStatus(QStringLiteral("Clearing archived records from memory."), 0.0, QVLog::kInfo);
+      agent_.updateStatus(QStringLiteral("Clearing archived records from memory."), 0.0, QVLog::kInfo);
       sendCLRLOG();
       return;
     case ClearPlan::Step::KeepMemory:
-      logMessage(QVLog::kNotice, QStringLiteral("The console logs a record too soon for its archive to be cleared "
-                                                "now; it keeps its archive."));
+      agent_.logMessage(QVLog::kNotice,
+                        QStringLiteral("The console logs a record too soon for its archive to be cleared "
+                                       "now; it keeps its archive."));
       endDownloadWithoutClear(true);
       return;
     case ClearPlan::Step::ListAgain: {
@@ -706,32 +559,34 @@ void DavisAgent::clearWhenNoRecordFallsDue() {
       // What the console logs at that moment is downloaded, then stored, before anything is
       // cleared; DMPAFT asks only for what came after the newest record stored.
       const QString at = QDateTime::fromSecsSinceEpoch(plan.dueWallSeconds, Qt::UTC).toString(QStringLiteral("HH:mm"));
-      updateStatus(QStringLiteral("Waiting for the console's record of %1 before clearing its archive.").arg(at),
-                   progress(), QVLog::kInfo);
-      const quint64 serial = connectionSerial_;
-      ClockTimer::singleShot(int(plan.waitSeconds * 1000), this, [this, serial] {
-        if (serial == connectionSerial_ && isUsingConnection()) sendDMPAFT(0);
+      agent_.updateStatus(QStringLiteral("Waiting for the console's record of %1 before clearing its archive.").arg(at),
+                          agent_.progress(), QVLog::kInfo);
+      const quint64 serial = agent_.connectionSerial_;
+      ClockTimer::singleShot(int(plan.waitSeconds * 1000), &agent_, [this, serial] {
+        if (serial == agent_.connectionSerial_ && agent_.isUsingConnection()) sendDMPAFT();
       });
       return;
     }
   }
 }
 
-void DavisAgent::sendCLRLOG() { writeData(clrlogCommand(), writeTimeout(), kWriteClrlog); }
+void DavisArchiveDownload::sendCLRLOG() {
+  agent_.writeData(clrlogCommand(), agent_.writeTimeout(), DavisAgent::kWriteClrlog);
+}
 
-void DavisAgent::processCLRLOG() {
-  archiveStore().noteStationCleared();
-  updateStatus(QStringLiteral("Archived records cleared from memory."), 1.0, QVLog::kInfo);
-  willBeginObtainingRealTimeData();
+void DavisArchiveDownload::processCLRLOG() {
+  agent_.archiveStore().noteStationCleared();
+  agent_.updateStatus(QStringLiteral("Archived records cleared from memory."), 1.0, QVLog::kInfo);
+  agent_.willBeginObtainingRealTimeData();
   // The console needs a moment after clearing its log before it answers LOOP (or SETPER).
-  continueLater(kPauseAfterClrlogMs, [this] { doNextOperation(); });
+  agent_.continueLater(kPauseAfterClrlogMs, [this] { agent_.doNextOperation(); });
 }
 
 // ---------------------------------------------------------------------------------------------
 // What earlier versions kept
 
-bool DavisAgent::adoptEarlierArchiveTables(ArchiveStore& store) {
-  DBManager* database = db();
+bool DavisArchiveDownload::adoptEarlierArchiveTables(ArchiveStore& store) {
+  DBManager* database = agent_.db();
   if (!database) return true;
   const bool hasRecords = database->tableExists(QStringLiteral("DavisArchiveRecords"));
   const bool hasStamp = database->tableExists(QStringLiteral("DavisArchiveDownload"));
@@ -802,6 +657,7 @@ bool DavisAgent::adoptEarlierArchiveTables(ArchiveStore& store) {
   }
   for (const char* table : {"DROP TABLE IF EXISTS DavisArchiveRecords", "DROP TABLE IF EXISTS DavisArchiveDownload"})
     if (!database->executeSQL(QString::fromLatin1(table), CXPropertyList()).isOK()) return false;
-  logMessage(QVLog::kInfo, QStringLiteral("The archive records stored by an earlier version are listed with every driver's."));
+  agent_.logMessage(QVLog::kInfo,
+                    QStringLiteral("The archive records stored by an earlier version are listed with every driver's."));
   return true;
 }

@@ -1,13 +1,9 @@
-// The Davis agent's data model: its 62 live properties, the 35 archived twins the log download
-// fills, its settings and their archive keys, the site dictionary and the property groups.
+// The Davis agent's live properties and archived twins, made from one table.
 
-#include <map>
+#include "DavisProperties.h"
 
+#include "Agents/WeatherAgent.h"
 #include "CXProperty.h"
-#include "DBManager.h"
-#include "DavisAgent.h"
-#include "DavisSerialBridge.h"
-#include "TimerClock.h"
 
 namespace {
 
@@ -130,12 +126,6 @@ const QString kCentibars = QStringLiteral("Centibars");
 
 QString key(const char* text) { return QString::fromLatin1(text); }
 
-QStringList twinnedKeys() {
-  QStringList keys;
-  for (const char* liveKey : kTwinnedKeys) keys << key(liveKey);
-  return keys;
-}
-
 std::unique_ptr<CXProperty> makeProperty(const LiveProperty& row) {
   const QString k = key(row.key);
   const QString name = QString::fromUtf8(row.name);
@@ -170,63 +160,27 @@ std::unique_ptr<CXProperty> makeProperty(const LiveProperty& row) {
 
 }  // namespace
 
-const QString DavisAgent::kAgentShortName = QStringLiteral("Davis");
-const QString DavisAgent::kSerialLoggerName = QStringLiteral("WeatherLink Serial Data Logger");
-const QString DavisAgent::kIPLoggerName = QStringLiteral("WeatherLinkIP Data Logger");
-const QString DavisAgent::kUSBLoggerName = QStringLiteral("WeatherLink USB Data Logger");
+DavisProperties::DavisProperties(const WeatherAgent& agent) : agent_(agent) {}
 
-DavisAgent::DavisAgent() = default;
-
-DavisAgent::~DavisAgent() {
-  if (pollTimer_) pollTimer_->stop();
+QStringList DavisProperties::liveKeys() {
+  QStringList keys;
+  for (const LiveProperty& row : kLiveProperties) keys << key(row.key);
+  return keys;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Initialisation
-
-void DavisAgent::initCommon() {
-  SerialNetworkAgent::initCommon();
-  setReadTimeout(kConsoleTimeoutSeconds);
-  setWriteTimeout(kConsoleTimeoutSeconds);
-  setConnectTimeout(kConnectTimeoutSeconds);
-  setStationName(agentName());
-  setStationImage(agentImage());
-  setBaudRate(19200);
-  setSerialConnectionName(kSerialLoggerName);
-  setIpConnectionName(kIPLoggerName);
-  setUsbConnectionName(kUSBLoggerName);
-  setDefaultIPPort(kWeatherLinkIPPort);
+QStringList DavisProperties::twinnedKeys() {
+  QStringList keys;
+  for (const char* liveKey : kTwinnedKeys) keys << key(liveKey);
+  return keys;
 }
 
-bool DavisAgent::initWithDB(DBManager* db) {
-  if (!SerialNetworkAgent::initWithDB(db)) return false;
-  rainTipInMM_ = false;
-  setDefaultIPPort(kWeatherLinkIPPort);
-  setConnectionType(serialConnectionName());
-  setPollInterval(3.0);
-  archiveInterval_ = 1;
-  initializeProperties(nullptr);
-  if (db) db->createDatabaseTables(properties());
-  createPlugInManager();
-  return true;
-}
+std::vector<std::unique_ptr<CXProperty>> DavisProperties::makeLive(
+    std::map<QString, std::unique_ptr<CXProperty>> decoded, bool haveSolarSensor) {
+  // The solar switch of a document: the properties it holds follow it.
+  for (const char* solarKey : kSolarKeys)
+    if (auto found = decoded.find(key(solarKey)); found != decoded.end()) found->second->setVisible(haveSolarSensor);
 
-std::unique_ptr<SerialBridge> DavisAgent::makeBridge() const { return std::make_unique<DavisSerialBridge>(); }
-
-void DavisAgent::initializeProperties(KeyedUnarchiver* coder) {
-  // The archive's objects first: the solar switch applies to what the document held, and a
-  // property new since then starts as at creation.
-  std::map<QString, std::unique_ptr<CXProperty>> decoded;
-  if (coder) {
-    for (const LiveProperty& row : kLiveProperties)
-      if (std::unique_ptr<CXProperty> property = archivedProperty(coder, key(row.key)))
-        decoded.emplace(key(row.key), std::move(property));
-    setHaveSolarSensor(coder->decodeBool(QStringLiteral("haveSolarSensor")));
-    // The solar switch of a document: the properties it holds follow it.
-    for (const char* solarKey : kSolarKeys)
-      if (auto found = decoded.find(key(solarKey)); found != decoded.end()) found->second->setVisible(haveSolarSensor_);
-  }
-
+  std::vector<std::unique_ptr<CXProperty>> properties;
   for (const LiveProperty& row : kLiveProperties) {
     const QString k = key(row.key);
     std::unique_ptr<CXProperty> property;
@@ -235,171 +189,59 @@ void DavisAgent::initializeProperties(KeyedUnarchiver* coder) {
       property = makeProperty(row);
       property->setVisible(row.shown);
     }
-    addProperty(std::move(property));
+    // Every time, also for a decoded property whose format differed.
+    if (k == QLatin1String("emc")) property->setNumberFormat(QStringLiteral("%.1f"));
+    properties.push_back(std::move(property));
   }
-  // Every time, also for a decoded property whose format differed.
-  if (CXProperty* emc = live(QStringLiteral("emc"))) emc->setNumberFormat(QStringLiteral("%.1f"));
-
-  twins_.make(twinnedKeys(), coder, *this);
-  setupScripting();
+  return properties;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Archive
+void DavisProperties::makeTwins(KeyedUnarchiver* coder) { twins_.make(twinnedKeys(), coder, agent_); }
 
-void DavisAgent::encodeWithCoder(KeyedArchiver& coder) const {
-  SerialNetworkAgent::encodeWithCoder(coder);
-  const auto encodeText = [&coder](const char* k, const QString& text) {
-    if (!text.isNull()) coder.encodeString(key(k), text);
-  };
-  encodeText("yearRainToSend", yearRainToSend_);
-  encodeText("yearETToSend", yearETToSend_);
-  encodeText("barometerToSend", barometerToSend_);
-  coder.encodeBool(QStringLiteral("obtainArchive"), obtainArchive_);
-  coder.encodeBool(QStringLiteral("clearArchive"), clearArchive_);
-  coder.encodeBool(QStringLiteral("rainTipInMM"), rainTipInMM_);
-  coder.encodeBool(QStringLiteral("syncTimeToMac"), syncTimeToMac_);
-  coder.encodeBool(QStringLiteral("sendArchiveInterval"), sendArchiveInterval_);
-  coder.encodeInt(QStringLiteral("archiveInterval"), archiveInterval_);
-  encodeProperties(coder);
-  coder.encodeBool(QStringLiteral("haveSolarSensor"), haveSolarSensor_);
+void DavisProperties::encodeTwins(KeyedArchiver& coder) const {
   twins_.encode(coder);
 }
 
-void DavisAgent::initWithCoder(KeyedUnarchiver& coder) {
-  SerialNetworkAgent::initWithCoder(coder);
-  const auto decodeText = [&coder](const char* k) {
-    return coder.containsKey(key(k)) ? coder.decodeString(key(k)) : QString();
-  };
-  yearRainToSend_ = decodeText("yearRainToSend");
-  yearETToSend_ = decodeText("yearETToSend");
-  barometerToSend_ = decodeText("barometerToSend");
-  obtainArchive_ = coder.decodeBool(QStringLiteral("obtainArchive"));
-  clearArchive_ = coder.decodeBool(QStringLiteral("clearArchive"));
-  rainTipInMM_ = coder.decodeBool(QStringLiteral("rainTipInMM"));
-  syncTimeToMac_ = coder.decodeBool(QStringLiteral("syncTimeToMac"));
-  sendArchiveInterval_ = coder.decodeBool(QStringLiteral("sendArchiveInterval"));
-  const qint64 interval = coder.decodeInt(QStringLiteral("archiveInterval"), 0);
-  archiveInterval_ = interval == 0 ? 1 : interval;
-  initializeProperties(&coder);
-  decodePlugInManager(coder);
+CXProperty* DavisProperties::live(const QString& key) const {
+  return agent_.propertyForKey(key);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Settings
-
-void DavisAgent::setSyncTimeToMac(bool on) {
-  if (syncTimeToMac_ == on) return;
-  syncTimeToMac_ = on;
-  emit settingsChanged();
-}
-
-void DavisAgent::setSendArchiveInterval(bool on) {
-  if (sendArchiveInterval_ == on) return;
-  sendArchiveInterval_ = on;
-  emit settingsChanged();
-}
-
-void DavisAgent::setBarometerToSend(const QString& text) {
-  if (barometerToSend_ == text && barometerToSend_.isNull() == text.isNull()) return;
-  barometerToSend_ = text;
-  emit settingsChanged();
-}
-
-void DavisAgent::setYearRainToSend(const QString& text) {
-  if (yearRainToSend_ == text && yearRainToSend_.isNull() == text.isNull()) return;
-  yearRainToSend_ = text;
-  emit settingsChanged();
-}
-
-void DavisAgent::setYearETToSend(const QString& text) {
-  if (yearETToSend_ == text && yearETToSend_.isNull() == text.isNull()) return;
-  yearETToSend_ = text;
-  emit settingsChanged();
-}
-
-void DavisAgent::setHaveSolarSensor(bool on) {
-  haveSolarSensor_ = on;
+void DavisProperties::showSolarProperties(bool on) const {
   for (const char* solarKey : kSolarKeys)
     if (CXProperty* property = live(key(solarKey))) property->setVisible(on);
-  emit settingsChanged();
 }
 
-void DavisAgent::setObtainArchive(bool on) {
-  if (obtainArchive_ == on) return;
-  obtainArchive_ = on;
-  emit settingsChanged();
-}
-
-void DavisAgent::setClearArchive(bool on) {
-  if (clearArchive_ == on) return;
-  clearArchive_ = on;
-  emit settingsChanged();
-}
-
-void DavisAgent::setRainTipInMM(bool on) {
-  if (rainTipInMM_ == on) return;
-  rainTipInMM_ = on;
-  emit settingsChanged();
-}
-
-void DavisAgent::setArchiveInterval(qint64 minutes) {
-  if (archiveInterval_ == minutes) return;
-  archiveInterval_ = minutes;
-  emit settingsChanged();
-}
-
-bool DavisAgent::sensorStatus(int transmitter) const {
-  if (transmitter < 1 || transmitter > int(sensorStatus_.size())) return false;
-  return sensorStatus_[std::size_t(transmitter - 1)];
-}
-
-void DavisAgent::setVisibilityOfLoop2Properties() {
+void DavisProperties::showLoop2Properties(bool on) const {
   for (const char* loop2Key : kLoop2OnlyKeys)
-    if (CXProperty* property = live(key(loop2Key))) property->setVisible(supportsLPS_);
+    if (CXProperty* property = live(key(loop2Key))) property->setVisible(on);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Twins
-
-CXProperty* DavisAgent::archivedTwin(const QString& liveKey) const { return twins_.twin(liveKey); }
-
-QList<CXProperty*> DavisAgent::archivedProperties() const { return twins_.list(); }
-
-void DavisAgent::resetArchivedProperties() {
-  for (CXProperty* twin : twins_.list()) twin->reset();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Driver contract
-
-QList<CXProperty*> DavisAgent::temperatureProperties() const {
-  return {live(QStringLiteral("outdoorTemperature")), live(QStringLiteral("indoorTemperature"))};
-}
-
-QList<CXProperty*> DavisAgent::windProperties() const {
-  return {live(QStringLiteral("windSpeed")), live(QStringLiteral("tenMinuteAverageWindSpeed")),
-          live(QStringLiteral("twoMinuteAverageWindSpeed")), live(QStringLiteral("tenMinuteWindGust"))};
-}
-
-QList<CXProperty*> DavisAgent::rainProperties() const {
-  return {live(QStringLiteral("rainRate")), live(QStringLiteral("dayRain")), live(QStringLiteral("monthRain")),
-          live(QStringLiteral("yearRain"))};
-}
-
-QList<CXProperty*> DavisAgent::humidityProperties() const {
-  return {live(QStringLiteral("outdoorHumidity")), live(QStringLiteral("indoorHumidity"))};
-}
-
-void DavisAgent::setToEnglishUnits() {
-  SerialNetworkAgent::setToEnglishUnits();
+void DavisProperties::setSoilMoistureUnits() const {
   for (const char* moistureKey : kSoilMoistureKeys)
     if (CXProperty* property = live(key(moistureKey))) property->setUnit(kCentibars);
 }
 
-QVariantMap DavisAgent::siteDictionary() const {
-  QVariantMap dictionary = SerialNetworkAgent::siteDictionary();
+QList<std::pair<const CXProperty*, SiteEntries>> DavisProperties::siteEntries() const {
+  QList<std::pair<const CXProperty*, SiteEntries>> entries;
   for (const LiveProperty& row : kLiveProperties)
-    if (const CXProperty* property = live(key(row.key))) addSiteEntries(dictionary, *property, row.entries);
-  return dictionary;
+    if (const CXProperty* property = live(key(row.key))) entries.append({property, row.entries});
+  return entries;
+}
+
+QList<CXProperty*> DavisProperties::temperatureProperties() const {
+  return {live(QStringLiteral("outdoorTemperature")), live(QStringLiteral("indoorTemperature"))};
+}
+
+QList<CXProperty*> DavisProperties::windProperties() const {
+  return {live(QStringLiteral("windSpeed")), live(QStringLiteral("tenMinuteAverageWindSpeed")),
+          live(QStringLiteral("twoMinuteAverageWindSpeed")), live(QStringLiteral("tenMinuteWindGust"))};
+}
+
+QList<CXProperty*> DavisProperties::rainProperties() const {
+  return {live(QStringLiteral("rainRate")), live(QStringLiteral("dayRain")), live(QStringLiteral("monthRain")),
+          live(QStringLiteral("yearRain"))};
+}
+
+QList<CXProperty*> DavisProperties::humidityProperties() const {
+  return {live(QStringLiteral("outdoorHumidity")), live(QStringLiteral("indoorHumidity"))};
 }
