@@ -9,8 +9,19 @@
 // 4, 16 and 64 connections, for a small station and for a Davis site with every property (whose
 // documents are the largest, one of them over 64 KiB). The SideBySide benchmarks measure that on
 // a shared, noisy machine: every iteration sends one batch to our server and one to nginx over the
-// same number of connections, so both see the same load, and report both rates and their ratio.
-// Run them with --benchmark_repetitions=3 for the median and spread of three.
+// same number of connections (the two taking turns at going first), so both see the same load,
+// and report both rates and their ratio.
+// Each side's latency of a request is measured by its clients, from sending the request to the
+// answer's last byte: ours_p50_ms, ours_p99_ms beside nginx_p50_ms, nginx_p99_ms, and
+// p99_ratio = ours / nginx. Every side-by-side benchmark runs twice per connection count: with
+// clients reading whatever has arrived at once (256 KiB at a time), and with clients reading 8 KiB
+// at a time as wrk and many HTTP libraries do (a large page then takes several reads, so how its
+// bytes arrive shows). Run them with --benchmark_repetitions=5 for the median of the rounds and
+// the worst one: "_min" of ratio, "_max" of the latencies and of p99_ratio.
+//
+// --serve=SECONDS starts every server as the benchmarks have them, prints their ports and the
+// documents' paths, and keeps them for that long without running a benchmark, for an outside
+// client (wrk) on 127.0.0.1.
 //
 // Both serve the very same bytes: the clock the documents show is fixed for the run (the server
 // still makes its kept pages again every second, as it does when time runs), and the clients
@@ -47,6 +58,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -71,6 +83,8 @@ constexpr int kRequestsPerIteration = 256;
 constexpr int kSideBySideRequestsPerIteration = 64;
 // The most threads the clients of one benchmark use.
 constexpr int kClientThreads = 4;
+// How much a client reads at a time unless told otherwise: all that has arrived.
+constexpr size_t kWholeReadBytes = 256 * 1024;
 
 // A station with the properties of a typical console, none of them stored.
 class BenchStation : public WeatherAgent {
@@ -250,8 +264,10 @@ class FixedResponseServer : public QObject {
 class KeepAliveClients {
  public:
   // With `expected`, every answer must be 200 with exactly those bytes as its body, or the run fails.
-  KeepAliveClients(quint16 port, int count, const std::string& path, std::shared_ptr<const std::string> expected = {})
-      : port_(port), expected_(std::move(expected)) {
+  // `readBytes`: the most one read takes from the socket.
+  KeepAliveClients(quint16 port, int count, const std::string& path, std::shared_ptr<const std::string> expected = {},
+                   size_t readBytes = kWholeReadBytes)
+      : port_(port), expected_(std::move(expected)), readBytes_(readBytes) {
     request_ = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     for (int i = 0; i < count; ++i) {
       const int fd = connectClient();
@@ -272,6 +288,7 @@ class KeepAliveClients {
   // The latency of every answered request so far, in ms, at the given fraction (0.5, 0.99).
   double latencyPercentileMs(double fraction) const { return percentileMs(latenciesNs_, fraction); }
   const std::vector<qint64>& latencies() const { return latenciesNs_; }
+  void forgetLatencies() { latenciesNs_.clear(); }
   static double percentileMs(std::vector<qint64> latenciesNs, double fraction) {
     if (latenciesNs.empty()) return 0.0;
     const size_t index = std::min(latenciesNs.size() - 1, size_t(fraction * double(latenciesNs.size())));
@@ -284,7 +301,7 @@ class KeepAliveClients {
     int toSend = total;
     int answered = 0;
     std::vector<pollfd> fds(clients_.size());
-    std::vector<char> chunk(256 * 1024);
+    std::vector<char> chunk(readBytes_);
     while (answered < total) {
       for (Client& client : clients_) {
         if (client.waiting || toSend == 0) continue;
@@ -379,6 +396,7 @@ class KeepAliveClients {
 
   quint16 port_;
   std::shared_ptr<const std::string> expected_;
+  size_t readBytes_;
   std::string request_;
   std::vector<Client> clients_;
   bool ok_ = true;
@@ -396,11 +414,12 @@ class KeepAliveClients {
 // the connections as KeepAliveClients does; a run splits its requests over the threads.
 class ClientPool {
  public:
-  ClientPool(quint16 port, int connections, const std::string& path, std::shared_ptr<const std::string> expected = {}) {
+  ClientPool(quint16 port, int connections, const std::string& path, std::shared_ptr<const std::string> expected = {},
+             size_t readBytes = kWholeReadBytes) {
     const int threads = std::clamp(connections, 1, kClientThreads);
     for (int i = 0; i < threads; ++i) {
       const int share = connections / threads + (i < connections % threads ? 1 : 0);
-      workers_.push_back(std::make_unique<Worker>(port, share, path, expected));
+      workers_.push_back(std::make_unique<Worker>(port, share, path, expected, readBytes));
     }
     for (auto& worker : workers_) worker->thread = std::thread([this, w = worker.get()] { work(*w); });
   }
@@ -451,11 +470,16 @@ class ClientPool {
     for (const auto& worker : workers_) all.insert(all.end(), worker->clients.latencies().begin(), worker->clients.latencies().end());
     return KeepAliveClients::percentileMs(std::move(all), fraction);
   }
+  // Between runs only.
+  void forgetLatencies() {
+    for (auto& worker : workers_) worker->clients.forgetLatencies();
+  }
 
  private:
   struct Worker {
-    Worker(quint16 port, int connections, const std::string& path, std::shared_ptr<const std::string> expected)
-        : clients(port, connections, path, std::move(expected)) {}
+    Worker(quint16 port, int connections, const std::string& path, std::shared_ptr<const std::string> expected,
+           size_t readBytes)
+        : clients(port, connections, path, std::move(expected), readBytes) {}
     KeepAliveClients clients;
     std::thread thread;
     int toSend = 0;
@@ -801,16 +825,19 @@ void BM_ClientCeiling_AgentHtmlBytes(benchmark::State& state) {
   runClients(state, servers->ceilingHtml->port(), agentPath(".html"));
 }
 
-// Our server and nginx, a batch each per iteration over the same number of connections:
-// ours_per_s and nginx_per_s are their rates over the whole run, ratio = ours / nginx.
+// Our server and nginx, a batch each per iteration over the same number of connections (the
+// first argument), the clients reading at most the second argument's KiB at a time: ours_per_s
+// and nginx_per_s are their rates over the whole run, ratio = ours / nginx, and the latencies of
+// both sides' requests.
 void sideBySide(benchmark::State& state, const std::string& path, std::shared_ptr<const std::string> expected) {
   if (servers->web.port == 0 || servers->nginx->port() == 0) {
     state.SkipWithError(servers->web.port == 0 ? "server did not start" : servers->nginx->whyNot());
     return;
   }
   const int connections = int(state.range(0));
-  ClientPool ours(servers->web.port, connections, path, expected);
-  ClientPool nginx(servers->nginx->port(), connections, path, expected);
+  const size_t readBytes = size_t(state.range(1)) * 1024;
+  ClientPool ours(servers->web.port, connections, path, expected, readBytes);
+  ClientPool nginx(servers->nginx->port(), connections, path, expected, readBytes);
   if (!ours.ok() || !nginx.ok()) {
     state.SkipWithError("cannot connect");
     return;
@@ -825,21 +852,27 @@ void sideBySide(benchmark::State& state, const std::string& path, std::shared_pt
     state.SkipWithError(failure());
     return;
   }
+  ours.forgetLatencies();
+  nginx.forgetLatencies();
   using Clock = std::chrono::steady_clock;
   Clock::duration oursTime{};
   Clock::duration nginxTime{};
-  for (auto _ : state) {
+  // The sides take turns at going first, so that neither always follows the other's batch.
+  const auto timedBatch = [](ClientPool& clients, Clock::duration& time) {
     const Clock::time_point start = Clock::now();
-    const bool oursAnswered = ours.run(kSideBySideRequestsPerIteration);
-    const Clock::time_point middle = Clock::now();
-    const bool nginxAnswered = nginx.run(kSideBySideRequestsPerIteration);
-    const Clock::time_point end = Clock::now();
-    if (!oursAnswered || !nginxAnswered) {
+    const bool answered = clients.run(kSideBySideRequestsPerIteration);
+    time += Clock::now() - start;
+    return answered;
+  };
+  bool oursFirst = true;
+  for (auto _ : state) {
+    const bool answered = oursFirst ? timedBatch(ours, oursTime) && timedBatch(nginx, nginxTime)
+                                    : timedBatch(nginx, nginxTime) && timedBatch(ours, oursTime);
+    if (!answered) {
       state.SkipWithError(failure());
       return;
     }
-    oursTime += middle - start;
-    nginxTime += end - middle;
+    oursFirst = !oursFirst;
   }
   const double requests = double(state.iterations()) * kSideBySideRequestsPerIteration;
   const double oursRate = requests / std::chrono::duration<double>(oursTime).count();
@@ -848,11 +881,22 @@ void sideBySide(benchmark::State& state, const std::string& path, std::shared_pt
   state.counters["ours_per_s"] = oursRate;
   state.counters["nginx_per_s"] = nginxRate;
   state.counters["ratio"] = oursRate / nginxRate;
-  state.counters["ours_p99_ms"] = ours.latencyPercentileMs(0.99);
-  state.counters["nginx_p99_ms"] = nginx.latencyPercentileMs(0.99);
+  state.counters["ours_p50_ms"] = ours.latencyPercentileMs(0.50);
+  state.counters["nginx_p50_ms"] = nginx.latencyPercentileMs(0.50);
+  const double oursP99 = ours.latencyPercentileMs(0.99);
+  const double nginxP99 = nginx.latencyPercentileMs(0.99);
+  state.counters["ours_p99_ms"] = oursP99;
+  state.counters["nginx_p99_ms"] = nginxP99;
+  state.counters["p99_ratio"] = nginxP99 > 0.0 ? oursP99 / nginxP99 : 0.0;
 }
 
-// Of repetitions, the spread: (largest - smallest) / median.
+// Of repetitions, the best and the worst round, and the spread: (largest - smallest) / median.
+double smallest(const std::vector<double>& values) {
+  return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+double largest(const std::vector<double>& values) {
+  return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+}
 double spread(const std::vector<double>& values) {
   if (values.empty()) return 0.0;
   std::vector<double> sorted = values;
@@ -900,22 +944,50 @@ void BM_Build_PropertyFragmentsOnly(benchmark::State& state) {
 }
 
 // One side-by-side benchmark for every document the server serves ("BM_SideBySide_AgentHtml",
-// "BM_SideBySide_DavisJsonV1", ...), at 1, 4, 16 and 64 connections; and the cost of answering
-// each from the kept pages, without a socket ("BM_Kept_DavisJsonV1").
+// "BM_SideBySide_DavisJsonV1", ...), at 1, 4, 16 and 64 connections, each with whole reads and
+// with reads of 8 KiB ("BM_SideBySide_DavisXmlV2/1/8"); the cost of answering each from the kept
+// pages, without a socket ("BM_Kept_DavisJsonV1"), and of making it afresh, as the server does
+// when what it shows has changed (at least once a second for a page that shows the time):
+// "BM_Make_DavisJsonV1".
 void registerSideBySide(const QList<ServedDocument>& documents) {
   for (const ServedDocument& document : documents) {
     benchmark::RegisterBenchmark(("BM_Kept_" + document.name).toStdString().c_str(),
                                  [path = document.path](benchmark::State& state) { buildDocument(state, path, true); })
         ->UseRealTime();
+    benchmark::RegisterBenchmark(("BM_Make_" + document.name).toStdString().c_str(),
+                                 [path = document.path](benchmark::State& state) { buildDocument(state, path); })
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("BM_SideBySide_" + document.name).toStdString().c_str(), sideBySide,
                                  document.path.toStdString(), document.expected)
-        ->Arg(1)
-        ->Arg(4)
-        ->Arg(16)
-        ->Arg(64)
+        ->ArgsProduct({{1, 4, 16, 64}, {qint64(kWholeReadBytes / 1024), 8}})
         ->UseRealTime()
+        ->ComputeStatistics("min", smallest)
+        ->ComputeStatistics("max", largest)
         ->ComputeStatistics("spread", spread);
   }
+}
+
+// For --serve: where everything listens and what it serves, then a wait.
+void serveFor(const Servers& running, int seconds) {
+  std::fprintf(stderr, "ours 127.0.0.1:%d  nginx 127.0.0.1:%d  for %d s\n", running.web.port, running.nginx->port(),
+               seconds);
+  for (const ServedDocument& document : running.documents)
+    std::fprintf(stderr, "%-12s %s\n", qPrintable(document.name), qPrintable(document.path));
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+}
+
+// Takes "--serve=SECONDS" out of the arguments; 0 without it.
+int takeServeSeconds(int& argc, char** argv) {
+  int seconds = 0;
+  int kept = 0;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--serve=", 8) == 0)
+      seconds = std::max(1, std::atoi(argv[i] + 8));
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  return seconds;
 }
 
 BENCHMARK(BM_Build_SitesJson)->UseRealTime();
@@ -944,13 +1016,17 @@ int main(int argc, char** argv) {
   Clock::setFixed(QDateTime::currentDateTimeUtc());
   QTemporaryDir credentials;
   CredentialStore::setShared(std::make_unique<FileCredentialStore>(credentials.filePath(QStringLiteral("credentials.json"))));
+  const int serveSeconds = takeServeSeconds(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   {
     Servers running;
     servers = &running;
     registerSideBySide(running.documents);
-    benchmark::RunSpecifiedBenchmarks();
+    if (serveSeconds > 0)
+      serveFor(running, serveSeconds);
+    else
+      benchmark::RunSpecifiedBenchmarks();
     servers = nullptr;
   }
   benchmark::Shutdown();
