@@ -844,6 +844,20 @@ DBResult DBManager::checkTables(const CXPropertyList& properties, bool make) {
 }
 
 bool DBManager::tableExists(const QString& table) {
+  {
+    // Every push asks this of the archive list's table, which most sites lack: a name that the
+    // connection's copy of the schema knows in no case of its letters is no table, answered
+    // without reading the whole schema table. A statement that reads the schema first brings
+    // that copy up to date with the file, which another connection may have changed.
+    LockedConnection connection = connectionForCaller();
+    if (connection->db && run(*connection, QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 0"), {}, {}).isOK()) {
+      const QByteArray name = table.toUtf8();
+      if (sqlite3_table_column_metadata(connection->db, "main", name.constData(), nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr) == SQLITE_ERROR)
+        return false;
+    }
+  }
+  // Known: the schema table tells whether it is a table (not a view) of exactly that name.
   bool found = false;
   executeSQL(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"), QVariantList{table},
              [&found](const DBRowReader&) {

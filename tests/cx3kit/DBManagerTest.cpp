@@ -934,6 +934,66 @@ TEST_F(DBManagerTest, NamesOfTablesAndProperties) {
 // Threads
 
 // Graph and report reads run on other threads while the agent keeps pushing on this one.
+// A table exists only as a table of exactly that name, as the file holds it at the moment of the
+// question: also when another connection to the file (another program, or the manager's own
+// background reader) has just made or dropped it, and from a thread of its own.
+TEST_F(DBManagerTest, ATableExistsAsTheFileHoldsItNowAndByItsExactName) {
+  const QString file = path(QStringLiteral("tables.db"));
+  DBManager db;
+  openFileWithTables(db, file);
+  ASSERT_TRUE(db.tableExists(QStringLiteral("forecast")));  // the schema read before the other connection writes
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other,
+                         "CREATE VIEW recentReadings AS SELECT * FROM outdoorTemperature;"
+                         "CREATE TABLE madeElsewhere (time INTEGER, value NUMERIC);"
+                         "DROP TABLE forecast;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(other);
+  sqlite3_close(other);
+
+  struct Case {
+    const char* name;
+    bool exists;
+  };
+  // The first asks what the owner's connection has not seen yet.
+  const Case cases[] = {
+      {"madeElsewhere", true},       {"forecast", false},           {"outdoorTemperature", true},
+      {"outdoortemperature", false}, {"OUTDOORTEMPERATURE", false}, {"recentReadings", false},
+      {"outdoorTemperature_time_index", false},                     {"neverMade", false},
+  };
+  const auto answers = [&] {
+    std::vector<bool> found;
+    for (const Case& c : cases) found.push_back(db.tableExists(QString::fromLatin1(c.name)));
+    return found;
+  };
+  const std::vector<bool> onTheOwner = answers();
+  std::vector<bool> onAnotherThread;
+  std::thread([&] { onAnotherThread = answers(); }).join();  // on the background reader
+  ASSERT_EQ(onTheOwner.size(), std::size(cases));
+  ASSERT_EQ(onAnotherThread.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(onTheOwner[i], cases[i].exists) << cases[i].name;
+    EXPECT_EQ(onAnotherThread[i], cases[i].exists) << cases[i].name << " on another thread";
+  }
+
+  // Made by the background reader after the owner's last look at the schema.
+  std::thread([&] {
+    EXPECT_TRUE(db.executeSQL(QStringLiteral("CREATE TABLE madeByTheReader (time INTEGER, value NUMERIC)"),
+                              CXPropertyList())
+                    .isOK());
+  }).join();
+  EXPECT_TRUE(db.tableExists(QStringLiteral("madeByTheReader")));
+
+  // And in memory, where every thread shares the one connection.
+  DBManager memory;
+  ASSERT_TRUE(memory.createDatabaseTables(properties_).isOK());
+  EXPECT_TRUE(memory.tableExists(QStringLiteral("forecast")));
+  EXPECT_FALSE(memory.tableExists(QStringLiteral("Forecast")));
+  EXPECT_FALSE(memory.tableExists(QStringLiteral("madeElsewhere")));
+}
+
 TEST_F(DBManagerTest, BackgroundReadsRunWhileTheMainThreadInserts) {
   for (bool inMemory : {false, true}) {
     SCOPED_TRACE(inMemory ? "in memory" : "file");
