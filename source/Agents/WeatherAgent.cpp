@@ -942,7 +942,11 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
         result = db_->executeSQL(QStringLiteral("DELETE FROM %1 WHERE time = ?1")
                                      .arg(DBManager::quotedIdentifier(property->propertyName())),
                                  CXPropertyList(), QVariantList{time});
-      if (result.isOK()) result = db_->insertValue(property->propertyName(), time, property->defaultUnitStringValue());
+      // A number goes in as the number: the row its text would make, without the text.
+      if (result.isOK())
+        result = property->isStringProperty()
+                     ? db_->insertValue(property->propertyName(), time, property->defaultUnitStringValue())
+                     : db_->insertValue(property->propertyName(), time, property->value());
       if (!result.isOK()) {
         stored = false;
         noteFailure(result.returnMessage);
