@@ -712,8 +712,8 @@ DBResult DBManager::insertLocked(Connection& connection, const QString& table, q
   sqlite3_stmt* const statement = insert.statement;
   sqlite3_bind_int64(statement, 1, time);
   // A number goes into a column of numbers as itself: SQLite reads some shortest texts back as
-  // the neighbouring number (55.3018459 among them), and writing the text and reading it again
-  // cost the push more than the insert's own work. Any other column keeps the text.
+  // the neighbouring number (55.3018459 among them), and writing a text only for SQLite to read
+  // it again is work every reading of a push paid. Any other column keeps the text.
   QByteArray value;
   if (!valueText && insert.takesNumbers && std::isfinite(number)) {
     sqlite3_bind_double(statement, 2, number);

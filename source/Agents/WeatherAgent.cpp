@@ -942,7 +942,7 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
         result = db_->executeSQL(QStringLiteral("DELETE FROM %1 WHERE time = ?1")
                                      .arg(DBManager::quotedIdentifier(property->propertyName())),
                                  CXPropertyList(), QVariantList{time});
-      // A number goes in as the number: the row its text would make, without the text.
+      // A number goes in as itself (as its text only into a column of texts).
       if (result.isOK())
         result = property->isStringProperty()
                      ? db_->insertValue(property->propertyName(), time, property->defaultUnitStringValue())
