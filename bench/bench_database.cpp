@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -102,9 +103,13 @@ QString freshRamPath(const char* name) {
   return ramScratch().filePath(QStringLiteral("%1-%2.db").arg(QString::fromUtf8(name)).arg(++serial));
 }
 
-// A station's reading: one decimal, changing from minute to minute as a sensor's does.
+// A station's reading: one decimal, different every minute. The agent stores only the readings
+// that changed since its last push (as it does by default); a reading that repeated would be a
+// row the plain loop writes and the agent does not. The slow curve moves by at most a tenth a
+// minute, the flicker of three tenths on top of it never cancels that.
 double reading(int property, int minute) {
-  return std::round(10.0 * (50.0 + 20.0 * std::sin(minute / 720.0 + property) + 0.1 * (minute % 7))) / 10.0;
+  const double tenths = std::round(10.0 * (50.0 + 20.0 * std::sin(minute / 720.0 + property))) + 3.0 * (minute % 2);
+  return tenths / 10.0;
 }
 
 // A station without a transport: the agent base, given 30 readings by the benchmark.
@@ -120,13 +125,16 @@ class AgentPushes {
       properties_ << station_.setProperty(CXProperty::temperaturePropertyNamed(tableName(i), tableName(i)));
   }
   ~AgentPushes() { Clock::reset(); }
-  void day() {
-    for (const int end = minute_ + kMinutesPerDay; minute_ < end; ++minute_) {
+  void day() { minutes(kMinutesPerDay); }
+  // The records of the next `count` minutes.
+  void minutes(int count) {
+    for (const int end = minute_ + count; minute_ < end; ++minute_) {
       Clock::setFixed(QDateTime::fromSecsSinceEpoch(kYearStart + 60 * qint64(minute_)));
       for (int i = 0; i < kPushedProperties; ++i) properties_[i]->setValue(reading(i, minute_));
       station_.push();
     }
   }
+  QString path() const { return db_.databaseName(); }
 
  private:
   DBManager db_;
@@ -147,7 +155,9 @@ class PlainPushes {
       for (int i = 0; i < kPushedProperties; ++i) schema.createDatabaseTable(tableName(i));
       path = QFile::encodeName(schema.databaseName());
     }
-    sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    // The agent's store opens its connection without SQLite's own locking (the store keeps its
+    // connection to one thread at a time itself), in the log journal, syncing every commit.
+    sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
     inserts_.resize(kPushedProperties);
     for (int i = 0; i < kPushedProperties; ++i) {
@@ -159,8 +169,9 @@ class PlainPushes {
     for (sqlite3_stmt* insert : inserts_) sqlite3_finalize(insert);
     sqlite3_close(db_);
   }
-  void day() {
-    for (const int end = minute_ + kMinutesPerDay; minute_ < end; ++minute_) {
+  void day() { minutes(kMinutesPerDay); }
+  void minutes(int count) {
+    for (const int end = minute_ + count; minute_ < end; ++minute_) {
       const qint64 time = kYearStart + 60 * qint64(minute_);
       for (int batch = 0; batch < kPushedProperties / 10; ++batch) {
         sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -174,6 +185,29 @@ class PlainPushes {
         sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
       }
     }
+  }
+
+  // The rows of the agent's file (at `agentPath`) that this file lacks and the other way round,
+  // value types compared too: none when both sides stored the same records. -1 when the files
+  // cannot be compared.
+  qint64 rowsDifferingFrom(const QString& agentPath) {
+    qint64 differing = 0;
+    const QByteArray attach = "ATTACH DATABASE '" + QFile::encodeName(agentPath).replace('\'', "''") + "' AS agent";
+    if (sqlite3_exec(db_, attach.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) return -1;
+    for (int i = 0; i < kPushedProperties; ++i) {
+      const QString rows = QStringLiteral("SELECT time, value, typeof(value) FROM %1\"%2\"");
+      const QString sql = QStringLiteral("SELECT (SELECT count(*) FROM (%1 EXCEPT %2)) + (SELECT count(*) FROM (%2 EXCEPT %1))")
+                              .arg(rows.arg(QString(), tableName(i)), rows.arg(QStringLiteral("agent."), tableName(i)));
+      sqlite3_stmt* count = nullptr;
+      const QByteArray utf8 = sql.toUtf8();
+      if (sqlite3_prepare_v2(db_, utf8.constData(), -1, &count, nullptr) != SQLITE_OK || sqlite3_step(count) != SQLITE_ROW)
+        differing = -1;
+      else if (differing >= 0)
+        differing += sqlite3_column_int64(count, 0);
+      sqlite3_finalize(count);
+    }
+    sqlite3_exec(db_, "DETACH DATABASE agent", nullptr, nullptr, nullptr);
+    return differing;
   }
 
  private:
@@ -203,22 +237,31 @@ double threadMilliseconds() {
   return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-// The two sides in turn, a day each per round, the order changing every round, so that the noise
-// of a shared machine falls on both alike: the medians of each side's wall-clock and processor
-// time, the agent's ratios to the plain loop and the worst round's ratios.
+// The two sides in turn, a day of records each per round. Within a round they take turns an hour of
+// records at a time, the side that goes first changing every hour and every round, so that a
+// spell of a shared machine running slower (for a few hundred milliseconds, as it does under
+// other builds) falls on both sides alike instead of on one side's whole day. Each side's
+// wall-clock and processor time of the main thread is summed over its hours. Reported: the
+// medians of each side, the agent's ratios to the plain loop, and the worst round's ratios; every
+// round is listed on the standard error. The case fails when the two files do not hold the same
+// rows at the end, as the comparison would then not be of the same work.
+constexpr int kMinutesPerTurn = 60;
+
 void BM_PushMonthBesidePlainSQLite(benchmark::State& state) {
   AgentPushes agent;
   PlainPushes plain;
   std::vector<double> agentMs, plainMs, agentCpu, plainCpu, wallRatios, cpuRatios;
-  bool agentFirst = true;
   for (auto _ : state) {
     double wall[2] = {}, cpu[2] = {};
-    for (const bool isAgent : {agentFirst, !agentFirst}) {
-      const double cpuBefore = threadMilliseconds();
-      const auto start = std::chrono::steady_clock::now();
-      isAgent ? agent.day() : plain.day();
-      wall[isAgent] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      cpu[isAgent] = threadMilliseconds() - cpuBefore;
+    for (int turn = 0; turn < kMinutesPerDay / kMinutesPerTurn; ++turn) {
+      const bool agentFirst = (turn + agentMs.size()) % 2 == 0;
+      for (const bool isAgent : {agentFirst, !agentFirst}) {
+        const double cpuBefore = threadMilliseconds();
+        const auto start = std::chrono::steady_clock::now();
+        isAgent ? agent.minutes(kMinutesPerTurn) : plain.minutes(kMinutesPerTurn);
+        wall[isAgent] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        cpu[isAgent] += threadMilliseconds() - cpuBefore;
+      }
     }
     agentMs.push_back(wall[1]);
     plainMs.push_back(wall[0]);
@@ -226,7 +269,13 @@ void BM_PushMonthBesidePlainSQLite(benchmark::State& state) {
     plainCpu.push_back(cpu[0]);
     wallRatios.push_back(wall[0] > 0 ? wall[1] / wall[0] : 0.0);
     cpuRatios.push_back(cpu[0] > 0 ? cpu[1] / cpu[0] : 0.0);
-    agentFirst = !agentFirst;
+    std::fprintf(stderr, "round %2zu  agent %7.1f ms (processor %7.1f)  plain %7.1f ms (processor %7.1f)  ratio %.3f (%.3f)\n",
+                 agentMs.size(), wall[1], cpu[1], wall[0], cpu[0], wallRatios.back(), cpuRatios.back());
+  }
+  if (const qint64 differing = plain.rowsDifferingFrom(agent.path()); differing != 0) {
+    state.SkipWithError(differing < 0 ? "the two files could not be compared"
+                                      : "the agent and the plain loop stored different rows");
+    return;
   }
   state.counters["agent_ms"] = medianOf(agentMs);
   state.counters["plain_ms"] = medianOf(plainMs);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "CXProperty.h"
+#include "CXUnits.h"
 #include "DBSiteFiles.h"
 #include "QVLog.h"
 
@@ -219,7 +220,13 @@ struct DBManager::Connection {
   static constexpr std::size_t kMaxCachedStatements = 64;
 
   sqlite3* db = nullptr;
-  QHash<QString, sqlite3_stmt*> inserts;  // prepared INSERT per table
+  // The prepared INSERT of each table, and whether its value column takes numbers (an affinity
+  // of numbers, as the tables of numeric properties have), so that a number goes in as itself.
+  struct PreparedInsert {
+    sqlite3_stmt* statement = nullptr;
+    bool takesNumbers = false;
+  };
+  QHash<QString, PreparedInsert> inserts;
   struct TextHash {
     std::size_t operator()(const QString& text) const noexcept { return qHash(text); }
   };
@@ -246,7 +253,7 @@ struct DBManager::Connection {
     }
   }
   void finalizeStatements() {
-    for (sqlite3_stmt* statement : std::as_const(inserts)) sqlite3_finalize(statement);
+    for (const PreparedInsert& insert : std::as_const(inserts)) sqlite3_finalize(insert.statement);
     inserts.clear();
     for (auto& entry : statements) sqlite3_finalize(entry.second.statement);
     statements.clear();
@@ -669,20 +676,51 @@ DBResult DBManager::stepReadsSideBySide(const std::vector<RowsRead>& reads, int 
 // ---------------------------------------------------------------------------------------------
 // Inserts
 
+namespace {
+
+// Whether a column declared `type` has an affinity of numbers (INTEGER, REAL or NUMERIC), by
+// SQLite's rules in their order.
+bool declaresNumbers(const char* type) {
+  const QByteArray declared = QByteArray(type ? type : "").toUpper();
+  if (declared.contains("INT")) return true;
+  if (declared.contains("CHAR") || declared.contains("CLOB") || declared.contains("TEXT")) return false;
+  return !declared.isEmpty() && !declared.contains("BLOB");
+}
+
+}  // namespace
+
 DBResult DBManager::insertLocked(Connection& connection, const QString& table, qint64 time, const QString& valueText) {
-  sqlite3_stmt*& statement = connection.inserts[table];
-  if (!statement) {
+  return insertLocked(connection, table, time, &valueText, 0.0);
+}
+
+DBResult DBManager::insertLocked(Connection& connection, const QString& table, qint64 time, const QString* valueText,
+                                 double number) {
+  Connection::PreparedInsert& insert = connection.inserts[table];
+  if (!insert.statement) {
     const QByteArray sql =
         QStringLiteral("INSERT INTO %1 (time, value) VALUES (?1, ?2)").arg(quotedIdentifier(table)).toUtf8();
-    const int rc = sqlite3_prepare_v2(connection.db, sql.constData(), int(sql.size()), &statement, nullptr);
+    const int rc = sqlite3_prepare_v2(connection.db, sql.constData(), int(sql.size()), &insert.statement, nullptr);
     if (rc != SQLITE_OK) {
       connection.inserts.remove(table);
       return failed(connection.db, rc, QString::fromUtf8(sql));
     }
+    const char* declared = nullptr;
+    insert.takesNumbers = sqlite3_table_column_metadata(connection.db, nullptr, table.toUtf8().constData(), "value",
+                                                        &declared, nullptr, nullptr, nullptr, nullptr) == SQLITE_OK &&
+                          declaresNumbers(declared);
   }
-  const QByteArray value = valueText.toUtf8();
+  sqlite3_stmt* const statement = insert.statement;
   sqlite3_bind_int64(statement, 1, time);
-  sqlite3_bind_text(statement, 2, value.constData(), int(value.size()), SQLITE_STATIC);
+  // A number goes into a column of numbers as itself: SQLite reads some shortest texts back as
+  // the neighbouring number (55.3018459 among them), and writing a text only for SQLite to read
+  // it again is work every reading of a push paid. Any other column keeps the text.
+  QByteArray value;
+  if (!valueText && insert.takesNumbers && std::isfinite(number)) {
+    sqlite3_bind_double(statement, 2, number);
+  } else {
+    value = valueText ? valueText->toUtf8() : CXUnits::formatRoundTrip(number).toUtf8();
+    sqlite3_bind_text(statement, 2, value.constData(), int(value.size()), SQLITE_STATIC);
+  }
   const int rc = sqlite3_step(statement);
   if (rc != SQLITE_DONE) {
     DBResult result = failed(connection.db, rc, QStringLiteral("INSERT INTO %1").arg(quotedIdentifier(table)));
@@ -694,6 +732,13 @@ DBResult DBManager::insertLocked(Connection& connection, const QString& table, q
   sqlite3_clear_bindings(statement);
   connection.changes = sqlite3_changes(connection.db);
   return {};
+}
+
+DBResult DBManager::insertValue(const QString& table, qint64 time, double value) {
+  if (!isValidTableName(table)) return refuseTableName(table);
+  LockedConnection connection = connectionForCaller();
+  if (!connection->db) return DBResult::failure(SQLITE_CANTOPEN, QStringLiteral("no database"));
+  return insertLocked(*connection, table, time, nullptr, value);
 }
 
 DBResult DBManager::insertValue(const QString& table, qint64 time, const QString& valueText) {
@@ -844,6 +889,20 @@ DBResult DBManager::checkTables(const CXPropertyList& properties, bool make) {
 }
 
 bool DBManager::tableExists(const QString& table) {
+  {
+    // Every push asks this of the archive list's table, which most sites lack: a name that the
+    // connection's copy of the schema knows in no case of its letters is no table, answered
+    // without reading the whole schema table. A statement that reads the schema first brings
+    // that copy up to date with the file, which another connection may have changed.
+    LockedConnection connection = connectionForCaller();
+    if (connection->db && run(*connection, QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 0"), {}, {}).isOK()) {
+      const QByteArray name = table.toUtf8();
+      if (sqlite3_table_column_metadata(connection->db, "main", name.constData(), nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr) == SQLITE_ERROR)
+        return false;
+    }
+  }
+  // Known: the schema table tells whether it is a table (not a view) of exactly that name.
   bool found = false;
   executeSQL(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"), QVariantList{table},
              [&found](const DBRowReader&) {
@@ -1050,7 +1109,7 @@ QList<DBRefusal> DBManager::refusals() const { return refused_->list(); }
 DBResult DBManager::refuseTable(const QString& table, const QString& why) {
   refused_->insert(table, why);
   std::lock_guard lock(mainMutex_);
-  if (sqlite3_stmt* statement = main_->inserts.take(table)) sqlite3_finalize(statement);
+  if (sqlite3_stmt* statement = main_->inserts.take(table).statement) sqlite3_finalize(statement);
   // The refusal is the authorizer's, which sees a statement only while it is prepared.
   main_->dropCachedStatements();
   {

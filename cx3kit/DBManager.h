@@ -258,6 +258,9 @@ class DBManager {
 
   // Prepared inserts of one row into a property's table, for the agent's push and for imports.
   DBResult insertValue(const QString& table, qint64 time, const QString& valueText);
+  // A number: as itself where the table's value column takes numbers, else as its shortest text
+  // (CXUnits::formatRoundTrip).
+  DBResult insertValue(const QString& table, qint64 time, double value);
   // Many rows into one table, inside the open transaction or else one of their own.
   DBResult insertValues(const QString& table, const QList<DBTimedValue>& rows);
 
@@ -308,6 +311,9 @@ class DBManager {
                const std::function<bool(sqlite3_stmt*, const QString& table)>& onRow, bool wantsTable = false,
                bool skipsAllNullRows = true, const DBStatementStepper* stepper = nullptr);
   DBResult insertLocked(Connection& connection, const QString& table, qint64 time, const QString& valueText);
+  // The text when one is given, else the number.
+  DBResult insertLocked(Connection& connection, const QString& table, qint64 time, const QString* valueText,
+                        double number);
   DBResult execLocked(Connection& connection, const char* sql);
   DBResult openConnection(const QString& path, std::unique_ptr<Connection>& connection);
   // Opens the main connection of the file at `path` and reads its refusals.

@@ -1000,7 +1000,11 @@ bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceS
         result = db_->executeSQL(QStringLiteral("DELETE FROM %1 WHERE time = ?1")
                                      .arg(DBManager::quotedIdentifier(property->propertyName())),
                                  CXPropertyList(), QVariantList{time});
-      if (result.isOK()) result = db_->insertValue(property->propertyName(), time, property->defaultUnitStringValue());
+      // A number goes in as itself (as its text only into a column of texts).
+      if (result.isOK())
+        result = property->isStringProperty()
+                     ? db_->insertValue(property->propertyName(), time, property->defaultUnitStringValue())
+                     : db_->insertValue(property->propertyName(), time, property->value());
       if (!result.isOK()) {
         stored = false;
         noteFailure(result.returnMessage);

@@ -11,12 +11,17 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstring>
+#include <limits>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
 #include "CXProperty.h"
+#include "CXUnits.h"
 #include "DBManager.h"
 #include "DBSiteFiles.h"
 #include "HotJournal.h"
@@ -934,6 +939,131 @@ TEST_F(DBManagerTest, NamesOfTablesAndProperties) {
 // Threads
 
 // Graph and report reads run on other threads while the agent keeps pushing on this one.
+// A number goes into a table as exactly that number where the column takes numbers (SQLite keeps
+// a whole one as an integer), and as its shortest text in any other column a file may bring: for
+// readings of every size, those whose text SQLite reads back as another number among them, and
+// a random spread of any size.
+TEST_F(DBManagerTest, ANumberIsStoredAsItselfOrAsItsShortestText) {
+  DBManager db;
+  ASSERT_EQ(db.openDatabase(path()), 0);
+  std::vector<double> numbers{0.0,      -0.0,    50.0,   50.3,    -12.25,   0.1 + 0.2,         1.0 / 3.0,
+                              55.3018459, -27.9347607, -1.706777165336792e-07, 7.544728159223124e+152,
+                              1e-300,   5e-324,  1e-5,   1e15,    -7e14,    9007199254740993.0, 1152921504606846976.0,
+                              1e20,     -1e20,   9.2233720368547758e18,     std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::lowest()};
+  std::mt19937_64 random(20261219);
+  for (int i = 0; i < 3000; ++i) {
+    // Readings of up to seven decimals, and doubles of any bits.
+    double number = double(std::int64_t(random() % 2000001) - 1000000) / std::pow(10.0, double(random() % 8));
+    if (i % 2) {
+      const std::uint64_t bits = random();
+      std::memcpy(&number, &bits, sizeof number);
+      if (!std::isfinite(number)) number = 1.5;
+    }
+    numbers.push_back(number);
+  }
+  struct Case {
+    const char* type;
+    bool takesNumbers;
+  };
+  const Case cases[] = {{"NUMERIC", true}, {"INTEGER", true},      {"REAL", true},  {"DOUBLE PRECISION", true},
+                        {"TEXT", false},   {"VARCHAR(20)", false}, {"BLOB", false}, {"", false}};
+  for (size_t t = 0; t < std::size(cases); ++t) {
+    SCOPED_TRACE(cases[t].type);
+    const QString table = QStringLiteral("readings%1").arg(t);
+    ASSERT_TRUE(db.executeSQL(QStringLiteral("CREATE TABLE %1 (time INTEGER, value %2)").arg(table, QString::fromLatin1(cases[t].type)),
+                              CXPropertyList())
+                    .isOK());
+    ASSERT_TRUE(db.startTransaction().isOK());
+    for (size_t i = 0; i < numbers.size(); ++i) ASSERT_TRUE(db.insertValue(table, qint64(i), numbers[i]).isOK());
+    ASSERT_TRUE(db.endTransaction().isOK());
+    int rows = 0;
+    ASSERT_TRUE(db.executeSQL(QStringLiteral("SELECT time, typeof(value), value FROM %1 ORDER BY time").arg(table),
+                              [&](const DBRowReader& row) {
+                                const double number = numbers[size_t(row.integerValue(0))];
+                                const std::string text = CXUnits::formatRoundTrip(number).toStdString();
+                                const QString type = row.textValue(1);
+                                ++rows;
+                                if (!cases[t].takesNumbers) {
+                                  EXPECT_EQ(type, QStringLiteral("text")) << text;
+                                  EXPECT_EQ(row.textValue(2).toStdString(), text);
+                                  return true;
+                                }
+                                const bool whole = number == std::trunc(number) && std::fabs(number) < 9.2e18;
+                                const bool asInteger = whole && std::string(cases[t].type) != "REAL" &&
+                                                       std::string(cases[t].type) != "DOUBLE PRECISION";
+                                EXPECT_EQ(type, asInteger ? QStringLiteral("integer") : QStringLiteral("real")) << text;
+                                if (asInteger)
+                                  EXPECT_EQ(row.integerValue(2), qint64(number)) << text;
+                                else
+                                  EXPECT_EQ(row.doubleValue(2), number) << text;
+                                return true;
+                              })
+                    .isOK());
+    EXPECT_EQ(rows, int(numbers.size()));
+  }
+}
+
+// A table exists only as a table of exactly that name, as the file holds it at the moment of the
+// question: also when another connection to the file (another program, or the manager's own
+// background reader) has just made or dropped it, and from a thread of its own.
+TEST_F(DBManagerTest, ATableExistsAsTheFileHoldsItNowAndByItsExactName) {
+  const QString file = path(QStringLiteral("tables.db"));
+  DBManager db;
+  openFileWithTables(db, file);
+  ASSERT_TRUE(db.tableExists(QStringLiteral("forecast")));  // the schema read before the other connection writes
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other,
+                         "CREATE VIEW recentReadings AS SELECT * FROM outdoorTemperature;"
+                         "CREATE TABLE madeElsewhere (time INTEGER, value NUMERIC);"
+                         "DROP TABLE forecast;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(other);
+  sqlite3_close(other);
+
+  struct Case {
+    const char* name;
+    bool exists;
+  };
+  // The first asks what the owner's connection has not seen yet.
+  const Case cases[] = {
+      {"madeElsewhere", true},       {"forecast", false},           {"outdoorTemperature", true},
+      {"outdoortemperature", false}, {"OUTDOORTEMPERATURE", false}, {"recentReadings", false},
+      {"outdoorTemperature_time_index", false},                     {"neverMade", false},
+  };
+  const auto answers = [&] {
+    std::vector<bool> found;
+    for (const Case& c : cases) found.push_back(db.tableExists(QString::fromLatin1(c.name)));
+    return found;
+  };
+  const std::vector<bool> onTheOwner = answers();
+  std::vector<bool> onAnotherThread;
+  std::thread([&] { onAnotherThread = answers(); }).join();  // on the background reader
+  ASSERT_EQ(onTheOwner.size(), std::size(cases));
+  ASSERT_EQ(onAnotherThread.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(onTheOwner[i], cases[i].exists) << cases[i].name;
+    EXPECT_EQ(onAnotherThread[i], cases[i].exists) << cases[i].name << " on another thread";
+  }
+
+  // Made by the background reader after the owner's last look at the schema.
+  std::thread([&] {
+    EXPECT_TRUE(db.executeSQL(QStringLiteral("CREATE TABLE madeByTheReader (time INTEGER, value NUMERIC)"),
+                              CXPropertyList())
+                    .isOK());
+  }).join();
+  EXPECT_TRUE(db.tableExists(QStringLiteral("madeByTheReader")));
+
+  // And in memory, where every thread shares the one connection.
+  DBManager memory;
+  ASSERT_TRUE(memory.createDatabaseTables(properties_).isOK());
+  EXPECT_TRUE(memory.tableExists(QStringLiteral("forecast")));
+  EXPECT_FALSE(memory.tableExists(QStringLiteral("Forecast")));
+  EXPECT_FALSE(memory.tableExists(QStringLiteral("madeElsewhere")));
+}
+
 TEST_F(DBManagerTest, BackgroundReadsRunWhileTheMainThreadInserts) {
   for (bool inMemory : {false, true}) {
     SCOPED_TRACE(inMemory ? "in memory" : "file");

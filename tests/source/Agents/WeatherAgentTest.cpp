@@ -390,6 +390,28 @@ TEST_F(WeatherAgentPushTest, TheFirstPushAfterAStartStartsTheSwitchedOnServicesI
   EXPECT_EQ(journal_.size(), 6) << "once per start";
 }
 
+// Each reading goes in as exactly its number, those whose shortest text SQLite reads back as the
+// neighbouring number among them; a whole one as an integer.
+TEST_F(WeatherAgentPushTest, EachReadingIsStoredAsExactlyItsNumber) {
+  const double readings[] = {55.3018459, -27.9347607, -1.706777165336792e-07, 937.766413, 12.944444444444445, 50.0};
+  const QList<CXProperty*> extras = agent_->addExtraProperties(int(std::size(readings)));
+  for (size_t i = 0; i < std::size(readings); ++i) extras[int(i)]->setValue(readings[i]);
+  agent_->push();
+  for (size_t i = 0; i < std::size(readings); ++i) {
+    SCOPED_TRACE(readings[i]);
+    int rows = 0;
+    ASSERT_TRUE(db_->executeSQL(QStringLiteral("SELECT typeof(value), value FROM %1").arg(extras[int(i)]->propertyName()),
+                                [&](const DBRowReader& row) {
+                                  ++rows;
+                                  EXPECT_EQ(row.textValue(0), readings[i] == 50.0 ? QStringLiteral("integer") : QStringLiteral("real"));
+                                  EXPECT_EQ(row.doubleValue(1), readings[i]);
+                                  return true;
+                                })
+                    .isOK());
+    EXPECT_EQ(rows, 1);
+  }
+}
+
 TEST_F(WeatherAgentPushTest, StoredRowsKeepQuotesAndRoundTheTimeToTheNearestSecond) {
   agent_->forecast()->setStringValue(QStringLiteral("Rain 'heavy' at times; \"windy\""), utc(2024, 3, 14, 15, 0, 0, 600));
   agent_->outdoorTemperature()->setValue(51.25, utc(2024, 3, 14, 15, 0, 0, 400));
