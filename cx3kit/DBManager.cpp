@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
+#include <initializer_list>
 #include <tuple>
 #include <optional>
 #include <unordered_map>
@@ -141,15 +142,20 @@ qint64 floorDay(qint64 seconds) {
   return seconds >= 0 ? seconds / kDay : -((-(seconds + 1)) / kDay) - 1;
 }
 
-// INSERT, UPDATE, DELETE or REPLACE: a statement that changes rows of a table.
-bool changesRows(sqlite3_stmt* statement) {
-  if (sqlite3_stmt_readonly(statement)) return false;
+// Whether the statement's text begins with one of the words.
+bool beginsWith(sqlite3_stmt* statement, std::initializer_list<const char*> words) {
   const char* text = sqlite3_sql(statement);
   if (!text) return false;
   while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
-  for (const char* word : {"INSERT", "UPDATE", "DELETE", "REPLACE"})
+  for (const char* word : words)
     if (sqlite3_strnicmp(text, word, int(std::strlen(word))) == 0) return true;
   return false;
+}
+
+// INSERT, UPDATE, DELETE or REPLACE: a statement that changes rows of a table; or DROP, after
+// which the summaries of a table that is gone go too.
+bool changesRows(sqlite3_stmt* statement) {
+  return !sqlite3_stmt_readonly(statement) && beginsWith(statement, {"INSERT", "UPDATE", "DELETE", "REPLACE", "DROP"});
 }
 
 QString columnText(sqlite3_stmt* statement, int column) {
@@ -646,7 +652,15 @@ DBResult DBManager::run(Connection& connection, const QString& sql, const QVaria
       return result;
     }
     if (!sqlite3_stmt_readonly(statement)) connection.changes = sqlite3_changes(connection.db);
+    const bool dropped = connection.through && beginsWith(statement, {"DROP"});
     release(false);
+    if (dropped) {
+      DBResult forgotten = forgetDroppedTables(connection);
+      if (!forgotten.isOK()) {
+        connection.rollBack();
+        return forgotten;
+      }
+    }
     if (ownTransaction) {
       const int changes = connection.changes;
       DBResult committed = commitWatched(connection);
@@ -1697,6 +1711,24 @@ DBResult DBManager::dropTouchedSummaries(Connection& connection) {
     if (!dropped.isOK()) return dropped;
   }
   return {};
+}
+
+DBResult DBManager::forgetDroppedTables(Connection& connection) {
+  {
+    std::lock_guard lock(summaries_->mutex);
+    summaries_->checked.clear();
+  }
+  bool exists = false;
+  DBResult result = run(connection, QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'DaySummaries'"), {},
+                        [&exists](sqlite3_stmt*, const QString&) {
+                          exists = true;
+                          return true;
+                        });
+  if (!result.isOK() || !exists || refused_->contains(kDaySummariesTable)) return result;
+  return run(connection,
+             QStringLiteral("DELETE FROM \"DaySummaries\" WHERE property NOT IN "
+                            "(SELECT lower(name) FROM sqlite_schema WHERE type = 'table')"),
+             {}, {});
 }
 
 DBResult DBManager::commitWatched(Connection& connection) {

@@ -368,6 +368,8 @@ class DBManager {
   // Deletes the summaries of the days the connection's statements touched since it last
   // committed; called just before each commit. Answers the failure that must roll it back.
   DBResult dropTouchedSummaries(Connection& connection);
+  // After a DROP: the summaries of tables that are gone go, in the same transaction.
+  DBResult forgetDroppedTables(Connection& connection);
   // COMMIT with the touched days' summaries dropped first; ROLLBACK on failure.
   DBResult commitWatched(Connection& connection);
   // The latest day with a summary (read once per store), INT64_MIN for none.
