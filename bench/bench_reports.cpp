@@ -31,6 +31,8 @@
 #include <QFileInfo>
 #include <QString>
 #include <chrono>
+#include <functional>
+#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -75,25 +77,28 @@ void resetPeak() {
   if (refs.open(QIODevice::WriteOnly)) refs.write("5");
 }
 
-// Writes the site's file with the schema the site database gives its property tables: readings a
-// minute apart, value texts as the agents store them (whole and decimal numbers, repeated values).
-bool makeSiteFile(const QString& path, int rows) {
+// Writes a site's file with the schema the site database gives its property tables: `tables`
+// tables named by `name`, each of `rows` rows whose time and value text `row` gives.
+using RowMaker = std::function<std::pair<qint64, QByteArray>(int table, qint64 row)>;
+bool writeSiteFile(const QString& path, int tables, const std::function<QString(int)>& name, qint64 rows,
+                   const RowMaker& row) {
   const QString partial = path + QStringLiteral(".partial");
   QFile::remove(partial);
   sqlite3* db = nullptr;
   if (sqlite3_open(partial.toUtf8().constData(), &db) != SQLITE_OK) return false;
-  sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144; BEGIN;", nullptr,
+               nullptr, nullptr);
   bool ok = true;
-  for (int t = 0; t < kTables && ok; ++t) {
-    const QByteArray table = tableName(t).toUtf8();
+  for (int t = 0; t < tables && ok; ++t) {
+    const QByteArray table = name(t).toUtf8();
     const QByteArray create = "CREATE TABLE \"" + table + "\" (time INTEGER, value NUMERIC);";
     ok = sqlite3_exec(db, create.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt* insert = nullptr;
     const QByteArray sql = "INSERT INTO \"" + table + "\" (time, value) VALUES (?1, ?2);";
     ok = ok && sqlite3_prepare_v2(db, sql.constData(), -1, &insert, nullptr) == SQLITE_OK;
-    for (int i = 0; i < rows && ok; ++i) {
-      const QByteArray value = QByteArray::number(20.0 + double((qint64(i) * 37 + t * 101) % 700) / 10.0);
-      sqlite3_bind_int64(insert, 1, kFirstTime + qint64(i) * 60);
+    for (qint64 i = 0; i < rows && ok; ++i) {
+      const auto [time, value] = row(t, i);
+      sqlite3_bind_int64(insert, 1, time);
       sqlite3_bind_text(insert, 2, value.constData(), int(value.size()), SQLITE_TRANSIENT);
       ok = sqlite3_step(insert) == SQLITE_DONE;
       sqlite3_reset(insert);
@@ -105,6 +110,14 @@ bool makeSiteFile(const QString& path, int rows) {
   ok = ok && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(db);
   return ok && QFile::rename(partial, path);
+}
+
+// Readings a minute apart, value texts as the agents store them (whole and decimal numbers,
+// repeated values).
+bool makeSiteFile(const QString& path, int rows) {
+  return writeSiteFile(path, kTables, tableName, rows, [](int t, qint64 i) {
+    return std::pair{kFirstTime + i * 60, QByteArray::number(20.0 + double((i * 37 + t * 101) % 700) / 10.0)};
+  });
 }
 
 using stored_readings_bench::SiteAgent;
@@ -281,41 +294,15 @@ QString yearsTableName(int t) { return QStringLiteral("y%1").arg(t); }
 // A reading a minute for `days` days up to `end`: slow seasons and days, and a figure that repeats
 // (equal extremes on many days, so the earliest one counts).
 bool makeYearsSiteFile(const QString& path, int days, qint64 end) {
-  const QString partial = path + QStringLiteral(".partial");
-  QFile::remove(partial);
-  sqlite3* db = nullptr;
-  if (sqlite3_open(partial.toUtf8().constData(), &db) != SQLITE_OK) return false;
-  sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144; BEGIN;", nullptr,
-               nullptr, nullptr);
-  bool ok = true;
   const qint64 rows = qint64(days) * DBManager::kSecondsPerDay / kMinute;
   const qint64 first = end - rows * kMinute;
-  for (int t = 0; t < kYearsTables && ok; ++t) {
-    const QByteArray table = yearsTableName(t).toUtf8();
-    const QByteArray create = "CREATE TABLE \"" + table + "\" (time INTEGER, value NUMERIC);";
-    ok = sqlite3_exec(db, create.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_stmt* insert = nullptr;
-    const QByteArray sql = "INSERT INTO \"" + table + "\" (time, value) VALUES (?1, ?2);";
-    ok = ok && sqlite3_prepare_v2(db, sql.constData(), -1, &insert, nullptr) == SQLITE_OK;
-    for (qint64 i = 0; i < rows && ok; ++i) {
-      const qint64 time = first + i * kMinute;
-      const double season = 15.0 * std::sin(double(time) / (365.25 * 86400.0) * 6.2832);
-      const double daily = 5.0 * std::sin(double(time) / 86400.0 * 6.2832 + t);
-      const double value = std::round((season + daily + double((i * 37 + t * 101) % 50) / 10.0) * 10.0) / 10.0;
-      char text[32];
-      const int length = std::snprintf(text, sizeof text, "%.1f", value);
-      sqlite3_bind_int64(insert, 1, time);
-      sqlite3_bind_text(insert, 2, text, length, SQLITE_TRANSIENT);
-      ok = sqlite3_step(insert) == SQLITE_DONE;
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    const QByteArray index = "CREATE INDEX \"" + table + "_time_index\" ON \"" + table + "\" (time, value);";
-    ok = ok && sqlite3_exec(db, index.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  ok = ok && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok && QFile::rename(partial, path);
+  return writeSiteFile(path, kYearsTables, yearsTableName, rows, [first](int t, qint64 i) {
+    const qint64 time = first + i * kMinute;
+    const double season = 15.0 * std::sin(double(time) / (365.25 * 86400.0) * 6.2832);
+    const double daily = 5.0 * std::sin(double(time) / 86400.0 * 6.2832 + t);
+    const double value = std::round((season + daily + double((i * 37 + t * 101) % 50) / 10.0) * 10.0) / 10.0;
+    return std::pair{time, QByteArray::number(value, 'f', 1)};
+  });
 }
 
 struct YearsSite : SiteAgent {

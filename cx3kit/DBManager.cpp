@@ -301,33 +301,48 @@ struct DBManager::Connection {
   std::vector<TouchedDay> touched;
   const std::atomic<qint64>* through = nullptr;  // set once the hook watches the connection
 
-  // SQLite calls this before every row it inserts, updates or deletes, on every statement of the
-  // connection. A reading of today (no summary yet) costs a comparison.
+  // SQLite calls this before every row a statement of run() inserts, updates or deletes (the hook
+  // is set for each such statement while it runs; the prepared insert of a reading tells its day
+  // itself, so a push pays nothing for it).
   static void rowChanging(void* context, sqlite3* db, int operation, const char* database, const char* table,
                           sqlite3_int64, sqlite3_int64) {
     auto& connection = *static_cast<Connection*>(context);
-    if (std::strcmp(database, "main") != 0) return;
     const qint64 latest = connection.through->load(std::memory_order_relaxed);
+    // No day can be as early as that: the file has no summaries.
+    if (latest == std::numeric_limits<qint64>::min() || std::strcmp(database, "main") != 0) return;
     sqlite3_value* time = nullptr;
     if (operation != SQLITE_INSERT && sqlite3_preupdate_old(db, 0, &time) == SQLITE_OK)
-      connection.touch(table, time, latest);
+      if (const std::optional<qint64> day = dayOfTime(time); day && *day <= latest) connection.touch(table, *day);
     if (operation != SQLITE_DELETE && sqlite3_preupdate_new(db, 0, &time) == SQLITE_OK)
-      connection.touch(table, time, latest);
+      if (const std::optional<qint64> day = dayOfTime(time); day && *day <= latest) connection.touch(table, *day);
   }
   // Rolls back an open transaction; what it touched is gone with it.
   void rollBack() {
     if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     touched.clear();
   }
-  void touch(const char* table, sqlite3_value* time, qint64 latest) {
-    const std::optional<qint64> day = dayOfTime(time);
-    if (!day || *day > latest) return;
+  // Sets the hook for the life of a statement that changes rows.
+  class Watch {
+   public:
+    Watch(Connection& connection, bool watched) : db_(watched ? connection.db : nullptr) {
+      if (db_) sqlite3_preupdate_hook(db_, &Connection::rowChanging, &connection);
+    }
+    ~Watch() {
+      if (db_) sqlite3_preupdate_hook(db_, nullptr, nullptr);
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+   private:
+    sqlite3* db_;
+  };
+  void touch(const char* table, qint64 day) {
     // Rows mostly come in the order of their times: a day is met again and again in a row.
     constexpr size_t kSearched = 64;
     const size_t from = touched.size() > kSearched ? touched.size() - 1 : 0;
     for (size_t i = touched.size(); i-- > from;)
-      if (touched[i].day == *day && touched[i].table == table) return;
-    touched.push_back({table, *day});
+      if (touched[i].day == day && touched[i].table == table) return;
+    touched.push_back({table, day});
   }
 
   Connection() = default;
@@ -628,6 +643,7 @@ DBResult DBManager::run(Connection& connection, const QString& sql, const QVaria
         return result;
       }
     }
+    const Connection::Watch watch(connection, connection.through && !stepper && changesRows(statement));
     const QString table = wantsTable ? tableOfStatement(sqlite3_sql(statement)) : QString();
     int rc = SQLITE_OK;
     if (stepper) {
@@ -866,6 +882,12 @@ DBResult DBManager::insertLocked(Connection& connection, const QString& table, q
   sqlite3_reset(statement);
   sqlite3_clear_bindings(statement);
   connection.changes = sqlite3_changes(connection.db);
+  // Asked while the row's transaction still holds the file's write lock, so no summary of its day
+  // can be written meanwhile without it.
+  if (connection.through) {
+    const qint64 day = floorDay(time);
+    if (day <= connection.through->load()) connection.touch(table.toUtf8().constData(), day);
+  }
   if (ownTransaction) {
     const int changes = connection.changes;
     DBResult committed = commitWatched(connection);
@@ -1666,10 +1688,7 @@ void DBRangeSummary::add(const DBRangeSummary& later) {
   }
 }
 
-void DBManager::watchRows(Connection& connection) {
-  connection.through = &summaries_->through;
-  sqlite3_preupdate_hook(connection.db, &Connection::rowChanging, &connection);
-}
+void DBManager::watchRows(Connection& connection) { connection.through = &summaries_->through; }
 
 qint64 DBManager::summarizedThrough(Connection& connection) {
   const qint64 known = summaries_->through.load();
@@ -1714,6 +1733,7 @@ DBResult DBManager::dropTouchedSummaries(Connection& connection) {
 }
 
 DBResult DBManager::forgetDroppedTables(Connection& connection) {
+  summaries_->tableExists = -1;
   {
     std::lock_guard lock(summaries_->mutex);
     summaries_->checked.clear();
@@ -1777,8 +1797,9 @@ DBResult DBManager::checkSummariesOf(Connection& connection, const QString& tabl
               [&mark](sqlite3_stmt* statement) { mark = sqlite3_column_int64(statement, 0); });
   firstNumber(QStringLiteral("SELECT 1 FROM \"DaySummaries\" WHERE property = ?1 AND day > ?2 LIMIT 1"), {key, kMarkDay},
               [&anySummary](sqlite3_stmt*) { anySummary = true; });
-  firstNumber(QStringLiteral("SELECT max(rowid) FROM %1").arg(quoted), {},
-              [&highest](sqlite3_stmt* statement) { highest = sqlite3_column_int64(statement, 0); });
+  if (anySummary)
+    firstNumber(QStringLiteral("SELECT max(rowid) FROM %1").arg(quoted), {},
+                [&highest](sqlite3_stmt* statement) { highest = sqlite3_column_int64(statement, 0); });
   if (result.isOK() && anySummary) {
     if (!mark || highest < *mark) {
       // Rows went that the summaries knew of, or they never said what they knew: none is trusted.
