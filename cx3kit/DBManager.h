@@ -33,9 +33,10 @@
 // and UTC day (day = floor(time / 86400)) with what the day's rows add up to, so that the
 // extremes, counts and sums of a long range read a row per day instead of every reading. A
 // summary is written only for a day that is over, from the day's rows, on the first read that
-// needs it. Every change of a row is seen by the connection's pre-update hook, whatever statement
-// made it, and the summaries of the days it touched are deleted in the same transaction, before
-// it commits. Rows changed behind the store's back (another program, an earlier version) are
+// needs it. Every change of a row is seen: the prepared insert of a reading notes its day, and any
+// other statement that changes rows runs with a pre-update hook that notes the days of the rows it
+// changes. The summaries of the days touched are deleted in the same transaction, before it
+// commits (a change outside a transaction gets one of its own for that). Rows changed behind the store's back (another program, an earlier version) are
 // found by their row ids: each table's summaries hold the highest row id they knew of, and
 // the days of rows beyond it lose their summaries when the table is first read.
 //
