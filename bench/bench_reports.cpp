@@ -31,14 +31,14 @@
 #include <QFileInfo>
 #include <QString>
 #include <chrono>
-#include <functional>
-#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "Agents/WeatherAgent.h"
 #include "BenchSupport.h"
@@ -289,7 +289,9 @@ void BM_DatabaseReport_20x1M(benchmark::State& state) { measured(state, database
 constexpr int kYearsTables = 10;
 constexpr qint64 kMinute = 60;
 
-QString yearsTableName(int t) { return QStringLiteral("y%1").arg(t); }
+QString yearsTableName(int t) {
+  return QStringLiteral("y%1").arg(t);
+}
 
 // A reading a minute for `days` days up to `end`: slow seasons and days, and a figure that repeats
 // (equal extremes on many days, so the earliest one counts).
@@ -310,7 +312,8 @@ struct YearsSite : SiteAgent {
     QDir().mkpath(QStringLiteral(CIRROLUX_BENCH_DATA_DIR));
     path = QStringLiteral(CIRROLUX_BENCH_DATA_DIR "/reports-years-%1x%2.db").arg(kYearsTables).arg(days);
     const qint64 today = QDateTime::currentSecsSinceEpoch() / DBManager::kSecondsPerDay * DBManager::kSecondsPerDay;
-    if (!QFileInfo::exists(path) && !makeYearsSiteFile(path, days, today)) qFatal("the long bench site could not be made");
+    if (!QFileInfo::exists(path) && !makeYearsSiteFile(path, days, today))
+      qFatal("the long bench site could not be made");
     auto database = std::make_unique<DBManager>();
     if (database->openDatabase(path) != 0) qFatal("the long bench site could not be opened");
     attach(std::move(database));
@@ -331,8 +334,10 @@ std::vector<OnePass> plainOnePass(const YearsSite& s) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(s.path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
   for (int t = 0; t < kYearsTables; ++t) {
-    const QByteArray sql = "SELECT MIN(CAST(value AS REAL)), MAX(CAST(value AS REAL)), COUNT(*), SUM(CAST(value AS REAL)) "
-                           "FROM \"" + yearsTableName(t).toUtf8() + "\" WHERE time >= ?1 AND time < ?2;";
+    const QByteArray sql =
+        "SELECT MIN(CAST(value AS REAL)), MAX(CAST(value AS REAL)), COUNT(*), SUM(CAST(value AS REAL)) "
+        "FROM \"" +
+        yearsTableName(t).toUtf8() + "\" WHERE time >= ?1 AND time < ?2;";
     plainQuery(db, sql.constData(), {kAllTimeFrom, kAllTimeTo}, [&](sqlite3_stmt* row) {
       passes[size_t(t)] = {sqlite3_column_double(row, 0), sqlite3_column_double(row, 1), sqlite3_column_double(row, 3),
                            sqlite3_column_int64(row, 2)};
@@ -452,7 +457,14 @@ BENCHMARK_CAPTURE(BM_ReportBesidePlainSQLite, extremaAllTime_20x1M, &extremaRepo
 BENCHMARK_CAPTURE(BM_ReportBesidePlainSQLite, database_20x1M, &databaseReport, &plainCountAndFirstLast, kRows)
     ->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LongExtremaAllTimeBesidePlainOnePass)
-    ->ArgName("days")->Arg(3)->Arg(365)->Arg(1826)->Arg(7305)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->ArgName("days")
+    ->Arg(3)
+    ->Arg(365)
+    ->Arg(1826)
+    ->Arg(7305)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_ReportBesidePlainSQLite, extremaAllTime_20x1k, &extremaReportAllTime, &plainLowAndHigh, 1000)
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ReportBesidePlainSQLite, database_20x1k, &databaseReport, &plainCountAndFirstLast, 1000)

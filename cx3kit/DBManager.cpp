@@ -22,14 +22,14 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <malloc.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
-#include <initializer_list>
 #include <tuple>
-#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -1644,7 +1644,6 @@ constexpr qint64 kMarkDay = std::numeric_limits<qint64>::min();
 // Days of rows read in one statement (and written in one transaction) when no summary has them.
 constexpr qint64 kDaysPerRead = 366;
 
-
 // The first day that begins at or after `seconds`.
 qint64 ceilDay(qint64 seconds) {
   const qint64 day = floorDay(seconds);
@@ -1652,7 +1651,9 @@ qint64 ceilDay(qint64 seconds) {
 }
 
 // The summaries are kept by the lower-case key, as SQLite finds a table whatever its case.
-QString summaryKey(const QString& table) { return table.toLower(); }
+QString summaryKey(const QString& table) {
+  return table.toLower();
+}
 
 }  // namespace
 
@@ -1688,7 +1689,9 @@ void DBRangeSummary::add(const DBRangeSummary& later) {
   }
 }
 
-void DBManager::watchRows(Connection& connection) { connection.through = &summaries_->through; }
+void DBManager::watchRows(Connection& connection) {
+  connection.through = &summaries_->through;
+}
 
 qint64 DBManager::summarizedThrough(Connection& connection) {
   const qint64 known = summaries_->through.load();
@@ -1739,11 +1742,12 @@ DBResult DBManager::forgetDroppedTables(Connection& connection) {
     summaries_->checked.clear();
   }
   bool exists = false;
-  DBResult result = run(connection, QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'DaySummaries'"), {},
-                        [&exists](sqlite3_stmt*, const QString&) {
-                          exists = true;
-                          return true;
-                        });
+  DBResult result =
+      run(connection, QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'DaySummaries'"), {},
+          [&exists](sqlite3_stmt*, const QString&) {
+            exists = true;
+            return true;
+          });
   if (!result.isOK() || !exists || refused_->contains(kDaySummariesTable)) return result;
   return run(connection,
              QStringLiteral("DELETE FROM \"DaySummaries\" WHERE property NOT IN "
@@ -1765,12 +1769,13 @@ DBResult DBManager::summarizeRange(const QString& table, qint64 from, qint64 to,
   if (!isValidTableName(table)) return refuseTableName(table);
   if (!isOwnerThread()) {
     std::unique_lock lock(readerMutex_);
-    if (Connection* reader = backgroundReader()) return summarizeRangeOn(*reader, true, table, from, to, summary, cancelled);
+    if (Connection* reader = backgroundReader())
+      return summarizeRangeOn(*reader, true, table, from, to, summary, cancelled);
   }
   std::unique_lock lock(mainMutex_);
   // The main connection writes summaries only between the owner's transactions, never into one.
-  const bool writable = !path_.isEmpty() && !judging_ && transactionDepth_ == 0 && main_->db &&
-                        sqlite3_get_autocommit(main_->db);
+  const bool writable =
+      !path_.isEmpty() && !judging_ && transactionDepth_ == 0 && main_->db && sqlite3_get_autocommit(main_->db);
   return summarizeRangeOn(*main_, writable, table, from, to, summary, cancelled);
 }
 
@@ -1785,7 +1790,8 @@ DBResult DBManager::checkSummariesOf(Connection& connection, const QString& tabl
   std::optional<qint64> mark;
   bool anySummary = false;
   qint64 highest = 0;
-  const auto firstNumber = [&](const QString& sql, const QVariantList& parameters, const std::function<void(sqlite3_stmt*)>& take) {
+  const auto firstNumber = [&](const QString& sql, const QVariantList& parameters,
+                               const std::function<void(sqlite3_stmt*)>& take) {
     if (!result.isOK()) return;
     result = run(connection, sql, parameters, [&take](sqlite3_stmt* statement, const QString&) {
       take(statement);
@@ -1795,8 +1801,8 @@ DBResult DBManager::checkSummariesOf(Connection& connection, const QString& tabl
   };
   firstNumber(QStringLiteral("SELECT rows FROM \"DaySummaries\" WHERE property = ?1 AND day = ?2"), {key, kMarkDay},
               [&mark](sqlite3_stmt* statement) { mark = sqlite3_column_int64(statement, 0); });
-  firstNumber(QStringLiteral("SELECT 1 FROM \"DaySummaries\" WHERE property = ?1 AND day > ?2 LIMIT 1"), {key, kMarkDay},
-              [&anySummary](sqlite3_stmt*) { anySummary = true; });
+  firstNumber(QStringLiteral("SELECT 1 FROM \"DaySummaries\" WHERE property = ?1 AND day > ?2 LIMIT 1"),
+              {key, kMarkDay}, [&anySummary](sqlite3_stmt*) { anySummary = true; });
   if (anySummary)
     firstNumber(QStringLiteral("SELECT max(rowid) FROM %1").arg(quoted), {},
                 [&highest](sqlite3_stmt* statement) { highest = sqlite3_column_int64(statement, 0); });
@@ -1810,7 +1816,8 @@ DBResult DBManager::checkSummariesOf(Connection& connection, const QString& tabl
       QSet<qint64> days;
       result = run(connection, QStringLiteral("SELECT time FROM %1 WHERE rowid > ?1").arg(quoted), {*mark},
                    [&days](sqlite3_stmt* statement, const QString&) {
-                     if (const std::optional<qint64> day = dayOfTime(sqlite3_column_value(statement, 0))) days.insert(*day);
+                     if (const std::optional<qint64> day = dayOfTime(sqlite3_column_value(statement, 0)))
+                       days.insert(*day);
                      return true;
                    });
       for (const qint64 day : std::as_const(days)) {
@@ -1838,7 +1845,8 @@ DBResult DBManager::checkSummariesOf(Connection& connection, const QString& tabl
 DBResult DBManager::summarizeRows(Connection& connection, bool writable, const QString& table, qint64 from, qint64 to,
                                   DBRangeSummary& summary, const std::function<bool()>& cancelled) {
   const QString quoted = quotedIdentifier(table);
-  const QString rowsText = QStringLiteral("SELECT time, value FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time").arg(quoted);
+  const QString rowsText =
+      QStringLiteral("SELECT time, value FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time").arg(quoted);
   // The days wholly inside [from, to) that are over may get a summary of their own.
   const qint64 now = QDateTime::currentSecsSinceEpoch();
   const qint64 firstWholeDay = ceilDay(from);
@@ -1847,11 +1855,13 @@ DBResult DBManager::summarizeRows(Connection& connection, bool writable, const Q
     if (cancelled && cancelled()) return DBResult::failure(SQLITE_ABORT, QStringLiteral("stopped by the reader"));
     // The next row's day, so that days without rows cost one look each run of them.
     std::optional<qint64> next;
-    DBResult found = run(connection, QStringLiteral("SELECT time FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time LIMIT 1").arg(quoted),
-                         {start, to}, [&next](sqlite3_stmt* statement, const QString&) {
-                           next = dayOfTime(sqlite3_column_value(statement, 0));
-                           return true;
-                         });
+    DBResult found =
+        run(connection,
+            QStringLiteral("SELECT time FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time LIMIT 1").arg(quoted),
+            {start, to}, [&next](sqlite3_stmt* statement, const QString&) {
+              next = dayOfTime(sqlite3_column_value(statement, 0));
+              return true;
+            });
     if (!found.isOK()) return found;
     if (!next) break;
     const qint64 pieceStart = std::max(start, *next * kSecondsPerDay);
@@ -1892,25 +1902,31 @@ DBResult DBManager::summarizeRows(Connection& connection, bool writable, const Q
         gate.lock();
         summaries_->raiseTo(latest);
         if (summaries_->tableExists != 1)
-          written = run(connection, daySummariesStatement().replace(QStringLiteral("CREATE TABLE"), QStringLiteral("CREATE TABLE IF NOT EXISTS")), {}, {});
+          written = run(connection,
+                        daySummariesStatement().replace(QStringLiteral("CREATE TABLE"),
+                                                        QStringLiteral("CREATE TABLE IF NOT EXISTS")),
+                        {}, {});
         for (const auto& [day, rows] : days) {
           if (!written.isOK()) break;
           if (day < wholeFrom || day >= wholeTo) continue;
           QVariantList values{summaryKey(table), day, rows.rows, rows.numbers};
-          values << (rows.minimum ? QVariant(*rows.minimum) : QVariant()) << (rows.minimum ? QVariant(rows.minimumTime) : QVariant())
-                 << (rows.maximum ? QVariant(*rows.maximum) : QVariant()) << (rows.maximum ? QVariant(rows.maximumTime) : QVariant())
-                 << rows.sum;
-          written = run(connection,
-                        QStringLiteral("INSERT OR REPLACE INTO \"DaySummaries\" (property, day, rows, numbers, minimum, "
-                                       "minimumTime, maximum, maximumTime, sum) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"),
-                        values, {});
+          values << (rows.minimum ? QVariant(*rows.minimum) : QVariant())
+                 << (rows.minimum ? QVariant(rows.minimumTime) : QVariant())
+                 << (rows.maximum ? QVariant(*rows.maximum) : QVariant())
+                 << (rows.maximum ? QVariant(rows.maximumTime) : QVariant()) << rows.sum;
+          written =
+              run(connection,
+                  QStringLiteral("INSERT OR REPLACE INTO \"DaySummaries\" (property, day, rows, numbers, minimum, "
+                                 "minimumTime, maximum, maximumTime, sum) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"),
+                  values, {});
         }
         // Every row stored so far is known now: those of this program through its hook, the
         // others through the check the table had first.
         if (written.isOK())
           written = run(connection,
                         QStringLiteral("INSERT OR REPLACE INTO \"DaySummaries\" (property, day, rows, numbers, sum) "
-                                       "SELECT ?1, ?2, coalesce(max(rowid), 0), 0, 0 FROM %1").arg(quoted),
+                                       "SELECT ?1, ?2, coalesce(max(rowid), 0), 0, 0 FROM %1")
+                            .arg(quoted),
                         {summaryKey(table), kMarkDay}, {});
       }
       if (written.isOK()) written = execLocked(connection, "COMMIT");
@@ -1933,11 +1949,12 @@ DBResult DBManager::summarizeRangeOn(Connection& connection, bool writable, cons
   if (useSummaries) {
     if (summaries_->tableExists < 0) {
       bool exists = false;
-      const DBResult listed = run(connection, QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'DaySummaries'"), {},
-                                  [&exists](sqlite3_stmt*, const QString&) {
-                                    exists = true;
-                                    return true;
-                                  });
+      const DBResult listed =
+          run(connection, QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'DaySummaries'"),
+              {}, [&exists](sqlite3_stmt*, const QString&) {
+                exists = true;
+                return true;
+              });
       if (!listed.isOK()) return listed;
       int unknown = -1;
       summaries_->tableExists.compare_exchange_strong(unknown, exists ? 1 : 0);
@@ -1951,8 +1968,10 @@ DBResult DBManager::summarizeRangeOn(Connection& connection, bool writable, cons
     const bool exists = summaries_->tableExists == 1;
     // Summaries are trusted once checked against the table's rows; where that cannot be written,
     // the rows are read.
-    if (!checked && exists) useSummaries = writable && checkSummariesOf(connection, table).isOK();
-    else if (!checked) useSummaries = writable;
+    if (!checked && exists)
+      useSummaries = writable && checkSummariesOf(connection, table).isOK();
+    else if (!checked)
+      useSummaries = writable;
   }
   const qint64 firstDay = ceilDay(from);
   const qint64 endDay = floorDay(to);
@@ -1986,14 +2005,16 @@ DBResult DBManager::summarizeRangeOn(Connection& connection, bool writable, cons
   qint64 day = firstDay;
   for (const auto& [summarized, rows] : days) {
     if (summarized > day) {
-      result = summarizeRows(connection, writable, table, day * kSecondsPerDay, summarized * kSecondsPerDay, summary, cancelled);
+      result = summarizeRows(connection, writable, table, day * kSecondsPerDay, summarized * kSecondsPerDay, summary,
+                             cancelled);
       if (!result.isOK()) return result;
     }
     summary.add(rows);
     day = summarized + 1;
   }
   if (day < endDay) {
-    result = summarizeRows(connection, writable, table, day * kSecondsPerDay, endDay * kSecondsPerDay, summary, cancelled);
+    result =
+        summarizeRows(connection, writable, table, day * kSecondsPerDay, endDay * kSecondsPerDay, summary, cancelled);
     if (!result.isOK()) return result;
   }
   return summarizeRows(connection, false, table, endDay * kSecondsPerDay, to, summary, cancelled);

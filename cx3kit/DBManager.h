@@ -36,9 +36,10 @@
 // needs it. Every change of a row is seen: the prepared insert of a reading notes its day, and any
 // other statement that changes rows runs with a pre-update hook that notes the days of the rows it
 // changes. The summaries of the days touched are deleted in the same transaction, before it
-// commits (a change outside a transaction gets one of its own for that). Rows changed behind the store's back (another program, an earlier version) are
-// found by their row ids: each table's summaries hold the highest row id they knew of, and
-// the days of rows beyond it lose their summaries when the table is first read.
+// commits (a change outside a transaction gets one of its own for that). Rows changed behind the
+// store's back (another program, an earlier version) are found by their row ids: each table's
+// summaries hold the highest row id they knew of, and the days of rows beyond it lose their
+// summaries when the table is first read.
 //
 // Failures: a failing statement is logged with SQLite's message and answers a DBResult whose
 // returnCode is SQLite's result code (never 0) and whose returnMessage is the message.

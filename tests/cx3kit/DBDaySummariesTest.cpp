@@ -10,8 +10,8 @@
 #include <sqlite3.h>
 
 #include <QDate>
-#include <QFile>
 #include <QDateTime>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <cmath>
@@ -76,7 +76,9 @@ QList<QDate> siteDays() {
   return days;
 }
 
-qint64 utcMidnight(const QDate& day) { return QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch(); }
+qint64 utcMidnight(const QDate& day) {
+  return QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+}
 
 class DBDaySummariesTest : public ::testing::Test {
  protected:
@@ -139,8 +141,8 @@ class DBDaySummariesTest : public ::testing::Test {
           const qint64 time = secondOf(day);
           const QVariant value = valueText();
           if (value.isNull()) {
-            ASSERT_TRUE(db.executeSQL(QStringLiteral("INSERT INTO %1 (time, value) VALUES (?1, NULL)").arg(table), {time},
-                                      DBRowCallback())
+            ASSERT_TRUE(db.executeSQL(QStringLiteral("INSERT INTO %1 (time, value) VALUES (?1, NULL)").arg(table),
+                                      {time}, DBRowCallback())
                             .isOK());
           } else if (uniform(0, 3) == 0) {
             ASSERT_TRUE(db.insertValue(table, time, value.toString()).isOK());
@@ -163,8 +165,9 @@ class DBDaySummariesTest : public ::testing::Test {
     const QVariant value = valueText();
     switch (uniform(0, 6)) {
       case 0:  // the custodian's edit of a cell
-        ASSERT_TRUE(db.executeSQL(QStringLiteral("UPDATE %1 SET value = ?1 WHERE time = ?2").arg(quoted), {},
-                                  {value, time}).isOK());
+        ASSERT_TRUE(
+            db.executeSQL(QStringLiteral("UPDATE %1 SET value = ?1 WHERE time = ?2").arg(quoted), {}, {value, time})
+                .isOK());
         break;
       case 1: {  // the custodian's deletion of a row, at a time that has one
         qint64 stored = time;
@@ -173,7 +176,9 @@ class DBDaySummariesTest : public ::testing::Test {
                         stored = row.integerValue(0);
                         return false;
                       });
-        ASSERT_TRUE(db.executeSQL(QStringLiteral("DELETE FROM %1 WHERE time = ?1").arg(quoted), CXPropertyList(), QVariantList{stored}).isOK());
+        ASSERT_TRUE(db.executeSQL(QStringLiteral("DELETE FROM %1 WHERE time = ?1").arg(quoted), CXPropertyList(),
+                                  QVariantList{stored})
+                        .isOK());
         break;
       }
       case 2:  // a live reading stored alone
@@ -181,7 +186,9 @@ class DBDaySummariesTest : public ::testing::Test {
         break;
       case 3: {  // the archive's batch: the second cleared of older rows, then its row
         ASSERT_TRUE(db.startTransaction().isOK());
-        ASSERT_TRUE(db.executeSQL(QStringLiteral("DELETE FROM %1 WHERE time = ?1").arg(quoted), CXPropertyList(), QVariantList{time}).isOK());
+        ASSERT_TRUE(db.executeSQL(QStringLiteral("DELETE FROM %1 WHERE time = ?1").arg(quoted), CXPropertyList(),
+                                  QVariantList{time})
+                        .isOK());
         ASSERT_TRUE(db.insertValue(table, time, value.toString()).isOK());
         ASSERT_TRUE(db.insertValue(table, time + kDay, QStringLiteral("-99.5")).isOK());
         ASSERT_TRUE(db.endTransaction().isOK());
@@ -190,16 +197,19 @@ class DBDaySummariesTest : public ::testing::Test {
       case 4: {  // a batch that fails and is rolled back: nothing of it stays, nor of its summaries
         ASSERT_TRUE(db.startTransaction().isOK());
         ASSERT_TRUE(db.insertValue(table, time, QStringLiteral("999.5")).isOK());
-        ASSERT_TRUE(db.executeSQL(QStringLiteral("DELETE FROM %1 WHERE time < ?1").arg(quoted), CXPropertyList(), QVariantList{time}).isOK());
+        ASSERT_TRUE(db.executeSQL(QStringLiteral("DELETE FROM %1 WHERE time < ?1").arg(quoted), CXPropertyList(),
+                                  QVariantList{time})
+                        .isOK());
         ASSERT_TRUE(db.endTransaction(true).isOK());
         break;
       }
       case 5:  // an edit moving a row to another day
-        ASSERT_TRUE(db.executeSQL(QStringLiteral("UPDATE %1 SET time = time + ?1 WHERE time = (SELECT min(time) FROM %1 "
-                                                 "WHERE time >= ?2)")
-                                      .arg(quoted),
-                                  CXPropertyList(), QVariantList{kDay * uniform(-2, 2) + uniform(-100, 100), time})
-                        .isOK());
+        ASSERT_TRUE(
+            db.executeSQL(QStringLiteral("UPDATE %1 SET time = time + ?1 WHERE time = (SELECT min(time) FROM %1 "
+                                         "WHERE time >= ?2)")
+                              .arg(quoted),
+                          CXPropertyList(), QVariantList{kDay * uniform(-2, 2) + uniform(-100, 100), time})
+                .isOK());
         break;
       default:  // rows of a whole stretch deleted
         ASSERT_TRUE(db.executeSQL(QStringLiteral("DELETE FROM %1 WHERE time >= ?1 AND time < ?2").arg(quoted),
@@ -234,7 +244,8 @@ class DBDaySummariesTest : public ::testing::Test {
       if (from > to) std::swap(from, to);
       const QString table = anyTable();
       const DBRangeSummary plain = plainSummary(db, table, from, to);
-      const QString where = QStringLiteral("%1, %2 from %3 to %4 (seed %5)").arg(round, table).arg(from).arg(to).arg(seed_);
+      const QString where =
+          QStringLiteral("%1, %2 from %3 to %4 (seed %5)").arg(round, table).arg(from).arg(to).arg(seed_);
       DBRangeSummary summary;
       if (r % 3 == 2) {
         DBResult answer;
@@ -324,9 +335,9 @@ TEST_F(DBDaySummariesTest, RowsChangedBehindTheSummariesBackAreFound) {
     const char* what;
     QByteArray sql;
   } cases[] = {
-      {"rows added to summarized days",
-       QByteArray("INSERT INTO outdoorTemperature (time, value) VALUES (") + QByteArray::number(day + 100) +
-           ", -500.5), (" + QByteArray::number(day + kDay + 7) + ", 900.25)"},
+      {"rows added to summarized days", QByteArray("INSERT INTO outdoorTemperature (time, value) VALUES (") +
+                                            QByteArray::number(day + 100) + ", -500.5), (" +
+                                            QByteArray::number(day + kDay + 7) + ", 900.25)"},
       {"the latest rows deleted", "DELETE FROM windSpeed WHERE rowid > (SELECT max(rowid) - 30 FROM windSpeed)"},
       {"a table emptied and filled anew",
        QByteArray("DELETE FROM rainRate; INSERT INTO rainRate (time, value) VALUES (") + QByteArray::number(day + 5) +
@@ -382,16 +393,25 @@ TEST_F(DBDaySummariesTest, ATouchedDaysSummaryGoesInTheSameCommitAndStaysWithARo
     std::function<void()> write;
     double maximum;
   } roads[] = {
-      {"a row alone", [&] { db.insertValue(QStringLiteral("outdoorTemperature"), day + 180, QStringLiteral("20.5")); }, 20.5},
+      {"a row alone", [&] { db.insertValue(QStringLiteral("outdoorTemperature"), day + 180, QStringLiteral("20.5")); },
+       20.5},
       {"a batch",
-       [&] { db.insertValues(QStringLiteral("outdoorTemperature"), {{day + 240, "21.5"}}); }, 21.5},
+       [&] {
+         db.insertValues(QStringLiteral("outdoorTemperature"), {{day + 240, "21.5"}});
+       },
+       21.5},
       {"an edit",
        [&] {
-         db.executeSQL(QStringLiteral("UPDATE outdoorTemperature SET value = 30.5 WHERE time = ?1"), CXPropertyList(), QVariantList{day + 60});
+         db.executeSQL(QStringLiteral("UPDATE outdoorTemperature SET value = 30.5 WHERE time = ?1"), CXPropertyList(),
+                       QVariantList{day + 60});
        },
        30.5},
       {"a deletion",
-       [&] { db.executeSQL(QStringLiteral("DELETE FROM outdoorTemperature WHERE time = ?1"), CXPropertyList(), QVariantList{day + 60}); }, 21.5},
+       [&] {
+         db.executeSQL(QStringLiteral("DELETE FROM outdoorTemperature WHERE time = ?1"), CXPropertyList(),
+                       QVariantList{day + 60});
+       },
+       21.5},
       {"a transaction",
        [&] {
          db.startTransaction();

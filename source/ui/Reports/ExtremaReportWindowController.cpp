@@ -20,7 +20,7 @@ ExtremaUpdateOperation::ExtremaUpdateOperation(WeatherAgent* agent, const QDateT
 }
 
 std::optional<QString> ExtremaUpdateOperation::highLowForTable(DBManager& database, const Column& column,
-                                                              const Operation* run) const {
+                                                               const Operation* run) const {
   // The value column may hold text: it is compared as a number, so "100" is above "9". NULL
   // values count for nothing; a table of NULLs only has no row in the report.
   //
@@ -28,8 +28,9 @@ std::optional<QString> ExtremaUpdateOperation::highLowForTable(DBManager& databa
   // its ends. Of equal values the earliest one is shown, as one pass over the rows in the order of
   // their times would meet it first.
   DBRangeSummary summary;
-  const DBResult result = database.summarizeRange(column.key, startDate_.toSecsSinceEpoch(), endDate_.toSecsSinceEpoch(),
-                                                  summary, [run] { return run && run->isCancelled(); });
+  const DBResult result =
+      database.summarizeRange(column.key, startDate_.toSecsSinceEpoch(), endDate_.toSecsSinceEpoch(), summary,
+                              [run] { return run && run->isCancelled(); });
   if (!result.isOK() || !summary.minimum || !summary.maximum) return std::nullopt;
   const auto text = [&](double value, qint64 time) {
     std::unique_ptr<CXProperty> shown = column.unitProperty->copy();
