@@ -13,6 +13,13 @@
 // The site is made once into the build folder ("bench-data/reports-20x1000000.db") and reused by
 // later runs; delete the file to make it again. The small cases (20 x 1000 rows) show in a moment
 // that the measures run.
+//
+// Long sites: 10 properties of a reading a minute over 1, 5 and 20 years up to the start of the
+// day the site was made ("bench-data/reports-years-10x<days>.db", made once; 20 years are some 105
+// million rows, about 4 GB). The extrema report of All Time runs beside one plain pass per table
+// computing MIN, MAX, COUNT and SUM together; rounds alternate. The report's first run after the
+// site was made writes the day summaries (first_report_ms); the rounds read them. Each round's
+// answers are checked against the plain pass.
 
 #include <csignal>
 #include <benchmark/benchmark.h>
@@ -24,10 +31,14 @@
 #include <QFileInfo>
 #include <QString>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <ctime>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "Agents/WeatherAgent.h"
 #include "BenchSupport.h"
@@ -66,25 +77,28 @@ void resetPeak() {
   if (refs.open(QIODevice::WriteOnly)) refs.write("5");
 }
 
-// Writes the site's file with the schema the site database gives its property tables: readings a
-// minute apart, value texts as the agents store them (whole and decimal numbers, repeated values).
-bool makeSiteFile(const QString& path, int rows) {
+// Writes a site's file with the schema the site database gives its property tables: `tables`
+// tables named by `name`, each of `rows` rows whose time and value text `row` gives.
+using RowMaker = std::function<std::pair<qint64, QByteArray>(int table, qint64 row)>;
+bool writeSiteFile(const QString& path, int tables, const std::function<QString(int)>& name, qint64 rows,
+                   const RowMaker& row) {
   const QString partial = path + QStringLiteral(".partial");
   QFile::remove(partial);
   sqlite3* db = nullptr;
   if (sqlite3_open(partial.toUtf8().constData(), &db) != SQLITE_OK) return false;
-  sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144; BEGIN;", nullptr,
+               nullptr, nullptr);
   bool ok = true;
-  for (int t = 0; t < kTables && ok; ++t) {
-    const QByteArray table = tableName(t).toUtf8();
+  for (int t = 0; t < tables && ok; ++t) {
+    const QByteArray table = name(t).toUtf8();
     const QByteArray create = "CREATE TABLE \"" + table + "\" (time INTEGER, value NUMERIC);";
     ok = sqlite3_exec(db, create.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt* insert = nullptr;
     const QByteArray sql = "INSERT INTO \"" + table + "\" (time, value) VALUES (?1, ?2);";
     ok = ok && sqlite3_prepare_v2(db, sql.constData(), -1, &insert, nullptr) == SQLITE_OK;
-    for (int i = 0; i < rows && ok; ++i) {
-      const QByteArray value = QByteArray::number(20.0 + double((qint64(i) * 37 + t * 101) % 700) / 10.0);
-      sqlite3_bind_int64(insert, 1, kFirstTime + qint64(i) * 60);
+    for (qint64 i = 0; i < rows && ok; ++i) {
+      const auto [time, value] = row(t, i);
+      sqlite3_bind_int64(insert, 1, time);
       sqlite3_bind_text(insert, 2, value.constData(), int(value.size()), SQLITE_TRANSIENT);
       ok = sqlite3_step(insert) == SQLITE_DONE;
       sqlite3_reset(insert);
@@ -96,6 +110,14 @@ bool makeSiteFile(const QString& path, int rows) {
   ok = ok && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(db);
   return ok && QFile::rename(partial, path);
+}
+
+// Readings a minute apart, value texts as the agents store them (whole and decimal numbers,
+// repeated values).
+bool makeSiteFile(const QString& path, int rows) {
+  return writeSiteFile(path, kTables, tableName, rows, [](int t, qint64 i) {
+    return std::pair{kFirstTime + i * 60, QByteArray::number(20.0 + double((i * 37 + t * 101) % 700) / 10.0)};
+  });
 }
 
 using stored_readings_bench::SiteAgent;
@@ -261,6 +283,142 @@ double databaseReport(Site& s) {
 
 void BM_DatabaseReport_20x1M(benchmark::State& state) { measured(state, databaseReport); }
 
+// ---------------------------------------------------------------------------------------------
+// Long sites
+
+constexpr int kYearsTables = 10;
+constexpr qint64 kMinute = 60;
+
+QString yearsTableName(int t) {
+  return QStringLiteral("y%1").arg(t);
+}
+
+// A reading a minute for `days` days up to `end`: slow seasons and days, and a figure that repeats
+// (equal extremes on many days, so the earliest one counts).
+bool makeYearsSiteFile(const QString& path, int days, qint64 end) {
+  const qint64 rows = qint64(days) * DBManager::kSecondsPerDay / kMinute;
+  const qint64 first = end - rows * kMinute;
+  return writeSiteFile(path, kYearsTables, yearsTableName, rows, [first](int t, qint64 i) {
+    const qint64 time = first + i * kMinute;
+    const double season = 15.0 * std::sin(double(time) / (365.25 * 86400.0) * 6.2832);
+    const double daily = 5.0 * std::sin(double(time) / 86400.0 * 6.2832 + t);
+    const double value = std::round((season + daily + double((i * 37 + t * 101) % 50) / 10.0) * 10.0) / 10.0;
+    return std::pair{time, QByteArray::number(value, 'f', 1)};
+  });
+}
+
+struct YearsSite : SiteAgent {
+  explicit YearsSite(int days) {
+    QDir().mkpath(QStringLiteral(CIRROLUX_BENCH_DATA_DIR));
+    path = QStringLiteral(CIRROLUX_BENCH_DATA_DIR "/reports-years-%1x%2.db").arg(kYearsTables).arg(days);
+    const qint64 today = QDateTime::currentSecsSinceEpoch() / DBManager::kSecondsPerDay * DBManager::kSecondsPerDay;
+    if (!QFileInfo::exists(path) && !makeYearsSiteFile(path, days, today))
+      qFatal("the long bench site could not be made");
+    auto database = std::make_unique<DBManager>();
+    if (database->openDatabase(path) != 0) qFatal("the long bench site could not be opened");
+    attach(std::move(database));
+    for (int t = 0; t < kYearsTables; ++t)
+      agent->setProperty(CXProperty::temperaturePropertyNamed(yearsTableName(t), yearsTableName(t).toUpper()));
+  }
+  QString path;
+};
+
+struct OnePass {
+  double minimum = 0, maximum = 0, sum = 0;
+  qint64 count = 0;
+};
+
+// One plain pass per table over the report's range, on a connection of its own.
+std::vector<OnePass> plainOnePass(const YearsSite& s) {
+  std::vector<OnePass> passes(kYearsTables);
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(s.path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  for (int t = 0; t < kYearsTables; ++t) {
+    const QByteArray sql =
+        "SELECT MIN(CAST(value AS REAL)), MAX(CAST(value AS REAL)), COUNT(*), SUM(CAST(value AS REAL)) "
+        "FROM \"" +
+        yearsTableName(t).toUtf8() + "\" WHERE time >= ?1 AND time < ?2;";
+    plainQuery(db, sql.constData(), {kAllTimeFrom, kAllTimeTo}, [&](sqlite3_stmt* row) {
+      passes[size_t(t)] = {sqlite3_column_double(row, 0), sqlite3_column_double(row, 1), sqlite3_column_double(row, 3),
+                           sqlite3_column_int64(row, 2)};
+    });
+  }
+  sqlite3_close(db);
+  return passes;
+}
+
+// The extrema report of All Time on the site's queue, as its window runs it.
+void longExtremaReport(YearsSite& s) {
+  const ExtremaUpdateOperation operation(s.agent.get(), DataClusterViewController::distantPast(),
+                                         DataClusterViewController::distantFuture());
+  std::optional<QString> page;
+  s.db->queue().addOperation([&] { page = operation.page(s.db.get(), nullptr); });
+  s.db->queue().waitUntilAllOperationsAreFinished();
+  if (!page || !page->contains(QStringLiteral("<td>Y9</td>"))) qFatal("the extrema page lacks a row");
+  benchmark::DoNotOptimize(page);
+}
+
+// The store's answers against the plain pass: extremes and counts exactly, sums to the last bits.
+void checkAgainst(YearsSite& s, const std::vector<OnePass>& plain) {
+  for (int t = 0; t < kYearsTables; ++t) {
+    DBRangeSummary summary;
+    s.db->summarizeRange(yearsTableName(t), kAllTimeFrom, kAllTimeTo, summary);
+    const OnePass& p = plain[size_t(t)];
+    if (summary.rows != p.count || summary.minimum != p.minimum || summary.maximum != p.maximum ||
+        std::abs(summary.sum - p.sum) > 1e-9 * std::max(1.0, std::abs(p.sum)))
+      qFatal("the day summaries of %s do not answer as the plain pass", qPrintable(yearsTableName(t)));
+  }
+}
+
+// Made on first use, gone before the application object.
+std::map<int, std::unique_ptr<YearsSite>>& longSites() {
+  static std::map<int, std::unique_ptr<YearsSite>> made;
+  return made;
+}
+
+void BM_LongExtremaAllTimeBesidePlainOnePass(benchmark::State& state) {
+  const int days = int(state.range(0));
+  std::unique_ptr<YearsSite>& made = longSites()[days];
+  double firstMs = 0;
+  if (!made) {
+    made = std::make_unique<YearsSite>(days);
+    const auto start = std::chrono::steady_clock::now();
+    longExtremaReport(*made);
+    firstMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  YearsSite& s = *made;
+  std::vector<double> reportMs, plainMs, roundRatios;
+  bool reportFirst = false;
+  std::vector<OnePass> plain;
+  for (auto _ : state) {
+    double roundReport = 0, roundPlain = 0;
+    for (const bool isReport : {reportFirst, !reportFirst}) {
+      const auto start = std::chrono::steady_clock::now();
+      if (isReport)
+        longExtremaReport(s);
+      else
+        plain = plainOnePass(s);
+      (isReport ? roundReport : roundPlain) =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.PauseTiming();
+    checkAgainst(s, plain);
+    state.ResumeTiming();
+    reportMs.push_back(roundReport);
+    plainMs.push_back(roundPlain);
+    roundRatios.push_back(roundPlain > 0 ? roundReport / roundPlain : 0.0);
+    reportFirst = !reportFirst;
+  }
+  state.counters["first_report_ms"] = firstMs;
+  state.counters["report_ms"] = medianOf(reportMs);
+  state.counters["report_worst_ms"] = largestOf(reportMs);
+  state.counters["plain_ms"] = medianOf(plainMs);
+  state.counters["report_over_plain"] = medianOf(plainMs) > 0 ? medianOf(reportMs) / medianOf(plainMs) : 0.0;
+  state.counters["worst_round_ratio"] = largestOf(roundRatios);
+  // A long site's pages leave the memory before the next one's.
+  longSites().erase(days);
+}
+
 // A report and its plain queries in turn, each round in the other order: the goal's measure.
 void BM_ReportBesidePlainSQLite(benchmark::State& state, double (*report)(Site&), double (*plain)(Site&), int rows) {
   Site& s = site(rows);
@@ -298,6 +456,15 @@ BENCHMARK_CAPTURE(BM_ReportBesidePlainSQLite, extremaAllTime_20x1M, &extremaRepo
     ->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ReportBesidePlainSQLite, database_20x1M, &databaseReport, &plainCountAndFirstLast, kRows)
     ->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LongExtremaAllTimeBesidePlainOnePass)
+    ->ArgName("days")
+    ->Arg(3)
+    ->Arg(365)
+    ->Arg(1826)
+    ->Arg(7305)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_ReportBesidePlainSQLite, extremaAllTime_20x1k, &extremaReportAllTime, &plainLowAndHigh, 1000)
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ReportBesidePlainSQLite, database_20x1k, &databaseReport, &plainCountAndFirstLast, 1000)
@@ -316,6 +483,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   madeSites().clear();
+  longSites().clear();
   QApplication::processEvents();
   return 0;
 }

@@ -29,6 +29,18 @@
 // with a log line: no statement of ours reads or writes it, so none of the file's triggers fires
 // and none of its views is read.
 //
+// Day summaries: beside the property tables the store keeps "DaySummaries", one row per table
+// and UTC day (day = floor(time / 86400)) with what the day's rows add up to, so that the
+// extremes, counts and sums of a long range read a row per day instead of every reading. A
+// summary is written only for a day that is over, from the day's rows, on the first read that
+// needs it. Every change of a row is seen: the prepared insert of a reading notes its day, and any
+// other statement that changes rows runs with a pre-update hook that notes the days of the rows it
+// changes. The summaries of the days touched are deleted in the same transaction, before it
+// commits (a change outside a transaction gets one of its own for that). Rows changed behind the
+// store's back (another program, an earlier version) are found by their row ids: each table's
+// summaries hold the highest row id they knew of, and the days of rows beyond it lose their
+// summaries when the table is first read.
+//
 // Failures: a failing statement is logged with SQLite's message and answers a DBResult whose
 // returnCode is SQLite's result code (never 0) and whose returnMessage is the message.
 
@@ -52,6 +64,7 @@
 class CXProperty;
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 // The agent's property list as the manager reads it: to find the property of a table.
 using CXPropertyList = QList<CXProperty*>;
@@ -108,6 +121,24 @@ class DBRowReader {
 
  private:
   sqlite3_stmt* statement_;
+};
+
+// What the rows of one table in a range add up to, as the plain aggregates over the rows say it:
+// COUNT(*), COUNT(value), and over the values that are not NULL, read as CAST(value AS REAL), the
+// least and the greatest with the time of the earliest row that holds each, and the sum.
+struct DBRangeSummary {
+  qint64 rows = 0;
+  qint64 numbers = 0;
+  std::optional<double> minimum;
+  qint64 minimumTime = 0;
+  std::optional<double> maximum;
+  qint64 maximumTime = 0;
+  double sum = 0.0;
+
+  // Adds a reading; readings are added in the order of their times.
+  void addRow(qint64 time, sqlite3_value* value);
+  // Adds what later rows add up to.
+  void add(const DBRangeSummary& later);
 };
 
 // A table of the file that no statement may touch, and why ("it is a view", ...).
@@ -264,6 +295,16 @@ class DBManager {
   // Many rows into one table, inside the open transaction or else one of their own.
   DBResult insertValues(const QString& table, const QList<DBTimedValue>& rows);
 
+  // What the rows of `table` with from <= time < to add up to: read from the day summaries for the
+  // whole days inside the range and from the rows at its ends and on days without a summary (whose
+  // summaries are written then, where the store can be written). `cancelled` (may be empty) is
+  // asked between days; a read it stops answers SQLITE_ABORT.
+  DBResult summarizeRange(const QString& table, qint64 from, qint64 to, DBRangeSummary& summary,
+                          const std::function<bool()>& cancelled = {});
+  // The table of the day summaries: no property's, read and written only by the store itself.
+  static const QString kDaySummariesTable;  // "DaySummaries"
+  static constexpr qint64 kSecondsPerDay = 86400;
+
   // Seconds since 1970 as the `time` column holds them: rounded to the nearest second.
   static qint64 timeForDate(const QDateTime& date);
   static qint64 timeForMSecs(qint64 msecsSinceEpoch);
@@ -330,6 +371,23 @@ class DBManager {
   DBResult failed(sqlite3* db, int code, const QString& what) const;
   struct Schema;
   std::optional<Schema> readSchema();
+  // Day summaries (see above).
+  struct Summaries;
+  // Deletes the summaries of the days the connection's statements touched since it last
+  // committed; called just before each commit. Answers the failure that must roll it back.
+  DBResult dropTouchedSummaries(Connection& connection);
+  // After a DROP: the summaries of tables that are gone go, in the same transaction.
+  DBResult forgetDroppedTables(Connection& connection);
+  // COMMIT with the touched days' summaries dropped first; ROLLBACK on failure.
+  DBResult commitWatched(Connection& connection);
+  // The latest day with a summary (read once per store), INT64_MIN for none.
+  qint64 summarizedThrough(Connection& connection);
+  DBResult summarizeRangeOn(Connection& connection, bool writable, const QString& table, qint64 from, qint64 to,
+                            DBRangeSummary& summary, const std::function<bool()>& cancelled);
+  DBResult checkSummariesOf(Connection& connection, const QString& table);
+  DBResult summarizeRows(Connection& connection, bool writable, const QString& table, qint64 from, qint64 to,
+                         DBRangeSummary& summary, const std::function<bool()>& cancelled);
+  void watchRows(Connection& connection);
   DBResult createDatabaseTable(const QString& table, bool textValues, const Schema* known, bool make = true);
   DBResult checkTables(const CXPropertyList& properties, bool make);
   int openDatabase(const QString& path, bool judging);
@@ -338,6 +396,8 @@ class DBManager {
   const std::thread::id ownerThread_;
   // Before the connections: their authorizers read it until they close.
   std::unique_ptr<RefusedTables> refused_;
+  // Before the connections: their hooks read it until they close.
+  std::unique_ptr<Summaries> summaries_;
   // mainMutex_ guards main_ and every switch of the store; readerMutex_ guards reader_. A thread
   // that takes both takes mainMutex_ first; background reads take one only.
   mutable std::recursive_mutex mainMutex_;

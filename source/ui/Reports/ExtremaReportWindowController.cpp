@@ -19,46 +19,31 @@ ExtremaUpdateOperation::ExtremaUpdateOperation(WeatherAgent* agent, const QDateT
   }
 }
 
-std::optional<QString> ExtremaUpdateOperation::highLowForTable(DBManager& database, const Column& column) const {
-  // The value column may hold text: it is compared as a number, so "100" is above "9".
+std::optional<QString> ExtremaUpdateOperation::highLowForTable(DBManager& database, const Column& column,
+                                                               const Operation* run) const {
+  // The value column may hold text: it is compared as a number, so "100" is above "9". NULL
+  // values count for nothing; a table of NULLs only has no row in the report.
   //
-  // One pass of an aggregate per end, reading the (time, value) index over the range without a
-  // sort and without keeping rows. The time of a MIN or MAX aggregate is that of the row that
-  // gave the value; of equal values the first one met wins, and the range is read through the
-  // time index in time order, so the earliest of equal values is the one shown.
-  const QString table = DBManager::quotedIdentifier(column.key);
-  const QVariantList range{startDate_.toSecsSinceEpoch(), endDate_.toSecsSinceEpoch()};
-  struct Found {
-    qint64 time = 0;
-    double value = 0.0;
-  };
-  const auto first = [&](const char* aggregate) -> std::optional<Found> {
-    std::optional<Found> found;
-    // MIN and MAX pass over NULL values; over none but NULLs they answer NULL, which is no row.
-    const QString sql = QStringLiteral("SELECT time, %2(CAST(value AS REAL)) FROM %1 WHERE time >= ?1 AND time < ?2;")
-                            .arg(table, QLatin1String(aggregate));
-    const DBResult result = database.executeSQL(sql, range, [&](const DBRowReader& row) {
-      if (!row.isNull(1)) found = Found{row.integerValue(0), row.doubleValue(1)};
-      return true;
-    });
-    if (!result.isOK()) return std::nullopt;
-    return found;
-  };
-  const std::optional<Found> low = first("MIN");
-  if (!low) return std::nullopt;
-  const std::optional<Found> high = first("MAX");
-  if (!high) return std::nullopt;
-  const auto text = [&](const Found& found) {
+  // The store answers from its day summaries for the whole days of the range and from the rows at
+  // its ends. Of equal values the earliest one is shown, as one pass over the rows in the order of
+  // their times would meet it first.
+  DBRangeSummary summary;
+  const DBResult result =
+      database.summarizeRange(column.key, startDate_.toSecsSinceEpoch(), endDate_.toSecsSinceEpoch(), summary,
+                              [run] { return run && run->isCancelled(); });
+  if (!result.isOK() || !summary.minimum || !summary.maximum) return std::nullopt;
+  const auto text = [&](double value, qint64 time) {
     std::unique_ptr<CXProperty> shown = column.unitProperty->copy();
     shown->setOffset(0.0);
-    const QDateTime at = QDateTime::fromSecsSinceEpoch(found.time);
-    shown->setValue(found.value, at);
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(time);
+    shown->setValue(value, at);
     return QStringLiteral("%1 at %2")
         .arg(ReportPages::html(shown->unitStringValueWithUnitShort()),
              ReportPages::html(ReportPages::extremaTimeText(at, startDate_, endDate_)));
   };
   return QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td></tr>")
-      .arg(ReportPages::html(column.name), text(*low), text(*high));
+      .arg(ReportPages::html(column.name), text(*summary.minimum, summary.minimumTime),
+           text(*summary.maximum, summary.maximumTime));
 }
 
 std::optional<QString> ExtremaUpdateOperation::page(DBManager* database, const Operation* run) const {
@@ -66,7 +51,7 @@ std::optional<QString> ExtremaUpdateOperation::page(DBManager* database, const O
   for (const Column& column : columns_) {
     if (run && run->isCancelled()) return std::nullopt;
     if (!database) continue;
-    if (std::optional<QString> row = highLowForTable(*database, column)) body += *row;
+    if (std::optional<QString> row = highLowForTable(*database, column, run)) body += *row;
   }
   if (run && run->isCancelled()) return std::nullopt;
   QString page = QStringLiteral("<html><head><h1>Cirrolux Extrema Report</h1>");

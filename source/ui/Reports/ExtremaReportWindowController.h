@@ -27,7 +27,8 @@ class ExtremaUpdateOperation {
   // The page, or nothing when `run` was cancelled.
   std::optional<QString> page(DBManager* database, const Operation* run) const;
   // The row of one property, or nothing when its table holds no row in the range.
-  std::optional<QString> highLowForTable(DBManager& database, const Column& column) const;
+  std::optional<QString> highLowForTable(DBManager& database, const Column& column,
+                                         const Operation* run = nullptr) const;
 
   static QString highLowTableHeader() {
     return QStringLiteral("<table><tr><th>Property</th><th>Low</th><th>High</th></tr>");

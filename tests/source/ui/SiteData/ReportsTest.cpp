@@ -222,6 +222,47 @@ TEST_F(ReportsTest, ExtremaOfEqualValuesShowTheEarliestAndTextColumnsCompareAsNu
   }
 }
 
+// Days that are over are read from their day summaries once the first report wrote them: the same
+// row as from the rows, the earliest of equal lows across a day's end, a high at a UTC midnight,
+// a range from and to local midnights around the spring change of Berlin; an edit of a past day
+// shows at once.
+TEST_F(ReportsTest, ExtremaOfPastDaysAreTheSameFromTheirSummariesAndAfterAnEdit) {
+  ScopedTimeZone zone("Europe/Berlin");
+  const CXProperty& temperature = *property(kTemperature);
+  const qint64 day1 = QDateTime(QDate(2026, 3, 28), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+  const qint64 day2 = day1 + 86400;
+  const qint64 day3 = day2 + 86400;
+  site.store(kTemperature, {{day1 + 36000, "12"},
+                            {day1 + 39600, "5"},
+                            {day2 + 5400, "5"},
+                            {day2 + 86399, "30"},
+                            {day3, "30"},
+                            {day3 + 3600, "7"},
+                            {day3 + 80000, "-40"}});
+  const QDateTime start = QDate(2026, 3, 28).startOfDay();
+  const QDateTime end = QDate(2026, 3, 31).startOfDay();  // 22:00 UTC on the 30th: the -40 is outside
+  ExtremaUpdateOperation operation(site.agent.get(), start, end);
+  const ExtremaUpdateOperation::Column column{kTemperature, temperature.name(),
+                                              std::shared_ptr<CXProperty>(temperature.copy())};
+  const auto expected = [&](double low, qint64 lowTime, double high, qint64 highTime) {
+    const auto at = [&](qint64 t) {
+      return ReportPages::extremaTimeText(QDateTime::fromSecsSinceEpoch(t), start, end);
+    };
+    return QStringLiteral("<tr><td>%1</td><td>%2 at %3</td><td>%4 at %5</td></tr>")
+        .arg(temperature.name().toHtmlEscaped(), shown(temperature, low).toHtmlEscaped(), at(lowTime).toHtmlEscaped(),
+             shown(temperature, high).toHtmlEscaped(), at(highTime).toHtmlEscaped());
+  };
+  for (const char* run : {"from the rows", "from the summaries"}) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(operation.highLowForTable(*site.db, column), expected(5, day1 + 39600, 30, day2 + 86399));
+  }
+  ASSERT_TRUE(site.db
+                  ->executeSQL(QStringLiteral("UPDATE outdoorTemperature SET value = 2 WHERE time = ?1"),
+                               CXPropertyList(), QVariantList{day2 + 5400})
+                  .isOK());
+  EXPECT_EQ(operation.highLowForTable(*site.db, column), expected(2, day2 + 5400, 30, day2 + 86399));
+}
+
 TEST_F(ReportsTest, ACancelledOrSupersededRunKeepsThePageShownBefore) {
   const qint64 t0 = QDate::currentDate().startOfDay().toSecsSinceEpoch();
   site.store(kTemperature, {{t0 + 60, "12"}});

@@ -1,0 +1,459 @@
+// The day summaries of the site database against the plain aggregates over the rows, on real
+// SQLite files: random sites with gaps, repeated times, NULLs and texts, changed on every road a
+// row is written (single rows, batches, transactions rolled back, edits and deletions of the
+// custodian, the archive's same-second replacement), read over random ranges that start and end
+// mid-day, at UTC midnights and at the local midnights of both daylight-saving days in Berlin and
+// New York, from the owner's thread and from a reading thread; sites written without summaries,
+// and sites whose rows were changed behind the summaries' back.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <cmath>
+#include <random>
+#include <thread>
+
+#include "CXProperty.h"
+#include "DBManager.h"
+
+namespace {
+
+constexpr qint64 kDay = DBManager::kSecondsPerDay;
+
+// What the report's and the graph's plain statements answer over the rows.
+DBRangeSummary plainSummary(DBManager& db, const QString& table, qint64 from, qint64 to) {
+  DBRangeSummary plain;
+  const QString quoted = DBManager::quotedIdentifier(table);
+  const QVariantList range{from, to};
+  EXPECT_TRUE(db.executeSQL(QStringLiteral("SELECT COUNT(*), COUNT(value), TOTAL(CAST(value AS REAL)) FROM %1 "
+                                           "WHERE time >= ?1 AND time < ?2")
+                                .arg(quoted),
+                            range,
+                            [&](const DBRowReader& row) {
+                              plain.rows = row.integerValue(0);
+                              plain.numbers = row.integerValue(1);
+                              plain.sum = row.doubleValue(2);
+                              return true;
+                            })
+                  .isOK());
+  for (const bool lowest : {true, false}) {
+    const QString sql = QStringLiteral("SELECT time, %2(CAST(value AS REAL)) FROM %1 WHERE time >= ?1 AND time < ?2")
+                            .arg(quoted, lowest ? QStringLiteral("MIN") : QStringLiteral("MAX"));
+    EXPECT_TRUE(db.executeSQL(sql, range, [&](const DBRowReader& row) {
+                    if (row.isNull(1)) return true;
+                    (lowest ? plain.minimum : plain.maximum) = row.doubleValue(1);
+                    (lowest ? plain.minimumTime : plain.maximumTime) = row.integerValue(0);
+                    return true;
+                  }).isOK());
+  }
+  return plain;
+}
+
+// Counts and extremes exactly; the sum to the last bits a different order of additions moves
+// (the report and the graph show two decimals of it).
+void expectSameSummary(const DBRangeSummary& summary, const DBRangeSummary& plain, const QString& where) {
+  SCOPED_TRACE(where.toStdString());
+  EXPECT_EQ(summary.rows, plain.rows);
+  EXPECT_EQ(summary.numbers, plain.numbers);
+  EXPECT_EQ(summary.minimum, plain.minimum);
+  EXPECT_EQ(summary.maximum, plain.maximum);
+  if (plain.minimum) EXPECT_EQ(summary.minimumTime, plain.minimumTime);
+  if (plain.maximum) EXPECT_EQ(summary.maximumTime, plain.maximumTime);
+  EXPECT_NEAR(summary.sum, plain.sum, 1e-9 * std::max(1.0, std::abs(plain.sum)));
+}
+
+// Days of 2026 around both daylight-saving changes of Europe/Berlin (29 March, 25 October) and of
+// America/New_York (8 March, 1 November), a few days either side, all over by now.
+QList<QDate> siteDays() {
+  QList<QDate> days;
+  for (const QDate change : {QDate(2026, 3, 8), QDate(2026, 3, 29), QDate(2026, 10, 25), QDate(2026, 11, 1)})
+    for (int d = -3; d <= 3; ++d) days.append(change.addDays(d));
+  return days;
+}
+
+qint64 utcMidnight(const QDate& day) {
+  return QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+}
+
+class DBDaySummariesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    const char* seedText = std::getenv("CIRROLUX_TEST_SEED");
+    seed_ = seedText ? std::uint32_t(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();
+    std::printf("seed %u (CIRROLUX_TEST_SEED)\n", seed_);
+    random_.seed(seed_);
+  }
+
+  QString path() const { return dir_.filePath(QStringLiteral("weather.db")); }
+
+  void openWithTables(DBManager& db) {
+    ASSERT_EQ(db.openDatabase(path()), 0);
+    for (const QString& table : kNumberTables) ASSERT_TRUE(db.createDatabaseTable(table).isOK());
+    ASSERT_TRUE(db.createDatabaseTable(kTextTable, true).isOK());
+  }
+
+  int uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+  // A stored value text: mostly numbers with decimals (some equal to others, for ties), now and
+  // then NULL, a text with a number at its front, or a text without one.
+  QVariant valueText() {
+    switch (uniform(0, 19)) {
+      case 0:
+        return {};
+      case 1:
+        return QStringLiteral("%1.5 kn").arg(uniform(-30, 40));
+      case 2:
+        return QStringLiteral("calm");
+      case 3:
+        return QStringLiteral(" %1").arg(uniform(-30, 40));
+      default:
+        return QString::number(uniform(-300, 400) / 10.0, 'f', 1);
+    }
+  }
+
+  // A second of the day: now and then its midnight or its last second, else anywhere.
+  qint64 secondOf(const QDate& day) {
+    const int kind = uniform(0, 9);
+    if (kind == 0) return utcMidnight(day);
+    if (kind == 1) return utcMidnight(day) + kDay - 1;
+    return utcMidnight(day) + uniform(0, int(kDay) - 1);
+  }
+
+  QString anyTable() {
+    const int pick = uniform(0, int(kNumberTables.size()));
+    return pick == int(kNumberTables.size()) ? kTextTable : kNumberTables.at(pick);
+  }
+
+  // The site: each day its rows (some days none), in batches, one by one, and out of time order.
+  void fill(DBManager& db) {
+    for (const QString& table : kNumberTables + QStringList{kTextTable}) {
+      for (const QDate& day : siteDays()) {
+        if (uniform(0, 6) == 0) continue;  // a gap
+        const int rows = uniform(1, 40);
+        QList<DBTimedValue> batch;
+        for (int r = 0; r < rows; ++r) {
+          const qint64 time = secondOf(day);
+          const QVariant value = valueText();
+          if (value.isNull()) {
+            ASSERT_TRUE(db.executeSQL(QStringLiteral("INSERT INTO %1 (time, value) VALUES (?1, NULL)").arg(table),
+                                      {time}, DBRowCallback())
+                            .isOK());
+          } else if (uniform(0, 3) == 0) {
+            ASSERT_TRUE(db.insertValue(table, time, value.toString()).isOK());
+          } else {
+            batch.append({time, value.toString()});
+            if (uniform(0, 4) == 0) batch.append({time, valueText().toString()});  // a repeated time
+          }
+        }
+        ASSERT_TRUE(db.insertValues(table, batch).isOK());
+      }
+    }
+  }
+
+  // A change on one of the roads rows are written by.
+  void change(DBManager& db) {
+    const QString table = anyTable();
+    const QString quoted = DBManager::quotedIdentifier(table);
+    const QDate day = siteDays().at(uniform(0, int(siteDays().size()) - 1));
+    const qint64 time = secondOf(day);
+    const QVariant value = valueText();
+    switch (uniform(0, 6)) {
+      case 0:  // the custodian's edit of a cell
+        ASSERT_TRUE(
+            db.executeSQL(QStringLiteral("UPDATE %1 SET value = ?1 WHERE time = ?2").arg(quoted), {}, {value, time})
+                .isOK());
+        break;
+      case 1: {  // the custodian's deletion of a row, at a time that has one
+        qint64 stored = time;
+        db.executeSQL(QStringLiteral("SELECT time FROM %1 WHERE time >= ?1 ORDER BY time LIMIT 1").arg(quoted), {time},
+                      [&stored](const DBRowReader& row) {
+                        stored = row.integerValue(0);
+                        return false;
+                      });
+        ASSERT_TRUE(db.executeSQL(QStringLiteral("DELETE FROM %1 WHERE time = ?1").arg(quoted), CXPropertyList(),
+                                  QVariantList{stored})
+                        .isOK());
+        break;
+      }
+      case 2:  // a live reading stored alone
+        ASSERT_TRUE(db.insertValue(table, time, value.toString()).isOK());
+        break;
+      case 3: {  // the archive's batch: the second cleared of older rows, then its row
+        ASSERT_TRUE(db.startTransaction().isOK());
+        ASSERT_TRUE(db.executeSQL(QStringLiteral("DELETE FROM %1 WHERE time = ?1").arg(quoted), CXPropertyList(),
+                                  QVariantList{time})
+                        .isOK());
+        ASSERT_TRUE(db.insertValue(table, time, value.toString()).isOK());
+        ASSERT_TRUE(db.insertValue(table, time + kDay, QStringLiteral("-99.5")).isOK());
+        ASSERT_TRUE(db.endTransaction().isOK());
+        break;
+      }
+      case 4: {  // a batch that fails and is rolled back: nothing of it stays, nor of its summaries
+        ASSERT_TRUE(db.startTransaction().isOK());
+        ASSERT_TRUE(db.insertValue(table, time, QStringLiteral("999.5")).isOK());
+        ASSERT_TRUE(db.executeSQL(QStringLiteral("DELETE FROM %1 WHERE time < ?1").arg(quoted), CXPropertyList(),
+                                  QVariantList{time})
+                        .isOK());
+        ASSERT_TRUE(db.endTransaction(true).isOK());
+        break;
+      }
+      case 5:  // an edit moving a row to another day
+        ASSERT_TRUE(
+            db.executeSQL(QStringLiteral("UPDATE %1 SET time = time + ?1 WHERE time = (SELECT min(time) FROM %1 "
+                                         "WHERE time >= ?2)")
+                              .arg(quoted),
+                          CXPropertyList(), QVariantList{kDay * uniform(-2, 2) + uniform(-100, 100), time})
+                .isOK());
+        break;
+      default:  // rows of a whole stretch deleted
+        ASSERT_TRUE(db.executeSQL(QStringLiteral("DELETE FROM %1 WHERE time >= ?1 AND time < ?2").arg(quoted),
+                                  CXPropertyList(), QVariantList{time, time + uniform(0, 3) * kDay})
+                        .isOK());
+    }
+  }
+
+  // A range: its ends at UTC midnights, at the local midnights of the site's days in Berlin and
+  // New York, mid-day, or far outside the site.
+  qint64 rangeEnd() {
+    const QDate day = siteDays().at(uniform(0, int(siteDays().size()) - 1)).addDays(uniform(-1, 1));
+    switch (uniform(0, 4)) {
+      case 0:
+        return utcMidnight(day);
+      case 1:
+        return day.startOfDay(QTimeZone("Europe/Berlin")).toSecsSinceEpoch();
+      case 2:
+        return day.startOfDay(QTimeZone("America/New_York")).toSecsSinceEpoch();
+      case 3:
+        return uniform(0, 1) ? -62135596800LL : 253402300799LL;  // as far as the report's range reaches
+      default:
+        return secondOf(day);
+    }
+  }
+
+  // Random ranges of every table, from the owner's thread and from a reading thread.
+  void compareRanges(DBManager& db, int ranges, const QString& round) {
+    for (int r = 0; r < ranges; ++r) {
+      qint64 from = rangeEnd();
+      qint64 to = rangeEnd();
+      if (from > to) std::swap(from, to);
+      const QString table = anyTable();
+      const DBRangeSummary plain = plainSummary(db, table, from, to);
+      const QString where =
+          QStringLiteral("%1, %2 from %3 to %4 (seed %5)").arg(round, table).arg(from).arg(to).arg(seed_);
+      DBRangeSummary summary;
+      if (r % 3 == 2) {
+        DBResult answer;
+        std::thread reader([&] { answer = db.summarizeRange(table, from, to, summary); });
+        reader.join();
+        ASSERT_TRUE(answer.isOK()) << answer.returnMessage.toStdString();
+      } else {
+        ASSERT_TRUE(db.summarizeRange(table, from, to, summary).isOK());
+      }
+      expectSameSummary(summary, plain, where);
+    }
+  }
+
+  // The number of day summaries the file holds (the table's marks aside).
+  qint64 summaryRows() {
+    qint64 rows = -1;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM DaySummaries WHERE day > -9223372036854775808", -1, &statement,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      rows = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+  }
+
+  // Plain SQL on the file from a connection of its own, as another program would change it.
+  void behindTheBack(const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  }
+
+  const QStringList kNumberTables{QStringLiteral("outdoorTemperature"), QStringLiteral("windSpeed")};
+  const QString kTextTable = QStringLiteral("rainRate");  // a text column: compared as numbers
+  QTemporaryDir dir_;
+  std::uint32_t seed_ = 0;
+  std::mt19937 random_;
+};
+
+TEST_F(DBDaySummariesTest, RandomSitesAnswerAsThePlainAggregatesOverTheRowsAfterEveryKindOfChange) {
+  for (int site = 0; site < 3; ++site) {
+    QFile::remove(path());
+    QFile::remove(path() + QStringLiteral("-wal"));
+    QFile::remove(path() + QStringLiteral("-shm"));
+    DBManager db;
+    openWithTables(db);
+    fill(db);
+    compareRanges(db, 40, QStringLiteral("site %1 as stored").arg(site));
+    EXPECT_GT(summaryRows(), 0) << "the reads wrote the summaries of the days that are over";
+    for (int round = 0; round < 15; ++round) {
+      for (int c = uniform(1, 6); c > 0; --c) change(db);
+      compareRanges(db, 12, QStringLiteral("site %1 round %2").arg(site).arg(round));
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// A site stored before the summaries existed opens and answers from its rows, and its summaries
+// are written then; the next store reads them.
+TEST_F(DBDaySummariesTest, ASiteWithoutSummariesAnswersRightAndGetsThem) {
+  {
+    DBManager db;
+    openWithTables(db);
+    fill(db);
+  }
+  behindTheBack("DROP TABLE IF EXISTS DaySummaries");
+  ASSERT_EQ(summaryRows(), -1);
+  DBManager db;
+  ASSERT_EQ(db.openDatabase(path()), 0);
+  EXPECT_TRUE(db.refusals().isEmpty());
+  compareRanges(db, 30, QStringLiteral("opened without summaries"));
+  EXPECT_GT(summaryRows(), 0);
+  compareRanges(db, 30, QStringLiteral("with the summaries written"));
+}
+
+// Rows added, deleted and moved by plain SQL without this program (an earlier version, another
+// program) while the site was closed: the days they touched are read from the rows again.
+TEST_F(DBDaySummariesTest, RowsChangedBehindTheSummariesBackAreFound) {
+  const qint64 day = utcMidnight(QDate(2026, 3, 29));
+  const struct {
+    const char* what;
+    QByteArray sql;
+  } cases[] = {
+      {"rows added to summarized days", QByteArray("INSERT INTO outdoorTemperature (time, value) VALUES (") +
+                                            QByteArray::number(day + 100) + ", -500.5), (" +
+                                            QByteArray::number(day + kDay + 7) + ", 900.25)"},
+      {"the latest rows deleted", "DELETE FROM windSpeed WHERE rowid > (SELECT max(rowid) - 30 FROM windSpeed)"},
+      {"a table emptied and filled anew",
+       QByteArray("DELETE FROM rainRate; INSERT INTO rainRate (time, value) VALUES (") + QByteArray::number(day + 5) +
+           ", '3.5')"},
+  };
+  for (const auto& change : cases) {
+    SCOPED_TRACE(change.what);
+    QFile::remove(path());
+    QFile::remove(path() + QStringLiteral("-wal"));
+    {
+      DBManager db;
+      openWithTables(db);
+      fill(db);
+      compareRanges(db, 20, QStringLiteral("before"));
+      ASSERT_GT(summaryRows(), 0);
+    }
+    behindTheBack(change.sql.constData());
+    DBManager db;
+    ASSERT_EQ(db.openDatabase(path()), 0);
+    for (const QString& table : kNumberTables + QStringList{kTextTable}) {
+      const qint64 from = -62135596800LL;
+      const qint64 to = 253402300799LL;
+      DBRangeSummary summary;
+      ASSERT_TRUE(db.summarizeRange(table, from, to, summary).isOK());
+      expectSameSummary(summary, plainSummary(db, table, from, to), table + QStringLiteral(", all time"));
+    }
+    compareRanges(db, 20, QStringLiteral("after"));
+  }
+}
+
+// The summaries of the days a change touched leave in the change's own commit: another
+// connection never sees the rows changed beside the day's old summary.
+TEST_F(DBDaySummariesTest, ATouchedDaysSummaryGoesInTheSameCommitAndStaysWithARollback) {
+  DBManager db;
+  openWithTables(db);
+  const qint64 day = utcMidnight(QDate(2026, 10, 25));
+  ASSERT_TRUE(db.insertValues(QStringLiteral("outdoorTemperature"), {{day + 60, "12.5"}, {day + 120, "14.5"}}).isOK());
+  DBRangeSummary summary;
+  ASSERT_TRUE(db.summarizeRange(QStringLiteral("outdoorTemperature"), day, day + kDay, summary).isOK());
+  ASSERT_EQ(summaryRows(), 1);
+
+  // Rolled back: rows and summary as they were.
+  ASSERT_TRUE(db.startTransaction().isOK());
+  ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), day + 180, QStringLiteral("99.5")).isOK());
+  ASSERT_TRUE(db.endTransaction(true).isOK());
+  EXPECT_EQ(summaryRows(), 1);
+  ASSERT_TRUE(db.summarizeRange(QStringLiteral("outdoorTemperature"), day, day + kDay, summary).isOK());
+  EXPECT_EQ(summary.maximum, 14.5);
+
+  // Each road of a change, looked at from another connection right after it committed.
+  const struct {
+    const char* road;
+    std::function<void()> write;
+    double maximum;
+  } roads[] = {
+      {"a row alone", [&] { db.insertValue(QStringLiteral("outdoorTemperature"), day + 180, QStringLiteral("20.5")); },
+       20.5},
+      {"a batch",
+       [&] {
+         db.insertValues(QStringLiteral("outdoorTemperature"), {{day + 240, "21.5"}});
+       },
+       21.5},
+      {"an edit",
+       [&] {
+         db.executeSQL(QStringLiteral("UPDATE outdoorTemperature SET value = 30.5 WHERE time = ?1"), CXPropertyList(),
+                       QVariantList{day + 60});
+       },
+       30.5},
+      {"a deletion",
+       [&] {
+         db.executeSQL(QStringLiteral("DELETE FROM outdoorTemperature WHERE time = ?1"), CXPropertyList(),
+                       QVariantList{day + 60});
+       },
+       21.5},
+      {"a transaction",
+       [&] {
+         db.startTransaction();
+         db.insertValue(QStringLiteral("outdoorTemperature"), day + 300, QStringLiteral("22.5"));
+         db.endTransaction();
+       },
+       22.5},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    road.write();
+    EXPECT_EQ(summaryRows(), 0);
+    ASSERT_TRUE(db.summarizeRange(QStringLiteral("outdoorTemperature"), day, day + kDay, summary).isOK());
+    EXPECT_EQ(summary.maximum, road.maximum);
+    EXPECT_EQ(summaryRows(), 1);
+  }
+}
+
+// The table of summaries is known to the check of a file's tables: this program's opens, one of
+// another shape is refused by name, as an odd property table is.
+TEST_F(DBDaySummariesTest, OnlyTheSummariesTableThisProgramWritesIsTaken) {
+  {
+    DBManager db;
+    openWithTables(db);
+    ASSERT_TRUE(db.insertValue(QStringLiteral("windSpeed"), utcMidnight(QDate(2026, 3, 8)) + 5, "4.5").isOK());
+    DBRangeSummary summary;
+    ASSERT_TRUE(db.summarizeRange(QStringLiteral("windSpeed"), 0, 253402300799LL, summary).isOK());
+  }
+  {
+    DBManager db;
+    ASSERT_EQ(db.openDatabaseToJudge(path()), 0);
+    EXPECT_TRUE(db.refusals().isEmpty());
+  }
+  behindTheBack("DROP TABLE DaySummaries; CREATE TABLE DaySummaries (property TEXT, day INTEGER, minimum REAL)");
+  DBManager db;
+  ASSERT_EQ(db.openDatabaseToJudge(path()), 0);
+  ASSERT_EQ(db.refusals().size(), 1);
+  EXPECT_EQ(db.refusals().first().table, QStringLiteral("DaySummaries"));
+  // Nothing reads it: the range is read from the rows.
+  DBRangeSummary summary;
+  ASSERT_TRUE(db.summarizeRange(QStringLiteral("windSpeed"), 0, 253402300799LL, summary).isOK());
+  EXPECT_EQ(summary.maximum, 4.5);
+}
+
+}  // namespace
