@@ -865,7 +865,20 @@ bool declaresNumbers(const char* type) {
   return !declared.isEmpty() && !declared.contains("BLOB");
 }
 
+bool columnTakesNumbers(sqlite3* db, const QString& table) {
+  const char* declared = nullptr;
+  return sqlite3_table_column_metadata(db, nullptr, table.toUtf8().constData(), "value", &declared, nullptr, nullptr,
+                                       nullptr, nullptr) == SQLITE_OK &&
+         declaresNumbers(declared);
+}
+
 }  // namespace
+
+bool DBManager::valueColumnTakesNumbers(const QString& table) {
+  if (!isValidTableName(table)) return false;
+  LockedConnection connection = connectionForCaller();
+  return connection->db && columnTakesNumbers(connection->db, table);
+}
 
 DBResult DBManager::insertLocked(Connection& connection, const QString& table, qint64 time, const QString& valueText) {
   return insertLocked(connection, table, time, &valueText, 0.0);
@@ -882,10 +895,7 @@ DBResult DBManager::insertLocked(Connection& connection, const QString& table, q
       connection.inserts.remove(table);
       return failed(connection.db, rc, QString::fromUtf8(sql));
     }
-    const char* declared = nullptr;
-    insert.takesNumbers = sqlite3_table_column_metadata(connection.db, nullptr, table.toUtf8().constData(), "value",
-                                                        &declared, nullptr, nullptr, nullptr, nullptr) == SQLITE_OK &&
-                          declaresNumbers(declared);
+    insert.takesNumbers = columnTakesNumbers(connection.db, table);
   }
   sqlite3_stmt* const statement = insert.statement;
   // A reading of a day that may have a summary, outside a transaction, gets one of its own, so

@@ -246,6 +246,9 @@ class DBManager {
   DBResult createDatabaseTableForProperty(const CXProperty& property);
   DBResult createDatabaseTable(const QString& table, bool textValues = false);
   bool tableExists(const QString& table);
+  // Whether the table's value column has an affinity of numbers, so that a number is bound to it
+  // as itself rather than as a text SQLite would read again.
+  bool valueColumnTakesNumbers(const QString& table);
 
   // The display name of the property whose key is `table` ("Time" for the time column); the
   // table name itself when no property has that key.

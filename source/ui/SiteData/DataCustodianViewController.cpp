@@ -726,7 +726,7 @@ void DataCustodianViewController::setObjectValue(const QString& text, int column
       }
     }
   } else {
-    QString stored;
+    QVariant stored;
     DBElement cell;
     const QDateTime when = QDateTime::fromSecsSinceEpoch(t);
     if (live->isStringProperty()) {
@@ -747,7 +747,12 @@ void DataCustodianViewController::setObjectValue(const QString& text, int column
         return;
       }
       copy->setTime(when);
-      stored = copy->defaultUnitStringValue();
+      // A number goes into a column of numbers as itself: SQLite would read some shortest texts
+      // back as the neighbouring number.
+      if (db->valueColumnTakesNumbers(table) && std::isfinite(copy->value()))
+        stored = copy->value();
+      else
+        stored = copy->defaultUnitStringValue();
       cell = DBElement::fromProperty(std::move(copy));
     }
     DBResult answer = db->executeSQL(QStringLiteral("UPDATE %1 SET value = ?1 WHERE time = ?2;").arg(quoted),

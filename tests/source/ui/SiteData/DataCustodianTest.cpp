@@ -315,6 +315,35 @@ TEST_F(DataCustodianTest, EditsStoreInTheStorageUnitAndTextsVerbatim) {
   EXPECT_TRUE(alerts.alerts.isEmpty());
 }
 
+TEST_F(DataCustodianTest, ATypedNumberIsStoredAsExactlyThatNumber) {
+  // SQLite reads some shortest texts back as the neighbouring number: a typed reading goes in as
+  // the number itself.
+  addAndFetch({kTemperature, kHumidity});
+  const struct {
+    int column;
+    int row;
+    qint64 time;  // the row's moment: the union of the tables' times
+    const char* typed;
+    double stored;
+  } cases[] = {{1, 0, 1000, "55.3018459", 55.3018459}, {1, 1, 2000, "-27.9347607", -27.9347607}, {2, 2, 3000, "55", 55.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    edit(c.column, c.row, QString::fromLatin1(c.typed));
+    const QString table = c.column == 1 ? kTemperature : kHumidity;
+    const qint64 time = c.time;
+    bool found = false;
+    site.db->executeSQL(QStringLiteral("SELECT typeof(value), value FROM %1 WHERE time = ?1;").arg(table),
+                        QVariantList{time}, [&](const DBRowReader& row) {
+                          found = true;
+                          EXPECT_NE(row.textValue(0), QStringLiteral("text"));
+                          EXPECT_EQ(row.doubleValue(1), c.stored);
+                          return true;
+                        });
+    EXPECT_TRUE(found);
+  }
+  EXPECT_TRUE(alerts.alerts.isEmpty());
+}
+
 TEST_F(DataCustodianTest, ARefusedChangeIsShownAndTheCellKeepsTheStoredValue) {
   addAndFetch({kTemperature});
   ASSERT_TRUE(site.db
