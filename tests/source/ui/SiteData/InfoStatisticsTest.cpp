@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "CXProperty.h"
 #include "SiteDataTestSupport.h"
@@ -66,7 +68,7 @@ void storeReadings(DavisSite& site) {
 }
 
 // What an info row shows: minimum, maximum, average ("%.2f", "-" without) and points.
-using Figures = QStringList;
+using Figures = std::vector<std::string>;
 
 Figures plainFigures(DavisSite& site, const QString& table, double from, double to, bool text) {
   Figures figures;
@@ -78,9 +80,9 @@ Figures plainFigures(DavisSite& site, const QString& table, double from, double 
                   ->executeSQL(sql, QVariantList{qint64(std::nearbyint(from)), qint64(std::nearbyint(to))},
                                [&](const DBRowReader& row) {
                                  for (int c = 0; c < 3; ++c)
-                                   figures << (text || row.isNull(c) ? QStringLiteral("-")
-                                                                     : QString::asprintf("%.2f", row.doubleValue(c)));
-                                 figures << QString::number(row.integerValue(3));
+                                   figures.push_back(text || row.isNull(c) ? std::string("-")
+                                                                           : QString::asprintf("%.2f", row.doubleValue(c)).toStdString());
+                                 figures.push_back(std::to_string(row.integerValue(3)));
                                  return true;
                                })
                   .isOK());
@@ -91,7 +93,8 @@ Figures custodianFigures(const DataCustodianViewController& custodian, const QSt
   for (const QVariantMap& row : custodian.infoTableArray()) {
     if (row.value(QStringLiteral("tableName")).toString() != table) continue;
     Figures figures;
-    for (const char* key : {"minimum", "maximum", "average", "points"}) figures << row.value(QString::fromLatin1(key)).toString();
+    for (const char* key : {"minimum", "maximum", "average", "points"})
+      figures.push_back(row.value(QString::fromLatin1(key)).toString().toStdString());
     return figures;
   }
   return {};
@@ -103,9 +106,10 @@ Figures graphFigures(const PlotViewController& graph, const QString& table) {
     Figures figures;
     for (const char* key : {"minimum", "maximum", "average"}) {
       const QVariant value = row.value(QString::fromLatin1(key));
-      figures << ReadingStatistics::numberText(value.isValid() ? std::optional<double>(value.toDouble()) : std::nullopt);
+      figures.push_back(
+          ReadingStatistics::numberText(value.isValid() ? std::optional<double>(value.toDouble()) : std::nullopt).toStdString());
     }
-    figures << QString::number(row.value(QStringLiteral("points")).toLongLong());
+    figures.push_back(std::to_string(row.value(QStringLiteral("points")).toLongLong()));
     return figures;
   }
   return {};
@@ -179,7 +183,7 @@ TEST_P(InfoStatisticsTest, EachWindowsInfoRowIsThePlainAggregateOfTheRange) {
     const double from = seconds(range.from);
     const double to = seconds(range.to);
     const Figures temperature = plainFigures(site, kTemperature, from, to, false);
-    Figures forecast = plainFigures(site, kForecast, from, to, true);
+    const Figures forecast = plainFigures(site, kForecast, from, to, true);
     EXPECT_EQ(custodianFigures(custodian, kTemperature), temperature);
     EXPECT_EQ(graphFigures(graph, kTemperature), temperature);
     EXPECT_EQ(custodianFigures(custodian, kForecast), forecast);
@@ -219,7 +223,7 @@ TEST(InfoStatisticsEditTest, AnEditOrADeletionIsStoredThenSummedUpAgain) {
   edit(200, QStringLiteral("3000000.126"));  // a new maximum, one single precision would round
   edit(300, QStringLiteral("-41.25"));       // a new minimum
   edit(400, QString());                      // a reading deleted
-  EXPECT_EQ(custodianFigures(custodian, kTemperature).at(1), QStringLiteral("3000000.13"));
+  EXPECT_EQ(custodianFigures(custodian, kTemperature).at(1), "3000000.13");
   EXPECT_TRUE(alerts.alerts.isEmpty());
 }
 
