@@ -38,7 +38,7 @@ using stored_readings_bench::SiteAgent;
 // tables named by `name`, each of `rows` rows whose time and value text `row` gives.
 using RowMaker = std::function<std::pair<qint64, QByteArray>(int table, qint64 row)>;
 inline bool writeSiteFile(const QString& path, int tables, const std::function<QString(int)>& name, qint64 rows,
-                   const RowMaker& row) {
+                          const RowMaker& row) {
   const QString partial = path + QStringLiteral(".partial");
   QFile::remove(partial);
   sqlite3* db = nullptr;

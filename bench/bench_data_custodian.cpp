@@ -301,16 +301,18 @@ QStringList figuresShown(const DataCustodianViewController& custodian) {
   QStringList figures;
   if (custodian.infoTableArray().isEmpty()) return figures;
   const QVariantMap& row = custodian.infoTableArray().first();
-  for (const char* key : {"minimum", "maximum", "average", "points"}) figures << row.value(QString::fromLatin1(key)).toString();
+  for (const char* key : {"minimum", "maximum", "average", "points"})
+    figures << row.value(QString::fromLatin1(key)).toString();
   return figures;
 }
 
 QStringList plainFigures(const long_site_bench::YearsSite& s, const QString& table) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(QFile::encodeName(s.path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  const QByteArray sql = "SELECT MIN(CAST(value AS REAL)), MAX(CAST(value AS REAL)), AVG(CAST(value AS REAL)), "
-                         "COUNT(CAST(value AS REAL)) FROM \"" +
-                         table.toUtf8() + "\" WHERE time BETWEEN ?1 AND ?2;";
+  const QByteArray sql =
+      "SELECT MIN(CAST(value AS REAL)), MAX(CAST(value AS REAL)), AVG(CAST(value AS REAL)), "
+      "COUNT(CAST(value AS REAL)) FROM \"" +
+      table.toUtf8() + "\" WHERE time BETWEEN ?1 AND ?2;";
   sqlite3_stmt* statement = nullptr;
   QStringList figures;
   if (sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK) {

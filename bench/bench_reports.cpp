@@ -42,11 +42,11 @@
 
 #include "Agents/WeatherAgent.h"
 #include "BenchSupport.h"
-#include "QuietAgent.h"
 #include "CXProperty.h"
 #include "DBManager.h"
-#include "OperationQueue.h"
 #include "LongSiteBench.h"
+#include "OperationQueue.h"
+#include "QuietAgent.h"
 #include "StoredReadingsBenchSite.h"
 #include "ui/Reports/DatabaseReportWindowController.h"
 #include "ui/Reports/ExtremaReportWindowController.h"

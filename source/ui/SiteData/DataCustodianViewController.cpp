@@ -605,9 +605,11 @@ void DataCustodianViewController::applyColumnWidths() {
 
 void DataCustodianViewController::readStatistics() {
   QStringList tables;
-  for (const QVariantMap& row : std::as_const(infoTableArray_)) tables.append(row.value(QStringLiteral("tableName")).toString());
-  statisticsRequest_.fetch(agent_, statisticsFrom_, statisticsTo_, tables,
-                           [this](const StoredStatisticsRequest::Summaries& summaries) { statisticsArrived(summaries); });
+  for (const QVariantMap& row : std::as_const(infoTableArray_))
+    tables.append(row.value(QStringLiteral("tableName")).toString());
+  statisticsRequest_.fetch(
+      agent_, statisticsFrom_, statisticsTo_, tables,
+      [this](const StoredStatisticsRequest::Summaries& summaries) { statisticsArrived(summaries); });
 }
 
 void DataCustodianViewController::statisticsArrived(const StoredStatisticsRequest::Summaries& summaries) {

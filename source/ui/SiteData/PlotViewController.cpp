@@ -405,8 +405,9 @@ void PlotViewController::acquirePlot() {
   ++fetchCount_;
   // The figures first: the queue runs them before the points, and a long range's come long before.
   rangeSummaries_.reset();
-  statisticsRequest_.fetch(agent_, from, to, tables_,
-                           [this](const StoredStatisticsRequest::Summaries& summaries) { statisticsArrived(summaries); });
+  statisticsRequest_.fetch(agent_, from, to, tables_, [this](const StoredStatisticsRequest::Summaries& summaries) {
+    statisticsArrived(summaries);
+  });
   // The read keeps only the moments the graph draws, so a long range never holds all its rows.
   request_.fetch(
       agent_, from, to, tables_, false, [this](const DBOperationResult& result) { doValidDataSource(result); },

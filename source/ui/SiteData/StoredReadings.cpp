@@ -92,7 +92,9 @@ void StoredReadingsRequest::delivered(quint64 generation, const DBOperationResul
 
 StoredStatisticsRequest::StoredStatisticsRequest(QObject* parent) : QObject(parent) {}
 
-StoredStatisticsRequest::~StoredStatisticsRequest() { cancel(); }
+StoredStatisticsRequest::~StoredStatisticsRequest() {
+  cancel();
+}
 
 std::pair<qint64, qint64> StoredStatisticsRequest::wholeSecondsOf(double from, double to) {
   // As the point read takes its window: each end rounded to the nearest second, both included.
@@ -126,7 +128,8 @@ void StoredStatisticsRequest::fetch(WeatherAgent* agent, double from, double to,
       if (result.isOK())
         summaries.insert(table, summary);
       else if (!run.isCancelled())
-        QVLog::log(QVLog::kError, QStringLiteral("Could not sum up %1: %2").arg(table, result.returnMessage), kComponent);
+        QVLog::log(QVLog::kError, QStringLiteral("Could not sum up %1: %2").arg(table, result.returnMessage),
+                   kComponent);
     }
     if (run.isCancelled()) return;
     MainThread::post([self, generation, summaries = std::move(summaries)] {

@@ -44,7 +44,8 @@ void storeReadings(DavisSite& site) {
   QList<DBTimedValue> temperatures;
   QList<DBTimedValue> forecasts;
   int i = 0;
-  for (const auto& [from, to] : {std::pair{utc(2010, 3, 12), utc(2010, 4, 1)}, std::pair{utc(2010, 10, 29), utc(2010, 11, 10)}}) {
+  for (const auto& [from, to] :
+       {std::pair{utc(2010, 3, 12), utc(2010, 4, 1)}, std::pair{utc(2010, 10, 29), utc(2010, 11, 10)}}) {
     for (qint64 t = from; t < to; t += kStep, ++i) {
       temperatures.append({t, QString::number(20.0 + double((i * 7919) % 5000) / 100.0 + 0.001 * (i % 7), 'f', 3)});
       if (i % 5 == 0) forecasts.append({t, QStringLiteral("<b>Rain & \"wind\"</b> %1").arg(i)});
@@ -80,8 +81,9 @@ Figures plainFigures(DavisSite& site, const QString& table, double from, double 
                   ->executeSQL(sql, QVariantList{qint64(std::nearbyint(from)), qint64(std::nearbyint(to))},
                                [&](const DBRowReader& row) {
                                  for (int c = 0; c < 3; ++c)
-                                   figures.push_back(text || row.isNull(c) ? std::string("-")
-                                                                           : QString::asprintf("%.2f", row.doubleValue(c)).toStdString());
+                                   figures.push_back(text || row.isNull(c)
+                                                         ? std::string("-")
+                                                         : QString::asprintf("%.2f", row.doubleValue(c)).toStdString());
                                  figures.push_back(std::to_string(row.integerValue(3)));
                                  return true;
                                })
@@ -107,7 +109,8 @@ Figures graphFigures(const PlotViewController& graph, const QString& table) {
     for (const char* key : {"minimum", "maximum", "average"}) {
       const QVariant value = row.value(QString::fromLatin1(key));
       figures.push_back(
-          ReadingStatistics::numberText(value.isValid() ? std::optional<double>(value.toDouble()) : std::nullopt).toStdString());
+          ReadingStatistics::numberText(value.isValid() ? std::optional<double>(value.toDouble()) : std::nullopt)
+              .toStdString());
     }
     figures.push_back(std::to_string(row.value(QStringLiteral("points")).toLongLong()));
     return figures;
@@ -144,7 +147,9 @@ QList<Range> rangesIn(const char* zone) {
   };
 }
 
-double seconds(const QDateTime& date) { return double(date.toMSecsSinceEpoch()) / 1000.0; }
+double seconds(const QDateTime& date) {
+  return double(date.toMSecsSinceEpoch()) / 1000.0;
+}
 
 class InfoStatisticsTest : public ::testing::TestWithParam<const char*> {
  protected:
@@ -173,7 +178,8 @@ TEST_P(InfoStatisticsTest, EachWindowsInfoRowIsThePlainAggregateOfTheRange) {
 
   for (const Range& range : rangesIn(GetParam())) {
     SCOPED_TRACE(range.what);
-    for (DataClusterViewController* strip : {custodian.dataClusterViewController(), graph.dataClusterViewController()}) {
+    for (DataClusterViewController* strip :
+         {custodian.dataClusterViewController(), graph.dataClusterViewController()}) {
       strip->setFromDateValue(range.from);
       strip->setToDateValue(range.to);
     }
@@ -193,7 +199,9 @@ TEST_P(InfoStatisticsTest, EachWindowsInfoRowIsThePlainAggregateOfTheRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothChanges, InfoStatisticsTest, ::testing::Values("Europe/Berlin", "America/New_York"),
-                         [](const auto& info) { return std::string(info.param).substr(0, std::string(info.param).find('/')); });
+                         [](const auto& info) {
+                           return std::string(info.param).substr(0, std::string(info.param).find('/'));
+                         });
 
 // An edit of the custodian is stored, and the figures of its table are those of the rows stored.
 TEST(InfoStatisticsEditTest, AnEditOrADeletionIsStoredThenSummedUpAgain) {
@@ -212,12 +220,14 @@ TEST(InfoStatisticsEditTest, AnEditOrADeletionIsStoredThenSummedUpAgain) {
   custodian.dataClusterViewController()->setToDateValue(to);
   custodian.addProperties({kTemperature});
   ASSERT_TRUE(waitUntil([&] { return !custodian.isWorking() && !custodian.isReadingStatistics(); }));
-  ASSERT_EQ(custodianFigures(custodian, kTemperature), plainFigures(site, kTemperature, seconds(from), seconds(to), false));
+  ASSERT_EQ(custodianFigures(custodian, kTemperature),
+            plainFigures(site, kTemperature, seconds(from), seconds(to), false));
 
   const auto edit = [&](int row, const QString& text) {
     custodian.gridModel()->setData(custodian.gridModel()->index(row, 1), text, Qt::EditRole);
     ASSERT_TRUE(waitUntil([&] { return !custodian.isReadingStatistics(); }));
-    EXPECT_EQ(custodianFigures(custodian, kTemperature), plainFigures(site, kTemperature, seconds(from), seconds(to), false))
+    EXPECT_EQ(custodianFigures(custodian, kTemperature),
+              plainFigures(site, kTemperature, seconds(from), seconds(to), false))
         << row << " " << text.toStdString();
   };
   edit(200, QStringLiteral("3000000.126"));  // a new maximum, one single precision would round
