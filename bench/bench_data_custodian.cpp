@@ -4,6 +4,12 @@
 // and merged onto one time axis), the sides taking turns in every round; a frame of scrolling at
 // a million rows; a unit change redrawn without a fetch. RSS growth per cell is reported as a
 // counter.
+//
+// On long sites (a reading a minute over 3 days, 5 and 20 years; the files bench_reports makes
+// and uses too), the time from a fetch of All Time of one property to its info row's figures,
+// beside one plain pass of MIN, MAX, AVG and COUNT over its rows, the sides taking turns; the
+// figures are checked against the plain pass each round. The first fetch after the site was made
+// writes the day summaries (first_ms).
 
 #include <csignal>
 #include <benchmark/benchmark.h>
@@ -29,8 +35,10 @@
 #include "BenchSupport.h"
 #include "CXProperty.h"
 #include "DBManager.h"
+#include "LongSiteBench.h"
 #include "PlainAlignedRead.h"
 #include "StoredReadingsBenchSite.h"
+#include "ui/SiteData/DataClusterViewController.h"
 #include "ui/SiteData/DataCustodianViewController.h"
 
 namespace {
@@ -68,8 +76,8 @@ size_t bareRead(Site& s) {
     sqlite3_stmt* statement = nullptr;
     const QByteArray sql = "SELECT time,value FROM \"" + key.toUtf8() + "\" WHERE time BETWEEN ?1 AND ?2 ORDER BY time ASC;";
     sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr);
-    sqlite3_bind_int64(statement, 1, kAllTimeStart);
-    sqlite3_bind_int64(statement, 2, kAllTimeEnd);
+    sqlite3_bind_int64(statement, 1, DataClusterViewController::distantPast().toSecsSinceEpoch());
+    sqlite3_bind_int64(statement, 2, DataClusterViewController::distantFuture().toSecsSinceEpoch());
     std::vector<double> times;
     std::vector<float> values;
     while (sqlite3_step(statement) == SQLITE_ROW) {
@@ -285,11 +293,105 @@ void BM_Custodian_ScrollAndUnitChange_1M(benchmark::State& state) {
   state.counters["unit_change_ms"] = unitChange;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Long sites
+
+// The info row's figures as shown, and the plain pass's in the same texts.
+QStringList figuresShown(const DataCustodianViewController& custodian) {
+  QStringList figures;
+  if (custodian.infoTableArray().isEmpty()) return figures;
+  const QVariantMap& row = custodian.infoTableArray().first();
+  for (const char* key : {"minimum", "maximum", "average", "points"})
+    figures << row.value(QString::fromLatin1(key)).toString();
+  return figures;
+}
+
+QStringList plainFigures(const long_site_bench::YearsSite& s, const QString& table) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(QFile::encodeName(s.path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  const QByteArray sql =
+      "SELECT MIN(CAST(value AS REAL)), MAX(CAST(value AS REAL)), AVG(CAST(value AS REAL)), "
+      "COUNT(CAST(value AS REAL)) FROM \"" +
+      table.toUtf8() + "\" WHERE time BETWEEN ?1 AND ?2;";
+  sqlite3_stmt* statement = nullptr;
+  QStringList figures;
+  if (sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK) {
+    sqlite3_bind_int64(statement, 1, DataClusterViewController::distantPast().toSecsSinceEpoch());
+    sqlite3_bind_int64(statement, 2, DataClusterViewController::distantFuture().toSecsSinceEpoch());
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+      for (int c = 0; c < 3; ++c) figures << QString::asprintf("%.2f", sqlite3_column_double(statement, c));
+      figures << QString::number(sqlite3_column_int64(statement, 3));
+    }
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return figures;
+}
+
+void BM_CustodianStatisticsAllTimeBesidePlainPass(benchmark::State& state) {
+  const int days = int(state.range(0));
+  long_site_bench::YearsSite s(days);
+  const QString table = long_site_bench::yearsTableName(0);
+  s.agent->propertyForKey(table)->setUnit(QStringLiteral("Fahrenheit"));
+  DataCustodianViewController custodian;
+  custodian.initWithAgent(s.agent.get());
+  custodian.view()->resize(1000, 600);
+  custodian.dataClusterViewController()->setDateRangeAllTime();
+  // The rows' read that each fetch starts too is stopped once the figures are shown: the rounds
+  // measure the figures alone.
+  const auto figuresOfAFetch = [&](bool first) {
+    const auto start = std::chrono::steady_clock::now();
+    if (first)
+      custodian.addProperties({table});
+    else
+      custodian.refresh();
+    const bool shown = waitUntil([&] { return !custodian.isReadingStatistics(); }, 600000);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    custodian.cancel();
+    s.db->waitForOperationsToFinish();
+    QApplication::processEvents();
+    return shown ? ms : -1.0;
+  };
+  const double firstMs = figuresOfAFetch(true);
+  long_site_bench::TurnsBesidePlain turns;
+  QStringList plain;
+  bool custodianFirst = false;
+  for (auto _ : state) {
+    double roundShown = 0, roundPlain = 0;
+    for (const bool isCustodian : {custodianFirst, !custodianFirst}) {
+      const auto start = std::chrono::steady_clock::now();
+      if (isCustodian)
+        roundShown = figuresOfAFetch(false);
+      else
+        plain = plainFigures(s, table);
+      if (!isCustodian)
+        roundPlain = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    if (roundShown < 0 || figuresShown(custodian) != plain) {
+      state.SkipWithError(qPrintable(QStringLiteral("the figures %1 are not the plain pass's %2")
+                                         .arg(figuresShown(custodian).join(u' '), plain.join(u' '))));
+      break;
+    }
+    turns.add(roundShown, roundPlain);
+    custodianFirst = !custodianFirst;
+  }
+  state.counters["first_ms"] = firstMs;
+  turns.report(state, "figures");
+}
+
 BENCHMARK(BM_CustodianBesidePlainSQLite_AllTime_4x1k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CustodianBesidePlainSQLite_AllTime_1M)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CustodianBesidePlainSQLite_AllTime_4x250k)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Custodian_ResidentAfterReads_1M)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Custodian_ScrollAndUnitChange_1M)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CustodianStatisticsAllTimeBesidePlainPass)
+    ->ArgName("days")
+    ->Arg(3)
+    ->Arg(1826)
+    ->Arg(7305)
+    ->Iterations(7)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -42,10 +42,11 @@
 
 #include "Agents/WeatherAgent.h"
 #include "BenchSupport.h"
-#include "QuietAgent.h"
 #include "CXProperty.h"
 #include "DBManager.h"
+#include "LongSiteBench.h"
 #include "OperationQueue.h"
+#include "QuietAgent.h"
 #include "StoredReadingsBenchSite.h"
 #include "ui/Reports/DatabaseReportWindowController.h"
 #include "ui/Reports/ExtremaReportWindowController.h"
@@ -77,45 +78,10 @@ void resetPeak() {
   if (refs.open(QIODevice::WriteOnly)) refs.write("5");
 }
 
-// Writes a site's file with the schema the site database gives its property tables: `tables`
-// tables named by `name`, each of `rows` rows whose time and value text `row` gives.
-using RowMaker = std::function<std::pair<qint64, QByteArray>(int table, qint64 row)>;
-bool writeSiteFile(const QString& path, int tables, const std::function<QString(int)>& name, qint64 rows,
-                   const RowMaker& row) {
-  const QString partial = path + QStringLiteral(".partial");
-  QFile::remove(partial);
-  sqlite3* db = nullptr;
-  if (sqlite3_open(partial.toUtf8().constData(), &db) != SQLITE_OK) return false;
-  sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144; BEGIN;", nullptr,
-               nullptr, nullptr);
-  bool ok = true;
-  for (int t = 0; t < tables && ok; ++t) {
-    const QByteArray table = name(t).toUtf8();
-    const QByteArray create = "CREATE TABLE \"" + table + "\" (time INTEGER, value NUMERIC);";
-    ok = sqlite3_exec(db, create.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_stmt* insert = nullptr;
-    const QByteArray sql = "INSERT INTO \"" + table + "\" (time, value) VALUES (?1, ?2);";
-    ok = ok && sqlite3_prepare_v2(db, sql.constData(), -1, &insert, nullptr) == SQLITE_OK;
-    for (qint64 i = 0; i < rows && ok; ++i) {
-      const auto [time, value] = row(t, i);
-      sqlite3_bind_int64(insert, 1, time);
-      sqlite3_bind_text(insert, 2, value.constData(), int(value.size()), SQLITE_TRANSIENT);
-      ok = sqlite3_step(insert) == SQLITE_DONE;
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    const QByteArray index = "CREATE INDEX \"" + table + "_time_index\" ON \"" + table + "\" (time, value);";
-    ok = ok && sqlite3_exec(db, index.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  ok = ok && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok && QFile::rename(partial, path);
-}
-
 // Readings a minute apart, value texts as the agents store them (whole and decimal numbers,
 // repeated values).
 bool makeSiteFile(const QString& path, int rows) {
-  return writeSiteFile(path, kTables, tableName, rows, [](int t, qint64 i) {
+  return long_site_bench::writeSiteFile(path, kTables, tableName, rows, [](int t, qint64 i) {
     return std::pair{kFirstTime + i * 60, QByteArray::number(20.0 + double((i * 37 + t * 101) % 700) / 10.0)};
   });
 }
@@ -286,42 +252,9 @@ void BM_DatabaseReport_20x1M(benchmark::State& state) { measured(state, database
 // ---------------------------------------------------------------------------------------------
 // Long sites
 
-constexpr int kYearsTables = 10;
-constexpr qint64 kMinute = 60;
-
-QString yearsTableName(int t) {
-  return QStringLiteral("y%1").arg(t);
-}
-
-// A reading a minute for `days` days up to `end`: slow seasons and days, and a figure that repeats
-// (equal extremes on many days, so the earliest one counts).
-bool makeYearsSiteFile(const QString& path, int days, qint64 end) {
-  const qint64 rows = qint64(days) * DBManager::kSecondsPerDay / kMinute;
-  const qint64 first = end - rows * kMinute;
-  return writeSiteFile(path, kYearsTables, yearsTableName, rows, [first](int t, qint64 i) {
-    const qint64 time = first + i * kMinute;
-    const double season = 15.0 * std::sin(double(time) / (365.25 * 86400.0) * 6.2832);
-    const double daily = 5.0 * std::sin(double(time) / 86400.0 * 6.2832 + t);
-    const double value = std::round((season + daily + double((i * 37 + t * 101) % 50) / 10.0) * 10.0) / 10.0;
-    return std::pair{time, QByteArray::number(value, 'f', 1)};
-  });
-}
-
-struct YearsSite : SiteAgent {
-  explicit YearsSite(int days) {
-    QDir().mkpath(QStringLiteral(CIRROLUX_BENCH_DATA_DIR));
-    path = QStringLiteral(CIRROLUX_BENCH_DATA_DIR "/reports-years-%1x%2.db").arg(kYearsTables).arg(days);
-    const qint64 today = QDateTime::currentSecsSinceEpoch() / DBManager::kSecondsPerDay * DBManager::kSecondsPerDay;
-    if (!QFileInfo::exists(path) && !makeYearsSiteFile(path, days, today))
-      qFatal("the long bench site could not be made");
-    auto database = std::make_unique<DBManager>();
-    if (database->openDatabase(path) != 0) qFatal("the long bench site could not be opened");
-    attach(std::move(database));
-    for (int t = 0; t < kYearsTables; ++t)
-      agent->setProperty(CXProperty::temperaturePropertyNamed(yearsTableName(t), yearsTableName(t).toUpper()));
-  }
-  QString path;
-};
+using long_site_bench::kYearsTables;
+using long_site_bench::YearsSite;
+using long_site_bench::yearsTableName;
 
 struct OnePass {
   double minimum = 0, maximum = 0, sum = 0;
@@ -387,7 +320,7 @@ void BM_LongExtremaAllTimeBesidePlainOnePass(benchmark::State& state) {
     firstMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
   YearsSite& s = *made;
-  std::vector<double> reportMs, plainMs, roundRatios;
+  long_site_bench::TurnsBesidePlain turns;
   bool reportFirst = false;
   std::vector<OnePass> plain;
   for (auto _ : state) {
@@ -404,17 +337,11 @@ void BM_LongExtremaAllTimeBesidePlainOnePass(benchmark::State& state) {
     state.PauseTiming();
     checkAgainst(s, plain);
     state.ResumeTiming();
-    reportMs.push_back(roundReport);
-    plainMs.push_back(roundPlain);
-    roundRatios.push_back(roundPlain > 0 ? roundReport / roundPlain : 0.0);
+    turns.add(roundReport, roundPlain);
     reportFirst = !reportFirst;
   }
   state.counters["first_report_ms"] = firstMs;
-  state.counters["report_ms"] = medianOf(reportMs);
-  state.counters["report_worst_ms"] = largestOf(reportMs);
-  state.counters["plain_ms"] = medianOf(plainMs);
-  state.counters["report_over_plain"] = medianOf(plainMs) > 0 ? medianOf(reportMs) / medianOf(plainMs) : 0.0;
-  state.counters["worst_round_ratio"] = largestOf(roundRatios);
+  turns.report(state, "report");
   // A long site's pages leave the memory before the next one's.
   longSites().erase(days);
 }

@@ -530,12 +530,18 @@ void DataCustodianViewController::refresh() {
   setWorkingLook(true);
   acquireTimeStart_.start();
   working_ = true;
+  // The figures first: the queue runs them before the rows, and a long range's come long before.
+  statisticsFrom_ = from;
+  statisticsTo_ = to;
+  rangeSummaries_.clear();
+  readStatistics();
   request_.fetch(agent_, from, to, tables, false, [this](const DBOperationResult& result) { doValidDataSource(result); });
 }
 
 void DataCustodianViewController::cancel() {
   if (!working_) return;
   request_.cancel();
+  statisticsRequest_.cancel();
   setWorkingLook(false);
   working_ = false;
 }
@@ -597,9 +603,30 @@ void DataCustodianViewController::applyColumnWidths() {
   for (int column = 1; column <= gridTables_.size(); ++column) tableView_->setColumnWidth(column, kTableColumnWidth);
 }
 
+void DataCustodianViewController::readStatistics() {
+  QStringList tables;
+  for (const QVariantMap& row : std::as_const(infoTableArray_))
+    tables.append(row.value(QStringLiteral("tableName")).toString());
+  statisticsRequest_.fetch(
+      agent_, statisticsFrom_, statisticsTo_, tables,
+      [this](const StoredStatisticsRequest::Summaries& summaries) { statisticsArrived(summaries); });
+}
+
+void DataCustodianViewController::statisticsArrived(const StoredStatisticsRequest::Summaries& summaries) {
+  rangeSummaries_ = summaries;
+  for (auto sum = summaries.constBegin(); sum != summaries.constEnd(); ++sum) updateInfoTableForProperty(sum.key());
+}
+
 void DataCustodianViewController::updateInfoTableForProperty(const QString& table) {
-  if (!validDataSource_ || !validDataSource_->contains(table)) return;
-  const ReadingStatistics statistics = ReadingStatistics::of(validDataSource_->elements(table), probeFor(table));
+  CXProperty* probe = probeFor(table);
+  ReadingStatistics statistics;
+  if (const auto sum = rangeSummaries_.constFind(table); sum != rangeSummaries_.constEnd())
+    statistics = ReadingStatistics::of(sum.value(), probe, !probe || probe->isStringProperty());
+  else if (validDataSource_ && validDataSource_->contains(table))
+    // The table could not be summed up, or an edit is being summed up again.
+    statistics = ReadingStatistics::of(validDataSource_->elements(table), probe);
+  else
+    return;
   for (QVariantMap& row : infoTableArray_) {
     if (row.value(QStringLiteral("tableName")).toString() != table) continue;
     const bool numbers = statistics.minimum.has_value();
@@ -773,7 +800,10 @@ void DataCustodianViewController::setObjectValue(const QString& text, int column
       }
     }
   }
+  // The figures of the stored table are read again; meanwhile the edited cells give them.
+  rangeSummaries_.remove(table);
   updateInfoTableForProperty(table);
+  readStatistics();
   gridModel_->rowsChanged(row, lastChanged);
 }
 

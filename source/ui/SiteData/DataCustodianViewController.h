@@ -132,6 +132,9 @@ class DataCustodianViewController : public QObject,
 
   void doValidDataSource(const DBOperationResult& result);
   void updateInfoTableForProperty(const QString& table);
+  // Sums up the shown tables over the range of the latest read, from the store.
+  void readStatistics();
+  void statisticsArrived(const StoredStatisticsRequest::Summaries& summaries);
   void resetCustodian();
   void exportData();
   void helpButtonAction();
@@ -159,6 +162,7 @@ class DataCustodianViewController : public QObject,
 
   // State, for the window and the tests.
   bool isWorking() const { return working_; }
+  bool isReadingStatistics() const { return statisticsRequest_.isWorking(); }
   const QList<QVariantMap>& infoTableArray() const { return infoTableArray_; }
   const std::optional<DBOperationResult>& validDataSource() const { return validDataSource_; }
   QStringList gridTables() const { return gridTables_; }
@@ -207,6 +211,11 @@ class DataCustodianViewController : public QObject,
   bool working_ = false;
   std::unique_ptr<DataClusterViewController> dataClusterViewController_;
   StoredReadingsRequest request_;
+  StoredStatisticsRequest statisticsRequest_;
+  // The range of the latest read, and its tables' sums once they are read (edits drop a table's).
+  double statisticsFrom_ = 0.0;
+  double statisticsTo_ = 0.0;
+  StoredStatisticsRequest::Summaries rangeSummaries_;
   QElapsedTimer acquireTimeStart_;
   bool includeHeaders_ = false;
   bool openWhenDone_ = false;

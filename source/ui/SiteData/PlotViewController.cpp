@@ -403,6 +403,11 @@ void PlotViewController::acquirePlot() {
   dataClusterViewController_->refreshStarted();
   setBusy(true);
   ++fetchCount_;
+  // The figures first: the queue runs them before the points, and a long range's come long before.
+  rangeSummaries_.reset();
+  statisticsRequest_.fetch(agent_, from, to, tables_, [this](const StoredStatisticsRequest::Summaries& summaries) {
+    statisticsArrived(summaries);
+  });
   // The read keeps only the moments the graph draws, so a long range never holds all its rows.
   request_.fetch(
       agent_, from, to, tables_, false, [this](const DBOperationResult& result) { doValidDataSource(result); },
@@ -524,19 +529,7 @@ void PlotViewController::draw() {
       ++curves;
     }
 
-    const ReadingStatistics statistics = ReadingStatistics::of(cells, text ? nullptr : probe);
-    QVariantMap row;
-    row.insert(kTableName, agent_ ? DBManager::nameForTable(table, agent_->properties()) : table);
-    row.insert(kTable, table);
-    row.insert(QStringLiteral("unit"), statistics.unitSymbol);
-    row.insert(QStringLiteral("color"), colorName);
-    // No points have no minimum, maximum or average: the row says so rather than 0.00.
-    const auto figure = [](const std::optional<double>& value) { return value ? QVariant(*value) : QVariant(); };
-    row.insert(QStringLiteral("minimum"), figure(statistics.minimum));
-    row.insert(QStringLiteral("maximum"), figure(statistics.maximum));
-    row.insert(QStringLiteral("average"), figure(statistics.average));
-    row.insert(QStringLiteral("points"), statistics.points);
-    infoTableArray_.append(row);
+    infoTableArray_.append(infoRow(table, &cells));
   }
   if (infoModel_) infoModel_->reset();
   updateToolTip();
@@ -585,6 +578,45 @@ void PlotViewController::draw() {
   graph_->replot();
   // The curves are drawn once replot returns (or there were none to draw).
   didFinishDrawing();
+}
+
+QVariantMap PlotViewController::infoRow(const QString& table, const DBColumn* cells) {
+  CXProperty* live = agent_ ? agent_->propertyForKey(table) : nullptr;
+  CXProperty* probe = probeFor(table);
+  const bool text = !probe || probe->isStringProperty();
+  ReadingStatistics statistics;
+  const DBRangeSummary* summary = nullptr;
+  if (rangeSummaries_) {
+    const auto found = rangeSummaries_->constFind(table);
+    if (found != rangeSummaries_->constEnd()) summary = &found.value();
+  }
+  if (summary)
+    statistics = ReadingStatistics::of(*summary, text ? nullptr : probe, text);
+  else if (cells)
+    statistics = ReadingStatistics::of(*cells, text ? nullptr : probe);
+  QVariantMap row;
+  row.insert(kTableName, agent_ ? DBManager::nameForTable(table, agent_->properties()) : table);
+  row.insert(kTable, table);
+  row.insert(QStringLiteral("unit"), statistics.unitSymbol);
+  row.insert(QStringLiteral("color"), text || !live ? QString() : live->graphColorName());
+  // No points have no minimum, maximum or average: the row says so rather than 0.00.
+  const auto figure = [](const std::optional<double>& value) { return value ? QVariant(*value) : QVariant(); };
+  row.insert(QStringLiteral("minimum"), figure(statistics.minimum));
+  row.insert(QStringLiteral("maximum"), figure(statistics.maximum));
+  row.insert(QStringLiteral("average"), figure(statistics.average));
+  row.insert(QStringLiteral("points"), statistics.points);
+  return row;
+}
+
+void PlotViewController::statisticsArrived(const StoredStatisticsRequest::Summaries& summaries) {
+  rangeSummaries_ = summaries;
+  // Shown at once, while the points may still be read: the cells drawn now may be of the range
+  // before, so they have no say.
+  infoTableArray_.clear();
+  const QStringList keys = PropertyDragData::agentKeys(agent_, tables_, QStringLiteral("a graph's info rows"));
+  for (const QString& table : keys) infoTableArray_.append(infoRow(table, nullptr));
+  if (infoModel_) infoModel_->reset();
+  updateToolTip();
 }
 
 void PlotViewController::xRangeChanged(const QCPRange& range) {

@@ -165,6 +165,10 @@ class PlotViewController : public QObject,
   void colorChanged(const QString& table);
   CXProperty* probeFor(const QString& table);
   void draw();
+  // The info row of a table: its figures from the range's summary, or else from its cells as read
+  // (nullptr: none yet).
+  QVariantMap infoRow(const QString& table, const DBColumn* cells);
+  void statisticsArrived(const StoredStatisticsRequest::Summaries& summaries);
   void createGraph();
   void updateToolTip();
   void showMessage(const QString& message);
@@ -185,6 +189,9 @@ class PlotViewController : public QObject,
   QList<QVariantMap> infoTableArray_;
   QStringList deletionArray_;
   StoredReadingsRequest request_;
+  StoredStatisticsRequest statisticsRequest_;
+  // The sums of the range asked for last, once they are read.
+  std::optional<StoredStatisticsRequest::Summaries> rangeSummaries_;
   bool working_ = false;
   int fetchCount_ = 0;
   bool settingRanges_ = false;

@@ -7,12 +7,28 @@
 #include "Agents/WeatherAgent.h"
 #include "CXProperty.h"
 #include "DBManager.h"
+#include "MainThread.h"
 #include "PropertyDragData.h"
 #include "QVLog.h"
 
 namespace {
 constexpr const char* kComponent = "StoredReadings";
+
+std::function<void()>& holdBeforeReads() {
+  static std::function<void()> hold;
+  return hold;
 }
+
+// Values are summed in the storage unit; every display unit is an increasing linear function of
+// it, so the extremes and the mean convert as single values.
+double displayed(const CXProperty* unitProperty, double storageValue) {
+  if (!unitProperty) return storageValue;
+  std::unique_ptr<CXProperty> probe = unitProperty->copy();
+  probe->setOffset(0.0);
+  probe->setValue(storageValue, QDateTime::fromSecsSinceEpoch(0));
+  return probe->unitValue();
+}
+}  // namespace
 
 // The target of one read; gone with its request or when a newer read replaces it, so a result
 // that was already on its way to the main thread finds nobody.
@@ -45,7 +61,13 @@ void StoredReadingsRequest::fetch(WeatherAgent* agent, double from, double to, c
     operation_->main();
     return;
   }
+  if (const std::function<void()> hold = holdBeforeReads())
+    database->queue().addOperation([hold](const Operation&) { hold(); });
   database->queue().addOperation(operation_);
+}
+
+void StoredReadingsRequest::setHoldBeforeReadsForTesting(std::function<void()> hold) {
+  holdBeforeReads() = std::move(hold);
 }
 
 void StoredReadingsRequest::cancel() {
@@ -67,6 +89,74 @@ void StoredReadingsRequest::delivered(quint64 generation, const DBOperationResul
 }
 
 // ---------------------------------------------------------------------------------------------
+
+StoredStatisticsRequest::StoredStatisticsRequest(QObject* parent) : QObject(parent) {}
+
+StoredStatisticsRequest::~StoredStatisticsRequest() {
+  cancel();
+}
+
+std::pair<qint64, qint64> StoredStatisticsRequest::wholeSecondsOf(double from, double to) {
+  // As the point read takes its window: each end rounded to the nearest second, both included.
+  constexpr double kLimit = 9.0e18;
+  const auto whole = [](double seconds) {
+    if (seconds <= -kLimit) return -qint64(kLimit);
+    if (seconds >= kLimit) return qint64(kLimit);
+    return qint64(std::nearbyint(seconds));
+  };
+  return {whole(from), whole(to) + 1};
+}
+
+void StoredStatisticsRequest::fetch(WeatherAgent* agent, double from, double to, const QStringList& tables,
+                                    Handler handler) {
+  cancel();
+  const quint64 generation = ++generation_;
+  handler_ = std::move(handler);
+  DBManager* database = agent ? agent->database() : nullptr;
+  if (!database || std::isnan(from) || std::isnan(to)) return;
+  const QStringList keys = PropertyDragData::agentKeys(agent, tables, QStringLiteral("statistics of stored readings"));
+  const auto [first, end] = wholeSecondsOf(from, to);
+  QPointer<StoredStatisticsRequest> self(this);
+  // The queue belongs to the database and finishes its operations before the database goes.
+  operation_ = database->queue().addOperation([database, keys, first, end, self, generation](const Operation& run) {
+    Summaries summaries;
+    for (const QString& table : keys) {
+      if (run.isCancelled()) return;
+      DBRangeSummary summary;
+      const DBResult result =
+          database->summarizeRange(table, first, end, summary, [&run] { return run.isCancelled(); });
+      if (result.isOK())
+        summaries.insert(table, summary);
+      else if (!run.isCancelled())
+        QVLog::log(QVLog::kError, QStringLiteral("Could not sum up %1: %2").arg(table, result.returnMessage),
+                   kComponent);
+    }
+    if (run.isCancelled()) return;
+    MainThread::post([self, generation, summaries = std::move(summaries)] {
+      if (!self || self->generation_ != generation || !self->operation_) return;
+      self->operation_.reset();
+      Handler handler = self->handler_;
+      if (handler) handler(summaries);
+    });
+  });
+}
+
+void StoredStatisticsRequest::cancel() {
+  if (operation_) operation_->cancel();
+  operation_.reset();
+}
+
+ReadingStatistics ReadingStatistics::of(const DBRangeSummary& summary, const CXProperty* unitProperty, bool textTable) {
+  ReadingStatistics statistics;
+  // A NULL value is no reading.
+  statistics.points = summary.numbers;
+  if (textTable || summary.numbers == 0 || !summary.minimum || !summary.maximum) return statistics;
+  statistics.minimum = displayed(unitProperty, *summary.minimum);
+  statistics.maximum = displayed(unitProperty, *summary.maximum);
+  statistics.average = displayed(unitProperty, summary.sum / double(summary.numbers));
+  if (unitProperty) statistics.unitSymbol = unitProperty->unitSymbol();
+  return statistics;
+}
 
 ReadingStatistics ReadingStatistics::of(const DBColumn& elements, const CXProperty* unitProperty) {
   ReadingStatistics statistics;
@@ -132,18 +222,9 @@ ReadingStatistics ReadingStatistics::of(const DBColumn& elements, const CXProper
     ++statistics.points;
   }
   if (numbers == 0) return statistics;
-  // Values are summed in the storage unit; every display unit is an increasing linear function
-  // of it, so the extremes and the mean convert as single values.
-  const auto displayed = [unitProperty](double storageValue) {
-    if (!unitProperty) return storageValue;
-    std::unique_ptr<CXProperty> probe = unitProperty->copy();
-    probe->setOffset(0.0);
-    probe->setValue(storageValue, QDateTime::fromSecsSinceEpoch(0));
-    return probe->unitValue();
-  };
-  statistics.minimum = displayed(low);
-  statistics.maximum = displayed(high);
-  statistics.average = displayed(sum / double(numbers));
+  statistics.minimum = displayed(unitProperty, low);
+  statistics.maximum = displayed(unitProperty, high);
+  statistics.average = displayed(unitProperty, sum / double(numbers));
   if (unitProperty) statistics.unitSymbol = unitProperty->unitSymbol();
   return statistics;
 }
