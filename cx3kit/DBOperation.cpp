@@ -38,14 +38,6 @@ float leadingFloat(std::string_view text) {
   return error == std::errc() ? value : 0.0f;
 }
 
-// Window ends as whole seconds, as the statement compares them with the `time` column.
-qint64 wholeSeconds(double seconds) {
-  constexpr double kLimit = 9.0e18;
-  if (seconds <= -kLimit) return -qint64(kLimit);
-  if (seconds >= kLimit) return qint64(kLimit);
-  return qint64(std::nearbyint(seconds));
-}
-
 QDateTime dateForSeconds(double seconds) {
   return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)));
 }
@@ -310,6 +302,13 @@ DBOperation::DBOperation(CXPropertySource* agent, double startTime, double endTi
     source->prototype = std::move(prototype);
     sources_.push_back(std::move(source));
   }
+}
+
+qint64 DBOperation::wholeSeconds(double seconds) {
+  constexpr double kLimit = 9.0e18;
+  if (seconds <= -kLimit) return -qint64(kLimit);
+  if (seconds >= kLimit) return qint64(kLimit);
+  return qint64(std::nearbyint(seconds));
 }
 
 DBOperation::~DBOperation() = default;

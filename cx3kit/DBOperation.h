@@ -232,6 +232,10 @@ class DBOperation : public Operation, public std::enable_shared_from_this<DBOper
   using Thinning = std::function<QList<qsizetype>(qsizetype length)>;
   void setThinning(Thinning thinning) { thinning_ = std::move(thinning); }
 
+  // A window end (seconds since 1970) as the whole second the read compares with the `time`
+  // column: the nearest one, bounded far inside the column's range.
+  static qint64 wholeSeconds(double seconds);
+
   // About how many rows make a thread's share of a read worth its own connection (opening one
   // reads the schema): a window of fewer rows in all is read by one thread. Set before the
   // operation runs.

@@ -97,14 +97,8 @@ StoredStatisticsRequest::~StoredStatisticsRequest() {
 }
 
 std::pair<qint64, qint64> StoredStatisticsRequest::wholeSecondsOf(double from, double to) {
-  // As the point read takes its window: each end rounded to the nearest second, both included.
-  constexpr double kLimit = 9.0e18;
-  const auto whole = [](double seconds) {
-    if (seconds <= -kLimit) return -qint64(kLimit);
-    if (seconds >= kLimit) return qint64(kLimit);
-    return qint64(std::nearbyint(seconds));
-  };
-  return {whole(from), whole(to) + 1};
+  // As the point read takes its window: each end the nearest second, both included.
+  return {DBOperation::wholeSeconds(from), DBOperation::wholeSeconds(to) + 1};
 }
 
 void StoredStatisticsRequest::fetch(WeatherAgent* agent, double from, double to, const QStringList& tables,
