@@ -1,5 +1,11 @@
 #include "UploadServiceDescriptor.h"
 
+QString UploadServiceDescriptor::statusViewControllerClass() const {
+  static const QString kServiceSuffix = QStringLiteral("ServiceController");
+  if (!className.endsWith(kServiceSuffix)) return {};
+  return className.chopped(kServiceSuffix.size()) + QStringLiteral("StatusViewController");
+}
+
 const UploadServiceDescriptor* uploadServiceForKey(const QString& archiveKey) {
   for (const UploadServiceDescriptor& row : uploadServices())
     if (row.archiveKey == archiveKey) return &row;

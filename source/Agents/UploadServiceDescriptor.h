@@ -1,8 +1,8 @@
 #pragma once
 // The upload services of the program, one row each, in the order the agent creates, archives,
 // starts and lists them. A row says which class the service is (its archived class name), the
-// key its object has in the agent's archive, the key of the agent's share switch for it, and the
-// status pane that shows it; and how to make and decode one. The rows are one table,
+// key its object has in the agent's archive and the key of the agent's share switch for it; and how
+// to make and decode one. Its status pane is named after its class. The rows are one table,
 // uploadServices() in Application/UploadServices.cpp:
 //
 //   uploadService<WUServiceController>({.className = QStringLiteral("WUServiceController"), ...}),
@@ -24,13 +24,15 @@ struct UploadServiceDescriptor {
   QString className{};   // as archived; never changes once sites are stored
   QString archiveKey{};  // the service object's key in the agent's archive ("wuService")
   QString shareKey{};    // the agent's share switch for it, archived under this key ("shareViaWU")
-  QString statusViewControllerClass{};  // the sharing status pane that shows it
   UploadService* (*factory)() = nullptr;  // set by uploadService<>()
   // The service archived under `key`, when it is of this row's class; set by uploadService<>().
   std::unique_ptr<UploadService> (*decode)(KeyedUnarchiver& coder, const QString& key) = nullptr;
   const std::type_info* type = nullptr;  // set by uploadService<>()
   // Whether `service` is of this row's class (or derives from it); set by uploadService<>().
   bool (*accepts)(const UploadService& service) = nullptr;
+
+  // The sharing status pane that shows it: "<Name>StatusViewController" for "<Name>ServiceController".
+  QString statusViewControllerClass() const;
 };
 
 // The row of the service class Service.

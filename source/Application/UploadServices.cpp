@@ -18,43 +18,36 @@ const std::vector<UploadServiceDescriptor>& uploadServices() {
           .className = WUServiceController::staticArchiveClassName(),
           .archiveKey = QStringLiteral("wuService"),
           .shareKey = QStringLiteral("shareViaWU"),
-          .statusViewControllerClass = QStringLiteral("WUStatusViewController"),
       }),
       uploadService<WBServiceController>({
           .className = WBServiceController::staticArchiveClassName(),
           .archiveKey = QStringLiteral("wbService"),
           .shareKey = QStringLiteral("shareViaWB"),
-          .statusViewControllerClass = QStringLiteral("WBStatusViewController"),
       }),
       uploadService<WeathercloudServiceController>({
           .className = WeathercloudServiceController::staticArchiveClassName(),
           .archiveKey = QStringLiteral("weathercloudService"),
           .shareKey = QStringLiteral("shareViaWeathercloud"),
-          .statusViewControllerClass = QStringLiteral("WeathercloudStatusViewController"),
       }),
       uploadService<WOWServiceController>({
           .className = WOWServiceController::staticArchiveClassName(),
           .archiveKey = QStringLiteral("wowService"),
           .shareKey = QStringLiteral("shareViaWOW"),
-          .statusViewControllerClass = QStringLiteral("WOWStatusViewController"),
       }),
       uploadService<PWSServiceController>({
           .className = PWSServiceController::staticArchiveClassName(),
           .archiveKey = QStringLiteral("pwsService"),
           .shareKey = QStringLiteral("shareViaPWS"),
-          .statusViewControllerClass = QStringLiteral("PWSStatusViewController"),
       }),
       uploadService<CWOPServiceController>({
           .className = CWOPServiceController::staticArchiveClassName(),
           .archiveKey = QStringLiteral("cwopService"),
           .shareKey = QStringLiteral("shareViaCWOP"),
-          .statusViewControllerClass = QStringLiteral("CWOPStatusViewController"),
       }),
       uploadService<FTPServiceController>({
           .className = FTPServiceController::staticArchiveClassName(),
           .archiveKey = QStringLiteral("ftpService"),
           .shareKey = QStringLiteral("shareViaFTP"),
-          .statusViewControllerClass = QStringLiteral("FTPStatusViewController"),
       }),
   };
   return table;

@@ -417,7 +417,7 @@ QWidget* AgentWindowController::ensureShareView() {
   // The service panes, each into its holder.
   WeatherAgent* a = agent();
   for (const UploadServiceDescriptor& row : uploadServices()) {
-    std::unique_ptr<StatusViewController> pane = StatusViewController::create(row.statusViewControllerClass, a);
+    std::unique_ptr<StatusViewController> pane = StatusViewController::create(row.statusViewControllerClass(), a);
     if (!pane) continue;
     if (QWidget* holder = serviceStatusViews_.value(row.archiveKey)) holder->layout()->addWidget(pane->view());
     statusViewControllers_.push_back(std::move(pane));

@@ -141,7 +141,7 @@ std::unique_ptr<StatusViewController> StatusViewController::create(const QString
   static const QString kControllerSuffix = QStringLiteral("Controller");
   if (!className.endsWith(kControllerSuffix)) return nullptr;
   for (const UploadServiceDescriptor& row : uploadServices()) {
-    if (row.statusViewControllerClass != className) continue;
+    if (row.statusViewControllerClass() != className) continue;
     return std::unique_ptr<StatusViewController>(
         new StatusViewController(row.archiveKey, className.chopped(kControllerSuffix.size()), agent));
   }

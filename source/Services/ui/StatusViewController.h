@@ -34,7 +34,7 @@ class ServiceController;
 class StatusViewController : public QObject {
   Q_OBJECT
  public:
-  // The pane named `className` (a row's statusViewControllerClass) for `agent`; none for a name
+  // The pane named `className` (a row's statusViewControllerClass()) for `agent`; none for a name
   // no row of uploadServices() gives its pane.
   static std::unique_ptr<StatusViewController> create(const QString& className, WeatherAgent* agent);
   ~StatusViewController() override;

@@ -23,6 +23,7 @@
 #include <QToolButton>
 
 #include "Agents/SerialNetworkAgent.h"
+#include "Agents/UploadServiceDescriptor.h"
 #include "DBManager.h"
 #include "PictureProbes.h"
 #include "QuietAgent.h"
@@ -365,7 +366,7 @@ TEST_F(AgentWindowTest, ViewsSwapInTheHostAreaAndArePictured) {
   window.toolbarItem("Sharing")->trigger();
   EXPECT_EQ(window.shownView(), window.shareView());
   EXPECT_EQ(window.lastSelectedToolbarItemIdentifier(), QStringLiteral("Sharing"));
-  EXPECT_EQ(window.sharingTabView()->count(), 8);
+  EXPECT_EQ(window.sharingTabView()->count(), sharingTabs().size());
   // The stored station ID shows in its field, which upper-cases what is typed.
   auto* wuField = window.window()->findChild<QLineEdit*>("wuStationID");
   ASSERT_TRUE(wuField);
@@ -380,7 +381,7 @@ TEST_F(AgentWindowTest, ViewsSwapInTheHostAreaAndArePictured) {
     QWidget* page = window.sharingTabView()->widget(tab);
     expectPictured(*window.window(), *page, "sharing-pane-" + page->objectName());
   }
-  EXPECT_EQ(window.sharingLastTabSelected(), 7);
+  EXPECT_EQ(window.sharingLastTabSelected(), sharingTabs().size() - 1);
 
   // Choosing the view that is shown changes nothing.
   QWidget* before = window.shownView();
@@ -458,7 +459,7 @@ TEST_F(AgentWindowTest, EachSharingTabReachesItsOwnServiceAndPages) {
     ASSERT_TRUE(share);
     share->click();
     EXPECT_EQ(a->shareSwitches(), [&] {
-      QList<bool> only(7, false);
+      QList<bool> only(qsizetype(uploadServices().size()), false);
       only[paneIndex] = true;
       return only;
     }());
@@ -478,7 +479,7 @@ TEST_F(AgentWindowTest, EachSharingTabReachesItsOwnServiceAndPages) {
     EXPECT_TRUE(tab->isAncestorOf(panes[paneIndex]->view()));
     ++paneIndex;
   }
-  EXPECT_EQ(paneIndex, 7);
+  EXPECT_EQ(paneIndex, qsizetype(uploadServices().size()));
 }
 
 // The FTP tab's boxes are the FTP service's choices: a document unticked there does not reach
@@ -556,16 +557,16 @@ TEST_F(AgentWindowTest, TheSharingAndSiteViewsAreMadeWhenFirstShownWithTheirCont
   ASSERT_TRUE(window.isShareViewLoaded());
   EXPECT_EQ(window.shownView(), window.shareView());
   EXPECT_EQ(window.hostView()->count(), 2);
-  ASSERT_EQ(window.sharingTabView()->count(), 8);
+  ASSERT_EQ(window.sharingTabView()->count(), sharingTabs().size());
   auto* wuField = window.shareView()->findChild<QLineEdit*>("wuStationID");
   ASSERT_TRUE(wuField);
   EXPECT_EQ(wuField->text(), QStringLiteral("KWASEATT12"));
   auto* share = window.sharingTabView()->widget(0)->findChild<QCheckBox*>("share");
   ASSERT_TRUE(share);
   EXPECT_TRUE(share->isChecked());
-  // The seven service panes sit in their holders of the view just made.
+  // A pane for each service sits in its holder of the view just made.
   const QList<StatusViewController*> panes = window.statusViewControllers();
-  ASSERT_EQ(panes.size(), 7);
+  ASSERT_EQ(panes.size(), qsizetype(uploadServices().size()));
   for (StatusViewController* pane : panes) EXPECT_TRUE(window.shareView()->isAncestorOf(pane->view()));
   expectPictured(*window.window(), *window.shownView(), "agent-window-sharing-first-shown");
   // Shown again, the same view.
@@ -590,7 +591,7 @@ TEST_F(AgentWindowTest, TheSharingAndSiteViewsAreMadeWhenFirstShownWithTheirCont
   asked.initWithAgent(newAgent<PanedAgent>());
   asked.window();
   EXPECT_FALSE(asked.isShareViewLoaded());
-  ASSERT_EQ(asked.statusViewControllers().size(), 7);
+  ASSERT_EQ(asked.statusViewControllers().size(), qsizetype(uploadServices().size()));
   EXPECT_TRUE(asked.isShareViewLoaded());
   EXPECT_EQ(asked.shownView(), asked.agentView());
   asked.showSharingView();

@@ -258,40 +258,48 @@ TEST_F(SiteDocumentTest, ASiteSavedOnALargerScreenOpensWithEveryWindowWithinASma
   const QList<CXWindowController*> controllers = document->myWindowControllers();
   ASSERT_FALSE(controllers.isEmpty());
   closeAndWait(document);
-  // As the larger screen saved them: the agent window 148 px above this screen's top, the others
-  // past its right and bottom edges, each larger than this screen.
+  // As larger screens saved them: the agent window 148 px above this screen's top and past its
+  // right edge (a taller, wider screen), then left of its left edge (a screen that stood left of
+  // this one); the others past its right and bottom edges; each larger than this screen.
   const int height = QGuiApplication::primaryScreen()->geometry().height();
-  QStringList frames;
-  for (qsizetype i = 0; i < controllers.size(); ++i) {
-    const QRect saved = i == 0 ? QRect(300, -148, 900, 700) : QRect(700 + int(i) * 20, 500, 1000, 720);
-    frames.append(QStringLiteral("{{%1, %2}, {%3, %4}}")
-                      .arg(saved.x())
-                      .arg(height - saved.y() - saved.height())
-                      .arg(saved.width())
-                      .arg(saved.height()));
-  }
-  writeFile(path + "/WindowFrames", CXSitePackage::windowFramesArchive(frames));
+  for (const QRect& agentFrame : {QRect(300, -148, 900, 700), QRect(-1240, 90, 1000, 500)}) {
+    SCOPED_TRACE(
+        QStringLiteral("the agent window saved at %1,%2").arg(agentFrame.x()).arg(agentFrame.y()).toStdString());
+    QStringList frames;
+    for (qsizetype i = 0; i < controllers.size(); ++i) {
+      const QRect saved = i == 0 ? agentFrame : QRect(700 + int(i) * 20, 500, 1000, 720);
+      frames.append(QStringLiteral("{{%1, %2}, {%3, %4}}")
+                        .arg(saved.x())
+                        .arg(height - saved.y() - saved.height())
+                        .arg(saved.width())
+                        .arg(saved.height()));
+    }
+    writeFile(path + "/WindowFrames", CXSitePackage::windowFramesArchive(frames));
 
-  CXDocument* reopened = open(path);
-  ASSERT_TRUE(reopened);
-  reopened->showWindows();
-  int shown = 0;
-  for (CXWindowController* controller : reopened->myWindowControllers()) {
-    if (!controller->isWindowVisible()) continue;
-    ++shown;
-    const QRect frame = controller->window()->geometry();
-    SCOPED_TRACE(controller->metaObject()->className());
-    EXPECT_TRUE(area.adjusted(0, CXWindowController::kTitleBarAllowance, 0, 0).contains(frame))
-        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
-    // The window system's frame too, its borders beside the window included.
-    const QRect outside = controller->window()->frameGeometry();
-    EXPECT_TRUE(area.contains(outside)) << outside.x() << "," << outside.y() << " " << outside.width() << "x"
-                                        << outside.height();
+    CXDocument* reopened = open(path);
+    ASSERT_TRUE(reopened);
+    reopened->showWindows();
+    int shown = 0;
+    for (CXWindowController* controller : reopened->myWindowControllers()) {
+      if (!controller->isWindowVisible()) continue;
+      ++shown;
+      const QRect frame = controller->window()->geometry();
+      SCOPED_TRACE(controller->metaObject()->className());
+      EXPECT_TRUE(area.adjusted(0, CXWindowController::kTitleBarAllowance, 0, 0).contains(frame))
+          << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+      // The window system's frame too, its borders beside the window included.
+      const QRect outside = controller->window()->frameGeometry();
+      EXPECT_TRUE(area.contains(outside))
+          << outside.x() << "," << outside.y() << " " << outside.width() << "x" << outside.height();
+    }
+    EXPECT_GE(shown, 1);
+    // The agent window was shrunk where it was larger than the screen, not only moved.
+    const QWidget* agentWindow = reopened->agentWindowController()->window();
+    EXPECT_LE(agentWindow->width(), area.width());
+    if (agentFrame.height() > area.height())
+      EXPECT_LE(agentWindow->height(), area.height() - CXWindowController::kTitleBarAllowance);
+    closeAndWait(reopened);
   }
-  EXPECT_GE(shown, 1);
-  // The agent window was shrunk, not only moved: it was larger than the screen.
-  EXPECT_LE(reopened->agentWindowController()->window()->height(), area.height() - CXWindowController::kTitleBarAllowance);
-  closeAndWait(reopened);
   app->setProperty("cxInstrumentWindowArea", testArea);
 }
 

@@ -51,8 +51,14 @@ class StationDriverTableTest : public ::testing::Test {
 
 TEST_F(StationDriverTableTest, EveryDriverOfTheProgramHasOneCompleteRow) {
   const QList<const StationDriverDescriptor*> all = rows();
-  // The seventeen families of the chooser and the Fine Offset driver that five of them build on.
-  ASSERT_EQ(all.size(), 18);
+  // The seventeen families of the chooser and the Fine Offset driver that five of them build on
+  // are all there; a driver added since is held to the same rules below.
+  for (const char* name : {"AmbientWeatherAgent", "CWSMicroServerAgent", "DavisAgent", "FineOffsetAgent",
+                           "KestrelAgent", "MaplinAgent", "NG256NCAgent", "OSWMR100Agent", "PeetBrosAgent",
+                           "RainWiseCC3000Agent", "RainWiseWS2000Agent", "TWIAgent", "TWIWRLWLSAgent", "TyconAgent",
+                           "WUAgent", "WeatherHawk600Agent", "WeatherHawkSignatureAgent", "WeatherwiseAgent"})
+    EXPECT_TRUE(StationDriverRegistry::instance().descriptorForClass(QLatin1String(name))) << name;
+  ASSERT_GE(all.size(), 18);
   QSet<QString> names;
   QSet<int> places;
   for (const StationDriverDescriptor* row : all) {

@@ -8,10 +8,13 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QMap>
 #include <QProgressBar>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "Agents/UploadServiceDescriptor.h"
 #include "DBManager.h"
 #include "PictureProbes.h"
 #include "QuietAgent.h"
@@ -45,13 +48,9 @@ class StatusPanesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     agent.initWithDB(&db);
-    panes.push_back(StatusViewController::create(QStringLiteral("WUStatusViewController"), &agent));
-    panes.push_back(StatusViewController::create(QStringLiteral("WBStatusViewController"), &agent));
-    panes.push_back(StatusViewController::create(QStringLiteral("WeathercloudStatusViewController"), &agent));
-    panes.push_back(StatusViewController::create(QStringLiteral("WOWStatusViewController"), &agent));
-    panes.push_back(StatusViewController::create(QStringLiteral("PWSStatusViewController"), &agent));
-    panes.push_back(StatusViewController::create(QStringLiteral("CWOPStatusViewController"), &agent));
-    panes.push_back(StatusViewController::create(QStringLiteral("FTPStatusViewController"), &agent));
+    // A pane for each service, made as the agent window makes them, in the table's order.
+    for (const UploadServiceDescriptor& row : uploadServices())
+      panes.push_back(StatusViewController::create(row.statusViewControllerClass(), &agent));
   }
   void TearDown() override {
     panes.clear();
@@ -69,15 +68,23 @@ class StatusPanesTest : public ::testing::Test {
 };
 
 TEST_F(StatusPanesTest, SetUpTextsAndTheServiceEachPaneShows) {
-  const QStringList nibs{"WUStatusView",  "WBStatusView",  "WeathercloudStatusView", "WOWStatusView",
-                         "PWSStatusView", "CWOPStatusView", "FTPStatusView"};
+  // The program's own services have these panes; a service added later has "<Name>StatusView".
+  const QMap<QString, QString> nibs{{"wuService", "WUStatusView"},   {"wbService", "WBStatusView"},
+                                    {"weathercloudService", "WeathercloudStatusView"},
+                                    {"wowService", "WOWStatusView"}, {"pwsService", "PWSStatusView"},
+                                    {"cwopService", "CWOPStatusView"}, {"ftpService", "FTPStatusView"}};
   const QList<ServiceController*> services = agent.services<ServiceController>();
-  ASSERT_EQ(services.size(), 7);
+  ASSERT_EQ(services.size(), qsizetype(uploadServices().size()));
+  ASSERT_EQ(panes.size(), uploadServices().size());
   for (size_t i = 0; i < panes.size(); ++i) {
+    const UploadServiceDescriptor& row = uploadServices()[i];
+    ASSERT_TRUE(panes[i]) << row.className.toStdString() << " has no pane";
     const StatusViewController& pane = *panes[i];
-    EXPECT_EQ(pane.nibName(), nibs[int(i)]);
-    EXPECT_EQ(pane.view()->objectName(), nibs[int(i)]);
-    EXPECT_EQ(pane.service(), services[int(i)]) << pane.nibName().toStdString();
+    const QString nib =
+        nibs.value(row.archiveKey, row.className.chopped(int(strlen("ServiceController"))) + QStringLiteral("StatusView"));
+    EXPECT_EQ(pane.nibName(), nib);
+    EXPECT_EQ(pane.view()->objectName(), nib);
+    EXPECT_EQ(pane.service(), services[qsizetype(i)]) << pane.nibName().toStdString();
     EXPECT_EQ(pane.status()->text(), QString());
     EXPECT_EQ(pane.uploads()->text(), QStringLiteral("No uploads have happened yet."));
     EXPECT_EQ(pane.lastUploadTime()->text(), QString());

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "Agents/UploadServiceDescriptor.h"
 #include "Agents/WeatherAgent.h"
 #include "Services/CWOPServiceController.h"
 #include "Services/FTPServiceController.h"
@@ -146,8 +147,14 @@ TEST_F(StoredServiceSettingsTest, ASiteSavedBeforeOpensWithEveryServiceAsSavedAn
   const QByteArray saved = archiveEntry(path, "Windows");
   const QMap<QString, QJsonObject> before = agentAndServices(stored);
   const QMap<QString, QJsonObject> after = agentAndServices(saved);
+  // The agent and the seven services the site was saved with; a service the program has gained
+  // since is saved beside them, made fresh.
   ASSERT_EQ(before.size(), 8);
-  EXPECT_EQ(after.keys(), before.keys());
+  QStringList expectedClasses = before.keys();
+  for (const UploadServiceDescriptor& row : uploadServices())
+    if (!expectedClasses.contains(row.className)) expectedClasses.append(row.className);
+  expectedClasses.sort();
+  EXPECT_EQ(after.keys(), expectedClasses);
   // A site text saved as none reads as an empty text, and is saved as one from then on.
   const QStringList readAsEmpty{"siteElevation", "siteLatitude", "siteLongitude"};
   for (auto it = before.begin(); it != before.end(); ++it) {
