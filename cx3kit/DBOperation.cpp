@@ -26,8 +26,12 @@ void logMessage(int level, const QString& message) {
   QVLog::log(level, message, kComponent);
 }
 
+// A row of a number table that holds no reading: NULL, or a text with no number in front (what
+// another program stored). Drawn as no point and shown as an empty cell, never as a zero.
+constexpr float kNoReading = std::numeric_limits<float>::quiet_NaN();
+
 // A stored value text read as a single-precision number the way the station software reads it:
-// leading blanks skipped, the number at the front, 0 when there is none.
+// leading blanks skipped, the number at the front; no reading when there is none.
 float leadingFloat(std::string_view text) {
   size_t start = 0;
   while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) ++start;
@@ -35,7 +39,7 @@ float leadingFloat(std::string_view text) {
   float value = 0.0f;
   const auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), value);
   (void)end;
-  return error == std::errc() ? value : 0.0f;
+  return error == std::errc() && std::isfinite(value) ? value : kNoReading;
 }
 
 QDateTime dateForSeconds(double seconds) {
@@ -75,6 +79,10 @@ struct DBElement::Rows {
       property = std::make_shared<CXProperty>();
     } else if (source->textValues) {
       property = CXProperty::initWithString(texts.at(row));
+      property->setTime(dateForSeconds(times.at(row)));
+    } else if (std::isnan(values[size_t(row)])) {
+      // No reading: an empty property at the row's time, as before a table's first row.
+      property = std::make_shared<CXProperty>();
       property->setTime(dateForSeconds(times.at(row)));
     } else {
       property = source->prototype->copy();
@@ -168,7 +176,9 @@ double DBColumn::rowValue(qint32 row) const {
   return rows_->source->textValues ? 0.0 : double(rows_->values[size_t(row)]);
 }
 
-bool DBColumn::holdsTexts() const { return rows_ && rows_->source->textValues; }
+bool DBColumn::holdsTexts() const {
+  return rows_ && rows_->source->textValues;
+}
 
 qint32 DBColumn::placeAmongRowMoments(qsizetype position) const {
   // The rows standing at or before the moment.
@@ -384,8 +394,9 @@ struct TableSpan {
 DBResult spanOf(DBManager& database, const QString& table, qint64 start, qint64 end, std::optional<TableSpan>& span) {
   qint64 firstId = 0;
   for (const bool firstRow : {true, false}) {
-    const QString sql = QStringLiteral("SELECT time,rowid FROM %1 WHERE time BETWEEN ?1 AND ?2 ORDER BY time %2 LIMIT 1;")
-                            .arg(DBManager::quotedIdentifier(table), firstRow ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+    const QString sql =
+        QStringLiteral("SELECT time,rowid FROM %1 WHERE time BETWEEN ?1 AND ?2 ORDER BY time %2 LIMIT 1;")
+            .arg(DBManager::quotedIdentifier(table), firstRow ? QStringLiteral("ASC") : QStringLiteral("DESC"));
     const DBResult answer = database.executeSQL(sql, QVariantList{start, end}, [&](const DBRowReader& row) {
       const qint64 time = qint64(std::floor(row.doubleValue(0)));
       if (firstRow) {
@@ -416,8 +427,8 @@ DBResult DBOperation::readTables(DBManager& database, const std::vector<std::sha
     if (spans[i]) total += spans[i]->rows;
   }
   constexpr qint64 kMostThreads = 4;
-  const qint64 threads = std::min({kMostThreads, qint64(std::max(1u, std::thread::hardware_concurrency())),
-                                   total / rowsWorthAThread_});
+  const qint64 threads =
+      std::min({kMostThreads, qint64(std::max(1u, std::thread::hardware_concurrency())), total / rowsWorthAThread_});
   if (threads <= 1) {
     qsizetype mostRows = 0;
     for (const std::shared_ptr<Rows>& table : rows) {
@@ -437,15 +448,18 @@ DBResult DBOperation::readTables(DBManager& database, const std::vector<std::sha
   // (the first from the start and the last to the end, for rows stored meanwhile).
   // One pair of bounds each, which the index's range takes: with more, SQLite ranges over one
   // pair and filters by the other, and every span would step the whole window.
-  const QString spanText = QStringLiteral("SELECT time,value FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time ASC;");
-  const QString lastSpanText = QStringLiteral("SELECT time,value FROM %1 WHERE time >= ?1 AND time <= ?2 ORDER BY time ASC;");
+  const QString spanText =
+      QStringLiteral("SELECT time,value FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time ASC;");
+  const QString lastSpanText =
+      QStringLiteral("SELECT time,value FROM %1 WHERE time >= ?1 AND time <= ?2 ORDER BY time ASC;");
   std::vector<DBManager::RowsRead> reads;
   std::vector<std::pair<Rows*, std::unique_ptr<Rows>>> parts;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (!rows[i]) continue;
     const std::optional<TableSpan>& span = spans[i];
     const qint64 pieces =
-        span ? std::clamp<qint64>(std::llround(double(threads) * double(span->rows) / double(std::max<qint64>(total, 1))), 1, threads)
+        span ? std::clamp<qint64>(
+                   std::llround(double(threads) * double(span->rows) / double(std::max<qint64>(total, 1))), 1, threads)
              : 1;
     const QString table = DBManager::quotedIdentifier(rows[i]->source->table);
     qint64 from = start;
@@ -453,7 +467,8 @@ DBResult DBOperation::readTables(DBManager& database, const std::vector<std::sha
       const bool last = piece + 1 == pieces;
       // Up to the window's end (inclusive) for the last; the others end before a whole second
       // inside it.
-      const qint64 until = last ? end : span->first + qint64((__int128(span->last - span->first) + 1) * (piece + 1) / pieces);
+      const qint64 until =
+          last ? end : span->first + qint64((__int128(span->last - span->first) + 1) * (piece + 1) / pieces);
       auto part = std::make_unique<Rows>();
       part->source = rows[i]->source;
       reads.push_back({(last ? lastSpanText : spanText).arg(table), QVariantList{from, until}, stepperInto(*part)});
@@ -522,7 +537,7 @@ DBManager::DBStatementStepper DBOperation::stepperInto(Rows& rows) {
       } else if (storageClass == SQLITE_INTEGER || storageClass == SQLITE_FLOAT) {
         rows.values.push_back(float(sqlite3_value_double(value)));
       } else {
-        rows.values.push_back(storageClass == SQLITE_TEXT ? leadingFloat(text()) : 0.0f);
+        rows.values.push_back(storageClass == SQLITE_TEXT ? leadingFloat(text()) : kNoReading);
       }
       if ((++sinceCheck & 1023) == 0 && isCancelled()) return SQLITE_ABORT;
     }
@@ -537,12 +552,12 @@ struct TableCursor {
   explicit TableCursor(const QList<double>& rowTimes)
       : times(&rowTimes), first(rowTimes.constData()), end(first + rowTimes.size()), next(first) {}
   const QList<double>* times;
-  const double* first;        // its rows' times
+  const double* first;  // its rows' times
   const double* end;
-  const double* next;         // its first row not yet reached
-  qsizetype atMoment = 0;     // its rows at the current moment
-  qint32 latest = -1;         // its latest row placed, or none
-  double reached = 0.0;       // from this moment on a filler before its first row is the empty property
+  const double* next;      // its first row not yet reached
+  qsizetype atMoment = 0;  // its rows at the current moment
+  qint32 latest = -1;      // its latest row placed, or none
+  double reached = 0.0;    // from this moment on a filler before its first row is the empty property
 };
 
 // Walks the merged axis of the tables' ascending times: a moment stands as often as the table
@@ -664,11 +679,13 @@ const QList<double>* sharedTimes(const std::vector<TableCursor>& tables) {
 DBColumn::RowSummary DBOperation::summaryOf(const Rows& table) {
   DBColumn::RowSummary summary;
   summary.rows = table.size();
-  if (table.values.empty()) return summary;
-  const auto [low, high] = std::minmax_element(table.values.cbegin(), table.values.cend());
-  summary.minimum = double(*low);
-  summary.maximum = double(*high);
-  for (const float value : table.values) summary.sum += double(value);
+  for (const float value : table.values) {
+    if (std::isnan(value)) continue;  // no reading
+    summary.minimum = summary.numbers == 0 ? double(value) : std::min(summary.minimum, double(value));
+    summary.maximum = summary.numbers == 0 ? double(value) : std::max(summary.maximum, double(value));
+    summary.sum += double(value);
+    ++summary.numbers;
+  }
   return summary;
 }
 

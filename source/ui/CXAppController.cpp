@@ -21,30 +21,30 @@
 #include "Application/CXAppEnvironment.h"
 #include "Application/CXWorkspaceNotifications.h"
 #include "Application/HeartbeatTimerObject.h"
-#include "Widgets/ui/CXAlert.h"
-#include "Widgets/ui/CXDesktopServices.h"
 #include "CXDocument.h"
 #include "CXDocumentController.h"
-#include "Widgets/ui/CXDocumentWindows.h"
 #include "CXHeartbeat.h"
 #include "CXSupportWindowController.h"
 #include "CXUpdateAlertPresenter.h"
-#include "Widgets/ui/CXWindowController.h"
 #include "Desktop/CXScriptingService.h"
 #include "Desktop/CXSleepWakeMonitor.h"
 #include "HTTPServer/CXHTTPSharing.h"
 #include "NewIntroWindowController.h"
+#include "PathReplacement.h"
 #include "PlugInSupport/CXPlugIn.h"
 #include "PlugInSupport/CXPlugInManager.h"
 #include "PreferencesWindowController.h"
 #include "QVCrashHandler.h"
 #include "QVCrashReportConsentDialog.h"
 #include "QVCrashReporter.h"
-#include "PathReplacement.h"
 #include "QVLog.h"
 #include "QVUpdateController.h"
 #include "Support/CXSupportRequest.h"
 #include "UserDefaults.h"
+#include "Widgets/ui/CXAlert.h"
+#include "Widgets/ui/CXDesktopServices.h"
+#include "Widgets/ui/CXDocumentWindows.h"
+#include "Widgets/ui/CXWindowController.h"
 
 namespace {
 
@@ -136,7 +136,9 @@ CXAppController::~CXAppController() {
   if (sharedController == this) sharedController = nullptr;
 }
 
-CXAppController* CXAppController::shared() { return sharedController; }
+CXAppController* CXAppController::shared() {
+  return sharedController;
+}
 
 void CXAppController::initializeDefaults() {
   UserDefaults& defaults = UserDefaults::standard();
@@ -148,7 +150,9 @@ void CXAppController::initializeDefaults() {
   });
 }
 
-QDateTime CXAppController::cxStartTime() { return startTime(); }
+QDateTime CXAppController::cxStartTime() {
+  return startTime();
+}
 
 QIcon CXAppController::applicationIcon() {
   // The pictures live in this static library, which nothing links whole.
@@ -200,17 +204,22 @@ void CXAppController::applicationDidFinishLaunching() {
       kCirroluxOneHourNotification, nullptr, [this](const Notification& note) { topOfTheHour(note); }, this);
 }
 
-QString CXAppController::httpServerStatus() const { return httpSharing_ ? httpSharing_->httpServerStatus() : QString(); }
+QString CXAppController::httpServerStatus() const {
+  return httpSharing_ ? httpSharing_->httpServerStatus() : QString();
+}
 
-void CXAppController::setAskBeforeReopeningForTesting(std::function<bool()> ask) { askBeforeReopening() = std::move(ask); }
+void CXAppController::setAskBeforeReopeningForTesting(std::function<bool()> ask) {
+  askBeforeReopening() = std::move(ask);
+}
 
 void CXAppController::openPreviouslyOpenedFiles() {
   const QStringList paths = UserDefaults::standard().stringListForKey(kOpenDocumentsKey);
   if (paths.isEmpty()) return;
-  const bool ask = askBeforeReopening() ? askBeforeReopening()()
-                                        : bool(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
+  const bool ask =
+      askBeforeReopening() ? askBeforeReopening()() : bool(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
   if (ask) {
-    const int answer = CXAlert::run({CXAppEnvironment::kReopenTitle, CXAppEnvironment::reopenPromptText(paths.size()),
+    const int answer = CXAlert::run({CXAppEnvironment::kReopenTitle,
+                                     CXAppEnvironment::reopenPromptText(paths.size()),
                                      {QStringLiteral("Yes"), QStringLiteral("No")}});
     if (answer != 0) return;
   }
@@ -241,12 +250,25 @@ void CXAppController::showWelcomeWindow() {
   actions.openFile = [this](const QString& path) { openFile(path); };
   actions.readTheUserGuide = [] { openURL(UserDefaults::standard().stringForKey(kUserGuideAddressKey)); };
   introWindowController_ = std::make_unique<NewIntroWindowController>(controller.recentDocumentPaths(), actions);
-  connect(introWindowController_.get(), &NewIntroWindowController::ended, this, [this] {
-    QTimer::singleShot(200, this, &CXAppController::quitIfNothingIsOpen);
-  });
+  installWindowKeys(introWindowController_->window());
+  connect(introWindowController_.get(), &NewIntroWindowController::ended, this,
+          [this] { QTimer::singleShot(200, this, &CXAppController::quitIfNothingIsOpen); });
+}
+
+void CXAppController::openForwardedPaths(const QStringList& paths) {
+  for (const QString& path : paths) openFile(path);
+  CXDocumentController& documents = CXDocumentController::sharedDocumentController();
+  if (documents.documents().isEmpty()) {
+    showWelcomeWindow();
+    return;
+  }
+  for (CXDocument* document : documents.documents()) document->showWindows();
 }
 
 void CXAppController::documentAdded(CXDocument* document) {
+  // A site that opens by any road (the open panel, a file manager through a later start, a
+  // script) ends the welcome window: held up, it would keep every window of the site from input.
+  if (introWindowController_) introWindowController_->dismiss();
   // A new site has its agent only after its first save; an opened one has it already.
   connect(document, &CXDocument::agentChanged, this, [this, document] { registerSiteAgent(document); });
   connect(document, &CXDocument::fileNameChanged, this, [this, document] {
@@ -262,9 +284,10 @@ void CXAppController::registerSiteAgent(CXDocument* document) {
   // Under the name the site has now (a save elsewhere renames it).
   scripting_->unregisterAgent(agent);
   if (!scripting_->registerAgent(document->displayName(), agent))
-    QVLog::log(QVLog::kWarning,
-               QStringLiteral("Another open site is named %1; scripts reach only the first").arg(document->displayName()),
-               kComponent);
+    QVLog::log(
+        QVLog::kWarning,
+        QStringLiteral("Another open site is named %1; scripts reach only the first").arg(document->displayName()),
+        kComponent);
   if (sleepWake_) sleepWake_->addAgent(agent);
 }
 
@@ -352,7 +375,9 @@ void CXAppController::sweepLogsAccordingToPolicy() {
   QVLog::sharedLog()->sweepLogs();
 }
 
-void CXAppController::performDailyChores() { sweepLogsAccordingToPolicy(); }
+void CXAppController::performDailyChores() {
+  sweepLogsAccordingToPolicy();
+}
 
 void CXAppController::topOfTheHour(const Notification& notification) {
   const QDateTime tick = notification.userInfo.value(kHeartBeatNotificationTimeKey).toDateTime();
@@ -365,6 +390,7 @@ void CXAppController::topOfTheHour(const Notification& notification) {
 void CXAppController::showAboutWindow() {
   if (!abouter_) {
     abouter_ = AboutWindowController::create();
+    installWindowKeys(abouter_->window());
     return;
   }
   abouter_->showWindow();
@@ -373,6 +399,7 @@ void CXAppController::showAboutWindow() {
 void CXAppController::showPreferencesWindow() {
   if (!prefsWindow_) {
     prefsWindow_ = std::make_unique<PreferencesWindowController>();  // shows itself
+    installWindowKeys(prefsWindow_->window());
     return;
   }
   prefsWindow_->showWindow();
@@ -380,12 +407,14 @@ void CXAppController::showPreferencesWindow() {
 
 void CXAppController::showSupportFormMenuAction() {
   // A form still on screen (perhaps sending) is brought up rather than replaced.
-  if (supportWindowController_ && supportWindowController_->window() && supportWindowController_->window()->isVisible()) {
+  if (supportWindowController_ && supportWindowController_->window() &&
+      supportWindowController_->window()->isVisible()) {
     supportWindowController_->showWindow();
     return;
   }
   supportWindowController_ = std::make_unique<CXSupportWindowController>();
   supportWindowController_->showWindow();
+  installWindowKeys(supportWindowController_->window());
 }
 
 void CXAppController::checkForUpdates() {
@@ -431,9 +460,10 @@ bool CXAppController::copyPlugInAndLoadIfPossible(const QString& path) {
     return true;
   }
   const qint64 newVersion = CXPlugInManager::plugInBundleVersion(source);
-  const int answer = CXAlert::run({kPlugInConfirmTitle,
-                                   plugInConfirmText(CXPlugInManager::plugInBundleIdentifier(source), newVersion, source),
-                                   {QStringLiteral("Install"), QStringLiteral("Cancel")}});
+  const int answer =
+      CXAlert::run({kPlugInConfirmTitle,
+                    plugInConfirmText(CXPlugInManager::plugInBundleIdentifier(source), newVersion, source),
+                    {QStringLiteral("Install"), QStringLiteral("Cancel")}});
   if (answer != 0) return true;
 
   QString message = kPlugInReadyText;
@@ -484,7 +514,9 @@ void CXAppController::installPlugIn() {
 // ---------------------------------------------------------------------------------------------
 // Menus
 
-void CXAppController::setURLOpener(std::function<void(const QString&)> opener) { urlOpener() = std::move(opener); }
+void CXAppController::setURLOpener(std::function<void(const QString&)> opener) {
+  urlOpener() = std::move(opener);
+}
 
 void CXAppController::openURL(const QString& url) {
   if (urlOpener()) {
@@ -495,10 +527,18 @@ void CXAppController::openURL(const QString& url) {
   CXDesktopServices::openURL(QUrl::fromUserInput(url));
 }
 
-void CXAppController::help() { openURL(UserDefaults::standard().stringForKey(kUserGuideAddressKey)); }
-void CXAppController::support() { openURL(UserDefaults::standard().stringForKey(kSupportAddressKey)); }
-void CXAppController::forums() { openURL(UserDefaults::standard().stringForKey(kForumAddressKey)); }
-void CXAppController::showLogsInFinder() { openURL(QUrl::fromLocalFile(CXAppEnvironment::cxLogFolder()).toString()); }
+void CXAppController::help() {
+  openURL(UserDefaults::standard().stringForKey(kUserGuideAddressKey));
+}
+void CXAppController::support() {
+  openURL(UserDefaults::standard().stringForKey(kSupportAddressKey));
+}
+void CXAppController::forums() {
+  openURL(UserDefaults::standard().stringForKey(kForumAddressKey));
+}
+void CXAppController::showLogsInFinder() {
+  openURL(QUrl::fromLocalFile(CXAppEnvironment::cxLogFolder()).toString());
+}
 void CXAppController::showPlugInsInFinder() {
   CXAppEnvironment::createFolder(CXAppEnvironment::cxPluginsFolder());
   openURL(QUrl::fromLocalFile(CXAppEnvironment::cxPluginsFolder()).toString());
@@ -517,11 +557,11 @@ void CXAppController::fillViewMenu(QMenu& viewMenu, CXDocument* document) {
   QPointer<CXDocument> target(document);
   for (const CXDocument::ShowAction& show : CXDocument::showActions()) {
     QAction* item = viewMenu.addAction(show.title);
-    const bool built = show.className.isEmpty() ? (document && document->agent() &&
-                                                   !document->agent()->instrumentWindowClasses().isEmpty() &&
-                                                   ClassRegistry::instance().isRegistered(
-                                                       document->agent()->instrumentWindowClasses().first()))
-                                                : ClassRegistry::instance().isRegistered(show.className);
+    const bool built =
+        show.className.isEmpty()
+            ? (document && document->agent() && !document->agent()->instrumentWindowClasses().isEmpty() &&
+               ClassRegistry::instance().isRegistered(document->agent()->instrumentWindowClasses().first()))
+            : ClassRegistry::instance().isRegistered(show.className);
     item->setEnabled(document && built);
     auto action = show.action;
     connect(item, &QAction::triggered, this, [target, action] {
@@ -529,7 +569,8 @@ void CXAppController::fillViewMenu(QMenu& viewMenu, CXDocument* document) {
     });
   }
   QAction* extrema = viewMenu.addAction(tr("Extrema Report"));
-  extrema->setEnabled(document && ClassRegistry::instance().isRegistered(QStringLiteral("ExtremaReportWindowController")));
+  extrema->setEnabled(document &&
+                      ClassRegistry::instance().isRegistered(QStringLiteral("ExtremaReportWindowController")));
   connect(extrema, &QAction::triggered, this, [target] {
     if (target) target->showExtremaReportWindow();
   });
@@ -537,10 +578,9 @@ void CXAppController::fillViewMenu(QMenu& viewMenu, CXDocument* document) {
 
 void CXAppController::fillPlugInsMenu(QMenu& plugInsMenu, CXDocument* document) {
   for (QAction* action : plugInsMenu.actions()) plugInsMenu.removeAction(action);
-  const QList<CXPlugInInstance*> plugIns =
-      document && document->agent() && document->agent()->plugInManager()
-          ? document->agent()->plugInManager()->availablePlugIns()
-          : QList<CXPlugInInstance*>();
+  const QList<CXPlugInInstance*> plugIns = document && document->agent() && document->agent()->plugInManager()
+                                               ? document->agent()->plugInManager()->availablePlugIns()
+                                               : QList<CXPlugInInstance*>();
   for (CXPlugInInstance* plugIn : plugIns) {
     // A plug-in brings no menu of its own; its item holds its "About..." only.
     auto* submenu = new QMenu(plugIn->name(), &plugInsMenu);
@@ -555,6 +595,35 @@ void CXAppController::fillPlugInsMenu(QMenu& plugInsMenu, CXDocument* document) 
   if (!plugIns.isEmpty()) plugInsMenu.addSeparator();
   plugInsMenu.addAction(tr("Show in File Manager"), this, &CXAppController::showPlugInsInFinder);
   plugInsMenu.addAction(tr("Install Plug-in..."), this, &CXAppController::installPlugIn);
+}
+
+void CXAppController::quitFromMenu() {
+  if (applicationShouldTerminate()) QCoreApplication::quit();
+}
+
+void CXAppController::installWindowKeys(QWidget* window) {
+  if (!window) return;
+  // A window without a menu bar still answers the menu's keys: Ctrl+W closes it (the welcome
+  // window as its Cancel does) and Ctrl+Q quits, as from every other window.
+  // The platform's keys, and Ctrl+W and Ctrl+Q themselves, which a keyboard scheme without them
+  // (the plain one of Qt's own platforms) would leave out.
+  const auto keys = [](QKeySequence::StandardKey standard, const QKeySequence& own) {
+    QList<QKeySequence> all = QKeySequence::keyBindings(standard);
+    if (!all.contains(own)) all.append(own);
+    return all;
+  };
+  auto* close = new QAction(window);
+  close->setObjectName(QStringLiteral("closeWindowKey"));
+  close->setShortcuts(keys(QKeySequence::Close, QKeySequence(Qt::CTRL | Qt::Key_W)));
+  close->setShortcutContext(Qt::WindowShortcut);
+  connect(close, &QAction::triggered, window, &QWidget::close);
+  window->addAction(close);
+  auto* quit = new QAction(window);
+  quit->setObjectName(QStringLiteral("quitKey"));
+  quit->setShortcuts(keys(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
+  quit->setShortcutContext(Qt::WindowShortcut);
+  connect(quit, &QAction::triggered, this, &CXAppController::quitFromMenu);
+  window->addAction(quit);
 }
 
 void CXAppController::installMenuBar(QMainWindow& window, CXDocument* document) {
@@ -592,9 +661,7 @@ void CXAppController::installMenuBar(QMainWindow& window, CXDocument* document) 
   saveAs->setObjectName(QStringLiteral("saveAs"));
   saveAs->setEnabled(document != nullptr);
   file->addSeparator();
-  file->addAction(tr("&Quit"), QKeySequence::Quit, this, [this] {
-    if (applicationShouldTerminate()) QCoreApplication::quit();
-  });
+  file->addAction(tr("&Quit"), QKeySequence::Quit, this, &CXAppController::quitFromMenu);
 
   QMenu* edit = bar->addMenu(tr("&Edit"));
   edit->addAction(tr("&Preferences..."), QKeySequence::Preferences, this, [this] { emit showPreferencesRequested(); });

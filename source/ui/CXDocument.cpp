@@ -1,13 +1,13 @@
 #include "CXDocument.h"
 
+#include <sys/stat.h>
 #include <QAction>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QEventLoop>
 #include <QMenu>
 #include <QProgressDialog>
 #include <QScopeGuard>
@@ -17,19 +17,20 @@
 #include <QUuid>
 #include <QWidget>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <future>
 #include <thread>
 
 #include "AgentWindowController.h"
+#include "Agents/CirroluxErrors.h"
 #include "Agents/StationDriverDescriptor.h"
 #include "Agents/WeatherAgent.h"
-#include "Agents/CirroluxErrors.h"
-#include "Widgets/ui/CXAlert.h"
-#include "Widgets/ui/CXNumberFormatter.h"
+#include "CXDocumentController.h"
 #include "CXProperty.h"
 #include "CXSiteDocumentWindows.h"
+#include "CXSitePanel.h"
 #include "Clock.h"
-#include "Widgets/ui/CXWindowController.h"
 #include "DBManager.h"
 #include "KeyedArchiver.h"
 #include "NewDocumentWindowController.h"
@@ -40,7 +41,11 @@
 #include "QuorvaneErrors.h"
 #include "QuorvaneStringAdditions.h"
 #include "Site/CXSitePackage.h"
+#include "Site/SaveStaging.h"
 #include "UserDefaults.h"
+#include "Widgets/ui/CXAlert.h"
+#include "Widgets/ui/CXNumberFormatter.h"
+#include "Widgets/ui/CXWindowController.h"
 
 namespace {
 
@@ -71,22 +76,35 @@ int primaryScreenHeight() {
   return screen ? screen->geometry().height() : 0;
 }
 
+// A free visible name beside `target` for a package that could not be put at it:
+// "<name> 2.cxsite", "<name> 3.cxsite", ...
+QString keptStagingName(const QString& target) {
+  const QFileInfo info(target);
+  for (int n = 2; n < 1000; ++n) {
+    const QString name = QStringLiteral("%1/%2 %3.%4")
+                             .arg(info.absolutePath(), info.completeBaseName())
+                             .arg(n)
+                             .arg(CXSitePackage::kPackageExtension);
+    struct stat status {};
+    if (::lstat(QFile::encodeName(name).constData(), &status) != 0 && errno == ENOENT) return name;
+  }
+  return {};
+}
+
 bool sameFile(const QString& a, const QString& b) {
   const QString ca = QFileInfo(a).canonicalFilePath();
   return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
 }
 
-QString runSavePanel(const QString& proposedName) {
+// The new site's panel opens in the documents folder; Save As in the folder of the site.
+QString runSavePanel(const QString& proposedName, const QString& title, QString folder) {
   if (savePanelRunner()) return savePanelRunner()(proposedName);
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
-  QFileDialog dialog(nullptr, QObject::tr("Save New Site"), folder);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setNameFilter(QObject::tr("Site Documents (*.%1)").arg(CXSitePackage::kPackageExtension));
-  dialog.setDefaultSuffix(CXSitePackage::kPackageExtension);
-  dialog.selectFile(proposedName + QLatin1Char('.') + CXSitePackage::kPackageExtension);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return dialog.selectedFiles().first();
+  CXSitePanel panel(CXSitePanel::Purpose::Save, title, folder);
+  panel.selectFile(proposedName + QLatin1Char('.') + CXSitePackage::kPackageExtension);
+  return panel.run();
 }
 
 }  // namespace
@@ -94,7 +112,9 @@ QString runSavePanel(const QString& proposedName) {
 CXDocument::CXDocument()
     : db_(std::make_unique<DBManager>()), documentWindows_(std::make_unique<CXSiteDocumentWindows>(*this)) {}
 
-CXDocumentWindows& CXDocument::documentWindows() const { return *documentWindows_; }
+CXDocumentWindows& CXDocument::documentWindows() const {
+  return *documentWindows_;
+}
 
 CXDocument::~CXDocument() {
   documentWindows_.reset();
@@ -187,6 +207,8 @@ OptionalError CXDocument::readFromURL(const QString& path, const QString&) {
   newDocument_ = false;
   edited_ = false;
   emit fileNameChanged(fileName_);
+  // A save killed while it built a package beside this one left it there, hidden.
+  SaveStaging::removeAbandoned(QFileInfo(packagePath).absolutePath());
   return std::nullopt;
 }
 
@@ -197,7 +219,8 @@ OptionalError CXDocument::refusedTables(const QString& packagePath) const {
   if (refusals.isEmpty()) return std::nullopt;
   QStringList reasons;
   for (const DBRefusal& refusal : refusals)
-    reasons.append(QStringLiteral("The table \"%1\" of its database is refused: %2.").arg(refusal.table, refusal.reason));
+    reasons.append(
+        QStringLiteral("The table \"%1\" of its database is refused: %2.").arg(refusal.table, refusal.reason));
   QVLog::log(QVLog::kError, QStringLiteral("Refusing %1: %2").arg(packagePath, reasons.join(QLatin1Char(' '))),
              kComponent);
   Error error = CirroluxErrors::cannotOpenDatabase();
@@ -230,7 +253,8 @@ bool CXDocument::readWindows(const QString& packagePath, QString* problem, std::
   if (const std::optional<QByteArray> data = readEntry(CXSitePackage::kVersionInfoEntry)) {
     bool valid = false;
     versionInfo_ = CXSitePackage::decodeVersionInfo(*data, &valid);
-    if (!valid) QVLog::log(QVLog::kWarning, QStringLiteral("VersionInfo of %1 is damaged").arg(packagePath), kComponent);
+    if (!valid)
+      QVLog::log(QVLog::kWarning, QStringLiteral("VersionInfo of %1 is damaged").arg(packagePath), kComponent);
     if (!versionInfo_) versionInfo_ = CXSitePackage::currentVersionInfo();
   }
   if (unreadable) return false;
@@ -336,7 +360,8 @@ OptionalError CXDocument::saveFailure(const QString& target, QString problem, co
   if (!staging.isEmpty() && staging != target) problem.replace(staging, target);
   const QString name = QFileInfo(target).completeBaseName();
   return Error(kCirroluxErrorDomain, -1,
-               QStringLiteral("The site \"%1\" could not be saved.").arg(name.isEmpty() ? displayName() : name), problem,
+               QStringLiteral("The site \"%1\" could not be saved.").arg(name.isEmpty() ? displayName() : name),
+               problem,
                QStringLiteral("The site as it was last saved is unchanged. Check the folder %1 and try again.")
                    .arg(QFileInfo(target).absolutePath()));
 }
@@ -414,6 +439,15 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
   QString target = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   const QString suffix = QLatin1Char('.') + CXSitePackage::kPackageExtension;
   if (!target.endsWith(suffix)) target += suffix;
+  // A site holds no other: a package inside one would be lost to the user and copied along at
+  // every save of the outer one.
+  if (const QString outer = CXSitePanel::packageAt(target); outer != target)
+    return saveFailure(target,
+                       QStringLiteral("%1 lies inside the site %2; a site cannot hold another.").arg(target, outer));
+  // Another open site at the name would lose its database under its own windows.
+  if (CXDocument* other = CXDocumentController::sharedDocumentController().documentForPath(target);
+      other && other != this)
+    return saveFailure(target, QStringLiteral("The site %1 is open; close it before replacing it.").arg(target));
   const QFileInfo targetInfo(target);
   initialSave_ = fileName_.isEmpty() || !targetInfo.exists();
 
@@ -424,22 +458,30 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
 
   const QList<QPair<QString, QByteArray>> entries = packageEntries();
   const QString databaseInTarget = target + QLatin1Char('/') + CXSitePackage::kDatabaseEntry;
-  const bool inPlace = !initialSave_ && targetInfo.isDir() && !db_->isInMemory() &&
-                       sameFile(db_->databaseName(), databaseInTarget);
+  const bool inPlace =
+      !initialSave_ && targetInfo.isDir() && !db_->isInMemory() && sameFile(db_->databaseName(), databaseInTarget);
   QString problem;
   if (inPlace) {
     // SQLite writes the database and its companions in place: none may have a name outside.
     if (const std::optional<CXSitePackage::RefusedEntry> refused = CXSitePackage::refusedDatabaseEntry(target))
-      return saveFailure(target, QStringLiteral("The entry \"%1\" of the Site Document %2.").arg(refused->entry, refused->reason));
+      return saveFailure(
+          target, QStringLiteral("The entry \"%1\" of the Site Document %2.").arg(refused->entry, refused->reason));
     if (!CXSitePackage::writeEntries(target, entries, &problem)) return saveFailure(target, problem);
   } else {
     // A whole new package, built beside the target and put at its name only when it is
     // complete and on the disk: the name shows the old package or the new one, whole, also when
     // the program is killed midway. What had the name goes: a link itself, never what it
     // leads to.
-    const QString staging = PathReplacement::besideName(target, QStringLiteral("saving"));
-    if (!QDir().mkdir(staging))
-      return saveFailure(target, QStringLiteral("%1 cannot be created in the folder %2.").arg(targetInfo.fileName(), targetInfo.absolutePath()));
+    // What a killed save left in the folder goes first; the lock on this one's staging folder
+    // tells every other save and cleaner that it is alive.
+    SaveStaging::removeAbandoned(targetInfo.absolutePath());
+    SaveStaging stagingLock;
+    if (!stagingLock.create(target, &problem)) {
+      QVLog::log(QVLog::kError, problem, kComponent);
+      return saveFailure(target, QStringLiteral("%1 cannot be created in the folder %2.")
+                                     .arg(targetInfo.fileName(), targetInfo.absolutePath()));
+    }
+    const QString staging = stagingLock.path();
     auto discardStaging = [&] { PathReplacement::removeName(staging); };
     if (!CXSitePackage::writeEntries(staging, entries, &problem)) {
       discardStaging();
@@ -452,11 +494,19 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
       return saveFailure(target, problem, staging);
     }
     if (!PathReplacement::putInPlace(staging, target, &problem)) {
-      // The site lives on in the staged package; nothing is lost.
+      // The site lives on in the staged package; nothing is lost. It goes to a name of its own
+      // that no cleaner of killed saves takes for one.
       QVLog::log(QVLog::kError, problem, kComponent);
-      fileName_ = staging;
+      const QString kept = keptStagingName(target);
+      const QString savedAs =
+          !kept.isEmpty() && ::rename(QFile::encodeName(staging).constData(), QFile::encodeName(kept).constData()) == 0
+              ? kept
+              : staging;
+      if (savedAs == staging) keptStaging_ = std::make_unique<SaveStaging>(std::move(stagingLock));
+      fileName_ = savedAs;
       emit fileNameChanged(fileName_);
-      return saveFailure(target, QStringLiteral("%1 cannot be replaced; the site was saved as %2.").arg(target, staging));
+      return saveFailure(target,
+                         QStringLiteral("%1 cannot be replaced; the site was saved as %2.").arg(target, savedAs));
     }
     db_->setDatabaseName(databaseInTarget);
   }
@@ -481,7 +531,7 @@ OptionalError CXDocument::saveDocument() {
 
 OptionalError CXDocument::saveDocumentAs() {
   if (fileName_.isEmpty()) return saveDocument();
-  const QString path = runSavePanel(displayName());
+  const QString path = runSavePanel(displayName(), tr("Save As"), QFileInfo(fileName_).absolutePath());
   if (path.isEmpty()) return std::nullopt;
   return writeSafelyToURL(path);
 }
@@ -546,14 +596,20 @@ QString CXDocument::proposedFileName() const {
   return QStringLiteral("My %1").arg(family);
 }
 
-int CXDocument::saveProgressDelay() { return saveProgressDelayMs(); }
-void CXDocument::setSaveProgressDelayForTesting(int milliseconds) { saveProgressDelayMs() = milliseconds; }
+int CXDocument::saveProgressDelay() {
+  return saveProgressDelayMs();
+}
+void CXDocument::setSaveProgressDelayForTesting(int milliseconds) {
+  saveProgressDelayMs() = milliseconds;
+}
 
-void CXDocument::setSavePanelRunner(SavePanelRunner runner) { savePanelRunner() = std::move(runner); }
+void CXDocument::setSavePanelRunner(SavePanelRunner runner) {
+  savePanelRunner() = std::move(runner);
+}
 
 void CXDocument::runModalSavePanel() {
   for (;;) {
-    const QString path = runSavePanel(proposedFileName());
+    const QString path = runSavePanel(proposedFileName(), tr("Save New Site"), QString());
     if (path.isEmpty()) {
       documentDidSave(false);
       return;
@@ -703,18 +759,36 @@ const QList<CXDocument::ShowAction>& CXDocument::showActions() {
   return actions;
 }
 
-void CXDocument::showAgentWindow() { showWindowOfClass(QStringLiteral("AgentWindowController")); }
-void CXDocument::showRadarWindow() { showWindowOfClass(QStringLiteral("RadarWindowController")); }
-void CXDocument::showClockWindow() { showWindowOfClass(QStringLiteral("ClockWindowController")); }
-void CXDocument::showDatabaseReportWindow() { showWindowOfClass(QStringLiteral("DatabaseReportWindowController")); }
-void CXDocument::showSiteReportWindow() { showWindowOfClass(QStringLiteral("SiteReportWindowController")); }
+void CXDocument::showAgentWindow() {
+  showWindowOfClass(QStringLiteral("AgentWindowController"));
+}
+void CXDocument::showRadarWindow() {
+  showWindowOfClass(QStringLiteral("RadarWindowController"));
+}
+void CXDocument::showClockWindow() {
+  showWindowOfClass(QStringLiteral("ClockWindowController"));
+}
+void CXDocument::showDatabaseReportWindow() {
+  showWindowOfClass(QStringLiteral("DatabaseReportWindowController"));
+}
+void CXDocument::showSiteReportWindow() {
+  showWindowOfClass(QStringLiteral("SiteReportWindowController"));
+}
 void CXDocument::showWeatherPropertiesWindow() {
   showWindowOfClass(QStringLiteral("WeatherPropertiesWindowController"));
 }
-void CXDocument::showWeatherSummaryWindow() { showWindowOfClass(QStringLiteral("WeatherSummaryWindowController")); }
-void CXDocument::showWeatherNotesWindow() { showWindowOfClass(QStringLiteral("WeatherNotesWindowController")); }
-void CXDocument::showRulesWindow() { showWindowOfClass(QStringLiteral("CXRulesWindowController")); }
-void CXDocument::showDataCustodianWindow() { showWindowOfClass(QStringLiteral("DataCustodianWindowController")); }
+void CXDocument::showWeatherSummaryWindow() {
+  showWindowOfClass(QStringLiteral("WeatherSummaryWindowController"));
+}
+void CXDocument::showWeatherNotesWindow() {
+  showWindowOfClass(QStringLiteral("WeatherNotesWindowController"));
+}
+void CXDocument::showRulesWindow() {
+  showWindowOfClass(QStringLiteral("CXRulesWindowController"));
+}
+void CXDocument::showDataCustodianWindow() {
+  showWindowOfClass(QStringLiteral("DataCustodianWindowController"));
+}
 
 void CXDocument::showWeatherInstrumentWindow() {
   if (!agent_) return;
@@ -723,8 +797,12 @@ void CXDocument::showWeatherInstrumentWindow() {
   showWindowOfClass(classes.first());
 }
 
-qint64 CXDocument::nextExtremaNumber() { return extremaCounter()++; }
-void CXDocument::resetExtremaCounterForTesting() { extremaCounter() = 1; }
+qint64 CXDocument::nextExtremaNumber() {
+  return extremaCounter()++;
+}
+void CXDocument::resetExtremaCounterForTesting() {
+  extremaCounter() = 1;
+}
 
 CXWindowController* CXDocument::showExtremaReportWindow() {
   const QString className = QStringLiteral("ExtremaReportWindowController");
@@ -824,7 +902,9 @@ void CXDocument::addGraphItemsOnFirstShow(QMenu* menu) {
 // Each day from its own first moment: a day whose midnight a daylight-saving change skips starts
 // at 01:00, and the day after it still starts at 00:00.
 namespace {
-QDate localToday() { return Clock::now().toLocalTime().date(); }
+QDate localToday() {
+  return Clock::now().toLocalTime().date();
+}
 }  // namespace
 
 void CXDocument::graphTodaysTemperatures() {

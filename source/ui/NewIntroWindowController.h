@@ -21,8 +21,8 @@ class NewIntroWindowController : public QObject {
   // What the welcome window's buttons ask of the application.
   struct Actions {
     std::function<void()> newDocument;
-    std::function<void()> openDocument;                      // the open panel
-    std::function<void(const QString& path)> openFile;       // a listed site
+    std::function<void()> openDocument;                 // the open panel
+    std::function<void(const QString& path)> openFile;  // a listed site
     std::function<void()> readTheUserGuide;
   };
 
@@ -45,6 +45,8 @@ class NewIntroWindowController : public QObject {
   void readTheUserGuide();
   void cancelButton();
   void doubleClick(const QModelIndex& index);
+  // Takes the window off the screen without any action (a site opened by another road).
+  void dismiss() { endSheet(); }
 
  signals:
   // The window has gone (every action but the user guide ends it).

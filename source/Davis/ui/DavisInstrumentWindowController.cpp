@@ -26,9 +26,13 @@ void DavisInstrumentWindowController::decodePanel(KeyedUnarchiver& coder, const 
   CXWindowController::initWithAgent(viewController_->agent());
 }
 
-const Archivable* DavisInstrumentWindowController::archivedPanel() const { return viewController_.get(); }
+const Archivable* DavisInstrumentWindowController::archivedPanel() const {
+  return viewController_.get();
+}
 
-QWidget* DavisInstrumentWindowController::panelView() const { return viewController_ ? viewController_->view() : nullptr; }
+QWidget* DavisInstrumentWindowController::panelView() const {
+  return viewController_ ? viewController_->view() : nullptr;
+}
 
 QWidget* DavisInstrumentWindowController::makeWindow() {
   auto* window = new QMainWindow;
@@ -45,4 +49,6 @@ void DavisInstrumentWindowController::windowDidLoad() {
   // The panel keeps its size and sits centred on the background.
   placePanelInFixedWindow(*window, *background, *viewController_->view(), kMargin);
   viewController_->setExtraSensorsView();
+  // The extra sensors' part has its height now: the saved size goes over what it made.
+  restoreSavedSize(*window);
 }

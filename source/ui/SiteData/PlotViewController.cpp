@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Agents/WeatherAgent.h"
 #include "CXProperty.h"
@@ -96,7 +97,9 @@ int PlotInfoModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : int(owner_.infoTableArray_.size());
 }
 
-int PlotInfoModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(kInfoKeys.size()); }
+int PlotInfoModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(kInfoKeys.size());
+}
 
 QVariant PlotInfoModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= owner_.infoTableArray_.size()) return {};
@@ -150,7 +153,8 @@ PlotViewController::~PlotViewController() {
 }
 
 void PlotViewController::initWithAgent(WeatherAgent* agent, const QStringList& tables,
-                                       const std::optional<QDateTime>& fromDate, const std::optional<QDateTime>& toDate) {
+                                       const std::optional<QDateTime>& fromDate,
+                                       const std::optional<QDateTime>& toDate) {
   agent_ = agent;
   tables_ = tables;
   dataClusterViewController_ = std::make_unique<DataClusterViewController>();
@@ -197,7 +201,9 @@ void PlotViewController::initWithCoder(KeyedUnarchiver& coder) {
   }
 }
 
-QCPRange PlotViewController::plotRangeForY() const { return plotRangeForY_.value_or(QCPRange(0.0, 0.0)); }
+QCPRange PlotViewController::plotRangeForY() const {
+  return plotRangeForY_.value_or(QCPRange(0.0, 0.0));
+}
 
 QWidget* PlotViewController::view() {
   if (view_) return view_;
@@ -279,7 +285,9 @@ QWidget* PlotViewController::view() {
   return view_;
 }
 
-QWidget* PlotViewController::window() const { return view_ ? view_->window() : nullptr; }
+QWidget* PlotViewController::window() const {
+  return view_ ? view_->window() : nullptr;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Observation of units and colours
@@ -363,7 +371,8 @@ void PlotViewController::addProperties(const QStringList& names) {
 void PlotViewController::markDeletedRows(const QList<int>& rows) {
   deletionArray_.clear();
   for (int row : rows)
-    if (row >= 0 && row < infoTableArray_.size()) deletionArray_.append(infoTableArray_.at(row).value(kTable).toString());
+    if (row >= 0 && row < infoTableArray_.size())
+      deletionArray_.append(infoTableArray_.at(row).value(kTable).toString());
 }
 
 bool PlotViewController::removeDeletedRows() {
@@ -386,8 +395,12 @@ bool PlotViewController::removeTablesAndRefresh(const QStringList& names) {
 // ---------------------------------------------------------------------------------------------
 // Fetching
 
-void PlotViewController::refresh(DataClusterViewController&) { acquirePlot(); }
-void PlotViewController::cancel(DataClusterViewController&) { didFinishDrawing(); }
+void PlotViewController::refresh(DataClusterViewController&) {
+  acquirePlot();
+}
+void PlotViewController::cancel(DataClusterViewController&) {
+  didFinishDrawing();
+}
 
 void PlotViewController::acquirePlot() {
   view();
@@ -395,8 +408,10 @@ void PlotViewController::acquirePlot() {
   const double to = double(dataClusterViewController_->toDateValue().toMSecsSinceEpoch()) / 1000.0;
   if (!(from < to)) {
     dataClusterViewController_->refreshComplete();
-    CXAlert::run({QStringLiteral("Illegal Date Range"), QStringLiteral("The \"from\" date must be less than the \"to\" date."),
-                  {QStringLiteral("OK")}, true},
+    CXAlert::run({QStringLiteral("Illegal Date Range"),
+                  QStringLiteral("The \"from\" date must be less than the \"to\" date."),
+                  {QStringLiteral("OK")},
+                  true},
                  window());
     return;
   }
@@ -426,13 +441,16 @@ void PlotViewController::didFinishDrawing() {
 
 void PlotViewController::doValidDataSource(const DBOperationResult& result) {
   if (result.isError()) {
-    CXAlert::run({QStringLiteral("Database Access Error"),
-                  QStringLiteral("There was an error %1 while retreiving data from the database. The description was: \"%2\"")
-                      .arg(result.error().returnCode)
-                      .arg(result.error().returnMessage),
-                  {QStringLiteral("OK")}, false},
-                 window());
-    QVLog::log(QVLog::kError, QStringLiteral("A graph's read failed: %1").arg(result.error().returnMessage), kComponent);
+    CXAlert::run(
+        {QStringLiteral("Database Access Error"),
+         QStringLiteral("There was an error %1 while retreiving data from the database. The description was: \"%2\"")
+             .arg(result.error().returnCode)
+             .arg(result.error().returnMessage),
+         {QStringLiteral("OK")},
+         false},
+        window());
+    QVLog::log(QVLog::kError, QStringLiteral("A graph's read failed: %1").arg(result.error().returnMessage),
+               kComponent);
     dataClusterViewController_->restorePreviousDate();
     didFinishDrawing();
     return;
@@ -505,6 +523,7 @@ void PlotViewController::draw() {
     // One point per stored reading (a repeat filling a gap is the reading before it).
     QVector<double> xs;
     QVector<double> ys;
+    qsizetype readings = 0;
     if (drawable && !text) {
       xs.reserve(cells.size());
       ys.reserve(cells.size());
@@ -513,19 +532,25 @@ void PlotViewController::draw() {
         if (!cell.isValue() || cell.isText() || !cell.stringValue().isEmpty()) continue;
         if (cell.isSameElement(lastDrawn)) continue;
         lastDrawn = cell;
-        probe->setValue(cell.value(), QDateTime::fromSecsSinceEpoch(0));
         xs.append(cell.time());
+        // A row that holds no reading is no point: the line breaks there, as where no row is.
+        if (std::isnan(cell.value())) {
+          ys.append(std::numeric_limits<double>::quiet_NaN());
+          continue;
+        }
+        probe->setValue(cell.value(), QDateTime::fromSecsSinceEpoch(0));
         ys.append(probe->unitValue());
+        ++readings;
       }
     }
-    if (!xs.isEmpty() && colour) {
+    if (readings > 0 && colour) {
       QCPGraph* curve = graph_->addGraph();
       curve->setName(table);
       curve->setPen(QPen(*colour, kCurveLineWidth));
       curve->setAdaptiveSampling(true);
       curve->setData(xs, ys, true);
       // A line needs two points; a lone reading shows as a dot.
-      if (xs.size() == 1) curve->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, kLoneReadingSize));
+      if (readings == 1) curve->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, kLoneReadingSize));
       ++curves;
     }
 
@@ -624,8 +649,10 @@ void PlotViewController::xRangeChanged(const QCPRange& range) {
   // The user panned or zoomed: the strip follows, nothing is read.
   const QCPRange before(double(dataClusterViewController_->fromDateValue().toMSecsSinceEpoch()) / 1000.0,
                         double(dataClusterViewController_->toDateValue().toMSecsSinceEpoch()) / 1000.0);
-  dataClusterViewController_->setFromDateValue(QDateTime::fromMSecsSinceEpoch(qint64(std::llround(range.lower * 1000.0))));
-  dataClusterViewController_->setToDateValue(QDateTime::fromMSecsSinceEpoch(qint64(std::llround(range.upper * 1000.0))));
+  dataClusterViewController_->setFromDateValue(
+      QDateTime::fromMSecsSinceEpoch(qint64(std::llround(range.lower * 1000.0))));
+  dataClusterViewController_->setToDateValue(
+      QDateTime::fromMSecsSinceEpoch(qint64(std::llround(range.upper * 1000.0))));
   if (timeTicker_ && std::fabs(range.size() - before.size()) > 0.5)
     timeTicker_->setFixedInterval(PlotDateTimeTicker::historicalRule(range.size()));
 }
@@ -638,7 +665,8 @@ void PlotViewController::yRangeChanged(const QCPRange& range) {
 void PlotViewController::updateToolTip() {
   QString text = QStringLiteral("Color index:");
   for (const QVariantMap& row : std::as_const(infoTableArray_))
-    text += QStringLiteral("\r%1 is %2").arg(row.value(kTableName).toString(), row.value(QStringLiteral("color")).toString());
+    text += QStringLiteral("\r%1 is %2")
+                .arg(row.value(kTableName).toString(), row.value(QStringLiteral("color")).toString());
   toolTipText_ = text;
   // Qt's tool tips break lines at line feeds.
   if (graph_) graph_->setToolTip(QString(text).replace(u'\r', u'\n'));
@@ -708,7 +736,9 @@ void PlotViewController::windowDidEndLiveResize() {
   graph_->replot();
 }
 
-void PlotViewController::setPrintRunner(PrintRunner runner) { printRunner() = std::move(runner); }
+void PlotViewController::setPrintRunner(PrintRunner runner) {
+  printRunner() = std::move(runner);
+}
 
 void PlotViewController::printDocument() {
   view();

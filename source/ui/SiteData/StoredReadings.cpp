@@ -44,7 +44,9 @@ class StoredReadingsRequest::Receiver : public QObject, public DBOperationTarget
 
 StoredReadingsRequest::StoredReadingsRequest(QObject* parent) : QObject(parent) {}
 
-StoredReadingsRequest::~StoredReadingsRequest() { cancel(); }
+StoredReadingsRequest::~StoredReadingsRequest() {
+  cancel();
+}
 
 void StoredReadingsRequest::fetch(WeatherAgent* agent, double from, double to, const QStringList& tables,
                                   bool fillSparseData, Handler handler, DBOperation::Thinning thinning) {
@@ -160,6 +162,7 @@ ReadingStatistics ReadingStatistics::of(const DBColumn& elements, const CXProper
   double high = 0.0;
   const bool textTable = elements.holdsTexts() || (unitProperty && unitProperty->isStringProperty());
   const auto addNumber = [&](double value) {
+    if (std::isnan(value)) return;  // a row that holds no reading
     sum += value;
     low = numbers == 0 ? value : std::min(low, value);
     high = numbers == 0 ? value : std::max(high, value);
@@ -173,7 +176,7 @@ ReadingStatistics ReadingStatistics::of(const DBColumn& elements, const CXProper
       sum = rows->sum;
       low = rows->minimum;
       high = rows->maximum;
-      numbers = rows->rows;
+      numbers = rows->numbers;
     }
   }
   // A column's rows stand in ascending order, each at its own moment first: a row at or below

@@ -3,33 +3,33 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QGuiApplication>
 #include <QMainWindow>
 #include <QMap>
-#include <QScreen>
-#include <sys/stat.h>
 #include <QMenu>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <functional>
-#include <sqlite3.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "CXProperty.h"
 #include "DBManager.h"
-#include "HotJournal.h"
 #include "Davis/DavisAgent.h"
+#include "HotJournal.h"
 #include "ShellTestSupport.h"
 #include "Site/CXSitePackage.h"
 #include "UserDefaults.h"
@@ -38,7 +38,6 @@
 using namespace shell_test;
 
 namespace {
-
 
 QByteArray readFile(const QString& path) {
   QFile file(path);
@@ -97,7 +96,6 @@ class SiteDocumentTest : public SiteWindowsTest {
     if (error) EXPECT_EQ(error->code, -100);
     return error;
   }
-
 };
 
 TEST_F(SiteDocumentTest, ANewSitesFirstSaveWritesTheFourEntriesAndTheAgentRightAway) {
@@ -185,8 +183,8 @@ TEST_F(SiteDocumentTest, ThreeWindowsWithOneClosedReopenAsTwoAndAllThreeStayArch
   radar->window()->close();
   ASSERT_TRUE(testing_support::waitUntil([&] { return document->windowControllers().size() == 2; }));
   // A disposable window that was closed leaves the document.
-  CXWindowController* graph = document->showGraphWindow(std::nullopt, {document->agent()->properties().first()},
-                                                        std::nullopt, std::nullopt);
+  CXWindowController* graph =
+      document->showGraphWindow(std::nullopt, {document->agent()->properties().first()}, std::nullopt, std::nullopt);
   ASSERT_TRUE(graph);
   graph->window()->close();
   ASSERT_TRUE(testing_support::waitUntil([&] { return document->myWindowControllers().size() == 3; }));
@@ -216,8 +214,7 @@ TEST_F(SiteDocumentTest, FramesRestoreUnlessIgnoredAndOnlySizesWhereWindowsCanno
   closeAndWait(document);
   const QStringList stored = *CXSitePackage::decodeWindowFrames(readFile(path + "/WindowFrames"));
   const int screenHeight = QGuiApplication::primaryScreen()->geometry().height();
-  EXPECT_EQ(stored.first(),
-            QStringLiteral("{{140, %1}, {610, 380}}").arg(screenHeight - 90 - 380));
+  EXPECT_EQ(stored.first(), QStringLiteral("{{140, %1}, {610, 380}}").arg(screenHeight - 90 - 380));
 
   CXDocument* restored = open(path);
   ASSERT_TRUE(restored);
@@ -290,7 +287,8 @@ TEST_F(SiteDocumentTest, ASiteSavedOnALargerScreenOpensWithEveryWindowWithinASma
   }
   EXPECT_GE(shown, 1);
   // The agent window was shrunk, not only moved: it was larger than the screen.
-  EXPECT_LE(reopened->agentWindowController()->window()->height(), area.height() - CXWindowController::kTitleBarAllowance);
+  EXPECT_LE(reopened->agentWindowController()->window()->height(),
+            area.height() - CXWindowController::kTitleBarAllowance);
   closeAndWait(reopened);
   app->setProperty("cxInstrumentWindowArea", testArea);
 }
@@ -314,7 +312,8 @@ TEST_F(SiteDocumentTest, PackagesWithRenamedOrUnknownClasses) {
   CXDocument* document = open(path);
   ASSERT_TRUE(document);
   ASSERT_EQ(document->myWindowControllers().size(), 2);
-  EXPECT_EQ(document->myWindowControllers()[1]->archiveClassName(), QStringLiteral("TWIWRLWLSInstrumentWindowController"));
+  EXPECT_EQ(document->myWindowControllers()[1]->archiveClassName(),
+            QStringLiteral("TWIWRLWLSInstrumentWindowController"));
   EXPECT_TRUE(document->agent());
   closeAndWait(document);
 
@@ -437,7 +436,8 @@ TEST_F(SiteDocumentTest, APackageWithASymbolicLinkEntryIsRefusedAndItsTargetsSta
     EXPECT_FALSE(document);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, c.code);
-    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.entry))) << error->failureReason.toStdString();
+    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.entry)))
+        << error->failureReason.toStdString();
     if (document) closeAndWait(document);
     EXPECT_EQ(readFile(victims + "/precious.txt"), precious);
     EXPECT_EQ(readFile(other + "/weather.db"), otherDatabase);
@@ -541,7 +541,8 @@ TEST_F(SiteDocumentTest, SavingInPlaceKeepsTheDatabaseFileAndSaveAsCarriesTheHis
   EXPECT_TRUE(document->db()->insertValue("outdoorTemperature", 1900000000, "1").isOK());
   closeAndWait(document);
   EXPECT_EQ(packageListing(path), (QStringList{"VersionInfo", "WindowFrames", "Windows", "weather.db"}));
-  EXPECT_EQ(packageListing(dir.path()).filter(".saving-").size() + packageListing(dir.path()).filter(".old-").size(), 0);
+  EXPECT_EQ(packageListing(dir.path()).filter(".saving-").size() + packageListing(dir.path()).filter(".old-").size(),
+            0);
   CXDocument reopened;
   ASSERT_FALSE(reopened.readFromURL(path));
   EXPECT_EQ(rowCount(reopened, "outdoorTemperature"), 101);
@@ -559,7 +560,8 @@ TEST_F(SiteDocumentTest, GraphTitlesExtremaNumbersAndTheGraphMenu) {
   EXPECT_EQ(CXDocument::graphTitleForProperties({properties[0], properties[1], properties[2]}),
             properties[0]->name() + ", " + properties[1]->name() + ", ...");
 
-  auto* first = static_cast<PlotWindowController*>(document->showGraphWindow(std::nullopt, {properties[0]}, std::nullopt, std::nullopt));
+  auto* first = static_cast<PlotWindowController*>(
+      document->showGraphWindow(std::nullopt, {properties[0]}, std::nullopt, std::nullopt));
   auto* second = document->showGraphWindow(std::nullopt, {properties[0]}, std::nullopt, std::nullopt);
   auto* third = document->showGraphWindow(std::nullopt, {properties[0]}, std::nullopt, std::nullopt);
   ASSERT_TRUE(first && second && third);
@@ -585,7 +587,8 @@ TEST_F(SiteDocumentTest, GraphTitlesExtremaNumbersAndTheGraphMenu) {
   EXPECT_EQ(e1->windowTitle(), QStringLiteral("Extrema Report 1"));
   EXPECT_EQ(e2->windowTitle(), QStringLiteral("Extrema Report 2"));
   e2->window()->close();
-  ASSERT_TRUE(testing_support::waitUntil([&] { return document->windowsOfClass("ExtremaReportWindowController").size() == 1; }));
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] { return document->windowsOfClass("ExtremaReportWindowController").size() == 1; }));
   CXDocument other;
   EXPECT_EQ(other.showExtremaReportWindow()->windowTitle(), QStringLiteral("Extrema Report 3"));
 
@@ -643,11 +646,11 @@ TEST_F(SiteDocumentTest, StationListHoldsTheBuiltFamiliesInOrder) {
   const QStringList withWMR = CXDocument::allStationClassNames(true);
   EXPECT_EQ(withWMR.size(), 17);
   EXPECT_EQ(withWMR.indexOf("OSWMR100Agent"), withWMR.indexOf("PeetBrosAgent") + 1);
-  EXPECT_EQ(CXDocument::stationClassNames(),
-            (QStringList{"DavisAgent", "AmbientWeatherAgent", "WeatherwiseAgent", "MaplinAgent", "TyconAgent",
-                         "NG256NCAgent", "RainWiseWS2000Agent", "RainWiseCC3000Agent", "PeetBrosAgent", "KestrelAgent",
-                         "WeatherHawk600Agent", "WeatherHawkSignatureAgent", "CWSMicroServerAgent", "TWIAgent",
-                         "TWIWRLWLSAgent", "WUAgent"}));
+  EXPECT_EQ(
+      CXDocument::stationClassNames(),
+      (QStringList{"DavisAgent", "AmbientWeatherAgent", "WeatherwiseAgent", "MaplinAgent", "TyconAgent", "NG256NCAgent",
+                   "RainWiseWS2000Agent", "RainWiseCC3000Agent", "PeetBrosAgent", "KestrelAgent", "WeatherHawk600Agent",
+                   "WeatherHawkSignatureAgent", "CWSMicroServerAgent", "TWIAgent", "TWIWRLWLSAgent", "WUAgent"}));
 }
 
 }  // namespace
@@ -764,12 +767,9 @@ TEST_F(SiteDocumentTest, DatabaseEntriesThatAreHardLinksOrNoFilesAreRefusedAndTh
     const char* why;
   };
   const std::vector<Case> cases{
-      {"weather.db-wal", "words.txt", "hard link"},
-      {"weather.db-shm", "words.txt", "hard link"},
-      {"weather.db-journal", "words.txt", "hard link"},
-      {"weather.db", "mine.db", "hard link"},
-      {"weather.db-wal", nullptr, "not a regular file"},
-      {"weather.db-shm", nullptr, "not a regular file"},
+      {"weather.db-wal", "words.txt", "hard link"},      {"weather.db-shm", "words.txt", "hard link"},
+      {"weather.db-journal", "words.txt", "hard link"},  {"weather.db", "mine.db", "hard link"},
+      {"weather.db-wal", nullptr, "not a regular file"}, {"weather.db-shm", nullptr, "not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.entry) + (c.linkedTo ? " linked" : " pipe"));
@@ -787,7 +787,8 @@ TEST_F(SiteDocumentTest, DatabaseEntriesThatAreHardLinksOrNoFilesAreRefusedAndTh
     EXPECT_FALSE(document);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, -100);
-    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.entry))) << error->failureReason.toStdString();
+    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.entry)))
+        << error->failureReason.toStdString();
     EXPECT_TRUE(error->failureReason.contains(c.why)) << error->failureReason.toStdString();
     if (document) closeAndWait(document);
     EXPECT_EQ(readFile(victims + "/words.txt"), words);
@@ -808,7 +809,8 @@ TEST_F(SiteDocumentTest, DatabaseEntriesThatAreHardLinksOrNoFilesAreRefusedAndTh
     ASSERT_EQ(::link(QFile::encodeName(victims + "/words.txt").constData(), path.constData()), 0);
     OptionalError error = document->saveDocument();
     ASSERT_TRUE(error);
-    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(entry))) << error->failureReason.toStdString();
+    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(entry)))
+        << error->failureReason.toStdString();
     EXPECT_EQ(readFile(victims + "/words.txt"), words);
     closeAndWait(document);
     EXPECT_EQ(readFile(victims + "/words.txt"), words);
@@ -833,7 +835,8 @@ TEST_F(SiteDocumentTest, AnArchiveEntryLargerThanItsBoundIsRefusedBeforeItIsRead
     EXPECT_FALSE(document);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, -106);
-    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(entry))) << error->failureReason.toStdString();
+    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(entry)))
+        << error->failureReason.toStdString();
     EXPECT_TRUE(error->failureReason.contains("10240.0 MB")) << error->failureReason.toStdString();
     if (document) closeAndWait(document);
   }
@@ -851,18 +854,17 @@ TEST_F(SiteDocumentTest, ADatabaseWithRefusedTablesIsRefusedNamingTheTableAndWhy
     const char* why;
   };
   const std::vector<Case> cases{
-      {"trigger",
-       "CREATE TRIGGER wipe AFTER INSERT ON outdoorTemperature BEGIN DELETE FROM outdoorHumidity; END",
+      {"trigger", "CREATE TRIGGER wipe AFTER INSERT ON outdoorTemperature BEGIN DELETE FROM outdoorHumidity; END",
        "outdoorTemperature", "trigger \"wipe\""},
       {"view", "DROP TABLE outdoorHumidity; CREATE VIEW outdoorHumidity AS SELECT time, value FROM outdoorTemperature",
        "outdoorHumidity", "view"},
-      {"virtual table",
-       "DROP TABLE outdoorHumidity; CREATE VIRTUAL TABLE outdoorHumidity USING fts5(time, value)", "outdoorHumidity",
-       "virtual table"},
+      {"virtual table", "DROP TABLE outdoorHumidity; CREATE VIRTUAL TABLE outdoorHumidity USING fts5(time, value)",
+       "outdoorHumidity", "virtual table"},
       {"extra column",
        "DROP TABLE outdoorHumidity; CREATE TABLE outdoorHumidity (time INTEGER, value NUMERIC, note TEXT NOT NULL)",
        "outdoorHumidity", "columns are time, value, note"},
-      {"missing column", "DROP TABLE indoorHumidity; CREATE TABLE indoorHumidity (time INTEGER)", "indoorHumidity", "columns are time,"},
+      {"missing column", "DROP TABLE indoorHumidity; CREATE TABLE indoorHumidity (time INTEGER)", "indoorHumidity",
+       "columns are time,"},
   };
   // In the log, as the program writes its sites, and in a rollback journal, as other programs
   // do: a refused package keeps every byte (its header says which of the two it uses).
@@ -904,8 +906,14 @@ TEST_F(SiteDocumentTest, SaveAsReplacesWhatHasTheNameItselfNeverWhatALinkLeadsTo
     std::function<void(const QByteArray& name)> make;
   };
   const std::vector<Case> cases{
-      {"a link to a folder of the user's", [&](const QByteArray& name) { ASSERT_EQ(::symlink(QFile::encodeName(photos).constData(), name.constData()), 0); }},
-      {"a link to a file of the user's", [&](const QByteArray& name) { ASSERT_EQ(::symlink(QFile::encodeName(dir.path() + "/notes.txt").constData(), name.constData()), 0); }},
+      {"a link to a folder of the user's",
+       [&](const QByteArray& name) {
+         ASSERT_EQ(::symlink(QFile::encodeName(photos).constData(), name.constData()), 0);
+       }},
+      {"a link to a file of the user's",
+       [&](const QByteArray& name) {
+         ASSERT_EQ(::symlink(QFile::encodeName(dir.path() + "/notes.txt").constData(), name.constData()), 0);
+       }},
       {"a dangling link", [&](const QByteArray& name) { ASSERT_EQ(::symlink("nowhere/at/all", name.constData()), 0); }},
       {"a plain file", [&](const QByteArray& name) { writeFile(QFile::decodeName(name), "plain"); }},
       {"a named pipe", [&](const QByteArray& name) { ASSERT_EQ(::mkfifo(name.constData(), 0600), 0); }},
@@ -1007,6 +1015,93 @@ TEST_F(SiteDocumentTest, ASaveAsKilledWhileItCopiesLeavesNoPartOfAPackageAtTheNa
     if (!QFileInfo::exists(target)) continue;
     CXDocument reopened;
     ASSERT_FALSE(reopened.readFromURL(target));
+    EXPECT_EQ(rowCount(reopened, "outdoorTemperature"), 50);
+  }
+}
+
+// What a killed Save As left beside its target (its hidden staging folder, as large as the site's
+// history) goes at the next open of a site in that folder or the next save into it; a staging
+// folder of a save still running elsewhere stays, and so does every other name, a link too.
+TEST_F(SiteDocumentTest, AKilledSavesStagingFolderGoesAtTheNextOpenOrSaveAndALiveOneStays) {
+  const QString source = savedSite("Heavy", 50);
+  // Room for the copy to be under way when the child says so.
+  runOnFile(source + "/weather.db",
+            "CREATE TABLE padding (bytes BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+            "WHERE i < 150) INSERT INTO padding SELECT randomblob(1000000) FROM n");
+  const QString other = savedSite("Other", 5);
+  // Names like a staging folder's that no save of this program left: kept, whatever they are.
+  const QString linked = dir.path() + "/linked";
+  QDir().mkpath(linked);
+  writeFile(linked + "/mine.txt", "my own words");
+  const QStringList decoys{".Heavy.cxsite.saving-zzzzzzzz",   ".Notes.txt.saving-0123abcd",
+                           ".Heavy.cxsite.saving-0123abcd.x", ".Link.cxsite.saving-0123abcd",
+                           ".File.cxsite.saving-89abcdef",    "Heavy.cxsite.saving-0123abcd"};
+  QDir().mkpath(dir.path() + "/" + decoys[0]);
+  QDir().mkpath(dir.path() + "/" + decoys[1]);
+  QDir().mkpath(dir.path() + "/" + decoys[2]);
+  ASSERT_TRUE(QFile::link(linked, dir.path() + "/" + decoys[3]));
+  writeFile(dir.path() + "/" + decoys[4], "a file");
+  QDir().mkpath(dir.path() + "/" + decoys[5]);
+  QTemporaryDir elsewhere;
+  const QString away = elsewhere.path() + "/Away.cxsite";
+  {
+    CXDocument* document = open(other);
+    ASSERT_TRUE(document);
+    ASSERT_FALSE(document->writeSafelyToURL(away));
+    closeAndWait(document);
+  }
+  const auto stagings = [&] {
+    return QDir(dir.path())
+        .entryList(QStringList{".Killed.cxsite.saving-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+  };
+  for (const char* road : {"open", "save"}) {
+    SCOPED_TRACE(road);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CIRROLUX_TEST_SAVE_FROM", source);
+    environment.insert("CIRROLUX_TEST_SAVE_TO", dir.path() + "/Killed.cxsite");
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=SiteDocumentTest.DISABLED_SavesAsUntilKilled")});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray said;
+    while (!said.contains("copying") && child.state() == QProcess::Running)
+      if (child.waitForReadyRead(60000)) said += child.readAllStandardOutput();
+    ASSERT_TRUE(said.contains("copying")) << said.toStdString();
+    ASSERT_EQ(stagings().size(), 1);
+
+    // While the save lives, neither an open nor a save in the folder takes its folder.
+    CXDocument* opened = open(other);
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(opened->writeSafelyToURL(dir.path() + "/Copy.cxsite"));
+    EXPECT_EQ(stagings().size(), 1);
+    closeAndWait(opened);
+
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_EQ(stagings().size(), 1);  // nothing has looked since
+    CXDocument* next = nullptr;
+    if (std::string(road) == "open") {
+      next = open(other);
+      ASSERT_TRUE(next);
+    } else {
+      // An open elsewhere does not look into this folder; the save into it does.
+      next = open(away);
+      ASSERT_TRUE(next);
+      EXPECT_EQ(stagings().size(), 1);
+      EXPECT_FALSE(next->writeSafelyToURL(dir.path() + "/Copy.cxsite"));
+    }
+    EXPECT_TRUE(stagings().isEmpty()) << stagings().join(' ').toStdString();
+    closeAndWait(next);
+    for (const QString& decoy : decoys)
+      EXPECT_TRUE(QFileInfo(dir.path() + "/" + decoy).exists() || QFileInfo(dir.path() + "/" + decoy).isSymLink())
+          << decoy.toStdString();
+    EXPECT_TRUE(QFileInfo(dir.path() + "/" + decoys[3]).isSymLink());
+    EXPECT_EQ(readFile(linked + "/mine.txt"), "my own words");
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/Killed.cxsite"));
+    CXDocument reopened;
+    ASSERT_FALSE(reopened.readFromURL(source));
     EXPECT_EQ(rowCount(reopened, "outdoorTemperature"), 50);
   }
 }

@@ -11,24 +11,24 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
-#include <QStyle>
-#include <QTableView>
-#include <QWindow>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
+#include <QTableView>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <iterator>
 #include <map>
 
 #include "CXProperty.h"
 #include "KeyedArchiver.h"
+#include "QVMessageViewController.h"
 #include "SiteDataTestSupport.h"
 #include "TestSupport.h"
 #include "ui/ShellTestSupport.h"
-#include "ui/StationUITestSupport.h"
-#include "QVMessageViewController.h"
 #include "ui/SiteData/DataCustodianViewController.h"
 #include "ui/SiteData/StoredReadings.h"
+#include "ui/StationUITestSupport.h"
 
 namespace {
 
@@ -122,6 +122,39 @@ TEST_F(DataCustodianTest, ShowsTheUnionOfTimesWithGapsFilledAndStatisticsOfStore
   EXPECT_EQ(info(0), (QStringList{"Outdoor Temperature", "°C", "21.11", "23.71", "22.41", "2"}));
 }
 
+// Rows another program stored without a reading (NULL, a text or a blob with no number in
+// front) are empty cells and empty fields of the export, never a reading of zero, in every unit;
+// a text with a number in front is that number.
+TEST_F(DataCustodianTest, ARowWithNoReadingIsAnEmptyCellAndAnEmptyExportField) {
+  ASSERT_TRUE(site.db
+                  ->executeSQL(QStringLiteral("INSERT INTO \"outdoorTemperature\" (time, value) VALUES (1500, NULL), "
+                                              "(2500, 'n/a'), (3200, x'00'), (3500, ' 47.5F')"),
+                               CXPropertyList())
+                  .isOK());
+  site.agent->propertyForKey(kTemperature)->setUnit(QStringLiteral("Fahrenheit"));
+  addAndFetch({kTemperature});
+  EXPECT_EQ(column(1), (QStringList{"70.0", "", "", "74.7", "", "47.5"}));
+  const QList<QByteArray> lines = exportedLines();
+  ASSERT_GE(lines.size(), 6);
+  EXPECT_EQ(lines[1], "\"" + DataCustodianViewController::timeText(1500).toUtf8() + "\",\"\"");
+  EXPECT_EQ(lines[2], "\"" + DataCustodianViewController::timeText(2500).toUtf8() + "\",\"\"");
+  EXPECT_EQ(lines[4], "\"" + DataCustodianViewController::timeText(3200).toUtf8() + "\",\"\"");
+  site.agent->propertyForKey(kTemperature)->setUnit(QStringLiteral("Celsius"));
+  EXPECT_EQ(column(1), (QStringList{"21.1", "", "", "23.7", "", "8.6"}));
+
+  // The figures of the rows as read skip what holds no reading.
+  StoredReadingsRequest request;
+  std::optional<DBOperationResult> result;
+  request.fetch(site.agent.get(), 0, 100000, {kTemperature}, false, [&](const DBOperationResult& r) { result = r; });
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+  site.agent->propertyForKey(kTemperature)->setUnit(QStringLiteral("Fahrenheit"));
+  const ReadingStatistics statistics =
+      ReadingStatistics::of(result->elements(kTemperature), site.agent->propertyForKey(kTemperature));
+  EXPECT_EQ(ReadingStatistics::numberText(statistics.minimum), QStringLiteral("47.50"));
+  EXPECT_EQ(ReadingStatistics::numberText(statistics.maximum), QStringLiteral("74.68"));
+  EXPECT_EQ(ReadingStatistics::numberText(statistics.average), QStringLiteral("64.06"));
+}
+
 // Tables whose readings lie at different times, as several stations' or sensors' do: one row per
 // moment of any table, each table showing its latest reading (nothing before its first), the
 // export writing what the grid shows, and an edit between a table's readings changing that cell
@@ -133,13 +166,15 @@ TEST_F(DataCustodianTest, TablesAtDifferentTimesShowEveryMomentWithEachTablesLat
     int first;  // the first and the end of its minutes
     int end;
   };
-  const std::vector<Table> tables{{kTemperature, 0, 300}, {kHumidity, 0, 300}, {kBarometer, 150, 300}, {kForecast, 0, 100}};
+  const std::vector<Table> tables{
+      {kTemperature, 0, 300}, {kHumidity, 0, 300}, {kBarometer, 150, 300}, {kForecast, 0, 100}};
   // Each table's readings its own, so that a column shown under another's key fails.
   for (size_t k = 0; k < tables.size(); ++k) {
     ASSERT_TRUE(site.db->executeSQL(QStringLiteral("DELETE FROM %1").arg(tables[k].key), CXPropertyList()).isOK());
     QList<QPair<qint64, QString>> rows;
     for (int i = tables[k].first; i < tables[k].end; ++i) {
-      const QString value = tables[k].key == kForecast ? QStringLiteral("f%1").arg(i) : QString::number(40 + (i + 11 * int(k)) % 37);
+      const QString value =
+          tables[k].key == kForecast ? QStringLiteral("f%1").arg(i) : QString::number(40 + (i + 11 * int(k)) % 37);
       rows.append({10000 + 60 * i + 15 * qint64(k), value});
     }
     site.store(tables[k].key, rows);
@@ -264,8 +299,8 @@ TEST_F(DataCustodianTest, TheEmptyGridReadsAndAMillionPointsShowWhole) {
   const int needed = metrics.horizontalAdvance(QStringLiteral("1000049")) +
                      2 * (custodian.infoTableView()->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
   EXPECT_GE(custodian.infoTableView()->columnWidth(5), needed);
-  EXPECT_GE(custodian.infoTableView()->viewport()->width(),
-            custodian.infoTableView()->horizontalHeader()->length()) << "the info table needs no scrolling";
+  EXPECT_GE(custodian.infoTableView()->viewport()->width(), custodian.infoTableView()->horizontalHeader()->length())
+      << "the info table needs no scrolling";
 }
 
 TEST_F(DataCustodianTest, NamesAlreadyShownAreNotAddedButFetchedAgain) {
@@ -284,9 +319,12 @@ TEST_F(DataCustodianTest, NamesAlreadyShownAreNotAddedButFetchedAgain) {
 }
 
 TEST_F(DataCustodianTest, ElapsedTimeTexts) {
-  const std::pair<double, const char*> cases[] = {
-      {0.25, "0.25 seconds"}, {1.0, "1 second"},  {3725.0, "1 hour, 2 minutes, 5.00 seconds"},
-      {7200.0, "2 hours, 0.00 seconds"}, {61.5, "1 minute, 1.50 seconds"}, {0.0, "0.00 seconds"}};
+  const std::pair<double, const char*> cases[] = {{0.25, "0.25 seconds"},
+                                                  {1.0, "1 second"},
+                                                  {3725.0, "1 hour, 2 minutes, 5.00 seconds"},
+                                                  {7200.0, "2 hours, 0.00 seconds"},
+                                                  {61.5, "1 minute, 1.50 seconds"},
+                                                  {0.0, "0.00 seconds"}};
   for (const auto& [seconds, text] : cases)
     EXPECT_EQ(DataCustodianViewController::elapsedTimeText(seconds).toStdString(), text) << seconds;
 }
@@ -305,7 +343,8 @@ TEST_F(DataCustodianTest, EditsStoreInTheStorageUnitAndTextsVerbatim) {
   edit(3, 0, hostile);
   EXPECT_EQ(site.rows(kForecast), QStringList{QStringLiteral("1000=") + hostile});
   EXPECT_EQ(custodian.cellText(3, 0), hostile);
-  for (const QString& table : {kTemperature, kHumidity, kForecast, kBarometer}) EXPECT_TRUE(site.db->tableExists(table));
+  for (const QString& table : {kTemperature, kHumidity, kForecast, kBarometer})
+    EXPECT_TRUE(site.db->tableExists(table));
 
   // Clearing a cell deletes that property's reading at that time only.
   edit(1, 0, QString());
@@ -325,7 +364,8 @@ TEST_F(DataCustodianTest, ATypedNumberIsStoredAsExactlyThatNumber) {
     qint64 time;  // the row's moment: the union of the tables' times
     const char* typed;
     double stored;
-  } cases[] = {{1, 0, 1000, "55.3018459", 55.3018459}, {1, 1, 2000, "-27.9347607", -27.9347607}, {2, 2, 3000, "55", 55.0}};
+  } cases[] = {
+      {1, 0, 1000, "55.3018459", 55.3018459}, {1, 1, 2000, "-27.9347607", -27.9347607}, {2, 2, 3000, "55", 55.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     edit(c.column, c.row, QString::fromLatin1(c.typed));
@@ -408,7 +448,8 @@ TEST_F(DataCustodianTest, ExportsQuotedCSV) {
   ASSERT_EQ(lines.size(), 5);  // header, three rows, the empty text after the last "\n"
   EXPECT_EQ(lines[0], "\"Time\",\"Outdoor Temperature\",\"Forecast\"");
   EXPECT_EQ(lines[1], "\"" + DataCustodianViewController::timeText(1000).toUtf8() + "\",\"70.0\",\"\"");
-  EXPECT_EQ(lines[2], "\"" + DataCustodianViewController::timeText(2000).toUtf8() + "\",\"70.0\",\"Sunny, \"\"warm\"\"\"");
+  EXPECT_EQ(lines[2],
+            "\"" + DataCustodianViewController::timeText(2000).toUtf8() + "\",\"70.0\",\"Sunny, \"\"warm\"\"\"");
   EXPECT_TRUE(lines[4].isEmpty());
 
   custodian.setIncludeHeaders(false);
@@ -430,7 +471,8 @@ TEST_F(DataCustodianTest, ExportsQuotedCSV) {
       ASSERT_EQ(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
     ASSERT_TRUE(custodian.writeCSV(target));
     EXPECT_FALSE(QFileInfo(target).isSymLink());
-    EXPECT_TRUE(testing_support::fileBytes(target).startsWith("\"" + DataCustodianViewController::timeText(1000).toUtf8()));
+    EXPECT_TRUE(
+        testing_support::fileBytes(target).startsWith("\"" + DataCustodianViewController::timeText(1000).toUtf8()));
     EXPECT_EQ(testing_support::fileBytes(words), "my own words");
   }
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 4);
@@ -470,7 +512,8 @@ TEST_F(DataCustodianTest, ExportedTextsThatLookLikeFormulasStayTexts) {
     QByteArray field;
   };
   const QList<Case> cases = {
-      {10, QStringLiteral("=HYPERLINK(\"http://x.example/\",\"Open\")"), "\"'=HYPERLINK(\"\"http://x.example/\"\",\"\"Open\"\")\""},
+      {10, QStringLiteral("=HYPERLINK(\"http://x.example/\",\"Open\")"),
+       "\"'=HYPERLINK(\"\"http://x.example/\"\",\"\"Open\"\")\""},
       {20, QStringLiteral("+1+2"), "\"'+1+2\""},
       {30, QStringLiteral("-2+3"), "\"'-2+3\""},
       {40, QStringLiteral("@SUM(A1:A2)"), "\"'@SUM(A1:A2)\""},
@@ -549,7 +592,8 @@ TEST(ReadingStatisticsTest, CountsStoredReadingsOnly) {
   site.store(kHumidity, {{10, "1"}, {20, "1"}, {25, "1"}, {40, "1"}});
   StoredReadingsRequest request;
   std::optional<DBOperationResult> result;
-  request.fetch(site.agent.get(), 0, 100, {kTemperature, kHumidity}, false, [&](const DBOperationResult& r) { result = r; });
+  request.fetch(site.agent.get(), 0, 100, {kTemperature, kHumidity}, false,
+                [&](const DBOperationResult& r) { result = r; });
   ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
   site.agent->propertyForKey(kTemperature)->setUnit(QStringLiteral("Fahrenheit"));
   const ReadingStatistics statistics =
