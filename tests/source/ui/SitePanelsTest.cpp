@@ -5,18 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QListView>
 #include <QPointer>
 #include <QTimer>
 #include <functional>
 
 #include "DBManager.h"
+#include "PictureProbes.h"
 #include "ShellTestSupport.h"
 #include "Site/CXSitePackage.h"
+#include "StationUITestSupport.h"
 #include "TypedKeys.h"
 #include "UserDefaults.h"
 #include "ui/CXSitePanel.h"
@@ -45,6 +47,14 @@ void drivePanel(std::function<void(CXSitePanel&)> drive) {
   timer->start();
 }
 
+// The panel's list of files as it shows it (a list or the detailed view).
+QAbstractItemView* shownFiles(CXSitePanel& panel) {
+  for (const char* name : {"listView", "treeView"})
+    if (auto* view = panel.findChild<QAbstractItemView*>(QString::fromLatin1(name)); view && view->isVisibleTo(&panel))
+      return view;
+  return nullptr;
+}
+
 QLineEdit* nameField(CXSitePanel& panel) {
   return panel.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
 }
@@ -66,7 +76,7 @@ void typeAndReturn(CXSitePanel& panel, const QString& name) {
 // Puts the list's current row on `fileName` once the folder has been read, and presses Return
 // in the list, as a user does with the arrow keys.
 void returnOnRow(CXSitePanel& panel, const QString& fileName) {
-  auto* list = panel.findChild<QListView*>(QStringLiteral("listView"));
+  QAbstractItemView* list = shownFiles(panel);
   ASSERT_TRUE(list);
   QModelIndex row;
   ASSERT_TRUE(testing_support::waitUntil([&] {
@@ -211,6 +221,21 @@ TEST_F(SitePanelsTest, OpenChoosesASiteAsOneDocumentByNameByTheListOrByAPathInsi
       typeAndReturn(shown, dir.path() + "/Plain folder");
       EXPECT_EQ(QDir::cleanPath(shown.directory().absolutePath()), dir.path() + "/Plain folder");
       typeAndReturn(shown, dir.path());
+      if (typed.isEmpty()) {
+        // The site is listed as a document: no folder to unfold, its kind a site's.
+        QAbstractItemView* list = shownFiles(shown);
+        ASSERT_TRUE(list);
+        ASSERT_TRUE(testing_support::waitUntil([&] { return list->model()->rowCount(list->rootIndex()) >= 2; }));
+        for (int i = 0; i < list->model()->rowCount(list->rootIndex()); ++i) {
+          const QModelIndex row = list->model()->index(i, 0, list->rootIndex());
+          const bool site = row.data().toString() == "Alpha.cxsite";
+          EXPECT_EQ(list->model()->hasChildren(row), !site) << row.data().toString().toStdString();
+          EXPECT_EQ(row.siblingAtColumn(2).data().toString() == "Site Document", site);
+        }
+        const QImage picture = station_ui_test::grabbed(shown);
+        EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("open_site_panel"))));
+        EXPECT_TRUE(showsDrawn(picture, shown, *list->viewport()));
+      }
       if (typed.isEmpty())
         returnOnRow(shown, "Alpha.cxsite");
       else
@@ -235,10 +260,12 @@ TEST_F(SitePanelsTest, TheNewSitesPanelAsksBeforeReplacingASiteAndWritesTheNewOn
     title = shown.windowTitle();
     typeAndReturn(shown, dir.path() + "/Alpha");
   });
-  CXDocument* document = CXDocumentController::sharedDocumentController().newDocument();
+  QPointer<CXDocument> document = CXDocumentController::sharedDocumentController().newDocument();
   document->docController()->nextButton()->click();
   document->docController()->nextButton()->click();
-  ASSERT_TRUE(testing_support::waitUntil([&] { return document->agent() != nullptr; }));
+  // A cancelled panel closes the new site.
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !document || document->agent() != nullptr; }));
+  ASSERT_TRUE(document);
   EXPECT_EQ(title, "Save New Site");
   ASSERT_EQ(alerts.alerts.size(), 1);
   EXPECT_EQ(alerts.alerts.first().title, CXSitePanel::replaceQuestion(alpha));
