@@ -176,9 +176,7 @@ double DBColumn::rowValue(qint32 row) const {
   return rows_->source->textValues ? 0.0 : double(rows_->values[size_t(row)]);
 }
 
-bool DBColumn::holdsTexts() const {
-  return rows_ && rows_->source->textValues;
-}
+bool DBColumn::holdsTexts() const { return rows_ && rows_->source->textValues; }
 
 qint32 DBColumn::placeAmongRowMoments(qsizetype position) const {
   // The rows standing at or before the moment.
@@ -394,9 +392,8 @@ struct TableSpan {
 DBResult spanOf(DBManager& database, const QString& table, qint64 start, qint64 end, std::optional<TableSpan>& span) {
   qint64 firstId = 0;
   for (const bool firstRow : {true, false}) {
-    const QString sql =
-        QStringLiteral("SELECT time,rowid FROM %1 WHERE time BETWEEN ?1 AND ?2 ORDER BY time %2 LIMIT 1;")
-            .arg(DBManager::quotedIdentifier(table), firstRow ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+    const QString sql = QStringLiteral("SELECT time,rowid FROM %1 WHERE time BETWEEN ?1 AND ?2 ORDER BY time %2 LIMIT 1;")
+                            .arg(DBManager::quotedIdentifier(table), firstRow ? QStringLiteral("ASC") : QStringLiteral("DESC"));
     const DBResult answer = database.executeSQL(sql, QVariantList{start, end}, [&](const DBRowReader& row) {
       const qint64 time = qint64(std::floor(row.doubleValue(0)));
       if (firstRow) {
@@ -427,8 +424,8 @@ DBResult DBOperation::readTables(DBManager& database, const std::vector<std::sha
     if (spans[i]) total += spans[i]->rows;
   }
   constexpr qint64 kMostThreads = 4;
-  const qint64 threads =
-      std::min({kMostThreads, qint64(std::max(1u, std::thread::hardware_concurrency())), total / rowsWorthAThread_});
+  const qint64 threads = std::min({kMostThreads, qint64(std::max(1u, std::thread::hardware_concurrency())),
+                                   total / rowsWorthAThread_});
   if (threads <= 1) {
     qsizetype mostRows = 0;
     for (const std::shared_ptr<Rows>& table : rows) {
@@ -448,18 +445,15 @@ DBResult DBOperation::readTables(DBManager& database, const std::vector<std::sha
   // (the first from the start and the last to the end, for rows stored meanwhile).
   // One pair of bounds each, which the index's range takes: with more, SQLite ranges over one
   // pair and filters by the other, and every span would step the whole window.
-  const QString spanText =
-      QStringLiteral("SELECT time,value FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time ASC;");
-  const QString lastSpanText =
-      QStringLiteral("SELECT time,value FROM %1 WHERE time >= ?1 AND time <= ?2 ORDER BY time ASC;");
+  const QString spanText = QStringLiteral("SELECT time,value FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time ASC;");
+  const QString lastSpanText = QStringLiteral("SELECT time,value FROM %1 WHERE time >= ?1 AND time <= ?2 ORDER BY time ASC;");
   std::vector<DBManager::RowsRead> reads;
   std::vector<std::pair<Rows*, std::unique_ptr<Rows>>> parts;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (!rows[i]) continue;
     const std::optional<TableSpan>& span = spans[i];
     const qint64 pieces =
-        span ? std::clamp<qint64>(
-                   std::llround(double(threads) * double(span->rows) / double(std::max<qint64>(total, 1))), 1, threads)
+        span ? std::clamp<qint64>(std::llround(double(threads) * double(span->rows) / double(std::max<qint64>(total, 1))), 1, threads)
              : 1;
     const QString table = DBManager::quotedIdentifier(rows[i]->source->table);
     qint64 from = start;
@@ -467,8 +461,7 @@ DBResult DBOperation::readTables(DBManager& database, const std::vector<std::sha
       const bool last = piece + 1 == pieces;
       // Up to the window's end (inclusive) for the last; the others end before a whole second
       // inside it.
-      const qint64 until =
-          last ? end : span->first + qint64((__int128(span->last - span->first) + 1) * (piece + 1) / pieces);
+      const qint64 until = last ? end : span->first + qint64((__int128(span->last - span->first) + 1) * (piece + 1) / pieces);
       auto part = std::make_unique<Rows>();
       part->source = rows[i]->source;
       reads.push_back({(last ? lastSpanText : spanText).arg(table), QVariantList{from, until}, stepperInto(*part)});
@@ -552,12 +545,12 @@ struct TableCursor {
   explicit TableCursor(const QList<double>& rowTimes)
       : times(&rowTimes), first(rowTimes.constData()), end(first + rowTimes.size()), next(first) {}
   const QList<double>* times;
-  const double* first;  // its rows' times
+  const double* first;        // its rows' times
   const double* end;
-  const double* next;      // its first row not yet reached
-  qsizetype atMoment = 0;  // its rows at the current moment
-  qint32 latest = -1;      // its latest row placed, or none
-  double reached = 0.0;    // from this moment on a filler before its first row is the empty property
+  const double* next;         // its first row not yet reached
+  qsizetype atMoment = 0;     // its rows at the current moment
+  qint32 latest = -1;         // its latest row placed, or none
+  double reached = 0.0;       // from this moment on a filler before its first row is the empty property
 };
 
 // Walks the merged axis of the tables' ascending times: a moment stands as often as the table

@@ -1,7 +1,5 @@
 // Cirrolux: the desktop application for personal weather stations.
 
-#include <sys/socket.h>
-#include <unistd.h>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
@@ -9,9 +7,11 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
-#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "Application/CXAppEnvironment.h"
 #include "Application/CXCommandLinePaths.h"
@@ -44,17 +44,15 @@ void describeCommandLine(QCommandLineParser& parser) {
   parser.setApplicationDescription(
       QStringLiteral("Reads personal weather stations, keeps every reading in a per-site database, shows it in\n"
                      "gauges, graphs and reports, uploads it to weather services and serves it over HTTP."));
-  parser.addOption(
-      QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help.")));
+  parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help.")));
   parser.addVersionOption();
-  parser.addPositionalArgument(QStringLiteral("site"),
-                               QStringLiteral("A site package (a folder \"<name>.cxsite\") to open."),
+  parser.addPositionalArgument(QStringLiteral("site"), QStringLiteral("A site package (a folder \"<name>.cxsite\") to open."),
                                QStringLiteral("[site...]"));
   // Qt's options are written with one dash ("-platform offscreen"), so single-dash words are long options.
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  const char* const qtOptionsWithValue[] = {
-      "platform",    "platformpluginpath", "platformtheme", "plugin",     "display", "geometry", "qwindowgeometry",
-      "qwindowicon", "qwindowtitle",       "style",         "stylesheet", "session", "name",     "title"};
+  const char* const qtOptionsWithValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin", "display",
+                                            "geometry", "qwindowgeometry", "qwindowicon", "qwindowtitle", "style",
+                                            "stylesheet", "session", "name", "title"};
   for (const char* name : qtOptionsWithValue) {
     QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
     option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -80,9 +78,8 @@ int main(int argc, char** argv) {
   QCommandLineParser parser;
   describeCommandLine(parser);
   if (!parser.parse(arguments)) {
-    std::fprintf(stderr, "%s: %s\nTry \"%s --help\" for the options.\n",
-                 qUtf8Printable(QCoreApplication::applicationName()), qUtf8Printable(parser.errorText()),
-                 qUtf8Printable(QCoreApplication::applicationName()));
+    std::fprintf(stderr, "%s: %s\nTry \"%s --help\" for the options.\n", qUtf8Printable(QCoreApplication::applicationName()),
+                 qUtf8Printable(parser.errorText()), qUtf8Printable(QCoreApplication::applicationName()));
     return 2;
   }
   if (parser.isSet(QStringLiteral("help"))) {
@@ -172,8 +169,9 @@ int main(int argc, char** argv) {
   QObject::connect(&instance, &CXSingleInstance::pathsReceived, &controller, &CXAppController::openForwardedPaths);
   // Remembered sites that all failed to open leave no window: the welcome window then.
   QTimer::singleShot(0, &controller, ensureSomethingIsOpen);
-  QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller,
-                   [&controller] { controller.applicationShouldTerminate(); });
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] {
+    controller.applicationShouldTerminate();
+  });
   // Start-up measurements: end as soon as the first window has been painted (on a window system,
   // once it is mapped and exposed), without the quit's saving (that is not start-up).
   if (qEnvironmentVariableIsSet("CIRROLUX_QUIT_AFTER_FIRST_WINDOW"))

@@ -21,30 +21,30 @@
 #include "Application/CXAppEnvironment.h"
 #include "Application/CXWorkspaceNotifications.h"
 #include "Application/HeartbeatTimerObject.h"
+#include "Widgets/ui/CXAlert.h"
+#include "Widgets/ui/CXDesktopServices.h"
 #include "CXDocument.h"
 #include "CXDocumentController.h"
+#include "Widgets/ui/CXDocumentWindows.h"
 #include "CXHeartbeat.h"
 #include "CXSupportWindowController.h"
 #include "CXUpdateAlertPresenter.h"
+#include "Widgets/ui/CXWindowController.h"
 #include "Desktop/CXScriptingService.h"
 #include "Desktop/CXSleepWakeMonitor.h"
 #include "HTTPServer/CXHTTPSharing.h"
 #include "NewIntroWindowController.h"
-#include "PathReplacement.h"
 #include "PlugInSupport/CXPlugIn.h"
 #include "PlugInSupport/CXPlugInManager.h"
 #include "PreferencesWindowController.h"
 #include "QVCrashHandler.h"
 #include "QVCrashReportConsentDialog.h"
 #include "QVCrashReporter.h"
+#include "PathReplacement.h"
 #include "QVLog.h"
 #include "QVUpdateController.h"
 #include "Support/CXSupportRequest.h"
 #include "UserDefaults.h"
-#include "Widgets/ui/CXAlert.h"
-#include "Widgets/ui/CXDesktopServices.h"
-#include "Widgets/ui/CXDocumentWindows.h"
-#include "Widgets/ui/CXWindowController.h"
 
 namespace {
 
@@ -136,9 +136,7 @@ CXAppController::~CXAppController() {
   if (sharedController == this) sharedController = nullptr;
 }
 
-CXAppController* CXAppController::shared() {
-  return sharedController;
-}
+CXAppController* CXAppController::shared() { return sharedController; }
 
 void CXAppController::initializeDefaults() {
   UserDefaults& defaults = UserDefaults::standard();
@@ -150,9 +148,7 @@ void CXAppController::initializeDefaults() {
   });
 }
 
-QDateTime CXAppController::cxStartTime() {
-  return startTime();
-}
+QDateTime CXAppController::cxStartTime() { return startTime(); }
 
 QIcon CXAppController::applicationIcon() {
   // The pictures live in this static library, which nothing links whole.
@@ -204,22 +200,17 @@ void CXAppController::applicationDidFinishLaunching() {
       kCirroluxOneHourNotification, nullptr, [this](const Notification& note) { topOfTheHour(note); }, this);
 }
 
-QString CXAppController::httpServerStatus() const {
-  return httpSharing_ ? httpSharing_->httpServerStatus() : QString();
-}
+QString CXAppController::httpServerStatus() const { return httpSharing_ ? httpSharing_->httpServerStatus() : QString(); }
 
-void CXAppController::setAskBeforeReopeningForTesting(std::function<bool()> ask) {
-  askBeforeReopening() = std::move(ask);
-}
+void CXAppController::setAskBeforeReopeningForTesting(std::function<bool()> ask) { askBeforeReopening() = std::move(ask); }
 
 void CXAppController::openPreviouslyOpenedFiles() {
   const QStringList paths = UserDefaults::standard().stringListForKey(kOpenDocumentsKey);
   if (paths.isEmpty()) return;
-  const bool ask =
-      askBeforeReopening() ? askBeforeReopening()() : bool(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
+  const bool ask = askBeforeReopening() ? askBeforeReopening()()
+                                        : bool(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
   if (ask) {
-    const int answer = CXAlert::run({CXAppEnvironment::kReopenTitle,
-                                     CXAppEnvironment::reopenPromptText(paths.size()),
+    const int answer = CXAlert::run({CXAppEnvironment::kReopenTitle, CXAppEnvironment::reopenPromptText(paths.size()),
                                      {QStringLiteral("Yes"), QStringLiteral("No")}});
     if (answer != 0) return;
   }
@@ -284,10 +275,9 @@ void CXAppController::registerSiteAgent(CXDocument* document) {
   // Under the name the site has now (a save elsewhere renames it).
   scripting_->unregisterAgent(agent);
   if (!scripting_->registerAgent(document->displayName(), agent))
-    QVLog::log(
-        QVLog::kWarning,
-        QStringLiteral("Another open site is named %1; scripts reach only the first").arg(document->displayName()),
-        kComponent);
+    QVLog::log(QVLog::kWarning,
+               QStringLiteral("Another open site is named %1; scripts reach only the first").arg(document->displayName()),
+               kComponent);
   if (sleepWake_) sleepWake_->addAgent(agent);
 }
 
@@ -375,9 +365,7 @@ void CXAppController::sweepLogsAccordingToPolicy() {
   QVLog::sharedLog()->sweepLogs();
 }
 
-void CXAppController::performDailyChores() {
-  sweepLogsAccordingToPolicy();
-}
+void CXAppController::performDailyChores() { sweepLogsAccordingToPolicy(); }
 
 void CXAppController::topOfTheHour(const Notification& notification) {
   const QDateTime tick = notification.userInfo.value(kHeartBeatNotificationTimeKey).toDateTime();
@@ -407,8 +395,7 @@ void CXAppController::showPreferencesWindow() {
 
 void CXAppController::showSupportFormMenuAction() {
   // A form still on screen (perhaps sending) is brought up rather than replaced.
-  if (supportWindowController_ && supportWindowController_->window() &&
-      supportWindowController_->window()->isVisible()) {
+  if (supportWindowController_ && supportWindowController_->window() && supportWindowController_->window()->isVisible()) {
     supportWindowController_->showWindow();
     return;
   }
@@ -460,10 +447,9 @@ bool CXAppController::copyPlugInAndLoadIfPossible(const QString& path) {
     return true;
   }
   const qint64 newVersion = CXPlugInManager::plugInBundleVersion(source);
-  const int answer =
-      CXAlert::run({kPlugInConfirmTitle,
-                    plugInConfirmText(CXPlugInManager::plugInBundleIdentifier(source), newVersion, source),
-                    {QStringLiteral("Install"), QStringLiteral("Cancel")}});
+  const int answer = CXAlert::run({kPlugInConfirmTitle,
+                                   plugInConfirmText(CXPlugInManager::plugInBundleIdentifier(source), newVersion, source),
+                                   {QStringLiteral("Install"), QStringLiteral("Cancel")}});
   if (answer != 0) return true;
 
   QString message = kPlugInReadyText;
@@ -514,9 +500,7 @@ void CXAppController::installPlugIn() {
 // ---------------------------------------------------------------------------------------------
 // Menus
 
-void CXAppController::setURLOpener(std::function<void(const QString&)> opener) {
-  urlOpener() = std::move(opener);
-}
+void CXAppController::setURLOpener(std::function<void(const QString&)> opener) { urlOpener() = std::move(opener); }
 
 void CXAppController::openURL(const QString& url) {
   if (urlOpener()) {
@@ -527,18 +511,10 @@ void CXAppController::openURL(const QString& url) {
   CXDesktopServices::openURL(QUrl::fromUserInput(url));
 }
 
-void CXAppController::help() {
-  openURL(UserDefaults::standard().stringForKey(kUserGuideAddressKey));
-}
-void CXAppController::support() {
-  openURL(UserDefaults::standard().stringForKey(kSupportAddressKey));
-}
-void CXAppController::forums() {
-  openURL(UserDefaults::standard().stringForKey(kForumAddressKey));
-}
-void CXAppController::showLogsInFinder() {
-  openURL(QUrl::fromLocalFile(CXAppEnvironment::cxLogFolder()).toString());
-}
+void CXAppController::help() { openURL(UserDefaults::standard().stringForKey(kUserGuideAddressKey)); }
+void CXAppController::support() { openURL(UserDefaults::standard().stringForKey(kSupportAddressKey)); }
+void CXAppController::forums() { openURL(UserDefaults::standard().stringForKey(kForumAddressKey)); }
+void CXAppController::showLogsInFinder() { openURL(QUrl::fromLocalFile(CXAppEnvironment::cxLogFolder()).toString()); }
 void CXAppController::showPlugInsInFinder() {
   CXAppEnvironment::createFolder(CXAppEnvironment::cxPluginsFolder());
   openURL(QUrl::fromLocalFile(CXAppEnvironment::cxPluginsFolder()).toString());
@@ -557,11 +533,11 @@ void CXAppController::fillViewMenu(QMenu& viewMenu, CXDocument* document) {
   QPointer<CXDocument> target(document);
   for (const CXDocument::ShowAction& show : CXDocument::showActions()) {
     QAction* item = viewMenu.addAction(show.title);
-    const bool built =
-        show.className.isEmpty()
-            ? (document && document->agent() && !document->agent()->instrumentWindowClasses().isEmpty() &&
-               ClassRegistry::instance().isRegistered(document->agent()->instrumentWindowClasses().first()))
-            : ClassRegistry::instance().isRegistered(show.className);
+    const bool built = show.className.isEmpty() ? (document && document->agent() &&
+                                                   !document->agent()->instrumentWindowClasses().isEmpty() &&
+                                                   ClassRegistry::instance().isRegistered(
+                                                       document->agent()->instrumentWindowClasses().first()))
+                                                : ClassRegistry::instance().isRegistered(show.className);
     item->setEnabled(document && built);
     auto action = show.action;
     connect(item, &QAction::triggered, this, [target, action] {
@@ -569,8 +545,7 @@ void CXAppController::fillViewMenu(QMenu& viewMenu, CXDocument* document) {
     });
   }
   QAction* extrema = viewMenu.addAction(tr("Extrema Report"));
-  extrema->setEnabled(document &&
-                      ClassRegistry::instance().isRegistered(QStringLiteral("ExtremaReportWindowController")));
+  extrema->setEnabled(document && ClassRegistry::instance().isRegistered(QStringLiteral("ExtremaReportWindowController")));
   connect(extrema, &QAction::triggered, this, [target] {
     if (target) target->showExtremaReportWindow();
   });
@@ -578,9 +553,10 @@ void CXAppController::fillViewMenu(QMenu& viewMenu, CXDocument* document) {
 
 void CXAppController::fillPlugInsMenu(QMenu& plugInsMenu, CXDocument* document) {
   for (QAction* action : plugInsMenu.actions()) plugInsMenu.removeAction(action);
-  const QList<CXPlugInInstance*> plugIns = document && document->agent() && document->agent()->plugInManager()
-                                               ? document->agent()->plugInManager()->availablePlugIns()
-                                               : QList<CXPlugInInstance*>();
+  const QList<CXPlugInInstance*> plugIns =
+      document && document->agent() && document->agent()->plugInManager()
+          ? document->agent()->plugInManager()->availablePlugIns()
+          : QList<CXPlugInInstance*>();
   for (CXPlugInInstance* plugIn : plugIns) {
     // A plug-in brings no menu of its own; its item holds its "About..." only.
     auto* submenu = new QMenu(plugIn->name(), &plugInsMenu);

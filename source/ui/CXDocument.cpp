@@ -112,9 +112,7 @@ QString runSavePanel(const QString& proposedName, const QString& title, QString 
 CXDocument::CXDocument()
     : db_(std::make_unique<DBManager>()), documentWindows_(std::make_unique<CXSiteDocumentWindows>(*this)) {}
 
-CXDocumentWindows& CXDocument::documentWindows() const {
-  return *documentWindows_;
-}
+CXDocumentWindows& CXDocument::documentWindows() const { return *documentWindows_; }
 
 CXDocument::~CXDocument() {
   documentWindows_.reset();
@@ -219,8 +217,7 @@ OptionalError CXDocument::refusedTables(const QString& packagePath) const {
   if (refusals.isEmpty()) return std::nullopt;
   QStringList reasons;
   for (const DBRefusal& refusal : refusals)
-    reasons.append(
-        QStringLiteral("The table \"%1\" of its database is refused: %2.").arg(refusal.table, refusal.reason));
+    reasons.append(QStringLiteral("The table \"%1\" of its database is refused: %2.").arg(refusal.table, refusal.reason));
   QVLog::log(QVLog::kError, QStringLiteral("Refusing %1: %2").arg(packagePath, reasons.join(QLatin1Char(' '))),
              kComponent);
   Error error = CirroluxErrors::cannotOpenDatabase();
@@ -253,8 +250,7 @@ bool CXDocument::readWindows(const QString& packagePath, QString* problem, std::
   if (const std::optional<QByteArray> data = readEntry(CXSitePackage::kVersionInfoEntry)) {
     bool valid = false;
     versionInfo_ = CXSitePackage::decodeVersionInfo(*data, &valid);
-    if (!valid)
-      QVLog::log(QVLog::kWarning, QStringLiteral("VersionInfo of %1 is damaged").arg(packagePath), kComponent);
+    if (!valid) QVLog::log(QVLog::kWarning, QStringLiteral("VersionInfo of %1 is damaged").arg(packagePath), kComponent);
     if (!versionInfo_) versionInfo_ = CXSitePackage::currentVersionInfo();
   }
   if (unreadable) return false;
@@ -360,8 +356,7 @@ OptionalError CXDocument::saveFailure(const QString& target, QString problem, co
   if (!staging.isEmpty() && staging != target) problem.replace(staging, target);
   const QString name = QFileInfo(target).completeBaseName();
   return Error(kCirroluxErrorDomain, -1,
-               QStringLiteral("The site \"%1\" could not be saved.").arg(name.isEmpty() ? displayName() : name),
-               problem,
+               QStringLiteral("The site \"%1\" could not be saved.").arg(name.isEmpty() ? displayName() : name), problem,
                QStringLiteral("The site as it was last saved is unchanged. Check the folder %1 and try again.")
                    .arg(QFileInfo(target).absolutePath()));
 }
@@ -458,14 +453,13 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
 
   const QList<QPair<QString, QByteArray>> entries = packageEntries();
   const QString databaseInTarget = target + QLatin1Char('/') + CXSitePackage::kDatabaseEntry;
-  const bool inPlace =
-      !initialSave_ && targetInfo.isDir() && !db_->isInMemory() && sameFile(db_->databaseName(), databaseInTarget);
+  const bool inPlace = !initialSave_ && targetInfo.isDir() && !db_->isInMemory() &&
+                       sameFile(db_->databaseName(), databaseInTarget);
   QString problem;
   if (inPlace) {
     // SQLite writes the database and its companions in place: none may have a name outside.
     if (const std::optional<CXSitePackage::RefusedEntry> refused = CXSitePackage::refusedDatabaseEntry(target))
-      return saveFailure(
-          target, QStringLiteral("The entry \"%1\" of the Site Document %2.").arg(refused->entry, refused->reason));
+      return saveFailure(target, QStringLiteral("The entry \"%1\" of the Site Document %2.").arg(refused->entry, refused->reason));
     if (!CXSitePackage::writeEntries(target, entries, &problem)) return saveFailure(target, problem);
   } else {
     // A whole new package, built beside the target and put at its name only when it is
@@ -596,16 +590,10 @@ QString CXDocument::proposedFileName() const {
   return QStringLiteral("My %1").arg(family);
 }
 
-int CXDocument::saveProgressDelay() {
-  return saveProgressDelayMs();
-}
-void CXDocument::setSaveProgressDelayForTesting(int milliseconds) {
-  saveProgressDelayMs() = milliseconds;
-}
+int CXDocument::saveProgressDelay() { return saveProgressDelayMs(); }
+void CXDocument::setSaveProgressDelayForTesting(int milliseconds) { saveProgressDelayMs() = milliseconds; }
 
-void CXDocument::setSavePanelRunner(SavePanelRunner runner) {
-  savePanelRunner() = std::move(runner);
-}
+void CXDocument::setSavePanelRunner(SavePanelRunner runner) { savePanelRunner() = std::move(runner); }
 
 void CXDocument::runModalSavePanel() {
   for (;;) {
@@ -759,36 +747,18 @@ const QList<CXDocument::ShowAction>& CXDocument::showActions() {
   return actions;
 }
 
-void CXDocument::showAgentWindow() {
-  showWindowOfClass(QStringLiteral("AgentWindowController"));
-}
-void CXDocument::showRadarWindow() {
-  showWindowOfClass(QStringLiteral("RadarWindowController"));
-}
-void CXDocument::showClockWindow() {
-  showWindowOfClass(QStringLiteral("ClockWindowController"));
-}
-void CXDocument::showDatabaseReportWindow() {
-  showWindowOfClass(QStringLiteral("DatabaseReportWindowController"));
-}
-void CXDocument::showSiteReportWindow() {
-  showWindowOfClass(QStringLiteral("SiteReportWindowController"));
-}
+void CXDocument::showAgentWindow() { showWindowOfClass(QStringLiteral("AgentWindowController")); }
+void CXDocument::showRadarWindow() { showWindowOfClass(QStringLiteral("RadarWindowController")); }
+void CXDocument::showClockWindow() { showWindowOfClass(QStringLiteral("ClockWindowController")); }
+void CXDocument::showDatabaseReportWindow() { showWindowOfClass(QStringLiteral("DatabaseReportWindowController")); }
+void CXDocument::showSiteReportWindow() { showWindowOfClass(QStringLiteral("SiteReportWindowController")); }
 void CXDocument::showWeatherPropertiesWindow() {
   showWindowOfClass(QStringLiteral("WeatherPropertiesWindowController"));
 }
-void CXDocument::showWeatherSummaryWindow() {
-  showWindowOfClass(QStringLiteral("WeatherSummaryWindowController"));
-}
-void CXDocument::showWeatherNotesWindow() {
-  showWindowOfClass(QStringLiteral("WeatherNotesWindowController"));
-}
-void CXDocument::showRulesWindow() {
-  showWindowOfClass(QStringLiteral("CXRulesWindowController"));
-}
-void CXDocument::showDataCustodianWindow() {
-  showWindowOfClass(QStringLiteral("DataCustodianWindowController"));
-}
+void CXDocument::showWeatherSummaryWindow() { showWindowOfClass(QStringLiteral("WeatherSummaryWindowController")); }
+void CXDocument::showWeatherNotesWindow() { showWindowOfClass(QStringLiteral("WeatherNotesWindowController")); }
+void CXDocument::showRulesWindow() { showWindowOfClass(QStringLiteral("CXRulesWindowController")); }
+void CXDocument::showDataCustodianWindow() { showWindowOfClass(QStringLiteral("DataCustodianWindowController")); }
 
 void CXDocument::showWeatherInstrumentWindow() {
   if (!agent_) return;
@@ -797,12 +767,8 @@ void CXDocument::showWeatherInstrumentWindow() {
   showWindowOfClass(classes.first());
 }
 
-qint64 CXDocument::nextExtremaNumber() {
-  return extremaCounter()++;
-}
-void CXDocument::resetExtremaCounterForTesting() {
-  extremaCounter() = 1;
-}
+qint64 CXDocument::nextExtremaNumber() { return extremaCounter()++; }
+void CXDocument::resetExtremaCounterForTesting() { extremaCounter() = 1; }
 
 CXWindowController* CXDocument::showExtremaReportWindow() {
   const QString className = QStringLiteral("ExtremaReportWindowController");
@@ -902,9 +868,7 @@ void CXDocument::addGraphItemsOnFirstShow(QMenu* menu) {
 // Each day from its own first moment: a day whose midnight a daylight-saving change skips starts
 // at 01:00, and the day after it still starts at 00:00.
 namespace {
-QDate localToday() {
-  return Clock::now().toLocalTime().date();
-}
+QDate localToday() { return Clock::now().toLocalTime().date(); }
 }  // namespace
 
 void CXDocument::graphTodaysTemperatures() {

@@ -78,8 +78,7 @@ CXDocument* CXDocumentController::openDocument(const QString& path, bool display
     // the user never saw named.
     const QString shown = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     if (!failure->failureReason.contains(shown))
-      failure->failureReason =
-          failure->failureReason.isEmpty() ? shown : shown + QStringLiteral("\n\n") + failure->failureReason;
+      failure->failureReason = failure->failureReason.isEmpty() ? shown : shown + QStringLiteral("\n\n") + failure->failureReason;
     if (error) *error = failure;
     delete document;
     return nullptr;

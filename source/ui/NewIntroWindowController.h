@@ -21,8 +21,8 @@ class NewIntroWindowController : public QObject {
   // What the welcome window's buttons ask of the application.
   struct Actions {
     std::function<void()> newDocument;
-    std::function<void()> openDocument;                 // the open panel
-    std::function<void(const QString& path)> openFile;  // a listed site
+    std::function<void()> openDocument;                      // the open panel
+    std::function<void(const QString& path)> openFile;       // a listed site
     std::function<void()> readTheUserGuide;
   };
 

@@ -26,13 +26,9 @@ void DavisInstrumentWindowController::decodePanel(KeyedUnarchiver& coder, const 
   CXWindowController::initWithAgent(viewController_->agent());
 }
 
-const Archivable* DavisInstrumentWindowController::archivedPanel() const {
-  return viewController_.get();
-}
+const Archivable* DavisInstrumentWindowController::archivedPanel() const { return viewController_.get(); }
 
-QWidget* DavisInstrumentWindowController::panelView() const {
-  return viewController_ ? viewController_->view() : nullptr;
-}
+QWidget* DavisInstrumentWindowController::panelView() const { return viewController_ ? viewController_->view() : nullptr; }
 
 QWidget* DavisInstrumentWindowController::makeWindow() {
   auto* window = new QMainWindow;

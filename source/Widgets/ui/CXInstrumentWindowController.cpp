@@ -1,6 +1,5 @@
 #include "CXInstrumentWindowController.h"
 
-#include <QBoxLayout>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -11,6 +10,7 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
+#include <QBoxLayout>
 
 #include "CXNamedDocument.h"
 #include "QVView.h"
@@ -35,8 +35,7 @@ class ScrollWhenSmaller : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     // Asked of the parent each time: while the window is being destroyed it is no main window.
     if (watched == parent() && event->type() == QEvent::Resize && content_)
-      if (auto* window = qobject_cast<QMainWindow*>(parent()))
-        follow(*window, static_cast<QResizeEvent*>(event)->size());
+      if (auto* window = qobject_cast<QMainWindow*>(parent())) follow(*window, static_cast<QResizeEvent*>(event)->size());
     return QObject::eventFilter(watched, event);
   }
 
@@ -168,8 +167,7 @@ void CXInstrumentWindowBase::fitWindowToContent(QMainWindow& window, QWidget& co
       window.setFixedSize(window.sizeHint());
       window.setGeometry(QRect(place, window.size()));
     } else {
-      auto* follower =
-          window.findChild<ScrollWhenSmaller*>(QStringLiteral("scrollWhenSmaller"), Qt::FindDirectChildrenOnly);
+      auto* follower = window.findChild<ScrollWhenSmaller*>(QStringLiteral("scrollWhenSmaller"), Qt::FindDirectChildrenOnly);
       if (!follower) follower = new ScrollWhenSmaller(window, content);
       follower->setNatural(natural);
       window.setMinimumSize(kSmallestWindowSide, kSmallestWindowSide);

@@ -3,9 +3,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QContextMenuEvent>
-#include <QFile>
-#include <QFileDialog>
 #include <QFontMetrics>
+#include <QStyle>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -15,8 +15,8 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QFile>
 #include <QSplitter>
-#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -26,9 +26,9 @@
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"
-#include "PathReplacement.h"
 #include "PropertyDragData.h"
 #include "QVDateUtilities.h"
+#include "PathReplacement.h"
 #include "QVLog.h"
 #include "QVMessageViewController.h"
 #include "SiteWindowHelp.h"
@@ -63,11 +63,10 @@ std::optional<DataCustodianViewController::ExportChoice> runExportPanel(QWidget*
   open->setChecked(openWhenDone);
   options->addWidget(headers);
   options->addWidget(open);
-  if (auto* grid = qobject_cast<QGridLayout*>(panel.layout()))
-    grid->addWidget(saveOptionsView, grid->rowCount(), 0, 1, -1);
+  if (auto* grid = qobject_cast<QGridLayout*>(panel.layout())) grid->addWidget(saveOptionsView, grid->rowCount(), 0, 1, -1);
   if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
   return DataCustodianViewController::ExportChoice{panel.selectedFiles().first(), headers->isChecked(),
-                                                   open->isChecked()};
+                                                    open->isChecked()};
 }
 
 // A spreadsheet runs a cell that begins with "=", "+", "-" or "@" (or with a tab or a carriage
@@ -203,8 +202,7 @@ QMenu* CustodianTableView::menuForEvent(const QPoint& position, bool rightMouseD
   const QModelIndex under = indexAt(position);
   if (under.isValid() && !selectionModel()->isRowSelected(under.row(), QModelIndex())) selectRow(under.row());
   const qsizetype selected = selectionModel()->selectedRows().size();
-  QAction* item =
-      new QAction(QStringLiteral("Delete Row%1").arg(selected == 1 ? QString() : QStringLiteral("s")), menu);
+  QAction* item = new QAction(QStringLiteral("Delete Row%1").arg(selected == 1 ? QString() : QStringLiteral("s")), menu);
   connect(item, &QAction::triggered, this, [this] { deleteRow(); });
   menu->insertAction(menu->actions().value(0), item);
   return menu;
@@ -224,7 +222,7 @@ void CustodianTableView::contextMenuEvent(QContextMenuEvent* event) {
 // Info model
 
 namespace {
-const QStringList kInfoKeys{QStringLiteral("propertyName"), QStringLiteral("unit"),    QStringLiteral("minimum"),
+const QStringList kInfoKeys{QStringLiteral("propertyName"), QStringLiteral("unit"), QStringLiteral("minimum"),
                             QStringLiteral("maximum"),      QStringLiteral("average"), QStringLiteral("points")};
 const QStringList kInfoTitles{QStringLiteral("Property"), QStringLiteral("Unit"),    QStringLiteral("Min"),
                               QStringLiteral("Max"),      QStringLiteral("Average"), QStringLiteral("Points")};
@@ -236,9 +234,7 @@ int CustodianInfoModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : int(owner_.infoTableArray_.size());
 }
 
-int CustodianInfoModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : 6;
-}
+int CustodianInfoModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 6; }
 
 QVariant CustodianInfoModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || role != Qt::DisplayRole || index.row() >= owner_.infoTableArray_.size()) return {};
@@ -270,9 +266,7 @@ DataCustodianViewController::~DataCustodianViewController() {
   delete view_.data();
 }
 
-void DataCustodianViewController::initWithAgent(WeatherAgent* agent) {
-  agent_ = agent;
-}
+void DataCustodianViewController::initWithAgent(WeatherAgent* agent) { agent_ = agent; }
 
 QString DataCustodianViewController::dragType() const {
   return PropertyDragData::mimeType(agent_ ? agent_->uniqueIdentifier() : QString());
@@ -300,8 +294,7 @@ void DataCustodianViewController::initWithCoder(KeyedUnarchiver& coder) {
     QVariantMap row;
     row.insert(QStringLiteral("tableName"), key);
     row.insert(QStringLiteral("propertyName"), DBManager::nameForTable(key, agent_->properties()));
-    for (const char* empty : {"unit", "minimum", "maximum", "average", "points"})
-      row.insert(QString::fromLatin1(empty), QString());
+    for (const char* empty : {"unit", "minimum", "maximum", "average", "points"}) row.insert(QString::fromLatin1(empty), QString());
     infoTableArray_.append(row);
   }
   if (auto strip = coder.decodeOwnedObject<DataClusterViewController>(QStringLiteral("dataClusterViewController")))
@@ -388,8 +381,7 @@ QWidget* DataCustodianViewController::view() {
   propertyDragDropView_->setDelegate(this);
   if (!infoTableArray_.isEmpty()) {
     hasTimeColumn_ = true;
-    for (const QVariantMap& row : infoTableArray_)
-      gridTables_.append(row.value(QStringLiteral("tableName")).toString());
+    for (const QVariantMap& row : infoTableArray_) gridTables_.append(row.value(QStringLiteral("tableName")).toString());
     gridModel_->reset();
     applyColumnWidths();
     dataClusterViewController_->returnKeyPressed(this);
@@ -399,17 +391,14 @@ QWidget* DataCustodianViewController::view() {
   return view_;
 }
 
-QWidget* DataCustodianViewController::window() const {
-  return view_ ? view_->window() : nullptr;
-}
+QWidget* DataCustodianViewController::window() const { return view_ ? view_->window() : nullptr; }
 
 // ---------------------------------------------------------------------------------------------
 // Properties
 
 void DataCustodianViewController::addProperties(const QStringList& names) {
   view();
-  const QStringList keys =
-      PropertyDragData::agentKeys(agent_, names, QStringLiteral("properties added to the custodian"));
+  const QStringList keys = PropertyDragData::agentKeys(agent_, names, QStringLiteral("properties added to the custodian"));
   if (!hasTimeColumn_ && !keys.isEmpty()) hasTimeColumn_ = true;
   bool added = false;
   for (const QString& key : keys) {
@@ -420,8 +409,7 @@ void DataCustodianViewController::addProperties(const QStringList& names) {
     QVariantMap row;
     row.insert(QStringLiteral("propertyName"), DBManager::nameForTable(key, agent_->properties()));
     row.insert(QStringLiteral("tableName"), key);
-    for (const char* empty : {"unit", "minimum", "maximum", "average", "points"})
-      row.insert(QString::fromLatin1(empty), QString());
+    for (const char* empty : {"unit", "minimum", "maximum", "average", "points"}) row.insert(QString::fromLatin1(empty), QString());
     infoTableArray_.append(row);
     if (!gridTables_.contains(key)) gridTables_.append(key);
     observeUnit(key);
@@ -470,8 +458,7 @@ void DataCustodianViewController::observeUnit(const QString& table) {
   if (!agent_ || unitObservations_.contains(table)) return;
   CXProperty* property = agent_->propertyForKey(table);
   if (!property) return;
-  unitObservations_.insert(table,
-                           connect(property, &CXProperty::unitChanged, this, [this, table] { unitChanged(table); }));
+  unitObservations_.insert(table, connect(property, &CXProperty::unitChanged, this, [this, table] { unitChanged(table); }));
 }
 
 void DataCustodianViewController::stopObservingUnit(const QString& table) {
@@ -505,12 +492,8 @@ CXProperty* DataCustodianViewController::probeFor(const QString& table) const {
 // ---------------------------------------------------------------------------------------------
 // Fetching
 
-void DataCustodianViewController::refresh(DataClusterViewController&) {
-  refresh();
-}
-void DataCustodianViewController::cancel(DataClusterViewController&) {
-  cancel();
-}
+void DataCustodianViewController::refresh(DataClusterViewController&) { refresh(); }
+void DataCustodianViewController::cancel(DataClusterViewController&) { cancel(); }
 
 void DataCustodianViewController::dateChanged(DataClusterViewController& sender) {
   if (infoTableArray_.isEmpty()) return;
@@ -530,10 +513,8 @@ void DataCustodianViewController::refresh() {
   const double to = double(toDate.toMSecsSinceEpoch()) / 1000.0;
   if (!(from < to)) {
     dataClusterViewController_->refreshComplete();
-    CXAlert::run({QStringLiteral("Illegal Date Range"),
-                  QStringLiteral("The \"from\" date must be less than the \"to\" date."),
-                  {QStringLiteral("OK")},
-                  true},
+    CXAlert::run({QStringLiteral("Illegal Date Range"), QStringLiteral("The \"from\" date must be less than the \"to\" date."),
+                  {QStringLiteral("OK")}, true},
                  window());
     return;
   }
@@ -554,8 +535,7 @@ void DataCustodianViewController::refresh() {
   statisticsTo_ = to;
   rangeSummaries_.clear();
   readStatistics();
-  request_.fetch(agent_, from, to, tables, false,
-                 [this](const DBOperationResult& result) { doValidDataSource(result); });
+  request_.fetch(agent_, from, to, tables, false, [this](const DBOperationResult& result) { doValidDataSource(result); });
 }
 
 void DataCustodianViewController::cancel() {
@@ -585,14 +565,12 @@ void DataCustodianViewController::doValidDataSource(const DBOperationResult& res
     return;
   }
   if (result.isError()) {
-    CXAlert::run(
-        {QStringLiteral("Database Access Error"),
-         QStringLiteral("There was an error %1 while retreiving data from the database. The description was: \"%2\"")
-             .arg(result.error().returnCode)
-             .arg(result.error().returnMessage),
-         {QStringLiteral("OK")},
-         false},
-        window());
+    CXAlert::run({QStringLiteral("Database Access Error"),
+                  QStringLiteral("There was an error %1 while retreiving data from the database. The description was: \"%2\"")
+                      .arg(result.error().returnCode)
+                      .arg(result.error().returnMessage),
+                  {QStringLiteral("OK")}, false},
+                 window());
     countField_->setText(QString());
     validDataSource_.reset();
     gridModel_->reset();
@@ -679,9 +657,7 @@ void DataCustodianViewController::hideMessage() {
   if (messageViewController_) messageViewController_->view()->hide();
 }
 
-QString DataCustodianViewController::overlayMessage() const {
-  return overlayMessage_;
-}
+QString DataCustodianViewController::overlayMessage() const { return overlayMessage_; }
 
 QString DataCustodianViewController::elapsedTimeText(double seconds) {
   const double d = std::max(0.0, seconds);
@@ -691,8 +667,7 @@ QString DataCustodianViewController::elapsedTimeText(double seconds) {
   if (whole >= 3600)
     text += (whole < 7200 ? QStringLiteral("%1 hour, ") : QStringLiteral("%1 hours, ")).arg(whole / 3600);
   const quint64 minutes = (whole / 60) % 60;
-  if (minutes != 0)
-    text += (minutes == 1 ? QStringLiteral("%1 minute, ") : QStringLiteral("%1 minutes, ")).arg(minutes);
+  if (minutes != 0) text += (minutes == 1 ? QStringLiteral("%1 minute, ") : QStringLiteral("%1 minutes, ")).arg(minutes);
   const quint64 s = whole % 60;
   if (s == 1 && hundredths == 0)
     text += QStringLiteral("1 second");
@@ -747,8 +722,7 @@ void DataCustodianViewController::showDatabaseError(const DBResult& result, cons
                 QStringLiteral("There was an error %1 while %2. The description was: \"%3\"")
                     .arg(result.returnCode)
                     .arg(doing, result.returnMessage),
-                {QStringLiteral("OK")},
-                false},
+                {QStringLiteral("OK")}, false},
                window());
 }
 
@@ -796,8 +770,8 @@ void DataCustodianViewController::setObjectValue(const QString& text, int column
       const QString unitName = (probe ? probe->unit() : live->unit()).remove(QLatin1Char(' '));
       copy->setUnit(probe ? probe->unit() : live->unit());
       if (!copy->initWithStringValueForUnit(unitName, text)) {
-        QVLog::log(QVLog::kWarning,
-                   QStringLiteral("\"%1\" is no value for %2: nothing stored").arg(text.left(40), table), kComponent);
+        QVLog::log(QVLog::kWarning, QStringLiteral("\"%1\" is no value for %2: nothing stored").arg(text.left(40), table),
+                   kComponent);
         gridModel_->rowsChanged(row, row);
         return;
       }
@@ -840,8 +814,7 @@ void DataCustodianViewController::deleteRows(const QList<int>& rows) {
   if (rows.size() > kMostRowsDeleted) {
     CXAlert::run({QStringLiteral("Too Many Rows Selected"),
                   QStringLiteral("You may only delete up to %1 rows at a time.").arg(kMostRowsDeleted),
-                  {QStringLiteral("OK")},
-                  true},
+                  {QStringLiteral("OK")}, true},
                  window());
     return;
   }
@@ -868,18 +841,15 @@ void DataCustodianViewController::deleteRows(const QList<int>& rows) {
 // ---------------------------------------------------------------------------------------------
 // Export
 
-void DataCustodianViewController::setExportPanelRunner(ExportPanelRunner runner) {
-  exportPanelRunner() = std::move(runner);
-}
+void DataCustodianViewController::setExportPanelRunner(ExportPanelRunner runner) { exportPanelRunner() = std::move(runner); }
 
 QString DataCustodianViewController::proposedExportName() const {
   const auto text = [](const QDateTime& date) {
     const QDateTime local = date.toLocalTime();
     return QLocale().toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + QVDate::localizedTime(local);
   };
-  QString name =
-      QStringLiteral("Cirrolux Export From %1 To %2.csv")
-          .arg(text(dataClusterViewController_->fromDateValue()), text(dataClusterViewController_->toDateValue()));
+  QString name = QStringLiteral("Cirrolux Export From %1 To %2.csv")
+                     .arg(text(dataClusterViewController_->fromDateValue()), text(dataClusterViewController_->toDateValue()));
   name.replace(QLatin1Char('/'), QLatin1Char('-'));
   name.replace(QLatin1Char(':'), QLatin1Char('-'));
   return name;

@@ -97,9 +97,7 @@ int PlotInfoModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : int(owner_.infoTableArray_.size());
 }
 
-int PlotInfoModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(kInfoKeys.size());
-}
+int PlotInfoModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(kInfoKeys.size()); }
 
 QVariant PlotInfoModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= owner_.infoTableArray_.size()) return {};
@@ -153,8 +151,7 @@ PlotViewController::~PlotViewController() {
 }
 
 void PlotViewController::initWithAgent(WeatherAgent* agent, const QStringList& tables,
-                                       const std::optional<QDateTime>& fromDate,
-                                       const std::optional<QDateTime>& toDate) {
+                                       const std::optional<QDateTime>& fromDate, const std::optional<QDateTime>& toDate) {
   agent_ = agent;
   tables_ = tables;
   dataClusterViewController_ = std::make_unique<DataClusterViewController>();
@@ -201,9 +198,7 @@ void PlotViewController::initWithCoder(KeyedUnarchiver& coder) {
   }
 }
 
-QCPRange PlotViewController::plotRangeForY() const {
-  return plotRangeForY_.value_or(QCPRange(0.0, 0.0));
-}
+QCPRange PlotViewController::plotRangeForY() const { return plotRangeForY_.value_or(QCPRange(0.0, 0.0)); }
 
 QWidget* PlotViewController::view() {
   if (view_) return view_;
@@ -285,9 +280,7 @@ QWidget* PlotViewController::view() {
   return view_;
 }
 
-QWidget* PlotViewController::window() const {
-  return view_ ? view_->window() : nullptr;
-}
+QWidget* PlotViewController::window() const { return view_ ? view_->window() : nullptr; }
 
 // ---------------------------------------------------------------------------------------------
 // Observation of units and colours
@@ -371,8 +364,7 @@ void PlotViewController::addProperties(const QStringList& names) {
 void PlotViewController::markDeletedRows(const QList<int>& rows) {
   deletionArray_.clear();
   for (int row : rows)
-    if (row >= 0 && row < infoTableArray_.size())
-      deletionArray_.append(infoTableArray_.at(row).value(kTable).toString());
+    if (row >= 0 && row < infoTableArray_.size()) deletionArray_.append(infoTableArray_.at(row).value(kTable).toString());
 }
 
 bool PlotViewController::removeDeletedRows() {
@@ -395,12 +387,8 @@ bool PlotViewController::removeTablesAndRefresh(const QStringList& names) {
 // ---------------------------------------------------------------------------------------------
 // Fetching
 
-void PlotViewController::refresh(DataClusterViewController&) {
-  acquirePlot();
-}
-void PlotViewController::cancel(DataClusterViewController&) {
-  didFinishDrawing();
-}
+void PlotViewController::refresh(DataClusterViewController&) { acquirePlot(); }
+void PlotViewController::cancel(DataClusterViewController&) { didFinishDrawing(); }
 
 void PlotViewController::acquirePlot() {
   view();
@@ -408,10 +396,8 @@ void PlotViewController::acquirePlot() {
   const double to = double(dataClusterViewController_->toDateValue().toMSecsSinceEpoch()) / 1000.0;
   if (!(from < to)) {
     dataClusterViewController_->refreshComplete();
-    CXAlert::run({QStringLiteral("Illegal Date Range"),
-                  QStringLiteral("The \"from\" date must be less than the \"to\" date."),
-                  {QStringLiteral("OK")},
-                  true},
+    CXAlert::run({QStringLiteral("Illegal Date Range"), QStringLiteral("The \"from\" date must be less than the \"to\" date."),
+                  {QStringLiteral("OK")}, true},
                  window());
     return;
   }
@@ -441,16 +427,13 @@ void PlotViewController::didFinishDrawing() {
 
 void PlotViewController::doValidDataSource(const DBOperationResult& result) {
   if (result.isError()) {
-    CXAlert::run(
-        {QStringLiteral("Database Access Error"),
-         QStringLiteral("There was an error %1 while retreiving data from the database. The description was: \"%2\"")
-             .arg(result.error().returnCode)
-             .arg(result.error().returnMessage),
-         {QStringLiteral("OK")},
-         false},
-        window());
-    QVLog::log(QVLog::kError, QStringLiteral("A graph's read failed: %1").arg(result.error().returnMessage),
-               kComponent);
+    CXAlert::run({QStringLiteral("Database Access Error"),
+                  QStringLiteral("There was an error %1 while retreiving data from the database. The description was: \"%2\"")
+                      .arg(result.error().returnCode)
+                      .arg(result.error().returnMessage),
+                  {QStringLiteral("OK")}, false},
+                 window());
+    QVLog::log(QVLog::kError, QStringLiteral("A graph's read failed: %1").arg(result.error().returnMessage), kComponent);
     dataClusterViewController_->restorePreviousDate();
     didFinishDrawing();
     return;
@@ -649,10 +632,8 @@ void PlotViewController::xRangeChanged(const QCPRange& range) {
   // The user panned or zoomed: the strip follows, nothing is read.
   const QCPRange before(double(dataClusterViewController_->fromDateValue().toMSecsSinceEpoch()) / 1000.0,
                         double(dataClusterViewController_->toDateValue().toMSecsSinceEpoch()) / 1000.0);
-  dataClusterViewController_->setFromDateValue(
-      QDateTime::fromMSecsSinceEpoch(qint64(std::llround(range.lower * 1000.0))));
-  dataClusterViewController_->setToDateValue(
-      QDateTime::fromMSecsSinceEpoch(qint64(std::llround(range.upper * 1000.0))));
+  dataClusterViewController_->setFromDateValue(QDateTime::fromMSecsSinceEpoch(qint64(std::llround(range.lower * 1000.0))));
+  dataClusterViewController_->setToDateValue(QDateTime::fromMSecsSinceEpoch(qint64(std::llround(range.upper * 1000.0))));
   if (timeTicker_ && std::fabs(range.size() - before.size()) > 0.5)
     timeTicker_->setFixedInterval(PlotDateTimeTicker::historicalRule(range.size()));
 }
@@ -665,8 +646,7 @@ void PlotViewController::yRangeChanged(const QCPRange& range) {
 void PlotViewController::updateToolTip() {
   QString text = QStringLiteral("Color index:");
   for (const QVariantMap& row : std::as_const(infoTableArray_))
-    text += QStringLiteral("\r%1 is %2")
-                .arg(row.value(kTableName).toString(), row.value(QStringLiteral("color")).toString());
+    text += QStringLiteral("\r%1 is %2").arg(row.value(kTableName).toString(), row.value(QStringLiteral("color")).toString());
   toolTipText_ = text;
   // Qt's tool tips break lines at line feeds.
   if (graph_) graph_->setToolTip(QString(text).replace(u'\r', u'\n'));
@@ -736,9 +716,7 @@ void PlotViewController::windowDidEndLiveResize() {
   graph_->replot();
 }
 
-void PlotViewController::setPrintRunner(PrintRunner runner) {
-  printRunner() = std::move(runner);
-}
+void PlotViewController::setPrintRunner(PrintRunner runner) { printRunner() = std::move(runner); }
 
 void PlotViewController::printDocument() {
   view();

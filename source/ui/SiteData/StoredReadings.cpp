@@ -44,9 +44,7 @@ class StoredReadingsRequest::Receiver : public QObject, public DBOperationTarget
 
 StoredReadingsRequest::StoredReadingsRequest(QObject* parent) : QObject(parent) {}
 
-StoredReadingsRequest::~StoredReadingsRequest() {
-  cancel();
-}
+StoredReadingsRequest::~StoredReadingsRequest() { cancel(); }
 
 void StoredReadingsRequest::fetch(WeatherAgent* agent, double from, double to, const QStringList& tables,
                                   bool fillSparseData, Handler handler, DBOperation::Thinning thinning) {

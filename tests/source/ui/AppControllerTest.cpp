@@ -3,18 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
 #include <QDialog>
 #include <QDir>
-#include <QFile>
 #include <QIcon>
 #include <QImage>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QPointer>
 #include <csignal>
@@ -182,8 +182,7 @@ TEST_F(AppControllerTest, QuitWithAFullDiskShowsTheFailureOnceAndEnds) {
   window->setFrame(window->frame().translated(37, 23));
 
   QMap<QString, QByteArray> before;
-  for (const QString& entry :
-       {QStringLiteral("VersionInfo"), QStringLiteral("Windows"), QStringLiteral("WindowFrames")}) {
+  for (const QString& entry : {QStringLiteral("VersionInfo"), QStringLiteral("Windows"), QStringLiteral("WindowFrames")}) {
     QFile file(path + "/" + entry);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     before.insert(entry, file.readAll());
@@ -205,8 +204,7 @@ TEST_F(AppControllerTest, QuitWithAFullDiskShowsTheFailureOnceAndEnds) {
 
   EXPECT_TRUE(mayTerminate);
   ASSERT_EQ(alerts.alerts.size(), 1);
-  EXPECT_TRUE(alerts.alerts[0].title.contains(QStringLiteral("could not be saved")))
-      << alerts.alerts[0].title.toStdString();
+  EXPECT_TRUE(alerts.alerts[0].title.contains(QStringLiteral("could not be saved"))) << alerts.alerts[0].title.toStdString();
   EXPECT_EQ(runningWhileAlerted, QList<bool>{false});
   EXPECT_TRUE(testing_support::waitUntil([&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -549,8 +547,7 @@ TEST(ApplicationStartUpUser, DISABLED_InstallsAPlugInAndStartsAgain) {
                                 QStringLiteral("Temporary Items"), QStringLiteral("Documents")})
     EXPECT_TRUE(QFileInfo(applicationFolder + QLatin1Char('/') + folder).isDir()) << folder.toStdString();
   EXPECT_FALSE(QFileInfo::exists(applicationFolder + QStringLiteral("/Cirrolux")));
-  const QStringList data =
-      QDir(qEnvironmentVariable("XDG_DATA_HOME")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  const QStringList data = QDir(qEnvironmentVariable("XDG_DATA_HOME")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
   EXPECT_EQ(data, QStringList{QStringLiteral("Cirrolux")});
 }
 

@@ -33,8 +33,8 @@ CXWindowController* showInstruments(CXDocument& document) {
 }
 
 TEST_F(InstrumentWindowTitleTest, AnOpenInstrumentWindowTakesTheSitesNewName) {
-  const char* const families[] = {"Davis Weather Station", "RainWise CC-3000", "Texas Weather Instruments NWS/RWS",
-                                  "Fine Offset Weather Station"};
+  const char* const families[] = {"Davis Weather Station", "RainWise CC-3000",
+                                  "Texas Weather Instruments NWS/RWS", "Fine Offset Weather Station"};
   for (const char* family : families) {
     SCOPED_TRACE(family);
     QTemporaryDir folder(dir.path() + "/siteXXXXXX");

@@ -3,33 +3,33 @@
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <QCoreApplication>
 #include <QFile>
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QMap>
+#include <QScreen>
+#include <sys/stat.h>
 #include <QMenu>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QScopeGuard>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "CXProperty.h"
 #include "DBManager.h"
-#include "Davis/DavisAgent.h"
 #include "HotJournal.h"
+#include "Davis/DavisAgent.h"
 #include "ShellTestSupport.h"
 #include "Site/CXSitePackage.h"
 #include "UserDefaults.h"
@@ -38,6 +38,7 @@
 using namespace shell_test;
 
 namespace {
+
 
 QByteArray readFile(const QString& path) {
   QFile file(path);
@@ -96,6 +97,7 @@ class SiteDocumentTest : public SiteWindowsTest {
     if (error) EXPECT_EQ(error->code, -100);
     return error;
   }
+
 };
 
 TEST_F(SiteDocumentTest, ANewSitesFirstSaveWritesTheFourEntriesAndTheAgentRightAway) {
@@ -183,8 +185,8 @@ TEST_F(SiteDocumentTest, ThreeWindowsWithOneClosedReopenAsTwoAndAllThreeStayArch
   radar->window()->close();
   ASSERT_TRUE(testing_support::waitUntil([&] { return document->windowControllers().size() == 2; }));
   // A disposable window that was closed leaves the document.
-  CXWindowController* graph =
-      document->showGraphWindow(std::nullopt, {document->agent()->properties().first()}, std::nullopt, std::nullopt);
+  CXWindowController* graph = document->showGraphWindow(std::nullopt, {document->agent()->properties().first()},
+                                                        std::nullopt, std::nullopt);
   ASSERT_TRUE(graph);
   graph->window()->close();
   ASSERT_TRUE(testing_support::waitUntil([&] { return document->myWindowControllers().size() == 3; }));
@@ -214,7 +216,8 @@ TEST_F(SiteDocumentTest, FramesRestoreUnlessIgnoredAndOnlySizesWhereWindowsCanno
   closeAndWait(document);
   const QStringList stored = *CXSitePackage::decodeWindowFrames(readFile(path + "/WindowFrames"));
   const int screenHeight = QGuiApplication::primaryScreen()->geometry().height();
-  EXPECT_EQ(stored.first(), QStringLiteral("{{140, %1}, {610, 380}}").arg(screenHeight - 90 - 380));
+  EXPECT_EQ(stored.first(),
+            QStringLiteral("{{140, %1}, {610, 380}}").arg(screenHeight - 90 - 380));
 
   CXDocument* restored = open(path);
   ASSERT_TRUE(restored);
@@ -287,8 +290,7 @@ TEST_F(SiteDocumentTest, ASiteSavedOnALargerScreenOpensWithEveryWindowWithinASma
   }
   EXPECT_GE(shown, 1);
   // The agent window was shrunk, not only moved: it was larger than the screen.
-  EXPECT_LE(reopened->agentWindowController()->window()->height(),
-            area.height() - CXWindowController::kTitleBarAllowance);
+  EXPECT_LE(reopened->agentWindowController()->window()->height(), area.height() - CXWindowController::kTitleBarAllowance);
   closeAndWait(reopened);
   app->setProperty("cxInstrumentWindowArea", testArea);
 }
@@ -312,8 +314,7 @@ TEST_F(SiteDocumentTest, PackagesWithRenamedOrUnknownClasses) {
   CXDocument* document = open(path);
   ASSERT_TRUE(document);
   ASSERT_EQ(document->myWindowControllers().size(), 2);
-  EXPECT_EQ(document->myWindowControllers()[1]->archiveClassName(),
-            QStringLiteral("TWIWRLWLSInstrumentWindowController"));
+  EXPECT_EQ(document->myWindowControllers()[1]->archiveClassName(), QStringLiteral("TWIWRLWLSInstrumentWindowController"));
   EXPECT_TRUE(document->agent());
   closeAndWait(document);
 
@@ -436,8 +437,7 @@ TEST_F(SiteDocumentTest, APackageWithASymbolicLinkEntryIsRefusedAndItsTargetsSta
     EXPECT_FALSE(document);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, c.code);
-    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.entry)))
-        << error->failureReason.toStdString();
+    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.entry))) << error->failureReason.toStdString();
     if (document) closeAndWait(document);
     EXPECT_EQ(readFile(victims + "/precious.txt"), precious);
     EXPECT_EQ(readFile(other + "/weather.db"), otherDatabase);
@@ -541,8 +541,7 @@ TEST_F(SiteDocumentTest, SavingInPlaceKeepsTheDatabaseFileAndSaveAsCarriesTheHis
   EXPECT_TRUE(document->db()->insertValue("outdoorTemperature", 1900000000, "1").isOK());
   closeAndWait(document);
   EXPECT_EQ(packageListing(path), (QStringList{"VersionInfo", "WindowFrames", "Windows", "weather.db"}));
-  EXPECT_EQ(packageListing(dir.path()).filter(".saving-").size() + packageListing(dir.path()).filter(".old-").size(),
-            0);
+  EXPECT_EQ(packageListing(dir.path()).filter(".saving-").size() + packageListing(dir.path()).filter(".old-").size(), 0);
   CXDocument reopened;
   ASSERT_FALSE(reopened.readFromURL(path));
   EXPECT_EQ(rowCount(reopened, "outdoorTemperature"), 101);
@@ -560,8 +559,7 @@ TEST_F(SiteDocumentTest, GraphTitlesExtremaNumbersAndTheGraphMenu) {
   EXPECT_EQ(CXDocument::graphTitleForProperties({properties[0], properties[1], properties[2]}),
             properties[0]->name() + ", " + properties[1]->name() + ", ...");
 
-  auto* first = static_cast<PlotWindowController*>(
-      document->showGraphWindow(std::nullopt, {properties[0]}, std::nullopt, std::nullopt));
+  auto* first = static_cast<PlotWindowController*>(document->showGraphWindow(std::nullopt, {properties[0]}, std::nullopt, std::nullopt));
   auto* second = document->showGraphWindow(std::nullopt, {properties[0]}, std::nullopt, std::nullopt);
   auto* third = document->showGraphWindow(std::nullopt, {properties[0]}, std::nullopt, std::nullopt);
   ASSERT_TRUE(first && second && third);
@@ -587,8 +585,7 @@ TEST_F(SiteDocumentTest, GraphTitlesExtremaNumbersAndTheGraphMenu) {
   EXPECT_EQ(e1->windowTitle(), QStringLiteral("Extrema Report 1"));
   EXPECT_EQ(e2->windowTitle(), QStringLiteral("Extrema Report 2"));
   e2->window()->close();
-  ASSERT_TRUE(testing_support::waitUntil(
-      [&] { return document->windowsOfClass("ExtremaReportWindowController").size() == 1; }));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return document->windowsOfClass("ExtremaReportWindowController").size() == 1; }));
   CXDocument other;
   EXPECT_EQ(other.showExtremaReportWindow()->windowTitle(), QStringLiteral("Extrema Report 3"));
 
@@ -646,11 +643,11 @@ TEST_F(SiteDocumentTest, StationListHoldsTheBuiltFamiliesInOrder) {
   const QStringList withWMR = CXDocument::allStationClassNames(true);
   EXPECT_EQ(withWMR.size(), 17);
   EXPECT_EQ(withWMR.indexOf("OSWMR100Agent"), withWMR.indexOf("PeetBrosAgent") + 1);
-  EXPECT_EQ(
-      CXDocument::stationClassNames(),
-      (QStringList{"DavisAgent", "AmbientWeatherAgent", "WeatherwiseAgent", "MaplinAgent", "TyconAgent", "NG256NCAgent",
-                   "RainWiseWS2000Agent", "RainWiseCC3000Agent", "PeetBrosAgent", "KestrelAgent", "WeatherHawk600Agent",
-                   "WeatherHawkSignatureAgent", "CWSMicroServerAgent", "TWIAgent", "TWIWRLWLSAgent", "WUAgent"}));
+  EXPECT_EQ(CXDocument::stationClassNames(),
+            (QStringList{"DavisAgent", "AmbientWeatherAgent", "WeatherwiseAgent", "MaplinAgent", "TyconAgent",
+                         "NG256NCAgent", "RainWiseWS2000Agent", "RainWiseCC3000Agent", "PeetBrosAgent", "KestrelAgent",
+                         "WeatherHawk600Agent", "WeatherHawkSignatureAgent", "CWSMicroServerAgent", "TWIAgent",
+                         "TWIWRLWLSAgent", "WUAgent"}));
 }
 
 }  // namespace
@@ -767,9 +764,12 @@ TEST_F(SiteDocumentTest, DatabaseEntriesThatAreHardLinksOrNoFilesAreRefusedAndTh
     const char* why;
   };
   const std::vector<Case> cases{
-      {"weather.db-wal", "words.txt", "hard link"},      {"weather.db-shm", "words.txt", "hard link"},
-      {"weather.db-journal", "words.txt", "hard link"},  {"weather.db", "mine.db", "hard link"},
-      {"weather.db-wal", nullptr, "not a regular file"}, {"weather.db-shm", nullptr, "not a regular file"},
+      {"weather.db-wal", "words.txt", "hard link"},
+      {"weather.db-shm", "words.txt", "hard link"},
+      {"weather.db-journal", "words.txt", "hard link"},
+      {"weather.db", "mine.db", "hard link"},
+      {"weather.db-wal", nullptr, "not a regular file"},
+      {"weather.db-shm", nullptr, "not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.entry) + (c.linkedTo ? " linked" : " pipe"));
@@ -787,8 +787,7 @@ TEST_F(SiteDocumentTest, DatabaseEntriesThatAreHardLinksOrNoFilesAreRefusedAndTh
     EXPECT_FALSE(document);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, -100);
-    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.entry)))
-        << error->failureReason.toStdString();
+    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.entry))) << error->failureReason.toStdString();
     EXPECT_TRUE(error->failureReason.contains(c.why)) << error->failureReason.toStdString();
     if (document) closeAndWait(document);
     EXPECT_EQ(readFile(victims + "/words.txt"), words);
@@ -809,8 +808,7 @@ TEST_F(SiteDocumentTest, DatabaseEntriesThatAreHardLinksOrNoFilesAreRefusedAndTh
     ASSERT_EQ(::link(QFile::encodeName(victims + "/words.txt").constData(), path.constData()), 0);
     OptionalError error = document->saveDocument();
     ASSERT_TRUE(error);
-    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(entry)))
-        << error->failureReason.toStdString();
+    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(entry))) << error->failureReason.toStdString();
     EXPECT_EQ(readFile(victims + "/words.txt"), words);
     closeAndWait(document);
     EXPECT_EQ(readFile(victims + "/words.txt"), words);
@@ -835,8 +833,7 @@ TEST_F(SiteDocumentTest, AnArchiveEntryLargerThanItsBoundIsRefusedBeforeItIsRead
     EXPECT_FALSE(document);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, -106);
-    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(entry)))
-        << error->failureReason.toStdString();
+    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(entry))) << error->failureReason.toStdString();
     EXPECT_TRUE(error->failureReason.contains("10240.0 MB")) << error->failureReason.toStdString();
     if (document) closeAndWait(document);
   }
@@ -854,17 +851,18 @@ TEST_F(SiteDocumentTest, ADatabaseWithRefusedTablesIsRefusedNamingTheTableAndWhy
     const char* why;
   };
   const std::vector<Case> cases{
-      {"trigger", "CREATE TRIGGER wipe AFTER INSERT ON outdoorTemperature BEGIN DELETE FROM outdoorHumidity; END",
+      {"trigger",
+       "CREATE TRIGGER wipe AFTER INSERT ON outdoorTemperature BEGIN DELETE FROM outdoorHumidity; END",
        "outdoorTemperature", "trigger \"wipe\""},
       {"view", "DROP TABLE outdoorHumidity; CREATE VIEW outdoorHumidity AS SELECT time, value FROM outdoorTemperature",
        "outdoorHumidity", "view"},
-      {"virtual table", "DROP TABLE outdoorHumidity; CREATE VIRTUAL TABLE outdoorHumidity USING fts5(time, value)",
-       "outdoorHumidity", "virtual table"},
+      {"virtual table",
+       "DROP TABLE outdoorHumidity; CREATE VIRTUAL TABLE outdoorHumidity USING fts5(time, value)", "outdoorHumidity",
+       "virtual table"},
       {"extra column",
        "DROP TABLE outdoorHumidity; CREATE TABLE outdoorHumidity (time INTEGER, value NUMERIC, note TEXT NOT NULL)",
        "outdoorHumidity", "columns are time, value, note"},
-      {"missing column", "DROP TABLE indoorHumidity; CREATE TABLE indoorHumidity (time INTEGER)", "indoorHumidity",
-       "columns are time,"},
+      {"missing column", "DROP TABLE indoorHumidity; CREATE TABLE indoorHumidity (time INTEGER)", "indoorHumidity", "columns are time,"},
   };
   // In the log, as the program writes its sites, and in a rollback journal, as other programs
   // do: a refused package keeps every byte (its header says which of the two it uses).
@@ -906,14 +904,8 @@ TEST_F(SiteDocumentTest, SaveAsReplacesWhatHasTheNameItselfNeverWhatALinkLeadsTo
     std::function<void(const QByteArray& name)> make;
   };
   const std::vector<Case> cases{
-      {"a link to a folder of the user's",
-       [&](const QByteArray& name) {
-         ASSERT_EQ(::symlink(QFile::encodeName(photos).constData(), name.constData()), 0);
-       }},
-      {"a link to a file of the user's",
-       [&](const QByteArray& name) {
-         ASSERT_EQ(::symlink(QFile::encodeName(dir.path() + "/notes.txt").constData(), name.constData()), 0);
-       }},
+      {"a link to a folder of the user's", [&](const QByteArray& name) { ASSERT_EQ(::symlink(QFile::encodeName(photos).constData(), name.constData()), 0); }},
+      {"a link to a file of the user's", [&](const QByteArray& name) { ASSERT_EQ(::symlink(QFile::encodeName(dir.path() + "/notes.txt").constData(), name.constData()), 0); }},
       {"a dangling link", [&](const QByteArray& name) { ASSERT_EQ(::symlink("nowhere/at/all", name.constData()), 0); }},
       {"a plain file", [&](const QByteArray& name) { writeFile(QFile::decodeName(name), "plain"); }},
       {"a named pipe", [&](const QByteArray& name) { ASSERT_EQ(::mkfifo(name.constData(), 0600), 0); }},

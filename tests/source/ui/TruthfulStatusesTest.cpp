@@ -23,10 +23,10 @@
 #include "StationUITestSupport.h"
 #include "TestSupport.h"
 #include "USBTestSupport.h"
-#include "Widgets/ui/CXAlert.h"
-#include "Widgets/ui/CXDesktopServices.h"
 #include "ui/AgentStatusViewController.h"
 #include "ui/AgentWindowController.h"
+#include "Widgets/ui/CXAlert.h"
+#include "Widgets/ui/CXDesktopServices.h"
 
 using namespace std::chrono_literals;
 using namespace shell_test;
@@ -73,8 +73,7 @@ TEST(TruthfulStatusesTest, AStartThatCannotBeginSaysWhyAndTheToolbarStaysStopped
       EXPECT_FALSE(agent->isRunning());
       EXPECT_EQ(item->text(), QStringLiteral("Stopped"));
       const QString pane = window.agentStatusViewController()->agentStatus()->text();
-      EXPECT_TRUE(pane.startsWith(QStringLiteral("The agent could not start. Bad Network Address")))
-          << pane.toStdString();
+      EXPECT_TRUE(pane.startsWith(QStringLiteral("The agent could not start. Bad Network Address"))) << pane.toStdString();
       EXPECT_TRUE(pane.contains(row.address)) << pane.toStdString();
       ASSERT_EQ(alerts.alerts.size(), 1);
       EXPECT_EQ(alerts.alerts[0].title, QStringLiteral("Bad Network Address"));

@@ -11,24 +11,24 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
-#include <QLabel>
-#include <QPushButton>
 #include <QStyle>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QWindow>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <iterator>
 #include <map>
 
 #include "CXProperty.h"
 #include "KeyedArchiver.h"
-#include "QVMessageViewController.h"
 #include "SiteDataTestSupport.h"
 #include "TestSupport.h"
 #include "ui/ShellTestSupport.h"
+#include "ui/StationUITestSupport.h"
+#include "QVMessageViewController.h"
 #include "ui/SiteData/DataCustodianViewController.h"
 #include "ui/SiteData/StoredReadings.h"
-#include "ui/StationUITestSupport.h"
 
 namespace {
 
@@ -166,15 +166,13 @@ TEST_F(DataCustodianTest, TablesAtDifferentTimesShowEveryMomentWithEachTablesLat
     int first;  // the first and the end of its minutes
     int end;
   };
-  const std::vector<Table> tables{
-      {kTemperature, 0, 300}, {kHumidity, 0, 300}, {kBarometer, 150, 300}, {kForecast, 0, 100}};
+  const std::vector<Table> tables{{kTemperature, 0, 300}, {kHumidity, 0, 300}, {kBarometer, 150, 300}, {kForecast, 0, 100}};
   // Each table's readings its own, so that a column shown under another's key fails.
   for (size_t k = 0; k < tables.size(); ++k) {
     ASSERT_TRUE(site.db->executeSQL(QStringLiteral("DELETE FROM %1").arg(tables[k].key), CXPropertyList()).isOK());
     QList<QPair<qint64, QString>> rows;
     for (int i = tables[k].first; i < tables[k].end; ++i) {
-      const QString value =
-          tables[k].key == kForecast ? QStringLiteral("f%1").arg(i) : QString::number(40 + (i + 11 * int(k)) % 37);
+      const QString value = tables[k].key == kForecast ? QStringLiteral("f%1").arg(i) : QString::number(40 + (i + 11 * int(k)) % 37);
       rows.append({10000 + 60 * i + 15 * qint64(k), value});
     }
     site.store(tables[k].key, rows);
@@ -299,8 +297,8 @@ TEST_F(DataCustodianTest, TheEmptyGridReadsAndAMillionPointsShowWhole) {
   const int needed = metrics.horizontalAdvance(QStringLiteral("1000049")) +
                      2 * (custodian.infoTableView()->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
   EXPECT_GE(custodian.infoTableView()->columnWidth(5), needed);
-  EXPECT_GE(custodian.infoTableView()->viewport()->width(), custodian.infoTableView()->horizontalHeader()->length())
-      << "the info table needs no scrolling";
+  EXPECT_GE(custodian.infoTableView()->viewport()->width(),
+            custodian.infoTableView()->horizontalHeader()->length()) << "the info table needs no scrolling";
 }
 
 TEST_F(DataCustodianTest, NamesAlreadyShownAreNotAddedButFetchedAgain) {
@@ -319,12 +317,9 @@ TEST_F(DataCustodianTest, NamesAlreadyShownAreNotAddedButFetchedAgain) {
 }
 
 TEST_F(DataCustodianTest, ElapsedTimeTexts) {
-  const std::pair<double, const char*> cases[] = {{0.25, "0.25 seconds"},
-                                                  {1.0, "1 second"},
-                                                  {3725.0, "1 hour, 2 minutes, 5.00 seconds"},
-                                                  {7200.0, "2 hours, 0.00 seconds"},
-                                                  {61.5, "1 minute, 1.50 seconds"},
-                                                  {0.0, "0.00 seconds"}};
+  const std::pair<double, const char*> cases[] = {
+      {0.25, "0.25 seconds"}, {1.0, "1 second"},  {3725.0, "1 hour, 2 minutes, 5.00 seconds"},
+      {7200.0, "2 hours, 0.00 seconds"}, {61.5, "1 minute, 1.50 seconds"}, {0.0, "0.00 seconds"}};
   for (const auto& [seconds, text] : cases)
     EXPECT_EQ(DataCustodianViewController::elapsedTimeText(seconds).toStdString(), text) << seconds;
 }
@@ -343,8 +338,7 @@ TEST_F(DataCustodianTest, EditsStoreInTheStorageUnitAndTextsVerbatim) {
   edit(3, 0, hostile);
   EXPECT_EQ(site.rows(kForecast), QStringList{QStringLiteral("1000=") + hostile});
   EXPECT_EQ(custodian.cellText(3, 0), hostile);
-  for (const QString& table : {kTemperature, kHumidity, kForecast, kBarometer})
-    EXPECT_TRUE(site.db->tableExists(table));
+  for (const QString& table : {kTemperature, kHumidity, kForecast, kBarometer}) EXPECT_TRUE(site.db->tableExists(table));
 
   // Clearing a cell deletes that property's reading at that time only.
   edit(1, 0, QString());
@@ -364,8 +358,7 @@ TEST_F(DataCustodianTest, ATypedNumberIsStoredAsExactlyThatNumber) {
     qint64 time;  // the row's moment: the union of the tables' times
     const char* typed;
     double stored;
-  } cases[] = {
-      {1, 0, 1000, "55.3018459", 55.3018459}, {1, 1, 2000, "-27.9347607", -27.9347607}, {2, 2, 3000, "55", 55.0}};
+  } cases[] = {{1, 0, 1000, "55.3018459", 55.3018459}, {1, 1, 2000, "-27.9347607", -27.9347607}, {2, 2, 3000, "55", 55.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     edit(c.column, c.row, QString::fromLatin1(c.typed));
@@ -448,8 +441,7 @@ TEST_F(DataCustodianTest, ExportsQuotedCSV) {
   ASSERT_EQ(lines.size(), 5);  // header, three rows, the empty text after the last "\n"
   EXPECT_EQ(lines[0], "\"Time\",\"Outdoor Temperature\",\"Forecast\"");
   EXPECT_EQ(lines[1], "\"" + DataCustodianViewController::timeText(1000).toUtf8() + "\",\"70.0\",\"\"");
-  EXPECT_EQ(lines[2],
-            "\"" + DataCustodianViewController::timeText(2000).toUtf8() + "\",\"70.0\",\"Sunny, \"\"warm\"\"\"");
+  EXPECT_EQ(lines[2], "\"" + DataCustodianViewController::timeText(2000).toUtf8() + "\",\"70.0\",\"Sunny, \"\"warm\"\"\"");
   EXPECT_TRUE(lines[4].isEmpty());
 
   custodian.setIncludeHeaders(false);
@@ -471,8 +463,7 @@ TEST_F(DataCustodianTest, ExportsQuotedCSV) {
       ASSERT_EQ(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
     ASSERT_TRUE(custodian.writeCSV(target));
     EXPECT_FALSE(QFileInfo(target).isSymLink());
-    EXPECT_TRUE(
-        testing_support::fileBytes(target).startsWith("\"" + DataCustodianViewController::timeText(1000).toUtf8()));
+    EXPECT_TRUE(testing_support::fileBytes(target).startsWith("\"" + DataCustodianViewController::timeText(1000).toUtf8()));
     EXPECT_EQ(testing_support::fileBytes(words), "my own words");
   }
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 4);
@@ -512,8 +503,7 @@ TEST_F(DataCustodianTest, ExportedTextsThatLookLikeFormulasStayTexts) {
     QByteArray field;
   };
   const QList<Case> cases = {
-      {10, QStringLiteral("=HYPERLINK(\"http://x.example/\",\"Open\")"),
-       "\"'=HYPERLINK(\"\"http://x.example/\"\",\"\"Open\"\")\""},
+      {10, QStringLiteral("=HYPERLINK(\"http://x.example/\",\"Open\")"), "\"'=HYPERLINK(\"\"http://x.example/\"\",\"\"Open\"\")\""},
       {20, QStringLiteral("+1+2"), "\"'+1+2\""},
       {30, QStringLiteral("-2+3"), "\"'-2+3\""},
       {40, QStringLiteral("@SUM(A1:A2)"), "\"'@SUM(A1:A2)\""},
@@ -592,8 +582,7 @@ TEST(ReadingStatisticsTest, CountsStoredReadingsOnly) {
   site.store(kHumidity, {{10, "1"}, {20, "1"}, {25, "1"}, {40, "1"}});
   StoredReadingsRequest request;
   std::optional<DBOperationResult> result;
-  request.fetch(site.agent.get(), 0, 100, {kTemperature, kHumidity}, false,
-                [&](const DBOperationResult& r) { result = r; });
+  request.fetch(site.agent.get(), 0, 100, {kTemperature, kHumidity}, false, [&](const DBOperationResult& r) { result = r; });
   ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
   site.agent->propertyForKey(kTemperature)->setUnit(QStringLiteral("Fahrenheit"));
   const ReadingStatistics statistics =

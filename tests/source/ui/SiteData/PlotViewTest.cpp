@@ -20,10 +20,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <QComboBox>
-#include <QStandardItemModel>
-#include <QTableView>
-#include <QToolButton>
 #include "CXProperty.h"
 #include "Site/CXSitePackage.h"
 #include "SiteDataTestSupport.h"
@@ -37,6 +33,10 @@
 #include "ui/SiteData/PlotWindowController.h"
 #include "ui/SiteData/WeatherPropertiesViewController.h"
 #include "ui/SiteData/WeatherPropertiesWindowController.h"
+#include <QToolButton>
+#include <QTableView>
+#include <QComboBox>
+#include <QStandardItemModel>
 
 namespace {
 
@@ -71,8 +71,7 @@ class PlotViewTest : public ::testing::Test {
   // A graph of `tables` over [from, to], shown, with its first read drawn.
   std::unique_ptr<PlotViewController> graphOf(const QStringList& tables, qint64 from, qint64 to) {
     auto graph = std::make_unique<PlotViewController>();
-    graph->initWithAgent(site.agent.get(), tables, QDateTime::fromSecsSinceEpoch(from),
-                         QDateTime::fromSecsSinceEpoch(to));
+    graph->initWithAgent(site.agent.get(), tables, QDateTime::fromSecsSinceEpoch(from), QDateTime::fromSecsSinceEpoch(to));
     graph->view()->resize(900, 600);
     graph->view()->show();
     EXPECT_TRUE(waitUntil([&] { return graph->plotData().has_value() && !graph->isWorking(); }));
@@ -107,9 +106,7 @@ class PlotViewTest : public ::testing::Test {
   static qint64 stripFrom(PlotViewController& graph) {
     return graph.dataClusterViewController()->fromDateValue().toSecsSinceEpoch();
   }
-  static qint64 stripTo(PlotViewController& graph) {
-    return graph.dataClusterViewController()->toDateValue().toSecsSinceEpoch();
-  }
+  static qint64 stripTo(PlotViewController& graph) { return graph.dataClusterViewController()->toDateValue().toSecsSinceEpoch(); }
   static QVariantMap rowOf(PlotViewController& graph, const QString& table) {
     for (const QVariantMap& row : graph.infoTableArray())
       if (row.value(QStringLiteral("table")).toString() == table) return row;
@@ -244,8 +241,8 @@ TEST_F(PlotViewTest, ACurveInItsDefaultColourWithTheStatisticsOfEveryStoredRow) 
   for (int y = area.top(); y < area.bottom(); ++y)
     for (int x = area.left(); x < area.right(); ++x)
       if (const QColor p = shot.pixelColor(x, y); std::abs(p.red() - colour->red()) <= 2 &&
-                                                  std::abs(p.green() - colour->green()) <= 2 &&
-                                                  std::abs(p.blue() - colour->blue()) <= 2)
+                                                   std::abs(p.green() - colour->green()) <= 2 &&
+                                                   std::abs(p.blue() - colour->blue()) <= 2)
         ++drawnPixels;
   EXPECT_GT(drawnPixels, 300);
 
@@ -325,8 +322,7 @@ TEST_F(PlotViewTest, AnEmptyPlotShowsTheStripsRangeAndNeverMovesIt) {
   EXPECT_DOUBLE_EQ(plot->xAxis->range().upper, 1700090000.0);
   plot->replot();
   // Labels of the strip's days, not of 1970.
-  for (const QString& label : plot->xAxis->tickVectorLabels())
-    EXPECT_FALSE(label.contains(QStringLiteral("/70"))) << label.toStdString();
+  for (const QString& label : plot->xAxis->tickVectorLabels()) EXPECT_FALSE(label.contains(QStringLiteral("/70"))) << label.toStdString();
 }
 
 // The colour list opened in a narrow column is as wide as its longest name: "Light Gray" is
@@ -360,9 +356,8 @@ TEST(GraphColorEditorTest, TheListShowsEveryNameWholeInANarrowColumn) {
 TEST_F(PlotViewTest, AllTimeSpansTheReadingsAndARangeWithoutReadingsHasNoFigures) {
   const qint64 first = 1650000000;  // April 2022
   const qint64 last = first + 700 * 86400;
-  site.store(
-      kTemperature,
-      {{first, QStringLiteral("41.5")}, {first + 86400, QStringLiteral("77.25")}, {last, QStringLiteral("58.75")}});
+  site.store(kTemperature, {{first, QStringLiteral("41.5")}, {first + 86400, QStringLiteral("77.25")},
+                            {last, QStringLiteral("58.75")}});
   property(kTemperature)->setGraphColorName(QStringLiteral("Red"));
   property(kHumidity)->setGraphColorName(QStringLiteral("Blue"));
   auto graph = graphOf({kTemperature, kHumidity}, DataClusterViewController::distantPast().toSecsSinceEpoch(),
@@ -426,12 +421,10 @@ TEST_F(PlotViewTest, APresetOrASettledTypedRangeReadsItsRows) {
   EXPECT_EQ(graph->curvePointCount(kTemperature), 1441);
   EXPECT_DOUBLE_EQ(graph->graph()->xAxis->range().lower, double(now - 86400));
 
-  graph->dataClusterViewController()->fromDatePicker()->setDateTime(
-      QDateTime::fromSecsSinceEpoch(now - 7200).toLocalTime());
+  graph->dataClusterViewController()->fromDatePicker()->setDateTime(QDateTime::fromSecsSinceEpoch(now - 7200).toLocalTime());
   ASSERT_TRUE(waitUntil([&] { return graph->fetchCount() > reads + 1 && !graph->isWorking(); }));
   EXPECT_EQ(rowOf(*graph, kTemperature).value(QStringLiteral("points")).toInt(), 121);
-  EXPECT_NEAR(rowOf(*graph, kTemperature).value(QStringLiteral("minimum")).toDouble(), 40.0 + (2 * 1440 - 120) * 0.01,
-              1e-3);
+  EXPECT_NEAR(rowOf(*graph, kTemperature).value(QStringLiteral("minimum")).toDouble(), 40.0 + (2 * 1440 - 120) * 0.01, 1e-3);
 }
 
 // The colour cell of the info table picks the property's own colour: the curve follows, and so
@@ -440,14 +433,12 @@ TEST_F(PlotViewTest, TheColourCellGivesThePropertyItsColour) {
   site.store(kTemperature, series(0, 60, 100, [](int i) { return 50.0 + i % 9; }));
   auto graph = graphOf({kTemperature}, 0, 6000);
   const QString other = property(kTemperature)->graphColorName() == QStringLiteral("Blue") ? QStringLiteral("Orange")
-                                                                                           : QStringLiteral("Blue");
-  ASSERT_TRUE(
-      site_data_test::chooseGraphColor(*graph->infoTableView(), graph->infoTableView()->model()->index(0, 0), other));
+                                                                                          : QStringLiteral("Blue");
+  ASSERT_TRUE(site_data_test::chooseGraphColor(*graph->infoTableView(), graph->infoTableView()->model()->index(0, 0), other));
   EXPECT_EQ(property(kTemperature)->graphColorName(), other);
   EXPECT_EQ(graph->curveColor(kTemperature), plotColorNamed(other));
   EXPECT_EQ(rowOf(*graph, kTemperature).value(QStringLiteral("color")).toString(), other);
-  EXPECT_EQ(graph->infoTableView()->model()->index(0, 0).data(Qt::DecorationRole).value<QColor>(),
-            *plotColorNamed(other));
+  EXPECT_EQ(graph->infoTableView()->model()->index(0, 0).data(Qt::DecorationRole).value<QColor>(), *plotColorNamed(other));
 }
 
 TEST_F(PlotViewTest, TimeTicksFollowTheRangeOfTheStrip) {
@@ -459,8 +450,7 @@ TEST_F(PlotViewTest, TimeTicksFollowTheRangeOfTheStrip) {
   property(kTemperature)->setGraphColorName(QStringLiteral("Red"));
   const qint64 start = 1700000000;
   site.store(kTemperature, series(start, 300, 9000, [](int i) { return 50.0 + i % 11; }));
-  for (const Case& c :
-       {Case{3600, 900, 4}, Case{86400, 10800, 2}, Case{604800, 86400, 1}, Case{30 * 86400, 7.5 * 86400, 2}}) {
+  for (const Case& c : {Case{3600, 900, 4}, Case{86400, 10800, 2}, Case{604800, 86400, 1}, Case{30 * 86400, 7.5 * 86400, 2}}) {
     auto graph = graphOf({kTemperature}, start, start + c.range);
     ASSERT_TRUE(graph->timeTicker()) << c.range;
     graph->graph()->replot();
@@ -471,8 +461,8 @@ TEST_F(PlotViewTest, TimeTicksFollowTheRangeOfTheStrip) {
     ASSERT_GE(ticks.size(), 2) << c.range;
     EXPECT_DOUBLE_EQ(ticks[1] - ticks[0], c.major) << c.range;
   }
-  EXPECT_EQ(PlotDateTimeTicker::labelPattern(QLocale()),
-            QLocale().dateFormat(QLocale::ShortFormat) + "\n" + QLocale().timeFormat(QLocale::ShortFormat));
+  EXPECT_EQ(PlotDateTimeTicker::labelPattern(QLocale()), QLocale().dateFormat(QLocale::ShortFormat) + "\n" +
+                                                             QLocale().timeFormat(QLocale::ShortFormat));
   PlotDateTimeTicker ticker;
   EXPECT_EQ(ticker.labelFor(0), QStringLiteral("1/1/70\n12:00 AM"));
 }
@@ -485,8 +475,7 @@ TEST_F(PlotViewTest, ValueTicksFollowTheVerticalSpan) {
     QString label;
   };
   property(kTemperature)->setGraphColorName(QStringLiteral("Red"));
-  for (const Case& c :
-       {Case{50, 65, 10, 2, "60.00"}, Case{0, 150, 20, 1, "60.0"}, Case{30.0, 30.05, 0.01, 2, "30.02"}}) {
+  for (const Case& c : {Case{50, 65, 10, 2, "60.00"}, Case{0, 150, 20, 1, "60.0"}, Case{30.0, 30.05, 0.01, 2, "30.02"}}) {
     site.db->executeSQL(QStringLiteral("DELETE FROM outdoorTemperature;"), site.agent->properties());
     site.store(kTemperature, {{1000, QString::number(c.low)}, {2000, QString::number(c.high)}});
     auto graph = graphOf({kTemperature}, 0, 3000);
@@ -498,8 +487,7 @@ TEST_F(PlotViewTest, ValueTicksFollowTheVerticalSpan) {
     EXPECT_EQ(graph->valueTicker()->fixedInterval().minorTicks, 1);
     EXPECT_EQ(graph->valueTicker()->fractionDigitsShown(), c.digits) << c.high;
     graph->graph()->replot();
-    EXPECT_TRUE(graph->graph()->yAxis->tickVectorLabels().contains(c.label))
-        << graph->graph()->yAxis->tickVectorLabels().join(",").toStdString();
+    EXPECT_TRUE(graph->graph()->yAxis->tickVectorLabels().contains(c.label)) << graph->graph()->yAxis->tickVectorLabels().join(",").toStdString();
   }
 }
 
@@ -543,16 +531,14 @@ TEST_F(PlotViewTest, ADragDrawsWithoutAntialiasingAndItsEndDrawsAntialiasedAgain
   const int still = blendedCurvePixels(*plot);
   EXPECT_GT(still, 100);
   const QPoint centre = plot->axisRect()->rect().center();
-  QMouseEvent press(QEvent::MouseButtonPress, centre, plot->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, centre, plot->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(plot, &press);
   const QPoint moved = centre - QPoint(40, 0);
   QMouseEvent move(QEvent::MouseMove, moved, plot->mapToGlobal(moved), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(plot, &move);
   plot->replot();
   EXPECT_LT(blendedCurvePixels(*plot), still / 10);
-  QMouseEvent release(QEvent::MouseButtonRelease, moved, plot->mapToGlobal(moved), Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, moved, plot->mapToGlobal(moved), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QCoreApplication::sendEvent(plot, &release);
   // The replot the release queues draws the curve antialiased again.
   EXPECT_TRUE(waitUntil([&] { return blendedCurvePixels(*plot) > still / 2; }));
@@ -625,8 +611,8 @@ TEST_F(PlotViewTest, OverlaysForNoDataASingleReadingAndNoProperties) {
     std::optional<int> curvePoints;
     int points;
   };
-  for (const Case& c :
-       {Case{5000, 6000, "No Data Available for Date Range", std::nullopt, 0}, Case{40000, 60000, "", 1, 1}}) {
+  for (const Case& c : {Case{5000, 6000, "No Data Available for Date Range", std::nullopt, 0},
+                        Case{40000, 60000, "", 1, 1}}) {
     graph->dataClusterViewController()->setFromDateValue(QDateTime::fromSecsSinceEpoch(c.from));
     graph->dataClusterViewController()->setToDateValue(QDateTime::fromSecsSinceEpoch(c.to));
     refresh(*graph);
@@ -707,9 +693,8 @@ TEST_F(PlotViewTest, PrintsTheCurvesColoursOntoAPage) {
   PlotViewController::setPrintRunner({});
   ASSERT_TRUE(QFileInfo(pdf).size() > 0);
   QProcess raster;
-  raster.start(QStringLiteral("pdftoppm"),
-               {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"), QStringLiteral("-singlefile"), pdf,
-                site.dir.filePath(QStringLiteral("page"))});
+  raster.start(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"),
+                                            QStringLiteral("-singlefile"), pdf, site.dir.filePath(QStringLiteral("page"))});
   ASSERT_TRUE(raster.waitForFinished(30000));
   QImage page(site.dir.filePath(QStringLiteral("page.png")));
   ASSERT_FALSE(page.isNull());
@@ -731,8 +716,9 @@ TEST_F(PlotViewTest, AScreenshotOfFourCurvesOverAWeek) {
       {kTemperature, "Red"}, {kHumidity, "Cyan"}, {kDewPoint, "Yellow"}, {kWindSpeed, "Green"}};
   for (qsizetype c = 0; c < curves.size(); ++c) {
     property(curves[c].first)->setGraphColorName(curves[c].second);
-    site.store(curves[c].first, series(start + c * 150, 600, 7 * 144,
-                                       [c](int i) { return 40.0 + 10.0 * c + 8.0 * std::sin(i / 23.0 + c); }));
+    site.store(curves[c].first, series(start + c * 150, 600, 7 * 144, [c](int i) {
+                 return 40.0 + 10.0 * c + 8.0 * std::sin(i / 23.0 + c);
+               }));
   }
   auto graph = graphOf({kTemperature, kHumidity, kDewPoint, kWindSpeed}, start, start + 7 * 86400);
   EXPECT_EQ(graph->graph()->graphCount(), 4);
@@ -791,9 +777,8 @@ TEST_F(PlotWindowTest, OpensFromTheDocumentTakesAddedPropertiesAndReopensWithThe
   temperature->setGraphColorName(QStringLiteral("Red"));
   document->db()->insertValue(kTemperature, 1000, QStringLiteral("50"));
   document->db()->insertValue(kTemperature, 2000, QStringLiteral("70"));
-  auto* window = dynamic_cast<PlotWindowController*>(
-      document->showGraphWindow(QStringLiteral("Backyard"), {temperature}, QDateTime::fromSecsSinceEpoch(0),
-                                QDateTime::fromSecsSinceEpoch(3000)));
+  auto* window = dynamic_cast<PlotWindowController*>(document->showGraphWindow(
+      QStringLiteral("Backyard"), {temperature}, QDateTime::fromSecsSinceEpoch(0), QDateTime::fromSecsSinceEpoch(3000)));
   ASSERT_TRUE(window);
   EXPECT_TRUE(window->isDisposable());
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Backyard"));
@@ -845,10 +830,8 @@ TEST_F(PlotWindowTest, TheMenusDaysStartAtTheirFirstMoment) {
     const char* expected;
   };
   const Case cases[] = {
-      {"America/Santiago", QDate(2024, 9, 8), &CXDocument::graphTodaysTemperatures,
-       "2024-09-08 01:00 - 2024-09-09 00:00"},
-      {"America/Santiago", QDate(2024, 9, 9), &CXDocument::graphYesterdaysTemperatures,
-       "2024-09-08 01:00 - 2024-09-09 00:00"},
+      {"America/Santiago", QDate(2024, 9, 8), &CXDocument::graphTodaysTemperatures, "2024-09-08 01:00 - 2024-09-09 00:00"},
+      {"America/Santiago", QDate(2024, 9, 9), &CXDocument::graphYesterdaysTemperatures, "2024-09-08 01:00 - 2024-09-09 00:00"},
       {"America/Havana", QDate(2024, 3, 10), &CXDocument::graphTodaysWind, "2024-03-10 01:00 - 2024-03-11 00:00"},
   };
   for (const Case& c : cases) {
@@ -878,9 +861,8 @@ TEST_F(PlotWindowTest, ChosenColoursStayWithTheSiteAndASiteWithoutColoursOpensWi
     return colour == QStringLiteral("Blue") ? QStringLiteral("Orange") : QStringLiteral("Blue");
   };
   const QString temperatureColour = pickOther(defaults.value(kTemperature));
-  const QString humidityColour = pickOther(defaults.value(kHumidity)) == QStringLiteral("Blue")
-                                     ? QStringLiteral("Magenta")
-                                     : QStringLiteral("Orange");
+  const QString humidityColour = pickOther(defaults.value(kHumidity)) == QStringLiteral("Blue") ? QStringLiteral("Magenta")
+                                                                                               : QStringLiteral("Orange");
   CXProperty* temperature = document->agent()->propertyForKey(kTemperature);
   document->db()->insertValue(kTemperature, 1000, QStringLiteral("50"));
   document->db()->insertValue(kTemperature, 2000, QStringLiteral("70"));
@@ -929,8 +911,7 @@ TEST_F(PlotWindowTest, ChosenColoursStayWithTheSiteAndASiteWithoutColoursOpensWi
   ASSERT_TRUE(reopened && reopened->agent());
   EXPECT_EQ(reopened->agent()->propertyForKey(kTemperature)->graphColorName(), temperatureColour);
   EXPECT_EQ(reopened->agent()->propertyForKey(kHumidity)->graphColorName(), humidityColour);
-  auto* again =
-      dynamic_cast<PlotWindowController*>(reopened->windowsOfClass(QStringLiteral("PlotWindowController")).value(0));
+  auto* again = dynamic_cast<PlotWindowController*>(reopened->windowsOfClass(QStringLiteral("PlotWindowController")).value(0));
   ASSERT_TRUE(again);
   again->showWindow();
   ASSERT_TRUE(waitUntil([&] { return again->viewController()->plotData() && !again->viewController()->isWorking(); }));
