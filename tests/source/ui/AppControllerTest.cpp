@@ -32,9 +32,11 @@
 #include "UserDefaults.h"
 #include "Widgets/ui/CXAlert.h"
 #include "Widgets/ui/CXWindowController.h"
+#include "ui/AboutWindowController.h"
 #include "ui/CXAppController.h"
 #include "ui/CXDocument.h"
 #include "ui/CXDocumentController.h"
+#include "ui/CXSupportWindowController.h"
 #include "ui/NewIntroWindowController.h"
 #include "ui/PreferencesWindowController.h"
 
@@ -325,6 +327,16 @@ TEST_F(AppControllerTest, CtrlWAndCtrlQWorkInTheWindowsWithoutAMenuBar) {
        [](CXAppController& c) {
          c.showPreferencesWindow();
          return c.prefsWindow() ? static_cast<QWidget*>(c.prefsWindow()->window()) : nullptr;
+       }},
+      {"about",
+       [](CXAppController& c) {
+         c.showAboutWindow();
+         return c.abouter() ? static_cast<QWidget*>(c.abouter()->window()) : nullptr;
+       }},
+      {"support",
+       [](CXAppController& c) {
+         c.showSupportFormMenuAction();
+         return c.supportWindowController() ? c.supportWindowController()->window() : nullptr;
        }},
   };
   for (const Case& c : cases) {
