@@ -26,8 +26,12 @@ void logMessage(int level, const QString& message) {
   QVLog::log(level, message, kComponent);
 }
 
+// A row of a number table that holds no reading: NULL, or a text with no number in front (what
+// another program stored). Drawn as no point and shown as an empty cell, never as a zero.
+constexpr float kNoReading = std::numeric_limits<float>::quiet_NaN();
+
 // A stored value text read as a single-precision number the way the station software reads it:
-// leading blanks skipped, the number at the front, 0 when there is none.
+// leading blanks skipped, the number at the front; no reading when there is none.
 float leadingFloat(std::string_view text) {
   size_t start = 0;
   while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) ++start;
@@ -35,7 +39,7 @@ float leadingFloat(std::string_view text) {
   float value = 0.0f;
   const auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), value);
   (void)end;
-  return error == std::errc() ? value : 0.0f;
+  return error == std::errc() && std::isfinite(value) ? value : kNoReading;
 }
 
 QDateTime dateForSeconds(double seconds) {
@@ -75,6 +79,10 @@ struct DBElement::Rows {
       property = std::make_shared<CXProperty>();
     } else if (source->textValues) {
       property = CXProperty::initWithString(texts.at(row));
+      property->setTime(dateForSeconds(times.at(row)));
+    } else if (std::isnan(values[size_t(row)])) {
+      // No reading: an empty property at the row's time, as before a table's first row.
+      property = std::make_shared<CXProperty>();
       property->setTime(dateForSeconds(times.at(row)));
     } else {
       property = source->prototype->copy();
@@ -522,7 +530,7 @@ DBManager::DBStatementStepper DBOperation::stepperInto(Rows& rows) {
       } else if (storageClass == SQLITE_INTEGER || storageClass == SQLITE_FLOAT) {
         rows.values.push_back(float(sqlite3_value_double(value)));
       } else {
-        rows.values.push_back(storageClass == SQLITE_TEXT ? leadingFloat(text()) : 0.0f);
+        rows.values.push_back(storageClass == SQLITE_TEXT ? leadingFloat(text()) : kNoReading);
       }
       if ((++sinceCheck & 1023) == 0 && isCancelled()) return SQLITE_ABORT;
     }
@@ -664,11 +672,13 @@ const QList<double>* sharedTimes(const std::vector<TableCursor>& tables) {
 DBColumn::RowSummary DBOperation::summaryOf(const Rows& table) {
   DBColumn::RowSummary summary;
   summary.rows = table.size();
-  if (table.values.empty()) return summary;
-  const auto [low, high] = std::minmax_element(table.values.cbegin(), table.values.cend());
-  summary.minimum = double(*low);
-  summary.maximum = double(*high);
-  for (const float value : table.values) summary.sum += double(value);
+  for (const float value : table.values) {
+    if (std::isnan(value)) continue;  // no reading
+    summary.minimum = summary.numbers == 0 ? double(value) : std::min(summary.minimum, double(value));
+    summary.maximum = summary.numbers == 0 ? double(value) : std::max(summary.maximum, double(value));
+    summary.sum += double(value);
+    ++summary.numbers;
+  }
   return summary;
 }
 

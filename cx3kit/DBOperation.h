@@ -56,7 +56,8 @@ class DBElement {
   std::shared_ptr<CXProperty> property() const;
 
   // Readers of a row element that make no property: the value (single precision, in the storage
-  // unit), the text of a text property, the row's time in seconds since 1970.
+  // unit; NaN for a row of a number table that holds no reading: NULL, or a text or blob with no
+  // number in front), the text of a text property, the row's time in seconds since 1970.
   double value() const;
   QString stringValue() const;
   double time() const;
@@ -104,7 +105,7 @@ class DBColumn {
 
   // Readers that make no element, for passes over every moment: the number of the table's row
   // standing at a position (its own or a repeat of it; -1 for anything else), and that row's
-  // value (single precision, 0 for a text table) and time.
+  // value (single precision, NaN where it holds no reading, 0 for a text table) and time.
   qint32 rowAt(qsizetype position) const {
     const qint32 place = placeAt(position);
     return place >= 0 ? place : -1;
@@ -118,6 +119,7 @@ class DBColumn {
   // single precision as read). None once the column was edited.
   struct RowSummary {
     qint64 rows = 0;
+    qint64 numbers = 0;  // the rows that hold a reading (a number table's others hold none)
     double minimum = 0.0;
     double maximum = 0.0;
     double sum = 0.0;

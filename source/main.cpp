@@ -166,16 +166,7 @@ int main(int argc, char** argv) {
   auto ensureSomethingIsOpen = [&controller, &documents] {
     if (documents.documents().isEmpty() && !controller.introWindowController()) controller.showWelcomeWindow();
   };
-  QObject::connect(&instance, &CXSingleInstance::pathsReceived, &controller,
-                   [&controller, &documents, ensureSomethingIsOpen](const QStringList& forwarded) {
-                     for (const QString& path : forwarded) controller.openFile(path);
-                     if (documents.documents().isEmpty()) {
-                       controller.showWelcomeWindow();
-                     } else {
-                       for (CXDocument* document : documents.documents()) document->showWindows();
-                     }
-                     Q_UNUSED(ensureSomethingIsOpen);
-                   });
+  QObject::connect(&instance, &CXSingleInstance::pathsReceived, &controller, &CXAppController::openForwardedPaths);
   // Remembered sites that all failed to open leave no window: the welcome window then.
   QTimer::singleShot(0, &controller, ensureSomethingIsOpen);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] {

@@ -241,12 +241,25 @@ void CXAppController::showWelcomeWindow() {
   actions.openFile = [this](const QString& path) { openFile(path); };
   actions.readTheUserGuide = [] { openURL(UserDefaults::standard().stringForKey(kUserGuideAddressKey)); };
   introWindowController_ = std::make_unique<NewIntroWindowController>(controller.recentDocumentPaths(), actions);
-  connect(introWindowController_.get(), &NewIntroWindowController::ended, this, [this] {
-    QTimer::singleShot(200, this, &CXAppController::quitIfNothingIsOpen);
-  });
+  installWindowKeys(introWindowController_->window());
+  connect(introWindowController_.get(), &NewIntroWindowController::ended, this,
+          [this] { QTimer::singleShot(200, this, &CXAppController::quitIfNothingIsOpen); });
+}
+
+void CXAppController::openForwardedPaths(const QStringList& paths) {
+  for (const QString& path : paths) openFile(path);
+  CXDocumentController& documents = CXDocumentController::sharedDocumentController();
+  if (documents.documents().isEmpty()) {
+    showWelcomeWindow();
+    return;
+  }
+  for (CXDocument* document : documents.documents()) document->showWindows();
 }
 
 void CXAppController::documentAdded(CXDocument* document) {
+  // A site that opens by any road (the open panel, a file manager through a later start, a
+  // script) ends the welcome window: held up, it would keep every window of the site from input.
+  if (introWindowController_) introWindowController_->dismiss();
   // A new site has its agent only after its first save; an opened one has it already.
   connect(document, &CXDocument::agentChanged, this, [this, document] { registerSiteAgent(document); });
   connect(document, &CXDocument::fileNameChanged, this, [this, document] {
@@ -365,6 +378,7 @@ void CXAppController::topOfTheHour(const Notification& notification) {
 void CXAppController::showAboutWindow() {
   if (!abouter_) {
     abouter_ = AboutWindowController::create();
+    installWindowKeys(abouter_->window());
     return;
   }
   abouter_->showWindow();
@@ -373,6 +387,7 @@ void CXAppController::showAboutWindow() {
 void CXAppController::showPreferencesWindow() {
   if (!prefsWindow_) {
     prefsWindow_ = std::make_unique<PreferencesWindowController>();  // shows itself
+    installWindowKeys(prefsWindow_->window());
     return;
   }
   prefsWindow_->showWindow();
@@ -386,6 +401,7 @@ void CXAppController::showSupportFormMenuAction() {
   }
   supportWindowController_ = std::make_unique<CXSupportWindowController>();
   supportWindowController_->showWindow();
+  installWindowKeys(supportWindowController_->window());
 }
 
 void CXAppController::checkForUpdates() {
@@ -557,6 +573,35 @@ void CXAppController::fillPlugInsMenu(QMenu& plugInsMenu, CXDocument* document) 
   plugInsMenu.addAction(tr("Install Plug-in..."), this, &CXAppController::installPlugIn);
 }
 
+void CXAppController::quitFromMenu() {
+  if (applicationShouldTerminate()) QCoreApplication::quit();
+}
+
+void CXAppController::installWindowKeys(QWidget* window) {
+  if (!window) return;
+  // A window without a menu bar still answers the menu's keys: Ctrl+W closes it (the welcome
+  // window as its Cancel does) and Ctrl+Q quits, as from every other window.
+  // The platform's keys, and Ctrl+W and Ctrl+Q themselves, which a keyboard scheme without them
+  // (the plain one of Qt's own platforms) would leave out.
+  const auto keys = [](QKeySequence::StandardKey standard, const QKeySequence& own) {
+    QList<QKeySequence> all = QKeySequence::keyBindings(standard);
+    if (!all.contains(own)) all.append(own);
+    return all;
+  };
+  auto* close = new QAction(window);
+  close->setObjectName(QStringLiteral("closeWindowKey"));
+  close->setShortcuts(keys(QKeySequence::Close, QKeySequence(Qt::CTRL | Qt::Key_W)));
+  close->setShortcutContext(Qt::WindowShortcut);
+  connect(close, &QAction::triggered, window, &QWidget::close);
+  window->addAction(close);
+  auto* quit = new QAction(window);
+  quit->setObjectName(QStringLiteral("quitKey"));
+  quit->setShortcuts(keys(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
+  quit->setShortcutContext(Qt::WindowShortcut);
+  connect(quit, &QAction::triggered, this, &CXAppController::quitFromMenu);
+  window->addAction(quit);
+}
+
 void CXAppController::installMenuBar(QMainWindow& window, CXDocument* document) {
   QMenuBar* bar = window.menuBar();
   bar->clear();
@@ -592,9 +637,7 @@ void CXAppController::installMenuBar(QMainWindow& window, CXDocument* document) 
   saveAs->setObjectName(QStringLiteral("saveAs"));
   saveAs->setEnabled(document != nullptr);
   file->addSeparator();
-  file->addAction(tr("&Quit"), QKeySequence::Quit, this, [this] {
-    if (applicationShouldTerminate()) QCoreApplication::quit();
-  });
+  file->addAction(tr("&Quit"), QKeySequence::Quit, this, &CXAppController::quitFromMenu);
 
   QMenu* edit = bar->addMenu(tr("&Edit"));
   edit->addAction(tr("&Preferences..."), QKeySequence::Preferences, this, [this] { emit showPreferencesRequested(); });

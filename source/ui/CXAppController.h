@@ -36,6 +36,7 @@ class CXUpdateAlertPresenter;
 class PreferencesWindowController;
 class QVCrashReportConsentDialog;
 class CXWindowController;
+class QWidget;
 class HeartbeatTimer;
 class NewIntroWindowController;
 class QMainWindow;
@@ -72,6 +73,9 @@ class CXAppController : public QObject {
   // A path given on the command line or by a later start: a plug-in bundle is installed, a site
   // opened. Answers whether the path was taken.
   bool openFile(const QString& path);
+  // What a later start of the program handed on (a file manager opening sites): each path
+  // opens, the sites' windows come up, and with nothing open the welcome window shows.
+  void openForwardedPaths(const QStringList& paths);
   bool copyPlugInAndLoadIfPossible(const QString& path);
   void openPreviouslyOpenedFiles();
   void sweepLogsAccordingToPolicy();
@@ -88,6 +92,10 @@ class CXAppController : public QObject {
   // Menus of a window: File, Edit, View, Window, PlugIns, Help. `document` is the window's site
   // (none for windows of no site).
   void installMenuBar(QMainWindow& window, CXDocument* document);
+  // Ctrl+W and Ctrl+Q for a window without a menu bar (welcome, preferences, about, support).
+  void installWindowKeys(QWidget* window);
+  // The menu's Quit: the sites saved, then the end.
+  void quitFromMenu();
   // What menuWillOpen: does for the two menus that change.
   void fillViewMenu(QMenu& viewMenu, CXDocument* document);
   void fillPlugInsMenu(QMenu& plugInsMenu, CXDocument* document);

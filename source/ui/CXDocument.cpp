@@ -1,13 +1,13 @@
 #include "CXDocument.h"
 
+#include <sys/stat.h>
 #include <QAction>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QEventLoop>
 #include <QMenu>
 #include <QProgressDialog>
 #include <QScopeGuard>
@@ -17,19 +17,20 @@
 #include <QUuid>
 #include <QWidget>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <future>
 #include <thread>
 
 #include "AgentWindowController.h"
+#include "Agents/CirroluxErrors.h"
 #include "Agents/StationDriverDescriptor.h"
 #include "Agents/WeatherAgent.h"
-#include "Agents/CirroluxErrors.h"
-#include "Widgets/ui/CXAlert.h"
-#include "Widgets/ui/CXNumberFormatter.h"
+#include "CXDocumentController.h"
 #include "CXProperty.h"
 #include "CXSiteDocumentWindows.h"
+#include "CXSitePanel.h"
 #include "Clock.h"
-#include "Widgets/ui/CXWindowController.h"
 #include "DBManager.h"
 #include "KeyedArchiver.h"
 #include "NewDocumentWindowController.h"
@@ -40,7 +41,11 @@
 #include "QuorvaneErrors.h"
 #include "QuorvaneStringAdditions.h"
 #include "Site/CXSitePackage.h"
+#include "Site/SaveStaging.h"
 #include "UserDefaults.h"
+#include "Widgets/ui/CXAlert.h"
+#include "Widgets/ui/CXNumberFormatter.h"
+#include "Widgets/ui/CXWindowController.h"
 
 namespace {
 
@@ -71,22 +76,35 @@ int primaryScreenHeight() {
   return screen ? screen->geometry().height() : 0;
 }
 
+// A free visible name beside `target` for a package that could not be put at it:
+// "<name> 2.cxsite", "<name> 3.cxsite", ...
+QString keptStagingName(const QString& target) {
+  const QFileInfo info(target);
+  for (int n = 2; n < 1000; ++n) {
+    const QString name = QStringLiteral("%1/%2 %3.%4")
+                             .arg(info.absolutePath(), info.completeBaseName())
+                             .arg(n)
+                             .arg(CXSitePackage::kPackageExtension);
+    struct stat status {};
+    if (::lstat(QFile::encodeName(name).constData(), &status) != 0 && errno == ENOENT) return name;
+  }
+  return {};
+}
+
 bool sameFile(const QString& a, const QString& b) {
   const QString ca = QFileInfo(a).canonicalFilePath();
   return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
 }
 
-QString runSavePanel(const QString& proposedName) {
+// The new site's panel opens in the documents folder; Save As in the folder of the site.
+QString runSavePanel(const QString& proposedName, const QString& title, QString folder) {
   if (savePanelRunner()) return savePanelRunner()(proposedName);
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
-  QFileDialog dialog(nullptr, QObject::tr("Save New Site"), folder);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setNameFilter(QObject::tr("Site Documents (*.%1)").arg(CXSitePackage::kPackageExtension));
-  dialog.setDefaultSuffix(CXSitePackage::kPackageExtension);
-  dialog.selectFile(proposedName + QLatin1Char('.') + CXSitePackage::kPackageExtension);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return dialog.selectedFiles().first();
+  CXSitePanel panel(CXSitePanel::Purpose::Save, title, folder);
+  panel.selectFile(proposedName + QLatin1Char('.') + CXSitePackage::kPackageExtension);
+  return panel.run();
 }
 
 }  // namespace
@@ -187,6 +205,8 @@ OptionalError CXDocument::readFromURL(const QString& path, const QString&) {
   newDocument_ = false;
   edited_ = false;
   emit fileNameChanged(fileName_);
+  // A save killed while it built a package beside this one left it there, hidden.
+  SaveStaging::removeAbandoned(QFileInfo(packagePath).absolutePath());
   return std::nullopt;
 }
 
@@ -414,6 +434,15 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
   QString target = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   const QString suffix = QLatin1Char('.') + CXSitePackage::kPackageExtension;
   if (!target.endsWith(suffix)) target += suffix;
+  // A site holds no other: a package inside one would be lost to the user and copied along at
+  // every save of the outer one.
+  if (const QString outer = CXSitePanel::packageAt(target); outer != target)
+    return saveFailure(target,
+                       QStringLiteral("%1 lies inside the site %2; a site cannot hold another.").arg(target, outer));
+  // Another open site at the name would lose its database under its own windows.
+  if (CXDocument* other = CXDocumentController::sharedDocumentController().documentForPath(target);
+      other && other != this)
+    return saveFailure(target, QStringLiteral("The site %1 is open; close it before replacing it.").arg(target));
   const QFileInfo targetInfo(target);
   initialSave_ = fileName_.isEmpty() || !targetInfo.exists();
 
@@ -437,9 +466,16 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
     // complete and on the disk: the name shows the old package or the new one, whole, also when
     // the program is killed midway. What had the name goes: a link itself, never what it
     // leads to.
-    const QString staging = PathReplacement::besideName(target, QStringLiteral("saving"));
-    if (!QDir().mkdir(staging))
-      return saveFailure(target, QStringLiteral("%1 cannot be created in the folder %2.").arg(targetInfo.fileName(), targetInfo.absolutePath()));
+    // What a killed save left in the folder goes first; the lock on this one's staging folder
+    // tells every other save and cleaner that it is alive.
+    SaveStaging::removeAbandoned(targetInfo.absolutePath());
+    SaveStaging stagingLock;
+    if (!stagingLock.create(target, &problem)) {
+      QVLog::log(QVLog::kError, problem, kComponent);
+      return saveFailure(target, QStringLiteral("%1 cannot be created in the folder %2.")
+                                     .arg(targetInfo.fileName(), targetInfo.absolutePath()));
+    }
+    const QString staging = stagingLock.path();
     auto discardStaging = [&] { PathReplacement::removeName(staging); };
     if (!CXSitePackage::writeEntries(staging, entries, &problem)) {
       discardStaging();
@@ -452,11 +488,19 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
       return saveFailure(target, problem, staging);
     }
     if (!PathReplacement::putInPlace(staging, target, &problem)) {
-      // The site lives on in the staged package; nothing is lost.
+      // The site lives on in the staged package; nothing is lost. It goes to a name of its own
+      // that no cleaner of killed saves takes for one.
       QVLog::log(QVLog::kError, problem, kComponent);
-      fileName_ = staging;
+      const QString kept = keptStagingName(target);
+      const QString savedAs =
+          !kept.isEmpty() && ::rename(QFile::encodeName(staging).constData(), QFile::encodeName(kept).constData()) == 0
+              ? kept
+              : staging;
+      if (savedAs == staging) keptStaging_ = std::make_unique<SaveStaging>(std::move(stagingLock));
+      fileName_ = savedAs;
       emit fileNameChanged(fileName_);
-      return saveFailure(target, QStringLiteral("%1 cannot be replaced; the site was saved as %2.").arg(target, staging));
+      return saveFailure(target,
+                         QStringLiteral("%1 cannot be replaced; the site was saved as %2.").arg(target, savedAs));
     }
     db_->setDatabaseName(databaseInTarget);
   }
@@ -481,7 +525,7 @@ OptionalError CXDocument::saveDocument() {
 
 OptionalError CXDocument::saveDocumentAs() {
   if (fileName_.isEmpty()) return saveDocument();
-  const QString path = runSavePanel(displayName());
+  const QString path = runSavePanel(displayName(), tr("Save As"), QFileInfo(fileName_).absolutePath());
   if (path.isEmpty()) return std::nullopt;
   return writeSafelyToURL(path);
 }
@@ -553,7 +597,7 @@ void CXDocument::setSavePanelRunner(SavePanelRunner runner) { savePanelRunner() 
 
 void CXDocument::runModalSavePanel() {
   for (;;) {
-    const QString path = runSavePanel(proposedFileName());
+    const QString path = runSavePanel(proposedFileName(), tr("Save New Site"), QString());
     if (path.isEmpty()) {
       documentDidSave(false);
       return;

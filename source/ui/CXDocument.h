@@ -40,6 +40,7 @@ class CXProperty;
 class CXSiteDocumentWindows;
 class CXWindowController;
 class DBManager;
+class SaveStaging;
 class NewDocumentWindowController;
 class QAction;
 class QMenu;
@@ -221,4 +222,6 @@ class CXDocument : public CXNamedDocument {
   bool closeAfterSave_ = false;
   bool saveBeforeDeferredClose_ = true;  // what the close asked for
   std::unique_ptr<CXSiteDocumentWindows> documentWindows_;
+  // The staging folder a failed save left the site in, held while the site is open there.
+  std::unique_ptr<SaveStaging> keptStaging_;
 };

@@ -2,16 +2,16 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QWidget>
 
-#include "Widgets/ui/CXAlert.h"
 #include "CXDocument.h"
-#include "Widgets/ui/CXWindowController.h"
+#include "CXSitePanel.h"
 #include "Site/CXSitePackage.h"
 #include "UserDefaults.h"
+#include "Widgets/ui/CXAlert.h"
+#include "Widgets/ui/CXWindowController.h"
 
 namespace {
 const QString kRecentDocumentsKey = QStringLiteral("RecentDocuments");
@@ -92,19 +92,9 @@ CXDocument* CXDocumentController::openDocument(const QString& path, bool display
 void CXDocumentController::openDocumentPanel() {
   QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
-  // A site is a folder; the panel picks folders, and a file picked inside a site opens the site.
-  QFileDialog dialog(nullptr, tr("Open Site"), folder);
-  dialog.setFileMode(QFileDialog::Directory);
-  dialog.setOption(QFileDialog::DontUseNativeDialog, false);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  QString path = dialog.selectedFiles().first();
-  for (QFileInfo walk(path); !walk.filePath().isEmpty() && walk.filePath() != QLatin1String("/");
-       walk = QFileInfo(walk.path())) {
-    if (walk.suffix() == CXSitePackage::kPackageExtension) {
-      path = walk.filePath();
-      break;
-    }
-  }
+  CXSitePanel panel(CXSitePanel::Purpose::Open, tr("Open Site"), folder);
+  const QString path = panel.run();
+  if (path.isEmpty()) return;
   OptionalError error;
   if (!openDocument(path, true, &error) && error) CXAlert::showError(*error);
 }

@@ -45,6 +45,8 @@ class NewIntroWindowController : public QObject {
   void readTheUserGuide();
   void cancelButton();
   void doubleClick(const QModelIndex& index);
+  // Takes the window off the screen without any action (a site opened by another road).
+  void dismiss() { endSheet(); }
 
  signals:
   // The window has gone (every action but the user guide ends it).

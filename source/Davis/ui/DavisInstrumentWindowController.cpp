@@ -45,4 +45,6 @@ void DavisInstrumentWindowController::windowDidLoad() {
   // The panel keeps its size and sits centred on the background.
   placePanelInFixedWindow(*window, *background, *viewController_->view(), kMargin);
   viewController_->setExtraSensorsView();
+  // The extra sensors' part has its height now: the saved size goes over what it made.
+  restoreSavedSize(*window);
 }

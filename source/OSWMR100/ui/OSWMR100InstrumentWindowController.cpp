@@ -1,5 +1,7 @@
 #include "OSWMR100InstrumentWindowController.h"
 
+#include <QMainWindow>
+
 OSWMR100InstrumentWindowController::OSWMR100InstrumentWindowController() = default;
 OSWMR100InstrumentWindowController::~OSWMR100InstrumentWindowController() = default;
 
@@ -19,4 +21,6 @@ std::unique_ptr<USBInstrumentViewController> OSWMR100InstrumentWindowController:
 void OSWMR100InstrumentWindowController::windowDidLoad() {
   USBInstrumentWindowController::windowDidLoad();
   if (viewController()) viewController()->setExtraSensorsView();
+  // The extra sensors' part has its height now: the saved size goes over what it made.
+  if (auto* main = qobject_cast<QMainWindow*>(window())) restoreSavedSize(*main);
 }

@@ -1,5 +1,6 @@
 #include "CXAlert.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -17,10 +18,13 @@ int run(const Request& request, QWidget* parent) {
   if (currentHandler()) return currentHandler()(request);
   QMessageBox box(parent);
   box.setIcon(request.critical ? QMessageBox::Critical : QMessageBox::Warning);
-  box.setWindowTitle(request.title);
+  // The title bar is as narrow as the box and cuts a long title short: it names the program,
+  // and the alert's title is its first text, wrapped where it must be.
+  box.setWindowTitle(QGuiApplication::applicationDisplayName());
   // Alerts carry names and paths the user chose ("<b>x</b>" is a site name, not markup).
   box.setTextFormat(Qt::PlainText);
   box.setText(request.title);
+  if (auto* title = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) title->setWordWrap(true);
   box.setInformativeText(request.text);
   if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
     informative->setTextFormat(Qt::PlainText);

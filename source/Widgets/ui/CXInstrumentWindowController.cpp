@@ -125,6 +125,15 @@ void CXInstrumentWindowBase::placePanelInFixedWindow(QMainWindow& window, CXImag
   panel.move(centredFrame(contentSize, panelSize).topLeft());
   panel.show();
   fitWindowToContent(window, background, contentSize, true);
+  restoreSavedSize(window);
+}
+
+void CXInstrumentWindowBase::restoreSavedSize(QMainWindow& window) {
+  // A window saved at a size of the user's comes back at it where it can be resized (a window
+  // that scrolls on this screen), within its bounds; the screen it opens on may still shrink it
+  // (showWindow).
+  if (const std::optional<QSize> saved = restoredSize(); saved && isResizable())
+    window.resize(saved->expandedTo(window.minimumSize()).boundedTo(window.maximumSize()));
 }
 
 void CXInstrumentWindowBase::fitWindowToContent(QMainWindow& window, QWidget& content, const QSize& natural,
@@ -148,13 +157,15 @@ void CXInstrumentWindowBase::fitWindowToContent(QMainWindow& window, QWidget& co
     } else {
       content.setMinimumSize(0, 0);
     }
-    const QPoint place = window.pos();
+    // The window's own area stays where it is: moving it by its frame's corner would shift a
+    // window without a frame yet by the frame's width at every opening.
+    const QPoint place = window.geometry().topLeft();
     window.setMinimumSize(0, 0);
     window.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     if (fixed) {
       window.adjustSize();
       window.setFixedSize(window.sizeHint());
-      window.move(place);
+      window.setGeometry(QRect(place, window.size()));
     } else {
       auto* follower = window.findChild<ScrollWhenSmaller*>(QStringLiteral("scrollWhenSmaller"), Qt::FindDirectChildrenOnly);
       if (!follower) follower = new ScrollWhenSmaller(window, content);
@@ -321,9 +332,8 @@ void CXInstrumentWindowBase::fitResizableWindow(QMainWindow& window, QWidget* pa
   if (!panel || !backgroundView_) return;
   fitWindowToContent(window, *backgroundView_, window.size().expandedTo(panel->size()), false);
   // A window saved at another size than its panel's comes back as it was saved, scrolling where
-  // it is smaller; the screen it opens on may still shrink it (showWindow).
-  if (const std::optional<QSize> saved = restoredSize(); saved && isResizable())
-    window.resize(saved->expandedTo(window.minimumSize()));
+  // it is smaller.
+  restoreSavedSize(window);
 }
 
 void CXInstrumentWindowController::windowDidLoad() {

@@ -80,6 +80,8 @@ class CXInstrumentWindowBase : public CXWindowController {
   // side, the panel (resized to `panelSize` beforehand by the caller) centred and shown on it, and
   // the window as large as its content; only its place is restored from the site.
   void placePanelInFixedWindow(QMainWindow& window, CXImageView& background, QWidget& panel, int margin);
+  // The size the window was saved at, given back where the window can be resized now.
+  void restoreSavedSize(QMainWindow& window);
   // For resizable windows: the window as large as the panel with its margins, or what the
   // screen allows of that (see fitWindowToContent).
   void fitResizableWindow(QMainWindow& window, QWidget* panel);

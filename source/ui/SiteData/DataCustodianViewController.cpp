@@ -693,8 +693,10 @@ QString DataCustodianViewController::elementText(const QString& table, const DBE
   if (element.isText()) return element.text();
   if (element.isValue()) {
     CXProperty* probe = probeFor(table);
+    if (probe && probe->isStringProperty()) return element.stringValue();
+    // A row that holds no reading is an empty cell, here and in the export.
+    if (std::isnan(element.value())) return QString();
     if (!probe) return QString::number(element.value());
-    if (probe->isStringProperty()) return element.stringValue();
     probe->setValue(element.value(), QDateTime::fromSecsSinceEpoch(qint64(element.time())));
     return probe->unitStringValue();
   }

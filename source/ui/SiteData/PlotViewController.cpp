@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Agents/WeatherAgent.h"
 #include "CXProperty.h"
@@ -505,6 +506,7 @@ void PlotViewController::draw() {
     // One point per stored reading (a repeat filling a gap is the reading before it).
     QVector<double> xs;
     QVector<double> ys;
+    qsizetype readings = 0;
     if (drawable && !text) {
       xs.reserve(cells.size());
       ys.reserve(cells.size());
@@ -513,19 +515,25 @@ void PlotViewController::draw() {
         if (!cell.isValue() || cell.isText() || !cell.stringValue().isEmpty()) continue;
         if (cell.isSameElement(lastDrawn)) continue;
         lastDrawn = cell;
-        probe->setValue(cell.value(), QDateTime::fromSecsSinceEpoch(0));
         xs.append(cell.time());
+        // A row that holds no reading is no point: the line breaks there, as where no row is.
+        if (std::isnan(cell.value())) {
+          ys.append(std::numeric_limits<double>::quiet_NaN());
+          continue;
+        }
+        probe->setValue(cell.value(), QDateTime::fromSecsSinceEpoch(0));
         ys.append(probe->unitValue());
+        ++readings;
       }
     }
-    if (!xs.isEmpty() && colour) {
+    if (readings > 0 && colour) {
       QCPGraph* curve = graph_->addGraph();
       curve->setName(table);
       curve->setPen(QPen(*colour, kCurveLineWidth));
       curve->setAdaptiveSampling(true);
       curve->setData(xs, ys, true);
       // A line needs two points; a lone reading shows as a dot.
-      if (xs.size() == 1) curve->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, kLoneReadingSize));
+      if (readings == 1) curve->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, kLoneReadingSize));
       ++curves;
     }
 

@@ -160,6 +160,7 @@ ReadingStatistics ReadingStatistics::of(const DBColumn& elements, const CXProper
   double high = 0.0;
   const bool textTable = elements.holdsTexts() || (unitProperty && unitProperty->isStringProperty());
   const auto addNumber = [&](double value) {
+    if (std::isnan(value)) return;  // a row that holds no reading
     sum += value;
     low = numbers == 0 ? value : std::min(low, value);
     high = numbers == 0 ? value : std::max(high, value);
@@ -173,7 +174,7 @@ ReadingStatistics ReadingStatistics::of(const DBColumn& elements, const CXProper
       sum = rows->sum;
       low = rows->minimum;
       high = rows->maximum;
-      numbers = rows->rows;
+      numbers = rows->numbers;
     }
   }
   // A column's rows stand in ascending order, each at its own moment first: a row at or below

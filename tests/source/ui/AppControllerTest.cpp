@@ -18,21 +18,27 @@
 
 #include <QPointer>
 #include <csignal>
+#include <future>
 
 #include "Agents/WeatherAgent.h"
+#include "Application/CXAppEnvironment.h"
+#include "Application/CXSingleInstance.h"
 #include "CXProperty.h"
 #include "DBManager.h"
-#include "Application/CXAppEnvironment.h"
 #include "PlugInSupport/CXPlugIn.h"
 #include "PlugInSupport/CXPlugInManager.h"
 #include "ShellTestSupport.h"
+#include "TypedKeys.h"
 #include "UserDefaults.h"
 #include "Widgets/ui/CXAlert.h"
 #include "Widgets/ui/CXWindowController.h"
+#include "ui/AboutWindowController.h"
 #include "ui/CXAppController.h"
 #include "ui/CXDocument.h"
 #include "ui/CXDocumentController.h"
+#include "ui/CXSupportWindowController.h"
 #include "ui/NewIntroWindowController.h"
+#include "ui/PreferencesWindowController.h"
 
 using namespace shell_test;
 
@@ -258,6 +264,101 @@ TEST_F(AppControllerTest, TheWelcomeWindowAtAFirstStartAndWhenTheLastSiteCloses)
   EXPECT_TRUE(controller.introWindowController()->window()->isVisible());
   EXPECT_EQ(controller.introWindowController()->recentDocuments().value(0), panel.path);
   EXPECT_TRUE(controller.introWindowController()->openButton()->isEnabled());
+}
+
+// A file manager opening a site while the welcome window is up (the last site closed) starts the
+// program again, which hands the site to the running one: the site opens, the welcome window
+// goes, and the site's windows take input.
+TEST_F(AppControllerTest, ASiteHandedOnByALaterStartEndsTheWelcomeWindow) {
+  const QString path = site("Handed");
+  CXAppController controller;
+  EXPECT_FALSE(controller.applicationShouldOpenUntitledFile());
+  ASSERT_TRUE(controller.introWindowController());
+  QPointer<QDialog> welcome = controller.introWindowController()->window();
+  ASSERT_TRUE(welcome->isVisible());
+  ASSERT_EQ(QApplication::activeModalWidget(), welcome.data());
+
+  const QString socket = dir.path() + "/cirrolux.socket";
+  CXSingleInstance running(socket);
+  ASSERT_TRUE(running.listen());
+  QObject::connect(&running, &CXSingleInstance::pathsReceived, &controller, &CXAppController::openForwardedPaths);
+  auto later = std::async(std::launch::async, [&] {
+    CXSingleInstance second(socket);
+    return second.forwardToRunningInstance({path});
+  });
+  CXDocumentController& documents = CXDocumentController::sharedDocumentController();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return documents.documents().size() == 1; }));
+  ASSERT_TRUE(
+      testing_support::waitUntil([&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_TRUE(later.get());
+  CXDocument* document = documents.documents().first();
+  EXPECT_EQ(document->fileName(), path);
+  EXPECT_TRUE(!welcome || !welcome->isVisible());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // nothing keeps input from the site
+  QWidget* agentWindow = document->agentWindowController()->window();
+  EXPECT_TRUE(agentWindow->isVisible());
+  // A key pressed in the site's window reaches it.
+  bool reached = false;
+  auto* key = new QAction(agentWindow);
+  key->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F12));
+  key->setShortcutContext(Qt::WindowShortcut);
+  QObject::connect(key, &QAction::triggered, [&] { reached = true; });
+  agentWindow->addAction(key);
+  ASSERT_TRUE(typed_keys::activate(*agentWindow));
+  typed_keys::press(*agentWindow, Qt::Key_F12, Qt::ControlModifier);
+  EXPECT_TRUE(reached);
+  delete key;
+}
+
+// The windows without a menu bar take its keys: Ctrl+W closes them (the welcome window as its
+// Cancel does), Ctrl+Q quits as from any other window.
+TEST_F(AppControllerTest, CtrlWAndCtrlQWorkInTheWindowsWithoutAMenuBar) {
+  struct Case {
+    const char* window;
+    std::function<QWidget*(CXAppController&)> show;
+  };
+  const std::vector<Case> cases{
+      {"welcome",
+       [](CXAppController& c) {
+         c.applicationShouldOpenUntitledFile();
+         return c.introWindowController() ? static_cast<QWidget*>(c.introWindowController()->window()) : nullptr;
+       }},
+      {"preferences",
+       [](CXAppController& c) {
+         c.showPreferencesWindow();
+         return c.prefsWindow() ? static_cast<QWidget*>(c.prefsWindow()->window()) : nullptr;
+       }},
+      {"about",
+       [](CXAppController& c) {
+         c.showAboutWindow();
+         return c.abouter() ? static_cast<QWidget*>(c.abouter()->window()) : nullptr;
+       }},
+      {"support",
+       [](CXAppController& c) {
+         c.showSupportFormMenuAction();
+         return c.supportWindowController() ? c.supportWindowController()->window() : nullptr;
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const Qt::Key key : {Qt::Key_W, Qt::Key_Q}) {
+      SCOPED_TRACE(std::string(c.window) + (key == Qt::Key_W ? " Ctrl+W" : " Ctrl+Q"));
+      UserDefaults::standard().removeValue("OpenDocuments");
+      CXAppController controller;
+      QWidget* window = c.show(controller);
+      ASSERT_TRUE(window);
+      // The quit's trace: it forgets the sites of the last run when none is open.
+      UserDefaults::standard().setValue("OpenDocuments", QStringList{dir.path() + "/Remembered.cxsite"});
+      ASSERT_TRUE(typed_keys::activate(*window));
+      typed_keys::press(*window, key, Qt::ControlModifier);
+      if (key == Qt::Key_W) {
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_TRUE(UserDefaults::standard().contains("OpenDocuments"));  // no quit
+      } else {
+        EXPECT_FALSE(UserDefaults::standard().contains("OpenDocuments"));
+      }
+      if (window->isVisible()) window->close();
+    }
+  }
 }
 
 TEST_F(AppControllerTest, EveryWindowCarriesTheProgramsIcon) {

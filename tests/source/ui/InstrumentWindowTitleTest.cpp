@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QScopeGuard>
 #include <QScreen>
 
 #include <QTemporaryDir>
 
+#include "Agents/StationDriverDescriptor.h"
 #include "ShellTestSupport.h"
+#include "UserDefaults.h"
 #include "Widgets/ui/CXInstrumentWindowController.h"
 #include "ui/CXDocument.h"
 #include "ui/CXDocumentController.h"
@@ -86,6 +90,59 @@ TEST_F(InstrumentWindowTitleTest, AResizableInstrumentWindowReopensAtItsSavedFra
     EXPECT_EQ(again->window()->geometry(), frame);
     closeAndWait(reopened);
   }
+}
+
+// Every family's instrument window, saved where the user left it on a screen of 1366 × 768,
+// reopens there: at the same place, and at the same size where it can be resized (its panel is
+// larger than the screen and scrolls; the Davis window saved at 500 × 350 at +850+400 is the case
+// the users met).
+TEST_F(InstrumentWindowTitleTest, EveryFamilysInstrumentWindowReopensWhereItWasSaved) {
+  const QRect area(0, 28, 1366, 740);
+  qApp->setProperty("cxInstrumentWindowArea", area);
+  const auto restore = qScopeGuard([] { qApp->setProperty("cxInstrumentWindowArea", QRect(0, 0, 4096, 4096)); });
+  const QList<const StationDriverDescriptor*> rows = StationDriverRegistry::instance().chooserDescriptors();
+  for (const StationDriverDescriptor* row : rows)
+    if (!row->offeredWhenSetting.isEmpty()) UserDefaults::standard().setValue(row->offeredWhenSetting, true);
+  const auto offered = qScopeGuard([&] {
+    for (const StationDriverDescriptor* row : rows)
+      if (!row->offeredWhenSetting.isEmpty()) UserDefaults::standard().removeValue(row->offeredWhenSetting);
+  });
+  QStringList resizable;
+  for (const StationDriverDescriptor* row : rows) {
+    SCOPED_TRACE(row->className.toStdString());
+    QTemporaryDir folder(dir.path() + "/siteXXXXXX");
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.path() + "/Backyard.cxsite";
+    CXDocument* document = makeSiteOf(panel, row->agentName, path);
+    ASSERT_TRUE(document && document->agent());
+    ASSERT_EQ(document->agent()->archiveClassName(), row->className);
+    CXWindowController* instruments = showInstruments(*document);
+    ASSERT_TRUE(instruments);
+    QWidget* window = instruments->window();
+    QRect frame(850, 400, 500, 350);
+    if (instruments->isResizable()) {
+      resizable << row->className;
+      window->setGeometry(frame);
+    } else {
+      // A window of its panel's size, as far towards that place as the screen lets it be.
+      frame = CXWindowController::frameWithin(QRect(frame.topLeft(), window->size()), area, window->size());
+      window->setGeometry(frame);
+    }
+    ASSERT_EQ(window->geometry(), frame);
+    ASSERT_FALSE(document->saveDocument().has_value());
+    closeAndWait(document);
+
+    OptionalError failure;
+    CXDocument* reopened = CXDocumentController::sharedDocumentController().openDocument(path, true, &failure);
+    ASSERT_TRUE(reopened) << (failure ? failure->localizedDescription().toStdString() : std::string());
+    CXWindowController* again = showInstruments(*reopened);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->window()->geometry(), frame);
+    closeAndWait(reopened);
+  }
+  // The windows that take their own road to their size are among those that can be resized here.
+  for (const char* family : {"DavisAgent", "OSWMR100Agent", "RainWiseCC3000Agent"})
+    EXPECT_TRUE(resizable.contains(QString::fromLatin1(family))) << family << " " << resizable.join(' ').toStdString();
 }
 
 }  // namespace

@@ -1019,6 +1019,93 @@ TEST_F(SiteDocumentTest, ASaveAsKilledWhileItCopiesLeavesNoPartOfAPackageAtTheNa
   }
 }
 
+// What a killed Save As left beside its target (its hidden staging folder, as large as the site's
+// history) goes at the next open of a site in that folder or the next save into it; a staging
+// folder of a save still running elsewhere stays, and so does every other name, a link too.
+TEST_F(SiteDocumentTest, AKilledSavesStagingFolderGoesAtTheNextOpenOrSaveAndALiveOneStays) {
+  const QString source = savedSite("Heavy", 50);
+  // Room for the copy to be under way when the child says so.
+  runOnFile(source + "/weather.db",
+            "CREATE TABLE padding (bytes BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+            "WHERE i < 150) INSERT INTO padding SELECT randomblob(1000000) FROM n");
+  const QString other = savedSite("Other", 5);
+  // Names like a staging folder's that no save of this program left: kept, whatever they are.
+  const QString linked = dir.path() + "/linked";
+  QDir().mkpath(linked);
+  writeFile(linked + "/mine.txt", "my own words");
+  const QStringList decoys{".Heavy.cxsite.saving-zzzzzzzz",   ".Notes.txt.saving-0123abcd",
+                           ".Heavy.cxsite.saving-0123abcd.x", ".Link.cxsite.saving-0123abcd",
+                           ".File.cxsite.saving-89abcdef",    "Heavy.cxsite.saving-0123abcd"};
+  QDir().mkpath(dir.path() + "/" + decoys[0]);
+  QDir().mkpath(dir.path() + "/" + decoys[1]);
+  QDir().mkpath(dir.path() + "/" + decoys[2]);
+  ASSERT_TRUE(QFile::link(linked, dir.path() + "/" + decoys[3]));
+  writeFile(dir.path() + "/" + decoys[4], "a file");
+  QDir().mkpath(dir.path() + "/" + decoys[5]);
+  QTemporaryDir elsewhere;
+  const QString away = elsewhere.path() + "/Away.cxsite";
+  {
+    CXDocument* document = open(other);
+    ASSERT_TRUE(document);
+    ASSERT_FALSE(document->writeSafelyToURL(away));
+    closeAndWait(document);
+  }
+  const auto stagings = [&] {
+    return QDir(dir.path())
+        .entryList(QStringList{".Killed.cxsite.saving-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+  };
+  for (const char* road : {"open", "save"}) {
+    SCOPED_TRACE(road);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CIRROLUX_TEST_SAVE_FROM", source);
+    environment.insert("CIRROLUX_TEST_SAVE_TO", dir.path() + "/Killed.cxsite");
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=SiteDocumentTest.DISABLED_SavesAsUntilKilled")});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray said;
+    while (!said.contains("copying") && child.state() == QProcess::Running)
+      if (child.waitForReadyRead(60000)) said += child.readAllStandardOutput();
+    ASSERT_TRUE(said.contains("copying")) << said.toStdString();
+    ASSERT_EQ(stagings().size(), 1);
+
+    // While the save lives, neither an open nor a save in the folder takes its folder.
+    CXDocument* opened = open(other);
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(opened->writeSafelyToURL(dir.path() + "/Copy.cxsite"));
+    EXPECT_EQ(stagings().size(), 1);
+    closeAndWait(opened);
+
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_EQ(stagings().size(), 1);  // nothing has looked since
+    CXDocument* next = nullptr;
+    if (std::string(road) == "open") {
+      next = open(other);
+      ASSERT_TRUE(next);
+    } else {
+      // An open elsewhere does not look into this folder; the save into it does.
+      next = open(away);
+      ASSERT_TRUE(next);
+      EXPECT_EQ(stagings().size(), 1);
+      EXPECT_FALSE(next->writeSafelyToURL(dir.path() + "/Copy.cxsite"));
+    }
+    EXPECT_TRUE(stagings().isEmpty()) << stagings().join(' ').toStdString();
+    closeAndWait(next);
+    for (const QString& decoy : decoys)
+      EXPECT_TRUE(QFileInfo(dir.path() + "/" + decoy).exists() || QFileInfo(dir.path() + "/" + decoy).isSymLink())
+          << decoy.toStdString();
+    EXPECT_TRUE(QFileInfo(dir.path() + "/" + decoys[3]).isSymLink());
+    EXPECT_EQ(readFile(linked + "/mine.txt"), "my own words");
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/Killed.cxsite"));
+    CXDocument reopened;
+    ASSERT_FALSE(reopened.readFromURL(source));
+    EXPECT_EQ(rowCount(reopened, "outdoorTemperature"), 50);
+  }
+}
+
 TEST_F(SiteDocumentTest, DISABLED_SavesAsUntilKilled) {
   CXDocument* document = open(qEnvironmentVariable("CIRROLUX_TEST_SAVE_FROM"));
   ASSERT_TRUE(document);

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QHostAddress>
 #include <QLabel>
 #include <QMessageBox>
@@ -163,6 +164,36 @@ TEST(TruthfulStatusesTest, PagesThatCannotBeOpenedAreReported) {
   ASSERT_TRUE(waitUntil([&] { return !alerts.alerts.isEmpty(); }, 10s));
   EXPECT_TRUE(alerts.alerts[0].text.contains(QStringLiteral("/tmp/Cirrolux run.log")));
   CXDesktopServices::setOpenerProgramForTesting(QString());
+}
+
+// The real alert box with a long title, as a failed save of a long-named site has: the title
+// bar (as narrow as the box, and cut short by the window system) names the program only; the
+// title is the box's first text, wrapped within the box and drawn whole.
+TEST(TruthfulStatusesTest, AnAlertsLongTitleIsShownWholeInsideTheBox) {
+  const QString title = QStringLiteral("The site \"Gamma Ridge North Field Station\" could not be saved.");
+  QString windowTitle;
+  bool wraps = false;
+  bool whole = false;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    windowTitle = box->windowTitle();
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+      wraps = label->wordWrap();
+      const QFontMetrics metrics(label->font());
+      const QRect needed = metrics.boundingRect(QRect(0, 0, label->width(), 100000), Qt::TextWordWrap, label->text());
+      whole = label->text() == title && needed.height() <= label->height() && label->geometry().right() <= box->width();
+    }
+    const QImage picture = station_ui_test::grabbed(*box);
+    EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("alert_long_title"))));
+    EXPECT_TRUE(showsTexts(picture, *box));
+    box->done(0);
+  });
+  CXAlert::inform(title, QStringLiteral("The folder /home/me cannot be written."));
+  EXPECT_NE(windowTitle, title);
+  EXPECT_FALSE(windowTitle.contains(QStringLiteral("could not")));
+  EXPECT_TRUE(wraps);
+  EXPECT_TRUE(whole);
 }
 
 // The real alert box: a site called "<b>x</b>" is shown by that name, not in bold.

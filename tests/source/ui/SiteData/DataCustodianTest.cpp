@@ -122,6 +122,39 @@ TEST_F(DataCustodianTest, ShowsTheUnionOfTimesWithGapsFilledAndStatisticsOfStore
   EXPECT_EQ(info(0), (QStringList{"Outdoor Temperature", "°C", "21.11", "23.71", "22.41", "2"}));
 }
 
+// Rows another program stored without a reading (NULL, a text or a blob with no number in
+// front) are empty cells and empty fields of the export, never a reading of zero, in every unit;
+// a text with a number in front is that number.
+TEST_F(DataCustodianTest, ARowWithNoReadingIsAnEmptyCellAndAnEmptyExportField) {
+  ASSERT_TRUE(site.db
+                  ->executeSQL(QStringLiteral("INSERT INTO \"outdoorTemperature\" (time, value) VALUES (1500, NULL), "
+                                              "(2500, 'n/a'), (3200, x'00'), (3500, ' 47.5F')"),
+                               CXPropertyList())
+                  .isOK());
+  site.agent->propertyForKey(kTemperature)->setUnit(QStringLiteral("Fahrenheit"));
+  addAndFetch({kTemperature});
+  EXPECT_EQ(column(1), (QStringList{"70.0", "", "", "74.7", "", "47.5"}));
+  const QList<QByteArray> lines = exportedLines();
+  ASSERT_GE(lines.size(), 6);
+  EXPECT_EQ(lines[1], "\"" + DataCustodianViewController::timeText(1500).toUtf8() + "\",\"\"");
+  EXPECT_EQ(lines[2], "\"" + DataCustodianViewController::timeText(2500).toUtf8() + "\",\"\"");
+  EXPECT_EQ(lines[4], "\"" + DataCustodianViewController::timeText(3200).toUtf8() + "\",\"\"");
+  site.agent->propertyForKey(kTemperature)->setUnit(QStringLiteral("Celsius"));
+  EXPECT_EQ(column(1), (QStringList{"21.1", "", "", "23.7", "", "8.6"}));
+
+  // The figures of the rows as read skip what holds no reading.
+  StoredReadingsRequest request;
+  std::optional<DBOperationResult> result;
+  request.fetch(site.agent.get(), 0, 100000, {kTemperature}, false, [&](const DBOperationResult& r) { result = r; });
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+  site.agent->propertyForKey(kTemperature)->setUnit(QStringLiteral("Fahrenheit"));
+  const ReadingStatistics statistics =
+      ReadingStatistics::of(result->elements(kTemperature), site.agent->propertyForKey(kTemperature));
+  EXPECT_EQ(ReadingStatistics::numberText(statistics.minimum), QStringLiteral("47.50"));
+  EXPECT_EQ(ReadingStatistics::numberText(statistics.maximum), QStringLiteral("74.68"));
+  EXPECT_EQ(ReadingStatistics::numberText(statistics.average), QStringLiteral("64.06"));
+}
+
 // Tables whose readings lie at different times, as several stations' or sensors' do: one row per
 // moment of any table, each table showing its latest reading (nothing before its first), the
 // export writing what the grid shows, and an edit between a table's readings changing that cell

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <qcustomplot.h>
 #include <QApplication>
 #include <QFile>
 #include <QMap>
@@ -17,7 +18,7 @@
 #include <QSet>
 #include <QWheelEvent>
 #include <algorithm>
-#include <qcustomplot.h>
+#include <cstring>
 
 #include "CXProperty.h"
 #include "Site/CXSitePackage.h"
@@ -249,6 +250,62 @@ TEST_F(PlotViewTest, ACurveInItsDefaultColourWithTheStatisticsOfEveryStoredRow) 
   property(kTemperature)->setUnit(QStringLiteral("Celsius"));
   EXPECT_NEAR(rowOf(*graph, kTemperature).value(QStringLiteral("maximum")).toDouble(), (95.5 - 32.0) * 5.0 / 9.0, 1e-4);
   EXPECT_EQ(rowOf(*graph, kTemperature).value(QStringLiteral("points")).toInt(), count);
+}
+
+// A site another program filled: every 48th row holds no reading (NULL, or a text with no number
+// in front). Those rows are gaps in the line, as where no row is, never a fall to 0 °F (or
+// -17.8 °C) that the figures beside the graph know nothing of.
+TEST_F(PlotViewTest, ARowWithNoReadingIsAGapInTheLineAndNoFallToZero) {
+  const std::optional<QColor> colour = plotColorNamed(property(kTemperature)->graphColorName());
+  ASSERT_TRUE(colour);
+  const qint64 start = 1700000000;
+  const int count = 480;
+  site.store(kTemperature, series(start, 60, count, [](int i) { return 50.0 + 6.0 * std::sin(i / 40.0); }));
+  int none = 0;
+  for (int i = 24; i < count; i += 48, ++none)
+    ASSERT_TRUE(site.db
+                    ->executeSQL(QStringLiteral("UPDATE \"outdoorTemperature\" SET value = %1 WHERE time = %2")
+                                     .arg(QLatin1String(i % 96 == 24 ? "NULL" : "'---'"))
+                                     .arg(start + i * 60),
+                                 CXPropertyList())
+                    .isOK());
+  for (const char* unit : {"Fahrenheit", "Celsius"}) {
+    SCOPED_TRACE(unit);
+    property(kTemperature)->setUnit(QString::fromLatin1(unit));
+    auto graph = graphOf({kTemperature}, start, start + 60 * count);
+    QCPGraph* curve = graph->graph()->graph(0);
+    ASSERT_TRUE(curve);
+    const double lowest = std::strcmp(unit, "Celsius") == 0 ? (44.0 - 32.0) * 5.0 / 9.0 : 44.0;
+    int gaps = 0;
+    for (auto point = curve->data()->constBegin(); point != curve->data()->constEnd(); ++point) {
+      if (std::isnan(point->value)) {
+        ++gaps;
+        continue;
+      }
+      EXPECT_GE(point->value, lowest) << qint64(point->key);
+    }
+    EXPECT_EQ(gaps, none);
+    EXPECT_GT(graph->graph()->yAxis->range().lower, lowest - 10.0);
+
+    // Drawn: nothing of the curve below its lowest reading.
+    graph->graph()->replot();
+    const QImage shot = station_ui_test::grabbed(*graph->view());
+    EXPECT_TRUE(shot.save(station_ui_test::screenshotPath(QStringLiteral("graph-no-reading-gaps-%1").arg(unit))));
+    const QRect area = graph->graph()->axisRect()->rect().translated(graph->graph()->mapTo(graph->view(), QPoint()));
+    const int floor =
+        graph->graph()->mapTo(graph->view(), QPoint(0, int(graph->graph()->yAxis->coordToPixel(lowest)))).y() + 3;
+    int below = 0, drawn = 0;
+    for (int y = area.top(); y < area.bottom(); ++y)
+      for (int x = area.left(); x < area.right(); ++x)
+        if (const QColor p = shot.pixelColor(x, y); std::abs(p.red() - colour->red()) <= 2 &&
+                                                    std::abs(p.green() - colour->green()) <= 2 &&
+                                                    std::abs(p.blue() - colour->blue()) <= 2) {
+          ++drawn;
+          if (y > floor) ++below;
+        }
+    EXPECT_GT(drawn, 300);
+    EXPECT_EQ(below, 0);
+  }
 }
 
 TEST_F(PlotViewTest, AnEmptyPlotShowsTheStripsRangeAndNeverMovesIt) {

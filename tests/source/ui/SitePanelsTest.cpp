@@ -1,0 +1,293 @@
+// The panels that choose a site (Save As, Open, the new site's save), driven by keys in Qt's own
+// file panel, with real packages in a temporary folder: a package is one document, never a
+// folder to go into, an existing one is replaced whole after a question, and no site is ever
+// written inside another.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+
+#include "DBManager.h"
+#include "PictureProbes.h"
+#include "ShellTestSupport.h"
+#include "Site/CXSitePackage.h"
+#include "StationUITestSupport.h"
+#include "TypedKeys.h"
+#include "UserDefaults.h"
+#include "ui/CXSitePanel.h"
+
+using namespace shell_test;
+
+namespace {
+
+// Calls `drive` with the first site panel on the screen, from inside the panel's own loop. A
+// panel still up when `drive` is done is cancelled, so that no test hangs on it.
+void drivePanel(std::function<void(CXSitePanel&)> drive) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, drive] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* panel = qobject_cast<CXSitePanel*>(widget);
+      if (!panel || !panel->isVisible()) continue;
+      timer->stop();
+      timer->deleteLater();
+      QPointer<CXSitePanel> guarded(panel);
+      drive(*panel);
+      if (guarded && guarded->isVisible()) guarded->reject();
+      return;
+    }
+  });
+  timer->start();
+}
+
+// The panel's list of files as it shows it (a list or the detailed view).
+QAbstractItemView* shownFiles(CXSitePanel& panel) {
+  for (const char* name : {"listView", "treeView"})
+    if (auto* view = panel.findChild<QAbstractItemView*>(QString::fromLatin1(name)); view && view->isVisibleTo(&panel))
+      return view;
+  return nullptr;
+}
+
+QLineEdit* nameField(CXSitePanel& panel) {
+  return panel.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+}
+
+// Types `name` into the panel's name field and presses Return, as a user does.
+void typeAndReturn(CXSitePanel& panel, const QString& name) {
+  QLineEdit* field = nameField(panel);
+  ASSERT_TRUE(field);
+  ASSERT_TRUE(typed_keys::activate(panel));
+  field->setFocus();
+  field->selectAll();
+  typed_keys::press(*field, Qt::Key_Backspace);
+  typed_keys::type(*field, name);
+  ASSERT_EQ(field->text(), name);
+  typed_keys::press(*field, Qt::Key_Return);
+  QCoreApplication::processEvents();
+}
+
+// Puts the list's current row on `fileName` once the folder has been read, and presses Return
+// in the list, as a user does with the arrow keys.
+void returnOnRow(CXSitePanel& panel, const QString& fileName) {
+  QAbstractItemView* list = shownFiles(panel);
+  ASSERT_TRUE(list);
+  QModelIndex row;
+  ASSERT_TRUE(testing_support::waitUntil([&] {
+    const QAbstractItemModel* model = list->model();
+    for (int i = 0; model && i < model->rowCount(list->rootIndex()); ++i) {
+      const QModelIndex index = model->index(i, 0, list->rootIndex());
+      if (index.data().toString() == fileName) row = index;
+    }
+    return row.isValid();
+  }));
+  const QString package = QDir::cleanPath(panel.directory().absolutePath()) + "/" + fileName;
+  ASSERT_TRUE(typed_keys::activate(panel));
+  list->setFocus();
+  list->setCurrentIndex(row);
+  typed_keys::press(*list, Qt::Key_Return);
+  // The panel goes back out of a package on its next turn of the loop.
+  testing_support::waitUntil(
+      [&] { return !panel.isVisible() || QDir::cleanPath(panel.directory().absolutePath()) != package; });
+  QCoreApplication::processEvents();
+}
+
+qint64 storedAt(const QString& package, qint64 time) {
+  DBManager db;
+  if (db.openDatabase(package + QStringLiteral("/weather.db")) != 0) return -1;
+  qint64 value = -1;
+  db.executeSQL(QStringLiteral("SELECT value FROM \"outdoorTemperature\" WHERE time = %1").arg(time),
+                [&](const DBRowReader& row) {
+                  value = row.integerValue(0);
+                  return true;
+                });
+  return value;
+}
+
+class SitePanelsTest : public SiteWindowsTest {
+ protected:
+  // A saved site with one reading of its own at `time`, closed again.
+  QString savedSite(const QString& name, qint64 time, int value) {
+    const QString path = dir.path() + "/" + name + ".cxsite";
+    CXDocument* document = makeSite(panel, path);
+    EXPECT_TRUE(document && document->agent());
+    if (!document || !document->agent()) return path;
+    document->db()->insertValue("outdoorTemperature", time, QString::number(value));
+    closeAndWait(document);
+    return path;
+  }
+  void useTheRealPanel() { CXDocument::setSavePanelRunner({}); }
+  // Sites for a case are made with the panel answered.
+  void useTheAnsweredPanel() {
+    CXDocument::setSavePanelRunner([this](const QString&) { return panel.path; });
+  }
+  QStringList recentSites() const { return UserDefaults::standard().stringListForKey("RecentDocuments"); }
+};
+
+// What is typed into (or chosen in) the Save As panel of the site "Beta", with the site "Alpha"
+// beside it, and what must come of it.
+struct SaveAsCase {
+  const char* what;
+  QString typed;      // typed and Return; empty: Return on the row "Alpha.cxsite" in the list
+  int answer;         // the button of the replace question: 0 Cancel, 1 Replace
+  bool asks;          // the question comes
+  QString savedAs;    // the package the site is saved as; empty: the panel stays and nothing is written
+  QString nameAfter;  // what the name field shows when the panel stays
+};
+
+TEST_F(SitePanelsTest, SaveAsTreatsAnExistingSiteAsOneDocumentAndReplacesItOnlyWhenTheUserSaysSo) {
+  const std::vector<SaveAsCase> cases{
+      {"an existing site's name, cancelled", "Alpha", 0, true, {}, "Alpha"},
+      {"an existing site's name, replaced", "Alpha", 1, true, "Alpha", {}},
+      {"the package's own name, replaced", "Alpha.cxsite", 1, true, "Alpha", {}},
+      {"a name inside a site", "Alpha.cxsite/Inner", 1, false, {}, "Alpha.cxsite"},
+      {"Return on the site in the list", {}, 0, false, {}, "Alpha.cxsite"},
+      {"a new name", "Gamma", 1, false, "Gamma", {}},
+  };
+  for (const SaveAsCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    useTheAnsweredPanel();
+    const QString alpha = savedSite("Alpha", 1700000000, 41);
+    const QString beta = savedSite("Beta", 1700000060, 62);
+    CXDocument* document = CXDocumentController::sharedDocumentController().openDocument(beta, true, nullptr);
+    ASSERT_TRUE(document);
+    useTheRealPanel();
+    alerts.alerts.clear();
+    alerts.answer = c.answer;
+    QString title, folder, nameAfter;
+    bool upAfter = false;
+    drivePanel([&](CXSitePanel& shown) {
+      title = shown.windowTitle();
+      folder = QDir::cleanPath(shown.directory().absolutePath());
+      if (c.typed.isEmpty())
+        returnOnRow(shown, "Alpha.cxsite");
+      else
+        typeAndReturn(shown, c.typed);
+      upAfter = shown.isVisible();
+      nameAfter = nameField(shown)->text();
+      EXPECT_EQ(QDir::cleanPath(shown.directory().absolutePath()), dir.path()) << "the panel went into a site";
+    });
+    EXPECT_FALSE(document->saveDocumentAs());
+    EXPECT_EQ(title, "Save As");
+    EXPECT_EQ(folder, dir.path());  // the site's own folder
+    EXPECT_EQ(alerts.alerts.size(), c.asks ? 1 : 0);
+    if (c.asks && !alerts.alerts.isEmpty()) EXPECT_EQ(alerts.alerts.first().title, CXSitePanel::replaceQuestion(alpha));
+    // No site ever holds another.
+    for (const QString& site : {alpha, beta})
+      EXPECT_FALSE(QFileInfo::exists(site + "/Alpha.cxsite") || QFileInfo::exists(site + "/Inner.cxsite") ||
+                   QFileInfo::exists(site + "/Inner"))
+          << packageListing(site).join(' ').toStdString();
+    if (c.savedAs.isEmpty()) {
+      EXPECT_TRUE(upAfter);
+      EXPECT_EQ(nameAfter, c.nameAfter);
+      EXPECT_EQ(document->fileName(), beta);
+      EXPECT_EQ(storedAt(alpha, 1700000000), 41);  // Alpha as it was
+    } else {
+      const QString target = dir.path() + "/" + c.savedAs + ".cxsite";
+      EXPECT_EQ(document->fileName(), target);
+      EXPECT_EQ(document->displayName(), c.savedAs);
+      EXPECT_EQ(storedAt(target, 1700000060), 62);  // Beta's history, whole
+      EXPECT_EQ(storedAt(target, 1700000000), -1);  // nothing of what was replaced
+      EXPECT_EQ(recentSites().count(target), 1);
+      for (const QString& recent : recentSites()) EXPECT_EQ(CXSitePanel::packageAt(recent), recent);
+    }
+    closeEveryDocument();
+    for (const QString& name : {"Alpha", "Beta", "Gamma"})
+      QDir(dir.path() + "/" + name + ".cxsite").removeRecursively();
+  }
+}
+
+TEST_F(SitePanelsTest, OpenChoosesASiteAsOneDocumentByNameByTheListOrByAPathInsideIt) {
+  const QString alpha = savedSite("Alpha", 1700000000, 41);
+  QDir().mkpath(dir.path() + "/Plain folder");
+  UserDefaults::standard().setValue("RecentDocuments", QStringList{});
+  const std::vector<std::pair<const char*, QString>> cases{
+      {"the name", "Alpha"},
+      {"Return on the site in the list", {}},
+      {"a path inside the site", "Alpha.cxsite/Windows"},
+  };
+  for (const auto& [what, typed] : cases) {
+    SCOPED_TRACE(what);
+    QString title;
+    drivePanel([&, typed = typed](CXSitePanel& shown) {
+      title = shown.windowTitle();
+      // A plain folder is gone into and left again, as in any panel.
+      typeAndReturn(shown, dir.path() + "/Plain folder");
+      EXPECT_EQ(QDir::cleanPath(shown.directory().absolutePath()), dir.path() + "/Plain folder");
+      typeAndReturn(shown, dir.path());
+      if (typed.isEmpty()) {
+        // The site is listed as a document: no folder to unfold, its kind a site's.
+        QAbstractItemView* list = shownFiles(shown);
+        ASSERT_TRUE(list);
+        ASSERT_TRUE(testing_support::waitUntil([&] { return list->model()->rowCount(list->rootIndex()) >= 2; }));
+        for (int i = 0; i < list->model()->rowCount(list->rootIndex()); ++i) {
+          const QModelIndex row = list->model()->index(i, 0, list->rootIndex());
+          const bool site = row.data().toString() == "Alpha.cxsite";
+          EXPECT_EQ(list->model()->hasChildren(row), !site) << row.data().toString().toStdString();
+          EXPECT_EQ(row.siblingAtColumn(2).data().toString() == "Site Document", site);
+        }
+        const QImage picture = station_ui_test::grabbed(shown);
+        EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("open_site_panel"))));
+        EXPECT_TRUE(showsDrawn(picture, shown, *list->viewport()));
+      }
+      if (typed.isEmpty())
+        returnOnRow(shown, "Alpha.cxsite");
+      else
+        typeAndReturn(shown, typed);
+    });
+    CXDocumentController::sharedDocumentController().openDocumentPanel();
+    EXPECT_EQ(title, "Open Site");
+    const QList<CXDocument*> open = CXDocumentController::sharedDocumentController().documents();
+    ASSERT_EQ(open.size(), 1);
+    EXPECT_EQ(open.first()->fileName(), alpha);
+    EXPECT_EQ(recentSites(), QStringList{alpha});
+    closeEveryDocument();
+  }
+}
+
+TEST_F(SitePanelsTest, TheNewSitesPanelAsksBeforeReplacingASiteAndWritesTheNewOneWhole) {
+  const QString alpha = savedSite("Alpha", 1700000000, 41);
+  useTheRealPanel();
+  alerts.answer = 1;
+  QString title;
+  drivePanel([&](CXSitePanel& shown) {
+    title = shown.windowTitle();
+    typeAndReturn(shown, dir.path() + "/Alpha");
+  });
+  QPointer<CXDocument> document = CXDocumentController::sharedDocumentController().newDocument();
+  document->docController()->nextButton()->click();
+  document->docController()->nextButton()->click();
+  // A cancelled panel closes the new site.
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !document || document->agent() != nullptr; }));
+  ASSERT_TRUE(document);
+  EXPECT_EQ(title, "Save New Site");
+  ASSERT_EQ(alerts.alerts.size(), 1);
+  EXPECT_EQ(alerts.alerts.first().title, CXSitePanel::replaceQuestion(alpha));
+  EXPECT_EQ(document->fileName(), alpha);
+  EXPECT_FALSE(QFileInfo::exists(alpha + "/Alpha.cxsite")) << packageListing(alpha).join(' ').toStdString();
+  EXPECT_EQ(storedAt(alpha, 1700000000), -1);  // the new site, not the old one
+  EXPECT_TRUE(QFileInfo(alpha + "/weather.db").isFile());
+}
+
+// Whatever road leads to a save, a site is never written inside another, nor over one that is
+// open in this program.
+TEST_F(SitePanelsTest, NoSaveGoesInsideASiteOrOverAnOpenOne) {
+  const QString alpha = savedSite("Alpha", 1700000000, 41);
+  const QString beta = savedSite("Beta", 1700000060, 62);
+  CXDocument* open = CXDocumentController::sharedDocumentController().openDocument(alpha, true, nullptr);
+  CXDocument* document = CXDocumentController::sharedDocumentController().openDocument(beta, true, nullptr);
+  ASSERT_TRUE(open && document);
+  EXPECT_TRUE(document->writeSafelyToURL(alpha + "/Inner.cxsite"));
+  EXPECT_TRUE(document->writeSafelyToURL(alpha));
+  EXPECT_EQ(packageListing(alpha), packageListing(beta));
+  EXPECT_EQ(storedAt(alpha, 1700000000), 41);
+  EXPECT_EQ(document->fileName(), beta);
+}
+
+}  // namespace
