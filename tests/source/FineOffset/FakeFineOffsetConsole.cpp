@@ -1,6 +1,7 @@
 #include "FakeFineOffsetConsole.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "Clock.h"
@@ -112,6 +113,11 @@ void FakeFineOffsetConsole::catchUpLogging() {
   FakeFineOffsetRecord filling = logging_(fillingNumber_, false);
   filling.delayMinutes = int(nextClose_.addSecs(-60LL * interval).secsTo(now) / 60);
   updateCurrentRecord(filling.bytes());
+}
+
+void FakeFineOffsetConsole::computerClockSet(double seconds) {
+  Clock::advance(seconds);
+  if (logging_) nextClose_ = nextClose_.addMSecs(qint64(std::llround(seconds * 1000.0)));
 }
 
 int FakeFineOffsetConsole::setOutputReport(quint8 reportID, const QByteArray& report) {

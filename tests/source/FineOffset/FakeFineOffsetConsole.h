@@ -88,6 +88,9 @@ class FakeFineOffsetConsole : public ScriptedHIDDevice {
   QDateTime closeTime(int number) const;
   // Brings the logging up to Clock (done at every command).
   void catchUpLogging();
+  // The computer's clock (Clock) was set by this much: the console, on its own clock, logs at the
+  // same moments as before, which the computer now tells by the new time.
+  void computerClockSet(double seconds);
   // Clock moves on this much while the console takes each command.
   double secondsPerCommand = 0.0;
 

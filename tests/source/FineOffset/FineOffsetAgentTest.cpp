@@ -234,7 +234,9 @@ TEST_F(FineOffsetAgentTest, AReplyAfterItsStepTimedOutIsDropped) {
   FakeFineOffsetConsole& c = plugConsole(std::move(console));
   ASSERT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 2);
 
-  // Next poll: the control block answer is held back past the time-out.
+  // Next poll: the control block answer is held back past the time-out. The record being filled
+  // closes with values of its own.
+  c.updateCurrentRecord(recordWith(1, 25).bytes());
   c.logRecords({recordWith(1, 30).bytes(), recordWith(1, 40).bytes()});
   c.holdNextAnswerMs = 1800;
   ASSERT_TRUE(pollAndWait());
@@ -255,10 +257,13 @@ TEST_F(FineOffsetAgentTest, AReplyAfterItsStepTimedOutIsDropped) {
   Clock::advance(300);
   ASSERT_TRUE(pollAndWait());
   EXPECT_EQ(agent_->status(), "Real-time record received at 0x0130");
+  // After its live row of the first poll, the record as it closed.
   const auto rows = storedValues(QStringLiteral("indoorTemperature"));
-  ASSERT_EQ(rows.size(), 4);
-  EXPECT_NEAR(rows[2].second, fahrenheit(3.0), 1e-9);
-  EXPECT_NEAR(rows[3].second, fahrenheit(4.0), 1e-9);
+  ASSERT_EQ(rows.size(), 5);
+  EXPECT_NEAR(rows[1].second, fahrenheit(2.0), 1e-9);
+  EXPECT_NEAR(rows[2].second, fahrenheit(2.5), 1e-9);
+  EXPECT_NEAR(rows[3].second, fahrenheit(3.0), 1e-9);
+  EXPECT_NEAR(rows[4].second, fahrenheit(4.0), 1e-9);
 }
 
 // A poll whose one reply comes late (or never), then at once the next poll. The late reply must
@@ -279,7 +284,9 @@ TEST_P(FineOffsetLateReplyTest, AReplyThatComesAfterTheNextCommandAnswersNothing
   console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes()});
   FakeFineOffsetConsole& c = plugConsole(std::move(console));
   ASSERT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 2);
-  // The record at 0x0110 was being filled; now it is closed, and two more follow it.
+  // The record at 0x0110 was being filled; now it is closed, with values of its own, and two more
+  // follow it.
+  c.updateCurrentRecord(recordWith(1, 25).bytes());
   c.logRecords({recordWith(1, 30).bytes(), recordWith(1, 40).bytes()});
 
   bool armed = true;
@@ -306,11 +313,11 @@ TEST_P(FineOffsetLateReplyTest, AReplyThatComesAfterTheNextCommandAnswersNothing
   // From the newest record stored on, each read answered by its own reply.
   EXPECT_EQ(c.reads.mid(c.reads.size() - 10), (QList<std::uint16_t>{0x0000, 0x0000, 0x0100, 0x0100, 0x0110, 0x0120,
                                                                     0x0130, 0x0130, 0x0000, 0x0000}));
-  // Every record as the console holds it, 0x0110 closed now in place of its live row.
+  // Every record as the console holds it, 0x0110 as it closed after its live row of the first poll.
   const auto rows = storedValues(QStringLiteral("indoorTemperature"));
   QList<double> celsius;
   for (const auto& row : rows) celsius.append(std::round(WeatherConverter::fahrenheitToCelsius(row.second) * 10.0) / 10.0);
-  EXPECT_EQ(celsius, (QList<double>{1.0, 2.0, 3.0, 4.0}));
+  EXPECT_EQ(celsius, (QList<double>{1.0, 2.0, 2.5, 3.0, 4.0}));
   EXPECT_EQ(c.recordCount(), 1);
   EXPECT_EQ(c.currentAddress(), 0x0130);
 }
@@ -325,6 +332,7 @@ TEST_F(FineOffsetAgentTest, AReplyThatComesDuringTheNextPollAnswersNothing) {
   FakeFineOffsetConsole& c = plugConsole(std::move(console));
   QList<QByteArray> history;
   for (int i = 3; i <= 10; ++i) history.append(recordWith(1, 10 * i).bytes());
+  c.updateCurrentRecord(recordWith(1, 25).bytes());
   c.logRecords(history);
   bool armed = true;
   c.onRead = [&](std::uint16_t address) {
@@ -346,8 +354,8 @@ TEST_F(FineOffsetAgentTest, AReplyThatComesDuringTheNextPollAnswersNothing) {
   const auto rows = storedValues(QStringLiteral("indoorTemperature"));
   QList<double> celsius;
   for (const auto& row : rows) celsius.append(std::round(WeatherConverter::fahrenheitToCelsius(row.second) * 10.0) / 10.0);
-  // Each record once, in order (0x0110's record in place of its live row of the first poll).
-  EXPECT_EQ(celsius, (QList<double>{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0}));
+  // Each record once, in order (0x0110's record as it closed after its live row of the first poll).
+  EXPECT_EQ(celsius, (QList<double>{1.0, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0}));
   EXPECT_EQ(c.recordCount(), 1);
 }
 
@@ -799,19 +807,6 @@ TEST_F(FineOffsetAgentTest, StopEndsThePollAndDropsWhatFollows) {
 // never from what one process remembers.
 class FineOffsetRestartTest : public FineOffsetAgentFixture {
  protected:
-  // A new agent object on the same site (the program started again), which polls the console
-  // it finds at once.
-  void restartAgent(FakeFineOffsetConsole& console) {
-    agent_->stop();
-    agent_ = std::make_unique<FineOffsetAgent>();
-    ASSERT_TRUE(agent_->initWithDB(db_.get()));
-    agent_->setResponseTimeoutSecondsForTesting(kResponseTimeoutSeconds);
-    agent_->setPollIntervalSecondsForTesting(3600.0);
-    const qsizetype readsBefore = console.reads.size();
-    ASSERT_FALSE(agent_->start().has_value());
-    ASSERT_TRUE(waitUntilMovingTimers([&] { return console.reads.size() > readsBefore; }, 5s));
-    ASSERT_TRUE(waitUntilPollEnds());
-  }
   // Every value 1.0, 2.0, ... logged so far once among the archive rows of the indoor
   // temperature (the live readings of records being filled are 100 degrees and more), in order.
   void expectEveryRecordOnce(int logged) {
