@@ -1,7 +1,8 @@
 // The Fine Offset agent against the simulated console: the poll's reads and the ring wrap, the
 // records stored under their own times before the console is cleared, refused control blocks,
 // idle polls that leave the memory alone, late and missing replies (also after the next command
-// went out), a clear that did not take, the logging interval left to the console, the live
+// went out), blocks whose two reads differ, a reply that runs into the next, a clear that did not
+// take, the logging interval left to the console, the live
 // reading with its no-value markers, the rain counter through its wrap and its glitches and the
 // day's rain after a start, unplug and re-plug.
 
@@ -364,6 +365,107 @@ INSTANTIATE_TEST_SUITE_P(Replies, FineOffsetLateReplyTest,
                                          LateReply{"RecordLate", 0x0120, 1500},
                                          LateReply{"RecordNeverAnswered", 0x0120, 0}),
                          [](const testing::TestParamInfo<LateReply>& info) { return std::string(info.param.what); });
+
+// A reply names no address, so nothing of it is stored before it is tied to its read. The blocks
+// that are read twice (the control block, the first record of a run, the record being filled) must
+// be answered alike both times: one transfer garbled on the way (its second answer here) is
+// dropped, and the block read twice again. Every record goes in with its own values.
+struct GarbledRead {
+  const char* what;
+  std::uint16_t address;
+  int offset;  // the byte changed in the block's second answer
+};
+
+void PrintTo(const GarbledRead& read, std::ostream* os) {
+  *os << read.what;
+}
+
+class FineOffsetGarbledReadTest : public FineOffsetAgentFixture, public testing::WithParamInterface<GarbledRead> {};
+
+TEST_P(FineOffsetGarbledReadTest, TwoReadsOfABlockThatDifferAreDroppedAndTheBlockReadAgain) {
+  const GarbledRead& test = GetParam();
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes(), recordWith(1, 30).bytes()});
+  int answers = 0;
+  console->onAnswer = [&](std::uint16_t address, QByteArray& answer) {
+    if (address == test.address && ++answers == 2) answer[test.offset] = char(quint8(answer[test.offset]) ^ 0x01);
+  };
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  EXPECT_EQ(agent_->status(), "Real-time record received at 0x0120");
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
+  // The block read twice more after the two that differed.
+  const QList<std::uint16_t> reads =
+      test.address == 0x0000
+          ? QList<std::uint16_t>{0x0000, 0x0000, 0x0000, 0x0000, 0x0100, 0x0100, 0x0110, 0x0120, 0x0120, 0x0000, 0x0000}
+      : test.address == 0x0100
+          ? QList<std::uint16_t>{0x0000, 0x0000, 0x0100, 0x0100, 0x0100, 0x0100, 0x0110, 0x0120, 0x0120, 0x0000, 0x0000}
+          : QList<std::uint16_t>{0x0000, 0x0000, 0x0100, 0x0100, 0x0110, 0x0120,
+                                 0x0120, 0x0120, 0x0120, 0x0000, 0x0000};
+  EXPECT_EQ(c.reads, reads);
+  const auto rows = storedValues(QStringLiteral("indoorTemperature"));
+  QList<double> celsius;
+  for (const auto& row : rows)
+    celsius.append(std::round(WeatherConverter::fahrenheitToCelsius(row.second) * 10.0) / 10.0);
+  EXPECT_EQ(celsius, (QList<double>{1.0, 2.0, 3.0}));
+  EXPECT_EQ(c.blockWrites.size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, FineOffsetGarbledReadTest,
+                         testing::Values(GarbledRead{"ControlBlockCount", 0x0000, 27},
+                                         GarbledRead{"FirstRecordIndoorTemperature", 0x0100, 2},
+                                         GarbledRead{"RecordBeingFilledIndoorTemperature", 0x0120, 2}),
+                         [](const testing::TestParamInfo<GarbledRead>& info) { return std::string(info.param.what); });
+
+// A bus that garbles every answer alike never gives two reads that agree: after a few tries the
+// poll gives up and says so, counted as a failure, with nothing stored and nothing written.
+TEST_F(FineOffsetAgentTest, RepliesThatNeverMatchTheirReadsEndThePollWithNothingStored) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes(), recordWith(1, 30).bytes()});
+  int answers = 0;
+  console->onAnswer = [&answers](std::uint16_t, QByteArray& answer) { answer[5] = char(++answers); };
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  EXPECT_EQ(agent_->status(),
+            "Station replies did not match their reads; nothing stored, the records are read again at the next poll.");
+  EXPECT_EQ(agent_->ledStatus(), "LED-Orange");
+  EXPECT_EQ(agent_->failedTransactions(), 1u);
+  EXPECT_FALSE(agent_->isPolling());
+  EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 0);
+  EXPECT_TRUE(c.blockWrites.isEmpty());
+  EXPECT_TRUE(c.byteWrites.isEmpty());
+
+  // Answered well again, the next poll stores the history.
+  c.onAnswer = {};
+  ASSERT_TRUE(waitUntilMovingTimers([&] { return !c.answersPending(); }));
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_EQ(agent_->status(), "Real-time record received at 0x0120");
+  EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 3);
+}
+
+// An answer sent twice, whose copy runs into it in one input report: the reply comes out longer
+// than its read and is tied to nothing; the console is drained and the record read again, so
+// the copy is taken for no later read.
+TEST_F(FineOffsetAgentTest, AReplyThatRunsIntoTheNextIsDroppedAndItsBlockReadAgain) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->logRecords(
+      {recordWith(1, 10).bytes(), recordWith(1, 20).bytes(), recordWith(1, 30).bytes(), recordWith(1, 40).bytes()});
+  FakeFineOffsetConsole* raw = console.get();
+  bool armed = true;
+  console->onRead = [&armed, raw](std::uint16_t address) {
+    if (address != 0x0110 || !std::exchange(armed, false)) return;
+    raw->repeatNextAnswer = true;
+    raw->runNextAnswerIntoTheNext = true;
+  };
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  EXPECT_EQ(agent_->status(), "Real-time record received at 0x0130");
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
+  EXPECT_EQ(c.reads, (QList<std::uint16_t>{0x0000, 0x0000, 0x0100, 0x0100, 0x0110, 0x0110, 0x0120, 0x0130, 0x0130,
+                                           0x0000, 0x0000}));
+  const auto rows = storedValues(QStringLiteral("indoorTemperature"));
+  QList<double> celsius;
+  for (const auto& row : rows)
+    celsius.append(std::round(WeatherConverter::fahrenheitToCelsius(row.second) * 10.0) / 10.0);
+  EXPECT_EQ(celsius, (QList<double>{1.0, 2.0, 3.0, 4.0}));
+}
 
 TEST_F(FineOffsetAgentTest, AReplyCutShortEndsLikeAMissingOne) {
   auto console = std::make_unique<FakeFineOffsetConsole>();
