@@ -2,9 +2,9 @@
 // records stored under their own times before the console is cleared, refused control blocks,
 // idle polls that leave the memory alone, late and missing replies (also after the next command
 // went out), blocks whose two reads differ, a reply that runs into the next, a clear that did not
-// take, the logging interval left to the console, the live
-// reading with its no-value markers, the rain counter through its wrap and its glitches and the
-// day's rain after a start, unplug and re-plug.
+// take, the logging interval left to the console, the live reading with its no-value markers, the
+// rain counter through its wrap and its glitches and the day's rain after a start, unplug and
+// re-plug.
 
 #include <gtest/gtest.h>
 
