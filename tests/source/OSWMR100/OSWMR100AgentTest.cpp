@@ -43,7 +43,8 @@ class OSWMR100AgentTest : public ::testing::Test {
     ASSERT_TRUE(testing_support::waitForPostedWork());
   }
   void TearDown() override {
-    agent_->stop();
+    // Also after a SetUp that stopped before the agent was made.
+    if (agent_) agent_->stop();
     agent_.reset();
     db_.reset();
     USBAgent::setHIDDeviceManagerFactoryForTesting({});
