@@ -143,9 +143,9 @@ class FineOffsetAgent : public USBAgent {
   // bare 16-byte records) processed as a download started at `downloadStart`: the older ones
   // stored through the archive store (those later than the newest stored), the newest made the
   // live reading; the first at `firstAddress` in the ring. `after` is the newest record stored
-  // when the records follow it on the console: they are then dated on from its time, so a
-  // record keeps the time it was first given. Answers whether every record is in the file (only then
-  // may the console be cleared). The poll calls it; the benchmark too.
+  // when the records follow it on the console: each of them is then dated later than it. Answers
+  // whether every record is in the file (only then may the console be cleared). The poll calls
+  // it; the benchmark too.
   bool processDownloadedRecords(const QList<QByteArray>& records, const QDateTime& downloadStart,
                                 const std::optional<StationStamp>& after = std::nullopt,
                                 std::uint16_t firstAddress = FineOffsetProtocol::kFirstRecordAddress);

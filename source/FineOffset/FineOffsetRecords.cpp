@@ -77,12 +77,16 @@ bool FineOffsetAgent::processDownloadedRecords(const QList<QByteArray>& replies,
     const qint64 back = delayOf(i + 1);
     times[std::size_t(i)] = times[std::size_t(i + 1)].addSecs(-(i == n - 2 && back == 0 ? kHalfMinuteSeconds : back));
   }
-  // Dated from the download's start, a record moves by up to a minute from one download to the
-  // next (the live record's delay counts whole minutes). A download that starts right after the
-  // newest record stored dates on from that record's time instead, so nothing moves.
+  // A download that goes on after the newest record stored dates its records from the ring as it
+  // was read too, not on from that record's time: that one was dated by another download (of
+  // another run of the program, perhaps with the computer's clock set since), and its error would
+  // carry over to every record after it. Each still comes after it, as it did on the console.
   if (after && n > 0) {
-    times[0] = after->toDateTime(QTimeZone::utc()).addSecs(delayOf(0));
-    for (qsizetype i = 1; i < n; ++i) times[std::size_t(i)] = times[std::size_t(i - 1)].addSecs(delayOf(i));
+    QDateTime previous = after->toDateTime(QTimeZone::utc());
+    for (qsizetype i = 0; i + 1 < n; ++i) {
+      if (times[std::size_t(i)] <= previous) times[std::size_t(i)] = previous.addSecs(1);
+      previous = times[std::size_t(i)];
+    }
   }
 
   ArchiveStore& store = archiveStore();

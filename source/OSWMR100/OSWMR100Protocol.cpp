@@ -22,7 +22,7 @@
 //   0x42  12      temperature and humidity of one sensor
 //   0x44  7       temperature of an extra (water) sensor
 //   0x46  8       barometer and forecast
-//   0x47  6       UV index
+//   0x47  6 or 5  UV index (see below)
 //   0x48  11      wind
 //   0x60  12      clock (not used)
 //
@@ -42,7 +42,12 @@
 //   0x46  2-3   bits 0-11: pressure at the station, hPa      used from 256 to 2816
 //         3     bits 4-7: forecast code
 //         4-5   bits 0-11: pressure reduced to sea level, hPa used from 256 to 2816
-//   0x47  3     UV index
+//   0x47  3     UV index, in the 6-byte packet
+//         2     UV index, in the 5-byte packet some consoles send (00 47 05 4C 00: index 5)
+//         Each layout ends in its own checksum, so the one whose checksum holds is the one sent:
+//         the framer takes the sixth byte when the six bytes sum right, and otherwise, when the
+//         first five do, ends the packet at five and starts the next one with the sixth byte. A
+//         packet neither layout fits goes on as the six bytes, to be refused on its checksum.
 //   0x48  2     bits 0-3: direction index; degrees = index x 360 / 16, whole degrees
 //         4-5   gust, 0.1 m/s: byte 4 and the low 4 bits of byte 5      used when at most 560
 //         5-6   average, 0.1 m/s: the high 4 bits of byte 5, then byte 6 used when at most 560
@@ -67,6 +72,8 @@ bool isPacket(QByteArrayView packet, std::uint8_t type) {
   return packet.size() >= 2 && byteAt(packet, 1) == type && packet.size() == packetLength(type) &&
          checksumMatches(packet);
 }
+
+constexpr qsizetype kShortUVLength = 5;
 
 double temperatureAt(QByteArrayView packet, qsizetype offset) {
   const int raw = wordAt(packet, offset);
@@ -151,6 +158,13 @@ QList<QByteArray> PacketFramer::feed(QByteArrayView report) {
       }
       case State::Body: {
         const std::uint8_t byte = byteAt(data, 0);
+        if (byteAt(packet_, 1) == kUV && packet_.size() == kShortUVLength && checksumMatches(packet_) &&
+            !checksumMatches(packet_ + char(byte))) {
+          // The 5-byte layout: this byte is the next packet's first, read afresh.
+          packets.append(packet_);
+          reset();
+          break;
+        }
         data = data.sliced(1);
         if (byte == 0xFF && packet_.size() > 2 && static_cast<std::uint8_t>(packet_.back()) == 0xFF) {
           // The next packet's start marker: this one lost its end.
@@ -210,6 +224,7 @@ std::optional<BarometerPacket> decodeBarometer(QByteArrayView p) {
 }
 
 std::optional<int> decodeUV(QByteArrayView p) {
+  if (p.size() == kShortUVLength && byteAt(p, 1) == kUV && checksumMatches(p)) return int(byteAt(p, 2));
   if (!isPacket(p, kUV)) return std::nullopt;
   return int(byteAt(p, 3));
 }

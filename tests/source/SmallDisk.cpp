@@ -25,7 +25,9 @@ QString SmallDisk::mountOver(const QString& path, qint64 bytes) {
   const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
   if (mount("cirrolux-test", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
             options.constData()) != 0)
-    return QStringLiteral("no small filesystem can be mounted here (%1); a full disk needs one")
+    return QStringLiteral(
+               "no small filesystem can be mounted here (%1); a full disk needs one: run the test as root, "
+               "or under unshare --user --map-root-user --mount")
         .arg(QString::fromLocal8Bit(std::strerror(errno)));
   path_ = path;
   return {};

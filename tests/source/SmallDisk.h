@@ -1,8 +1,9 @@
 #pragma once
 // A disk of its own for a test's site folder: a small tmpfs mounted over the folder, which the
 // test fills to its last byte and empties again, so the site database meets a real full disk
-// (SQLite's "database or disk is full"). Mounting needs root; where it is not permitted the
-// test skips with the reason (SmallDisk::mountOver answers it).
+// (SQLite's "database or disk is full"). Mounting needs root, or a user and mount namespace of
+// the test program's own (`unshare --user --map-root-user --mount`, README); where it is not
+// permitted the test skips with the reason (SmallDisk::mountOver answers it).
 
 #include <gtest/gtest.h>
 
@@ -33,14 +34,23 @@ class SmallDisk {
 };
 
 // A test fixture whose site folder (its `dir_`) is a small disk of its own, `disk_`: mounted
-// before the fixture makes its site there, or the test skipped with the reason.
+// before the fixture makes its site there, or the test skipped with the reason. A skipped test
+// still has its TearDown called: the fixture's own is called only when its SetUp ran, so it never
+// meets the agent or site it did not make.
 template <typename Fixture>
 class OnSmallDisk : public Fixture {
  protected:
   void SetUp() override {
     if (const QString why = disk_.mountOver(this->dir_.path()); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    fixtureSetUp_ = true;
     Fixture::SetUp();
+  }
+  void TearDown() override {
+    if (fixtureSetUp_) Fixture::TearDown();
   }
 
   SmallDisk disk_;
+
+ private:
+  bool fixtureSetUp_ = false;
 };

@@ -28,7 +28,7 @@ class WeatherAgentStoreFailureTest : public OnSmallDisk<AgentFixture> {
   }
   void TearDown() override {
     if (agent_) agent_->stop();
-    AgentFixture::TearDown();
+    OnSmallDisk::TearDown();
   }
   // One live reading a minute after the last.
   void pushReading(double value) {

@@ -1,6 +1,7 @@
 #include "FakeFineOffsetConsole.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "Clock.h"
@@ -114,6 +115,11 @@ void FakeFineOffsetConsole::catchUpLogging() {
   updateCurrentRecord(filling.bytes());
 }
 
+void FakeFineOffsetConsole::computerClockSet(double seconds) {
+  Clock::advance(seconds);
+  if (logging_) nextClose_ = nextClose_.addMSecs(qint64(std::llround(seconds * 1000.0)));
+}
+
 int FakeFineOffsetConsole::setOutputReport(quint8 reportID, const QByteArray& report) {
   const int result = ScriptedHIDDevice::setOutputReport(reportID, report);
   if (result != 0) return result;
@@ -149,7 +155,10 @@ void FakeFineOffsetConsole::command(const QByteArray& report) {
       if (onRead) onRead(address);
       QByteArray bytes;
       for (int i = 0; i < 32; ++i) bytes.append(memory[(address + i) & 0xFFFF]);
+      if (onAnswer) onAnswer(address, bytes);
+      const bool twice = std::exchange(repeatNextAnswer, false);
       answer(bytes);
+      if (twice) answer(bytes);
       break;
     }
     case 0xA0:
@@ -185,6 +194,7 @@ void FakeFineOffsetConsole::answer(const QByteArray& bytes) {
     cutShortTo.reset();
   }
   next.total = next.reports.size();
+  next.runsIntoNext = std::exchange(runNextAnswerIntoTheNext, false);
   next.holdMs = holdNextAnswerMs;
   holdNextAnswerMs = 0;
   if (lateNextAnswerMs > 0) {
@@ -218,7 +228,15 @@ void FakeFineOffsetConsole::deliverNext() {
   ClockTimer::singleShot(wait, &context_, [this] {
     QByteArray report;
     if (!answers_.first().reports.isEmpty()) report = answers_.first().reports.takeFirst();
-    if (answers_.first().reports.isEmpty()) answers_.removeFirst();
+    if (answers_.first().reports.isEmpty()) {
+      const bool runsIntoNext = answers_.first().runsIntoNext;
+      answers_.removeFirst();
+      // The next answer's first report in the same input report.
+      if (runsIntoNext && !report.isEmpty() && !answers_.isEmpty() && !answers_.first().reports.isEmpty()) {
+        report += answers_.first().reports.takeFirst();
+        if (answers_.first().reports.isEmpty()) answers_.removeFirst();
+      }
+    }
     // Commands sent from inside the delivery queue their answers behind this one.
     if (!report.isEmpty()) replay(report);
     delivering_ = false;

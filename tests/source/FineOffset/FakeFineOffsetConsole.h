@@ -17,7 +17,8 @@
 //
 // Misbehaviour on request: commands left unanswered, an answer cut short, an answer held back
 // for a while (arriving after the driver gave up), holding back those after it or not (the
-// console answered the next commands while the late one was still on its way), output reports
+// console answered the next commands while the late one was still on its way), an answer garbled
+// on the way or sent twice, one answer running into the next in one input report, output reports
 // refused.
 //
 // Logging on the clock (startLogging): the console closes the record being filled whenever its
@@ -88,6 +89,9 @@ class FakeFineOffsetConsole : public ScriptedHIDDevice {
   QDateTime closeTime(int number) const;
   // Brings the logging up to Clock (done at every command).
   void catchUpLogging();
+  // The computer's clock (Clock) was set by this much: the console, on its own clock, logs at the
+  // same moments as before, which the computer now tells by the new time.
+  void computerClockSet(double seconds);
   // Clock moves on this much while the console takes each command.
   double secondsPerCommand = 0.0;
 
@@ -113,6 +117,14 @@ class FakeFineOffsetConsole : public ScriptedHIDDevice {
   std::function<void()> onBlockWrite;
   // Called when a read command arrives, before it is answered (a test may hold the answer back).
   std::function<void(std::uint16_t address)> onRead;
+  // Called with each read's answer before it goes out: a test may change its bytes (a transfer
+  // garbled on the way), so that two reads of one block are answered differently.
+  std::function<void(std::uint16_t address, QByteArray& answer)> onAnswer;
+  // The next read's answer goes out twice, the copy right behind it.
+  bool repeatNextAnswer = false;
+  // The next answer's last report goes out together with the first report of the answer behind
+  // it, as one input report: one reply runs into the next.
+  bool runNextAnswerIntoTheNext = false;
 
  private:
   void answer(const QByteArray& bytes);
@@ -123,6 +135,7 @@ class FakeFineOffsetConsole : public ScriptedHIDDevice {
     QList<QByteArray> reports;
     int holdMs = 0;  // waited before its first report
     qsizetype total = 0;  // its reports, before any went out
+    bool runsIntoNext = false;  // its last report carries the next answer's first
   };
   int loggingIntervalMinutes() const;
   QObject context_;

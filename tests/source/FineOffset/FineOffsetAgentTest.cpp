@@ -1,9 +1,10 @@
 // The Fine Offset agent against the simulated console: the poll's reads and the ring wrap, the
 // records stored under their own times before the console is cleared, refused control blocks,
 // idle polls that leave the memory alone, late and missing replies (also after the next command
-// went out), a clear that did not take, the logging interval left to the console, the live
-// reading with its no-value markers, the rain counter through its wrap and its glitches and the
-// day's rain after a start, unplug and re-plug.
+// went out), blocks whose two reads differ, a reply that runs into the next, a clear that did not
+// take, the logging interval left to the console, the live reading with its no-value markers, the
+// rain counter through its wrap and its glitches and the day's rain after a start, unplug and
+// re-plug.
 
 #include <gtest/gtest.h>
 
@@ -234,7 +235,9 @@ TEST_F(FineOffsetAgentTest, AReplyAfterItsStepTimedOutIsDropped) {
   FakeFineOffsetConsole& c = plugConsole(std::move(console));
   ASSERT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 2);
 
-  // Next poll: the control block answer is held back past the time-out.
+  // Next poll: the control block answer is held back past the time-out. The record being filled
+  // closes with values of its own.
+  c.updateCurrentRecord(recordWith(1, 25).bytes());
   c.logRecords({recordWith(1, 30).bytes(), recordWith(1, 40).bytes()});
   c.holdNextAnswerMs = 1800;
   ASSERT_TRUE(pollAndWait());
@@ -255,10 +258,13 @@ TEST_F(FineOffsetAgentTest, AReplyAfterItsStepTimedOutIsDropped) {
   Clock::advance(300);
   ASSERT_TRUE(pollAndWait());
   EXPECT_EQ(agent_->status(), "Real-time record received at 0x0130");
+  // After its live row of the first poll, the record as it closed.
   const auto rows = storedValues(QStringLiteral("indoorTemperature"));
-  ASSERT_EQ(rows.size(), 4);
-  EXPECT_NEAR(rows[2].second, fahrenheit(3.0), 1e-9);
-  EXPECT_NEAR(rows[3].second, fahrenheit(4.0), 1e-9);
+  ASSERT_EQ(rows.size(), 5);
+  EXPECT_NEAR(rows[1].second, fahrenheit(2.0), 1e-9);
+  EXPECT_NEAR(rows[2].second, fahrenheit(2.5), 1e-9);
+  EXPECT_NEAR(rows[3].second, fahrenheit(3.0), 1e-9);
+  EXPECT_NEAR(rows[4].second, fahrenheit(4.0), 1e-9);
 }
 
 // A poll whose one reply comes late (or never), then at once the next poll. The late reply must
@@ -279,7 +285,9 @@ TEST_P(FineOffsetLateReplyTest, AReplyThatComesAfterTheNextCommandAnswersNothing
   console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes()});
   FakeFineOffsetConsole& c = plugConsole(std::move(console));
   ASSERT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 2);
-  // The record at 0x0110 was being filled; now it is closed, and two more follow it.
+  // The record at 0x0110 was being filled; now it is closed, with values of its own, and two more
+  // follow it.
+  c.updateCurrentRecord(recordWith(1, 25).bytes());
   c.logRecords({recordWith(1, 30).bytes(), recordWith(1, 40).bytes()});
 
   bool armed = true;
@@ -306,11 +314,11 @@ TEST_P(FineOffsetLateReplyTest, AReplyThatComesAfterTheNextCommandAnswersNothing
   // From the newest record stored on, each read answered by its own reply.
   EXPECT_EQ(c.reads.mid(c.reads.size() - 10), (QList<std::uint16_t>{0x0000, 0x0000, 0x0100, 0x0100, 0x0110, 0x0120,
                                                                     0x0130, 0x0130, 0x0000, 0x0000}));
-  // Every record as the console holds it, 0x0110 closed now in place of its live row.
+  // Every record as the console holds it, 0x0110 as it closed after its live row of the first poll.
   const auto rows = storedValues(QStringLiteral("indoorTemperature"));
   QList<double> celsius;
   for (const auto& row : rows) celsius.append(std::round(WeatherConverter::fahrenheitToCelsius(row.second) * 10.0) / 10.0);
-  EXPECT_EQ(celsius, (QList<double>{1.0, 2.0, 3.0, 4.0}));
+  EXPECT_EQ(celsius, (QList<double>{1.0, 2.0, 2.5, 3.0, 4.0}));
   EXPECT_EQ(c.recordCount(), 1);
   EXPECT_EQ(c.currentAddress(), 0x0130);
 }
@@ -325,6 +333,7 @@ TEST_F(FineOffsetAgentTest, AReplyThatComesDuringTheNextPollAnswersNothing) {
   FakeFineOffsetConsole& c = plugConsole(std::move(console));
   QList<QByteArray> history;
   for (int i = 3; i <= 10; ++i) history.append(recordWith(1, 10 * i).bytes());
+  c.updateCurrentRecord(recordWith(1, 25).bytes());
   c.logRecords(history);
   bool armed = true;
   c.onRead = [&](std::uint16_t address) {
@@ -346,8 +355,8 @@ TEST_F(FineOffsetAgentTest, AReplyThatComesDuringTheNextPollAnswersNothing) {
   const auto rows = storedValues(QStringLiteral("indoorTemperature"));
   QList<double> celsius;
   for (const auto& row : rows) celsius.append(std::round(WeatherConverter::fahrenheitToCelsius(row.second) * 10.0) / 10.0);
-  // Each record once, in order (0x0110's record in place of its live row of the first poll).
-  EXPECT_EQ(celsius, (QList<double>{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0}));
+  // Each record once, in order (0x0110's record as it closed after its live row of the first poll).
+  EXPECT_EQ(celsius, (QList<double>{1.0, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0}));
   EXPECT_EQ(c.recordCount(), 1);
 }
 
@@ -356,6 +365,107 @@ INSTANTIATE_TEST_SUITE_P(Replies, FineOffsetLateReplyTest,
                                          LateReply{"RecordLate", 0x0120, 1500},
                                          LateReply{"RecordNeverAnswered", 0x0120, 0}),
                          [](const testing::TestParamInfo<LateReply>& info) { return std::string(info.param.what); });
+
+// A reply names no address, so nothing of it is stored before it is tied to its read. The blocks
+// that are read twice (the control block, the first record of a run, the record being filled) must
+// be answered alike both times: one transfer garbled on the way (its second answer here) is
+// dropped, and the block read twice again. Every record goes in with its own values.
+struct GarbledRead {
+  const char* what;
+  std::uint16_t address;
+  int offset;  // the byte changed in the block's second answer
+};
+
+void PrintTo(const GarbledRead& read, std::ostream* os) {
+  *os << read.what;
+}
+
+class FineOffsetGarbledReadTest : public FineOffsetAgentFixture, public testing::WithParamInterface<GarbledRead> {};
+
+TEST_P(FineOffsetGarbledReadTest, TwoReadsOfABlockThatDifferAreDroppedAndTheBlockReadAgain) {
+  const GarbledRead& test = GetParam();
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes(), recordWith(1, 30).bytes()});
+  int answers = 0;
+  console->onAnswer = [&](std::uint16_t address, QByteArray& answer) {
+    if (address == test.address && ++answers == 2) answer[test.offset] = char(quint8(answer[test.offset]) ^ 0x01);
+  };
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  EXPECT_EQ(agent_->status(), "Real-time record received at 0x0120");
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
+  // The block read twice more after the two that differed.
+  const QList<std::uint16_t> reads =
+      test.address == 0x0000
+          ? QList<std::uint16_t>{0x0000, 0x0000, 0x0000, 0x0000, 0x0100, 0x0100, 0x0110, 0x0120, 0x0120, 0x0000, 0x0000}
+      : test.address == 0x0100
+          ? QList<std::uint16_t>{0x0000, 0x0000, 0x0100, 0x0100, 0x0100, 0x0100, 0x0110, 0x0120, 0x0120, 0x0000, 0x0000}
+          : QList<std::uint16_t>{0x0000, 0x0000, 0x0100, 0x0100, 0x0110, 0x0120,
+                                 0x0120, 0x0120, 0x0120, 0x0000, 0x0000};
+  EXPECT_EQ(c.reads, reads);
+  const auto rows = storedValues(QStringLiteral("indoorTemperature"));
+  QList<double> celsius;
+  for (const auto& row : rows)
+    celsius.append(std::round(WeatherConverter::fahrenheitToCelsius(row.second) * 10.0) / 10.0);
+  EXPECT_EQ(celsius, (QList<double>{1.0, 2.0, 3.0}));
+  EXPECT_EQ(c.blockWrites.size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, FineOffsetGarbledReadTest,
+                         testing::Values(GarbledRead{"ControlBlockCount", 0x0000, 27},
+                                         GarbledRead{"FirstRecordIndoorTemperature", 0x0100, 2},
+                                         GarbledRead{"RecordBeingFilledIndoorTemperature", 0x0120, 2}),
+                         [](const testing::TestParamInfo<GarbledRead>& info) { return std::string(info.param.what); });
+
+// A bus that garbles every answer alike never gives two reads that agree: after a few tries the
+// poll gives up and says so, counted as a failure, with nothing stored and nothing written.
+TEST_F(FineOffsetAgentTest, RepliesThatNeverMatchTheirReadsEndThePollWithNothingStored) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->logRecords({recordWith(1, 10).bytes(), recordWith(1, 20).bytes(), recordWith(1, 30).bytes()});
+  int answers = 0;
+  console->onAnswer = [&answers](std::uint16_t, QByteArray& answer) { answer[5] = char(++answers); };
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  EXPECT_EQ(agent_->status(),
+            "Station replies did not match their reads; nothing stored, the records are read again at the next poll.");
+  EXPECT_EQ(agent_->ledStatus(), "LED-Orange");
+  EXPECT_EQ(agent_->failedTransactions(), 1u);
+  EXPECT_FALSE(agent_->isPolling());
+  EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 0);
+  EXPECT_TRUE(c.blockWrites.isEmpty());
+  EXPECT_TRUE(c.byteWrites.isEmpty());
+
+  // Answered well again, the next poll stores the history.
+  c.onAnswer = {};
+  ASSERT_TRUE(waitUntilMovingTimers([&] { return !c.answersPending(); }));
+  ASSERT_TRUE(pollAndWait());
+  EXPECT_EQ(agent_->status(), "Real-time record received at 0x0120");
+  EXPECT_EQ(storedRowCount(QStringLiteral("indoorTemperature")), 3);
+}
+
+// An answer sent twice, whose copy runs into it in one input report: the reply comes out longer
+// than its read and is tied to nothing; the console is drained and the record read again, so
+// the copy is taken for no later read.
+TEST_F(FineOffsetAgentTest, AReplyThatRunsIntoTheNextIsDroppedAndItsBlockReadAgain) {
+  auto console = std::make_unique<FakeFineOffsetConsole>();
+  console->logRecords(
+      {recordWith(1, 10).bytes(), recordWith(1, 20).bytes(), recordWith(1, 30).bytes(), recordWith(1, 40).bytes()});
+  FakeFineOffsetConsole* raw = console.get();
+  bool armed = true;
+  console->onRead = [&armed, raw](std::uint16_t address) {
+    if (address != 0x0110 || !std::exchange(armed, false)) return;
+    raw->repeatNextAnswer = true;
+    raw->runNextAnswerIntoTheNext = true;
+  };
+  FakeFineOffsetConsole& c = plugConsole(std::move(console));
+  EXPECT_EQ(agent_->status(), "Real-time record received at 0x0130");
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
+  EXPECT_EQ(c.reads, (QList<std::uint16_t>{0x0000, 0x0000, 0x0100, 0x0100, 0x0110, 0x0110, 0x0120, 0x0130, 0x0130,
+                                           0x0000, 0x0000}));
+  const auto rows = storedValues(QStringLiteral("indoorTemperature"));
+  QList<double> celsius;
+  for (const auto& row : rows)
+    celsius.append(std::round(WeatherConverter::fahrenheitToCelsius(row.second) * 10.0) / 10.0);
+  EXPECT_EQ(celsius, (QList<double>{1.0, 2.0, 3.0, 4.0}));
+}
 
 TEST_F(FineOffsetAgentTest, AReplyCutShortEndsLikeAMissingOne) {
   auto console = std::make_unique<FakeFineOffsetConsole>();
@@ -799,19 +909,6 @@ TEST_F(FineOffsetAgentTest, StopEndsThePollAndDropsWhatFollows) {
 // never from what one process remembers.
 class FineOffsetRestartTest : public FineOffsetAgentFixture {
  protected:
-  // A new agent object on the same site (the program started again), which polls the console
-  // it finds at once.
-  void restartAgent(FakeFineOffsetConsole& console) {
-    agent_->stop();
-    agent_ = std::make_unique<FineOffsetAgent>();
-    ASSERT_TRUE(agent_->initWithDB(db_.get()));
-    agent_->setResponseTimeoutSecondsForTesting(kResponseTimeoutSeconds);
-    agent_->setPollIntervalSecondsForTesting(3600.0);
-    const qsizetype readsBefore = console.reads.size();
-    ASSERT_FALSE(agent_->start().has_value());
-    ASSERT_TRUE(waitUntilMovingTimers([&] { return console.reads.size() > readsBefore; }, 5s));
-    ASSERT_TRUE(waitUntilPollEnds());
-  }
   // Every value 1.0, 2.0, ... logged so far once among the archive rows of the indoor
   // temperature (the live readings of records being filled are 100 degrees and more), in order.
   void expectEveryRecordOnce(int logged) {

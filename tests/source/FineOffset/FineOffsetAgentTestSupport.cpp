@@ -46,6 +46,19 @@ FakeFineOffsetConsole& FineOffsetAgentFixture::plugConsole(std::unique_ptr<FakeF
   return *console_;
 }
 
+void FineOffsetAgentFixture::restartAgent(FakeFineOffsetConsole& console) {
+  agent_->stop();
+  agent_ = std::make_unique<FineOffsetAgent>();
+  ASSERT_TRUE(agent_->initWithDB(db_.get()));
+  agent_->setResponseTimeoutSecondsForTesting(kResponseTimeoutSeconds);
+  agent_->setPollIntervalSecondsForTesting(3600.0);
+  const qsizetype readsBefore = console.reads.size();
+  ASSERT_FALSE(agent_->start().has_value());
+  ASSERT_TRUE(testing_support::waitUntilMovingTimers([&] { return console.reads.size() > readsBefore; },
+                                                     std::chrono::seconds(5)));
+  ASSERT_TRUE(waitUntilPollEnds());
+}
+
 bool FineOffsetAgentFixture::waitUntilPollEnds(std::chrono::milliseconds timeout) {
   return testing_support::waitUntilMovingTimers([this] { return !agent_->isPolling(); }, timeout);
 }

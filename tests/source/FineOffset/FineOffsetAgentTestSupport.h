@@ -30,6 +30,9 @@ class FineOffsetAgentFixture : public ::testing::Test {
   // Plugs the console in (the agent polls at once) and runs until that poll has ended.
   FakeFineOffsetConsole& plugConsole(std::unique_ptr<FakeFineOffsetConsole> console,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // A new agent object on the same site (the program started again), which polls the console
+  // it finds at once; runs until that poll has ended.
+  void restartAgent(FakeFineOffsetConsole& console);
   // Polls once more and runs until the poll has ended.
   bool pollAndWait();
   bool waitUntilPollEnds(std::chrono::milliseconds timeout = std::chrono::seconds(30));

@@ -264,6 +264,74 @@ TEST_P(FineOffsetFullRingTest, AFullRingReadWhileTheConsoleLogsOverItsOldestReco
   EXPECT_EQ(agent_->status(), QString::asprintf("Real-time record received at 0x%04X", c.currentAddress()));
 }
 
+// A full ring polled three times, the program stopped while the console logs two records, the
+// computer's clock set meanwhile, the program started again: the first poll, 10 s into the record
+// being filled, goes on after the newest record stored. It dates the two from the ring as it stood
+// when read, by the clock as it is now, as it dates every other download; dated on from the record
+// stored last, they would carry the old clock's error. Each is still stored, later than that one.
+struct ClockSet {
+  const char* what;
+  double seconds;      // the computer's clock set by this much while the program was stopped
+  bool inTheirMinute;  // the two dated within their own minute (not after the record stored last)
+};
+
+void PrintTo(const ClockSet& set, std::ostream* os) {
+  *os << set.what;
+}
+
+class FineOffsetRestartDatingTest : public FineOffsetLoggingConsoleTest,
+                                    public testing::WithParamInterface<ClockSet> {};
+
+TEST_P(FineOffsetRestartDatingTest, RecordsLoggedWhileTheProgramWasStoppedAreDatedFromTheRingAsRead) {
+  const ClockSet& set = GetParam();
+  auto console = loggingConsole(1, 4085, 5.0);
+  console->secondsPerCommand = 0.05;
+  FakeFineOffsetConsole& c = plugConsole(std::move(console), std::chrono::minutes(4));
+  for (int poll = 0; poll < 2; ++poll) {
+    Clock::advance(48);
+    ASSERT_TRUE(pollAndWait());
+  }
+  expectRecordsOnce(c, c.fillingNumber() - 1, 8);
+  const int newestStored = c.fillingNumber() - 1;
+  qint64 newestStoredAt = 0;
+  for (const auto& [time, value] : storedValues(QStringLiteral("indoorTemperature")))
+    if (std::lround(WeatherConverter::fahrenheitToCelsius(value) * 10.0) == newestStored) newestStoredAt = time;
+  ASSERT_GT(newestStoredAt, 0);
+  const qsizetype readsBefore = c.reads.size();
+
+  agent_->stop();
+  c.computerClockSet(set.seconds);
+  Clock::advance(Clock::now().msecsTo(c.closeTime(c.fillingNumber() + 1).addSecs(10)) / 1000.0);
+  restartAgent(c);
+  ASSERT_EQ(c.fillingNumber(), newestStored + 3);
+  // The download began at the record stored last (read twice), not at the oldest of the ring.
+  ASSERT_GT(c.reads.size(), readsBefore + 2);
+  const std::uint16_t stored = c.reads.at(readsBefore + 2);
+  EXPECT_EQ(
+      c.reads.mid(readsBefore, 6),
+      (QList<std::uint16_t>{0x0000, 0x0000, stored, stored, std::uint16_t(stored + 16), std::uint16_t(stored + 32)}));
+  QList<int> numbers;
+  qint64 previous = newestStoredAt;
+  for (const auto& [time, value] : storedValues(QStringLiteral("indoorTemperature"))) {
+    const int n = int(std::lround(WeatherConverter::fahrenheitToCelsius(value) * 10.0));
+    if (n <= newestStored) continue;
+    numbers.append(n);
+    SCOPED_TRACE(n);
+    EXPECT_GT(time, previous);
+    previous = time;
+    if (!set.inTheirMinute) continue;
+    const qint64 closedAt = seconds(c.closeTime(n));
+    EXPECT_GE(time, closedAt - 30);
+    EXPECT_LT(time, closedAt + 60);
+  }
+  EXPECT_EQ(numbers, (QList<int>{newestStored + 1, newestStored + 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ClockSet, FineOffsetRestartDatingTest,
+                         testing::Values(ClockSet{"RanAMinuteSlow", 60.0, true},
+                                         ClockSet{"RanTwoMinutesFast", -120.0, false}),
+                         [](const testing::TestParamInfo<ClockSet>& info) { return std::string(info.param.what); });
+
 INSTANTIATE_TEST_SUITE_P(FirstCloses, FineOffsetFullRingTest, testing::Values(50.0, 0.125),
                          [](const testing::TestParamInfo<double>& info) {
                            return info.param >= 1.0 ? std::string("MidDownload") : std::string("BeforeTheOldestIsRead");

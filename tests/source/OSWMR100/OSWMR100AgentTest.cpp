@@ -43,7 +43,8 @@ class OSWMR100AgentTest : public ::testing::Test {
     ASSERT_TRUE(testing_support::waitForPostedWork());
   }
   void TearDown() override {
-    agent_->stop();
+    // Also after a SetUp that stopped before the agent was made.
+    if (agent_) agent_->stop();
     agent_.reset();
     db_.reset();
     USBAgent::setHIDDeviceManagerFactoryForTesting({});
@@ -151,6 +152,14 @@ TEST_F(OSWMR100AgentTest, EveryPacketTypeReachesItsProperties) {
   EXPECT_EQ(rows("uvIndex"), 0);
   deliver(console, {FakeWMR100::packet(0x44, hex("026400"))});
   EXPECT_EQ(rows("uvIndex"), 1);
+
+  // The 5-byte UV packet (index in byte 2) some consoles send: the index, and the packet after it.
+  deliver(console, {hex("0047054c00"), FakeWMR100::packet(0x44, hex("026e00"))});
+  EXPECT_EQ(value("uvIndex"), 5.0);
+  EXPECT_NEAR(value("extraTemperature1"), WeatherConverter::celsiusToFahrenheit(11.0), 1e-9);
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
+  EXPECT_EQ(agent_->successfulTransactions(), 9u);
+  EXPECT_EQ(rows("uvIndex"), 2);
 }
 
 TEST_F(OSWMR100AgentTest, BothTemperaturePacketsShareOneSetOfChannels) {

@@ -1,7 +1,10 @@
 // The WMR100 stream's bytes: the report count, the framer over any split and its new start at
-// each packet's marker, the checksum and the fields of each packet type.
+// each packet's marker, the checksum, the two layouts of the UV packet and the fields of each
+// packet type.
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "FakeWMR100.h"
 #include "OSWMR100/OSWMR100Protocol.h"
@@ -113,6 +116,52 @@ TEST(OSWMR100ProtocolTest, ChecksumIsTheSumOfTheBytesBeforeIt) {
   EXPECT_FALSE(decodeBarometer(FakeWMR100::withBadChecksum(good)));
   EXPECT_EQ(packetLength(0x43), 0);
   EXPECT_EQ(packetLength(0x45), 0);
+}
+
+// The UV packet comes in two layouts, each with its own checksum: six bytes with the index in
+// byte 3, or five with it in byte 2 (00 47 05 4C 00, as a WMR100N sends it). Whichever sums right
+// is the one sent; a packet neither fits is refused on its checksum, the next one kept.
+TEST(OSWMR100ProtocolTest, UVPacketsOfBothLayouts) {
+  const QByteArray marker("\xFF\xFF", 2);
+  const QByteArray shortUV = hex("0047054c00");
+  const QByteArray longUV = FakeWMR100::packet(0x47, hex("0009"));  // 00 47 00 09 50 00
+  // Six bytes whose first five sum right too (DD+47+DD = 0x0201 = 01 02): still the 6-byte
+  // reading, index 1, not 0xDD.
+  const QByteArray bothSumRight = FakeWMR100::packet(0x47, hex("dd01"), 0xDD);
+  ASSERT_EQ(bothSumRight, hex("dd47dd010202"));
+  const QByteArray brokenShort = hex("0047054d00");
+  const QByteArray temperature = FakeWMR100::packet(0x42, hex("0165802800000000"));
+  struct Case {
+    const char* what;
+    QByteArray stream;
+    QList<QByteArray> packets;
+    std::optional<int> uv;  // of the first packet
+  };
+  const Case cases[] = {
+      {"five bytes, then the next packet's marker", marker + shortUV + marker + temperature, {shortUV, temperature}, 5},
+      {"five bytes, the next packet's flag right after", marker + shortUV + temperature, {shortUV, temperature}, 5},
+      {"six bytes", marker + longUV + marker + temperature, {longUV, temperature}, 9},
+      {"six bytes whose first five sum right too",
+       marker + bothSumRight + marker + temperature,
+       {bothSumRight, temperature},
+       1},
+      {"five bytes that sum wrong",
+       marker + brokenShort + marker + temperature,
+       {brokenShort + QByteArray(1, char(0xFF)), temperature},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PacketFramer framer;
+    const QList<QByteArray> packets = framed({}, framer, c.stream);
+    EXPECT_EQ(packets, c.packets);
+    if (packets.isEmpty()) continue;
+    EXPECT_EQ(checksumMatches(packets.first()), c.uv.has_value());
+    EXPECT_EQ(decodeUV(packets.first()), c.uv);
+    EXPECT_TRUE(decodeTemperatureHumidity(packets.last()));
+  }
+  // Five bytes of another type are no UV index.
+  EXPECT_FALSE(decodeUV(hex("0046054b00")));
 }
 
 TEST(OSWMR100ProtocolTest, TemperatureHumidity) {

@@ -32,7 +32,11 @@
 // Over USB HID the "> " lines are the program's output reports (8 bytes each, without a report
 // number) and the "< " bytes go back as 8-byte input reports.
 // A rows file: "<table> <time> <value> [tolerance]", the time as seconds since 1970 or as
-// yyyy-MM-ddTHH:mm:ssZ; the listed tables must hold exactly these rows, in time order.
+// yyyy-MM-ddTHH:mm:ssZ, a value that is no number a text to match to the line's end (a forecast,
+// "Partly Cloudy"); "empty <table>"
+// names a table that must hold no row. The file is the whole of what the site holds: every table
+// of the driver's readings is listed or named empty, the listed tables hold exactly these rows in
+// time order, and a row in any table it does not list fails.
 
 #include <gtest/gtest.h>
 
@@ -53,10 +57,11 @@
 #include "Agents/HTTPStationAgent.h"
 #include "Agents/SerialNetworkAgent.h"
 #include "Agents/StationDriverDescriptor.h"
+#include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"
-#include "LocalHTTPServer.h"
 #include "KeyedArchiver.h"
+#include "LocalHTTPServer.h"
 #include "PseudoTerminalEndpoint.h"
 #include "QVSerialManager.h"
 #include "StoredRows.h"
@@ -80,6 +85,7 @@ struct ExpectedRow {
   qint64 time = 0;
   double value = 0.0;
   double tolerance = 0.0;
+  std::optional<QString> text;  // a text value, matched as it is
 };
 
 struct Exchange {
@@ -91,6 +97,7 @@ struct Exchange {
   std::vector<std::pair<QString, QString>> defaults;
   std::vector<Step> steps;
   std::vector<ExpectedRow> rows;
+  QSet<QString> emptyTables;  // named as holding no row
   bool continues = false;
   QString error;  // why the files could not be read
 };
@@ -216,17 +223,31 @@ Exchange readExchange(const QString& exchangePath) {
     const QString line = QString::fromUtf8(rows.readLine()).trimmed();
     if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
     const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.size() == 2 && words[0] == QStringLiteral("empty")) {
+      exchange.emptyTables.insert(words[1]);
+      continue;
+    }
     bool valueOK = false;
     bool toleranceOK = true;
     const std::optional<qint64> time = words.size() >= 3 ? timeOf(words[1]) : std::nullopt;
     const double value = words.size() >= 3 ? words[2].toDouble(&valueOK) : 0.0;
-    const double tolerance = words.size() == 4 ? words[3].toDouble(&toleranceOK) : 0.0;
-    if (!time || !valueOK || !toleranceOK || words.size() > 4) {
-      exchange.error = QStringLiteral("%1 rows:%2: not \"table time value [tolerance]\"").arg(exchange.name).arg(number);
+    const double tolerance = valueOK && words.size() == 4 ? words[3].toDouble(&toleranceOK) : 0.0;
+    if (!time || !toleranceOK || (valueOK && words.size() > 4)) {
+      exchange.error = QStringLiteral("%1 rows:%2: not \"table time value [tolerance]\" nor \"empty table\"")
+                           .arg(exchange.name)
+                           .arg(number);
       return exchange;
     }
-    exchange.rows.push_back({words[0], *time, value, tolerance});
+    ExpectedRow row{words[0], *time, value, tolerance, std::nullopt};
+    // A text: the rest of the line, blanks between its words as one.
+    if (!valueOK) row.text = words.mid(2).join(QLatin1Char(' '));
+    exchange.rows.push_back(row);
   }
+  for (const ExpectedRow& row : exchange.rows)
+    if (exchange.emptyTables.contains(row.table)) {
+      exchange.error = QStringLiteral("%1 rows: %2 is named empty and has rows").arg(exchange.name, row.table);
+      return exchange;
+    }
   return exchange;
 }
 
@@ -415,20 +436,49 @@ class ReplayedWebServer : public ReplayedStation {
   testing_support::LocalHTTPServer server_;
 };
 
-QString rowDifferences(const QString& databasePath, const std::vector<ExpectedRow>& expected) {
+// The tables of readings in the file: those with a time and a value column.
+QStringList readingTables(const QString& databasePath) {
+  DBManager reader;
+  if (reader.openDatabase(databasePath) != 0) return {};
+  QStringList tables;
+  reader.executeSQL(QStringLiteral("SELECT m.name FROM sqlite_master AS m WHERE m.type = 'table' AND (SELECT COUNT(*) "
+                                   "FROM pragma_table_info(m.name) AS c WHERE c.name IN ('time', 'value')) = 2"),
+                    [&tables](const DBRowReader& row) {
+                      tables.append(row.textValue(0));
+                      return true;
+                    });
+  return tables;
+}
+
+// Every difference between the file and the rows expected, which are the whole of it: a table of
+// the driver's (`driverTables`) the rows file neither lists nor names empty is a difference too.
+QString rowDifferences(const QString& databasePath, const Exchange& exchange, const QStringList& driverTables) {
   std::map<QString, std::vector<ExpectedRow>> byTable;
-  for (const ExpectedRow& row : expected) byTable[row.table].push_back(row);
+  for (const ExpectedRow& row : exchange.rows) byTable[row.table].push_back(row);
+  for (const QString& table : exchange.emptyTables) byTable[table];
   QStringList differences;
+  for (const QString& table : driverTables)
+    if (!byTable.count(table))
+      differences << QStringLiteral("%1: the rows file neither lists it nor names it empty").arg(table);
+  for (const QString& table : driverTables) byTable[table];
+  for (const QString& table : readingTables(databasePath)) byTable[table];
   for (const auto& [table, rows] : byTable) {
     const QList<QPair<qint64, double>> stored = stored_rows::values(databasePath, table);
+    const QStringList texts = stored_rows::texts(databasePath, table);
     const qsizetype count = std::max(qsizetype(rows.size()), stored.size());
     for (qsizetype i = 0; i < count; ++i) {
       const ExpectedRow* want = i < qsizetype(rows.size()) ? &rows[size_t(i)] : nullptr;
       const QPair<qint64, double>* got = i < stored.size() ? &stored[i] : nullptr;
+      const QString gotText = got && i < texts.size() ? texts[i].section(QLatin1Char('='), 1) : QString();
       const auto stamp = [](qint64 t) { return QDateTime::fromSecsSinceEpoch(t, Qt::UTC).toString(Qt::ISODate); };
-      if (want && got && want->time == got->first && std::abs(want->value - got->second) <= want->tolerance) continue;
-      const QString wanted = want ? QStringLiteral("%1 %2").arg(stamp(want->time)).arg(want->value, 0, 'g', 12) : QStringLiteral("nothing");
-      const QString found = got ? QStringLiteral("%1 %2").arg(stamp(got->first)).arg(got->second, 0, 'g', 12) : QStringLiteral("nothing");
+      if (want && got && want->time == got->first &&
+          (want->text ? *want->text == gotText : std::abs(want->value - got->second) <= want->tolerance))
+        continue;
+      const QString wanted =
+          want ? QStringLiteral("%1 %2").arg(stamp(want->time),
+                                             want->text ? *want->text : QString::number(want->value, 'g', 12))
+               : QStringLiteral("nothing");
+      const QString found = got ? QStringLiteral("%1 %2").arg(stamp(got->first), gotText) : QStringLiteral("nothing");
       differences << QStringLiteral("%1 row %2: expected %3, stored %4").arg(table).arg(i + 1).arg(wanted, found);
     }
   }
@@ -529,7 +579,10 @@ TEST_P(ExchangeReplayTest, TheDriverSendsWhatWasRecordedAndStoresTheExpectedRows
 
   EXPECT_TRUE(station->difference().isEmpty()) << station->difference().toStdString();
   EXPECT_TRUE(station->finished()) << station->remaining().toStdString();
-  const QString rows = rowDifferences(databasePath, exchange.rows);
+  QStringList driverTables;
+  for (const CXProperty* property : agent->properties())
+    if (!driverTables.contains(property->propertyName())) driverTables.append(property->propertyName());
+  const QString rows = rowDifferences(databasePath, exchange, driverTables);
   EXPECT_TRUE(rows.isEmpty()) << rows.toStdString();
   made.reset();
 }
