@@ -10,8 +10,10 @@
 // the other methods HTTP defines get 405 with the methods allowed, and a method HTTP does not
 // define gets 501. A client that asks for "Expect: 100-continue" before it sends a body is told
 // to go on. A request head that parsers could read in two ways is refused (400): a folded field
-// line, a control character other than the tab in a field value, two Host fields, or none in an
-// HTTP/1.1 request.
+// line, a control character other than the tab in a field value, two Host fields, none in an
+// HTTP/1.1 request, or one whose value is not a host and port ("a b", "user@host", "a, b"). A
+// request of a later HTTP/1 minor version (HTTP/1.2) is read and answered as HTTP/1.1; another
+// major version gets 505.
 //
 // A client can hold only a little of our memory: the request line and header fields are limited
 // to kMaxHeaderBytes (431 beyond), a request body is read and thrown away rather than kept, and
