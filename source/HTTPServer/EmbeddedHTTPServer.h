@@ -24,16 +24,19 @@
 // has ended (or, when others took the descriptors, on a timer: kAcceptRetryInterval), so it never
 // spins on a full descriptor table.
 //
-// Many peers at the limit: while the listening queue fills (half its length), the system would
-// soon drop the connection attempts of a peer new to the server, so every client is taken in at
-// once and judged by its peer. Each peer's share is the connections held divided among the peers
-// (shrinking as more come): a client of a peer holding less than its share takes the slot of a
-// connection of a peer holding more, the largest holder first, idle or not past the grace; a
-// client of a peer at its share that has sent its request takes the slot of its own peer's
-// connection idle past the grace, or else one such client waits on a descriptor of the reserve;
-// the others are refused (503 to one that has sent its request, a close to one that has not) and
-// may come back. A connection joins the listening queue only once its client has sent something
-// (or after a second), so idle connections cannot fill it.
+// Many peers at the limit: a client of a peer new to the server may stand in the listening queue
+// behind any number of others, so the queue is not left to wait for a connection to end by
+// itself. While it fills (half its length), or once nothing can be ended for the client at its
+// head (or one client already waits on the reserve, below) while several peers hold the server,
+// every client is taken in at once and judged by its peer (one peer alone waits its turn). Each peer's share is the
+// connections held divided among the peers (shrinking as more come): a client of a peer holding less than its share
+// takes the slot of a connection of a peer holding more, the largest holder first: a waiting client or an idle
+// connection, idle or not past the grace, else the request arriving longest (never a response on
+// its way); a client of a peer at its share that has sent its request takes the slot of its own
+// peer's connection idle past the grace, or else one such client waits on a descriptor of the
+// reserve; the others are refused (503 to one that has sent its request, a close to one that has
+// not) and may come back. A connection joins the listening queue only once its client has sent
+// something (or after a second), so idle connections cannot fill it.
 //
 // The server accepts from the listening socket itself: Qt's accepting keeps the first error of a
 // socket for good, so after one empty accept it would take running out of descriptors for a

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,7 +24,6 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -169,15 +169,17 @@ TEST(HTTPSharingProgram, TheRealProgramsWebServerAnswersAsHTTPSaysAndHoldsItsLim
     // The hundred clients at work before the fresh request: every one of them has been served.
     ASSERT_TRUE(waitUntil([&] { return load.clientsNeverAnswered() == 0; }, 60s))
         << load.clientsNeverAnswered() << " clients never answered";
-    QElapsedTimer elapsed;
-    elapsed.start();
+    // The newcomer has a connection of its own at once (the hundred are within the program's
+    // slots) and is answered within a turn or two of the program's loop: before the load has been
+    // answered three times per client.
+    const int answersBefore = load.answers();
     HTTPTestClient fresh;
     ASSERT_TRUE(fresh.connectTo(port));
     fresh.send("GET /sites.xml HTTP/1.1\r\nHost: x\r\n\r\n");
     const std::optional<HTTPTestReply> reply = fresh.readReply();
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->status, 200);
-    EXPECT_LT(elapsed.elapsed(), 1000);
+    EXPECT_LT(load.answers() - answersBefore, 300) << "the load was answered that often before the newcomer";
     // The load kept running while the newcomer was served, and nothing of it was lost.
     waitUntil([&] { return load.answers() > 200 || load.lost() > 0; }, 2500ms);
     EXPECT_EQ(load.lost(), 0);
