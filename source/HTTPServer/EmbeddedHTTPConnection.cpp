@@ -253,7 +253,7 @@ void EmbeddedHTTPConnection::idleTimedOut() {
     return;
   }
   const auto now = std::chrono::steady_clock::now();
-  const auto idleDeadline = lastProgress_ + std::chrono::milliseconds(kIdleTimeoutMs);
+  const auto idleDeadline = lastProgress_ + server_.idleTimeout();
   if (now < idleDeadline) {
     idleTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(idleDeadline - now));
     return;
@@ -269,7 +269,7 @@ void EmbeddedHTTPConnection::onDisconnected() {
 void EmbeddedHTTPConnection::restartIdleTimer() {
   if (state_ == State::Dead || halfClosed_) return;
   lastProgress_ = std::chrono::steady_clock::now();
-  if (!idleTimer_.isActive()) idleTimer_.start(kIdleTimeoutMs);
+  if (!idleTimer_.isActive()) idleTimer_.start(server_.idleTimeout());
 }
 
 // One loop drives every step, so pipelined requests are answered in turn without recursion and a

@@ -20,9 +20,9 @@
 // one larger than kMaxRequestBodyBytes is refused (413); the socket's read buffer is bounded, so
 // a client that sends faster than we answer is held back by TCP itself; a response is pulled in
 // pieces and never more than kWriteHighWaterBytes wait in the write buffer. A connection that
-// makes no progress for kIdleTimeoutMs is dropped. A request must arrive whole (its head and any
-// body) within the server's request deadline, counted from its first byte, or it is answered
-// 408 and the connection closes: a client dripping a byte at a time cannot hold it for ever.
+// makes no progress for the server's idle time-out (EmbeddedHTTPServer::kDefaultIdleTimeout unless set) is dropped. A
+// request must arrive whole (its head and any body) within the server's request deadline, counted from its first byte,
+// or it is answered 408 and the connection closes: a client dripping a byte at a time cannot hold it for ever.
 //
 // Everything runs on the thread of the server that accepted the socket (the main thread).
 
@@ -54,7 +54,6 @@ class EmbeddedHTTPConnection : public QObject {
   // page sent in two waits a turn of the event loop for the socket to drain in between.
   static constexpr quint64 kReadChunkSize = 256 * 1024;
   static constexpr qint64 kWriteHighWaterBytes = 64 * 1024;
-  static constexpr int kIdleTimeoutMs = 30'000;
   // After the last response of a closing connection: how long to wait for the client to close
   // its side before the socket is dropped.
   static constexpr int kLingerTimeoutMs = 2'000;
@@ -142,7 +141,7 @@ class EmbeddedHTTPConnection : public QObject {
   std::chrono::steady_clock::time_point requestBegunAt_;
   std::chrono::steady_clock::time_point requestDeadline_;
   std::chrono::steady_clock::time_point requestTimerDue_;
-  // The last read or write; the idle timer ends the connection kIdleTimeoutMs after it.
+  // The last read or write; the idle timer ends the connection the idle time-out after it.
   std::chrono::steady_clock::time_point lastProgress_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point idleSince_ = std::chrono::steady_clock::now();
   State state_ = State::ReadingHeader;

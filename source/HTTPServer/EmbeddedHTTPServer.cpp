@@ -479,7 +479,7 @@ void EmbeddedHTTPServer::stopAcceptingWhileFull() {
 // the waiting ones, and a full server looks whether it has room again.
 void EmbeddedHTTPServer::checkWaitingClients() {
   if (waitingClients_ > 0) {
-    const auto expired = std::chrono::steady_clock::now() - kMaxWaitForASlot;
+    const auto expired = std::chrono::steady_clock::now() - maxWaitForASlot_;
     std::vector<PeerKey> keys;
     for (auto& [key, peer] : peers_) {
       while (!peer.waiting.empty() && peer.waiting.front().since < expired) {

@@ -114,10 +114,11 @@ class EmbeddedHTTPServer : public QObject {
   static constexpr int kDefaultMaxConnectionsPerPeer = 128;
   static constexpr std::chrono::milliseconds kDefaultRequestTimeout{10'000};
   static constexpr std::chrono::milliseconds kDefaultIdleGrace{1'000};
+  static constexpr std::chrono::milliseconds kDefaultIdleTimeout{30'000};
   static constexpr std::chrono::milliseconds kAcceptRetryInterval{500};
   // How often the server looks for connections whose slots waiting clients may take.
   static constexpr std::chrono::milliseconds kFullServerCheckInterval{100};
-  // A client that has waited this long for a slot is let go.
+  // A client that has waited this long for a slot is let go (by default).
   static constexpr std::chrono::milliseconds kMaxWaitForASlot{30'000};
   // Clients taken from the listening queue in one turn of the event loop.
   static constexpr int kAcceptsPerTurn = 256;
@@ -135,6 +136,15 @@ class EmbeddedHTTPServer : public QObject {
   // body) has arrived; applies to requests that begin afterwards.
   std::chrono::milliseconds requestTimeout() const { return requestTimeout_; }
   void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
+  // How long a connection making no progress (no byte read or written) is kept; applies to
+  // connections that start or make progress afterwards.
+  std::chrono::milliseconds idleTimeout() const { return idleTimeout_; }
+  void setIdleTimeout(std::chrono::milliseconds timeout) {
+    idleTimeout_ = std::max(timeout, std::chrono::milliseconds(1));
+  }
+  // How long a client accepted but not yet served may wait for a slot before it is let go.
+  std::chrono::milliseconds maxWaitForASlot() const { return maxWaitForASlot_; }
+  void setMaxWaitForASlot(std::chrono::milliseconds wait) { maxWaitForASlot_ = wait; }
 
  protected:
   // An accepted client: its connection, made with the connection class and added to the list
@@ -214,6 +224,8 @@ class EmbeddedHTTPServer : public QObject {
   int maxConnectionsPerPeer_ = kDefaultMaxConnectionsPerPeer;
   std::chrono::milliseconds requestTimeout_ = kDefaultRequestTimeout;
   std::chrono::milliseconds idleGrace_ = kDefaultIdleGrace;
+  std::chrono::milliseconds maxWaitForASlot_ = kMaxWaitForASlot;
+  std::chrono::milliseconds idleTimeout_ = kDefaultIdleTimeout;
   std::unique_ptr<QSocketNotifier> acceptNotifier_;
   QTimer acceptRetryTimer_;
   QTimer waitingClientsTimer_;

@@ -409,11 +409,14 @@ TEST_F(HTTPServerLimitsTest, ThePeersClientsBeyondItsSlotsAreServedInTurn) {
 // descriptors, and so many more wait to connect that the listening queue overflows: a peer new to
 // the server is answered all the same, from a connection that one of the largest holders gives up.
 // No connection of the crowd ends by itself meanwhile (the grace and the request deadline are far
-// beyond the test), so only that rule can give the fresh peer its slot: without it, the fresh
-// peer would wait until the server lets it go (kMaxWaitForASlot), unanswered, or be refused.
+// beyond the test, and so are the idle time-out and the longest wait for a slot), so only that rule can give the fresh
+// peer its slot: without it, the fresh peer waits unanswered for as long as the test looks, or is
+// refused.
 TEST_F(HTTPServerLimitsTest, AFreshPeerIsAnsweredWhileTwoHundredPeersHoldEveryConnectionAndOverfillTheQueue) {
   server_->setIdleGrace(std::chrono::hours(1));
   server_->setRequestTimeout(std::chrono::hours(1));
+  server_->setMaxWaitForASlot(std::chrono::hours(1));
+  server_->setIdleTimeout(std::chrono::hours(1));
   constexpr int kPeers = 200;
   // More than the listening queue holds (4096 at most) beyond what the server can take.
   ClientCrowd crowd(
@@ -468,42 +471,84 @@ TEST_F(HTTPServerLimitsTest, AFreshPeerIsAnsweredWhileTwoHundredPeersHoldEveryCo
   EXPECT_GE(connections, 250) << "the crowd lost its connections";
 }
 
+// Free descriptors below the part of `limit` the server keeps to itself: the connections it can
+// take under that limit.
+int freeSlotsUnder(rlim_t limit) {
+  const int reserve = std::max<int>(EmbeddedHTTPServer::kMinReservedDescriptors,
+                                    int(limit) / EmbeddedHTTPServer::kReservedDescriptorShare);
+  std::vector<int> taken;
+  for (;;) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    if (fd >= int(limit) - reserve) {
+      ::close(fd);
+      break;
+    }
+    taken.push_back(fd);
+  }
+  for (const int fd : taken) ::close(fd);
+  return int(taken.size());
+}
+
 // Four peers (127.0.1.0 to 127.0.1.3) hold every connection of a server out of descriptors with
-// request heads sent a byte at a time, and more of their clients stand in the listening queue: a
-// peer new to the server, behind them in the queue, is answered, from the slot of the request
-// arriving longest at the largest holder. None of the crowd's connections ends by itself within
-// the test (the grace and the request deadline are far beyond it), so without the rule the fresh
-// peer waits in the queue, or beside it, until it is let go unanswered or refused.
+// request heads sent a byte at a time: a peer new to the server is answered. With more of their
+// clients in the listening queue ahead of it, the queue is judged by peer (the crowd's clients
+// refused or waiting, the fresh one taken in); with the queue empty and nothing idle, the fresh
+// peer takes the slot of the request arriving longest at the largest holder. None of the crowd's
+// connections ends by itself within the test, and no client accepted is let go (the grace, the
+// request deadline, the idle time-out and the longest wait for a slot are far beyond it), so without these rules the
+// fresh peer waits, unanswered, for as long as the test looks.
 TEST_F(HTTPServerLimitsTest, AFreshPeerIsAnsweredWhileFourPeersHoldEveryConnectionWithHalfSentHeads) {
   server_->setIdleGrace(std::chrono::hours(1));
   server_->setRequestTimeout(std::chrono::hours(1));
-  constexpr int kClients = 240;
-  ClientCrowd crowd(
-      port_, kClients,
-      {.behaviour = ClientCrowd::Behaviour::Slow, .from = 0x7F000100, .peers = 4, .lowestDescriptor = 2000});
-  crowd.lowerDescriptorLimit(128);
-  // The server holds what it can, and the rest of the crowd stands in its queue.
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return crowd.connectedClients() == kClients && server_->numberOfHTTPConnections() >= 40 &&
-               server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() < kClients;
-      },
-      30s))
-      << server_->numberOfHTTPConnections() << " connections, " << crowd.connectedClients()
-      << " of the crowd connected";
-  const qsizetype held = server_->numberOfHTTPConnections();
+  server_->setMaxWaitForASlot(std::chrono::hours(1));
+  server_->setIdleTimeout(std::chrono::hours(1));
+  for (const bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "more of the crowd in the queue" : "the queue empty");
+    // The last case's connections are gone, their sockets closed.
+    ASSERT_TRUE(waitUntil([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 0; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // A limit that leaves the server room for about 60 connections beside what the process holds.
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    const rlim_t limit = rlim_t(lowestFree) + 60 + EmbeddedHTTPServer::kMinReservedDescriptors;
+    ASSERT_LT(limit / EmbeddedHTTPServer::kReservedDescriptorShare,
+              rlim_t(EmbeddedHTTPServer::kMinReservedDescriptors));
+    const int room = freeSlotsUnder(limit);
+    ASSERT_GT(room, 20);
+    const int clients = queued ? 4 * room : room;
+    // The crowd's own sockets above the limit, so that the low descriptors are the server's.
+    ClientCrowd crowd(
+        port_, clients,
+        {.behaviour = ClientCrowd::Behaviour::Slow, .from = 0x7F000100, .peers = 4, .lowestDescriptor = 2000});
+    crowd.lowerDescriptorLimit(limit);
+    // The server holds every slot, and the rest of the crowd (if any) stands in its queue.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          return crowd.connectedClients() == clients && server_->numberOfHTTPConnections() == room &&
+                 (!queued || server_->numberOfWaitingClients() > 0);
+        },
+        30s))
+        << server_->numberOfHTTPConnections() << " connections of " << room << ", " << server_->numberOfWaitingClients()
+        << " waiting, " << crowd.connectedClients() << " of the crowd connected";
 
-  FreshClient fresh(port_, kAnotherPeer, "/sites.xml", 2000);
-  const bool done = waitUntil([&] { return fresh.step(); }, 40s);
-  const qsizetype connections = server_->numberOfHTTPConnections();
-  const unsigned retransmissions = fresh.retransmissions();
-  crowd.restoreDescriptorLimit();
-  ASSERT_TRUE(done) << "the fresh peer's request stands unanswered; the server holds " << connections << " connections";
-  EXPECT_EQ(fresh.status(), 200) << fresh.received().left(200).constData();
-  EXPECT_TRUE(fresh.received().contains("</sites>"));
-  EXPECT_EQ(retransmissions, 0u) << "the fresh peer had to try again";
-  // The crowd still holds the server: one slot went to the fresh peer, not the server's all.
-  EXPECT_GE(connections, held / 2) << "the crowd lost its connections";
+    ASSERT_EQ(freeSlotsUnder(limit), 0) << "the server has room beside the crowd";
+    FreshClient fresh(port_, kAnotherPeer + (queued ? 0 : 1), "/sites.xml", 2000);
+    const bool done = waitUntil([&] { return fresh.step(); }, 20s);
+    const qsizetype connections = server_->numberOfHTTPConnections();
+    const int crowdServed = crowd.clientsServed();
+    crowd.restoreDescriptorLimit();
+    ASSERT_TRUE(done) << "the fresh peer's request stands unanswered; the server holds " << connections
+                      << " connections";
+    EXPECT_EQ(fresh.status(), 200) << fresh.received().left(200).constData();
+    EXPECT_TRUE(fresh.received().contains("</sites>"));
+    EXPECT_EQ(fresh.retransmissions(), 0u) << "the fresh peer had to try again";
+    // One of the crowd's room went to the fresh peer, not the crowd's all; with nothing queued,
+    // nobody of the crowd was answered (refused) either.
+    EXPECT_GE(connections, room - 1) << "the crowd lost its connections";
+    if (!queued) EXPECT_EQ(crowdServed, 0);
+  }
 }
 
 // At a descriptor limit of 64 a hundred clients are served in turn, each connection freed once
