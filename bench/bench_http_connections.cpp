@@ -199,7 +199,8 @@ class ServerDescriptorLimit {
 // Each iteration a client of a peer new to the server (127.0.0.2, 127.0.0.3, ...) asks for the
 // sites list: its time from connecting to the last byte of the answer. p50_ms and max_ms over the
 // iterations; unanswered: clients without a whole answer within 10 s (their time counts as 10 s);
-// refused: answers other than 200.
+// refused: answers other than 200; retransmits: the connection attempts and segments the fresh
+// clients' systems sent again (a dropped first attempt costs a second).
 void BM_FreshRequestFromAnotherPeer(benchmark::State& state) {
   if (web->port == 0) {
     state.SkipWithError("server did not start");
@@ -240,6 +241,7 @@ void BM_FreshRequestFromAnotherPeer(benchmark::State& state) {
   std::vector<double> times;
   int unanswered = 0;
   int refused = 0;
+  unsigned retransmissions = 0;
   in_addr_t fresh = kAnotherPeer;
   for (auto _ : state) {
     QElapsedTimer timer;
@@ -249,6 +251,7 @@ void BM_FreshRequestFromAnotherPeer(benchmark::State& state) {
     const double seconds = answered ? double(timer.nsecsElapsed()) / 1e9 : kFreshClientWaitMs / 1000.0;
     if (!answered) ++unanswered;
     if (answered && client.status() != 200) ++refused;
+    retransmissions += client.retransmissions();
     times.push_back(seconds * 1000);
     state.SetIterationTime(seconds);
   }
@@ -257,6 +260,7 @@ void BM_FreshRequestFromAnotherPeer(benchmark::State& state) {
   state.counters["max_ms"] = times.empty() ? 0.0 : times.back();
   state.counters["unanswered"] = unanswered;
   state.counters["refused"] = refused;
+  state.counters["retransmits"] = retransmissions;
   state.counters["peer_connections"] = double(web->server->numberOfHTTPConnections());
   state.counters["peer_waiting"] = double(web->server->numberOfWaitingClients());
   state.counters["rss_growth_mb"] = residentMB() - residentBefore;
