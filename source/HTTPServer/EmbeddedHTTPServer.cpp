@@ -169,9 +169,10 @@ void EmbeddedHTTPServer::acceptPendingConnections() {
     const bool room = hasRoomForAConnection();
     if (!room) {
       if (!clientIsWaiting()) return;
-      // While the queue has room, a client may wait in it as long as it takes to free a
-      // descriptor; once it fills, the system drops the connection attempts of new peers, and
-      // every client is taken in at once and judged by its peer.
+      // While the queue is short, a client may wait in it as long as it takes to free a
+      // descriptor; a long queue would hold a new peer behind it (and once full, the system
+      // drops the connection attempts of new peers), so every client is taken in at once and
+      // judged by its peer.
       if (!listeningQueueIsCongested()) {
         if (!beyondTheLimit_ && makeRoom()) continue;
         // Nothing can go for the client at the head of the queue. The clients behind it may be
@@ -244,12 +245,16 @@ int EmbeddedHTTPServer::movedDown(int descriptor) {
   return lower;
 }
 
+// Out of room, a client at the head of the queue is taken in only for a connection ended for it,
+// which costs a connection's making and ending; a peer new to the server behind a few thousand
+// such clients would wait for a second or more. Beyond a sixteenth of the queue's length (256 of
+// 4096) the clients are judged by their peers instead, which costs an accept and a close each.
 bool EmbeddedHTTPServer::listeningQueueIsCongested() const {
   // For a listening socket the system reports the clients in its queue and the queue's length.
   tcp_info info{};
   socklen_t size = sizeof info;
   if (::getsockopt(int(listener_.socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
-  return info.tcpi_sacked > 0 && 2 * info.tcpi_unacked >= info.tcpi_sacked;
+  return info.tcpi_sacked > 0 && kCongestedQueueShare * info.tcpi_unacked >= info.tcpi_sacked;
 }
 
 qsizetype EmbeddedHTTPServer::fairShare(const PeerKey& key) const {

@@ -26,7 +26,7 @@
 //
 // Many peers at the limit: a client of a peer new to the server may stand in the listening queue
 // behind any number of others, so the queue is not left to wait for a connection to end by
-// itself. While it fills (half its length), or once nothing can be ended for the client at its
+// itself. While it fills (a sixteenth of its length), or once nothing can be ended for the client at its
 // head (or one client already waits on the reserve, below) while several peers hold the server,
 // every client is taken in at once and judged by its peer (one peer alone waits its turn). Each peer's share is the
 // connections held divided among the peers (shrinking as more come): a client of a peer holding less than its share
@@ -124,6 +124,8 @@ class EmbeddedHTTPServer : public QObject {
   static constexpr int kAcceptsPerTurn = 256;
   static constexpr int kMinReservedDescriptors = 16;
   static constexpr int kReservedDescriptorShare = 16;  // 1/16 of the limit
+  // Out of room, the listening queue counts as congested from this share of its length on.
+  static constexpr unsigned kCongestedQueueShare = 16;  // 1/16
 
   // Connections of one peer address at work at once (at least 1).
   int maxConnectionsPerPeer() const { return maxConnectionsPerPeer_; }
@@ -179,7 +181,7 @@ class EmbeddedHTTPServer : public QObject {
   // Closes the connection of `peer` idle longest of those past the grace (or done but for the
   // client's close; or any idle one `withinGrace`); false when there is none.
   bool evictIdleConnection(const PeerKey& peer, bool withinGrace = false);
-  // Out of room: whether the listening queue is half full or more.
+  // Out of room: whether the listening queue holds a sixteenth of its length or more.
   bool listeningQueueIsCongested() const;
   // The connections and waiting clients one peer may hold while the server is full: all it
   // holds divided among its peers (`peer` counted among them).
