@@ -9,6 +9,12 @@
 //   server's descriptors take (it stops at its limit less the reserve) and more than its listening
 //   queue holds beyond that; rss_growth_mb is what the server's process grew by the crowd.
 //   Goal: under a second, worst round included.
+//   Arg 4: at a descriptor limit of 8,192, 1,000 peers each holding 12 idle connections; arg 5: the
+//   same limit, 200 peers of 50 idle ones; arg 6: at a limit of 128, 4 peers with 60 clients each
+//   sending their request heads a byte every 200 ms. Goal: under a second, max_ms included, none
+//   unanswered or refused.
+//   Each iteration's client comes from a peer address of its own (127.0.0.2, 127.0.0.3, ...), so
+//   every one is new to the server; p50_ms and max_ms are their times to the answer's last byte.
 // - KeepAliveClients: requests per second of 32 and of 100 keep-alive clients of one peer asking
 //   for the sites list, a short round of each in turn in every iteration; ratio = 100 / 32.
 //   Goal: 0.5 or more.
@@ -18,10 +24,10 @@
 //
 // Run a Release build: bench_http_connections [--benchmark_filter=...]
 
-#include <csignal>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -65,7 +71,8 @@ struct WebServer {
     for (CXProperty* property : agent->addExtraProperties(400)) property->setValue(60.5);
     largePagePath = "/" + agent->uuid().toUtf8() + ".json";
     server = std::make_unique<GCXHTTPServer>([this] {
-      return QList<GCXSiteDocument>{{QUrl::fromLocalFile(QStringLiteral("/home/weather/Hill Top.cxsite")), agent.get()}};
+      return QList<GCXSiteDocument>{
+          {QUrl::fromLocalFile(QStringLiteral("/home/weather/Hill Top.cxsite")), agent.get()}};
     });
     server->setConnectionClass(&GCXHTTPConnection::create);
     server->setInterface(QHostAddress(QHostAddress::LocalHost));
@@ -143,44 +150,117 @@ double residentMB() {
   return 0;
 }
 
-// 0: no crowd; 1: 10,000 idle connections; 2: 200 slow clients; 3: 200 peers of 128 idle ones.
+// The crowds beside which a fresh peer asks for a page. A crowd of many peers larger than one
+// process's descriptors runs in two processes; `limit` is the server's descriptor limit during
+// the case (0: the process's own).
+struct Crowd {
+  const char* behaviour = nullptr;  // none: no crowd
+  int clients = 0;
+  int peers = 1;
+  rlim_t limit = 0;
+  bool twoProcesses = false;
+};
+
+const Crowd kCrowds[] = {
+    {},
+    {"idle", 10000},
+    {"slow", 200},
+    {"idle", 200 * 128, 200, 0, true},
+    {"idle", 1000 * 12, 1000, 8192},
+    {"idle", 200 * 50, 200, 8192},
+    {"slow", 240, 4, 128},
+};
+
+// How long one fresh client is given before it counts as unanswered.
+constexpr int kFreshClientWaitMs = 10000;
+
+// The server's soft descriptor limit lowered for a case, and restored after it.
+class ServerDescriptorLimit {
+ public:
+  explicit ServerDescriptorLimit(rlim_t limit) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    if (limit == 0) return;
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(limit, saved_.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~ServerDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  // The fresh clients' sockets lie above it, so that the low descriptors are the server's.
+  int aboveTheLimit() const {
+    rlimit now{};
+    getrlimit(RLIMIT_NOFILE, &now);
+    return now.rlim_cur == saved_.rlim_cur ? 0 : int(now.rlim_cur) + 64;
+  }
+
+ private:
+  rlimit saved_{};
+};
+
+// Each iteration a client of a peer new to the server (127.0.0.2, 127.0.0.3, ...) asks for the
+// sites list: its time from connecting to the last byte of the answer. p50_ms and max_ms over the
+// iterations; unanswered: clients without a whole answer within 10 s (their time counts as 10 s);
+// refused: answers other than 200; retransmits: the connection attempts and segments the fresh
+// clients' systems sent again (a dropped first attempt costs a second).
 void BM_FreshRequestFromAnotherPeer(benchmark::State& state) {
   if (web->port == 0) {
     state.SkipWithError("server did not start");
     return;
   }
+  const Crowd& shape = kCrowds[state.range(0)];
+  const ServerDescriptorLimit limit(shape.limit);
   const double residentBefore = residentMB();
   std::unique_ptr<CrowdProcess> crowd;
-  if (state.range(0) == 1) crowd = std::make_unique<CrowdProcess>("idle", 10000);
-  if (state.range(0) == 2) crowd = std::make_unique<CrowdProcess>("slow", 200);
-  // Two processes, as one has fewer descriptors than the crowd needs.
   std::unique_ptr<CrowdProcess> secondHalf;
-  if (state.range(0) == 3) {
-    crowd = std::make_unique<CrowdProcess>("idle", 100 * 128, 100, 0);
-    secondHalf = std::make_unique<CrowdProcess>("idle", 100 * 128, 100, 100);
-    if (!secondHalf->ready()) {
-      state.SkipWithError("the crowd did not connect");
-      return;
-    }
+  if (shape.behaviour && shape.twoProcesses) {
+    crowd = std::make_unique<CrowdProcess>(shape.behaviour, shape.clients / 2, shape.peers / 2, 0);
+    secondHalf = std::make_unique<CrowdProcess>(shape.behaviour, shape.clients / 2, shape.peers / 2, shape.peers / 2);
+  } else if (shape.behaviour) {
+    crowd = std::make_unique<CrowdProcess>(shape.behaviour, shape.clients, shape.peers, 0);
   }
-  if (crowd && !crowd->ready()) {
+  if ((crowd && !crowd->ready()) || (secondHalf && !secondHalf->ready())) {
     state.SkipWithError("the crowd did not connect");
     return;
   }
-  double worstMs = 0;
+  // The crowd is ready once the server holds what it will of it: idle clients join the listening
+  // queue only a second after they connect, slow ones with their first byte.
+  if (crowd) {
+    qsizetype most = 0;
+    QElapsedTimer sinceGrowth;
+    sinceGrowth.start();
+    runUntil(
+        [&] {
+          const qsizetype held = web->server->numberOfHTTPConnections() + web->server->numberOfWaitingClients();
+          if (held > most) {
+            most = held;
+            sinceGrowth.restart();
+          }
+          return sinceGrowth.elapsed() > 2000;
+        },
+        60000);
+  }
+  std::vector<double> times;
+  int unanswered = 0;
+  int refused = 0;
+  unsigned retransmissions = 0;
+  in_addr_t fresh = kAnotherPeer;
   for (auto _ : state) {
     QElapsedTimer timer;
     timer.start();
-    ClientCrowd other(web->port, 1, {.from = kAnotherPeer});
-    if (!runUntil([&] { return other.answers() > 0; }, 20000)) {
-      state.SkipWithError("no answer within 20 s");
-      return;
-    }
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    worstMs = std::max(worstMs, seconds * 1000);
+    FreshClient client(web->port, fresh++, "/sites.json", limit.aboveTheLimit());
+    const bool answered = runUntil([&] { return client.step(); }, kFreshClientWaitMs) && client.status() != 0;
+    const double seconds = answered ? double(timer.nsecsElapsed()) / 1e9 : kFreshClientWaitMs / 1000.0;
+    if (!answered) ++unanswered;
+    if (answered && client.status() != 200) ++refused;
+    retransmissions += client.retransmissions();
+    times.push_back(seconds * 1000);
     state.SetIterationTime(seconds);
   }
-  state.counters["worst_ms"] = worstMs;
+  std::sort(times.begin(), times.end());
+  state.counters["p50_ms"] = times.empty() ? 0.0 : times[times.size() / 2];
+  state.counters["max_ms"] = times.empty() ? 0.0 : times.back();
+  state.counters["unanswered"] = unanswered;
+  state.counters["refused"] = refused;
+  state.counters["retransmits"] = retransmissions;
   state.counters["peer_connections"] = double(web->server->numberOfHTTPConnections());
   state.counters["peer_waiting"] = double(web->server->numberOfWaitingClients());
   state.counters["rss_growth_mb"] = residentMB() - residentBefore;
@@ -248,7 +328,11 @@ void BM_LargePageOnAKeptAliveConnection(benchmark::State& state) {
   state.counters["large_bytes"] = double(page.size());
 }
 
-BENCHMARK(BM_FreshRequestFromAnotherPeer)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshRequestFromAnotherPeer)
+    ->DenseRange(0, 6)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeepAliveClients_100Beside32)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargePageOnAKeptAliveConnection)->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -19,7 +19,9 @@ QString json(const QString& text);
 
 // HTML text and attribute values: "&", "<", ">", quotation mark and apostrophe as references;
 // the control characters an HTML page cannot carry (everything below U+0020 but tab, line feed
-// and carriage return, U+007F to U+009F, and the non-characters U+FFFE and U+FFFF) are dropped.
+// and carriage return, U+007F to U+009F, and the non-characters U+FFFE and U+FFFF) are dropped,
+// and so are the directional embeddings, overrides and isolates (U+202A to U+202E, U+2066 to
+// U+2069), so that no text can reverse the cells and lines after it.
 QString html(const QString& text);
 
 // One value inside a URL's query: everything but ASCII letters, digits, "-._~" and the blank

@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "EmbeddedHTTPServer.h"
 
@@ -20,8 +21,21 @@ constexpr qint64 kSocketReadBufferBytes = 4 * EmbeddedHTTPConnection::kMaxHeader
 bool isTokenCharacter(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -45,10 +59,53 @@ bool isDefinedMethod(const QByteArray& method) {
   return false;
 }
 
-bool isAllowedMethod(const QByteArray& method) { return method == "GET" || method == "HEAD" || method == "POST"; }
+bool isAllowedMethod(const QByteArray& method) {
+  return method == "GET" || method == "HEAD" || method == "POST";
+}
 
 bool isDigits(const QByteArray& text) {
   return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A Host field value as URIs write the authority without user information: a registered name or
+// IPv4 address (letters, digits, "-._~", "!$&'()*+,;=" and %-escapes), or an IPv6 or future
+// address in brackets, then an optional ":" and port. Empty is valid: the client names no
+// authority. A blank, an "@" or a second colon makes the host a matter of which parser reads it.
+bool isValidHostValue(const QByteArrayView value) {
+  qsizetype at = 0;
+  if (value.startsWith('[')) {
+    const qsizetype close = value.indexOf(']');
+    if (close < 2) return false;
+    const QByteArrayView literal = value.sliced(1, close - 1);
+    const bool future = literal.front() == 'v' || literal.front() == 'V';
+    for (const char c : literal) {
+      const bool fits =
+          isHexDigit(c) || c == ':' || c == '.' ||
+          (future && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-._~!$&'()*+,;=", c) != nullptr));
+      if (!fits || c == '\0') return false;
+    }
+    if (future && (literal.size() < 4 || literal.indexOf('.') < 2)) return false;
+    if (!future && literal.indexOf(':') < 0) return false;
+    at = close + 1;
+  } else {
+    for (; at < value.size() && value[at] != ':'; ++at) {
+      const char c = value[at];
+      if (c == '%') {
+        if (at + 2 >= value.size() || !isHexDigit(value[at + 1]) || !isHexDigit(value[at + 2])) return false;
+        at += 2;
+        continue;
+      }
+      if (!std::isalnum(static_cast<unsigned char>(c)) && (c == '\0' || std::strchr("-._~!$&'()*+,;=", c) == nullptr))
+        return false;
+    }
+  }
+  if (at == value.size()) return true;
+  if (value[at] != ':') return false;
+  return std::all_of(value.begin() + at + 1, value.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The end of the header block (the position after its empty line) searching from `from`, or -1.
@@ -196,7 +253,7 @@ void EmbeddedHTTPConnection::idleTimedOut() {
     return;
   }
   const auto now = std::chrono::steady_clock::now();
-  const auto idleDeadline = lastProgress_ + std::chrono::milliseconds(kIdleTimeoutMs);
+  const auto idleDeadline = lastProgress_ + server_.idleTimeout();
   if (now < idleDeadline) {
     idleTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(idleDeadline - now));
     return;
@@ -212,7 +269,7 @@ void EmbeddedHTTPConnection::onDisconnected() {
 void EmbeddedHTTPConnection::restartIdleTimer() {
   if (state_ == State::Dead || halfClosed_) return;
   lastProgress_ = std::chrono::steady_clock::now();
-  if (!idleTimer_.isActive()) idleTimer_.start(kIdleTimeoutMs);
+  if (!idleTimer_.isActive()) idleTimer_.start(server_.idleTimeout());
 }
 
 // One loop drives every step, so pipelined requests are answered in turn without recursion and a
@@ -338,8 +395,13 @@ bool EmbeddedHTTPConnection::parseHeader(const QList<QByteArray>& lines) {
   } else if (version.size() == 8 && version.startsWith("HTTP/") &&
              std::isdigit(static_cast<unsigned char>(version[5])) && version[6] == '.' &&
              std::isdigit(static_cast<unsigned char>(version[7]))) {
-    sendError(505);
-    return false;
+    // A later minor version of HTTP/1 is one this server can answer: it reads the request as
+    // HTTP/1.1, the highest it speaks, and answers as such. Another major version is not ours.
+    if (version[5] != '1') {
+      sendError(505);
+      return false;
+    }
+    http10_ = false;
   } else {
     sendError(400);
     return false;
@@ -390,6 +452,10 @@ bool EmbeddedHTTPConnection::parseHeader(const QList<QByteArray>& lines) {
       return false;
     } else if (name == "host") {
       ++hostFields;
+      if (!isValidHostValue(value)) {
+        sendError(400);
+        return false;
+      }
     } else if (name == "range") {
       rangeValue = value;
     } else if (name == "expect") {
@@ -679,18 +745,31 @@ void EmbeddedHTTPConnection::halfCloseWhenFlushed() {
 
 const char* EmbeddedHTTPConnection::reasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 416: return "Range Not Satisfiable";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Unknown";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Payload Too Large";
+    case 416:
+      return "Range Not Satisfiable";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Unknown";
   }
 }

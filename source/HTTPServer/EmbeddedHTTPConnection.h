@@ -10,17 +10,19 @@
 // the other methods HTTP defines get 405 with the methods allowed, and a method HTTP does not
 // define gets 501. A client that asks for "Expect: 100-continue" before it sends a body is told
 // to go on. A request head that parsers could read in two ways is refused (400): a folded field
-// line, a control character other than the tab in a field value, two Host fields, or none in an
-// HTTP/1.1 request.
+// line, a control character other than the tab in a field value, two Host fields, none in an
+// HTTP/1.1 request, or one whose value is not a host and port ("a b", "user@host", "a, b"). A
+// request of a later HTTP/1 minor version (HTTP/1.2) is read and answered as HTTP/1.1; another
+// major version gets 505.
 //
 // A client can hold only a little of our memory: the request line and header fields are limited
 // to kMaxHeaderBytes (431 beyond), a request body is read and thrown away rather than kept, and
 // one larger than kMaxRequestBodyBytes is refused (413); the socket's read buffer is bounded, so
 // a client that sends faster than we answer is held back by TCP itself; a response is pulled in
 // pieces and never more than kWriteHighWaterBytes wait in the write buffer. A connection that
-// makes no progress for kIdleTimeoutMs is dropped. A request must arrive whole (its head and any
-// body) within the server's request deadline, counted from its first byte, or it is answered
-// 408 and the connection closes: a client dripping a byte at a time cannot hold it for ever.
+// makes no progress for the server's idle time-out (EmbeddedHTTPServer::kDefaultIdleTimeout unless set) is dropped. A
+// request must arrive whole (its head and any body) within the server's request deadline, counted from its first byte,
+// or it is answered 408 and the connection closes: a client dripping a byte at a time cannot hold it for ever.
 //
 // Everything runs on the thread of the server that accepted the socket (the main thread).
 
@@ -52,7 +54,6 @@ class EmbeddedHTTPConnection : public QObject {
   // page sent in two waits a turn of the event loop for the socket to drain in between.
   static constexpr quint64 kReadChunkSize = 256 * 1024;
   static constexpr qint64 kWriteHighWaterBytes = 64 * 1024;
-  static constexpr int kIdleTimeoutMs = 30'000;
   // After the last response of a closing connection: how long to wait for the client to close
   // its side before the socket is dropped.
   static constexpr int kLingerTimeoutMs = 2'000;
@@ -140,7 +141,7 @@ class EmbeddedHTTPConnection : public QObject {
   std::chrono::steady_clock::time_point requestBegunAt_;
   std::chrono::steady_clock::time_point requestDeadline_;
   std::chrono::steady_clock::time_point requestTimerDue_;
-  // The last read or write; the idle timer ends the connection kIdleTimeoutMs after it.
+  // The last read or write; the idle timer ends the connection the idle time-out after it.
   std::chrono::steady_clock::time_point lastProgress_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point idleSince_ = std::chrono::steady_clock::now();
   State state_ = State::ReadingHeader;

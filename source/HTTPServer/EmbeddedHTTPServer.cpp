@@ -31,7 +31,9 @@ EmbeddedHTTPServer::EmbeddedHTTPServer(QObject* parent) : QObject(parent) {
   connect(&waitingClientsTimer_, &QTimer::timeout, this, &EmbeddedHTTPServer::checkWaitingClients);
 }
 
-EmbeddedHTTPServer::~EmbeddedHTTPServer() { stop(); }
+EmbeddedHTTPServer::~EmbeddedHTTPServer() {
+  stop();
+}
 
 namespace {
 
@@ -167,15 +169,20 @@ void EmbeddedHTTPServer::acceptPendingConnections() {
     const bool room = hasRoomForAConnection();
     if (!room) {
       if (!clientIsWaiting()) return;
-      // While the queue has room, a client may wait in it as long as it takes to free a
-      // descriptor; once it fills, the system drops the connection attempts of new peers, and
-      // every client is taken in at once and judged by its peer.
+      // While the queue is short, a client may wait in it as long as it takes to free a
+      // descriptor; a long queue would hold a new peer behind it (and once full, the system
+      // drops the connection attempts of new peers), so every client is taken in at once and
+      // judged by its peer.
       if (!listeningQueueIsCongested()) {
-        if (beyondTheLimit_) {
+        if (!beyondTheLimit_ && makeRoom()) continue;
+        // Nothing can go for the client at the head of the queue. The clients behind it may be
+        // of a peer new to the server, which must not wait for a connection to end by itself:
+        // among several peers each is taken in and judged by its peer. One peer holding the
+        // server alone waits its turn in the queue.
+        if (beyondTheLimit_ && peers_.size() < 2) {
           stopAcceptingWhileFull();
           return;
         }
-        if (makeRoom()) continue;
       }
     }
     sockaddr_storage address{};
@@ -238,12 +245,16 @@ int EmbeddedHTTPServer::movedDown(int descriptor) {
   return lower;
 }
 
+// Out of room, a client at the head of the queue is taken in only for a connection ended for it,
+// which costs a connection's making and ending; a peer new to the server behind a few thousand
+// such clients would wait for a second or more. Beyond a sixteenth of the queue's length (256 of
+// 4096) the clients are judged by their peers instead, which costs an accept and a close each.
 bool EmbeddedHTTPServer::listeningQueueIsCongested() const {
   // For a listening socket the system reports the clients in its queue and the queue's length.
   tcp_info info{};
   socklen_t size = sizeof info;
   if (::getsockopt(int(listener_.socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
-  return info.tcpi_sacked > 0 && 2 * info.tcpi_unacked >= info.tcpi_sacked;
+  return info.tcpi_sacked > 0 && kCongestedQueueShare * info.tcpi_unacked >= info.tcpi_sacked;
 }
 
 qsizetype EmbeddedHTTPServer::fairShare(const PeerKey& key) const {
@@ -280,9 +291,12 @@ bool EmbeddedHTTPServer::admitBeyondTheLimit(int descriptor, const PeerKey& key)
   return false;
 }
 
-// A peer holding less than its share takes an idle connection of a peer holding more than it
-// would: the largest holder first, its waiting clients before its connections, and of those the
-// one idle longest, whether or not past the grace.
+// A peer holding less than its share takes a slot of a peer holding more than it would: the
+// largest holder first, its waiting clients before its connections, and of those the one idle
+// longest, whether or not past the grace. Where no larger holder has one idle, the one whose
+// request has been arriving longest goes (a head sent a byte at a time holds a slot as an idle
+// connection does); a response on its way is never cut off. So a peer new to a full server has
+// its slot at once, without waiting for any connection to end by itself.
 bool EmbeddedHTTPServer::shedForAPeerBelowItsShare(const PeerKey& key, qsizetype held) {
   std::vector<std::pair<qsizetype, const PeerKey*>> holders;
   holders.reserve(peers_.size());
@@ -299,6 +313,24 @@ bool EmbeddedHTTPServer::shedForAPeerBelowItsShare(const PeerKey& key, qsizetype
       return true;
     }
     if (evictIdleConnection(holder, true)) return true;
+  }
+  for (const auto& [theirs, other] : holders) {
+    const auto found = peers_.find(*other);
+    if (found == peers_.end()) continue;
+    EmbeddedHTTPConnection* slowest = nullptr;
+    std::chrono::steady_clock::time_point slowestSince{};
+    for (EmbeddedHTTPConnection* member : found->second.members) {
+      const auto since = member->requestArrivingSince();
+      if (since && (!slowest || *since < slowestSince)) {
+        slowest = member;
+        slowestSince = *since;
+      }
+    }
+    if (slowest) {
+      // Dies at once, so its slot and descriptor are free on return.
+      slowest->abort();
+      return true;
+    }
   }
   return false;
 }
@@ -452,7 +484,7 @@ void EmbeddedHTTPServer::stopAcceptingWhileFull() {
 // the waiting ones, and a full server looks whether it has room again.
 void EmbeddedHTTPServer::checkWaitingClients() {
   if (waitingClients_ > 0) {
-    const auto expired = std::chrono::steady_clock::now() - kMaxWaitForASlot;
+    const auto expired = std::chrono::steady_clock::now() - maxWaitForASlot_;
     std::vector<PeerKey> keys;
     for (auto& [key, peer] : peers_) {
       while (!peer.waiting.empty() && peer.waiting.front().since < expired) {
@@ -489,7 +521,9 @@ void EmbeddedHTTPServer::pauseAcceptingAfterError(int error) {
 }
 
 // The notifier fires again at once if a client still waits; a new failure pauses again.
-void EmbeddedHTTPServer::retryAccepting() { updateAccepting(); }
+void EmbeddedHTTPServer::retryAccepting() {
+  updateAccepting();
+}
 
 EmbeddedHTTPConnection* EmbeddedHTTPServer::acceptSocket(std::unique_ptr<QTcpSocket> socket) {
   std::unique_ptr<EmbeddedHTTPConnection> connection = connectionClass_(std::move(socket), *this);
@@ -518,7 +552,8 @@ void EmbeddedHTTPServer::connectionDied(EmbeddedHTTPConnection* connection) {
   // Its slot goes to a waiting client of its peer, after this event: the dying connection may
   // be in the middle of a call of the server's.
   if (waitingClients_ > 0)
-    QMetaObject::invokeMethod(this, [this, key] { serveWaitingClients(key); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, key] { serveWaitingClients(key); }, Qt::QueuedConnection);
   else
     dropPeerIfUnused(key);
   // A descriptor is free again.

@@ -24,16 +24,19 @@
 // has ended (or, when others took the descriptors, on a timer: kAcceptRetryInterval), so it never
 // spins on a full descriptor table.
 //
-// Many peers at the limit: while the listening queue fills (half its length), the system would
-// soon drop the connection attempts of a peer new to the server, so every client is taken in at
-// once and judged by its peer. Each peer's share is the connections held divided among the peers
-// (shrinking as more come): a client of a peer holding less than its share takes the slot of a
-// connection of a peer holding more, the largest holder first, idle or not past the grace; a
-// client of a peer at its share that has sent its request takes the slot of its own peer's
-// connection idle past the grace, or else one such client waits on a descriptor of the reserve;
-// the others are refused (503 to one that has sent its request, a close to one that has not) and
-// may come back. A connection joins the listening queue only once its client has sent something
-// (or after a second), so idle connections cannot fill it.
+// Many peers at the limit: a client of a peer new to the server may stand in the listening queue
+// behind any number of others, so the queue is not left to wait for a connection to end by
+// itself. While it fills (a sixteenth of its length), or once nothing can be ended for the client at its
+// head (or one client already waits on the reserve, below) while several peers hold the server,
+// every client is taken in at once and judged by its peer (one peer alone waits its turn). Each peer's share is the
+// connections held divided among the peers (shrinking as more come): a client of a peer holding less than its share
+// takes the slot of a connection of a peer holding more, the largest holder first: a waiting client or an idle
+// connection, idle or not past the grace, else the request arriving longest (never a response on
+// its way); a client of a peer at its share that has sent its request takes the slot of its own
+// peer's connection idle past the grace, or else one such client waits on a descriptor of the
+// reserve; the others are refused (503 to one that has sent its request, a close to one that has
+// not) and may come back. A connection joins the listening queue only once its client has sent
+// something (or after a second), so idle connections cannot fill it.
 //
 // The server accepts from the listening socket itself: Qt's accepting keeps the first error of a
 // socket for good, so after one empty accept it would take running out of descriptors for a
@@ -111,15 +114,18 @@ class EmbeddedHTTPServer : public QObject {
   static constexpr int kDefaultMaxConnectionsPerPeer = 128;
   static constexpr std::chrono::milliseconds kDefaultRequestTimeout{10'000};
   static constexpr std::chrono::milliseconds kDefaultIdleGrace{1'000};
+  static constexpr std::chrono::milliseconds kDefaultIdleTimeout{30'000};
   static constexpr std::chrono::milliseconds kAcceptRetryInterval{500};
   // How often the server looks for connections whose slots waiting clients may take.
   static constexpr std::chrono::milliseconds kFullServerCheckInterval{100};
-  // A client that has waited this long for a slot is let go.
+  // A client that has waited this long for a slot is let go (by default).
   static constexpr std::chrono::milliseconds kMaxWaitForASlot{30'000};
   // Clients taken from the listening queue in one turn of the event loop.
   static constexpr int kAcceptsPerTurn = 256;
   static constexpr int kMinReservedDescriptors = 16;
   static constexpr int kReservedDescriptorShare = 16;  // 1/16 of the limit
+  // Out of room, the listening queue counts as congested from this share of its length on.
+  static constexpr unsigned kCongestedQueueShare = 16;  // 1/16
 
   // Connections of one peer address at work at once (at least 1).
   int maxConnectionsPerPeer() const { return maxConnectionsPerPeer_; }
@@ -132,6 +138,15 @@ class EmbeddedHTTPServer : public QObject {
   // body) has arrived; applies to requests that begin afterwards.
   std::chrono::milliseconds requestTimeout() const { return requestTimeout_; }
   void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
+  // How long a connection making no progress (no byte read or written) is kept; applies to
+  // connections that start or make progress afterwards.
+  std::chrono::milliseconds idleTimeout() const { return idleTimeout_; }
+  void setIdleTimeout(std::chrono::milliseconds timeout) {
+    idleTimeout_ = std::max(timeout, std::chrono::milliseconds(1));
+  }
+  // How long a client accepted but not yet served may wait for a slot before it is let go.
+  std::chrono::milliseconds maxWaitForASlot() const { return maxWaitForASlot_; }
+  void setMaxWaitForASlot(std::chrono::milliseconds wait) { maxWaitForASlot_ = wait; }
 
  protected:
   // An accepted client: its connection, made with the connection class and added to the list
@@ -166,7 +181,7 @@ class EmbeddedHTTPServer : public QObject {
   // Closes the connection of `peer` idle longest of those past the grace (or done but for the
   // client's close; or any idle one `withinGrace`); false when there is none.
   bool evictIdleConnection(const PeerKey& peer, bool withinGrace = false);
-  // Out of room: whether the listening queue is half full or more.
+  // Out of room: whether the listening queue holds a sixteenth of its length or more.
   bool listeningQueueIsCongested() const;
   // The connections and waiting clients one peer may hold while the server is full: all it
   // holds divided among its peers (`peer` counted among them).
@@ -211,6 +226,8 @@ class EmbeddedHTTPServer : public QObject {
   int maxConnectionsPerPeer_ = kDefaultMaxConnectionsPerPeer;
   std::chrono::milliseconds requestTimeout_ = kDefaultRequestTimeout;
   std::chrono::milliseconds idleGrace_ = kDefaultIdleGrace;
+  std::chrono::milliseconds maxWaitForASlot_ = kMaxWaitForASlot;
+  std::chrono::milliseconds idleTimeout_ = kDefaultIdleTimeout;
   std::unique_ptr<QSocketNotifier> acceptNotifier_;
   QTimer acceptRetryTimer_;
   QTimer waitingClientsTimer_;

@@ -6,9 +6,9 @@
 #include <QPointer>
 
 #include "Documents/GCXDocumentCache.h"
-#include "GCXHTTPResponse.h"
 #include "EmbeddedHTTPConnection.h"
 #include "EmbeddedHTTPServer.h"
+#include "GCXHTTPResponse.h"
 
 class GCXHTTPServer : public EmbeddedHTTPServer {
   Q_OBJECT

@@ -190,3 +190,78 @@ int ClientCrowd::clientsServed() const {
 int ClientCrowd::connectedClients() const {
   return int(std::count_if(clients_.begin(), clients_.end(), [](const Client& c) { return c.fd >= 0 && c.connected; }));
 }
+
+FreshClient::FreshClient(quint16 port, in_addr_t from, const QByteArray& path, int lowestDescriptor)
+    : request_("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") {
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit lifted = saved;
+  lifted.rlim_cur = lifted.rlim_max;
+  if (lowestDescriptor > 0) setrlimit(RLIMIT_NOFILE, &lifted);
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0 && fd_ < lowestDescriptor) {
+    const int high = ::fcntl(fd_, F_DUPFD_CLOEXEC, lowestDescriptor);
+    ::close(fd_);
+    fd_ = high;
+  }
+  if (lowestDescriptor > 0) setrlimit(RLIMIT_NOFILE, &saved);
+  if (fd_ < 0) {
+    done_ = true;
+    return;
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(from);
+  ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(port);
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 && errno != EINPROGRESS) done_ = true;
+}
+
+FreshClient::~FreshClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FreshClient::step() {
+  if (done_) return true;
+  pollfd ready{fd_, short(sent_ ? POLLIN : POLLOUT), 0};
+  if (::poll(&ready, 1, 0) <= 0) return false;
+  if (!sent_) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size);
+    sent_ = error == 0 && ::send(fd_, request_.constData(), size_t(request_.size()), MSG_NOSIGNAL) == request_.size();
+    done_ = !sent_;
+    return done_;
+  }
+  char chunk[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n > 0) {
+      received_.append(chunk, qsizetype(n));
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) done_ = true;
+    break;
+  }
+  const qsizetype headEnd = received_.indexOf("\r\n\r\n");
+  if (headEnd >= 0) {
+    const QByteArray head = received_.left(headEnd + 2).toLower();
+    const qsizetype at = head.indexOf("content-length: ");
+    const qsizetype length = at < 0 ? 0 : head.mid(at + 16, head.indexOf('\r', at) - at - 16).toLongLong();
+    if (received_.size() >= headEnd + 4 + length) {
+      status_ = received_.mid(9, 3).toInt();
+      done_ = true;
+    }
+  }
+  return done_;
+}
+
+unsigned FreshClient::retransmissions() const {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (fd_ < 0 || ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+  return info.tcpi_total_retrans;
+}

@@ -95,3 +95,33 @@ class ClientCrowd {
   int lost_ = 0;
   int reconnections_ = 0;
 };
+
+// One client of a peer new to the server, on a plain non-blocking socket: it connects from its
+// own address, sends one request once the connection is up and reads the answer to its end. Its
+// socket can lie above a descriptor number, the process's limit lifted for that moment only, so
+// that a lowered limit leaves the low descriptors to a server in the same process.
+class FreshClient {
+ public:
+  FreshClient(quint16 port, in_addr_t from, const QByteArray& path = "/sites.xml", int lowestDescriptor = 0);
+  ~FreshClient();
+  FreshClient(const FreshClient&) = delete;
+  FreshClient& operator=(const FreshClient&) = delete;
+
+  // Looks at the socket once, without waiting; true once the answer is whole or the connection
+  // has ended.
+  bool step();
+  bool done() const { return done_; }
+  // The answer's status (0 until a whole answer has come).
+  int status() const { return status_; }
+  const QByteArray& received() const { return received_; }
+  // The connection attempts and segments the system had to send again.
+  unsigned retransmissions() const;
+
+ private:
+  int fd_ = -1;
+  QByteArray request_;
+  bool sent_ = false;
+  bool done_ = false;
+  int status_ = 0;
+  QByteArray received_;
+};

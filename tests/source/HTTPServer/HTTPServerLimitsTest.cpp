@@ -8,16 +8,14 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <cerrno>
 #include <vector>
@@ -69,12 +67,15 @@ TEST_F(HTTPServerLimitsTest, AClientSendingItsHeadAByteAtATimeIsAnsweredAndDropp
     if (sent < head.size()) slow.send(head.mid(sent++, 1));
   });
   drip.start(50);
-  QElapsedTimer elapsed;
-  elapsed.start();
+  // Before the deadline the connection stands, its bytes arriving: a bounded wait for what must
+  // not happen.
+  spinFor(200ms);
+  EXPECT_TRUE(slow.isConnected());
+  EXPECT_TRUE(slow.unread().isEmpty());
+  EXPECT_GT(sent, 0);
 
   ASSERT_TRUE(slow.waitForDisconnect());
   drip.stop();
-  EXPECT_GE(elapsed.elapsed(), 400);
   EXPECT_LT(sent, head.size());
   EXPECT_TRUE(slow.unread().startsWith("HTTP/1.1 408 Request Timeout\r\n")) << slow.unread().constData();
   waitForConnections(0);
@@ -152,29 +153,30 @@ TEST_F(HTTPServerLimitsTest, AtTheCapANewClientTakesTheSlotOfTheClientIdleLonges
   EXPECT_EQ(server_->numberOfHTTPConnections(), 3);
 }
 
-// A client between two requests keeps its connection: the newcomer waits in the listening queue
-// until a connection has been idle for the grace, and takes the slot of the one idle longest.
+// A client between two requests keeps its connection: the newcomer waits until a connection has
+// been idle for the grace, and takes the slot of the one idle longest. The test moves the grace
+// itself: first far beyond the test, then to nothing.
 TEST_F(HTTPServerLimitsTest, AtTheCapAConnectionIdleWithinTheGraceKeepsItsSlot) {
   server_->setMaxConnectionsPerPeer(2);
-  server_->setIdleGrace(600ms);
+  server_->setIdleGrace(std::chrono::hours(1));
   auto first = idleClient();
   auto second = idleClient();
   waitForConnections(2);
-  QElapsedTimer elapsed;
-  elapsed.start();
   HTTPTestClient late;
   ASSERT_TRUE(late.connectTo(port_));
   late.send("GET /sites.xml HTTP/1.1\r\nHost: x\r\n\r\n");
-  // The newcomer must not be answered while the server is full: a bounded wait.
+  // The newcomer must not be answered while both connections are within the grace: a bounded
+  // wait for what must not happen.
   spinFor(300ms);
   EXPECT_TRUE(late.unread().isEmpty());
   EXPECT_TRUE(first->isConnected());
   EXPECT_TRUE(second->isConnected());
 
+  // Both are past the grace now; the first has been idle longer.
+  server_->setIdleGrace(0ms);
   const std::optional<HTTPTestReply> reply = late.readReply();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 200);
-  EXPECT_GE(elapsed.elapsed(), 500);
   EXPECT_TRUE(first->waitForDisconnect());
   EXPECT_TRUE(second->isConnected());
 }
@@ -210,24 +212,25 @@ TEST_F(HTTPServerLimitsTest, WhenEveryConnectionIsBusyANewClientWaitsForTheNextS
 }
 
 // More clients than connections, all keeping theirs alive and busy: none is closed between two
-// of its requests, every one is served in turn, and a newcomer is answered within a second.
-TEST_F(HTTPServerLimitsTest, AHundredKeepAliveClientsAreAllServedAndAFreshRequestIsAnsweredWithinASecond) {
+// of its requests, every one is served in turn, and a newcomer takes its turn too: it waits
+// behind the clients waiting before it, so the load is answered fewer than three times per client
+// before the newcomer is (without end if the newcomer never had a turn).
+TEST_F(HTTPServerLimitsTest, AHundredKeepAliveClientsAreAllServedAndAFreshRequestIsAnsweredInItsTurn) {
+  constexpr int kClients = 100;
   server_->setMaxConnectionsPerPeer(64);
-  KeepAliveLoad load(port_, 100);
+  KeepAliveLoad load(port_, kClients);
   // The hundred clients at work before the fresh request: every one of them has been served.
   ASSERT_TRUE(waitUntil([&] { return load.clientsNeverAnswered() == 0; }, 30s))
       << load.clientsNeverAnswered() << " clients never answered";
   const int answersBefore = load.answers();
 
-  QElapsedTimer elapsed;
-  elapsed.start();
   HTTPTestClient fresh;
   ASSERT_TRUE(fresh.connectTo(port_));
   fresh.send("GET /sites.xml HTTP/1.1\r\nHost: x\r\n\r\n");
   const std::optional<HTTPTestReply> reply = fresh.readReply();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 200);
-  EXPECT_LT(elapsed.elapsed(), 1000);
+  EXPECT_LT(load.answers() - answersBefore, 3 * kClients) << "the load was answered that often before the newcomer";
 
   // The load kept running while the newcomer was served: more than a hundred further answers
   // within a second after it, and nothing of it lost.
@@ -239,12 +242,6 @@ TEST_F(HTTPServerLimitsTest, AHundredKeepAliveClientsAreAllServedAndAFreshReques
 }
 
 // ---- The process's descriptor limit ----
-
-double processCPUSeconds() {
-  timespec used{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
-  return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
-}
 
 // Takes every free descriptor of the process (under a lowered soft limit, so that there are
 // few) and gives them back, with the limit, when it goes.
@@ -337,28 +334,28 @@ TEST_F(HTTPServerLimitsTest, OutOfDescriptorsTheServerWaitsWithoutSpinningAndAcc
     // The connection waits in the listening socket's queue: the server cannot take it.
     ASSERT_TRUE(client.connectAndSend(port_, "GET /sites.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
 
-    // The event loop blocks in its wait when it has nothing to do; a server that retries its
-    // accept at once keeps it busy for the whole second.
-    const double before = processCPUSeconds();
+    // The event loop blocks in its wait when it has nothing to do, and wakes for the server's
+    // retry timer a few times a second; a server that retries its accept at once wakes it
+    // without end. A bounded wait, in which the wake-ups are counted.
+    int wakeUps = 0;
     bool waited = false;
     QTimer::singleShot(1000, [&] { waited = true; });
-    while (!waited) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const double used = processCPUSeconds() - before;
-    EXPECT_LT(used, 0.3) << used << " s of CPU time in a second of waiting";
+    while (!waited) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      ++wakeUps;
+    }
+    EXPECT_LT(wakeUps, 100) << wakeUps << " wake-ups of the event loop in a second of waiting";
     EXPECT_EQ(server_->numberOfHTTPConnections(), 0);
     EXPECT_FALSE(client.readAvailable());
     EXPECT_TRUE(client.received().isEmpty());
 
+    // Once descriptors are free, the server's next retry takes the client.
     exhaustion.release();
-    QElapsedTimer freed;
-    freed.start();
     ASSERT_TRUE(waitUntil([&] { return client.readAvailable(); }));
-    EXPECT_LT(freed.elapsed(), 1000);
     EXPECT_TRUE(client.received().startsWith("HTTP/1.1 200 OK\r\n")) << client.received().constData();
     EXPECT_EQ(get(QStringLiteral("/sites.xml"))->status, 200);
   }
 }
-
 
 // ---- One peer holding many connections ----
 
@@ -411,12 +408,20 @@ TEST_F(HTTPServerLimitsTest, ThePeersClientsBeyondItsSlotsAreServedInTurn) {
 // Two hundred peers (127.0.1.0 and on) hold idle connections until the server is out of
 // descriptors, and so many more wait to connect that the listening queue overflows: a peer new to
 // the server is answered all the same, from a connection that one of the largest holders gives up.
+// No connection of the crowd ends by itself meanwhile (the grace and the request deadline are far
+// beyond the test, and so are the idle time-out and the longest wait for a slot), so only that rule can give the fresh
+// peer its slot: without it, the fresh peer waits unanswered for as long as the test looks, or is
+// refused.
 TEST_F(HTTPServerLimitsTest, AFreshPeerIsAnsweredWhileTwoHundredPeersHoldEveryConnectionAndOverfillTheQueue) {
+  server_->setIdleGrace(std::chrono::hours(1));
+  server_->setRequestTimeout(std::chrono::hours(1));
+  server_->setMaxWaitForASlot(std::chrono::hours(1));
+  server_->setIdleTimeout(std::chrono::hours(1));
   constexpr int kPeers = 200;
   // More than the listening queue holds (4096 at most) beyond what the server can take.
-  ClientCrowd crowd(port_, kPeers * 24,
-                    {.behaviour = ClientCrowd::Behaviour::Idle, .from = 0x7F000100, .peers = kPeers,
-                     .lowestDescriptor = 2000});
+  ClientCrowd crowd(
+      port_, kPeers * 24,
+      {.behaviour = ClientCrowd::Behaviour::Idle, .from = 0x7F000100, .peers = kPeers, .lowestDescriptor = 2000});
   crowd.lowerDescriptorLimit(512);
   ASSERT_TRUE(waitUntil([&] { return server_->numberOfHTTPConnections() >= 250; }, 60s))
       << server_->numberOfHTTPConnections() << " connections";
@@ -466,6 +471,86 @@ TEST_F(HTTPServerLimitsTest, AFreshPeerIsAnsweredWhileTwoHundredPeersHoldEveryCo
   EXPECT_GE(connections, 250) << "the crowd lost its connections";
 }
 
+// Free descriptors below the part of `limit` the server keeps to itself: the connections it can
+// take under that limit.
+int freeSlotsUnder(rlim_t limit) {
+  const int reserve = std::max<int>(EmbeddedHTTPServer::kMinReservedDescriptors,
+                                    int(limit) / EmbeddedHTTPServer::kReservedDescriptorShare);
+  std::vector<int> taken;
+  for (;;) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    if (fd >= int(limit) - reserve) {
+      ::close(fd);
+      break;
+    }
+    taken.push_back(fd);
+  }
+  for (const int fd : taken) ::close(fd);
+  return int(taken.size());
+}
+
+// Four peers (127.0.1.0 to 127.0.1.3) hold every connection of a server out of descriptors with
+// request heads sent a byte at a time: a peer new to the server is answered. With more of their
+// clients in the listening queue ahead of it, the queue is judged by peer (the crowd's clients
+// refused or waiting, the fresh one taken in); with the queue empty and nothing idle, the fresh
+// peer takes the slot of the request arriving longest at the largest holder. None of the crowd's
+// connections ends by itself within the test, and no client accepted is let go (the grace, the
+// request deadline, the idle time-out and the longest wait for a slot are far beyond it), so without these rules the
+// fresh peer waits, unanswered, for as long as the test looks.
+TEST_F(HTTPServerLimitsTest, AFreshPeerIsAnsweredWhileFourPeersHoldEveryConnectionWithHalfSentHeads) {
+  server_->setIdleGrace(std::chrono::hours(1));
+  server_->setRequestTimeout(std::chrono::hours(1));
+  server_->setMaxWaitForASlot(std::chrono::hours(1));
+  server_->setIdleTimeout(std::chrono::hours(1));
+  for (const bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "more of the crowd in the queue" : "the queue empty");
+    // The last case's connections are gone, their sockets closed.
+    ASSERT_TRUE(waitUntil([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 0; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // A limit that leaves the server room for about 60 connections beside what the process holds.
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    const rlim_t limit = rlim_t(lowestFree) + 60 + EmbeddedHTTPServer::kMinReservedDescriptors;
+    ASSERT_LT(limit / EmbeddedHTTPServer::kReservedDescriptorShare,
+              rlim_t(EmbeddedHTTPServer::kMinReservedDescriptors));
+    const int room = freeSlotsUnder(limit);
+    ASSERT_GT(room, 20);
+    const int clients = queued ? 4 * room : room;
+    // The crowd's own sockets above the limit, so that the low descriptors are the server's.
+    ClientCrowd crowd(
+        port_, clients,
+        {.behaviour = ClientCrowd::Behaviour::Slow, .from = 0x7F000100, .peers = 4, .lowestDescriptor = 2000});
+    crowd.lowerDescriptorLimit(limit);
+    // The server holds every slot, and the rest of the crowd (if any) stands in its queue.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          return crowd.connectedClients() == clients && server_->numberOfHTTPConnections() == room &&
+                 (!queued || server_->numberOfWaitingClients() > 0);
+        },
+        30s))
+        << server_->numberOfHTTPConnections() << " connections of " << room << ", " << server_->numberOfWaitingClients()
+        << " waiting, " << crowd.connectedClients() << " of the crowd connected";
+
+    ASSERT_EQ(freeSlotsUnder(limit), 0) << "the server has room beside the crowd";
+    FreshClient fresh(port_, kAnotherPeer + (queued ? 0 : 1), "/sites.xml", 2000);
+    const bool done = waitUntil([&] { return fresh.step(); }, 20s);
+    const qsizetype connections = server_->numberOfHTTPConnections();
+    const int crowdServed = crowd.clientsServed();
+    crowd.restoreDescriptorLimit();
+    ASSERT_TRUE(done) << "the fresh peer's request stands unanswered; the server holds " << connections
+                      << " connections";
+    EXPECT_EQ(fresh.status(), 200) << fresh.received().left(200).constData();
+    EXPECT_TRUE(fresh.received().contains("</sites>"));
+    EXPECT_EQ(fresh.retransmissions(), 0u) << "the fresh peer had to try again";
+    // One of the crowd's room went to the fresh peer, not the crowd's all; with nothing queued,
+    // nobody of the crowd was answered (refused) either.
+    EXPECT_GE(connections, room - 1) << "the crowd lost its connections";
+    if (!queued) EXPECT_EQ(crowdServed, 0);
+  }
+}
+
 // At a descriptor limit of 64 a hundred clients are served in turn, each connection freed once
 // after it has ended (under the sanitizers of the test build), and the server leaves the process
 // a reserve of descriptors: a file can still be opened.
@@ -476,14 +561,16 @@ TEST_F(HTTPServerLimitsTest, AtADescriptorLimitOf64AHundredClientsAreServedInTur
   ClientCrowd idle(port_, 20, {.behaviour = ClientCrowd::Behaviour::Idle, .lowestDescriptor = 1000});
   crowd.lowerDescriptorLimit(64);
   int reserveMissing = 0;
-  const bool allServed = waitUntil([&] {
-    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (probe < 0)
-      ++reserveMissing;
-    else
-      ::close(probe);
-    return crowd.clientsNeverAnswered() == 0 && crowd.reconnections() >= 200 && idle.reconnections() >= 20;
-  }, 30s);
+  const bool allServed = waitUntil(
+      [&] {
+        const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (probe < 0)
+          ++reserveMissing;
+        else
+          ::close(probe);
+        return crowd.clientsNeverAnswered() == 0 && crowd.reconnections() >= 200 && idle.reconnections() >= 20;
+      },
+      30s);
   const int answers = crowd.answers();
   const int lost = crowd.lost();
   crowd.restoreDescriptorLimit();

@@ -80,8 +80,8 @@ TEST_F(HTTPServerTest, EachMethodIsAnsweredAsHTTPSays) {
     int status;
   };
   const Case cases[] = {
-      {"GET", 200},    {"POST", 200},   {"HEAD", 200},  {"DELETE", 405}, {"TRACE", 405}, {"PUT", 405},
-      {"PATCH", 405},  {"OPTIONS", 405}, {"CONNECT", 405}, {"BREW", 501}, {"get", 501}, {"PROPFIND", 501},
+      {"GET", 200},   {"POST", 200},    {"HEAD", 200},    {"DELETE", 405}, {"TRACE", 405}, {"PUT", 405},
+      {"PATCH", 405}, {"OPTIONS", 405}, {"CONNECT", 405}, {"BREW", 501},   {"get", 501},   {"PROPFIND", 501},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method.constData());
@@ -156,7 +156,9 @@ TEST_F(HTTPServerTest, PipelinedRequestsAreAnsweredInOrder) {
     SCOPED_TRACE(end == "\n" ? "LF" : "CRLF");
     HTTPTestClient client;
     ASSERT_TRUE(client.connectTo(port_));
-    QByteArray requests = "GET /sites.xml HTTP/1.1|Host: x||GET /nope HTTP/1.1|Host: x||GET /sites.json HTTP/1.1|Host: x|Connection: close||";
+    QByteArray requests =
+        "GET /sites.xml HTTP/1.1|Host: x||GET /nope HTTP/1.1|Host: x||GET /sites.json HTTP/1.1|Host: x|Connection: "
+        "close||";
     requests.replace("|", end);
     client.send(requests);
     const std::optional<HTTPTestReply> first = client.readReply();
@@ -278,8 +280,8 @@ TEST_F(HTTPServerTest, LargePagesFollowOneAnotherOnAKeptAliveConnection) {
   ASSERT_NE(server_->newConnection(), nullptr);
   int noDelay = 0;
   socklen_t size = sizeof noDelay;
-  ASSERT_EQ(::getsockopt(int(server_->newConnection()->socket().socketDescriptor()), IPPROTO_TCP, TCP_NODELAY,
-                         &noDelay, &size),
+  ASSERT_EQ(::getsockopt(int(server_->newConnection()->socket().socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &noDelay,
+                         &size),
             0);
   EXPECT_NE(noDelay, 0);
   EXPECT_EQ(server_->numberOfHTTPConnections(), 1);
@@ -451,8 +453,8 @@ TEST_F(HTTPServerTest, AClientSentAPageThatChangesMeanwhileGetsThePageItAskedFor
   ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
   ASSERT_TRUE(waitUntil([this] { return server_->newConnection() != nullptr; }));
   const int sendBuffer = 16 * 1024;
-  ASSERT_EQ(::setsockopt(int(server_->newConnection()->socket().socketDescriptor()), SOL_SOCKET, SO_SNDBUF,
-                         &sendBuffer, sizeof sendBuffer),
+  ASSERT_EQ(::setsockopt(int(server_->newConnection()->socket().socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &sendBuffer,
+                         sizeof sendBuffer),
             0);
   // Far more than the system and the connection's buffer then hold for a client that does not read.
   ASSERT_GT(before.size(), 4 * (2 * sendBuffer + EmbeddedHTTPConnection::kWriteHighWaterBytes));
@@ -480,20 +482,24 @@ TEST_F(HTTPServerTest, AClientSentAPageThatChangesMeanwhileGetsThePageItAskedFor
   ASSERT_GT(headEnd, 0);
   EXPECT_TRUE(received.left(headEnd).contains("Content-Length: " + QByteArray::number(before.size())));
   const qsizetype total = headEnd + 4 + before.size();
-  ASSERT_TRUE(waitUntil([&] {
-    readSome(std::min<qsizetype>(8192, total - received.size()));
-    return received.size() >= total;
-  }, std::chrono::seconds(60)));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        readSome(std::min<qsizetype>(8192, total - received.size()));
+        return received.size() >= total;
+      },
+      std::chrono::seconds(60)));
   EXPECT_TRUE(received.mid(headEnd + 4) == before) << "the client got a body mixed of two pages";
 
   // Its next request gets the page as it is now; the old page's file is closed.
   received.clear();
   ASSERT_EQ(::send(client, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
-  ASSERT_TRUE(waitUntil([&] {
-    readSome(8192);
-    const qsizetype end = received.indexOf("\r\n\r\n");
-    return end > 0 && received.size() >= end + 4 + after.size();
-  }, std::chrono::seconds(60)));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        readSome(8192);
+        const qsizetype end = received.indexOf("\r\n\r\n");
+        return end > 0 && received.size() >= end + 4 + after.size();
+      },
+      std::chrono::seconds(60)));
   EXPECT_TRUE(received.mid(received.indexOf("\r\n\r\n") + 4) == after);
   EXPECT_TRUE(waitUntil([] { return openSealedPages() == 1; }));
   ::close(client);
@@ -626,18 +632,20 @@ struct RefusedCase {
 TEST_F(HTTPServerTest, RequestsBeyondTheLimitsOrMalformedAreRefusedAndTheConnectionCloses) {
   const RefusedCase cases[] = {
       {"header too large",
-       "GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + QByteArray(EmbeddedHTTPConnection::kMaxHeaderBytes + 10, 'a') + "\r\n\r\n",
+       "GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + QByteArray(EmbeddedHTTPConnection::kMaxHeaderBytes + 10, 'a') +
+           "\r\n\r\n",
        431},
       {"header without end",
        "GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + QByteArray(3 * EmbeddedHTTPConnection::kMaxHeaderBytes, 'b'), 431},
       {"body too large",
-       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(EmbeddedHTTPConnection::kMaxRequestBodyBytes + 1) +
-           "\r\n\r\n" + QByteArray(4096, 'c'),
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+           QByteArray::number(EmbeddedHTTPConnection::kMaxRequestBodyBytes + 1) + "\r\n\r\n" + QByteArray(4096, 'c'),
        413},
       {"chunked body", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 501},
       {"conflicting lengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
       {"not a request line", "HELLO\r\n\r\n", 400},
       {"unknown version", "GET / HTTP/2.0\r\n\r\n", 505},
+      {"unknown major version", "GET / HTTP/3.1\r\nHost: x\r\n\r\n", 505},
       {"folded header", "GET / HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n  continued\r\n\r\n", 400},
   };
   for (const RefusedCase& c : cases) {
@@ -654,7 +662,8 @@ TEST_F(HTTPServerTest, RequestsBeyondTheLimitsOrMalformedAreRefusedAndTheConnect
 }
 
 // Request heads as HTTP/1.1 reads them: which host a request is for is named once (an HTTP/1.0
-// client may leave it out), and a field value holds no control character but the tab. A refused
+// client may leave it out) as a host and port, a field value holds no control character but the
+// tab, and a later HTTP/1 minor version is read as HTTP/1.1. A refused
 // head is answered 400 and its connection closes.
 TEST_F(HTTPServerTest, EachRequestHeadIsAnsweredOrRefusedAsHTTPSays) {
   struct Case {
@@ -681,6 +690,29 @@ TEST_F(HTTPServerTest, EachRequestHeadIsAnsweredOrRefusedAsHTTPSays) {
       {"a control character in a value", "GET /sites.xml HTTP/1.1\r\nHost: x\r\nAccept: \x01\r\n\r\n", 400},
       {"DEL in a value", "GET /sites.xml HTTP/1.1\r\nHost: x\r\nAccept: a\x7f\r\n\r\n", 400},
       {"a vertical tab in the Host value", "GET /sites.xml HTTP/1.1\r\nHost: x\x0b\r\n\r\n", 400},
+      // The Host value is a host and an optional port, nothing else.
+      {"a name with a port", "GET /sites.xml HTTP/1.1\r\nHost: weather-station.local:8080\r\n\r\n", 200},
+      {"an escaped name", "GET /sites.xml HTTP/1.1\r\nHost: z%C3%BCrich.example\r\n\r\n", 200},
+      {"an IPv6 address with a port", "GET /sites.xml HTTP/1.1\r\nHost: [::1]:8000\r\n\r\n", 200},
+      {"an IPv6 address", "GET /sites.xml HTTP/1.1\r\nHost: [fe80::1:2]\r\n\r\n", 200},
+      {"a blank inside the Host value", "GET /sites.xml HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+      {"user information in the Host value", "GET /sites.xml HTTP/1.1\r\nHost: user@evil\r\n\r\n", 400},
+      {"two hosts in one Host value", "GET /sites.xml HTTP/1.1\r\nHost: a, b\r\n\r\n", 400},
+      {"two ports", "GET /sites.xml HTTP/1.1\r\nHost: x:80:81\r\n\r\n", 400},
+      {"a port that is no number", "GET /sites.xml HTTP/1.1\r\nHost: x:http\r\n\r\n", 400},
+      {"a broken escape", "GET /sites.xml HTTP/1.1\r\nHost: x%2\r\n\r\n", 400},
+      {"a path in the Host value", "GET /sites.xml HTTP/1.1\r\nHost: x/y\r\n\r\n", 400},
+      {"an unclosed bracket", "GET /sites.xml HTTP/1.1\r\nHost: [::1\r\n\r\n", 400},
+      {"a name in brackets", "GET /sites.xml HTTP/1.1\r\nHost: [evil]\r\n\r\n", 400},
+      {"text after the brackets", "GET /sites.xml HTTP/1.1\r\nHost: [::1]x\r\n\r\n", 400},
+      {"an invalid Host value in HTTP/1.0", "GET /sites.xml HTTP/1.0\r\nHost: a b\r\n\r\n", 400},
+      // A later minor version of HTTP/1 is read as HTTP/1.1 (a Host field and all).
+      {"HTTP/1.2", "GET /sites.xml HTTP/1.2\r\nHost: x\r\n\r\n", 200},
+      {"HTTP/1.9", "GET /sites.xml HTTP/1.9\r\nHost: x\r\n\r\n", 200},
+      {"HTTP/1.2 without Host", "GET /sites.xml HTTP/1.2\r\n\r\n", 400},
+      {"HTTP/2.0", "GET /sites.xml HTTP/2.0\r\nHost: x\r\n\r\n", 505},
+      {"HTTP/0.9", "GET /sites.xml HTTP/0.9\r\nHost: x\r\n\r\n", 505},
+      {"HTTP/1.10", "GET /sites.xml HTTP/1.10\r\nHost: x\r\n\r\n", 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -692,6 +724,11 @@ TEST_F(HTTPServerTest, EachRequestHeadIsAnsweredOrRefusedAsHTTPSays) {
     EXPECT_EQ(reply->status, c.status);
     if (c.status == 200) {
       EXPECT_TRUE(reply->body.startsWith("<?xml"));
+      // A later 1.x client keeps its connection, as an HTTP/1.1 one does (HTTP/1.0 closes).
+      if (!c.head.contains(" HTTP/1.0")) {
+        EXPECT_TRUE(reply->header("Connection").isEmpty());
+        EXPECT_TRUE(client.isConnected());
+      }
     } else {
       EXPECT_EQ(reply->header("Connection"), "close");
       EXPECT_TRUE(client.waitForDisconnect());

@@ -15,8 +15,8 @@
 #include <functional>
 
 #include "CXProperty.h"
-#include "Documents/CXReportPageFrame.h"
 #include "Clock.h"
+#include "Documents/CXReportPageFrame.h"
 #include "QVDateUtilities.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
@@ -27,7 +27,8 @@ namespace {
 const QString kSoftwareXml = QStringLiteral(
     "<software>\n<name>\n<value type=\"string\">Cirrolux 3</value>\n</name>\n<version>\n"
     "<value type=\"string\">3.2.1 (3.2.1)</value>\n</version>\n</software>\n");
-const QString kSoftwareJson = QStringLiteral("\"software\": {\"name\": \"Cirrolux 3\",\"version\": \"3.2.1 (3.2.1)\"},");
+const QString kSoftwareJson =
+    QStringLiteral("\"software\": {\"name\": \"Cirrolux 3\",\"version\": \"3.2.1 (3.2.1)\"},");
 
 // A file of the source tree (beside the fixtures folder).
 QByteArray readSourceFile(const QString& relativePath) {
@@ -148,8 +149,9 @@ class WebDocumentsTest : public WebServerFixture {
   QString expectedRows() const {
     QString rows;
     for (const CXProperty* property : agent_->properties())
-      rows += QStringLiteral("<tr><td>") + htmlText(property->name()) + QStringLiteral("</td>") + expectedCell(property) +
-              expectedCell(property->minValueToday()) + expectedCell(property->maxValueToday()) + QStringLiteral("</tr>");
+      rows += QStringLiteral("<tr><td>") + htmlText(property->name()) + QStringLiteral("</td>") +
+              expectedCell(property) + expectedCell(property->minValueToday()) +
+              expectedCell(property->maxValueToday()) + QStringLiteral("</tr>");
     return rows;
   }
 
@@ -172,27 +174,27 @@ TEST_F(WebDocumentsTest, TheIndexListsTheSavedDocumentsWithTheirLinks) {
       QStringLiteral("<html>      <head>      <meta http-equiv=\"Content-type\" content=\"text/html; charset=utf-8\" />"
                      "      </head>      <body>      <H1>Cirrolux 3.2.1 (3.2.1) Web Server</H1>") +
       expectedStyleBlock() +
-      QStringLiteral(
-          "<table><tr><th>Agent</th><th>Site Document</th><th>Links</th></tr>"
-          "<tr><td>Test Station</td><td>/home/weather/Hill Top.cxsite</td><td>"
-          "<a href=\"http://{HOST}:{PORT}/{UUID}.html\" target=\"_blank\">HTML</a> | "
-          "<a href=\"http://{HOST}:{PORT}/{UUID}.xml\" target=\"_blank\">XML</a> | "
-          "<a href=\"http://{HOST}:{PORT}/{UUID}_v2.xml\" target=\"_blank\">XML (V2)</a> | "
-          "<a href=\"http://{HOST}:{PORT}/{UUID}.json\" target=\"_blank\">JSON</a> | "
-          "<a href=\"http://{HOST}:{PORT}/{UUID}_v2.json\" target=\"_blank\">JSON (V2)</a></td></tr>"
-          "</table>        </body>        </html>"));
+      QStringLiteral("<table><tr><th>Agent</th><th>Site Document</th><th>Links</th></tr>"
+                     "<tr><td>Test Station</td><td>/home/weather/Hill Top.cxsite</td><td>"
+                     "<a href=\"http://{HOST}:{PORT}/{UUID}.html\" target=\"_blank\">HTML</a> | "
+                     "<a href=\"http://{HOST}:{PORT}/{UUID}.xml\" target=\"_blank\">XML</a> | "
+                     "<a href=\"http://{HOST}:{PORT}/{UUID}_v2.xml\" target=\"_blank\">XML (V2)</a> | "
+                     "<a href=\"http://{HOST}:{PORT}/{UUID}.json\" target=\"_blank\">JSON</a> | "
+                     "<a href=\"http://{HOST}:{PORT}/{UUID}_v2.json\" target=\"_blank\">JSON (V2)</a></td></tr>"
+                     "</table>        </body>        </html>"));
   EXPECT_EQ(QString::fromUtf8(reply.body), expected);
 }
 
 TEST_F(WebDocumentsTest, TheIndexWithoutDocumentsShowsItsMessageBeforeTheClosingText) {
   documents_.clear();
   const HTTPTestReply reply = fetch(QStringLiteral("/"));
-  EXPECT_EQ(QString::fromUtf8(reply.body),
-            QStringLiteral("<html>      <head>      <meta http-equiv=\"Content-type\" content=\"text/html; charset=utf-8\" />"
-                           "      </head>      <body>      <H1>Cirrolux 3.2.1 (3.2.1) Web Server</H1>") +
-                expectedStyleBlock() +
-                QStringLiteral("<p><center>No Site Documents are currently open.</center><p>"
-                               "</table>        </body>        </html>"));
+  EXPECT_EQ(
+      QString::fromUtf8(reply.body),
+      QStringLiteral("<html>      <head>      <meta http-equiv=\"Content-type\" content=\"text/html; charset=utf-8\" />"
+                     "      </head>      <body>      <H1>Cirrolux 3.2.1 (3.2.1) Web Server</H1>") +
+          expectedStyleBlock() +
+          QStringLiteral("<p><center>No Site Documents are currently open.</center><p>"
+                         "</table>        </body>        </html>"));
 }
 
 TEST_F(WebDocumentsTest, TheSitesListAsXml) {
@@ -242,7 +244,8 @@ TEST_F(WebDocumentsTest, TheSitesListAsJsonSeparatesItsObjectsAndEndsTheLastOne)
 TEST_F(WebDocumentsTest, TheSitesListWithoutDocumentsIsAnEmptyList) {
   documents_.clear();
   const HTTPTestReply reply = fetch(QStringLiteral("/sites.json"));
-  EXPECT_EQ(QString::fromUtf8(reply.body), QStringLiteral("{\n") + kSoftwareJson + QStringLiteral("     \"sites\": [\n     ]\n}"));
+  EXPECT_EQ(QString::fromUtf8(reply.body),
+            QStringLiteral("{\n") + kSoftwareJson + QStringLiteral("     \"sites\": [\n     ]\n}"));
   QString error;
   const QJsonObject json = parsedJson(reply.body, &error);
   EXPECT_TRUE(error.isEmpty()) << error.toStdString();
@@ -253,13 +256,14 @@ TEST_F(WebDocumentsTest, TheSitesListWithoutDocumentsIsAnEmptyList) {
 TEST_F(WebDocumentsTest, TheAgentXmlVersion1) {
   const HTTPTestReply reply = fetch(QStringLiteral("/") + kUuid + QStringLiteral(".xml"));
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(QString::fromUtf8(reply.body),
-            expand(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<site>\n<time>\n{TIME}\n</time>\n") +
-                   kSoftwareXml +
-                   QStringLiteral("<name>Hill Top</name>\n<location>Ridge Road</location>\n<longitude>-97.1</longitude>\n"
-                                  "<latitude>30.5</latitude>\n<elevation>820 ft</elevation>\n<agent>Test Station</agent>\n"
-                                  "<uri>http://{HOST}:{PORT}/{UUID}.xml</uri>\n<properties>\n") +
-                   propertiesXml() + QStringLiteral("</properties>\n</site>\n")));
+  EXPECT_EQ(
+      QString::fromUtf8(reply.body),
+      expand(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<site>\n<time>\n{TIME}\n</time>\n") +
+             kSoftwareXml +
+             QStringLiteral("<name>Hill Top</name>\n<location>Ridge Road</location>\n<longitude>-97.1</longitude>\n"
+                            "<latitude>30.5</latitude>\n<elevation>820 ft</elevation>\n<agent>Test Station</agent>\n"
+                            "<uri>http://{HOST}:{PORT}/{UUID}.xml</uri>\n<properties>\n") +
+             propertiesXml() + QStringLiteral("</properties>\n</site>\n")));
 }
 
 TEST_F(WebDocumentsTest, TheAgentXmlVersion2CarriesTheStationTransactions) {
@@ -268,18 +272,19 @@ TEST_F(WebDocumentsTest, TheAgentXmlVersion2CarriesTheStationTransactions) {
   agent_->setLastSuccessfulTransaction(QDateTime(QDate(2024, 3, 14), QTime(14, 59, 50), Qt::UTC));
   const HTTPTestReply reply = fetch(QStringLiteral("/") + kUuid + QStringLiteral("_v2.xml"));
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(QString::fromUtf8(reply.body),
-            expand(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<site>\n<dataVersion>2</dataVersion>\n"
-                                  "<time>\n{TIME}\n</time>\n") +
-                   kSoftwareXml +
-                   QStringLiteral("<name>Hill Top</name>\n<location>Ridge Road</location>\n<longitude>-97.1</longitude>\n"
-                                  "<latitude>30.5</latitude>\n<elevation>820 ft</elevation>\n"
-                                  "<uri>http://{HOST}:{PORT}/{UUID}.xml</uri>\n<agent>\n<name>Test Station</name>\n"
-                                  "<successfulTransactions>12</successfulTransactions>\n"
-                                  "<lastSuccessfulTransaction>2024-03-14 14:59:50 +0000</lastSuccessfulTransaction>\n"
-                                  "<failedTransactions>3</failedTransactions>\n"
-                                  "<lastFailedTransaction></lastFailedTransaction>\n<properties>\n") +
-                   propertiesXml() + QStringLiteral("</properties>\n</agent>\n</site>\n")));
+  EXPECT_EQ(
+      QString::fromUtf8(reply.body),
+      expand(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<site>\n<dataVersion>2</dataVersion>\n"
+                            "<time>\n{TIME}\n</time>\n") +
+             kSoftwareXml +
+             QStringLiteral("<name>Hill Top</name>\n<location>Ridge Road</location>\n<longitude>-97.1</longitude>\n"
+                            "<latitude>30.5</latitude>\n<elevation>820 ft</elevation>\n"
+                            "<uri>http://{HOST}:{PORT}/{UUID}.xml</uri>\n<agent>\n<name>Test Station</name>\n"
+                            "<successfulTransactions>12</successfulTransactions>\n"
+                            "<lastSuccessfulTransaction>2024-03-14 14:59:50 +0000</lastSuccessfulTransaction>\n"
+                            "<failedTransactions>3</failedTransactions>\n"
+                            "<lastFailedTransaction></lastFailedTransaction>\n<properties>\n") +
+             propertiesXml() + QStringLiteral("</properties>\n</agent>\n</site>\n")));
 }
 
 TEST_F(WebDocumentsTest, TheAgentJsonVersion1) {
@@ -322,20 +327,23 @@ TEST_F(WebDocumentsTest, TheStationPage) {
       QStringLiteral("Hill Top - Ridge Road") + blanks30 + QStringLiteral("</h2>") + QStringLiteral("<h3>") + blanks31 +
       QStringLiteral("Coordinates <a href=\"https://maps.google.com/maps?q=30.5,-97.1+(Hill Top)\" target=\"_blank\">"
                      "-97.1, 30.5</a>; Elevation: 820 ft") +
-      blanks31 + QStringLiteral("</h3>") + QStringLiteral("<h3>") + blanks31 + QStringLiteral("Station type: Test Station") +
       blanks31 + QStringLiteral("</h3>") + QStringLiteral("<h3>") + blanks31 +
+      QStringLiteral("Station type: Test Station") + blanks31 + QStringLiteral("</h3>") + QStringLiteral("<h3>") +
+      blanks31 +
       QStringLiteral("Data Formats: <a href=\"http://{HOST}:{PORT}/{UUID}.xml\" target=\"_blank\">XML</a> | "
                      "<a href=\"http://{HOST}:{PORT}/{UUID}_v2.xml\" target=\"_blank\">XML (V2)</a> | "
                      "<a href=\"http://{HOST}:{PORT}/{UUID}.json\" target=\"_blank\">JSON</a>  | "
                      "<a href=\"http://{HOST}:{PORT}/{UUID}_v2.json\" target=\"_blank\">JSON (V2)</a>") +
       blanks31 + QStringLiteral("</h3>") + QStringLiteral("</head><body>") + QStringLiteral("<table>") +
-      QStringLiteral("<tr><th>Property</th><th>Time/Value</th><th>Time/Minimum Today</th><th>Time/Maximum Today</th></tr>") +
+      QStringLiteral(
+          "<tr><th>Property</th><th>Time/Value</th><th>Time/Minimum Today</th><th>Time/Maximum Today</th></tr>") +
       expectedRows() + QStringLiteral("</table>") + QStringLiteral("</body>") + QStringLiteral("</html>"));
   EXPECT_EQ(QString::fromUtf8(reply.body), expected);
 
   // The rows the page is made of, spelled out for a few cells.
   const QString body = QString::fromUtf8(reply.body);
-  EXPECT_TRUE(body.contains(QStringLiteral("<tr><td>Outdoor Temperature</td><td>2024-03-14 15:00:00 +0000<br>71.5 Fahrenheit<br>")))
+  EXPECT_TRUE(body.contains(
+      QStringLiteral("<tr><td>Outdoor Temperature</td><td>2024-03-14 15:00:00 +0000<br>71.5 Fahrenheit<br>")))
       << body.toStdString();
   EXPECT_TRUE(body.contains(QStringLiteral("<tr><td>Day Rain</td><td>2024-03-14 15:00:00 +0000<br>N/A</td>")));
   EXPECT_TRUE(body.contains(QStringLiteral("<tr><td>Forecast</td><td>2024-03-14 15:00:00 +0000<br>") + kMarkupTextHtml +
@@ -372,7 +380,8 @@ TEST_F(WebDocumentsTest, TodaysExtremesAndStationTextsWithMarkupShowInTheirOwnPl
         QStringLiteral("<td>2024-03-14 13:00:00 +0000<br>64.2 Fahrenheit<br>"),
         QStringLiteral("<td>2024-03-14 14:00:00 +0000<br>78.5 Fahrenheit<br>")}},
       {QStringLiteral("Barometer"),
-       {QStringLiteral("<td>2024-03-14 15:00:00 +0000<br>29.92 "), QStringLiteral("<td>2024-03-14 15:00:00 +0000<br>29.92 "),
+       {QStringLiteral("<td>2024-03-14 15:00:00 +0000<br>29.92 "),
+        QStringLiteral("<td>2024-03-14 15:00:00 +0000<br>29.92 "),
         QStringLiteral("<td>2024-03-14 14:45:00 +0000<br>30.05 ")}},
       {kMarkupNameHtml,
        {QStringLiteral("<td>2024-03-14 15:00:00 +0000<br>55"), QStringLiteral("<td>2024-03-14 15:00:00 +0000<br>55"),
@@ -382,17 +391,19 @@ TEST_F(WebDocumentsTest, TodaysExtremesAndStationTextsWithMarkupShowInTheirOwnPl
     const QStringList cells = rowCells(row.name);
     ASSERT_EQ(cells.size(), 3) << row.name.toStdString() << "\n" << html.toStdString();
     for (int i = 0; i < 3; ++i)
-      EXPECT_TRUE(cells[i].startsWith(row.cellStarts[i])) << row.name.toStdString() << " cell " << i << ": "
-                                                          << cells[i].toStdString();
+      EXPECT_TRUE(cells[i].startsWith(row.cellStarts[i]))
+          << row.name.toStdString() << " cell " << i << ": " << cells[i].toStdString();
   }
-  EXPECT_TRUE(html.contains(QStringLiteral("<br>") + kMarkupTextHtml + QStringLiteral("<br></td>"))) << html.toStdString();
+  EXPECT_TRUE(html.contains(QStringLiteral("<br>") + kMarkupTextHtml + QStringLiteral("<br></td>")))
+      << html.toStdString();
   EXPECT_FALSE(html.contains(kMarkupName));
   EXPECT_FALSE(html.contains(kMarkupText));
   EXPECT_FALSE(html.contains(QLatin1String("<i>")));
   EXPECT_FALSE(html.contains(QLatin1String("<b>")));
 
   // The XML and JSON documents carry the same readings, and the texts back as they were.
-  for (const QString& path : {QStringLiteral("/") + kUuid + QStringLiteral(".xml"), QStringLiteral("/") + kUuid + QStringLiteral("_v2.xml")}) {
+  for (const QString& path : {QStringLiteral("/") + kUuid + QStringLiteral(".xml"),
+                              QStringLiteral("/") + kUuid + QStringLiteral("_v2.xml")}) {
     const QByteArray body = fetch(path).body;
     QString error;
     EXPECT_TRUE(readsAsXml(body, &error)) << path.toStdString() << ": " << error.toStdString();
@@ -405,15 +416,16 @@ TEST_F(WebDocumentsTest, TodaysExtremesAndStationTextsWithMarkupShowInTheirOwnPl
         if (reader.name() == QLatin1String("name")) names.append(reader.readElementText());
       }
     }
-    EXPECT_TRUE(names.contains(kMarkupName)) << path.toStdString() << ": " << names.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(names.contains(kMarkupName))
+        << path.toStdString() << ": " << names.join(QLatin1Char('|')).toStdString();
   }
   QString error;
   const QJsonObject v1 = parsedJson(fetch(QStringLiteral("/") + kUuid + QStringLiteral(".json")).body, &error);
   ASSERT_TRUE(error.isEmpty()) << error.toStdString();
   const QJsonObject v2 = parsedJson(fetch(QStringLiteral("/") + kUuid + QStringLiteral("_v2.json")).body, &error);
   ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-  for (const QJsonObject& properties :
-       {v1.value("site").toObject().value("properties").toObject(), v2.value("agent").toObject().value("properties").toObject()}) {
+  for (const QJsonObject& properties : {v1.value("site").toObject().value("properties").toObject(),
+                                        v2.value("agent").toObject().value("properties").toObject()}) {
     const QJsonObject temperature = properties.value("outdoorTemperature").toObject();
     EXPECT_EQ(temperature.value("value").toString(), QStringLiteral("71.5"));
     EXPECT_EQ(temperature.value("minValueToday").toObject().value("value").toString(), QStringLiteral("64.2"));
@@ -432,20 +444,22 @@ TEST_F(WebDocumentsTest, EachRowShowsTheUnitsOfItsOwnProperty) {
   site.initWithDB(db_.get());
   site.setUuid(QStringLiteral("3E5F7A9B-1C2D-4E6F-8A0B-2C4D6E8F0A1B"));
   documents_ = {{QUrl::fromLocalFile(QStringLiteral("/home/weather/Ridge.cxsite")), &site}};
-  CXProperty* speed = site.setProperty(CXProperty::velocityPropertyNamed(QStringLiteral("windSpeed"), QStringLiteral("Wind")));
+  CXProperty* speed =
+      site.setProperty(CXProperty::velocityPropertyNamed(QStringLiteral("windSpeed"), QStringLiteral("Wind")));
   speed->setValue(14.0, fixedNow().addSecs(-3600));
   speed->setValue(10.0);
-  CXProperty* chill = site.setProperty(CXProperty::temperaturePropertyNamed(QStringLiteral("windChill"), QStringLiteral("Wind")));
+  CXProperty* chill =
+      site.setProperty(CXProperty::temperaturePropertyNamed(QStringLiteral("windChill"), QStringLiteral("Wind")));
   chill->setValue(50.0, fixedNow().addSecs(-7200));
   chill->setValue(41.0);
   CXProperty* barometer = site.setProperty(
       CXProperty::pressurePropertyNamed(QStringLiteral("barometer"), QStringLiteral("<b>Baro</b> & \"Millibars\"")));
   ASSERT_TRUE(barometer->setUnit(QStringLiteral("Hectopascals")));
   barometer->setValue(29.92);
-  site.setProperty(CXProperty::propertyNamed(QStringLiteral("sensorIndex"), QStringLiteral("Celsius"), 0, 10))->setValue(3.0);
+  site.setProperty(CXProperty::propertyNamed(QStringLiteral("sensorIndex"), QStringLiteral("Celsius"), 0, 10))
+      ->setValue(3.0);
 
-  const QString page =
-      QString::fromUtf8(fetch(QStringLiteral("/") + site.uuid() + QStringLiteral(".html")).body);
+  const QString page = QString::fromUtf8(fetch(QStringLiteral("/") + site.uuid() + QStringLiteral(".html")).body);
   const QString rows = QStringLiteral(
       "<tr><td>Wind</td>"
       "<td>2024-03-14 15:00:00 +0000<br>10.0 Miles Per Hour<br>16.1 Kilometers Per Hour<br>4.5 Meters Per Second<br>"
@@ -461,7 +475,8 @@ TEST_F(WebDocumentsTest, EachRowShowsTheUnitsOfItsOwnProperty) {
       "<tr><td>&lt;b&gt;Baro&lt;/b&gt; &amp; &quot;Millibars&quot;</td>"
       "<td>2024-03-14 15:00:00 +0000<br>29.92 Inches Of Mercury<br>1013.2 Millibars<br>1013.2 Hectopascals<br></td>"
       "<td>2024-03-14 15:00:00 +0000<br>29.92 Inches Of Mercury<br>1013.2 Millibars<br>1013.2 Hectopascals<br></td>"
-      "<td>2024-03-14 15:00:00 +0000<br>29.92 Inches Of Mercury<br>1013.2 Millibars<br>1013.2 Hectopascals<br></td></tr>"
+      "<td>2024-03-14 15:00:00 +0000<br>29.92 Inches Of Mercury<br>1013.2 Millibars<br>1013.2 "
+      "Hectopascals<br></td></tr>"
       "<tr><td>Celsius</td>"
       "<td>2024-03-14 15:00:00 +0000<br>3 <br></td>"
       "<td>2024-03-14 15:00:00 +0000<br>3 <br></td>"
@@ -478,12 +493,14 @@ TEST_F(WebDocumentsTest, MissingAndEmptySiteFieldsTakeTheDocumentsFallbacks) {
   agent_->setSiteLatitude(QStringLiteral(""));
   agent_->setSiteElevation(QStringLiteral(""));
   const QString xml = QString::fromUtf8(fetch(QStringLiteral("/") + kUuid + QStringLiteral(".xml")).body);
-  EXPECT_TRUE(xml.contains(QStringLiteral("<name>Unnamed Site</name>\n<location>Unnamed Location</location>\n"
-                                          "<longitude>0.0</longitude>\n<latitude>0.0</latitude>\n<elevation>0 ft</elevation>\n")))
+  EXPECT_TRUE(xml.contains(
+      QStringLiteral("<name>Unnamed Site</name>\n<location>Unnamed Location</location>\n"
+                     "<longitude>0.0</longitude>\n<latitude>0.0</latitude>\n<elevation>0 ft</elevation>\n")))
       << xml.toStdString();
   const QString html = QString::fromUtf8(fetch(QStringLiteral("/") + kUuid + QStringLiteral(".html")).body);
   EXPECT_TRUE(html.contains(QStringLiteral("Unnamed Site - Unnamed Location")));
-  EXPECT_TRUE(html.contains(QStringLiteral("maps?q=0.0,0.0+(Unnamed Site)\" target=\"_blank\">0.0, 0.0</a>; Elevation: 0 ft")));
+  EXPECT_TRUE(
+      html.contains(QStringLiteral("maps?q=0.0,0.0+(Unnamed Site)\" target=\"_blank\">0.0, 0.0</a>; Elevation: 0 ft")));
 }
 
 TEST_F(WebDocumentsTest, EveryXmlDocumentReadsToItsEndAndEveryJsonDocumentParses) {
@@ -508,7 +525,8 @@ TEST_F(WebDocumentsTest, SiteTextsWithMarkupCharactersAreEscapedForEachDocument)
   agent_->setSiteLocation(location);
   documents_ = {{QUrl::fromLocalFile(QStringLiteral("/home/weather/R&D <1>.cxsite")), agent_.get()}};
 
-  for (const QString& path : {QStringLiteral("/") + kUuid + QStringLiteral(".xml"), QStringLiteral("/") + kUuid + QStringLiteral("_v2.xml")}) {
+  for (const QString& path : {QStringLiteral("/") + kUuid + QStringLiteral(".xml"),
+                              QStringLiteral("/") + kUuid + QStringLiteral("_v2.xml")}) {
     const QByteArray body = fetch(path).body;
     QString error;
     EXPECT_TRUE(readsAsXml(body, &error)) << path.toStdString() << ": " << error.toStdString();
@@ -527,11 +545,13 @@ TEST_F(WebDocumentsTest, SiteTextsWithMarkupCharactersAreEscapedForEachDocument)
   EXPECT_EQ(v2.value("agent").toObject().value("site").toObject().value("name").toString(), name);
 
   const QString html = QString::fromUtf8(fetch(QStringLiteral("/") + kUuid + QStringLiteral(".html")).body);
-  EXPECT_TRUE(html.contains(QStringLiteral("Tom &amp; Jerry&#39;s &lt;&quot;Lab&quot;&gt; - A&lt;B&gt; &amp; &quot;C&quot;\\")))
+  EXPECT_TRUE(
+      html.contains(QStringLiteral("Tom &amp; Jerry&#39;s &lt;&quot;Lab&quot;&gt; - A&lt;B&gt; &amp; &quot;C&quot;\\")))
       << html.toStdString();
   EXPECT_FALSE(html.contains(name));
   // In the map link the name is a query value: its "&" cannot start a parameter of its own.
-  EXPECT_TRUE(html.contains(QStringLiteral("+(Tom %26 Jerry%27s %3C%22Lab%22%3E)\" target=\"_blank\">"))) << html.toStdString();
+  EXPECT_TRUE(html.contains(QStringLiteral("+(Tom %26 Jerry%27s %3C%22Lab%22%3E)\" target=\"_blank\">")))
+      << html.toStdString();
 
   const QByteArray index = fetch(QStringLiteral("/")).body;
   EXPECT_TRUE(index.contains("<td>/home/weather/R&amp;D &lt;1&gt;.cxsite</td>")) << index.toStdString();
@@ -547,7 +567,8 @@ TEST_F(WebDocumentsTest, ControlCharactersInAStationTextKeepEveryDocumentReadabl
   agent_->setSiteName(QStringLiteral("North\x01 Field\tA"));
   agent_->setSiteLocation(QString(QChar(0)) + QStringLiteral("Ridge\x1b[31m\x7f<b>\u0085Top\r\n"));
   QString error;
-  EXPECT_TRUE(readsAsXml(fetch(QStringLiteral("/") + kUuid + QStringLiteral(".xml")).body, &error)) << error.toStdString();
+  EXPECT_TRUE(readsAsXml(fetch(QStringLiteral("/") + kUuid + QStringLiteral(".xml")).body, &error))
+      << error.toStdString();
   const QJsonObject json = parsedJson(fetch(QStringLiteral("/") + kUuid + QStringLiteral(".json")).body, &error);
   EXPECT_TRUE(error.isEmpty()) << error.toStdString();
   EXPECT_EQ(json.value("site").toObject().value("name").toString(), QStringLiteral("North\x01 Field\tA"));
@@ -562,6 +583,40 @@ TEST_F(WebDocumentsTest, ControlCharactersInAStationTextKeepEveryDocumentReadabl
   EXPECT_EQ(unfit, text.end()) << "U+" << std::hex << int(unfit == text.end() ? 0 : unfit->unicode()) << " at "
                                << std::dec << (unfit - text.begin());
   EXPECT_TRUE(page.contains("North Field\tA - Ridge[31m&lt;b&gt;Top\r\n")) << page.constData();
+}
+
+// A directional override or embedding left open in one station text would reverse what the page
+// shows after it (the next cells, the location after the name); every one is dropped from the
+// HTML pages, wherever the text lands, and the text around it stays.
+TEST_F(WebDocumentsTest, DirectionalControlsInAStationTextCannotReorderThePageAfterIt) {
+  const char16_t controls[] = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069};
+  for (const char16_t control : controls) {
+    SCOPED_TRACE(QStringLiteral("U+%1").arg(int(control), 4, 16, QLatin1Char('0')).toStdString());
+    const QString mark(QChar{control});
+    agent_->setSiteName(QStringLiteral("North") + mark + QStringLiteral("Field"));
+    agent_->setSiteLocation(mark + QStringLiteral("Ridge Top"));
+    agent_->outdoorHumidity()->setName(QStringLiteral("Humidity") + mark);
+    agent_->forecast()->setStringValue(mark + QStringLiteral("Rain later"));
+    documents_ = {{QUrl::fromLocalFile(QStringLiteral("/home/weather/Hill") + mark + QStringLiteral("Top.cxsite")),
+                   agent_.get()}};
+    for (const QString& path : {QStringLiteral("/") + kUuid + QStringLiteral(".html"), QStringLiteral("/")})
+      EXPECT_FALSE(QString::fromUtf8(fetch(path).body).contains(mark)) << path.toStdString();
+    const QString station = QString::fromUtf8(fetch(QStringLiteral("/") + kUuid + QStringLiteral(".html")).body);
+    EXPECT_TRUE(station.contains(QStringLiteral("NorthField - Ridge Top"))) << station.toStdString();
+    EXPECT_TRUE(station.contains(QStringLiteral("<tr><td>Humidity</td>"))) << station.toStdString();
+    EXPECT_TRUE(station.contains(QStringLiteral("<br>Rain later<br></td>"))) << station.toStdString();
+    EXPECT_TRUE(
+        QString::fromUtf8(fetch(QStringLiteral("/")).body).contains(QStringLiteral("/home/weather/HillTop.cxsite")));
+    // The data documents keep the text as the station gave it.
+    QString error;
+    const QJsonObject json = parsedJson(fetch(QStringLiteral("/") + kUuid + QStringLiteral(".json")).body, &error);
+    EXPECT_EQ(json.value("site").toObject().value("name").toString(),
+              QStringLiteral("North") + mark + QStringLiteral("Field"));
+  }
+  // A right-to-left mark opens nothing and stays.
+  agent_->setSiteName(QStringLiteral("North\u200FField"));
+  EXPECT_TRUE(QString::fromUtf8(fetch(QStringLiteral("/") + kUuid + QStringLiteral(".html")).body)
+                  .contains(QStringLiteral("North\u200FField")));
 }
 
 // ---- pages kept between requests ------------------------------------------------------------------
@@ -614,44 +669,58 @@ TEST_F(WebDocumentsTest, AKeptPageShowsEveryChangeOfWhatItShows) {
       {"a reading that went invalid", agentPages, [this] { agent_->windSpeed()->invalidate(); }},
       {"a reading below today's lowest", agentPages, [this] { agent_->barometer()->setValue(28.5); }},
       // The station page lists the value in every unit, whichever is shown.
-      {"the unit", {json, xml, jsonV2, xmlV2}, [this] { agent_->outdoorTemperature()->setUnit(QStringLiteral("Celsius")); }},
+      {"the unit",
+       {json, xml, jsonV2, xmlV2},
+       [this] { agent_->outdoorTemperature()->setUnit(QStringLiteral("Celsius")); }},
       {"the number format", agentPages, [this] { agent_->outdoorHumidity()->setNumberFormat(QStringLiteral("%.2f")); }},
-      {"a property's name", agentPages, [this] { agent_->outdoorHumidity()->setName(QStringLiteral("Humidity Outside")); }},
+      {"a property's name", agentPages,
+       [this] { agent_->outdoorHumidity()->setName(QStringLiteral("Humidity Outside")); }},
       {"the number format cleared", agentPages, [this] { agent_->outdoorHumidity()->setNumberFormat(QString()); }},
       {"a reading's time set after its value", agentPages,
        [this] { agent_->outdoorHumidity()->setTime(fixedNow().addSecs(-90)); }},
       // The XML and JSON name each property by its key too.
-      {"a property's key", {json, xml, jsonV2, xmlV2},
+      {"a property's key",
+       {json, xml, jsonV2, xmlV2},
        [this] { agent_->forecast()->setPropertyName(QStringLiteral("forecastText")); }},
       {"a property reset", agentPages, [this] { agent_->barometer()->reset(); }},
       {"a property added", agentPages,
        [this] {
-         agent_->setProperty(CXProperty::temperaturePropertyNamed(QStringLiteral("soilTemperature"),
-                                                                  QStringLiteral("Soil Temperature")))
+         agent_
+             ->setProperty(CXProperty::temperaturePropertyNamed(QStringLiteral("soilTemperature"),
+                                                                QStringLiteral("Soil Temperature")))
              ->setValue(58.5);
        }},
       {"the site name", agentPages, [this] { agent_->setSiteName(QStringLiteral("Valley Farm")); }},
       {"the site location", agentPages, [this] { agent_->setSiteLocation(QStringLiteral("Mill Lane")); }},
       {"the coordinates", agentPages, [this] { agent_->setSiteLatitude(QStringLiteral("31.25")); }},
       {"the elevation", agentPages, [this] { agent_->setSiteElevation(QStringLiteral("900 ft")); }},
-      {"a station transaction that succeeded", {jsonV2, xmlV2},
+      {"a station transaction that succeeded",
+       {jsonV2, xmlV2},
        [this] {
          agent_->setSuccessfulTransactions(agent_->successfulTransactions() + 1);
          agent_->setLastSuccessfulTransaction(fixedNow());
        }},
-      {"a station transaction that failed", {jsonV2, xmlV2},
+      {"a station transaction that failed",
+       {jsonV2, xmlV2},
        [this] {
          agent_->setFailedTransactions(agent_->failedTransactions() + 1);
          agent_->setLastFailedTransaction(fixedNow().addSecs(-5));
        }},
       {"a site document opened", sitePages,
-       [this, &added] { documents_.append({QUrl::fromLocalFile(QStringLiteral("/home/weather/Barn.cxsite")), &added}); }},
+       [this, &added] {
+         documents_.append({QUrl::fromLocalFile(QStringLiteral("/home/weather/Barn.cxsite")), &added});
+       }},
       {"a site document saved under another name", sitePages,
        [this] { documents_.last().fileURL = QUrl::fromLocalFile(QStringLiteral("/home/weather/Old Barn.cxsite")); }},
       {"a site document closed", sitePages, [this] { documents_.removeLast(); }},
-      {"the application's version", everyPage, [] { QCoreApplication::setApplicationVersion(QStringLiteral("3.2.2")); }},
-      {"the map service", {html},
-       [] { UserDefaults::standard().setValue(GCXWebDocuments::kMapServiceAddressKey, QStringLiteral("https://maps.example.org/")); }},
+      {"the application's version", everyPage,
+       [] { QCoreApplication::setApplicationVersion(QStringLiteral("3.2.2")); }},
+      {"the map service",
+       {html},
+       [] {
+         UserDefaults::standard().setValue(GCXWebDocuments::kMapServiceAddressKey,
+                                           QStringLiteral("https://maps.example.org/"));
+       }},
       {"the time now", {json, xml, jsonV2, xmlV2}, [] { Clock::advance(1.0); }},
   };
   // Each change shows in the pages that show it, and every page stays the one made afresh.
@@ -722,7 +791,8 @@ TEST(WebDocumentReportPageFrameTest, TheMarkerIsReplacedAsTextNotUsedAsAFormat) 
 }
 
 TEST(WebDocumentReportPageFrameTest, AMissingStyleSheetLeavesTheBlockEmpty) {
-  EXPECT_EQ(CXReportPageFrame::styleBlock(QStringLiteral("/nonexistent/report.css"), QStringLiteral("x.jpg")), QString());
+  EXPECT_EQ(CXReportPageFrame::styleBlock(QStringLiteral("/nonexistent/report.css"), QStringLiteral("x.jpg")),
+            QString());
 }
 
 TEST(WebDocumentReportPageFrameTest, TheApplicationPictureIsAPng) {

@@ -2,6 +2,7 @@
 // The real program as the tests start it: the build's own, in a home of its own, on the
 // offscreen platform.
 
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+
 #include <csignal>
 #include <string>
 
@@ -52,21 +54,37 @@ class CirroluxProgram {
     env.insert(QStringLiteral("XDG_CACHE_HOME"), root_ + QStringLiteral("/cache"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root_ + QStringLiteral("/runtime"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + root_ + QStringLiteral("/no-bus"));
-    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + root_ + QStringLiteral("/no-bus"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + root_ + QStringLiteral("/no-bus"));
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + root_ + QStringLiteral("/no-bus"));
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::MergedChannels);
     // Started as the desktop starts it: with SIGPIPE at its default, not ignored as in the test
     // programs (an ignored signal stays ignored across exec).
-    process_.setChildProcessModifier([] { ::signal(SIGPIPE, SIG_DFL); });
+    const bool outputGone = outputGone_;
+    process_.setChildProcessModifier([outputGone] {
+      ::signal(SIGPIPE, SIG_DFL);
+      if (!outputGone) return;
+      int ends[2];
+      if (::pipe(ends) != 0) return;
+      ::close(ends[0]);
+      ::dup2(ends[1], STDOUT_FILENO);
+      ::dup2(ends[1], STDERR_FILENO);
+      ::close(ends[1]);
+    });
     process_.start(cirroluxProgramPath(), arguments);
     return process_.waitForStarted();
   }
   QProcess& process() { return process_; }
+  // The program's standard output and error a pipe whose reader has gone, as after the terminal
+  // it was started from closed, or `cirrolux | head` after head ended: every write to them fails.
+  // Takes effect at the next start; output() then has nothing.
+  void setOutputGone(bool gone) { outputGone_ = gone; }
   std::string output() { return process_.readAll().toStdString(); }
 
  private:
   QString root_;
   QProcess process_;
+  bool outputGone_ = false;
 };
-

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,7 +24,6 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -169,15 +169,17 @@ TEST(HTTPSharingProgram, TheRealProgramsWebServerAnswersAsHTTPSaysAndHoldsItsLim
     // The hundred clients at work before the fresh request: every one of them has been served.
     ASSERT_TRUE(waitUntil([&] { return load.clientsNeverAnswered() == 0; }, 60s))
         << load.clientsNeverAnswered() << " clients never answered";
-    QElapsedTimer elapsed;
-    elapsed.start();
+    // The newcomer has a connection of its own at once (the hundred are within the program's
+    // slots) and is answered within a turn or two of the program's loop: before the load has been
+    // answered three times per client.
+    const int answersBefore = load.answers();
     HTTPTestClient fresh;
     ASSERT_TRUE(fresh.connectTo(port));
     fresh.send("GET /sites.xml HTTP/1.1\r\nHost: x\r\n\r\n");
     const std::optional<HTTPTestReply> reply = fresh.readReply();
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->status, 200);
-    EXPECT_LT(elapsed.elapsed(), 1000);
+    EXPECT_LT(load.answers() - answersBefore, 300) << "the load was answered that often before the newcomer";
     // The load kept running while the newcomer was served, and nothing of it was lost.
     waitUntil([&] { return load.answers() > 200 || load.lost() > 0; }, 2500ms);
     EXPECT_EQ(load.lost(), 0);
@@ -256,9 +258,58 @@ TEST(HTTPSharingProgram, TheRealProgramsWebServerAnswersAsHTTPSaysAndHoldsItsLim
   EXPECT_EQ(cirrolux.process().exitCode(), 0) << cirrolux.output();
 }
 
+// Whether the process ignores SIGPIPE, from its /proc status.
+bool ignoresSIGPIPE(qint64 pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("SigIgn:")) return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGPIPE - 1)) & 1;
+  return false;
+}
+
+// Started from a terminal that has closed since, or at the head of a pipe whose reader has ended,
+// the program writes its lines (its log's "Created", each echoed log line) to a pipe without a
+// reader. Each such write raises SIGPIPE, which would end the program at once; it ignores the
+// signal from its first line, so the writes fail quietly and the program goes on serving.
+TEST(HTTPSharingProgram, TheProgramWhoseOutputHasGoneKeepsServing) {
+  const QString program = cirroluxProgramPath();
+  ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString sitePath = root.path() + QStringLiteral("/Quiet Site.cxsite");
+  ASSERT_FALSE(makeClosedSite(sitePath).isEmpty());
+  const quint16 port = testing_support::freeTcpPort();
+  ASSERT_NE(port, 0);
+
+  CirroluxProgram cirrolux(root.path() + QStringLiteral("/home"));
+  cirrolux.setOutputGone(true);
+  // Every log line echoed to the standard error as well.
+  cirrolux.setSetting(QStringLiteral("logStandardError"), true);
+  ASSERT_TRUE(startSharing(cirrolux, sitePath, port))
+      << "exit status " << cirrolux.process().exitStatus() << ", code " << cirrolux.process().exitCode();
+  const qint64 pid = cirrolux.process().processId();
+  // Ignored before any connection: no socket of the program has written yet.
+  EXPECT_TRUE(ignoresSIGPIPE(pid));
+  for (const QByteArray& path : {QByteArray("/"), QByteArray("/sites.xml"), QByteArray("/no-such-page")}) {
+    const std::optional<HTTPTestReply> reply = HTTPTestClient::get(port, path);
+    ASSERT_TRUE(reply.has_value()) << path.constData();
+    EXPECT_EQ(reply->status, path == "/no-such-page" ? 404 : 200) << path.constData();
+  }
+  ASSERT_EQ(cirrolux.process().state(), QProcess::Running);
+  cirrolux.process().terminate();
+  ASSERT_TRUE(cirrolux.process().waitForFinished(60000));
+  EXPECT_EQ(cirrolux.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(cirrolux.process().exitCode(), 0);
+}
+
 // A client that reads the start of a large page and resets its connection: the program's next
 // write to that socket meets a closed peer, and must take it for one. Each client has a small
-// receive window, so most of the page is still to be written when the reset comes.
+// receive window, so most of the page is still to be written when the reset comes. A kept page
+// goes out from its file (sendfile), which cannot be told not to raise SIGPIPE: into a reset
+// connection it raises it, and the program, started with SIGPIPE at its default, lives on only
+// because it ignores the signal. No page body goes out before the resets (the page's size comes
+// from a HEAD request): the first write of a body through a Qt socket would have the process
+// ignore SIGPIPE from then on, whatever the program does.
 TEST(HTTPSharingProgram, ClientsResettingInTheMiddleOfALargePageLeaveTheProgramServing) {
   const QString program = cirroluxProgramPath();
   ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
@@ -277,10 +328,14 @@ TEST(HTTPSharingProgram, ClientsResettingInTheMiddleOfALargePageLeaveTheProgramS
   CirroluxProgram cirrolux(root.path() + QStringLiteral("/home"));
   ASSERT_TRUE(startSharing(cirrolux, sitePath, port));
   const QByteArray path = "/" + uuid.toUtf8() + ".html";
-  const std::optional<HTTPTestReply> page = HTTPTestClient::get(port, path);
+  HTTPTestClient head;
+  ASSERT_TRUE(head.connectTo(port));
+  head.send("HEAD " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::optional<HTTPTestReply> page = head.readReply(true);
   ASSERT_TRUE(page.has_value()) << cirrolux.output();
   ASSERT_EQ(page->status, 200);
-  ASSERT_GT(page->body.size(), 100'000);
+  const qsizetype pageSize = page->header("Content-Length").toLongLong();
+  ASSERT_GT(pageSize, 100'000);
 
   const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   for (int round = 0; round < 100 && cirrolux.process().state() == QProcess::Running; ++round) {
@@ -308,7 +363,7 @@ TEST(HTTPSharingProgram, ClientsResettingInTheMiddleOfALargePageLeaveTheProgramS
   const std::optional<HTTPTestReply> after = HTTPTestClient::get(port, path);
   ASSERT_TRUE(after.has_value()) << cirrolux.output();
   EXPECT_EQ(after->status, 200);
-  EXPECT_EQ(after->body.size(), page->body.size());
+  EXPECT_EQ(after->body.size(), pageSize);
 
   cirrolux.process().terminate();
   ASSERT_TRUE(cirrolux.process().waitForFinished(60000)) << cirrolux.output();
