@@ -62,6 +62,7 @@
 #include "OperationQueue.h"
 
 class CXProperty;
+class DBSiteFolder;
 struct sqlite3;
 struct sqlite3_stmt;
 struct sqlite3_value;
@@ -205,7 +206,12 @@ class DBManager {
   // opens in the journal mode it came in, its tables are read (refusals(), judgeTables()), and
   // nothing is written to it, nor folded into it from its log, until beginWriting(). A file let
   // go before that keeps every byte it came with.
-  int openDatabaseToJudge(const QString& path);
+  //
+  // With `folder` (the package folder held open since its entries were checked), the file and
+  // its companions are opened only in that folder and only as the files checked there
+  // (pinSiteDatabase), for as long as the store works on this file; a file refused so fails the
+  // open, and the folder's problem() says which entry and why.
+  int openDatabaseToJudge(const QString& path, std::shared_ptr<DBSiteFolder> folder = nullptr);
   // Switches a judged file to the write-ahead log, after which it is the store's own file.
   // Answers SQLite's code (0 on success, and when no file is being judged).
   int beginWriting();
@@ -393,7 +399,7 @@ class DBManager {
   void watchRows(Connection& connection);
   DBResult createDatabaseTable(const QString& table, bool textValues, const Schema* known, bool make = true);
   DBResult checkTables(const CXPropertyList& properties, bool make);
-  int openDatabase(const QString& path, bool judging);
+  int openDatabase(const QString& path, bool judging, std::shared_ptr<DBSiteFolder> folder = nullptr);
   static void log(int level, const QString& message);
 
   const std::thread::id ownerThread_;
@@ -414,6 +420,8 @@ class DBManager {
   bool judgedFileHadLog_ = false;
   bool judgedFileHadSharedMemory_ = false;
   QString path_;
+  // The file's pin to its package folder, when it was opened through one (pinSiteDatabase).
+  std::shared_ptr<void> pin_;
   mutable QString temporaryPath_;
   mutable QString temporaryFolder_;  // made by temporaryPath(), removed at the end when empty
   int transactionDepth_ = 0;

@@ -23,5 +23,9 @@ struct Read {
 // The file's bytes, at most `limit` of them. The size is checked before the read, and the read
 // stops past the bound (the file may grow meanwhile).
 Read read(const QString& path, qint64 limit);
+// The same for the entry `name` of the folder open as the descriptor `folder` (no path: the
+// entry is looked up in that very folder, whatever has its name by then); `shownPath` names it in
+// the reason.
+Read readAt(int folder, const QString& name, const QString& shownPath, qint64 limit);
 
 }  // namespace NamedFile

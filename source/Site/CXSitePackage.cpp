@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DBSiteFiles.h"
 #include "NamedFile.h"
 #include "PathReplacement.h"
 #include "QVLog.h"
@@ -80,11 +81,13 @@ namespace {
 const QString kSymbolicLink = QStringLiteral("is a symbolic link");
 
 // The entry's own status (a link is not followed); none when nothing is there.
-std::optional<struct stat> entryStatus(const QString& packagePath, const QString& entry) {
-  struct stat status {};
-  if (::lstat(QFile::encodeName(packagePath + QLatin1Char('/') + entry).constData(), &status) != 0)
-    return std::nullopt;
-  return status;
+std::optional<struct stat> entryStatus(const DBSiteFolder& folder, const QString& entry) {
+  return folder.status(entry);
+}
+
+// The package's folder for a check by path; a path that is no folder holds no entries.
+std::shared_ptr<DBSiteFolder> folderOf(const QString& packagePath) {
+  return DBSiteFolder::open(packagePath);
 }
 
 QString sizeText(qint64 bytes) {
@@ -99,12 +102,15 @@ QString tooLarge(const QString& entry, qint64 size) {
 
 }  // namespace
 
-std::optional<RefusedEntry> refusedDatabaseEntry(const QString& packagePath) {
+std::optional<RefusedEntry> refusedDatabaseEntry(DBSiteFolder& folder) {
   QStringList entries{kDatabaseEntry};
   entries += kDatabaseCompanionEntries;
   for (const QString& entry : entries) {
-    const std::optional<struct stat> status = entryStatus(packagePath, entry);
-    if (!status) continue;
+    const std::optional<struct stat> status = entryStatus(folder, entry);
+    if (!status) {
+      folder.noteChecked(entry, std::nullopt);
+      continue;
+    }
     if (S_ISLNK(status->st_mode)) return RefusedEntry{entry, kSymbolicLink};
     if (!S_ISREG(status->st_mode)) return RefusedEntry{entry, QStringLiteral("is not a regular file")};
     if (status->st_nlink != 1)
@@ -117,16 +123,30 @@ std::optional<RefusedEntry> refusedDatabaseEntry(const QString& packagePath) {
     if (entry == kJournalEntry && status->st_size > 0)
       return RefusedEntry{entry, QStringLiteral("is not empty: it is the journal of a change left unfinished, which "
                                                 "would rewrite the database and delete the files it names")};
+    folder.noteChecked(entry, status);
   }
   return std::nullopt;
 }
 
-std::optional<RefusedEntry> refusedEntry(const QString& packagePath) {
+std::optional<RefusedEntry> refusedDatabaseEntry(const QString& packagePath) {
+  const std::shared_ptr<DBSiteFolder> folder = folderOf(packagePath);
+  return folder ? refusedDatabaseEntry(*folder) : std::nullopt;
+}
+
+std::optional<RefusedEntry> refusedEntry(DBSiteFolder& folder) {
   for (const QString& entry : {kVersionInfoEntry, kWindowsEntry, kWindowFramesEntry}) {
-    const std::optional<struct stat> status = entryStatus(packagePath, entry);
-    if (status && S_ISLNK(status->st_mode)) return RefusedEntry{entry, kSymbolicLink};
+    const std::optional<struct stat> status = entryStatus(folder, entry);
+    if (!status) continue;
+    if (S_ISLNK(status->st_mode)) return RefusedEntry{entry, kSymbolicLink};
+    // A pipe would stall the read, and a folder or a device holds no archive.
+    if (!S_ISREG(status->st_mode)) return RefusedEntry{entry, QStringLiteral("is not a regular file")};
   }
-  return refusedDatabaseEntry(packagePath);
+  return refusedDatabaseEntry(folder);
+}
+
+std::optional<RefusedEntry> refusedEntry(const QString& packagePath) {
+  const std::shared_ptr<DBSiteFolder> folder = folderOf(packagePath);
+  return folder ? refusedEntry(*folder) : std::nullopt;
 }
 
 qint64 entrySizeLimit(const QString& entry) {
@@ -137,14 +157,15 @@ qint64 entrySizeLimit(const QString& entry) {
   return 8 * 1024 * 1024;
 }
 
-std::optional<QByteArray> readEntry(const QString& packagePath, const QString& entry, QString* problem) {
+namespace {
+
+std::optional<QByteArray> readEntryFrom(const QString& packagePath, const QString& entry, NamedFile::Read read,
+                                        QString* problem) {
   const auto fail = [&](const QString& why) -> std::optional<QByteArray> {
     if (problem) *problem = why;
     QVLog::log(QVLog::kError, QStringLiteral("%1 of %2: %3").arg(entry, packagePath, why), kComponent);
     return std::nullopt;
   };
-  // Not through a link, and without waiting on a pipe that nobody writes.
-  NamedFile::Read read = NamedFile::read(packagePath + QLatin1Char('/') + entry, entrySizeLimit(entry));
   switch (read.problem) {
     case NamedFile::Read::Problem::None:
       return std::move(read.bytes);
@@ -152,11 +173,28 @@ std::optional<QByteArray> readEntry(const QString& packagePath, const QString& e
       return fail(tooLarge(entry, read.size));
     case NamedFile::Read::Problem::Unreadable:
       return fail(QStringLiteral("The entry \"%1\" cannot be read: %2").arg(entry, read.why));
-    case NamedFile::Read::Problem::Absent:
     case NamedFile::Read::Problem::NotAFile:
+      return fail(QStringLiteral("The entry \"%1\" of the Site Document is not a regular file.").arg(entry));
+    case NamedFile::Read::Problem::Absent:
       break;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QByteArray> readEntry(const QString& packagePath, const QString& entry, QString* problem) {
+  // Not through a link, and without waiting on a pipe that nobody writes.
+  return readEntryFrom(packagePath, entry,
+                       NamedFile::read(packagePath + QLatin1Char('/') + entry, entrySizeLimit(entry)), problem);
+}
+
+std::optional<QByteArray> readEntry(const DBSiteFolder& folder, const QString& entry, QString* problem) {
+  // In the folder that was checked, whatever has its name by now.
+  return readEntryFrom(
+      folder.path(), entry,
+      NamedFile::readAt(folder.descriptor(), entry, folder.path() + QLatin1Char('/') + entry, entrySizeLimit(entry)),
+      problem);
 }
 
 QString stringFromRect(const QRectF& rect) {

@@ -34,6 +34,8 @@
 
 #include "KeyedArchiver.h"
 
+class DBSiteFolder;
+
 namespace CXSitePackage {
 
 inline const QString kVersionInfoEntry = QStringLiteral("VersionInfo");
@@ -55,14 +57,18 @@ struct RefusedEntry {
   QString reason;
 };
 
-// The first entry of the package that is refused before anything of it is opened: an archive
-// entry, the database or a companion of it that is a symbolic link (a dangling one too), or the
-// database or a companion that is no regular file or has a second name (refusedDatabaseEntry).
+// The first entry of the package that is refused before anything of it is opened: an entry that
+// is a symbolic link (a dangling one too) or no regular file (a folder, a pipe, a device), or the
+// database or a companion that has a second name (refusedDatabaseEntry).
 std::optional<RefusedEntry> refusedEntry(const QString& packagePath);
+// The same in a package folder held open, which notes the database files it found (or that none
+// was there), so that SQLite opens only those later (DBSiteFolder).
+std::optional<RefusedEntry> refusedEntry(DBSiteFolder& folder);
 // The database or a companion of it that SQLite must not open or write: a symbolic link, no
 // regular file (a folder, a pipe, a device), a file with more than one name, or a journal that is
 // not empty. Absent ones pass.
 std::optional<RefusedEntry> refusedDatabaseEntry(const QString& packagePath);
+std::optional<RefusedEntry> refusedDatabaseEntry(DBSiteFolder& folder);
 // The rows of the package's own archived records (version, window list, frames) for the program's
 // class table.
 std::vector<ArchivableClass> archivableClasses();
@@ -71,10 +77,12 @@ bool isDatabaseEntry(const QString& entry);
 
 // The most bytes an archive entry may hold, for reading and for writing alike.
 qint64 entrySizeLimit(const QString& entry);
-// The entry's bytes, read with its bound: none when it is absent or no regular file (with no
-// problem), or when it is larger than its bound or cannot be read (with the problem set, naming
-// the entry). The size is checked before the read, and the read stops past the bound.
+// The entry's bytes, read with its bound: none when it is absent (with no problem), or when it is
+// no regular file, larger than its bound or cannot be read (with the problem set, naming the
+// entry). The size is checked before the read, and the read stops past the bound.
 std::optional<QByteArray> readEntry(const QString& packagePath, const QString& entry, QString* problem = nullptr);
+// The same in a package folder held open: the entry of that folder, never through a link.
+std::optional<QByteArray> readEntry(const DBSiteFolder& folder, const QString& entry, QString* problem = nullptr);
 
 // "{{x, y}, {w, h}}" with the shortest form of each number ("{{10, 20}, {300, 200.5}}").
 QString stringFromRect(const QRectF& rect);
