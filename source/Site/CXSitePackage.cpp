@@ -138,8 +138,6 @@ std::optional<RefusedEntry> refusedEntry(DBSiteFolder& folder) {
     const std::optional<struct stat> status = entryStatus(folder, entry);
     if (!status) continue;
     if (S_ISLNK(status->st_mode)) return RefusedEntry{entry, kSymbolicLink};
-    // A pipe would stall the read, and a folder or a device holds no archive.
-    if (!S_ISREG(status->st_mode)) return RefusedEntry{entry, QStringLiteral("is not a regular file")};
   }
   return refusedDatabaseEntry(folder);
 }
@@ -173,9 +171,8 @@ std::optional<QByteArray> readEntryFrom(const QString& packagePath, const QStrin
       return fail(tooLarge(entry, read.size));
     case NamedFile::Read::Problem::Unreadable:
       return fail(QStringLiteral("The entry \"%1\" cannot be read: %2").arg(entry, read.why));
-    case NamedFile::Read::Problem::NotAFile:
-      return fail(QStringLiteral("The entry \"%1\" of the Site Document is not a regular file.").arg(entry));
     case NamedFile::Read::Problem::Absent:
+    case NamedFile::Read::Problem::NotAFile:
       break;
   }
   return std::nullopt;

@@ -57,9 +57,9 @@ struct RefusedEntry {
   QString reason;
 };
 
-// The first entry of the package that is refused before anything of it is opened: an entry that
-// is a symbolic link (a dangling one too) or no regular file (a folder, a pipe, a device), or the
-// database or a companion that has a second name (refusedDatabaseEntry).
+// The first entry of the package that is refused before anything of it is opened: an archive
+// entry, the database or a companion of it that is a symbolic link (a dangling one too), or the
+// database or a companion that is no regular file or has a second name (refusedDatabaseEntry).
 std::optional<RefusedEntry> refusedEntry(const QString& packagePath);
 // The same in a package folder held open, which notes the database files it found (or that none
 // was there), so that SQLite opens only those later (DBSiteFolder).
@@ -77,9 +77,9 @@ bool isDatabaseEntry(const QString& entry);
 
 // The most bytes an archive entry may hold, for reading and for writing alike.
 qint64 entrySizeLimit(const QString& entry);
-// The entry's bytes, read with its bound: none when it is absent (with no problem), or when it is
-// no regular file, larger than its bound or cannot be read (with the problem set, naming the
-// entry). The size is checked before the read, and the read stops past the bound.
+// The entry's bytes, read with its bound: none when it is absent or no regular file (with no
+// problem), or when it is larger than its bound or cannot be read (with the problem set, naming
+// the entry). The size is checked before the read, and the read stops past the bound.
 std::optional<QByteArray> readEntry(const QString& packagePath, const QString& entry, QString* problem = nullptr);
 // The same in a package folder held open: the entry of that folder, never through a link.
 std::optional<QByteArray> readEntry(const DBSiteFolder& folder, const QString& entry, QString* problem = nullptr);

@@ -261,16 +261,22 @@ bool CXDocument::readWindows(const DBSiteFolder& package, QString* problem, std:
   }
   if (unreadable) return false;
 
+  // The window list is the one entry a site cannot open without; each way it fails is said,
+  // naming it. (The other two are left out when they are no files, as when they are absent.)
+  const auto failWindows = [&](const QString& why) {
+    const QString text = QStringLiteral("The entry \"%1\" of the Site Document %2.").arg(CXSitePackage::kWindowsEntry, why);
+    QVLog::log(QVLog::kError, QStringLiteral("%1: %2").arg(packagePath, text), kComponent);
+    if (problem) *problem = text;
+    return false;
+  };
   const std::optional<QByteArray> windowsData = readEntry(CXSitePackage::kWindowsEntry);
   if (!windowsData) {
-    if (!unreadable) QVLog::log(QVLog::kError, QStringLiteral("%1 has no Windows entry").arg(packagePath), kComponent);
-    return false;
+    if (unreadable) return false;
+    return failWindows(package.status(CXSitePackage::kWindowsEntry) ? QStringLiteral("is not a regular file")
+                                                                    : QStringLiteral("is missing"));
   }
   auto decoded = CXSitePackage::decodeWindows(*windowsData);
-  if (!decoded) {
-    QVLog::log(QVLog::kError, QStringLiteral("The Windows entry of %1 cannot be read").arg(packagePath), kComponent);
-    return false;
-  }
+  if (!decoded) return failWindows(QStringLiteral("is damaged: it holds no list of windows"));
   // Unknown classes decoded to nothing already; whatever is left but no window controller
   // is dropped too.
   QList<CXWindowController*> controllers;
@@ -280,11 +286,8 @@ bool CXDocument::readWindows(const DBSiteFolder& package, QString* problem, std:
       controllers.append(controller);
     }
   }
-  if (controllers.isEmpty()) {
-    // Opening with no window would leave a document the user cannot see or close.
-    QVLog::log(QVLog::kError, QStringLiteral("%1 holds no window this build can open").arg(packagePath), kComponent);
-    return false;
-  }
+  // Opening with no window would leave a document the user cannot see or close.
+  if (controllers.isEmpty()) return failWindows(QStringLiteral("holds no window this build can open"));
   for (CXWindowController* controller : controllers) {
     controller->setParent(this);
     controller->setDocument(this);

@@ -123,7 +123,8 @@ TEST_F(ReceivedSiteFilesTest, ATableOrIndexThisProgramDoesNotMakeRefusesTheSiteN
     const char* why;
   };
   const std::vector<Case> cases{
-      {"unique expression index", "DELETE FROM outdoorTemperature WHERE time > 1700000000;"
+      {"unique expression index",
+       "DELETE FROM outdoorTemperature WHERE time > 1700000000;"
        "CREATE UNIQUE INDEX sameMoment ON outdoorTemperature (time - time)",
        "outdoorTemperature", "index \"sameMoment\", which this program does not make"},
       {"check", QByteArray(retable) + "(time INTEGER, value NUMERIC CHECK (value < -1000))", "outdoorTemperature",
@@ -230,35 +231,64 @@ TEST_F(ReceivedSiteFilesTest, SitesInEveryFormThisProgramMadeOpenAndTakeReadings
   }
 }
 
-// An archive entry that is there but no file (a pipe nobody writes, a folder) fails the open
-// naming the entry.
-TEST_F(ReceivedSiteFilesTest, AnArchiveEntryThatIsNoFileFailsTheOpenNamingIt) {
+// The window list that is there but no file (a pipe nobody writes, a folder), missing, damaged or
+// empty fails the open naming the entry and why. The version and the frames, which a site opens
+// without, are left out when they are no files, as when they are absent, and the site opens.
+TEST_F(ReceivedSiteFilesTest, AWindowListThatIsNoFileOrNoListFailsTheOpenNamingIt) {
   const QString good = savedSite("Whole", 2);
+  enum class Make { Folder, Pipe, Nothing, Damaged, Empty };
   struct Case {
     const char* entry;
-    bool folder;  // else a named pipe
+    Make make;
+    const char* why;  // none when the site opens
   };
-  const std::vector<Case> cases{{"Windows", true}, {"Windows", false}, {"VersionInfo", true}, {"WindowFrames", false}};
+  const std::vector<Case> cases{
+      {"Windows", Make::Folder, "is not a regular file"},
+      {"Windows", Make::Pipe, "is not a regular file"},
+      {"Windows", Make::Nothing, "is missing"},
+      {"Windows", Make::Damaged, "is damaged"},
+      {"Windows", Make::Empty, "holds no window"},
+      {"VersionInfo", Make::Folder, nullptr},
+      {"WindowFrames", Make::Pipe, nullptr},
+  };
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.entry) + (c.folder ? " folder" : " pipe"));
+    SCOPED_TRACE(std::string(c.entry) + " " + std::to_string(int(c.make)));
     const QString package = copyPackage(good, dir.path() + QStringLiteral("/NoFile-%1.cxsite").arg(++n));
     const QString path = package + "/" + c.entry;
     ASSERT_TRUE(QFile::remove(path));
-    if (c.folder)
-      ASSERT_TRUE(QDir().mkdir(path));
-    else
-      ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    switch (c.make) {
+      case Make::Folder:
+        ASSERT_TRUE(QDir().mkdir(path));
+        break;
+      case Make::Pipe:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
+      case Make::Nothing:
+        break;
+      case Make::Damaged:
+        writeFile(path, "{\"$objects\": [");
+        break;
+      case Make::Empty:
+        writeFile(path, CXSitePackage::windowsArchive({}));
+        break;
+    }
 
     OptionalError error;
     CXDocument* document = open(package, &error);
+    if (!c.why) {
+      ASSERT_TRUE(document) << (error ? error->failureReason.toStdString() : std::string());
+      EXPECT_EQ(readingsIn(package + "/weather.db", "outdoorTemperature").size(), 2);
+      closeAndWait(document);
+      continue;
+    }
     EXPECT_FALSE(document);
     if (document) closeAndWait(document);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, -106);
     EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.entry)))
         << error->failureReason.toStdString();
-    EXPECT_TRUE(error->failureReason.contains("not a regular file")) << error->failureReason.toStdString();
+    EXPECT_TRUE(error->failureReason.contains(c.why)) << error->failureReason.toStdString();
   }
 }
 
