@@ -27,7 +27,10 @@
 // defensive mode on and its schema untrusted. A table that has a trigger, that is a view or a
 // virtual table, or (for a property) whose columns are not exactly `time` and `value` is refused
 // with a log line: no statement of ours reads or writes it, so none of the file's triggers fires
-// and none of its views is read.
+// and none of its views is read. A file opened to be judged (a received site) has every table and
+// index held against the forms this program makes and made (DBSchemaCheck): a constraint, a
+// conflict clause or an index of the sender's would decide whether a reading is stored, so any
+// other object refuses the table it stands on.
 //
 // Day summaries: beside the property tables the store keeps "DaySummaries", one row per table
 // and UTC day (day = floor(time / 86400)) with what the day's rows add up to, so that the

@@ -19,6 +19,11 @@
 // outside the package would have that file rewritten, and a pipe or a device would stall or fail
 // every store. The archive entries are read whole, so each has a bound of its own, far above
 // what a site writes; a larger one is refused before it is read.
+//
+// A name is checked at one moment and opened at another, and whoever can write the folder can
+// put something else at it in between. An open therefore holds the package's folder open
+// (DBSiteFolder) and checks and reads every entry in it; the database files the check found are
+// the only ones SQLite then opens there (pinSiteDatabase).
 
 #include <QByteArray>
 #include <QList>
