@@ -311,21 +311,25 @@ TEST_F(ReceivedSiteFilesTest, AnEntryPutAtItsNameAfterTheCheckIsNotOpenedAndTheU
     Swap swap;
     const char* victim;
     bool rollback;  // the package keeps its changes in a rollback journal, as other programs do
+    bool there;     // the entry was there (empty) when the package was checked
   };
   const std::vector<Case> cases{
-      {"weather.db", Swap::SymbolicLink, "mine.db", false},
-      {"weather.db", Swap::HardLink, "mine.db", false},
-      {"weather.db-wal", Swap::SymbolicLink, "mine.db", false},
-      {"weather.db-wal", Swap::HardLink, "mine.db", false},
-      {"weather.db-shm", Swap::HardLink, "mine.db", false},
-      {"weather.db-journal", Swap::HardLink, "empty.txt", true},
+      {"weather.db", Swap::SymbolicLink, "mine.db", false, true},
+      {"weather.db", Swap::HardLink, "mine.db", false, true},
+      {"weather.db-wal", Swap::SymbolicLink, "mine.db", false, false},
+      {"weather.db-wal", Swap::HardLink, "mine.db", false, false},
+      {"weather.db-wal", Swap::HardLink, "mine.db", false, true},
+      {"weather.db-shm", Swap::HardLink, "mine.db", false, false},
+      {"weather.db-journal", Swap::HardLink, "empty.txt", true, false},
   };
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.entry) + (c.swap == Swap::HardLink ? " hard link" : " symbolic link"));
+    SCOPED_TRACE(std::string(c.entry) + (c.swap == Swap::HardLink ? " hard link" : " symbolic link") +
+                 (c.there ? " over the checked file" : ""));
     const QString package = copyPackage(good, dir.path() + QStringLiteral("/Swapped-%1.cxsite").arg(++n));
     if (c.rollback) runOnFile(package + "/weather.db", "PRAGMA journal_mode=DELETE");
     ASSERT_FALSE(QFileInfo::exists(package + "/weather.db-wal"));
+    if (c.there && QString::fromLatin1(c.entry) != "weather.db") writeFile(package + "/" + c.entry, {});
     const QByteArray victim = QFile::encodeName(victims + "/" + c.victim);
     const QByteArray before = readFile(QFile::decodeName(victim));
     int swaps = 0;
@@ -357,12 +361,21 @@ TEST_F(ReceivedSiteFilesTest, AnEntryPutAtItsNameAfterTheCheckIsNotOpenedAndTheU
   EXPECT_EQ(readFile(victims + "/mine.db"), mine);
   EXPECT_TRUE(CXDocumentController::sharedDocumentController().documents().isEmpty());
 
-  // Nothing is left holding a file: the honest site opens, takes a reading and closes.
+  // Nothing is left holding a file: the honest site opens, takes a reading and closes; so does one
+  // with the empty log and shared memory it was checked with, left as they were.
   CXDocument* document = open(good);
   ASSERT_TRUE(document);
   EXPECT_TRUE(document->db()->insertValue("outdoorTemperature", 1700000180, 49.75).isOK());
   closeAndWait(document);
   EXPECT_EQ(readingsIn(good + "/weather.db", "outdoorTemperature").size(), 4);
+  const QString leftovers = copyPackage(good, dir.path() + "/Leftovers.cxsite");
+  writeFile(leftovers + "/weather.db-wal", {});
+  writeFile(leftovers + "/weather.db-shm", {});
+  document = open(leftovers);
+  ASSERT_TRUE(document);
+  EXPECT_TRUE(document->db()->insertValue("outdoorTemperature", 1700000240, 48.75).isOK());
+  closeAndWait(document);
+  EXPECT_EQ(readingsIn(leftovers + "/weather.db", "outdoorTemperature").size(), 5);
 }
 
 }  // namespace
