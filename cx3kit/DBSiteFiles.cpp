@@ -200,6 +200,14 @@ void DBSiteFolder::noteChecked(const QString& entry, const std::optional<struct 
   checked_[QFile::encodeName(entry).toStdString()] = identity;
 }
 
+bool DBSiteFolder::isCheckedFile(const QString& entry, quint64 device, quint64 inode) const {
+  std::lock_guard lock(mutex_);
+  const auto found = checked_.find(QFile::encodeName(entry).toStdString());
+  if (found == checked_.end()) return true;
+  if (!found->second) return device == 0 && inode == 0;
+  return quint64(found->second->device) == device && quint64(found->second->inode) == inode;
+}
+
 QString DBSiteFolder::problem() const {
   std::lock_guard lock(mutex_);
   return problem_;

@@ -46,6 +46,9 @@ class DBSiteFolder {
   // Notes what was found checked at the entry's name: the database's or a companion's file, or
   // nothing. Only such a file, or a new one, is opened for SQLite later.
   void noteChecked(const QString& entry, const std::optional<struct stat>& status);
+  // Whether the file of that device and inode (both 0 for no file) is what was checked at the
+  // entry's name (true for an entry never checked through this folder).
+  bool isCheckedFile(const QString& entry, quint64 device, quint64 inode) const;
   // The first file SQLite was kept from, in words naming the entry; empty while there is none.
   QString problem() const;
 

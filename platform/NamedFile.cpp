@@ -39,6 +39,8 @@ Read readOpened(int folder, const QByteArray& name, const QString& path, qint64 
   if (!S_ISREG(status.st_mode))
     return fail(Read::Problem::NotAFile, QStringLiteral("%1 is not a regular file").arg(path));
   result.size = status.st_size;
+  result.device = quint64(status.st_dev);
+  result.inode = quint64(status.st_ino);
   if (status.st_size > limit)
     return fail(Read::Problem::TooLarge, QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(limit));
   QByteArray data(qsizetype(status.st_size) + 1, Qt::Uninitialized);

@@ -17,7 +17,10 @@ struct Read {
   // the bound, or it cannot be read.
   enum class Problem { None, Absent, NotAFile, TooLarge, Unreadable } problem = Problem::None;
   qint64 size = 0;  // the size found, for a file too large
-  QString why;      // the reason in words, naming the path
+  // The file read (from the descriptor opened), to tell it from one checked earlier.
+  quint64 device = 0;
+  quint64 inode = 0;
+  QString why;  // the reason in words, naming the path
 };
 
 // The file's bytes, at most `limit` of them. The size is checked before the read, and the read

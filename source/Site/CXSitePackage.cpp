@@ -139,6 +139,12 @@ std::optional<RefusedEntry> refusedEntry(DBSiteFolder& folder) {
     if (!status) continue;
     if (S_ISLNK(status->st_mode)) return RefusedEntry{entry, kSymbolicLink};
   }
+  // Noted once all passed: what is read later must be what was checked (what is no file is read
+  // as nothing, as when it is absent).
+  for (const QString& entry : {kVersionInfoEntry, kWindowsEntry, kWindowFramesEntry}) {
+    const std::optional<struct stat> status = entryStatus(folder, entry);
+    folder.noteChecked(entry, status && S_ISREG(status->st_mode) ? status : std::nullopt);
+  }
   return refusedDatabaseEntry(folder);
 }
 
@@ -187,11 +193,18 @@ std::optional<QByteArray> readEntry(const QString& packagePath, const QString& e
 }
 
 std::optional<QByteArray> readEntry(const DBSiteFolder& folder, const QString& entry, QString* problem) {
-  // In the folder that was checked, whatever has its name by now.
-  return readEntryFrom(
-      folder.path(), entry,
-      NamedFile::readAt(folder.descriptor(), entry, folder.path() + QLatin1Char('/') + entry, entrySizeLimit(entry)),
-      problem);
+  // In the folder that was checked, and only the file checked there.
+  NamedFile::Read read =
+      NamedFile::readAt(folder.descriptor(), entry, folder.path() + QLatin1Char('/') + entry, entrySizeLimit(entry));
+  const bool found = read.problem == NamedFile::Read::Problem::None;
+  const bool nothing =
+      read.problem == NamedFile::Read::Problem::Absent || read.problem == NamedFile::Read::Problem::NotAFile;
+  if ((found || nothing) && !folder.isCheckedFile(entry, found ? read.device : 0, found ? read.inode : 0)) {
+    read.bytes.reset();
+    read.problem = NamedFile::Read::Problem::Unreadable;
+    read.why = QStringLiteral("it was replaced after the site was checked");
+  }
+  return readEntryFrom(folder.path(), entry, std::move(read), problem);
 }
 
 QString stringFromRect(const QRectF& rect) {

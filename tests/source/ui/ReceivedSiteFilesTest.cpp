@@ -300,7 +300,9 @@ TEST_F(ReceivedSiteFilesTest, AnEntryPutAtItsNameAfterTheCheckIsNotOpenedAndTheU
   const QString good = savedSite("Honest", 3);
   const QString victims = dir.path() + "/victim";
   ASSERT_TRUE(QDir().mkpath(victims));
-  ASSERT_TRUE(QFile::copy(savedSite("Mine", 5) + "/weather.db", victims + "/mine.db"));
+  const QString mineSite = savedSite("Mine", 5);
+  ASSERT_TRUE(QFile::copy(mineSite + "/weather.db", victims + "/mine.db"));
+  ASSERT_TRUE(QFile::copy(mineSite + "/Windows", victims + "/Windows"));
   writeFile(victims + "/empty.txt", {});
   const QByteArray mine = readFile(victims + "/mine.db");
   ASSERT_FALSE(mine.isEmpty());
@@ -312,6 +314,7 @@ TEST_F(ReceivedSiteFilesTest, AnEntryPutAtItsNameAfterTheCheckIsNotOpenedAndTheU
     const char* victim;
     bool rollback;  // the package keeps its changes in a rollback journal, as other programs do
     bool there;     // the entry was there (empty) when the package was checked
+    int code = -100;
   };
   const std::vector<Case> cases{
       {"weather.db", Swap::SymbolicLink, "mine.db", false, true},
@@ -321,6 +324,9 @@ TEST_F(ReceivedSiteFilesTest, AnEntryPutAtItsNameAfterTheCheckIsNotOpenedAndTheU
       {"weather.db-wal", Swap::HardLink, "mine.db", false, true},
       {"weather.db-shm", Swap::HardLink, "mine.db", false, false},
       {"weather.db-journal", Swap::HardLink, "empty.txt", true, false},
+      // Another site's window list, read as this one's.
+      {"Windows", Swap::SymbolicLink, "Windows", false, true, -106},
+      {"Windows", Swap::HardLink, "Windows", false, true, -106},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -329,7 +335,8 @@ TEST_F(ReceivedSiteFilesTest, AnEntryPutAtItsNameAfterTheCheckIsNotOpenedAndTheU
     const QString package = copyPackage(good, dir.path() + QStringLiteral("/Swapped-%1.cxsite").arg(++n));
     if (c.rollback) runOnFile(package + "/weather.db", "PRAGMA journal_mode=DELETE");
     ASSERT_FALSE(QFileInfo::exists(package + "/weather.db-wal"));
-    if (c.there && QString::fromLatin1(c.entry) != "weather.db") writeFile(package + "/" + c.entry, {});
+    if (!c.there) ASSERT_FALSE(QFileInfo::exists(package + "/" + c.entry));
+    if (c.there && QString::fromLatin1(c.entry).startsWith("weather.db-")) writeFile(package + "/" + c.entry, {});
     const QByteArray victim = QFile::encodeName(victims + "/" + c.victim);
     const QByteArray before = readFile(QFile::decodeName(victim));
     int swaps = 0;
@@ -351,7 +358,7 @@ TEST_F(ReceivedSiteFilesTest, AnEntryPutAtItsNameAfterTheCheckIsNotOpenedAndTheU
     EXPECT_FALSE(document);
     if (document) closeAndWait(document);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, -100);
+    EXPECT_EQ(error->code, c.code);
     EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.entry)))
         << error->failureReason.toStdString();
     EXPECT_TRUE(error->failureReason.contains("after the site was checked")) << error->failureReason.toStdString();
