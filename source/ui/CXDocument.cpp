@@ -1,14 +1,13 @@
 #include "CXDocument.h"
 
-#include <sys/stat.h>
 #include <QAction>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QEventLoop>
 #include <QMenu>
 #include <QProgressDialog>
 #include <QScopeGuard>
@@ -19,15 +18,19 @@
 #include <QWidget>
 #include <atomic>
 #include <future>
+#include <sys/stat.h>
 #include <thread>
 
 #include "AgentWindowController.h"
-#include "Agents/CirroluxErrors.h"
 #include "Agents/StationDriverDescriptor.h"
 #include "Agents/WeatherAgent.h"
+#include "Agents/CirroluxErrors.h"
+#include "Widgets/ui/CXAlert.h"
+#include "Widgets/ui/CXNumberFormatter.h"
 #include "CXProperty.h"
 #include "CXSiteDocumentWindows.h"
 #include "Clock.h"
+#include "Widgets/ui/CXWindowController.h"
 #include "DBManager.h"
 #include "DBSiteFiles.h"
 #include "KeyedArchiver.h"
@@ -40,9 +43,6 @@
 #include "QuorvaneStringAdditions.h"
 #include "Site/CXSitePackage.h"
 #include "UserDefaults.h"
-#include "Widgets/ui/CXAlert.h"
-#include "Widgets/ui/CXNumberFormatter.h"
-#include "Widgets/ui/CXWindowController.h"
 
 namespace {
 
