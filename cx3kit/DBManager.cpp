@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -35,6 +36,7 @@
 
 #include "CXProperty.h"
 #include "CXUnits.h"
+#include "DBSchemaCheck.h"
 #include "DBSiteFiles.h"
 #include "QVLog.h"
 
@@ -493,6 +495,9 @@ DBManager::DBManager()
       refused_(std::make_unique<RefusedTables>()),
       summaries_(std::make_unique<Summaries>()),
       main_(std::make_unique<Connection>()) {
+  // The site files' layer wraps the platform layer's opens: done here, on the first manager's
+  // thread, before any file of a site opens on another.
+  siteFilesVfsName();
   int rc = sqlite3_open_v2(":memory:", &main_->db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc == SQLITE_OK) rc = configureConnection(main_->db);
@@ -1258,6 +1263,17 @@ DBResult DBManager::openFile(const QString& path, std::unique_ptr<Connection>& m
   }
   QList<DBRefusal> reasons;
   QSet<QString> refused = refusedTablesOf(*main, path, reasons);
+  // A received file's tables and indexes bring their own rules for what an insert does: each must
+  // be one this program makes (the day summaries are judged above).
+  if (judging) {
+    QStringList judged{kDaySummariesTable};
+    for (const QString& table : refused) judged.append(table);
+    for (const DBSchemaCheck::Refusal& refusal : DBSchemaCheck::unknownObjects(main->db, judged)) {
+      log(QVLog::kError, QStringLiteral("Table \"%1\" of %2 refused: %3").arg(refusal.table, path, refusal.reason));
+      refused.insert(refusal.table.toLower());
+      reasons.append({refusal.table, refusal.reason});
+    }
+  }
   if (!judging && mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
     log(QVLog::kWarning,
         QStringLiteral("%1 runs in journal mode %2: background reads will wait for writes").arg(path, mode));
@@ -1343,6 +1359,8 @@ DBResult DBManager::refuseTable(const QString& table, const QString& why) {
 }
 
 void DBManager::closeFileConnections() {
+  // The pin goes with the last connection: the next file is another one.
+  const auto unpin = qScopeGuard([this] { pin_.reset(); });
   summaries_->reset();
   // Folding the write-ahead log into the file first means the file is complete on its own,
   // wherever it has been moved to meanwhile.
@@ -1374,9 +1392,11 @@ void DBManager::closeFileConnections() {
 
 int DBManager::openDatabase(const QString& path) { return openDatabase(path, false); }
 
-int DBManager::openDatabaseToJudge(const QString& path) { return openDatabase(path, true); }
+int DBManager::openDatabaseToJudge(const QString& path, std::shared_ptr<DBSiteFolder> folder) {
+  return openDatabase(path, true, std::move(folder));
+}
 
-int DBManager::openDatabase(const QString& path, bool judging) {
+int DBManager::openDatabase(const QString& path, bool judging, std::shared_ptr<DBSiteFolder> folder) {
   std::scoped_lock lock(mainMutex_, readerMutex_);
   if (transactionDepth_ > 0) {
     log(QVLog::kError, QStringLiteral("Cannot open %1 while a transaction is open").arg(path));
@@ -1384,6 +1404,11 @@ int DBManager::openDatabase(const QString& path, bool judging) {
   }
   const bool hadLog = QFileInfo::exists(path + QStringLiteral("-wal"));
   const bool hadSharedMemory = QFileInfo::exists(path + QStringLiteral("-shm"));
+  std::shared_ptr<void> pin;
+  if (folder && !(pin = pinSiteDatabase(path, std::move(folder)))) {
+    log(QVLog::kError, QStringLiteral("Cannot open %1 only in its folder").arg(path));
+    return SQLITE_CANTOPEN;
+  }
   std::unique_ptr<Connection> main;
   DBResult result = openFile(path, main, judging);
   if (!result.isOK()) {
@@ -1398,6 +1423,7 @@ int DBManager::openDatabase(const QString& path, bool judging) {
   main_ = std::move(main);
   readerTried_ = false;
   path_ = path;
+  pin_ = std::move(pin);
   judging_ = judging;
   judgedFileHadLog_ = hadLog;
   judgedFileHadSharedMemory_ = hadSharedMemory;

@@ -27,7 +27,10 @@
 // defensive mode on and its schema untrusted. A table that has a trigger, that is a view or a
 // virtual table, or (for a property) whose columns are not exactly `time` and `value` is refused
 // with a log line: no statement of ours reads or writes it, so none of the file's triggers fires
-// and none of its views is read.
+// and none of its views is read. A file opened to be judged (a received site) has every table and
+// index held against the forms this program makes and made (DBSchemaCheck): a constraint, a
+// conflict clause or an index of the sender's would decide whether a reading is stored, so any
+// other object refuses the table it stands on.
 //
 // Day summaries: beside the property tables the store keeps "DaySummaries", one row per table
 // and UTC day (day = floor(time / 86400)) with what the day's rows add up to, so that the
@@ -62,6 +65,7 @@
 #include "OperationQueue.h"
 
 class CXProperty;
+class DBSiteFolder;
 struct sqlite3;
 struct sqlite3_stmt;
 struct sqlite3_value;
@@ -205,7 +209,12 @@ class DBManager {
   // opens in the journal mode it came in, its tables are read (refusals(), judgeTables()), and
   // nothing is written to it, nor folded into it from its log, until beginWriting(). A file let
   // go before that keeps every byte it came with.
-  int openDatabaseToJudge(const QString& path);
+  //
+  // With `folder` (the package folder held open since its entries were checked), the file and
+  // its companions are opened only in that folder and only as the files checked there
+  // (pinSiteDatabase), for as long as the store works on this file; a file refused so fails the
+  // open, and the folder's problem() says which entry and why.
+  int openDatabaseToJudge(const QString& path, std::shared_ptr<DBSiteFolder> folder = nullptr);
   // Switches a judged file to the write-ahead log, after which it is the store's own file.
   // Answers SQLite's code (0 on success, and when no file is being judged).
   int beginWriting();
@@ -393,7 +402,7 @@ class DBManager {
   void watchRows(Connection& connection);
   DBResult createDatabaseTable(const QString& table, bool textValues, const Schema* known, bool make = true);
   DBResult checkTables(const CXPropertyList& properties, bool make);
-  int openDatabase(const QString& path, bool judging);
+  int openDatabase(const QString& path, bool judging, std::shared_ptr<DBSiteFolder> folder = nullptr);
   static void log(int level, const QString& message);
 
   const std::thread::id ownerThread_;
@@ -414,6 +423,8 @@ class DBManager {
   bool judgedFileHadLog_ = false;
   bool judgedFileHadSharedMemory_ = false;
   QString path_;
+  // The file's pin to its package folder, when it was opened through one (pinSiteDatabase).
+  std::shared_ptr<void> pin_;
   mutable QString temporaryPath_;
   mutable QString temporaryFolder_;  // made by temporaryPath(), removed at the end when empty
   int transactionDepth_ = 0;

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DBSiteFiles.h"
 #include "NamedFile.h"
 #include "PathReplacement.h"
 #include "QVLog.h"
@@ -80,11 +81,13 @@ namespace {
 const QString kSymbolicLink = QStringLiteral("is a symbolic link");
 
 // The entry's own status (a link is not followed); none when nothing is there.
-std::optional<struct stat> entryStatus(const QString& packagePath, const QString& entry) {
-  struct stat status {};
-  if (::lstat(QFile::encodeName(packagePath + QLatin1Char('/') + entry).constData(), &status) != 0)
-    return std::nullopt;
-  return status;
+std::optional<struct stat> entryStatus(const DBSiteFolder& folder, const QString& entry) {
+  return folder.status(entry);
+}
+
+// The package's folder for a check by path; a path that is no folder holds no entries.
+std::shared_ptr<DBSiteFolder> folderOf(const QString& packagePath) {
+  return DBSiteFolder::open(packagePath);
 }
 
 QString sizeText(qint64 bytes) {
@@ -99,12 +102,15 @@ QString tooLarge(const QString& entry, qint64 size) {
 
 }  // namespace
 
-std::optional<RefusedEntry> refusedDatabaseEntry(const QString& packagePath) {
+std::optional<RefusedEntry> refusedDatabaseEntry(DBSiteFolder& folder) {
   QStringList entries{kDatabaseEntry};
   entries += kDatabaseCompanionEntries;
   for (const QString& entry : entries) {
-    const std::optional<struct stat> status = entryStatus(packagePath, entry);
-    if (!status) continue;
+    const std::optional<struct stat> status = entryStatus(folder, entry);
+    if (!status) {
+      folder.noteChecked(entry, std::nullopt);
+      continue;
+    }
     if (S_ISLNK(status->st_mode)) return RefusedEntry{entry, kSymbolicLink};
     if (!S_ISREG(status->st_mode)) return RefusedEntry{entry, QStringLiteral("is not a regular file")};
     if (status->st_nlink != 1)
@@ -117,16 +123,34 @@ std::optional<RefusedEntry> refusedDatabaseEntry(const QString& packagePath) {
     if (entry == kJournalEntry && status->st_size > 0)
       return RefusedEntry{entry, QStringLiteral("is not empty: it is the journal of a change left unfinished, which "
                                                 "would rewrite the database and delete the files it names")};
+    folder.noteChecked(entry, status);
   }
   return std::nullopt;
 }
 
-std::optional<RefusedEntry> refusedEntry(const QString& packagePath) {
+std::optional<RefusedEntry> refusedDatabaseEntry(const QString& packagePath) {
+  const std::shared_ptr<DBSiteFolder> folder = folderOf(packagePath);
+  return folder ? refusedDatabaseEntry(*folder) : std::nullopt;
+}
+
+std::optional<RefusedEntry> refusedEntry(DBSiteFolder& folder) {
   for (const QString& entry : {kVersionInfoEntry, kWindowsEntry, kWindowFramesEntry}) {
-    const std::optional<struct stat> status = entryStatus(packagePath, entry);
-    if (status && S_ISLNK(status->st_mode)) return RefusedEntry{entry, kSymbolicLink};
+    const std::optional<struct stat> status = entryStatus(folder, entry);
+    if (!status) continue;
+    if (S_ISLNK(status->st_mode)) return RefusedEntry{entry, kSymbolicLink};
   }
-  return refusedDatabaseEntry(packagePath);
+  // Noted once all passed: what is read later must be what was checked (what is no file is read
+  // as nothing, as when it is absent).
+  for (const QString& entry : {kVersionInfoEntry, kWindowsEntry, kWindowFramesEntry}) {
+    const std::optional<struct stat> status = entryStatus(folder, entry);
+    folder.noteChecked(entry, status && S_ISREG(status->st_mode) ? status : std::nullopt);
+  }
+  return refusedDatabaseEntry(folder);
+}
+
+std::optional<RefusedEntry> refusedEntry(const QString& packagePath) {
+  const std::shared_ptr<DBSiteFolder> folder = folderOf(packagePath);
+  return folder ? refusedEntry(*folder) : std::nullopt;
 }
 
 qint64 entrySizeLimit(const QString& entry) {
@@ -137,14 +161,15 @@ qint64 entrySizeLimit(const QString& entry) {
   return 8 * 1024 * 1024;
 }
 
-std::optional<QByteArray> readEntry(const QString& packagePath, const QString& entry, QString* problem) {
+namespace {
+
+std::optional<QByteArray> readEntryFrom(const QString& packagePath, const QString& entry, NamedFile::Read read,
+                                        QString* problem) {
   const auto fail = [&](const QString& why) -> std::optional<QByteArray> {
     if (problem) *problem = why;
     QVLog::log(QVLog::kError, QStringLiteral("%1 of %2: %3").arg(entry, packagePath, why), kComponent);
     return std::nullopt;
   };
-  // Not through a link, and without waiting on a pipe that nobody writes.
-  NamedFile::Read read = NamedFile::read(packagePath + QLatin1Char('/') + entry, entrySizeLimit(entry));
   switch (read.problem) {
     case NamedFile::Read::Problem::None:
       return std::move(read.bytes);
@@ -157,6 +182,29 @@ std::optional<QByteArray> readEntry(const QString& packagePath, const QString& e
       break;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QByteArray> readEntry(const QString& packagePath, const QString& entry, QString* problem) {
+  // Not through a link, and without waiting on a pipe that nobody writes.
+  return readEntryFrom(packagePath, entry,
+                       NamedFile::read(packagePath + QLatin1Char('/') + entry, entrySizeLimit(entry)), problem);
+}
+
+std::optional<QByteArray> readEntry(const DBSiteFolder& folder, const QString& entry, QString* problem) {
+  // In the folder that was checked, and only the file checked there.
+  NamedFile::Read read =
+      NamedFile::readAt(folder.descriptor(), entry, folder.path() + QLatin1Char('/') + entry, entrySizeLimit(entry));
+  const bool found = read.problem == NamedFile::Read::Problem::None;
+  const bool nothing =
+      read.problem == NamedFile::Read::Problem::Absent || read.problem == NamedFile::Read::Problem::NotAFile;
+  if ((found || nothing) && !folder.isCheckedFile(entry, found ? read.device : 0, found ? read.inode : 0)) {
+    read.bytes.reset();
+    read.problem = NamedFile::Read::Problem::Unreadable;
+    read.why = QStringLiteral("it was replaced after the site was checked");
+  }
+  return readEntryFrom(folder.path(), entry, std::move(read), problem);
 }
 
 QString stringFromRect(const QRectF& rect) {

@@ -19,6 +19,11 @@
 // outside the package would have that file rewritten, and a pipe or a device would stall or fail
 // every store. The archive entries are read whole, so each has a bound of its own, far above
 // what a site writes; a larger one is refused before it is read.
+//
+// A name is checked at one moment and opened at another, and whoever can write the folder can
+// put something else at it in between. An open therefore holds the package's folder open
+// (DBSiteFolder) and checks and reads every entry in it; the database files the check found are
+// the only ones SQLite then opens there (pinSiteDatabase).
 
 #include <QByteArray>
 #include <QList>
@@ -33,6 +38,8 @@
 #include <vector>
 
 #include "KeyedArchiver.h"
+
+class DBSiteFolder;
 
 namespace CXSitePackage {
 
@@ -59,10 +66,14 @@ struct RefusedEntry {
 // entry, the database or a companion of it that is a symbolic link (a dangling one too), or the
 // database or a companion that is no regular file or has a second name (refusedDatabaseEntry).
 std::optional<RefusedEntry> refusedEntry(const QString& packagePath);
+// The same in a package folder held open, which notes the database files it found (or that none
+// was there), so that SQLite opens only those later (DBSiteFolder).
+std::optional<RefusedEntry> refusedEntry(DBSiteFolder& folder);
 // The database or a companion of it that SQLite must not open or write: a symbolic link, no
 // regular file (a folder, a pipe, a device), a file with more than one name, or a journal that is
 // not empty. Absent ones pass.
 std::optional<RefusedEntry> refusedDatabaseEntry(const QString& packagePath);
+std::optional<RefusedEntry> refusedDatabaseEntry(DBSiteFolder& folder);
 // The rows of the package's own archived records (version, window list, frames) for the program's
 // class table.
 std::vector<ArchivableClass> archivableClasses();
@@ -75,6 +86,8 @@ qint64 entrySizeLimit(const QString& entry);
 // problem), or when it is larger than its bound or cannot be read (with the problem set, naming
 // the entry). The size is checked before the read, and the read stops past the bound.
 std::optional<QByteArray> readEntry(const QString& packagePath, const QString& entry, QString* problem = nullptr);
+// The same in a package folder held open: the entry of that folder, never through a link.
+std::optional<QByteArray> readEntry(const DBSiteFolder& folder, const QString& entry, QString* problem = nullptr);
 
 // "{{x, y}, {w, h}}" with the shortest form of each number ("{{10, 20}, {300, 200.5}}").
 QString stringFromRect(const QRectF& rect);

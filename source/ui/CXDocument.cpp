@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <future>
+#include <sys/stat.h>
 #include <thread>
 
 #include "AgentWindowController.h"
@@ -32,6 +33,7 @@
 #include "CXSitePanel.h"
 #include "Clock.h"
 #include "DBManager.h"
+#include "DBSiteFiles.h"
 #include "KeyedArchiver.h"
 #include "NewDocumentWindowController.h"
 #include "NotificationCenter.h"
@@ -59,6 +61,11 @@ CXDocument::SavePanelRunner& savePanelRunner() {
 std::optional<bool>& placesWindowsOverride() {
   static std::optional<bool> places;
   return places;
+}
+
+CXDocument::EntriesCheckedHook& entriesCheckedHook() {
+  static CXDocument::EntriesCheckedHook hook;
+  return hook;
 }
 
 int& saveProgressDelayMs() {
@@ -148,10 +155,20 @@ void CXDocument::openSetupWindow() {
 OptionalError CXDocument::readFromURL(const QString& path, const QString&) {
   const QString packagePath = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   if (!QFileInfo::exists(packagePath)) return QuorvaneErrors::fileDoesntExist();
+  // The package is checked and read through its folder held open: what is read, and what SQLite
+  // opens, is what was checked there, whatever is put at a name (or at the package's) meanwhile.
+  const std::shared_ptr<DBSiteFolder> package = DBSiteFolder::open(packagePath);
+  if (!package) {
+    QVLog::log(QVLog::kError, QStringLiteral("Refusing %1: it is no folder that can be read").arg(packagePath),
+               kComponent);
+    Error error = CirroluxErrors::cannotOpenDatabase();
+    error.failureReason = QStringLiteral("The Site Document is no folder that can be read.");
+    return error;
+  }
   // Nothing of a package is read through a link, and SQLite opens no file that has a name
   // outside the package or is no file: opening and then saving it would overwrite whatever the
   // link leads to, and a pipe would stall every store.
-  if (const std::optional<CXSitePackage::RefusedEntry> refused = CXSitePackage::refusedEntry(packagePath)) {
+  if (const std::optional<CXSitePackage::RefusedEntry> refused = CXSitePackage::refusedEntry(*package)) {
     QVLog::log(QVLog::kError,
                QStringLiteral("Refusing %1: its entry \"%2\" %3").arg(packagePath, refused->entry, refused->reason),
                kComponent);
@@ -161,6 +178,10 @@ OptionalError CXDocument::readFromURL(const QString& path, const QString&) {
         QStringLiteral("The entry \"%1\" of the Site Document %2.").arg(refused->entry, refused->reason);
     return error;
   }
+  // Whether the database is a file, as checked: what has its name later is not asked.
+  const std::optional<struct stat> database = package->status(CXSitePackage::kDatabaseEntry);
+  const bool databaseIsFile = database && S_ISREG(database->st_mode);
+  if (entriesCheckedHook()) entriesCheckedHook()(packagePath);
   bookmarkedURL_ = packagePath;
   const QString databasePath = packagePath + QLatin1Char('/') + CXSitePackage::kDatabaseEntry;
   // The database opens on a helper thread while this one reads the windows: reading them touches
@@ -168,19 +189,20 @@ OptionalError CXDocument::readFromURL(const QString& path, const QString&) {
   // the list of the system's fonts, which the windows' first text waits for and which takes
   // longer than anything before it. The database's failure is said first, as when it opened
   // before the windows.
-  const bool databaseIsFile = QFileInfo(databasePath).isFile();
-  std::future<bool> opening = std::async(std::launch::async, [this, databasePath, databaseIsFile] {
+  std::future<bool> opening = std::async(std::launch::async, [this, databasePath, databaseIsFile, package] {
     QFontDatabase::families();
-    return databaseIsFile && db_->openDatabaseToJudge(databasePath) == 0;
+    return databaseIsFile && db_->openDatabaseToJudge(databasePath, package) == 0;
   });
   QString problem;
   std::optional<QStringList> frames;
-  const bool windowsRead = readWindows(packagePath, &problem, frames);
+  const bool windowsRead = readWindows(*package, &problem, frames);
   // A package without its database would open with an empty history that the next save
   // would write as the site's.
   if (!opening.get()) {
     QVLog::log(QVLog::kError, QStringLiteral("Cannot open the database of %1").arg(packagePath), kComponent);
-    return CirroluxErrors::cannotOpenDatabase();
+    Error error = CirroluxErrors::cannotOpenDatabase();
+    if (const QString swapped = package->problem(); !swapped.isEmpty()) error.failureReason = swapped;
+    return error;
   }
   if (OptionalError refused = refusedTables(packagePath)) return refused;
   if (!windowsRead) {
@@ -196,7 +218,9 @@ OptionalError CXDocument::readFromURL(const QString& path, const QString&) {
   }
   if (db_->beginWriting() != 0) {
     QVLog::log(QVLog::kError, QStringLiteral("Cannot write the database of %1").arg(packagePath), kComponent);
-    return CirroluxErrors::cannotOpenDatabase();
+    Error error = CirroluxErrors::cannotOpenDatabase();
+    if (const QString swapped = package->problem(); !swapped.isEmpty()) error.failureReason = swapped;
+    return error;
   }
   attachWindows(frames);
   // The agent's tables, made or refused as the package was read.
@@ -227,19 +251,21 @@ OptionalError CXDocument::refusedTables(const QString& packagePath) const {
 
 bool CXDocument::readFromFileWrapper(const QString& packagePath, QString* problem) {
   std::optional<QStringList> frames;
-  if (!readWindows(packagePath, problem, frames)) return false;
+  const std::shared_ptr<DBSiteFolder> package = DBSiteFolder::open(packagePath);
+  if (!package || !readWindows(*package, problem, frames)) return false;
   attachWindows(frames);
   return true;
 }
 
-bool CXDocument::readWindows(const QString& packagePath, QString* problem, std::optional<QStringList>& frames) {
+bool CXDocument::readWindows(const DBSiteFolder& package, QString* problem, std::optional<QStringList>& frames) {
+  const QString& packagePath = package.path();
   const bool ignorePositions = UserDefaults::standard().boolForKey(QStringLiteral("IgnoreWindowPositions"));
   // An entry too large to be the site's (or that cannot be read) fails the open; none is read whole
   // past its bound.
   bool unreadable = false;
   auto readEntry = [&](const QString& name) -> std::optional<QByteArray> {
     QString why;
-    std::optional<QByteArray> data = CXSitePackage::readEntry(packagePath, name, &why);
+    std::optional<QByteArray> data = CXSitePackage::readEntry(package, name, &why);
     if (!why.isEmpty()) {
       unreadable = true;
       if (problem) *problem = why;
@@ -255,16 +281,22 @@ bool CXDocument::readWindows(const QString& packagePath, QString* problem, std::
   }
   if (unreadable) return false;
 
+  // The window list is the one entry a site cannot open without; each way it fails is said,
+  // naming it. (The other two are left out when they are no files, as when they are absent.)
+  const auto failWindows = [&](const QString& why) {
+    const QString text = QStringLiteral("The entry \"%1\" of the Site Document %2.").arg(CXSitePackage::kWindowsEntry, why);
+    QVLog::log(QVLog::kError, QStringLiteral("%1: %2").arg(packagePath, text), kComponent);
+    if (problem) *problem = text;
+    return false;
+  };
   const std::optional<QByteArray> windowsData = readEntry(CXSitePackage::kWindowsEntry);
   if (!windowsData) {
-    if (!unreadable) QVLog::log(QVLog::kError, QStringLiteral("%1 has no Windows entry").arg(packagePath), kComponent);
-    return false;
+    if (unreadable) return false;
+    return failWindows(package.status(CXSitePackage::kWindowsEntry) ? QStringLiteral("is not a regular file")
+                                                                    : QStringLiteral("is missing"));
   }
   auto decoded = CXSitePackage::decodeWindows(*windowsData);
-  if (!decoded) {
-    QVLog::log(QVLog::kError, QStringLiteral("The Windows entry of %1 cannot be read").arg(packagePath), kComponent);
-    return false;
-  }
+  if (!decoded) return failWindows(QStringLiteral("is damaged: it holds no list of windows"));
   // Unknown classes decoded to nothing already; whatever is left but no window controller
   // is dropped too.
   QList<CXWindowController*> controllers;
@@ -274,11 +306,8 @@ bool CXDocument::readWindows(const QString& packagePath, QString* problem, std::
       controllers.append(controller);
     }
   }
-  if (controllers.isEmpty()) {
-    // Opening with no window would leave a document the user cannot see or close.
-    QVLog::log(QVLog::kError, QStringLiteral("%1 holds no window this build can open").arg(packagePath), kComponent);
-    return false;
-  }
+  // Opening with no window would leave a document the user cannot see or close.
+  if (controllers.isEmpty()) return failWindows(QStringLiteral("holds no window this build can open"));
   for (CXWindowController* controller : controllers) {
     controller->setParent(this);
     controller->setDocument(this);
@@ -594,6 +623,10 @@ int CXDocument::saveProgressDelay() { return saveProgressDelayMs(); }
 void CXDocument::setSaveProgressDelayForTesting(int milliseconds) { saveProgressDelayMs() = milliseconds; }
 
 void CXDocument::setSavePanelRunner(SavePanelRunner runner) { savePanelRunner() = std::move(runner); }
+
+void CXDocument::setEntriesCheckedHookForTesting(EntriesCheckedHook hook) {
+  entriesCheckedHook() = std::move(hook);
+}
 
 void CXDocument::runModalSavePanel() {
   for (;;) {

@@ -40,6 +40,7 @@ class CXProperty;
 class CXSiteDocumentWindows;
 class CXWindowController;
 class DBManager;
+class DBSiteFolder;
 class SaveStaging;
 class NewDocumentWindowController;
 class QAction;
@@ -116,6 +117,12 @@ class CXDocument : public CXNamedDocument {
   // What shows the save panel: answers the chosen path, or empty when the user cancelled.
   using SavePanelRunner = std::function<QString(const QString& proposedName)>;
   static void setSavePanelRunner(SavePanelRunner runner);
+
+  // Called on the opening thread when a package's entries have been checked and before anything
+  // of it is opened (the package's path): the moment at which a local writer could put something
+  // else at an entry's name. Empty for none.
+  using EntriesCheckedHook = std::function<void(const QString& packagePath)>;
+  static void setEntriesCheckedHookForTesting(EntriesCheckedHook hook);
 
   // ---- the registry ---------------------------------------------------------------------------
   const QList<CXWindowController*>& myWindowControllers() const { return myWindowControllers_; }
@@ -199,7 +206,7 @@ class CXDocument : public CXNamedDocument {
   void adoptAgent(WeatherAgent* agent);
   // The two halves of readFromFileWrapper: the windows made from the package (and the frames it
   // keeps for them), using no table; then the agent given the database and the frames applied.
-  bool readWindows(const QString& packagePath, QString* problem, std::optional<QStringList>& frames);
+  bool readWindows(const DBSiteFolder& package, QString* problem, std::optional<QStringList>& frames);
   void attachWindows(const std::optional<QStringList>& frames);
   void controllerWindowClosed(CXWindowController* controller);
   void applyFrame(CXWindowController* controller, const QString& frameText);

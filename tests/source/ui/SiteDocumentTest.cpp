@@ -989,10 +989,11 @@ TEST_F(SiteDocumentTest, APackageAppearsAtItsNameOnlyWhenItIsWhole) {
 // disabled test below, run by name) that is killed as soon as it says the copy has begun.
 TEST_F(SiteDocumentTest, ASaveAsKilledWhileItCopiesLeavesNoPartOfAPackageAtTheName) {
   const QString source = savedSite("Heavy", 50);
-  // Room for the copy to take a while: a table of blobs the program does not read.
+  // Room for the copy to take a while: a table of blobs the program does not read (in the form of
+  // a property's table, as a site keeps one of a property its station no longer has).
   runOnFile(source + "/weather.db",
-            "CREATE TABLE padding (bytes BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-            "WHERE i < 300) INSERT INTO padding SELECT randomblob(1000000) FROM n");
+            "CREATE TABLE padding (time INTEGER, value TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+            "FROM n WHERE i < 300) INSERT INTO padding SELECT i, randomblob(1000000) FROM n");
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE(round);
     const QString target = dir.path() + QStringLiteral("/Killed-%1.cxsite").arg(round);

@@ -1,0 +1,388 @@
+// Received site packages opened through the document's own open: the schema their database
+// brings, entries that are no files, and entries put at a name after the package was checked.
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <functional>
+
+#include "DBManager.h"
+#include "ShellTestSupport.h"
+#include "Site/CXSitePackage.h"
+#include "UserDefaults.h"
+
+using namespace shell_test;
+
+namespace {
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(bytes);
+}
+
+// Runs SQL on a closed site's database file as any SQLite program would.
+void runOnFile(const QString& database, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(QFile::encodeName(database).constData(), &db), SQLITE_OK);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+QString copyPackage(const QString& from, const QString& to) {
+  EXPECT_TRUE(QDir().mkpath(to));
+  for (const char* entry : {"VersionInfo", "Windows", "WindowFrames", "weather.db"})
+    EXPECT_TRUE(QFile::copy(from + "/" + entry, to + "/" + QString::fromLatin1(entry)));
+  return to;
+}
+
+QMap<QString, QByteArray> packageBytes(const QString& package) {
+  QMap<QString, QByteArray> bytes;
+  for (const QString& entry : packageListing(package)) {
+    if (QFileInfo(package + "/" + entry).isFile()) bytes.insert(entry, readFile(package + "/" + entry));
+  }
+  return bytes;
+}
+
+// The readings of a table in a closed database file, as "time=value" in the order of their times.
+QStringList readingsIn(const QString& database, const char* table) {
+  QStringList readings;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(QFile::encodeName(database).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return {QStringLiteral("no database")};
+  }
+  sqlite3_stmt* statement = nullptr;
+  const QByteArray sql = QByteArray("SELECT time, value FROM ") + table + " ORDER BY time";
+  if (sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(statement) == SQLITE_ROW)
+      readings.append(QStringLiteral("%1=%2")
+                          .arg(sqlite3_column_int64(statement, 0))
+                          .arg(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)))));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return readings;
+}
+
+class ReceivedSiteFilesTest : public SiteWindowsTest {
+ protected:
+  void SetUp() override {
+    UserDefaults::standard().removeValue("IgnoreWindowPositions");
+    SiteWindowsTest::SetUp();
+  }
+  void TearDown() override {
+    CXDocument::setEntriesCheckedHookForTesting({});
+    SiteWindowsTest::TearDown();
+  }
+
+  // A saved Davis site with `rows` readings of outdoor temperature, each its own value, closed.
+  QString savedSite(const QString& name, int rows) {
+    const QString path = dir.path() + "/" + name + ".cxsite";
+    CXDocument* document = makeSite(panel, path);
+    EXPECT_TRUE(document && document->agent());
+    if (!document || !document->agent()) return path;
+    document->db()->startTransaction();
+    for (int i = 0; i < rows; ++i) document->db()->insertValue("outdoorTemperature", 1700000000 + i * 60, 50.25 + i);
+    document->db()->endTransaction();
+    closeAndWait(document);
+    return path;
+  }
+
+  CXDocument* open(const QString& path, OptionalError* error = nullptr) {
+    OptionalError failure;
+    CXDocument* document = CXDocumentController::sharedDocumentController().openDocument(path, true, &failure);
+    if (error) *error = failure;
+    return document;
+  }
+};
+
+// A table or index the sender wrote decides what an insert of a reading does: it fails it, drops
+// it silently, or deletes another reading in its place. Each such object refuses the site at
+// open, naming it and where it differs, and the package keeps every byte it came with.
+TEST_F(ReceivedSiteFilesTest, ATableOrIndexThisProgramDoesNotMakeRefusesTheSiteNamingIt) {
+  const QString good = savedSite("Plain", 4);
+  const char* const retable = "DROP TABLE outdoorTemperature; CREATE TABLE outdoorTemperature ";
+  struct Case {
+    const char* what;
+    QByteArray sql;
+    const char* table;
+    const char* why;
+  };
+  const std::vector<Case> cases{
+      {"unique expression index",
+       "DELETE FROM outdoorTemperature WHERE time > 1700000000;"
+       "CREATE UNIQUE INDEX sameMoment ON outdoorTemperature (time - time)",
+       "outdoorTemperature", "index \"sameMoment\", which this program does not make"},
+      {"check", QByteArray(retable) + "(time INTEGER, value NUMERIC CHECK (value < -1000))", "outdoorTemperature",
+       "at \"CHECK\""},
+      {"unique replacing", QByteArray(retable) + "(time INTEGER, value NUMERIC UNIQUE ON CONFLICT REPLACE)",
+       "outdoorTemperature", "at \"UNIQUE\""},
+      {"primary key ignoring", QByteArray(retable) + "(time INTEGER, value NUMERIC PRIMARY KEY ON CONFLICT IGNORE)",
+       "outdoorTemperature", "at \"PRIMARY\""},
+      {"not null", QByteArray(retable) + "(time INTEGER NOT NULL ON CONFLICT IGNORE, value NUMERIC)",
+       "outdoorTemperature", "at \"NOT\""},
+      {"collation", QByteArray(retable) + "(time INTEGER, value NUMERIC COLLATE NOCASE)", "outdoorTemperature",
+       "at \"COLLATE\""},
+      {"generated column", QByteArray(retable) + "(time INTEGER, value NUMERIC, doubled AS (value * 2))",
+       "outdoorTemperature", "columns are time, value, doubled"},
+      {"without rowid", QByteArray(retable) + "(time INTEGER PRIMARY KEY, value NUMERIC) WITHOUT ROWID",
+       "outdoorTemperature", "at \"PRIMARY\""},
+      {"strict", QByteArray(retable) + "(time INTEGER, value ANY) STRICT", "outdoorTemperature", "at \"ANY\""},
+      {"partial index of our name",
+       "DROP INDEX outdoorTemperature_time_index; CREATE INDEX outdoorTemperature_time_index ON outdoorTemperature "
+       "(time, value) WHERE value > 60",
+       "outdoorTemperature", "index \"outdoorTemperature_time_index\", whose definition differs"},
+      {"unique index of our name",
+       "DROP INDEX outdoorTemperature_time_index; CREATE UNIQUE INDEX outdoorTemperature_time_index ON "
+       "outdoorTemperature (time, value)",
+       "outdoorTemperature", "at \"UNIQUE\""},
+      {"a table of no property", "CREATE TABLE notes (x)", "notes", "columns are x"},
+      {"an earlier table of the Davis driver with a rule of its own",
+       "CREATE TABLE DavisArchiveRecords (time INTEGER PRIMARY KEY ON CONFLICT IGNORE, dayRain REAL, monthRain REAL, "
+       "yearRain REAL)",
+       "DavisArchiveRecords", "at \"ON\""},
+      {"an index on the archive list",
+       "CREATE TABLE ArchiveDownload (agent TEXT PRIMARY KEY, stationTime TEXT NOT NULL, position INTEGER);"
+       "CREATE UNIQUE INDEX onePerTime ON ArchiveDownload (stationTime)",
+       "ArchiveDownload", "index \"onePerTime\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString package = copyPackage(good, dir.path() + "/Refused-" + QString::fromLatin1(c.what) + ".cxsite");
+    runOnFile(package + "/weather.db", c.sql.constData());
+    const QMap<QString, QByteArray> received = packageBytes(package);
+
+    OptionalError error;
+    CXDocument* document = open(package, &error);
+    EXPECT_FALSE(document);
+    if (document) closeAndWait(document);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, -100);
+    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.table)))
+        << error->failureReason.toStdString();
+    EXPECT_TRUE(error->failureReason.contains(c.why)) << error->failureReason.toStdString();
+    EXPECT_EQ(packageBytes(package), received);
+  }
+  EXPECT_TRUE(CXDocumentController::sharedDocumentController().documents().isEmpty());
+}
+
+// The forms this program writes and wrote: a site in each opens and takes a reading as the agent
+// stores it, beside the ones it had.
+TEST_F(ReceivedSiteFilesTest, SitesInEveryFormThisProgramMadeOpenAndTakeReadings) {
+  const QString good = savedSite("Made", 3);
+  const QStringList before = readingsIn(good + "/weather.db", "outdoorTemperature");
+  ASSERT_EQ(before, (QStringList{"1700000000=50.25", "1700000060=51.25", "1700000120=52.25"}));
+  struct Case {
+    const char* what;
+    const char* sql;
+  };
+  const std::vector<Case> cases{
+      {"as saved now", ""},
+      {"a table without its time index", "DROP INDEX outdoorTemperature_time_index"},
+      {"written by hand in other letters, spaces and quotes",
+       "DROP TABLE outdoorTemperature; CREATE TABLE [outdoorTemperature](Time integer,  \"VALUE\" numeric -- ours\n);"
+       "CREATE INDEX outdoortemperature_time_index ON outdoorTemperature(time,value);"
+       "INSERT INTO outdoorTemperature VALUES (1700000000, 50.25), (1700000060, 51.25), (1700000120, 52.25)"},
+      {"a table of a property the station no longer has", "CREATE TABLE \"leafWetness\" (time INTEGER, value NUMERIC)"},
+      {"a table of a text property", "CREATE TABLE \"stationNote\" (time INTEGER, value TEXT)"},
+      {"the first archive list",
+       "CREATE TABLE ArchiveDownload (agent TEXT PRIMARY KEY, stationTime TEXT NOT NULL, position INTEGER);"
+       "INSERT INTO ArchiveDownload VALUES ('elsewhere', '2023-11-14 22:10', 7)"},
+      {"the archive list as made now",
+       "CREATE TABLE ArchiveDownload (seq INTEGER PRIMARY KEY, agent TEXT NOT NULL, stationTime TEXT NOT NULL, "
+       "position INTEGER, content INTEGER, time INTEGER, carried TEXT, cleared INTEGER NOT NULL DEFAULT 0);"
+       "CREATE INDEX ArchiveDownloadStamp ON ArchiveDownload (agent, stationTime);"
+       "CREATE INDEX ArchiveDownloadTime ON ArchiveDownload (agent, time);"
+       "CREATE INDEX ArchiveDownloadOrder ON ArchiveDownload (agent, seq)"},
+      {"the Davis driver's earlier tables",
+       "CREATE TABLE IF NOT EXISTS DavisArchiveRecords (time INTEGER PRIMARY KEY, dayRain REAL, monthRain REAL, "
+       "yearRain REAL);"
+       "CREATE TABLE IF NOT EXISTS DavisArchiveDownload (id INTEGER PRIMARY KEY, dateStamp INTEGER NOT NULL, "
+       "timeStamp INTEGER NOT NULL)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString package = copyPackage(good, dir.path() + "/Form-" + QString::fromLatin1(c.what) + ".cxsite");
+    if (*c.sql) runOnFile(package + "/weather.db", c.sql);
+
+    OptionalError error;
+    CXDocument* document = open(package, &error);
+    ASSERT_TRUE(document) << (error ? error->failureReason.toStdString() : std::string());
+    EXPECT_TRUE(document->db()->refusals().isEmpty());
+    EXPECT_TRUE(document->db()->insertValue("outdoorTemperature", 1700000180, 49.75).isOK());
+    closeAndWait(document);
+    QStringList after = before;
+    after.append(QStringLiteral("1700000180=49.75"));
+    EXPECT_EQ(readingsIn(package + "/weather.db", "outdoorTemperature"), after);
+  }
+}
+
+// The window list that is there but no file (a pipe nobody writes, a folder), missing, damaged or
+// empty fails the open naming the entry and why. The version and the frames, which a site opens
+// without, are left out when they are no files, as when they are absent, and the site opens.
+TEST_F(ReceivedSiteFilesTest, AWindowListThatIsNoFileOrNoListFailsTheOpenNamingIt) {
+  const QString good = savedSite("Whole", 2);
+  enum class Make { Folder, Pipe, Nothing, Damaged, Empty };
+  struct Case {
+    const char* entry;
+    Make make;
+    const char* why;  // none when the site opens
+  };
+  const std::vector<Case> cases{
+      {"Windows", Make::Folder, "is not a regular file"},
+      {"Windows", Make::Pipe, "is not a regular file"},
+      {"Windows", Make::Nothing, "is missing"},
+      {"Windows", Make::Damaged, "is damaged"},
+      {"Windows", Make::Empty, "holds no window"},
+      {"VersionInfo", Make::Folder, nullptr},
+      {"WindowFrames", Make::Pipe, nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + " " + std::to_string(int(c.make)));
+    const QString package = copyPackage(good, dir.path() + QStringLiteral("/NoFile-%1.cxsite").arg(++n));
+    const QString path = package + "/" + c.entry;
+    ASSERT_TRUE(QFile::remove(path));
+    switch (c.make) {
+      case Make::Folder:
+        ASSERT_TRUE(QDir().mkdir(path));
+        break;
+      case Make::Pipe:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
+      case Make::Nothing:
+        break;
+      case Make::Damaged:
+        writeFile(path, "{\"$objects\": [");
+        break;
+      case Make::Empty:
+        writeFile(path, CXSitePackage::windowsArchive({}));
+        break;
+    }
+
+    OptionalError error;
+    CXDocument* document = open(package, &error);
+    if (!c.why) {
+      ASSERT_TRUE(document) << (error ? error->failureReason.toStdString() : std::string());
+      EXPECT_EQ(readingsIn(package + "/weather.db", "outdoorTemperature").size(), 2);
+      closeAndWait(document);
+      continue;
+    }
+    EXPECT_FALSE(document);
+    if (document) closeAndWait(document);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, -106);
+    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.entry)))
+        << error->failureReason.toStdString();
+    EXPECT_TRUE(error->failureReason.contains(c.why)) << error->failureReason.toStdString();
+  }
+}
+
+// The package is checked, then its database opens on another thread: a local writer who puts a
+// link to the user's own SQLite file at the database's name (or a companion's) in between must
+// not have that file opened. The open is refused naming the entry, the user's file keeps every
+// byte, and the program goes on to open and close sites as before.
+TEST_F(ReceivedSiteFilesTest, AnEntryPutAtItsNameAfterTheCheckIsNotOpenedAndTheUsersFileStaysUntouched) {
+  const QString good = savedSite("Honest", 3);
+  const QString victims = dir.path() + "/victim";
+  ASSERT_TRUE(QDir().mkpath(victims));
+  const QString mineSite = savedSite("Mine", 5);
+  ASSERT_TRUE(QFile::copy(mineSite + "/weather.db", victims + "/mine.db"));
+  ASSERT_TRUE(QFile::copy(mineSite + "/Windows", victims + "/Windows"));
+  writeFile(victims + "/empty.txt", {});
+  const QByteArray mine = readFile(victims + "/mine.db");
+  ASSERT_FALSE(mine.isEmpty());
+
+  enum class Swap { SymbolicLink, HardLink };
+  struct Case {
+    const char* entry;
+    Swap swap;
+    const char* victim;
+    bool rollback;  // the package keeps its changes in a rollback journal, as other programs do
+    bool there;     // the entry was there (empty) when the package was checked
+    int code = -100;
+  };
+  const std::vector<Case> cases{
+      {"weather.db", Swap::SymbolicLink, "mine.db", false, true},
+      {"weather.db", Swap::HardLink, "mine.db", false, true},
+      {"weather.db-wal", Swap::SymbolicLink, "mine.db", false, false},
+      {"weather.db-wal", Swap::HardLink, "mine.db", false, false},
+      {"weather.db-wal", Swap::HardLink, "mine.db", false, true},
+      {"weather.db-shm", Swap::HardLink, "mine.db", false, false},
+      {"weather.db-journal", Swap::HardLink, "empty.txt", true, false},
+      // Another site's window list, read as this one's.
+      {"Windows", Swap::SymbolicLink, "Windows", false, true, -106},
+      {"Windows", Swap::HardLink, "Windows", false, true, -106},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + (c.swap == Swap::HardLink ? " hard link" : " symbolic link") +
+                 (c.there ? " over the checked file" : ""));
+    const QString package = copyPackage(good, dir.path() + QStringLiteral("/Swapped-%1.cxsite").arg(++n));
+    if (c.rollback) runOnFile(package + "/weather.db", "PRAGMA journal_mode=DELETE");
+    ASSERT_FALSE(QFileInfo::exists(package + "/weather.db-wal"));
+    if (!c.there) ASSERT_FALSE(QFileInfo::exists(package + "/" + c.entry));
+    if (c.there && QString::fromLatin1(c.entry).startsWith("weather.db-")) writeFile(package + "/" + c.entry, {});
+    const QByteArray victim = QFile::encodeName(victims + "/" + c.victim);
+    const QByteArray before = readFile(QFile::decodeName(victim));
+    int swaps = 0;
+    CXDocument::setEntriesCheckedHookForTesting([&](const QString& checked) {
+      ++swaps;
+      const QByteArray name = QFile::encodeName(checked + "/" + c.entry);
+      const QByteArray beside = name + ".swap";
+      if (c.swap == Swap::SymbolicLink)
+        ASSERT_EQ(::symlink(victim.constData(), beside.constData()), 0);
+      else
+        ASSERT_EQ(::link(victim.constData(), beside.constData()), 0);
+      ASSERT_EQ(::rename(beside.constData(), name.constData()), 0);
+    });
+
+    OptionalError error;
+    CXDocument* document = open(package, &error);
+    CXDocument::setEntriesCheckedHookForTesting({});
+    EXPECT_EQ(swaps, 1);
+    EXPECT_FALSE(document);
+    if (document) closeAndWait(document);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, c.code);
+    EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.entry)))
+        << error->failureReason.toStdString();
+    EXPECT_TRUE(error->failureReason.contains("after the site was checked")) << error->failureReason.toStdString();
+    EXPECT_EQ(readFile(QFile::decodeName(victim)), before);
+    EXPECT_EQ(readingsIn(victims + "/mine.db", "outdoorTemperature").size(), 5);
+  }
+  EXPECT_EQ(readFile(victims + "/mine.db"), mine);
+  EXPECT_TRUE(CXDocumentController::sharedDocumentController().documents().isEmpty());
+
+  // Nothing is left holding a file: the honest site opens, takes a reading and closes; so does one
+  // with the empty log and shared memory it was checked with, left as they were.
+  CXDocument* document = open(good);
+  ASSERT_TRUE(document);
+  EXPECT_TRUE(document->db()->insertValue("outdoorTemperature", 1700000180, 49.75).isOK());
+  closeAndWait(document);
+  EXPECT_EQ(readingsIn(good + "/weather.db", "outdoorTemperature").size(), 4);
+  const QString leftovers = copyPackage(good, dir.path() + "/Leftovers.cxsite");
+  writeFile(leftovers + "/weather.db-wal", {});
+  writeFile(leftovers + "/weather.db-shm", {});
+  document = open(leftovers);
+  ASSERT_TRUE(document);
+  EXPECT_TRUE(document->db()->insertValue("outdoorTemperature", 1700000240, 48.75).isOK());
+  closeAndWait(document);
+  EXPECT_EQ(readingsIn(leftovers + "/weather.db", "outdoorTemperature").size(), 5);
+}
+
+}  // namespace
