@@ -4,10 +4,10 @@
 // the column header, and the firmware upload.
 
 #include <QFile>
-#include <QSet>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <algorithm>
 
 #include "CXProperty.h"
@@ -25,7 +25,9 @@ using testing_support::waitUntil;
 
 namespace {
 
-const QByteArray kSetUp = QByteArrayLiteral("\x03" "ECHO=OFF\rLOGINT=15\rUNITS=ENGLISH\rHEADER\r");
+const QByteArray kSetUp = QByteArrayLiteral(
+    "\x03"
+    "ECHO=OFF\rLOGINT=15\rUNITS=ENGLISH\rHEADER\r");
 
 class CC3000AgentTest : public RainWiseFixture {
  protected:
@@ -79,7 +81,8 @@ TEST_F(CC3000AgentTest, FirstPollSetsUpTheLoggerAndTheSecondAsksOnlyForTheCurren
   ASSERT_TRUE(runTransactions(*agent_, 1));
   ASSERT_TRUE(waitUntilIdle(*agent_));
   EXPECT_EQ(logger_.received(),
-            QByteArray("\x03" "ECHO=OFF\rLOGINT=15\rTIME=2024/03/14 11:00:00\rUNITS=ENGLISH\rHEADER\rNOW\r"));
+            QByteArray("\x03"
+                       "ECHO=OFF\rLOGINT=15\rTIME=2024/03/14 11:00:00\rUNITS=ENGLISH\rHEADER\rNOW\r"));
   EXPECT_EQ(logger_.loggingInterval(), 15);
   EXPECT_EQ(logger_.clockSetTo(), QStringLiteral("2024/03/14 11:00:00"));
 
@@ -132,10 +135,18 @@ TEST_F(CC3000AgentTest, SettingsChooseTheSetUpSteps) {
     qint64 interval;
     QByteArray expected;
   } cases[] = {
-      {"clock and interval", true, 30, "\x03" "ECHO=OFF\rLOGINT=30\rTIME=2024/03/14 11:00:00\rUNITS=ENGLISH\rHEADER\rNOW\r"},
-      {"no clock", false, 15, "\x03" "ECHO=OFF\rLOGINT=15\rUNITS=ENGLISH\rHEADER\rNOW\r"},
-      {"no interval", false, 0, "\x03" "ECHO=OFF\rUNITS=ENGLISH\rHEADER\rNOW\r"},
-      {"clock, no interval", true, 0, "\x03" "ECHO=OFF\rTIME=2024/03/14 11:00:00\rUNITS=ENGLISH\rHEADER\rNOW\r"},
+      {"clock and interval", true, 30,
+       "\x03"
+       "ECHO=OFF\rLOGINT=30\rTIME=2024/03/14 11:00:00\rUNITS=ENGLISH\rHEADER\rNOW\r"},
+      {"no clock", false, 15,
+       "\x03"
+       "ECHO=OFF\rLOGINT=15\rUNITS=ENGLISH\rHEADER\rNOW\r"},
+      {"no interval", false, 0,
+       "\x03"
+       "ECHO=OFF\rUNITS=ENGLISH\rHEADER\rNOW\r"},
+      {"clock, no interval", true, 0,
+       "\x03"
+       "ECHO=OFF\rTIME=2024/03/14 11:00:00\rUNITS=ENGLISH\rHEADER\rNOW\r"},
   };
   quint64 transactions = 0;
   for (const Case& c : cases) {
@@ -184,8 +195,9 @@ TEST_F(CC3000AgentTest, ClearingAfterTheDownloadEndsOnItsAcknowledgement) {
   // Half a minute after the logger's 11:00 record: the next falls due at 11:15.
   Clock::advance(30.0);
   ASSERT_TRUE(downloadOnce());
-  // The program has not set the logger's clock: a NOW line tells it before the clear.
-  EXPECT_EQ(logger_.received(), kSetUp + "MEM\rDOWNLOAD\rNOW\rMEM=CLEAR\r");
+  // The program has not set the logger's clock: a NOW line tells it before the clear, and a
+  // memory query after the listing shows the memory holds only what was listed.
+  EXPECT_EQ(logger_.received(), kSetUp + "MEM\rDOWNLOAD\rNOW\rMEM\rMEM=CLEAR\r");
   EXPECT_EQ(logger_.memoryClears(), 1);
   EXPECT_EQ(storedRows(QStringLiteral("temperature")).size(), 3);
   EXPECT_FALSE(statuses_.contains(QStringLiteral("Download complete.")));
@@ -289,7 +301,9 @@ TEST_F(CC3000AgentTest, ADownloadCutOffAndAskedForAgainStoresNoRecordTwice) {
   logger_.clearReceived();
   ASSERT_TRUE(waitUntil([&] { return agent_->archiveSuccessfullyObtained(); }, 15s));
   ASSERT_TRUE(waitUntilIdle(*agent_));
-  EXPECT_TRUE(logger_.received().startsWith("\x03" "ECHO=OFF\r"));
+  EXPECT_TRUE(
+      logger_.received().startsWith("\x03"
+                                    "ECHO=OFF\r"));
   EXPECT_EQ(storedRows(QStringLiteral("temperature")), expectedTemperatureRows(log));
   EXPECT_EQ(agent_->alreadyStoredRecords(), 3u);
 }
@@ -326,7 +340,8 @@ TEST_F(CC3000AgentTest, CurrentRecordsThatCannotBeUsed) {
       {"no data yet", [](FakeCC3000Logger& l) { l.setHasData(false); }, QStringLiteral("NO DATA"), 0},
       {"bad checksum", [](FakeCC3000Logger& l) { l.setNowChecksumCorrupt(true); },
        QStringLiteral("Bad checksum in data from logger (record disregarded)."), 1},
-      {"ten fields", [](FakeCC3000Logger& l) { l.truncateNowLine(10); }, QStringLiteral("Exception processing data"), 1},
+      {"ten fields", [](FakeCC3000Logger& l) { l.truncateNowLine(10); }, QStringLiteral("Exception processing data"),
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,7 +374,9 @@ TEST_F(CC3000AgentTest, ASilentLoggerFailsTheExchangeAndTheNextPollStartsOver) {
   logger_.setSilent(false);
   logger_.clearReceived();
   ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() == 1; }, 15s));
-  EXPECT_TRUE(logger_.received().startsWith("\x03" "ECHO=OFF\r"));
+  EXPECT_TRUE(
+      logger_.received().startsWith("\x03"
+                                    "ECHO=OFF\r"));
 }
 
 TEST_F(CC3000AgentTest, ALinkClosedDuringAPauseIsAFailedExchange) {
@@ -406,28 +423,33 @@ TEST_F(CC3000AgentTest, FirmwareUploadRunsItsSequenceWithProgressUpTo95Percent) 
   ASSERT_TRUE(waitUntil([&] { return agent_->status() == QStringLiteral("Firmware upgrade complete."); }, 15s));
   ASSERT_TRUE(waitUntilIdle(*agent_));
 
-  EXPECT_EQ(logger_.received(), QByteArray("REBOOT\r\x1b" "1") + image);
+  EXPECT_EQ(logger_.received(), QByteArray("REBOOT\r\x1b"
+                                           "1") +
+                                    image);
   EXPECT_EQ(logger_.firmwareImage(), image);
   EXPECT_FALSE(agent_->upgradingFirmware());
   EXPECT_EQ(agent_->progress(), 1.0);
   ASSERT_FALSE(progressSteps_.isEmpty());
   for (qsizetype i = 0; i + 1 < progressSteps_.size(); ++i) EXPECT_LE(progressSteps_[i].second, 0.95);
-  EXPECT_TRUE(statuses_.contains(QStringLiteral("%1 bytes uploaded. Waiting for upgrade to complete.").arg(image.size())));
+  EXPECT_TRUE(
+      statuses_.contains(QStringLiteral("%1 bytes uploaded. Waiting for upgrade to complete.").arg(image.size())));
 
   // The following poll is a poll again.
   logger_.clearReceived();
   agent_->stop();
   ASSERT_TRUE(runTransactions(*agent_, 2));
   ASSERT_TRUE(waitUntilIdle(*agent_));
-  EXPECT_TRUE(logger_.received().startsWith("\x03" "ECHO=OFF\r"));
+  EXPECT_TRUE(
+      logger_.received().startsWith("\x03"
+                                    "ECHO=OFF\r"));
 }
 
 TEST_F(CC3000AgentTest, FirmwareFilesThatAreRefusedSendNothing) {
   const QString big = dir_.filePath(QStringLiteral("big.bin"));
   const QString empty = dir_.filePath(QStringLiteral("empty.bin"));
   const QString good = dir_.filePath(QStringLiteral("good.bin"));
-  for (const auto& [path, size] : {std::pair{big, RainWiseCC3000Agent::kMaxFirmwareBytes + 1}, std::pair{empty, qint64(0)},
-                                   std::pair{good, qint64(100)}}) {
+  for (const auto& [path, size] : {std::pair{big, RainWiseCC3000Agent::kMaxFirmwareBytes + 1},
+                                   std::pair{empty, qint64(0)}, std::pair{good, qint64(100)}}) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(size, 'x'));
@@ -506,7 +528,8 @@ TEST_F(CC3000AgentTest, ArchiveKeepsSettingsAndAnOlderDocumentSendsNoInterval) {
   older->setSyncTimeToMac(false);
   ASSERT_TRUE(runTransactions(*older, 1));
   ASSERT_TRUE(waitUntilIdle(*older));
-  EXPECT_EQ(logger_.received(), QByteArray("\x03" "ECHO=OFF\rUNITS=ENGLISH\rHEADER\rNOW\r"));
+  EXPECT_EQ(logger_.received(), QByteArray("\x03"
+                                           "ECHO=OFF\rUNITS=ENGLISH\rHEADER\rNOW\r"));
   older->stop();
 }
 
@@ -523,13 +546,14 @@ TEST_F(CC3000AgentTest, DriverFactsAndSiteDictionary) {
   EXPECT_EQ(agent_->temperatureProperties(), (QList<CXProperty*>{agent_->temperature(), agent_->indoorTemperature()}));
   QStringList keys;
   for (const CXProperty* property : agent_->properties()) keys.append(property->propertyName());
-  EXPECT_EQ(keys, (QStringList{"relativeBarometricPressure", "indoorTemperature", "temperature", "dewPoint", "heatIndex",
-                               "humidity", "windSpeed", "windChill", "windGust", "windDirection", "dayRain",
-                               "stationBattery"}));
+  EXPECT_EQ(keys, (QStringList{"relativeBarometricPressure", "indoorTemperature", "temperature", "dewPoint",
+                               "heatIndex", "humidity", "windSpeed", "windChill", "windGust", "windDirection",
+                               "dayRain", "stationBattery"}));
 
   agent_->temperature()->setValue(50.0);
   const QVariantMap site = agent_->siteDictionary();
-  EXPECT_EQ(site.value(QStringLiteral("temperature_Fahrenheit")).toString(), agent_->temperature()->stringValueForUnit(QStringLiteral("Fahrenheit")));
+  EXPECT_EQ(site.value(QStringLiteral("temperature_Fahrenheit")).toString(),
+            agent_->temperature()->stringValueForUnit(QStringLiteral("Fahrenheit")));
   EXPECT_EQ(site.value(QStringLiteral("temperature_Name")).toString(), QStringLiteral("Temperature"));
   EXPECT_TRUE(site.contains(QStringLiteral("windGust_Knots")));
   EXPECT_TRUE(site.value(QStringLiteral("windGust_Knots")).toString().isEmpty());
@@ -708,7 +732,9 @@ struct ClearCase {
   int listings;               // DOWNLOADs before the clear
 };
 
-void PrintTo(const ClearCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ClearCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // The agent's waits run on the test's clock, which moves with the date's.
 class CC3000ClearTimingTest : public testing_support::WithManualTimers<CC3000AgentTest>,
@@ -738,14 +764,13 @@ TEST_P(CC3000ClearTimingTest, TheMemoryIsClearedOnlyWhenNoRecordItLogsGoesWithIt
   EXPECT_EQ(rows.size(), logger_.erased().size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LoggingMoments, CC3000ClearTimingTest,
-    ::testing::Values(ClearCase{"FarFromALoggingMoment", 20, 2.0, true, 0, 1},
-                      ClearCase{"ARecordFallsDueDuringTheClear", 45, 2.0, true, 0, 2},
-                      ClearCase{"ARecordIsLoggedWhileTheMemoryIsListed", 57, 6.0, true, 0, 2},
-                      ClearCase{"TheLoggersClockReadFromNOWRunsAhead", 10, 2.0, false, 40, 2},
-                      ClearCase{"TheLoggersClockReadFromNOWRunsBehind", 50, 2.0, false, -40, 1}),
-    [](const ::testing::TestParamInfo<ClearCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(LoggingMoments, CC3000ClearTimingTest,
+                         ::testing::Values(ClearCase{"FarFromALoggingMoment", 20, 2.0, true, 0, 1},
+                                           ClearCase{"ARecordFallsDueDuringTheClear", 45, 2.0, true, 0, 2},
+                                           ClearCase{"ARecordIsLoggedWhileTheMemoryIsListed", 57, 6.0, true, 0, 2},
+                                           ClearCase{"TheLoggersClockReadFromNOWRunsAhead", 10, 2.0, false, 40, 2},
+                                           ClearCase{"TheLoggersClockReadFromNOWRunsBehind", 50, 2.0, false, -40, 1}),
+                         [](const ::testing::TestParamInfo<ClearCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 
@@ -773,13 +798,16 @@ TEST_F(CC3000AgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWit
     QList<FakeCC3000Record> after;  // logged once the clock was set back
     QList<qint64> movedBySecond;    // the new records whose time holds a stored one
   } cases[] = {
-      {"the program sets a clock an hour ahead, clears, and the agent starts again", true,
+      {"the program sets a clock an hour ahead, clears, and the agent starts again",
+       true,
        recordsAt({QTime(11, 0), QTime(11, 15), QTime(11, 30), QTime(11, 45)}, 40.0),
        recordsAt({QTime(11, 15), QTime(11, 30), QTime(11, 45), QTime(12, 0)}, 70.0),
        {1, 1, 1, 0}},
-      {"the owner sets it back ten minutes", false,
+      {"the owner sets it back ten minutes",
+       false,
        recordsAt({QTime(10, 0), QTime(10, 15), QTime(10, 30), QTime(10, 45)}, 40.0),
-       recordsAt({QTime(10, 45), QTime(11, 0)}, 70.0), {1, 0}},
+       recordsAt({QTime(10, 45), QTime(11, 0)}, 70.0),
+       {1, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -808,9 +836,8 @@ TEST_F(CC3000AgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWit
 
     QStringList expected = expectedTemperatureRows(c.before);
     for (qsizetype i = 0; i < c.after.size(); ++i)
-      expected.append(QStringLiteral("%1=%2")
-                          .arg(epoch(c.after[i].time) + c.movedBySecond[i])
-                          .arg(c.after[i].reading.temperature));
+      expected.append(
+          QStringLiteral("%1=%2").arg(epoch(c.after[i].time) + c.movedBySecond[i]).arg(c.after[i].reading.temperature));
     std::sort(expected.begin(), expected.end());
     QStringList stored = storedRows(QStringLiteral("temperature"));
     std::sort(stored.begin(), stored.end());

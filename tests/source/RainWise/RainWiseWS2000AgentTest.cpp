@@ -100,7 +100,9 @@ TEST_F(WS2000AgentTest, TranscriptsOfTheSettings) {
       {"real time only", false, false, false, ":D\r"},
       {"clock every poll", true, false, false, ":K0314110030\r:D\r"},
       {"archive", false, true, false, ":Q\r:O\r"},
-      {"archive and clear", true, true, true, ":K0314110030\r:Q\r:O\r:Z\r"},
+      // The memory is counted again after its listing: the clear goes out only on the count of
+      // what was listed.
+      {"archive and clear", true, true, true, ":K0314110030\r:Q\r:O\r:Q\r:Z\r"},
       // The logger's clock is known only when the program sets it: no clear is timed by a guess.
       {"archive and clear without the clock", false, true, true, ":Q\r:O\r"},
   };
@@ -145,7 +147,8 @@ TEST_F(WS2000AgentTest, SensorFaultsAndShortLines) {
        QStringLiteral("ERROR RECEIVED! Check your sensors to make sure they are in range!")},
       {">E with a field", FakeWS2000Logger::Fault::SensorErrorWithField, 1,
        QStringLiteral("ERROR RECEIVED! Check your sensors to make sure they are in range!")},
-      {"eleven fields", FakeWS2000Logger::Fault::ShortLine, 0, QStringLiteral("Requesting real-time data from station")},
+      {"eleven fields", FakeWS2000Logger::Fault::ShortLine, 0,
+       QStringLiteral("Requesting real-time data from station")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,8 +228,11 @@ TEST(WS2000Protocol, LinesAndYears) {
   struct Kind {
     QByteArray line;
     ListingLine kind;
-  } kinds[] = {{"OK\r\n", ListingLine::End}, {"\nM,1\r\n", ListingLine::Record}, {"E\r\n", ListingLine::Error},
-               {"E,1,2\r\n", ListingLine::Error}, {"X,1\r\n", ListingLine::Other}};
+  } kinds[] = {{"OK\r\n", ListingLine::End},
+               {"\nM,1\r\n", ListingLine::Record},
+               {"E\r\n", ListingLine::Error},
+               {"E,1,2\r\n", ListingLine::Error},
+               {"X,1\r\n", ListingLine::Other}};
   for (const Kind& k : kinds) EXPECT_EQ(classifyListingLine(k.line), k.kind) << k.line.toStdString();
 
   EXPECT_EQ(decodeRealTimeLine(">E\r\n").kind, RealTimeLine::Error);
@@ -252,8 +258,8 @@ class WS2000RestartTest : public WS2000AgentTest, public ::testing::WithParamInt
     while (nextRecord_ <= loggerNow) {
       const double value = 40.0 + double(logged_.size()) / 10.0;
       memory.append(QStringLiteral("M,%1,%2,%3,75,30.01,90,3.0")
-                        .arg(nextRecord_.toString(QStringLiteral("MM/dd")), nextRecord_.toString(QStringLiteral("HH:mm")),
-                             QString::number(value, 'f', 1))
+                        .arg(nextRecord_.toString(QStringLiteral("MM/dd")),
+                             nextRecord_.toString(QStringLiteral("HH:mm")), QString::number(value, 'f', 1))
                         .toLatin1());
       logged_.append(row(nextRecord_, QString::number(value)));
       nextRecord_ = nextRecord_.addSecs(300);
@@ -385,7 +391,7 @@ TEST(WS2000Protocol, AListingOfMoreThanAYearIsDatedByItsOrder) {
   const QList<ArchiveRecord> leap = {decodeUndatedRecordLine("M,02/29,10:00,1,2,3,4,5\r\n").record,
                                      decodeUndatedRecordLine("M,03/14,11:30,1,2,3,4,5\r\n").record};
   EXPECT_EQ(datedListing(leap, now), (QList<QDateTime>{QDateTime(QDate(2024, 2, 29), QTime(10, 0)),
-                                                        QDateTime(QDate(2024, 3, 14), QTime(11, 30))}));
+                                                       QDateTime(QDate(2024, 3, 14), QTime(11, 30))}));
   EXPECT_EQ(decodeUndatedRecordLine("M,02/30,10:00,1,2,3,4,5\r\n").error, RecordError::BadTime);
 }
 
@@ -419,8 +425,9 @@ QList<QByteArray> memoryLines(const QList<QTime>& times, int firstTemperature) {
   QList<QByteArray> lines;
   for (qsizetype i = 0; i < times.size(); ++i)
     lines.append("D,03/14," + times.at(i).toString(QStringLiteral("HH:mm")).toLatin1() + "," +
-                 QByteArray::number(firstTemperature + int(i)) + ".0," + QByteArray::number(40 + firstTemperature % 30 + i) +
-                 ",30.0" + QByteArray::number(i) + "," + QByteArray::number(10 * i) + ",3.0");
+                 QByteArray::number(firstTemperature + int(i)) + ".0," +
+                 QByteArray::number(40 + firstTemperature % 30 + i) + ",30.0" + QByteArray::number(i) + "," +
+                 QByteArray::number(10 * i) + ",3.0");
   return lines;
 }
 
@@ -431,10 +438,16 @@ TEST_F(WS2000AgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWit
     QList<QTime> before, after;
     QList<int> movedBySecond;  // of the new records, onto a stored one's time
   } cases[] = {
-      {"the program sets a clock an hour ahead, clears, and the agent starts again", true,
-       {QTime(10, 15), QTime(10, 30), QTime(10, 45)}, {QTime(10, 30), QTime(10, 45), QTime(10, 50)}, {1, 1, 0}},
-      {"the owner sets the clock back 10 minutes and the memory is kept", false,
-       {QTime(10, 15), QTime(10, 30), QTime(10, 45)}, {QTime(10, 40), QTime(10, 55)}, {0, 0}},
+      {"the program sets a clock an hour ahead, clears, and the agent starts again",
+       true,
+       {QTime(10, 15), QTime(10, 30), QTime(10, 45)},
+       {QTime(10, 30), QTime(10, 45), QTime(10, 50)},
+       {1, 1, 0}},
+      {"the owner sets the clock back 10 minutes and the memory is kept",
+       false,
+       {QTime(10, 15), QTime(10, 30), QTime(10, 45)},
+       {QTime(10, 40), QTime(10, 55)},
+       {0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -463,7 +476,8 @@ TEST_F(WS2000AgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWit
     for (qsizetype i = 0; i < c.before.size(); ++i)
       expected.append(row(QDateTime(QDate(2024, 3, 14), c.before[i]), QString::number(40 + i)));
     for (qsizetype i = 0; i < c.after.size(); ++i)
-      expected.append(row(QDateTime(QDate(2024, 3, 14), c.after[i]).addSecs(c.movedBySecond[i]), QString::number(70 + i)));
+      expected.append(
+          row(QDateTime(QDate(2024, 3, 14), c.after[i]).addSecs(c.movedBySecond[i]), QString::number(70 + i)));
     std::sort(expected.begin(), expected.end());
     QStringList stored = storedRows(QStringLiteral("temperature"));
     std::sort(stored.begin(), stored.end());
