@@ -91,11 +91,13 @@ ClearPlan planClear(const ClearCheck& check) {
   const qint64 quiet = std::max<qint64>(0, interval - kRecordWrittenSeconds - kProofSeconds - check.clearSpanSeconds);
   const qint64 endAfterMoment = kRecordWrittenSeconds + quiet / 2;
   const qint64 listing = std::max<qint64>(0, check.listingSeconds);
-  // The first moment to come whose listing can still start now or later.
-  const qint64 earliest = std::max(now, now + listing - endAfterMoment);
+  // The first moment whose listing can still start now or later: one that has passed already
+  // when a listing started now would end too early after it.
+  const qint64 earliest = now + listing - endAfterMoment;
   const qint64 due = *firstMomentOfSeries(earliest - 1, earliest + interval, series.anchorSeconds, interval);
   plan.step = ClearPlan::Step::ListAgain;
   plan.dueWallSeconds = due;
+  plan.recordAwaited = due > now;
   plan.waitSeconds = std::max<qint64>(0, due + endAfterMoment - listing - now);
   return plan;
 }

@@ -55,6 +55,9 @@ struct ClearPlan {
   Step step = Step::Clear;
   qint64 dueWallSeconds = 0;
   qint64 waitSeconds = 0;
+  // The record of `dueWallSeconds` is yet to be logged (a listing to follow one already logged
+  // waits for no record).
+  bool recordAwaited = false;
 };
 
 // The moments of a logger of `intervalMinutes` as a series (firstMomentOfSeries()): multiples of
@@ -88,8 +91,8 @@ struct ClearCheck {
 
 // Clear when the memory is the listing and no record falls due from the count until the clear
 // ends; otherwise list again after `waitSeconds`, so that the listing ends kRecordWrittenSeconds
-// and a little after the logger's record of `dueWallSeconds` (a moment to come, which that listing
-// holds); after the download's last listing keep the memory.
+// and a little after the logger's record of `dueWallSeconds`, which that listing holds (a moment to
+// come when `recordAwaited`); after the download's last listing keep the memory.
 ClearPlan planClear(const ClearCheck& check);
 
 // The plan for a clear sent now, the station's clock reading `stationNowWallSeconds` and having

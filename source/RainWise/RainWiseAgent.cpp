@@ -257,7 +257,9 @@ void RainWiseAgent::timeMemoryClear(LogClearTiming::ClearCheck check, int& listi
       ++listingsWaited;
       // The next listing holds that record and ends in time for the count and the clear.
       const QString at = QDateTime::fromSecsSinceEpoch(plan.dueWallSeconds, Qt::UTC).toString(QStringLiteral("HH:mm"));
-      updateStatus(QStringLiteral("Waiting for the logger's record of %1 before clearing its memory").arg(at),
+      updateStatus(plan.recordAwaited
+                       ? QStringLiteral("Waiting for the logger's record of %1 before clearing its memory").arg(at)
+                       : QStringLiteral("Waiting to list the logger's memory again before clearing it"),
                    progress(), QVLog::kInfo);
       continueLater(int(plan.waitSeconds * 1000), std::move(listAgain));
       return;
