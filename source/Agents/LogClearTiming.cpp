@@ -58,13 +58,6 @@ ClearPlan planClear(qint64 listingAskedWallSeconds, qint64 stationNowWallSeconds
       stationNowWallSeconds, listingsSoFar);
 }
 
-ClearPlan planClearOfSeries(qint64 listingAskedSeconds, qint64 stationNowSeconds, qint64 anchorSeconds,
-                            qint64 intervalSeconds, qint64 clearSpanSeconds, int listingsSoFar) {
-  return planFor(firstMomentOfSeries(listingAskedSeconds - 1, stationNowSeconds + clearSpanSeconds, anchorSeconds,
-                                     intervalSeconds),
-                 stationNowSeconds, listingsSoFar);
-}
-
 LoggingSeries seriesOfInterval(qint64 intervalMinutes) {
   const qint64 stepMinutes = intervalMinutes > 0 && kMinutesPerDay % intervalMinutes == 0 ? intervalMinutes : 1;
   return {0, stepMinutes * kSecondsPerMinute};
@@ -86,11 +79,17 @@ ClearPlan planClear(const ClearCheck& check) {
     plan.dueWallSeconds = dueBeforeTheClearEnds.value_or(0);
     return plan;
   }
-  // The next listing ends after a moment, once its record is written, in the middle of what is
-  // left before the next moment when the count and the clear have had their time.
-  const qint64 quiet = std::max<qint64>(0, interval - kRecordWrittenSeconds - kProofSeconds - check.clearSpanSeconds);
-  const qint64 endAfterMoment = kRecordWrittenSeconds + quiet / 2;
+  // The next listing starts once a moment's record is written and ends, with the count and the
+  // clear after it, before the next moment, where the interval leaves room for all of it: then it
+  // holds every record of the memory whether the logger lists the memory as it stood when the
+  // listing began or as it stands when the listing ends. A longer listing ends after a moment,
+  // once its record is written, in the middle of what is left before the next moment when the
+  // count and the clear have had their time.
   const qint64 listing = std::max<qint64>(0, check.listingSeconds);
+  const qint64 afterTheRecord = interval - kRecordWrittenSeconds - kProofSeconds - check.clearSpanSeconds;
+  const qint64 endAfterMoment = afterTheRecord >= listing
+                                    ? kRecordWrittenSeconds + (afterTheRecord - listing) / 2 + listing
+                                    : kRecordWrittenSeconds + std::max<qint64>(0, afterTheRecord) / 2;
   // The first moment whose listing can still start now or later: one that has passed already
   // when a listing started now would end too early after it.
   const qint64 earliest = now + listing - endAfterMoment;

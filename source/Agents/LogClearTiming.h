@@ -95,15 +95,13 @@ struct ClearCheck {
 // come when `recordAwaited`); after the download's last listing keep the memory.
 ClearPlan planClear(const ClearCheck& check);
 
-// The plan for a clear sent now, the station's clock reading `stationNowWallSeconds` and having
-// read `listingAskedWallSeconds` when the listing was asked for (both to the second, so a second
+// For a station whose listing is asked for from a position, so that a listing repeated holds
+// only what is new and takes a moment (the Davis console's download after a page): the plan for
+// a clear sent now, the station's clock reading `stationNowWallSeconds` and having read
+// `listingAskedWallSeconds` when the listing was asked for (both to the second, so a second
 // before the listing counts too), a clear lasting up to `clearSpanSeconds`, after the download's
-// `listingsSoFar`-th listing.
+// `listingsSoFar`-th listing: no record may fall due from the listing's start until the clear ends.
 ClearPlan planClear(qint64 listingAskedWallSeconds, qint64 stationNowWallSeconds, qint64 intervalMinutes,
                     qint64 clearSpanSeconds, int listingsSoFar);
-// The same for a logger whose moments are a series (firstMomentOfSeries()) on the clock the two
-// times are read on.
-ClearPlan planClearOfSeries(qint64 listingAskedSeconds, qint64 stationNowSeconds, qint64 anchorSeconds,
-                            qint64 intervalSeconds, qint64 clearSpanSeconds, int listingsSoFar);
 
 }  // namespace LogClearTiming

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 
@@ -847,5 +848,85 @@ TEST_F(CC3000AgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWit
     EXPECT_EQ(logger_.memoryClears() - clearsBefore, c.programSetsTheClock ? 2 : 0);
   }
 }
+
+}  // namespace
+
+namespace {
+
+// A logger at one minute whose whole memory takes 51 s to list (7,000 records at 115200 baud),
+// so a logging moment always falls while it is listed: the memory is counted after the listing
+// and cleared when the count equals what was listed; a listing that must be repeated is timed to
+// end just after a moment. The logger logs on its own clock meanwhile. Whether its listing holds
+// what it logs while listing decides whether a count ever equals it; every record it logged is
+// stored once or still in its memory, and a wait names only a record still to come.
+struct LongListingCase {
+  const char* name;
+  int second;  // of 11:00, when the poll begins
+  bool listingHoldsRecordsLoggedMeanwhile;
+  bool cleared;
+  int listings;  // DOWNLOADs of the start
+};
+
+void PrintTo(const LongListingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CC3000LongListingTest : public testing_support::WithManualTimers<CC3000AgentTest>,
+                              public ::testing::WithParamInterface<LongListingCase> {};
+
+TEST_P(CC3000LongListingTest, AListingLongerThanTheIntervalIsClearedInItsStartAndLosesNothing) {
+  const LongListingCase& c = GetParam();
+  Clock::setFixed(QDateTime(QDate(2024, 3, 14), QTime(11, 0, c.second)));
+  logger_.startLogging(1, 300);
+  logger_.setListingSeconds(51.0);
+  logger_.setListingHoldsRecordsLoggedMeanwhile(c.listingHoldsRecordsLoggedMeanwhile);
+  logger_.setClearSeconds(13.0);
+  agent_->setLoggingInterval(1);
+  agent_->setSyncTimeToMac(true);
+  agent_->setClearArchive(true);
+  agent_->setObtainArchive(true);
+  // Each wait shown, with the logger's clock when it was shown.
+  QList<QPair<QString, QDateTime>> waits;
+  QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(), [&](const QString& status) {
+    if (status.startsWith(QStringLiteral("Waiting"))) waits.append({status, logger_.loggerNow()});
+  });
+  ASSERT_TRUE(runTransactions(*agent_, 0));
+  ASSERT_TRUE(runMovingTheClocks([&] {
+    return (logger_.memoryClears() == 1 || agent_->obtainRealTimeRecordOnly()) && !agent_->isUsingConnection();
+  })) << agent_->status().toStdString();
+
+  EXPECT_EQ(logger_.memoryClears(), c.cleared ? 1 : 0);
+  EXPECT_EQ(logger_.commands().count("DOWNLOAD"), c.listings);
+  EXPECT_TRUE(logger_.notRecorded().isEmpty());
+  const QStringList rows = storedRows(QStringLiteral("temperature"));
+  const QList<FakeCC3000Record> held = logger_.records();
+  for (const FakeCC3000Record& record : logger_.logged()) {
+    const QString expected = expectedTemperatureRows({record}).value(0);
+    // Stored once, or still in the memory (a listing as the memory stood when it began misses
+    // the records logged while it ran).
+    const bool inMemory = std::any_of(held.begin(), held.end(), [&](const auto& r) { return r.time == record.time; });
+    if (!inMemory) EXPECT_EQ(rows.count(expected), 1) << expected.toStdString();
+    EXPECT_LE(rows.count(expected), 1) << expected.toStdString();
+  }
+  if (c.cleared) EXPECT_EQ(rows.size(), logger_.erased().size());
+  for (const auto& [status, shownAt] : waits) {
+    const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("record of (\\d\\d:\\d\\d)")).match(status);
+    if (!named.hasMatch()) continue;
+    // The record named is one the logger logs later than the moment the wait is shown.
+    const QTime at = QTime::fromString(named.captured(1), QStringLiteral("HH:mm"));
+    EXPECT_GT(QDateTime(shownAt.date(), at), shownAt) << status.toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ListingOf51Seconds, CC3000LongListingTest,
+                         ::testing::Values(LongListingCase{"EndsWellBeforeTheNextMoment", 20, true, true, 1},
+                                           LongListingCase{"EndsJustBeforeAMoment", 2, true, true, 2},
+                                           LongListingCase{"EndsTooNearTheNextMomentForTheClear", 50, true, true, 2},
+                                           // A listing of the memory as it stood at its start never holds all of it.
+                                           LongListingCase{"TheListingMissesWhatIsLoggedMeanwhile", 20, false, false,
+                                                           LogClearTiming::kMostListingsBeforeAClear}),
+                         [](const ::testing::TestParamInfo<LongListingCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
