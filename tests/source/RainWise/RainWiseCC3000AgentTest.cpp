@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <algorithm>
 
@@ -887,9 +888,12 @@ TEST_P(CC3000LongListingTest, AListingLongerThanTheIntervalIsClearedInItsStartAn
   agent_->setObtainArchive(true);
   // Each wait shown, with the logger's clock when it was shown.
   QList<QPair<QString, QDateTime>> waits;
-  QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(), [&](const QString& status) {
-    if (status.startsWith(QStringLiteral("Waiting"))) waits.append({status, logger_.loggerNow()});
-  });
+  const QMetaObject::Connection listening =
+      QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(), [&](const QString& status) {
+        if (status.startsWith(QStringLiteral("Waiting"))) waits.append({status, logger_.loggerNow()});
+      });
+  // The agent outlives this test body (it stops in TearDown).
+  const auto stopListening = qScopeGuard([&] { QObject::disconnect(listening); });
   ASSERT_TRUE(runTransactions(*agent_, 0));
   ASSERT_TRUE(runMovingTheClocks([&] {
     return (logger_.memoryClears() == 1 || agent_->obtainRealTimeRecordOnly()) && !agent_->isUsingConnection();

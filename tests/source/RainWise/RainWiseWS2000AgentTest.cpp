@@ -2,6 +2,8 @@
 // memory and real-time exchanges, the year the logger does not send (across New Year), the ">E"
 // sensor fault, and the archive rows.
 
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <algorithm>
 
@@ -548,5 +550,96 @@ INSTANTIATE_TEST_SUITE_P(
                       WS2000ClearCase{"TheProgramSetsALoggerClockThatRanAhead", 10, 2.0, true, 40, 1},
                       WS2000ClearCase{"TheLoggersOwnClockIsNotKnown", 10, 2.0, false, 40, 1}),
     [](const ::testing::TestParamInfo<WS2000ClearCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A logger whose whole memory takes longer to list than its interval leaves free for the count
+// and the clear (44 s at 9600 baud for 900 lines; 70 s for a day at one minute), logging on its
+// own clock meanwhile. The memory is counted after the listing and cleared when the count equals
+// what was listed; a listing that must be repeated is timed after a logging moment of the
+// interval its records show, and a wait names only a record of that interval still to come.
+// Every record it logged is stored once or still in its memory. Without the clock the program
+// sets, the status says so and which setting clears the memory.
+struct WS2000LongListingCase {
+  const char* name;
+  int intervalMinutes;
+  QTime pollAt;
+  double listingSeconds;
+  bool listingHoldsRecordsLoggedMeanwhile;
+  bool programSetsTheClock;
+  bool cleared;
+  int listings;  // ":O" of the start
+};
+
+void PrintTo(const WS2000LongListingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WS2000LongListingTest : public testing_support::WithManualTimers<WS2000AgentTest>,
+                              public ::testing::WithParamInterface<WS2000LongListingCase> {};
+
+TEST_P(WS2000LongListingTest, AListingLongerThanTheIntervalAllowsIsClearedInItsStartAndLosesNothing) {
+  const WS2000LongListingCase& c = GetParam();
+  Clock::setFixed(QDateTime(QDate(2024, 3, 14), c.pollAt));
+  logger_.startLogging(c.intervalMinutes, 90);
+  logger_.setListingSeconds(c.listingSeconds);
+  logger_.setListingHoldsRecordsLoggedMeanwhile(c.listingHoldsRecordsLoggedMeanwhile);
+  logger_.setClearSeconds(13.0);
+  agent_->setSyncTimeToMac(c.programSetsTheClock);
+  agent_->setClearArchive(true);
+  agent_->setObtainArchive(true);
+  QList<QPair<QString, QDateTime>> waits;
+  QStringList shown;
+  const QMetaObject::Connection listening =
+      QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(), [&](const QString& status) {
+        shown.append(status);
+        if (status.startsWith(QStringLiteral("Waiting"))) waits.append({status, logger_.loggerNow()});
+      });
+  // The agent outlives this test body (it stops in TearDown).
+  const auto stopListening = qScopeGuard([&] { QObject::disconnect(listening); });
+  ASSERT_TRUE(runTransactions(*agent_, 0));
+  ASSERT_TRUE(runMovingTheClocks([&] {
+    return (logger_.clears() == 1 || agent_->archiveSuccessfullyObtained()) && !agent_->isUsingConnection();
+  })) << agent_->status().toStdString();
+
+  EXPECT_EQ(logger_.clears(), c.cleared ? 1 : 0);
+  EXPECT_EQ(QByteArrayList(logger_.received().split('\r')).count(":O"), c.listings);
+  const QStringList rows = storedRows(QStringLiteral("temperature"));
+  const QList<QByteArray> held = logger_.memory();
+  for (const FakeWS2000Record& record : logger_.logged()) {
+    const QString expected = row(record.time, QString::number(record.temperature));
+    if (!held.contains(record.line)) EXPECT_EQ(rows.count(expected), 1) << expected.toStdString();
+    EXPECT_LE(rows.count(expected), 1) << expected.toStdString();
+  }
+  if (c.cleared) EXPECT_EQ(rows.size(), logger_.erased().size());
+  for (const auto& [status, shownAt] : waits) {
+    const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("record of (\\d\\d:\\d\\d)")).match(status);
+    if (!named.hasMatch()) continue;
+    const QTime at = QTime::fromString(named.captured(1), QStringLiteral("HH:mm"));
+    EXPECT_EQ(at.minute() % c.intervalMinutes, 0) << status.toStdString();
+    EXPECT_GT(QDateTime(shownAt.date(), at), shownAt) << status.toStdString();
+  }
+  if (!c.programSetsTheClock)
+    EXPECT_TRUE(
+        shown.contains(QStringLiteral("The logger's memory is not cleared: its clock is known only when this "
+                                      "computer sets it (Log tab: \"Set the logger's clock from this "
+                                      "computer\").")))
+        << shown.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LongListings, WS2000LongListingTest,
+    ::testing::Values(
+        WS2000LongListingCase{"FiveMinutesEndingJustBeforeAMoment", 5, QTime(11, 4, 0), 44.0, true, true, true, 2},
+        WS2000LongListingCase{"FiveMinutesListedAsTheMemoryStoodAtTheStart", 5, QTime(11, 4, 40), 44.0, false, true,
+                              true, 2},
+        WS2000LongListingCase{"OneMinuteEndingWellBeforeAMoment", 1, QTime(11, 0, 15), 70.0, true, true, true, 1},
+        WS2000LongListingCase{"OneMinuteEndingTooNearAMoment", 1, QTime(11, 0, 40), 70.0, true, true, true, 2},
+        WS2000LongListingCase{"OneMinuteListedAsTheMemoryStoodAtTheStart", 1, QTime(11, 0, 15), 70.0, false, true,
+                              false, LogClearTiming::kMostListingsBeforeAClear},
+        WS2000LongListingCase{"TheLoggersClockIsNotSet", 5, QTime(11, 1, 0), 44.0, true, false, false, 1}),
+    [](const ::testing::TestParamInfo<WS2000LongListingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
