@@ -5,8 +5,9 @@
 //
 // One connection per poll. The first completed exchange of a start runs the set-up sequence
 // (echo off, logging interval, clock, English units, the column header), then either the log
-// download (memory query, DOWNLOAD, optionally MEM=CLEAR, which waits for a moment when no
-// record the logger logs can go with the memory: LogClearTiming) or the current record; every later
+// download (memory query, DOWNLOAD, optionally a second memory query and MEM=CLEAR, which goes
+// out when that query counts what was listed and no record the logger logs can go with the
+// memory: LogClearTiming) or the current record; every later
 // exchange of that start asks only for the current record. Each step is a tagged write whose
 // completion arms the tagged read its reply needs; the read's completion starts the next step. A
 // missing reply ends the link through the transport's time-out handling, and the next poll starts
