@@ -45,6 +45,7 @@ ClearPlan planFor(std::optional<qint64> due, qint64 stationNowSeconds, int listi
     return plan;
   }
   plan.step = ClearPlan::Step::ListAgain;
+  plan.recordAwaited = *due > stationNowSeconds;
   plan.waitSeconds = std::max<qint64>(0, *due + kRecordWrittenSeconds - stationNowSeconds);
   return plan;
 }

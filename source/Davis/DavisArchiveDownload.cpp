@@ -559,8 +559,12 @@ void DavisArchiveDownload::clearWhenNoRecordFallsDue() {
       // What the console logs at that moment is downloaded, then stored, before anything is
       // cleared; DMPAFT asks only for what came after the newest record stored.
       const QString at = QDateTime::fromSecsSinceEpoch(plan.dueWallSeconds, Qt::UTC).toString(QStringLiteral("HH:mm"));
-      agent_.updateStatus(QStringLiteral("Waiting for the console's record of %1 before clearing its archive.").arg(at),
-                          agent_.progress(), QVLog::kInfo);
+      // A record logged while the download ran is not waited for: only its download is.
+      agent_.updateStatus(
+          plan.recordAwaited
+              ? QStringLiteral("Waiting for the console's record of %1 before clearing its archive.").arg(at)
+              : QStringLiteral("Downloading the console's newest records before clearing its archive."),
+          agent_.progress(), QVLog::kInfo);
       const quint64 serial = agent_.connectionSerial_;
       ClockTimer::singleShot(int(plan.waitSeconds * 1000), &agent_, [this, serial] {
         if (serial == agent_.connectionSerial_ && agent_.isUsingConnection()) sendDMPAFT();

@@ -51,19 +51,21 @@ TEST(LogClearTiming, AClearWaitsForARecordDueFromTheListingUntilItEndsAndIsGiven
     int listingsSoFar;
     Step step;
     qint64 waitSeconds;
+    bool recordAwaited;  // the record due is still to come (a wait names it)
   } cases[] = {
-      {"nothing due", face(11, 0, 10), face(11, 0, 30), 1, Step::Clear, 0},
-      {"due before the clear ends", face(11, 0, 10), face(11, 0, 45), 1, Step::ListAgain, 20},
-      {"logged while listed", face(11, 0, 50), face(11, 1, 2), 1, Step::ListAgain, 3},
-      {"on the second the listing was asked", face(11, 1, 0), face(11, 1, 10), 2, Step::ListAgain, 0},
+      {"nothing due", face(11, 0, 10), face(11, 0, 30), 1, Step::Clear, 0, false},
+      {"due before the clear ends", face(11, 0, 10), face(11, 0, 45), 1, Step::ListAgain, 20, true},
+      {"logged while listed", face(11, 0, 50), face(11, 1, 2), 1, Step::ListAgain, 3, false},
+      {"on the second the listing was asked", face(11, 1, 0), face(11, 1, 10), 2, Step::ListAgain, 0, false},
       {"the last listing", face(11, 0, 10), face(11, 0, 45), LogClearTiming::kMostListingsBeforeAClear,
-       Step::KeepMemory, 0},
+       Step::KeepMemory, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const LogClearTiming::ClearPlan plan = LogClearTiming::planClear(c.listingAsked, c.now, 1, 20, c.listingsSoFar);
     EXPECT_EQ(plan.step, c.step);
     EXPECT_EQ(plan.waitSeconds, c.waitSeconds);
+    EXPECT_EQ(plan.recordAwaited, c.recordAwaited);
   }
 }
 
