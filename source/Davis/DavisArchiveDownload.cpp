@@ -194,6 +194,13 @@ void DavisArchiveDownload::processDMPAFTTIME(const QByteArray& header) {
 
   if (numberOfPages_ == 0) {
     agent_.updateStatus(QStringLiteral("No archived pages in memory."), agent_.progress() + 0.1, QVLog::kInfo);
+    if (downloadsForClear_ > 0 && agent_.clearArchive()) {
+      // Downloaded again before a clear, and nothing came meanwhile: the clear is timed anew
+      // from this download.
+      agent_.willEndObtainingArchivedData();
+      clearWhenNoRecordFallsDue();
+      return;
+    }
     agent_.willEndObtainingArchivedData();
     agent_.willBeginObtainingRealTimeData();
     agent_.logReadThisConnection_ = true;
