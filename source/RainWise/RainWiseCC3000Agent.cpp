@@ -424,6 +424,8 @@ void RainWiseCC3000Agent::sendMEM() {
 void RainWiseCC3000Agent::sendDOWNLOAD() {
   listingAskedAt_ = Clock::now();
   listedLines_ = 0;
+  previousListedStamp_.reset();
+  listingIntervalMinutes_ = 0;
   willBeginObtainingArchivedData();
   currentRecord_ = 0;
   beginStoringArchive();
@@ -533,6 +535,7 @@ void RainWiseCC3000Agent::processArchiveRecord(const QByteArray& line) {
         counted = true;
         ArchiveRecord r = decoded.record;
         r.time = recordMoment(r.stamp.date, r.stamp.time, r.time);
+        noteListedStamp(QDateTime(r.stamp.date, r.stamp.time, Qt::UTC));
         if (!isNewRecord(r.time, line)) break;
         QList<CXProperty*> order;
         order.reserve(9);
@@ -588,6 +591,15 @@ void RainWiseCC3000Agent::processArchiveRecord(const QByteArray& line) {
     showRecordProgress(false);
   }
   readLine(kReadListingLine, readTimeout());
+}
+
+void RainWiseCC3000Agent::noteListedStamp(const QDateTime& stamp) {
+  // The logger logs at multiples of its interval: the smallest step between its records.
+  if (previousListedStamp_) {
+    const qint64 step = (LogClearTiming::wallSeconds(stamp) - LogClearTiming::wallSeconds(*previousListedStamp_)) / 60;
+    if (step > 0 && (listingIntervalMinutes_ == 0 || step < listingIntervalMinutes_)) listingIntervalMinutes_ = step;
+  }
+  previousListedStamp_ = stamp;
 }
 
 void RainWiseCC3000Agent::showRecordProgress(bool force) {
@@ -647,7 +659,8 @@ void RainWiseCC3000Agent::processMemoryRecount(const QByteArray& reply) {
   check.memoryIsTheListing = memory.kind == MemoryReply::Kind::Count && memory.records == listedLines_;
   check.countAskedSeconds = recountAskedWallSeconds_;
   check.stationNowSeconds = loggerWallSeconds(*loggerClockOffsetSeconds_);
-  check.series = LogClearTiming::seriesOfInterval(loggingInterval_);
+  // The interval the program set, else the one the logger's own records show.
+  check.series = LogClearTiming::seriesOfInterval(loggingInterval_ > 0 ? loggingInterval_ : listingIntervalMinutes_);
   check.clearSpanSeconds = kMemoryClearSpanSeconds;
   check.listingSeconds = (listingAskedAt_.msecsTo(listingEndedAt_) + 999) / 1000;
   if (memory.kind == MemoryReply::Kind::Count) numberOfRecords_ = memory.records;

@@ -204,6 +204,8 @@ class RainWiseCC3000Agent : public RainWiseAgent {
   void clearWhenNoRecordFallsDue();
   void sendMemoryRecount();
   void processMemoryRecount(const QByteArray& reply);
+  // A record's stamp (the logger's clock face) in listing order, for the interval it shows.
+  void noteListedStamp(const QDateTime& stamp);
   void sendClockQuery();
   void processClockQuery(const QByteArray& line);
   // The exchange ends after a download: the current record at the next poll.
@@ -227,6 +229,10 @@ class RainWiseCC3000Agent : public RainWiseAgent {
   QDateTime listingAskedAt_;
   QDateTime listingEndedAt_;
   qint64 listedLines_ = 0;
+  // The stamp of the listing's record before, and the smallest step between its records
+  // (minutes; 0 while it shows none): the logger's interval when the program sets none.
+  std::optional<QDateTime> previousListedStamp_;
+  qint64 listingIntervalMinutes_ = 0;
   qint64 recountAskedWallSeconds_ = 0;
   int listingsForClear_ = 0;
   qint64 numberOfRecords_ = 0;

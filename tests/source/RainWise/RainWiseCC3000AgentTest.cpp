@@ -862,10 +862,12 @@ namespace {
 // stored once or still in its memory, and a wait names only a record still to come.
 struct LongListingCase {
   const char* name;
-  int second;  // of 11:00, when the poll begins
+  int second;  // after 11:00, when the poll begins
   bool listingHoldsRecordsLoggedMeanwhile;
   bool cleared;
-  int listings;  // DOWNLOADs of the start
+  int listings;            // DOWNLOADs of the start
+  int loggerMinutes = 1;   // the logger's own interval
+  qint64 intervalSet = 1;  // LOGINT the program sends (none for 0: an older document)
 };
 
 void PrintTo(const LongListingCase& c, std::ostream* os) {
@@ -877,12 +879,12 @@ class CC3000LongListingTest : public testing_support::WithManualTimers<CC3000Age
 
 TEST_P(CC3000LongListingTest, AListingLongerThanTheIntervalIsClearedInItsStartAndLosesNothing) {
   const LongListingCase& c = GetParam();
-  Clock::setFixed(QDateTime(QDate(2024, 3, 14), QTime(11, 0, c.second)));
-  logger_.startLogging(1, 300);
+  Clock::setFixed(QDateTime(QDate(2024, 3, 14), QTime(11, 0)).addSecs(c.second));
+  logger_.startLogging(c.loggerMinutes, 300);
   logger_.setListingSeconds(51.0);
   logger_.setListingHoldsRecordsLoggedMeanwhile(c.listingHoldsRecordsLoggedMeanwhile);
   logger_.setClearSeconds(13.0);
-  agent_->setLoggingInterval(1);
+  agent_->setLoggingInterval(c.intervalSet);
   agent_->setSyncTimeToMac(true);
   agent_->setClearArchive(true);
   agent_->setObtainArchive(true);
@@ -913,24 +915,31 @@ TEST_P(CC3000LongListingTest, AListingLongerThanTheIntervalIsClearedInItsStartAn
     EXPECT_LE(rows.count(expected), 1) << expected.toStdString();
   }
   if (c.cleared) EXPECT_EQ(rows.size(), logger_.erased().size());
+  int namedWaits = 0;
   for (const auto& [status, shownAt] : waits) {
     const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("record of (\\d\\d:\\d\\d)")).match(status);
     if (!named.hasMatch()) continue;
-    // The record named is one the logger logs later than the moment the wait is shown.
+    // The record named is one the logger logs, later than the moment the wait is shown.
     const QTime at = QTime::fromString(named.captured(1), QStringLiteral("HH:mm"));
+    EXPECT_EQ(at.minute() % c.loggerMinutes, 0) << status.toStdString();
     EXPECT_GT(QDateTime(shownAt.date(), at), shownAt) << status.toStdString();
+    ++namedWaits;
   }
+  if (c.loggerMinutes > 1) EXPECT_GE(namedWaits, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(ListingOf51Seconds, CC3000LongListingTest,
-                         ::testing::Values(LongListingCase{"EndsWellBeforeTheNextMoment", 20, true, true, 1},
-                                           LongListingCase{"EndsJustBeforeAMoment", 2, true, true, 2},
-                                           LongListingCase{"EndsTooNearTheNextMomentForTheClear", 50, true, true, 2},
-                                           // A listing of the memory as it stood at its start never holds all of it.
-                                           LongListingCase{"TheListingMissesWhatIsLoggedMeanwhile", 20, false, false,
-                                                           LogClearTiming::kMostListingsBeforeAClear}),
-                         [](const ::testing::TestParamInfo<LongListingCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ListingOf51Seconds, CC3000LongListingTest,
+    ::testing::Values(LongListingCase{"EndsWellBeforeTheNextMoment", 20, true, true, 1},
+                      LongListingCase{"EndsJustBeforeAMoment", 2, true, true, 2},
+                      LongListingCase{"EndsTooNearTheNextMomentForTheClear", 50, true, true, 2},
+                      // A listing of the memory as it stood at its start never holds all of it.
+                      LongListingCase{"TheListingMissesWhatIsLoggedMeanwhile", 20, false, false,
+                                      LogClearTiming::kMostListingsBeforeAClear},
+                      // Without an interval of the program's, the records' own
+                      // times tell it: the wait names the logger's record of
+                      // 11:05, not a minute it logs nothing at.
+                      LongListingCase{"TheRecordsTellTheLoggersOwnInterval", 240, true, true, 2, 5, 0}),
+    [](const ::testing::TestParamInfo<LongListingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
