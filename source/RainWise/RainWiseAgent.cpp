@@ -244,15 +244,18 @@ void RainWiseAgent::timeMemoryClear(LogClearTiming::ClearCheck check, int& listi
       listingsWaited = 0;
       clear();
       return;
-    case ClearPlan::Step::KeepMemory:
+    case ClearPlan::Step::KeepMemory: {
       listingsWaited = 0;
-      logMessage(QVLog::kNotice,
-                 check.memoryIsTheListing
-                     ? QStringLiteral("The logger logs a record too soon for its memory to be cleared now; it keeps "
-                                      "its memory.")
-                     : QStringLiteral("The logger's memory holds records its listings did not; it keeps its memory."));
       keep();
+      // Said where the user looks, not only in the log: the memory fills when it is never cleared.
+      updateStatus(check.memoryIsTheListing
+                       ? QStringLiteral("The logger logs a record too soon for its memory to be cleared now; it "
+                                        "keeps its memory.")
+                       : QStringLiteral("The logger's memory holds records its listings did not; it keeps its "
+                                        "memory."),
+                   1.0, QVLog::kNotice);
       return;
+    }
     case ClearPlan::Step::ListAgain: {
       ++listingsWaited;
       // The next listing holds that record and ends in time for the count and the clear.

@@ -903,6 +903,10 @@ TEST_P(CC3000LongListingTest, AListingLongerThanTheIntervalIsClearedInItsStartAn
 
   EXPECT_EQ(logger_.memoryClears(), c.cleared ? 1 : 0);
   EXPECT_EQ(logger_.commands().count("DOWNLOAD"), c.listings);
+  // A memory kept says so in the status.
+  if (!c.cleared)
+    EXPECT_EQ(agent_->status(),
+              QStringLiteral("The logger's memory holds records its listings did not; it keeps its memory."));
   EXPECT_TRUE(logger_.notRecorded().isEmpty());
   const QStringList rows = storedRows(QStringLiteral("temperature"));
   const QList<FakeCC3000Record> held = logger_.records();
