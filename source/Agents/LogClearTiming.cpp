@@ -45,6 +45,7 @@ ClearPlan planFor(std::optional<qint64> due, qint64 stationNowSeconds, int listi
     return plan;
   }
   plan.step = ClearPlan::Step::ListAgain;
+  plan.recordAwaited = *due > stationNowSeconds;
   plan.waitSeconds = std::max<qint64>(0, *due + kRecordWrittenSeconds - stationNowSeconds);
   return plan;
 }
@@ -53,16 +54,52 @@ ClearPlan planFor(std::optional<qint64> due, qint64 stationNowSeconds, int listi
 
 ClearPlan planClear(qint64 listingAskedWallSeconds, qint64 stationNowWallSeconds, qint64 intervalMinutes,
                     qint64 clearSpanSeconds, int listingsSoFar) {
-  return planFor(firstLoggingMoment(listingAskedWallSeconds - 1, stationNowWallSeconds + clearSpanSeconds,
-                                    intervalMinutes),
-                 stationNowWallSeconds, listingsSoFar);
+  return planFor(
+      firstLoggingMoment(listingAskedWallSeconds - 1, stationNowWallSeconds + clearSpanSeconds, intervalMinutes),
+      stationNowWallSeconds, listingsSoFar);
 }
 
-ClearPlan planClearOfSeries(qint64 listingAskedSeconds, qint64 stationNowSeconds, qint64 anchorSeconds,
-                            qint64 intervalSeconds, qint64 clearSpanSeconds, int listingsSoFar) {
-  return planFor(firstMomentOfSeries(listingAskedSeconds - 1, stationNowSeconds + clearSpanSeconds, anchorSeconds,
-                                     intervalSeconds),
-                 stationNowSeconds, listingsSoFar);
+LoggingSeries seriesOfInterval(qint64 intervalMinutes) {
+  const qint64 stepMinutes = intervalMinutes > 0 && kMinutesPerDay % intervalMinutes == 0 ? intervalMinutes : 1;
+  return {0, stepMinutes * kSecondsPerMinute};
+}
+
+ClearPlan planClear(const ClearCheck& check) {
+  const LoggingSeries& series = check.series;
+  const qint64 interval = series.intervalSeconds > 0 ? series.intervalSeconds : kSecondsPerMinute;
+  const qint64 now = check.stationNowSeconds;
+  // The count tells the memory as it stood at some second from its asking on: a record due in
+  // that second or later, until the clear has ended, would go with the memory unlisted.
+  const std::optional<qint64> dueBeforeTheClearEnds =
+      firstMomentOfSeries(check.countAskedSeconds - 1, now + check.clearSpanSeconds, series.anchorSeconds, interval);
+  if (check.memoryIsTheListing && !dueBeforeTheClearEnds) return {};
+
+  ClearPlan plan;
+  if (check.listingsSoFar >= kMostListingsBeforeAClear) {
+    plan.step = ClearPlan::Step::KeepMemory;
+    plan.dueWallSeconds = dueBeforeTheClearEnds.value_or(0);
+    return plan;
+  }
+  // The next listing starts once a moment's record is written and ends, with the count and the
+  // clear after it, before the next moment, where the interval leaves room for all of it: then it
+  // holds every record of the memory whether the logger lists the memory as it stood when the
+  // listing began or as it stands when the listing ends. A longer listing ends after a moment,
+  // once its record is written, in the middle of what is left before the next moment when the
+  // count and the clear have had their time.
+  const qint64 listing = std::max<qint64>(0, check.listingSeconds);
+  const qint64 afterTheRecord = interval - kRecordWrittenSeconds - kProofSeconds - check.clearSpanSeconds;
+  const qint64 endAfterMoment = afterTheRecord >= listing
+                                    ? kRecordWrittenSeconds + (afterTheRecord - listing) / 2 + listing
+                                    : kRecordWrittenSeconds + std::max<qint64>(0, afterTheRecord) / 2;
+  // The first moment whose listing can still start now or later: one that has passed already
+  // when a listing started now would end too early after it.
+  const qint64 earliest = now + listing - endAfterMoment;
+  const qint64 due = *firstMomentOfSeries(earliest - 1, earliest + interval, series.anchorSeconds, interval);
+  plan.step = ClearPlan::Step::ListAgain;
+  plan.dueWallSeconds = due;
+  plan.recordAwaited = due > now;
+  plan.waitSeconds = std::max<qint64>(0, due + endAfterMoment - listing - now);
+  return plan;
 }
 
 }  // namespace LogClearTiming

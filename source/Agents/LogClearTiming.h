@@ -3,11 +3,19 @@
 //
 // A logger writes a record at whole minutes of its own clock, at every minute whose count since
 // its midnight is a multiple of its interval (an interval that does not divide a day leaves any
-// whole minute possible). A clear erases whatever the memory holds when it ends, the records
-// logged while it runs included, and so does the clear of a memory listed a while ago: a clear
-// may go out only when no record falls due from the start of the listing it follows until the
-// longest clear would have ended. Otherwise the driver waits until the record is written, lists
-// the memory again (what is stored already is not stored twice) and asks again.
+// whole minute possible), or on a series of its own (a meter that logs every n seconds from its
+// first record). A clear erases whatever the memory holds when it ends, the records logged while
+// it runs included.
+//
+// A listing of the whole memory can take longer than the interval, so a record always falls due
+// while it runs, and the listing's start says nothing about what the memory holds at its end. A
+// clear is therefore timed from a proof, taken after the listing, that the memory holds nothing
+// the listing did not: a fresh count of the memory equal to the records listed (or, for a meter
+// without a count, the newest record listed being the last one due). The clear goes out when no
+// record falls due from the moment that proof was asked for until the longest clear would have
+// ended. Otherwise the memory is listed again (what is stored already is not stored twice), that
+// listing started so that it ends just after a logging moment, with the whole stretch to the
+// next moment free for the count and the clear.
 //
 // Times here are wall-clock seconds: a clock's reading (date and time of day, no zone) counted as
 // if it were UTC, so a station clock and the computer's local clock compare by their faces.
@@ -47,17 +55,53 @@ struct ClearPlan {
   Step step = Step::Clear;
   qint64 dueWallSeconds = 0;
   qint64 waitSeconds = 0;
+  // The record of `dueWallSeconds` is yet to be logged (a listing to follow one already logged
+  // waits for no record).
+  bool recordAwaited = false;
 };
 
-// The plan for a clear sent now, the station's clock reading `stationNowWallSeconds` and having
-// read `listingAskedWallSeconds` when the listing was asked for (both to the second, so a second
+// The moments of a logger of `intervalMinutes` as a series (firstMomentOfSeries()): multiples of
+// the interval since midnight, or every whole minute for an interval that does not divide a day
+// or is unknown (0 or less).
+struct LoggingSeries {
+  qint64 anchorSeconds = 0;
+  qint64 intervalSeconds = 60;
+};
+LoggingSeries seriesOfInterval(qint64 intervalMinutes);
+
+// The time a driver gives the count (or the clock reading) that follows a listing, and the clear
+// after it, beyond the clear's own span.
+inline constexpr qint64 kProofSeconds = 5;
+
+// What a driver knows once a complete listing is stored.
+struct ClearCheck {
+  // A fresh count of the memory, asked for after the listing ended, equals the records listed
+  // (for a logger without a count: the newest record listed is the last one due).
+  bool memoryIsTheListing = false;
+  // The station's clock when that count was asked for, and now (both to the second).
+  qint64 countAskedSeconds = 0;
+  qint64 stationNowSeconds = 0;
+  LoggingSeries series;
+  qint64 clearSpanSeconds = 20;
+  // How long the listing took: the next one takes as long (a record or two more).
+  qint64 listingSeconds = 0;
+  // The listings of this download so far, this one included.
+  int listingsSoFar = 1;
+};
+
+// Clear when the memory is the listing and no record falls due from the count until the clear
+// ends; otherwise list again after `waitSeconds`, so that the listing ends kRecordWrittenSeconds
+// and a little after the logger's record of `dueWallSeconds`, which that listing holds (a moment to
+// come when `recordAwaited`); after the download's last listing keep the memory.
+ClearPlan planClear(const ClearCheck& check);
+
+// For a station whose listing is asked for from a position, so that a listing repeated holds
+// only what is new and takes a moment (the Davis console's download after a page): the plan for
+// a clear sent now, the station's clock reading `stationNowWallSeconds` and having read
+// `listingAskedWallSeconds` when the listing was asked for (both to the second, so a second
 // before the listing counts too), a clear lasting up to `clearSpanSeconds`, after the download's
-// `listingsSoFar`-th listing.
+// `listingsSoFar`-th listing: no record may fall due from the listing's start until the clear ends.
 ClearPlan planClear(qint64 listingAskedWallSeconds, qint64 stationNowWallSeconds, qint64 intervalMinutes,
                     qint64 clearSpanSeconds, int listingsSoFar);
-// The same for a logger whose moments are a series (firstMomentOfSeries()) on the clock the two
-// times are read on.
-ClearPlan planClearOfSeries(qint64 listingAskedSeconds, qint64 stationNowSeconds, qint64 anchorSeconds,
-                            qint64 intervalSeconds, qint64 clearSpanSeconds, int listingsSoFar);
 
 }  // namespace LogClearTiming

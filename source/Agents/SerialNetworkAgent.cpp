@@ -434,9 +434,10 @@ void SerialNetworkAgent::notePortOpenFailed(const Error& error, const QString& t
   }
   portRetryTimer_->start(waitMs);
   const QString logged =
-      starts ? QStringLiteral("%1: serial port %2 could not be opened; it is tried again less and less often, at least "
-                              "every %3 minutes, until it opens.")
+      starts ? QStringLiteral("%1: serial port %2 could not be opened; it is tried again in %3 s, then less and less "
+                              "often, at least every %4 minutes, until it opens.")
                    .arg(text, portName_)
+                   .arg(waitMs / 1000)
                    .arg(kLongestPortRetryMs / 60000)
              : QStringLiteral("%1: serial port %2 still does not open; next attempt in %3 s.")
                    .arg(text, portName_)

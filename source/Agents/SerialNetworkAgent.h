@@ -50,7 +50,8 @@ class SerialNetworkAgent : public WeatherAgent, public AsyncSocketDelegate {
   static constexpr quint32 kFirstBridgePort = 57755;
   static constexpr int kBridgePortAttempts = 64;
   // A serial port that cannot be opened (not there, unplugged, not permitted) is tried
-  // again after a wait that doubles from the first to the longest, not at every poll: meanwhile
+  // again after a wait that doubles from the first (5 s after the first failure) to the longest,
+  // not at every poll: meanwhile
   // startUsingConnection() answers the port's error at once. The failure is logged when it starts
   // and when the port opens again; the status keeps saying why in between. A port that another
   // program holds is tried at every poll, to be taken as soon as it is free.

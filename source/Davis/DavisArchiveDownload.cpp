@@ -194,6 +194,13 @@ void DavisArchiveDownload::processDMPAFTTIME(const QByteArray& header) {
 
   if (numberOfPages_ == 0) {
     agent_.updateStatus(QStringLiteral("No archived pages in memory."), agent_.progress() + 0.1, QVLog::kInfo);
+    if (downloadsForClear_ > 0 && agent_.clearArchive()) {
+      // Downloaded again before a clear, and nothing came meanwhile: the clear is timed anew
+      // from this download.
+      agent_.willEndObtainingArchivedData();
+      clearWhenNoRecordFallsDue();
+      return;
+    }
     agent_.willEndObtainingArchivedData();
     agent_.willBeginObtainingRealTimeData();
     agent_.logReadThisConnection_ = true;
@@ -559,8 +566,12 @@ void DavisArchiveDownload::clearWhenNoRecordFallsDue() {
       // What the console logs at that moment is downloaded, then stored, before anything is
       // cleared; DMPAFT asks only for what came after the newest record stored.
       const QString at = QDateTime::fromSecsSinceEpoch(plan.dueWallSeconds, Qt::UTC).toString(QStringLiteral("HH:mm"));
-      agent_.updateStatus(QStringLiteral("Waiting for the console's record of %1 before clearing its archive.").arg(at),
-                          agent_.progress(), QVLog::kInfo);
+      // A record logged while the download ran is not waited for: only its download is.
+      agent_.updateStatus(
+          plan.recordAwaited
+              ? QStringLiteral("Waiting for the console's record of %1 before clearing its archive.").arg(at)
+              : QStringLiteral("Downloading the console's newest records before clearing its archive."),
+          agent_.progress(), QVLog::kInfo);
       const quint64 serial = agent_.connectionSerial_;
       ClockTimer::singleShot(int(plan.waitSeconds * 1000), &agent_, [this, serial] {
         if (serial == agent_.connectionSerial_ && agent_.isUsingConnection()) sendDMPAFT();

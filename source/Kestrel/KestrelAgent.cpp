@@ -220,6 +220,7 @@ void KestrelAgent::didReadData(AsyncSocket& sock, const QByteArray& data, long t
 void KestrelAgent::listingEnded() {
   const bool wasArchive = archiveMode();
   firstPoll_ = false;
+  if (wasArchive) listingEndedAt_ = Clock::now();
   if (!wasArchive && clockSnapshot_) {
     // The snapshot after the log, read for the meter's clock.
     clockSnapshot_ = false;
@@ -240,6 +241,7 @@ void KestrelAgent::listingEnded() {
     // A clear erases what the meter logs while it runs: the meter's clock comes first.
     clockSnapshot_ = true;
     meterClockOffsetSeconds_.reset();
+    snapshotMeterSeconds_.reset();
     sendSnapshot();
   } else {
     willBeginObtainingRealTimeData();
@@ -262,22 +264,40 @@ void KestrelAgent::clearWhenNoRecordFallsDue() {
     return;
   }
   const qint64 offset = *meterClockOffsetSeconds_;
-  const ClearPlan plan = LogClearTiming::planClearOfSeries(
-      listingAskedAt_.toSecsSinceEpoch() + offset, Clock::now().toSecsSinceEpoch() + offset,
-      newestLogTime_->toSecsSinceEpoch(), *logIntervalSeconds_, kClearSpanSeconds, listingsForClear_ + 1);
+  // The meter tells no count of its log: its records' own times prove what it holds. The newest
+  // record listed is the meter's latest when the next one of its series was not due yet when the
+  // snapshot after the listing read its clock; the series stands on that record.
+  LogClearTiming::ClearCheck check;
+  const qint64 newest = newestLogTime_->toSecsSinceEpoch();
+  const qint64 snapshot = snapshotMeterSeconds_.value_or(Clock::now().toSecsSinceEpoch() + offset);
+  check.memoryIsTheListing = !LogClearTiming::firstMomentOfSeries(newest, snapshot, newest, *logIntervalSeconds_);
+  check.countAskedSeconds = snapshot;
+  check.stationNowSeconds = Clock::now().toSecsSinceEpoch() + offset;
+  check.series = {newest, *logIntervalSeconds_};
+  check.clearSpanSeconds = kClearSpanSeconds;
+  check.listingSeconds = (listingAskedAt_.msecsTo(listingEndedAt_) + 999) / 1000;
+  check.listingsSoFar = listingsForClear_ + 1;
+  const ClearPlan plan = LogClearTiming::planClear(check);
   switch (plan.step) {
     case ClearPlan::Step::Clear:
       sendClear();
       return;
     case ClearPlan::Step::KeepMemory:
-      keep(QStringLiteral("The meter logs a record too soon for its memory to be cleared now; it keeps its memory."));
+      keep(check.memoryIsTheListing
+               ? QStringLiteral("The meter logs a record too soon for its memory to be cleared now; it keeps its "
+                                "memory.")
+               : QStringLiteral("The meter's log holds records its listings did not; it keeps its memory."));
       return;
     case ClearPlan::Step::ListAgain: {
       ++listingsForClear_;
-      // What the meter logs at that moment is listed, then stored, before anything is cleared.
-      const QString status = QStringLiteral("Waiting for the meter's record of %1 before clearing its memory")
-                                 .arg(QDateTime::fromSecsSinceEpoch(plan.dueWallSeconds - offset).toLocalTime()
-                                          .toString(QStringLiteral("HH:mm:ss")));
+      // The next listing holds the meter's record of that moment and ends in time for the clock
+      // reading and the clear.
+      const QString status = plan.recordAwaited
+                                 ? QStringLiteral("Waiting for the meter's record of %1 before clearing its memory")
+                                       .arg(QDateTime::fromSecsSinceEpoch(plan.dueWallSeconds - offset)
+                                                .toLocalTime()
+                                                .toString(QStringLiteral("HH:mm:ss")))
+                                 : QStringLiteral("Waiting to list the meter's log again before clearing its memory");
       setStatus(status);
       logMessage(QVLog::kInfo, status);
       const quint64 serial = exchangeSerial_;
@@ -350,8 +370,10 @@ void KestrelAgent::processDataLine(const QStringList& values, const QByteArray& 
 
   if (clockSnapshot_) {
     // Only the meter's clock is taken: the readings come with the snapshot after the clear.
-    if (const std::optional<QDateTime> meterNow = recordTime(headerFields_, values))
+    if (const std::optional<QDateTime> meterNow = recordTime(headerFields_, values)) {
       meterClockOffsetSeconds_ = meterNow->toSecsSinceEpoch() - Clock::now().toSecsSinceEpoch();
+      snapshotMeterSeconds_ = meterNow->toSecsSinceEpoch();
+    }
     return;
   }
   for (const Reading& reading : readings) {

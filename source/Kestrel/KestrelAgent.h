@@ -51,13 +51,14 @@ class KestrelAgent : public SerialNetworkAgent {
     kReadPromptAfterClear = 9,
   };
 
-  static const QString kSerialName;        // "Bluetooth Serial Port"
+  static const QString kSerialName;  // "Bluetooth Serial Port"
   static constexpr double kConnectTimeoutSeconds = 2.0;
   static constexpr double kClearTimeoutSeconds = 10.0;
   static constexpr int kSnapshotDelayMs = 500;
-  // A clear erases what the meter logs while it runs: "A" goes out only when no record falls due
-  // within this span (its prompt awaited for kClearTimeoutSeconds, the clock read to the second)
-  // and none has since the log was asked for (LogClearTiming).
+  // A clear erases what the meter logs while it runs: "A" goes out only when the newest record
+  // listed is the meter's latest and no record falls due from the snapshot after the listing
+  // until this span has passed (its prompt awaited for kClearTimeoutSeconds, the clock read to
+  // the second; LogClearTiming).
   static constexpr qint64 kClearSpanSeconds = 20;
 
   KestrelAgent();
@@ -160,12 +161,14 @@ class KestrelAgent : public SerialNetworkAgent {
   ArchivedTwins twins_;
   // The snapshot under way follows the log, for the meter's clock before a clear.
   bool clockSnapshot_ = false;
-  // The meter's clock minus the computer's, in seconds, from that snapshot.
+  // The meter's clock minus the computer's, in seconds, from that snapshot, and its time there.
   std::optional<qint64> meterClockOffsetSeconds_;
+  std::optional<qint64> snapshotMeterSeconds_;
   // When the log was asked for (the computer's clock), its newest record's time and the shortest
   // step between its records (the meter's clock), and how many listings of this download waited
   // for a record before a clear.
   QDateTime listingAskedAt_;
+  QDateTime listingEndedAt_;
   std::optional<QDateTime> newestLogTime_;
   std::optional<qint64> logIntervalSeconds_;
   int listingsForClear_ = 0;

@@ -44,11 +44,23 @@ constexpr PropertyRow kProperties[] = {
 
 // The archive order of the properties and of their twins.
 constexpr const char* kArchiveOrder[] = {
-    "relativeBarometricPressure", "temperature", "humidity",  "dewPoint",      "heatIndex", "indoorTemperature",
-    "windSpeed",                  "windChill",   "windGust",  "windDirection", "dayRain",   "stationBattery",
+    "relativeBarometricPressure",
+    "temperature",
+    "humidity",
+    "dewPoint",
+    "heatIndex",
+    "indoorTemperature",
+    "windSpeed",
+    "windChill",
+    "windGust",
+    "windDirection",
+    "dayRain",
+    "stationBattery",
 };
 
-QString key(const char* text) { return QString::fromLatin1(text); }
+QString key(const char* text) {
+  return QString::fromLatin1(text);
+}
 
 QStringList archiveOrder() {
   QStringList keys;
@@ -56,7 +68,9 @@ QStringList archiveOrder() {
   return keys;
 }
 
-bool hasUnitEntry(Kind kind) { return kind != Kind::Direction && kind != Kind::Voltage; }
+bool hasUnitEntry(Kind kind) {
+  return kind != Kind::Direction && kind != Kind::Voltage;
+}
 
 }  // namespace
 
@@ -93,7 +107,9 @@ void RainWiseAgent::initializeProperties(KeyedUnarchiver* coder) {
   setupScripting();
 }
 
-QList<CXProperty*> RainWiseAgent::archivedProperties() const { return twins_.list(); }
+QList<CXProperty*> RainWiseAgent::archivedProperties() const {
+  return twins_.list();
+}
 
 void RainWiseAgent::encodeLogSettings(KeyedArchiver& coder) const {
   coder.encodeBool(QStringLiteral("obtainArchive"), obtainArchive_);
@@ -136,10 +152,18 @@ void RainWiseAgent::setSyncTimeToMac(bool on) {
 // ---------------------------------------------------------------------------------------------
 // Driver contract
 
-QList<CXProperty*> RainWiseAgent::temperatureProperties() const { return {temperature(), indoorTemperature()}; }
-QList<CXProperty*> RainWiseAgent::windProperties() const { return {windSpeed()}; }
-QList<CXProperty*> RainWiseAgent::rainProperties() const { return {dayRain()}; }
-QList<CXProperty*> RainWiseAgent::humidityProperties() const { return {humidity()}; }
+QList<CXProperty*> RainWiseAgent::temperatureProperties() const {
+  return {temperature(), indoorTemperature()};
+}
+QList<CXProperty*> RainWiseAgent::windProperties() const {
+  return {windSpeed()};
+}
+QList<CXProperty*> RainWiseAgent::rainProperties() const {
+  return {dayRain()};
+}
+QList<CXProperty*> RainWiseAgent::humidityProperties() const {
+  return {humidity()};
+}
 
 QVariantMap RainWiseAgent::siteDictionary() const {
   QVariantMap dictionary = SerialNetworkAgent::siteDictionary();
@@ -153,8 +177,9 @@ QVariantMap RainWiseAgent::siteDictionary() const {
     // its entries, empty, so a template reads cleanly.
     dictionary.insert(k + QStringLiteral("_Time"), formattedTime(property->time()));
     for (const ReadingEntry& entry : readingEntries(row.kind))
-      dictionary.insert(k + QString::fromLatin1(entry.suffix),
-                        property->isValid() ? property->stringValueForUnit(QString::fromLatin1(entry.unit)) : QString());
+      dictionary.insert(
+          k + QString::fromLatin1(entry.suffix),
+          property->isValid() ? property->stringValueForUnit(QString::fromLatin1(entry.unit)) : QString());
   }
   return dictionary;
 }
@@ -204,32 +229,40 @@ void RainWiseAgent::didDisconnect(AsyncSocket& sock) {
   }
 }
 
-void RainWiseAgent::timeMemoryClear(qint64 loggerClockOffsetSeconds, const QDateTime& listingAskedAt,
-                                    qint64 intervalMinutes, qint64 clearSpanSeconds, int& listingsWaited,
+qint64 RainWiseAgent::loggerWallSeconds(qint64 loggerClockOffsetSeconds) {
+  return LogClearTiming::wallSeconds(Clock::now().toLocalTime()) + loggerClockOffsetSeconds;
+}
+
+void RainWiseAgent::timeMemoryClear(LogClearTiming::ClearCheck check, int& listingsWaited,
                                     const std::function<void()>& clear, std::function<void()> listAgain,
                                     const std::function<void()>& keep) {
   using LogClearTiming::ClearPlan;
-  const qint64 loggerNow = LogClearTiming::wallSeconds(Clock::now().toLocalTime()) + loggerClockOffsetSeconds;
-  const qint64 listingAsked = LogClearTiming::wallSeconds(listingAskedAt.toLocalTime()) + loggerClockOffsetSeconds;
-  const ClearPlan plan =
-      LogClearTiming::planClear(listingAsked, loggerNow, intervalMinutes, clearSpanSeconds, listingsWaited + 1);
+  check.listingsSoFar = listingsWaited + 1;
+  const ClearPlan plan = LogClearTiming::planClear(check);
   switch (plan.step) {
     case ClearPlan::Step::Clear:
       listingsWaited = 0;
       clear();
       return;
-    case ClearPlan::Step::KeepMemory:
+    case ClearPlan::Step::KeepMemory: {
       listingsWaited = 0;
-      logMessage(
-          QVLog::kNotice,
-          QStringLiteral("The logger logs a record too soon for its memory to be cleared now; it keeps its memory."));
       keep();
+      // Said where the user looks, not only in the log: the memory fills when it is never cleared.
+      updateStatus(check.memoryIsTheListing
+                       ? QStringLiteral("The logger logs a record too soon for its memory to be cleared now; it "
+                                        "keeps its memory.")
+                       : QStringLiteral("The logger's memory holds records its listings did not; it keeps its "
+                                        "memory."),
+                   1.0, QVLog::kNotice);
       return;
+    }
     case ClearPlan::Step::ListAgain: {
       ++listingsWaited;
-      // What the logger logs at that moment is listed, then stored, before anything is cleared.
+      // The next listing holds that record and ends in time for the count and the clear.
       const QString at = QDateTime::fromSecsSinceEpoch(plan.dueWallSeconds, Qt::UTC).toString(QStringLiteral("HH:mm"));
-      updateStatus(QStringLiteral("Waiting for the logger's record of %1 before clearing its memory").arg(at),
+      updateStatus(plan.recordAwaited
+                       ? QStringLiteral("Waiting for the logger's record of %1 before clearing its memory").arg(at)
+                       : QStringLiteral("Waiting to list the logger's memory again before clearing it"),
                    progress(), QVLog::kInfo);
       continueLater(int(plan.waitSeconds * 1000), std::move(listAgain));
       return;
@@ -250,7 +283,9 @@ void RainWiseAgent::endExchange() {
   stopUsingConnection();
 }
 
-QString RainWiseAgent::hex(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex(' ')); }
+QString RainWiseAgent::hex(const QByteArray& bytes) {
+  return QString::fromLatin1(bytes.toHex(' '));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Download progress
@@ -313,8 +348,7 @@ void RainWiseAgent::setArchivedTwin(QList<CXProperty*>& twins, const QString& li
   twins_.setForRecord(twins, liveKey, value, time);
 }
 
-void RainWiseAgent::storeArchivedTwins(const QDateTime& time, const QByteArray& line,
-                                       const QList<CXProperty*>& twins) {
+void RainWiseAgent::storeArchivedTwins(const QDateTime& time, const QByteArray& line, const QList<CXProperty*>& twins) {
   archiveStore().store(StationRecord(StationStamp::fromLocalMoment(time), line.trimmed()), twins);
 }
 
@@ -325,7 +359,9 @@ void RainWiseAgent::refuseRecordForChecksum() {
   if (listingsWithARefusedRecord_ + 1 < kListingRetriesForARefusedRecord) refusedInListing_ = true;
 }
 
-void RainWiseAgent::finishStoringArchive() { archiveStore().abandonDownload(); }
+void RainWiseAgent::finishStoringArchive() {
+  archiveStore().abandonDownload();
+}
 
 bool RainWiseAgent::completeStoringArchive() {
   const bool stored = archiveStore().finishDownload();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Agents/ArchivedTwins.h"
+#include "Agents/LogClearTiming.h"
 #include "Agents/SerialNetworkAgent.h"
 
 class QTimer;
@@ -136,15 +137,16 @@ class RainWiseAgent : public SerialNetworkAgent {
   // The last listing completed had a record refused for its checksum.
   bool listingRefusedARecord() const { return listingRefusedARecord_; }
   void countUnreadableTimeLine() { ++unreadableTimeLines_; }
-  // After a complete listing asked for at `listingAskedAt` (the computer's clock), on a logger
-  // whose clock runs `loggerClockOffsetSeconds` ahead of the computer's local one: `clear` when no
-  // record the logger logs can go with a clear of up to `clearSpanSeconds` (LogClearTiming);
-  // otherwise `listAgain` once the record that falls due is written, or, after the download's
-  // last listing, `keep` (the memory is kept, with a notice). `listingsWaited` counts the
-  // listings of this download that waited for a record.
-  void timeMemoryClear(qint64 loggerClockOffsetSeconds, const QDateTime& listingAskedAt, qint64 intervalMinutes,
-                       qint64 clearSpanSeconds, int& listingsWaited, const std::function<void()>& clear,
+  // After a complete listing, by `check` (its listingsSoFar filled here from `listingsWaited`,
+  // the listings of this download that waited for a record): `clear` when the memory holds only
+  // what was listed and no record falls due before the clear ends (LogClearTiming); otherwise
+  // `listAgain` at the time that lets the next listing end just after a logging moment, or,
+  // after the download's last listing, `keep` (the memory is kept, with a notice).
+  void timeMemoryClear(LogClearTiming::ClearCheck check, int& listingsWaited, const std::function<void()>& clear,
                        std::function<void()> listAgain, const std::function<void()>& keep);
+  // The logger's clock now, as wall-clock seconds, for a clock `loggerClockOffsetSeconds` ahead of
+  // the computer's local one.
+  static qint64 loggerWallSeconds(qint64 loggerClockOffsetSeconds);
 
   // ---- download progress ----
   // The status follows a listing at the pace of the eye rather than record by record: a status

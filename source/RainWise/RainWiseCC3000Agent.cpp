@@ -11,6 +11,7 @@
 //    7  "MEM\r"                    up to CR (blank lines skipped)         9
 //    8  "DOWNLOAD\r"               a line, and again for each line        10
 //   16  "NOW\r"                    a line (discarded), then a line        0, 18
+//   17  "MEM\r"                    up to CR (blank lines skipped)         19
 //    9  "MEM=CLEAR\r"              up to "OK" CR LF, 40 s                 11
 //   10  "NOW\r"                    a line (discarded), then a line        0, 12
 //   11  "REBOOT\r"                 up to "..", 10 s                       13
@@ -69,7 +70,9 @@ RainWiseCC3000Agent::RainWiseCC3000Agent() = default;
 
 RainWiseCC3000Agent::~RainWiseCC3000Agent() = default;
 
-const WeatherReporter& RainWiseCC3000Agent::reporter() const { return *reporter_; }
+const WeatherReporter& RainWiseCC3000Agent::reporter() const {
+  return *reporter_;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Initialisation and archive
@@ -117,8 +120,8 @@ std::unique_ptr<SerialBridge> RainWiseCC3000Agent::makeBridge() const {
   return std::make_unique<RainWiseCC3000SerialBridge>();
 }
 
-QString RainWiseCC3000Agent::preferredPortName(const QStringList& portNames,
-                                               const std::function<std::optional<quint16>(const QString&)>& vendorIdOf) {
+QString RainWiseCC3000Agent::preferredPortName(
+    const QStringList& portNames, const std::function<std::optional<quint16>(const QString&)>& vendorIdOf) {
   for (const QString& name : portNames)
     if (vendorIdOf && vendorIdOf(name) == kFtdiVendorId) return name;
   for (const QString& name : portNames)
@@ -127,7 +130,8 @@ QString RainWiseCC3000Agent::preferredPortName(const QStringList& portNames,
 }
 
 std::optional<quint16> RainWiseCC3000Agent::usbVendorIdOfPort(const QString& portName) {
-  if (portName.isEmpty() || portName.contains(QLatin1Char('/')) || portName.startsWith(QLatin1Char('.'))) return std::nullopt;
+  if (portName.isEmpty() || portName.contains(QLatin1Char('/')) || portName.startsWith(QLatin1Char('.')))
+    return std::nullopt;
   // The tty's device, then up through its USB interface to the USB device, which names its vendor.
   QString path = QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(portName)).canonicalFilePath();
   for (int depth = 0; depth < 6 && path.startsWith(QLatin1String("/sys/devices/")); ++depth) {
@@ -190,7 +194,9 @@ void RainWiseCC3000Agent::didConnectToHost(AsyncSocket& sock, const QString&, qu
     sendECHO();
 }
 
-void RainWiseCC3000Agent::readLine(long tag, double timeoutSeconds) { readTo(kLineEnd, tag, timeoutSeconds); }
+void RainWiseCC3000Agent::readLine(long tag, double timeoutSeconds) {
+  readTo(kLineEnd, tag, timeoutSeconds);
+}
 
 void RainWiseCC3000Agent::readTo(const QByteArray& delimiter, long tag, double timeoutSeconds) {
   if (AsyncSocket* link = socket()) link->readDataToData(delimiter, timeoutSeconds, tag, &incomingData());
@@ -232,6 +238,9 @@ void RainWiseCC3000Agent::didWriteData(AsyncSocket& sock, long tag) {
       readLine(kReadDiscarded, readTimeout());
       readLine(kReadClockQuery, readTimeout());
       break;
+    case kWriteMemoryRecount:
+      readTo(QByteArrayLiteral("\r"), kReadMemoryRecount, readTimeout());
+      break;
     case kWriteReboot:
       readTo(QByteArrayLiteral(".."), kReadReboot, kRebootTimeoutSeconds);
       break;
@@ -242,8 +251,8 @@ void RainWiseCC3000Agent::didWriteData(AsyncSocket& sock, long tag) {
       readTo(QByteArrayLiteral("...\r\n"), kReadOption, kOptionTimeoutSeconds);
       break;
     case kWriteFirmware: {
-      updateStatus(QStringLiteral("%1 bytes uploaded. Waiting for upgrade to complete.").arg(firmwareData_.size()), 0.95,
-                   QVLog::kInfo);
+      updateStatus(QStringLiteral("%1 bytes uploaded. Waiting for upgrade to complete.").arg(firmwareData_.size()),
+                   0.95, QVLog::kInfo);
       // Through the bridge the image may still be on its way down the serial line.
       const double wireSeconds = double(firmwareData_.size()) * 10.0 / double(kBaudRate);
       readTo(QByteArrayLiteral("RESETTING"), kReadResetting, kResettingTimeoutSeconds + wireSeconds);
@@ -325,6 +334,9 @@ void RainWiseCC3000Agent::handleRead(const QByteArray& data, long tag) {
       break;
     case kReadClockQuery:
       processClockQuery(data);
+      break;
+    case kReadMemoryRecount:
+      if (!skipBlankLine(data, tag, readTimeout(), QByteArrayLiteral("\r"))) processMemoryRecount(data);
       break;
     case kReadReboot:
       sendESC();
@@ -411,6 +423,9 @@ void RainWiseCC3000Agent::sendMEM() {
 
 void RainWiseCC3000Agent::sendDOWNLOAD() {
   listingAskedAt_ = Clock::now();
+  listedLines_ = 0;
+  previousListedStamp_.reset();
+  listingIntervalMinutes_ = 0;
   willBeginObtainingArchivedData();
   currentRecord_ = 0;
   beginStoringArchive();
@@ -504,11 +519,14 @@ void RainWiseCC3000Agent::processMEM(const QByteArray& reply) {
 void RainWiseCC3000Agent::processArchiveRecord(const QByteArray& line) {
   const ListingLine kind = classifyListingLine(line);
   if (kind == ListingLine::End) {
+    listingEndedAt_ = Clock::now();
     // The last record read is shown before the download's own word.
     showRecordProgress(true);
     finishDownload();
     return;
   }
+  // Every line of the memory, whether it is used or not, is one the memory count counts.
+  if (!isBlankLine(line)) ++listedLines_;
   bool counted = false;
   if (kind == ListingLine::Record) {
     const RecordResult decoded = decodeRecordLine(line, layout_);
@@ -517,6 +535,7 @@ void RainWiseCC3000Agent::processArchiveRecord(const QByteArray& line) {
         counted = true;
         ArchiveRecord r = decoded.record;
         r.time = recordMoment(r.stamp.date, r.stamp.time, r.time);
+        noteListedStamp(QDateTime(r.stamp.date, r.stamp.time, Qt::UTC));
         if (!isNewRecord(r.time, line)) break;
         QList<CXProperty*> order;
         order.reserve(9);
@@ -527,7 +546,8 @@ void RainWiseCC3000Agent::processArchiveRecord(const QByteArray& line) {
         set(QStringLiteral("temperature"), r.temperature);
         set(QStringLiteral("humidity"), r.humidity);
         set(QStringLiteral("dewPoint"),
-            feelsLike ? std::optional(WeatherConverter::dewPointFromTemperature(*r.temperature, *r.humidity)) : std::nullopt);
+            feelsLike ? std::optional(WeatherConverter::dewPointFromTemperature(*r.temperature, *r.humidity))
+                      : std::nullopt);
         set(QStringLiteral("heatIndex"),
             feelsLike ? std::optional(WeatherConverter::heatIndexFromTemperature(*r.temperature, *r.humidity))
                       : std::nullopt);
@@ -573,11 +593,21 @@ void RainWiseCC3000Agent::processArchiveRecord(const QByteArray& line) {
   readLine(kReadListingLine, readTimeout());
 }
 
+void RainWiseCC3000Agent::noteListedStamp(const QDateTime& stamp) {
+  // The logger logs at multiples of its interval: the smallest step between its records.
+  if (previousListedStamp_) {
+    const qint64 step = (LogClearTiming::wallSeconds(stamp) - LogClearTiming::wallSeconds(*previousListedStamp_)) / 60;
+    if (step > 0 && (listingIntervalMinutes_ == 0 || step < listingIntervalMinutes_)) listingIntervalMinutes_ = step;
+  }
+  previousListedStamp_ = stamp;
+}
+
 void RainWiseCC3000Agent::showRecordProgress(bool force) {
   if (currentRecord_ == 0) return;
   showDownloadProgress(
       currentRecord_, numberOfRecords_,
-      [this] { return QStringLiteral("Downloading record %1 of %2").arg(currentRecord_).arg(numberOfRecords_); }, force);
+      [this] { return QStringLiteral("Downloading record %1 of %2").arg(currentRecord_).arg(numberOfRecords_); },
+      force);
 }
 
 void RainWiseCC3000Agent::finishDownload() {
@@ -612,9 +642,35 @@ void RainWiseCC3000Agent::clearWhenNoRecordFallsDue() {
     sendClockQuery();
     return;
   }
+  sendMemoryRecount();
+}
+
+void RainWiseCC3000Agent::sendMemoryRecount() {
+  recountAskedWallSeconds_ = loggerWallSeconds(*loggerClockOffsetSeconds_);
+  updateStatus(QStringLiteral("Counting the logger's records before clearing its memory"), progress(), QVLog::kDebug);
+  writeData(memoryCommand(), writeTimeout(), kWriteMemoryRecount);
+}
+
+void RainWiseCC3000Agent::processMemoryRecount(const QByteArray& reply) {
+  const MemoryReply memory = decodeMemoryReply(reply);
+  LogClearTiming::ClearCheck check;
+  // The memory holds what was listed, and nothing the logger logged after the listing reached
+  // its end.
+  check.memoryIsTheListing = memory.kind == MemoryReply::Kind::Count && memory.records == listedLines_;
+  check.countAskedSeconds = recountAskedWallSeconds_;
+  check.stationNowSeconds = loggerWallSeconds(*loggerClockOffsetSeconds_);
+  // The interval the program set, else the one the logger's own records show.
+  check.series = LogClearTiming::seriesOfInterval(loggingInterval_ > 0 ? loggingInterval_ : listingIntervalMinutes_);
+  check.clearSpanSeconds = kMemoryClearSpanSeconds;
+  check.listingSeconds = (listingAskedAt_.msecsTo(listingEndedAt_) + 999) / 1000;
+  if (memory.kind == MemoryReply::Kind::Count) numberOfRecords_ = memory.records;
   RainWiseAgent::timeMemoryClear(
-      *loggerClockOffsetSeconds_, listingAskedAt_, loggingInterval_ > 0 ? loggingInterval_ : 0, kMemoryClearSpanSeconds,
-      listingsForClear_, [this] { sendMEMCLEAR(); }, [this] { sendDOWNLOAD(); }, [this] { endDownloadExchange(true); });
+      check, listingsForClear_, [this] { sendMEMCLEAR(); },
+      [this] {
+        recordProgressIncrement_ = numberOfRecords_ > 0 ? (0.97 - progress()) / double(numberOfRecords_) : 0.0;
+        sendDOWNLOAD();
+      },
+      [this] { endDownloadExchange(true); });
 }
 
 void RainWiseCC3000Agent::processClockQuery(const QByteArray& line) {
@@ -622,8 +678,8 @@ void RainWiseCC3000Agent::processClockQuery(const QByteArray& line) {
   const bool readable = decoded.error == LineError::None && decoded.record.clock;
   if (!readable) {
     // Without the logger's clock no clear can be timed: the memory is kept for a later download.
-    logMessage(QVLog::kNotice, QStringLiteral("The logger's clock could not be read; its memory is not cleared: %1")
-                                   .arg(hex(line)));
+    logMessage(QVLog::kNotice,
+               QStringLiteral("The logger's clock could not be read; its memory is not cleared: %1").arg(hex(line)));
     endDownloadExchange(true);
     return;
   }
@@ -693,7 +749,8 @@ std::optional<QString> readFirmwareFile(const QString& path, QByteArray* image) 
   if (!info.isFile() || !info.isReadable()) return QStringLiteral("The firmware file \"%1\" cannot be read.").arg(path);
   if (info.size() == 0) return QStringLiteral("The firmware file \"%1\" is empty.").arg(path);
   if (info.size() > RainWiseCC3000Agent::kMaxFirmwareBytes)
-    return QStringLiteral("The firmware file \"%1\" holds %2 bytes; a CC-3000 firmware image is never larger than %3 bytes.")
+    return QStringLiteral(
+               "The firmware file \"%1\" holds %2 bytes; a CC-3000 firmware image is never larger than %3 bytes.")
         .arg(path)
         .arg(info.size())
         .arg(RainWiseCC3000Agent::kMaxFirmwareBytes);
@@ -736,7 +793,8 @@ std::optional<QString> RainWiseCC3000Agent::upgradeFirmwareFromFile(const QStrin
     firmwareData_.clear();
     if (error->code == CirroluxErrors::kSocketAlreadyOpenCode)
       return QStringLiteral("The logger is busy with a poll; choose the firmware file again in a moment.");
-    return QStringLiteral("The firmware upgrade could not connect to the logger: %1").arg(error->localizedDescription());
+    return QStringLiteral("The firmware upgrade could not connect to the logger: %1")
+        .arg(error->localizedDescription());
   }
   newExchange();
   return std::nullopt;

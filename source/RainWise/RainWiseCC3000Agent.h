@@ -5,8 +5,9 @@
 //
 // One connection per poll. The first completed exchange of a start runs the set-up sequence
 // (echo off, logging interval, clock, English units, the column header), then either the log
-// download (memory query, DOWNLOAD, optionally MEM=CLEAR, which waits for a moment when no
-// record the logger logs can go with the memory: LogClearTiming) or the current record; every later
+// download (memory query, DOWNLOAD, optionally a second memory query and MEM=CLEAR, which goes
+// out when that query counts what was listed and no record the logger logs can go with the
+// memory: LogClearTiming) or the current record; every later
 // exchange of that start asks only for the current record. Each step is a tagged write whose
 // completion arms the tagged read its reply needs; the read's completion starts the next step. A
 // missing reply ends the link through the transport's time-out handling, and the next poll starts
@@ -67,7 +68,8 @@ class RainWiseCC3000Agent : public RainWiseAgent {
     kWriteOption = 13,
     kWriteFirmware = 14,
     kWriteHeader = 15,
-    kWriteClockQuery = 16,  // NOW before a clear, for the logger's clock
+    kWriteClockQuery = 16,     // NOW before a clear, for the logger's clock
+    kWriteMemoryRecount = 17,  // MEM after the listing, before a clear
   };
   enum ReadTag : long {
     kReadDiscarded = 0,  // the line before the current record
@@ -85,6 +87,7 @@ class RainWiseCC3000Agent : public RainWiseAgent {
     kReadResetting = 16,
     kReadHeader = 17,
     kReadClockQuery = 18,
+    kReadMemoryRecount = 19,
   };
 
   static const QString kFirmwarePlaceholder;
@@ -93,8 +96,9 @@ class RainWiseCC3000Agent : public RainWiseAgent {
   static constexpr double kEndOfTextTimeoutSeconds = 1.0;
   static constexpr double kMemoryClearTimeoutSeconds = 40.0;
   // A clear takes the logger 6 to 13 s, and erases what it logs meanwhile: MEM=CLEAR goes out
-  // only when no record falls due within this span (the clock read to the second, the command
-  // on its way) and none has since the listing began (LogClearTiming).
+  // only when a fresh memory query counts the records just listed and no record falls due from
+  // that query until this span has passed (the clock read to the second, the command on its
+  // way; LogClearTiming).
   static constexpr qint64 kMemoryClearSpanSeconds = 20;
   static constexpr double kRebootTimeoutSeconds = 10.0;
   static constexpr double kMenuTimeoutSeconds = 2.0;
@@ -194,9 +198,14 @@ class RainWiseCC3000Agent : public RainWiseAgent {
   void processMEM(const QByteArray& reply);
   void processArchiveRecord(const QByteArray& line);
   void finishDownload();
-  // The memory is cleared when no record the logger logs can go with it; otherwise the memory is
-  // listed again once the record that falls due is written, and asked about again.
+  // The memory is cleared when a fresh count shows it holds only what was listed and no record
+  // the logger logs can go with it; otherwise the memory is listed again, timed to end just after
+  // a logging moment, and counted again.
   void clearWhenNoRecordFallsDue();
+  void sendMemoryRecount();
+  void processMemoryRecount(const QByteArray& reply);
+  // A record's stamp (the logger's clock face) in listing order, for the interval it shows.
+  void noteListedStamp(const QDateTime& stamp);
   void sendClockQuery();
   void processClockQuery(const QByteArray& line);
   // The exchange ends after a download: the current record at the next poll.
@@ -213,9 +222,18 @@ class RainWiseCC3000Agent : public RainWiseAgent {
   // The logger's clock minus the computer's local clock, in seconds, once known this start (the
   // program set it, or a NOW line told it).
   std::optional<qint64> loggerClockOffsetSeconds_;
-  // When the current listing was asked for (the computer's clock), and how many listings this
-  // download's clear has waited for.
+  // When the current listing was asked for and when it ended (the computer's clock), the lines it
+  // held (every line of the memory: records, messages and lines not used), when the count after
+  // it was asked for (the logger's clock), and how many listings this download's clear has waited
+  // for.
   QDateTime listingAskedAt_;
+  QDateTime listingEndedAt_;
+  qint64 listedLines_ = 0;
+  // The stamp of the listing's record before, and the smallest step between its records
+  // (minutes; 0 while it shows none): the logger's interval when the program sets none.
+  std::optional<QDateTime> previousListedStamp_;
+  qint64 listingIntervalMinutes_ = 0;
+  qint64 recountAskedWallSeconds_ = 0;
   int listingsForClear_ = 0;
   qint64 numberOfRecords_ = 0;
   qint64 currentRecord_ = 0;

@@ -14,6 +14,7 @@
 
 #include "Agents/ArchiveStore.h"
 #include "Agents/CirroluxErrors.h"
+#include "Agents/LogClearTiming.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"
@@ -34,7 +35,9 @@ RainWiseWS2000Agent::RainWiseWS2000Agent() = default;
 
 RainWiseWS2000Agent::~RainWiseWS2000Agent() = default;
 
-const WeatherReporter& RainWiseWS2000Agent::reporter() const { return *reporter_; }
+const WeatherReporter& RainWiseWS2000Agent::reporter() const {
+  return *reporter_;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Initialisation and archive
@@ -90,7 +93,9 @@ void RainWiseWS2000Agent::poll() {
   if (error->code != CirroluxErrors::kSocketAlreadyOpenCode) logMessage(QVLog::kDebug, error->localizedDescription());
 }
 
-void RainWiseWS2000Agent::write(const QByteArray& command, long tag) { writeData(command, writeTimeout(), tag); }
+void RainWiseWS2000Agent::write(const QByteArray& command, long tag) {
+  writeData(command, writeTimeout(), tag);
+}
 
 void RainWiseWS2000Agent::sendRealTimeRequest() {
   write(realTimeCommand(), kRealTime);
@@ -103,6 +108,7 @@ void RainWiseWS2000Agent::sendCount() {
   listing_.clear();
   listingLines_.clear();
   listingAskedAt_ = Clock::now();
+  listedLines_ = 0;
   write(countCommand(), kCount);
 }
 
@@ -150,6 +156,9 @@ void RainWiseWS2000Agent::didReadData(AsyncSocket& sock, const QByteArray& data,
     case kCount:
       extractNumberOfArchivedRecordsAndBegin(data);
       break;
+    case kRecount:
+      processRecount(data);
+      break;
     case kClear:
       archiveStore().noteStationCleared();
       willBeginObtainingRealTimeData();
@@ -170,19 +179,21 @@ void RainWiseWS2000Agent::extractNumberOfArchivedRecordsAndBegin(const QByteArra
   updateStatus(QStringLiteral("Preparing to read %1 archived records from memory.").arg(numberOfArchivedItems_),
                progress() + 0.05, QVLog::kInfo);
   // An empty memory still answers with its "OK" line; the bar then simply does not move.
-  archivePageIncrement_ =
-      numberOfArchivedItems_ > 0 ? (0.97 - progress()) / double(numberOfArchivedItems_) : 0.0;
+  archivePageIncrement_ = numberOfArchivedItems_ > 0 ? (0.97 - progress()) / double(numberOfArchivedItems_) : 0.0;
   beginDownloadProgress(archivePageIncrement_);
 }
 
 void RainWiseWS2000Agent::processArchivedRecord(const QByteArray& line) {
   const ListingLine kind = classifyListingLine(line);
   if (kind == ListingLine::End) {
+    listingEndedAt_ = Clock::now();
     // The last record read is shown before the listing is stored.
     showItemProgress(true);
     storeListing();
     return;
   }
+  // Every line of the memory, whether it is used or not, is one the memory count counts.
+  if (!line.trimmed().isEmpty()) ++listedLines_;
   bool counted = kind == ListingLine::Error;
   if (kind == ListingLine::Record) {
     const RecordResult decoded = decodeUndatedRecordLine(line);
@@ -191,9 +202,8 @@ void RainWiseWS2000Agent::processArchivedRecord(const QByteArray& line) {
       countUnreadableTimeLine();
       logMessage(QVLog::kError, QStringLiteral("Archived record with an unreadable time skipped: %1").arg(hex(line)));
     } else if (decoded.error == RecordError::TooFewFields) {
-      logMessage(QVLog::kDebug, QStringLiteral("Archived record with %1 fields skipped: %2")
-                                    .arg(decoded.fieldCount)
-                                    .arg(hex(line)));
+      logMessage(QVLog::kDebug,
+                 QStringLiteral("Archived record with %1 fields skipped: %2").arg(decoded.fieldCount).arg(hex(line)));
     } else {
       counted = true;
       listing_.append(decoded.record);
@@ -211,20 +221,29 @@ void RainWiseWS2000Agent::showItemProgress(bool force) {
   if (itemCount_ == 0) return;
   showDownloadProgress(
       qint64(itemCount_), qint64(numberOfArchivedItems_),
-      [this] { return QStringLiteral("Archived page %1 of %2 processed.").arg(itemCount_).arg(numberOfArchivedItems_); },
+      [this] {
+        return QStringLiteral("Archived page %1 of %2 processed.").arg(itemCount_).arg(numberOfArchivedItems_);
+      },
       force);
 }
 
 void RainWiseWS2000Agent::storeListing() {
   const QList<QDateTime> times = datedListing(listing_, Clock::now().toLocalTime());
+  // The logger logs at multiples of its interval: the smallest step between its records.
+  listingIntervalMinutes_ = 0;
+  for (qsizetype i = 1; i < times.size(); ++i) {
+    if (!times.at(i - 1).isValid() || !times.at(i).isValid()) continue;
+    const qint64 step = (LogClearTiming::wallSeconds(times.at(i)) - LogClearTiming::wallSeconds(times.at(i - 1))) / 60;
+    if (step > 0 && (listingIntervalMinutes_ == 0 || step < listingIntervalMinutes_)) listingIntervalMinutes_ = step;
+  }
   for (qsizetype i = 0; i < listing_.size(); ++i) {
     ArchiveRecord r = listing_.at(i);
     r.time = times.at(i);
     if (!r.time.isValid()) {
       countUnreadableTimeLine();
-      logMessage(QVLog::kError, QStringLiteral("Archived record of %1/%2 has no year near the others; skipped.")
-                                    .arg(r.month)
-                                    .arg(r.day));
+      logMessage(
+          QVLog::kError,
+          QStringLiteral("Archived record of %1/%2 has no year near the others; skipped.").arg(r.month).arg(r.day));
       continue;
     }
     if (isNewRecord(r.time, listingLines_.value(i))) storeRecord(r, listingLines_.value(i));
@@ -251,19 +270,33 @@ void RainWiseWS2000Agent::endDownload() {
 void RainWiseWS2000Agent::clearWhenNoRecordFallsDue() {
   if (!loggerClockSet_) {
     // The logger's clock is known only once the program has set it: a clear timed by a guess
-    // could take with it a record logged meanwhile. The memory is kept for a later download.
-    if (!clockUnknownNoted_)
-      logMessage(QVLog::kNotice, QStringLiteral("The logger's memory is not cleared: its clock is known only when "
-                                                "this computer sets it."));
+    // could take with it a record logged meanwhile. The memory is kept for a later download,
+    // and the status says which setting would let it be cleared.
+    const QString text = QStringLiteral(
+        "The logger's memory is not cleared: its clock is known only when this computer sets it (Log tab: \"Set the "
+        "logger's clock from this computer\").");
+    updateStatus(text, 1.0, clockUnknownNoted_ ? QVLog::kDebug : QVLog::kNotice);
     clockUnknownNoted_ = true;
     endDownload();
     return;
   }
-  // The logger's interval is its own setting, which it does not tell: any whole minute may be a
-  // logging moment.
+  recountAskedWallSeconds_ = loggerWallSeconds(0);
+  write(countCommand(), kRecount);
+}
+
+void RainWiseWS2000Agent::processRecount(const QByteArray& reply) {
+  LogClearTiming::ClearCheck check;
+  // The memory holds what was listed, and nothing the logger logged after the listing reached
+  // its end.
+  check.memoryIsTheListing = decodeMemoryCount(reply) == listedLines_;
+  check.countAskedSeconds = recountAskedWallSeconds_;
+  check.stationNowSeconds = loggerWallSeconds(0);
+  check.series = LogClearTiming::seriesOfInterval(listingIntervalMinutes_);
+  check.clearSpanSeconds = kMemoryClearSpanSeconds;
+  check.listingSeconds = (listingAskedAt_.msecsTo(listingEndedAt_) + 999) / 1000;
   timeMemoryClear(
-      0, listingAskedAt_, 0, kMemoryClearSpanSeconds, listingsForClear_, [this] { write(clearCommand(), kClear); },
-      [this] { sendCount(); }, [this] { endDownload(); });
+      check, listingsForClear_, [this] { write(clearCommand(), kClear); }, [this] { sendCount(); },
+      [this] { endDownload(); });
 }
 
 void RainWiseWS2000Agent::storeRecord(const ArchiveRecord& r, const QByteArray& line) {
@@ -315,9 +348,8 @@ void RainWiseWS2000Agent::processRecord(const QByteArray& line) {
     updateFailedStatus();
     setLastFailedTransaction(Clock::now());
   } else {
-    logMessage(QVLog::kDebug, QStringLiteral("Real-time line not used (%1 fields): %2")
-                                  .arg(decoded.fieldCount)
-                                  .arg(hex(line)));
+    logMessage(QVLog::kDebug,
+               QStringLiteral("Real-time line not used (%1 fields): %2").arg(decoded.fieldCount).arg(hex(line)));
   }
   endExchange();
 }

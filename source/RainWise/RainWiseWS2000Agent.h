@@ -31,12 +31,15 @@ class RainWiseWS2000Agent : public RainWiseAgent {
     kClock = 2,
     kListing = 3,
     kCount = 4,
+    kRecount = 5,  // ":Q" after the listing, before a clear
     kClear = 7,
   };
 
-  // A clear erases what the logger logs while it runs: ":Z" goes out only when no record falls
-  // due within this span (the ":Z" reply awaited for the read time-out, the clock read to the
-  // second, the command on its way) and none has since the listing began (LogClearTiming).
+  // A clear erases what the logger logs while it runs: ":Z" goes out only when a fresh ":Q"
+  // counts the records just listed and no record falls due from that count until this span has
+  // passed (the ":Z" reply awaited for the read time-out, the clock read to the second, the
+  // command on its way; LogClearTiming). The logger does not tell its interval: the listing's own
+  // record times do (their smallest step; any whole minute while it holds fewer than two).
   static constexpr qint64 kMemoryClearSpanSeconds = 20;
 
   RainWiseWS2000Agent();
@@ -75,9 +78,11 @@ class RainWiseWS2000Agent : public RainWiseAgent {
   void processArchivedRecord(const QByteArray& line);
   // The end of the listing: dates its records, stores the new ones, then clears or closes.
   void storeListing();
-  // The memory is cleared when no record the logger logs can go with it; otherwise it is
-  // counted and listed again once the record that falls due is written, and asked about again.
+  // The memory is cleared when a fresh count shows it holds only what was listed and no record
+  // the logger logs can go with it; otherwise it is counted and listed again, timed to end just
+  // after a logging moment, and counted once more.
   void clearWhenNoRecordFallsDue();
+  void processRecount(const QByteArray& reply);
   // The download is over: real-time lines from the next poll.
   void endDownload();
   // The listing's status for the records read so far (see showDownloadProgress()).
@@ -96,9 +101,15 @@ class RainWiseWS2000Agent : public RainWiseAgent {
   bool loggerClockSet_ = false;
   // The notice that the memory is kept for want of the logger's clock was logged this run.
   bool clockUnknownNoted_ = false;
-  // When the current count and listing were asked for (the computer's clock), and how many
-  // listings of this download waited for a record before a clear.
+  // When the current count and listing were asked for and when the listing ended (the computer's
+  // clock), the lines it held, the logging interval its record times show (minutes; 0 when they
+  // do not), when the count after it was asked for, and how many listings of this download
+  // waited for a record before a clear.
   QDateTime listingAskedAt_;
+  QDateTime listingEndedAt_;
+  quint64 listedLines_ = 0;
+  qint64 listingIntervalMinutes_ = 0;
+  qint64 recountAskedWallSeconds_ = 0;
   int listingsForClear_ = 0;
   std::unique_ptr<RainWiseWS2000WeatherReporter> reporter_;
 };

@@ -93,6 +93,15 @@ QWidget* RainWiseWS2000ViewController::loadView() {
   logLayout->addWidget(obtainArchiveCheckBox_);
   logLayout->addWidget(clearArchiveCheckBox_);
   logLayout->addWidget(syncTimeCheckBox_);
+  // The logger does not tell its clock: its memory can be cleared safely only on a clock this
+  // computer has set.
+  clearNeedsClockNote_ = new QVWrappingLabel(
+      tr("The WS-2000's memory is cleared only when this computer sets its clock: with \"Set the logger's clock from "
+         "this computer\" off, the memory is kept."),
+      logTab);
+  clearNeedsClockNote_->setObjectName(QStringLiteral("clearNeedsClockNote"));
+  clearNeedsClockNote_->hide();
+  logLayout->addWidget(clearNeedsClockNote_);
   logLayout->addStretch(1);
   tabView_->addTab(logTab, tr("Log"));
 
@@ -126,6 +135,12 @@ void RainWiseWS2000ViewController::awakeFromNib() {
     if (guarded) rainwise_ui::bindPortName(this, guarded, serialPortBox_, ports);
   });
   rainwise_ui::bindLogSwitches(this, agent, obtainArchiveCheckBox_, clearArchiveCheckBox_, syncTimeCheckBox_);
+  const auto showClockNote = [this, guarded = QPointer(agent)] {
+    if (guarded && clearNeedsClockNote_)
+      clearNeedsClockNote_->setVisible(guarded->clearArchive() && !guarded->syncTimeToMac());
+  };
+  connect(agent, &RainWiseAgent::settingsChanged, this, showClockNote);
+  showClockNote();
   connectionTypeObservation_ = connect(agent, &SerialNetworkAgent::connectionTypeChanged, this,
                                        &RainWiseWS2000ViewController::connectionTypeDidChange);
   // The first notice comes at once.

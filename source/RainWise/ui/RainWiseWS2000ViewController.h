@@ -47,6 +47,8 @@ class RainWiseWS2000ViewController : public AgentViewController {
   QCheckBox* obtainArchiveCheckBox() const { return obtainArchiveCheckBox_; }
   QCheckBox* clearArchiveCheckBox() const { return clearArchiveCheckBox_; }
   QCheckBox* syncTimeCheckBox() const { return syncTimeCheckBox_; }
+  // Shown while "clear" is on and the clock is not set: the memory is then kept.
+  QWidget* clearNeedsClockNote() const { return clearNeedsClockNote_; }
   QPushButton* helpButton() const { return helpButton_; }
   QPushButton* manufacturerButton() const { return manufacturerButton_; }
   // The first view in the connection view, or nullptr.
@@ -84,6 +86,7 @@ class RainWiseWS2000ViewController : public AgentViewController {
   QPointer<QCheckBox> obtainArchiveCheckBox_;
   QPointer<QCheckBox> clearArchiveCheckBox_;
   QPointer<QCheckBox> syncTimeCheckBox_;
+  QPointer<QWidget> clearNeedsClockNote_;
   QPointer<QPushButton> helpButton_;
   QPointer<QPushButton> manufacturerButton_;
   QPointer<QWidget> lastTabSelected_;

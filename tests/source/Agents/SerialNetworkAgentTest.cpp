@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -554,6 +555,43 @@ TEST_F(SerialNetworkAgentTest, APortThatDoesNotOpenIsTriedLessOftenAndItsFailure
     }
     ASSERT_FALSE(agent_->stop());
   }
+}
+
+// The waits between attempts at a port that does not open, on the timers' clock, polled every
+// half second: the first is 5 s, each next one twice the last, up to five minutes; the log names
+// the first wait when the failure starts and each later one as it begins.
+TEST_F(SerialNetworkAgentTest, TheWaitsBeforeAnotherAttemptAtAPortStartAtFiveSecondsAndDouble) {
+  TimerClock::setManual();
+  struct Reset {
+    ~Reset() { TimerClock::reset(); }
+  } reset;
+  EXPECT_EQ(SerialNetworkAgent::kFirstPortRetryMs, 5000);
+  agent_ = makeAgent();
+  useSerialPort(QStringLiteral("cxnosuchport"));
+  LogLines log;
+  ASSERT_FALSE(agent_->start());
+  constexpr int kPollMs = 500;
+  QList<qint64> attemptsAtMs;
+  for (qint64 at = 0; at <= 12 * 60 * 1000; at += kPollMs) {
+    const quint64 failedBefore = agent_->failedTransactions();
+    (void)agent_->startUsingConnection();
+    ASSERT_TRUE(waitUntil([&] { return !agent_->isUsingConnection(); }));
+    waitForPostedWork();
+    if (agent_->failedTransactions() > failedBefore) attemptsAtMs.append(at);
+    testing_support::moveTimersBy(std::chrono::milliseconds(kPollMs));
+  }
+  QList<qint64> waits;
+  for (qsizetype i = 1; i < attemptsAtMs.size(); ++i) waits.append(attemptsAtMs[i] - attemptsAtMs[i - 1]);
+  const QList<qint64> expected = {5000, 10000, 20000, 40000, 80000, 160000, 300000};
+  EXPECT_EQ(waits.mid(0, expected.size()), expected);
+  QStringList named;
+  for (const QString& message : log.messages()) {
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("(?:again in|next attempt in) (\\d+) s")).match(message);
+    if (match.hasMatch()) named.append(match.captured(1));
+  }
+  EXPECT_EQ(named.mid(0, 4), (QStringList{"5", "10", "20", "40"})) << log.messages().join('\n').toStdString();
+  ASSERT_FALSE(agent_->stop());
 }
 
 // A driver whose every exchange writes one command and waits for a four-byte answer.

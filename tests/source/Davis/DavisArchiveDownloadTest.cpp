@@ -1035,7 +1035,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DavisClearCase{"ARecordIsLoggedDuringTheDownload", 50, 4.0, 0, false, 2},
                       DavisClearCase{"TheConsolesClockRunsAhead", 15, 0.5, 1840, false, 2},
                       DavisClearCase{"TheConsolesClockRunsBehind", 10, 0.5, -15, false, 2},
-                      DavisClearCase{"TheClockSetOnThisConnectionIsTheComputers", 10, 0.5, 1830, true, 1}),
+                      DavisClearCase{"TheClockSetOnThisConnectionIsTheComputers", 10, 0.5, 1830, true, 1},
+                      // Three pages of 25 s: a download longer than the interval always meets a
+                      // moment; the one after it asks only for what came meanwhile.
+                      DavisClearCase{"ADownloadLongerThanTheInterval", 10, 25.0, 0, false, 2}),
     [](const ::testing::TestParamInfo<DavisClearCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

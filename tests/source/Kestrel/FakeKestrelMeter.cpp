@@ -10,7 +10,9 @@ constexpr int kReplyPauseMs = 5;
 // 2000-01-01 00:00:00 UTC, where the meter's clock counts from.
 constexpr qint64 kMeterEpoch = 946684800;
 const QByteArray kLogCodes = "DT,TP,RH";
-const QByteArray kLogUnits = "s,\xB0" "F,%";
+const QByteArray kLogUnits =
+    "s,\xB0"
+    "F,%";
 
 }  // namespace
 
@@ -33,10 +35,11 @@ void FakeKestrelMeter::logUntilNow() {
   for (qint64 moment = lastLogged_ + loggingSeconds_; moment <= meterSeconds(); moment += loggingSeconds_) {
     const int n = int(logged_.size());
     Record record{QDateTime::fromSecsSinceEpoch(kMeterEpoch + moment, Qt::UTC), 60.0 + n * 0.5};
-    const QByteArray line =
-        QByteArray::number(moment) + ',' + QByteArray::number(record.temperature, 'f', 1) + ',' + QByteArray::number(20 + n % 70) + ".0";
+    const QByteArray line = QByteArray::number(moment) + ',' + QByteArray::number(record.temperature, 'f', 1) + ',' +
+                            QByteArray::number(20 + n % 70) + ".0";
     if (log_.isEmpty()) log_ = {kLogCodes, kLogUnits};
-    log_.append(line);
+    // A full log records nothing more until it is cleared.
+    if (log_.size() - 2 < capacity_) log_.append(line);
     logged_.append(record);
     loggedLines_.append(line);
     lastLogged_ = moment;
@@ -73,7 +76,10 @@ void FakeKestrelMeter::handle(const QByteArray& command) {
     answer("ok\r\n> ");
   } else if (command == "S") {
     if (loggingSeconds_ > 0) {
-      answer(listing("S\r\n", {"DT,TP,RH,MO", "s,\xB0" "F,%,-", QByteArray::number(meterSeconds()) + ",71.5,33.0,0"}));
+      answer(listing("S\r\n", {"DT,TP,RH,MO",
+                               "s,\xB0"
+                               "F,%,-",
+                               QByteArray::number(meterSeconds()) + ",71.5,33.0,0"}));
       return;
     }
     answer(listing("S\r\n", snapshot_));
@@ -85,9 +91,14 @@ void FakeKestrelMeter::handle(const QByteArray& command) {
       answer(cut);
       return;
     }
+    if (listingHoldsLoggedMeanwhile_ && listingSeconds_ > 0.0) {
+      // It reads its log to the end, which has grown meanwhile.
+      Clock::advance(listingSeconds_);
+      logUntilNow();
+    }
     const QByteArray text = listing("B\r\n", log_);
-    // What the meter logs while it sends the listing is not in it.
-    if (listingSeconds_ > 0.0) Clock::advance(listingSeconds_);
+    // Otherwise what the meter logs while it sends the listing is not in it.
+    if (!listingHoldsLoggedMeanwhile_ && listingSeconds_ > 0.0) Clock::advance(listingSeconds_);
     logUntilNow();
     answer(text);
   } else if (command == "A") {

@@ -19,7 +19,9 @@
 // computer's (Clock) plus an offset, which "D" sets; its snapshot then carries that clock. A
 // listing and a clear take their time: the test's clock moves on by it, the meter logs meanwhile,
 // and a clear erases whatever its log holds when it ends, what it logged during the clear
-// included (erased() keeps them).
+// included (erased() keeps them). Whether a listing holds what the meter logs while it runs (it
+// reads its log to the end as it stands when it gets there) or only what the log held when it
+// began is not documented: both are options. A full log records nothing more until it is cleared.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -63,6 +65,9 @@ class FakeKestrelMeter : public QObject {
   // How long a log listing and a clear take, in seconds of the test's clock.
   void setListingSeconds(double seconds) { listingSeconds_ = seconds; }
   void setClearSeconds(double seconds) { clearSeconds_ = seconds; }
+  void setListingHoldsRecordsLoggedMeanwhile(bool on) { listingHoldsLoggedMeanwhile_ = on; }
+  // The records its log holds at most.
+  void setCapacity(int records) { capacity_ = records; }
   QList<Record> logged() const { return logged_; }
   QList<Record> erased() const { return erased_; }
 
@@ -101,6 +106,8 @@ class FakeKestrelMeter : public QObject {
   qint64 clockOffsetSeconds_ = 0;
   double listingSeconds_ = 0.0;
   double clearSeconds_ = 0.0;
+  bool listingHoldsLoggedMeanwhile_ = false;
+  int capacity_ = 2000;
   QList<Record> logged_;
   QList<Record> erased_;
   QList<QByteArray> loggedLines_;  // of logged_, as the log holds them

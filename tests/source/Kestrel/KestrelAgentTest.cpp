@@ -5,16 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include <QSet>
-#include <algorithm>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimeZone>
+#include <algorithm>
 
+#include "Agents/LogClearTiming.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"
@@ -23,8 +27,8 @@
 #include "Kestrel/KestrelProtocol.h"
 #include "Kestrel/KestrelSerialBridge.h"
 #include "QVSerialManager.h"
-#include "SmallDisk.h"
 #include "Services/CredentialStore.h"
+#include "SmallDisk.h"
 #include "StoredRows.h"
 #include "TestSupport.h"
 #include "TimerClock.h"
@@ -36,7 +40,9 @@ namespace {
 
 const QString kPortName = QStringLiteral("cirrolux-kestrel-pty");
 
-qint64 meterSeconds(const QDateTime& at) { return at.toSecsSinceEpoch() - 946684800; }
+qint64 meterSeconds(const QDateTime& at) {
+  return at.toSecsSinceEpoch() - 946684800;
+}
 
 class KestrelAgentTest : public ::testing::Test {
  protected:
@@ -45,7 +51,8 @@ class KestrelAgentTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
     Clock::setFixed(fixedNow());
-    CredentialStore::setShared(std::make_unique<FileCredentialStore>(dir_.filePath(QStringLiteral("credentials.json"))));
+    CredentialStore::setShared(
+        std::make_unique<FileCredentialStore>(dir_.filePath(QStringLiteral("credentials.json"))));
     db_ = std::make_unique<DBManager>();
     ASSERT_EQ(db_->writeToPath(databasePath()), 0);
     agent_ = std::make_unique<KestrelAgent>();
@@ -77,9 +84,7 @@ class KestrelAgentTest : public ::testing::Test {
   CXProperty& property(const char* key) const { return *agent_->propertyForKey(QString::fromLatin1(key)); }
 
   QString databasePath() const { return dir_.filePath(QStringLiteral("weather.db")); }
-  QStringList storedRows(const QString& table) const {
-    return stored_rows::texts(databasePath(), table);
-  }
+  QStringList storedRows(const QString& table) const { return stored_rows::texts(databasePath(), table); }
 
   QTemporaryDir dir_;
   std::unique_ptr<DBManager> db_;
@@ -89,7 +94,10 @@ class KestrelAgentTest : public ::testing::Test {
 const QDateTime kSnapshotTime(QDate(2012, 10, 13), QTime(16, 0, 1), Qt::UTC);
 
 QList<QByteArray> snapshotListing() {
-  return {"DT,TP,RH,MO", "s,\xB0" "F,%,-", QByteArray::number(meterSeconds(kSnapshotTime)) + ",68.5,45.0,0"};
+  return {"DT,TP,RH,MO",
+          "s,\xB0"
+          "F,%,-",
+          QByteArray::number(meterSeconds(kSnapshotTime)) + ",68.5,45.0,0"};
 }
 
 TEST_F(KestrelAgentTest, NewSiteHasTheMetersSettings) {
@@ -135,7 +143,10 @@ TEST_F(KestrelAgentTest, EveryPollIsOneSnapshotExchange) {
             QStringList({QStringLiteral("%1=68.5").arg(kSnapshotTime.toSecsSinceEpoch())}));
 
   // The next tick: S again, nothing else.
-  meter.setSnapshot({"TP,RH", "\xB0" "C,%", "20.0,50.5"});
+  meter.setSnapshot({"TP,RH",
+                     "\xB0"
+                     "C,%",
+                     "20.0,50.5"});
   ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() == 2; }, 10s));
   EXPECT_EQ(meter.commands(), QList<QByteArray>({"S", "S"}));
   EXPECT_NEAR(property("temperature").value(), 68.0, 1e-9);
@@ -149,7 +160,9 @@ TEST_F(KestrelAgentTest, FirstExchangeSetsTheClockReadsTheLogClearsItThenTakesTh
   const QDateTime second = first.addSecs(600);
   // The second log record's temperature is in a unit the table does not know: that record holds
   // humidity and pressure only, not a copy of the first record's temperature.
-  meter.setLog({"DT,TP,RH,BP", "s,\xB0" "F,%,hPa",
+  meter.setLog({"DT,TP,RH,BP",
+                "s,\xB0"
+                "F,%,hPa",
                 QByteArray::number(meterSeconds(first)) + ",50.0,60.0,1013.2",
                 QByteArray::number(meterSeconds(second)) + ",51.0,61.0,1013.4"});
   meter.setSnapshot(snapshotListing());
@@ -197,11 +210,14 @@ TEST_F(KestrelAgentTest, ArchiveRecordsHoldOnlyWhatTheirLineSet) {
   const QDateTime first(QDate(2024, 3, 14), QTime(12, 0), Qt::UTC);
   const auto line = [](const QByteArray& text) { return text + "\r\n"; };
   agent_->processData(line("DT,TP,RH"));
-  agent_->processData(line("s,\xB0" "F,%"));
+  agent_->processData(
+      line("s,\xB0"
+           "F,%"));
   agent_->processData(line(QByteArray::number(meterSeconds(first)) + ",50.0,60.0"));
   // Temperature dashed in the second record.
   agent_->processData(line(QByteArray::number(meterSeconds(first.addSecs(300))) + ",---,61.0"));
-  EXPECT_EQ(storedRows(QStringLiteral("temperature")), QStringList({QString::number(first.toSecsSinceEpoch()) + "=50"}));
+  EXPECT_EQ(storedRows(QStringLiteral("temperature")),
+            QStringList({QString::number(first.toSecsSinceEpoch()) + "=50"}));
   EXPECT_EQ(storedRows(QStringLiteral("humidity")).size(), 2);
   EXPECT_EQ(agent_->successfulTransactions(), 0u);
 }
@@ -322,7 +338,10 @@ class KestrelRestartTest : public KestrelAgentTest, public ::testing::WithParamI
   void logUntil(FakeKestrelMeter& meter) {
     if (!nextRecord_.isValid()) nextRecord_ = meterNow().addSecs(-3 * 3600);
     QList<QByteArray> log = meter.log();
-    if (log.isEmpty()) log = {"DT,TP,RH", "s,\xB0" "F,%"};
+    if (log.isEmpty())
+      log = {"DT,TP,RH",
+             "s,\xB0"
+             "F,%"};
     while (nextRecord_ <= meterNow()) {
       const double value = 40.0 + double(logged_.size()) / 10.0;
       log.append(QByteArray::number(meterSeconds(nextRecord_)) + "," + QByteArray::number(value, 'f', 1) + ",50.0");
@@ -333,9 +352,11 @@ class KestrelRestartTest : public KestrelAgentTest, public ::testing::WithParamI
   }
   // The current readings, stamped by the meter's clock (between two of its log records).
   void snapshotNow(FakeKestrelMeter& meter, double temperature) {
-    meter.setSnapshot({"DT,TP,RH,MO", "s,\xB0" "F,%,-",
-                       QByteArray::number(meterSeconds(meterNow().addSecs(17))) + "," + QByteArray::number(temperature, 'f', 1) +
-                           ",45.0,0"});
+    meter.setSnapshot({"DT,TP,RH,MO",
+                       "s,\xB0"
+                       "F,%,-",
+                       QByteArray::number(meterSeconds(meterNow().addSecs(17))) + "," +
+                           QByteArray::number(temperature, 'f', 1) + ",45.0,0"});
   }
   bool runUntilLogRead() {
     if (agent_->start()) return false;
@@ -481,8 +502,8 @@ TEST_P(KestrelFullDiskTest, ADiskFullDuringTheListingIsShownUntilALaterPollStore
   Clock::advance(60.0);
   snapshotNow(meter, 71.5);
   const QString liveProblem = QStringLiteral("Readings are not being stored (database or disk is full).");
-  ASSERT_TRUE(waitUntil([&] { return agent_->status() == liveProblem + QStringLiteral(" Processed real-time record."); },
-                        10s))
+  ASSERT_TRUE(
+      waitUntil([&] { return agent_->status() == liveProblem + QStringLiteral(" Processed real-time record."); }, 10s))
       << agent_->status().toStdString();
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
   // Meanwhile the meter logs records, which only its log holds.
@@ -522,7 +543,9 @@ struct KestrelClearCase {
   bool cleared;
 };
 
-void PrintTo(const KestrelClearCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KestrelClearCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // The agent's waits run on the test's clock, which moves with the date's.
 class KestrelClearTimingTest : public testing_support::WithManualTimers<KestrelAgentTest>,
@@ -566,6 +589,93 @@ INSTANTIATE_TEST_SUITE_P(
                       KestrelClearCase{"ALogOfOneRecordTellsNoInterval", 10, 2.0, 0, 1, 1, false}),
     [](const ::testing::TestParamInfo<KestrelClearCase>& info) { return std::string(info.param.name); });
 
+// A meter logging every minute whose log of 1,500 records takes 180 s to list at 9600 baud, so
+// records fall due while it is listed: the meter tells no count, so the newest record listed
+// must be its latest when the snapshot after the listing reads its clock, and no record may fall
+// due from then until the clear ends; a listing that must be repeated is timed to end just after
+// one of the meter's own moments. Whether the meter's listing holds what it logs while listing
+// decides whether that ever holds; every record it logged is stored once or still in its log,
+// and a wait names only a record of the meter's own series still to come.
+struct KestrelLongListingCase {
+  const char* name;
+  int second;  // after the meter's last record, when the poll begins
+  bool listingHoldsRecordsLoggedMeanwhile;
+  bool cleared;
+  int listings;  // "B" of the start
+};
+
+void PrintTo(const KestrelLongListingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class KestrelLongListingTest : public testing_support::WithManualTimers<KestrelAgentTest>,
+                               public ::testing::WithParamInterface<KestrelLongListingCase> {};
+
+TEST_P(KestrelLongListingTest, AListingLongerThanTheLogIntervalIsClearedInItsStartAndLosesNothing) {
+  const KestrelLongListingCase& c = GetParam();
+  FakeKestrelMeter meter;
+  meter.startLogging(60, 40);
+  Clock::advance(c.second);
+  meter.setListingSeconds(180.0);
+  meter.setListingHoldsRecordsLoggedMeanwhile(c.listingHoldsRecordsLoggedMeanwhile);
+  meter.setClearSeconds(8.0);
+  useMeter(meter);
+  agent_->setObtainArchive(true);
+  agent_->setClearArchive(true);
+  agent_->setPollInterval(900.0);
+  QList<QPair<QString, QDateTime>> waits;
+  const QMetaObject::Connection listening =
+      QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(), [&](const QString& status) {
+        if (status.startsWith(QStringLiteral("Waiting"))) waits.append({status, Clock::now().toLocalTime()});
+      });
+  // The agent outlives this test body (it stops in TearDown).
+  const auto stopListening = qScopeGuard([&] { QObject::disconnect(listening); });
+  ASSERT_FALSE(agent_->start());
+  // The snapshot's 0.5 s pause runs on the system's timers.
+  ASSERT_TRUE(testing_support::runMovingTheClocks(
+      [&] { return agent_->successfulTransactions() == 1 && !agent_->isUsingConnection(); }, 700ms))
+      << agent_->status().toStdString();
+
+  EXPECT_EQ(meter.commands().count("B"), c.listings);
+  EXPECT_EQ(meter.clears(), c.cleared ? 1 : 0);
+  const QStringList rows = storedRows(QStringLiteral("temperature"));
+  const QList<FakeKestrelMeter::Record> erased = meter.erased();
+  for (const FakeKestrelMeter::Record& record : meter.logged()) {
+    const QString expected = QStringLiteral("%1=%2").arg(record.time.toSecsSinceEpoch()).arg(record.temperature);
+    const bool gone = std::any_of(erased.begin(), erased.end(), [&](const auto& r) { return r.time == record.time; });
+    // Erased by the clear: stored once; otherwise stored once or still in the meter's log.
+    if (gone || !c.cleared) EXPECT_LE(rows.count(expected), 1) << expected.toStdString();
+    if (gone) EXPECT_EQ(rows.count(expected), 1) << expected.toStdString();
+  }
+  // Besides the records, the live snapshot's row (71.5 F).
+  if (c.cleared) EXPECT_EQ(rows.size(), erased.size() + 1) << rows.join(' ').toStdString();
+  const QList<FakeKestrelMeter::Record> logged = meter.logged();
+  int named = 0;
+  for (const auto& [status, shownAt] : waits) {
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("record of (\\d\\d:\\d\\d:\\d\\d)")).match(status);
+    if (!match.hasMatch()) continue;
+    ++named;
+    const QDateTime at(shownAt.date(), QTime::fromString(match.captured(1), QStringLiteral("HH:mm:ss")),
+                       shownAt.timeZone());
+    EXPECT_GT(at, shownAt) << status.toStdString();
+    // A moment the meter logs at.
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const auto& r) { return r.time == at; }))
+        << status.toStdString();
+  }
+  // A listing timed after a record still to come waits for that one.
+  if (c.cleared && c.listings > 1) EXPECT_GE(named, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ListingOf180Seconds, KestrelLongListingTest,
+    ::testing::Values(KestrelLongListingCase{"EndsWellBeforeTheNextRecord", 10, true, true, 1},
+                      KestrelLongListingCase{"EndsTooNearTheNextRecordForTheClear", 45, true, true, 2},
+                      // A listing of the log as it stood at its start never holds all of it.
+                      KestrelLongListingCase{"TheListingMissesWhatIsLoggedMeanwhile", 10, false, false,
+                                             LogClearTiming::kMostListingsBeforeAClear}),
+    [](const ::testing::TestParamInfo<KestrelLongListingCase>& info) { return std::string(info.param.name); });
+
 TEST(KestrelProtocolUnits, AirFlowAirDensityAndEvaporationRateReachStorageUnits) {
   using namespace KestrelProtocol;
   struct Case {
@@ -573,9 +683,9 @@ TEST(KestrelProtocolUnits, AirFlowAirDensityAndEvaporationRateReachStorageUnits)
     double value;
     double stored;
   } cases[] = {
-      {"cfm", 120.0, 120.0},          {"m3/hr", 100.0, 58.8578},   {"m\xC2\xB3/hr", 100.0, 58.8578},
-      {"m3/m", 1.0, 35.3147},         {"m3/s", 1.0, 2118.88},      {"L/s", 10.0, 21.1888},
-      {"lb/ft3", 0.0752, 0.0752},     {"kg/m3", 1.2, 0.074913},    {"lb/ft2/hr", 0.15, 0.15},
+      {"cfm", 120.0, 120.0},       {"m3/hr", 100.0, 58.8578}, {"m\xC2\xB3/hr", 100.0, 58.8578},
+      {"m3/m", 1.0, 35.3147},      {"m3/s", 1.0, 2118.88},    {"L/s", 10.0, 21.1888},
+      {"lb/ft3", 0.0752, 0.0752},  {"kg/m3", 1.2, 0.074913},  {"lb/ft2/hr", 0.15, 0.15},
       {"kg/m2/hr", 1.0, 0.204816},
   };
   for (const Case& c : cases) {
@@ -588,10 +698,13 @@ TEST(KestrelProtocolUnits, AirFlowAirDensityAndEvaporationRateReachStorageUnits)
 
 // Log lines of the meter at `times` (UTC), each with a temperature and humidity of its own.
 QList<QByteArray> logLines(const QList<QDateTime>& times, double firstTemperature) {
-  QList<QByteArray> lines{"DT,TP,RH", "s,\xB0" "F,%"};
+  QList<QByteArray> lines{"DT,TP,RH",
+                          "s,\xB0"
+                          "F,%"};
   for (qsizetype i = 0; i < times.size(); ++i)
-    lines.append(QByteArray::number(meterSeconds(times.at(i))) + "," + QByteArray::number(firstTemperature + double(i), 'f', 1) +
-                 "," + QByteArray::number(20.0 + firstTemperature / 10.0 + double(i), 'f', 1));
+    lines.append(QByteArray::number(meterSeconds(times.at(i))) + "," +
+                 QByteArray::number(firstTemperature + double(i), 'f', 1) + "," +
+                 QByteArray::number(20.0 + firstTemperature / 10.0 + double(i), 'f', 1));
   return lines;
 }
 
@@ -608,8 +721,11 @@ TEST_F(KestrelAgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWi
     QList<QDateTime> before, after;
     QList<qint64> movedBySecond;  // of the new records, onto a stored one's time
   } cases[] = {
-      {"the program sets a clock an hour ahead, clears, and the agent starts again", true, times({60, 70, 80}),
-       times({10, 60, 70, 80}), {0, 1, 1, 1}},
+      {"the program sets a clock an hour ahead, clears, and the agent starts again",
+       true,
+       times({60, 70, 80}),
+       times({10, 60, 70, 80}),
+       {0, 1, 1, 1}},
       {"the owner sets it back ten minutes", false, times({0, 10, 20}), times({10, 20, 30}), {1, 1, 0}},
   };
   for (const auto& c : cases) {
@@ -625,7 +741,8 @@ TEST_F(KestrelAgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWi
     agent_->setSyncTimeToMac(c.programSetsTheClock);
     agent_->setPollInterval(60.0);
     const auto downloadOnce = [&] {
-      return !agent_->start() && waitUntil([&] { return agent_->archiveObtained() && !agent_->isUsingConnection(); }, 10s);
+      return !agent_->start() &&
+             waitUntil([&] { return agent_->archiveObtained() && !agent_->isUsingConnection(); }, 10s);
     };
     ASSERT_TRUE(downloadOnce());
     agent_->stop();

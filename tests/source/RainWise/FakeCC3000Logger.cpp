@@ -18,7 +18,9 @@ std::uint16_t xmodemCrc(const QByteArray& bytes) {
   return crc;
 }
 
-QByteArray number(double value, int decimals) { return QByteArray::number(value, 'f', decimals); }
+QByteArray number(double value, int decimals) {
+  return QByteArray::number(value, 'f', decimals);
+}
 
 }  // namespace
 
@@ -27,7 +29,9 @@ FakeCC3000Logger::FakeCC3000Logger(QObject* parent) : FakeLoggerEngine(parent) {
 namespace {
 
 // A clock's face as seconds, and back.
-qint64 faceSeconds(const QDateTime& local) { return QDateTime(local.date(), local.time(), Qt::UTC).toSecsSinceEpoch(); }
+qint64 faceSeconds(const QDateTime& local) {
+  return QDateTime(local.date(), local.time(), Qt::UTC).toSecsSinceEpoch();
+}
 QDateTime localFace(qint64 seconds) {
   const QDateTime face = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
   return QDateTime(face.date(), face.time());
@@ -35,7 +39,9 @@ QDateTime localFace(qint64 seconds) {
 
 }  // namespace
 
-QDateTime FakeCC3000Logger::loggerNow() const { return Clock::now().toLocalTime().addSecs(clockOffsetSeconds_); }
+QDateTime FakeCC3000Logger::loggerNow() const {
+  return Clock::now().toLocalTime().addSecs(clockOffsetSeconds_);
+}
 
 void FakeCC3000Logger::startLogging(int minutes, int recordsHeld) {
   loggingMinutes_ = minutes;
@@ -55,7 +61,10 @@ void FakeCC3000Logger::logUntilNow() {
     record.reading.humidity = 20 + n % 70;
     record.reading.windDirection = (40 * n) % 360;
     record.reading.indoorTemperature = 65.0 + n * 0.25;
-    records_.append(record);
+    if (records_.size() < capacity_)
+      records_.append(record);
+    else
+      notRecorded_.append(record);
     logged_.append(record);
     lastLoggedWallSeconds_ = moment;
   }
@@ -67,8 +76,9 @@ QByteArray FakeCC3000Logger::withChecksum(const QByteArray& body) {
 }
 
 QByteArray FakeCC3000Logger::headerLine() const {
-  QByteArray line = "HDR,\"TIMESTAMP\",\"TEMP OUT\",\"HUMIDITY\",\"PRESSURE\",\"WIND DIRECTION\",\"WIND SPEED\","
-                    "\"WIND GUST\",\"RAIN\",\"STATION BATTERY\",\"BATTERY BACKUP\"";
+  QByteArray line =
+      "HDR,\"TIMESTAMP\",\"TEMP OUT\",\"HUMIDITY\",\"PRESSURE\",\"WIND DIRECTION\",\"WIND SPEED\","
+      "\"WIND GUST\",\"RAIN\",\"STATION BATTERY\",\"BATTERY BACKUP\"";
   for (int i = 1; i <= extraColumns_; ++i) line += ",\"TEMP " + QByteArray::number(i) + '"';
   line += ",\"TEMP IN\"";
   return withChecksum(line);
@@ -77,9 +87,11 @@ QByteArray FakeCC3000Logger::headerLine() const {
 namespace {
 
 QList<QByteArray> readingFields(const FakeCC3000Reading& r, int extraColumns) {
-  QList<QByteArray> fields = {number(r.temperature, 1),    QByteArray::number(r.humidity), number(r.pressure, 2),
-                              QByteArray::number(r.windDirection), number(r.windSpeed, 1), number(r.windGust, 1),
-                              number(r.rain, 2),           number(r.stationBattery, 2),    number(r.batteryBackup, 2)};
+  QList<QByteArray> fields = {number(r.temperature, 1),  QByteArray::number(r.humidity),
+                              number(r.pressure, 2),     QByteArray::number(r.windDirection),
+                              number(r.windSpeed, 1),    number(r.windGust, 1),
+                              number(r.rain, 2),         number(r.stationBattery, 2),
+                              number(r.batteryBackup, 2)};
   for (int i = 0; i < extraColumns; ++i) fields.append(number(r.extraTemperature, 1));
   fields.append(number(r.indoorTemperature, 1));
   return fields;
@@ -97,7 +109,8 @@ QByteArray FakeCC3000Logger::nowLine() const {
 }
 
 QByteArray FakeCC3000Logger::recordLine(const FakeCC3000Record& record) const {
-  if (record.message) return withChecksum("MSG," + record.time.toString(QStringLiteral("yyyy/MM/dd HH:mm")).toLatin1() + ",POWER UP");
+  if (record.message)
+    return withChecksum("MSG," + record.time.toString(QStringLiteral("yyyy/MM/dd HH:mm")).toLatin1() + ",POWER UP");
   QList<QByteArray> fields = {"REC", record.time.toString(QStringLiteral("yyyy/MM/dd HH:mm")).toLatin1()};
   fields += readingFields(record.reading, extraColumns_);
   return withChecksum(fields.join(','));
@@ -182,7 +195,8 @@ void FakeCC3000Logger::handleCommand(const QByteArray& raw) {
     loggingInterval_ = minutes;
     ok();
   } else if (command.startsWith("TIME=")) {
-    const QDateTime time = QDateTime::fromString(QString::fromLatin1(raw.mid(5)), QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+    const QDateTime time =
+        QDateTime::fromString(QString::fromLatin1(raw.mid(5)), QStringLiteral("yyyy/MM/dd HH:mm:ss"));
     if (!time.isValid()) {
       reply("ERROR");
       return;
@@ -202,8 +216,8 @@ void FakeCC3000Logger::handleCommand(const QByteArray& raw) {
       return;
     }
     const qsizetype count = records_.size();
-    reply("Memory used: " + QByteArray::number(count) + " records, " + QByteArray::number(double(count) * 0.01, 'f', 2) +
-          "%");
+    reply("Memory used: " + QByteArray::number(count) + " records, " +
+          QByteArray::number(double(count) * 0.01, 'f', 2) + "%");
   } else if (command == "DOWNLOAD") {
     sendListing();
   } else if (command == "MEM=CLEAR") {
@@ -230,6 +244,11 @@ void FakeCC3000Logger::handleCommand(const QByteArray& raw) {
 }
 
 void FakeCC3000Logger::sendListing() {
+  if (listingHoldsLoggedMeanwhile_ && listingSeconds_ > 0.0) {
+    // It reads its memory to the end, which has grown meanwhile.
+    Clock::advance(listingSeconds_);
+    logUntilNow();
+  }
   QByteArray listing = listingStartsWithLineEnd_ ? QByteArray("\r\n") : QByteArray();
   for (qsizetype i = 0; i < records_.size(); ++i) {
     if (dropAfterLines_ >= 0 && i == dropAfterLines_) {
@@ -251,8 +270,8 @@ void FakeCC3000Logger::sendListing() {
     listing += line + "\r\n";
   }
   listing += "OK\r\n";
-  // What the logger logs while it sends the listing is not in it.
-  if (listingSeconds_ > 0.0) Clock::advance(listingSeconds_);
+  // Otherwise what the logger logs while it sends the listing is not in it.
+  if (!listingHoldsLoggedMeanwhile_ && listingSeconds_ > 0.0) Clock::advance(listingSeconds_);
   logUntilNow();
   answer(listing);
 }

@@ -22,7 +22,11 @@
 // with values of its own. Its clock is the computer's (Clock) plus an offset, which TIME= sets.
 // A listing and a clear then take their time, as on the real logger (a clear 6 to 13 s): the
 // test's clock moves on by it, the logger logs meanwhile, and a clear erases whatever its memory
-// holds when it ends, what it logged during the clear included (erased() keeps them).
+// holds when it ends, what it logged during the clear included (erased() keeps them). Whether a
+// listing holds what the logger logs while it runs (it reads its memory to the end as it stands
+// when it gets there) or only what the memory held when it began, its guide does not say: both
+// are options. A full memory records nothing more until it is cleared (notRecorded() keeps what
+// it could not record).
 
 #include <QByteArray>
 #include <QDateTime>
@@ -79,6 +83,11 @@ class FakeCC3000Logger : public FakeLoggerEngine {
   // How long a listing and a clear take, in seconds of the test's clock.
   void setListingSeconds(double seconds) { listingSeconds_ = seconds; }
   void setClearSeconds(double seconds) { clearSeconds_ = seconds; }
+  // The listing runs to the end of the memory as it stands when it gets there.
+  void setListingHoldsRecordsLoggedMeanwhile(bool on) { listingHoldsLoggedMeanwhile_ = on; }
+  // The records the memory holds at most (its 2 MB hold about 49,800).
+  void setCapacity(int records) { capacity_ = records; }
+  QList<FakeCC3000Record> notRecorded() const { return notRecorded_; }
   // Every record it logged by itself, and those of them a clear erased.
   QList<FakeCC3000Record> logged() const { return logged_; }
   QList<FakeCC3000Record> erased() const { return erased_; }
@@ -166,6 +175,9 @@ class FakeCC3000Logger : public FakeLoggerEngine {
   double clearSeconds_ = 0.0;
   QList<FakeCC3000Record> logged_;
   QList<FakeCC3000Record> erased_;
+  QList<FakeCC3000Record> notRecorded_;
+  bool listingHoldsLoggedMeanwhile_ = false;
+  int capacity_ = 49800;
 
   State state_ = State::Command;
   bool echo_ = true;

@@ -43,7 +43,7 @@ void FakeWS2000Logger::logUntilNow() {
                   QByteArray::number(record.temperature, 'f', 1) + ',' + QByteArray::number(20 + n % 70) + ",29." +
                   QByteArray::number(50 + n % 50) + ',' + QByteArray::number((40 * n) % 360) + ',' +
                   QByteArray::number(1.0 + n * 0.1, 'f', 1);
-    memory_.append(record.line);
+    if (memory_.size() < capacity_) memory_.append(record.line);
     logged_.append(record);
     lastLoggedWallSeconds_ = moment;
   }
@@ -88,10 +88,15 @@ void FakeWS2000Logger::handleCommand(const QByteArray& command) {
   } else if (command == ":Q") {
     answer(countReply_.value_or(">" + QByteArray::number(memory_.size())) + "\r\n");
   } else if (command == ":O") {
+    if (listingHoldsLoggedMeanwhile_ && listingSeconds_ > 0.0) {
+      // It reads its memory to the end, which has grown meanwhile.
+      Clock::advance(listingSeconds_);
+      logUntilNow();
+    }
     QByteArray listing;
     for (const QByteArray& line : memory_) listing += line + "\r\n";
-    // What the logger logs while it sends the listing is not in it.
-    if (listingSeconds_ > 0.0) Clock::advance(listingSeconds_);
+    // Otherwise what the logger logs while it sends the listing is not in it.
+    if (!listingHoldsLoggedMeanwhile_ && listingSeconds_ > 0.0) Clock::advance(listingSeconds_);
     logUntilNow();
     answer(listing + "OK\r\n");
   } else if (command == ":Z") {
@@ -122,9 +127,17 @@ void FakeWS2000Logger::handleCommand(const QByteArray& command) {
       default:
         break;
     }
-    QList<QByteArray> fields = {">D",           "03/14",          "11:00",       n(r.temperature, 1),
-                                QByteArray::number(r.humidity), n(r.pressure, 2), QByteArray::number(r.windDirection),
-                                n(r.windSpeed, 1), "12.0",        n(r.rain, 2),  n(r.stationBattery, 1),
+    QList<QByteArray> fields = {">D",
+                                "03/14",
+                                "11:00",
+                                n(r.temperature, 1),
+                                QByteArray::number(r.humidity),
+                                n(r.pressure, 2),
+                                QByteArray::number(r.windDirection),
+                                n(r.windSpeed, 1),
+                                "12.0",
+                                n(r.rain, 2),
+                                n(r.stationBattery, 1),
                                 n(r.windChill, 1)};
     if (fault_ == Fault::ShortLine) fields.removeLast();
     answer(fields.join(',') + "\r\n");

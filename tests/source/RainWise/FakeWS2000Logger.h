@@ -17,7 +17,10 @@
 // own. Its clock is the computer's (Clock) plus an offset, which ":K" sets (in the computer's
 // year). A listing and a clear then take their time: the test's clock moves on by it, the logger
 // logs meanwhile, and a clear erases whatever its memory holds when it ends, what it logged during
-// the clear included (erased() keeps them).
+// the clear included (erased() keeps them). Whether a listing holds what the logger logs while
+// it runs (it reads its memory to the end as it stands when it gets there) or only what the
+// memory held when it began is an option. A full memory (4,096 lines) records nothing more until
+// it is cleared.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -73,6 +76,8 @@ class FakeWS2000Logger : public FakeLoggerEngine {
   // How long a listing and a clear take, in seconds of the test's clock.
   void setListingSeconds(double seconds) { listingSeconds_ = seconds; }
   void setClearSeconds(double seconds) { clearSeconds_ = seconds; }
+  void setListingHoldsRecordsLoggedMeanwhile(bool on) { listingHoldsLoggedMeanwhile_ = on; }
+  void setCapacity(int lines) { capacity_ = lines; }
   QList<FakeWS2000Record> logged() const { return logged_; }
   QList<FakeWS2000Record> erased() const { return erased_; }
 
@@ -107,6 +112,8 @@ class FakeWS2000Logger : public FakeLoggerEngine {
   qint64 clockOffsetSeconds_ = 0;
   double listingSeconds_ = 0.0;
   double clearSeconds_ = 0.0;
+  bool listingHoldsLoggedMeanwhile_ = false;
+  int capacity_ = 4096;
   QList<FakeWS2000Record> logged_;
   QList<FakeWS2000Record> erased_;
 };

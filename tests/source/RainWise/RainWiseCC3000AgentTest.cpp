@@ -4,10 +4,12 @@
 // the column header, and the firmware upload.
 
 #include <QFile>
-#include <QSet>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
 #include <algorithm>
 
 #include "CXProperty.h"
@@ -25,7 +27,9 @@ using testing_support::waitUntil;
 
 namespace {
 
-const QByteArray kSetUp = QByteArrayLiteral("\x03" "ECHO=OFF\rLOGINT=15\rUNITS=ENGLISH\rHEADER\r");
+const QByteArray kSetUp = QByteArrayLiteral(
+    "\x03"
+    "ECHO=OFF\rLOGINT=15\rUNITS=ENGLISH\rHEADER\r");
 
 class CC3000AgentTest : public RainWiseFixture {
  protected:
@@ -79,7 +83,8 @@ TEST_F(CC3000AgentTest, FirstPollSetsUpTheLoggerAndTheSecondAsksOnlyForTheCurren
   ASSERT_TRUE(runTransactions(*agent_, 1));
   ASSERT_TRUE(waitUntilIdle(*agent_));
   EXPECT_EQ(logger_.received(),
-            QByteArray("\x03" "ECHO=OFF\rLOGINT=15\rTIME=2024/03/14 11:00:00\rUNITS=ENGLISH\rHEADER\rNOW\r"));
+            QByteArray("\x03"
+                       "ECHO=OFF\rLOGINT=15\rTIME=2024/03/14 11:00:00\rUNITS=ENGLISH\rHEADER\rNOW\r"));
   EXPECT_EQ(logger_.loggingInterval(), 15);
   EXPECT_EQ(logger_.clockSetTo(), QStringLiteral("2024/03/14 11:00:00"));
 
@@ -132,10 +137,18 @@ TEST_F(CC3000AgentTest, SettingsChooseTheSetUpSteps) {
     qint64 interval;
     QByteArray expected;
   } cases[] = {
-      {"clock and interval", true, 30, "\x03" "ECHO=OFF\rLOGINT=30\rTIME=2024/03/14 11:00:00\rUNITS=ENGLISH\rHEADER\rNOW\r"},
-      {"no clock", false, 15, "\x03" "ECHO=OFF\rLOGINT=15\rUNITS=ENGLISH\rHEADER\rNOW\r"},
-      {"no interval", false, 0, "\x03" "ECHO=OFF\rUNITS=ENGLISH\rHEADER\rNOW\r"},
-      {"clock, no interval", true, 0, "\x03" "ECHO=OFF\rTIME=2024/03/14 11:00:00\rUNITS=ENGLISH\rHEADER\rNOW\r"},
+      {"clock and interval", true, 30,
+       "\x03"
+       "ECHO=OFF\rLOGINT=30\rTIME=2024/03/14 11:00:00\rUNITS=ENGLISH\rHEADER\rNOW\r"},
+      {"no clock", false, 15,
+       "\x03"
+       "ECHO=OFF\rLOGINT=15\rUNITS=ENGLISH\rHEADER\rNOW\r"},
+      {"no interval", false, 0,
+       "\x03"
+       "ECHO=OFF\rUNITS=ENGLISH\rHEADER\rNOW\r"},
+      {"clock, no interval", true, 0,
+       "\x03"
+       "ECHO=OFF\rTIME=2024/03/14 11:00:00\rUNITS=ENGLISH\rHEADER\rNOW\r"},
   };
   quint64 transactions = 0;
   for (const Case& c : cases) {
@@ -184,8 +197,9 @@ TEST_F(CC3000AgentTest, ClearingAfterTheDownloadEndsOnItsAcknowledgement) {
   // Half a minute after the logger's 11:00 record: the next falls due at 11:15.
   Clock::advance(30.0);
   ASSERT_TRUE(downloadOnce());
-  // The program has not set the logger's clock: a NOW line tells it before the clear.
-  EXPECT_EQ(logger_.received(), kSetUp + "MEM\rDOWNLOAD\rNOW\rMEM=CLEAR\r");
+  // The program has not set the logger's clock: a NOW line tells it before the clear, and a
+  // memory query after the listing shows the memory holds only what was listed.
+  EXPECT_EQ(logger_.received(), kSetUp + "MEM\rDOWNLOAD\rNOW\rMEM\rMEM=CLEAR\r");
   EXPECT_EQ(logger_.memoryClears(), 1);
   EXPECT_EQ(storedRows(QStringLiteral("temperature")).size(), 3);
   EXPECT_FALSE(statuses_.contains(QStringLiteral("Download complete.")));
@@ -289,7 +303,9 @@ TEST_F(CC3000AgentTest, ADownloadCutOffAndAskedForAgainStoresNoRecordTwice) {
   logger_.clearReceived();
   ASSERT_TRUE(waitUntil([&] { return agent_->archiveSuccessfullyObtained(); }, 15s));
   ASSERT_TRUE(waitUntilIdle(*agent_));
-  EXPECT_TRUE(logger_.received().startsWith("\x03" "ECHO=OFF\r"));
+  EXPECT_TRUE(
+      logger_.received().startsWith("\x03"
+                                    "ECHO=OFF\r"));
   EXPECT_EQ(storedRows(QStringLiteral("temperature")), expectedTemperatureRows(log));
   EXPECT_EQ(agent_->alreadyStoredRecords(), 3u);
 }
@@ -326,7 +342,8 @@ TEST_F(CC3000AgentTest, CurrentRecordsThatCannotBeUsed) {
       {"no data yet", [](FakeCC3000Logger& l) { l.setHasData(false); }, QStringLiteral("NO DATA"), 0},
       {"bad checksum", [](FakeCC3000Logger& l) { l.setNowChecksumCorrupt(true); },
        QStringLiteral("Bad checksum in data from logger (record disregarded)."), 1},
-      {"ten fields", [](FakeCC3000Logger& l) { l.truncateNowLine(10); }, QStringLiteral("Exception processing data"), 1},
+      {"ten fields", [](FakeCC3000Logger& l) { l.truncateNowLine(10); }, QStringLiteral("Exception processing data"),
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,7 +376,9 @@ TEST_F(CC3000AgentTest, ASilentLoggerFailsTheExchangeAndTheNextPollStartsOver) {
   logger_.setSilent(false);
   logger_.clearReceived();
   ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() == 1; }, 15s));
-  EXPECT_TRUE(logger_.received().startsWith("\x03" "ECHO=OFF\r"));
+  EXPECT_TRUE(
+      logger_.received().startsWith("\x03"
+                                    "ECHO=OFF\r"));
 }
 
 TEST_F(CC3000AgentTest, ALinkClosedDuringAPauseIsAFailedExchange) {
@@ -406,28 +425,33 @@ TEST_F(CC3000AgentTest, FirmwareUploadRunsItsSequenceWithProgressUpTo95Percent) 
   ASSERT_TRUE(waitUntil([&] { return agent_->status() == QStringLiteral("Firmware upgrade complete."); }, 15s));
   ASSERT_TRUE(waitUntilIdle(*agent_));
 
-  EXPECT_EQ(logger_.received(), QByteArray("REBOOT\r\x1b" "1") + image);
+  EXPECT_EQ(logger_.received(), QByteArray("REBOOT\r\x1b"
+                                           "1") +
+                                    image);
   EXPECT_EQ(logger_.firmwareImage(), image);
   EXPECT_FALSE(agent_->upgradingFirmware());
   EXPECT_EQ(agent_->progress(), 1.0);
   ASSERT_FALSE(progressSteps_.isEmpty());
   for (qsizetype i = 0; i + 1 < progressSteps_.size(); ++i) EXPECT_LE(progressSteps_[i].second, 0.95);
-  EXPECT_TRUE(statuses_.contains(QStringLiteral("%1 bytes uploaded. Waiting for upgrade to complete.").arg(image.size())));
+  EXPECT_TRUE(
+      statuses_.contains(QStringLiteral("%1 bytes uploaded. Waiting for upgrade to complete.").arg(image.size())));
 
   // The following poll is a poll again.
   logger_.clearReceived();
   agent_->stop();
   ASSERT_TRUE(runTransactions(*agent_, 2));
   ASSERT_TRUE(waitUntilIdle(*agent_));
-  EXPECT_TRUE(logger_.received().startsWith("\x03" "ECHO=OFF\r"));
+  EXPECT_TRUE(
+      logger_.received().startsWith("\x03"
+                                    "ECHO=OFF\r"));
 }
 
 TEST_F(CC3000AgentTest, FirmwareFilesThatAreRefusedSendNothing) {
   const QString big = dir_.filePath(QStringLiteral("big.bin"));
   const QString empty = dir_.filePath(QStringLiteral("empty.bin"));
   const QString good = dir_.filePath(QStringLiteral("good.bin"));
-  for (const auto& [path, size] : {std::pair{big, RainWiseCC3000Agent::kMaxFirmwareBytes + 1}, std::pair{empty, qint64(0)},
-                                   std::pair{good, qint64(100)}}) {
+  for (const auto& [path, size] : {std::pair{big, RainWiseCC3000Agent::kMaxFirmwareBytes + 1},
+                                   std::pair{empty, qint64(0)}, std::pair{good, qint64(100)}}) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(size, 'x'));
@@ -506,7 +530,8 @@ TEST_F(CC3000AgentTest, ArchiveKeepsSettingsAndAnOlderDocumentSendsNoInterval) {
   older->setSyncTimeToMac(false);
   ASSERT_TRUE(runTransactions(*older, 1));
   ASSERT_TRUE(waitUntilIdle(*older));
-  EXPECT_EQ(logger_.received(), QByteArray("\x03" "ECHO=OFF\rUNITS=ENGLISH\rHEADER\rNOW\r"));
+  EXPECT_EQ(logger_.received(), QByteArray("\x03"
+                                           "ECHO=OFF\rUNITS=ENGLISH\rHEADER\rNOW\r"));
   older->stop();
 }
 
@@ -523,13 +548,14 @@ TEST_F(CC3000AgentTest, DriverFactsAndSiteDictionary) {
   EXPECT_EQ(agent_->temperatureProperties(), (QList<CXProperty*>{agent_->temperature(), agent_->indoorTemperature()}));
   QStringList keys;
   for (const CXProperty* property : agent_->properties()) keys.append(property->propertyName());
-  EXPECT_EQ(keys, (QStringList{"relativeBarometricPressure", "indoorTemperature", "temperature", "dewPoint", "heatIndex",
-                               "humidity", "windSpeed", "windChill", "windGust", "windDirection", "dayRain",
-                               "stationBattery"}));
+  EXPECT_EQ(keys, (QStringList{"relativeBarometricPressure", "indoorTemperature", "temperature", "dewPoint",
+                               "heatIndex", "humidity", "windSpeed", "windChill", "windGust", "windDirection",
+                               "dayRain", "stationBattery"}));
 
   agent_->temperature()->setValue(50.0);
   const QVariantMap site = agent_->siteDictionary();
-  EXPECT_EQ(site.value(QStringLiteral("temperature_Fahrenheit")).toString(), agent_->temperature()->stringValueForUnit(QStringLiteral("Fahrenheit")));
+  EXPECT_EQ(site.value(QStringLiteral("temperature_Fahrenheit")).toString(),
+            agent_->temperature()->stringValueForUnit(QStringLiteral("Fahrenheit")));
   EXPECT_EQ(site.value(QStringLiteral("temperature_Name")).toString(), QStringLiteral("Temperature"));
   EXPECT_TRUE(site.contains(QStringLiteral("windGust_Knots")));
   EXPECT_TRUE(site.value(QStringLiteral("windGust_Knots")).toString().isEmpty());
@@ -708,7 +734,9 @@ struct ClearCase {
   int listings;               // DOWNLOADs before the clear
 };
 
-void PrintTo(const ClearCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ClearCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // The agent's waits run on the test's clock, which moves with the date's.
 class CC3000ClearTimingTest : public testing_support::WithManualTimers<CC3000AgentTest>,
@@ -738,14 +766,13 @@ TEST_P(CC3000ClearTimingTest, TheMemoryIsClearedOnlyWhenNoRecordItLogsGoesWithIt
   EXPECT_EQ(rows.size(), logger_.erased().size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LoggingMoments, CC3000ClearTimingTest,
-    ::testing::Values(ClearCase{"FarFromALoggingMoment", 20, 2.0, true, 0, 1},
-                      ClearCase{"ARecordFallsDueDuringTheClear", 45, 2.0, true, 0, 2},
-                      ClearCase{"ARecordIsLoggedWhileTheMemoryIsListed", 57, 6.0, true, 0, 2},
-                      ClearCase{"TheLoggersClockReadFromNOWRunsAhead", 10, 2.0, false, 40, 2},
-                      ClearCase{"TheLoggersClockReadFromNOWRunsBehind", 50, 2.0, false, -40, 1}),
-    [](const ::testing::TestParamInfo<ClearCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(LoggingMoments, CC3000ClearTimingTest,
+                         ::testing::Values(ClearCase{"FarFromALoggingMoment", 20, 2.0, true, 0, 1},
+                                           ClearCase{"ARecordFallsDueDuringTheClear", 45, 2.0, true, 0, 2},
+                                           ClearCase{"ARecordIsLoggedWhileTheMemoryIsListed", 57, 6.0, true, 0, 2},
+                                           ClearCase{"TheLoggersClockReadFromNOWRunsAhead", 10, 2.0, false, 40, 2},
+                                           ClearCase{"TheLoggersClockReadFromNOWRunsBehind", 50, 2.0, false, -40, 1}),
+                         [](const ::testing::TestParamInfo<ClearCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 
@@ -773,13 +800,16 @@ TEST_F(CC3000AgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWit
     QList<FakeCC3000Record> after;  // logged once the clock was set back
     QList<qint64> movedBySecond;    // the new records whose time holds a stored one
   } cases[] = {
-      {"the program sets a clock an hour ahead, clears, and the agent starts again", true,
+      {"the program sets a clock an hour ahead, clears, and the agent starts again",
+       true,
        recordsAt({QTime(11, 0), QTime(11, 15), QTime(11, 30), QTime(11, 45)}, 40.0),
        recordsAt({QTime(11, 15), QTime(11, 30), QTime(11, 45), QTime(12, 0)}, 70.0),
        {1, 1, 1, 0}},
-      {"the owner sets it back ten minutes", false,
+      {"the owner sets it back ten minutes",
+       false,
        recordsAt({QTime(10, 0), QTime(10, 15), QTime(10, 30), QTime(10, 45)}, 40.0),
-       recordsAt({QTime(10, 45), QTime(11, 0)}, 70.0), {1, 0}},
+       recordsAt({QTime(10, 45), QTime(11, 0)}, 70.0),
+       {1, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -808,9 +838,8 @@ TEST_F(CC3000AgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWit
 
     QStringList expected = expectedTemperatureRows(c.before);
     for (qsizetype i = 0; i < c.after.size(); ++i)
-      expected.append(QStringLiteral("%1=%2")
-                          .arg(epoch(c.after[i].time) + c.movedBySecond[i])
-                          .arg(c.after[i].reading.temperature));
+      expected.append(
+          QStringLiteral("%1=%2").arg(epoch(c.after[i].time) + c.movedBySecond[i]).arg(c.after[i].reading.temperature));
     std::sort(expected.begin(), expected.end());
     QStringList stored = storedRows(QStringLiteral("temperature"));
     std::sort(stored.begin(), stored.end());
@@ -820,5 +849,101 @@ TEST_F(CC3000AgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWit
     EXPECT_EQ(logger_.memoryClears() - clearsBefore, c.programSetsTheClock ? 2 : 0);
   }
 }
+
+}  // namespace
+
+namespace {
+
+// A logger at one minute whose whole memory takes 51 s to list (7,000 records at 115200 baud),
+// so a logging moment always falls while it is listed: the memory is counted after the listing
+// and cleared when the count equals what was listed; a listing that must be repeated is timed to
+// end just after a moment. The logger logs on its own clock meanwhile. Whether its listing holds
+// what it logs while listing decides whether a count ever equals it; every record it logged is
+// stored once or still in its memory, and a wait names only a record still to come.
+struct LongListingCase {
+  const char* name;
+  int second;  // after 11:00, when the poll begins
+  bool listingHoldsRecordsLoggedMeanwhile;
+  bool cleared;
+  int listings;            // DOWNLOADs of the start
+  int loggerMinutes = 1;   // the logger's own interval
+  qint64 intervalSet = 1;  // LOGINT the program sends (none for 0: an older document)
+};
+
+void PrintTo(const LongListingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CC3000LongListingTest : public testing_support::WithManualTimers<CC3000AgentTest>,
+                              public ::testing::WithParamInterface<LongListingCase> {};
+
+TEST_P(CC3000LongListingTest, AListingLongerThanTheIntervalIsClearedInItsStartAndLosesNothing) {
+  const LongListingCase& c = GetParam();
+  Clock::setFixed(QDateTime(QDate(2024, 3, 14), QTime(11, 0)).addSecs(c.second));
+  logger_.startLogging(c.loggerMinutes, 300);
+  logger_.setListingSeconds(51.0);
+  logger_.setListingHoldsRecordsLoggedMeanwhile(c.listingHoldsRecordsLoggedMeanwhile);
+  logger_.setClearSeconds(13.0);
+  agent_->setLoggingInterval(c.intervalSet);
+  agent_->setSyncTimeToMac(true);
+  agent_->setClearArchive(true);
+  agent_->setObtainArchive(true);
+  // Each wait shown, with the logger's clock when it was shown.
+  QList<QPair<QString, QDateTime>> waits;
+  const QMetaObject::Connection listening =
+      QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(), [&](const QString& status) {
+        if (status.startsWith(QStringLiteral("Waiting"))) waits.append({status, logger_.loggerNow()});
+      });
+  // The agent outlives this test body (it stops in TearDown).
+  const auto stopListening = qScopeGuard([&] { QObject::disconnect(listening); });
+  ASSERT_TRUE(runTransactions(*agent_, 0));
+  ASSERT_TRUE(runMovingTheClocks([&] {
+    return (logger_.memoryClears() == 1 || agent_->obtainRealTimeRecordOnly()) && !agent_->isUsingConnection();
+  })) << agent_->status().toStdString();
+
+  EXPECT_EQ(logger_.memoryClears(), c.cleared ? 1 : 0);
+  EXPECT_EQ(logger_.commands().count("DOWNLOAD"), c.listings);
+  // A memory kept says so in the status.
+  if (!c.cleared)
+    EXPECT_EQ(agent_->status(),
+              QStringLiteral("The logger's memory holds records its listings did not; it keeps its memory."));
+  EXPECT_TRUE(logger_.notRecorded().isEmpty());
+  const QStringList rows = storedRows(QStringLiteral("temperature"));
+  const QList<FakeCC3000Record> held = logger_.records();
+  for (const FakeCC3000Record& record : logger_.logged()) {
+    const QString expected = expectedTemperatureRows({record}).value(0);
+    // Stored once, or still in the memory (a listing as the memory stood when it began misses
+    // the records logged while it ran).
+    const bool inMemory = std::any_of(held.begin(), held.end(), [&](const auto& r) { return r.time == record.time; });
+    if (!inMemory) EXPECT_EQ(rows.count(expected), 1) << expected.toStdString();
+    EXPECT_LE(rows.count(expected), 1) << expected.toStdString();
+  }
+  if (c.cleared) EXPECT_EQ(rows.size(), logger_.erased().size());
+  int namedWaits = 0;
+  for (const auto& [status, shownAt] : waits) {
+    const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("record of (\\d\\d:\\d\\d)")).match(status);
+    if (!named.hasMatch()) continue;
+    // The record named is one the logger logs, later than the moment the wait is shown.
+    const QTime at = QTime::fromString(named.captured(1), QStringLiteral("HH:mm"));
+    EXPECT_EQ(at.minute() % c.loggerMinutes, 0) << status.toStdString();
+    EXPECT_GT(QDateTime(shownAt.date(), at), shownAt) << status.toStdString();
+    ++namedWaits;
+  }
+  if (c.loggerMinutes > 1) EXPECT_GE(namedWaits, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ListingOf51Seconds, CC3000LongListingTest,
+    ::testing::Values(LongListingCase{"EndsWellBeforeTheNextMoment", 20, true, true, 1},
+                      LongListingCase{"EndsJustBeforeAMoment", 2, true, true, 2},
+                      LongListingCase{"EndsTooNearTheNextMomentForTheClear", 50, true, true, 2},
+                      // A listing of the memory as it stood at its start never holds all of it.
+                      LongListingCase{"TheListingMissesWhatIsLoggedMeanwhile", 20, false, false,
+                                      LogClearTiming::kMostListingsBeforeAClear},
+                      // Without an interval of the program's, the records' own
+                      // times tell it: the wait names the logger's record of
+                      // 11:05, not a minute it logs nothing at.
+                      LongListingCase{"TheRecordsTellTheLoggersOwnInterval", 240, true, true, 2, 5, 0}),
+    [](const ::testing::TestParamInfo<LongListingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,6 +2,8 @@
 // memory and real-time exchanges, the year the logger does not send (across New Year), the ">E"
 // sensor fault, and the archive rows.
 
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <algorithm>
 
@@ -100,7 +102,9 @@ TEST_F(WS2000AgentTest, TranscriptsOfTheSettings) {
       {"real time only", false, false, false, ":D\r"},
       {"clock every poll", true, false, false, ":K0314110030\r:D\r"},
       {"archive", false, true, false, ":Q\r:O\r"},
-      {"archive and clear", true, true, true, ":K0314110030\r:Q\r:O\r:Z\r"},
+      // The memory is counted again after its listing: the clear goes out only on the count of
+      // what was listed.
+      {"archive and clear", true, true, true, ":K0314110030\r:Q\r:O\r:Q\r:Z\r"},
       // The logger's clock is known only when the program sets it: no clear is timed by a guess.
       {"archive and clear without the clock", false, true, true, ":Q\r:O\r"},
   };
@@ -145,7 +149,8 @@ TEST_F(WS2000AgentTest, SensorFaultsAndShortLines) {
        QStringLiteral("ERROR RECEIVED! Check your sensors to make sure they are in range!")},
       {">E with a field", FakeWS2000Logger::Fault::SensorErrorWithField, 1,
        QStringLiteral("ERROR RECEIVED! Check your sensors to make sure they are in range!")},
-      {"eleven fields", FakeWS2000Logger::Fault::ShortLine, 0, QStringLiteral("Requesting real-time data from station")},
+      {"eleven fields", FakeWS2000Logger::Fault::ShortLine, 0,
+       QStringLiteral("Requesting real-time data from station")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,8 +230,11 @@ TEST(WS2000Protocol, LinesAndYears) {
   struct Kind {
     QByteArray line;
     ListingLine kind;
-  } kinds[] = {{"OK\r\n", ListingLine::End}, {"\nM,1\r\n", ListingLine::Record}, {"E\r\n", ListingLine::Error},
-               {"E,1,2\r\n", ListingLine::Error}, {"X,1\r\n", ListingLine::Other}};
+  } kinds[] = {{"OK\r\n", ListingLine::End},
+               {"\nM,1\r\n", ListingLine::Record},
+               {"E\r\n", ListingLine::Error},
+               {"E,1,2\r\n", ListingLine::Error},
+               {"X,1\r\n", ListingLine::Other}};
   for (const Kind& k : kinds) EXPECT_EQ(classifyListingLine(k.line), k.kind) << k.line.toStdString();
 
   EXPECT_EQ(decodeRealTimeLine(">E\r\n").kind, RealTimeLine::Error);
@@ -252,8 +260,8 @@ class WS2000RestartTest : public WS2000AgentTest, public ::testing::WithParamInt
     while (nextRecord_ <= loggerNow) {
       const double value = 40.0 + double(logged_.size()) / 10.0;
       memory.append(QStringLiteral("M,%1,%2,%3,75,30.01,90,3.0")
-                        .arg(nextRecord_.toString(QStringLiteral("MM/dd")), nextRecord_.toString(QStringLiteral("HH:mm")),
-                             QString::number(value, 'f', 1))
+                        .arg(nextRecord_.toString(QStringLiteral("MM/dd")),
+                             nextRecord_.toString(QStringLiteral("HH:mm")), QString::number(value, 'f', 1))
                         .toLatin1());
       logged_.append(row(nextRecord_, QString::number(value)));
       nextRecord_ = nextRecord_.addSecs(300);
@@ -385,7 +393,7 @@ TEST(WS2000Protocol, AListingOfMoreThanAYearIsDatedByItsOrder) {
   const QList<ArchiveRecord> leap = {decodeUndatedRecordLine("M,02/29,10:00,1,2,3,4,5\r\n").record,
                                      decodeUndatedRecordLine("M,03/14,11:30,1,2,3,4,5\r\n").record};
   EXPECT_EQ(datedListing(leap, now), (QList<QDateTime>{QDateTime(QDate(2024, 2, 29), QTime(10, 0)),
-                                                        QDateTime(QDate(2024, 3, 14), QTime(11, 30))}));
+                                                       QDateTime(QDate(2024, 3, 14), QTime(11, 30))}));
   EXPECT_EQ(decodeUndatedRecordLine("M,02/30,10:00,1,2,3,4,5\r\n").error, RecordError::BadTime);
 }
 
@@ -419,8 +427,9 @@ QList<QByteArray> memoryLines(const QList<QTime>& times, int firstTemperature) {
   QList<QByteArray> lines;
   for (qsizetype i = 0; i < times.size(); ++i)
     lines.append("D,03/14," + times.at(i).toString(QStringLiteral("HH:mm")).toLatin1() + "," +
-                 QByteArray::number(firstTemperature + int(i)) + ".0," + QByteArray::number(40 + firstTemperature % 30 + i) +
-                 ",30.0" + QByteArray::number(i) + "," + QByteArray::number(10 * i) + ",3.0");
+                 QByteArray::number(firstTemperature + int(i)) + ".0," +
+                 QByteArray::number(40 + firstTemperature % 30 + i) + ",30.0" + QByteArray::number(i) + "," +
+                 QByteArray::number(10 * i) + ",3.0");
   return lines;
 }
 
@@ -431,10 +440,16 @@ TEST_F(WS2000AgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWit
     QList<QTime> before, after;
     QList<int> movedBySecond;  // of the new records, onto a stored one's time
   } cases[] = {
-      {"the program sets a clock an hour ahead, clears, and the agent starts again", true,
-       {QTime(10, 15), QTime(10, 30), QTime(10, 45)}, {QTime(10, 30), QTime(10, 45), QTime(10, 50)}, {1, 1, 0}},
-      {"the owner sets the clock back 10 minutes and the memory is kept", false,
-       {QTime(10, 15), QTime(10, 30), QTime(10, 45)}, {QTime(10, 40), QTime(10, 55)}, {0, 0}},
+      {"the program sets a clock an hour ahead, clears, and the agent starts again",
+       true,
+       {QTime(10, 15), QTime(10, 30), QTime(10, 45)},
+       {QTime(10, 30), QTime(10, 45), QTime(10, 50)},
+       {1, 1, 0}},
+      {"the owner sets the clock back 10 minutes and the memory is kept",
+       false,
+       {QTime(10, 15), QTime(10, 30), QTime(10, 45)},
+       {QTime(10, 40), QTime(10, 55)},
+       {0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -463,7 +478,8 @@ TEST_F(WS2000AgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWit
     for (qsizetype i = 0; i < c.before.size(); ++i)
       expected.append(row(QDateTime(QDate(2024, 3, 14), c.before[i]), QString::number(40 + i)));
     for (qsizetype i = 0; i < c.after.size(); ++i)
-      expected.append(row(QDateTime(QDate(2024, 3, 14), c.after[i]).addSecs(c.movedBySecond[i]), QString::number(70 + i)));
+      expected.append(
+          row(QDateTime(QDate(2024, 3, 14), c.after[i]).addSecs(c.movedBySecond[i]), QString::number(70 + i)));
     std::sort(expected.begin(), expected.end());
     QStringList stored = storedRows(QStringLiteral("temperature"));
     std::sort(stored.begin(), stored.end());
@@ -534,5 +550,96 @@ INSTANTIATE_TEST_SUITE_P(
                       WS2000ClearCase{"TheProgramSetsALoggerClockThatRanAhead", 10, 2.0, true, 40, 1},
                       WS2000ClearCase{"TheLoggersOwnClockIsNotKnown", 10, 2.0, false, 40, 1}),
     [](const ::testing::TestParamInfo<WS2000ClearCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A logger whose whole memory takes longer to list than its interval leaves free for the count
+// and the clear (44 s at 9600 baud for 900 lines; 70 s for a day at one minute), logging on its
+// own clock meanwhile. The memory is counted after the listing and cleared when the count equals
+// what was listed; a listing that must be repeated is timed after a logging moment of the
+// interval its records show, and a wait names only a record of that interval still to come.
+// Every record it logged is stored once or still in its memory. Without the clock the program
+// sets, the status says so and which setting clears the memory.
+struct WS2000LongListingCase {
+  const char* name;
+  int intervalMinutes;
+  QTime pollAt;
+  double listingSeconds;
+  bool listingHoldsRecordsLoggedMeanwhile;
+  bool programSetsTheClock;
+  bool cleared;
+  int listings;  // ":O" of the start
+};
+
+void PrintTo(const WS2000LongListingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WS2000LongListingTest : public testing_support::WithManualTimers<WS2000AgentTest>,
+                              public ::testing::WithParamInterface<WS2000LongListingCase> {};
+
+TEST_P(WS2000LongListingTest, AListingLongerThanTheIntervalAllowsIsClearedInItsStartAndLosesNothing) {
+  const WS2000LongListingCase& c = GetParam();
+  Clock::setFixed(QDateTime(QDate(2024, 3, 14), c.pollAt));
+  logger_.startLogging(c.intervalMinutes, 90);
+  logger_.setListingSeconds(c.listingSeconds);
+  logger_.setListingHoldsRecordsLoggedMeanwhile(c.listingHoldsRecordsLoggedMeanwhile);
+  logger_.setClearSeconds(13.0);
+  agent_->setSyncTimeToMac(c.programSetsTheClock);
+  agent_->setClearArchive(true);
+  agent_->setObtainArchive(true);
+  QList<QPair<QString, QDateTime>> waits;
+  QStringList shown;
+  const QMetaObject::Connection listening =
+      QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(), [&](const QString& status) {
+        shown.append(status);
+        if (status.startsWith(QStringLiteral("Waiting"))) waits.append({status, logger_.loggerNow()});
+      });
+  // The agent outlives this test body (it stops in TearDown).
+  const auto stopListening = qScopeGuard([&] { QObject::disconnect(listening); });
+  ASSERT_TRUE(runTransactions(*agent_, 0));
+  ASSERT_TRUE(runMovingTheClocks([&] {
+    return (logger_.clears() == 1 || agent_->archiveSuccessfullyObtained()) && !agent_->isUsingConnection();
+  })) << agent_->status().toStdString();
+
+  EXPECT_EQ(logger_.clears(), c.cleared ? 1 : 0);
+  EXPECT_EQ(QByteArrayList(logger_.received().split('\r')).count(":O"), c.listings);
+  const QStringList rows = storedRows(QStringLiteral("temperature"));
+  const QList<QByteArray> held = logger_.memory();
+  for (const FakeWS2000Record& record : logger_.logged()) {
+    const QString expected = row(record.time, QString::number(record.temperature));
+    if (!held.contains(record.line)) EXPECT_EQ(rows.count(expected), 1) << expected.toStdString();
+    EXPECT_LE(rows.count(expected), 1) << expected.toStdString();
+  }
+  if (c.cleared) EXPECT_EQ(rows.size(), logger_.erased().size());
+  for (const auto& [status, shownAt] : waits) {
+    const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("record of (\\d\\d:\\d\\d)")).match(status);
+    if (!named.hasMatch()) continue;
+    const QTime at = QTime::fromString(named.captured(1), QStringLiteral("HH:mm"));
+    EXPECT_EQ(at.minute() % c.intervalMinutes, 0) << status.toStdString();
+    EXPECT_GT(QDateTime(shownAt.date(), at), shownAt) << status.toStdString();
+  }
+  if (!c.programSetsTheClock)
+    EXPECT_TRUE(
+        shown.contains(QStringLiteral("The logger's memory is not cleared: its clock is known only when this "
+                                      "computer sets it (Log tab: \"Set the logger's clock from this "
+                                      "computer\").")))
+        << shown.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LongListings, WS2000LongListingTest,
+    ::testing::Values(
+        WS2000LongListingCase{"FiveMinutesEndingJustBeforeAMoment", 5, QTime(11, 4, 0), 44.0, true, true, true, 2},
+        WS2000LongListingCase{"FiveMinutesListedAsTheMemoryStoodAtTheStart", 5, QTime(11, 4, 40), 44.0, false, true,
+                              true, 2},
+        WS2000LongListingCase{"OneMinuteEndingWellBeforeAMoment", 1, QTime(11, 0, 15), 70.0, true, true, true, 1},
+        WS2000LongListingCase{"OneMinuteEndingTooNearAMoment", 1, QTime(11, 0, 40), 70.0, true, true, true, 2},
+        WS2000LongListingCase{"OneMinuteListedAsTheMemoryStoodAtTheStart", 1, QTime(11, 0, 15), 70.0, false, true,
+                              false, LogClearTiming::kMostListingsBeforeAClear},
+        WS2000LongListingCase{"TheLoggersClockIsNotSet", 5, QTime(11, 1, 0), 44.0, true, false, false, 1}),
+    [](const ::testing::TestParamInfo<WS2000LongListingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -100,6 +100,19 @@ TEST_F(RainWiseWS2000PaneTest, TheControlsWriteTheAgentsSettingsAndTheButtonsOpe
   agent_->setSyncTimeToMac(sync);
   EXPECT_EQ(pane.syncTimeCheckBox()->isChecked(), sync);
 
+  // The Log tab says when "clear" cannot clear: only with the clock not set by this computer.
+  const struct {
+    bool clear;
+    bool sync;
+    bool noted;
+  } notes[] = {{true, false, true}, {true, true, false}, {false, false, false}, {false, true, false}};
+  for (const auto& n : notes) {
+    agent_->setClearArchive(n.clear);
+    agent_->setSyncTimeToMac(n.sync);
+    EXPECT_EQ(pane.clearNeedsClockNote()->isVisibleTo(pane.clearArchiveCheckBox()->parentWidget()), n.noted)
+        << n.clear << n.sync;
+  }
+
   UserDefaults::standard().setValue(QStringLiteral("UserGuideAddress"), QStringLiteral("https://guide.test"));
   UserDefaults::standard().setValue(QStringLiteral("RainWiseWebSiteAddress"), QStringLiteral("https://maker.test/"));
   pane.helpButton()->click();
