@@ -30,16 +30,9 @@
 // and none of its views is read.
 //
 // Day summaries: beside the property tables the store keeps "DaySummaries", one row per table
-// and UTC day (day = floor(time / 86400)) with what the day's rows add up to, so that the
-// extremes, counts and sums of a long range read a row per day instead of every reading. A
-// summary is written only for a day that is over, from the day's rows, on the first read that
-// needs it. Every change of a row is seen: the prepared insert of a reading notes its day, and any
-// other statement that changes rows runs with a pre-update hook that notes the days of the rows it
-// changes. The summaries of the days touched are deleted in the same transaction, before it
-// commits (a change outside a transaction gets one of its own for that). Rows changed behind the
-// store's back (another program, an earlier version) are found by their row ids: each table's
-// summaries hold the highest row id they knew of, and the days of rows beyond it lose their
-// summaries when the table is first read.
+// and UTC day with what the day's rows add up to, so that the extremes, counts and sums of a long
+// range read a row per day instead of every reading (summarizeRange). They are kept by
+// DBDaySummaries (DBDaySummaries.h), which the store tells of every change of a row it makes.
 //
 // Failures: a failing statement is logged with SQLite's message and answers a DBResult whose
 // returnCode is SQLite's result code (never 0) and whose returnMessage is the message.
@@ -62,6 +55,7 @@
 #include "OperationQueue.h"
 
 class CXProperty;
+class DBDaySummaries;
 struct sqlite3;
 struct sqlite3_stmt;
 struct sqlite3_value;
@@ -374,8 +368,8 @@ class DBManager {
   DBResult failed(sqlite3* db, int code, const QString& what) const;
   struct Schema;
   std::optional<Schema> readSchema();
-  // Day summaries (see above).
-  struct Summaries;
+  // Day summaries (DBDaySummaries), through a connection of the store as they see it.
+  class SummaryStatements;
   // Deletes the summaries of the days the connection's statements touched since it last
   // committed; called just before each commit. Answers the failure that must roll it back.
   DBResult dropTouchedSummaries(Connection& connection);
@@ -385,11 +379,6 @@ class DBManager {
   DBResult commitWatched(Connection& connection);
   // The latest day with a summary (read once per store), INT64_MIN for none.
   qint64 summarizedThrough(Connection& connection);
-  DBResult summarizeRangeOn(Connection& connection, bool writable, const QString& table, qint64 from, qint64 to,
-                            DBRangeSummary& summary, const std::function<bool()>& cancelled);
-  DBResult checkSummariesOf(Connection& connection, const QString& table);
-  DBResult summarizeRows(Connection& connection, bool writable, const QString& table, qint64 from, qint64 to,
-                         DBRangeSummary& summary, const std::function<bool()>& cancelled);
   void watchRows(Connection& connection);
   DBResult createDatabaseTable(const QString& table, bool textValues, const Schema* known, bool make = true);
   DBResult checkTables(const CXPropertyList& properties, bool make);
@@ -400,7 +389,7 @@ class DBManager {
   // Before the connections: their authorizers read it until they close.
   std::unique_ptr<RefusedTables> refused_;
   // Before the connections: their hooks read it until they close.
-  std::unique_ptr<Summaries> summaries_;
+  std::unique_ptr<DBDaySummaries> summaries_;
   // mainMutex_ guards main_ and every switch of the store; readerMutex_ guards reader_. A thread
   // that takes both takes mainMutex_ first; background reads take one only.
   mutable std::recursive_mutex mainMutex_;
