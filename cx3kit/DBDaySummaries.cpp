@@ -6,10 +6,14 @@
 #endif
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <QDateTime>
+#include <QFile>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <tuple>
 
 #include "QVLog.h"
@@ -30,6 +34,12 @@ QString createStatement() {
       "numbers INTEGER NOT NULL, minimum REAL, minimumTime INTEGER, maximum REAL, maximumTime INTEGER, "
       "sum REAL NOT NULL, PRIMARY KEY (property, day)) WITHOUT ROWID");
 }
+
+// The key of the row that holds the file's stamp: no table has an empty name.
+const QString kStampKey = QString(QLatin1String(""));
+// No day has more readings than this (some 50,000 a second); the counts of all days that can be
+// added stay far inside 64 bits.
+constexpr qint64 kMostRowsPerDay = qint64(1) << 32;
 
 // The first day that begins at or after `seconds`.
 qint64 ceilDay(qint64 seconds) {
@@ -256,7 +266,7 @@ DBResult DBDaySummaries::forgetDroppedTables(DBSummaryConnection& connection) {
   if (!exists) return DBResult::failure(SQLITE_ERROR, QStringLiteral("the schema cannot be read"));
   if (!*exists || connection.isRefused(kTable)) return {};
   return connection.run(
-      QStringLiteral("DELETE FROM \"DaySummaries\" WHERE property NOT IN "
+      QStringLiteral("DELETE FROM \"DaySummaries\" WHERE property <> '' AND property NOT IN "
                      "(SELECT lower(name) FROM sqlite_schema WHERE type = 'table')"));
 }
 
@@ -418,11 +428,63 @@ DBResult DBDaySummaries::summarizeRows(DBSummaryConnection& connection, bool wri
   return {};
 }
 
+namespace {
+
+// The summary in the statement's row (day, rows, numbers, minimum, minimumTime, maximum,
+// maximumTime, sum), when rows of that day can add up to it; none for one that cannot.
+std::optional<std::pair<qint64, DBRangeSummary>> possibleSummary(sqlite3_stmt* statement) {
+  const auto isNumber = [statement](int column) {
+    const int type = sqlite3_column_type(statement, column);
+    return type == SQLITE_INTEGER || type == SQLITE_FLOAT;
+  };
+  const auto isInteger = [statement](int column) { return sqlite3_column_type(statement, column) == SQLITE_INTEGER; };
+  if (!isInteger(0) || !isInteger(1) || !isInteger(2) || !isNumber(7)) return std::nullopt;
+  const qint64 day = sqlite3_column_int64(statement, 0);
+  DBRangeSummary summary;
+  summary.rows = sqlite3_column_int64(statement, 1);
+  summary.numbers = sqlite3_column_int64(statement, 2);
+  summary.sum = sqlite3_column_double(statement, 7);
+  // Only a day that is over has a summary.
+  if (day >= DBDaySummaries::floorDay(QDateTime::currentSecsSinceEpoch())) return std::nullopt;
+  if (summary.rows < 0 || summary.rows > kMostRowsPerDay || summary.numbers < 0 || summary.numbers > summary.rows ||
+      !std::isfinite(summary.sum))
+    return std::nullopt;
+  const bool noExtremes =
+      sqlite3_column_type(statement, 3) == SQLITE_NULL && sqlite3_column_type(statement, 4) == SQLITE_NULL &&
+      sqlite3_column_type(statement, 5) == SQLITE_NULL && sqlite3_column_type(statement, 6) == SQLITE_NULL;
+  if (summary.numbers == 0) {
+    if (!noExtremes || summary.sum != 0.0) return std::nullopt;
+    return std::pair{day, summary};
+  }
+  if (!isNumber(3) || !isInteger(4) || !isNumber(5) || !isInteger(6)) return std::nullopt;
+  const double minimum = sqlite3_column_double(statement, 3);
+  const double maximum = sqlite3_column_double(statement, 5);
+  summary.minimumTime = sqlite3_column_int64(statement, 4);
+  summary.maximumTime = sqlite3_column_int64(statement, 6);
+  const qint64 dayStart = day * kDay;
+  const auto inDay = [dayStart](qint64 time) { return time >= dayStart && time - dayStart < kDay; };
+  if (!std::isfinite(minimum) || !std::isfinite(maximum) || minimum > maximum || !inDay(summary.minimumTime) ||
+      !inDay(summary.maximumTime))
+    return std::nullopt;
+  // The sum of `numbers` values between the extremes lies between numbers times each, give or
+  // take what the order of the additions rounds.
+  const double count = double(summary.numbers);
+  const double slack = 1e-9 * count * std::max(std::abs(minimum), std::abs(maximum));
+  if (summary.sum < count * minimum - slack || summary.sum > count * maximum + slack) return std::nullopt;
+  summary.minimum = minimum;
+  summary.maximum = maximum;
+  return std::pair{day, summary};
+}
+
+}  // namespace
+
 DBResult DBDaySummaries::summarizeRange(DBSummaryConnection& connection, bool writable, const QString& table,
                                         qint64 from, qint64 to, DBRangeSummary& summary,
                                         const std::function<bool()>& cancelled) {
   if (from >= to) return {};
   bool useSummaries = !connection.isRefused(kTable) && !connection.isRefused(table);
+  // Summaries that vouch for nothing are dropped first, or else not read.
+  if (useSummaries && doubted_) useSummaries = writable && dropDoubted(connection);
   if (useSummaries) {
     const std::optional<bool> exists = tableExists(connection);
     if (!exists) return DBResult::failure(SQLITE_ERROR, QStringLiteral("the schema cannot be read"));
@@ -445,27 +507,23 @@ DBResult DBDaySummaries::summarizeRange(DBSummaryConnection& connection, bool wr
   DBResult result = summarizeRows(connection, false, table, from, firstDay * kDay, summary, cancelled);
   if (!result.isOK()) return result;
   std::vector<std::pair<qint64, DBRangeSummary>> days;
+  qint64 impossible = 0;
   if (tableExists_ == 1) {
     result =
         connection.run(QStringLiteral("SELECT day, rows, numbers, minimum, minimumTime, maximum, maximumTime, sum FROM "
                                       "\"DaySummaries\" WHERE property = ?1 AND day >= ?2 AND day < ?3 ORDER BY day"),
-                       {summaryKey(table), firstDay, endDay}, [&days](sqlite3_stmt* statement) {
-                         DBRangeSummary day;
-                         day.rows = sqlite3_column_int64(statement, 1);
-                         day.numbers = sqlite3_column_int64(statement, 2);
-                         if (sqlite3_column_type(statement, 3) != SQLITE_NULL) {
-                           day.minimum = sqlite3_column_double(statement, 3);
-                           day.minimumTime = sqlite3_column_int64(statement, 4);
-                         }
-                         if (sqlite3_column_type(statement, 5) != SQLITE_NULL) {
-                           day.maximum = sqlite3_column_double(statement, 5);
-                           day.maximumTime = sqlite3_column_int64(statement, 6);
-                         }
-                         day.sum = sqlite3_column_double(statement, 7);
-                         days.push_back({sqlite3_column_int64(statement, 0), day});
+                       {summaryKey(table), firstDay, endDay}, [&days, &impossible](sqlite3_stmt* statement) {
+                         if (std::optional<std::pair<qint64, DBRangeSummary>> day = possibleSummary(statement))
+                           days.push_back(std::move(*day));
+                         else
+                           ++impossible;
                          return true;
                        });
     if (!result.isOK()) return result;
+    if (impossible > 0)
+      log(QVLog::kNotice, QStringLiteral("%1 day summaries of %2 cannot be what rows add up to: read from the rows")
+                              .arg(impossible)
+                              .arg(table));
   }
   qint64 day = firstDay;
   for (const auto& [summarized, rows] : days) {
@@ -481,4 +539,84 @@ DBResult DBDaySummaries::summarizeRange(DBSummaryConnection& connection, bool wr
     if (!result.isOK()) return result;
   }
   return summarizeRows(connection, false, table, endDay * kDay, to, summary, cancelled);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The file's stamp
+
+std::optional<DBDaySummaries::FileStamp> DBDaySummaries::stampOfFile(const QString& path) {
+  struct stat status {};
+  if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  struct stat wal {};
+  if (::lstat(QFile::encodeName(path + QStringLiteral("-wal")).constData(), &wal) == 0 &&
+      (!S_ISREG(wal.st_mode) || wal.st_size > 0))
+    return std::nullopt;
+  return FileStamp{qint64(status.st_mtim.tv_sec), qint64(status.st_mtim.tv_nsec)};
+}
+
+void DBDaySummaries::judgeStamp(DBSummaryConnection& connection, const std::optional<FileStamp>& before) {
+  doubted_ = false;
+  if (connection.isRefused(kTable)) return;  // never read
+  const std::optional<bool> exists = tableExists(connection);
+  if (exists && !*exists) return;  // the summaries to come are this program's own
+  std::optional<FileStamp> stamp;
+  bool anySummary = false;
+  // The stamp's row comes first, the property "" before any other.
+  const DBResult read = connection.run(
+      QStringLiteral("SELECT property, day, rows, numbers FROM \"DaySummaries\" ORDER BY property, day LIMIT 2"), {},
+      [&](sqlite3_stmt* statement) {
+        const bool stampRow = sqlite3_column_type(statement, 0) == SQLITE_TEXT &&
+                              sqlite3_column_bytes(statement, 0) == 0 && sqlite3_column_int64(statement, 1) == kMarkDay;
+        if (stampRow && sqlite3_column_type(statement, 2) == SQLITE_INTEGER &&
+            sqlite3_column_type(statement, 3) == SQLITE_INTEGER)
+          stamp = FileStamp{sqlite3_column_int64(statement, 2), sqlite3_column_int64(statement, 3)};
+        else if (!stampRow)
+          anySummary = true;
+        return true;
+      });
+  // Without a summary there is nothing to vouch for.
+  if (read.isOK() && !anySummary) return;
+  if (read.isOK() && exists && stamp && before && *stamp == *before) return;
+  doubted_ = true;
+  log(QVLog::kNotice, QStringLiteral("The day summaries do not vouch for the file as it is (%1): made anew")
+                          .arg(!stamp    ? QStringLiteral("no stamp")
+                               : !before ? QStringLiteral("a log with content beside it")
+                                         : QStringLiteral("changed since this program closed it")));
+}
+
+bool DBDaySummaries::dropDoubted(DBSummaryConnection& connection) {
+  std::lock_guard lock(mutex_);
+  if (!doubted_) return true;
+  DBResult result = connection.run(QStringLiteral("BEGIN IMMEDIATE"));
+  if (result.isOK()) result = connection.run(QStringLiteral("DELETE FROM \"DaySummaries\""));
+  if (result.isOK()) result = connection.run(QStringLiteral("COMMIT"));
+  if (!result.isOK()) {
+    connection.rollBack();
+    log(QVLog::kDebug, QStringLiteral("Day summaries not dropped: %1").arg(result.returnMessage));
+    return false;
+  }
+  through_ = kMarkDay;
+  checked_.clear();
+  doubted_ = false;
+  return true;
+}
+
+std::optional<DBDaySummaries::FileStamp> DBDaySummaries::writeStamp(DBSummaryConnection& connection) {
+  if (doubted_ || connection.isRefused(kTable)) return std::nullopt;
+  const std::optional<bool> exists = tableExists(connection);
+  if (!exists || !*exists) return std::nullopt;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const FileStamp stamp{qint64(now.tv_sec), qint64(now.tv_nsec)};
+  const DBResult written =
+      connection.run(QStringLiteral("INSERT OR REPLACE INTO \"DaySummaries\" (property, day, rows, numbers, sum) "
+                                    "VALUES (?1, ?2, ?3, ?4, 0)"),
+                     {kStampKey, kMarkDay, stamp.seconds, stamp.nanoseconds});
+  if (!written.isOK()) return std::nullopt;
+  return stamp;
+}
+
+bool DBDaySummaries::applyStamp(const QString& path, const FileStamp& stamp) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {time_t(stamp.seconds), long(stamp.nanoseconds)}};
+  return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }

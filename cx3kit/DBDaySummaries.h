@@ -12,6 +12,20 @@
 // of the day INT64_MIN), and the days of rows beyond it lose their summaries when the table is
 // first read.
 //
+// Changes made while the store is closed (another program, an earlier version, a VACUUM) are found
+// by the file's stamp: when the store closes a file it writes into the table the modification
+// time it then gives the file (seconds and nanoseconds; the row of the property "" and the day
+// INT64_MIN), after its last commit and the checkpoint that empties the log. Any later write by
+// anyone moves the file's modification time, or leaves a log with content beside it, so a file
+// whose time is not its stamp's (or that has no stamp, as an older site has) keeps summaries that
+// vouch for nothing: they are all dropped at the first read that can write, and until then not
+// read. A crash of this program leaves the old stamp behind a newer file time, or a log: doubted.
+//
+// A summary row is read only when it can be what rows of its day add up to: counts in their
+// bounds, extremes finite, in order and at times of the day, a sum between what the extremes
+// allow. Any other row (another program may write anything) is read from the day's rows again and
+// written anew.
+//
 // The store knows nothing of these rows but what it asks here: DBDaySummaries runs its statements
 // through a DBSummaryConnection, the store's connection as the summaries see it.
 
@@ -106,7 +120,27 @@ class DBDaySummaries {
   // The reason a file's table of that name is refused, or none when it is the one written here.
   static std::optional<QString> refusalOf(const QString& createStatement);
 
-  // Forgets what was known of the file open before.
+  // The file's modification time, as a stamp holds it.
+  struct FileStamp {
+    qint64 seconds = 0;
+    qint64 nanoseconds = 0;
+    bool operator==(const FileStamp& other) const = default;
+  };
+  // The stamp of the file at `path` before it opens: its modification time; none when there is no
+  // such file or a log with content lies beside it (a change not yet in the file).
+  static std::optional<FileStamp> stampOfFile(const QString& path);
+  // After the file opened: whether its summaries vouch for it as stampOfFile() found it before.
+  void judgeStamp(DBSummaryConnection& connection, const std::optional<FileStamp>& before);
+  // Before the store's last checkpoint of a file: writes the stamp the file is to get, when the
+  // summaries vouch for it. Answers the stamp written.
+  std::optional<FileStamp> writeStamp(DBSummaryConnection& connection);
+  // Once the file is closed with nothing left in its log: gives it the stamp's modification time.
+  static bool applyStamp(const QString& path, const FileStamp& stamp);
+  // Whether the summaries of the file open now may be out of date (they are not read then).
+  bool isDoubted() const { return doubted_; }
+
+  // Forgets what was known of the file open before (not whether its summaries are doubted, which
+  // goes with the file's content to where the store moves or copies it).
   void reset();
   // The connection's changes are watched from now on.
   void watch(DBTouchedDays& days) { days.through_ = &through_; }
@@ -134,6 +168,11 @@ class DBDaySummaries {
   // Whether the file has the table (read once per store).
   std::optional<bool> tableExists(DBSummaryConnection& connection);
   void raiseTo(qint64 day);
+  // Drops every summary of a doubted file; answers whether they are gone.
+  bool dropDoubted(DBSummaryConnection& connection);
+
+  // Set when a file opened whose stamp is not its own; cleared once its summaries are dropped.
+  std::atomic<bool> doubted_{false};
 
   // The latest day with a summary of any table; kUnknown until read, INT64_MIN for none. Raised
   // before a summary of a later day is written, so a change of that day is never let pass.

@@ -338,6 +338,27 @@ struct DBManager::RefusedTables {
 
 const QString DBManager::kDaySummariesTable = QStringLiteral("DaySummaries");
 
+// The store's connection as the day summaries see it (DBDaySummaries).
+class DBManager::SummaryStatements : public DBSummaryConnection {
+ public:
+  SummaryStatements(DBManager& store, Connection& connection) : store_(store), connection_(connection) {}
+  DBResult run(const QString& sql, const QVariantList& parameters,
+               const std::function<bool(sqlite3_stmt*)>& onRow) override {
+    if (!onRow) return store_.run(connection_, sql, parameters, {});
+    return store_.run(connection_, sql, parameters,
+                      [&onRow](sqlite3_stmt* statement, const QString&) { return onRow(statement); });
+  }
+  DBResult step(const QString& sql, const QVariantList& parameters, const DBStatementStepper& stepper) override {
+    return store_.run(connection_, sql, parameters, {}, false, false, &stepper);
+  }
+  void rollBack() override { connection_.rollBack(); }
+  bool isRefused(const QString& table) const override { return store_.refused_->contains(table); }
+
+ private:
+  DBManager& store_;
+  Connection& connection_;
+};
+
 namespace {
 
 // No statement of ours touches a refused table, nor anything a refused view or trigger would run.
@@ -1240,7 +1261,13 @@ void DBManager::closeFileConnections() {
     if (!judgedFileHadSharedMemory_) QFile::remove(path_ + QStringLiteral("-shm"));
     return;
   }
+  std::optional<DBDaySummaries::FileStamp> stamp;
   if (main_ && main_->db && !path_.isEmpty()) {
+    // The summaries vouch for the file as this program leaves it, after its last commit.
+    if (sqlite3_get_autocommit(main_->db)) {
+      SummaryStatements statements(*this, *main_);
+      stamp = summaries_->writeStamp(statements);
+    }
     main_->finalizeStatements();
     // SQLite itself skips this when the file was moved (it finds it gone from its name).
     bool complete = false;
@@ -1249,10 +1276,15 @@ void DBManager::closeFileConnections() {
                                 complete = sqlite3_column_int(statement, 0) == 0;
                                 return true;
                               });
-    if (!checkpoint.isOK() || !complete)
+    if (!checkpoint.isOK() || !complete) {
       log(QVLog::kError, QStringLiteral("Checkpoint of %1 incomplete before closing").arg(path_));
+      stamp.reset();
+    }
   }
   if (main_) main_->close();
+  // Without it, the next open finds a file its summaries do not vouch for, and makes them anew.
+  if (stamp && !DBDaySummaries::applyStamp(path_, *stamp))
+    log(QVLog::kWarning, QStringLiteral("Cannot set the modification time of %1").arg(path_));
 }
 
 int DBManager::openDatabase(const QString& path) { return openDatabase(path, false); }
@@ -1267,6 +1299,8 @@ int DBManager::openDatabase(const QString& path, bool judging) {
   }
   const bool hadLog = QFileInfo::exists(path + QStringLiteral("-wal"));
   const bool hadSharedMemory = QFileInfo::exists(path + QStringLiteral("-shm"));
+  // Taken before SQLite opens the file: what its day summaries must vouch for.
+  const std::optional<DBDaySummaries::FileStamp> stamp = DBDaySummaries::stampOfFile(path);
   std::unique_ptr<Connection> main;
   DBResult result = openFile(path, main, judging);
   if (!result.isOK()) {
@@ -1284,6 +1318,10 @@ int DBManager::openDatabase(const QString& path, bool judging) {
   judging_ = judging;
   judgedFileHadLog_ = hadLog;
   judgedFileHadSharedMemory_ = hadSharedMemory;
+  {
+    SummaryStatements statements(*this, *main_);
+    summaries_->judgeStamp(statements, stamp);
+  }
   log(QVLog::kDebug, QStringLiteral("Opened database %1").arg(path));
   return SQLITE_OK;
 }
@@ -1588,26 +1626,6 @@ int DBManager::finishFileCopy(DBFileCopy& copy) {
 
 // ---------------------------------------------------------------------------------------------
 // Day summaries (DBDaySummaries): what they ask of a connection, and the store's calls into them
-
-class DBManager::SummaryStatements : public DBSummaryConnection {
- public:
-  SummaryStatements(DBManager& store, Connection& connection) : store_(store), connection_(connection) {}
-  DBResult run(const QString& sql, const QVariantList& parameters,
-               const std::function<bool(sqlite3_stmt*)>& onRow) override {
-    if (!onRow) return store_.run(connection_, sql, parameters, {});
-    return store_.run(connection_, sql, parameters,
-                      [&onRow](sqlite3_stmt* statement, const QString&) { return onRow(statement); });
-  }
-  DBResult step(const QString& sql, const QVariantList& parameters, const DBStatementStepper& stepper) override {
-    return store_.run(connection_, sql, parameters, {}, false, false, &stepper);
-  }
-  void rollBack() override { connection_.rollBack(); }
-  bool isRefused(const QString& table) const override { return store_.refused_->contains(table); }
-
- private:
-  DBManager& store_;
-  Connection& connection_;
-};
 
 void DBManager::watchRows(Connection& connection) {
   summaries_->watch(connection.touched);
