@@ -577,7 +577,10 @@ TEST_F(DBDaySummariesTest, OnlyTheProgramsOwnCloseVouchesForTheSummaries) {
          QFile::remove(crashed + QStringLiteral("-wal"));
          DBManager db;
          EXPECT_EQ(db.openDatabase(path()), 0);
-         EXPECT_TRUE(db.insertValue(QStringLiteral("windSpeed"), utcMidnight(QDate(2026, 3, 6)) + 7, "77.5").isOK());
+         // Today's reading: no summary has its day, so only the doubt can take them.
+         EXPECT_TRUE(
+             db.insertValue(QStringLiteral("windSpeed"), QDateTime::currentSecsSinceEpoch(), QStringLiteral("77.5"))
+                 .isOK());
          EXPECT_TRUE(QFile::copy(path(), crashed));
          EXPECT_TRUE(QFile::copy(path() + QStringLiteral("-wal"), crashed + QStringLiteral("-wal")));
          EXPECT_GT(QFileInfo(crashed + QStringLiteral("-wal")).size(), 0);
@@ -627,14 +630,14 @@ TEST_F(DBDaySummariesTest, OnlyTheProgramsOwnCloseVouchesForTheSummaries) {
 TEST_F(DBDaySummariesTest, SummariesThatCannotBeAreReadFromTheRows) {
   const struct {
     const char* what;
-    const char* set;  // of the summaries of two days of outdoorTemperature; ?1 is bound to NaN
+    const char* set;  // of two days' summaries of outdoorTemperature; ?1 is bound to NaN
   } cases[] = {
       {"counts of INT64_MAX", "rows = 9223372036854775807, numbers = 9223372036854775807"},
       {"negative counts", "rows = -567, numbers = -560"},
       {"more numbers than rows", "numbers = rows + 1"},
       {"a sum of 1e308", "sum = 1e308"},
       {"a minimum of NaN", "minimum = ?1"},
-      {"a sum of NaN in the extremes' place", "maximum = ?1, minimum = ?1"},
+      {"extremes of NaN", "maximum = ?1, minimum = ?1"},
       {"an infinite maximum", "maximum = 1e999"},
       {"the minimum above the maximum", "minimum = maximum + 100"},
       {"a minimum's time outside its day", "minimumTime = minimumTime + 3 * 86400"},
@@ -653,10 +656,13 @@ TEST_F(DBDaySummariesTest, SummariesThatCannotBeAreReadFromTheRows) {
       fill(db);
       compareAllTime(db, QStringLiteral("as stored"));
     }
+    // The days of the table's highest and lowest reading, so that every wrong figure shows.
+    const char* const ofTheTable =
+        "FROM DaySummaries WHERE property = 'outdoortemperature' AND numbers > 1 AND day > -9223372036854775808";
     const QByteArray sql = QByteArray("UPDATE DaySummaries SET ") + hostile.set +
-                           " WHERE property = 'outdoortemperature' AND day IN (SELECT day FROM DaySummaries WHERE "
-                           "property = 'outdoortemperature' AND numbers > 1 AND day > -9223372036854775808 "
-                           "ORDER BY day LIMIT 2)";
+                           " WHERE property = 'outdoortemperature' AND day IN (SELECT * FROM (SELECT day " +
+                           ofTheTable + " ORDER BY maximum DESC LIMIT 1) UNION SELECT * FROM (SELECT day " +
+                           ofTheTable + " ORDER BY minimum LIMIT 1))";
     behindTheBackStamped(sql.constData());
     DBManager db;
     ASSERT_EQ(db.openDatabase(path()), 0);
