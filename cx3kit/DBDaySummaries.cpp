@@ -541,6 +541,123 @@ DBResult DBDaySummaries::summarizeRange(DBSummaryConnection& connection, bool wr
   return summarizeRows(connection, false, table, endDay * kDay, to, summary, cancelled);
 }
 
+DBResult DBDaySummaries::prepare(DBSummaryConnection& connection, bool writable, const QString& table, qint64 from,
+                                 qint64 to, DBSummaryProgress& progress, qint64& rowsLeft, bool& stepped,
+                                 const std::function<bool()>& cancelled) {
+  // Where nothing can be written, or nothing is read, there is nothing to prepare.
+  if (from >= to || !writable || connection.isRefused(kTable) || connection.isRefused(table)) return {};
+  if (doubted_ && !dropDoubted(connection)) return {};
+  std::optional<bool> exists = tableExists(connection);
+  if (!exists) return DBResult::failure(SQLITE_ERROR, QStringLiteral("the schema cannot be read"));
+  if (*exists) {
+    bool checked = false;
+    {
+      std::lock_guard lock(mutex_);
+      checked = checked_.contains(summaryKey(table));
+    }
+    if (!checked && !checkSummariesOf(connection, table).isOK()) return {};
+  }
+  const QString quoted = DBManager::quotedIdentifier(table);
+  // The whole days of the range that are over, from the first with a row to the last.
+  const qint64 firstDay = ceilDay(from);
+  const qint64 endDay = std::min(floorDay(to), floorDay(QDateTime::currentSecsSinceEpoch()));
+  if (firstDay >= endDay) return {};
+  const auto rowDay = [&](qint64 fromDay, qint64 toDay, bool last) -> std::pair<DBResult, std::optional<qint64>> {
+    std::optional<qint64> found;
+    DBResult result =
+        connection.run(QStringLiteral("SELECT time FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time %2 LIMIT 1")
+                           .arg(quoted, last ? QStringLiteral("DESC") : QStringLiteral("ASC")),
+                       {fromDay * kDay, toDay * kDay}, [&found](sqlite3_stmt* statement) {
+                         found = dayOfTime(sqlite3_column_value(statement, 0));
+                         return true;
+                       });
+    return {result, found};
+  };
+  const auto [firstRead, firstRow] = rowDay(firstDay, endDay, false);
+  if (!firstRead.isOK()) return firstRead;
+  if (!firstRow) return {};
+  const auto [lastRead, lastRow] = rowDay(*firstRow, endDay, true);
+  if (!lastRead.isOK()) return lastRead;
+  const qint64 last = lastRow.value_or(*firstRow);
+  // The first day with rows and without a summary: the days between two summaries are looked at
+  // only where the summaries leave a day out.
+  qint64 cursor = *firstRow;
+  std::optional<qint64> missing;
+  DBResult result;
+  if (*exists) {
+    result = connection.run(
+        QStringLiteral("SELECT day FROM \"DaySummaries\" WHERE property = ?1 AND day >= ?2 AND day <= ?3 ORDER BY day"),
+        {summaryKey(table), cursor, last}, [&](sqlite3_stmt* statement) {
+          const qint64 day = sqlite3_column_int64(statement, 0);
+          if (day > cursor) {
+            const auto [read, found] = rowDay(cursor, day, false);
+            if (!read.isOK()) result = read;
+            if (!read.isOK() || found) {
+              missing = found;
+              return false;
+            }
+          }
+          cursor = day + 1;
+          return true;
+        });
+    if (result.returnCode == SQLITE_ABORT) result = {};
+    if (!result.isOK()) return result;
+  }
+  if (!missing && cursor <= last) {
+    const auto [read, found] = rowDay(cursor, last + 1, false);
+    if (!read.isOK()) return read;
+    missing = found;
+  }
+  const qint64 all = last - *firstRow + 1;
+  progress.days += all;
+  if (!missing) {
+    progress.daysDone += all;
+    return {};
+  }
+  if (rowsLeft <= 0) {
+    // The tables before took this step's rows: this one counts as far as it reaches now.
+    progress.daysDone += *missing - *firstRow;
+    progress.complete = false;
+    return {};
+  }
+  // The step ends at the day of the first row beyond its rows; the first table of a step takes one
+  // day at least, a later one waits for the next step when its day holds more than are left.
+  qint64 stepEnd = endDay;
+  result = connection.run(
+      QStringLiteral("SELECT time FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time LIMIT 1 OFFSET ?3").arg(quoted),
+      {*missing * kDay, endDay * kDay, rowsLeft}, [&](sqlite3_stmt* statement) {
+        if (const std::optional<qint64> day = dayOfTime(sqlite3_column_value(statement, 0)))
+          stepEnd = std::clamp(*day, *missing, endDay);
+        return true;
+      });
+  if (!result.isOK()) return result;
+  if (stepEnd <= *missing) {
+    if (stepped) {
+      progress.daysDone += *missing - *firstRow;
+      progress.complete = false;
+      return {};
+    }
+    stepEnd = *missing + 1;
+  }
+  stepped = true;
+  DBRangeSummary scratch;
+  result = summarizeRows(connection, true, table, *missing * kDay, stepEnd * kDay, scratch, cancelled);
+  if (!result.isOK()) return result;
+  rowsLeft -= std::max<qint64>(scratch.rows, 1);
+  // A summary that could not be written (the file locked, or read only) leaves the rest to the
+  // read itself, which then reads the rows.
+  bool written = false;
+  result = connection.run(QStringLiteral("SELECT 1 FROM \"DaySummaries\" WHERE property = ?1 AND day = ?2"),
+                          {summaryKey(table), *missing}, [&written](sqlite3_stmt*) {
+                            written = true;
+                            return true;
+                          });
+  if (!result.isOK() || !written) return result;
+  progress.daysDone += std::min(stepEnd, last + 1) - *firstRow;
+  if (stepEnd <= last) progress.complete = false;
+  return {};
+}
+
 // ---------------------------------------------------------------------------------------------
 // The file's stamp
 

@@ -155,6 +155,13 @@ class DBDaySummaries {
   DBResult dropTouched(DBSummaryConnection& connection, DBTouchedDays& touched);
   // After a DROP: the summaries of tables that are gone go, in the same transaction.
   DBResult forgetDroppedTables(DBSummaryConnection& connection);
+  // One step of writing the summaries a read of `table` over [from, to) needs (DBManager::
+  // prepareSummaries): the whole days from the first day without its summary that hold at most
+  // `rowsLeft` rows (one day at least unless another table `stepped` already), which it takes
+  // off `rowsLeft`. Adds how far the table's summaries reach to `progress`.
+  DBResult prepare(DBSummaryConnection& connection, bool writable, const QString& table, qint64 from, qint64 to,
+                   DBSummaryProgress& progress, qint64& rowsLeft, bool& stepped,
+                   const std::function<bool()>& cancelled);
   // What the rows of `table` with from <= time < to add up to (DBManager::summarizeRange); where
   // `writable`, the summaries of whole days read from the rows are written.
   DBResult summarizeRange(DBSummaryConnection& connection, bool writable, const QString& table, qint64 from, qint64 to,

@@ -1673,3 +1673,29 @@ DBResult DBManager::summarizeRange(const QString& table, qint64 from, qint64 to,
   SummaryStatements statements(*this, *main_);
   return summaries_->summarizeRange(statements, writable, table, from, to, summary, cancelled);
 }
+
+DBResult DBManager::prepareSummaries(const QStringList& tables, qint64 from, qint64 to, DBSummaryProgress& progress,
+                                     const std::function<bool()>& cancelled) {
+  progress = {};
+  const auto step = [&](Connection& connection, bool writable) {
+    SummaryStatements statements(*this, connection);
+    qint64 rowsLeft = rowsPerSummaryStep_;
+    bool stepped = false;
+    for (const QString& table : tables) {
+      if (!isValidTableName(table)) continue;
+      if (cancelled && cancelled()) return DBResult::failure(SQLITE_ABORT, QStringLiteral("stopped by the reader"));
+      DBResult result =
+          summaries_->prepare(statements, writable, table, from, to, progress, rowsLeft, stepped, cancelled);
+      if (!result.isOK()) return result;
+    }
+    return DBResult();
+  };
+  if (!isOwnerThread()) {
+    std::unique_lock lock(readerMutex_);
+    if (Connection* reader = backgroundReader()) return step(*reader, true);
+  }
+  std::unique_lock lock(mainMutex_);
+  const bool writable =
+      !path_.isEmpty() && !judging_ && transactionDepth_ == 0 && main_->db && sqlite3_get_autocommit(main_->db);
+  return step(*main_, writable);
+}

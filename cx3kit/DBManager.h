@@ -41,9 +41,12 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -133,6 +136,14 @@ struct DBRangeSummary {
   void addRow(qint64 time, sqlite3_value* value);
   // Adds what later rows add up to.
   void add(const DBRangeSummary& later);
+};
+
+// How far the day summaries of a range reach: of the days from each table's first row in the range
+// to its last that are over, those before the first day whose summary is missing.
+struct DBSummaryProgress {
+  qint64 daysDone = 0;
+  qint64 days = 0;
+  bool complete = true;  // no summary is left to write
 };
 
 // A table of the file that no statement may touch, and why ("it is a view", ...).
@@ -298,6 +309,16 @@ class DBManager {
   // asked between days; a read it stops answers SQLITE_ABORT.
   DBResult summarizeRange(const QString& table, qint64 from, qint64 to, DBRangeSummary& summary,
                           const std::function<bool()>& cancelled = {});
+  // A step of the summaries' first pass over a long range, so that it can be made of short steps
+  // between which the other reads on the queue run: writes the missing day summaries of `tables`
+  // in [from, to) from some rowsPerSummaryStep() rows (whole days, one at least). Answers how far
+  // they reach in `progress` (complete also where nothing can be written: summarizeRange then
+  // reads the rows). A range of fewer rows is done in one step.
+  DBResult prepareSummaries(const QStringList& tables, qint64 from, qint64 to, DBSummaryProgress& progress,
+                            const std::function<bool()>& cancelled = {});
+  static constexpr qint64 kRowsPerSummaryStep = 100000;
+  qint64 rowsPerSummaryStep() const { return rowsPerSummaryStep_; }
+  void setRowsPerSummaryStep(qint64 rows) { rowsPerSummaryStep_ = std::max<qint64>(rows, 1); }
   // The table of the day summaries: no property's, read and written only by the store itself.
   static const QString kDaySummariesTable;  // "DaySummaries"
   static constexpr qint64 kSecondsPerDay = 86400;
@@ -407,5 +428,6 @@ class DBManager {
   mutable QString temporaryFolder_;  // made by temporaryPath(), removed at the end when empty
   int transactionDepth_ = 0;
   bool rollbackRequested_ = false;
+  std::atomic<qint64> rowsPerSummaryStep_{kRowsPerSummaryStep};
   OperationQueue queue_{1};
 };

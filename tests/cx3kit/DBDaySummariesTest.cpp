@@ -671,4 +671,72 @@ TEST_F(DBDaySummariesTest, SummariesThatCannotBeAreReadFromTheRows) {
   }
 }
 
+// The first pass over a long range is made of steps of a bounded number of rows (whole days, one
+// at least), from the first day without its summary on: after the last step every day with rows
+// that is over has its summary, and the figures are still those of the rows.
+TEST_F(DBDaySummariesTest, AFirstPassIsMadeOfStepsThatEndWithEveryDaySummarized) {
+  DBManager db;
+  openWithTables(db);
+  fill(db);
+  // Some days summarized already, here and there.
+  compareRanges(db, 6, QStringLiteral("a few reads first"));
+  const QStringList tables = kNumberTables + QStringList{kTextTable};
+  const qint64 from = -62135596800LL;
+  const qint64 to = 253402300799LL;
+  constexpr qint64 kStep = 50;  // rows; a day of the site holds up to 80
+  db.setRowsPerSummaryStep(kStep);
+  // The summaries written so far: how many, and the rows they sum up.
+  const auto summaries = [&db] {
+    std::pair<qint64, qint64> written{-1, -1};
+    db.executeSQL(QStringLiteral("SELECT count(*), total(rows) FROM DaySummaries WHERE day > -9223372036854775808"),
+                  [&written](const DBRowReader& row) {
+                    written = {row.integerValue(0), qint64(row.doubleValue(1))};
+                    return true;
+                  });
+    return written;
+  };
+  DBSummaryProgress progress;
+  std::optional<DBSummaryProgress> before;
+  int steps = 0;
+  do {
+    const std::pair<qint64, qint64> summarized = summaries();
+    ASSERT_TRUE(db.prepareSummaries(tables, from, to, progress).isOK());
+    ++steps;
+    const std::pair<qint64, qint64> now = summaries();
+    EXPECT_TRUE(now.second - summarized.second <= kStep || now.first - summarized.first <= 1)
+        << "step " << steps << " summed up " << now.second - summarized.second << " rows of "
+        << now.first - summarized.first << " days";
+    ASSERT_GT(progress.days, 0);
+    if (before) {
+      EXPECT_EQ(progress.days, before->days);
+      EXPECT_GT(progress.daysDone, before->daysDone) << "step " << steps;
+    }
+    before = progress;
+    ASSERT_LT(steps, 1000);
+  } while (!progress.complete);
+  EXPECT_EQ(progress.daysDone, progress.days);
+  EXPECT_GT(steps, 2);
+  for (const QString& table : tables) {
+    qint64 days = 0;
+    ASSERT_TRUE(db.executeSQL(QStringLiteral("SELECT count(DISTINCT time / 86400) FROM %1").arg(table),
+                              [&days](const DBRowReader& row) {
+                                days = row.integerValue(0);
+                                return true;
+                              })
+                    .isOK());
+    qint64 summarized = -1;
+    ASSERT_TRUE(db.executeSQL(QStringLiteral("SELECT count(*) FROM DaySummaries WHERE property = ?1 AND day > "
+                                             "-9223372036854775808"),
+                              {table.toLower()},
+                              [&summarized](const DBRowReader& row) {
+                                summarized = row.integerValue(0);
+                                return true;
+                              })
+                    .isOK());
+    EXPECT_EQ(summarized, days) << table.toStdString();
+  }
+  compareAllTime(db, QStringLiteral("after the pass"));
+  compareRanges(db, 20, QStringLiteral("after the pass"));
+}
+
 }  // namespace
