@@ -1246,7 +1246,7 @@ DBResult DBManager::refuseTable(const QString& table, const QString& why) {
   return DBResult::failure(SQLITE_AUTH, message);
 }
 
-void DBManager::closeFileConnections() {
+void DBManager::closeFileConnections(const QString& fileNow) {
   summaries_->reset();
   // Folding the write-ahead log into the file first means the file is complete on its own,
   // wherever it has been moved to meanwhile.
@@ -1283,8 +1283,9 @@ void DBManager::closeFileConnections() {
   }
   if (main_) main_->close();
   // Without it, the next open finds a file its summaries do not vouch for, and makes them anew.
-  if (stamp && !DBDaySummaries::applyStamp(path_, *stamp))
-    log(QVLog::kWarning, QStringLiteral("Cannot set the modification time of %1").arg(path_));
+  const QString stamped = fileNow.isEmpty() ? path_ : fileNow;
+  if (stamp && !DBDaySummaries::applyStamp(stamped, *stamp))
+    log(QVLog::kWarning, QStringLiteral("Cannot set the modification time of %1").arg(stamped));
 }
 
 int DBManager::openDatabase(const QString& path) { return openDatabase(path, false); }
@@ -1392,7 +1393,7 @@ int DBManager::setDatabaseName(const QString& path) {
     return SQLITE_BUSY;
   }
   const QString previous = path_;
-  closeFileConnections();
+  closeFileConnections(path);
   if (!QFileInfo::exists(previous)) {
     // SQLite leaves the log of a moved file where it was; the checkpoint above emptied it.
     const QFileInfo walFile(previous + QStringLiteral("-wal"));

@@ -380,7 +380,8 @@ class DBManager {
   // The reader of the file, opened at its first use; none while in memory or when it cannot
   // open. readerMutex_ held.
   Connection* backgroundReader();
-  void closeFileConnections();
+  // `fileNow`: where the file is when the caller moved it (its day summaries' stamp goes there).
+  void closeFileConnections(const QString& fileNow = {});
   DBResult refuseTableName(const QString& table) const;
   DBResult refuseTable(const QString& table, const QString& why);
   // The views, virtual tables and tables with triggers of the file open on `connection`.

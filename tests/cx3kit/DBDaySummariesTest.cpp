@@ -569,6 +569,21 @@ TEST_F(DBDaySummariesTest, OnlyTheProgramsOwnCloseVouchesForTheSummaries) {
     bool vouched;
   } cases[] = {
       {"closed by this program", [this] { return path(); }, true},
+      {"moved by a save while open, then closed",
+       [this] {
+         // A document save moves the file out of its package and tells the store where it is.
+         const QString moved = dir_.filePath(QStringLiteral("moved.db"));
+         QFile::remove(moved);
+         DBManager db;
+         EXPECT_EQ(db.openDatabase(path()), 0);
+         EXPECT_TRUE(
+             db.insertValue(QStringLiteral("windSpeed"), QDateTime::currentSecsSinceEpoch(), QStringLiteral("7.5"))
+                 .isOK());
+         EXPECT_TRUE(QFile::rename(path(), moved));
+         EXPECT_EQ(db.setDatabaseName(moved), 0);
+         return moved;
+       },
+       true},
       {"left by a crash",
        [this] {
          // The files as the program leaves them when it dies with changes in its log.
