@@ -309,6 +309,22 @@ class DBDaySummariesTest : public ::testing::Test {
     ASSERT_TRUE(DBDaySummaries::applyStamp(path(), stamp));
   }
 
+  // The stamp the file's summaries hold, read as another program reads it.
+  std::optional<DBDaySummaries::FileStamp> stampIn(const QString& file) {
+    std::optional<DBDaySummaries::FileStamp> stamp;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT rows, numbers FROM DaySummaries WHERE property = '' AND day = -9223372036854775808",
+                           -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      stamp = DBDaySummaries::FileStamp{sqlite3_column_int64(statement, 0), sqlite3_column_int64(statement, 1)};
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return stamp;
+  }
+
   void removeSite() {
     for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
       QFile::remove(path() + suffix);
@@ -581,6 +597,9 @@ TEST_F(DBDaySummariesTest, OnlyTheProgramsOwnCloseVouchesForTheSummaries) {
                  .isOK());
          EXPECT_TRUE(QFile::rename(path(), moved));
          EXPECT_EQ(db.setDatabaseName(moved), 0);
+         // Stamped where it went, as a crash from here on would find it.
+         EXPECT_TRUE(stampIn(moved).has_value());
+         EXPECT_EQ(stampIn(moved), DBDaySummaries::stampOfFile(moved));
          return moved;
        },
        true},
