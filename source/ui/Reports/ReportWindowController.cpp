@@ -33,8 +33,8 @@ QString displayed(const QString& page) {
 }  // namespace
 
 // One build of a page. The page reaches the window only on the main thread, and only when the
-// run was neither cancelled nor replaced and the window still exists.
-// A run that prepares first goes back to the end of the queue after each step of it.
+// run was neither cancelled nor replaced and the window still exists. A run that prepares first
+// goes back to the end of the queue after each step of it that leaves more to do.
 class ReportWindowController::Run : public Operation, public std::enable_shared_from_this<Run> {
  public:
   Run(PageBuilder build, Preparer prepare, ReportWindowController* window)
@@ -181,11 +181,12 @@ void ReportWindowController::startRun(PageBuilder build, Preparer prepare) {
   run_ = std::make_shared<Run>(std::move(build), std::move(prepare), this);
   setBusy(true);
   DBManager* database = agent() ? agent()->database() : nullptr;
-  if (database) run_->setQueue(&database->queue());
-  if (database)
+  if (database) {
+    run_->setQueue(&database->queue());
     database->queue().addOperation(run_);
-  else
+  } else {
     run_->main();  // nothing to read; the page still arrives through the main loop
+  }
 }
 
 void ReportWindowController::cancel() {
