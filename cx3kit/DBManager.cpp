@@ -1,9 +1,5 @@
 #include "DBManager.h"
 
-// Debian's SQLite is built with the pre-update hook; its header declares it only when asked.
-#ifndef SQLITE_ENABLE_PREUPDATE_HOOK
-#define SQLITE_ENABLE_PREUPDATE_HOOK 1
-#endif
 #include <sqlite3.h>
 
 #include <QDateTime>
@@ -36,6 +32,7 @@
 
 #include "CXProperty.h"
 #include "CXUnits.h"
+#include "DBDaySummaries.h"
 #include "DBSchemaCheck.h"
 #include "DBSiteFiles.h"
 #include "QVLog.h"
@@ -104,45 +101,6 @@ QVariant columnVariant(sqlite3_stmt* statement, int column) {
       return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
                                sqlite3_column_bytes(statement, column));
   }
-}
-
-// The UTC day of a `time` value (floor(time / 86400)); none for a value that is no number, which
-// no range of times selects.
-std::optional<qint64> dayOfTime(sqlite3_value* time) {
-  constexpr qint64 kDay = 86400;
-  switch (sqlite3_value_type(time)) {
-    case SQLITE_INTEGER: {
-      const qint64 seconds = sqlite3_value_int64(time);
-      return seconds >= 0 ? seconds / kDay : -((-(seconds + 1)) / kDay) - 1;
-    }
-    case SQLITE_FLOAT: {
-      const double seconds = sqlite3_value_double(time);
-      if (!std::isfinite(seconds)) return std::nullopt;
-      constexpr double kMostDays = 1.0e14;
-      double day = std::floor(seconds / double(kDay));
-      if (day > kMostDays || day < -kMostDays) return qint64(std::clamp(day, -kMostDays, kMostDays));
-      // The division rounds: the day is the one whose seconds hold the time.
-      while (day * double(kDay) > seconds) day -= 1.0;
-      while ((day + 1.0) * double(kDay) <= seconds) day += 1.0;
-      return qint64(day);
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
-// The statement that makes the table of day summaries; a file's table of that name must be its
-// very text.
-QString daySummariesStatement() {
-  return QStringLiteral(
-      "CREATE TABLE \"DaySummaries\" (property TEXT NOT NULL, day INTEGER NOT NULL, rows INTEGER NOT NULL, "
-      "numbers INTEGER NOT NULL, minimum REAL, minimumTime INTEGER, maximum REAL, maximumTime INTEGER, "
-      "sum REAL NOT NULL, PRIMARY KEY (property, day)) WITHOUT ROWID");
-}
-
-qint64 floorDay(qint64 seconds) {
-  constexpr qint64 kDay = 86400;
-  return seconds >= 0 ? seconds / kDay : -((-(seconds + 1)) / kDay) - 1;
 }
 
 // Whether the statement's text begins with one of the words.
@@ -299,59 +257,13 @@ struct DBManager::Connection {
   std::unordered_map<QString, CachedStatement, TextHash> statements;
   int changes = 0;
 
-  // The days whose rows the connection's statements changed since it last committed, where a
-  // summary may stand (day at or before `through`): their summaries go before the commit.
-  struct TouchedDay {
-    std::string table;
-    qint64 day = 0;
-    bool operator<(const TouchedDay& other) const { return std::tie(table, day) < std::tie(other.table, other.day); }
-    bool operator==(const TouchedDay& other) const { return day == other.day && table == other.table; }
-  };
-  std::vector<TouchedDay> touched;
-  const std::atomic<qint64>* through = nullptr;  // set once the hook watches the connection
+  // The days whose rows the connection's statements changed since it last committed.
+  DBTouchedDays touched;
 
-  // SQLite calls this before every row a statement of run() inserts, updates or deletes (the hook
-  // is set for each such statement while it runs; the prepared insert of a reading tells its day
-  // itself, so a push pays nothing for it).
-  static void rowChanging(void* context, sqlite3* db, int operation, const char* database, const char* table,
-                          sqlite3_int64, sqlite3_int64) {
-    auto& connection = *static_cast<Connection*>(context);
-    const qint64 latest = connection.through->load(std::memory_order_relaxed);
-    // No day can be as early as that: the file has no summaries.
-    if (latest == std::numeric_limits<qint64>::min() || std::strcmp(database, "main") != 0) return;
-    sqlite3_value* time = nullptr;
-    if (operation != SQLITE_INSERT && sqlite3_preupdate_old(db, 0, &time) == SQLITE_OK)
-      if (const std::optional<qint64> day = dayOfTime(time); day && *day <= latest) connection.touch(table, *day);
-    if (operation != SQLITE_DELETE && sqlite3_preupdate_new(db, 0, &time) == SQLITE_OK)
-      if (const std::optional<qint64> day = dayOfTime(time); day && *day <= latest) connection.touch(table, *day);
-  }
   // Rolls back an open transaction; what it touched is gone with it.
   void rollBack() {
     if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     touched.clear();
-  }
-  // Sets the hook for the life of a statement that changes rows.
-  class Watch {
-   public:
-    Watch(Connection& connection, bool watched) : db_(watched ? connection.db : nullptr) {
-      if (db_) sqlite3_preupdate_hook(db_, &Connection::rowChanging, &connection);
-    }
-    ~Watch() {
-      if (db_) sqlite3_preupdate_hook(db_, nullptr, nullptr);
-    }
-    Watch(const Watch&) = delete;
-    Watch& operator=(const Watch&) = delete;
-
-   private:
-    sqlite3* db_;
-  };
-  void touch(const char* table, qint64 day) {
-    // Rows mostly come in the order of their times: a day is met again and again in a row.
-    constexpr size_t kSearched = 64;
-    const size_t from = touched.size() > kSearched ? touched.size() - 1 : 0;
-    for (size_t i = touched.size(); i-- > from;)
-      if (touched[i].day == day && touched[i].table == table) return;
-    touched.push_back({table, day});
   }
 
   Connection() = default;
@@ -426,35 +338,28 @@ struct DBManager::RefusedTables {
   }
 };
 
-// What the store knows of its day summaries, for the file open now (reset when it changes).
-struct DBManager::Summaries {
-  static constexpr qint64 kUnknown = std::numeric_limits<qint64>::max();
-  // The latest day with a summary of any table; kUnknown until read, INT64_MIN for none. Raised
-  // before a summary of a later day is written, so a change of that day is never let pass.
-  std::atomic<qint64> through{kUnknown};
-  std::mutex mutex;
-  QSet<QString> checked;  // tables whose summaries were checked against their rows (lower case)
-  // Whether the file has the table: -1 not known yet, 0 no, 1 yes.
-  std::atomic<int> tableExists{-1};
-  // Held from raising `through` until the summaries written commit, and by a reading stored
-  // outside a transaction from asking `through` until it is in: so no such reading lands in a day
-  // whose summary is being written as if it had not come.
-  std::mutex gate;
-
-  void reset() {
-    through = kUnknown;
-    tableExists = -1;
-    std::lock_guard lock(mutex);
-    checked.clear();
-  }
-  void raiseTo(qint64 day) {
-    qint64 known = through.load();
-    while (known != kUnknown && known < day && !through.compare_exchange_weak(known, day)) {
-    }
-  }
-};
-
 const QString DBManager::kDaySummariesTable = QStringLiteral("DaySummaries");
+
+// The store's connection as the day summaries see it (DBDaySummaries).
+class DBManager::SummaryStatements : public DBSummaryConnection {
+ public:
+  SummaryStatements(DBManager& store, Connection& connection) : store_(store), connection_(connection) {}
+  DBResult run(const QString& sql, const QVariantList& parameters,
+               const std::function<bool(sqlite3_stmt*)>& onRow) override {
+    if (!onRow) return store_.run(connection_, sql, parameters, {});
+    return store_.run(connection_, sql, parameters,
+                      [&onRow](sqlite3_stmt* statement, const QString&) { return onRow(statement); });
+  }
+  DBResult step(const QString& sql, const QVariantList& parameters, const DBStatementStepper& stepper) override {
+    return store_.run(connection_, sql, parameters, {}, false, false, &stepper);
+  }
+  void rollBack() override { connection_.rollBack(); }
+  bool isRefused(const QString& table) const override { return store_.refused_->contains(table); }
+
+ private:
+  DBManager& store_;
+  Connection& connection_;
+};
 
 namespace {
 
@@ -493,7 +398,7 @@ int DBManager::configureConnection(sqlite3* db) {
 DBManager::DBManager()
     : ownerThread_(std::this_thread::get_id()),
       refused_(std::make_unique<RefusedTables>()),
-      summaries_(std::make_unique<Summaries>()),
+      summaries_(std::make_unique<DBDaySummaries>()),
       main_(std::make_unique<Connection>()) {
   // The site files' layer wraps the platform layer's opens: done here, on the first manager's
   // thread, before any file of a site opens on another.
@@ -646,7 +551,7 @@ DBResult DBManager::run(Connection& connection, const QString& sql, const QVaria
     // A change of rows outside a transaction gets one of its own, so that the summaries of the
     // days it touches go in the same commit.
     const bool ownTransaction =
-        !stepper && connection.through && sqlite3_get_autocommit(connection.db) && changesRows(statement);
+        !stepper && connection.touched.isWatched() && sqlite3_get_autocommit(connection.db) && changesRows(statement);
     if (ownTransaction) {
       const int begun = sqlite3_exec(connection.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
       if (begun != SQLITE_OK) {
@@ -655,7 +560,8 @@ DBResult DBManager::run(Connection& connection, const QString& sql, const QVaria
         return result;
       }
     }
-    const Connection::Watch watch(connection, connection.through && !stepper && changesRows(statement));
+    const DBTouchedDays::Watch watch(connection.touched, connection.db,
+                                     connection.touched.isWatched() && !stepper && changesRows(statement));
     const QString table = wantsTable ? tableOfStatement(sqlite3_sql(statement)) : QString();
     int rc = SQLITE_OK;
     if (stepper) {
@@ -680,7 +586,7 @@ DBResult DBManager::run(Connection& connection, const QString& sql, const QVaria
       return result;
     }
     if (!sqlite3_stmt_readonly(statement)) connection.changes = sqlite3_changes(connection.db);
-    const bool dropped = connection.through && beginsWith(statement, {"DROP"});
+    const bool dropped = connection.touched.isWatched() && beginsWith(statement, {"DROP"});
     release(false);
     if (dropped) {
       DBResult forgotten = forgetDroppedTables(connection);
@@ -905,10 +811,10 @@ DBResult DBManager::insertLocked(Connection& connection, const QString& table, q
   sqlite3_stmt* const statement = insert.statement;
   // A reading of a day that may have a summary, outside a transaction, gets one of its own, so
   // that the day's summary goes in the same commit; a reading of today has none.
-  std::unique_lock gate(summaries_->gate, std::defer_lock);
-  const bool outsideTransaction = connection.through && sqlite3_get_autocommit(connection.db);
+  std::unique_lock gate(summaries_->gate(), std::defer_lock);
+  const bool outsideTransaction = connection.touched.isWatched() && sqlite3_get_autocommit(connection.db);
   if (outsideTransaction) gate.lock();
-  const bool ownTransaction = outsideTransaction && floorDay(time) <= summarizedThrough(connection);
+  const bool ownTransaction = outsideTransaction && DBDaySummaries::floorDay(time) <= summarizedThrough(connection);
   if (ownTransaction) {
     const int begun = sqlite3_exec(connection.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (begun != SQLITE_OK) return failed(connection.db, begun, QStringLiteral("BEGIN IMMEDIATE"));
@@ -937,10 +843,7 @@ DBResult DBManager::insertLocked(Connection& connection, const QString& table, q
   connection.changes = sqlite3_changes(connection.db);
   // Asked while the row's transaction still holds the file's write lock, so no summary of its day
   // can be written meanwhile without it.
-  if (connection.through) {
-    const qint64 day = floorDay(time);
-    if (day <= connection.through->load()) connection.touch(table.toUtf8().constData(), day);
-  }
+  if (connection.touched.isWatched()) connection.touched.touchTime(table.toUtf8().constData(), time);
   if (ownTransaction) {
     const int changes = connection.changes;
     DBResult committed = commitWatched(connection);
@@ -1331,8 +1234,9 @@ QSet<QString> DBManager::refusedTablesOf(Connection& connection, const QString& 
       QStringLiteral("SELECT name, sql FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE"),
       {kDaySummariesTable}, [&](sqlite3_stmt* statement, const QString&) {
         const QString name = columnText(statement, 0);
-        if (columnText(statement, 1) == daySummariesStatement() || refused.contains(name.toLower())) return true;
-        const QString why = QStringLiteral("it is not the table of day summaries this program writes");
+        const std::optional<QString> refusal = DBDaySummaries::refusalOf(columnText(statement, 1));
+        if (!refusal || refused.contains(name.toLower())) return true;
+        const QString& why = *refusal;
         log(QVLog::kError, QStringLiteral("Table \"%1\" of %2 refused: %3").arg(name, path, why));
         refused.insert(name.toLower());
         reasons.append({name, why});
@@ -1358,7 +1262,7 @@ DBResult DBManager::refuseTable(const QString& table, const QString& why) {
   return DBResult::failure(SQLITE_AUTH, message);
 }
 
-void DBManager::closeFileConnections() {
+void DBManager::closeFileConnections(const QString& fileNow) {
   // The pin goes with the last connection: the next file is another one.
   const auto unpin = qScopeGuard([this] { pin_.reset(); });
   summaries_->reset();
@@ -1375,7 +1279,13 @@ void DBManager::closeFileConnections() {
     if (!judgedFileHadSharedMemory_) QFile::remove(path_ + QStringLiteral("-shm"));
     return;
   }
+  std::optional<DBDaySummaries::FileStamp> stamp;
   if (main_ && main_->db && !path_.isEmpty()) {
+    // The summaries vouch for the file as this program leaves it, after its last commit.
+    if (sqlite3_get_autocommit(main_->db)) {
+      SummaryStatements statements(*this, *main_);
+      stamp = summaries_->writeStamp(statements);
+    }
     main_->finalizeStatements();
     // SQLite itself skips this when the file was moved (it finds it gone from its name).
     bool complete = false;
@@ -1384,10 +1294,16 @@ void DBManager::closeFileConnections() {
                                 complete = sqlite3_column_int(statement, 0) == 0;
                                 return true;
                               });
-    if (!checkpoint.isOK() || !complete)
+    if (!checkpoint.isOK() || !complete) {
       log(QVLog::kError, QStringLiteral("Checkpoint of %1 incomplete before closing").arg(path_));
+      stamp.reset();
+    }
   }
   if (main_) main_->close();
+  // Without it, the next open finds a file its summaries do not vouch for, and makes them anew.
+  const QString stamped = fileNow.isEmpty() ? path_ : fileNow;
+  if (stamp && !DBDaySummaries::applyStamp(stamped, *stamp))
+    log(QVLog::kWarning, QStringLiteral("Cannot set the modification time of %1").arg(stamped));
 }
 
 int DBManager::openDatabase(const QString& path) { return openDatabase(path, false); }
@@ -1409,6 +1325,8 @@ int DBManager::openDatabase(const QString& path, bool judging, std::shared_ptr<D
     log(QVLog::kError, QStringLiteral("Cannot open %1 only in its folder").arg(path));
     return SQLITE_CANTOPEN;
   }
+  // Taken before SQLite opens the file: what its day summaries must vouch for.
+  const std::optional<DBDaySummaries::FileStamp> stamp = DBDaySummaries::stampOfFile(path);
   std::unique_ptr<Connection> main;
   DBResult result = openFile(path, main, judging);
   if (!result.isOK()) {
@@ -1427,6 +1345,10 @@ int DBManager::openDatabase(const QString& path, bool judging, std::shared_ptr<D
   judging_ = judging;
   judgedFileHadLog_ = hadLog;
   judgedFileHadSharedMemory_ = hadSharedMemory;
+  {
+    SummaryStatements statements(*this, *main_);
+    summaries_->judgeStamp(statements, stamp);
+  }
   log(QVLog::kDebug, QStringLiteral("Opened database %1").arg(path));
   return SQLITE_OK;
 }
@@ -1497,7 +1419,7 @@ int DBManager::setDatabaseName(const QString& path) {
     return SQLITE_BUSY;
   }
   const QString previous = path_;
-  closeFileConnections();
+  closeFileConnections(path);
   if (!QFileInfo::exists(previous)) {
     // SQLite leaves the log of a moved file where it was; the checkpoint above emptied it.
     const QFileInfo walFile(previous + QStringLiteral("-wal"));
@@ -1730,124 +1652,26 @@ int DBManager::finishFileCopy(DBFileCopy& copy) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Day summaries
-
-namespace {
-
-// The day of a table's row of the highest row id its summaries knew of ("rows" holds the id).
-constexpr qint64 kMarkDay = std::numeric_limits<qint64>::min();
-// Days of rows read in one statement (and written in one transaction) when no summary has them.
-constexpr qint64 kDaysPerRead = 366;
-
-// The first day that begins at or after `seconds`.
-qint64 ceilDay(qint64 seconds) {
-  const qint64 day = floorDay(seconds);
-  return day * DBManager::kSecondsPerDay == seconds ? day : day + 1;
-}
-
-// The summaries are kept by the lower-case key, as SQLite finds a table whatever its case.
-QString summaryKey(const QString& table) {
-  return table.toLower();
-}
-
-}  // namespace
-
-void DBRangeSummary::addRow(qint64 time, sqlite3_value* value) {
-  ++rows;
-  if (sqlite3_value_type(value) == SQLITE_NULL) return;
-  // What CAST(value AS REAL) makes of it, text read as the number at its front.
-  const double number = sqlite3_value_double(value);
-  ++numbers;
-  sum += number;
-  // Of equal values the earliest stands, as the aggregates meet the rows in the order of times.
-  if (!minimum || number < *minimum) {
-    minimum = number;
-    minimumTime = time;
-  }
-  if (!maximum || number > *maximum) {
-    maximum = number;
-    maximumTime = time;
-  }
-}
-
-void DBRangeSummary::add(const DBRangeSummary& later) {
-  rows += later.rows;
-  numbers += later.numbers;
-  sum += later.sum;
-  if (later.minimum && (!minimum || *later.minimum < *minimum)) {
-    minimum = later.minimum;
-    minimumTime = later.minimumTime;
-  }
-  if (later.maximum && (!maximum || *later.maximum > *maximum)) {
-    maximum = later.maximum;
-    maximumTime = later.maximumTime;
-  }
-}
+// Day summaries (DBDaySummaries): what they ask of a connection, and the store's calls into them
 
 void DBManager::watchRows(Connection& connection) {
-  connection.through = &summaries_->through;
+  summaries_->watch(connection.touched);
 }
 
 qint64 DBManager::summarizedThrough(Connection& connection) {
-  const qint64 known = summaries_->through.load();
-  if (known != Summaries::kUnknown) return known;
-  qint64 latest = kMarkDay;
-  bool exists = false;
-  run(connection, QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'DaySummaries'"), {},
-      [&exists](sqlite3_stmt*, const QString&) {
-        exists = true;
-        return true;
-      });
-  if (exists && !refused_->contains(kDaySummariesTable)) {
-    const DBResult read = run(connection, QStringLiteral("SELECT max(day) FROM \"DaySummaries\""), {},
-                              [&latest](sqlite3_stmt* statement, const QString&) {
-                                latest = sqlite3_column_int64(statement, 0);
-                                return true;
-                              });
-    // Unreadable, every day may have one.
-    if (!read.isOK()) latest = Summaries::kUnknown - 1;
-  }
-  qint64 expected = Summaries::kUnknown;
-  summaries_->through.compare_exchange_strong(expected, latest);
-  return summaries_->through.load();
+  SummaryStatements statements(*this, connection);
+  return summaries_->summarizedThrough(statements);
 }
 
 DBResult DBManager::dropTouchedSummaries(Connection& connection) {
-  if (connection.touched.empty()) return {};
-  std::vector<Connection::TouchedDay> touched;
-  touched.swap(connection.touched);
-  const qint64 latest = summarizedThrough(connection);
-  std::sort(touched.begin(), touched.end());
-  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-  for (const Connection::TouchedDay& day : touched) {
-    if (day.day > latest) continue;
-    const QString table = QString::fromStdString(day.table);
-    if (table.compare(kDaySummariesTable, Qt::CaseInsensitive) == 0) continue;
-    DBResult dropped = run(connection, QStringLiteral("DELETE FROM \"DaySummaries\" WHERE property = ?1 AND day = ?2"),
-                           QVariantList{summaryKey(table), day.day}, {});
-    if (!dropped.isOK()) return dropped;
-  }
-  return {};
+  if (connection.touched.isEmpty()) return {};
+  SummaryStatements statements(*this, connection);
+  return summaries_->dropTouched(statements, connection.touched);
 }
 
 DBResult DBManager::forgetDroppedTables(Connection& connection) {
-  summaries_->tableExists = -1;
-  {
-    std::lock_guard lock(summaries_->mutex);
-    summaries_->checked.clear();
-  }
-  bool exists = false;
-  DBResult result =
-      run(connection, QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'DaySummaries'"), {},
-          [&exists](sqlite3_stmt*, const QString&) {
-            exists = true;
-            return true;
-          });
-  if (!result.isOK() || !exists || refused_->contains(kDaySummariesTable)) return result;
-  return run(connection,
-             QStringLiteral("DELETE FROM \"DaySummaries\" WHERE property NOT IN "
-                            "(SELECT lower(name) FROM sqlite_schema WHERE type = 'table')"),
-             {}, {});
+  SummaryStatements statements(*this, connection);
+  return summaries_->forgetDroppedTables(statements);
 }
 
 DBResult DBManager::commitWatched(Connection& connection) {
@@ -1864,253 +1688,41 @@ DBResult DBManager::summarizeRange(const QString& table, qint64 from, qint64 to,
   if (!isValidTableName(table)) return refuseTableName(table);
   if (!isOwnerThread()) {
     std::unique_lock lock(readerMutex_);
-    if (Connection* reader = backgroundReader())
-      return summarizeRangeOn(*reader, true, table, from, to, summary, cancelled);
+    if (Connection* reader = backgroundReader()) {
+      SummaryStatements statements(*this, *reader);
+      return summaries_->summarizeRange(statements, true, table, from, to, summary, cancelled);
+    }
   }
   std::unique_lock lock(mainMutex_);
   // The main connection writes summaries only between the owner's transactions, never into one.
   const bool writable =
       !path_.isEmpty() && !judging_ && transactionDepth_ == 0 && main_->db && sqlite3_get_autocommit(main_->db);
-  return summarizeRangeOn(*main_, writable, table, from, to, summary, cancelled);
+  SummaryStatements statements(*this, *main_);
+  return summaries_->summarizeRange(statements, writable, table, from, to, summary, cancelled);
 }
 
-DBResult DBManager::checkSummariesOf(Connection& connection, const QString& table) {
-  const QString key = summaryKey(table);
-  {
-    std::lock_guard lock(summaries_->mutex);
-    if (summaries_->checked.contains(key)) return {};
-  }
-  const QString quoted = quotedIdentifier(table);
-  DBResult result = execLocked(connection, "BEGIN");
-  std::optional<qint64> mark;
-  bool anySummary = false;
-  qint64 highest = 0;
-  const auto firstNumber = [&](const QString& sql, const QVariantList& parameters,
-                               const std::function<void(sqlite3_stmt*)>& take) {
-    if (!result.isOK()) return;
-    result = run(connection, sql, parameters, [&take](sqlite3_stmt* statement, const QString&) {
-      take(statement);
-      return false;
-    });
-    if (result.returnCode == SQLITE_ABORT) result = {};
-  };
-  firstNumber(QStringLiteral("SELECT rows FROM \"DaySummaries\" WHERE property = ?1 AND day = ?2"), {key, kMarkDay},
-              [&mark](sqlite3_stmt* statement) { mark = sqlite3_column_int64(statement, 0); });
-  firstNumber(QStringLiteral("SELECT 1 FROM \"DaySummaries\" WHERE property = ?1 AND day > ?2 LIMIT 1"),
-              {key, kMarkDay}, [&anySummary](sqlite3_stmt*) { anySummary = true; });
-  if (anySummary)
-    firstNumber(QStringLiteral("SELECT max(rowid) FROM %1").arg(quoted), {},
-                [&highest](sqlite3_stmt* statement) { highest = sqlite3_column_int64(statement, 0); });
-  if (result.isOK() && anySummary) {
-    if (!mark || highest < *mark) {
-      // Rows went that the summaries knew of, or they never said what they knew: none is trusted.
-      log(QVLog::kNotice, QStringLiteral("The day summaries of %1 do not match its rows: made anew").arg(table));
-      result = run(connection, QStringLiteral("DELETE FROM \"DaySummaries\" WHERE property = ?1"), {key}, {});
-    } else if (highest > *mark) {
-      // Rows stored without the summaries knowing (by another program): their days are read anew.
-      QSet<qint64> days;
-      result = run(connection, QStringLiteral("SELECT time FROM %1 WHERE rowid > ?1").arg(quoted), {*mark},
-                   [&days](sqlite3_stmt* statement, const QString&) {
-                     if (const std::optional<qint64> day = dayOfTime(sqlite3_column_value(statement, 0)))
-                       days.insert(*day);
-                     return true;
-                   });
-      for (const qint64 day : std::as_const(days)) {
-        if (!result.isOK()) break;
-        result = run(connection, QStringLiteral("DELETE FROM \"DaySummaries\" WHERE property = ?1 AND day = ?2"),
-                     {key, day}, {});
-      }
-    }
-    if (result.isOK())
-      result = run(connection,
-                   QStringLiteral("INSERT OR REPLACE INTO \"DaySummaries\" (property, day, rows, numbers, sum) "
-                                  "VALUES (?1, ?2, ?3, 0, 0)"),
-                   {key, kMarkDay, highest}, {});
-  }
-  if (result.isOK()) result = execLocked(connection, "COMMIT");
-  if (!result.isOK()) {
-    connection.rollBack();
-    return result;
-  }
-  std::lock_guard lock(summaries_->mutex);
-  summaries_->checked.insert(key);
-  return {};
-}
-
-DBResult DBManager::summarizeRows(Connection& connection, bool writable, const QString& table, qint64 from, qint64 to,
-                                  DBRangeSummary& summary, const std::function<bool()>& cancelled) {
-  const QString quoted = quotedIdentifier(table);
-  const QString rowsText =
-      QStringLiteral("SELECT time, value FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time").arg(quoted);
-  // The days wholly inside [from, to) that are over may get a summary of their own.
-  const qint64 now = QDateTime::currentSecsSinceEpoch();
-  const qint64 firstWholeDay = ceilDay(from);
-  qint64 start = from;
-  while (start < to) {
-    if (cancelled && cancelled()) return DBResult::failure(SQLITE_ABORT, QStringLiteral("stopped by the reader"));
-    // The next row's day, so that days without rows cost one look each run of them.
-    std::optional<qint64> next;
-    DBResult found =
-        run(connection,
-            QStringLiteral("SELECT time FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time LIMIT 1").arg(quoted),
-            {start, to}, [&next](sqlite3_stmt* statement, const QString&) {
-              next = dayOfTime(sqlite3_column_value(statement, 0));
-              return true;
-            });
-    if (!found.isOK()) return found;
-    if (!next) break;
-    const qint64 pieceStart = std::max(start, *next * kSecondsPerDay);
-    const qint64 pieceEnd = *next < floorDay(to) - kDaysPerRead ? (*next + kDaysPerRead) * kSecondsPerDay : to;
-    const bool writes = writable && pieceEnd - pieceStart >= kSecondsPerDay;
-    DBResult result = writes ? execLocked(connection, "BEGIN") : DBResult();
-    if (!result.isOK()) return result;
-    std::vector<std::pair<qint64, DBRangeSummary>> days;
-    const DBStatementStepper stepper = [&](sqlite3_stmt* statement) {
-      int rc = SQLITE_OK;
-      while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-        sqlite3_value* time = sqlite3_column_value(statement, 0);
-        const std::optional<qint64> day = dayOfTime(time);
-        if (!day) continue;
-        if (days.empty() || days.back().first != *day) days.push_back({*day, {}});
-        days.back().second.addRow(sqlite3_value_int64(time), sqlite3_column_value(statement, 1));
-      }
-      return rc;
-    };
-    result = run(connection, rowsText, {pieceStart, pieceEnd}, {}, false, false, &stepper);
-    if (!result.isOK()) {
-      if (writes) connection.rollBack();
-      return result;
-    }
-    for (const auto& [day, rows] : days) summary.add(rows);
-    if (writes) {
-      // Only whole days that are over; a failure to write (the file changed meanwhile, or is
-      // locked) leaves them to be read from the rows again.
-      const qint64 wholeFrom = std::max(firstWholeDay, ceilDay(pieceStart));
-      const qint64 wholeTo = floorDay(std::min(pieceEnd, now));
-      qint64 latest = kMarkDay;
-      for (const auto& [day, rows] : days)
-        if (day >= wholeFrom && day < wholeTo) latest = day;
-      DBResult written;
-      std::unique_lock gate(summaries_->gate, std::defer_lock);
-      if (latest != kMarkDay) {
-        summarizedThrough(connection);
-        gate.lock();
-        summaries_->raiseTo(latest);
-        if (summaries_->tableExists != 1)
-          written = run(connection,
-                        daySummariesStatement().replace(QStringLiteral("CREATE TABLE"),
-                                                        QStringLiteral("CREATE TABLE IF NOT EXISTS")),
-                        {}, {});
-        for (const auto& [day, rows] : days) {
-          if (!written.isOK()) break;
-          if (day < wholeFrom || day >= wholeTo) continue;
-          QVariantList values{summaryKey(table), day, rows.rows, rows.numbers};
-          values << (rows.minimum ? QVariant(*rows.minimum) : QVariant())
-                 << (rows.minimum ? QVariant(rows.minimumTime) : QVariant())
-                 << (rows.maximum ? QVariant(*rows.maximum) : QVariant())
-                 << (rows.maximum ? QVariant(rows.maximumTime) : QVariant()) << rows.sum;
-          written =
-              run(connection,
-                  QStringLiteral("INSERT OR REPLACE INTO \"DaySummaries\" (property, day, rows, numbers, minimum, "
-                                 "minimumTime, maximum, maximumTime, sum) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"),
-                  values, {});
-        }
-        // Every row stored so far is known now: those of this program through its hook, the
-        // others through the check the table had first.
-        if (written.isOK())
-          written = run(connection,
-                        QStringLiteral("INSERT OR REPLACE INTO \"DaySummaries\" (property, day, rows, numbers, sum) "
-                                       "SELECT ?1, ?2, coalesce(max(rowid), 0), 0, 0 FROM %1")
-                            .arg(quoted),
-                        {summaryKey(table), kMarkDay}, {});
-      }
-      if (written.isOK()) written = execLocked(connection, "COMMIT");
-      if (!written.isOK()) {
-        connection.rollBack();
-        log(QVLog::kDebug, QStringLiteral("Day summaries of %1 not written: %2").arg(table, written.returnMessage));
-      } else if (latest != kMarkDay) {
-        summaries_->tableExists = 1;
-      }
-    }
-    start = pieceEnd;
-  }
-  return {};
-}
-
-DBResult DBManager::summarizeRangeOn(Connection& connection, bool writable, const QString& table, qint64 from,
-                                     qint64 to, DBRangeSummary& summary, const std::function<bool()>& cancelled) {
-  if (from >= to) return {};
-  bool useSummaries = !refused_->contains(kDaySummariesTable) && !refused_->contains(table);
-  if (useSummaries) {
-    if (summaries_->tableExists < 0) {
-      bool exists = false;
-      const DBResult listed =
-          run(connection, QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'DaySummaries'"),
-              {}, [&exists](sqlite3_stmt*, const QString&) {
-                exists = true;
-                return true;
-              });
-      if (!listed.isOK()) return listed;
-      int unknown = -1;
-      summaries_->tableExists.compare_exchange_strong(unknown, exists ? 1 : 0);
-      if (exists) summaries_->tableExists = 1;
-    }
-    bool checked = false;
-    {
-      std::lock_guard lock(summaries_->mutex);
-      checked = summaries_->checked.contains(summaryKey(table));
-    }
-    const bool exists = summaries_->tableExists == 1;
-    // Summaries are trusted once checked against the table's rows; where that cannot be written,
-    // the rows are read.
-    if (!checked && exists)
-      useSummaries = writable && checkSummariesOf(connection, table).isOK();
-    else if (!checked)
-      useSummaries = writable;
-  }
-  const qint64 firstDay = ceilDay(from);
-  const qint64 endDay = floorDay(to);
-  if (!useSummaries || firstDay >= endDay) return summarizeRows(connection, false, table, from, to, summary, cancelled);
-
-  DBResult result = summarizeRows(connection, false, table, from, firstDay * kSecondsPerDay, summary, cancelled);
-  if (!result.isOK()) return result;
-  std::vector<std::pair<qint64, DBRangeSummary>> days;
-  if (summaries_->tableExists == 1) {
-    result = run(connection,
-                 QStringLiteral("SELECT day, rows, numbers, minimum, minimumTime, maximum, maximumTime, sum FROM "
-                                "\"DaySummaries\" WHERE property = ?1 AND day >= ?2 AND day < ?3 ORDER BY day"),
-                 {summaryKey(table), firstDay, endDay}, [&days](sqlite3_stmt* statement, const QString&) {
-                   DBRangeSummary day;
-                   day.rows = sqlite3_column_int64(statement, 1);
-                   day.numbers = sqlite3_column_int64(statement, 2);
-                   if (sqlite3_column_type(statement, 3) != SQLITE_NULL) {
-                     day.minimum = sqlite3_column_double(statement, 3);
-                     day.minimumTime = sqlite3_column_int64(statement, 4);
-                   }
-                   if (sqlite3_column_type(statement, 5) != SQLITE_NULL) {
-                     day.maximum = sqlite3_column_double(statement, 5);
-                     day.maximumTime = sqlite3_column_int64(statement, 6);
-                   }
-                   day.sum = sqlite3_column_double(statement, 7);
-                   days.push_back({sqlite3_column_int64(statement, 0), day});
-                   return true;
-                 });
-    if (!result.isOK()) return result;
-  }
-  qint64 day = firstDay;
-  for (const auto& [summarized, rows] : days) {
-    if (summarized > day) {
-      result = summarizeRows(connection, writable, table, day * kSecondsPerDay, summarized * kSecondsPerDay, summary,
-                             cancelled);
+DBResult DBManager::prepareSummaries(const QStringList& tables, qint64 from, qint64 to, DBSummaryProgress& progress,
+                                     const std::function<bool()>& cancelled) {
+  progress = {};
+  const auto step = [&](Connection& connection, bool writable) {
+    SummaryStatements statements(*this, connection);
+    qint64 rowsLeft = rowsPerSummaryStep_;
+    bool stepped = false;
+    for (const QString& table : tables) {
+      if (!isValidTableName(table)) continue;
+      if (cancelled && cancelled()) return DBResult::failure(SQLITE_ABORT, QStringLiteral("stopped by the reader"));
+      DBResult result =
+          summaries_->prepare(statements, writable, table, from, to, progress, rowsLeft, stepped, cancelled);
       if (!result.isOK()) return result;
     }
-    summary.add(rows);
-    day = summarized + 1;
+    return DBResult();
+  };
+  if (!isOwnerThread()) {
+    std::unique_lock lock(readerMutex_);
+    if (Connection* reader = backgroundReader()) return step(*reader, true);
   }
-  if (day < endDay) {
-    result =
-        summarizeRows(connection, writable, table, day * kSecondsPerDay, endDay * kSecondsPerDay, summary, cancelled);
-    if (!result.isOK()) return result;
-  }
-  return summarizeRows(connection, false, table, endDay * kSecondsPerDay, to, summary, cancelled);
+  std::unique_lock lock(mainMutex_);
+  const bool writable =
+      !path_.isEmpty() && !judging_ && transactionDepth_ == 0 && main_->db && sqlite3_get_autocommit(main_->db);
+  return step(*main_, writable);
 }

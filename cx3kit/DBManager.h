@@ -33,16 +33,9 @@
 // other object refuses the table it stands on.
 //
 // Day summaries: beside the property tables the store keeps "DaySummaries", one row per table
-// and UTC day (day = floor(time / 86400)) with what the day's rows add up to, so that the
-// extremes, counts and sums of a long range read a row per day instead of every reading. A
-// summary is written only for a day that is over, from the day's rows, on the first read that
-// needs it. Every change of a row is seen: the prepared insert of a reading notes its day, and any
-// other statement that changes rows runs with a pre-update hook that notes the days of the rows it
-// changes. The summaries of the days touched are deleted in the same transaction, before it
-// commits (a change outside a transaction gets one of its own for that). Rows changed behind the
-// store's back (another program, an earlier version) are found by their row ids: each table's
-// summaries hold the highest row id they knew of, and the days of rows beyond it lose their
-// summaries when the table is first read.
+// and UTC day with what the day's rows add up to, so that the extremes, counts and sums of a long
+// range read a row per day instead of every reading (summarizeRange). They are kept by
+// DBDaySummaries (DBDaySummaries.h), which the store tells of every change of a row it makes.
 //
 // Failures: a failing statement is logged with SQLite's message and answers a DBResult whose
 // returnCode is SQLite's result code (never 0) and whose returnMessage is the message.
@@ -51,9 +44,12 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,6 +61,7 @@
 #include "OperationQueue.h"
 
 class CXProperty;
+class DBDaySummaries;
 class DBSiteFolder;
 struct sqlite3;
 struct sqlite3_stmt;
@@ -143,6 +140,14 @@ struct DBRangeSummary {
   void addRow(qint64 time, sqlite3_value* value);
   // Adds what later rows add up to.
   void add(const DBRangeSummary& later);
+};
+
+// How far the day summaries of a range reach: of the days from each table's first row in the range
+// to its last that are over, those before the first day whose summary is missing.
+struct DBSummaryProgress {
+  qint64 daysDone = 0;
+  qint64 days = 0;
+  bool complete = true;  // no summary is left to write
 };
 
 // A table of the file that no statement may touch, and why ("it is a view", ...).
@@ -313,6 +318,16 @@ class DBManager {
   // asked between days; a read it stops answers SQLITE_ABORT.
   DBResult summarizeRange(const QString& table, qint64 from, qint64 to, DBRangeSummary& summary,
                           const std::function<bool()>& cancelled = {});
+  // A step of the summaries' first pass over a long range, so that it can be made of short steps
+  // between which the other reads on the queue run: writes the missing day summaries of `tables`
+  // in [from, to) from some rowsPerSummaryStep() rows (whole days, one at least). Answers how far
+  // they reach in `progress` (complete also where nothing can be written: summarizeRange then
+  // reads the rows). A range of fewer rows is done in one step.
+  DBResult prepareSummaries(const QStringList& tables, qint64 from, qint64 to, DBSummaryProgress& progress,
+                            const std::function<bool()>& cancelled = {});
+  static constexpr qint64 kRowsPerSummaryStep = 100000;
+  qint64 rowsPerSummaryStep() const { return rowsPerSummaryStep_; }
+  void setRowsPerSummaryStep(qint64 rows) { rowsPerSummaryStep_ = std::max<qint64>(rows, 1); }
   // The table of the day summaries: no property's, read and written only by the store itself.
   static const QString kDaySummariesTable;  // "DaySummaries"
   static constexpr qint64 kSecondsPerDay = 86400;
@@ -374,7 +389,8 @@ class DBManager {
   // The reader of the file, opened at its first use; none while in memory or when it cannot
   // open. readerMutex_ held.
   Connection* backgroundReader();
-  void closeFileConnections();
+  // `fileNow`: where the file is when the caller moved it (its day summaries' stamp goes there).
+  void closeFileConnections(const QString& fileNow = {});
   DBResult refuseTableName(const QString& table) const;
   DBResult refuseTable(const QString& table, const QString& why);
   // The views, virtual tables and tables with triggers of the file open on `connection`.
@@ -383,8 +399,8 @@ class DBManager {
   DBResult failed(sqlite3* db, int code, const QString& what) const;
   struct Schema;
   std::optional<Schema> readSchema();
-  // Day summaries (see above).
-  struct Summaries;
+  // Day summaries (DBDaySummaries), through a connection of the store as they see it.
+  class SummaryStatements;
   // Deletes the summaries of the days the connection's statements touched since it last
   // committed; called just before each commit. Answers the failure that must roll it back.
   DBResult dropTouchedSummaries(Connection& connection);
@@ -394,11 +410,6 @@ class DBManager {
   DBResult commitWatched(Connection& connection);
   // The latest day with a summary (read once per store), INT64_MIN for none.
   qint64 summarizedThrough(Connection& connection);
-  DBResult summarizeRangeOn(Connection& connection, bool writable, const QString& table, qint64 from, qint64 to,
-                            DBRangeSummary& summary, const std::function<bool()>& cancelled);
-  DBResult checkSummariesOf(Connection& connection, const QString& table);
-  DBResult summarizeRows(Connection& connection, bool writable, const QString& table, qint64 from, qint64 to,
-                         DBRangeSummary& summary, const std::function<bool()>& cancelled);
   void watchRows(Connection& connection);
   DBResult createDatabaseTable(const QString& table, bool textValues, const Schema* known, bool make = true);
   DBResult checkTables(const CXPropertyList& properties, bool make);
@@ -409,7 +420,7 @@ class DBManager {
   // Before the connections: their authorizers read it until they close.
   std::unique_ptr<RefusedTables> refused_;
   // Before the connections: their hooks read it until they close.
-  std::unique_ptr<Summaries> summaries_;
+  std::unique_ptr<DBDaySummaries> summaries_;
   // mainMutex_ guards main_ and every switch of the store; readerMutex_ guards reader_. A thread
   // that takes both takes mainMutex_ first; background reads take one only.
   mutable std::recursive_mutex mainMutex_;
@@ -429,5 +440,6 @@ class DBManager {
   mutable QString temporaryFolder_;  // made by temporaryPath(), removed at the end when empty
   int transactionDepth_ = 0;
   bool rollbackRequested_ = false;
+  std::atomic<qint64> rowsPerSummaryStep_{kRowsPerSummaryStep};
   OperationQueue queue_{1};
 };

@@ -12,6 +12,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "CXProperty.h"
+#include "DBDaySummaries.h"
 #include "DBManager.h"
 
 namespace {
@@ -260,10 +262,11 @@ class DBDaySummariesTest : public ::testing::Test {
   }
 
   // The number of day summaries the file holds (the table's marks aside).
-  qint64 summaryRows() {
+  qint64 summaryRows() { return summaryRows(path()); }
+  qint64 summaryRows(const QString& file) {
     qint64 rows = -1;
     sqlite3* db = nullptr;
-    sqlite3_open_v2(path().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT count(*) FROM DaySummaries WHERE day > -9223372036854775808", -1, &statement,
                            nullptr) == SQLITE_OK &&
@@ -282,6 +285,66 @@ class DBDaySummariesTest : public ::testing::Test {
     EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
     sqlite3_free(error);
     sqlite3_close(db);
+  }
+
+  // The same, with `sql`'s ?1 bound to NaN, and the file then stamped as this program's close
+  // stamps it: the summaries' stamp and the file's time set alike.
+  void behindTheBackStamped(const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    if (sqlite3_bind_parameter_count(statement) > 0) sqlite3_bind_double(statement, 1, std::nan(""));
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db);
+    EXPECT_GT(sqlite3_changes(db), 0);
+    sqlite3_finalize(statement);
+    const DBDaySummaries::FileStamp stamp{1767225600, 123456789};
+    const QByteArray stampSql = QByteArray(
+                                    "INSERT OR REPLACE INTO DaySummaries (property, day, rows, numbers, sum) "
+                                    "VALUES ('', -9223372036854775808, ") +
+                                QByteArray::number(stamp.seconds) + ", " + QByteArray::number(stamp.nanoseconds) +
+                                ", 0)";
+    EXPECT_EQ(sqlite3_exec(db, stampSql.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    ASSERT_TRUE(DBDaySummaries::applyStamp(path(), stamp));
+  }
+
+  // The stamp the file's summaries hold, read as another program reads it.
+  std::optional<DBDaySummaries::FileStamp> stampIn(const QString& file) {
+    std::optional<DBDaySummaries::FileStamp> stamp;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT rows, numbers FROM DaySummaries WHERE property = '' AND day = -9223372036854775808",
+                           -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      stamp = DBDaySummaries::FileStamp{sqlite3_column_int64(statement, 0), sqlite3_column_int64(statement, 1)};
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return stamp;
+  }
+
+  void removeSite() {
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+      QFile::remove(path() + suffix);
+  }
+
+  QByteArray fileBytes() {
+    QFile file(path());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+  // Each table's whole history, from the owner's thread.
+  void compareAllTime(DBManager& db, const QString& round) {
+    for (const QString& table : kNumberTables + QStringList{kTextTable}) {
+      const qint64 from = -62135596800LL;
+      const qint64 to = 253402300799LL;
+      DBRangeSummary summary;
+      ASSERT_TRUE(db.summarizeRange(table, from, to, summary).isOK());
+      expectSameSummary(summary, plainSummary(db, table, from, to),
+                        QStringLiteral("%1, %2, all time").arg(round, table));
+    }
   }
 
   const QStringList kNumberTables{QStringLiteral("outdoorTemperature"), QStringLiteral("windSpeed")};
@@ -454,6 +517,260 @@ TEST_F(DBDaySummariesTest, OnlyTheSummariesTableThisProgramWritesIsTaken) {
   DBRangeSummary summary;
   ASSERT_TRUE(db.summarizeRange(QStringLiteral("windSpeed"), 0, 253402300799LL, summary).isOK());
   EXPECT_EQ(summary.maximum, 4.5);
+}
+
+// The file as another program leaves it after a change while the site was closed, with the stamp
+// this program's last close wrote still in it.
+struct OutsideChange {
+  const char* what;
+  QByteArray sql;
+};
+
+// Each change of another program while the site was closed: none of them leaves the table's
+// highest row id behind the summaries' mark, yet every one of them moves the figures.
+TEST_F(DBDaySummariesTest, ChangesOfAnotherProgramWhileClosedAreFoundByTheFilesStamp) {
+  const qint64 day = utcMidnight(QDate(2026, 3, 29));
+  const OutsideChange cases[] = {
+      {"a value edited in place",
+       QByteArray("UPDATE outdoorTemperature SET value = 999.5 WHERE rowid = (SELECT rowid FROM outdoorTemperature "
+                  "WHERE time >= ") +
+           QByteArray::number(day) + " ORDER BY time LIMIT 1)"},
+      {"rows deleted in the middle",
+       "DELETE FROM windSpeed WHERE rowid IN (SELECT rowid FROM windSpeed ORDER BY rowid LIMIT 25 OFFSET "
+       "(SELECT count(*) / 3 FROM windSpeed))"},
+      {"the newest row deleted and another stored at its row id",
+       QByteArray("DELETE FROM rainRate WHERE rowid = (SELECT max(rowid) FROM rainRate); INSERT INTO rainRate (time, "
+                  "value) VALUES (") +
+           QByteArray::number(day + 3600) + ", '-555.25')"},
+      {"rows deleted, then the file vacuumed",
+       "DELETE FROM outdoorTemperature WHERE time % 3 = 0 AND rowid < (SELECT max(rowid) FROM outdoorTemperature); "
+       "VACUUM"},
+  };
+  for (const auto& change : cases) {
+    SCOPED_TRACE(change.what);
+    removeSite();
+    {
+      DBManager db;
+      openWithTables(db);
+      fill(db);
+      compareRanges(db, 20, QStringLiteral("before"));
+      ASSERT_GT(summaryRows(), 0);
+    }
+    behindTheBack(change.sql.constData());
+    // Received and judged first, as a site document opens: nothing is written, the rows are read.
+    const QByteArray judged = fileBytes();
+    {
+      DBManager db;
+      ASSERT_EQ(db.openDatabaseToJudge(path()), 0);
+      compareAllTime(db, QStringLiteral("judged"));
+    }
+    EXPECT_EQ(fileBytes(), judged) << "a judged file keeps every byte";
+    DBManager db;
+    ASSERT_EQ(db.openDatabaseToJudge(path()), 0);
+    ASSERT_EQ(db.beginWriting(), 0);
+    compareAllTime(db, QStringLiteral("accepted"));
+    compareRanges(db, 30, QStringLiteral("after"));
+  }
+}
+
+// The program's own close vouches for its summaries, which the next open reads as they are; a file
+// as a crash leaves it (its log with content beside it), one of an older version without a stamp,
+// and one whose time another program set do not vouch for theirs.
+TEST_F(DBDaySummariesTest, OnlyTheProgramsOwnCloseVouchesForTheSummaries) {
+  const qint64 day = utcMidnight(QDate(2026, 10, 25));
+  const struct {
+    const char* what;
+    // Between the sessions: the path to open, given the site's path.
+    std::function<QString()> between;
+    bool vouched;
+  } cases[] = {
+      {"closed by this program", [this] { return path(); }, true},
+      {"moved by a save while open, then closed",
+       [this] {
+         // A document save moves the file out of its package and tells the store where it is.
+         const QString moved = dir_.filePath(QStringLiteral("moved.db"));
+         QFile::remove(moved);
+         DBManager db;
+         EXPECT_EQ(db.openDatabase(path()), 0);
+         EXPECT_TRUE(
+             db.insertValue(QStringLiteral("windSpeed"), QDateTime::currentSecsSinceEpoch(), QStringLiteral("7.5"))
+                 .isOK());
+         EXPECT_TRUE(QFile::rename(path(), moved));
+         EXPECT_EQ(db.setDatabaseName(moved), 0);
+         // Stamped where it went, as a crash from here on would find it.
+         EXPECT_TRUE(stampIn(moved).has_value());
+         EXPECT_EQ(stampIn(moved), DBDaySummaries::stampOfFile(moved));
+         return moved;
+       },
+       true},
+      {"left by a crash",
+       [this] {
+         // The files as the program leaves them when it dies with changes in its log.
+         const QString crashed = dir_.filePath(QStringLiteral("crashed.db"));
+         QFile::remove(crashed);
+         QFile::remove(crashed + QStringLiteral("-wal"));
+         DBManager db;
+         EXPECT_EQ(db.openDatabase(path()), 0);
+         // Today's reading: no summary has its day, so only the doubt can take them.
+         EXPECT_TRUE(
+             db.insertValue(QStringLiteral("windSpeed"), QDateTime::currentSecsSinceEpoch(), QStringLiteral("77.5"))
+                 .isOK());
+         EXPECT_TRUE(QFile::copy(path(), crashed));
+         EXPECT_TRUE(QFile::copy(path() + QStringLiteral("-wal"), crashed + QStringLiteral("-wal")));
+         EXPECT_GT(QFileInfo(crashed + QStringLiteral("-wal")).size(), 0);
+         return crashed;
+       },
+       false},
+      {"an older version's, without a stamp",
+       [this] {
+         const std::optional<DBDaySummaries::FileStamp> before = DBDaySummaries::stampOfFile(path());
+         behindTheBack("DELETE FROM DaySummaries WHERE property = ''");
+         EXPECT_TRUE(before && DBDaySummaries::applyStamp(path(), *before));
+         return path();
+       },
+       false},
+      {"touched by another program",
+       [this] {
+         behindTheBack("UPDATE windSpeed SET value = value WHERE rowid = 1");
+         return path();
+       },
+       false},
+  };
+  for (const auto& road : cases) {
+    SCOPED_TRACE(road.what);
+    removeSite();
+    qint64 written = 0;
+    {
+      DBManager db;
+      openWithTables(db);
+      fill(db);
+      compareAllTime(db, QStringLiteral("first session"));
+      written = summaryRows();
+      ASSERT_GT(written, 1);
+    }
+    const QString opened = road.between();
+    DBManager db;
+    ASSERT_EQ(db.openDatabase(opened), 0);
+    // One whole day read: summaries that vouch for nothing all go before it.
+    DBRangeSummary summary;
+    ASSERT_TRUE(db.summarizeRange(QStringLiteral("outdoorTemperature"), day, day + kDay, summary).isOK());
+    EXPECT_EQ(summaryRows(opened) == written, road.vouched) << summaryRows(opened) << " of " << written;
+    compareAllTime(db, QStringLiteral("second session"));
+  }
+}
+
+// Summary rows no rows can add up to, in a file whose stamp vouches for them (another program may
+// write anything, stamp and file time included): read from the day's rows again, never added.
+TEST_F(DBDaySummariesTest, SummariesThatCannotBeAreReadFromTheRows) {
+  const struct {
+    const char* what;
+    const char* set;  // of two days' summaries of outdoorTemperature; ?1 is bound to NaN
+  } cases[] = {
+      {"counts of INT64_MAX", "rows = 9223372036854775807, numbers = 9223372036854775807"},
+      {"negative counts", "rows = -567, numbers = -560"},
+      {"more numbers than rows", "numbers = rows + 1"},
+      {"a sum of 1e308", "sum = 1e308"},
+      {"a minimum of NaN", "minimum = ?1"},
+      {"extremes of NaN", "maximum = ?1, minimum = ?1"},
+      {"an infinite maximum", "maximum = 1e999"},
+      {"the minimum above the maximum", "minimum = maximum + 100"},
+      {"a minimum's time outside its day", "minimumTime = minimumTime + 3 * 86400"},
+      {"a maximum's time outside its day", "maximumTime = maximumTime - 86400"},
+      {"an extreme that is text", "maximum = 'high'"},
+      {"counts that are text", "rows = 'many'"},
+      {"extremes without a number", "numbers = 0"},
+      {"a summary of a day to come", "day = CAST(strftime('%s', 'now') AS INTEGER) / 86400 + 1 + day % 100"},
+  };
+  for (const auto& hostile : cases) {
+    SCOPED_TRACE(hostile.what);
+    removeSite();
+    {
+      DBManager db;
+      openWithTables(db);
+      fill(db);
+      compareAllTime(db, QStringLiteral("as stored"));
+    }
+    // The days of the table's highest and lowest reading, so that every wrong figure shows.
+    const char* const ofTheTable =
+        "FROM DaySummaries WHERE property = 'outdoortemperature' AND numbers > 1 AND day > -9223372036854775808";
+    const QByteArray sql = QByteArray("UPDATE DaySummaries SET ") + hostile.set +
+                           " WHERE property = 'outdoortemperature' AND day IN (SELECT * FROM (SELECT day " +
+                           ofTheTable + " ORDER BY maximum DESC LIMIT 1) UNION SELECT * FROM (SELECT day " +
+                           ofTheTable + " ORDER BY minimum LIMIT 1))";
+    behindTheBackStamped(sql.constData());
+    DBManager db;
+    ASSERT_EQ(db.openDatabase(path()), 0);
+    compareAllTime(db, QStringLiteral("hostile"));
+    compareRanges(db, 20, QStringLiteral("hostile"));
+  }
+}
+
+// The first pass over a long range is made of steps of a bounded number of rows (whole days, one
+// at least), from the first day without its summary on: after the last step every day with rows
+// that is over has its summary, and the figures are still those of the rows.
+TEST_F(DBDaySummariesTest, AFirstPassIsMadeOfStepsThatEndWithEveryDaySummarized) {
+  DBManager db;
+  openWithTables(db);
+  fill(db);
+  // Some days summarized already, here and there.
+  compareRanges(db, 6, QStringLiteral("a few reads first"));
+  const QStringList tables = kNumberTables + QStringList{kTextTable};
+  const qint64 from = -62135596800LL;
+  const qint64 to = 253402300799LL;
+  constexpr qint64 kStep = 50;  // rows; a day of the site holds up to 80
+  db.setRowsPerSummaryStep(kStep);
+  // The summaries written so far: how many, and the rows they sum up.
+  const auto summaries = [&db] {
+    std::pair<qint64, qint64> written{-1, -1};
+    db.executeSQL(QStringLiteral("SELECT count(*), total(rows) FROM DaySummaries WHERE day > -9223372036854775808"),
+                  [&written](const DBRowReader& row) {
+                    written = {row.integerValue(0), qint64(row.doubleValue(1))};
+                    return true;
+                  });
+    return written;
+  };
+  DBSummaryProgress progress;
+  std::optional<DBSummaryProgress> before;
+  int steps = 0;
+  do {
+    const std::pair<qint64, qint64> summarized = summaries();
+    ASSERT_TRUE(db.prepareSummaries(tables, from, to, progress).isOK());
+    ++steps;
+    const std::pair<qint64, qint64> now = summaries();
+    EXPECT_TRUE(now.second - summarized.second <= kStep || now.first - summarized.first <= 1)
+        << "step " << steps << " summed up " << now.second - summarized.second << " rows of "
+        << now.first - summarized.first << " days";
+    ASSERT_GT(progress.days, 0);
+    if (before) {
+      EXPECT_EQ(progress.days, before->days);
+      EXPECT_GT(progress.daysDone, before->daysDone) << "step " << steps;
+    }
+    before = progress;
+    ASSERT_LT(steps, 1000);
+  } while (!progress.complete);
+  EXPECT_EQ(progress.daysDone, progress.days);
+  EXPECT_GT(steps, 2);
+  for (const QString& table : tables) {
+    qint64 days = 0;
+    ASSERT_TRUE(db.executeSQL(QStringLiteral("SELECT count(DISTINCT time / 86400) FROM %1").arg(table),
+                              [&days](const DBRowReader& row) {
+                                days = row.integerValue(0);
+                                return true;
+                              })
+                    .isOK());
+    qint64 summarized = -1;
+    ASSERT_TRUE(db.executeSQL(QStringLiteral("SELECT count(*) FROM DaySummaries WHERE property = ?1 AND day > "
+                                             "-9223372036854775808"),
+                              {table.toLower()},
+                              [&summarized](const DBRowReader& row) {
+                                summarized = row.integerValue(0);
+                                return true;
+                              })
+                    .isOK());
+    EXPECT_EQ(summarized, days) << table.toStdString();
+  }
+  compareAllTime(db, QStringLiteral("after the pass"));
+  compareRanges(db, 20, QStringLiteral("after the pass"));
 }
 
 }  // namespace

@@ -46,6 +46,17 @@ std::optional<QString> ExtremaUpdateOperation::highLowForTable(DBManager& databa
            text(*summary.maximum, summary.maximumTime));
 }
 
+std::optional<DBSummaryProgress> ExtremaUpdateOperation::prepareStep(DBManager* database, const Operation* run) const {
+  if (!database) return std::nullopt;
+  QStringList keys;
+  for (const Column& column : columns_) keys.append(column.key);
+  DBSummaryProgress progress;
+  const DBResult result = database->prepareSummaries(keys, startDate_.toSecsSinceEpoch(), endDate_.toSecsSinceEpoch(),
+                                                     progress, [run] { return run && run->isCancelled(); });
+  if (!result.isOK()) return std::nullopt;
+  return progress;
+}
+
 std::optional<QString> ExtremaUpdateOperation::page(DBManager* database, const Operation* run) const {
   QString body;
   for (const Column& column : columns_) {
@@ -106,7 +117,8 @@ void ExtremaReportWindowController::refresh() {
   auto operation = std::make_shared<const ExtremaUpdateOperation>(agent(), dataClusterViewController_->fromDateValue(),
                                                                   dataClusterViewController_->toDateValue());
   DBManager* database = agent() ? agent()->database() : nullptr;
-  startRun([operation, database](const Operation& run) { return operation->page(database, &run); });
+  startRun([operation, database](const Operation& run) { return operation->page(database, &run); },
+           [operation, database](const Operation& run) { return operation->prepareStep(database, &run); });
 }
 
 void ExtremaReportWindowController::reportFinished() {

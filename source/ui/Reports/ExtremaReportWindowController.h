@@ -24,6 +24,8 @@ class ExtremaUpdateOperation {
   // Copies the agent's visible numeric properties (call on the main thread).
   ExtremaUpdateOperation(WeatherAgent* agent, const QDateTime& startDate, const QDateTime& endDate);
 
+  // A step of writing the day summaries the page reads (none without a database, or on failure).
+  std::optional<DBSummaryProgress> prepareStep(DBManager* database, const Operation* run) const;
   // The page, or nothing when `run` was cancelled.
   std::optional<QString> page(DBManager* database, const Operation* run) const;
   // The row of one property, or nothing when its table holds no row in the range.

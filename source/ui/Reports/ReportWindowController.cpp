@@ -10,6 +10,7 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <limits>
 
 #include "Clock.h"
 #include "DBManager.h"
@@ -32,12 +33,28 @@ QString displayed(const QString& page) {
 }  // namespace
 
 // One build of a page. The page reaches the window only on the main thread, and only when the
-// run was neither cancelled nor replaced and the window still exists.
+// run was neither cancelled nor replaced and the window still exists. A run that prepares first
+// goes back to the end of the queue after each step of it that leaves more to do.
 class ReportWindowController::Run : public Operation, public std::enable_shared_from_this<Run> {
  public:
-  Run(PageBuilder build, ReportWindowController* window) : build_(std::move(build)), window_(window) {}
+  Run(PageBuilder build, Preparer prepare, ReportWindowController* window)
+      : build_(std::move(build)), prepare_(std::move(prepare)), window_(window) {}
+  void setQueue(OperationQueue* queue) { queue_ = queue; }
   void main() override {
     if (isCancelled()) return;
+    if (prepare_ && queue_) {
+      const std::optional<DBSummaryProgress> progress = prepare_(*this);
+      if (isCancelled()) return;
+      if (progress && !progress->complete) {
+        std::shared_ptr<Run> self = shared_from_this();
+        MainThread::post([self, done = progress->daysDone, days = progress->days] {
+          if (self->isCancelled() || self->window_.isNull() || self->window_->run_ != self) return;
+          self->window_->showProgress(done, days);
+        });
+        queue_->addOperation(self);
+        return;
+      }
+    }
     std::optional<QString> page = build_(*this);
     if (!page || isCancelled()) return;
     std::shared_ptr<Run> self = shared_from_this();
@@ -50,6 +67,8 @@ class ReportWindowController::Run : public Operation, public std::enable_shared_
 
  private:
   PageBuilder build_;
+  Preparer prepare_;
+  OperationQueue* queue_ = nullptr;          // the database's, which outlives its operations
   QPointer<ReportWindowController> window_;  // read on the main thread only
 };
 
@@ -107,7 +126,7 @@ QWidget* ReportWindowController::makeWindow() {
   buttons->addWidget(help);
   progressIndicator_ = new QProgressBar;
   progressIndicator_->setRange(0, 0);
-  progressIndicator_->setMaximumWidth(120);
+  progressIndicator_->setMaximumWidth(200);
   progressIndicator_->setTextVisible(false);
   progressIndicator_->hide();
   buttons->addWidget(progressIndicator_);
@@ -140,18 +159,34 @@ void ReportWindowController::updateTitle() {
 
 void ReportWindowController::setBusy(bool busy) {
   if (!progressIndicator_) return;
+  // Busy without knowing how long until a step of a pass says how far it got.
+  progressIndicator_->setRange(0, 0);
+  progressIndicator_->setTextVisible(false);
   progressIndicator_->setVisible(busy);
 }
 
-void ReportWindowController::startRun(PageBuilder build) {
+void ReportWindowController::showProgress(qint64 done, qint64 days) {
+  if (progressIndicator_ && days > 0) {
+    progressIndicator_->setRange(0, int(std::min<qint64>(days, std::numeric_limits<int>::max())));
+    progressIndicator_->setValue(int(std::min(done, days)));
+    progressIndicator_->setFormat(tr("%v of %m days"));
+    progressIndicator_->setTextVisible(true);
+    progressIndicator_->setVisible(true);
+  }
+  emit progressShown(done, days);
+}
+
+void ReportWindowController::startRun(PageBuilder build, Preparer prepare) {
   if (run_) run_->cancel();
-  run_ = std::make_shared<Run>(std::move(build), this);
+  run_ = std::make_shared<Run>(std::move(build), std::move(prepare), this);
   setBusy(true);
   DBManager* database = agent() ? agent()->database() : nullptr;
-  if (database)
+  if (database) {
+    run_->setQueue(&database->queue());
     database->queue().addOperation(run_);
-  else
+  } else {
     run_->main();  // nothing to read; the page still arrives through the main loop
+  }
 }
 
 void ReportWindowController::cancel() {

@@ -5,7 +5,10 @@
 //
 // A report page is built by a background run on the site database's queue and handed to the main
 // thread with a queued call. A newer run cancels the one before; a cancelled run shows nothing, so
-// the page shown before stays. Archived: "agent", "windowTitle", "reportDate".
+// the page shown before stays. A run whose range lacks day summaries writes them first, a step at
+// a time at the end of the queue (so the other windows' reads run between the steps), and the
+// busy indicator shows how many days are summed up of how many. Archived: "agent",
+// "windowTitle", "reportDate".
 
 #include <QDateTime>
 #include <QPointer>
@@ -13,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+#include "DBManager.h"
 #include "Widgets/ui/CXWindowController.h"
 
 class Operation;
@@ -58,6 +62,8 @@ class ReportWindowController : public CXWindowController {
 
  signals:
   void reportShown();
+  // A step of a run's first pass over the day summaries is done: `done` days of `days`.
+  void progressShown(qint64 done, qint64 days);
 
  protected:
   QWidget* makeWindow() override;
@@ -67,9 +73,13 @@ class ReportWindowController : public CXWindowController {
   // Runs `build` on the site database's queue; a page it answers is shown on the main thread.
   // `build` is told whether the run was cancelled and answers nothing then.
   using PageBuilder = std::function<std::optional<QString>(const Operation& run)>;
-  void startRun(PageBuilder build);
+  // One step of what a run prepares before its page (DBManager::prepareSummaries); none when
+  // there is nothing to prepare or it failed (the page is then built as it can be).
+  using Preparer = std::function<std::optional<DBSummaryProgress>(const Operation& run)>;
+  void startRun(PageBuilder build, Preparer prepare = {});
   virtual void reportFinished() {}
   void setBusy(bool busy);
+  void showProgress(qint64 done, qint64 days);
 
  private:
   class Run;

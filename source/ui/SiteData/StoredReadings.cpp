@@ -30,6 +30,28 @@ double displayed(const CXProperty* unitProperty, double storageValue) {
 }
 }  // namespace
 
+// A read on the database's queue that runs `step` until it answers false, going back to the end of
+// the queue after each step that answers true, then `lastStep` once.
+class SteppedRead : public Operation, public std::enable_shared_from_this<SteppedRead> {
+ public:
+  using Step = std::function<bool(const Operation& run)>;
+  SteppedRead(OperationQueue* queue, Step step) : queue_(queue), step_(std::move(step)) {}
+  void setLastStep(std::function<void(const Operation& run)> lastStep) { lastStep_ = std::move(lastStep); }
+  void main() override {
+    if (isCancelled()) return;
+    if (step_(*this)) {
+      if (!isCancelled()) queue_->addOperation(shared_from_this());
+      return;
+    }
+    if (!isCancelled()) lastStep_(*this);
+  }
+
+ private:
+  OperationQueue* queue_;
+  Step step_;
+  std::function<void(const Operation& run)> lastStep_;
+};
+
 // The target of one read; gone with its request or when a newer read replaces it, so a result
 // that was already on its way to the main thread finds nobody.
 class StoredReadingsRequest::Receiver : public QObject, public DBOperationTarget {
@@ -109,10 +131,23 @@ void StoredStatisticsRequest::fetch(WeatherAgent* agent, double from, double to,
   DBManager* database = agent ? agent->database() : nullptr;
   if (!database || std::isnan(from) || std::isnan(to)) return;
   const QStringList keys = PropertyDragData::agentKeys(agent, tables, QStringLiteral("statistics of stored readings"));
-  const auto [first, end] = wholeSecondsOf(from, to);
+  // Copies by name: the lambdas below capture them.
+  const std::pair<qint64, qint64> range = wholeSecondsOf(from, to);
+  const qint64 first = range.first;
+  const qint64 end = range.second;
   QPointer<StoredStatisticsRequest> self(this);
-  // The queue belongs to the database and finishes its operations before the database goes.
-  operation_ = database->queue().addOperation([database, keys, first, end, self, generation](const Operation& run) {
+  // The queue belongs to the database and finishes its operations before the database goes. The
+  // day summaries missing in the range are written first, a step at a time at the end of the
+  // queue, so the windows' other reads run between the steps.
+  const auto read =
+      std::make_shared<SteppedRead>(&database->queue(), [database, keys, first, end](const Operation& run) {
+        DBSummaryProgress progress;
+        const DBResult prepared =
+            database->prepareSummaries(keys, first, end, progress, [&run] { return run.isCancelled(); });
+        return prepared.isOK() && !progress.complete;
+      });
+  operation_ = read;
+  read->setLastStep([database, keys, first, end, self, generation](const Operation& run) {
     Summaries summaries;
     for (const QString& table : keys) {
       if (run.isCancelled()) return;
@@ -133,6 +168,7 @@ void StoredStatisticsRequest::fetch(WeatherAgent* agent, double from, double to,
       if (handler) handler(summaries);
     });
   });
+  database->queue().addOperation(read);
 }
 
 void StoredStatisticsRequest::cancel() {

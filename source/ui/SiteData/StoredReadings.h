@@ -7,9 +7,11 @@
 //
 // StoredStatisticsRequest sums up the tables of a window as the store holds them (whole days from
 // the store's day summaries, the ends of the range from the rows), on the same queue: a window
-// asks for it before its points, so the figures of a long range come long before its points do,
-// and they are the plain aggregates over the rows (values as CAST(value AS REAL), NULLs counting
-// for nothing), not the single-precision numbers the points carry.
+// asks for it before its points, so the figures of a long range come long before its points do
+// (where the range's summaries are still to be written from more rows than a step of them reads,
+// they are written a step at a time at the end of the queue, and the points of this and the other
+// windows come meanwhile), and they are the plain aggregates over the rows (values as CAST(value AS REAL), NULLs
+// counting for nothing), not the single-precision numbers the points carry.
 //
 // ReadingStatistics gives the figures of an info row, in the column's display unit, from such a
 // summary or from one column of a result: the stored readings only (a repeat that fills a gap for

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <condition_variable>
 #include <mutex>
@@ -234,6 +235,50 @@ TEST(InfoStatisticsEditTest, AnEditOrADeletionIsStoredThenSummedUpAgain) {
   edit(300, QStringLiteral("-41.25"));       // a new minimum
   edit(400, QString());                      // a reading deleted
   EXPECT_EQ(custodianFigures(custodian, kTemperature).at(1), "3000000.13");
+  EXPECT_TRUE(alerts.alerts.isEmpty());
+}
+
+// The figures of a range asked for earlier, already handed to the main thread when the next range
+// is asked for, are not shown: the info row is the newer range's, also after both answers came.
+TEST(InfoStatisticsOrderTest, AnOlderAnswerWaitingForTheMainThreadIsNotShown) {
+  ScopedTimeZone zone("UTC");
+  DavisSite site;
+  AlertRecorder alerts;
+  storeReadings(site);
+  DataCustodianViewController custodian;
+  custodian.initWithAgent(site.agent.get());
+  custodian.view()->resize(900, 500);
+  // The first stretch holds the highest reading, the second the lowest.
+  const QDateTime springFrom = QDateTime::fromSecsSinceEpoch(utc(2010, 3, 12));
+  const QDateTime springTo = QDateTime::fromSecsSinceEpoch(utc(2010, 4, 1));
+  const QDateTime autumnFrom = QDateTime::fromSecsSinceEpoch(utc(2010, 10, 29));
+  const QDateTime autumnTo = QDateTime::fromSecsSinceEpoch(utc(2010, 11, 10));
+  const Figures spring = plainFigures(site, kTemperature, seconds(springFrom), seconds(springTo), false);
+  const Figures autumn = plainFigures(site, kTemperature, seconds(autumnFrom), seconds(autumnTo), false);
+  ASSERT_NE(spring, autumn);
+  custodian.dataClusterViewController()->setFromDateValue(springFrom);
+  custodian.dataClusterViewController()->setToDateValue(springTo);
+  custodian.addProperties({kTemperature});
+  ASSERT_TRUE(waitUntil([&] { return !custodian.isWorking() && !custodian.isReadingStatistics(); }));
+  ASSERT_EQ(custodianFigures(custodian, kTemperature), spring);
+
+  // The autumn read, finished on the queue and its answers posted, but the main thread busy.
+  custodian.dataClusterViewController()->setFromDateValue(autumnFrom);
+  custodian.dataClusterViewController()->setToDateValue(autumnTo);
+  custodian.refresh();
+  site.db->waitForOperationsToFinish();
+  // Stopped and asked for spring before the main loop runs again: the autumn answers wait in its
+  // queue.
+  ASSERT_TRUE(custodian.isWorking());
+  custodian.cancel();
+  custodian.dataClusterViewController()->setFromDateValue(springFrom);
+  custodian.dataClusterViewController()->setToDateValue(springTo);
+  custodian.refresh();
+  ASSERT_TRUE(custodian.isReadingStatistics());
+  ASSERT_TRUE(waitUntil([&] { return !custodian.isWorking() && !custodian.isReadingStatistics(); }));
+  site.db->waitForOperationsToFinish();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(custodianFigures(custodian, kTemperature), spring);
   EXPECT_TRUE(alerts.alerts.isEmpty());
 }
 

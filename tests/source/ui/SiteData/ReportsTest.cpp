@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 
@@ -29,6 +30,7 @@
 #include "ui/Reports/HumanReadableDataSizeHelper.h"
 #include "ui/Reports/ReportPages.h"
 #include "ui/Reports/SiteReportWindowController.h"
+#include "ui/SiteData/StoredReadings.h"
 
 namespace {
 
@@ -76,7 +78,7 @@ bool refreshed(ReportWindowController& window) {
 TEST(ReportTexts, OrdinalsTimeTextsAndRangeHeadings) {
   ScopedTimeZone zone("America/New_York");
   const QList<QPair<int, QString>> ordinals{{1, "1st"},   {2, "2nd"},   {3, "3rd"},   {4, "4th"},   {11, "11th"},
-                                           {12, "12th"}, {13, "13th"}, {21, "21st"}, {22, "22nd"}, {31, "31st"}};
+                                            {12, "12th"}, {13, "13th"}, {21, "21st"}, {22, "22nd"}, {31, "31st"}};
   for (const auto& [day, text] : ordinals) EXPECT_EQ(ReportPages::dayAsString(day), text) << day;
 
   const QDateTime moment = local(2011, 3, 5, 15, 45);
@@ -87,9 +89,9 @@ TEST(ReportTexts, OrdinalsTimeTextsAndRangeHeadings) {
     QString expected;
   };
   const QList<Case> cases{
-      {local(2011, 3, 5), local(2011, 3, 6), time},                                        // 24 hours
-      {local(2011, 3, 4, 23), local(2011, 3, 6), time + " on the 5th"},                    // 25 hours
-      {local(2011, 2, 20), local(2011, 3, 10), time + " on the 5th of March"},             // across months
+      {local(2011, 3, 5), local(2011, 3, 6), time},                             // 24 hours
+      {local(2011, 3, 4, 23), local(2011, 3, 6), time + " on the 5th"},         // 25 hours
+      {local(2011, 2, 20), local(2011, 3, 10), time + " on the 5th of March"},  // across months
       {local(2010, 12, 20), local(2011, 3, 10), QLocale().toString(moment.date(), QLocale::ShortFormat) + " " + time},
   };
   for (const Case& c : cases) EXPECT_EQ(ReportPages::extremaTimeText(moment, c.start, c.end), c.expected);
@@ -110,17 +112,24 @@ TEST(ReportTexts, SizesIntervalsAndMasks) {
     QString expected;
   };
   const QList<Size> sizes{
-      {0, false, false, "0 B"},          {1023, false, false, "1,023 B"},         {1024, false, false, "1 kiB"},
-      {1536000, false, false, "1.46 MiB"}, {1073741824, false, false, "1 GiB"},   {1000, true, true, "1 kB"},
-      {999, true, true, "999 B"},        {1024, true, false, "1 kB"},             {1000, false, true, "1 kiB"},
+      {0, false, false, "0 B"},
+      {1023, false, false, "1,023 B"},
+      {1024, false, false, "1 kiB"},
+      {1536000, false, false, "1.46 MiB"},
+      {1073741824, false, false, "1 GiB"},
+      {1000, true, true, "1 kB"},
+      {999, true, true, "999 B"},
+      {1024, true, false, "1 kB"},
+      {1000, false, true, "1 kiB"},
   };
   for (const Size& s : sizes)
-    EXPECT_EQ(HumanReadableDataSizeHelper::humanReadableSizeFromBytes(s.bytes, s.siPrefixes, s.siMultiplier), s.expected)
+    EXPECT_EQ(HumanReadableDataSizeHelper::humanReadableSizeFromBytes(s.bytes, s.siPrefixes, s.siMultiplier),
+              s.expected)
         << s.bytes;
   EXPECT_EQ(HumanReadableDataSizeHelper::humanReadableSizeFromBytes(1536000), "1.46 MiB");
 
-  const QList<QPair<double, QString>> intervals{{3, "2.5 seconds"}, {60, "60.0 seconds"}, {90, "1.5 minutes"},
-                                                 {600, "10.0 minutes"}, {30, "30.0 seconds"}};
+  const QList<QPair<double, QString>> intervals{
+      {3, "2.5 seconds"}, {60, "60.0 seconds"}, {90, "1.5 minutes"}, {600, "10.0 minutes"}, {30, "30.0 seconds"}};
   for (const auto& [seconds, text] : intervals)
     EXPECT_EQ(SiteReportWindowController::interval(seconds),
               QStringLiteral("<tr><td>Update interval</td><td>%1</td></tr>").arg(text));
@@ -153,9 +162,10 @@ TEST_F(ReportsTest, ExtremaOrderNumericallyAndLeaveOutHiddenAndTextProperties) {
   const QString page = window.pageHtml();
   const CXProperty& temperature = *property(kTemperature);
   const QString at = [&](qint64 t) { return ReportPages::shortTime(QDateTime::fromSecsSinceEpoch(t)); }(t0 + 1200);
-  EXPECT_TRUE(page.contains(QStringLiteral("<tr><td>&lt;b&gt;Outside&lt;/b&gt;</td><td>%1 at %2</td><td>%3 at %4</td></tr>")
-                                .arg(shown(temperature, 9).toHtmlEscaped(), at, shown(temperature, 100).toHtmlEscaped(),
-                                     ReportPages::shortTime(QDateTime::fromSecsSinceEpoch(t0 + 1800)))))
+  EXPECT_TRUE(
+      page.contains(QStringLiteral("<tr><td>&lt;b&gt;Outside&lt;/b&gt;</td><td>%1 at %2</td><td>%3 at %4</td></tr>")
+                        .arg(shown(temperature, 9).toHtmlEscaped(), at, shown(temperature, 100).toHtmlEscaped(),
+                             ReportPages::shortTime(QDateTime::fromSecsSinceEpoch(t0 + 1800)))))
       << page.toStdString();
   EXPECT_TRUE(page.startsWith("<html><head><h1>Cirrolux Extrema Report</h1><h2>For "));
   EXPECT_TRUE(page.contains("<h2>For the " + site.agent->agentName().toHtmlEscaped() + "</h2></head>"));
@@ -210,11 +220,12 @@ TEST_F(ReportsTest, ExtremaOfEqualValuesShowTheEarliestAndTextColumnsCompareAsNu
                                      .arg(DBManager::quotedIdentifier(kTemperature + "_time_index"), table),
                                  none)
                     .isOK());
-    site.store(kTemperature, {{t0 + 3000, "9"}, {t0 + 1800, "100"}, {t0 + 600, "9"}, {t0 + 2400, "100"}, {t0 + 1200, "10"}});
+    site.store(kTemperature,
+               {{t0 + 3000, "9"}, {t0 + 1800, "100"}, {t0 + 600, "9"}, {t0 + 2400, "100"}, {t0 + 1200, "10"}});
     ExtremaUpdateOperation operation(site.agent.get(), QDate::currentDate().startOfDay(),
                                      QDate::currentDate().addDays(1).startOfDay());
-    const std::optional<QString> row =
-        operation.highLowForTable(*site.db, {kTemperature, temperature.name(), std::shared_ptr<CXProperty>(temperature.copy())});
+    const std::optional<QString> row = operation.highLowForTable(
+        *site.db, {kTemperature, temperature.name(), std::shared_ptr<CXProperty>(temperature.copy())});
     ASSERT_TRUE(row);
     EXPECT_EQ(*row, QStringLiteral("<tr><td>%1</td><td>%2 at %3</td><td>%4 at %5</td></tr>")
                         .arg(temperature.name().toHtmlEscaped(), shown(temperature, 9).toHtmlEscaped(), at(t0 + 600),
@@ -261,6 +272,98 @@ TEST_F(ReportsTest, ExtremaOfPastDaysAreTheSameFromTheirSummariesAndAfterAnEdit)
                                CXPropertyList(), QVariantList{day2 + 5400})
                   .isOK());
   EXPECT_EQ(operation.highLowForTable(*site.db, column), expected(2, day2 + 5400, 30, day2 + 86399));
+}
+
+// The first report over a long site without day summaries writes them a step at a time at the end
+// of the queue: a read of another window asked for after it answers while the pass goes on, the
+// bar says how many days are summed up of how many, and the page holds the plain extremes. The
+// same for the figures of an info row.
+TEST_F(ReportsTest, AFirstPassOverTheSummariesLetsOtherReadsAnswerAndShowsHowFarItGot) {
+  ScopedTimeZone zone("UTC");
+  const CXProperty& temperature = *property(kTemperature);
+  // Three years of hourly readings, each its own; the highest and the lowest in the middle.
+  const qint64 start = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+  constexpr qint64 kHours = 3 * 365 * 24;
+  QList<DBTimedValue> rows;
+  for (qint64 h = 0; h < kHours; ++h)
+    rows.append(
+        {start + h * 3600, QString::number(-20.0 + double((h * 7919) % 5000) / 100.0 + 0.001 * double(h % 7), 'f', 3)});
+  rows[int(kHours / 2)].value = QStringLiteral("123.25");
+  rows[int(kHours / 3)].value = QStringLiteral("-55.5");
+  ASSERT_TRUE(site.db->insertValues(kTemperature, rows).isOK());
+  ASSERT_TRUE(site.db->executeSQL(QStringLiteral("DROP TABLE IF EXISTS DaySummaries"), CXPropertyList()).isOK());
+  OperationQueue& queue = site.db->queue();
+  // Steps of some 40 days' rows.
+  site.db->setRowsPerSummaryStep(1000);
+
+  const auto readMeanwhile = [&](std::vector<std::string>& events, StoredReadingsRequest& other) {
+    other.fetch(site.agent.get(), double(start), double(start + 86400), {kTemperature}, false,
+                [&events](const DBOperationResult& result) {
+                  EXPECT_FALSE(result.isError());
+                  events.push_back("read");
+                });
+  };
+  {
+    SCOPED_TRACE("the extrema report");
+    ExtremaReportWindowController window;
+    window.initWithAgent(site.agent.get(), QStringLiteral("Extrema Report 1"));
+    window.window();
+    window.dataClusterViewController()->setDateRangeAllTime();
+    std::vector<std::string> events;
+    std::vector<std::pair<qint64, qint64>> progress;
+    QObject::connect(&window, &ReportWindowController::progressShown, &window, [&](qint64 done, qint64 days) {
+      events.push_back("progress");
+      progress.emplace_back(done, days);
+      // The bar itself says it.
+      EXPECT_EQ(window.progressIndicator()->maximum(), days);
+      EXPECT_EQ(window.progressIndicator()->value(), done);
+      EXPECT_FALSE(window.progressIndicator()->isHidden());
+      EXPECT_EQ(window.progressIndicator()->text(), QStringLiteral("%1 of %2 days").arg(done).arg(days));
+    });
+    QObject::connect(&window, &ReportWindowController::reportShown, &window, [&] { events.push_back("page"); });
+    StoredReadingsRequest other;
+    queue.setSuspended(true);
+    window.refresh();
+    readMeanwhile(events, other);
+    queue.setSuspended(false);
+    const auto seen = [&events](const char* event) {
+      return std::find(events.begin(), events.end(), event) != events.end();
+    };
+    ASSERT_TRUE(waitUntil([&] { return seen("page") && seen("read"); }));
+    const auto read = std::find(events.begin(), events.end(), "read");
+    EXPECT_LT(read - events.begin(), std::find(events.begin(), events.end(), "page") - events.begin());
+    EXPECT_NE(std::find(read, events.end(), "progress"), events.end()) << "the pass went on after the read answered";
+    ASSERT_GE(progress.size(), 2u);
+    for (size_t i = 0; i < progress.size(); ++i) {
+      EXPECT_EQ(progress[i].second, kHours / 24) << "every day from the first reading's to the last's";
+      if (i > 0) EXPECT_GT(progress[i].first, progress[i - 1].first);
+      EXPECT_LE(progress[i].first - (i > 0 ? progress[i - 1].first : 0), 1000 / 24 + 1);
+    }
+    EXPECT_TRUE(window.pageHtml().contains(shown(temperature, 123.25).toHtmlEscaped()));
+    EXPECT_TRUE(window.pageHtml().contains(shown(temperature, -55.5).toHtmlEscaped()));
+    EXPECT_TRUE(window.progressIndicator()->isHidden());
+  }
+  ASSERT_TRUE(site.db->executeSQL(QStringLiteral("DROP TABLE IF EXISTS DaySummaries"), CXPropertyList()).isOK());
+  {
+    SCOPED_TRACE("the figures of an info row");
+    std::vector<std::string> events;
+    std::optional<DBRangeSummary> figures;
+    StoredStatisticsRequest statistics;
+    StoredReadingsRequest other;
+    queue.setSuspended(true);
+    statistics.fetch(site.agent.get(), double(start), double(start + kHours * 3600), {kTemperature},
+                     [&](const StoredStatisticsRequest::Summaries& summaries) {
+                       events.push_back("figures");
+                       figures = summaries.value(kTemperature);
+                     });
+    readMeanwhile(events, other);
+    queue.setSuspended(false);
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"read", "figures"}));
+    EXPECT_EQ(figures->maximum, 123.25);
+    EXPECT_EQ(figures->minimum, -55.5);
+    EXPECT_EQ(figures->numbers, kHours);
+  }
 }
 
 TEST_F(ReportsTest, ACancelledOrSupersededRunKeepsThePageShownBefore) {
@@ -331,8 +434,8 @@ TEST_F(ReportsTest, DatabaseReportCountsEveryVisibleNumericTable) {
   const qint64 wal = QFileInfo(file + "-wal").size();
   ASSERT_GT(wal, QFileInfo(file).size());
   const quint64 onDisk = quint64(QFileInfo(file).size() + wal + QFileInfo(file + "-shm").size());
-  EXPECT_TRUE(page.contains("<h2>Database File Size: " + HumanReadableDataSizeHelper::humanReadableSizeFromBytes(onDisk) +
-                            "</h2>"))
+  EXPECT_TRUE(page.contains(
+      "<h2>Database File Size: " + HumanReadableDataSizeHelper::humanReadableSizeFromBytes(onDisk) + "</h2>"))
       << page.toStdString();
   const QString once = ReportPages::shortTime(QDateTime::fromSecsSinceEpoch(t0 + 30));
   EXPECT_TRUE(page.contains(QStringLiteral("<tr><td>outdoorHumidity</td><td align=\"center\">%1 %2</td>"
@@ -370,8 +473,9 @@ TEST_F(ReportsTest, PrintShowsThePrintPanelFirst) {
   database.initWithAgent(site.agent.get());
   SiteReportWindowController siteReport;
   siteReport.initWithAgent(site.agent.get());
-  const QList<QPair<ReportWindowController*, QString>> windows{
-      {&extrema, "Cirrolux Extrema Report"}, {&database, "Cirrolux Database Report"}, {&siteReport, "Cirrolux Site Report"}};
+  const QList<QPair<ReportWindowController*, QString>> windows{{&extrema, "Cirrolux Extrema Report"},
+                                                               {&database, "Cirrolux Database Report"},
+                                                               {&siteReport, "Cirrolux Site Report"}};
   for (const auto& [window, heading] : windows) {
     SCOPED_TRACE(heading.toStdString());
     ASSERT_TRUE(refreshed(*window));
@@ -420,8 +524,9 @@ TEST_F(ReportsTest, SiteReportEscapesTextsAndMasksSecrets) {
   EXPECT_TRUE(page.contains("<tr><td>Document</td><td>Home &amp; Away</td></tr>"));
   EXPECT_TRUE(page.contains("<tr><td>Station ID</td><td>KXY&amp;1</td></tr>"));
   EXPECT_TRUE(page.contains("<tr><td>Update interval</td><td>2.5 seconds</td></tr>"));
-  EXPECT_TRUE(page.contains("<h2>HTTP Settings</h2><table><tr><th>Setting</th><th>Value</th></tr>"
-                            "<tr><td>Enabled?</td><td>Yes</td></tr><tr><td>Server port</td><td>8080</td></tr></table></html>"));
+  EXPECT_TRUE(
+      page.contains("<h2>HTTP Settings</h2><table><tr><th>Setting</th><th>Value</th></tr>"
+                    "<tr><td>Enabled?</td><td>Yes</td></tr><tr><td>Server port</td><td>8080</td></tr></table></html>"));
   const QString mask = ReportPages::secretMask(true);
   EXPECT_TRUE(page.contains("<tr><td>PIN</td><td>" + mask + "</td></tr>"));
   EXPECT_EQ(page.count("<td>Password</td><td>" + mask + "</td>"), 1);  // the FTP password only
