@@ -109,7 +109,10 @@ void StoredStatisticsRequest::fetch(WeatherAgent* agent, double from, double to,
   DBManager* database = agent ? agent->database() : nullptr;
   if (!database || std::isnan(from) || std::isnan(to)) return;
   const QStringList keys = PropertyDragData::agentKeys(agent, tables, QStringLiteral("statistics of stored readings"));
-  const auto [first, end] = wholeSecondsOf(from, to);
+  // Named variables, not a structured binding: clang before 16 cannot capture those.
+  const std::pair<qint64, qint64> window = wholeSecondsOf(from, to);
+  const qint64 first = window.first;
+  const qint64 end = window.second;
   QPointer<StoredStatisticsRequest> self(this);
   // The queue belongs to the database and finishes its operations before the database goes.
   operation_ = database->queue().addOperation([database, keys, first, end, self, generation](const Operation& run) {
