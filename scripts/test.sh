@@ -33,18 +33,19 @@ chmod 0700 "$run/.runtime"
 export HOME="$run/.home" XDG_CONFIG_HOME="$run/.home/config" XDG_DATA_HOME="$run/.home/data" \
   XDG_CACHE_HOME="$run/.home/cache" XDG_RUNTIME_DIR="$run/.runtime" TMPDIR="$run"
 
-# A write outside that folder is what a program of the run makes when it ignores TMPDIR or the
-# runtime folder: Qt's runtime folder of the user, a temporary file or folder under the names the
-# tests, the benchmarks and Qt give. Such a name in the system's temporary folder or in /dev/shm that
-# was not there before the run and stays after it (taken twice a moment apart, so that another
-# run's passing file is not counted) is named and fails the run; other programs' files are not
-# looked at.
-ours='^(runtime-|cirrolux|Cirrolux|qt_temp\.|test_|bench_|demo_gauges)'
+# A write outside that folder is what a program of the run makes when it ignores TMPDIR: a path
+# written into the code, /dev/shm. A file or folder there under the names the tests, the benchmarks
+# and Qt give that was not there before the run and stays after it (taken twice a moment apart, so
+# that another run's passing file is not counted) is named and fails the run. Other programs' files
+# are not looked at, nor the folders made through TMPDIR (the homes of test programs, of
+# with_private_home.sh and of this script), which outside this run's folder are another run's.
+ours='(runtime-|cirrolux|Cirrolux|qt_temp\.|test_|bench_|demo_gauges)'
+through_tmpdir='/(cirrolux-test-|cirrolux-home-|cirrolux-run-)[^/]*$'
 outside() {
   for folder in "$system_temp" /dev/shm; do
     [ -d "$folder" ] || continue
     find "$folder" -mindepth 1 -maxdepth 1 -user "$(id -u)" -printf "$folder/%f\n" 2>/dev/null \
-      | grep -E "/$ours[^/]*\$" | grep -v -F -x "$run" || true
+      | grep -E "/$ours[^/]*\$" | grep -v -E "$through_tmpdir" || true
   done | LC_ALL=C sort
 }
 # The folders of the run's temporary folder left by their programs, each with the test it served
