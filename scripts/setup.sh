@@ -13,7 +13,9 @@ set -euo pipefail
 # (GoogleTest, Xvfb and a private D-Bus for the whole-window tests, an FTP server, unzip and
 # openssl, time zones and locales, the desktop-file and AppStream validators, pdftotext for the
 # printed pages), and what makes and checks the Debian package (help2man for the manual page from
-# the program's --help, dpkg-dev for the package's dependencies, lintian).
+# the program's --help, dpkg-dev for the package's dependencies, lintian), and Debian 12's clang,
+# which the test command has read every file of the build as well (the fuzz targets and a
+# ThreadSanitizer build use it).
 # libqcustomplot-dev brings Qt 5's development packages along: Debian ships QCustomPlot's Qt 6
 # library (libqcustomplot2.1-qt6) without the header and CMake files, which only it holds.
 packages=(
@@ -24,7 +26,7 @@ packages=(
   fonts-dejavu-core fonts-liberation2 zip
   libgtest-dev libgmock-dev xvfb xauth dbus-daemon python3 python3-pyftpdlib unzip openssl
   tzdata locales desktop-file-utils appstream poppler-utils
-  help2man dpkg-dev lintian
+  help2man dpkg-dev lintian clang-14
 )
 
 # The benchmarks' Google Benchmark, and nginx, the yardstick that serves the same bytes beside the

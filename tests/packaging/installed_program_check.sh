@@ -65,11 +65,14 @@ for elf in "$prefix/bin/Cirrolux" "$prefix"/lib/cirrolux/lib*.so.0; do
   esac
 done
 
+# Nothing of the desktop either: no speech engine, no system bus (the session bus would be looked
+# for in the private runtime folder).
 mkdir -p "$work/elsewhere" "$work/home" "$work/runtime"
 chmod 0700 "$work/runtime"
 run_installed() {
   (cd "$work/elsewhere" && env -i PATH=/usr/bin:/bin TMPDIR="$TMPDIR" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
      XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" \
+     CIRROLUX_SPEECH_ENGINE=none DBUS_SYSTEM_BUS_ADDRESS="${DBUS_SYSTEM_BUS_ADDRESS:-unix:path=/dev/null/no-bus}" \
      QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 ASAN_OPTIONS="${ASAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}" "$@")
 }
 
@@ -78,6 +81,7 @@ run_installed() {
 run_console() {
   (cd "$work/elsewhere" && env -i PATH=/usr/bin:/bin TMPDIR="$TMPDIR" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
      XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" \
+     CIRROLUX_SPEECH_ENGINE=none DBUS_SYSTEM_BUS_ADDRESS="${DBUS_SYSTEM_BUS_ADDRESS:-unix:path=/dev/null/no-bus}" \
      LANG=C.UTF-8 ASAN_OPTIONS="${ASAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}" timeout 60 "$@")
 }
 version=$(run_console "$prefix/bin/Cirrolux" --version) || fail "--version exited with an error"

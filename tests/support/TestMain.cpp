@@ -77,6 +77,29 @@ int main(int argc, char** argv) {
     // leaves nothing behind in the system's temporary folder.
     QDir().mkpath(home.path() + QStringLiteral("/tmp"));
     qputenv("TMPDIR", root + "/tmp");
+    // Whose home this is, for a run that finds it left behind (by a test killed at its time-out).
+    QFile owner(home.path() + QStringLiteral("/test"));
+    if (owner.open(QIODevice::WriteOnly)) owner.write(QByteArray::fromStdString(GTEST_FLAG_GET(filter)) + '\n');
+  }
+  // Nothing of the desktop the tests run on is reached. There is no session or system bus of the
+  // machine (the program would register its scripting service there, listen for sleep, keep
+  // passwords in the keyring, and Qt would find the accessibility bus through it): without an
+  // address, the session bus is looked for in the runtime folder (the private one) and never
+  // started without a display; the system bus is named as a socket nobody listens on. There is no
+  // speech engine either (its daemon would start, list its voices and stay), no display, session
+  // manager or input method, and neither the desktop's Qt theme nor its style, which bring
+  // services and looks of their own. A test that wants one of them starts its own and names it,
+  // also for this program started again as its helper, which keeps what its test chose.
+  if (!qEnvironmentVariableIsSet("CIRROLUX_TEST_DESKTOP")) {
+    qputenv("CIRROLUX_TEST_DESKTOP", "private");
+    qputenv("CIRROLUX_SPEECH_ENGINE", "none");
+    if (home.isValid())
+      qputenv("DBUS_SYSTEM_BUS_ADDRESS",
+              "unix:path=" + home.path().toUtf8().toPercentEncoding("/-_.*", "~") + "/no-bus");
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "AT_SPI_BUS_ADDRESS",
+                             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "SESSION_MANAGER", "QT_IM_MODULE",
+                             "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE"})
+      qunsetenv(name);
   }
   qputenv("TZ", "UTC");
   tzset();

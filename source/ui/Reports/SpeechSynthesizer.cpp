@@ -12,6 +12,13 @@ SpeechSynthesizer::Factory& factory() {
 class DesktopSpeechSynthesizer : public SpeechSynthesizer {
  public:
   DesktopSpeechSynthesizer() {
+    // A run that must not reach the desktop's speech engine (the tests: the engine's daemon starts
+    // on the first connection, lists its voices and stays) names none; Qt's engines are not even
+    // looked at then.
+    if (qEnvironmentVariable("CIRROLUX_SPEECH_ENGINE") == QLatin1String("none")) {
+      reason_ = QStringLiteral("Speech is turned off (CIRROLUX_SPEECH_ENGINE=none).");
+      return;
+    }
     if (QTextToSpeech::availableEngines().isEmpty()) {
       reason_ = QStringLiteral("No speech engine is installed.");
       return;

@@ -1,7 +1,8 @@
 #pragma once
 // What the summary window speaks through: say, stop and a notice when speech ends. The program
 // uses the desktop's speech engine; tests put a fake in its place. Without an engine (or without
-// audio) isAvailable() is false and say() does nothing.
+// audio), or with CIRROLUX_SPEECH_ENGINE=none in the environment, isAvailable() is false and say()
+// does nothing.
 
 #include <QString>
 #include <functional>

@@ -131,7 +131,7 @@ void StoredStatisticsRequest::fetch(WeatherAgent* agent, double from, double to,
   DBManager* database = agent ? agent->database() : nullptr;
   if (!database || std::isnan(from) || std::isnan(to)) return;
   const QStringList keys = PropertyDragData::agentKeys(agent, tables, QStringLiteral("statistics of stored readings"));
-  // Copies by name: the lambdas below capture them.
+  // Named variables, not a structured binding: clang before 16 cannot capture those.
   const std::pair<qint64, qint64> range = wholeSecondsOf(from, to);
   const qint64 first = range.first;
   const qint64 end = range.second;

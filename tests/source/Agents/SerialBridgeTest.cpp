@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <algorithm>
@@ -381,21 +380,25 @@ TEST_F(SerialBridgeTest, AStopBeforeADeviceThatReadsNothingReturnsAtOnce) {
   ASSERT_NE(agent, nullptr);
   ASSERT_TRUE(waitUntil([&] { return deviceOpen(); }));
   station_.clearReceived();
+  // The line is full before the client's bytes come, so they all wait in the port's queue; the
+  // port gives up on the stalled line only long after the station reads again by itself. A stop()
+  // that waited on the line returns only through that rescue, whatever the machine's speed.
+  bridge_->setWriteStallTimeout(6 * double(PtyStation::kRescueAfter.count()));
   station_.setReading(false);
+  const qsizetype filler = station_.fillLine();
+  ASSERT_GT(filler, 0);
 
   const QByteArray bytes = numberedBytes(16 * 1024);
   ASSERT_TRUE(agent->sendAtOnce(bytes));
   agent->close();
-  QElapsedTimer stopping;
-  stopping.start();
   bridge_->stop();
-  EXPECT_LT(stopping.elapsed(), 1000);
-  EXPECT_TRUE(agent->waitForClosed());
   EXPECT_FALSE(station_.wasRescued()) << "the program waited on the full line";
+  EXPECT_TRUE(agent->waitForClosed());
 
   station_.setReading(true);
-  ASSERT_TRUE(station_.waitForReceived(bytes.size())) << station_.received().size() << " of " << bytes.size();
-  EXPECT_EQ(station_.received(), bytes);
+  ASSERT_TRUE(station_.waitForReceived(filler + bytes.size()))
+      << station_.received().size() << " of " << filler + bytes.size();
+  EXPECT_EQ(station_.received().mid(filler), bytes);
   EXPECT_TRUE(deviceOpen());
 }
 

@@ -146,6 +146,21 @@ bool PtyStation::drainLine() {
   return drained;
 }
 
+qsizetype PtyStation::fillLine() {
+  const int flags = ::fcntl(slave_, F_GETFL);
+  if (flags < 0 || ::fcntl(slave_, F_SETFL, flags | O_NONBLOCK) != 0) return 0;
+  const QByteArray filler(4096, 'f');
+  qsizetype done = 0;
+  for (;;) {
+    const ssize_t count = ::write(slave_, filler.constData(), size_t(filler.size()));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    done += count;
+  }
+  ::fcntl(slave_, F_SETFL, flags);
+  return done;
+}
+
 speed_t PtyStation::lineSpeed() const {
   termios attributes{};
   if (::tcgetattr(slave_, &attributes) != 0) return B0;

@@ -50,6 +50,10 @@ class PtyStation {
   // so far (a mark written behind it at that end comes out after it), then forgets what it
   // received. For a line the program has let go of.
   bool drainLine();
+  // Writes filler at the device's end until the line takes no more (the station must have stopped
+  // reading), so that whatever the program writes next waits in its port's queue; answers the
+  // filler's size. The station reads the filler first once it reads again.
+  qsizetype fillLine();
   // The line speed the device is set to now.
   speed_t lineSpeed() const;
 

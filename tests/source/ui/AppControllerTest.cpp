@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <QPointer>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <future>
 
 #include "Agents/WeatherAgent.h"
@@ -416,18 +418,31 @@ TEST_F(AppControllerTest, PlugInInstallationAsksFirstComparesVersionsAndRefusesU
   }
   EXPECT_EQ(CXPlugInManager::plugInBundleVersion(installed), 3);
 
-  // Code someone else could have changed is refused before anything is asked.
+  // Code someone else could have changed is refused before anything is asked: a library others
+  // may write, and a bundle of another user. Only the superuser may give a file to another user;
+  // elsewhere that case cannot be laid out, and the test says so once the others have run.
+  struct Untrusted {
+    const char* what;
+    QString path;
+    const char* why;
+  };
+  std::vector<Untrusted> untrusted;
   const QString groupWritable = bundle("shared", 9);
   QFile::setPermissions(groupWritable + "/libAlmanac.so",
                         QFile::permissions(groupWritable + "/libAlmanac.so") | QFileDevice::WriteGroup);
+  untrusted.push_back({"writable by its group", groupWritable, "is writable by group or others"});
   const QString foreign = bundle("foreign", 9);
-  ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 54321, 54321), 0);
-  for (const QString& path : {groupWritable, foreign}) {
+  const bool mayGiveAway = ::chown(QFile::encodeName(foreign).constData(), 54321, 54321) == 0;
+  const int whyNot = mayGiveAway ? 0 : errno;
+  if (mayGiveAway) untrusted.push_back({"of another user", foreign, "belongs to another user (uid 54321)"});
+  for (const Untrusted& c : untrusted) {
     alerts.alerts.clear();
-    EXPECT_TRUE(controller.copyPlugInAndLoadIfPossible(path));
-    ASSERT_EQ(alerts.alerts.size(), 1);
-    EXPECT_EQ(alerts.alerts[0].title, QStringLiteral("Plug-in Not Installed"));
-    EXPECT_TRUE(alerts.alerts[0].text.startsWith("The plug-in was not installed.  The error is: "));
+    EXPECT_TRUE(controller.copyPlugInAndLoadIfPossible(c.path)) << c.what;
+    ASSERT_EQ(alerts.alerts.size(), 1) << c.what;
+    EXPECT_EQ(alerts.alerts[0].title, QStringLiteral("Plug-in Not Installed")) << c.what;
+    EXPECT_TRUE(alerts.alerts[0].text.startsWith("The plug-in was not installed.  The error is: ")) << c.what;
+    EXPECT_TRUE(alerts.alerts[0].text.contains(QLatin1String(c.why)))
+        << c.what << ": " << alerts.alerts[0].text.toStdString();
   }
   EXPECT_EQ(CXPlugInManager::plugInBundleVersion(installed), 3);
 
@@ -436,6 +451,9 @@ TEST_F(AppControllerTest, PlugInInstallationAsksFirstComparesVersionsAndRefusesU
   EXPECT_TRUE(controller.copyPlugInAndLoadIfPossible(installed));
   EXPECT_TRUE(alerts.alerts.isEmpty());
   EXPECT_FALSE(controller.openFile(dir.path() + "/notes.txt"));
+  if (!mayGiveAway)
+    GTEST_SKIP() << "the bundle of another user needs the superuser (chown: " << std::strerror(whyNot)
+                 << "); every other case ran";
 }
 
 // A plug-in installed as a link to the user's own build of it: a newer version replaces the

@@ -7,13 +7,15 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -157,37 +159,68 @@ TEST_F(BackgroundViewTest, APictureThatIsAPipeTheProgramsInputOrALinkNeverHoldsU
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_TRUE(file.resize(qint64(1) << 32));
   }
-  // The program's input is a pipe nobody writes, as for a program started from a terminal.
+  // The program's input is a pipe that holds one byte and that nobody writes more to, as for a
+  // program started from a terminal: a read of it takes the byte, and then waits.
   int input[2];
   ASSERT_EQ(::pipe(input), 0);
+  ASSERT_EQ(::write(input[1], "x", 1), 1);
   const int savedInput = ::dup(0);
   ASSERT_EQ(::dup2(input[0], 0), 0);
-  // Should a read wait anyway, writers come after a bounded wait, so the test ends (and fails).
+  // Every read of the large file or of the picture the link leads to is an event.
+  const int reads = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(reads, 0);
+  for (const QString& watched : {huge, picture})
+    ASSERT_GE(::inotify_add_watch(reads, QFile::encodeName(watched).constData(), IN_ACCESS), 0);
+  const auto readsSinceLastAsked = [&] {
+    int count = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(reads, events, sizeof events)) > 0;) {
+      for (char* at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+        ++count;
+    }
+    return count;
+  };
+
+  // Should a read wait anyway, the pipe gets a writer and the input its end, so the test ends
+  // (and fails): nothing the program does as it should comes near the wait.
   std::mutex mutex;
-  std::condition_variable done;
+  std::condition_variable changed;
   bool finished = false;
-  std::thread release([&] {
+  std::optional<std::chrono::steady_clock::time_point> waitingSince;
+  bool rescued = false;
+  std::thread rescue([&] {
     std::unique_lock lock(mutex);
-    bool closed = false;
-    while (!finished) {
-      if (done.wait_for(lock, std::chrono::seconds(5), [&] { return finished; }) && closed) break;
+    bool freed = false;
+    const auto freeTheReaders = [&] {
       const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
       if (writer >= 0) ::close(writer);
-      if (!closed) ::close(input[1]);
-      closed = true;
+      if (!freed) ::close(input[1]);
+      freed = true;
+    };
+    while (!finished) {
+      if (rescued) {
+        changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return finished; });
+        freeTheReaders();
+      } else if (!waitingSince) {
+        changed.wait(lock, [&] { return finished || waitingSince; });
+      } else if (!changed.wait_until(lock, *waitingSince + std::chrono::seconds(30),
+                                     [&] { return finished || !waitingSince; })) {
+        rescued = true;
+      }
     }
-    if (!closed) ::close(input[1]);
+    freeTheReaders();
   });
   const auto restore = qScopeGuard([&] {
     {
       std::lock_guard lock(mutex);
       finished = true;
     }
-    done.notify_all();
-    release.join();
+    changed.notify_all();
+    rescue.join();
     ::dup2(savedInput, 0);
     ::close(savedInput);
     ::close(input[0]);
+    ::close(reads);
   });
 
   const std::vector<QJsonObject> documents{
@@ -197,18 +230,30 @@ TEST_F(BackgroundViewTest, APictureThatIsAPipeTheProgramsInputOrALinkNeverHoldsU
       {{"backgroundImageURL", QUrl::fromLocalFile(link).toString()}},
       {{"backgroundImageURL", QUrl::fromLocalFile(huge).toString()}},
   };
+  readsSinceLastAsked();
   for (const QJsonObject& keys : documents) {
     SCOPED_TRACE(QJsonDocument(keys).toJson(QJsonDocument::Compact).toStdString());
-    QElapsedTimer clock;
-    clock.start();
+    {
+      std::lock_guard lock(mutex);
+      waitingSince = std::chrono::steady_clock::now();
+    }
+    changed.notify_all();
     auto view = decode(keys);
     ASSERT_TRUE(view);
-    EXPECT_LT(clock.elapsed(), 2000);
-    testing_support::waitForPostedWork();
-    QThreadPool::globalInstance()->waitForDone(10000);
+    EXPECT_TRUE(testing_support::waitForPostedWork());
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
     QCoreApplication::processEvents();
-    EXPECT_LT(clock.elapsed(), 4000);
+    {
+      std::lock_guard lock(mutex);
+      waitingSince.reset();
+      EXPECT_FALSE(rescued) << "the decoding waited until a writer came";
+    }
+    changed.notify_all();
     EXPECT_TRUE(view->image().isNull());
+    EXPECT_EQ(readsSinceLastAsked(), 0) << "the file was read";
+    int waiting = 0;
+    EXPECT_EQ(::ioctl(input[0], FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 1) << "the program's input was read";
   }
 }
 
