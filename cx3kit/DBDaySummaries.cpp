@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "QVLog.h"
+#include "StoredReading.h"
 
 namespace {
 
@@ -150,11 +151,13 @@ DBTouchedDays::Watch::~Watch() {
 // ---------------------------------------------------------------------------------------------
 // A range's figures
 
-void DBRangeSummary::addRow(qint64 time, sqlite3_value* value) {
+void DBRangeSummary::addRow(qint64 time, sqlite3_value* value, bool numberTable) {
   ++rows;
   if (sqlite3_value_type(value) == SQLITE_NULL) return;
-  // What CAST(value AS REAL) makes of it, text read as the number at its front.
-  const double number = sqlite3_value_double(value);
+  // A reading as the windows read it; in a number table, a row with none counts as a row only.
+  const std::optional<double> reading = readingOf(value);
+  if (numberTable && !reading) return;
+  const double number = reading.value_or(0.0);
   ++numbers;
   sum += number;
   // Of equal values the earliest stands, as the aggregates meet the rows in the order of times.
@@ -338,6 +341,7 @@ DBResult DBDaySummaries::summarizeRows(DBSummaryConnection& connection, bool wri
   const QString quoted = DBManager::quotedIdentifier(table);
   const QString rowsText =
       QStringLiteral("SELECT time, value FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time").arg(quoted);
+  const bool numberTable = connection.takesNumbers(table);
   // The days wholly inside [from, to) that are over may get a summary of their own.
   const qint64 now = QDateTime::currentSecsSinceEpoch();
   const qint64 firstWholeDay = ceilDay(from);
@@ -367,7 +371,7 @@ DBResult DBDaySummaries::summarizeRows(DBSummaryConnection& connection, bool wri
         const std::optional<qint64> day = dayOfTime(time);
         if (!day) continue;
         if (days.empty() || days.back().first != *day) days.push_back({*day, {}});
-        days.back().second.addRow(sqlite3_value_int64(time), sqlite3_column_value(statement, 1));
+        days.back().second.addRow(sqlite3_value_int64(time), sqlite3_column_value(statement, 1), numberTable);
       }
       return rc;
     };

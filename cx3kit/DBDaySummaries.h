@@ -61,6 +61,8 @@ class DBSummaryConnection {
   virtual void rollBack() = 0;
   // Whether no statement may touch the table (a view, a table with triggers, one of another shape).
   virtual bool isRefused(const QString& table) const = 0;
+  // Whether the table's values are numbers (else texts, such as a forecast's).
+  virtual bool takesNumbers(const QString& table) = 0;
 };
 
 // The days whose rows one connection's statements changed since it last committed, where a

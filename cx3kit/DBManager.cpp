@@ -35,6 +35,7 @@
 #include "DBDaySummaries.h"
 #include "DBSchemaCheck.h"
 #include "DBSiteFiles.h"
+#include "StoredReading.h"
 #include "QVLog.h"
 
 namespace {
@@ -340,6 +341,11 @@ struct DBManager::RefusedTables {
 
 const QString DBManager::kDaySummariesTable = QStringLiteral("DaySummaries");
 
+namespace {
+// Whether the table's value column is declared to take numbers (below).
+bool columnTakesNumbers(sqlite3* db, const QString& table);
+}  // namespace
+
 // The store's connection as the day summaries see it (DBDaySummaries).
 class DBManager::SummaryStatements : public DBSummaryConnection {
  public:
@@ -355,6 +361,7 @@ class DBManager::SummaryStatements : public DBSummaryConnection {
   }
   void rollBack() override { connection_.rollBack(); }
   bool isRefused(const QString& table) const override { return store_.refused_->contains(table); }
+  bool takesNumbers(const QString& table) override { return connection_.db && columnTakesNumbers(connection_.db, table); }
 
  private:
   DBManager& store_;
@@ -670,8 +677,8 @@ DBResult DBManager::executeSQL(const QString& sql, const CXPropertyList& propert
       const QDateTime valueTime = time.value_or(QDateTime());
       if (property->isStringProperty())
         property->setStringValue(columnText(statement, valueColumn), valueTime);
-      else
-        property->setValue(sqlite3_column_double(statement, valueColumn), valueTime);
+      else if (const std::optional<double> reading = readingOf(sqlite3_column_value(statement, valueColumn)))
+        property->setValue(*reading, valueTime);
     }
     property->setTime(time);
     row.property = std::move(property);

@@ -137,7 +137,9 @@ struct DBRangeSummary {
   double sum = 0.0;
 
   // Adds a reading; readings are added in the order of their times.
-  void addRow(qint64 time, sqlite3_value* value);
+  // A row of a number table counts as a number only when it holds a reading (a number, or a text
+  // with one in front); a row of a text table, when it holds any value.
+  void addRow(qint64 time, sqlite3_value* value, bool numberTable = true);
   // Adds what later rows add up to.
   void add(const DBRangeSummary& later);
 };

@@ -17,6 +17,7 @@
 #include "CXPropertySource.h"
 #include "MainThread.h"
 #include "QVLog.h"
+#include "StoredReading.h"
 
 namespace {
 
@@ -31,16 +32,8 @@ void logMessage(int level, const QString& message) {
 constexpr float kNoReading = std::numeric_limits<float>::quiet_NaN();
 
 // A stored value text read as a single-precision number the way the station software reads it:
-// leading blanks skipped, the number at the front; no reading when there is none.
-float leadingFloat(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) ++start;
-  if (start < text.size() && text[start] == '+') ++start;
-  float value = 0.0f;
-  const auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), value);
-  (void)end;
-  return error == std::errc() && std::isfinite(value) ? value : kNoReading;
-}
+// the number at its front; no reading when there is none.
+float leadingFloat(std::string_view text) { return leadingNumberOf<float>(text).value_or(kNoReading); }
 
 QDateTime dateForSeconds(double seconds) {
   return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)));

@@ -22,6 +22,7 @@
 #include "CXProperty.h"
 #include "DBDaySummaries.h"
 #include "DBManager.h"
+#include "StoredReadingSQL.h"
 
 namespace {
 
@@ -32,9 +33,12 @@ DBRangeSummary plainSummary(DBManager& db, const QString& table, qint64 from, qi
   DBRangeSummary plain;
   const QString quoted = DBManager::quotedIdentifier(table);
   const QVariantList range{from, to};
-  EXPECT_TRUE(db.executeSQL(QStringLiteral("SELECT COUNT(*), COUNT(value), TOTAL(CAST(value AS REAL)) FROM %1 "
+  // A text table's values count as they are, their numbers read as SQLite casts them.
+  const QString kReading =
+      db.valueColumnTakesNumbers(table) ? testing_support::storedReadingSQL() : QStringLiteral("CAST(value AS REAL)");
+  EXPECT_TRUE(db.executeSQL(QStringLiteral("SELECT COUNT(*), COUNT(%2), TOTAL(%2) FROM %1 "
                                            "WHERE time >= ?1 AND time < ?2")
-                                .arg(quoted),
+                                .arg(quoted, kReading),
                             range,
                             [&](const DBRowReader& row) {
                               plain.rows = row.integerValue(0);
@@ -44,8 +48,8 @@ DBRangeSummary plainSummary(DBManager& db, const QString& table, qint64 from, qi
                             })
                   .isOK());
   for (const bool lowest : {true, false}) {
-    const QString sql = QStringLiteral("SELECT time, %2(CAST(value AS REAL)) FROM %1 WHERE time >= ?1 AND time < ?2")
-                            .arg(quoted, lowest ? QStringLiteral("MIN") : QStringLiteral("MAX"));
+    const QString sql = QStringLiteral("SELECT time, %2(%3) FROM %1 WHERE time >= ?1 AND time < ?2")
+                            .arg(quoted, lowest ? QStringLiteral("MIN") : QStringLiteral("MAX"), kReading);
     EXPECT_TRUE(db.executeSQL(sql, range, [&](const DBRowReader& row) {
                     if (row.isNull(1)) return true;
                     (lowest ? plain.minimum : plain.maximum) = row.doubleValue(1);
@@ -103,9 +107,10 @@ class DBDaySummariesTest : public ::testing::Test {
   int uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
 
   // A stored value text: mostly numbers with decimals (some equal to others, for ties), now and
-  // then NULL, a text with a number at its front, or a text without one.
+  // then NULL, a text with a number at its front, or a text without one (which is no reading, not
+  // a reading of zero, even below every reading of its day).
   QVariant valueText() {
-    switch (uniform(0, 19)) {
+    switch (uniform(0, 21)) {
       case 0:
         return {};
       case 1:
@@ -114,6 +119,10 @@ class DBDaySummariesTest : public ::testing::Test {
         return QStringLiteral("calm");
       case 3:
         return QStringLiteral(" %1").arg(uniform(-30, 40));
+      case 4:
+        return QStringLiteral("<b>n/a</b>");
+      case 5:
+        return QStringLiteral("+.%1 mph").arg(uniform(1, 9));
       default:
         return QString::number(uniform(-300, 400) / 10.0, 'f', 1);
     }

@@ -1,5 +1,6 @@
 // The figures of the graph's and the data custodian's info rows against the plain aggregates over
-// the stored rows (values as CAST(value AS REAL), NULLs counting for nothing), over ranges set in
+// the stored rows (a number table's rows by what they hold as a reading: NULLs and texts without a
+// number in front counting for nothing), over ranges set in
 // local time across both daylight-saving days, with NULLs, texts, repeated times and readings that
 // single precision would round; an edit in the custodian; and the figures shown while a slow point
 // read still runs.
@@ -15,6 +16,7 @@
 
 #include "CXProperty.h"
 #include "SiteDataTestSupport.h"
+#include "StoredReadingSQL.h"
 #include "TestSupport.h"
 #include "ui/ShellTestSupport.h"
 #include "ui/SiteData/DataClusterViewController.h"
@@ -74,10 +76,11 @@ using Figures = std::vector<std::string>;
 
 Figures plainFigures(DavisSite& site, const QString& table, double from, double to, bool text) {
   Figures figures;
-  const QString sql = QStringLiteral(
-                          "SELECT MIN(CAST(value AS REAL)), MAX(CAST(value AS REAL)), AVG(CAST(value AS REAL)), "
-                          "COUNT(CAST(value AS REAL)) FROM %1 WHERE time BETWEEN ?1 AND ?2")
-                          .arg(DBManager::quotedIdentifier(table));
+  // A number table's rows by what they hold as a reading; a text table's texts each count.
+  const QString reading = text ? QStringLiteral("value") : testing_support::storedReadingSQL();
+  const QString sql =
+      QStringLiteral("SELECT MIN(%2), MAX(%2), AVG(%2), COUNT(%2) FROM %1 WHERE time BETWEEN ?1 AND ?2")
+          .arg(DBManager::quotedIdentifier(table), reading);
   EXPECT_TRUE(site.db
                   ->executeSQL(sql, QVariantList{qint64(std::nearbyint(from)), qint64(std::nearbyint(to))},
                                [&](const DBRowReader& row) {
