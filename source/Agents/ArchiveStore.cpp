@@ -511,9 +511,42 @@ bool ArchiveStore::isNew(const StationRecord& record) {
     // Stored, says what an earlier version kept, which knew no more than the stamps: not proof
     // enough to clear the station. Listed with its bytes, it is known at the next download.
     ++refusedByStamp_;
-    if (!failed_ && beginBatch()) insertLine(record, fingerprint, record.second, true);
+    if (!failed_ && beginBatch()) listRefusedByStamp(record, fingerprint);
   }
   return false;
+}
+
+void ArchiveStore::listRefusedByStamp(const StationRecord& record, std::optional<qint64> fingerprint) {
+  // Where this version would have put its rows: the first second from its own that no listed
+  // record holds (two stamps of the hour a zone skips name one moment, the later stored a second
+  // on). A record later set back onto that second then goes past it.
+  const std::optional<qint64> second =
+      record.second ? std::optional<qint64>(freeSecondFrom(*record.second)) : std::nullopt;
+  if (!lastMatch_) {
+    // Older than every stamp an earlier version kept: before everything listed.
+    insertLine(record, fingerprint, second, true);
+    return;
+  }
+  // The line an earlier version kept stands for one record, this one: it takes its bytes, and
+  // a record set back onto its stamp later is not taken for it again.
+  DBManager* db = agent_.db();
+  if (!db) return;
+  const DBResult result = db->executeSQL(
+      QStringLiteral("UPDATE ArchiveDownload SET content = ?1, time = COALESCE(time, ?2) WHERE seq = ?3"),
+      CXPropertyList(), QVariantList{nullable(fingerprint), nullable(second), lastMatch_->sequence});
+  if (!result.isOK()) {
+    noteFailedRow(result.returnMessage);
+    return;
+  }
+  if (!lastMatch_->second && second) {
+    lastMatch_->second = second;
+    if (latestListedSecond_) latestListedSecond_ = std::max(*latestListedSecond_, *second);
+  }
+  lastMatch_->hasContent = fingerprint.has_value();
+  if (last_ && last_->sequence == lastMatch_->sequence) {
+    last_->second = lastMatch_->second;
+    last_->hasContent = lastMatch_->hasContent;
+  }
 }
 
 // ---- Storing ----------------------------------------------------------------------------------

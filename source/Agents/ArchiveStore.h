@@ -18,9 +18,11 @@
 //   whatever its time; so does a record found new, and a clear the program made after the last
 //   record stored. Only what earlier versions kept, a stamp without bytes, is judged by stamps: a
 //   record at or older than it counts as stored, and finding the newest of them again means that
-//   every record after it is new. A driver that gives no bytes (its station stamps nothing: the
-//   Fine Offset, dated by the computer) is judged by its stamps, stored when later than the one
-//   stored before it (after a clear the first is new whatever its time);
+//   every record after it is new. Such a stamp stands for one record: the first found at it takes
+//   it over with its bytes (listed at the second this version would have given its rows), so a
+//   record set back onto that stamp later is not taken for it. A driver that gives no bytes (its station stamps
+//   nothing: the Fine Offset, dated by the computer) is judged by its stamps, stored when later than the one stored
+//   before it (after a clear the first is new whatever its time);
 // - never writes over a stored record: a record whose second already holds a stored record's
 //   rows (the clock was set back onto it) is stored at the first second after it that holds
 //   none, so both keep their own values, one row of a property per second. A live row of its
@@ -230,6 +232,8 @@ class ArchiveStore {
   // Reads the latest second and the latest stamp of this agent's lines for the batch just
   // opened.
   void findLatestListed();
+  // Lists a record refused on its stamp alone with its bytes, so the next download knows it.
+  void listRefusedByStamp(const StationRecord& record, std::optional<qint64> fingerprint);
   bool insertLine(const StationRecord& record, std::optional<qint64> fingerprint, std::optional<qint64> second,
                   bool beforeEverything);
   // The first second from `second` on that holds no stored record's rows.

@@ -527,7 +527,14 @@ const struct {
     {20407783426, "an earlier version's record, refused on its stamp, lost to one set back onto its second"},
     {20407783442, "CC-3000, the hour repeated: a record dated in the other pass at the next download stored again"},
     {20407783428, "the last record stored, stamped in the hour the computer's zone skips, not read back: stored again"},
-    {20407783524, "an earlier version's newest record, then its clock set back: what came after it refused on its stamp"},
+    {20407783524,
+     "an earlier version's newest record, then its clock set back: what came after it refused on its stamp"},
+    {19089702,
+     "local stamps, an earlier version's records in the hour the zone skips: one refused on its stamp listed "
+     "at another's second, and a record set back onto the one its rows hold stored over them"},
+    {737894403439,
+     "plain stamps, an earlier version's newest record found, the clock set back onto its stamp, a clear "
+     "not acknowledged: a new record taken for the earlier one and never stored"},
 };
 
 constexpr quint64 kBaseSeeds[] = {0x4C0661000ull, 0x5EED2026ull};
