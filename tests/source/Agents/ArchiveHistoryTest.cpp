@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "AgentTestSupport.h"
 #include "Agents/ArchiveStore.h"
@@ -539,6 +540,9 @@ const struct {
 
 constexpr quint64 kBaseSeeds[] = {0x4C0661000ull, 0x5EED2026ull};
 constexpr int kHistoriesPerSeed = 400;
+// The histories of each base seed are dealt round these shards, each a test of its own that
+// CTest runs beside the others.
+constexpr int kShards = 16;
 
 class ArchiveHistoryTest : public AgentFixture {
  protected:
@@ -571,13 +575,31 @@ TEST_F(ArchiveHistoryTest, HistoriesThatFoundAFault) {
   for (const auto& found : kFound) playSeed(found.seed, found.what);
 }
 
-TEST_F(ArchiveHistoryTest, RandomHistoriesLoseNothingStoreNothingTwiceAndClearNothingUnstored) {
-  // More on a long run: CIRROLUX_ARCHIVE_HISTORIES histories from each base seed.
+class ArchiveHistoryShardTest : public ArchiveHistoryTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ArchiveHistoryShardTest, RandomHistoriesLoseNothingStoreNothingTwiceAndClearNothingUnstored) {
+  // More on a long run: CIRROLUX_ARCHIVE_HISTORIES histories from each base seed, and other base
+  // seeds than these in CIRROLUX_ARCHIVE_SEEDS (separated by commas).
   const int count = qEnvironmentVariableIsSet("CIRROLUX_ARCHIVE_HISTORIES")
                         ? qEnvironmentVariableIntValue("CIRROLUX_ARCHIVE_HISTORIES")
                         : kHistoriesPerSeed;
-  for (const quint64 base : kBaseSeeds)
-    for (int i = 0; i < count && !HasFailure(); ++i) playSeed(base + quint64(i));
+  QList<quint64> bases(std::begin(kBaseSeeds), std::end(kBaseSeeds));
+  if (qEnvironmentVariableIsSet("CIRROLUX_ARCHIVE_SEEDS")) {
+    bases.clear();
+    for (const QString& text :
+         qEnvironmentVariable("CIRROLUX_ARCHIVE_SEEDS").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+      bool ok = false;
+      bases.append(text.trimmed().toULongLong(&ok, 0));
+      ASSERT_TRUE(ok) << "not a seed: " << text.toStdString();
+    }
+  }
+  for (const quint64 base : bases)
+    for (int i = GetParam(); i < count && !HasFailure(); i += kShards) playSeed(base + quint64(i));
 }
+
+INSTANTIATE_TEST_SUITE_P(Histories, ArchiveHistoryShardTest, ::testing::Range(0, kShards),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Shard" + std::to_string(info.param);
+                         });
 
 }  // namespace
