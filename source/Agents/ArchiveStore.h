@@ -34,13 +34,13 @@
 //   failed store (a database opened read-only, a full disk) counts one failed transaction per
 //   download, leaves the archive not obtained (so the driver asks for it again at its next poll)
 //   and tells the agent, whose status says so until a commit goes in
-//   (WeatherAgent::noteStoreFailed, noteStoreSucceeded).
+//   (ArchiveStoreAgent::noteArchiveStoreFailed, noteArchiveStored).
 // The list keeps the newest records, at least twice as many as the station held at the last
 // complete download, so a station's whole memory is always found in it.
 //
 // Sites of earlier versions kept one stamp per agent in "ArchiveDownload" (agent, stationTime,
 // position); the store makes that the first line of its list when the site is opened. A driver
-// whose earlier tables hold more adopts them then too (WeatherAgent::adoptEarlierArchiveTables).
+// whose earlier tables hold more adopts them then too (ArchiveStoreAgent::adoptEarlierArchiveTables).
 //
 // Everything runs on the main thread.
 
@@ -57,8 +57,8 @@
 #include <utility>
 
 class ArchiveRowWriter;
+class ArchiveStoreAgent;
 class CXProperty;
-class WeatherAgent;
 
 // A record's time as the station wrote it: a date and a time of day on the station's own clock,
 // in no time zone; compared by their components. `position` is where the station keeps the
@@ -146,10 +146,10 @@ class ArchiveStore {
     Failed,         // the store failed in this download: nothing written
   };
 
-  // `writer` writes the rows of each record stored; the store keeps its batch's account from
-  // the answers. Without one, the agent's own writer does.
-  ArchiveStore(WeatherAgent& agent, ArchiveRowWriter& writer);
-  explicit ArchiveStore(WeatherAgent& agent);
+  // The store of `agent`'s records (ArchiveStoreAgent.h: what it asks of the agent). `writer`
+  // writes the rows of each record stored (mostly the agent); the store keeps its batch's
+  // account from the answers.
+  ArchiveStore(ArchiveStoreAgent& agent, ArchiveRowWriter& writer);
   ~ArchiveStore();
   ArchiveStore(const ArchiveStore&) = delete;
   ArchiveStore& operator=(const ArchiveStore&) = delete;
@@ -250,7 +250,7 @@ class ArchiveStore {
   // other row of that second gives way to it.
   void noteRowWritten(const QString& table, qint64 time);
 
-  WeatherAgent& agent_;
+  ArchiveStoreAgent& agent_;
   ArchiveRowWriter& writer_;
   mutable bool tableReady_ = false;
   bool downloading_ = false;

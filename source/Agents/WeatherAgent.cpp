@@ -1049,11 +1049,35 @@ bool WeatherAgent::holdsArchiveRowAt(const QString& table, qint64 time) {
 }
 
 ArchiveStore& WeatherAgent::archiveStore() {
-  if (!archiveStore_) archiveStore_ = std::make_unique<ArchiveStore>(*this);
+  if (!archiveStore_) archiveStore_ = std::make_unique<ArchiveStore>(*this, *this);
   return *archiveStore_;
 }
 
 bool WeatherAgent::adoptEarlierArchiveTables(ArchiveStore&) { return true; }
+
+DBManager* WeatherAgent::archiveDatabase() const {
+  return db_;
+}
+
+QString WeatherAgent::archiveAgentKey() const {
+  return QString::fromLatin1(metaObject()->className());
+}
+
+void WeatherAgent::logArchiveMessage(int level, const QString& message) const {
+  logMessage(level, message);
+}
+
+void WeatherAgent::noteArchiveStored() {
+  noteStoreSucceeded(StoredReadings::Archived);
+}
+
+void WeatherAgent::noteArchiveStoreFailed(const QString& reason) {
+  setFailedTransactions(failedTransactions() + 1);
+  setLastFailedTransaction(Clock::now());
+  // Not obtained: the driver asks for the station's log again at its next poll.
+  setArchiveSuccessfullyObtained(false);
+  noteStoreFailed(StoredReadings::Archived, reason);
+}
 
 void WeatherAgent::willBeginObtainingArchivedData() {
   setArchiveDownloadMode(true);

@@ -32,6 +32,7 @@
 
 #include "AgentPlugInManager.h"
 #include "ArchiveRowWriter.h"
+#include "ArchiveStoreAgent.h"
 #include "CXPropertySource.h"
 #include "Error.h"
 #include "KeyedArchiver.h"
@@ -104,7 +105,11 @@ using CXPropertyDictionary = QHash<QString, CXProperty*>;
 // A date or site text without a value reads as a null QDateTime or QString there. The grouped
 // signals (transactionsChanged, sharingChanged, servicesChanged, siteChanged) still come after
 // the field's own.
-class WeatherAgent : public QObject, public Archivable, public CXPropertySource, public ArchiveRowWriter {
+class WeatherAgent : public QObject,
+                     public Archivable,
+                     public CXPropertySource,
+                     public ArchiveRowWriter,
+                     public ArchiveStoreAgent {
   Q_OBJECT
   Q_MOC_INCLUDE("CXProperty.h")
   Q_MOC_INCLUDE("DBManager.h")
@@ -305,7 +310,7 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource,
   // For drivers whose earlier versions kept their own tables of what was stored: hands them to
   // the store's list (ArchiveStore::adoptEarlierRecords) and drops them, when the site's
   // database is opened. False when that failed (nothing is changed then).
-  virtual bool adoptEarlierArchiveTables(ArchiveStore& store);
+  bool adoptEarlierArchiveTables(ArchiveStore& store) override;
   // `table` holds a row at `time` (seconds since 1970), asked once the archive list holds a record there.
   bool holdsArchiveRowAt(const QString& table, qint64 time);
   // The driver's listing has ended: the archive counts as obtained unless the archive store's
@@ -573,6 +578,12 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource,
   // what went in.
   bool storeRows(const QList<CXProperty*>& properties, bool replaceSameSecond, QString* failure = nullptr,
                  QList<CXProperty*>* notStored = nullptr, ArchiveRowWriter::Written* archiveBatch = nullptr);
+  // What the archive store asks of the agent (ArchiveStoreAgent.h).
+  DBManager* archiveDatabase() const override;
+  QString archiveAgentKey() const override;
+  void logArchiveMessage(int level, const QString& message) const override;
+  void noteArchiveStored() override;
+  void noteArchiveStoreFailed(const QString& reason) override;
   // The archive store's writer: one record's rows inside its open batch.
   Written writeArchivedRows(const QList<CXProperty*>& record) override;
   // pushArchived(), and the store's writer with `batch`.

@@ -73,7 +73,7 @@ TEST_F(ArchiveStoreTest, RecordsAfterTheStoredStampAreStoredOnceAndCommitTogethe
 
   // The next start (a new agent object on the same site) goes on after the stored stamp, and a
   // listing that starts again from the beginning stores nothing twice.
-  ArchiveStore restarted(*agent_);
+  ArchiveStore restarted(*agent_, *agent_);
   restarted.beginDownload();
   ASSERT_TRUE(restarted.newest());
   EXPECT_EQ(restarted.newest()->text(), QStringLiteral("2024-03-14 10:05:00"));
@@ -260,7 +260,7 @@ TEST_F(ArchiveStoreTest, WhatTheStationLoggedAfterTheLastRecordStoredIsNewWhatev
       if (c.clearedAfterTheFirst) store.noteStationCleared();
     }
     // The next start: a store of its own, on the same file.
-    ArchiveStore restarted(*agent_);
+    ArchiveStore restarted(*agent_, *agent_);
     restarted.beginDownload();
     QStringList expected{row(a.stamp, "50"), row(b.stamp, "51")};
     qsizetype moved = 0;
@@ -400,7 +400,7 @@ TEST_F(ArchiveStoreTest, AfterAnEarlierVersionsStampTheRecordStoredLastFoundAgai
       if (c.cleared) store.noteStationCleared();
     }
     // The next start, on the same file.
-    ArchiveStore restarted(*agent_);
+    ArchiveStore restarted(*agent_, *agent_);
     restarted.beginDownload();
     for (qsizetype i = 0; i < c.listing.size(); ++i)
       EXPECT_EQ(restarted.store(c.listing[i].record(), record(c.listing[i].stamp, c.listing[i].value)), c.outcomes[i])
