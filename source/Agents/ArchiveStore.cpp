@@ -414,6 +414,7 @@ void ArchiveStore::beginDownload() {
   alreadyStoredRecords_ = 0;
   refusedByStamp_ = 0;
   recordsSeen_ = 0;
+  sawContent_ = false;
   lastMatch_.reset();
   lastVerdict_.reset();
   committedLast_ = last_ = lastStored();
@@ -504,6 +505,7 @@ bool ArchiveStore::isNew(const StationRecord& record) {
   const QString key = record.stamp.text() + QLatin1Char('/') + (fingerprint ? QString::number(*fingerprint) : QString());
   if (lastVerdict_ && lastVerdict_->first == key) return lastVerdict_->second;
   ++recordsSeen_;
+  if (fingerprint) sawContent_ = true;
   const Verdict verdict = judge(record, fingerprint);
   const bool fresh = verdict == Verdict::New;
   lastVerdict_ = std::make_pair(key, fresh);
@@ -766,11 +768,26 @@ void ArchiveStore::prune() {
                  CXPropertyList(), QVariantList{agentKey(), kept});
 }
 
+void ArchiveStore::settleEarlierStamps() {
+  DBManager* db = agent_.archiveDatabase();
+  if (!db || !hasTable()) return;
+  // A whole listing went in: every record the station holds is listed with its bytes now (those
+  // refused on an earlier version's stamp too), and whatever it logs from now on is later than
+  // them. The stamp an earlier version kept (no bytes, no second) judges nothing more: kept, it
+  // would refuse a record logged after a clock set back before it, or after a clear the station
+  // did not acknowledge. It stays while it is the record stored last, which the next download
+  // goes on from.
+  db->executeSQL(QStringLiteral("DELETE FROM ArchiveDownload WHERE agent = ?1 AND content IS NULL AND time IS NULL "
+                                "AND seq < (SELECT MAX(seq) FROM ArchiveDownload WHERE agent = ?1)"),
+                 CXPropertyList(), QVariantList{agentKey()});
+}
+
 bool ArchiveStore::finishDownload() {
   const bool committed = commit();
   downloading_ = false;
   // A failure is already in the agent's status (noteStoreFailed), until records go in again.
   if (!committed) return false;
+  if (sawContent_) settleEarlierStamps();
   prune();
   // Everything the station sent is in (a download with nothing new, too).
   agent_.noteArchiveStored();

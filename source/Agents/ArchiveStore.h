@@ -240,6 +240,8 @@ class ArchiveStore {
   qint64 freeSecondFrom(qint64 second) const;
   std::optional<StoredArchiveRecord> readLine(const QString& where, const QVariantList& parameters) const;
   void prune();
+  // After a whole download: the stamps earlier versions kept without a second go, but the last.
+  void settleEarlierStamps();
   // The agent's row: its driver's class, which a site keeps for good (its identity in web paths
   // may be new in a document that never stored one).
   QString agentKey() const;
@@ -290,4 +292,5 @@ class ArchiveStore {
   quint64 alreadyStoredRecords_ = 0;
   quint64 refusedByStamp_ = 0;  // refused with nothing but a stamp to go by
   quint64 recordsSeen_ = 0;
+  bool sawContent_ = false;  // a record of this download came with its bytes
 };

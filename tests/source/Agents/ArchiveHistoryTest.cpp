@@ -536,6 +536,17 @@ const struct {
     {737894403439,
      "plain stamps, an earlier version's newest record found, the clock set back onto its stamp, a clear "
      "not acknowledged: a new record taken for the earlier one and never stored"},
+    {1592605505,
+     "local stamps, an earlier version's stamp in the hour the zone skips, never matched; a clear not acknowledged, "
+     "the clock set back before that stamp: the new records refused on it, then cleared"},
+    {1592605851,
+     "plain stamps, the station's own summer time, an earlier version's stamp, the clock set back a year: "
+     "records refused on that stamp and cleared"},
+    {737894404454,
+     "CC-3000, the hour the zone skips, an earlier version's stamp, clears: records refused on it and cleared"},
+    {20407788280,
+     "local stamps, the repeated hour, an earlier version's stamp, the clock set back a day and clears not "
+     "acknowledged: records refused on it and never stored"},
 };
 
 constexpr quint64 kBaseSeeds[] = {0x4C0661000ull, 0x5EED2026ull};
