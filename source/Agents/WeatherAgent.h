@@ -300,11 +300,6 @@ class WeatherAgent : public QObject,
   // Answers whether every valid property's row went in.
   bool persist(const QList<CXProperty*>& properties);
   void willBeginObtainingArchivedData();
-  // One record of the station's log. Each row replaces a row of the same property at the same
-  // second (one table holds one row per time: a live row stored then gives way to the record).
-  // Answers whether every row went in. Drivers store their records through archiveStore(), which
-  // writes them through writeArchivedRows() instead, inside its batch.
-  bool pushArchived(const QList<CXProperty*>& record);
   // The road of every download driver's records into the site database (ArchiveStore.h).
   ArchiveStore& archiveStore();
   // For drivers whose earlier versions kept their own tables of what was stored: hands them to
@@ -571,23 +566,33 @@ class WeatherAgent : public QObject,
   QString siteLatitudeOrNull() const { return siteLatitude().value_or(QString()); }
   QString siteElevationOrNull() const { return siteElevation().value_or(QString()); }
   void applyStatusOnMainThread(const QString& status, double progress, int logLevel);
-  // `failure` gets the database's word on the first row that did not go in, `notStored` the
-  // properties whose rows did not.
-  // With `archiveBatch` (the archive store's open batch, replaceSameSecond), a row goes in beside
-  // the older rows of its second, which the store clears at its commit, and `archiveBatch` gets
-  // what went in.
-  bool storeRows(const QList<CXProperty*>& properties, bool replaceSameSecond, QString* failure = nullptr,
-                 QList<CXProperty*>* notStored = nullptr, ArchiveRowWriter::Written* archiveBatch = nullptr);
+  // What a store of live rows did.
+  struct LiveRowsStored {
+    bool allIn = true;
+    // The database's word on the first row that did not go in.
+    QString failure;
+    // The properties whose rows did not go in.
+    QList<CXProperty*> notStored;
+  };
+  // The live road: each valid property's row at its time, never beside a stored archive record's
+  // row of its second.
+  LiveRowsStored storeLiveRows(const QList<CXProperty*>& properties);
+  // The archive road, inside the archive store's open batch: each valid row beside the older rows
+  // of its second, which the store clears at its commit; answers what went in.
+  Written storeArchiveRows(const QList<CXProperty*>& record);
+  // The second of a property's row; none for a property that writes none.
+  static std::optional<qint64> rowSecond(const CXProperty* property);
+  // One row; the database's word when it did not go in (which is logged).
+  std::optional<QString> insertRow(const CXProperty& property, qint64 time);
   // What the archive store asks of the agent (ArchiveStoreAgent.h).
   DBManager* archiveDatabase() const override;
   QString archiveAgentKey() const override;
   void logArchiveMessage(int level, const QString& message) const override;
   void noteArchiveStored() override;
   void noteArchiveStoreFailed(const QString& reason) override;
-  // The archive store's writer: one record's rows inside its open batch.
+  // The archive store's writer: one record's rows inside its open batch, and today's extremes
+  // raised by a record of today.
   Written writeArchivedRows(const QList<CXProperty*>& record) override;
-  // pushArchived(), and the store's writer with `batch`.
-  bool storeArchived(const QList<CXProperty*>& record, ArchiveRowWriter::Written* batch);
   // The status and indicator the driver asked for, with the store problem laid over them.
   void showStatus();
   void showLedStatus();
