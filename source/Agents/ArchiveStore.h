@@ -20,9 +20,12 @@
 //   record at or older than it counts as stored, and finding the newest of them again means that
 //   every record after it is new. Such a stamp stands for one record: the first found at it takes
 //   it over with its bytes (listed at the second this version would have given its rows), so a
-//   record set back onto that stamp later is not taken for it. A driver that gives no bytes (its station stamps
-//   nothing: the Fine Offset, dated by the computer) is judged by its stamps, stored when later than the one stored
-//   before it (after a clear the first is new whatever its time);
+//   record set back onto that stamp later is not taken for it. Once a whole download went in,
+//   every record the station holds is listed with its bytes: an earlier version's stamp without
+//   a second then goes (unless it is the record stored last), and judges nothing more. A driver
+//   that gives no bytes (its station stamps nothing: the Fine Offset, dated by the computer) is
+//   judged by its stamps, stored when later than the one stored before it (after a clear the
+//   first is new whatever its time);
 // - never writes over a stored record: a record whose second already holds a stored record's
 //   rows (the clock was set back onto it) is stored at the first second after it that holds
 //   none, so both keep their own values, one row of a property per second. A live row of its

@@ -544,6 +544,9 @@ const struct {
      "records refused on that stamp and cleared"},
     {737894404454,
      "CC-3000, the hour the zone skips, an earlier version's stamp, clears: records refused on it and cleared"},
+    {1592603191,
+     "CC-3000, the hour repeated: a reply that came twice placed in the second pass, and the next record, "
+     "an earlier version's, listed there; a record set back onto its first pass stored over its rows"},
     {20407788280,
      "local stamps, the repeated hour, an earlier version's stamp, the clock set back a day and clears not "
      "acknowledged: records refused on it and never stored"},
