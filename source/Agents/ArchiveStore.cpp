@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "ArchiveRowWriter.h"
+#include "ArchiveStoreAgent.h"
 #include "CXProperty.h"
-#include "Clock.h"
 #include "DBManager.h"
 #include "QVLog.h"
 #include "StationLocalTime.h"
-#include "WeatherAgent.h"
 
 namespace {
 
@@ -162,11 +161,11 @@ std::optional<StationStamp> StationStamp::fromText(const QString& text) {
 
 const QString ArchiveStore::kTableName = QStringLiteral("ArchiveDownload");
 
-ArchiveStore::ArchiveStore(WeatherAgent& agent, ArchiveRowWriter& writer) : agent_(agent), writer_(writer) {}
+ArchiveStore::ArchiveStore(ArchiveStoreAgent& agent, ArchiveRowWriter& writer) : agent_(agent), writer_(writer) {}
 
-ArchiveStore::ArchiveStore(WeatherAgent& agent) : ArchiveStore(agent, agent) {}
-
-QString ArchiveStore::agentKey() const { return QString::fromLatin1(agent_.metaObject()->className()); }
+QString ArchiveStore::agentKey() const {
+  return agent_.archiveAgentKey();
+}
 
 // The agent commits an open batch when it stops; the database may be gone by the time the
 // agent is.
@@ -176,13 +175,13 @@ ArchiveStore::~ArchiveStore() = default;
 
 bool ArchiveStore::hasTable() const {
   if (tableReady_) return true;
-  DBManager* db = agent_.db();
+  DBManager* db = agent_.archiveDatabase();
   tableReady_ = db && db->tableExists(kTableName);
   return tableReady_;
 }
 
 bool ArchiveStore::ensureTable() {
-  DBManager* db = agent_.db();
+  DBManager* db = agent_.archiveDatabase();
   if (!db) return false;
   if (tableReady_) return true;
   // Earlier versions kept one stamp per agent: (agent PRIMARY KEY, stationTime, position).
@@ -203,8 +202,9 @@ bool ArchiveStore::ensureTable() {
           return true;
         });
     if (!read.isOK() || !db->executeSQL(QStringLiteral("DROP TABLE ArchiveDownload"), CXPropertyList()).isOK()) {
-      agent_.logMessage(QVLog::kError, QStringLiteral("The list of stored archive records could not be made: %1")
-                                           .arg(read.returnMessage));
+      agent_.logArchiveMessage(
+          QVLog::kError,
+          QStringLiteral("The list of stored archive records could not be made: %1").arg(read.returnMessage));
       return false;
     }
   }
@@ -218,8 +218,9 @@ bool ArchiveStore::ensureTable() {
   for (const char* statement : statements) {
     const DBResult made = db->executeSQL(QString::fromLatin1(statement), CXPropertyList());
     if (!made.isOK()) {
-      agent_.logMessage(QVLog::kError,
-                        QStringLiteral("The list of stored archive records could not be made: %1").arg(made.returnMessage));
+      agent_.logArchiveMessage(
+          QVLog::kError,
+          QStringLiteral("The list of stored archive records could not be made: %1").arg(made.returnMessage));
       return false;
     }
   }
@@ -233,19 +234,20 @@ bool ArchiveStore::ensureTable() {
 }
 
 bool ArchiveStore::openDatabase() {
-  DBManager* db = agent_.db();
+  DBManager* db = agent_.archiveDatabase();
   if (!db) return false;
   db->startTransaction();
   // Made at the first record stored; only an earlier version's table is changed now.
   const bool made = (!db->tableExists(kTableName) || ensureTable()) && agent_.adoptEarlierArchiveTables(*this);
   const bool committed = db->endTransaction(!made).isOK();
   if (!made || !committed)
-    agent_.logMessage(QVLog::kError, QStringLiteral("The archive records stored by an earlier version were not taken over."));
+    agent_.logArchiveMessage(QVLog::kError,
+                             QStringLiteral("The archive records stored by an earlier version were not taken over."));
   return made && committed;
 }
 
 std::optional<StoredArchiveRecord> ArchiveStore::readLine(const QString& where, const QVariantList& parameters) const {
-  DBManager* db = agent_.db();
+  DBManager* db = agent_.archiveDatabase();
   if (!db || !hasTable()) return std::nullopt;
   std::optional<StoredArchiveRecord> line;
   db->executeSQL(QStringLiteral("SELECT %1 FROM ArchiveDownload WHERE agent = ?1 %2 LIMIT 1").arg(kColumns, where),
@@ -288,7 +290,7 @@ std::optional<StationStamp> ArchiveStore::newest() const {
 }
 
 bool ArchiveStore::listsByStampAlone(const StationStamp& stamp, qint64 second) const {
-  DBManager* db = agent_.db();
+  DBManager* db = agent_.archiveDatabase();
   if (!db || !hasTable()) return false;
   bool listed = false;
   db->executeSQL(QStringLiteral("SELECT 1 FROM ArchiveDownload WHERE agent = ?1 AND stationTime = ?2 AND time = ?3 "
@@ -301,7 +303,7 @@ bool ArchiveStore::listsByStampAlone(const StationStamp& stamp, qint64 second) c
 }
 
 bool ArchiveStore::holdsRecordAt(qint64 second) const {
-  DBManager* db = agent_.db();
+  DBManager* db = agent_.archiveDatabase();
   if (!db || !hasTable()) return false;
   // In the open batch nobody else writes this agent's lines: beyond the latest second listed
   // (as the batch found it, and moved on by its own lines) there is none. A download's records
@@ -323,7 +325,7 @@ qint64 ArchiveStore::freeSecondFrom(qint64 second) const {
 }
 
 bool ArchiveStore::adoptEarlierRecords(const QList<StoredArchiveRecord>& records) {
-  DBManager* db = agent_.db();
+  DBManager* db = agent_.archiveDatabase();
   if (!db || !ensureTable()) return false;
   if (!db->executeSQL(QStringLiteral("DELETE FROM ArchiveDownload WHERE agent = ?1 AND content IS NULL"),
                       CXPropertyList(), QVariantList{agentKey()})
@@ -340,7 +342,7 @@ bool ArchiveStore::adoptEarlierRecords(const QList<StoredArchiveRecord>& records
 
 bool ArchiveStore::insertLine(const StationRecord& record, std::optional<qint64> fingerprint,
                               std::optional<qint64> second, bool beforeEverything) {
-  DBManager* db = agent_.db();
+  DBManager* db = agent_.archiveDatabase();
   if (!db) return false;
   // A record the site held before the list began goes before every record listed, in the order
   // given; the others after them, in the order stored.
@@ -371,7 +373,7 @@ bool ArchiveStore::insertLine(const StationRecord& record, std::optional<qint64>
 }
 
 std::optional<qint64> ArchiveStore::lastInsertedSequence() const {
-  DBManager* db = agent_.db();
+  DBManager* db = agent_.archiveDatabase();
   if (!db) return std::nullopt;
   return db->lastInsertedRowId();
 }
@@ -379,7 +381,7 @@ std::optional<qint64> ArchiveStore::lastInsertedSequence() const {
 void ArchiveStore::findLatestListed() {
   latestListedSecond_.reset();
   latestListedStamp_.reset();
-  DBManager* db = agent_.db();
+  DBManager* db = agent_.archiveDatabase();
   if (!db || !hasTable()) return;
   // Each from the end of its index.
   qint64 second = std::numeric_limits<qint64>::min();
@@ -412,6 +414,7 @@ void ArchiveStore::beginDownload() {
   alreadyStoredRecords_ = 0;
   refusedByStamp_ = 0;
   recordsSeen_ = 0;
+  sawContent_ = false;
   lastMatch_.reset();
   lastVerdict_.reset();
   committedLast_ = last_ = lastStored();
@@ -435,7 +438,7 @@ ArchiveStore::Verdict ArchiveStore::judge(const StationRecord& record, std::opti
     return Verdict::New;
   }
 
-  DBManager* db = agent_.db();
+  DBManager* db = agent_.archiveDatabase();
   std::optional<StoredArchiveRecord> same;
   std::optional<StoredArchiveRecord> sameStamp;
   // A record is looked for by its wall clock, whatever offset it was given: a driver that dates
@@ -502,6 +505,7 @@ bool ArchiveStore::isNew(const StationRecord& record) {
   const QString key = record.stamp.text() + QLatin1Char('/') + (fingerprint ? QString::number(*fingerprint) : QString());
   if (lastVerdict_ && lastVerdict_->first == key) return lastVerdict_->second;
   ++recordsSeen_;
+  if (fingerprint) sawContent_ = true;
   const Verdict verdict = judge(record, fingerprint);
   const bool fresh = verdict == Verdict::New;
   lastVerdict_ = std::make_pair(key, fresh);
@@ -511,16 +515,49 @@ bool ArchiveStore::isNew(const StationRecord& record) {
     // Stored, says what an earlier version kept, which knew no more than the stamps: not proof
     // enough to clear the station. Listed with its bytes, it is known at the next download.
     ++refusedByStamp_;
-    if (!failed_ && beginBatch()) insertLine(record, fingerprint, record.second, true);
+    if (!failed_ && beginBatch()) listRefusedByStamp(record, fingerprint);
   }
   return false;
+}
+
+void ArchiveStore::listRefusedByStamp(const StationRecord& record, std::optional<qint64> fingerprint) {
+  // Where this version would have put its rows: the first second from its own that no listed
+  // record holds (two stamps of the hour a zone skips name one moment, the later stored a second
+  // on). A record later set back onto that second then goes past it.
+  const std::optional<qint64> second =
+      record.second ? std::optional<qint64>(freeSecondFrom(*record.second)) : std::nullopt;
+  if (!lastMatch_) {
+    // Older than every stamp an earlier version kept: before everything listed.
+    insertLine(record, fingerprint, second, true);
+    return;
+  }
+  // The line an earlier version kept stands for one record, this one: it takes its bytes, and
+  // a record set back onto its stamp later is not taken for it again.
+  DBManager* db = agent_.archiveDatabase();
+  if (!db) return;
+  const DBResult result = db->executeSQL(
+      QStringLiteral("UPDATE ArchiveDownload SET content = ?1, time = COALESCE(time, ?2) WHERE seq = ?3"),
+      CXPropertyList(), QVariantList{nullable(fingerprint), nullable(second), lastMatch_->sequence});
+  if (!result.isOK()) {
+    noteFailedRow(result.returnMessage);
+    return;
+  }
+  if (!lastMatch_->second && second) {
+    lastMatch_->second = second;
+    if (latestListedSecond_) latestListedSecond_ = std::max(*latestListedSecond_, *second);
+  }
+  lastMatch_->hasContent = fingerprint.has_value();
+  if (last_ && last_->sequence == lastMatch_->sequence) {
+    last_->second = lastMatch_->second;
+    last_->hasContent = lastMatch_->hasContent;
+  }
 }
 
 // ---- Storing ----------------------------------------------------------------------------------
 
 bool ArchiveStore::beginBatch() {
   if (batchOpen_) return true;
-  DBManager* db = agent_.db();
+  DBManager* db = agent_.archiveDatabase();
   if (!db) return false;
   const DBResult begun = db->startTransaction();
   batchOpen_ = true;
@@ -557,7 +594,7 @@ ArchiveStore::Outcome ArchiveStore::store(const StationRecord& record, const QLi
 
 ArchiveStore::Outcome ArchiveStore::storeInDownload(const StationRecord& record, const QList<CXProperty*>& rows) {
   // After a failure nothing more of this download is written: the station keeps it all.
-  if (failed_ || !agent_.db()) return Outcome::Failed;
+  if (failed_ || !agent_.archiveDatabase()) return Outcome::Failed;
   if (!beginBatch()) {
     commit();
     return Outcome::Failed;
@@ -569,10 +606,11 @@ ArchiveStore::Outcome ArchiveStore::storeInDownload(const StationRecord& record,
   if (second) {
     const qint64 free = freeSecondFrom(*second);
     if (free != *second) {
-      agent_.logMessage(QVLog::kNotice, QStringLiteral("Archive record of %1 stored %2 s later: a record stored before has "
-                                                       "that time (the station's clock was set back).")
-                                            .arg(record.stamp.text())
-                                            .arg(free - *second));
+      agent_.logArchiveMessage(QVLog::kNotice,
+                               QStringLiteral("Archive record of %1 stored %2 s later: a record stored before has "
+                                              "that time (the station's clock was set back).")
+                                   .arg(record.stamp.text())
+                                   .arg(free - *second));
       written.clear();
       for (const CXProperty* row : rows) {
         if (!row) continue;
@@ -631,7 +669,7 @@ void ArchiveStore::noteRowWritten(const QString& table, qint64 time) {
 }
 
 void ArchiveStore::replaceOlderRowsOfTheBatch() {
-  DBManager* db = agent_.db();
+  DBManager* db = agent_.archiveDatabase();
   if (!db) return;
   // One statement per table and batch rather than one per row: of the rows sharing a second in
   // the span the batch wrote, only the newest (the record's) stays. Mostly no second holds two,
@@ -688,14 +726,14 @@ bool ArchiveStore::commit() {
   latestListedSecond_.reset();
   latestListedStamp_.reset();
   recordsInBatch_ = 0;
-  DBManager* db = agent_.db();
+  DBManager* db = agent_.archiveDatabase();
   const bool rollback = batchFailed_;
   const DBResult ended = db ? db->endTransaction(rollback) : DBResult::failure(-1, QStringLiteral("no database"));
   if (!rollback && ended.isOK()) {
     committedLast_ = last_;
     afterLastStoredCommitted_ = afterLastStored_;
     // The agent's status: records go in again.
-    if (!failed_) agent_.noteStoreSucceeded(WeatherAgent::StoredReadings::Archived);
+    if (!failed_) agent_.noteArchiveStored();
     return !failed_;
   }
   fail(ended.isOK() ? failureText_ : ended.returnMessage);
@@ -716,14 +754,11 @@ void ArchiveStore::fail(const QString& message) {
   if (!first) return;
   // The agent's status says so until records go in again, and the archive is not obtained, so
   // the driver asks for it again.
-  agent_.setFailedTransactions(agent_.failedTransactions() + 1);
-  agent_.setLastFailedTransaction(Clock::now());
-  agent_.setArchiveSuccessfullyObtained(false);
-  agent_.noteStoreFailed(WeatherAgent::StoredReadings::Archived, failureText_);
+  agent_.noteArchiveStoreFailed(failureText_);
 }
 
 void ArchiveStore::prune() {
-  DBManager* db = agent_.db();
+  DBManager* db = agent_.archiveDatabase();
   if (!db || !hasTable()) return;
   // Enough to find again every record of the station's whole memory as the last complete
   // download listed it.
@@ -733,18 +768,34 @@ void ArchiveStore::prune() {
                  CXPropertyList(), QVariantList{agentKey(), kept});
 }
 
+void ArchiveStore::settleEarlierStamps() {
+  DBManager* db = agent_.archiveDatabase();
+  if (!db || !hasTable()) return;
+  // A whole listing went in: every record the station holds is listed with its bytes now (those
+  // refused on an earlier version's stamp too), and whatever it logs from now on is later than
+  // them. The stamp an earlier version kept (no bytes, no second) judges nothing more: kept, it
+  // would refuse a record logged after a clock set back before it, or after a clear the station
+  // did not acknowledge. It stays while it is the record stored last, which the next download
+  // goes on from.
+  db->executeSQL(QStringLiteral("DELETE FROM ArchiveDownload WHERE agent = ?1 AND content IS NULL AND time IS NULL "
+                                "AND seq < (SELECT MAX(seq) FROM ArchiveDownload WHERE agent = ?1)"),
+                 CXPropertyList(), QVariantList{agentKey()});
+}
+
 bool ArchiveStore::finishDownload() {
   const bool committed = commit();
   downloading_ = false;
   // A failure is already in the agent's status (noteStoreFailed), until records go in again.
   if (!committed) return false;
+  if (sawContent_) settleEarlierStamps();
   prune();
   // Everything the station sent is in (a download with nothing new, too).
-  agent_.noteStoreSucceeded(WeatherAgent::StoredReadings::Archived);
+  agent_.noteArchiveStored();
   if (refusedByStamp_ > 0)
-    agent_.logMessage(QVLog::kNotice, QStringLiteral("%1 archive records not stored: an earlier version stored records of "
-                                                     "their times. The station's memory is kept this time.")
-                                          .arg(refusedByStamp_));
+    agent_.logArchiveMessage(QVLog::kNotice,
+                             QStringLiteral("%1 archive records not stored: an earlier version stored records of "
+                                            "their times. The station's memory is kept this time.")
+                                 .arg(refusedByStamp_));
   return refusedByStamp_ == 0;
 }
 
@@ -754,7 +805,7 @@ void ArchiveStore::abandonDownload() {
 }
 
 void ArchiveStore::noteStationCleared() {
-  DBManager* db = agent_.db();
+  DBManager* db = agent_.archiveDatabase();
   const std::optional<StoredArchiveRecord> last = lastStored();
   if (!db || !last) return;
   if (db->executeSQL(QStringLiteral("UPDATE ArchiveDownload SET cleared = 1 WHERE seq = ?1"), CXPropertyList(),

@@ -18,9 +18,14 @@
 //   whatever its time; so does a record found new, and a clear the program made after the last
 //   record stored. Only what earlier versions kept, a stamp without bytes, is judged by stamps: a
 //   record at or older than it counts as stored, and finding the newest of them again means that
-//   every record after it is new. A driver that gives no bytes (its station stamps nothing: the
-//   Fine Offset, dated by the computer) is judged by its stamps, stored when later than the one
-//   stored before it (after a clear the first is new whatever its time);
+//   every record after it is new. Such a stamp stands for one record: the first found at it takes
+//   it over with its bytes (listed at the second this version would have given its rows), so a
+//   record set back onto that stamp later is not taken for it. Once a whole download went in,
+//   every record the station holds is listed with its bytes: an earlier version's stamp without
+//   a second then goes (unless it is the record stored last), and judges nothing more. A driver
+//   that gives no bytes (its station stamps nothing: the Fine Offset, dated by the computer) is
+//   judged by its stamps, stored when later than the one stored before it (after a clear the
+//   first is new whatever its time);
 // - never writes over a stored record: a record whose second already holds a stored record's
 //   rows (the clock was set back onto it) is stored at the first second after it that holds
 //   none, so both keep their own values, one row of a property per second. A live row of its
@@ -32,13 +37,13 @@
 //   failed store (a database opened read-only, a full disk) counts one failed transaction per
 //   download, leaves the archive not obtained (so the driver asks for it again at its next poll)
 //   and tells the agent, whose status says so until a commit goes in
-//   (WeatherAgent::noteStoreFailed, noteStoreSucceeded).
+//   (ArchiveStoreAgent::noteArchiveStoreFailed, noteArchiveStored).
 // The list keeps the newest records, at least twice as many as the station held at the last
 // complete download, so a station's whole memory is always found in it.
 //
 // Sites of earlier versions kept one stamp per agent in "ArchiveDownload" (agent, stationTime,
 // position); the store makes that the first line of its list when the site is opened. A driver
-// whose earlier tables hold more adopts them then too (WeatherAgent::adoptEarlierArchiveTables).
+// whose earlier tables hold more adopts them then too (ArchiveStoreAgent::adoptEarlierArchiveTables).
 //
 // Everything runs on the main thread.
 
@@ -55,8 +60,8 @@
 #include <utility>
 
 class ArchiveRowWriter;
+class ArchiveStoreAgent;
 class CXProperty;
-class WeatherAgent;
 
 // A record's time as the station wrote it: a date and a time of day on the station's own clock,
 // in no time zone; compared by their components. `position` is where the station keeps the
@@ -144,10 +149,10 @@ class ArchiveStore {
     Failed,         // the store failed in this download: nothing written
   };
 
-  // `writer` writes the rows of each record stored; the store keeps its batch's account from
-  // the answers. Without one, the agent's own writer does.
-  ArchiveStore(WeatherAgent& agent, ArchiveRowWriter& writer);
-  explicit ArchiveStore(WeatherAgent& agent);
+  // The store of `agent`'s records (ArchiveStoreAgent.h: what it asks of the agent). `writer`
+  // writes the rows of each record stored (mostly the agent); the store keeps its batch's
+  // account from the answers.
+  ArchiveStore(ArchiveStoreAgent& agent, ArchiveRowWriter& writer);
   ~ArchiveStore();
   ArchiveStore(const ArchiveStore&) = delete;
   ArchiveStore& operator=(const ArchiveStore&) = delete;
@@ -230,12 +235,16 @@ class ArchiveStore {
   // Reads the latest second and the latest stamp of this agent's lines for the batch just
   // opened.
   void findLatestListed();
+  // Lists a record refused on its stamp alone with its bytes, so the next download knows it.
+  void listRefusedByStamp(const StationRecord& record, std::optional<qint64> fingerprint);
   bool insertLine(const StationRecord& record, std::optional<qint64> fingerprint, std::optional<qint64> second,
                   bool beforeEverything);
   // The first second from `second` on that holds no stored record's rows.
   qint64 freeSecondFrom(qint64 second) const;
   std::optional<StoredArchiveRecord> readLine(const QString& where, const QVariantList& parameters) const;
   void prune();
+  // After a whole download: the stamps earlier versions kept without a second go, but the last.
+  void settleEarlierStamps();
   // The agent's row: its driver's class, which a site keeps for good (its identity in web paths
   // may be new in a document that never stored one).
   QString agentKey() const;
@@ -246,7 +255,7 @@ class ArchiveStore {
   // other row of that second gives way to it.
   void noteRowWritten(const QString& table, qint64 time);
 
-  WeatherAgent& agent_;
+  ArchiveStoreAgent& agent_;
   ArchiveRowWriter& writer_;
   mutable bool tableReady_ = false;
   bool downloading_ = false;
@@ -286,4 +295,5 @@ class ArchiveStore {
   quint64 alreadyStoredRecords_ = 0;
   quint64 refusedByStamp_ = 0;  // refused with nothing but a stamp to go by
   quint64 recordsSeen_ = 0;
+  bool sawContent_ = false;  // a record of this download came with its bytes
 };

@@ -948,93 +948,118 @@ void WeatherAgent::push() {
     forEachEnabledService(*this, [](UploadService& service) { service.start(); });
     setFirstDataReceived(true);
   }
-  QString failure;
-  QList<CXProperty*> notStored;
-  if (storeRows(list, false, &failure, &notStored))
+  const LiveRowsStored stored = storeLiveRows(list);
+  if (stored.allIn)
     noteStoreSucceeded(StoredReadings::Live);
   else if (db_)
-    noteStoreFailed(StoredReadings::Live, failure);
+    noteStoreFailed(StoredReadings::Live, stored.failure);
   // The push has taken these values; the next push stores only what comes after them, and
   // offers again, at their own times, those that did not go in.
   for (CXProperty* property : list) property->setChanged(false);
-  for (CXProperty* property : notStored) property->setChanged(true);
+  for (CXProperty* property : stored.notStored) property->setChanged(true);
 }
 
-bool WeatherAgent::persist(const QList<CXProperty*>& properties) { return storeRows(properties, false); }
+bool WeatherAgent::persist(const QList<CXProperty*>& properties) {
+  return storeLiveRows(properties).allIn;
+}
 
-bool WeatherAgent::storeRows(const QList<CXProperty*>& properties, bool replaceSameSecond, QString* failure,
-                             QList<CXProperty*>* notStored, ArchiveRowWriter::Written* archiveBatch) {
-  if (!db_) return false;
-  const auto noteFailure = [failure](const QString& message) {
-    if (failure && failure->isEmpty()) *failure = message;
+std::optional<qint64> WeatherAgent::rowSecond(const CXProperty* property) {
+  // An invalid property takes its place in a batch but writes nothing.
+  if (!property || !property->isValid() || !property->time()) return std::nullopt;
+  // The instant the property keeps beside its time: no conversion of a local time per row.
+  return DBManager::timeForMSecs(*property->timeMSecsSinceEpoch());
+}
+
+std::optional<QString> WeatherAgent::insertRow(const CXProperty& property, qint64 time) {
+  // A number goes in as itself (as its text only into a column of texts).
+  const DBResult result = property.isStringProperty()
+                              ? db_->insertValue(property.propertyName(), time, property.defaultUnitStringValue())
+                              : db_->insertValue(property.propertyName(), time, property.value());
+  if (!result.isOK())
+    // While stores fail, every push fails alike: the line that says so is enough.
+    logMessage(isStoreFailing() ? QVLog::kDebug : QVLog::kError,
+               QStringLiteral("Reading of %1 not stored: %2").arg(property.propertyName(), result.returnMessage));
+  if (result.isOK()) return std::nullopt;
+  return result.returnMessage;
+}
+
+WeatherAgent::LiveRowsStored WeatherAgent::storeLiveRows(const QList<CXProperty*>& properties) {
+  LiveRowsStored stored;
+  if (!db_) {
+    stored.allIn = false;
+    return stored;
+  }
+  const auto noteFailure = [&stored](const QString& message) {
+    stored.allIn = false;
+    if (stored.failure.isEmpty()) stored.failure = message;
   };
   QList<CXProperty*> written;  // in the open transaction
   std::optional<std::pair<qint64, bool>> archivedSecond;  // whether the archive list holds a record at it
-  bool stored = true;
-  qsizetype position = 0;
-  qsizetype remaining = properties.size();
-  while (remaining > 0) {
-    // An invalid property takes its place in a batch but writes nothing.
-    const qsizetype batch = std::min(remaining, kPersistBatchSize);
+  for (qsizetype position = 0; position < properties.size(); position += kPersistBatchSize) {
+    const qsizetype batch = std::min(properties.size() - position, kPersistBatchSize);
     const bool transaction = batch >= kTransactionThreshold;
     if (transaction) db_->startTransaction();
     written.clear();
     if (transaction) written.reserve(batch);
     for (qsizetype i = position; i < position + batch; ++i) {
       CXProperty* property = properties.at(i);
-      if (!property || !property->isValid() || !property->time()) continue;
-      // The instant the property keeps beside its time: no conversion of a local time per row.
-      const qint64 time = DBManager::timeForMSecs(*property->timeMSecsSinceEpoch());
-      // Inside a batch of the archive store the row's second is cleared of older rows at the
-      // commit; otherwise here.
-      const bool replacedAtCommit = replaceSameSecond && archiveBatch;
+      const std::optional<qint64> time = rowSecond(property);
+      if (!time) continue;
       // A live row never goes beside the row of a stored archive record of its second (a station
       // clock ahead of the computer's stamped the record with a time still to come). The list is
       // asked once for each second of a push's rows (mostly one), not once for every row.
-      if (!replaceSameSecond && archiveStore_) {
-        if (!archivedSecond || archivedSecond->first != time) archivedSecond = {time, archiveStore_->holdsRecordAt(time)};
-        if (archivedSecond->second && holdsArchiveRowAt(property->propertyName(), time)) continue;
+      if (archiveStore_) {
+        if (!archivedSecond || archivedSecond->first != *time)
+          archivedSecond = {*time, archiveStore_->holdsRecordAt(*time)};
+        if (archivedSecond->second && holdsArchiveRowAt(property->propertyName(), *time)) continue;
       }
-      DBResult result;
-      if (replaceSameSecond && !replacedAtCommit && DBManager::isValidTableName(property->propertyName()))
-        result = db_->executeSQL(QStringLiteral("DELETE FROM %1 WHERE time = ?1")
-                                     .arg(DBManager::quotedIdentifier(property->propertyName())),
-                                 CXPropertyList(), QVariantList{time});
-      // A number goes in as itself (as its text only into a column of texts).
-      if (result.isOK())
-        result = property->isStringProperty()
-                     ? db_->insertValue(property->propertyName(), time, property->defaultUnitStringValue())
-                     : db_->insertValue(property->propertyName(), time, property->value());
-      if (!result.isOK()) {
-        stored = false;
-        noteFailure(result.returnMessage);
-        // While stores fail, every push fails alike: the line that says so is enough.
-        logMessage(isStoreFailing() ? QVLog::kDebug : QVLog::kError,
-                   QStringLiteral("Reading of %1 not stored: %2").arg(property->propertyName(), result.returnMessage));
-        if (archiveBatch) {
-          if (archiveBatch->rowFailure.isEmpty()) archiveBatch->rowFailure = result.returnMessage;
-        } else if (archiveStore_) {
-          archiveStore_->noteFailedRow(result.returnMessage);
-        }
-        if (notStored) notStored->append(property);
-      } else {
-        if (archiveBatch) archiveBatch->rows.append({property->propertyName(), time});
-        if (transaction) written.append(property);
+      if (const std::optional<QString> failure = insertRow(*property, *time)) {
+        noteFailure(*failure);
+        // Written into the archive store's open batch, if there is one: it fails with the row.
+        if (archiveStore_) archiveStore_->noteFailedRow(*failure);
+        stored.notStored.append(property);
+      } else if (transaction) {
+        written.append(property);
       }
     }
     if (transaction) {
       const DBResult ended = db_->endTransaction();
       if (!ended.isOK()) {
         // The commit failed: none of the batch went in.
-        stored = false;
         noteFailure(ended.returnMessage);
-        if (notStored) notStored->append(written);
+        stored.notStored.append(written);
       }
     }
-    position += batch;
-    remaining -= batch;
   }
   return stored;
+}
+
+ArchiveRowWriter::Written WeatherAgent::storeArchiveRows(const QList<CXProperty*>& record) {
+  Written written;
+  if (!db_) {
+    written.allIn = false;
+    return written;
+  }
+  // Inside the archive store's open batch: a row goes in beside the older rows of its second,
+  // which the store clears at its commit.
+  for (qsizetype position = 0; position < record.size(); position += kPersistBatchSize) {
+    const qsizetype batch = std::min(record.size() - position, kPersistBatchSize);
+    const bool transaction = batch >= kTransactionThreshold;
+    if (transaction) db_->startTransaction();
+    for (qsizetype i = position; i < position + batch; ++i) {
+      const CXProperty* property = record.at(i);
+      const std::optional<qint64> time = rowSecond(property);
+      if (!time) continue;
+      if (const std::optional<QString> failure = insertRow(*property, *time)) {
+        written.allIn = false;
+        if (written.rowFailure.isEmpty()) written.rowFailure = *failure;
+      } else {
+        written.rows.append({property->propertyName(), *time});
+      }
+    }
+    if (transaction && !db_->endTransaction().isOK()) written.allIn = false;
+  }
+  return written;
 }
 
 bool WeatherAgent::holdsArchiveRowAt(const QString& table, qint64 time) {
@@ -1049,11 +1074,35 @@ bool WeatherAgent::holdsArchiveRowAt(const QString& table, qint64 time) {
 }
 
 ArchiveStore& WeatherAgent::archiveStore() {
-  if (!archiveStore_) archiveStore_ = std::make_unique<ArchiveStore>(*this);
+  if (!archiveStore_) archiveStore_ = std::make_unique<ArchiveStore>(*this, *this);
   return *archiveStore_;
 }
 
 bool WeatherAgent::adoptEarlierArchiveTables(ArchiveStore&) { return true; }
+
+DBManager* WeatherAgent::archiveDatabase() const {
+  return db_;
+}
+
+QString WeatherAgent::archiveAgentKey() const {
+  return QString::fromLatin1(metaObject()->className());
+}
+
+void WeatherAgent::logArchiveMessage(int level, const QString& message) const {
+  logMessage(level, message);
+}
+
+void WeatherAgent::noteArchiveStored() {
+  noteStoreSucceeded(StoredReadings::Archived);
+}
+
+void WeatherAgent::noteArchiveStoreFailed(const QString& reason) {
+  setFailedTransactions(failedTransactions() + 1);
+  setLastFailedTransaction(Clock::now());
+  // Not obtained: the driver asks for the station's log again at its next poll.
+  setArchiveSuccessfullyObtained(false);
+  noteStoreFailed(StoredReadings::Archived, reason);
+}
 
 void WeatherAgent::willBeginObtainingArchivedData() {
   setArchiveDownloadMode(true);
@@ -1062,23 +1111,15 @@ void WeatherAgent::willBeginObtainingArchivedData() {
   });
 }
 
-bool WeatherAgent::pushArchived(const QList<CXProperty*>& record) { return storeArchived(record, nullptr); }
-
 ArchiveRowWriter::Written WeatherAgent::writeArchivedRows(const QList<CXProperty*>& record) {
-  Written written;
-  written.allIn = storeArchived(record, &written);
-  return written;
-}
-
-bool WeatherAgent::storeArchived(const QList<CXProperty*>& record, ArchiveRowWriter::Written* batch) {
-  if (record.isEmpty()) return true;
+  if (record.isEmpty()) return {};
   if (QVLog::isLevelOn(QVLog::kDebug)) logMessage(QVLog::kDebug, listText(record));
-  const bool stored = storeRows(record, true, nullptr, nullptr, batch);
+  Written written = storeArchiveRows(record);
   const CXProperty* first = record.first();
   // Today as an instant between the local day's bounds: no conversion of a local time per record.
   const std::optional<qint64> time = first ? first->timeMSecsSinceEpoch() : std::nullopt;
   if (time && QVDate::localDayBounds(Clock::nowMSecs()).contains(*time)) updateMinMaxValuesFromData(record);
-  return stored;
+  return written;
 }
 
 void WeatherAgent::willEndObtainingArchivedData() {

@@ -32,6 +32,7 @@
 
 #include "AgentPlugInManager.h"
 #include "ArchiveRowWriter.h"
+#include "ArchiveStoreAgent.h"
 #include "CXPropertySource.h"
 #include "Error.h"
 #include "KeyedArchiver.h"
@@ -104,7 +105,11 @@ using CXPropertyDictionary = QHash<QString, CXProperty*>;
 // A date or site text without a value reads as a null QDateTime or QString there. The grouped
 // signals (transactionsChanged, sharingChanged, servicesChanged, siteChanged) still come after
 // the field's own.
-class WeatherAgent : public QObject, public Archivable, public CXPropertySource, public ArchiveRowWriter {
+class WeatherAgent : public QObject,
+                     public Archivable,
+                     public CXPropertySource,
+                     public ArchiveRowWriter,
+                     public ArchiveStoreAgent {
   Q_OBJECT
   Q_MOC_INCLUDE("CXProperty.h")
   Q_MOC_INCLUDE("DBManager.h")
@@ -295,17 +300,12 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource,
   // Answers whether every valid property's row went in.
   bool persist(const QList<CXProperty*>& properties);
   void willBeginObtainingArchivedData();
-  // One record of the station's log. Each row replaces a row of the same property at the same
-  // second (one table holds one row per time: a live row stored then gives way to the record).
-  // Answers whether every row went in. Drivers store their records through archiveStore(), which
-  // writes them through writeArchivedRows() instead, inside its batch.
-  bool pushArchived(const QList<CXProperty*>& record);
   // The road of every download driver's records into the site database (ArchiveStore.h).
   ArchiveStore& archiveStore();
   // For drivers whose earlier versions kept their own tables of what was stored: hands them to
   // the store's list (ArchiveStore::adoptEarlierRecords) and drops them, when the site's
   // database is opened. False when that failed (nothing is changed then).
-  virtual bool adoptEarlierArchiveTables(ArchiveStore& store);
+  bool adoptEarlierArchiveTables(ArchiveStore& store) override;
   // `table` holds a row at `time` (seconds since 1970), asked once the archive list holds a record there.
   bool holdsArchiveRowAt(const QString& table, qint64 time);
   // The driver's listing has ended: the archive counts as obtained unless the archive store's
@@ -566,17 +566,33 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource,
   QString siteLatitudeOrNull() const { return siteLatitude().value_or(QString()); }
   QString siteElevationOrNull() const { return siteElevation().value_or(QString()); }
   void applyStatusOnMainThread(const QString& status, double progress, int logLevel);
-  // `failure` gets the database's word on the first row that did not go in, `notStored` the
-  // properties whose rows did not.
-  // With `archiveBatch` (the archive store's open batch, replaceSameSecond), a row goes in beside
-  // the older rows of its second, which the store clears at its commit, and `archiveBatch` gets
-  // what went in.
-  bool storeRows(const QList<CXProperty*>& properties, bool replaceSameSecond, QString* failure = nullptr,
-                 QList<CXProperty*>* notStored = nullptr, ArchiveRowWriter::Written* archiveBatch = nullptr);
-  // The archive store's writer: one record's rows inside its open batch.
+  // What a store of live rows did.
+  struct LiveRowsStored {
+    bool allIn = true;
+    // The database's word on the first row that did not go in.
+    QString failure;
+    // The properties whose rows did not go in.
+    QList<CXProperty*> notStored;
+  };
+  // The live road: each valid property's row at its time, never beside a stored archive record's
+  // row of its second.
+  LiveRowsStored storeLiveRows(const QList<CXProperty*>& properties);
+  // The archive road, inside the archive store's open batch: each valid row beside the older rows
+  // of its second, which the store clears at its commit; answers what went in.
+  Written storeArchiveRows(const QList<CXProperty*>& record);
+  // The second of a property's row; none for a property that writes none.
+  static std::optional<qint64> rowSecond(const CXProperty* property);
+  // One row; the database's word when it did not go in (which is logged).
+  std::optional<QString> insertRow(const CXProperty& property, qint64 time);
+  // What the archive store asks of the agent (ArchiveStoreAgent.h).
+  DBManager* archiveDatabase() const override;
+  QString archiveAgentKey() const override;
+  void logArchiveMessage(int level, const QString& message) const override;
+  void noteArchiveStored() override;
+  void noteArchiveStoreFailed(const QString& reason) override;
+  // The archive store's writer: one record's rows inside its open batch, and today's extremes
+  // raised by a record of today.
   Written writeArchivedRows(const QList<CXProperty*>& record) override;
-  // pushArchived(), and the store's writer with `batch`.
-  bool storeArchived(const QList<CXProperty*>& record, ArchiveRowWriter::Written* batch);
   // The status and indicator the driver asked for, with the store problem laid over them.
   void showStatus();
   void showLedStatus();

@@ -1057,6 +1057,10 @@ void DavisAgent::finishReading() {
 // ---------------------------------------------------------------------------------------------
 // What earlier versions kept
 
+const ArchivedTwins& DavisAgent::archivedTwins() const {
+  return davisProperties_.twins();
+}
+
 bool DavisAgent::adoptEarlierArchiveTables(ArchiveStore& store) { return archiveDownload_.adoptEarlierArchiveTables(store); }
 
 const QString DavisAgent::kAgentShortName = QStringLiteral("Davis");

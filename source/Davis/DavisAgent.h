@@ -56,6 +56,7 @@
 #include "Agents/ArchiveStore.h"
 #include "Agents/SerialNetworkAgent.h"
 #include "DavisArchiveDownload.h"
+#include "DavisArchiveLink.h"
 #include "DavisProperties.h"
 #include "DavisProtocol.h"
 #include "DavisWeatherReporter.h"
@@ -63,7 +64,7 @@
 class ClockTimer;
 class CXProperty;
 
-class DavisAgent : public SerialNetworkAgent {
+class DavisAgent : public SerialNetworkAgent, public DavisArchiveLink {
   Q_OBJECT
   Q_PROPERTY(bool syncTimeToMac READ syncTimeToMac WRITE setSyncTimeToMac NOTIFY settingsChanged)
   Q_PROPERTY(bool sendArchiveInterval READ sendArchiveInterval WRITE setSendArchiveInterval NOTIFY settingsChanged)
@@ -77,31 +78,7 @@ class DavisAgent : public SerialNetworkAgent {
   Q_PROPERTY(qint64 archiveInterval READ archiveInterval WRITE setArchiveInterval NOTIFY settingsChanged)
 
  public:
-  // Write tags: which step a completed write belongs to.
-  enum WriteTag : long {
-    kWriteNoRead = 0,  // ESC, the DMPAFT stamps: no read follows
-    kWriteWakeUp = 1,
-    kWriteTest = 2,
-    kWriteBar = 3,
-    kWriteSettime = 5,
-    kWriteSettimeBlock = 6,
-    kWriteWrd = 8,
-    kWriteVer = 9,
-    kWriteNver = 10,
-    kWriteSetper = 11,
-    kWritePageAck = 12,  // ACK for the header or a page, or "!" for a refused page
-    kWriteDmpaft = 13,
-    kWriteDmpaftCrc = 14,
-    kWriteLoop = 15,
-    kWriteClrlog = 16,
-    kWritePutrain = 17,
-    kWritePutet = 18,
-    kWriteLamps0 = 19,
-    kWriteLamps1 = 20,
-    kWriteLastPageAck = 21,  // the ACK after the last page: the download ends once it is out
-    kWriteConsoleSetup = 22,
-    kWriteGettime = 23,
-  };
+  // Write tags: DavisArchiveLink::WriteTag.
   // Read tags: which handler a completed read goes to.
   enum ReadTag : long {
     kReadWakeUp = 1,
@@ -144,14 +121,8 @@ class DavisAgent : public SerialNetworkAgent {
   static constexpr double kConnectTimeoutSeconds = 2.0;
   static constexpr double kLoop2TimeoutSeconds = 10.0;
   static constexpr double kClrlogTimeoutSeconds = 40.0;
-  // CLRLOG erases what the console logs while it clears: it goes out only when no archive record
-  // falls due within this span (the clock read to the second, the command on its way, the
-  // clear) and none has since the download was asked for (LogClearTiming).
-  static constexpr qint64 kClrlogSpanSeconds = 20;
+  // kClrlogSpanSeconds and kMaxPageResends: DavisArchiveLink.
   static constexpr int kWakeUpAttempts = 3;
-  // A page refused this many times in a row ends the download; it is repeated at the next
-  // connection, from after the newest stored record.
-  static constexpr int kMaxPageResends = 10;
 
   DavisAgent();
   ~DavisAgent() override;
@@ -212,13 +183,13 @@ class DavisAgent : public SerialNetworkAgent {
   std::optional<QString> firmwareVersionStatus() const { return firmwareVersionStatus_; }
   // The console's setup as read at the first connection of a start; fields the console could not
   // give are empty (an empty setup when it could not be asked).
-  std::optional<DavisProtocol::ConsoleSetup> consoleSetup() const { return consoleSetup_; }
+  std::optional<DavisProtocol::ConsoleSetup> consoleSetup() const override { return consoleSetup_; }
   // The console's rain collector, else the one the rainTipInMM setting names.
   DavisProtocol::RainCollector rainCollector() const;
   // The collector rain is stored with: the console's; the setting's when it names the 0.2 mm
   // collector, or when the console answered without one or could not be asked; none while the
   // console is still to be asked.
-  std::optional<DavisProtocol::RainCollector> knownRainCollector() const;
+  std::optional<DavisProtocol::RainCollector> knownRainCollector() const override;
   // Consecutive read time-outs of the setup read in this start; at three it is not asked again.
   static constexpr int kConsoleSetupAttempts = 3;
   bool supportsLPS() const { return supportsLPS_; }
@@ -241,7 +212,7 @@ class DavisAgent : public SerialNetworkAgent {
   void setHaveSolarSensor(bool on);
   bool obtainArchive() const { return obtainArchive_; }
   void setObtainArchive(bool on);
-  bool clearArchive() const { return clearArchive_; }
+  bool clearArchive() const override { return clearArchive_; }
   void setClearArchive(bool on);
   bool rainTipInMM() const { return rainTipInMM_; }
   void setRainTipInMM(bool on);
@@ -275,18 +246,39 @@ class DavisAgent : public SerialNetworkAgent {
 
   // The archived twin of a live property (same key, kind and name); nullptr for a live property
   // without one.
-  CXProperty* archivedTwin(const QString& liveKey) const;
+  CXProperty* archivedTwin(const QString& liveKey) const override;
   // The 35 twins in their declaration order.
   QList<CXProperty*> archivedProperties() const;
   // Sends `reset` to every twin.
   void resetArchivedProperties();
 
+  // The agent's own members that the log download asks for through DavisArchiveLink.
+  void writeData(const QByteArray& data, double timeoutSeconds, long tag) override {
+    SerialNetworkAgent::writeData(data, timeoutSeconds, tag);
+  }
+  double writeTimeout() const override { return SerialNetworkAgent::writeTimeout(); }
+  bool isUsingConnection() const override { return SerialNetworkAgent::isUsingConnection(); }
+  DBManager* db() const override { return WeatherAgent::db(); }
+  ArchiveStore& archiveStore() override { return WeatherAgent::archiveStore(); }
+  void logMessage(int level, const QString& message) const override { WeatherAgent::logMessage(level, message); }
+  double progress() const override { return WeatherAgent::progress(); }
+  void updateStatus(const QString& status, double progress, int logLevel) override {
+    WeatherAgent::updateStatus(status, progress, logLevel);
+  }
+  void willBeginObtainingArchivedData() override { WeatherAgent::willBeginObtainingArchivedData(); }
+  void willEndObtainingArchivedData() override { WeatherAgent::willEndObtainingArchivedData(); }
+  void willBeginObtainingRealTimeData() override { WeatherAgent::willBeginObtainingRealTimeData(); }
+
  signals:
   void settingsChanged();
 
  private:
-  // The download works on the agent's connection, status and twins.
-  friend class DavisArchiveDownload;
+  // What the log download asks of the agent (DavisArchiveLink.h) beyond these: the connection's
+  // serial, the timers' owner, the note that the log was read and the twins.
+  quint64 connectionSerial() const override { return connectionSerial_; }
+  QObject& timerContext() override { return *this; }
+  void noteLogReadThisConnection() override { logReadThisConnection_ = true; }
+  const ArchivedTwins& archivedTwins() const override;
 
   // ---- properties ----
   // Builds `properties` in their order from the decoded objects (or fresh ones, shown as at
@@ -300,16 +292,16 @@ class DavisAgent : public SerialNetworkAgent {
   // Opens a connection; a fresh one starts with no completed read or write.
   OptionalError openConnection();
   // Drops the connection at the end of an exchange that needs no retry.
-  void endConnection();
+  void endConnection() override;
   void sendWakeUp();
-  void doNextOperation();
+  void doNextOperation() override;
   void startReadFor(long writeTag);
   void handleRead(const QByteArray& data, long tag);
   void applyTimeoutFallback(long readTag);
   // Runs `step` after `milliseconds` when the same connection is still open.
-  void continueLater(int milliseconds, std::function<void()> step);
+  void continueLater(int milliseconds, std::function<void()> step) override;
   void pollAgainAtOnce();
-  void reportBadReply(const QString& status, const QByteArray& bytes);
+  void reportBadReply(const QString& status, const QByteArray& bytes) override;
   void logError(const OptionalError& error) const;
 
   // ---- console settings commands ----
@@ -347,7 +339,7 @@ class DavisAgent : public SerialNetworkAgent {
   bool requestPending() const;
   // SETPER is due: the chosen interval differs from the console's. Undecided: the console's is
   // not known, so none is sent.
-  bool setperDue() const;
+  bool setperDue() const override;
   bool setperUndecided() const;
   void refuseSETPERWithoutConsoleInterval();
   // The reason a settings text cannot be sent ("no value entered", "is not a number"), or none.
@@ -373,7 +365,7 @@ class DavisAgent : public SerialNetworkAgent {
   void applyLoop2Fields(const DavisProtocol::LoopRecord& record);
   void finishReading();
 
-  int rainSeasonStartMonth() const;
+  int rainSeasonStartMonth() const override;
 
   DavisWeatherReporter reporter_;
 

@@ -12,12 +12,13 @@
 #include <functional>
 #include <vector>
 
+#include "Agents/ArchivedTwins.h"
 #include "Agents/DerivedReadings.h"
 #include "Agents/LogClearTiming.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"
-#include "DavisAgent.h"
+#include "DavisArchiveLink.h"
 #include "QVDateUtilities.h"
 #include "QVLog.h"
 #include "TimerClock.h"
@@ -122,7 +123,7 @@ int rainYearOf(const QDate& date, int seasonStartMonth) {
 // ---------------------------------------------------------------------------------------------
 // Archive download
 
-DavisArchiveDownload::DavisArchiveDownload(DavisAgent& agent) : agent_(agent) {}
+DavisArchiveDownload::DavisArchiveDownload(DavisArchiveLink& agent) : agent_(agent) {}
 
 void DavisArchiveDownload::beginConnection() {
   consoleClockSetThisConnection_ = false;
@@ -135,7 +136,7 @@ void DavisArchiveDownload::sendDMPAFT() {
   downloadAskedAt_ = Clock::now();
   archivedPages_.clear();
   agent_.updateStatus(QStringLiteral("Requesting archived record count from station."), 0.1, QVLog::kInfo);
-  agent_.writeData(dmpaftCommand(), agent_.writeTimeout(), DavisAgent::kWriteDmpaft);
+  agent_.writeData(dmpaftCommand(), agent_.writeTimeout(), DavisArchiveLink::kWriteDmpaft);
 }
 
 void DavisArchiveDownload::processDMPAFT() {
@@ -147,9 +148,9 @@ void DavisArchiveDownload::processDMPAFT() {
   if (const std::optional<ArchiveStamp> after = dmpaftStartStamp()) {
     if (std::optional<QByteArray> stamped = dmpaftArgument(*after)) argument = *stamped;
   }
-  agent_.writeData(argument.left(2), agent_.writeTimeout(), DavisAgent::kWriteNoRead);
-  agent_.writeData(argument.mid(2, 2), agent_.writeTimeout(), DavisAgent::kWriteNoRead);
-  agent_.writeData(argument.mid(4, 2), agent_.writeTimeout(), DavisAgent::kWriteDmpaftCrc);
+  agent_.writeData(argument.left(2), agent_.writeTimeout(), DavisArchiveLink::kWriteNoRead);
+  agent_.writeData(argument.mid(2, 2), agent_.writeTimeout(), DavisArchiveLink::kWriteNoRead);
+  agent_.writeData(argument.mid(4, 2), agent_.writeTimeout(), DavisArchiveLink::kWriteDmpaftCrc);
 }
 
 std::optional<ArchiveStamp> DavisArchiveDownload::dmpaftStartStamp() {
@@ -203,7 +204,7 @@ void DavisArchiveDownload::processDMPAFTTIME(const QByteArray& header) {
     }
     agent_.willEndObtainingArchivedData();
     agent_.willBeginObtainingRealTimeData();
-    agent_.logReadThisConnection_ = true;
+    agent_.noteLogReadThisConnection();
     agent_.doNextOperation();
     return;
   }
@@ -213,7 +214,7 @@ void DavisArchiveDownload::processDMPAFTTIME(const QByteArray& header) {
   archivePageIncrement_ = (0.97 - agent_.progress()) / double(numberOfPages_);
   for (const char* twinKey : kTwinsInvalidatedAtHeader)
     if (CXProperty* twin = agent_.archivedTwin(QString::fromLatin1(twinKey))) twin->invalidate();
-  agent_.writeData(kAckBytes, agent_.writeTimeout(), DavisAgent::kWritePageAck);
+  agent_.writeData(kAckBytes, agent_.writeTimeout(), DavisArchiveLink::kWritePageAck);
 }
 
 void DavisArchiveDownload::processPAGE(const QByteArray& page) {
@@ -227,7 +228,7 @@ void DavisArchiveDownload::processPAGE(const QByteArray& page) {
       decodeArchivePage(page, firstIndex, collector.value_or(RainCollector::HundredthInch),
                         firstPageAgain ? headerFirstIndex_ : kRecordsPerPage);
   if (!decoded) {
-    if (++pageResends_ > DavisAgent::kMaxPageResends) {
+    if (++pageResends_ > DavisArchiveLink::kMaxPageResends) {
       agent_.reportBadReply(QStringLiteral("Archived page %1 of %2 refused %3 times; download stopped.")
                                 .arg(pageCount_ + 1)
                                 .arg(numberOfPages_)
@@ -238,7 +239,7 @@ void DavisArchiveDownload::processPAGE(const QByteArray& page) {
     agent_.logMessage(QVLog::kDebug,
                       QStringLiteral("Archived page refused (%1): %2").arg(decodeErrorText(decoded.error), hex(page)));
     agent_.updateStatus(QStringLiteral("Bad CRC in page; disregarded."), agent_.progress(), QVLog::kError);
-    agent_.writeData(QByteArray(1, kNak), agent_.writeTimeout(), DavisAgent::kWritePageAck);
+    agent_.writeData(QByteArray(1, kNak), agent_.writeTimeout(), DavisArchiveLink::kWritePageAck);
     return;
   }
   pageResends_ = 0;
@@ -258,7 +259,7 @@ void DavisArchiveDownload::processPAGE(const QByteArray& page) {
   agent_.updateStatus(QStringLiteral("Archived page %1 of %2 processed.").arg(pageCount_).arg(numberOfPages_),
                       agent_.progress() + archivePageIncrement_, QVLog::kInfo);
   agent_.writeData(kAckBytes, agent_.writeTimeout(),
-                   pageCount_ < numberOfPages_ ? DavisAgent::kWritePageAck : DavisAgent::kWriteLastPageAck);
+                   pageCount_ < numberOfPages_ ? DavisArchiveLink::kWritePageAck : DavisArchiveLink::kWriteLastPageAck);
 }
 
 void DavisArchiveDownload::processArchiveRecord(const ArchiveRecord& r, bool rainKnown) {
@@ -293,7 +294,7 @@ void DavisArchiveDownload::processArchiveRecord(const ArchiveRecord& r, bool rai
 
   QList<CXProperty*> list;
   const auto plain = [this, &list, &date](const QString& key, const std::optional<double>& value) {
-    agent_.davisProperties_.twins().setForRecord(list, key, value, date);
+    agent_.archivedTwins().setForRecord(list, key, value, date);
   };
   const auto plainRun = [&plain](const char* stem, const auto& values, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) plain(QString::fromLatin1(stem) + QString::number(i + 1), values[i]);
@@ -358,7 +359,7 @@ void DavisArchiveDownload::processArchiveRecord(const ArchiveRecord& r, bool rai
   stationRecord.carried = archivedRainTotals(date);
   store.store(stationRecord, list);
   // The record has taken these values; "changed" in the next record means changed since this one.
-  for (CXProperty* twin : agent_.davisProperties_.twins().list()) twin->setChanged(false);
+  for (CXProperty* twin : agent_.archivedTwins().list()) twin->setChanged(false);
   previousRecordDate_ = date;
 }
 
@@ -489,7 +490,7 @@ void DavisArchiveDownload::finishDownload() {
   }
   agent_.willEndObtainingArchivedData();
   agent_.updateStatus(QStringLiteral("Archived page processing completed."), 1.0, QVLog::kInfo);
-  agent_.logReadThisConnection_ = true;
+  agent_.noteLogReadThisConnection();
   // The log is cleared (CLRLOG, or the new interval of SETPER) only when every record of it is
   // known to be in the file.
   if (mayClear && agent_.clearArchive()) {
@@ -514,7 +515,7 @@ void DavisArchiveDownload::endDownloadWithoutClear(bool mayClear) {
 
 void DavisArchiveDownload::sendGETTIME() {
   agent_.updateStatus(QStringLiteral("Reading the station's clock."), agent_.progress(), QVLog::kInfo);
-  agent_.writeData(gettimeCommand(), agent_.writeTimeout(), DavisAgent::kWriteGettime);
+  agent_.writeData(gettimeCommand(), agent_.writeTimeout(), DavisArchiveLink::kWriteGettime);
 }
 
 void DavisArchiveDownload::processGETTIME(const QByteArray& reply) {
@@ -547,8 +548,8 @@ void DavisArchiveDownload::clearWhenNoRecordFallsDue() {
   // it did not tell counts as any minute.
   const std::optional<ConsoleSetup> setup = agent_.consoleSetup();
   const qint64 period = setup && setup->archiveIntervalMinutes ? *setup->archiveIntervalMinutes : 1;
-  const ClearPlan plan = LogClearTiming::planClear(downloadAsked, consoleNow, period, DavisAgent::kClrlogSpanSeconds,
-                                                   downloadsForClear_ + 1);
+  const ClearPlan plan = LogClearTiming::planClear(downloadAsked, consoleNow, period,
+                                                   DavisArchiveLink::kClrlogSpanSeconds, downloadsForClear_ + 1);
   switch (plan.step) {
     case ClearPlan::Step::Clear:
       downloadsForClear_ = 0;
@@ -572,9 +573,9 @@ void DavisArchiveDownload::clearWhenNoRecordFallsDue() {
               ? QStringLiteral("Waiting for the console's record of %1 before clearing its archive.").arg(at)
               : QStringLiteral("Downloading the console's newest records before clearing its archive."),
           agent_.progress(), QVLog::kInfo);
-      const quint64 serial = agent_.connectionSerial_;
-      ClockTimer::singleShot(int(plan.waitSeconds * 1000), &agent_, [this, serial] {
-        if (serial == agent_.connectionSerial_ && agent_.isUsingConnection()) sendDMPAFT();
+      const quint64 serial = agent_.connectionSerial();
+      ClockTimer::singleShot(int(plan.waitSeconds * 1000), &agent_.timerContext(), [this, serial] {
+        if (serial == agent_.connectionSerial() && agent_.isUsingConnection()) sendDMPAFT();
       });
       return;
     }
@@ -582,7 +583,7 @@ void DavisArchiveDownload::clearWhenNoRecordFallsDue() {
 }
 
 void DavisArchiveDownload::sendCLRLOG() {
-  agent_.writeData(clrlogCommand(), agent_.writeTimeout(), DavisAgent::kWriteClrlog);
+  agent_.writeData(clrlogCommand(), agent_.writeTimeout(), DavisArchiveLink::kWriteClrlog);
 }
 
 void DavisArchiveDownload::processCLRLOG() {

@@ -38,11 +38,12 @@
 #include "DavisProtocol.h"
 
 class CXProperty;
-class DavisAgent;
+class DavisArchiveLink;
 
 class DavisArchiveDownload {
  public:
-  explicit DavisArchiveDownload(DavisAgent& agent);
+  // `agent`: what the download asks of the agent whose connection it works on.
+  explicit DavisArchiveDownload(DavisArchiveLink& agent);
   DavisArchiveDownload(const DavisArchiveDownload&) = delete;
   DavisArchiveDownload& operator=(const DavisArchiveDownload&) = delete;
 
@@ -101,7 +102,7 @@ class DavisArchiveDownload {
   void sendGETTIME();
   void sendCLRLOG();
 
-  DavisAgent& agent_;
+  DavisArchiveLink& agent_;
 
   QList<QByteArray> archivedPages_;
   QByteArray dmpaftResponse_;

@@ -338,6 +338,11 @@ bool RainWiseAgent::isNewRecord(const QDateTime& time, const QByteArray& line) {
   record.second = time.toSecsSinceEpoch();
   if (!archiveStore().isNew(record)) {
     ++alreadyStoredRecords_;
+    // A line the site holds (the listing sent again, a reply that came twice): the next one is
+    // placed after the moment it was stored at, not after this placing of it, which may be the
+    // other pass of the hour repeated when summer time ends.
+    if (const std::optional<StoredArchiveRecord>& held = archiveStore().lastMatch(); held && held->second)
+      previousRecordMoment_ = QDateTime::fromSecsSinceEpoch(*held->second);
     return false;
   }
   return true;

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "AgentTestSupport.h"
 #include "Agents/ArchiveStore.h"
@@ -527,11 +528,35 @@ const struct {
     {20407783426, "an earlier version's record, refused on its stamp, lost to one set back onto its second"},
     {20407783442, "CC-3000, the hour repeated: a record dated in the other pass at the next download stored again"},
     {20407783428, "the last record stored, stamped in the hour the computer's zone skips, not read back: stored again"},
-    {20407783524, "an earlier version's newest record, then its clock set back: what came after it refused on its stamp"},
+    {20407783524,
+     "an earlier version's newest record, then its clock set back: what came after it refused on its stamp"},
+    {19089702,
+     "local stamps, an earlier version's records in the hour the zone skips: one refused on its stamp listed "
+     "at another's second, and a record set back onto the one its rows hold stored over them"},
+    {737894403439,
+     "plain stamps, an earlier version's newest record found, the clock set back onto its stamp, a clear "
+     "not acknowledged: a new record taken for the earlier one and never stored"},
+    {1592605505,
+     "local stamps, an earlier version's stamp in the hour the zone skips, never matched; a clear not acknowledged, "
+     "the clock set back before that stamp: the new records refused on it, then cleared"},
+    {1592605851,
+     "plain stamps, the station's own summer time, an earlier version's stamp, the clock set back a year: "
+     "records refused on that stamp and cleared"},
+    {737894404454,
+     "CC-3000, the hour the zone skips, an earlier version's stamp, clears: records refused on it and cleared"},
+    {1592603191,
+     "CC-3000, the hour repeated: a reply that came twice placed in the second pass, and the next record, "
+     "an earlier version's, listed there; a record set back onto its first pass stored over its rows"},
+    {20407788280,
+     "local stamps, the repeated hour, an earlier version's stamp, the clock set back a day and clears not "
+     "acknowledged: records refused on it and never stored"},
 };
 
 constexpr quint64 kBaseSeeds[] = {0x4C0661000ull, 0x5EED2026ull};
 constexpr int kHistoriesPerSeed = 400;
+// The histories of each base seed are dealt round these shards, each a test of its own that
+// CTest runs beside the others.
+constexpr int kShards = 16;
 
 class ArchiveHistoryTest : public AgentFixture {
  protected:
@@ -564,13 +589,31 @@ TEST_F(ArchiveHistoryTest, HistoriesThatFoundAFault) {
   for (const auto& found : kFound) playSeed(found.seed, found.what);
 }
 
-TEST_F(ArchiveHistoryTest, RandomHistoriesLoseNothingStoreNothingTwiceAndClearNothingUnstored) {
-  // More on a long run: CIRROLUX_ARCHIVE_HISTORIES histories from each base seed.
+class ArchiveHistoryShardTest : public ArchiveHistoryTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ArchiveHistoryShardTest, RandomHistoriesLoseNothingStoreNothingTwiceAndClearNothingUnstored) {
+  // More on a long run: CIRROLUX_ARCHIVE_HISTORIES histories from each base seed, and other base
+  // seeds than these in CIRROLUX_ARCHIVE_SEEDS (separated by commas).
   const int count = qEnvironmentVariableIsSet("CIRROLUX_ARCHIVE_HISTORIES")
                         ? qEnvironmentVariableIntValue("CIRROLUX_ARCHIVE_HISTORIES")
                         : kHistoriesPerSeed;
-  for (const quint64 base : kBaseSeeds)
-    for (int i = 0; i < count && !HasFailure(); ++i) playSeed(base + quint64(i));
+  QList<quint64> bases(std::begin(kBaseSeeds), std::end(kBaseSeeds));
+  if (qEnvironmentVariableIsSet("CIRROLUX_ARCHIVE_SEEDS")) {
+    bases.clear();
+    for (const QString& text :
+         qEnvironmentVariable("CIRROLUX_ARCHIVE_SEEDS").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+      bool ok = false;
+      bases.append(text.trimmed().toULongLong(&ok, 0));
+      ASSERT_TRUE(ok) << "not a seed: " << text.toStdString();
+    }
+  }
+  for (const quint64 base : bases)
+    for (int i = GetParam(); i < count && !HasFailure(); i += kShards) playSeed(base + quint64(i));
 }
+
+INSTANTIATE_TEST_SUITE_P(Histories, ArchiveHistoryShardTest, ::testing::Range(0, kShards),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Shard" + std::to_string(info.param);
+                         });
 
 }  // namespace

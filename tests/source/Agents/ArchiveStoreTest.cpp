@@ -73,7 +73,7 @@ TEST_F(ArchiveStoreTest, RecordsAfterTheStoredStampAreStoredOnceAndCommitTogethe
 
   // The next start (a new agent object on the same site) goes on after the stored stamp, and a
   // listing that starts again from the beginning stores nothing twice.
-  ArchiveStore restarted(*agent_);
+  ArchiveStore restarted(*agent_, *agent_);
   restarted.beginDownload();
   ASSERT_TRUE(restarted.newest());
   EXPECT_EQ(restarted.newest()->text(), QStringLiteral("2024-03-14 10:05:00"));
@@ -260,7 +260,7 @@ TEST_F(ArchiveStoreTest, WhatTheStationLoggedAfterTheLastRecordStoredIsNewWhatev
       if (c.clearedAfterTheFirst) store.noteStationCleared();
     }
     // The next start: a store of its own, on the same file.
-    ArchiveStore restarted(*agent_);
+    ArchiveStore restarted(*agent_, *agent_);
     restarted.beginDownload();
     QStringList expected{row(a.stamp, "50"), row(b.stamp, "51")};
     qsizetype moved = 0;
@@ -350,8 +350,14 @@ TEST_F(ArchiveStoreTest, AfterAnEarlierVersionsStampTheClockSetBackBeforeItLoses
     for (int download = 0; download < 2; ++download) {
       SCOPED_TRACE(download);
       store.beginDownload();
-      for (const Logged& r : QList<Logged>{first, stamped} + c.after)
-        store.store(r.record(), record(r.stamp, r.value));
+      for (const Logged& r : {first, stamped})
+        EXPECT_EQ(store.store(r.record(), record(r.stamp, r.value)), ArchiveStore::Outcome::AlreadyStored);
+      // The stamp's record found again: what the station logged after it is new, though older
+      // than the stamp, at the first download already.
+      for (const Logged& r : c.after)
+        EXPECT_EQ(store.store(r.record(), record(r.stamp, r.value)),
+                  download == 0 ? ArchiveStore::Outcome::Stored : ArchiveStore::Outcome::AlreadyStored)
+            << r.stamp.text().toStdString();
       // The stamp alone proves nothing: the station keeps its memory until the records are known.
       EXPECT_EQ(store.finishDownload(), download == 1);
     }
@@ -360,6 +366,50 @@ TEST_F(ArchiveStoreTest, AfterAnEarlierVersionsStampTheClockSetBackBeforeItLoses
     QStringList stored = storedRows(QStringLiteral("outdoorTemperature"));
     std::sort(stored.begin(), stored.end());
     EXPECT_EQ(stored, expected);
+  }
+}
+
+TEST_F(ArchiveStoreTest, AfterAnEarlierVersionsStampTheRecordStoredLastFoundAgainOrAClearMakesWhatFollowsNew) {
+  // The earlier version stored 10:00 and 10:05, kept the stamp 10:05 and cleared the station: its
+  // memory began after them. This version stored the one record logged since, 10:10; then the
+  // station's clock was set back before the earlier stamp.
+  const Logged kept{stamp(10, 10), 52.0}, setBack{stamp(9, 0), 53.0}, next{stamp(9, 5), 54.0};
+  const struct {
+    const char* name;
+    bool cleared;           // this version cleared the station after storing 10:10
+    QList<Logged> listing;  // the next download's
+    QList<ArchiveStore::Outcome> outcomes;
+  } cases[] = {
+      {"the memory kept: 10:10 found again",
+       false,
+       {kept, setBack, next},
+       {ArchiveStore::Outcome::AlreadyStored, ArchiveStore::Outcome::Stored, ArchiveStore::Outcome::Stored}},
+      {"cleared and acknowledged",
+       true,
+       {setBack, next},
+       {ArchiveStore::Outcome::Stored, ArchiveStore::Outcome::Stored}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(openEarlierSite(stamp(10, 5), 7, {{stamp(10, 0), 50.0}, {stamp(10, 5), 51.0}}));
+    {
+      ArchiveStore& store = agent_->archiveStore();
+      store.beginDownload();
+      ASSERT_EQ(store.store(kept.record(), record(kept.stamp, kept.value)), ArchiveStore::Outcome::Stored);
+      ASSERT_TRUE(store.finishDownload());
+      if (c.cleared) store.noteStationCleared();
+    }
+    // The next start, on the same file.
+    ArchiveStore restarted(*agent_, *agent_);
+    restarted.beginDownload();
+    for (qsizetype i = 0; i < c.listing.size(); ++i)
+      EXPECT_EQ(restarted.store(c.listing[i].record(), record(c.listing[i].stamp, c.listing[i].value)), c.outcomes[i])
+          << c.listing[i].stamp.text().toStdString();
+    // Nothing refused on a stamp: the station may be cleared.
+    EXPECT_TRUE(restarted.finishDownload());
+    EXPECT_EQ(storedRows(QStringLiteral("outdoorTemperature")),
+              (QStringList{row(setBack.stamp, "53"), row(next.stamp, "54"), row(stamp(10, 0), "50"),
+                           row(stamp(10, 5), "51"), row(kept.stamp, "52")}));
   }
 }
 

@@ -91,6 +91,42 @@ TEST_F(WeatherAgentStoreFailureTest, AnArchiveNotStoredIsNotObtainedAndOutlastsA
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
 }
 
+TEST_F(WeatherAgentStoreFailureTest, AStoreThatFailedHasTheStationsLogAskedForAgain) {
+  // Each after a download that went in: the driver asks for the log again only when it is not
+  // obtained.
+  const struct {
+    const char* name;
+    bool live;  // a live push failed (else a download)
+  } cases[] = {{"a download that fails", false}, {"live readings refused, then stored again", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(downloadRecord(40.0));
+    agent_->willEndObtainingArchivedData();
+    ASSERT_TRUE(agent_->archiveSuccessfullyObtained());
+    disk_.fill();
+    if (c.live) {
+      pushReading(50.0);
+      // The station keeps logging what the site cannot take; once readings go in again, its log
+      // holds the records of the time they did not.
+      disk_.makeRoom();
+      pushReading(51.0);
+    } else {
+      // Cut off before its end (its batch fails at the commit): the driver never tells the agent
+      // that the download is over.
+      Clock::advance(60);
+      ArchiveStore& store = agent_->archiveStore();
+      store.beginDownload();
+      CXProperty* twin = agent_->outdoorTemperature();
+      twin->setValue(41.0, Clock::now());
+      store.store(StationStamp::fromDateTime(Clock::now()), {twin});
+      store.abandonDownload();
+      EXPECT_TRUE(store.hasFailed());
+      disk_.makeRoom();
+    }
+    EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
+  }
+}
+
 TEST_F(WeatherAgentStoreFailureTest, StoppedSaysOnlyStoppedAndAStartBeginsAfresh) {
   disk_.fill();
   pushReading(50.0);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "AgentTestSupport.h"
+#include "Agents/ArchiveStore.h"
 #include "CXHeartbeat.h"
 #include "Clock.h"
 #include "MainThread.h"
@@ -431,6 +432,19 @@ class WeatherAgentArchiveDownloadTest : public AgentFixture {
     copy->setValue(value, when);
     return copy;
   }
+  // Hands one record to the archive store as a download driver does: stamped with its rows' time
+  // on the station's clock, its bytes its own.
+  ArchiveStore::Outcome storeRecord(const QList<CXProperty*>& rows) {
+    QByteArray bytes;
+    std::optional<QDateTime> when;
+    for (const CXProperty* row : rows) {
+      bytes += row->propertyName().toUtf8() + '=' + QByteArray::number(row->value(), 'g', 17) + ' ';
+      if (!when && row->isValid()) when = row->time();
+    }
+    if (!when) return ArchiveStore::Outcome::Failed;
+    return agent_->archiveStore().store(
+        StationRecord(StationStamp::fromDateTime(*when), bytes + when->toString(Qt::ISODate).toLatin1()), rows);
+  }
 };
 
 TEST_F(WeatherAgentArchiveDownloadTest, ThePhasesSetTheModeAndTellTheSwitchedOnServices) {
@@ -479,7 +493,7 @@ TEST_F(WeatherAgentArchiveDownloadTest, ARecordOfTodayRaisesExtremesOnlyWhenStri
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto value = recordValue(live, c.value, c.when);
-    agent_->pushArchived({value.get()});
+    EXPECT_EQ(storeRecord({value.get()}), ArchiveStore::Outcome::Stored);
     ++rows;
     EXPECT_EQ(storedRowCount("outdoorTemperature"), rows);
     EXPECT_EQ(live->minValueToday()->value(), c.expectedMin);
@@ -495,7 +509,7 @@ TEST_F(WeatherAgentArchiveDownloadTest, AnInvalidValueOfATodaysRecordMakesNoExtr
   auto temperature = recordValue(live, 99.0, utc(2024, 3, 14, 12));
   temperature->invalidate();
   auto humidity = recordValue(agent_->outdoorHumidity(), 55.0, utc(2024, 3, 14, 12));
-  agent_->pushArchived({humidity.get(), temperature.get()});
+  EXPECT_EQ(storeRecord({humidity.get(), temperature.get()}), ArchiveStore::Outcome::Stored);
   EXPECT_EQ(live->maxValueToday()->value(), 40.0);
   EXPECT_EQ(agent_->outdoorHumidity()->maxValueToday()->value(), 55.0);
   EXPECT_EQ(storedRowCount("outdoorTemperature"), 0);
@@ -515,7 +529,7 @@ TEST_F(WeatherAgentArchiveDownloadTest, LiveDataSeedTodaysExtremesOfYesterdaysVa
   // Today's archive raised the humidity's maximum already.
   auto record = humidity->copy();
   record->setValue(90.0, QDateTime(QDate(2024, 3, 14), QTime(0, 30)));
-  agent_->pushArchived({record.get()});
+  EXPECT_EQ(storeRecord({record.get()}), ArchiveStore::Outcome::Stored);
   // A property of today keeps its own extremes.
   CXProperty* wind = agent_->windSpeed();
   wind->setValue(12.0, QDateTime(QDate(2024, 3, 14), QTime(9, 0)));
