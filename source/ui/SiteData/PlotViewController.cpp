@@ -551,6 +551,8 @@ void PlotViewController::draw() {
       // A lone reading gets an hour on either side.
       from = extent.size() > 0.0 ? extent.lower : extent.lower - 3600.0;
       to = extent.size() > 0.0 ? extent.upper : extent.upper + 3600.0;
+      dataClusterViewController_->showExtent(QDateTime::fromMSecsSinceEpoch(qint64(std::floor(from * 1000.0))),
+                                             QDateTime::fromMSecsSinceEpoch(qint64(std::ceil(to * 1000.0))));
     }
     graph_->xAxis->setRange(from, to);
     QCPRange y = graph_->yAxis->range();
@@ -597,7 +599,7 @@ QVariantMap PlotViewController::infoRow(const QString& table, const DBColumn* ce
   QVariantMap row;
   row.insert(kTableName, agent_ ? DBManager::nameForTable(table, agent_->properties()) : table);
   row.insert(kTable, table);
-  row.insert(QStringLiteral("unit"), statistics.unitSymbol);
+  row.insert(QStringLiteral("unit"), statistics.unitText());
   row.insert(QStringLiteral("color"), text || !live ? QString() : live->graphColorName());
   // No points have no minimum, maximum or average: the row says so rather than 0.00.
   const auto figure = [](const std::optional<double>& value) { return value ? QVariant(*value) : QVariant(); };

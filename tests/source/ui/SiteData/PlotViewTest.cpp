@@ -308,6 +308,12 @@ TEST_F(PlotViewTest, AllTimeSpansTheReadingsAndARangeWithoutReadingsHasNoFigures
   QCustomPlot* plot = graph->graph();
   EXPECT_DOUBLE_EQ(plot->xAxis->range().lower, double(first));
   EXPECT_DOUBLE_EQ(plot->xAxis->range().upper, double(last));
+  // The pickers show the extent drawn, while the range read stays All Time for the next Refresh.
+  DataClusterViewController& strip = *graph->dataClusterViewController();
+  EXPECT_EQ(strip.fromDatePicker()->dateTime().toSecsSinceEpoch(), first);
+  EXPECT_EQ(strip.toDatePicker()->dateTime().toSecsSinceEpoch(), last);
+  EXPECT_EQ(strip.fromDateValue(), DataClusterViewController::distantPast());
+  EXPECT_EQ(strip.toDateValue(), DataClusterViewController::distantFuture());
   plot->replot();
   for (const QString& label : plot->xAxis->tickVectorLabels()) {
     const QString year = label.section(QLatin1Char('\n'), 0, 0).section(QLatin1Char('/'), -1);
@@ -337,7 +343,10 @@ TEST_F(PlotViewTest, AllTimeSpansTheReadingsAndARangeWithoutReadingsHasNoFigures
     const bool humidity = graph->infoTableArray().at(row).value(QStringLiteral("table")).toString() == kHumidity;
     for (int column = 0; column < model->columnCount(); ++column) {
       const QString title = model->headerData(column, Qt::Horizontal).toString();
-      if (title != QLatin1String("Min") && title != QLatin1String("Max") && title != QLatin1String("Average")) continue;
+      // Without a figure the unit has nothing to qualify: "-" beside the figures' "-", not a blank.
+      if (title != QLatin1String("Min") && title != QLatin1String("Max") && title != QLatin1String("Average") &&
+          title != QLatin1String("Unit"))
+        continue;
       const QString shown = model->index(row, column).data().toString();
       if (humidity)
         EXPECT_EQ(shown, QStringLiteral("-")) << title.toStdString();
