@@ -180,15 +180,27 @@ TEST(GraphColourDefaultTest, EveryPropertyStartsWithADefaultColourTheGraphsDraw)
   QMap<QString, int> uses;
   QStringList colours;
   bool textAmongTheFirst = false;
+  bool hiddenAmongTheFirst = false;
   for (CXProperty* p : first.agent->properties()) {
-    EXPECT_TRUE(plotColorNamed(p->graphColorName())) << p->propertyName().toStdString();
     EXPECT_EQ(p->graphColorName(), second.agent->propertyForKey(p->propertyName())->graphColorName());
-    if (colours.size() < 12 && p->isStringProperty()) textAmongTheFirst = true;
+    // A text draws no curve and shows no colour: it takes none from the numbers.
+    if (p->isStringProperty()) {
+      EXPECT_EQ(p->graphColorName(), QString()) << p->propertyName().toStdString();
+      if (colours.size() < 12) textAmongTheFirst = true;
+      continue;
+    }
+    EXPECT_TRUE(plotColorNamed(p->graphColorName())) << p->propertyName().toStdString();
+    // A hidden property shows no row: the colours differ among the rows the window shows.
+    if (!p->visible()) {
+      if (colours.size() < 12) hiddenAmongTheFirst = true;
+      continue;
+    }
     colours << p->graphColorName();
     ++uses[p->graphColorName()];
   }
   ASSERT_GT(colours.size(), 12);
-  EXPECT_TRUE(textAmongTheFirst);  // the case that once took a colour no other property counted
+  EXPECT_TRUE(textAmongTheFirst);  // the cases that once took colours no row showed
+  EXPECT_TRUE(hiddenAmongTheFirst);
   EXPECT_EQ(QSet<QString>(colours.begin(), colours.begin() + 12).size(), 12);
   EXPECT_EQ(uses.size(), 12);
   const auto [fewest, most] = std::minmax_element(uses.cbegin(), uses.cend());
@@ -198,6 +210,14 @@ TEST(GraphColourDefaultTest, EveryPropertyStartsWithADefaultColourTheGraphsDraw)
   auto red = CXProperty::temperaturePropertyNamed(QStringLiteral("a"), QStringLiteral("A"));
   red->setGraphColorName(QStringLiteral("Red"));
   others << red.get();
+  EXPECT_EQ(CXProperty::defaultGraphColorName(others), QStringLiteral("Cyan"));
+  // A text's or a hidden property's colour (from an older site) shows nowhere: it does not count.
+  auto text = CXProperty::stringPropertyNamed(QStringLiteral("b"), QStringLiteral("B"));
+  text->setGraphColorName(QStringLiteral("Cyan"));
+  auto hidden = CXProperty::temperaturePropertyNamed(QStringLiteral("c"), QStringLiteral("C"));
+  hidden->setGraphColorName(QStringLiteral("Cyan"));
+  hidden->setVisible(false);
+  others << text.get() << hidden.get();
   EXPECT_EQ(CXProperty::defaultGraphColorName(others), QStringLiteral("Cyan"));
   EXPECT_EQ(CXProperty::defaultGraphColorName({}), QStringLiteral("Red"));
 }
