@@ -212,7 +212,9 @@ QWidget* PlotViewController::view() {
 
   hostView_ = new QWidget(view);
   hostView_->setObjectName(QStringLiteral("hostView"));
-  hostView_->setMinimumHeight(200);
+  // Small enough for the window to fit a screen of 384 points (1366 × 768 at scale 2) with its
+  // info table: the plot and the table give way as the window gets smaller.
+  hostView_->setMinimumHeight(120);
   auto* hostLayout = new QVBoxLayout(hostView_);
   hostLayout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(hostView_, 1);
@@ -256,7 +258,8 @@ QWidget* PlotViewController::view() {
   infoTableView_->setColumnWidth(0, 96);
   infoTableView_->setColumnWidth(1, 170);
   for (int column = 2; column < int(kInfoKeys.size()); ++column) infoTableView_->setColumnWidth(column, 70);
-  infoTableView_->setFixedHeight(120);
+  infoTableView_->setMinimumHeight(64);
+  infoTableView_->setMaximumHeight(120);
   details->addWidget(dragDropView_);
   details->addWidget(infoTableView_, 1);
   layout->addWidget(propertyDetailsView_);
@@ -473,9 +476,11 @@ void PlotViewController::createGraph() {
   timeTicker_ = QSharedPointer<PlotDateTimeTicker>::create();
   timeTicker_->setPattern(PlotDateTimeTicker::labelPattern(QLocale()));
   graph_->xAxis->setTicker(timeTicker_);
+  timeTicker_->setAxis(graph_->xAxis);
   valueTicker_ = QSharedPointer<PlotValueTicker>::create();
   valueTicker_->setFixedInterval({20.0, 1});
   graph_->yAxis->setTicker(valueTicker_);
+  valueTicker_->setAxis(graph_->yAxis);
   connect(graph_->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, &PlotViewController::xRangeChanged);
   connect(graph_->yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, &PlotViewController::yRangeChanged);
 }

@@ -25,7 +25,9 @@
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include "Widgets/ui/CXDocumentWindows.h"
+#include "Widgets/ui/CXWindowController.h"
 #include "ui/AgentWindowController.h"
+#include "ui/CXDocument.h"
 #include "ui/ShellTestSupport.h"
 #include "ui/SiteData/PlotSupport.h"
 #include "ui/SiteData/PlotViewController.h"
@@ -739,6 +741,118 @@ class PlotWindowTest : public ::testing::Test {
   AlertRecorder alerts;
   shell_test::SavePanel panel;
 };
+
+// A 1366 × 768 screen at scale 2 leaves the windows 683 × 384 points. The windows a site opens
+// fit it, the graph window with its info table whole inside it, and no two labels of the graph's
+// axes overlap: a week's dates stand apart, as do the values.
+TEST_F(PlotWindowTest, TheSitesWindowsFitAScreenAtScaleTwoAndTheGraphsLabelsStandApart) {
+  QCoreApplication* app = QCoreApplication::instance();
+  const QVariant testArea = app->property("cxInstrumentWindowArea");
+  const QRect area(0, 0, 683, 384);
+  app->setProperty("cxInstrumentWindowArea", area);
+  // A locale whose dates have four-digit years ("20/12/2025"): wider labels than the tests' own.
+  const QLocale testLocale;
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+  const QString path = dir.path() + "/Scaled.cxsite";
+  CXDocument* document = shell_test::makeSite(panel, path);
+  ASSERT_TRUE(document && document->agent());
+  CXProperty* temperature = document->agent()->propertyForKey(kTemperature);
+  temperature->setGraphColorName(QStringLiteral("Red"));
+  const qint64 start = 1766102400;  // 19 Dec 2025, a week of readings every half hour
+  for (const auto& [time, value] : series(start, 1800, 7 * 48, [](int i) { return 20.0 + (i % 48) * 1.5; }))
+    document->db()->insertValue(kTemperature, time, value);
+  auto* window = dynamic_cast<PlotWindowController*>(
+      document->showGraphWindow(QStringLiteral("Week"), {temperature}, QDateTime::fromSecsSinceEpoch(start),
+                                QDateTime::fromSecsSinceEpoch(start + 7 * 86400)));
+  ASSERT_TRUE(window);
+  PlotViewController* graph = window->viewController();
+  ASSERT_TRUE(waitUntil([&] { return graph->plotData() && !graph->isWorking(); }));
+  QWidget* shown = window->window();
+  QApplication::processEvents();
+  // The window system places a new window: it fits when it is no larger than the room the
+  // screen leaves beside its title bar and borders.
+  const QSize room = area.marginsRemoved(CXWindowController::frameMarginsOf(*shown)).size();
+  const auto fits = [&room](const QWidget& w) { return w.width() <= room.width() && w.height() <= room.height(); };
+  EXPECT_TRUE(fits(*shown)) << shown->width() << "x" << shown->height();
+  // The info table whole inside the window, with room for its header and a row.
+  QTableView* table = graph->infoTableView();
+  ASSERT_TRUE(table->isVisible());
+  const QRect tableArea(table->mapTo(shown, QPoint(0, 0)), table->size());
+  EXPECT_TRUE(shown->rect().contains(tableArea)) << tableArea.bottom() << " in " << shown->height();
+  EXPECT_GE(table->viewport()->height(), table->rowHeight(0));
+  EXPECT_GT(graph->graph()->axisRect()->height(), 40);
+
+  QCustomPlot* plot = graph->graph();
+  const auto expectLabelsApart = [&] {
+    plot->replot();
+    plot->replot();  // the ticks of the layout the first replot settled
+    for (QCPAxis* axis : {plot->xAxis, plot->yAxis}) {
+      SCOPED_TRACE(axis == plot->xAxis ? "time axis" : "value axis");
+      const QFontMetrics metrics(axis->tickLabelFont());
+      const QVector<double> ticks = axis->tickVector();
+      const QVector<QString> labels = axis->tickVectorLabels();
+      ASSERT_GE(ticks.size(), 2);
+      std::vector<std::pair<double, double>> drawn;  // from, to along the axis
+      for (qsizetype i = 0; i < ticks.size(); ++i) {
+        const double at = axis->coordToPixel(ticks[i]);
+        const QStringList lines = labels[i].split(QLatin1Char('\n'));
+        double extent = 0.0;
+        if (axis == plot->xAxis) {
+          for (const QString& line : lines) extent = std::max(extent, double(metrics.horizontalAdvance(line)));
+        } else {
+          extent = metrics.height() * lines.size();
+        }
+        drawn.emplace_back(at - extent / 2.0, at + extent / 2.0);
+      }
+      std::sort(drawn.begin(), drawn.end());
+      for (size_t i = 1; i < drawn.size(); ++i)
+        EXPECT_LE(drawn[i - 1].second, drawn[i].first) << "label " << i << " of " << drawn.size();
+    }
+  };
+  {
+    SCOPED_TRACE("a week");
+    expectLabelsApart();
+    const QImage picture = station_ui_test::grabbed(*shown);
+    EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("graph_window_scale_2"))));
+  }
+  {
+    SCOPED_TRACE("a day");
+    graph->dataClusterViewController()->updateDates(QDateTime::fromSecsSinceEpoch(start + 86400),
+                                                    QDateTime::fromSecsSinceEpoch(start + 2 * 86400));
+    ASSERT_TRUE(waitUntil([&] { return !graph->isWorking() && plot->xAxis->range().lower == double(start + 86400); }));
+    expectLabelsApart();
+    const QImage picture = station_ui_test::grabbed(*shown);
+    EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("graph_window_scale_2_day"))));
+  }
+  {
+    SCOPED_TRACE("a day in the window made as narrow as it goes");
+    shown->resize(std::max(shown->minimumSizeHint().width(), 320), shown->height());
+    QApplication::processEvents();
+    expectLabelsApart();
+    const QImage picture = station_ui_test::grabbed(*shown);
+    EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("graph_window_scale_2_narrow"))));
+  }
+
+  // The site's other windows fit too, the agent window first.
+  {
+    const QWidget& agentWindow = *document->agentWindowController()->window();
+    EXPECT_TRUE(fits(agentWindow)) << "agent window " << agentWindow.width() << "x" << agentWindow.height();
+  }
+  for (const char* name :
+       {"WeatherPropertiesWindowController", "DataCustodianWindowController", "WeatherSummaryWindowController",
+        "WeatherNotesWindowController", "CXRulesWindowController", "ClockWindowController", "RadarWindowController",
+        "DatabaseReportWindowController", "SiteReportWindowController"}) {
+    SCOPED_TRACE(name);
+    document->showWindowOfClass(QString::fromLatin1(name));
+    CXWindowController* other = document->windowOfClass(QString::fromLatin1(name));
+    ASSERT_TRUE(other);
+    QApplication::processEvents();
+    EXPECT_TRUE(fits(*other->window())) << other->window()->width() << "x" << other->window()->height();
+  }
+  shell_test::closeAndWait(document);
+  QLocale::setDefault(testLocale);
+  app->setProperty("cxInstrumentWindowArea", testArea);
+}
 
 TEST_F(PlotWindowTest, OpensFromTheDocumentTakesAddedPropertiesAndReopensWithTheSite) {
   const QString path = dir.path() + "/Graphs.cxsite";
