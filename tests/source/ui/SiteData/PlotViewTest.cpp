@@ -748,8 +748,16 @@ class PlotWindowTest : public ::testing::Test {
 TEST_F(PlotWindowTest, TheSitesWindowsFitAScreenAtScaleTwoAndTheGraphsLabelsStandApart) {
   QCoreApplication* app = QCoreApplication::instance();
   const QVariant testArea = app->property("cxInstrumentWindowArea");
-  const QRect area(0, 0, 683, 384);
-  app->setProperty("cxInstrumentWindowArea", area);
+  // Run by the end-to-end test on an X server of that size at QT_SCALE_FACTOR=2, the windows see
+  // the real screen; elsewhere the screen's area as they would see it there.
+  const bool scaledScreen = QGuiApplication::platformName() == QLatin1String("xcb");
+  if (scaledScreen) {
+    ASSERT_EQ(QGuiApplication::primaryScreen()->devicePixelRatio(), 2.0);
+    ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(683, 384));
+  }
+  const QRect area = scaledScreen ? QGuiApplication::primaryScreen()->availableGeometry() : QRect(0, 0, 683, 384);
+  app->setProperty("cxInstrumentWindowArea", scaledScreen ? QRect() : area);
+  const QString suffix = scaledScreen ? QStringLiteral("_xvfb") : QString();
   // A locale whose dates have four-digit years ("20/12/2025"): wider labels than the tests' own.
   const QLocale testLocale;
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
@@ -813,7 +821,7 @@ TEST_F(PlotWindowTest, TheSitesWindowsFitAScreenAtScaleTwoAndTheGraphsLabelsStan
     SCOPED_TRACE("a week");
     expectLabelsApart();
     const QImage picture = station_ui_test::grabbed(*shown);
-    EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("graph_window_scale_2"))));
+    EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("graph_window_scale_2") + suffix)));
   }
   {
     SCOPED_TRACE("a day");
@@ -822,7 +830,7 @@ TEST_F(PlotWindowTest, TheSitesWindowsFitAScreenAtScaleTwoAndTheGraphsLabelsStan
     ASSERT_TRUE(waitUntil([&] { return !graph->isWorking() && plot->xAxis->range().lower == double(start + 86400); }));
     expectLabelsApart();
     const QImage picture = station_ui_test::grabbed(*shown);
-    EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("graph_window_scale_2_day"))));
+    EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("graph_window_scale_2_day") + suffix)));
   }
   {
     SCOPED_TRACE("a day in the window made as narrow as it goes");
@@ -830,7 +838,7 @@ TEST_F(PlotWindowTest, TheSitesWindowsFitAScreenAtScaleTwoAndTheGraphsLabelsStan
     QApplication::processEvents();
     expectLabelsApart();
     const QImage picture = station_ui_test::grabbed(*shown);
-    EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("graph_window_scale_2_narrow"))));
+    EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("graph_window_scale_2_narrow") + suffix)));
   }
 
   // The site's other windows fit too, the agent window first.
