@@ -528,9 +528,10 @@ QString CXProperty::defaultGraphColorName(const QList<CXProperty*>& others) {
   constexpr qsizetype kDefaultColors = 12;
   const QStringList& names = graphColorNames();
   QList<int> uses(kDefaultColors, 0);
-  // Texts take a colour too and show it in the properties' rows, so theirs count as well.
+  // Only the colours the properties window shows count: a text draws no curve and shows no
+  // colour, and a hidden property shows no row.
   for (const CXProperty* other : others) {
-    if (!other) continue;
+    if (!other || other->isStringProperty() || !other->visible()) continue;
     const qsizetype index = names.indexOf(other->graphColorName());
     if (index >= 0 && index < kDefaultColors) ++uses[index];
   }

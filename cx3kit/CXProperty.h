@@ -257,9 +257,9 @@ class CXProperty : public QObject, public Archivable {
   static const QStringList& graphColorNames();
   // The colour a property takes when it joins `others` (the properties its agent holds already)
   // without one: of the colours that stand out on the graphs' dark ground, the first of those
-  // the fewest numeric properties among `others` draw in. An agent's properties so differ in
-  // colour while there are colours enough, and each property of a station gets the same colour
-  // on every site.
+  // the fewest shown numeric properties among `others` draw in. The rows of an agent's
+  // properties window so differ in colour while there are colours enough, and each property of a
+  // station gets the same colour on every site. A text is never graphed and takes none.
   static QString defaultGraphColorName(const QList<CXProperty*>& others);
   // A calibration offset in storage units added to every value set (0 by default).
   double offset() const { return offset_; }

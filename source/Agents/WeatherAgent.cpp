@@ -324,9 +324,11 @@ CXProperty* WeatherAgent::addProperty(std::unique_ptr<CXProperty> property) {
   const QString key = property->propertyName();
   if (CXProperty* existing = propertiesDictionary_.value(key)) return existing;
   CXProperty* raw = property.get();
-  // Every property can be graphed: a new one, or one of a site saved before colours were given,
-  // takes its default colour here, where the agent's other properties are known.
-  if (raw->graphColorName().isEmpty()) raw->setGraphColorName(CXProperty::defaultGraphColorName(properties_));
+  // Every number can be graphed: a new one, or one of a site saved before colours were given,
+  // takes its default colour here, where the agent's other properties are known. A text is
+  // never drawn and takes no colour from the numbers.
+  if (raw->graphColorName().isEmpty() && !raw->isStringProperty())
+    raw->setGraphColorName(CXProperty::defaultGraphColorName(properties_));
   ownedProperties_.push_back(std::move(property));
   properties_.append(raw);
   propertiesDictionary_.insert(key, raw);

@@ -31,6 +31,7 @@
 #include "Widgets/ui/CXIdentifierFormatters.h"
 #include "Widgets/ui/CXLedImage.h"
 #include "Widgets/ui/CXNumberFormatter.h"
+#include "Widgets/ui/CXReadOnlyField.h"
 #include "DBManager.h"
 #include "Documents/GCXWebDocuments.h"
 #include "QVLog.h"
@@ -498,7 +499,7 @@ QWidget* AgentWindowController::makeShareView() {
       }
       if (f.secret) edit->setEchoMode(QLineEdit::Password);
       if (f.readOnly) {
-        edit->setReadOnly(true);
+        setShownReadOnly(edit);
         edit->setToolTip(tr("The server the service uses; it is a setting of the program, not of the site."));
       }
       serviceBindings.append(new PropertyBinding(edit, serviceTarget(row.serviceKey), f.property));

@@ -18,6 +18,7 @@
 #include "UserDefaults.h"
 #include "Widgets/ui/CXDesktopServices.h"
 #include "Widgets/ui/CXNumberFormatter.h"
+#include "Widgets/ui/CXReadOnlyField.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ QWidget* DavisViewController::loadView() {
   auto* firmwareRow = new QFormLayout;
   firmwareTextField_ = new QLineEdit(connectionTab);
   firmwareTextField_->setObjectName(QStringLiteral("firmwareTextField"));
-  firmwareTextField_->setReadOnly(true);
+  setShownReadOnly(firmwareTextField_);
   firmwareRow->addRow(tr("Firmware:"), firmwareTextField_);
   connectionLayout->addLayout(firmwareRow);
   connectionLayout->addStretch();

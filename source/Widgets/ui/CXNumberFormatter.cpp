@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QToolTip>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -14,10 +16,68 @@ namespace {
 
 QString numberText(double value) { return QLocale::c().toString(value, 'g', 10); }
 
+const char* const kReasonName = "numberFieldReason";
+const char* const kReasonField = "numberField";
+
+QLabel* reasonLabel(const QLineEdit* field) {
+  if (!field || !field->window()) return nullptr;
+  for (QLabel* label : field->window()->findChildren<QLabel*>(QLatin1String(kReasonName)))
+    if (label->property(kReasonField).value<QObject*>() == field) return label;
+  return nullptr;
+}
+
+// A tool tip goes as soon as the focus moves, so a text refused on Tab or a click would go back
+// with no reason left to read. The reason is also drawn under the field, on the window, until the
+// field is typed into again or takes a value.
+void drawReason(QLineEdit* field, const QString& reason) {
+  QWidget* window = field->window();
+  if (!window || window == field) return;
+  QLabel* label = reasonLabel(field);
+  if (!label) {
+    label = new QLabel(window);
+    label->setObjectName(QLatin1String(kReasonName));
+    label->setProperty(kReasonField, QVariant::fromValue<QObject*>(field));
+    label->setWordWrap(true);
+    label->setFrameShape(QFrame::Box);
+    label->setMargin(3);
+    label->setAutoFillBackground(true);
+    // Drawn as a tool tip is, so it reads as a note on the field rather than part of the form.
+    QPalette palette = QToolTip::palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::ToolTipBase));
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::ToolTipText));
+    label->setPalette(palette);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QObject::connect(field, &QObject::destroyed, label, &QObject::deleteLater);
+  }
+  label->setText(reason);
+  const QPoint below = field->mapTo(window, QPoint(0, field->height() + 1));
+  const int width = std::max(1, std::min(std::max(field->width(), 320), window->width() - below.x() - 2));
+  const int height = label->heightForWidth(width);
+  QPoint at = below;
+  // Above the field when the window ends too soon under it.
+  if (at.y() + height > window->height()) at.setY(std::max(0, field->mapTo(window, QPoint(0, 0)).y() - height - 1));
+  label->setGeometry(QRect(at, QSize(width, height)));
+  label->raise();
+  label->show();
+}
+
+void hideReason(const QLineEdit* field) {
+  if (QLabel* label = reasonLabel(field)) label->hide();
+}
+
 void showReason(QLineEdit* field, const QString& reason) {
   if (!field || reason.isEmpty()) return;
   field->setToolTip(reason);
   QToolTip::showText(field->mapToGlobal(QPoint(0, field->height())), reason, field);
+  drawReason(field, reason);
+}
+
+// Typing into the field again takes the drawn reason away, unless the text is still past saving.
+void followTyping(const CXNumberFormatter* formatter, QLineEdit* field) {
+  QObject::connect(field, &QLineEdit::textEdited, formatter, [formatter, field](const QString& text) {
+    if (formatter->isHopeless(text)) return;
+    hideReason(field);
+  });
 }
 
 struct Road {
@@ -122,8 +182,11 @@ QString CXNumberFormatter::rangeText() const {
   return text + QLatin1Char('.');
 }
 
-QValidator::State CXNumberFormatter::check(const QString& input, QString* reason, bool* hopeless) const {
+QValidator::State CXNumberFormatter::check(const QString& typed, QString* reason, bool* hopeless) const {
   *hopeless = false;
+  // Blanks before and after a number are no part of it, in every number field: a pasted " 12 " is
+  // 12, and blanks alone are an empty field.
+  const QString input = typed.trimmed();
   if (input.isEmpty()) {
     *reason = QStringLiteral("%1 cannot be empty. ").arg(subject_) + rangeText();
     return range_.emptyAllowed ? Acceptable : Intermediate;
@@ -187,6 +250,18 @@ QValidator::State CXNumberFormatter::validate(QString& input, int&) const {
   return state;
 }
 
+bool CXNumberFormatter::isHopeless(const QString& text) const {
+  QString reason;
+  bool hopeless = false;
+  check(text, &reason, &hopeless);
+  return hopeless;
+}
+
+QString CXNumberFormatter::shownReason(const QLineEdit* field) {
+  const QLabel* label = reasonLabel(field);
+  return label && label->isVisible() ? label->text() : QString();
+}
+
 std::optional<QString> CXNumberFormatter::problem(const QString& text) const {
   QString reason;
   bool hopeless = false;
@@ -211,6 +286,7 @@ CXNumberFormatter* CXNumberFormatter::attach(QLineEdit* field, const QString& su
   formatter->take_ = std::move(take);
   field->setValidator(formatter);
   QObject::connect(field, &QLineEdit::editingFinished, formatter, [formatter] { formatter->take(); });
+  followTyping(formatter, field);
   // A text set by the program (the agent's value) is what the field goes back to.
   QObject::connect(field, &QLineEdit::textChanged, formatter, [formatter, field](const QString& text) {
     if (!field->isModified() && formatter->problem(text) == std::nullopt) formatter->committed_ = text;
@@ -223,13 +299,19 @@ CXNumberFormatter* CXNumberFormatter::attach(QLineEdit* field, const QString& su
 
 void CXNumberFormatter::take() {
   if (!field_) return;
-  const QString text = field_->text();
-  const bool changed = text != committed_;
+  QString text = field_->text();
   const bool typed = field_->isModified();
+  // The field shows, and hands on, the number without the blanks around it.
+  if (const QString bare = text.trimmed(); bare != text && !problem(bare)) text = bare;
+  const bool changed = text != committed_;
   committed_ = text;
+  if (text != field_->text()) field_->setText(text);
   field_->setModified(false);
   // A text put back keeps telling why; a text taken as typed needs no reason any more.
-  if (typed && !restored_) field_->setToolTip(QString());
+  if (typed && !restored_) {
+    field_->setToolTip(QString());
+    hideReason(field_);
+  }
   restored_ = false;
   if (changed && take_ && !problem(text)) take_(text);
 }
@@ -279,8 +361,14 @@ CXNumberSpinBox::CXNumberSpinBox(const QString& subject, const CXNumberFormatter
   setKeyboardTracking(false);
   setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
   connect(this, &QSpinBox::editingFinished, this, [this] {
-    if (!formatter_->restored_) lineEdit()->setToolTip(QString());
+    if (!formatter_->restored_) {
+      lineEdit()->setToolTip(QString());
+      hideReason(lineEdit());
+    }
     formatter_->restored_ = false;
+  });
+  connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (!formatter_->isHopeless(numberPart(text))) hideReason(lineEdit());
   });
   CXNumberFormatter::joinRoads(this, [guarded = QPointer(this)] {
     if (guarded && guarded->lineEdit()->isModified()) {

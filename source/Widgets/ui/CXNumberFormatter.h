@@ -4,7 +4,9 @@
 // typing cannot bring back, stays as typed, beeps, and the reason is shown at the field at once.
 // Such a text, and one only on its way to a number ("-", or 5 in a field that starts at 20), is
 // never taken: when the user leaves the field or presses Return with it, the reason is shown and
-// the field goes back to the last value it took, which is the one that stays saved.
+// the field goes back to the last value it took, which is the one that stays saved. The reason
+// stays drawn under the field after the focus has gone elsewhere, until the field is typed into
+// again or takes a value. Blanks around a number are no part of it.
 //
 // A field hands its value on only when it takes one (Return, leaving the field), never key by
 // key: 1000 is not saved on the way to 10000. Every other road out of a field takes what it shows
@@ -57,6 +59,10 @@ class CXNumberFormatter : public CXIdentifierFormatter {
 
   // Why a complete text is not taken; none when it is.
   std::optional<QString> problem(const QString& text) const;
+  // No further typing can make `text` a value.
+  bool isHopeless(const QString& text) const;
+  // The reason drawn under `field` since a refusal, while it is; empty when none is.
+  static QString shownReason(const QLineEdit* field);
   // The reason given for the last refusal.
   QString lastRefusal() const { return lastRefusal_; }
   QString rangeText() const;

@@ -120,6 +120,7 @@ void CXSmartGraphViewController::setupXAxis() {
   timeTicker_->setPattern(PlotDateTimeTicker::labelPattern(QLocale(), !(today && range <= 86400.0)));
   timeTicker_->setFixedInterval(PlotDateTimeTicker::smartRule(range));
   axis->setTicker(timeTicker_);
+  timeTicker_->setAxis(axis);
 }
 
 void CXSmartGraphViewController::setupYAxis() {
@@ -131,6 +132,7 @@ void CXSmartGraphViewController::setupYAxis() {
   valueTicker_->setFixedInterval({10.0, 1});
   valueTicker_->setFractionDigits(0);
   axis->setTicker(valueTicker_);
+  valueTicker_->setAxis(axis);
 }
 
 void CXSmartGraphViewController::addProperty(CXProperty* property) {

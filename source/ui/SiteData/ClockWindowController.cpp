@@ -14,6 +14,7 @@
 #include "QVLEDClockView.h"
 #include "QVLEDClockViewController.h"
 #include "Site/SunriseAndSunset.h"
+#include "Widgets/ui/CXReadOnlyField.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ QWidget* ClockWindowController::makeWindow() {
   auto* sunRow = new QHBoxLayout;
   const auto field = [] {
     auto* edit = new QLineEdit;
-    edit->setReadOnly(true);
+    setShownReadOnly(edit);
     edit->setAlignment(Qt::AlignCenter);
     edit->setMinimumWidth(90);
     return edit;

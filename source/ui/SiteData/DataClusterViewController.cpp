@@ -156,6 +156,14 @@ void DataClusterViewController::setPicker(DataClusterDatePicker* picker, QDateTi
 void DataClusterViewController::setFromDateValue(const QDateTime& date) { setPicker(fromDate_, fromDateValue_, date); }
 void DataClusterViewController::setToDateValue(const QDateTime& date) { setPicker(toDate_, toDateValue_, date); }
 
+void DataClusterViewController::showExtent(const QDateTime& from, const QDateTime& to) {
+  if (!view_) return;
+  settingPickers_ = true;
+  if (from.isValid() && fromDateValue_ <= distantPast()) fromDate_->setDateTime(from.toLocalTime());
+  if (to.isValid() && toDateValue_ >= distantFuture()) toDate_->setDateTime(to.toLocalTime());
+  settingPickers_ = false;
+}
+
 void DataClusterViewController::updateDates(const std::optional<QDateTime>& from, const std::optional<QDateTime>& to) {
   if (from) setFromDateValue(*from);
   if (to) setToDateValue(*to);

@@ -82,6 +82,11 @@ class DataClusterViewController : public QObject, public Archivable, public Data
   void setFromDateValue(const QDateTime& date);
   void setToDateValue(const QDateTime& date);
 
+  // An unbounded end (All Time) is read as such, but its picker shows where the readings drawn
+  // begin or end rather than the year 100 or 4001; the end stays unbounded (for Refresh, and in
+  // the archive) until the user edits its picker or picks a preset.
+  void showExtent(const QDateTime& from, const QDateTime& to);
+
   // Presets; each tells the delegate at once.
   void setDateRangeToday();
   void setDateRangeLast24Hours();

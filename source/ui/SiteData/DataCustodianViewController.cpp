@@ -589,6 +589,10 @@ void DataCustodianViewController::doValidDataSource(const DBOperationResult& res
   if (!result.time().isEmpty()) {
     exportButton_->setEnabled(true);
     hideMessage();
+    // All Time's pickers show the rows read, not the year 100 and 4001.
+    dataClusterViewController_->showExtent(
+        QDateTime::fromMSecsSinceEpoch(qint64(std::floor(result.time().first() * 1000.0))),
+        QDateTime::fromMSecsSinceEpoch(qint64(std::ceil(result.time().last() * 1000.0))));
   } else {
     exportButton_->setEnabled(false);
     showMessage(QStringLiteral("No Data Available For Date Range"));

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QLocale>
 #include <QPainter>
 #include <QPixmap>
@@ -11,6 +12,40 @@
 
 #include "CXProperty.h"
 #include "QuorvaneStringAdditions.h"
+
+// ---------------------------------------------------------------------------------------------
+// Room for the labels
+
+double PlotLabelRoom::roomyInterval(double interval, double span, double extent, double length) {
+  if (!(interval > 0.0) || !(span > 0.0) || !(extent > 0.0) || !(length > 0.0)) return interval;
+  // k intervals between labels leave floor(span / (k interval)) + 1 of them, at least one.
+  double k = 1.0;
+  while ((std::floor(span / (interval * k)) + 1.0) * extent > length && span >= interval * k) k += 1.0;
+  return interval * k;
+}
+
+double PlotLabelRoom::axisLength() const {
+  if (!axis_ || !axis_->axisRect()) return 0.0;
+  const QRect rect = axis_->axisRect()->rect();
+  return axis_->orientation() == Qt::Horizontal ? rect.width() : rect.height();
+}
+
+double PlotLabelRoom::labelExtent(const QStringList& texts) const {
+  if (!axis_) return 0.0;
+  const QFontMetrics metrics(axis_->tickLabelFont());
+  double extent = 0.0;
+  for (const QString& text : texts) {
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    if (axis_->orientation() == Qt::Horizontal) {
+      for (const QString& line : lines) extent = std::max(extent, double(metrics.horizontalAdvance(line)));
+    } else {
+      extent = std::max(extent, double(metrics.lineSpacing() * lines.size()));
+    }
+  }
+  // A gap of two average characters between neighbours (half a line between stacked labels).
+  return extent +
+         (axis_->orientation() == Qt::Horizontal ? 2.0 * metrics.averageCharWidth() : metrics.lineSpacing() / 2.0);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Time axis
@@ -49,6 +84,8 @@ double PlotDateTimeTicker::getTickStep(const QCPRange& range) {
     used_ = fallback_ ? fallback_(range.size()) : PlotTickRule{range.size() / 4.0, 1};
     if (!(used_.majorInterval > 0.0)) used_ = {1.0, 0};
   }
+  const double extent = labelExtent({labelFor(range.lower), labelFor(range.center()), labelFor(range.upper)});
+  used_.majorInterval = roomyInterval(used_.majorInterval, range.size(), extent, axisLength());
   return used_.majorInterval;
 }
 
@@ -74,7 +111,8 @@ double PlotValueTicker::getTickStep(const QCPRange& range) {
   // A far zoom-out falls back to QCustomPlot's own choice rather than thousands of labels.
   if (!(rule_.majorInterval > 0.0) || range.size() / rule_.majorInterval > PlotDateTimeTicker::kMostTicks)
     return QCPAxisTicker::getTickStep(range);
-  return rule_.majorInterval;
+  const double extent = labelExtent({QStringLiteral("0")});
+  return roomyInterval(rule_.majorInterval, range.size(), extent, axisLength());
 }
 
 int PlotValueTicker::getSubTickCount(double) { return rule_.minorTicks; }

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QHash>
 #include <QIcon>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QString>
 #include <functional>
@@ -20,11 +21,31 @@ struct PlotTickRule {
   int minorTicks = 0;
 };
 
+// Labels never overlap, whatever the axis' length (a small window, a screen at scale 2): the
+// interval a ticker would use is widened to the smallest whole multiple of itself at which every
+// label of the range has room along its axis, measured with the axis' label font.
+class PlotLabelRoom {
+ public:
+  // The axis whose length and label font the ticks must fit; none leaves intervals as they are.
+  void setAxis(QCPAxis* axis) { axis_ = axis; }
+
+  // `interval` widened so that labels `extent` long (with their gap) at each interval of `span`
+  // fit `length`: the same interval when they fit, or when nothing is known.
+  static double roomyInterval(double interval, double span, double extent, double length);
+
+ protected:
+  // The room one label of `texts` takes along the axis, with the gap to the next one; 0 without an axis.
+  double labelExtent(const QStringList& texts) const;
+  double axisLength() const;
+
+  QPointer<QCPAxis> axis_;
+};
+
 // The time axis. Labels sit at a fixed major interval set by the owner. Keys are seconds since
 // the reference (1970 for the historical graph, 2001 for the smart graph). A range that would
 // need more than kMostTicks ticks at that interval (the user zoomed far out) is labelled by the
 // interval rule of the visible range, so a zoom never buries the axis in labels.
-class PlotDateTimeTicker : public QCPAxisTicker {
+class PlotDateTimeTicker : public QCPAxisTicker, public PlotLabelRoom {
  public:
   static constexpr int kMostTicks = 400;
 
@@ -66,7 +87,7 @@ class PlotDateTimeTicker : public QCPAxisTicker {
 
 // The value axis: a fixed major interval and minor count; labels with a fixed number of
 // fraction digits.
-class PlotValueTicker : public QCPAxisTicker {
+class PlotValueTicker : public QCPAxisTicker, public PlotLabelRoom {
  public:
   PlotValueTicker();
   // The historical graph's rule for a vertical span v: 0.01 up to 0.1, 0.1 up to 1, 1 up to 10,

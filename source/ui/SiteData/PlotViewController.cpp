@@ -213,7 +213,9 @@ QWidget* PlotViewController::view() {
 
   hostView_ = new QWidget(view);
   hostView_->setObjectName(QStringLiteral("hostView"));
-  hostView_->setMinimumHeight(200);
+  // Small enough for the window to fit a screen of 384 points (1366 × 768 at scale 2) with its
+  // info table: the plot and the table give way as the window gets smaller.
+  hostView_->setMinimumHeight(120);
   auto* hostLayout = new QVBoxLayout(hostView_);
   hostLayout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(hostView_, 1);
@@ -257,7 +259,8 @@ QWidget* PlotViewController::view() {
   infoTableView_->setColumnWidth(0, 96);
   infoTableView_->setColumnWidth(1, 170);
   for (int column = 2; column < int(kInfoKeys.size()); ++column) infoTableView_->setColumnWidth(column, 70);
-  infoTableView_->setFixedHeight(120);
+  infoTableView_->setMinimumHeight(64);
+  infoTableView_->setMaximumHeight(120);
   details->addWidget(dragDropView_);
   details->addWidget(infoTableView_, 1);
   layout->addWidget(propertyDetailsView_);
@@ -474,9 +477,11 @@ void PlotViewController::createGraph() {
   timeTicker_ = QSharedPointer<PlotDateTimeTicker>::create();
   timeTicker_->setPattern(PlotDateTimeTicker::labelPattern(QLocale()));
   graph_->xAxis->setTicker(timeTicker_);
+  timeTicker_->setAxis(graph_->xAxis);
   valueTicker_ = QSharedPointer<PlotValueTicker>::create();
   valueTicker_->setFixedInterval({20.0, 1});
   graph_->yAxis->setTicker(valueTicker_);
+  valueTicker_->setAxis(graph_->yAxis);
   connect(graph_->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, &PlotViewController::xRangeChanged);
   connect(graph_->yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, &PlotViewController::yRangeChanged);
 }
@@ -559,6 +564,8 @@ void PlotViewController::draw() {
       // A lone reading gets an hour on either side.
       from = extent.size() > 0.0 ? extent.lower : extent.lower - 3600.0;
       to = extent.size() > 0.0 ? extent.upper : extent.upper + 3600.0;
+      dataClusterViewController_->showExtent(QDateTime::fromMSecsSinceEpoch(qint64(std::floor(from * 1000.0))),
+                                             QDateTime::fromMSecsSinceEpoch(qint64(std::ceil(to * 1000.0))));
     }
     graph_->xAxis->setRange(from, to);
     QCPRange y = graph_->yAxis->range();
@@ -605,7 +612,7 @@ QVariantMap PlotViewController::infoRow(const QString& table, const DBColumn* ce
   QVariantMap row;
   row.insert(kTableName, agent_ ? DBManager::nameForTable(table, agent_->properties()) : table);
   row.insert(kTable, table);
-  row.insert(QStringLiteral("unit"), statistics.unitSymbol);
+  row.insert(QStringLiteral("unit"), statistics.unitText());
   row.insert(QStringLiteral("color"), text || !live ? QString() : live->graphColorName());
   // No points have no minimum, maximum or average: the row says so rather than 0.00.
   const auto figure = [](const std::optional<double>& value) { return value ? QVariant(*value) : QVariant(); };

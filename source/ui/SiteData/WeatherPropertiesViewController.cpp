@@ -336,6 +336,9 @@ QWidget* WeatherPropertiesViewController::view() {
   filter_ = new WeatherPropertiesFilter(tableView_);
   filter_->setSourceModel(model_);
   tableView_->setModel(filter_);
+  // The rows come in the agent's order, which no column's mark describes: the header shows a
+  // mark once the user sorts by a column.
+  tableView_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   // Every column fits the window's first size (860 wide), the graph colour last.
   tableView_->setColumnWidth(WeatherPropertiesModel::kName, 205);
   tableView_->setColumnWidth(WeatherPropertiesModel::kValue, 95);

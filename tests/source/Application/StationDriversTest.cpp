@@ -29,8 +29,8 @@ TEST(StationDriversTest, EveryBuiltDriverIsMadeFromItsNameAndSpeaksOfTheComputer
 }
 
 // A new site's properties each take a graph colour of their own while the default colours last:
-// the first twelve rows of every driver's properties show twelve colours, whatever kind of
-// reading (number or text) stands among them.
+// the first twelve numbers the properties window shows of every driver show twelve colours,
+// whatever stands among them; a text draws no curve and takes no colour.
 TEST(StationDriversTest, ANewSitesPropertiesTakeDistinctGraphColoursWhileTheDefaultsLast) {
   constexpr qsizetype kDefaultColours = 12;
   for (const StationDriverDescriptor* row : StationDriverRegistry::instance().descriptors()) {
@@ -43,6 +43,11 @@ TEST(StationDriversTest, ANewSitesPropertiesTakeDistinctGraphColoursWhileTheDefa
     QStringList colours;
     for (const CXProperty* property : agent->properties()) {
       if (colours.size() == kDefaultColours) break;
+      if (property->isStringProperty()) {
+        EXPECT_EQ(property->graphColorName(), QString()) << property->propertyName().toStdString();
+        continue;
+      }
+      if (!property->visible()) continue;  // no row in the window
       EXPECT_FALSE(colours.contains(property->graphColorName()))
           << property->propertyName().toStdString() << " repeats " << property->graphColorName().toStdString()
           << " after " << colours.join(QStringLiteral(", ")).toStdString();

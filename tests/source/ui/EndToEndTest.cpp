@@ -104,6 +104,35 @@ TEST(EndToEnd, ANewDavisSiteOnTheEmulationPortReadsTheStationAndReopensRunning) 
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
+// A 1366 × 768 screen at QT_SCALE_FACTOR=2, as the program meets it: the graph window test runs
+// on it in a child, where the windows see the real screen (683 × 384 points).
+TEST(EndToEnd, TheSitesWindowsFitA1366By768ScreenAtScaleTwo) {
+  XvfbDisplay display;
+  if (const QString why = display.start(QStringLiteral("1366x768x24")); !why.isEmpty())
+    GTEST_SKIP() << why.toStdString();
+  PrivateSessionBus bus;
+  if (const QString why = bus.start(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), display.display());
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+  env.remove(QStringLiteral("XAUTHORITY"));
+  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+  env.insert(QStringLiteral("CIRROLUX_BUILD_DIR"), buildFolder());
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral(
+                  "--gtest_filter=PlotWindowTest.TheSitesWindowsFitAScreenAtScaleTwoAndTheGraphsLabelsStandApart")});
+  ASSERT_TRUE(child.waitForStarted());
+  ASSERT_TRUE(child.waitForFinished(240 * 1000)) << "the child did not end";
+  const std::string output = child.readAll().toStdString();
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+  EXPECT_EQ(child.exitCode(), 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The session itself (the child process, on the X server).
 

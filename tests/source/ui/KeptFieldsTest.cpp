@@ -9,10 +9,12 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMap>
+#include <QTabWidget>
 
 #include "Agents/UploadService.h"
 #include "Davis/DavisAgent.h"
 #include "KeyedArchiver.h"
+#include "StationUITestSupport.h"
 #include "UserDefaults.h"
 #include "ui/AgentWindowController.h"
 
@@ -84,6 +86,44 @@ TEST(KeptFieldsTest, EveryEditableFieldComesBackAsTypedAndTheCWOPServerIsShownNo
   ASSERT_TRUE(serverAgain);
   EXPECT_EQ(serverAgain->text(), server->text());
   again.agent()->stop();
+  raw->stop();
+}
+
+// The server is drawn as text to read, not as a field to type into: on the window's colour where
+// the station number beside it is white, and passed by Tab.
+TEST(KeptFieldsTest, TheCWOPServerLooksReadOnly) {
+  auto agent = std::make_unique<DavisAgent>();
+  agent->initWithDB(nullptr);
+  WeatherAgent* raw = agent.get();
+  AgentWindowController window;
+  window.initWithAgent(std::move(agent));
+  window.window();
+  window.showSharingView();
+  auto* server = window.shareView()->findChild<QLineEdit*>(QStringLiteral("cwopServer"));
+  auto* number = window.shareView()->findChild<QLineEdit*>(QStringLiteral("cwopNumber"));
+  ASSERT_TRUE(server && number);
+  QTabWidget* tabs = nullptr;
+  for (QWidget* up = server->parentWidget(); up && !tabs; up = up->parentWidget()) tabs = qobject_cast<QTabWidget*>(up);
+  ASSERT_TRUE(tabs);
+  for (int i = 0; i < tabs->count(); ++i)
+    if (tabs->widget(i)->isAncestorOf(server)) tabs->setCurrentIndex(i);
+  window.window()->resize(720, 520);
+  window.window()->show();
+  const QImage picture = station_ui_test::grabbed(*window.window());
+  EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("cwop_server_read_only"))));
+  ASSERT_TRUE(server->isVisible());
+  // Inside each field, right of its text.
+  const auto inside = [&](QLineEdit* field) {
+    const QPoint at = field->mapTo(window.window(), QPoint(field->width() - 8, field->height() / 2));
+    return picture.pixelColor(at * picture.devicePixelRatio());
+  };
+  const QColor windowColour = window.window()->palette().color(QPalette::Window);
+  EXPECT_NE(inside(number), windowColour) << "an editable field is drawn on its own colour";
+  EXPECT_EQ(inside(server), windowColour) << inside(server).name().toStdString();
+  EXPECT_TRUE(server->isReadOnly());
+  EXPECT_EQ(server->focusPolicy(), Qt::NoFocus);
+  EXPECT_NE(number->focusPolicy() & Qt::TabFocus, 0);
+  window.window()->hide();
   raw->stop();
 }
 

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QToolTip>
@@ -106,6 +107,8 @@ TEST(NumberFieldsTest, WebServerPort) {
                {"0", "0", 0, "", "<before>"},  // on its way to a port, not one: put back
                {"65536", "65536", 1, range, "<before>"},
                {"70000", "70000", 1, range, "<before>"},
+               {" 808 ", " 808 ", 0, "", "808"},  // blanks around a number are no part of it
+               {"80 82", "80 82", 2, "\"80 82\" is not a number.", "<before>"},
                {"8081", "8081", 0, "", "8081"},
            },
            stored);
@@ -134,6 +137,63 @@ TEST(NumberFieldsTest, WebServerPort) {
   UserDefaults::standard().removeValue(PreferencesWindowController::kHTTPPortKey);
 }
 
+// A text refused when the field is left goes back, and the reason stays drawn under the field on
+// every road out of it, not only while the field keeps the focus (a tool tip goes with it).
+TEST(NumberFieldsTest, AReasonStaysDrawnWhicheverWayTheFieldIsLeft) {
+  UserDefaults::standard().removeValue(PreferencesWindowController::kHTTPPortKey);
+  PreferencesWindowController controller;
+  auto* port = controller.window()->findChild<QLineEdit*>(PreferencesWindowController::kHTTPPortKey);
+  ASSERT_TRUE(port);
+  controller.window()->show();
+  const QString range = QStringLiteral("The port must be a whole number from 1 to 65535.");
+  const QString empty = QStringLiteral("The port cannot be empty. ") + range;
+  struct Road {
+    const char* name;
+    const char* typed;
+    std::function<void(QLineEdit&)> leaveBy;
+    const QString& reason;
+  };
+  const std::vector<Road> roads{
+      {"Tab", "0", [](QLineEdit& field) { leave(field); }, range},
+      {"a click elsewhere", "",
+       [](QLineEdit& field) {
+         QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+         QApplication::sendEvent(&field, &out);
+       },
+       empty},
+      {"Return", "0", [](QLineEdit& field) { pressReturn(field); }, range},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    port->selectAll();
+    press(*port, Qt::Key_Backspace, QString());
+    type(*port, QString::fromUtf8(road.typed));
+    EXPECT_TRUE(CXNumberFormatter::shownReason(port).isEmpty()) << "on its way to a port: no reason yet";
+    road.leaveBy(*port);
+    EXPECT_EQ(port->text(), QStringLiteral("8000"));
+    EXPECT_EQ(CXNumberFormatter::shownReason(port), road.reason);
+    auto* drawn = controller.window()->findChild<QLabel*>(QStringLiteral("numberFieldReason"));
+    ASSERT_TRUE(drawn);
+    // Drawn on the window beside the field, not over it, with the tool tips' colour.
+    const QRect fieldArea(port->mapTo(controller.window(), QPoint(0, 0)), port->size());
+    EXPECT_FALSE(drawn->geometry().intersects(fieldArea));
+    EXPECT_LE(std::abs(drawn->geometry().left() - fieldArea.left()), 1);
+    const QImage picture = station_ui_test::grabbed(*controller.window());
+    const QPoint inside = drawn->geometry().topLeft() + QPoint(drawn->width() - 3, 2);
+    EXPECT_EQ(picture.pixelColor(inside * picture.devicePixelRatio()), drawn->palette().color(QPalette::Window));
+    EXPECT_NE(drawn->palette().color(QPalette::Window), controller.window()->palette().color(QPalette::Window));
+    if (road.name[0] == 'T') {
+      EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("preferences_port_reason_after_tab"))));
+    }
+    // Typing again takes the reason away.
+    port->selectAll();
+    type(*port, QStringLiteral("1"));
+    EXPECT_TRUE(CXNumberFormatter::shownReason(port).isEmpty());
+  }
+  EXPECT_EQ(UserDefaults::standard().stringForKey(PreferencesWindowController::kHTTPPortKey), QString());
+  controller.window()->hide();
+}
+
 TEST(NumberFieldsTest, SiteLatitudeAndLongitude) {
   DBManager db;
   auto station = std::make_unique<QuietAgent>();
@@ -154,7 +214,10 @@ TEST(NumberFieldsTest, SiteLatitudeAndLongitude) {
                {"95", "95", 1, "The latitude must be", "<before>"},
                {"90.5", "90.5", 1, "The latitude must be", "<before>"},
                {"-", "-", 0, "", "<before>"},
+               {"  -12.5 ", "  -12.5 ", 0, "", "-12.5"},
                {"", "", 0, "", ""},  // emptied: no latitude
+               {"47", "47", 0, "", "47"},
+               {"   ", "   ", 0, "", ""},  // blanks alone: no latitude either
            },
            [agent] { return agent->siteLatitude().value_or(QString()); });
   runCases(*longitude,
@@ -192,6 +255,7 @@ TEST(NumberFieldsTest, DavisBarometerValue) {
                {"0", "0", 0, "", "0"},
                {"32.51", "32.51", 1, range, "<before>"},
                {"30.1", "30.1", 0, "", "30.1"},
+               {" 29.5 ", " 29.5 ", 0, "", "29.5"},
            },
            [&agent] { return agent.barometerToSend(); });
   agent.stop();

@@ -9,14 +9,13 @@
 
 class XvfbDisplay {
  public:
-  // An empty text when the server runs, else why not.
-  QString start() {
+  // An empty text when the server runs, else why not. `screen` is Xvfb's "WxHxD".
+  QString start(const QString& screen = QStringLiteral("1600x1200x24")) {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty()) return QStringLiteral("Xvfb is not installed (Debian package xvfb)");
     server_.setProgram(xvfb);
     server_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                          QStringLiteral("0"), QStringLiteral("1600x1200x24"), QStringLiteral("-nolisten"),
-                          QStringLiteral("tcp")});
+                          QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     server_.setProcessChannelMode(QProcess::SeparateChannels);
     server_.setStandardErrorFile(QProcess::nullDevice());
     server_.start();

@@ -245,6 +245,15 @@ TEST_F(DataCustodianTest, APresetOrASettledTypedRangeReadsItsRows) {
   ASSERT_TRUE(waitUntil([&] { return !custodian.isWorking() && custodian.gridRowCount() == 3; }));
   EXPECT_EQ(column(1), (QStringList{"70.0", "70.0", "74.7"}));
   EXPECT_TRUE(custodian.countField()->text().startsWith(QStringLiteral("3 rows fetched in ")));
+
+  // All Time: every row, the pickers showing the first and last of them while the range read
+  // stays unbounded.
+  strip().setDateRangeAllTime();
+  ASSERT_TRUE(waitUntil([&] { return !custodian.isWorking() && custodian.gridRowCount() == 4; }));
+  EXPECT_EQ(strip().fromDatePicker()->dateTime().toSecsSinceEpoch(), 1000);
+  EXPECT_EQ(strip().toDatePicker()->dateTime().toSecsSinceEpoch(), 4000);
+  EXPECT_EQ(strip().fromDateValue(), DataClusterViewController::distantPast());
+  EXPECT_EQ(strip().toDateValue(), DataClusterViewController::distantFuture());
   DataClusterViewController::setSettleIntervalForTesting(1000);
 }
 

@@ -26,7 +26,9 @@
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include "Widgets/ui/CXDocumentWindows.h"
+#include "Widgets/ui/CXWindowController.h"
 #include "ui/AgentWindowController.h"
+#include "ui/CXDocument.h"
 #include "ui/ShellTestSupport.h"
 #include "ui/SiteData/PlotSupport.h"
 #include "ui/SiteData/PlotViewController.h"
@@ -181,15 +183,27 @@ TEST(GraphColourDefaultTest, EveryPropertyStartsWithADefaultColourTheGraphsDraw)
   QMap<QString, int> uses;
   QStringList colours;
   bool textAmongTheFirst = false;
+  bool hiddenAmongTheFirst = false;
   for (CXProperty* p : first.agent->properties()) {
-    EXPECT_TRUE(plotColorNamed(p->graphColorName())) << p->propertyName().toStdString();
     EXPECT_EQ(p->graphColorName(), second.agent->propertyForKey(p->propertyName())->graphColorName());
-    if (colours.size() < 12 && p->isStringProperty()) textAmongTheFirst = true;
+    // A text draws no curve and shows no colour: it takes none from the numbers.
+    if (p->isStringProperty()) {
+      EXPECT_EQ(p->graphColorName(), QString()) << p->propertyName().toStdString();
+      if (colours.size() < 12) textAmongTheFirst = true;
+      continue;
+    }
+    EXPECT_TRUE(plotColorNamed(p->graphColorName())) << p->propertyName().toStdString();
+    // A hidden property shows no row: the colours differ among the rows the window shows.
+    if (!p->visible()) {
+      if (colours.size() < 12) hiddenAmongTheFirst = true;
+      continue;
+    }
     colours << p->graphColorName();
     ++uses[p->graphColorName()];
   }
   ASSERT_GT(colours.size(), 12);
-  EXPECT_TRUE(textAmongTheFirst);  // the case that once took a colour no other property counted
+  EXPECT_TRUE(textAmongTheFirst);  // the cases that once took colours no row showed
+  EXPECT_TRUE(hiddenAmongTheFirst);
   EXPECT_EQ(QSet<QString>(colours.begin(), colours.begin() + 12).size(), 12);
   EXPECT_EQ(uses.size(), 12);
   const auto [fewest, most] = std::minmax_element(uses.cbegin(), uses.cend());
@@ -199,6 +213,14 @@ TEST(GraphColourDefaultTest, EveryPropertyStartsWithADefaultColourTheGraphsDraw)
   auto red = CXProperty::temperaturePropertyNamed(QStringLiteral("a"), QStringLiteral("A"));
   red->setGraphColorName(QStringLiteral("Red"));
   others << red.get();
+  EXPECT_EQ(CXProperty::defaultGraphColorName(others), QStringLiteral("Cyan"));
+  // A text's or a hidden property's colour (from an older site) shows nowhere: it does not count.
+  auto text = CXProperty::stringPropertyNamed(QStringLiteral("b"), QStringLiteral("B"));
+  text->setGraphColorName(QStringLiteral("Cyan"));
+  auto hidden = CXProperty::temperaturePropertyNamed(QStringLiteral("c"), QStringLiteral("C"));
+  hidden->setGraphColorName(QStringLiteral("Cyan"));
+  hidden->setVisible(false);
+  others << text.get() << hidden.get();
   EXPECT_EQ(CXProperty::defaultGraphColorName(others), QStringLiteral("Cyan"));
   EXPECT_EQ(CXProperty::defaultGraphColorName({}), QStringLiteral("Red"));
 }
@@ -365,6 +387,12 @@ TEST_F(PlotViewTest, AllTimeSpansTheReadingsAndARangeWithoutReadingsHasNoFigures
   QCustomPlot* plot = graph->graph();
   EXPECT_DOUBLE_EQ(plot->xAxis->range().lower, double(first));
   EXPECT_DOUBLE_EQ(plot->xAxis->range().upper, double(last));
+  // The pickers show the extent drawn, while the range read stays All Time for the next Refresh.
+  DataClusterViewController& strip = *graph->dataClusterViewController();
+  EXPECT_EQ(strip.fromDatePicker()->dateTime().toSecsSinceEpoch(), first);
+  EXPECT_EQ(strip.toDatePicker()->dateTime().toSecsSinceEpoch(), last);
+  EXPECT_EQ(strip.fromDateValue(), DataClusterViewController::distantPast());
+  EXPECT_EQ(strip.toDateValue(), DataClusterViewController::distantFuture());
   plot->replot();
   for (const QString& label : plot->xAxis->tickVectorLabels()) {
     const QString year = label.section(QLatin1Char('\n'), 0, 0).section(QLatin1Char('/'), -1);
@@ -394,7 +422,10 @@ TEST_F(PlotViewTest, AllTimeSpansTheReadingsAndARangeWithoutReadingsHasNoFigures
     const bool humidity = graph->infoTableArray().at(row).value(QStringLiteral("table")).toString() == kHumidity;
     for (int column = 0; column < model->columnCount(); ++column) {
       const QString title = model->headerData(column, Qt::Horizontal).toString();
-      if (title != QLatin1String("Min") && title != QLatin1String("Max") && title != QLatin1String("Average")) continue;
+      // Without a figure the unit has nothing to qualify: "-" beside the figures' "-", not a blank.
+      if (title != QLatin1String("Min") && title != QLatin1String("Max") && title != QLatin1String("Average") &&
+          title != QLatin1String("Unit"))
+        continue;
       const QString shown = model->index(row, column).data().toString();
       if (humidity)
         EXPECT_EQ(shown, QStringLiteral("-")) << title.toStdString();
@@ -767,6 +798,126 @@ class PlotWindowTest : public ::testing::Test {
   AlertRecorder alerts;
   shell_test::SavePanel panel;
 };
+
+// A 1366 × 768 screen at scale 2 leaves the windows 683 × 384 points. The windows a site opens
+// fit it, the graph window with its info table whole inside it, and no two labels of the graph's
+// axes overlap: a week's dates stand apart, as do the values.
+TEST_F(PlotWindowTest, TheSitesWindowsFitAScreenAtScaleTwoAndTheGraphsLabelsStandApart) {
+  QCoreApplication* app = QCoreApplication::instance();
+  const QVariant testArea = app->property("cxInstrumentWindowArea");
+  // Run by the end-to-end test on an X server of that size at QT_SCALE_FACTOR=2, the windows see
+  // the real screen; elsewhere the screen's area as they would see it there.
+  const bool scaledScreen = QGuiApplication::platformName() == QLatin1String("xcb");
+  if (scaledScreen) {
+    ASSERT_EQ(QGuiApplication::primaryScreen()->devicePixelRatio(), 2.0);
+    ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(683, 384));
+  }
+  const QRect area = scaledScreen ? QGuiApplication::primaryScreen()->availableGeometry() : QRect(0, 0, 683, 384);
+  app->setProperty("cxInstrumentWindowArea", scaledScreen ? QRect() : area);
+  const QString suffix = scaledScreen ? QStringLiteral("_xvfb") : QString();
+  // A locale whose dates have four-digit years ("20/12/2025"): wider labels than the tests' own.
+  const QLocale testLocale;
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+  const QString path = dir.path() + "/Scaled.cxsite";
+  CXDocument* document = shell_test::makeSite(panel, path);
+  ASSERT_TRUE(document && document->agent());
+  CXProperty* temperature = document->agent()->propertyForKey(kTemperature);
+  temperature->setGraphColorName(QStringLiteral("Red"));
+  const qint64 start = 1766102400;  // 19 Dec 2025, a week of readings every half hour
+  for (const auto& [time, value] : series(start, 1800, 7 * 48, [](int i) { return 20.0 + (i % 48) * 1.5; }))
+    document->db()->insertValue(kTemperature, time, value);
+  auto* window = dynamic_cast<PlotWindowController*>(
+      document->showGraphWindow(QStringLiteral("Week"), {temperature}, QDateTime::fromSecsSinceEpoch(start),
+                                QDateTime::fromSecsSinceEpoch(start + 7 * 86400)));
+  ASSERT_TRUE(window);
+  PlotViewController* graph = window->viewController();
+  ASSERT_TRUE(waitUntil([&] { return graph->plotData() && !graph->isWorking(); }));
+  QWidget* shown = window->window();
+  QApplication::processEvents();
+  // The window system places a new window: it fits when it is no larger than the room the
+  // screen leaves beside its title bar and borders.
+  const QSize room = area.marginsRemoved(CXWindowController::frameMarginsOf(*shown)).size();
+  const auto fits = [&room](const QWidget& w) { return w.width() <= room.width() && w.height() <= room.height(); };
+  EXPECT_TRUE(fits(*shown)) << shown->width() << "x" << shown->height();
+  // The info table whole inside the window, with room for its header and a row.
+  QTableView* table = graph->infoTableView();
+  ASSERT_TRUE(table->isVisible());
+  const QRect tableArea(table->mapTo(shown, QPoint(0, 0)), table->size());
+  EXPECT_TRUE(shown->rect().contains(tableArea)) << tableArea.bottom() << " in " << shown->height();
+  EXPECT_GE(table->viewport()->height(), table->rowHeight(0));
+  EXPECT_GT(graph->graph()->axisRect()->height(), 40);
+
+  QCustomPlot* plot = graph->graph();
+  const auto expectLabelsApart = [&] {
+    plot->replot();
+    plot->replot();  // the ticks of the layout the first replot settled
+    for (QCPAxis* axis : {plot->xAxis, plot->yAxis}) {
+      SCOPED_TRACE(axis == plot->xAxis ? "time axis" : "value axis");
+      const QFontMetrics metrics(axis->tickLabelFont());
+      const QVector<double> ticks = axis->tickVector();
+      const QVector<QString> labels = axis->tickVectorLabels();
+      ASSERT_GE(ticks.size(), 2);
+      std::vector<std::pair<double, double>> drawn;  // from, to along the axis
+      for (qsizetype i = 0; i < ticks.size(); ++i) {
+        const double at = axis->coordToPixel(ticks[i]);
+        const QStringList lines = labels[i].split(QLatin1Char('\n'));
+        double extent = 0.0;
+        if (axis == plot->xAxis) {
+          for (const QString& line : lines) extent = std::max(extent, double(metrics.horizontalAdvance(line)));
+        } else {
+          extent = metrics.height() * lines.size();
+        }
+        drawn.emplace_back(at - extent / 2.0, at + extent / 2.0);
+      }
+      std::sort(drawn.begin(), drawn.end());
+      for (size_t i = 1; i < drawn.size(); ++i)
+        EXPECT_LE(drawn[i - 1].second, drawn[i].first) << "label " << i << " of " << drawn.size();
+    }
+  };
+  {
+    SCOPED_TRACE("a week");
+    expectLabelsApart();
+    const QImage picture = station_ui_test::grabbed(*shown);
+    EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("graph_window_scale_2") + suffix)));
+  }
+  {
+    SCOPED_TRACE("a day");
+    graph->dataClusterViewController()->updateDates(QDateTime::fromSecsSinceEpoch(start + 86400),
+                                                    QDateTime::fromSecsSinceEpoch(start + 2 * 86400));
+    ASSERT_TRUE(waitUntil([&] { return !graph->isWorking() && plot->xAxis->range().lower == double(start + 86400); }));
+    expectLabelsApart();
+    const QImage picture = station_ui_test::grabbed(*shown);
+    EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("graph_window_scale_2_day") + suffix)));
+  }
+  {
+    SCOPED_TRACE("a day in the window made as narrow as it goes");
+    shown->resize(std::max(shown->minimumSizeHint().width(), 320), shown->height());
+    QApplication::processEvents();
+    expectLabelsApart();
+    const QImage picture = station_ui_test::grabbed(*shown);
+    EXPECT_TRUE(picture.save(station_ui_test::screenshotPath(QStringLiteral("graph_window_scale_2_narrow") + suffix)));
+  }
+
+  // The site's other windows fit too, the agent window first.
+  {
+    const QWidget& agentWindow = *document->agentWindowController()->window();
+    EXPECT_TRUE(fits(agentWindow)) << "agent window " << agentWindow.width() << "x" << agentWindow.height();
+  }
+  for (const char* name :
+       {"WeatherPropertiesWindowController", "DataCustodianWindowController", "WeatherSummaryWindowController",
+        "WeatherNotesWindowController", "CXRulesWindowController", "ClockWindowController", "RadarWindowController",
+        "DatabaseReportWindowController", "SiteReportWindowController"}) {
+    SCOPED_TRACE(name);
+    document->showWindowOfClass(QString::fromLatin1(name));
+    CXWindowController* other = document->windowOfClass(QString::fromLatin1(name));
+    ASSERT_TRUE(other);
+    QApplication::processEvents();
+    EXPECT_TRUE(fits(*other->window())) << other->window()->width() << "x" << other->window()->height();
+  }
+  shell_test::closeAndWait(document);
+  QLocale::setDefault(testLocale);
+  app->setProperty("cxInstrumentWindowArea", testArea);
+}
 
 TEST_F(PlotWindowTest, OpensFromTheDocumentTakesAddedPropertiesAndReopensWithTheSite) {
   const QString path = dir.path() + "/Graphs.cxsite";

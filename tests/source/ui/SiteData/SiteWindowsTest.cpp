@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -31,7 +32,9 @@
 #include "ui/Reports/ExtremaReportWindowController.h"
 #include "ui/ShellTestSupport.h"
 #include "ui/SiteData/DataCustodianWindowController.h"
+#include "ui/SiteData/PlotSupport.h"
 #include "ui/SiteData/PropertyDragData.h"
+#include "ui/SiteData/WeatherPropertiesViewController.h"
 #include "ui/SiteData/WeatherPropertiesWindowController.h"
 #include "ui/StationUITestSupport.h"
 
@@ -314,6 +317,61 @@ TEST_F(SiteWindowsTest, PropertiesListMenuDragAndLiveFilters) {
   EXPECT_TRUE(reopened->isWindowVisible());
   EXPECT_EQ(reopened->viewController()->searchField()->text(), QStringLiteral("outdoor"));
   EXPECT_EQ(reopened->viewController()->agent(), document->agent());
+}
+
+// The Properties window of a new site, read in the order it shows its rows: the agent's own
+// order, with no sort mark until the user sorts by a column (then the rows follow the mark).
+// Every row that can be graphed shows its colour, the first twelve all different; a text row is
+// never graphed, so it shows no colour and takes none from the others.
+TEST_F(SiteWindowsTest, PropertiesShowTheirColoursInTheOrderShownAndAMarkOnlyWhenSorted) {
+  WeatherPropertiesWindowController* window = openProperties();
+  ASSERT_TRUE(window);
+  WeatherPropertiesViewController& list = *window->viewController();
+  QTableView& table = *list.tableView();
+  QHeaderView& header = *table.horizontalHeader();
+  QApplication::processEvents();
+  EXPECT_EQ(header.sortIndicatorSection(), -1) << "no column is sorted yet";
+  const int colour = WeatherPropertiesModel::kGraphColor;
+  QStringList shownKeys;
+  QStringList colours;
+  int texts = 0;
+  for (int row = 0; row < list.filter()->rowCount(); ++row) {
+    const QModelIndex cell = list.filter()->index(row, colour);
+    const QString key = list.filter()->index(row, 0).data(Qt::UserRole).toString();
+    shownKeys << key;
+    CXProperty* property = agent->propertyForKey(key);
+    ASSERT_TRUE(property) << key.toStdString();
+    SCOPED_TRACE(key.toStdString());
+    if (property->isStringProperty()) {
+      ++texts;
+      EXPECT_TRUE(cell.data(Qt::DisplayRole).toString().isEmpty());
+      EXPECT_TRUE(cell.data(Qt::DecorationRole).isNull());
+      EXPECT_TRUE(property->graphColorName().isEmpty());
+      continue;
+    }
+    const QString name = cell.data(Qt::DisplayRole).toString();
+    EXPECT_TRUE(plotColorNamed(name));
+    EXPECT_FALSE(cell.data(Qt::DecorationRole).isNull());
+    colours << name;
+  }
+  ASSERT_GT(colours.size(), 12);
+  EXPECT_GT(texts, 0);
+  EXPECT_EQ(QSet<QString>(colours.begin(), colours.begin() + 12).size(), 12) << colours.join(u", ").toStdString();
+  QStringList agentOrder;
+  for (CXProperty* property : agent->properties())
+    if (property->visible()) agentOrder << property->propertyName();
+  EXPECT_EQ(shownKeys, agentOrder);
+
+  // Sorted by a click on the Property header: the mark and the rows agree.
+  table.sortByColumn(WeatherPropertiesModel::kName, Qt::AscendingOrder);
+  EXPECT_EQ(header.sortIndicatorSection(), int(WeatherPropertiesModel::kName));
+  QStringList names;
+  for (int row = 0; row < list.filter()->rowCount(); ++row) names << list.filter()->index(row, 0).data().toString();
+  QStringList sorted = names;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+  EXPECT_EQ(names, sorted);
+  EXPECT_NE(names.first(), agent->propertyForKey(shownKeys.first())->name()) << "the order did change";
 }
 
 TEST_F(SiteWindowsTest, PrintedPageShowsEveryPropertyAsText) {
