@@ -1025,10 +1025,10 @@ TEST_F(SiteDocumentTest, ASaveAsKilledWhileItCopiesLeavesNoPartOfAPackageAtTheNa
 // folder of a save still running elsewhere stays, and so does every other name, a link too.
 TEST_F(SiteDocumentTest, AKilledSavesStagingFolderGoesAtTheNextOpenOrSaveAndALiveOneStays) {
   const QString source = savedSite("Heavy", 50);
-  // Room for the copy to be under way when the child says so.
+  // Room for the copy to be under way when the child says so, in a table of the program's own form.
   runOnFile(source + "/weather.db",
-            "CREATE TABLE padding (bytes BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-            "WHERE i < 150) INSERT INTO padding SELECT randomblob(1000000) FROM n");
+            "CREATE TABLE padding (time INTEGER, value TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+            "FROM n WHERE i < 150) INSERT INTO padding SELECT i, randomblob(1000000) FROM n");
   const QString other = savedSite("Other", 5);
   // Names like a staging folder's that no save of this program left: kept, whatever they are.
   const QString linked = dir.path() + "/linked";
