@@ -329,6 +329,11 @@ TEST_P(SerialBridgeLastBytesTest, BytesSentBeforeTheStopReachTheDevice) {
     if (c.then == AfterTheLastWrite::ClientCloses) agent->close();
     // No turn of the event loop between the write and the stop, as in the agent.
     bridge_->stop();
+    // The stop itself hands them over: they reach the device with no turn of the event loop
+    // after it (the next client may be served at the next turn, and then nothing of this one's
+    // is relayed any more).
+    ASSERT_TRUE(station_.waitForReceivedWithoutTheEventLoop(c.bytes.size()))
+        << station_.received().size() << " of " << c.bytes.size() << " by the stop";
   }
   EXPECT_EQ(bridge_->childSocket(), nullptr);
   ASSERT_TRUE(station_.waitForReceived(c.bytes.size())) << station_.received().size() << " of " << c.bytes.size();

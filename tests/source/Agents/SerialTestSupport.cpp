@@ -115,6 +115,16 @@ bool PtyStation::waitForReceived(qsizetype count) {
   return waitUntil([&] { return received().size() >= count; });
 }
 
+bool PtyStation::waitForReceivedWithoutTheEventLoop(qsizetype count) {
+  // The station reads on its own thread; this one only looks.
+  const auto giveUp = std::chrono::steady_clock::now() + kRescueAfter;
+  while (received().size() < count) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 void PtyStation::clearReceived() {
   std::lock_guard<std::mutex> lock(mutex_);
   received_.clear();

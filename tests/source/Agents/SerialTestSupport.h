@@ -43,6 +43,9 @@ class PtyStation {
   QByteArray received() const;
   // Runs the event loop until at least `count` bytes have arrived.
   bool waitForReceived(qsizetype count);
+  // Waits for them without running the event loop: for bytes the program must have handed to the
+  // device already, which nothing the event loop would do may deliver. Fails after kRescueAfter.
+  bool waitForReceivedWithoutTheEventLoop(qsizetype count);
   void clearReceived();
   // Writes to the device as the station (blocks until the line has taken every byte).
   bool send(const QByteArray& bytes);
