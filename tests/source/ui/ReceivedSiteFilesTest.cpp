@@ -13,49 +13,13 @@
 
 #include "DBManager.h"
 #include "ShellTestSupport.h"
+#include "SitePackageFiles.h"
 #include "Site/CXSitePackage.h"
 #include "UserDefaults.h"
 
 using namespace shell_test;
 
 namespace {
-
-QByteArray readFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(bytes);
-}
-
-// Runs SQL on a closed site's database file as any SQLite program would.
-void runOnFile(const QString& database, const char* sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(QFile::encodeName(database).constData(), &db), SQLITE_OK);
-  char* message = nullptr;
-  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
-  EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
-  sqlite3_free(message);
-  sqlite3_close(db);
-}
-
-QString copyPackage(const QString& from, const QString& to) {
-  EXPECT_TRUE(QDir().mkpath(to));
-  for (const char* entry : {"VersionInfo", "Windows", "WindowFrames", "weather.db"})
-    EXPECT_TRUE(QFile::copy(from + "/" + entry, to + "/" + QString::fromLatin1(entry)));
-  return to;
-}
-
-QMap<QString, QByteArray> packageBytes(const QString& package) {
-  QMap<QString, QByteArray> bytes;
-  for (const QString& entry : packageListing(package)) {
-    if (QFileInfo(package + "/" + entry).isFile()) bytes.insert(entry, readFile(package + "/" + entry));
-  }
-  return bytes;
-}
 
 // The readings of a table in a closed database file, as "time=value" in the order of their times.
 QStringList readingsIn(const QString& database, const char* table) {

@@ -31,6 +31,7 @@
 #include "HotJournal.h"
 #include "Davis/DavisAgent.h"
 #include "ShellTestSupport.h"
+#include "SitePackageFiles.h"
 #include "Site/CXSitePackage.h"
 #include "UserDefaults.h"
 #include "ui/SiteData/PlotWindowController.h"
@@ -39,17 +40,6 @@ using namespace shell_test;
 
 namespace {
 
-
-QByteArray readFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(bytes);
-}
 
 qint64 rowCount(CXDocument& document, const QString& table) {
   qint64 count = -1;
@@ -662,30 +652,21 @@ TEST_F(SiteDocumentTest, StationListHoldsTheBuiltFamiliesInOrder) {
 
 namespace {
 
-// Runs SQL on a closed site's database file as any SQLite program would (the received site's
-// maker, not this program).
-void runOnFile(const QString& database, const char* sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(QFile::encodeName(database).constData(), &db), SQLITE_OK);
-  char* message = nullptr;
-  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
-  EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
-  sqlite3_free(message);
-  sqlite3_close(db);
-}
-
-QString copyPackage(const QString& from, const QString& to) {
-  EXPECT_TRUE(QDir().mkpath(to));
-  for (const char* entry : {"VersionInfo", "Windows", "WindowFrames", "weather.db"})
-    EXPECT_TRUE(QFile::copy(from + "/" + entry, to + "/" + QString::fromLatin1(entry)));
-  return to;
-}
-
-// Every file of a package folder and its bytes, to tell that a refused package was left as it came.
-QMap<QString, QByteArray> packageBytes(const QString& package) {
-  QMap<QString, QByteArray> bytes;
-  for (const QString& entry : packageListing(package)) bytes.insert(entry, readFile(package + "/" + entry));
-  return bytes;
+// This test program again, as a second program that saves `source` as `target` and stays in the
+// middle of its copy (SiteDocumentTest.DISABLED_SavesAsUntilKilled), until the test kills it.
+void startSaveThatStaysMidway(QProcess& child, const QString& source, const QString& target) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("CIRROLUX_TEST_SAVE_FROM", source);
+  environment.insert("CIRROLUX_TEST_SAVE_TO", target);
+  child.setProcessEnvironment(environment);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_also_run_disabled_tests"),
+               QStringLiteral("--gtest_filter=SiteDocumentTest.DISABLED_SavesAsUntilKilled")});
+  ASSERT_TRUE(child.waitForStarted());
+  QByteArray said;
+  while (!said.contains("copying") && child.state() == QProcess::Running)
+    if (child.waitForReadyRead(60000)) said += child.readAllStandardOutput();
+  ASSERT_TRUE(said.contains("copying")) << said.toStdString();
 }
 
 // Turns a closed site's database into one that keeps its changes in a rollback journal, as
@@ -998,18 +979,7 @@ TEST_F(SiteDocumentTest, ASaveAsKilledWhileItCopiesLeavesNoPartOfAPackageAtTheNa
     SCOPED_TRACE(round);
     const QString target = dir.path() + QStringLiteral("/Killed-%1.cxsite").arg(round);
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("CIRROLUX_TEST_SAVE_FROM", source);
-    environment.insert("CIRROLUX_TEST_SAVE_TO", target);
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_also_run_disabled_tests"),
-                 QStringLiteral("--gtest_filter=SiteDocumentTest.DISABLED_SavesAsUntilKilled")});
-    ASSERT_TRUE(child.waitForStarted());
-    QByteArray said;
-    while (!said.contains("copying") && child.state() == QProcess::Running)
-      if (child.waitForReadyRead(60000)) said += child.readAllStandardOutput();
-    ASSERT_TRUE(said.contains("copying")) << said.toStdString();
+    ASSERT_NO_FATAL_FAILURE(startSaveThatStaysMidway(child, source, target));
     child.kill();
     ASSERT_TRUE(child.waitForFinished(30000));
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
@@ -1058,18 +1028,7 @@ TEST_F(SiteDocumentTest, AKilledSavesStagingFolderGoesAtTheNextOpenOrSaveAndALiv
   for (const char* road : {"open", "save"}) {
     SCOPED_TRACE(road);
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("CIRROLUX_TEST_SAVE_FROM", source);
-    environment.insert("CIRROLUX_TEST_SAVE_TO", dir.path() + "/Killed.cxsite");
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_also_run_disabled_tests"),
-                 QStringLiteral("--gtest_filter=SiteDocumentTest.DISABLED_SavesAsUntilKilled")});
-    ASSERT_TRUE(child.waitForStarted());
-    QByteArray said;
-    while (!said.contains("copying") && child.state() == QProcess::Running)
-      if (child.waitForReadyRead(60000)) said += child.readAllStandardOutput();
-    ASSERT_TRUE(said.contains("copying")) << said.toStdString();
+    ASSERT_NO_FATAL_FAILURE(startSaveThatStaysMidway(child, source, dir.path() + "/Killed.cxsite"));
     ASSERT_EQ(stagings().size(), 1);
 
     // While the save lives, neither an open nor a save in the folder takes its folder.
