@@ -13,10 +13,11 @@ compiler's messages, and fails if there is one.
 
 import json
 import os
-import shlex
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
+
+from compile_commands import compiler_and_flags
 
 # GCC's options that clang refuses or reads otherwise; none is needed to read the code.
 GCC_ONLY_PREFIXES = (
@@ -33,27 +34,8 @@ GCC_ONLY_PREFIXES = (
 
 
 def syntax_command(entry, compiler):
-    if "arguments" in entry:
-        words = list(entry["arguments"])
-    else:
-        words = shlex.split(entry["command"])
-    # The build's own compiler, or a launcher (ccache) in front of it.
-    while words and not words[0].startswith("-") and os.path.basename(words[0]) in ("ccache", "distcc"):
-        words.pop(0)
-    command = [compiler]
-    skip_next = False
-    for word in words[1:]:
-        if skip_next:
-            skip_next = False
-            continue
-        if word in ("-o", "-MF", "-MT", "-MQ"):
-            skip_next = True
-            continue
-        if word in ("-c", "-MD", "-MMD") or word.startswith(GCC_ONLY_PREFIXES):
-            continue
-        command.append(word)
-    command.append("-fsyntax-only")
-    return command
+    _, flags = compiler_and_flags(entry)
+    return [compiler] + [f for f in flags if not f.startswith(GCC_ONLY_PREFIXES)] + [entry["file"], "-fsyntax-only"]
 
 
 def main():

@@ -28,10 +28,12 @@ import concurrent.futures
 import json
 import os
 import re
-import shlex
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from compile_commands import compiler_and_flags  # noqa: E402  (the scripts' folder, added above)
 
 LIBRARY_ROOTS = ("platform", "framework", "cx3kit", "source")
 SOURCE_SUFFIXES = (".cpp", ".h")
@@ -89,25 +91,6 @@ def list_files(source_dir):
     return files
 
 
-def compile_flags(entry):
-    """The compiler and the flags of one compile command, without its input and output."""
-    args = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
-    compiler, rest = args[0], args[1:]
-    flags = []
-    skip = False
-    for arg in rest:
-        if skip:
-            skip = False
-            continue
-        if arg in ("-o", "-MF", "-MT", "-MQ"):
-            skip = True
-            continue
-        if arg in ("-c", "-MD", "-MMD") or os.path.basename(arg) == os.path.basename(entry["file"]):
-            continue
-        flags.append(arg)
-    return compiler, flags
-
-
 def commands_by_file(compile_commands, source_dir):
     with open(compile_commands, encoding="utf-8") as f:
         entries = json.load(f)
@@ -118,7 +101,7 @@ def commands_by_file(compile_commands, source_dir):
         if not path.startswith(real_source + os.sep):
             continue
         rel = os.path.relpath(path, real_source).replace(os.sep, "/")
-        commands.setdefault(rel, compile_flags(entry))
+        commands.setdefault(rel, compiler_and_flags(entry))
     return commands
 
 
