@@ -451,7 +451,14 @@ TEST_F(HTTPServerTest, AClientSentAPageThatChangesMeanwhileGetsThePageItAskedFor
   const int client = testing_support::loopbackClientWithWindow(port_, 4096);
   ASSERT_GE(client, 0);
   ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
-  ASSERT_TRUE(waitUntil([this] { return server_->newConnection() != nullptr; }));
+  // The server's side of this client's connection: the connection of the page fetched before
+  // may not yet be gone.
+  sockaddr_in local{};
+  socklen_t localSize = sizeof local;
+  ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&local), &localSize), 0);
+  ASSERT_TRUE(waitUntil([&] {
+    return server_->newConnection() != nullptr && server_->newConnection()->socket().peerPort() == ntohs(local.sin_port);
+  }));
   const int sendBuffer = 16 * 1024;
   ASSERT_EQ(::setsockopt(int(server_->newConnection()->socket().socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &sendBuffer,
                          sizeof sendBuffer),
