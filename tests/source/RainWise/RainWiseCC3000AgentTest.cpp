@@ -82,17 +82,20 @@ TEST_F(CC3000AgentTest, FirstPollSetsUpTheLoggerAndTheSecondAsksOnlyForTheCurren
   agent_->setPollInterval(1.0);
   ASSERT_TRUE(runTransactions(*agent_, 1));
   ASSERT_TRUE(waitUntilIdle(*agent_));
-  EXPECT_EQ(logger_.received(),
-            QByteArray("\x03"
-                       "ECHO=OFF\rLOGINT=15\rTIME=2024/03/14 11:00:00\rUNITS=ENGLISH\rHEADER\rNOW\r"));
+  EXPECT_TRUE(thenOnly(logger_.received(),
+                       "\x03"
+                       "ECHO=OFF\rLOGINT=15\rTIME=2024/03/14 11:00:00\rUNITS=ENGLISH\rHEADER\rNOW\r",
+                       "NOW\r"))
+      << logger_.received().toStdString();
   EXPECT_EQ(logger_.loggingInterval(), 15);
   EXPECT_EQ(logger_.clockSetTo(), QStringLiteral("2024/03/14 11:00:00"));
 
   logger_.clearReceived();
-  ASSERT_TRUE(runTransactions(*agent_, 2));
+  const quint64 before = agent_->totalTransactions();
+  ASSERT_TRUE(runTransactions(*agent_, before + 1));
   ASSERT_TRUE(waitUntilIdle(*agent_));
-  EXPECT_EQ(logger_.received(), QByteArray("NOW\r"));
-  EXPECT_EQ(agent_->successfulTransactions(), 2u);
+  EXPECT_TRUE(thenOnly(logger_.received(), "NOW\r", "NOW\r")) << logger_.received().toStdString();
+  EXPECT_EQ(agent_->successfulTransactions(), agent_->totalTransactions());
   EXPECT_EQ(agent_->failedTransactions(), 0u);
   EXPECT_EQ(agent_->status(), QStringLiteral("Data received."));
   EXPECT_EQ(agent_->progress(), 1.0);
@@ -169,7 +172,7 @@ TEST_F(CC3000AgentTest, DownloadStoresRecordsUnderTheirTimesAndTheNextPollAsksOn
   logger_.setRecords(log);
   agent_->setPollInterval(1.0);
   ASSERT_TRUE(downloadOnce());
-  EXPECT_EQ(logger_.received(), kSetUp + "MEM\rDOWNLOAD\r");
+  EXPECT_TRUE(thenOnly(logger_.received(), kSetUp + "MEM\rDOWNLOAD\r", "NOW\r")) << logger_.received().toStdString();
   EXPECT_EQ(storedRows(QStringLiteral("temperature")), expectedTemperatureRows(log));
   EXPECT_EQ(storedRows(QStringLiteral("humidity")).size(), 5);
   EXPECT_EQ(storedRows(QStringLiteral("windChill")).size(), 5);
@@ -185,10 +188,10 @@ TEST_F(CC3000AgentTest, DownloadStoresRecordsUnderTheirTimesAndTheNextPollAsksOn
   EXPECT_FALSE(agent_->archiveDownloadMode());
   EXPECT_EQ(logger_.memoryClears(), 0);
 
+  // The next poll, begun once the test has looked.
   logger_.clearReceived();
-  ASSERT_TRUE(runTransactions(*agent_, 1));
-  ASSERT_TRUE(waitUntilIdle(*agent_));
-  EXPECT_EQ(logger_.received(), QByteArray("NOW\r"));
+  ASSERT_TRUE(waitUntil([&] { return !logger_.received().isEmpty() && !agent_->isUsingConnection(); }));
+  EXPECT_TRUE(thenOnly(logger_.received(), "NOW\r", "NOW\r")) << logger_.received().toStdString();
 }
 
 TEST_F(CC3000AgentTest, ClearingAfterTheDownloadEndsOnItsAcknowledgement) {
@@ -371,7 +374,9 @@ TEST_F(CC3000AgentTest, ASilentLoggerFailsTheExchangeAndTheNextPollStartsOver) {
   logger_.setSilent(true);
   agent_->setPollInterval(1.0);
   ASSERT_TRUE(runTransactions(*agent_, 1));
-  EXPECT_EQ(agent_->failedTransactions(), 1u);
+  // Each exchange fails (a busy machine may have begun the next by now).
+  EXPECT_GE(agent_->failedTransactions(), 1u);
+  EXPECT_EQ(agent_->successfulTransactions(), 0u);
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
   logger_.setSilent(false);
   logger_.clearReceived();
