@@ -8,10 +8,10 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QTimer>
 #include <unistd.h>
 
 #include "QVLog.h"
+#include "TimerClock.h"
 
 namespace {
 const char* const kComponent = "CXAppController";
@@ -81,9 +81,9 @@ void CXSingleInstance::acceptConnection() {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     QPointer<QLocalSocket> guarded(socket);
     // A start that never finishes its message would hold the connection for ever.
-    auto* deadline = new QTimer(socket);
+    auto* deadline = new ClockTimer(socket);
     deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, socket, [guarded] {
+    connect(deadline, &ClockTimer::timeout, socket, [guarded] {
       if (!guarded) return;
       QVLog::log(QVLog::kWarning, QStringLiteral("A later start sent no complete message in time"), kComponent);
       guarded->abort();

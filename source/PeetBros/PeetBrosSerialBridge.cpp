@@ -11,7 +11,7 @@ constexpr long kLineTag = 0;
 PeetBrosSerialBridge::PeetBrosSerialBridge() {
   pace_.setSingleShot(true);
   pace_.setInterval(kLineIntervalMs);
-  connect(&pace_, &QTimer::timeout, this, &PeetBrosSerialBridge::writeNextLine);
+  connect(&pace_, &ClockTimer::timeout, this, &PeetBrosSerialBridge::writeNextLine);
 }
 
 void PeetBrosSerialBridge::writePacketToSocket(AsyncSocket& socket) {

@@ -7,9 +7,9 @@
 // second and not as many as the link can carry.
 
 #include <QPointer>
-#include <QTimer>
 
 #include "Agents/SerialBridge.h"
+#include "TimerClock.h"
 
 class PeetBrosSerialBridge : public SerialBridge {
   Q_OBJECT
@@ -29,6 +29,6 @@ class PeetBrosSerialBridge : public SerialBridge {
  private:
   void writeNextLine();
 
-  QTimer pace_;
+  ClockTimer pace_;
   QPointer<AsyncSocket> emulationClient_;
 };

@@ -5,12 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <future>
 
 #include "Application/CXSingleInstance.h"
 #include "TestSupport.h"
+#include "TimerClock.h"
 
 namespace {
 
@@ -57,8 +59,12 @@ TEST(SingleInstanceTest, WithNobodyListeningTheStartCarriesOnAndTakesOverALeftov
 }
 
 // Local programs that connect and never finish a message are closed after the message time-out;
-// a start that sends its message meanwhile is still served.
+// a start that sends its message meanwhile is still served. The time-out runs on the test's
+// clock: it falls due only when the test moves the clock, not while a busy machine holds up the
+// served start.
 TEST(SingleInstanceTest, AConnectionThatNeverFinishesItsMessageIsClosedInTime) {
+  TimerClock::setManual();
+  const auto systemClock = qScopeGuard([] { TimerClock::reset(); });
   QTemporaryDir dir;
   const QString socketPath = dir.path() + "/cirrolux.socket";
   CXSingleInstance first(socketPath);
@@ -85,12 +91,16 @@ TEST(SingleInstanceTest, AConnectionThatNeverFinishesItsMessageIsClosedInTime) {
 
   auto later = std::async(std::launch::async, [&] {
     CXSingleInstance second(socketPath);
-    return second.forwardToRunningInstance({"/sites/Backyard.cxsite"});
+    return second.forwardToRunningInstance({"/sites/Backyard.cxsite"}, 10000);
   });
   ASSERT_TRUE(testing_support::waitUntil([&] { return !received.isEmpty(); }));
   ASSERT_TRUE(testing_support::waitUntil([&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_TRUE(later.get());
+  // Not one of them is closed before its time.
+  testing_support::moveTimersBy(std::chrono::milliseconds(299));
+  EXPECT_EQ(first.openConnectionCount(), 3);
 
+  testing_support::moveTimersBy(std::chrono::milliseconds(1));
   ASSERT_TRUE(testing_support::waitUntil([&] {
     return std::all_of(holders.begin(), holders.end(),
                        [](const auto& socket) { return socket->state() == QLocalSocket::UnconnectedState; });

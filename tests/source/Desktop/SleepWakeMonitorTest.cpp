@@ -78,8 +78,11 @@ TEST_F(SleepWakeMonitorTest, OnlyLogindCanPutTheAgentsToSleep) {
   QObject::connect(&monitor, &CXSleepWakeMonitor::didWake, [&] { ++woke; });
   QDBusConnection stranger = bus_.connect(QStringLiteral("stranger"));
   prepareForSleep(stranger, true);
-  // A signal that logind sends afterwards arrives after the stranger's, so once it is in, the
-  // stranger's has been seen and dropped.
+  // The bus takes a connection's messages in order: once it has answered the stranger's next
+  // call, it has passed the stranger's signal on. A signal that logind sends afterwards then
+  // arrives after it (two connections' messages could otherwise reach the bus in either order),
+  // so once logind's is in, the stranger's has been seen and dropped.
+  ASSERT_TRUE(stranger.interface()->isServiceRegistered(CXSleepWakeMonitor::kLogindService).value());
   QDBusConnection logind = logind_;
   prepareForSleep(logind, false);
   ASSERT_TRUE(waitUntil([&] { return woke == 1; }));

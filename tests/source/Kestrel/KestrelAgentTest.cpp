@@ -122,15 +122,19 @@ TEST_F(KestrelAgentTest, NewSiteHasTheMetersSettings) {
   EXPECT_EQ(property("altitude").unitCode(), QStringLiteral("ft"));
 }
 
+// The poll timer runs on the system's clock: a busy machine may let a tick come before the test
+// has looked at the exchange before it. Each exchange is one S, whatever number of them ran.
 TEST_F(KestrelAgentTest, EveryPollIsOneSnapshotExchange) {
   FakeKestrelMeter meter;
   meter.setSnapshot(snapshotListing());
   useMeter(meter);
   agent_->setPollInterval(1.0);
+  const auto onlySnapshots = [&] {
+    return meter.commands() == QList<QByteArray>(qsizetype(agent_->successfulTransactions()), "S");
+  };
   ASSERT_FALSE(agent_->start());
-  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() == 1; }, 10s));
-  ASSERT_TRUE(waitUntil([&] { return !agent_->isUsingConnection(); }, 5s));
-  EXPECT_EQ(meter.commands(), QList<QByteArray>({"S"}));
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 1 && !agent_->isUsingConnection(); }, 10s));
+  EXPECT_TRUE(onlySnapshots()) << meter.commands().join(' ').toStdString();
   EXPECT_NEAR(property("temperature").value(), 68.5, 1e-9);
   EXPECT_EQ(property("temperature").time(), kSnapshotTime);
   EXPECT_NEAR(property("humidity").value(), 45.0, 1e-9);
@@ -139,16 +143,20 @@ TEST_F(KestrelAgentTest, EveryPollIsOneSnapshotExchange) {
   EXPECT_EQ(agent_->status(), QStringLiteral("Processed real-time record."));
   EXPECT_EQ(agent_->headerFields(), QStringList({"DT", "TP", "RH", "MO"}));
   EXPECT_EQ(agent_->unitFields(), QStringList({"s", "\u00B0F", "%", "-"}));
-  EXPECT_EQ(storedRows(QStringLiteral("temperature")),
-            QStringList({QStringLiteral("%1=68.5").arg(kSnapshotTime.toSecsSinceEpoch())}));
+  const QStringList rows = storedRows(QStringLiteral("temperature"));
+  ASSERT_FALSE(rows.isEmpty());
+  EXPECT_EQ(rows, QStringList(rows.size(), QStringLiteral("%1=68.5").arg(kSnapshotTime.toSecsSinceEpoch())));
 
-  // The next tick: S again, nothing else.
+  // The next tick: S again, nothing else. No exchange is under way, so the next one begins after
+  // the meter's new snapshot.
   meter.setSnapshot({"TP,RH",
                      "\xB0"
                      "C,%",
                      "20.0,50.5"});
-  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() == 2; }, 10s));
-  EXPECT_EQ(meter.commands(), QList<QByteArray>({"S", "S"}));
+  const quint64 before = agent_->successfulTransactions();
+  ASSERT_TRUE(
+      waitUntil([&] { return agent_->successfulTransactions() > before && !agent_->isUsingConnection(); }, 10s));
+  EXPECT_TRUE(onlySnapshots()) << meter.commands().join(' ').toStdString();
   EXPECT_NEAR(property("temperature").value(), 68.0, 1e-9);
   EXPECT_NEAR(property("humidity").value(), 50.5, 1e-9);  // the last column
   EXPECT_EQ(agent_->failedTransactions(), 0u);

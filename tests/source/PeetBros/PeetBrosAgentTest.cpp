@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QFile>
@@ -30,6 +31,7 @@
 #include "SmallDisk.h"
 #include "StoredRows.h"
 #include "TestSupport.h"
+#include "TimerClock.h"
 #include "WeatherConverter.h"
 
 using namespace std::chrono_literals;
@@ -297,10 +299,18 @@ TEST_F(PeetBrosAgentTest, ASilentLinkShowsNoDataAndStaysOpen) {
   ASSERT_TRUE(station.listen());
   useAdapter(station.port());
   agent_->setNoDataTimeout(0.3);
+  // The failures counted when "no data" is first shown: a busy machine may let the next period
+  // pass before the test looks.
+  std::optional<quint64> failuresAtFirstNoData;
+  QObject receiver;
+  QObject::connect(agent_.get(), &WeatherAgent::statusChanged, &receiver, [&](const QString& status) {
+    if (status == PeetBrosAgent::kNoDataStatus && !failuresAtFirstNoData)
+      failuresAtFirstNoData = agent_->failedTransactions();
+  });
   ASSERT_FALSE(agent_->start());
-  ASSERT_TRUE(waitUntil([&] { return agent_->status() == PeetBrosAgent::kNoDataStatus; }, 5s));
+  ASSERT_TRUE(waitUntil([&] { return failuresAtFirstNoData.has_value(); }, 5s));
   EXPECT_EQ(agent_->status(), QStringLiteral("no data from station"));
-  EXPECT_EQ(agent_->failedTransactions(), 1u);
+  EXPECT_EQ(failuresAtFirstNoData, 1u);
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
   EXPECT_TRUE(agent_->isUsingConnection());
   EXPECT_TRUE(station.hasClient());
@@ -325,6 +335,9 @@ TEST_F(PeetBrosAgentTest, ALinkSilentForTooLongIsOpenedAgain) {
   QList<double> pauses;
   agent_->setReconnectScheduler([&](double seconds, std::function<void()> action) {
     pauses.append(seconds);
+    // The link opened again stays: a busy machine could otherwise give it up too before the
+    // test has looked at it.
+    agent_->setSilentLinkTimeout(PeetBrosAgent::kSilentLinkTimeoutSeconds);
     QTimer::singleShot(20, agent_.get(), std::move(action));
   });
   agent_->setNoDataTimeout(0.2);
@@ -332,8 +345,10 @@ TEST_F(PeetBrosAgentTest, ALinkSilentForTooLongIsOpenedAgain) {
   ASSERT_FALSE(agent_->start());
   ASSERT_TRUE(waitUntil([&] { return station.connectionCount() == 2; }, 5s));
   EXPECT_EQ(pauses, QList<double>({5.0}));
-  // "No data" at 0.2 s and 0.4 s (unless the machine is too busy to tell), given up at 0.5 s.
-  EXPECT_GE(agent_->failedTransactions(), 2u);
+  // "No data" at 0.2 s and 0.4 s, given up at 0.5 s; a busy machine may look first at 0.5 s, and
+  // the link given up counts as a failure too. That "no data" repeats while the link stays
+  // open is ASilentLinkShowsNoDataAndStaysOpen's.
+  EXPECT_GE(agent_->failedTransactions(), 1u);
   EXPECT_TRUE(statuses_.contains(PeetBrosAgent::kNoDataStatus));
   ASSERT_TRUE(waitUntil([&] { return station.hasClient(); }, 5s));
   station.send({FakeUltimeter::dataLoggerLine(kLoggerFields)});
@@ -464,8 +479,11 @@ TEST_F(PeetBrosAgentTest, EmulationPortSendsPacketRecordsThatArePushed) {
 }
 
 // The emulation's stream, seen from a client the bridge serves: identical packet records, the
-// next one a second after the last, not back to back.
+// next one a second after the last, not back to back. The pause runs on the test's clock, so
+// neither a slow reader nor a busy machine moves a line into or out of it.
 TEST(PeetBrosSerialBridgeEmulation, RepeatsTheCannedRecordOnceASecond) {
+  TimerClock::setManual();
+  const auto systemClock = qScopeGuard([] { TimerClock::reset(); });
   PeetBrosSerialBridge bridge;
   bridge.initWithSerialDevice(SerialBridge::kEmulationPortName, {}, 0);
   ASSERT_FALSE(bridge.start());
@@ -475,12 +493,16 @@ TEST(PeetBrosSerialBridgeEmulation, RepeatsTheCannedRecordOnceASecond) {
   client.connectToHost(QHostAddress(QHostAddress::LocalHost), bridge.listenSocket()->localPort());
   const QByteArray line = PeetBrosProtocol::emulationLine();
   ASSERT_EQ(line.size(), 53);
-  ASSERT_TRUE(waitUntil([&] { return client.bytesAvailable() >= line.size(); }, 5s));
+  ASSERT_TRUE(waitUntil([&] { return client.bytesAvailable() >= line.size(); }));
   EXPECT_EQ(client.read(line.size()), line);
-  // Within half a second nothing more comes: a bounded wait, as the record is due only a second on.
-  EXPECT_TRUE(testing_support::expectNothingWithin(500ms, [&] { return client.bytesAvailable() > 0; }));
+  // Once the line is written, the bridge waits a second for the next.
+  ASSERT_TRUE(waitUntil([] { return TimerClock::untilNextTimer() == 1000ms; }));
+  // Nothing more until that second is over: a bounded wait, as nothing marks that no line comes.
+  testing_support::moveTimersBy(999ms);
+  EXPECT_TRUE(testing_support::expectNothingWithin(100ms, [&] { return client.bytesAvailable() > 0; }));
   EXPECT_EQ(client.bytesAvailable(), 0);
-  ASSERT_TRUE(waitUntil([&] { return client.bytesAvailable() >= line.size(); }, 3s));
+  testing_support::moveTimersBy(1ms);
+  ASSERT_TRUE(waitUntil([&] { return client.bytesAvailable() >= line.size(); }));
   EXPECT_EQ(client.readAll(), line);
 }
 

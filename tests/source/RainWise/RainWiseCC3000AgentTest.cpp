@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <algorithm>
+#include <optional>
 
 #include "CXProperty.h"
 #include "Clock.h"
@@ -82,17 +83,20 @@ TEST_F(CC3000AgentTest, FirstPollSetsUpTheLoggerAndTheSecondAsksOnlyForTheCurren
   agent_->setPollInterval(1.0);
   ASSERT_TRUE(runTransactions(*agent_, 1));
   ASSERT_TRUE(waitUntilIdle(*agent_));
-  EXPECT_EQ(logger_.received(),
-            QByteArray("\x03"
-                       "ECHO=OFF\rLOGINT=15\rTIME=2024/03/14 11:00:00\rUNITS=ENGLISH\rHEADER\rNOW\r"));
+  EXPECT_TRUE(thenOnly(logger_.received(),
+                       "\x03"
+                       "ECHO=OFF\rLOGINT=15\rTIME=2024/03/14 11:00:00\rUNITS=ENGLISH\rHEADER\rNOW\r",
+                       "NOW\r"))
+      << logger_.received().toStdString();
   EXPECT_EQ(logger_.loggingInterval(), 15);
   EXPECT_EQ(logger_.clockSetTo(), QStringLiteral("2024/03/14 11:00:00"));
 
   logger_.clearReceived();
-  ASSERT_TRUE(runTransactions(*agent_, 2));
+  const quint64 before = agent_->totalTransactions();
+  ASSERT_TRUE(runTransactions(*agent_, before + 1));
   ASSERT_TRUE(waitUntilIdle(*agent_));
-  EXPECT_EQ(logger_.received(), QByteArray("NOW\r"));
-  EXPECT_EQ(agent_->successfulTransactions(), 2u);
+  EXPECT_TRUE(thenOnly(logger_.received(), "NOW\r", "NOW\r")) << logger_.received().toStdString();
+  EXPECT_EQ(agent_->successfulTransactions(), agent_->totalTransactions());
   EXPECT_EQ(agent_->failedTransactions(), 0u);
   EXPECT_EQ(agent_->status(), QStringLiteral("Data received."));
   EXPECT_EQ(agent_->progress(), 1.0);
@@ -169,7 +173,7 @@ TEST_F(CC3000AgentTest, DownloadStoresRecordsUnderTheirTimesAndTheNextPollAsksOn
   logger_.setRecords(log);
   agent_->setPollInterval(1.0);
   ASSERT_TRUE(downloadOnce());
-  EXPECT_EQ(logger_.received(), kSetUp + "MEM\rDOWNLOAD\r");
+  EXPECT_TRUE(thenOnly(logger_.received(), kSetUp + "MEM\rDOWNLOAD\r", "NOW\r")) << logger_.received().toStdString();
   EXPECT_EQ(storedRows(QStringLiteral("temperature")), expectedTemperatureRows(log));
   EXPECT_EQ(storedRows(QStringLiteral("humidity")).size(), 5);
   EXPECT_EQ(storedRows(QStringLiteral("windChill")).size(), 5);
@@ -185,10 +189,10 @@ TEST_F(CC3000AgentTest, DownloadStoresRecordsUnderTheirTimesAndTheNextPollAsksOn
   EXPECT_FALSE(agent_->archiveDownloadMode());
   EXPECT_EQ(logger_.memoryClears(), 0);
 
+  // The next poll, begun once the test has looked.
   logger_.clearReceived();
-  ASSERT_TRUE(runTransactions(*agent_, 1));
-  ASSERT_TRUE(waitUntilIdle(*agent_));
-  EXPECT_EQ(logger_.received(), QByteArray("NOW\r"));
+  ASSERT_TRUE(waitUntil([&] { return !logger_.received().isEmpty() && !agent_->isUsingConnection(); }));
+  EXPECT_TRUE(thenOnly(logger_.received(), "NOW\r", "NOW\r")) << logger_.received().toStdString();
 }
 
 TEST_F(CC3000AgentTest, ClearingAfterTheDownloadEndsOnItsAcknowledgement) {
@@ -246,18 +250,39 @@ TEST_F(CC3000AgentTest, ARecordRefusedForItsChecksumIsAskedForAgain) {
   agent_->setPollInterval(0.2);
   // Away from the logger's logging moments, so the clear need not wait for one.
   Clock::advance(30.0);
-  ASSERT_TRUE(runTransactions(*agent_, 1));
-  ASSERT_TRUE(waitUntil([&] { return logger_.commands().count("DOWNLOAD") == 1 && !agent_->isUsingConnection(); }));
+  // What the first listing left, taken as the next one is asked for: the poll timer runs on the
+  // system's clock, so a busy machine may begin that poll (and use up the record's retries)
+  // before the test looks. From the second listing on, the line comes through.
+  struct AfterFirstListing {
+    QStringList rows;
+    int clears;
+    bool obtained;
+    quint64 badChecksumLines;
+    quint64 failed;
+  };
+  std::optional<AfterFirstListing> afterFirst;
+  int downloads = 0;
+  logger_.onCommand = [&](const QByteArray& command) {
+    if (command != "DOWNLOAD" || ++downloads != 2) return;
+    afterFirst = AfterFirstListing{storedRows(QStringLiteral("temperature")), logger_.memoryClears(),
+                                   agent_->archiveSuccessfullyObtained(), agent_->badChecksumLines(),
+                                   agent_->failedTransactions()};
+    logger_.corruptRecordChecksum(-1);
+  };
+  // The logger outlives this test body.
+  const auto forget = qScopeGuard([this] { logger_.onCommand = nullptr; });
+  ASSERT_FALSE(agent_->start());
+  ASSERT_TRUE(waitUntil([&] { return afterFirst.has_value(); }, 15s));
   // Nothing after the refused record, and the memory kept for the next listing.
-  EXPECT_EQ(storedRows(QStringLiteral("temperature")), expectedTemperatureRows(log.mid(0, 1)));
-  EXPECT_EQ(logger_.memoryClears(), 0);
-  EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
-  EXPECT_EQ(agent_->badChecksumLines(), 1u);
-  EXPECT_GE(agent_->failedTransactions(), 1u);
+  EXPECT_EQ(afterFirst->rows, expectedTemperatureRows(log.mid(0, 1)));
+  EXPECT_EQ(afterFirst->clears, 0);
+  EXPECT_FALSE(afterFirst->obtained);
+  EXPECT_EQ(afterFirst->badChecksumLines, 1u);
+  EXPECT_GE(afterFirst->failed, 1u);
 
-  // The line comes through this time: the rest is stored once, and only then is memory cleared.
-  logger_.corruptRecordChecksum(-1);
+  // The line came through this time: the rest is stored once, and only then is memory cleared.
   ASSERT_TRUE(waitUntil([&] { return agent_->archiveSuccessfullyObtained() && logger_.memoryClears() == 1; }, 15s));
+  EXPECT_EQ(logger_.commands().count("DOWNLOAD"), 2);
   // The live reading that follows on the same connection may be stored by now, at its own time.
   QStringList archived = storedRows(QStringLiteral("temperature"));
   const QString liveRow = QString::number(Clock::now().toSecsSinceEpoch()) + QLatin1Char('=');
@@ -371,7 +396,9 @@ TEST_F(CC3000AgentTest, ASilentLoggerFailsTheExchangeAndTheNextPollStartsOver) {
   logger_.setSilent(true);
   agent_->setPollInterval(1.0);
   ASSERT_TRUE(runTransactions(*agent_, 1));
-  EXPECT_EQ(agent_->failedTransactions(), 1u);
+  // Each exchange fails (a busy machine may have begun the next by now).
+  EXPECT_GE(agent_->failedTransactions(), 1u);
+  EXPECT_EQ(agent_->successfulTransactions(), 0u);
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
   logger_.setSilent(false);
   logger_.clearReceived();

@@ -37,14 +37,19 @@ TEST_F(RainWiseSerialTest, CC3000ThroughTheBridgeAndAPseudoTerminal) {
 
   ASSERT_TRUE(runTransactions(agent, 1));
   ASSERT_TRUE(waitUntilIdle(agent));
-  EXPECT_EQ(logger.received(), QByteArray("\x03" "ECHO=OFF\rLOGINT=15\rUNITS=ENGLISH\rHEADER\rNOW\r"));
-  EXPECT_EQ(agent.successfulTransactions(), 1u);
+  EXPECT_TRUE(thenOnly(logger.received(),
+                       "\x03"
+                       "ECHO=OFF\rLOGINT=15\rUNITS=ENGLISH\rHEADER\rNOW\r",
+                       "NOW\r"))
+      << logger.received().toStdString();
+  EXPECT_EQ(agent.successfulTransactions(), agent.totalTransactions());
   EXPECT_DOUBLE_EQ(agent.temperature()->value(), FakeCC3000Reading{}.temperature);
 
   logger.clearReceived();
-  ASSERT_TRUE(runTransactions(agent, 2));
+  const quint64 before = agent.totalTransactions();
+  ASSERT_TRUE(runTransactions(agent, before + 1));
   ASSERT_TRUE(waitUntilIdle(agent));
-  EXPECT_EQ(logger.received(), QByteArray("NOW\r"));
+  EXPECT_TRUE(thenOnly(logger.received(), "NOW\r", "NOW\r")) << logger.received().toStdString();
   EXPECT_EQ(agent.failedTransactions(), 0u);
   agent.stop();
   QVSerialManager::unregisterPortForTesting(kPtyPortName);

@@ -49,6 +49,12 @@ bool RainWiseFixture::waitUntilIdle(RainWiseAgent& agent, std::chrono::milliseco
   return testing_support::waitUntil([&] { return !agent.isUsingConnection(); }, timeout);
 }
 
+bool RainWiseFixture::thenOnly(const QByteArray& received, const QByteArray& first, const QByteArray& repeated) {
+  if (!received.startsWith(first) || repeated.isEmpty()) return false;
+  const qsizetype rest = received.size() - first.size();
+  return rest % repeated.size() == 0 && received.mid(first.size()) == repeated.repeated(rest / repeated.size());
+}
+
 QStringList RainWiseFixture::storedRows(const QString& table) const {
   return stored_rows::texts(databasePath(), table);
 }

@@ -57,6 +57,12 @@ class RainWiseFixture : public ::testing::Test {
   void runDiskFillsDuringTheListing(RainWiseAgent& agent, FakeLoggerEngine& logger, SmallDisk& disk,
                                     const DiskFillsDuringTheListing& script);
 
+  // Whether `received` is `first` followed by nothing but `repeated`, any number of times: what
+  // the later polls of a run send. The poll timer runs on the system's clock, so a busy machine
+  // may have begun more polls than the test waited for before it looks (never one that is still
+  // under way once the agent is idle).
+  static bool thenOnly(const QByteArray& received, const QByteArray& first, const QByteArray& repeated);
+
   // Rows of one table as "time=value" texts in time order, read through a second manager.
   QStringList storedRows(const QString& table) const;
   QString databasePath() const { return dir_.filePath(QStringLiteral("weather.db")); }

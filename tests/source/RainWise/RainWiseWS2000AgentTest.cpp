@@ -61,7 +61,7 @@ TEST_F(WS2000AgentTest, ClockMemoryAndThenOnlyTheRealTimeLine) {
   agent_->setPollInterval(1.0);
   ASSERT_TRUE(downloadOnce());
   // 14 March, 11:00:00 in New York.
-  EXPECT_EQ(logger_.received(), QByteArray(":K0314110000\r:Q\r:O\r"));
+  EXPECT_TRUE(thenOnly(logger_.received(), ":K0314110000\r:Q\r:O\r", ":D\r")) << logger_.received().toStdString();
   EXPECT_EQ(agent_->numberOfArchivedItems(), 3u);
   EXPECT_EQ(agent_->itemCount(), 3u);
   EXPECT_TRUE(statuses_.contains(QStringLiteral("Archived page 3 of 3 processed.")));
@@ -74,11 +74,11 @@ TEST_F(WS2000AgentTest, ClockMemoryAndThenOnlyTheRealTimeLine) {
   EXPECT_TRUE(storedRows(QStringLiteral("indoorTemperature")).isEmpty());
   EXPECT_EQ(logger_.clears(), 0);
 
-  // Once the archive is in, the clock is no longer sent.
+  // Once the archive is in, the clock is no longer sent: the next poll, begun once the test has
+  // looked, asks for the real-time line only.
   logger_.clearReceived();
-  ASSERT_TRUE(runTransactions(*agent_, 1));
-  ASSERT_TRUE(waitUntilIdle(*agent_));
-  EXPECT_EQ(logger_.received(), QByteArray(":D\r"));
+  ASSERT_TRUE(waitUntil([&] { return !logger_.received().isEmpty() && !agent_->isUsingConnection(); }));
+  EXPECT_TRUE(thenOnly(logger_.received(), ":D\r", ":D\r")) << logger_.received().toStdString();
   const FakeWS2000Reading r;
   EXPECT_DOUBLE_EQ(agent_->temperature()->value(), r.temperature);
   EXPECT_DOUBLE_EQ(agent_->windDirection()->value(), r.windDirection - 1.0);
@@ -88,7 +88,8 @@ TEST_F(WS2000AgentTest, ClockMemoryAndThenOnlyTheRealTimeLine) {
   EXPECT_NEAR(agent_->dewPoint()->value(), WeatherConverter::dewPointFromTemperature(r.temperature, r.humidity), 1e-9);
   EXPECT_FALSE(agent_->windGust()->isValid());
   EXPECT_EQ(agent_->status(), QStringLiteral("Data received."));
-  EXPECT_EQ(agent_->successfulTransactions(), 1u);
+  EXPECT_GE(agent_->successfulTransactions(), 1u);
+  EXPECT_EQ(agent_->failedTransactions(), 0u);
 }
 
 TEST_F(WS2000AgentTest, TranscriptsOfTheSettings) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <optional>
 
 #include "CXProperty.h"
 #include "KeyedArchiver.h"
@@ -89,13 +90,19 @@ TEST_F(TWIAgentTest, ADocumentWithoutTheDataGroupIsAFailureWithItsStatus) {
 TEST_F(TWIAgentTest, AFailedPollShowsTheErrorAndTheNextTickPollsAgain) {
   TWIAgent* agent = makeNWS();
   server_.statusOverride = 500;
-  // Long enough that the next tick cannot replace the failure's status before it is read, even on
-  // a loaded machine.
   agent->setPollInterval(0.5);
+  // The status the failure showed, taken as it is shown: the next tick may show its own before the
+  // test looks.
+  std::optional<QString> failureStatus;
+  QObject receiver;
+  QObject::connect(agent, &WeatherAgent::statusChanged, &receiver, [&](const QString& status) {
+    if (!failureStatus && agent->failedTransactions() == 1) failureStatus = status;
+  });
   ASSERT_TRUE(runTransactions(1));
-  ASSERT_TRUE(testing_support::waitForPostedWork());
-  EXPECT_TRUE(agent->status().startsWith(QStringLiteral("HTTP connection failed! Error - ")));
-  EXPECT_TRUE(agent->status().contains(QStringLiteral("500")));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return failureStatus.has_value(); }));
+  EXPECT_TRUE(failureStatus->startsWith(QStringLiteral("HTTP connection failed! Error - ")))
+      << failureStatus->toStdString();
+  EXPECT_TRUE(failureStatus->contains(QStringLiteral("500")));
   server_.statusOverride = 0;
   EXPECT_TRUE(testing_support::waitUntil([&] { return agent->successfulTransactions() == 1; }));
 }
