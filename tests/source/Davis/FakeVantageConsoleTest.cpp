@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 
 #include "FakeVantageConsole.h"
 #include "TestSupport.h"
+#include "TimerClock.h"
 
 using namespace std::chrono_literals;
 using testing_support::waitUntil;
@@ -427,12 +427,18 @@ TEST_F(FakeVantageConsoleTest, SilentConsoleAnswersNothingButRecords) {
 }
 
 TEST_F(FakeVantageConsoleTest, LateAnswerComesAfterTheDelayInOrder) {
+  TimerClock::setManual();
+  struct Reset {
+    ~Reset() { TimerClock::reset(); }
+  } reset;
   engine().setAnswerDelay(200);
-  QElapsedTimer timer;
-  timer.start();
   client_.send("\nTEST\n");
+  ASSERT_TRUE(waitUntil([&] { return engine().received() == QByteArray("\nTEST\n"); }));
+  // Both answers wait their 200 ms on the timers' clock: none is out a moment before.
+  testing_support::moveTimersBy(199ms);
+  EXPECT_TRUE(testing_support::expectNothingWithin(50ms, [&] { return client_.readArrived().size() > 0; }));
+  testing_support::moveTimersBy(1ms);
   EXPECT_EQ(client_.read(10), QByteArray("\n\r\n\rTEST\n\r"));
-  EXPECT_GE(timer.elapsed(), 190);
 }
 
 TEST_F(FakeVantageConsoleTest, DroppedBytesShortenTheNextAnswerOnly) {
