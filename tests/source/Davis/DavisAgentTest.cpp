@@ -206,13 +206,14 @@ TEST_F(DavisAgentTest, RainClickSizeComesFromTheConsole) {
     SetUp();
     attachAgentToConsole();
     movePollsByHand();
-    agent_->setReadTimeout(0.3);
     agent_->setPollInterval(1.0);
     agent_->setRainTipInMM(c.rainTipInMM);
-    if (c.consoleCollector)
+    if (c.consoleCollector) {
       console().setRainCollector(*c.consoleCollector);
-    else
+    } else {
       console().setAnswersEepromReads(false);
+      timeOutReadsQuicklyDuring(QStringLiteral("Getting station setup."));
+    }
     FakeVantageReading reading;
     reading.dayRainClicks = 100;
     console().setReading(reading);
@@ -272,6 +273,8 @@ TEST_F(DavisAgentTest, SilentConsoleGetsThreeAttemptsThenOneFailure) {
 
 TEST_F(DavisAgentTest, NverAnsweredWithOkAloneIsAskedAgainOnANewConnection) {
   attachAgentToConsole();
+  // The version line that never comes.
+  timeOutReadsQuicklyDuring(QStringLiteral("Getting firmware version."));
   auto cut = std::make_shared<bool>(false);
   QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(), [this, cut](const QString& status) {
     if (!*cut && status == QLatin1String("Getting firmware version.")) {
@@ -419,6 +422,7 @@ TEST_F(DavisAgentTest, UnansweredYearRainStopsTheAgent) {
       console().setSilent(true);
     }
   });
+  timeOutReadsQuicklyDuring(QStringLiteral("Sending PUTRAIN command."));
   agent_->setYearRainToSend(QStringLiteral("1"));
   agent_->sendYearRainToStation();
   ASSERT_TRUE(waitUntil([&] { return !agent_->isRunning(); }, 10s));

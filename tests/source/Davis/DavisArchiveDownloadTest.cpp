@@ -567,6 +567,7 @@ TEST_F(DavisArchiveDownloadTest, TheArchiveIntervalIsSentOnlyWhenTheConsolesDiff
     console().setArchivePeriod(c.consoleMinutes);
     console().setArchiveRecords(archiveRecords(first_, 6));
     console().setAnswersEepromReads(c.consoleTellsItsInterval);
+    if (!c.consoleTellsItsInterval) timeOutReadsQuicklyDuring(QStringLiteral("Getting station setup."));
     agent_->setSendArchiveInterval(true);
     agent_->setArchiveInterval(c.chosenMinutes);
     agent_->setPollInterval(1.0);

@@ -53,7 +53,7 @@ TEST_F(DavisSerialTest, ConversationThroughTheBridgeAndAPseudoTerminal) {
 
 TEST_F(DavisSerialTest, EmulationPortGivesTheCannedReading) {
   useSerialPort(DavisAgent::kEmulationSerialPortName);
-  agent_->setReadTimeout(0.5);
+  timeOutReadsQuicklyDuring(QStringLiteral("Getting station type."), 0.5);
   agent_->setPollInterval(1.0);
   // The emulation leaves WRD unanswered: the first connection ends in that time-out, the next
   // reads the live record.
