@@ -33,7 +33,8 @@ class CannedReplyBridge : public SerialBridge {
  protected:
   void writePacketToSocket(AsyncSocket& socket) override {
     ++answered;
-    socket.writeData(kReply, 1.0, 0);
+    // A time-out no loaded machine reaches: the test waits for the reply, not for a deadline.
+    socket.writeData(kReply, 60.0, 0);
   }
 };
 
