@@ -151,7 +151,7 @@ TEST_F(DavisAgentTest, LoopAndLoop2ValuesLandInThePropertiesAndTheDatabase) {
 
   // The push runs after the handler; one row per valid property, at the reading's time.
   const QString now = QString::number(fixedNow().toSecsSinceEpoch());
-  ASSERT_TRUE(waitUntil([&] { return !storedRows("outdoorTemperature").isEmpty(); }, 5s));
+  ASSERT_TRUE(waitUntil([&] { return !storedRows("outdoorTemperature").isEmpty(); }));
   EXPECT_EQ(storedRows("outdoorTemperature"), QStringList{now + "=78.3"});
   EXPECT_EQ(storedRows("forecast"), QStringList{now + "=Partly Cloudy"});
   EXPECT_EQ(storedRows("absoluteBarometricPressure"), QStringList{now + "=29.989"});
@@ -175,7 +175,7 @@ TEST_F(DavisAgentTest, DashedLoop2WindSetsNothing) {
   ASSERT_TRUE(runTransactions(1));
   ASSERT_EQ(agent_->successfulTransactions(), 1u);
   const QString now = QString::number(fixedNow().toSecsSinceEpoch());
-  ASSERT_TRUE(waitUntil([&] { return !storedRows("outdoorTemperature").isEmpty(); }, 5s));
+  ASSERT_TRUE(waitUntil([&] { return !storedRows("outdoorTemperature").isEmpty(); }));
   for (const char* key : {"tenMinuteAverageWindSpeed", "twoMinuteAverageWindSpeed", "tenMinuteWindGust",
                           "tenMinuteWindGustDirection", "windDirection", "windChill"}) {
     SCOPED_TRACE(key);

@@ -206,7 +206,7 @@ TEST_F(DavisArchiveDownloadTest, ARestartStoresOnlyTheRecordsLoggedSince) {
   EXPECT_TRUE(takeStatuses().contains("No archived pages in memory."));
   EXPECT_TRUE(console().received().endsWith("LPS 3 2\n"));
   const QString now = QString::number(fixedNow().toSecsSinceEpoch());
-  ASSERT_TRUE(waitUntilPolling([&] { return timesOf(storedRows("relativeBarometricPressure")).contains(now); }, 5s));
+  ASSERT_TRUE(waitUntilPolling([&] { return timesOf(storedRows("relativeBarometricPressure")).contains(now); }));
   EXPECT_EQ(timesOf(storedRows("relativeBarometricPressure")).count(now), 1);
   EXPECT_EQ(storedRows("relativeBarometricPressure").size(), 15 + 1);
   agent_->stop();
@@ -380,7 +380,7 @@ TEST_F(DavisArchiveDownloadTest, ClearingTheLogPausesThenReadsTheLiveRecordOnThe
   EXPECT_GT(statuses.indexOf("Data received from station."), cleared);
   EXPECT_FALSE(agent_->archiveDownloadMode());
   // The three records, then the live reading.
-  EXPECT_TRUE(waitUntilPolling([&] { return storedRows("relativeBarometricPressure").size() == 3 + 1; }, 5s));
+  EXPECT_TRUE(waitUntilPolling([&] { return storedRows("relativeBarometricPressure").size() == 3 + 1; }));
 }
 
 TEST_F(DavisArchiveDownloadTest, RainTotalsContinueFromTheArchivedOnes) {

@@ -89,11 +89,11 @@ TEST(DavisSerialBridgeEmulation, AnswersLineByLine) {
   ASSERT_TRUE(client.bind(QHostAddress(QHostAddress::LocalHost), 0, QAbstractSocket::DontShareAddress));
   bridge.expectClient(QStringLiteral("127.0.0.1"), client.localPort());
   client.connectToHost(QHostAddress(QHostAddress::LocalHost), bridge.listenSocket()->localPort());
-  ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5s));
+  ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }));
 
   const auto exchange = [&](const QByteArray& line, qsizetype expected) {
     client.write(line);
-    waitUntil([&] { return client.bytesAvailable() >= expected; }, expected > 0 ? 2000ms : 300ms);
+    waitUntil([&] { return client.bytesAvailable() >= expected; });
     // Anything beyond the answer would be a fault; nothing marks that none follows: a bounded wait.
     EXPECT_TRUE(testing_support::expectNothingWithin(50ms, [&] { return client.bytesAvailable() > expected; }))
         << line.toStdString();
