@@ -6,6 +6,7 @@
 
 #include <QUrl>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "CWSMicroServer/CWSMicroServerAgent.h"
@@ -207,6 +208,7 @@ using StationNoDocumentTest = StationFixture<std::tuple<StationCase, NoDocument>
 TEST_P(StationNoDocumentTest, CountsOneFailureAndStoresNothing) {
   const auto& [station, failure] = GetParam();
   QByteArray document = station.document;
+  std::optional<double> requestTimeout;
   switch (failure) {
     case NoDocument::NotFound:
       server_.statusOverride = 404;
@@ -216,6 +218,9 @@ TEST_P(StationNoDocumentTest, CountsOneFailureAndStoresNothing) {
       break;
     case NoDocument::TimedOut:
       server_.behaviour = FakeStationWebServer::Behaviour::Hang;
+      // The one case that waits for the time-out; every other answer ends the request itself,
+      // and a time-out there (a slow machine) would be another failure than the one meant.
+      requestTimeout = 0.3;
       break;
     case NoDocument::Truncated:
       server_.behaviour = FakeStationWebServer::Behaviour::Truncate;
@@ -235,7 +240,7 @@ TEST_P(StationNoDocumentTest, CountsOneFailureAndStoresNothing) {
   }
   server_.setDocument(station.path, document, station.contentType);
   makeStation(station, server_.address());
-  agent_->setRequestTimeout(0.3);
+  if (requestTimeout) agent_->setRequestTimeout(*requestTimeout);
   // An address that would bring a path and a query of its own.
   if (failure == NoDocument::BadAddress) station.point(*agent_, server_.address() + QStringLiteral("/evil?x=1"));
 

@@ -40,7 +40,7 @@ void NetworkStationFixture::adopt(std::unique_ptr<HTTPStationAgent> agent) {
   agent_ = std::move(agent);
   ASSERT_TRUE(agent_->initWithDB(db_.get()));
   agent_->setPollInterval(3600.0);
-  agent_->setRequestTimeout(2.0);
+  agent_->setRequestTimeout(30.0);
   QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(), [this](const QString& status) {
     shown_.push_back({status, agent_->progress(), agent_->ledStatus()});
   });

@@ -36,7 +36,9 @@ class NetworkStationFixture : public ::testing::Test {
   void TearDown() override;
 
   // Creates the agent for a new site on the database (initWithDB), with a long poll interval
-  // (the tests poll through start() and the timer only where they say so) and a short time-out.
+  // (the tests poll through start() and the timer only where they say so) and a time-out longer
+  // than the tests wait: an answer a loaded machine delivers late is still an answer, not a
+  // time-out. A test of the time-out sets a short one itself.
   template <typename Agent>
   Agent* makeAgent() {
     auto agent = std::make_unique<Agent>();

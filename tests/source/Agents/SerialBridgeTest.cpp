@@ -33,7 +33,8 @@ class CannedReplyBridge : public SerialBridge {
  protected:
   void writePacketToSocket(AsyncSocket& socket) override {
     ++answered;
-    socket.writeData(kReply, 1.0, 0);
+    // A time-out no loaded machine reaches: the test waits for the reply, not for a deadline.
+    socket.writeData(kReply, 60.0, 0);
   }
 };
 
@@ -278,8 +279,12 @@ TEST_P(SerialBridgeNextClientTest, NextClientFindsTheDeviceStillHeldAndNothingOf
 
   ASSERT_TRUE(station_.send("late answer"));
   // The late answer reaches the bridge before the next agent connects; that agent must never see
-  // it. Nothing marks that the bridge has read it: a bounded wait, in which the bridge keeps the
-  // device and fails nothing.
+  // it. The bridge has taken it off the line once the line holds nothing more for the device
+  // (however long a loaded machine keeps its reader from waking). What the reader then hands on
+  // reaches nobody, and nothing marks that: a bounded wait, in which the bridge keeps the device
+  // and fails nothing.
+  ASSERT_TRUE(waitUntil([&] { return station_.unreadAtTheDevice() == 0; }))
+      << station_.unreadAtTheDevice() << " bytes of the late answer still on the line";
   EXPECT_TRUE(expectNothingWithin(100ms, [&] { return !deviceOpen() || bridge_->linkError().has_value(); }));
   auto next = connectAgent();
   ASSERT_NE(next, nullptr);

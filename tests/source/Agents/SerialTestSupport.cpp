@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -139,6 +140,12 @@ bool PtyStation::send(const QByteArray& bytes) {
     done += count;
   }
   return true;
+}
+
+qsizetype PtyStation::unreadAtTheDevice() const {
+  int waiting = 0;
+  if (slave_ < 0 || ::ioctl(slave_, FIONREAD, &waiting) != 0) return -1;
+  return waiting;
 }
 
 bool PtyStation::drainLine() {

@@ -49,6 +49,9 @@ class PtyStation {
   void clearReceived();
   // Writes to the device as the station (blocks until the line has taken every byte).
   bool send(const QByteArray& bytes);
+  // The bytes the station sent that wait on the line for the device's end to read them, as the
+  // system counts them (-1 when it cannot tell).
+  qsizetype unreadAtTheDevice() const;
   // Runs the event loop until the station has read all that the device's end wrote to the line
   // so far (a mark written behind it at that end comes out after it), then forgets what it
   // received. For a line the program has let go of.

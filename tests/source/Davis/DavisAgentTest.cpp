@@ -151,7 +151,7 @@ TEST_F(DavisAgentTest, LoopAndLoop2ValuesLandInThePropertiesAndTheDatabase) {
 
   // The push runs after the handler; one row per valid property, at the reading's time.
   const QString now = QString::number(fixedNow().toSecsSinceEpoch());
-  ASSERT_TRUE(waitUntil([&] { return !storedRows("outdoorTemperature").isEmpty(); }, 5s));
+  ASSERT_TRUE(waitUntil([&] { return !storedRows("outdoorTemperature").isEmpty(); }));
   EXPECT_EQ(storedRows("outdoorTemperature"), QStringList{now + "=78.3"});
   EXPECT_EQ(storedRows("forecast"), QStringList{now + "=Partly Cloudy"});
   EXPECT_EQ(storedRows("absoluteBarometricPressure"), QStringList{now + "=29.989"});
@@ -175,7 +175,7 @@ TEST_F(DavisAgentTest, DashedLoop2WindSetsNothing) {
   ASSERT_TRUE(runTransactions(1));
   ASSERT_EQ(agent_->successfulTransactions(), 1u);
   const QString now = QString::number(fixedNow().toSecsSinceEpoch());
-  ASSERT_TRUE(waitUntil([&] { return !storedRows("outdoorTemperature").isEmpty(); }, 5s));
+  ASSERT_TRUE(waitUntil([&] { return !storedRows("outdoorTemperature").isEmpty(); }));
   for (const char* key : {"tenMinuteAverageWindSpeed", "twoMinuteAverageWindSpeed", "tenMinuteWindGust",
                           "tenMinuteWindGustDirection", "windDirection", "windChill"}) {
     SCOPED_TRACE(key);
@@ -206,13 +206,14 @@ TEST_F(DavisAgentTest, RainClickSizeComesFromTheConsole) {
     SetUp();
     attachAgentToConsole();
     movePollsByHand();
-    agent_->setReadTimeout(0.3);
     agent_->setPollInterval(1.0);
     agent_->setRainTipInMM(c.rainTipInMM);
-    if (c.consoleCollector)
+    if (c.consoleCollector) {
       console().setRainCollector(*c.consoleCollector);
-    else
+    } else {
       console().setAnswersEepromReads(false);
+      timeOutReadsQuicklyDuring(QStringLiteral("Getting station setup."));
+    }
     FakeVantageReading reading;
     reading.dayRainClicks = 100;
     console().setReading(reading);
@@ -272,6 +273,8 @@ TEST_F(DavisAgentTest, SilentConsoleGetsThreeAttemptsThenOneFailure) {
 
 TEST_F(DavisAgentTest, NverAnsweredWithOkAloneIsAskedAgainOnANewConnection) {
   attachAgentToConsole();
+  // The version line that never comes.
+  timeOutReadsQuicklyDuring(QStringLiteral("Getting firmware version."));
   auto cut = std::make_shared<bool>(false);
   QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(), [this, cut](const QString& status) {
     if (!*cut && status == QLatin1String("Getting firmware version.")) {
@@ -419,6 +422,7 @@ TEST_F(DavisAgentTest, UnansweredYearRainStopsTheAgent) {
       console().setSilent(true);
     }
   });
+  timeOutReadsQuicklyDuring(QStringLiteral("Sending PUTRAIN command."));
   agent_->setYearRainToSend(QStringLiteral("1"));
   agent_->sendYearRainToStation();
   ASSERT_TRUE(waitUntil([&] { return !agent_->isRunning(); }, 10s));

@@ -38,11 +38,19 @@ void DavisAgentFixture::attachAgentToConsole() {
   agent_->setNetworkAddress(QStringLiteral("127.0.0.1:%1").arg(console_->port()));
   // Only the tests that want a second poll shorten the interval.
   agent_->setPollInterval(60.0);
-  agent_->setReadTimeout(1.0);
+  agent_->setReadTimeout(kReadTimeoutSeconds);
   QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(),
                    [this](const QString& status) { statuses_.append(status); });
   QObject::connect(agent_.get(), &WeatherAgent::progressChanged, agent_.get(),
                    [this](double progress) { statusesWithProgress_.append({agent_->status(), progress}); });
+}
+
+void DavisAgentFixture::timeOutReadsQuicklyDuring(const QString& status, double seconds) {
+  // The agent shows a step's status before it sends the step's command and waits for the answer.
+  QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(),
+                   [this, status, seconds](const QString& shown) {
+                     agent_->setReadTimeout(shown == status ? seconds : kReadTimeoutSeconds);
+                   });
 }
 
 bool DavisAgentFixture::runTransactions(quint64 count, std::chrono::milliseconds timeout) {

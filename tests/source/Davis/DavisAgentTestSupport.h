@@ -28,8 +28,16 @@ class DavisAgentFixture : public ::testing::Test {
 
   FakeVantageEngine& console() { return console_->engine(); }
   int connectionCount() const { return console_->connectionCount(); }
-  // Points the agent at the console and records its statuses; time-outs short for the tests.
+  // Points the agent at the console and records its statuses; reads time out after
+  // kReadTimeoutSeconds.
   void attachAgentToConsole();
+  // Longer than any wait of these tests: an answer that a loaded machine delivers late is still
+  // an answer, never a time-out.
+  static constexpr double kReadTimeoutSeconds = 30.0;
+  // For the step a test leaves unanswered: while the agent shows `status`, its reads time out
+  // after `seconds`; from its next status on after kReadTimeoutSeconds again, so the steps the
+  // console answers never race that short time-out.
+  void timeOutReadsQuicklyDuring(const QString& status, double seconds = 0.3);
   // Starts the agent and runs until `count` transactions (good or failed) have been counted
   // (moving the polls on when they are moved by hand).
   bool runTransactions(quint64 count, std::chrono::milliseconds timeout = std::chrono::seconds(15));

@@ -10,6 +10,7 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DavisAgentTestSupport.h"
+#include "TimerClock.h"
 
 using namespace std::chrono_literals;
 using DavisProtocol::ArchiveStamp;
@@ -204,7 +206,7 @@ TEST_F(DavisArchiveDownloadTest, ARestartStoresOnlyTheRecordsLoggedSince) {
   EXPECT_TRUE(takeStatuses().contains("No archived pages in memory."));
   EXPECT_TRUE(console().received().endsWith("LPS 3 2\n"));
   const QString now = QString::number(fixedNow().toSecsSinceEpoch());
-  ASSERT_TRUE(waitUntilPolling([&] { return timesOf(storedRows("relativeBarometricPressure")).contains(now); }, 5s));
+  ASSERT_TRUE(waitUntilPolling([&] { return timesOf(storedRows("relativeBarometricPressure")).contains(now); }));
   EXPECT_EQ(timesOf(storedRows("relativeBarometricPressure")).count(now), 1);
   EXPECT_EQ(storedRows("relativeBarometricPressure").size(), 15 + 1);
   agent_->stop();
@@ -378,7 +380,7 @@ TEST_F(DavisArchiveDownloadTest, ClearingTheLogPausesThenReadsTheLiveRecordOnThe
   EXPECT_GT(statuses.indexOf("Data received from station."), cleared);
   EXPECT_FALSE(agent_->archiveDownloadMode());
   // The three records, then the live reading.
-  EXPECT_TRUE(waitUntilPolling([&] { return storedRows("relativeBarometricPressure").size() == 3 + 1; }, 5s));
+  EXPECT_TRUE(waitUntilPolling([&] { return storedRows("relativeBarometricPressure").size() == 3 + 1; }));
 }
 
 TEST_F(DavisArchiveDownloadTest, RainTotalsContinueFromTheArchivedOnes) {
@@ -565,6 +567,7 @@ TEST_F(DavisArchiveDownloadTest, TheArchiveIntervalIsSentOnlyWhenTheConsolesDiff
     console().setArchivePeriod(c.consoleMinutes);
     console().setArchiveRecords(archiveRecords(first_, 6));
     console().setAnswersEepromReads(c.consoleTellsItsInterval);
+    if (!c.consoleTellsItsInterval) timeOutReadsQuicklyDuring(QStringLiteral("Getting station setup."));
     agent_->setSendArchiveInterval(true);
     agent_->setArchiveInterval(c.chosenMinutes);
     agent_->setPollInterval(1.0);
@@ -982,7 +985,34 @@ struct DavisClearCase {
 
 void PrintTo(const DavisClearCase& c, std::ostream* os) { *os << c.name; }
 
-class DavisClearTimingTest : public DavisArchiveDownloadTest, public ::testing::WithParamInterface<DavisClearCase> {};
+class DavisClearTimingTest : public DavisArchiveDownloadTest, public ::testing::WithParamInterface<DavisClearCase> {
+ protected:
+  // Runs until pred() holds, moving the date and the timers' clock together to the next timer
+  // only while the agent waits for that clock: between connections (its poll timer), or during
+  // one when a timer of its own waits beside the poll timer (the wait for a record due before
+  // the clear). The pauses after SETTIME and CLRLOG run on the system's timers and the console
+  // answers over its socket: those come in their own time, however slow the machine, and no
+  // clock moves meanwhile (the console's log would grow in the middle of a page).
+  bool runMovingTheClocksWhileTheAgentWaits(const std::function<bool()>& pred) {
+    const auto pollTimers = [&] {
+      const QList<ClockTimer*> timers = agent_->findChildren<ClockTimer*>();
+      return int(std::count_if(timers.begin(), timers.end(), [](const ClockTimer* t) { return t->isActive(); }));
+    };
+    const auto waitsForTheClock = [&] {
+      return !agent_->isUsingConnection() || TimerClock::waitingTimers() > pollTimers();
+    };
+    // A deadline, not a speed goal: the whole log, pages and clear, on a loaded machine.
+    for (int turn = 0; turn < 400; ++turn) {
+      if (!testing_support::waitUntil([&] { return pred() || waitsForTheClock(); }, 60s)) return pred();
+      if (pred()) return true;
+      const std::optional<std::chrono::milliseconds> next = TimerClock::untilNextTimer();
+      if (!next) return pred();
+      Clock::advance(double(next->count()) / 1000.0);
+      TimerClock::advanceToNextTimer();
+    }
+    return pred();
+  }
+};
 
 TEST_P(DavisClearTimingTest, TheLogIsClearedOnlyWhenNoRecordItLogsGoesWithIt) {
   const DavisClearCase& c = GetParam();
@@ -995,10 +1025,9 @@ TEST_P(DavisClearTimingTest, TheLogIsClearedOnlyWhenNoRecordItLogsGoesWithIt) {
   agent_->setSyncTimeToMac(c.setTheClock);
   agent_->setPollInterval(600.0);
   ASSERT_FALSE(agent_->start());
-  // The pauses after SETTIME and CLRLOG run on the system's timers.
-  ASSERT_TRUE(testing_support::runMovingTheClocks(
-      [&] { return agent_->successfulTransactions() == 1 && !agent_->isUsingConnection(); }, 1500ms))
-      << agent_->status().toStdString();
+  ASSERT_TRUE(runMovingTheClocksWhileTheAgentWaits([&] {
+    return agent_->successfulTransactions() == 1 && !agent_->isUsingConnection();
+  })) << agent_->status().toStdString();
 
   EXPECT_EQ(console().commandLines().count("DMPAFT"), c.downloads);
   EXPECT_EQ(console().commandLines().count("GETTIME"), c.setTheClock ? 0 : 1);

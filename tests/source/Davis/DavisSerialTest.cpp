@@ -53,7 +53,7 @@ TEST_F(DavisSerialTest, ConversationThroughTheBridgeAndAPseudoTerminal) {
 
 TEST_F(DavisSerialTest, EmulationPortGivesTheCannedReading) {
   useSerialPort(DavisAgent::kEmulationSerialPortName);
-  agent_->setReadTimeout(0.5);
+  timeOutReadsQuicklyDuring(QStringLiteral("Getting station type."), 0.5);
   agent_->setPollInterval(1.0);
   // The emulation leaves WRD unanswered: the first connection ends in that time-out, the next
   // reads the live record.
@@ -89,11 +89,11 @@ TEST(DavisSerialBridgeEmulation, AnswersLineByLine) {
   ASSERT_TRUE(client.bind(QHostAddress(QHostAddress::LocalHost), 0, QAbstractSocket::DontShareAddress));
   bridge.expectClient(QStringLiteral("127.0.0.1"), client.localPort());
   client.connectToHost(QHostAddress(QHostAddress::LocalHost), bridge.listenSocket()->localPort());
-  ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5s));
+  ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }));
 
   const auto exchange = [&](const QByteArray& line, qsizetype expected) {
     client.write(line);
-    waitUntil([&] { return client.bytesAvailable() >= expected; }, expected > 0 ? 2000ms : 300ms);
+    waitUntil([&] { return client.bytesAvailable() >= expected; });
     // Anything beyond the answer would be a fault; nothing marks that none follows: a bounded wait.
     EXPECT_TRUE(testing_support::expectNothingWithin(50ms, [&] { return client.bytesAvailable() > expected; }))
         << line.toStdString();

@@ -4,10 +4,10 @@
 #include <QDateTime>
 #include <QTcpSocket>
 #include <QTime>
-#include <QTimer>
 #include <algorithm>
 
 #include "Clock.h"
+#include "TimerClock.h"
 
 namespace {
 
@@ -576,7 +576,7 @@ void FakeVantageEngine::answer(QByteArray bytes, bool disconnectAfter) {
   }
   // Answers keep their order: each timer sends the oldest waiting answer.
   delayed_.push_back(Answer{bytes, disconnectAfter});
-  QTimer::singleShot(std::max(answerDelayMs_, 0), this, &FakeVantageEngine::flushOneAnswer);
+  ClockTimer::singleShot(std::max(answerDelayMs_, 0), this, [this] { flushOneAnswer(); });
 }
 
 void FakeVantageEngine::flushOneAnswer() {

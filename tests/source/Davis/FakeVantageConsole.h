@@ -174,6 +174,8 @@ class FakeVantageEngine : public QObject {
 
   // ---- Misbehaviour ----
   void setSilent(bool silent) { silent_ = silent; }  // reads and records, answers nothing
+  // Each answer goes out this long after it was due, on the timers' clock (in a test's hands
+  // when it has taken that clock).
   void setAnswerDelay(int milliseconds) { answerDelayMs_ = milliseconds; }
   // The next answer loses its last `count` bytes.
   void dropFromNextAnswer(int count) { dropFromNextAnswer_ = count; }

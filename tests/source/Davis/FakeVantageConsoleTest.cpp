@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 
 #include "FakeVantageConsole.h"
 #include "TestSupport.h"
+#include "TimerClock.h"
 
 using namespace std::chrono_literals;
 using testing_support::waitUntil;
@@ -32,7 +32,7 @@ class ConsoleClient {
  public:
   bool connectTo(quint16 port) {
     socket_.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    return waitUntil([this] { return socket_.state() == QAbstractSocket::ConnectedState; }, 5s);
+    return waitUntil([this] { return socket_.state() == QAbstractSocket::ConnectedState; });
   }
 
   void send(const QByteArray& bytes) {
@@ -41,7 +41,7 @@ class ConsoleClient {
   }
 
   // Exactly `count` bytes, or fewer when they do not come in time.
-  QByteArray read(qsizetype count, std::chrono::milliseconds timeout = 5s) {
+  QByteArray read(qsizetype count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     waitUntil([&] { return pending_.size() + socket_.bytesAvailable() >= count; }, timeout);
     pending_ += socket_.readAll();
     const QByteArray bytes = pending_.left(count);
@@ -62,12 +62,10 @@ class ConsoleClient {
   QByteArray answersSoFar() {
     static const QByteArray kTestAnswer("\n\rTEST\n\r");
     send("TEST\n");
-    const bool answered = waitUntil(
-        [&] {
-          pending_ += socket_.readAll();
-          return pending_.endsWith(kTestAnswer);
-        },
-        5s);
+    const bool answered = waitUntil([&] {
+      pending_ += socket_.readAll();
+      return pending_.endsWith(kTestAnswer);
+    });
     if (!answered) ADD_FAILURE() << "no answer to the TEST sent behind: " << pending_.toHex().toStdString();
     const QByteArray bytes = answered ? pending_.chopped(kTestAnswer.size()) : pending_;
     pending_.clear();
@@ -80,7 +78,7 @@ class ConsoleClient {
   }
 
   bool waitForDisconnect() {
-    return waitUntil([this] { return socket_.state() == QAbstractSocket::UnconnectedState; }, 5s);
+    return waitUntil([this] { return socket_.state() == QAbstractSocket::UnconnectedState; });
   }
 
  private:
@@ -94,7 +92,7 @@ class FakeVantageConsoleTest : public ::testing::Test {
     ASSERT_TRUE(console_.listen());
     ASSERT_NE(console_.port(), 0);
     ASSERT_TRUE(client_.connectTo(console_.port()));
-    ASSERT_TRUE(waitUntil([this] { return console_.hasClient(); }, 5s));
+    ASSERT_TRUE(waitUntil([this] { return console_.hasClient(); }));
   }
 
   FakeVantageEngine& engine() { return console_.engine(); }
@@ -418,7 +416,7 @@ TEST_F(FakeVantageConsoleTest, DmpaftWithABadArgumentCrcIsRefused) {
 TEST_F(FakeVantageConsoleTest, SilentConsoleAnswersNothingButRecords) {
   engine().setSilent(true);
   client_.send("\nLOOP 1\n");
-  ASSERT_TRUE(waitUntil([&] { return engine().received() == QByteArray("\nLOOP 1\n"); }, 5s))
+  ASSERT_TRUE(waitUntil([&] { return engine().received() == QByteArray("\nLOOP 1\n"); }))
       << engine().received().toStdString();
   // Speaking again, it answers a TEST: nothing came before that answer for what it heard.
   engine().setSilent(false);
@@ -427,12 +425,18 @@ TEST_F(FakeVantageConsoleTest, SilentConsoleAnswersNothingButRecords) {
 }
 
 TEST_F(FakeVantageConsoleTest, LateAnswerComesAfterTheDelayInOrder) {
+  TimerClock::setManual();
+  struct Reset {
+    ~Reset() { TimerClock::reset(); }
+  } reset;
   engine().setAnswerDelay(200);
-  QElapsedTimer timer;
-  timer.start();
   client_.send("\nTEST\n");
+  ASSERT_TRUE(waitUntil([&] { return engine().received() == QByteArray("\nTEST\n"); }));
+  // Both answers wait their 200 ms on the timers' clock: none is out a moment before.
+  testing_support::moveTimersBy(199ms);
+  EXPECT_TRUE(testing_support::expectNothingWithin(50ms, [&] { return client_.readArrived().size() > 0; }));
+  testing_support::moveTimersBy(1ms);
   EXPECT_EQ(client_.read(10), QByteArray("\n\r\n\rTEST\n\r"));
-  EXPECT_GE(timer.elapsed(), 190);
 }
 
 TEST_F(FakeVantageConsoleTest, DroppedBytesShortenTheNextAnswerOnly) {
@@ -465,15 +469,15 @@ TEST_F(FakeVantageConsoleTest, DisconnectInTheMiddleOfAPage) {
   client_.send(kAck);
   EXPECT_TRUE(client_.waitForDisconnect());
   EXPECT_EQ(client_.readArrived().size(), 100);
-  EXPECT_TRUE(waitUntil([this] { return !console_.hasClient(); }, 5s));
+  EXPECT_TRUE(waitUntil([this] { return !console_.hasClient(); }));
 }
 
 TEST_F(FakeVantageConsoleTest, ANewConnectionStartsAFreshConversation) {
   client_.send("LOO");  // half a command
-  ASSERT_TRUE(waitUntil([this] { return engine().received() == QByteArray("LOO"); }, 5s));
+  ASSERT_TRUE(waitUntil([this] { return engine().received() == QByteArray("LOO"); }));
   ConsoleClient second;
   ASSERT_TRUE(second.connectTo(console_.port()));
-  ASSERT_TRUE(waitUntil([this] { return console_.connectionCount() == 2; }, 5s));
+  ASSERT_TRUE(waitUntil([this] { return console_.connectionCount() == 2; }));
   EXPECT_EQ(second.exchange("\n", 2), QByteArray("\n\r"));
 }
 
@@ -486,14 +490,12 @@ TEST(FakeVantagePtyTest, SameConsoleOnAPseudoTerminal) {
   const auto exchange = [&](const QByteArray& command, qsizetype count) {
     EXPECT_EQ(::write(fd, command.constData(), static_cast<size_t>(command.size())), command.size());
     QByteArray answer;
-    waitUntil(
-        [&] {
-          char chunk[512];
-          const ssize_t n = ::read(fd, chunk, sizeof chunk);
-          if (n > 0) answer.append(chunk, static_cast<qsizetype>(n));
-          return answer.size() >= count;
-        },
-        5s);
+    waitUntil([&] {
+      char chunk[512];
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n > 0) answer.append(chunk, static_cast<qsizetype>(n));
+      return answer.size() >= count;
+    });
     return answer;
   };
 

@@ -54,8 +54,7 @@ void FineOffsetAgentFixture::restartAgent(FakeFineOffsetConsole& console) {
   agent_->setPollIntervalSecondsForTesting(3600.0);
   const qsizetype readsBefore = console.reads.size();
   ASSERT_FALSE(agent_->start().has_value());
-  ASSERT_TRUE(testing_support::waitUntilMovingTimers([&] { return console.reads.size() > readsBefore; },
-                                                     std::chrono::seconds(5)));
+  ASSERT_TRUE(testing_support::waitUntilMovingTimers([&] { return console.reads.size() > readsBefore; }));
   ASSERT_TRUE(waitUntilPollEnds());
 }
 

@@ -264,8 +264,10 @@ TEST(DavisInstrumentEmulationTest, TheWindowShowsWhatTheEmulatedConsoleSends) {
   controller.window();
   DavisInstrumentViewController& panel = *controller.viewController();
   ASSERT_FALSE(agent.start().has_value());
+  // The emulation leaves WRD unanswered: the first connection ends in the agent's own read
+  // time-out of real seconds, the next poll reads the record. A deadline, not a speed goal.
   const bool received = testing_support::waitUntil(
-      [&] { return agent.propertyForKey("outdoorTemperature")->isValid(); }, std::chrono::seconds(20));
+      [&] { return agent.propertyForKey("outdoorTemperature")->isValid(); }, std::chrono::seconds(60));
   agent.stop();
   ASSERT_TRUE(received) << agent.status().toStdString();
   const std::pair<const char*, double> expected[] = {
