@@ -652,11 +652,11 @@ TEST_P(KestrelLongListingTest, AListingLongerThanTheLogIntervalIsClearedInItsSta
     const QString expected = QStringLiteral("%1=%2").arg(record.time.toSecsSinceEpoch()).arg(record.temperature);
     const bool gone = std::any_of(erased.begin(), erased.end(), [&](const auto& r) { return r.time == record.time; });
     // Erased by the clear: stored once; otherwise stored once or still in the meter's log.
-    if (gone || !c.cleared) EXPECT_LE(rows.count(expected), 1) << expected.toStdString();
-    if (gone) EXPECT_EQ(rows.count(expected), 1) << expected.toStdString();
+    if (gone || !c.cleared) { EXPECT_LE(rows.count(expected), 1) << expected.toStdString(); }
+    if (gone) { EXPECT_EQ(rows.count(expected), 1) << expected.toStdString(); }
   }
   // Besides the records, the live snapshot's row (71.5 F).
-  if (c.cleared) EXPECT_EQ(rows.size(), erased.size() + 1) << rows.join(' ').toStdString();
+  if (c.cleared) { EXPECT_EQ(rows.size(), erased.size() + 1) << rows.join(' ').toStdString(); }
   const QList<FakeKestrelMeter::Record> logged = meter.logged();
   int named = 0;
   for (const auto& [status, shownAt] : waits) {
@@ -672,7 +672,7 @@ TEST_P(KestrelLongListingTest, AListingLongerThanTheLogIntervalIsClearedInItsSta
         << status.toStdString();
   }
   // A listing timed after a record still to come waits for that one.
-  if (c.cleared && c.listings > 1) EXPECT_GE(named, 1);
+  if (c.cleared && c.listings > 1) { EXPECT_GE(named, 1); }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -931,9 +931,10 @@ TEST_P(CC3000LongListingTest, AListingLongerThanTheIntervalIsClearedInItsStartAn
   EXPECT_EQ(logger_.memoryClears(), c.cleared ? 1 : 0);
   EXPECT_EQ(logger_.commands().count("DOWNLOAD"), c.listings);
   // A memory kept says so in the status.
-  if (!c.cleared)
+  if (!c.cleared) {
     EXPECT_EQ(agent_->status(),
               QStringLiteral("The logger's memory holds records its listings did not; it keeps its memory."));
+  }
   EXPECT_TRUE(logger_.notRecorded().isEmpty());
   const QStringList rows = storedRows(QStringLiteral("temperature"));
   const QList<FakeCC3000Record> held = logger_.records();
@@ -942,10 +943,10 @@ TEST_P(CC3000LongListingTest, AListingLongerThanTheIntervalIsClearedInItsStartAn
     // Stored once, or still in the memory (a listing as the memory stood when it began misses
     // the records logged while it ran).
     const bool inMemory = std::any_of(held.begin(), held.end(), [&](const auto& r) { return r.time == record.time; });
-    if (!inMemory) EXPECT_EQ(rows.count(expected), 1) << expected.toStdString();
+    if (!inMemory) { EXPECT_EQ(rows.count(expected), 1) << expected.toStdString(); }
     EXPECT_LE(rows.count(expected), 1) << expected.toStdString();
   }
-  if (c.cleared) EXPECT_EQ(rows.size(), logger_.erased().size());
+  if (c.cleared) { EXPECT_EQ(rows.size(), logger_.erased().size()); }
   int namedWaits = 0;
   for (const auto& [status, shownAt] : waits) {
     const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("record of (\\d\\d:\\d\\d)")).match(status);
@@ -956,7 +957,7 @@ TEST_P(CC3000LongListingTest, AListingLongerThanTheIntervalIsClearedInItsStartAn
     EXPECT_GT(QDateTime(shownAt.date(), at), shownAt) << status.toStdString();
     ++namedWaits;
   }
-  if (c.loggerMinutes > 1) EXPECT_GE(namedWaits, 1);
+  if (c.loggerMinutes > 1) { EXPECT_GE(namedWaits, 1); }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -611,10 +611,10 @@ TEST_P(WS2000LongListingTest, AListingLongerThanTheIntervalAllowsIsClearedInItsS
   const QList<QByteArray> held = logger_.memory();
   for (const FakeWS2000Record& record : logger_.logged()) {
     const QString expected = row(record.time, QString::number(record.temperature));
-    if (!held.contains(record.line)) EXPECT_EQ(rows.count(expected), 1) << expected.toStdString();
+    if (!held.contains(record.line)) { EXPECT_EQ(rows.count(expected), 1) << expected.toStdString(); }
     EXPECT_LE(rows.count(expected), 1) << expected.toStdString();
   }
-  if (c.cleared) EXPECT_EQ(rows.size(), logger_.erased().size());
+  if (c.cleared) { EXPECT_EQ(rows.size(), logger_.erased().size()); }
   for (const auto& [status, shownAt] : waits) {
     const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("record of (\\d\\d:\\d\\d)")).match(status);
     if (!named.hasMatch()) continue;
@@ -622,12 +622,13 @@ TEST_P(WS2000LongListingTest, AListingLongerThanTheIntervalAllowsIsClearedInItsS
     EXPECT_EQ(at.minute() % c.intervalMinutes, 0) << status.toStdString();
     EXPECT_GT(QDateTime(shownAt.date(), at), shownAt) << status.toStdString();
   }
-  if (!c.programSetsTheClock)
+  if (!c.programSetsTheClock) {
     EXPECT_TRUE(
         shown.contains(QStringLiteral("The logger's memory is not cleared: its clock is known only when this "
                                       "computer sets it (Log tab: \"Set the logger's clock from this "
                                       "computer\").")))
         << shown.join('\n').toStdString();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
