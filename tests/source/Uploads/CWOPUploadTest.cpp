@@ -130,11 +130,14 @@ TEST_F(CWOPUploadTest, ALoginAndOneReportThenTheServiceHangsUpWithOneSuccess) {
   EXPECT_EQ(service_->lastSuccessfulTransaction(), fixedNow());
   EXPECT_EQ(service_->ledStatus(), "LED-Green");
 
-  // The server gets its pause after its login answer, and another after the report (less the
-  // moments the login and the report spend on their way); three seconds each unless changed.
+  // The server gets its pause after its login answer, and another after the report; three
+  // seconds each unless changed. Each bound holds however the machine is loaded: the login answer
+  // is timed before the service can have read it, so its first pause and everything after it
+  // fall later; the report's arrival is not a bound of the second pause (the server may read it
+  // late), so the hang-up is held to both pauses past the login answer.
   EXPECT_EQ(CWOPServiceController().responseSeconds(), 3.0);
   EXPECT_GE(aprs_.reportAtMs - aprs_.loginAnsweredAtMs, kResponseMs * 9 / 10);
-  EXPECT_GE(aprs_.closedAtMs - aprs_.reportAtMs, kResponseMs * 9 / 10);
+  EXPECT_GE(aprs_.closedAtMs - aprs_.loginAnsweredAtMs, 2 * kResponseMs * 9 / 10);
 
   EXPECT_TRUE(log.contains("Sending login string: user CW0001 pass -1 vers cirrolux 2.1 #CWOP"));
   EXPECT_TRUE(log.contains("Sending data string: " + QString::fromLatin1(kStandardReport.trimmed()) + " #CWOP"));
