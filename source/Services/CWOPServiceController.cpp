@@ -234,6 +234,8 @@ void CWOPServiceController::didWriteData(AsyncSocket& sock, long tag) {
   } else if (tag == kWeatherDataWriteTag) {
     reportWritten_ = true;
     socket_->readDataWithTimeout(kTrailingReadSeconds, kTrailingReadTag);
+    // The server gets its pause after the report before the hang-up.
+    startResponseTimer(&CWOPServiceController::disconnectFromCWOP);
   }
 }
 
@@ -248,13 +250,16 @@ void CWOPServiceController::sendDataToCWOP() {
   if (!socket_ || !socket_->isConnected()) return;
   const QByteArray packet = weatherPacket();
   logMessage(QVLog::kDebug, QStringLiteral("Sending data string: %1").arg(QString::fromLatin1(packet.trimmed())));
-  socket_->writeData(packet, -1.0, kWeatherDataWriteTag);
+  // The hang-up waits for the report to be out; a server that never takes it ends the
+  // connection with a write time-out instead.
+  socket_->writeData(packet, kTrailingReadSeconds, kWeatherDataWriteTag);
   queueStatusStep([this] {
     setStatus(QStringLiteral("Sending weather data."));
     logMessage(QVLog::kInfo, status());
     setProgress(0.66);
   });
-  startResponseTimer(&CWOPServiceController::disconnectFromCWOP);
+  // The pause before the hang-up starts once the report is out (didWriteData): counted from
+  // here, a slow machine could hang up before the report had left, and lose it.
 }
 
 void CWOPServiceController::disconnectFromCWOP() {

@@ -6,10 +6,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <csignal>
 
 #include "Clock.h"
@@ -178,10 +179,12 @@ TEST_F(CrashReporterTest, OffersTheTwentyNewestOfItsOwnLogsNewerThanTheLastRepor
   QDir(logs_.path()).mkdir(kPrefix + QStringLiteral("folder"));
   EXPECT_EQ(QVCrashReporter::arrayOfLatestFilesInDirectory(logs_.path(), kPrefix, 20), paths.mid(0, 20));
 
-  // Logs modified before the last report are not offered again.
-  const double tenMinutesAgo = QDateTime::currentDateTimeUtc().addSecs(-60 * 10 + 30).toSecsSinceEpoch() -
-                               QVCrashReporter::kReferenceDateOffsetSeconds;
-  UserDefaults::standard().setValue(QVCrashReporter::kLastReportTimeKey, tenMinutesAgo);
+  // Logs modified before the last report are not offered again. The report falls between the
+  // tenth and the eleventh newest log, by the times the files carry (a time taken from the clock
+  // now would move with however long the machine took since the logs were written).
+  const auto modified = [&paths](int log) { return QFileInfo(paths[log]).lastModified().toMSecsSinceEpoch() / 1000.0; };
+  const double lastReport = (modified(9) + modified(10)) / 2 - QVCrashReporter::kReferenceDateOffsetSeconds;
+  UserDefaults::standard().setValue(QVCrashReporter::kLastReportTimeKey, lastReport);
   EXPECT_EQ(QVCrashReporter::arrayOfLatestFilesInDirectory(logs_.path(), kPrefix, 20), paths.mid(0, 10));
 }
 

@@ -62,12 +62,14 @@ class PseudoTerminal {
 
   bool send(const QByteArray& bytes) { return ::write(master_, bytes.constData(), bytes.size()) == bytes.size(); }
 
-  // What the port wrote, up to `count` bytes or until nothing more comes for a while.
+  // What the port wrote, up to `count` bytes or until nothing more comes for a while (long
+  // enough for the port's writer on a loaded machine: only a port that writes too little waits
+  // it out).
   QByteArray receive(qsizetype count) {
     QByteArray bytes;
     while (bytes.size() < count) {
       pollfd wait{master_, POLLIN, 0};
-      if (::poll(&wait, 1, 2000) != 1) break;
+      if (::poll(&wait, 1, 10000) != 1) break;
       char buffer[512];
       const ssize_t n = ::read(master_, buffer, sizeof buffer);
       if (n <= 0) break;

@@ -235,7 +235,11 @@ TEST_F(AsyncSocketTest, ReadWithTimeoutTakesWhateverArrives) {
 
 TEST_F(AsyncSocketTest, UnextendedReadTimeoutEndsTheConnectionWithReadTimeout) {
   connectSocket();
+  // The socket takes the bytes in before the read and its time-out start: on a loaded machine
+  // the time-out could otherwise come before the socket had looked at them.
+  const Intake intake(*socket_);
   peer_.send("par");
+  ASSERT_TRUE(waitUntil([&] { return intake.tookInAfter(0); }));
   socket_->readDataToData("\n", 0.2, 5);
   ASSERT_TRUE(waitUntil([&] { return recorder_.disconnects == 1; }));
 

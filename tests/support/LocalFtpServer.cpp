@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -17,6 +18,9 @@ const QString LocalFtpServer::kReader = QStringLiteral("reader");
 const QString LocalFtpServer::kReaderPassword = QStringLiteral("read-only-pw");
 
 namespace {
+
+// How long the server's interpreter is given to start and name its port.
+constexpr int kStartSeconds = 120;
 
 // Ends the server after the last test, while the application object still lives. Registered by
 // this file, which a test program links only when it uses the server.
@@ -80,12 +84,18 @@ LocalFtpServer::LocalFtpServer() {
                                  QStringLiteral("--password"), kPassword, QStringLiteral("--reader"), kReader,
                                  QStringLiteral("--reader-password"), kReaderPassword,
                                  QStringLiteral("--storage-limit-file"), storageLimitFile()});
-    if (!process_.waitForStarted(10000)) {
+    // The interpreter's start and its imports take seconds on a loaded machine: the wait for its
+    // port is bounded only so that a server that never answers fails its tests instead of hanging.
+    QDeadlineTimer deadline(kStartSeconds * 1000);
+    if (!process_.waitForStarted(int(deadline.remainingTime()))) {
       problem_ += QStringLiteral("%1 did not start: %2. ").arg(interpreter, process_.errorString());
       continue;
     }
     QByteArray out;
-    while (!out.contains('\n') && process_.waitForReadyRead(10000)) out += process_.readAllStandardOutput();
+    while (!out.contains('\n') && !deadline.hasExpired() && process_.waitForReadyRead(int(deadline.remainingTime())))
+      out += process_.readAllStandardOutput();
+    if (!out.contains('\n'))
+      problem_ += QStringLiteral("%1 gave no port within %2 s. ").arg(interpreter).arg(kStartSeconds);
     if (out.startsWith("PORT ")) {
       port_ = static_cast<quint16>(out.mid(5).trimmed().toUInt());
       if (port_ != 0) return;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
@@ -18,14 +17,14 @@
 #include "QVWindow.h"
 #include "QuorvaneViewAdditions.h"
 #include "RightClickRecorder.h"
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 
 namespace {
 
-void processEventsUntil(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+// The shared wait, whose bound is generous enough for a loaded machine.
+void processEventsUntil(const std::function<bool()>& done) {
+  testing_support::waitUntil(done);
 }
 
 // An archive document of one object of `className` with `keys`.

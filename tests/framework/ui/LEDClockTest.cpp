@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QUrl>
 #include <QMenu>
 #include <QTimeZone>
+#include <QUrl>
 #include <QWindow>
 
 #include "Clock.h"
@@ -16,6 +15,7 @@
 #include "QVLEDClockViewController.h"
 #include "QVSegView.h"
 #include "QVTextView.h"
+#include "TestSupport.h"
 #include "UserDefaults.h"
 
 namespace {
@@ -50,11 +50,8 @@ class LEDClockTest : public ::testing::Test {
     return clock;
   }
 
-  static void processEventsUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
+  // The shared wait, whose bound is generous enough for a loaded machine.
+  static void processEventsUntil(const std::function<bool()>& done) { testing_support::waitUntil(done); }
 
   std::vector<int> played;
 };

@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
+#include <chrono>
+#include <memory>
 
 #include "Services/CWOPServiceController.h"
 #include "UploadTestSupport.h"
@@ -28,6 +32,9 @@ class APRSServer {
  public:
   enum class Login { Answer, Silent, AnswerThenClose };
   Login login = Login::Answer;
+  // After the login the server reads nothing more until resume(): what the service sends then
+  // stays with the systems between the two ends, and a large report cannot get out.
+  bool holdAfterLogin = false;
   QList<QByteArray> lines;
   int connections = 0;
   qint64 loginAnsweredAtMs = -1;
@@ -43,6 +50,12 @@ class APRSServer {
   }
   QString address() const { return QStringLiteral("127.0.0.1:%1").arg(server_.serverPort()); }
   quint16 port() const { return server_.serverPort(); }
+  void resume() {
+    holding_ = false;
+    if (!held_) return;
+    held_->setReadBufferSize(0);
+    readLines(held_, heldBuffer_);
+  }
 
  private:
   void accept(QTcpSocket* socket) {
@@ -55,18 +68,32 @@ class APRSServer {
       socket->deleteLater();
     });
     QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-      buffer->append(socket->readAll());
-      qsizetype end;
-      while ((end = buffer->indexOf("\r\n")) >= 0) {
-        const QByteArray line = buffer->left(end + 2);
-        buffer->remove(0, end + 2);
-        lines << line;
-        if (lines.size() == 1)
-          answerLogin(socket);
-        else
-          reportAtMs = clock_.elapsed();
-      }
+      if (!holding_) readLines(socket, buffer);
     });
+  }
+  void readLines(QTcpSocket* socket, const std::shared_ptr<QByteArray>& buffer) {
+    // Only the bytes just read can end a line (a large report arrives in many pieces).
+    qsizetype from = std::max<qsizetype>(0, buffer->size() - 1);
+    buffer->append(socket->readAll());
+    qsizetype end;
+    while ((end = buffer->indexOf("\r\n", from)) >= 0) {
+      from = 0;
+      const QByteArray line = buffer->left(end + 2);
+      buffer->remove(0, end + 2);
+      lines << line;
+      if (lines.size() == 1) {
+        answerLogin(socket);
+        if (holdAfterLogin) {
+          holding_ = true;
+          held_ = socket;
+          heldBuffer_ = buffer;
+          socket->setReadBufferSize(1024);
+          return;
+        }
+      } else {
+        reportAtMs = clock_.elapsed();
+      }
+    }
   }
   void answerLogin(QTcpSocket* socket) {
     if (login == Login::Silent) return;
@@ -77,6 +104,9 @@ class APRSServer {
 
   QTcpServer server_;
   QElapsedTimer clock_;
+  bool holding_ = false;
+  QPointer<QTcpSocket> held_;
+  std::shared_ptr<QByteArray> heldBuffer_;
 };
 
 // The login answer's limit and the pauses in these tests.
@@ -130,11 +160,14 @@ TEST_F(CWOPUploadTest, ALoginAndOneReportThenTheServiceHangsUpWithOneSuccess) {
   EXPECT_EQ(service_->lastSuccessfulTransaction(), fixedNow());
   EXPECT_EQ(service_->ledStatus(), "LED-Green");
 
-  // The server gets its pause after its login answer, and another after the report (less the
-  // moments the login and the report spend on their way); three seconds each unless changed.
+  // The server gets its pause after its login answer, and another after the report; three
+  // seconds each unless changed. Each bound holds however the machine is loaded: the login answer
+  // is timed before the service can have read it, so its first pause and everything after it
+  // fall later; the report's arrival is not a bound of the second pause (the server may read it
+  // late), so the hang-up is held to both pauses past the login answer.
   EXPECT_EQ(CWOPServiceController().responseSeconds(), 3.0);
   EXPECT_GE(aprs_.reportAtMs - aprs_.loginAnsweredAtMs, kResponseMs * 9 / 10);
-  EXPECT_GE(aprs_.closedAtMs - aprs_.reportAtMs, kResponseMs * 9 / 10);
+  EXPECT_GE(aprs_.closedAtMs - aprs_.loginAnsweredAtMs, 2 * kResponseMs * 9 / 10);
 
   EXPECT_TRUE(log.contains("Sending login string: user CW0001 pass -1 vers cirrolux 2.1 #CWOP"));
   EXPECT_TRUE(log.contains("Sending data string: " + QString::fromLatin1(kStandardReport.trimmed()) + " #CWOP"));
@@ -248,6 +281,30 @@ TEST_F(CWOPUploadTest, ASitesOwnServiceReportsItsDriversStationCode) {
   QByteArray report = kStandardReport;
   report.replace("cx99\r\n", "cx" + CodedStation::kCode.toLatin1() + "\r\n");
   EXPECT_EQ(aprs_.lines, (QList<QByteArray>{kLogin, report}));
+}
+
+// The pause before the hang-up follows the report's leaving, however long that takes: a server
+// that takes the report slowly still gets all of it before the service hangs up.
+TEST_F(CWOPUploadTest, TheHangUpWaitsUntilTheReportIsOut) {
+  agent_.addStandardReadings();
+  // A report larger than the systems between the two ends hold.
+  const QByteArray code(8 * 1024 * 1024, '7');
+  service_->setStationCode(QString::fromLatin1(code));
+  aprs_.holdAfterLogin = true;
+  service_->start();
+  ASSERT_TRUE(waitUntil([&] { return statuses_.contains(QStringLiteral("Sending weather data.")); }));
+  // While the server holds the report it cannot be out: no hang-up within two pauses (a bounded
+  // wait for what must not happen).
+  EXPECT_TRUE(testing_support::expectNothingWithin(std::chrono::milliseconds(2 * kResponseMs),
+                                                   [&] { return aprs_.closedAtMs >= 0; }));
+  aprs_.resume();
+  ASSERT_TRUE(cycleEnded());
+  ASSERT_TRUE(waitUntil([&] { return service_->successfulTransactions() == 1; }));
+  EXPECT_EQ(service_->failedTransactions(), 0u);
+  ASSERT_EQ(aprs_.lines.size(), 2);
+  EXPECT_EQ(aprs_.lines[0], kLogin);
+  EXPECT_TRUE(aprs_.lines[1].endsWith("cx" + code + "\r\n"));
+  EXPECT_GE(aprs_.closedAtMs - aprs_.reportAtMs, 0);
 }
 
 // ---- the report ---------------------------------------------------------------------------------

@@ -179,6 +179,16 @@ inline const QString kAgentUuid = QStringLiteral("5E0C9B1A-0000-4000-8000-000000
 // A credential with every character that has a meaning in a query or path.
 inline const QString kAwkwardSecret = QStringLiteral("p&ss#w%rd+1 /=?");
 
+// The timers' clock in the test's hands (TimerClock::setManual()) for the life of the object:
+// a service's send timer then starts no cycle of its own while a test runs one.
+class ManualTimers {
+ public:
+  ManualTimers() { TimerClock::setManual(); }
+  ~ManualTimers() { TimerClock::reset(); }
+  ManualTimers(const ManualTimers&) = delete;
+  ManualTimers& operator=(const ManualTimers&) = delete;
+};
+
 class UploadFixture : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <memory>
 
 #include "HTTPOperation.h"
 #include "Services/ServiceRequestQueue.h"
@@ -141,6 +145,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, WUFallbackTest,
                          caseName);
 
 TEST_F(WUUploadTest, TheRealTimeFrequencyStaysAtThreeSecondsWhateverTheInterval) {
+  // The send timer (2.5 s for this interval) on the test's clock: a first cycle that a loaded
+  // machine makes last longer must not meet a second one.
+  const ManualTimers manual;
   service_->setUpdateInterval(3.0);
   EXPECT_EQ(sentRequest().raw("rtfreq"), "3.0");
 }
@@ -174,24 +181,34 @@ TEST_F(WUUploadTest, AServerErrorIsAFailureWithTheErrorsDescription) {
 
 TEST_F(WUUploadTest, ARequestUnansweredWithinTheTimeOutIsAFailure) {
   // Ten seconds unless changed (the request's own timer is checked in HTTPUploadCommonTest); a
-  // shorter one here, which must be honoured: no failure before it, the failure soon after it.
+  // shorter one here, which must be honoured: the request's timer runs for it, no failure comes
+  // before it, and the failure comes after it.
   EXPECT_EQ(service_->uploadTimeout(), 10.0);
   service_->setUploadTimeout(0.4);
   server_.hang = true;
-  QElapsedTimer elapsed;
-  elapsed.start();
+  QElapsedTimer sinceStart;
+  sinceStart.start();
   service_->start();
-  ASSERT_TRUE(testing_support::waitUntil([&] { return server_.targets.size() == 1; }));
-  const auto requests = service_->requestQueue()->operations();
-  ASSERT_EQ(requests.size(), 1u);
-  const auto request = std::dynamic_pointer_cast<HTTPOperation>(requests[0]);
-  ASSERT_NE(request, nullptr);
+  std::shared_ptr<HTTPOperation> request;
+  const QTimer* timeout = nullptr;
+  ASSERT_TRUE(testing_support::waitUntil([&] {
+    const auto requests = service_->requestQueue()->operations();
+    request = requests.size() == 1 ? std::dynamic_pointer_cast<HTTPOperation>(requests[0]) : nullptr;
+    timeout = request ? request->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    return timeout && timeout->isActive();
+  }));
   EXPECT_EQ(request->timeoutInterval(), 0.4);
-  ASSERT_TRUE(testing_support::waitUntil([&] { return service_->progress() == 1.0; }, std::chrono::seconds(5)));
-  EXPECT_GE(elapsed.elapsed(), 400);
+  EXPECT_EQ(timeout->interval(), 400);
+  // The timer started after `sinceStart` and fires no earlier than its interval: up to 0.3 s past
+  // the start a failure must not have come (a bounded wait; load only makes the timer later).
+  EXPECT_TRUE(testing_support::expectNothingWithin(
+      std::max(std::chrono::milliseconds(0), std::chrono::milliseconds(300 - sinceStart.elapsed())),
+      [&] { return service_->progress() == 1.0; }));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return service_->progress() == 1.0; }));
   EXPECT_EQ(service_->status(), "Error: The request timed out.");
   EXPECT_EQ(service_->failedTransactions(), 1u);
   EXPECT_EQ(service_->ledStatus(), "LED-Orange");
+  EXPECT_LE(server_.targets.size(), 1u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 
 #include "CXProperty.h"
 #include "FakeStationWebServer.h"
@@ -99,7 +100,12 @@ TEST_F(WUUITest, TheWindowShowsTheReplyAndItsConditionIcon) {
   agent->setPollInterval(0.05);
   agent->stop();
   ASSERT_FALSE(agent->start().has_value());
-  ASSERT_TRUE(testing_support::waitUntil([&] { return server.requests().back().target == "/icons/broken.png"; }));
+  // Polls follow one another every 50 ms: the icon's request need not be the last one by the
+  // time the wait looks.
+  ASSERT_TRUE(testing_support::waitUntil([&] {
+    const auto& requests = server.requests();
+    return std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.target == "/icons/broken.png"; });
+  }));
   // The bytes that are no picture must not reach the view: a bounded wait for a change that must not come.
   testing_support::spinFor(std::chrono::milliseconds(100));
   EXPECT_EQ(panel->weatherView()->pixmap().cacheKey(), before);
