@@ -73,6 +73,11 @@ int& saveProgressDelayMs() {
   return delay;
 }
 
+CXDocument::CopyProgressHook& copyProgressHook() {
+  static CXDocument::CopyProgressHook hook;
+  return hook;
+}
+
 qint64& extremaCounter() {
   static qint64 counter = 1;
   return counter;
@@ -409,7 +414,10 @@ bool CXDocument::copyDatabase(const QString& destination, const QString& siteNam
   std::atomic<bool> finished{false};
   QEventLoop loop;
   std::thread worker([&] {
-    copied = copy->copy([&done](qint64 bytes, qint64) { done = bytes; });
+    copied = copy->copy([&done](qint64 bytes, qint64 all) {
+      done = bytes;
+      if (const CopyProgressHook& hook = copyProgressHook()) hook(bytes, all);
+    });
     finished = true;
     QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
@@ -621,6 +629,9 @@ QString CXDocument::proposedFileName() const {
 
 int CXDocument::saveProgressDelay() { return saveProgressDelayMs(); }
 void CXDocument::setSaveProgressDelayForTesting(int milliseconds) { saveProgressDelayMs() = milliseconds; }
+void CXDocument::setCopyProgressHookForTesting(CopyProgressHook hook) {
+  copyProgressHook() = std::move(hook);
+}
 
 void CXDocument::setSavePanelRunner(SavePanelRunner runner) { savePanelRunner() = std::move(runner); }
 

@@ -113,6 +113,10 @@ class CXDocument : public CXNamedDocument {
   // How long a save to a new place runs before it shows its progress (a second).
   static int saveProgressDelay();
   static void setSaveProgressDelayForTesting(int milliseconds);
+  // Called on the copying thread after each piece of a database copied to a new place (the
+  // bytes copied, the bytes in all), so a test can hold the copy midway. Empty for none.
+  using CopyProgressHook = std::function<void(qint64 done, qint64 total)>;
+  static void setCopyProgressHookForTesting(CopyProgressHook hook);
 
   // What shows the save panel: answers the chosen path, or empty when the user cancelled.
   using SavePanelRunner = std::function<QString(const QString& proposedName)>;

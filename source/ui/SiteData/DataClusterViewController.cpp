@@ -172,10 +172,10 @@ void DataClusterViewController::updateDates(const std::optional<QDateTime>& from
 
 void DataClusterViewController::dateChanged() {
   if (!dateChangeDelayTimer_) {
-    dateChangeDelayTimer_ = std::make_unique<QTimer>();
+    dateChangeDelayTimer_ = std::make_unique<ClockTimer>();
     dateChangeDelayTimer_->setSingleShot(true);
     dateChangeDelayTimer_->setTimerType(Qt::PreciseTimer);
-    connect(dateChangeDelayTimer_.get(), &QTimer::timeout, this, &DataClusterViewController::timerFireMethod);
+    connect(dateChangeDelayTimer_.get(), &ClockTimer::timeout, this, &DataClusterViewController::timerFireMethod);
   }
   // A new edit replaces the pending notice.
   dateChangeDelayTimer_->start(settleIntervalMilliseconds());

@@ -14,11 +14,11 @@
 #include <QDateTimeEdit>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <functional>
 #include <memory>
 
 #include "KeyedArchiver.h"
+#include "TimerClock.h"
 
 class DataClusterViewController;
 class QLabel;
@@ -129,7 +129,7 @@ class DataClusterViewController : public QObject, public Archivable, public Data
   DataClusterDatePicker* toDatePicker() { return view(), toDate_; }
   QPushButton* refreshButton() { return view(), refreshButton_; }
   QPushButton* quickDatePopupButton() { return view(), quickDatePopupButton_; }
-  QTimer* dateChangeDelayTimer() const { return dateChangeDelayTimer_.get(); }
+  ClockTimer* dateChangeDelayTimer() const { return dateChangeDelayTimer_.get(); }
 
   // The earliest and latest dates the pickers hold ("All Time").
   static QDateTime distantPast();
@@ -153,7 +153,7 @@ class DataClusterViewController : public QObject, public Archivable, public Data
   QDateTime toDateValue_;
   QDateTime previousFromDate_;
   QDateTime previousToDate_;
-  std::unique_ptr<QTimer> dateChangeDelayTimer_;
+  std::unique_ptr<ClockTimer> dateChangeDelayTimer_;
   DataClusterViewControllerDelegate* delegate_ = nullptr;
   bool working_ = false;
   bool settingPickers_ = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,13 +11,15 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <optional>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -45,6 +48,64 @@ QStringList titlesOf(const QMenu& menu) {
   QStringList titles;
   for (const QAction* a : menu.actions()) titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
   return titles;
+}
+
+// A field of /proc/self/task/<n>/syscall: the call's number, then its arguments in hex.
+quint64 syscallField(const QList<QByteArray>& fields, int i) {
+  return i < fields.size() ? fields[i].toULongLong(nullptr, 0) : 0;
+}
+
+// The text at `address` of this program's memory (read through the kernel, so a buffer that has
+// gone meanwhile reads as nothing rather than as freed memory).
+QByteArray textAt(quint64 address) {
+  QByteArray text;
+  const int memory = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (memory < 0) return text;
+  char piece[256];
+  while (text.size() < 4096) {
+    const quint64 at = address + quint64(text.size());
+    const size_t length = std::min<quint64>(sizeof piece, 4096 - at % 4096);
+    const ssize_t n = ::pread(memory, piece, length, off_t(at));
+    if (n <= 0) break;
+    const void* end = std::memchr(piece, 0, size_t(n));
+    text.append(piece, end ? static_cast<const char*>(end) - piece : n);
+    if (end) break;
+  }
+  ::close(memory);
+  return text;
+}
+
+// Whether a thread of this program sleeps in the system waiting to read: opening the named pipe
+// called `fifoName` for a read that waits for a writer, or reading a descriptor that leads to
+// `fifo` or to the pipe `pipeName` ("pipe:[inode]"). What the kernel shows of such a reader,
+// however long the machine takes to get there.
+bool aThreadWaitsToRead(const QByteArray& fifo, const QByteArray& fifoName, const QByteArray& pipeName) {
+  const QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0 || close + 2 >= line.size() || line[close + 2] != 'S') continue;
+    QFile call(tasks.filePath(task + QStringLiteral("/syscall")));
+    if (!call.open(QIODevice::ReadOnly)) continue;
+    const QList<QByteArray> fields = call.readAll().trimmed().split(' ');
+    if (fields.size() < 4) continue;  // running, or in no call
+    const quint64 number = syscallField(fields, 0);
+    if (number == SYS_read || number == SYS_readv || number == SYS_pread64) {
+      char target[4096];
+      const QByteArray link = "/proc/self/fd/" + QByteArray::number(syscallField(fields, 1));
+      const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+      if (n <= 0) continue;
+      const QByteArray read(target, n);
+      if (read == fifo || read == pipeName) return true;
+    } else if (number == SYS_openat) {
+      if (syscallField(fields, 3) & O_NONBLOCK) continue;
+      const QByteArray path = textAt(syscallField(fields, 2));
+      if (path == fifoName || path.endsWith("/" + fifoName)) return true;
+    }
+  }
+  return false;
 }
 
 class BackgroundViewTest : public ::testing::Test {
@@ -181,32 +242,31 @@ TEST_F(BackgroundViewTest, APictureThatIsAPipeTheProgramsInputOrALinkNeverHoldsU
     return count;
   };
 
-  // Should a read wait anyway, the pipe gets a writer and the input its end, so the test ends
-  // (and fails): nothing the program does as it should comes near the wait.
+  // Should a read wait anyway, the test sees the reader waiting in the system, gives the pipe a
+  // writer and the input its end, so the test ends (and fails): nothing the program does as it
+  // should waits to read, however slowly it gets through the pictures.
+  const QByteArray fifoPath = QFile::encodeName(QFileInfo(fifo).canonicalFilePath());
+  const QByteArray fifoName = QFile::encodeName(QFileInfo(fifo).fileName());
+  struct stat inputStatus {};
+  ASSERT_EQ(::fstat(input[0], &inputStatus), 0);
+  const QByteArray inputName = "pipe:[" + QByteArray::number(quint64(inputStatus.st_ino)) + "]";
   std::mutex mutex;
   std::condition_variable changed;
   bool finished = false;
-  std::optional<std::chrono::steady_clock::time_point> waitingSince;
-  bool rescued = false;
+  bool heldUp = false;  // since the last case
   std::thread rescue([&] {
     std::unique_lock lock(mutex);
-    bool freed = false;
+    bool inputEnded = false;
     const auto freeTheReaders = [&] {
-      const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+      const int writer = ::open(fifoPath.constData(), O_WRONLY | O_NONBLOCK);
       if (writer >= 0) ::close(writer);
-      if (!freed) ::close(input[1]);
-      freed = true;
+      if (!inputEnded) ::close(input[1]);
+      inputEnded = true;
     };
-    while (!finished) {
-      if (rescued) {
-        changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return finished; });
-        freeTheReaders();
-      } else if (!waitingSince) {
-        changed.wait(lock, [&] { return finished || waitingSince; });
-      } else if (!changed.wait_until(lock, *waitingSince + std::chrono::seconds(30),
-                                     [&] { return finished || !waitingSince; })) {
-        rescued = true;
-      }
+    while (!changed.wait_for(lock, std::chrono::milliseconds(5), [&] { return finished; })) {
+      if (!aThreadWaitsToRead(fifoPath, fifoName, inputName)) continue;
+      heldUp = true;
+      freeTheReaders();
     }
     freeTheReaders();
   });
@@ -233,11 +293,6 @@ TEST_F(BackgroundViewTest, APictureThatIsAPipeTheProgramsInputOrALinkNeverHoldsU
   readsSinceLastAsked();
   for (const QJsonObject& keys : documents) {
     SCOPED_TRACE(QJsonDocument(keys).toJson(QJsonDocument::Compact).toStdString());
-    {
-      std::lock_guard lock(mutex);
-      waitingSince = std::chrono::steady_clock::now();
-    }
-    changed.notify_all();
     auto view = decode(keys);
     ASSERT_TRUE(view);
     EXPECT_TRUE(testing_support::waitForPostedWork());
@@ -245,10 +300,9 @@ TEST_F(BackgroundViewTest, APictureThatIsAPipeTheProgramsInputOrALinkNeverHoldsU
     QCoreApplication::processEvents();
     {
       std::lock_guard lock(mutex);
-      waitingSince.reset();
-      EXPECT_FALSE(rescued) << "the decoding waited until a writer came";
+      EXPECT_FALSE(heldUp) << "the decoding waited to read until a writer came";
+      heldUp = false;
     }
-    changed.notify_all();
     EXPECT_TRUE(view->image().isNull());
     EXPECT_EQ(readsSinceLastAsked(), 0) << "the file was read";
     int waiting = 0;

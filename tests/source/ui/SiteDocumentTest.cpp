@@ -1070,11 +1070,17 @@ TEST_F(SiteDocumentTest, DISABLED_SavesAsUntilKilled) {
   CXDocument* document = open(qEnvironmentVariable("CIRROLUX_TEST_SAVE_FROM"));
   ASSERT_TRUE(document);
   CXDocument::setSaveProgressDelayForTesting(0);
-  QObject::connect(document, &CXDocument::saveProgressChanged, [](qint64 done, qint64 total) {
+  // The copy stops after its first piece, however soon the rest would follow, and says so: the
+  // test kills this program with part of the database copied, the rest never.
+  CXDocument::setCopyProgressHookForTesting([](qint64 done, qint64 total) {
     if (done >= total) return;
     std::fputs("copying\n", stdout);
     std::fflush(stdout);
-    // Until the end comes; the copy goes on on its own thread meanwhile.
+    for (;;) ::pause();
+  });
+  // The window's loop waits too (its progress shows no more than the first piece), until the end comes.
+  QObject::connect(document, &CXDocument::saveProgressChanged, [](qint64 done, qint64 total) {
+    if (done >= total) return;
     for (;;) ::pause();
   });
   document->writeSafelyToURL(qEnvironmentVariable("CIRROLUX_TEST_SAVE_TO"));

@@ -4,16 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardItemModel>
 
 #include "KeyedArchiver.h"
 #include "SiteDataTestSupport.h"
 #include "TestSupport.h"
+#include "TimerClock.h"
 #include "ui/SiteData/DataClusterViewController.h"
 #include "ui/SiteData/PropertyDragData.h"
 #include "ui/SiteData/PropertyDropZone.h"
@@ -22,22 +23,15 @@ namespace {
 
 using site_data_test::FixedClock;
 using site_data_test::local;
-using testing_support::expectNothingWithin;
 using testing_support::ScopedTimeZone;
 using testing_support::waitForPostedWork;
-using testing_support::waitUntil;
 
 struct RecordingDelegate : DataClusterViewControllerDelegate {
   void refresh(DataClusterViewController&) override { calls << QStringLiteral("refresh"); }
   void cancel(DataClusterViewController&) override { calls << QStringLiteral("cancel"); }
   bool answersDateChanged() const override { return true; }
-  void dateChanged(DataClusterViewController&) override {
-    calls << QStringLiteral("dateChanged");
-    changedAt.append(clock.elapsed());
-  }
+  void dateChanged(DataClusterViewController&) override { calls << QStringLiteral("dateChanged"); }
   QStringList calls;
-  QList<qint64> changedAt;
-  QElapsedTimer clock;
 };
 
 QString range(DataClusterViewController& strip) {
@@ -150,28 +144,33 @@ TEST(DataClusterViewControllerTest, NewStripShowsTodayAndArchivedStripItsDates) 
 }
 
 TEST(DataClusterViewControllerTest, TypedEditsSettleOneSecondAfterTheLast) {
+  // The settling runs on a clock the test moves, so a busy machine cannot stretch a gap between
+  // two edits past the second.
+  TimerClock::setManual();
+  const auto realTimers = qScopeGuard([] { TimerClock::reset(); });
+  using std::chrono::milliseconds;
   DataClusterViewController strip;
   RecordingDelegate delegate;
   strip.setDelegate(&delegate);
   strip.view();
-  delegate.clock.start();
-  qint64 third = 0;
-  for (int edit = 0; edit < 3; ++edit) {
-    // Edits 0.4 s apart, with no notice between them: a bounded wait.
-    if (edit > 0) {
-      EXPECT_TRUE(expectNothingWithin(std::chrono::milliseconds(400), [&] { return !delegate.calls.isEmpty(); }));
-    }
-    third = delegate.clock.elapsed();
-    strip.fromDatePicker()->setDateTime(strip.fromDatePicker()->dateTime().addSecs(60));
+  const auto edit = [&] { strip.fromDatePicker()->setDateTime(strip.fromDatePicker()->dateTime().addSecs(60)); };
+  // Three edits 0.4 s apart: each one puts the notice off again, to a second after it.
+  edit();
+  for (int more = 0; more < 2; ++more) {
+    TimerClock::advance(milliseconds(400));
+    EXPECT_TRUE(delegate.calls.isEmpty()) << more;
+    edit();
   }
+  TimerClock::advance(milliseconds(999));
   EXPECT_TRUE(delegate.calls.isEmpty());
-  // A preset in between tells at once; the pending notice still follows.
+  // A preset in between tells at once; the pending notice still follows, a second after the last edit.
   strip.setDateRangeToday();
   EXPECT_EQ(delegate.calls.size(), 1);
-  ASSERT_TRUE(waitUntil([&] { return delegate.calls.size() == 2; }, std::chrono::seconds(5)));
-  EXPECT_GE(delegate.changedAt.last() - third, 1000);
+  TimerClock::advance(milliseconds(1));
+  EXPECT_EQ(delegate.calls, (QStringList{QStringLiteral("dateChanged"), QStringLiteral("dateChanged")}));
   // Nothing more is pending once the delay's timer has stopped.
-  ASSERT_TRUE(waitUntil([&] { return !strip.dateChangeDelayTimer()->isActive(); }));
+  EXPECT_FALSE(strip.dateChangeDelayTimer()->isActive());
+  TimerClock::advance(milliseconds(5000));
   ASSERT_TRUE(waitForPostedWork());
   EXPECT_EQ(delegate.calls.size(), 2);
   // Dates set by the owner tell nothing.
@@ -179,9 +178,10 @@ TEST(DataClusterViewControllerTest, TypedEditsSettleOneSecondAfterTheLast) {
   strip.acceptDates();
   strip.setToDateValue(local(2012, 1, 1));
   strip.restorePreviousDate();
+  EXPECT_FALSE(strip.dateChangeDelayTimer()->isActive());
+  TimerClock::advance(milliseconds(5000));
   ASSERT_TRUE(waitForPostedWork());
   EXPECT_EQ(delegate.calls.size(), 2);
-  EXPECT_FALSE(strip.dateChangeDelayTimer()->isActive());
 }
 
 TEST(DataClusterViewControllerTest, ReturnCancelsWhileWorkingElseRefreshes) {

@@ -9,8 +9,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +26,7 @@ namespace {
 
 using shell_test::AlertRecorder;
 using site_data_test::DavisSite;
+using site_data_test::HeldPointReads;
 using site_data_test::local;
 using testing_support::ScopedTimeZone;
 using testing_support::waitUntil;
@@ -284,28 +283,6 @@ TEST(InfoStatisticsOrderTest, AnOlderAnswerWaitingForTheMainThreadIsNotShown) {
   EXPECT_EQ(custodianFigures(custodian, kTemperature), spring);
   EXPECT_TRUE(alerts.alerts.isEmpty());
 }
-
-// Holds each point read on the database's queue until released (also when the test fails).
-struct HeldPointReads {
-  HeldPointReads() {
-    StoredReadingsRequest::setHoldBeforeReadsForTesting([this] {
-      std::unique_lock lock(mutex);
-      released.wait(lock, [this] { return open; });
-    });
-  }
-  ~HeldPointReads() {
-    release();
-    StoredReadingsRequest::setHoldBeforeReadsForTesting({});
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    released.notify_all();
-  }
-  std::mutex mutex;
-  std::condition_variable released;
-  bool open = false;
-};
 
 TEST(InfoStatisticsEarlyTest, TheFiguresAreShownWhileThePointsAreStillRead) {
   ScopedTimeZone zone("UTC");

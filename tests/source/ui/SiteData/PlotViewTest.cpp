@@ -696,14 +696,26 @@ TEST_F(PlotViewTest, ANewerReadWinsOverASlowerOlderOne) {
   property(kTemperature)->setGraphColorName(QStringLiteral("Red"));
   site.store(kTemperature, series(0, 10, 500, [](int i) { return double(i % 10); }));
   auto graph = graphOf({kTemperature}, 0, 100);
+  const qsizetype shown = graph->plotData()->time.size();
   DataClusterViewController& strip = *graph->dataClusterViewController();
   strip.setToDateValue(QDateTime::fromSecsSinceEpoch(4990));
   graph->acquirePlot();
   // The first read has finished and its result is on its way when the second starts.
   site.db->waitForOperationsToFinish();
   strip.setToDateValue(QDateTime::fromSecsSinceEpoch(200));
-  refresh(*graph);
-  testing_support::spinFor(std::chrono::milliseconds(50));
+  {
+    // The second read waits on the queue until the first one's result has reached the main
+    // thread: dropped there, the graph still shows what it showed and still works.
+    site_data_test::HeldPointReads held;
+    graph->acquirePlot();
+    ASSERT_TRUE(testing_support::waitForPostedWork());
+    EXPECT_EQ(graph->plotData()->time.size(), shown);
+    EXPECT_TRUE(graph->isWorking());
+    held.release();
+    ASSERT_TRUE(waitUntil([&] { return !graph->isWorking(); }));
+  }
+  // Nothing older comes after the newer result.
+  ASSERT_TRUE(testing_support::waitForPostedWork());
   EXPECT_EQ(graph->plotData()->time.size(), 21);
 }
 

@@ -13,11 +13,14 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QTimeZone>
+#include <condition_variable>
+#include <mutex>
 
 #include "Clock.h"
 #include "DBManager.h"
 #include "Davis/DavisAgent.h"
 #include "ui/Reports/ReportPrintPanel.h"
+#include "ui/SiteData/StoredReadings.h"
 #include "ui/StationUITestSupport.h"
 
 namespace site_data_test {
@@ -39,6 +42,28 @@ struct DavisSite : station_ui_test::AgentOnDisk<DavisAgent> {
                    });
     return texts;
   }
+};
+
+// Holds each point read on the database's queue until released (also when the test fails).
+struct HeldPointReads {
+  HeldPointReads() {
+    StoredReadingsRequest::setHoldBeforeReadsForTesting([this] {
+      std::unique_lock lock(mutex);
+      released.wait(lock, [this] { return open; });
+    });
+  }
+  ~HeldPointReads() {
+    release();
+    StoredReadingsRequest::setHoldBeforeReadsForTesting({});
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    released.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable released;
+  bool open = false;
 };
 
 // A fixed clock for the life of the object.

@@ -498,7 +498,6 @@ class RadarWindowTest : public SiteExtrasTest {
   void SetUp() override {
     SiteExtrasTest::SetUp();
     UserDefaults::standard().setValue(RadarViewController::kRadarServerKey, server.url("").toString());
-    RadarViewController::setRequestTimeoutForTesting(1.0);
     server.respond = [this](const testing_support::LocalHTTPServer::Request&) { return reply; };
   }
   void TearDown() override {
@@ -634,6 +633,10 @@ TEST_F(RadarWindowTest, ABadAnswerKeepsThePictureAndShowsTheFailure) {
   };
   for (const Case& c : cases) {
     reply = c.reply;
+    // Only the server that never answers is given up on by the time-out, so only its case
+    // shortens it: an answer that comes never races the program's clock.
+    const bool hangs = c.reply.action == testing_support::LocalHTTPServer::Reply::Action::Hang;
+    RadarViewController::setRequestTimeoutForTesting(hangs ? 1.0 : HTTPOperation::kDefaultTimeoutSeconds);
     ASSERT_TRUE(download()) << c.what;
     EXPECT_EQ(view->overlayMessage(), "Failed to connect to server.") << c.what;
     EXPECT_EQ(view->picture().pixelColor(5, 5), QColor(Qt::green)) << c.what;
