@@ -67,15 +67,15 @@ struct SharingReportRow {
 };
 
 struct SharingTabDescriptor {
-  QString serviceKey;  // the service's archive key; empty for the web server's tab
-  QString title;
-  QString name;  // the tab's object name, and the first part of its status holder's
-  QList<SharingField> fields;
-  QList<SharingLink> links;
-  QString helpTopic;  // the page of the user guide, "page#section"
-  QList<SharingSwitch> switches;
+  QString serviceKey{};  // the service's archive key; empty for the web server's tab
+  QString title{};
+  QString name{};  // the tab's object name, and the first part of its status holder's
+  QList<SharingField> fields{};
+  QList<SharingLink> links{};
+  QString helpTopic{};  // the page of the user guide, "page#section"
+  QList<SharingSwitch> switches{};
   const char* reportHeading = nullptr;
-  QList<SharingReportRow> reportRows;
+  QList<SharingReportRow> reportRows{};
 };
 
 const QList<SharingTabDescriptor>& sharingTabs();

@@ -68,8 +68,8 @@ void expectSameSummary(const DBRangeSummary& summary, const DBRangeSummary& plai
   EXPECT_EQ(summary.numbers, plain.numbers);
   EXPECT_EQ(summary.minimum, plain.minimum);
   EXPECT_EQ(summary.maximum, plain.maximum);
-  if (plain.minimum) EXPECT_EQ(summary.minimumTime, plain.minimumTime);
-  if (plain.maximum) EXPECT_EQ(summary.maximumTime, plain.maximumTime);
+  if (plain.minimum) { EXPECT_EQ(summary.minimumTime, plain.minimumTime); }
+  if (plain.maximum) { EXPECT_EQ(summary.maximumTime, plain.maximumTime); }
   EXPECT_NEAR(summary.sum, plain.sum, 1e-9 * std::max(1.0, std::abs(plain.sum)));
 }
 

@@ -321,7 +321,7 @@ TEST_F(DBManagerTest, AJournalThatNamesAnotherFileNeitherOpensNorLetsSQLiteDelet
       EXPECT_EQ(readFile(file), before);
     }
     EXPECT_EQ(QFileInfo::exists(victim), c.survives);
-    if (c.survives) EXPECT_EQ(readFile(victim), QByteArray("Dear diary"));
+    if (c.survives) { EXPECT_EQ(readFile(victim), QByteArray("Dear diary")); }
   }
 }
 

@@ -479,9 +479,10 @@ TEST_F(DBOperationTest, AWindowReadSideBySideIsTheWindowReadByOneThread) {
   db_.startTransaction();
   for (int t = 0; t < 600; ++t) {
     ASSERT_TRUE(db_.insertValue(QStringLiteral("a"), t, QString::number(t * 2 + 1)).isOK());
-    if (t % 50 == 7) ASSERT_TRUE(db_.insertValue(QStringLiteral("a"), t, QString::number(-t)).isOK());
-    if (t % 3 != 1)
+    if (t % 50 == 7) { ASSERT_TRUE(db_.insertValue(QStringLiteral("a"), t, QString::number(-t)).isOK()); }
+    if (t % 3 != 1) {
       ASSERT_TRUE(db_.insertValue(QStringLiteral("note"), t, QStringLiteral("<i>%1</i> & \"co\"").arg(t)).isOK());
+    }
   }
   for (const char* time : {"10.5", "250.25", "401.75"}) {
     ASSERT_TRUE(db_.executeSQL(QStringLiteral("INSERT INTO b (time, value) VALUES (%1, %1)").arg(QString::fromLatin1(time)),

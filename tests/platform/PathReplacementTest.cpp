@@ -85,7 +85,7 @@ TEST_F(PathReplacementTest, AFolderOrAFilePutInPlaceReplacesWhatHadTheName) {
       ASSERT_TRUE(PathReplacement::putInPlace(built, target, &problem)) << problem.toStdString();
       EXPECT_FALSE(QFileInfo(target).isSymLink());
       EXPECT_EQ(readFile(folder ? target + "/new.txt" : target), "new");
-      if (folder) EXPECT_EQ(listing(target), QStringList{"new.txt"});
+      if (folder) { EXPECT_EQ(listing(target), QStringList{"new.txt"}); }
       EXPECT_EQ(listing(place), QStringList{"Site.cxsite"});
       expectTheUsersThingsAsTheyWere();
     }

@@ -204,8 +204,9 @@ TEST(SegViewTest, LitDigitsStandOutAndUnlitSegmentsSinkIntoTheFace) {
     // Every theme's digits read on its face at the contrast asked of normal text; blue and
     // purple were hard to read on black.
     EXPECT_GE(contrast(lit, face), 4.5) << lit.name().toStdString() << " on " << face.name().toStdString();
-    if (QVSegView::themeNames()[theme] == QStringLiteral("Gray"))
+    if (QVSegView::themeNames()[theme] == QStringLiteral("Gray")) {
       EXPECT_GT(contrast(lit, face), 7.0) << lit.name().toStdString() << " on " << face.name().toStdString();
+    }
   }
 }
 

@@ -231,7 +231,7 @@ TEST_F(WeatherAgentArchiveTest, TheFTPChoicesAreTheServicesOwnUnderTheAgentsName
     const QByteArray archive = KeyedArchiver::archivedData(*agent_);
     for (const QJsonValue& value : QJsonDocument::fromJson(archive).object().value("$objects").toArray()) {
       const QJsonObject object = value.toObject();
-      if (object.value("$class") == "TestAgent") EXPECT_EQ(object.value(c.agentName), QJsonValue(!c.newSite));
+      if (object.value("$class") == "TestAgent") { EXPECT_EQ(object.value(c.agentName), QJsonValue(!c.newSite)); }
       if (object.value("$class") == "FTPServiceController") {
         EXPECT_FALSE(object.contains(c.agentName));
         EXPECT_FALSE(object.contains(c.serviceName));

@@ -547,7 +547,7 @@ TEST_F(HTTPServerLimitsTest, AFreshPeerIsAnsweredWhileFourPeersHoldEveryConnecti
     // One of the crowd's room went to the fresh peer, not the crowd's all; with nothing queued,
     // nobody of the crowd was answered (refused) either.
     EXPECT_GE(connections, room - 1) << "the crowd lost its connections";
-    if (!queued) EXPECT_EQ(crowdServed, 0);
+    if (!queued) { EXPECT_EQ(crowdServed, 0); }
   }
 }
 

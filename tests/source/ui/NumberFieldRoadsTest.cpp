@@ -344,8 +344,9 @@ TEST(NumberFieldRoadsTest, NoRoadOutOfAFieldKeepsARefusedText) {
         leave(host, road, &taken);
         const QString expected = refused ? before : QString::fromLatin1(number.emptyStored);
         EXPECT_EQ(host.stored(), expected);
-        if (road == Road::SaveShortcut || road == Road::QuitShortcut || road == Road::MenuItem)
+        if (road == Road::SaveShortcut || road == Road::QuitShortcut || road == Road::MenuItem) {
           EXPECT_EQ(taken, expected) << "what the action saved";
+        }
         if (refused) {
           EXPECT_EQ(shown(host.field), beforeShown);
           EXPECT_FALSE(editOf(host.field)->toolTip().isEmpty()) << "the field says why";

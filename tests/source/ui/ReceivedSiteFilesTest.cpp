@@ -299,7 +299,7 @@ TEST_F(ReceivedSiteFilesTest, AnEntryPutAtItsNameAfterTheCheckIsNotOpenedAndTheU
     const QString package = copyPackage(good, dir.path() + QStringLiteral("/Swapped-%1.cxsite").arg(++n));
     if (c.rollback) runOnFile(package + "/weather.db", "PRAGMA journal_mode=DELETE");
     ASSERT_FALSE(QFileInfo::exists(package + "/weather.db-wal"));
-    if (!c.there) ASSERT_FALSE(QFileInfo::exists(package + "/" + c.entry));
+    if (!c.there) { ASSERT_FALSE(QFileInfo::exists(package + "/" + c.entry)); }
     if (c.there && QString::fromLatin1(c.entry).startsWith("weather.db-")) writeFile(package + "/" + c.entry, {});
     const QByteArray victim = QFile::encodeName(victims + "/" + c.victim);
     const QByteArray before = readFile(QFile::decodeName(victim));

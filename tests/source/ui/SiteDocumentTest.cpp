@@ -84,7 +84,7 @@ class SiteDocumentTest : public SiteWindowsTest {
     CXDocument* document = open(package, &error);
     EXPECT_FALSE(document);
     if (document) closeAndWait(document);
-    if (error) EXPECT_EQ(error->code, -100);
+    if (error) { EXPECT_EQ(error->code, -100); }
     return error;
   }
 
@@ -286,8 +286,9 @@ TEST_F(SiteDocumentTest, ASiteSavedOnALargerScreenOpensWithEveryWindowWithinASma
     // The agent window was shrunk where it was larger than the screen, not only moved.
     const QWidget* agentWindow = reopened->agentWindowController()->window();
     EXPECT_LE(agentWindow->width(), area.width());
-    if (agentFrame.height() > area.height())
+    if (agentFrame.height() > area.height()) {
       EXPECT_LE(agentWindow->height(), area.height() - CXWindowController::kTitleBarAllowance);
+    }
     closeAndWait(reopened);
   }
   app->setProperty("cxInstrumentWindowArea", testArea);

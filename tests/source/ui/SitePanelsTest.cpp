@@ -177,7 +177,7 @@ TEST_F(SitePanelsTest, SaveAsTreatsAnExistingSiteAsOneDocumentAndReplacesItOnlyW
     EXPECT_EQ(title, "Save As");
     EXPECT_EQ(folder, dir.path());  // the site's own folder
     EXPECT_EQ(alerts.alerts.size(), c.asks ? 1 : 0);
-    if (c.asks && !alerts.alerts.isEmpty()) EXPECT_EQ(alerts.alerts.first().title, CXSitePanel::replaceQuestion(alpha));
+    if (c.asks && !alerts.alerts.isEmpty()) { EXPECT_EQ(alerts.alerts.first().title, CXSitePanel::replaceQuestion(alpha)); }
     // No site ever holds another.
     for (const QString& site : {alpha, beta})
       EXPECT_FALSE(QFileInfo::exists(site + "/Alpha.cxsite") || QFileInfo::exists(site + "/Inner.cxsite") ||
@@ -198,7 +198,7 @@ TEST_F(SitePanelsTest, SaveAsTreatsAnExistingSiteAsOneDocumentAndReplacesItOnlyW
       for (const QString& recent : recentSites()) EXPECT_EQ(CXSitePanel::packageAt(recent), recent);
     }
     closeEveryDocument();
-    for (const QString& name : {"Alpha", "Beta", "Gamma"})
+    for (const char* name : {"Alpha", "Beta", "Gamma"})
       QDir(dir.path() + "/" + name + ".cxsite").removeRecursively();
   }
 }

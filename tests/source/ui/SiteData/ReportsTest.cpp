@@ -336,7 +336,7 @@ TEST_F(ReportsTest, AFirstPassOverTheSummariesLetsOtherReadsAnswerAndShowsHowFar
     ASSERT_GE(progress.size(), 2u);
     for (size_t i = 0; i < progress.size(); ++i) {
       EXPECT_EQ(progress[i].second, kHours / 24) << "every day from the first reading's to the last's";
-      if (i > 0) EXPECT_GT(progress[i].first, progress[i - 1].first);
+      if (i > 0) { EXPECT_GT(progress[i].first, progress[i - 1].first); }
       EXPECT_LE(progress[i].first - (i > 0 ? progress[i - 1].first : 0), 1000 / 24 + 1);
     }
     EXPECT_TRUE(window.pageHtml().contains(shown(temperature, 123.25).toHtmlEscaped()));
