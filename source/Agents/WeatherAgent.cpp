@@ -1,6 +1,7 @@
 #include "WeatherAgent.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDynamicPropertyChangeEvent>
 #include <QFileInfo>
 #include <QMetaMethod>
@@ -17,6 +18,7 @@
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"
+#include "DBSiteFiles.h"
 #include "MainThread.h"
 #include "QVDateUtilities.h"
 #include "QVLog.h"
@@ -1221,16 +1223,34 @@ RetrieveArchiveResult WeatherAgent::handleRetrieveArchiveCommand(const QString& 
 
 void WeatherAgent::importCXDatabase(const QString& path) {
   if (!db_) return;
-  // SQLite would create an empty file for a path that leads nowhere.
-  if (!QFileInfo(path).isFile()) {
-    logMessage(QVLog::kError, QStringLiteral("No database to import at %1").arg(path));
+  // The file attached is the file judged: its folder is held open, and SQLite opens it there only
+  // as that file, not through a link, and only for reading, so the user's old file is never
+  // written (nor a journal beside it rolled back into it). SQLite would create an empty file for
+  // a path that leads nowhere.
+  const QString file = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const QString entry = QFileInfo(file).fileName();
+  const std::shared_ptr<DBSiteFolder> folder = DBSiteFolder::openFolderOf(file);
+  const std::optional<struct stat> found = folder ? folder->status(entry) : std::nullopt;
+  if (!found) {
+    logMessage(QVLog::kError, QStringLiteral("No database to import at %1").arg(file));
+    return;
+  }
+  if (const std::optional<DBSiteFolder::Refusal> refused = folder->judgeDatabase(entry, std::nullopt, true)) {
+    logMessage(QVLog::kError, QStringLiteral("Refusing to import %1: the entry \"%2\" %3")
+                                  .arg(file, refused->entry, refused->reason));
+    return;
+  }
+  const std::shared_ptr<void> pin = pinSiteDatabase(file, folder, true);
+  if (!pin) {
+    logMessage(QVLog::kError, QStringLiteral("Cannot open the database to import %1 only in its folder").arg(file));
     return;
   }
   const DBResult attached = db_->executeSQL(QStringLiteral("ATTACH DATABASE ?1 AS CX2;"), properties_,
-                                            QVariantList{path}, nullptr);
+                                            QVariantList{file}, nullptr);
   if (!attached.isOK()) {
-    logMessage(QVLog::kError,
-               QStringLiteral("Cannot open the database to import: %1").arg(attached.returnMessage));
+    const QString problem = folder->problem();
+    logMessage(QVLog::kError, QStringLiteral("Cannot open the database to import %1: %2")
+                                  .arg(file, problem.isEmpty() ? attached.returnMessage : problem));
     return;
   }
   for (CXProperty* property : properties_) {
