@@ -1248,7 +1248,14 @@ void WeatherAgent::importCXDatabase(const QString& path) {
   const DBResult attached = db_->executeSQL(QStringLiteral("ATTACH DATABASE ?1 AS CX2;"), properties_,
                                             QVariantList{file}, nullptr);
   if (!attached.isOK()) {
-    const QString problem = folder->problem();
+    QString problem = folder->problem();
+    // SQLite reads no file that has the journal of an unfinished change beside it without
+    // rolling it back, which a file only read never is.
+    const std::optional<struct stat> journal = folder->status(entry + QStringLiteral("-journal"));
+    if (problem.isEmpty() && journal && journal->st_size > 0)
+      problem = QStringLiteral("the journal of a change left unfinished lies beside it (\"%1-journal\"), and the "
+                               "file is only read, never rolled back (%2)")
+                    .arg(entry, attached.returnMessage);
     logMessage(QVLog::kError, QStringLiteral("Cannot open the database to import %1: %2")
                                   .arg(file, problem.isEmpty() ? attached.returnMessage : problem));
     return;

@@ -819,6 +819,7 @@ TEST_F(WeatherAgentDatabaseCommandTest, ImportLeavesAJournalBesideTheOldFileUnro
   LogCapture log;
   agent_->importCXDatabase(oldPath);
   EXPECT_TRUE(log.contains(oldPath)) << log.messages().join('\n').toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("\"old.db-journal\""))) << log.messages().join('\n').toStdString();
   EXPECT_EQ(fileBytes(oldPath), oldBytes);
   EXPECT_EQ(fileBytes(oldPath + QStringLiteral("-journal")), journal);
   EXPECT_EQ(storedRows("outdoorTemperature"), QStringList{"5000=43.5"});
