@@ -1478,6 +1478,10 @@ QString DBManager::fileProblem() const {
   return folder_ ? folder_->problem() : QString();
 }
 
+namespace {
+int copyFileBytes(int source, int target, qint64 size, const std::function<void(qint64, qint64)>& progress);
+}  // namespace
+
 int DBManager::setDatabaseName(const QString& path) {
   std::scoped_lock lock(mainMutex_, readerMutex_);
   if (path_.isEmpty()) {
@@ -1492,8 +1496,8 @@ int DBManager::setDatabaseName(const QString& path) {
     log(QVLog::kError, QStringLiteral("Cannot move the database to %1 while a transaction is open").arg(path));
     return SQLITE_BUSY;
   }
-  // The file was moved, not written: what has its new name must be that very file. Until the
-  // file opens there, the store keeps the connections it has, on the file itself whatever
+  // The file was moved, not written: what has its new name must be that very file. While it is
+  // not found there, the store keeps the connections it has, on the file itself whatever
   // happened to its names, so a refusal loses nothing.
   const QString file = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   const std::shared_ptr<DBSiteFolder> folder = judgedFolderOf(file, fileIdentity_, false);
@@ -1503,21 +1507,16 @@ int DBManager::setDatabaseName(const QString& path) {
     log(QVLog::kError, QStringLiteral("Cannot open %1 only in its folder").arg(file));
     return SQLITE_CANTOPEN;
   }
-  // Everything committed goes into the file first, so that it is whole at its new name, also
-  // where its log did not move with it.
-  if (main_->db) {
-    main_->finalizeStatements();
-    execLocked(*main_, "PRAGMA wal_checkpoint(TRUNCATE)");
-  }
-  std::unique_ptr<Connection> main;
-  const DBResult result = openFile(file, main);
-  if (!result.isOK()) {
+  // The file itself is held while the store changes its connections: should SQLite be kept from
+  // it at its new name after all, the store goes on with a copy of it.
+  const int held = folder->openEntry(QFile::encodeName(QFileInfo(file).fileName()).toStdString(), true, O_RDONLY, 0);
+  if (held < 0) {
     fileProblem_ = folder->problem();
-    log(QVLog::kError, QStringLiteral("The database moved to %1 cannot be opened there; the store keeps it open as it "
-                                      "was: %2")
-                           .arg(file, fileProblem_.isEmpty() ? result.returnMessage : fileProblem_));
-    return result.returnCode ? result.returnCode : SQLITE_CANTOPEN;
+    log(QVLog::kError, QStringLiteral("The database moved to %1 is not found there; the store keeps it open as it was")
+                           .arg(file));
+    return SQLITE_CANTOPEN;
   }
+  const auto closeHeld = qScopeGuard([held] { ::close(held); });
   const QString previous = path_;
   closeFileConnections(file, folder.get());
   if (!QFileInfo::exists(previous)) {
@@ -1531,8 +1530,45 @@ int DBManager::setDatabaseName(const QString& path) {
           QStringLiteral("Rows of the database moved to %1 remain in %2").arg(path, walFile.filePath()));
     }
   }
-  adoptFile(std::move(main), file, std::move(pin), folder);
-  return SQLITE_OK;
+  std::unique_ptr<Connection> main;
+  DBResult result = openFile(file, main);
+  if (result.isOK()) {
+    adoptFile(std::move(main), file, std::move(pin), folder);
+    return SQLITE_OK;
+  }
+  fileProblem_ = folder->problem();
+  if (fileProblem_.isEmpty()) fileProblem_ = result.returnMessage;
+  // The copy goes to the store's private folder, where nobody else puts a file.
+  const QString kept = QFileInfo(temporaryPath()).absolutePath() + QStringLiteral("/kept-") +
+                       QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".db");
+  struct stat status {};
+  const int out = ::open(QFile::encodeName(kept).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool copied = out >= 0 && ::fstat(held, &status) == 0 && copyFileBytes(held, out, qint64(status.st_size), {}) == 0;
+  struct stat made {};
+  copied = copied && ::fstat(out, &made) == 0;
+  if (out >= 0) ::close(out);
+  if (copied) {
+    const std::shared_ptr<DBSiteFolder> keptFolder =
+        judgedFolderOf(kept, DBFileIdentity{quint64(made.st_dev), quint64(made.st_ino)}, false);
+    std::shared_ptr<void> keptPin = keptFolder ? pinSiteDatabase(kept, keptFolder) : nullptr;
+    fileProblem_ = folder->problem().isEmpty() ? result.returnMessage : folder->problem();
+    if (keptPin && openFile(kept, main).isOK()) {
+      log(QVLog::kCritical, QStringLiteral("The database moved to %1 cannot be opened there (%2); the store goes on "
+                                           "with a copy of it, %3, until the site is saved again")
+                                .arg(file, fileProblem_, kept));
+      adoptFile(std::move(main), kept, std::move(keptPin), keptFolder);
+      return SQLITE_CANTOPEN;
+    }
+  }
+  log(QVLog::kCritical, QStringLiteral("Database file %1 cannot be opened; keeping readings in memory").arg(file));
+  main = std::make_unique<Connection>();
+  sqlite3_open_v2(":memory:", &main->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                  siteFilesVfsName());
+  configureConnection(main->db);
+  main_ = std::move(main);
+  reader_.reset();
+  path_.clear();
+  return result.returnCode ? result.returnCode : SQLITE_CANTOPEN;
 }
 
 QString DBManager::databaseName() const {
