@@ -411,8 +411,8 @@ DBManager::DBManager()
   // thread, before any file of a site opens on another.
   siteFilesVfsName();
   // In memory too through the layer: a database attached to the store opens through it.
-  int rc = sqlite3_open_v2(":memory:", &main_->db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, siteFilesVfsName());
+  int rc = sqlite3_open_v2(":memory:", &main_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           siteFilesVfsName());
   if (rc == SQLITE_OK) rc = configureConnection(main_->db);
   if (rc == SQLITE_OK) watchRows(*main_);
   if (rc != SQLITE_OK)
@@ -1512,8 +1512,8 @@ int DBManager::setDatabaseName(const QString& path) {
   const int held = folder->openEntry(QFile::encodeName(QFileInfo(file).fileName()).toStdString(), true, O_RDONLY, 0);
   if (held < 0) {
     fileProblem_ = folder->problem();
-    log(QVLog::kError, QStringLiteral("The database moved to %1 is not found there; the store keeps it open as it was")
-                           .arg(file));
+    log(QVLog::kError,
+        QStringLiteral("The database moved to %1 is not found there; the store keeps it open as it was").arg(file));
     return SQLITE_CANTOPEN;
   }
   const auto closeHeld = qScopeGuard([held] { ::close(held); });
@@ -1716,9 +1716,9 @@ std::unique_ptr<DBFileCopy> DBManager::beginFileCopy(const QString& path) {
   if (result.isOK()) result = execLocked(*copy->snapshot_->connection, "SELECT count(*) FROM sqlite_schema");
   if (!result.isOK()) return nullptr;
   // The file the store works on, where it was judged; by its name only when it was never judged.
-  copy->source_ = folder_ ? folder_->openEntry(QFile::encodeName(QFileInfo(path_).fileName()).toStdString(), true,
-                                               O_RDONLY, 0)
-                          : ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  copy->source_ =
+      folder_ ? folder_->openEntry(QFile::encodeName(QFileInfo(path_).fileName()).toStdString(), true, O_RDONLY, 0)
+              : ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   struct stat status {};
   if (copy->source_ < 0 || ::fstat(copy->source_, &status) != 0) {
     log(QVLog::kError, QStringLiteral("Cannot read %1: %2").arg(path_, errnoText(errno)));
@@ -1761,8 +1761,7 @@ int DBManager::finishFileCopy(DBFileCopy& copy) {
   copy.snapshot_.reset();
   // Opened again only as the file the copy made, in its folder.
   const QString file = QDir::cleanPath(QFileInfo(copy.path_).absoluteFilePath());
-  const std::shared_ptr<DBSiteFolder> folder =
-      copy.identity_ ? judgedFolderOf(file, copy.identity_, false) : nullptr;
+  const std::shared_ptr<DBSiteFolder> folder = copy.identity_ ? judgedFolderOf(file, copy.identity_, false) : nullptr;
   std::shared_ptr<void> pin = folder ? pinSiteDatabase(file, folder) : nullptr;
   if (!pin) {
     copy.error_ = fileProblem_.isEmpty() ? QStringLiteral("The copy %1 cannot be opened only in its folder").arg(file)

@@ -404,8 +404,7 @@ class DBManager {
   // companions judged there (DBSiteFolder::judgeDatabase): with `written`, the database must be
   // that very file; with `create`, a database absent there is made first, as a new file. None
   // when it is refused (logged, and said by fileProblem()).
-  std::shared_ptr<DBSiteFolder> judgedFolderOf(const QString& path, std::optional<DBFileIdentity> written,
-                                               bool create);
+  std::shared_ptr<DBSiteFolder> judgedFolderOf(const QString& path, std::optional<DBFileIdentity> written, bool create);
   // Carries on with `main` on the file at `path`, pinned by `pin` to `folder` (may be none).
   void adoptFile(std::unique_ptr<Connection> main, const QString& path, std::shared_ptr<void> pin,
                  std::shared_ptr<DBSiteFolder> folder);

@@ -239,7 +239,8 @@ std::optional<DBSiteFolder::Refusal> DBSiteFolder::judgeDatabase(const QString& 
                                                                  const std::optional<DBFileIdentity>& written,
                                                                  bool journalMayHoldChange) {
   const QString journal = database + QStringLiteral("-journal");
-  for (const QString& entry : {database, database + QStringLiteral("-wal"), database + QStringLiteral("-shm"), journal}) {
+  for (const QString& entry :
+       {database, database + QStringLiteral("-wal"), database + QStringLiteral("-shm"), journal}) {
     const std::optional<struct stat> found = status(entry);
     if (!found) {
       if (entry == database && written) return Refusal{entry, QStringLiteral("is missing")};
@@ -254,7 +255,8 @@ std::optional<DBSiteFolder::Refusal> DBSiteFolder::judgeDatabase(const QString& 
                                 .arg(qulonglong(found->st_nlink))};
     if (entry == database && written &&
         (quint64(found->st_dev) != written->device || quint64(found->st_ino) != written->inode))
-      return Refusal{entry, QStringLiteral("is not the file this program wrote there: another file was put at its name")};
+      return Refusal{entry,
+                     QStringLiteral("is not the file this program wrote there: another file was put at its name")};
     // The program's sites keep their changes in the log and leave no journal. One with content
     // is a change left unfinished elsewhere: SQLite would roll it back into the database at the
     // first read and then delete the file it names as its super-journal, wherever that is.

@@ -1236,8 +1236,8 @@ void WeatherAgent::importCXDatabase(const QString& path) {
     return;
   }
   if (const std::optional<DBSiteFolder::Refusal> refused = folder->judgeDatabase(entry, std::nullopt, true)) {
-    logMessage(QVLog::kError, QStringLiteral("Refusing to import %1: the entry \"%2\" %3")
-                                  .arg(file, refused->entry, refused->reason));
+    logMessage(QVLog::kError,
+               QStringLiteral("Refusing to import %1: the entry \"%2\" %3").arg(file, refused->entry, refused->reason));
     return;
   }
   const std::shared_ptr<void> pin = pinSiteDatabase(file, folder, true);
@@ -1245,16 +1245,17 @@ void WeatherAgent::importCXDatabase(const QString& path) {
     logMessage(QVLog::kError, QStringLiteral("Cannot open the database to import %1 only in its folder").arg(file));
     return;
   }
-  const DBResult attached = db_->executeSQL(QStringLiteral("ATTACH DATABASE ?1 AS CX2;"), properties_,
-                                            QVariantList{file}, nullptr);
+  const DBResult attached =
+      db_->executeSQL(QStringLiteral("ATTACH DATABASE ?1 AS CX2;"), properties_, QVariantList{file}, nullptr);
   if (!attached.isOK()) {
     QString problem = folder->problem();
     // SQLite reads no file that has the journal of an unfinished change beside it without
     // rolling it back, which a file only read never is.
     const std::optional<struct stat> journal = folder->status(entry + QStringLiteral("-journal"));
     if (problem.isEmpty() && journal && journal->st_size > 0)
-      problem = QStringLiteral("the journal of a change left unfinished lies beside it (\"%1-journal\"), and the "
-                               "file is only read, never rolled back (%2)")
+      problem = QStringLiteral(
+                    "the journal of a change left unfinished lies beside it (\"%1-journal\"), and the "
+                    "file is only read, never rolled back (%2)")
                     .arg(entry, attached.returnMessage);
     logMessage(QVLog::kError, QStringLiteral("Cannot open the database to import %1: %2")
                                   .arg(file, problem.isEmpty() ? attached.returnMessage : problem));

@@ -542,7 +542,8 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
     // with the file it has open, and the next save writes it whole.
     if (db_->setDatabaseName(databaseInTarget) != 0) {
       const QString why = db_->fileProblem();
-      return saveFailure(target, why.isEmpty() ? QStringLiteral("The database cannot be opened in %1.").arg(target) : why);
+      return saveFailure(target,
+                         why.isEmpty() ? QStringLiteral("The database cannot be opened in %1.").arg(target) : why);
     }
   }
   // The history must be in the package that was just called saved.
@@ -640,7 +641,9 @@ void CXDocument::setEntriesCheckedHookForTesting(EntriesCheckedHook hook) {
   entriesCheckedHook() = std::move(hook);
 }
 
-void CXDocument::setPackageMovedHookForTesting(EntriesCheckedHook hook) { movedHook() = std::move(hook); }
+void CXDocument::setPackageMovedHookForTesting(EntriesCheckedHook hook) {
+  movedHook() = std::move(hook);
+}
 
 void CXDocument::runModalSavePanel() {
   for (;;) {
