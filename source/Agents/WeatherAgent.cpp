@@ -1,11 +1,16 @@
 #include "WeatherAgent.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDynamicPropertyChangeEvent>
 #include <QFileInfo>
 #include <QMetaMethod>
 #include <QMetaProperty>
+#include <QScopeGuard>
 #include <QUuid>
 #include <algorithm>
 #include <atomic>
@@ -1240,6 +1245,20 @@ void WeatherAgent::importCXDatabase(const QString& path) {
                QStringLiteral("Refusing to import %1: the entry \"%2\" %3").arg(file, refused->entry, refused->reason));
     return;
   }
+  QStringList madeForTheRead;
+  for (const QString& companion : {entry + QStringLiteral("-wal"), entry + QStringLiteral("-shm")})
+    if (!folder->status(companion)) madeForTheRead.append(companion);
+  // A file that keeps its changes in a log has its log and shared memory made for the read, and
+  // SQLite, reading only, leaves them: the empty ones made for the import go again at the end.
+  const auto removeMade = qScopeGuard([&] {
+    for (const QString& companion : madeForTheRead) {
+      const std::optional<struct stat> now = folder->status(companion);
+      const std::optional<DBFileIdentity> made = folder->checkedIdentity(companion);
+      if (now && made && S_ISREG(now->st_mode) && quint64(now->st_dev) == made->device &&
+          quint64(now->st_ino) == made->inode && (now->st_size == 0 || companion.endsWith(QLatin1String("-shm"))))
+        ::unlinkat(folder->descriptor(), QFile::encodeName(companion).constData(), 0);
+    }
+  });
   const std::shared_ptr<void> pin = pinSiteDatabase(file, folder, true);
   if (!pin) {
     logMessage(QVLog::kError, QStringLiteral("Cannot open the database to import %1 only in its folder").arg(file));

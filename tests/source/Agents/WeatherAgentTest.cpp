@@ -768,12 +768,14 @@ TEST_F(WeatherAgentDatabaseCommandTest, ImportRefusesALinkOrAFilePutAtTheNameAft
     EXPECT_EQ(storedRows("outdoorTemperature"), QStringList{"5000=43.5"});
     EXPECT_EQ(fileBytes(victim), victimBytes);
   }
-  // The honest file imports as before.
+  // The honest file imports as before, is only read, and has nothing left beside it.
   const QString honest = oldSiteDatabase(dir_.filePath(QStringLiteral("honest.db")), 60.5);
   const QByteArray honestBytes = fileBytes(honest);
   agent_->importCXDatabase(honest);
   EXPECT_EQ(storedRowCount("outdoorTemperature"), 41);
   EXPECT_EQ(fileBytes(honest), honestBytes);
+  EXPECT_FALSE(QFile::exists(honest + QStringLiteral("-wal")));
+  EXPECT_FALSE(QFile::exists(honest + QStringLiteral("-shm")));
 }
 
 // A journal of a change left unfinished beside the old file: read only, SQLite refuses to read
