@@ -410,8 +410,9 @@ DBManager::DBManager()
   // The site files' layer wraps the platform layer's opens: done here, on the first manager's
   // thread, before any file of a site opens on another.
   siteFilesVfsName();
-  int rc = sqlite3_open_v2(":memory:", &main_->db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  // In memory too through the layer: a database attached to the store opens through it.
+  int rc = sqlite3_open_v2(":memory:", &main_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           siteFilesVfsName());
   if (rc == SQLITE_OK) rc = configureConnection(main_->db);
   if (rc == SQLITE_OK) watchRows(*main_);
   if (rc != SQLITE_OK)
@@ -1269,9 +1270,13 @@ DBResult DBManager::refuseTable(const QString& table, const QString& why) {
   return DBResult::failure(SQLITE_AUTH, message);
 }
 
-void DBManager::closeFileConnections(const QString& fileNow) {
+void DBManager::closeFileConnections(const QString& fileNow, DBSiteFolder* folderNow) {
   // The pin goes with the last connection: the next file is another one.
-  const auto unpin = qScopeGuard([this] { pin_.reset(); });
+  const auto unpin = qScopeGuard([this] {
+    pin_.reset();
+    folder_.reset();
+    fileIdentity_.reset();
+  });
   summaries_->reset();
   // Folding the write-ahead log into the file first means the file is complete on its own,
   // wherever it has been moved to meanwhile.
@@ -1309,8 +1314,13 @@ void DBManager::closeFileConnections(const QString& fileNow) {
   if (main_) main_->close();
   // Without it, the next open finds a file its summaries do not vouch for, and makes them anew.
   const QString stamped = fileNow.isEmpty() ? path_ : fileNow;
-  if (stamp && !DBDaySummaries::applyStamp(stamped, *stamp))
-    log(QVLog::kWarning, QStringLiteral("Cannot set the modification time of %1").arg(stamped));
+  // On the file itself where it was judged: a link put at its name meanwhile leads elsewhere.
+  DBSiteFolder* folder = fileNow.isEmpty() ? folder_.get() : folderNow;
+  const bool applied =
+      !stamp || (folder ? folder->setModificationTime(QFileInfo(stamped).fileName(),
+                                                      timespec{time_t(stamp->seconds), long(stamp->nanoseconds)})
+                        : DBDaySummaries::applyStamp(stamped, *stamp));
+  if (!applied) log(QVLog::kWarning, QStringLiteral("Cannot set the modification time of %1").arg(stamped));
 }
 
 int DBManager::openDatabase(const QString& path) { return openDatabase(path, false); }
@@ -1328,7 +1338,7 @@ int DBManager::openDatabase(const QString& path, bool judging, std::shared_ptr<D
   const bool hadLog = QFileInfo::exists(path + QStringLiteral("-wal"));
   const bool hadSharedMemory = QFileInfo::exists(path + QStringLiteral("-shm"));
   std::shared_ptr<void> pin;
-  if (folder && !(pin = pinSiteDatabase(path, std::move(folder)))) {
+  if (folder && !(pin = pinSiteDatabase(path, folder))) {
     log(QVLog::kError, QStringLiteral("Cannot open %1 only in its folder").arg(path));
     return SQLITE_CANTOPEN;
   }
@@ -1344,11 +1354,14 @@ int DBManager::openDatabase(const QString& path, bool judging, std::shared_ptr<D
     }
     return result.returnCode;
   }
+  const std::shared_ptr<DBSiteFolder> judgedIn = pin ? folder : nullptr;
   closeFileConnections();
   main_ = std::move(main);
   readerTried_ = false;
   path_ = path;
   pin_ = std::move(pin);
+  folder_ = judgedIn;
+  if (folder_) fileIdentity_ = folder_->checkedIdentity(QFileInfo(path).fileName());
   judging_ = judging;
   judgedFileHadLog_ = hadLog;
   judgedFileHadSharedMemory_ = hadSharedMemory;
@@ -1385,9 +1398,18 @@ int DBManager::writeToPath(const QString& path) {
     return SQLITE_BUSY;
   }
   if (!main_->db) return SQLITE_CANTOPEN;
+  // Written, and opened again, only as the file made or judged in its folder.
+  const QString file = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const std::shared_ptr<DBSiteFolder> folder = judgedFolderOf(file, std::nullopt, true);
+  if (!folder) return SQLITE_CANTOPEN;
+  std::shared_ptr<void> pin = pinSiteDatabase(file, folder);
+  if (!pin) {
+    log(QVLog::kError, QStringLiteral("Cannot write %1 only in its folder").arg(file));
+    return SQLITE_CANTOPEN;
+  }
   {
     Connection destination;
-    const QByteArray fileName = QFile::encodeName(path);
+    const QByteArray fileName = QFile::encodeName(file);
     int rc = sqlite3_open_v2(fileName.constData(), &destination.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                              siteFilesVfsName());
     if (rc == SQLITE_OK) rc = configureConnection(destination.db);
@@ -1401,15 +1423,64 @@ int DBManager::writeToPath(const QString& path) {
     if (rc != SQLITE_DONE) return failed(destination.db, rc, QStringLiteral("backup to ") + path).returnCode;
   }
   std::unique_ptr<Connection> main;
-  DBResult result = openFile(path, main);
+  DBResult result = openFile(file, main);
   if (!result.isOK()) return result.returnCode;  // the store carries on where it was
   closeFileConnections();
+  adoptFile(std::move(main), file, std::move(pin), folder);
+  log(QVLog::kDebug, QStringLiteral("Wrote database to %1").arg(file));
+  return SQLITE_OK;
+}
+
+std::shared_ptr<DBSiteFolder> DBManager::judgedFolderOf(const QString& path, std::optional<DBFileIdentity> written,
+                                                        bool create) {
+  fileProblem_.clear();
+  const QString entry = QFileInfo(path).fileName();
+  const auto refuse = [&](const QString& why) -> std::shared_ptr<DBSiteFolder> {
+    fileProblem_ = why;
+    log(QVLog::kError, QStringLiteral("Refusing %1: %2").arg(path, why));
+    return nullptr;
+  };
+  const std::shared_ptr<DBSiteFolder> folder = DBSiteFolder::openFolderOf(path);
+  if (!folder)
+    return refuse(QStringLiteral("The folder %1 cannot be opened: %2")
+                      .arg(QFileInfo(path).absolutePath(), QString::fromLocal8Bit(std::strerror(errno))));
+  if (create && !folder->status(entry)) {
+    const int fd = ::openat(folder->descriptor(), QFile::encodeName(entry).constData(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    struct stat made {};
+    if (fd < 0 || ::fstat(fd, &made) != 0) {
+      const int error = errno;
+      if (fd >= 0) ::close(fd);
+      return refuse(QStringLiteral("%1 cannot be created: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    ::close(fd);
+    written = DBFileIdentity{quint64(made.st_dev), quint64(made.st_ino)};
+  }
+  if (const std::optional<DBSiteFolder::Refusal> refused = folder->judgeDatabase(entry, written))
+    return refuse(QStringLiteral("The entry \"%1\" of the Site Document %2.").arg(refused->entry, refused->reason));
+  return folder;
+}
+
+void DBManager::adoptFile(std::unique_ptr<Connection> main, const QString& path, std::shared_ptr<void> pin,
+                          std::shared_ptr<DBSiteFolder> folder) {
   main_ = std::move(main);
   readerTried_ = false;
   path_ = path;
-  log(QVLog::kDebug, QStringLiteral("Wrote database to %1").arg(path));
-  return SQLITE_OK;
+  pin_ = std::move(pin);
+  folder_ = std::move(folder);
+  fileIdentity_.reset();
+  if (folder_) fileIdentity_ = folder_->checkedIdentity(QFileInfo(path).fileName());
 }
+
+QString DBManager::fileProblem() const {
+  std::lock_guard lock(mainMutex_);
+  if (!fileProblem_.isEmpty()) return fileProblem_;
+  return folder_ ? folder_->problem() : QString();
+}
+
+namespace {
+int copyFileBytes(int source, int target, qint64 size, const std::function<void(qint64, qint64)>& progress);
+}  // namespace
 
 int DBManager::setDatabaseName(const QString& path) {
   std::scoped_lock lock(mainMutex_, readerMutex_);
@@ -1425,8 +1496,29 @@ int DBManager::setDatabaseName(const QString& path) {
     log(QVLog::kError, QStringLiteral("Cannot move the database to %1 while a transaction is open").arg(path));
     return SQLITE_BUSY;
   }
+  // The file was moved, not written: what has its new name must be that very file. While it is
+  // not found there, the store keeps the connections it has, on the file itself whatever
+  // happened to its names, so a refusal loses nothing.
+  const QString file = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const std::shared_ptr<DBSiteFolder> folder = judgedFolderOf(file, fileIdentity_, false);
+  if (!folder) return SQLITE_CANTOPEN;
+  std::shared_ptr<void> pin = pinSiteDatabase(file, folder);
+  if (!pin) {
+    log(QVLog::kError, QStringLiteral("Cannot open %1 only in its folder").arg(file));
+    return SQLITE_CANTOPEN;
+  }
+  // The file itself is held while the store changes its connections: should SQLite be kept from
+  // it at its new name after all, the store goes on with a copy of it.
+  const int held = folder->openEntry(QFile::encodeName(QFileInfo(file).fileName()).toStdString(), true, O_RDONLY, 0);
+  if (held < 0) {
+    fileProblem_ = folder->problem();
+    log(QVLog::kError,
+        QStringLiteral("The database moved to %1 is not found there; the store keeps it open as it was").arg(file));
+    return SQLITE_CANTOPEN;
+  }
+  const auto closeHeld = qScopeGuard([held] { ::close(held); });
   const QString previous = path_;
-  closeFileConnections(path);
+  closeFileConnections(file, folder.get());
   if (!QFileInfo::exists(previous)) {
     // SQLite leaves the log of a moved file where it was; the checkpoint above emptied it.
     const QFileInfo walFile(previous + QStringLiteral("-wal"));
@@ -1439,28 +1531,44 @@ int DBManager::setDatabaseName(const QString& path) {
     }
   }
   std::unique_ptr<Connection> main;
-  DBResult result = openFile(path, main);
-  if (!result.isOK()) {
-    // Back to the old name if the file is still there, else an empty store that at least
-    // keeps new readings until the next save.
-    if (!QFileInfo::exists(previous) || !openFile(previous, main).isOK()) {
-      log(QVLog::kCritical, QStringLiteral("Database file %1 cannot be opened; keeping readings in memory").arg(path));
-      main = std::make_unique<Connection>();
-      sqlite3_open_v2(":memory:", &main->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-      configureConnection(main->db);
-      main_ = std::move(main);
-      reader_.reset();
-      path_.clear();
-      return result.returnCode;
-    }
-    main_ = std::move(main);
-    readerTried_ = false;
-    return result.returnCode;
+  DBResult result = openFile(file, main);
+  if (result.isOK()) {
+    adoptFile(std::move(main), file, std::move(pin), folder);
+    return SQLITE_OK;
   }
+  fileProblem_ = folder->problem();
+  if (fileProblem_.isEmpty()) fileProblem_ = result.returnMessage;
+  // The copy goes to the store's private folder, where nobody else puts a file.
+  const QString kept = QFileInfo(temporaryPath()).absolutePath() + QStringLiteral("/kept-") +
+                       QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".db");
+  struct stat status {};
+  const int out = ::open(QFile::encodeName(kept).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool copied = out >= 0 && ::fstat(held, &status) == 0 && copyFileBytes(held, out, qint64(status.st_size), {}) == 0;
+  struct stat made {};
+  copied = copied && ::fstat(out, &made) == 0;
+  if (out >= 0) ::close(out);
+  if (copied) {
+    const std::shared_ptr<DBSiteFolder> keptFolder =
+        judgedFolderOf(kept, DBFileIdentity{quint64(made.st_dev), quint64(made.st_ino)}, false);
+    std::shared_ptr<void> keptPin = keptFolder ? pinSiteDatabase(kept, keptFolder) : nullptr;
+    fileProblem_ = folder->problem().isEmpty() ? result.returnMessage : folder->problem();
+    if (keptPin && openFile(kept, main).isOK()) {
+      log(QVLog::kCritical, QStringLiteral("The database moved to %1 cannot be opened there (%2); the store goes on "
+                                           "with a copy of it, %3, until the site is saved again")
+                                .arg(file, fileProblem_, kept));
+      adoptFile(std::move(main), kept, std::move(keptPin), keptFolder);
+      return SQLITE_CANTOPEN;
+    }
+  }
+  log(QVLog::kCritical, QStringLiteral("Database file %1 cannot be opened; keeping readings in memory").arg(file));
+  main = std::make_unique<Connection>();
+  sqlite3_open_v2(":memory:", &main->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                  siteFilesVfsName());
+  configureConnection(main->db);
   main_ = std::move(main);
-  readerTried_ = false;
-  path_ = path;
-  return SQLITE_OK;
+  reader_.reset();
+  path_.clear();
+  return result.returnCode ? result.returnCode : SQLITE_CANTOPEN;
 }
 
 QString DBManager::databaseName() const {
@@ -1569,6 +1677,8 @@ bool DBFileCopy::copy(const std::function<void(qint64 done, qint64 total)>& prog
   const int target = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                             status.st_mode & 0666);
   if (target < 0) return fail(QStringLiteral("Cannot create %1: %2").arg(path_, errnoText(errno)));
+  struct stat made {};
+  if (::fstat(target, &made) == 0) identity_ = DBFileIdentity{quint64(made.st_dev), quint64(made.st_ino)};
   int error = copyFileBytes(source_, target, size_, progress);
   if (::close(target) != 0 && error == 0) error = errno;
   if (error != 0) return fail(QStringLiteral("Cannot copy the database to %1: %2").arg(path_, errnoText(error)));
@@ -1605,7 +1715,10 @@ std::unique_ptr<DBFileCopy> DBManager::beginFileCopy(const QString& path) {
   if (result.isOK()) result = execLocked(*copy->snapshot_->connection, "BEGIN");
   if (result.isOK()) result = execLocked(*copy->snapshot_->connection, "SELECT count(*) FROM sqlite_schema");
   if (!result.isOK()) return nullptr;
-  copy->source_ = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // The file the store works on, where it was judged; by its name only when it was never judged.
+  copy->source_ =
+      folder_ ? folder_->openEntry(QFile::encodeName(QFileInfo(path_).fileName()).toStdString(), true, O_RDONLY, 0)
+              : ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   struct stat status {};
   if (copy->source_ < 0 || ::fstat(copy->source_, &status) != 0) {
     log(QVLog::kError, QStringLiteral("Cannot read %1: %2").arg(path_, errnoText(errno)));
@@ -1625,7 +1738,9 @@ int DBManager::finishFileCopy(DBFileCopy& copy) {
   // What was stored while the file was copied is in the log, whose frames build on the file as
   // it was copied: beside the copy, SQLite takes them in as it opens it, as after a crash.
   const QString walPath = path_ + QStringLiteral("-wal");
-  const int wal = ::open(QFile::encodeName(walPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int wal =
+      folder_ ? folder_->openEntry(QFile::encodeName(QFileInfo(walPath).fileName()).toStdString(), false, O_RDONLY, 0)
+              : ::open(QFile::encodeName(walPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (wal >= 0) {
     struct stat status {};
     int error = ::fstat(wal, &status) == 0 ? 0 : errno;
@@ -1644,16 +1759,24 @@ int DBManager::finishFileCopy(DBFileCopy& copy) {
     }
   }
   copy.snapshot_.reset();
+  // Opened again only as the file the copy made, in its folder.
+  const QString file = QDir::cleanPath(QFileInfo(copy.path_).absoluteFilePath());
+  const std::shared_ptr<DBSiteFolder> folder = copy.identity_ ? judgedFolderOf(file, copy.identity_, false) : nullptr;
+  std::shared_ptr<void> pin = folder ? pinSiteDatabase(file, folder) : nullptr;
+  if (!pin) {
+    copy.error_ = fileProblem_.isEmpty() ? QStringLiteral("The copy %1 cannot be opened only in its folder").arg(file)
+                                         : fileProblem_;
+    log(QVLog::kError, copy.error_);
+    return SQLITE_CANTOPEN;
+  }
   std::unique_ptr<Connection> main;
-  DBResult result = openFile(copy.path_, main);
+  DBResult result = openFile(file, main);
   if (!result.isOK()) {
-    copy.error_ = result.returnMessage;
+    copy.error_ = folder->problem().isEmpty() ? result.returnMessage : folder->problem();
     return result.returnCode;
   }
   closeFileConnections();
-  main_ = std::move(main);
-  readerTried_ = false;
-  path_ = copy.path_;
+  adoptFile(std::move(main), file, std::move(pin), folder);
   log(QVLog::kDebug, QStringLiteral("Copied database to %1").arg(path_));
   return SQLITE_OK;
 }

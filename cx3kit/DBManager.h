@@ -58,6 +58,7 @@
 #include <thread>
 #include <vector>
 
+#include "DBSiteFiles.h"
 #include "OperationQueue.h"
 
 class CXProperty;
@@ -195,6 +196,8 @@ class DBFileCopy {
   int source_ = -1;
   qint64 size_ = 0;
   bool copied_ = false;
+  // The copy's file as this program made it.
+  std::optional<DBFileIdentity> identity_;
   QString error_;
   struct Snapshot;
   std::unique_ptr<Snapshot> snapshot_;
@@ -245,6 +248,9 @@ class DBManager {
   int setDatabaseName(const QString& path);
   // The path of the database file; empty while the store is in memory.
   QString databaseName() const;
+  // Why the store's last write, copy or move to a file was refused at the file's folder, naming
+  // the entry ("The entry \"weather.db\" of the Site Document ..."); empty when none was.
+  QString fileProblem() const;
   bool isInMemory() const;
   // The database's whole content as the bytes of an SQLite file.
   QByteArray readRawDBData();
@@ -392,7 +398,16 @@ class DBManager {
   // open. readerMutex_ held.
   Connection* backgroundReader();
   // `fileNow`: where the file is when the caller moved it (its day summaries' stamp goes there).
-  void closeFileConnections(const QString& fileNow = {});
+  // `folderNow` (with fileNow) is the folder the file was moved into, judged there.
+  void closeFileConnections(const QString& fileNow = {}, DBSiteFolder* folderNow = nullptr);
+  // The folder of the file at `path` (absolute and clean) held open, its database entry and
+  // companions judged there (DBSiteFolder::judgeDatabase): with `written`, the database must be
+  // that very file; with `create`, a database absent there is made first, as a new file. None
+  // when it is refused (logged, and said by fileProblem()).
+  std::shared_ptr<DBSiteFolder> judgedFolderOf(const QString& path, std::optional<DBFileIdentity> written, bool create);
+  // Carries on with `main` on the file at `path`, pinned by `pin` to `folder` (may be none).
+  void adoptFile(std::unique_ptr<Connection> main, const QString& path, std::shared_ptr<void> pin,
+                 std::shared_ptr<DBSiteFolder> folder);
   DBResult refuseTableName(const QString& table) const;
   DBResult refuseTable(const QString& table, const QString& why);
   // The views, virtual tables and tables with triggers of the file open on `connection`.
@@ -436,8 +451,13 @@ class DBManager {
   bool judgedFileHadLog_ = false;
   bool judgedFileHadSharedMemory_ = false;
   QString path_;
-  // The file's pin to its package folder, when it was opened through one (pinSiteDatabase).
+  // The file's pin to its package folder, when it was opened through one (pinSiteDatabase), the
+  // folder, and the file's identity there: every later open of the file by its name (a second
+  // connection, a copy, the open after a move) is of that very file.
   std::shared_ptr<void> pin_;
+  std::shared_ptr<DBSiteFolder> folder_;
+  std::optional<DBFileIdentity> fileIdentity_;
+  QString fileProblem_;
   mutable QString temporaryPath_;
   mutable QString temporaryFolder_;  // made by temporaryPath(), removed at the end when empty
   int transactionDepth_ = 0;

@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <cerrno>
 #include <cstring>
@@ -32,6 +34,7 @@ struct SiteFiles {
     std::string path;
     std::string entry;
     std::shared_ptr<DBSiteFolder> folder;
+    bool readOnly;
   };
   std::vector<Pin> pins;
   quint64 nextPin = 1;
@@ -43,6 +46,7 @@ struct SiteFiles {
     std::shared_ptr<DBSiteFolder> folder;
     std::string entry;
     bool isDatabase;
+    bool readOnly;
   };
   std::optional<PinnedEntry> pinnedEntry(const char* path) {
     std::lock_guard lock(mutex);
@@ -51,21 +55,28 @@ struct SiteFiles {
       if (name.substr(0, pin->path.size()) != pin->path) continue;
       const std::string_view suffix = name.substr(pin->path.size());
       if (suffix.empty() || suffix == "-wal" || suffix == "-journal" || suffix == "-shm")
-        return PinnedEntry{pin->folder, pin->entry + std::string(suffix), suffix.empty()};
+        return PinnedEntry{pin->folder, pin->entry + std::string(suffix), suffix.empty(), pin->readOnly};
     }
     return std::nullopt;
   }
-  bool isPinnedDatabase(const char* path) {
+  bool isPinnedDatabase(const char* path) { return pinnedDatabase(path).has_value(); }
+  // Whether the pinned database at `path` is only read; none when it is no pinned database.
+  std::optional<bool> pinnedDatabase(const char* path) {
     std::lock_guard lock(mutex);
-    for (const Pin& pin : pins)
-      if (pin.path == path) return true;
-    return false;
+    for (auto pin = pins.rbegin(); pin != pins.rend(); ++pin)
+      if (pin->path == path) return pin->readOnly;
+    return std::nullopt;
   }
 };
 
 SiteFiles& siteFiles() {
   static SiteFiles files;
   return files;
+}
+
+std::function<void(const QString&)>& judgedHook() {
+  static std::function<void(const QString&)> hook;
+  return hook;
 }
 
 void refuse(const char* what, const char* name) {
@@ -91,8 +102,13 @@ int openFile(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int fl
   SiteFiles& files = *static_cast<SiteFiles*>(vfs->pAppData);
   if (name) {
     if (flags & SQLITE_OPEN_MAIN_DB) {
-      std::lock_guard lock(files.mutex);
-      files.databases.insert(name);
+      {
+        std::lock_guard lock(files.mutex);
+        files.databases.insert(name);
+      }
+      // SQLite then never writes the file, nor rolls a journal beside it back into it.
+      if (files.pinnedDatabase(name).value_or(false))
+        flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
     } else if (!(flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) || !isCompanion(files, name)) {
       // A super-journal above all: only a journal of a change across attached databases names
       // one, and the program attaches none.
@@ -137,7 +153,7 @@ int openThroughFolder(const char* path, int flags, int mode) {
   SiteFiles& files = siteFiles();
   if (path) {
     if (auto pinned = files.pinnedEntry(path))
-      return pinned->folder->openEntry(pinned->entry, pinned->isDatabase, flags, mode);
+      return pinned->folder->openEntry(pinned->entry, pinned->isDatabase, flags, mode, pinned->readOnly);
   }
   return files.plainOpen(path, flags, mode);
 }
@@ -183,6 +199,10 @@ std::shared_ptr<DBSiteFolder> DBSiteFolder::open(const QString& path) {
   return std::shared_ptr<DBSiteFolder>(new DBSiteFolder(path, fd));
 }
 
+std::shared_ptr<DBSiteFolder> DBSiteFolder::openFolderOf(const QString& filePath) {
+  return open(QFileInfo(QDir::cleanPath(QFileInfo(filePath).absoluteFilePath())).absolutePath());
+}
+
 DBSiteFolder::~DBSiteFolder() {
   ::close(fd_);
 }
@@ -208,6 +228,61 @@ bool DBSiteFolder::isCheckedFile(const QString& entry, quint64 device, quint64 i
   return quint64(found->second->device) == device && quint64(found->second->inode) == inode;
 }
 
+std::optional<DBFileIdentity> DBSiteFolder::checkedIdentity(const QString& entry) const {
+  std::lock_guard lock(mutex_);
+  const auto found = checked_.find(QFile::encodeName(entry).toStdString());
+  if (found == checked_.end() || !found->second) return std::nullopt;
+  return DBFileIdentity{quint64(found->second->device), quint64(found->second->inode)};
+}
+
+std::optional<DBSiteFolder::Refusal> DBSiteFolder::judgeDatabase(const QString& database,
+                                                                 const std::optional<DBFileIdentity>& written,
+                                                                 bool journalMayHoldChange) {
+  const QString journal = database + QStringLiteral("-journal");
+  for (const QString& entry :
+       {database, database + QStringLiteral("-wal"), database + QStringLiteral("-shm"), journal}) {
+    const std::optional<struct stat> found = status(entry);
+    if (!found) {
+      if (entry == database && written) return Refusal{entry, QStringLiteral("is missing")};
+      noteChecked(entry, std::nullopt);
+      continue;
+    }
+    if (S_ISLNK(found->st_mode)) return Refusal{entry, QStringLiteral("is a symbolic link")};
+    if (!S_ISREG(found->st_mode)) return Refusal{entry, QStringLiteral("is not a regular file")};
+    if (found->st_nlink != 1)
+      return Refusal{entry, QStringLiteral("is a hard link: the same file has %1 names, and writing the site would "
+                                           "change the file under its other names")
+                                .arg(qulonglong(found->st_nlink))};
+    if (entry == database && written &&
+        (quint64(found->st_dev) != written->device || quint64(found->st_ino) != written->inode))
+      return Refusal{entry,
+                     QStringLiteral("is not the file this program wrote there: another file was put at its name")};
+    // The program's sites keep their changes in the log and leave no journal. One with content
+    // is a change left unfinished elsewhere: SQLite would roll it back into the database at the
+    // first read and then delete the file it names as its super-journal, wherever that is.
+    if (entry == journal && found->st_size > 0 && !journalMayHoldChange)
+      return Refusal{entry, QStringLiteral("is not empty: it is the journal of a change left unfinished, which "
+                                           "would rewrite the database and delete the files it names")};
+    noteChecked(entry, found);
+  }
+  if (const auto& hook = judgedHook()) hook(path_ + QLatin1Char('/') + database);
+  return std::nullopt;
+}
+
+bool DBSiteFolder::setModificationTime(const QString& entry, const timespec& time) {
+  const std::optional<DBFileIdentity> noted = checkedIdentity(entry);
+  if (!noted) return false;
+  const int fd = ::openat(fd_, QFile::encodeName(entry).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat found {};
+  const bool same = ::fstat(fd, &found) == 0 && S_ISREG(found.st_mode) && quint64(found.st_dev) == noted->device &&
+                    quint64(found.st_ino) == noted->inode;
+  const timespec times[2] = {{0, UTIME_OMIT}, time};
+  const bool set = same && ::futimens(fd, times) == 0;
+  ::close(fd);
+  return set;
+}
+
 QString DBSiteFolder::problem() const {
   std::lock_guard lock(mutex_);
   return problem_;
@@ -222,8 +297,9 @@ int DBSiteFolder::refuse(const std::string& entry, const QString& why, int error
   return -1;
 }
 
-int DBSiteFolder::openEntry(const std::string& entry, bool isDatabase, int flags, int mode) {
+int DBSiteFolder::openEntry(const std::string& entry, bool isDatabase, int flags, int mode, bool readOnly) {
   std::lock_guard lock(mutex_);
+  if (isDatabase && readOnly) flags = (flags & ~(O_ACCMODE | O_CREAT | O_EXCL | O_TRUNC)) | O_RDONLY;
   // Never through a link, and never waiting on a pipe or a device put at the name.
   const int plain = (flags & ~(O_CREAT | O_EXCL)) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   const bool creates = (flags & O_CREAT) != 0;
@@ -270,7 +346,8 @@ int DBSiteFolder::openEntry(const std::string& entry, bool isDatabase, int flags
   return fd;
 }
 
-std::shared_ptr<void> pinSiteDatabase(const QString& databasePath, std::shared_ptr<DBSiteFolder> folder) {
+std::shared_ptr<void> pinSiteDatabase(const QString& databasePath, std::shared_ptr<DBSiteFolder> folder,
+                                      bool readOnly) {
   if (!folder || !siteFilesVfsName()) return nullptr;
   SiteFiles& files = siteFiles();
   const std::string path = QFile::encodeName(databasePath).toStdString();
@@ -280,7 +357,7 @@ std::shared_ptr<void> pinSiteDatabase(const QString& databasePath, std::shared_p
   {
     std::lock_guard lock(files.mutex);
     id = files.nextPin++;
-    files.pins.push_back({id, path, path.substr(prefix.size()), std::move(folder)});
+    files.pins.push_back({id, path, path.substr(prefix.size()), std::move(folder), readOnly});
   }
   // Made in place: a copy of the token going would let the pin go with it.
   struct Token {
@@ -295,4 +372,8 @@ std::shared_ptr<void> pinSiteDatabase(const QString& databasePath, std::shared_p
     const quint64 id;
   };
   return std::make_shared<Token>(id);
+}
+
+void setDatabaseJudgedHookForTesting(std::function<void(const QString& databasePath)> hook) {
+  judgedHook() = std::move(hook);
 }

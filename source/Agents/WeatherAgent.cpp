@@ -1,10 +1,16 @@
 #include "WeatherAgent.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QDynamicPropertyChangeEvent>
 #include <QFileInfo>
 #include <QMetaMethod>
 #include <QMetaProperty>
+#include <QScopeGuard>
 #include <QUuid>
 #include <algorithm>
 #include <atomic>
@@ -17,6 +23,7 @@
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"
+#include "DBSiteFiles.h"
 #include "MainThread.h"
 #include "QVDateUtilities.h"
 #include "QVLog.h"
@@ -1221,16 +1228,56 @@ RetrieveArchiveResult WeatherAgent::handleRetrieveArchiveCommand(const QString& 
 
 void WeatherAgent::importCXDatabase(const QString& path) {
   if (!db_) return;
-  // SQLite would create an empty file for a path that leads nowhere.
-  if (!QFileInfo(path).isFile()) {
-    logMessage(QVLog::kError, QStringLiteral("No database to import at %1").arg(path));
+  // The file attached is the file judged: its folder is held open, and SQLite opens it there only
+  // as that file, not through a link, and only for reading, so the user's old file is never
+  // written (nor a journal beside it rolled back into it). SQLite would create an empty file for
+  // a path that leads nowhere.
+  const QString file = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const QString entry = QFileInfo(file).fileName();
+  const std::shared_ptr<DBSiteFolder> folder = DBSiteFolder::openFolderOf(file);
+  const std::optional<struct stat> found = folder ? folder->status(entry) : std::nullopt;
+  if (!found) {
+    logMessage(QVLog::kError, QStringLiteral("No database to import at %1").arg(file));
     return;
   }
-  const DBResult attached = db_->executeSQL(QStringLiteral("ATTACH DATABASE ?1 AS CX2;"), properties_,
-                                            QVariantList{path}, nullptr);
-  if (!attached.isOK()) {
+  if (const std::optional<DBSiteFolder::Refusal> refused = folder->judgeDatabase(entry, std::nullopt, true)) {
     logMessage(QVLog::kError,
-               QStringLiteral("Cannot open the database to import: %1").arg(attached.returnMessage));
+               QStringLiteral("Refusing to import %1: the entry \"%2\" %3").arg(file, refused->entry, refused->reason));
+    return;
+  }
+  QStringList madeForTheRead;
+  for (const QString& companion : {entry + QStringLiteral("-wal"), entry + QStringLiteral("-shm")})
+    if (!folder->status(companion)) madeForTheRead.append(companion);
+  // A file that keeps its changes in a log has its log and shared memory made for the read, and
+  // SQLite, reading only, leaves them: the empty ones made for the import go again at the end.
+  const auto removeMade = qScopeGuard([&] {
+    for (const QString& companion : madeForTheRead) {
+      const std::optional<struct stat> now = folder->status(companion);
+      const std::optional<DBFileIdentity> made = folder->checkedIdentity(companion);
+      if (now && made && S_ISREG(now->st_mode) && quint64(now->st_dev) == made->device &&
+          quint64(now->st_ino) == made->inode && (now->st_size == 0 || companion.endsWith(QLatin1String("-shm"))))
+        ::unlinkat(folder->descriptor(), QFile::encodeName(companion).constData(), 0);
+    }
+  });
+  const std::shared_ptr<void> pin = pinSiteDatabase(file, folder, true);
+  if (!pin) {
+    logMessage(QVLog::kError, QStringLiteral("Cannot open the database to import %1 only in its folder").arg(file));
+    return;
+  }
+  const DBResult attached =
+      db_->executeSQL(QStringLiteral("ATTACH DATABASE ?1 AS CX2;"), properties_, QVariantList{file}, nullptr);
+  if (!attached.isOK()) {
+    QString problem = folder->problem();
+    // SQLite reads no file that has the journal of an unfinished change beside it without
+    // rolling it back, which a file only read never is.
+    const std::optional<struct stat> journal = folder->status(entry + QStringLiteral("-journal"));
+    if (problem.isEmpty() && journal && journal->st_size > 0)
+      problem = QStringLiteral(
+                    "the journal of a change left unfinished lies beside it (\"%1-journal\"), and the "
+                    "file is only read, never rolled back (%2)")
+                    .arg(entry, attached.returnMessage);
+    logMessage(QVLog::kError, QStringLiteral("Cannot open the database to import %1: %2")
+                                  .arg(file, problem.isEmpty() ? attached.returnMessage : problem));
     return;
   }
   for (CXProperty* property : properties_) {

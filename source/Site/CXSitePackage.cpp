@@ -103,28 +103,9 @@ QString tooLarge(const QString& entry, qint64 size) {
 }  // namespace
 
 std::optional<RefusedEntry> refusedDatabaseEntry(DBSiteFolder& folder) {
-  QStringList entries{kDatabaseEntry};
-  entries += kDatabaseCompanionEntries;
-  for (const QString& entry : entries) {
-    const std::optional<struct stat> status = entryStatus(folder, entry);
-    if (!status) {
-      folder.noteChecked(entry, std::nullopt);
-      continue;
-    }
-    if (S_ISLNK(status->st_mode)) return RefusedEntry{entry, kSymbolicLink};
-    if (!S_ISREG(status->st_mode)) return RefusedEntry{entry, QStringLiteral("is not a regular file")};
-    if (status->st_nlink != 1)
-      return RefusedEntry{entry, QStringLiteral("is a hard link: the same file has %1 names, and writing the site "
-                                                "would change the file under its other names")
-                                     .arg(qulonglong(status->st_nlink))};
-    // The program's sites keep their changes in the log and leave no journal. One with content
-    // is a change left unfinished elsewhere: SQLite would roll it back into the database at the
-    // first read and then delete the file it names as its super-journal, wherever that is.
-    if (entry == kJournalEntry && status->st_size > 0)
-      return RefusedEntry{entry, QStringLiteral("is not empty: it is the journal of a change left unfinished, which "
-                                                "would rewrite the database and delete the files it names")};
-    folder.noteChecked(entry, status);
-  }
+  // Judged as every database file this program opens again in a folder.
+  if (const std::optional<DBSiteFolder::Refusal> refused = folder.judgeDatabase(kDatabaseEntry))
+    return RefusedEntry{refused->entry, refused->reason};
   return std::nullopt;
 }
 

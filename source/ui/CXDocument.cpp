@@ -68,6 +68,11 @@ CXDocument::EntriesCheckedHook& entriesCheckedHook() {
   return hook;
 }
 
+CXDocument::EntriesCheckedHook& movedHook() {
+  static CXDocument::EntriesCheckedHook hook;
+  return hook;
+}
+
 int& saveProgressDelayMs() {
   static int delay = 1000;
   return delay;
@@ -539,7 +544,15 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
       return saveFailure(target,
                          QStringLiteral("%1 cannot be replaced; the site was saved as %2.").arg(target, savedAs));
     }
-    db_->setDatabaseName(databaseInTarget);
+    if (movedHook()) movedHook()(target);
+    // Opened again only as the file just written, in the package's folder: whoever can write the
+    // folder can put a link at the database's name after the move. The store then carries on
+    // with the file it has open, and the next save writes it whole.
+    if (db_->setDatabaseName(databaseInTarget) != 0) {
+      const QString why = db_->fileProblem();
+      return saveFailure(target,
+                         why.isEmpty() ? QStringLiteral("The database cannot be opened in %1.").arg(target) : why);
+    }
   }
   // The history must be in the package that was just called saved.
   if (!QFileInfo(databaseInTarget).isFile() || !sameFile(db_->databaseName(), databaseInTarget))
@@ -637,6 +650,10 @@ void CXDocument::setSavePanelRunner(SavePanelRunner runner) { savePanelRunner() 
 
 void CXDocument::setEntriesCheckedHookForTesting(EntriesCheckedHook hook) {
   entriesCheckedHook() = std::move(hook);
+}
+
+void CXDocument::setPackageMovedHookForTesting(EntriesCheckedHook hook) {
+  movedHook() = std::move(hook);
 }
 
 void CXDocument::runModalSavePanel() {

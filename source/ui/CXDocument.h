@@ -127,6 +127,9 @@ class CXDocument : public CXNamedDocument {
   // else at an entry's name. Empty for none.
   using EntriesCheckedHook = std::function<void(const QString& packagePath)>;
   static void setEntriesCheckedHookForTesting(EntriesCheckedHook hook);
+  // Called when a save has moved the new package into place (its path), before the store opens
+  // its database there: the moment at which a local writer could put a link at its name.
+  static void setPackageMovedHookForTesting(EntriesCheckedHook hook);
 
   // ---- the registry ---------------------------------------------------------------------------
   const QList<CXWindowController*>& myWindowControllers() const { return myWindowControllers_; }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QThread>
@@ -12,6 +15,7 @@
 #include "Agents/ArchiveStore.h"
 #include "CXHeartbeat.h"
 #include "Clock.h"
+#include "DBSiteFiles.h"
 #include "MainThread.h"
 #include "NotificationCenter.h"
 #include "Services/CWOPServiceController.h"
@@ -702,6 +706,125 @@ TEST_F(WeatherAgentDatabaseCommandTest, ImportOfAFileThatIsNoDatabaseLogsAndImpo
     EXPECT_EQ(storedRowCount("outdoorTemperature"), 0);
   }
   EXPECT_FALSE(QFile::exists(missingPath)) << "no empty database is left behind";
+}
+
+// An older site's database with outdoor temperatures of its own (each value its own), closed.
+QString oldSiteDatabase(const QString& path, double first) {
+  DBManager old;
+  EXPECT_EQ(old.writeToPath(path), 0);
+  old.createDatabaseTable(QStringLiteral("outdoorTemperature"));
+  for (int i = 0; i < 40; ++i) old.insertValue(QStringLiteral("outdoorTemperature"), 1000 + i * 60, first + i);
+  return path;
+}
+
+QByteArray fileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// The import reads the file that was judged: not a link, not a file with another name, and not
+// what a local writer put at the name after the check. Each is refused, naming the entry; the
+// other file keeps every byte, nothing of it is imported and the site keeps what it had.
+TEST_F(WeatherAgentDatabaseCommandTest, ImportRefusesALinkOrAFilePutAtTheNameAfterTheCheck) {
+  const QString victim = oldSiteDatabase(dir_.filePath(QStringLiteral("victim.db")), 70.25);
+  const QByteArray victimBytes = fileBytes(victim);
+  db_->insertValue(QStringLiteral("outdoorTemperature"), 5000, QStringLiteral("43.5"));
+  enum class Link { Symbolic, Hard };
+  struct Case {
+    Link link;
+    bool afterTheCheck;  // an honest file was there when it was checked
+  };
+  const Case cases[] = {{Link::Symbolic, false}, {Link::Hard, false}, {Link::Symbolic, true}, {Link::Hard, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.link == Link::Hard ? "hard link" : "symbolic link") +
+                 (c.afterTheCheck ? " after the check" : ""));
+    const QString name = QStringLiteral("old-%1.db").arg(++n);
+    const QString path = dir_.filePath(name);
+    const auto putLink = [&] {
+      const QByteArray beside = QFile::encodeName(path + QStringLiteral(".swap"));
+      if (c.link == Link::Symbolic)
+        ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), beside.constData()), 0);
+      else
+        ASSERT_EQ(::link(QFile::encodeName(victim).constData(), beside.constData()), 0);
+      ASSERT_EQ(::rename(beside.constData(), QFile::encodeName(path).constData()), 0);
+    };
+    int swaps = 0;
+    if (c.afterTheCheck) {
+      oldSiteDatabase(path, 10.25 * n);
+      setDatabaseJudgedHookForTesting([&](const QString& judged) {
+        if (judged != path) return;
+        ++swaps;
+        putLink();
+      });
+    } else {
+      putLink();
+    }
+    LogCapture log;
+    agent_->importCXDatabase(path);
+    setDatabaseJudgedHookForTesting({});
+    EXPECT_EQ(swaps, c.afterTheCheck ? 1 : 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("\"%1\"").arg(name))) << log.messages().join('\n').toStdString();
+    EXPECT_EQ(storedRows("outdoorTemperature"), QStringList{"5000=43.5"});
+    EXPECT_EQ(fileBytes(victim), victimBytes);
+  }
+  // The honest file imports as before, is only read, and has nothing left beside it.
+  const QString honest = oldSiteDatabase(dir_.filePath(QStringLiteral("honest.db")), 60.5);
+  const QByteArray honestBytes = fileBytes(honest);
+  agent_->importCXDatabase(honest);
+  EXPECT_EQ(storedRowCount("outdoorTemperature"), 41);
+  EXPECT_EQ(fileBytes(honest), honestBytes);
+  EXPECT_FALSE(QFile::exists(honest + QStringLiteral("-wal")));
+  EXPECT_FALSE(QFile::exists(honest + QStringLiteral("-shm")));
+}
+
+// A journal of a change left unfinished beside the old file: read only, SQLite refuses to read
+// the file rather than roll the journal back into it. The file and the journal keep every byte,
+// nothing is imported, and the refusal is logged naming the file.
+TEST_F(WeatherAgentDatabaseCommandTest, ImportLeavesAJournalBesideTheOldFileUnrolled) {
+  const QString oldPath = oldSiteDatabase(dir_.filePath(QStringLiteral("old.db")), 30.5);
+  const QString otherPath = oldSiteDatabase(dir_.filePath(QStringLiteral("other.db")), 90.5);
+  const auto run = [](sqlite3* db, const char* sql) {
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+  };
+  for (const QString& path : {oldPath, otherPath}) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    run(db, "PRAGMA journal_mode=DELETE");
+    sqlite3_close(db);
+  }
+  // Another program's change to the other file, midway: its journal holds the other file's pages
+  // (written out at once, with no sync, as SQLite does with synchronous off).
+  QByteArray journal;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(otherPath).constData(), &db), SQLITE_OK);
+    run(db, "PRAGMA synchronous=OFF");
+    run(db, "BEGIN");
+    run(db, "UPDATE outdoorTemperature SET value = value + 1000");
+    journal = fileBytes(otherPath + QStringLiteral("-journal"));
+    run(db, "ROLLBACK");
+    sqlite3_close(db);
+  }
+  ASSERT_GT(journal.size(), 512);
+  ASSERT_NE(journal.at(0), 0) << "a journal SQLite takes for one to roll back";
+  {
+    QFile file(oldPath + QStringLiteral("-journal"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(journal);
+  }
+  const QByteArray oldBytes = fileBytes(oldPath);
+  db_->insertValue(QStringLiteral("outdoorTemperature"), 5000, QStringLiteral("43.5"));
+
+  LogCapture log;
+  agent_->importCXDatabase(oldPath);
+  EXPECT_TRUE(log.contains(oldPath)) << log.messages().join('\n').toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("\"old.db-journal\""))) << log.messages().join('\n').toStdString();
+  EXPECT_EQ(fileBytes(oldPath), oldBytes);
+  EXPECT_EQ(fileBytes(oldPath + QStringLiteral("-journal")), journal);
+  EXPECT_EQ(storedRows("outdoorTemperature"), QStringList{"5000=43.5"});
 }
 
 }  // namespace
