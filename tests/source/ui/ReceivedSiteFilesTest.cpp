@@ -21,27 +21,6 @@ using namespace shell_test;
 
 namespace {
 
-// The readings of a table in a closed database file, as "time=value" in the order of their times.
-QStringList readingsIn(const QString& database, const char* table) {
-  QStringList readings;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(QFile::encodeName(database).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return {QStringLiteral("no database")};
-  }
-  sqlite3_stmt* statement = nullptr;
-  const QByteArray sql = QByteArray("SELECT time, value FROM ") + table + " ORDER BY time";
-  if (sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(statement) == SQLITE_ROW)
-      readings.append(QStringLiteral("%1=%2")
-                          .arg(sqlite3_column_int64(statement, 0))
-                          .arg(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)))));
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return readings;
-}
-
 class ReceivedSiteFilesTest : public SiteWindowsTest {
  protected:
   void SetUp() override {
