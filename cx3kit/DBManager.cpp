@@ -1454,7 +1454,7 @@ std::shared_ptr<DBSiteFolder> DBManager::judgedFolderOf(const QString& path, std
       return refuse(QStringLiteral("%1 cannot be created: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
     }
     ::close(fd);
-    written = DBFileIdentity{quint64(made.st_dev), quint64(made.st_ino)};
+    written = DBFileIdentity::of(made);
   }
   if (const std::optional<DBSiteFolder::Refusal> refused = folder->judgeDatabase(entry, written))
     return refuse(QStringLiteral("The entry \"%1\" of the Site Document %2.").arg(refused->entry, refused->reason));
@@ -1549,7 +1549,7 @@ int DBManager::setDatabaseName(const QString& path) {
   if (out >= 0) ::close(out);
   if (copied) {
     const std::shared_ptr<DBSiteFolder> keptFolder =
-        judgedFolderOf(kept, DBFileIdentity{quint64(made.st_dev), quint64(made.st_ino)}, false);
+        judgedFolderOf(kept, DBFileIdentity::of(made), false);
     std::shared_ptr<void> keptPin = keptFolder ? pinSiteDatabase(kept, keptFolder) : nullptr;
     fileProblem_ = folder->problem().isEmpty() ? result.returnMessage : folder->problem();
     if (keptPin && openFile(kept, main).isOK()) {
@@ -1678,7 +1678,7 @@ bool DBFileCopy::copy(const std::function<void(qint64 done, qint64 total)>& prog
                             status.st_mode & 0666);
   if (target < 0) return fail(QStringLiteral("Cannot create %1: %2").arg(path_, errnoText(errno)));
   struct stat made {};
-  if (::fstat(target, &made) == 0) identity_ = DBFileIdentity{quint64(made.st_dev), quint64(made.st_ino)};
+  if (::fstat(target, &made) == 0) identity_ = DBFileIdentity::of(made);
   int error = copyFileBytes(source_, target, size_, progress);
   if (::close(target) != 0 && error == 0) error = errno;
   if (error != 0) return fail(QStringLiteral("Cannot copy the database to %1: %2").arg(path_, errnoText(error)));

@@ -215,8 +215,8 @@ std::optional<struct stat> DBSiteFolder::status(const QString& entry) const {
 
 void DBSiteFolder::noteChecked(const QString& entry, const std::optional<struct stat>& status) {
   std::lock_guard lock(mutex_);
-  std::optional<Identity> identity;
-  if (status) identity = Identity{status->st_dev, status->st_ino};
+  std::optional<DBFileIdentity> identity;
+  if (status) identity = DBFileIdentity::of(*status);
   checked_[QFile::encodeName(entry).toStdString()] = identity;
 }
 
@@ -225,14 +225,13 @@ bool DBSiteFolder::isCheckedFile(const QString& entry, quint64 device, quint64 i
   const auto found = checked_.find(QFile::encodeName(entry).toStdString());
   if (found == checked_.end()) return true;
   if (!found->second) return device == 0 && inode == 0;
-  return quint64(found->second->device) == device && quint64(found->second->inode) == inode;
+  return *found->second == DBFileIdentity{device, inode};
 }
 
 std::optional<DBFileIdentity> DBSiteFolder::checkedIdentity(const QString& entry) const {
   std::lock_guard lock(mutex_);
   const auto found = checked_.find(QFile::encodeName(entry).toStdString());
-  if (found == checked_.end() || !found->second) return std::nullopt;
-  return DBFileIdentity{quint64(found->second->device), quint64(found->second->inode)};
+  return found == checked_.end() ? std::nullopt : found->second;
 }
 
 std::optional<DBSiteFolder::Refusal> DBSiteFolder::judgeDatabase(const QString& database,
@@ -253,8 +252,7 @@ std::optional<DBSiteFolder::Refusal> DBSiteFolder::judgeDatabase(const QString& 
       return Refusal{entry, QStringLiteral("is a hard link: the same file has %1 names, and writing the site would "
                                            "change the file under its other names")
                                 .arg(qulonglong(found->st_nlink))};
-    if (entry == database && written &&
-        (quint64(found->st_dev) != written->device || quint64(found->st_ino) != written->inode))
+    if (entry == database && written && !written->is(*found))
       return Refusal{entry,
                      QStringLiteral("is not the file this program wrote there: another file was put at its name")};
     // The program's sites keep their changes in the log and leave no journal. One with content
@@ -275,8 +273,7 @@ bool DBSiteFolder::setModificationTime(const QString& entry, const timespec& tim
   const int fd = ::openat(fd_, QFile::encodeName(entry).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat found {};
-  const bool same = ::fstat(fd, &found) == 0 && S_ISREG(found.st_mode) && quint64(found.st_dev) == noted->device &&
-                    quint64(found.st_ino) == noted->inode;
+  const bool same = ::fstat(fd, &found) == 0 && S_ISREG(found.st_mode) && noted->is(found);
   const timespec times[2] = {{0, UTIME_OMIT}, time};
   const bool set = same && ::futimens(fd, times) == 0;
   ::close(fd);
@@ -303,7 +300,7 @@ int DBSiteFolder::openEntry(const std::string& entry, bool isDatabase, int flags
   // Never through a link, and never waiting on a pipe or a device put at the name.
   const int plain = (flags & ~(O_CREAT | O_EXCL)) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   const bool creates = (flags & O_CREAT) != 0;
-  std::optional<Identity>& checked = checked_[entry];
+  std::optional<DBFileIdentity>& checked = checked_[entry];
   // The database is never made anew: that would open the site with an empty history.
   if (isDatabase && !checked) return refuse(entry, QStringLiteral("is not the file that was checked"), ENOENT);
   if (checked) {
@@ -311,7 +308,7 @@ int DBSiteFolder::openEntry(const std::string& entry, bool isDatabase, int flags
     if (fd >= 0) {
       struct stat status {};
       const bool same = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
-                        status.st_dev == checked->device && status.st_ino == checked->inode;
+                        checked->is(status);
       if (same) return fd;
       ::close(fd);
       return refuse(entry, QStringLiteral("was replaced by another file after the site was checked"), EACCES);
@@ -342,7 +339,7 @@ int DBSiteFolder::openEntry(const std::string& entry, bool isDatabase, int flags
     errno = error;
     return -1;
   }
-  checked = Identity{status.st_dev, status.st_ino};
+  checked = DBFileIdentity::of(status);
   return fd;
 }
 

@@ -40,6 +40,9 @@ struct DBFileIdentity {
   quint64 device = 0;
   quint64 inode = 0;
   bool operator==(const DBFileIdentity&) const = default;
+  static DBFileIdentity of(const struct stat& status) { return {quint64(status.st_dev), quint64(status.st_ino)}; }
+  // Whether `status` is of this very file.
+  bool is(const struct stat& status) const { return *this == of(status); }
 };
 
 // A package folder, held open by its descriptor.
@@ -99,12 +102,8 @@ class DBSiteFolder {
   const QString path_;
   const int fd_;
   mutable std::mutex mutex_;
-  struct Identity {
-    dev_t device;
-    ino_t inode;
-  };
   // Entries checked: their file then (or made since by SQLite), none when nothing was there.
-  std::unordered_map<std::string, std::optional<Identity>> checked_;
+  std::unordered_map<std::string, std::optional<DBFileIdentity>> checked_;
   QString problem_;
 };
 

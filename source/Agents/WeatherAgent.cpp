@@ -1254,8 +1254,8 @@ void WeatherAgent::importCXDatabase(const QString& path) {
     for (const QString& companion : madeForTheRead) {
       const std::optional<struct stat> now = folder->status(companion);
       const std::optional<DBFileIdentity> made = folder->checkedIdentity(companion);
-      if (now && made && S_ISREG(now->st_mode) && quint64(now->st_dev) == made->device &&
-          quint64(now->st_ino) == made->inode && (now->st_size == 0 || companion.endsWith(QLatin1String("-shm"))))
+      if (now && made && S_ISREG(now->st_mode) && made->is(*now) &&
+          (now->st_size == 0 || companion.endsWith(QLatin1String("-shm"))))
         ::unlinkat(folder->descriptor(), QFile::encodeName(companion).constData(), 0);
     }
   });
