@@ -341,10 +341,11 @@ void EmbeddedHTTPServer::refuseClient(int descriptor) {
   char request[EmbeddedHTTPConnection::kMaxHeaderBytes];
   const ssize_t received = ::recv(descriptor, request, sizeof request, MSG_DONTWAIT);
   if (received > 0) {
-    static const char kBusy[] =
-        "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Type: text/plain; charset=utf-8\r\n"
-        "Content-Length: 20\r\nConnection: close\r\n\r\nService Unavailable\n";
-    [[maybe_unused]] const ssize_t sent = ::send(descriptor, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const QByteArray busy = "HTTP/1.1 503 Service Unavailable\r\n" + EmbeddedHTTPConnection::dateField() +
+                            "Retry-After: 1\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                            "Content-Length: 20\r\nConnection: close\r\n\r\nService Unavailable\n";
+    [[maybe_unused]] const ssize_t sent =
+        ::send(descriptor, busy.constData(), size_t(busy.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(descriptor, SHUT_WR);
   }
   ::close(descriptor);
