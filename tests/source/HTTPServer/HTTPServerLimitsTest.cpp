@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::spinFor;
-using testing_support::waitUntil;
+using http_test::eventually;
 
 class HTTPServerLimitsTest : public WebServerFixture {
  protected:
@@ -48,7 +48,7 @@ class HTTPServerLimitsTest : public WebServerFixture {
     return client;
   }
   void waitForConnections(qsizetype count) {
-    EXPECT_TRUE(waitUntil([&] { return server_->numberOfHTTPConnections() == count; }))
+    EXPECT_TRUE(eventually([&] { return server_->numberOfHTTPConnections() == count; }))
         << server_->numberOfHTTPConnections() << " connections, expected " << count;
   }
 };
@@ -95,8 +95,11 @@ TEST_F(HTTPServerLimitsTest, TheDeadlineCountsFromTheFirstByteOfARequestNotTheWa
   // which must not end it either: a bounded wait.
   spinFor(1200ms);
   client.send("GET /sites.xml HTTP/1.1\r\n");
-  // The request's two parts apart: the server has read the first before the second goes out.
-  ASSERT_TRUE(waitUntil([&] { return client.serverHasReadEverything(); })) << "the server never read the first part";
+  // The request's two parts apart: the server has begun reading the request before the rest goes out.
+  ASSERT_TRUE(eventually([&] {
+    const EmbeddedHTTPConnection* connection = server_->newConnection();
+    return connection && connection->requestArrivingSince().has_value();
+  })) << "the server never read the first part";
   client.send("Host: x\r\n\r\n");
   const std::optional<HTTPTestReply> reply = client.readReply();
   ASSERT_TRUE(reply.has_value());
@@ -220,7 +223,7 @@ TEST_F(HTTPServerLimitsTest, AHundredKeepAliveClientsAreAllServedAndAFreshReques
   server_->setMaxConnectionsPerPeer(64);
   KeepAliveLoad load(port_, kClients);
   // The hundred clients at work before the fresh request: every one of them has been served.
-  ASSERT_TRUE(waitUntil([&] { return load.clientsNeverAnswered() == 0; }, 30s))
+  ASSERT_TRUE(eventually([&] { return load.clientsNeverAnswered() == 0; }))
       << load.clientsNeverAnswered() << " clients never answered";
   const int answersBefore = load.answers();
 
@@ -234,7 +237,7 @@ TEST_F(HTTPServerLimitsTest, AHundredKeepAliveClientsAreAllServedAndAFreshReques
 
   // The load kept running while the newcomer was served: more than a hundred further answers
   // after it, and nothing of it lost.
-  waitUntil([&] { return load.answers() > answersBefore + 100 || load.lost() > 0; });
+  eventually([&] { return load.answers() > answersBefore + 100 || load.lost() > 0; });
   EXPECT_EQ(load.lost(), 0);
   EXPECT_EQ(load.clientsNeverAnswered(), 0);
   EXPECT_GT(load.answers(), answersBefore + 100) << load.answers() << " answers in all, " << answersBefore << " before";
@@ -351,7 +354,7 @@ TEST_F(HTTPServerLimitsTest, OutOfDescriptorsTheServerWaitsWithoutSpinningAndAcc
 
     // Once descriptors are free, the server's next retry takes the client.
     exhaustion.release();
-    ASSERT_TRUE(waitUntil([&] { return client.readAvailable(); }));
+    ASSERT_TRUE(eventually([&] { return client.readAvailable(); }));
     EXPECT_TRUE(client.received().startsWith("HTTP/1.1 200 OK\r\n")) << client.received().constData();
     EXPECT_EQ(get(QStringLiteral("/sites.xml"))->status, 200);
   }
@@ -366,12 +369,12 @@ constexpr in_addr_t kAnotherPeer = 0x7F000002;
 // listening queue before the other peer's client.
 TEST_F(HTTPServerLimitsTest, AClientOfAnotherPeerIsAnsweredWhileOnePeerHoldsAThousandIdleConnections) {
   ClientCrowd crowd(port_, 1000, {.behaviour = ClientCrowd::Behaviour::Idle});
-  ASSERT_TRUE(waitUntil([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 1000; }))
+  ASSERT_TRUE(eventually([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 1000; }))
       << server_->numberOfHTTPConnections() << " at work, " << server_->numberOfWaitingClients() << " waiting";
   EXPECT_EQ(server_->numberOfHTTPConnections(), server_->maxConnectionsPerPeer());
 
   ClientCrowd other(port_, 1, {.from = kAnotherPeer});
-  ASSERT_TRUE(waitUntil([&] { return other.answers() > 0; }));
+  ASSERT_TRUE(eventually([&] { return other.answers() > 0; }));
   EXPECT_EQ(crowd.connectedClients(), 1000);
   EXPECT_EQ(crowd.reconnections(), 0);
   EXPECT_EQ(server_->numberOfHTTPConnections(), server_->maxConnectionsPerPeer() + 1);
@@ -381,10 +384,10 @@ TEST_F(HTTPServerLimitsTest, AClientOfAnotherPeerIsAnsweredWhileOnePeerHoldsATho
 // the other peer's client is answered before any of them.
 TEST_F(HTTPServerLimitsTest, AClientOfAnotherPeerIsAnsweredBeforeAnyOfTwoHundredSlowClientsOfOnePeer) {
   ClientCrowd crowd(port_, 200, {.behaviour = ClientCrowd::Behaviour::Slow});
-  ASSERT_TRUE(waitUntil([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 200; }));
+  ASSERT_TRUE(eventually([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 200; }));
 
   ClientCrowd other(port_, 1, {.from = kAnotherPeer});
-  ASSERT_TRUE(waitUntil([&] { return other.answers() > 0 || crowd.clientsServed() > 0; }));
+  ASSERT_TRUE(eventually([&] { return other.answers() > 0 || crowd.clientsServed() > 0; }));
   EXPECT_GT(other.answers(), 0);
   EXPECT_EQ(crowd.clientsServed(), 0);
   EXPECT_EQ(crowd.reconnections(), 0);
@@ -396,7 +399,7 @@ TEST_F(HTTPServerLimitsTest, ThePeersClientsBeyondItsSlotsAreServedInTurn) {
   server_->setMaxConnectionsPerPeer(8);
   ClientCrowd crowd(port_, 40, {});
   ClientCrowd other(port_, 4, {.from = kAnotherPeer});
-  ASSERT_TRUE(waitUntil([&] { return crowd.clientsNeverAnswered() == 0 && other.clientsNeverAnswered() == 0; }))
+  ASSERT_TRUE(eventually([&] { return crowd.clientsNeverAnswered() == 0 && other.clientsNeverAnswered() == 0; }))
       << crowd.clientsNeverAnswered() << " and " << other.clientsNeverAnswered() << " clients never answered";
   EXPECT_EQ(crowd.lost(), 0);
   EXPECT_EQ(other.lost(), 0);
@@ -423,10 +426,10 @@ TEST_F(HTTPServerLimitsTest, AFreshPeerIsAnsweredWhileTwoHundredPeersHoldEveryCo
       port_, kPeers * 24,
       {.behaviour = ClientCrowd::Behaviour::Idle, .from = 0x7F000100, .peers = kPeers, .lowestDescriptor = 2000});
   crowd.lowerDescriptorLimit(512);
-  ASSERT_TRUE(waitUntil([&] { return server_->numberOfHTTPConnections() >= 250; }, 60s))
+  ASSERT_TRUE(eventually([&] { return server_->numberOfHTTPConnections() >= 250; }))
       << server_->numberOfHTTPConnections() << " connections";
   // Some of the crowd cannot even connect: the queue is full.
-  ASSERT_TRUE(waitUntil([&] { return crowd.connectedClients() < kPeers * 24 - 100; }, 30s))
+  ASSERT_TRUE(eventually([&] { return crowd.connectedClients() < kPeers * 24 - 100; }))
       << crowd.connectedClients() << " of the crowd connected";
 
   // The fresh peer's first attempt to connect is taken: the system sends its SYN once, not again
@@ -445,7 +448,7 @@ TEST_F(HTTPServerLimitsTest, AFreshPeerIsAnsweredWhileTwoHundredPeersHoldEveryCo
   const QByteArray request = "GET /sites.xml HTTP/1.1\r\nHost: x\r\n\r\n";
   bool sent = false;
   QByteArray received;
-  const bool answered = waitUntil(
+  const bool answered = eventually(
       [&] {
         pollfd ready{fresh, short(sent ? POLLIN : POLLOUT), 0};
         if (::poll(&ready, 1, 0) <= 0) return false;
@@ -457,8 +460,7 @@ TEST_F(HTTPServerLimitsTest, AFreshPeerIsAnsweredWhileTwoHundredPeersHoldEveryCo
         const ssize_t n = ::recv(fresh, chunk, sizeof chunk, 0);
         if (n > 0) received.append(chunk, qsizetype(n));
         return n == 0 || (n < 0 && errno != EAGAIN) || received.contains("</sites>");
-      },
-      40s);
+      });
   tcp_info info{};
   socklen_t size = sizeof info;
   ::getsockopt(fresh, IPPROTO_TCP, TCP_INFO, &info, &size);
@@ -506,7 +508,7 @@ TEST_F(HTTPServerLimitsTest, AFreshPeerIsAnsweredWhileFourPeersHoldEveryConnecti
   for (const bool queued : {false, true}) {
     SCOPED_TRACE(queued ? "more of the crowd in the queue" : "the queue empty");
     // The last case's connections are gone, their sockets closed.
-    ASSERT_TRUE(waitUntil([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 0; }));
+    ASSERT_TRUE(eventually([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 0; }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // A limit that leaves the server room for about 60 connections beside what the process holds.
     const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -524,18 +526,17 @@ TEST_F(HTTPServerLimitsTest, AFreshPeerIsAnsweredWhileFourPeersHoldEveryConnecti
         {.behaviour = ClientCrowd::Behaviour::Slow, .from = 0x7F000100, .peers = 4, .lowestDescriptor = 2000});
     crowd.lowerDescriptorLimit(limit);
     // The server holds every slot, and the rest of the crowd (if any) stands in its queue.
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(eventually(
         [&] {
           return crowd.connectedClients() == clients && server_->numberOfHTTPConnections() == room &&
                  (!queued || server_->numberOfWaitingClients() > 0);
-        },
-        30s))
+        }))
         << server_->numberOfHTTPConnections() << " connections of " << room << ", " << server_->numberOfWaitingClients()
         << " waiting, " << crowd.connectedClients() << " of the crowd connected";
 
     ASSERT_EQ(freeSlotsUnder(limit), 0) << "the server has room beside the crowd";
     FreshClient fresh(port_, kAnotherPeer + (queued ? 0 : 1), "/sites.xml", 2000);
-    const bool done = waitUntil([&] { return fresh.step(); }, 20s);
+    const bool done = eventually([&] { return fresh.step(); });
     const qsizetype connections = server_->numberOfHTTPConnections();
     const int crowdServed = crowd.clientsServed();
     crowd.restoreDescriptorLimit();
@@ -561,7 +562,7 @@ TEST_F(HTTPServerLimitsTest, AtADescriptorLimitOf64AHundredClientsAreServedInTur
   ClientCrowd idle(port_, 20, {.behaviour = ClientCrowd::Behaviour::Idle, .lowestDescriptor = 1000});
   crowd.lowerDescriptorLimit(64);
   int reserveMissing = 0;
-  const bool allServed = waitUntil(
+  const bool allServed = eventually(
       [&] {
         const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (probe < 0)
@@ -569,8 +570,7 @@ TEST_F(HTTPServerLimitsTest, AtADescriptorLimitOf64AHundredClientsAreServedInTur
         else
           ::close(probe);
         return crowd.clientsNeverAnswered() == 0 && crowd.reconnections() >= 200 && idle.reconnections() >= 20;
-      },
-      30s);
+      });
   const int answers = crowd.answers();
   const int lost = crowd.lost();
   crowd.restoreDescriptorLimit();

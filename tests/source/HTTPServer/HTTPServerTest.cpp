@@ -27,7 +27,7 @@
 
 namespace {
 
-using testing_support::waitUntil;
+using http_test::eventually;
 
 class HTTPServerTest : public WebServerFixture {};
 
@@ -132,7 +132,7 @@ TEST_F(HTTPServerTest, ConnectionCloseEndsTheConnectionAfterTheResponse) {
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->header("Connection"), "close");
   EXPECT_TRUE(client.waitForDisconnect());
-  EXPECT_TRUE(waitUntil([this] { return server_->numberOfHTTPConnections() == 0; }));
+  EXPECT_TRUE(eventually([this] { return server_->numberOfHTTPConnections() == 0; }));
 }
 
 TEST_F(HTTPServerTest, Http10ClosesUnlessAskedToKeepAlive) {
@@ -190,17 +190,18 @@ TEST_F(HTTPServerTest, TwoPipelinedRequestsGetTwoResponsesWhateverTheLineEnds) {
       QByteArray second = "GET /sites.json HTTP/1.1|Host: x||";
       first.replace("|", end);
       second.replace("|", end);
+      std::optional<HTTPTestReply> one;
       if (sending == Sending::ApartThenHalfClose) {
         client.send(first);
-        // The two requests apart: the server has read the first before the second goes out.
-        ASSERT_TRUE(testing_support::waitUntil([&] { return client.serverHasReadEverything(); }))
-            << "the server never read the first request";
+        // The two requests apart: the server has answered the first before the second goes out.
+        one = client.readReply();
+        ASSERT_TRUE(one.has_value()) << "the server never answered the first request";
         client.send(second);
       } else {
         client.send(first + second);
       }
       if (sending != Sending::Together) client.closeWriting();
-      const std::optional<HTTPTestReply> one = client.readReply();
+      if (!one) one = client.readReply();
       const std::optional<HTTPTestReply> two = client.readReply();
       ASSERT_TRUE(one && two) << client.unread().constData();
       EXPECT_TRUE(one->body.startsWith("<?xml"));
@@ -509,7 +510,7 @@ TEST_F(HTTPServerTest, AClientSentAPageThatChangesMeanwhileGetsThePageItAskedFor
   sockaddr_in local{};
   socklen_t localSize = sizeof local;
   ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&local), &localSize), 0);
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(eventually([&] {
     return server_->newConnection() != nullptr && server_->newConnection()->socket().peerPort() == ntohs(local.sin_port);
   }));
   const int sendBuffer = 16 * 1024;
@@ -526,7 +527,7 @@ TEST_F(HTTPServerTest, AClientSentAPageThatChangesMeanwhileGetsThePageItAskedFor
     const ssize_t n = ::recv(client, chunk, size_t(std::min<qsizetype>(most, sizeof chunk)), 0);
     if (n > 0) received.append(chunk, qsizetype(n));
   };
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(eventually([&] {
     readSome(2048);
     return received.size() >= 8 * 1024;
   }));
@@ -542,26 +543,24 @@ TEST_F(HTTPServerTest, AClientSentAPageThatChangesMeanwhileGetsThePageItAskedFor
   ASSERT_GT(headEnd, 0);
   EXPECT_TRUE(received.left(headEnd).contains("Content-Length: " + QByteArray::number(before.size())));
   const qsizetype total = headEnd + 4 + before.size();
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(eventually(
       [&] {
         readSome(std::min<qsizetype>(8192, total - received.size()));
         return received.size() >= total;
-      },
-      std::chrono::seconds(60)));
+      }));
   EXPECT_TRUE(received.mid(headEnd + 4) == before) << "the client got a body mixed of two pages";
 
   // Its next request gets the page as it is now; the old page's file is closed.
   received.clear();
   ASSERT_EQ(::send(client, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(eventually(
       [&] {
         readSome(8192);
         const qsizetype end = received.indexOf("\r\n\r\n");
         return end > 0 && received.size() >= end + 4 + after.size();
-      },
-      std::chrono::seconds(60)));
+      }));
   EXPECT_TRUE(received.mid(received.indexOf("\r\n\r\n") + 4) == after);
-  EXPECT_TRUE(waitUntil([] { return openSealedPages() == 1; }));
+  EXPECT_TRUE(eventually([] { return openSealedPages() == 1; }));
   ::close(client);
 }
 
@@ -636,20 +635,19 @@ TEST(HTTPServerFilePageTest, APageSentFromItsFileFollowsTheWholeHeadWhenTheSocke
   const QByteArray request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_EQ(::send(client, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
   // The server answers while the client reads nothing: the system takes only part of the head.
-  ASSERT_TRUE(waitUntil([&] { return server.numberOfHTTPConnections() == 1; }));
+  ASSERT_TRUE(eventually([&] { return server.numberOfHTTPConnections() == 1; }));
   testing_support::spinFor(std::chrono::milliseconds(100));
 
   const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(page.size()) +
                           "\r\nContent-Type: " + type + "\r\nAccept-Ranges: bytes\r\n\r\n";
   QByteArray received;
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(eventually(
       [&] {
         char chunk[4096];
         const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
         if (n > 0) received.append(chunk, qsizetype(n));
         return received.size() >= head.size() + page.size() || n == 0;
-      },
-      std::chrono::seconds(30)));
+      }));
   ::close(client);
   const qsizetype firstPageByte = received.indexOf("page 0\n");
   EXPECT_EQ(firstPageByte, head.size()) << "the page began inside the head";
@@ -718,7 +716,7 @@ TEST_F(HTTPServerTest, RequestsBeyondTheLimitsOrMalformedAreRefusedAndTheConnect
     EXPECT_EQ(reply->header("Connection"), "close") << c.name;
     EXPECT_TRUE(client.waitForDisconnect()) << c.name;
   }
-  EXPECT_TRUE(waitUntil([this] { return server_->numberOfHTTPConnections() == 0; }));
+  EXPECT_TRUE(eventually([this] { return server_->numberOfHTTPConnections() == 0; }));
 }
 
 // Request heads as HTTP/1.1 reads them: which host a request is for is named once (an HTTP/1.0
@@ -805,13 +803,23 @@ TEST_F(HTTPServerTest, EachRequestHeadIsAnsweredOrRefusedAsHTTPSays) {
   }
 }
 
-// The clock every component reads, fixed for the life of the object.
+// The clock every component reads, fixed for the life of the object, then as it was.
 class FixedClock {
  public:
-  explicit FixedClock(const QDateTime& instant) { Clock::setFixed(instant); }
-  ~FixedClock() { Clock::reset(); }
+  explicit FixedClock(const QDateTime& instant) : previous_(Clock::isFixed() ? Clock::now() : QDateTime()) {
+    Clock::setFixed(instant);
+  }
+  ~FixedClock() {
+    if (previous_.isValid())
+      Clock::setFixed(previous_);
+    else
+      Clock::reset();
+  }
   FixedClock(const FixedClock&) = delete;
   FixedClock& operator=(const FixedClock&) = delete;
+
+ private:
+  QDateTime previous_;
 };
 
 QDateTime utc(int year, int month, int day, int hour, int minute, int second) {
@@ -897,9 +905,9 @@ TEST_F(HTTPServerTest, AClientLeavingInTheMiddleOfAPageIsForgotten) {
     HTTPTestClient client;
     ASSERT_TRUE(client.connectTo(port_));
     client.send("GET /" + kUuid.toUtf8() + ".html HTTP/1.1\r\nHost: x\r\n\r\n");
-    ASSERT_TRUE(waitUntil([this] { return server_->numberOfHTTPConnections() == 1; }));
+    ASSERT_TRUE(eventually([this] { return server_->numberOfHTTPConnections() == 1; }));
   }
-  EXPECT_TRUE(waitUntil([this] { return server_->numberOfHTTPConnections() == 0; }));
+  EXPECT_TRUE(eventually([this] { return server_->numberOfHTTPConnections() == 0; }));
   EXPECT_EQ(get(QStringLiteral("/sites.xml"))->status, 200);
 }
 
