@@ -17,10 +17,16 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <numeric>
 #include <cerrno>
 #include <vector>
 
+#include <QDateTime>
+#include <QTimeZone>
+#include <optional>
+
 #include "ClientCrowd.h"
+#include "Clock.h"
 #include "TestSupport.h"
 #include "WebServerFixture.h"
 
@@ -582,3 +588,166 @@ TEST_F(HTTPServerLimitsTest, AtADescriptorLimitOf64AHundredClientsAreServedInTur
 }
 
 }  // namespace
+
+// The process's soft descriptor limit lowered for the life of the object.
+class LoweredDescriptorLimit {
+ public:
+  explicit LoweredDescriptorLimit(rlim_t limit) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(limit, saved_.rlim_cur);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~LoweredDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  LoweredDescriptorLimit(const LoweredDescriptorLimit&) = delete;
+  LoweredDescriptorLimit& operator=(const LoweredDescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// A socket above `lowestDescriptor`, made while the limit allows it.
+int socketAbove(int lowestDescriptor) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, lowestDescriptor);
+  ::close(fd);
+  return high;
+}
+
+// Connects `fd` from `from` to the server, sending nothing.
+void connectFrom(int fd, in_addr_t from, quint16 port) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(from);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(port);
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server);
+}
+
+// Peers (127.0.2.0 and on) hold every connection of a server out of descriptors with idle
+// connections, as many each as the row gives; then the first peer's client sends its request.
+// The share is what all hold divided among the peers: a peer below it takes a slot of the largest
+// holder, but only of one holding at least two more than it, so that the swap leaves it no larger
+// than the one that gave up the slot; a peer at its share takes nothing and its client waits (one
+// at a time; a second is refused, 503, dated). Nothing of the crowd ends by itself within the test
+// (the grace, the deadlines and the longest wait for a slot are far beyond it), so only these
+// rules move a slot, and a shed client's system cannot connect again (the limit is lowered once
+// the crowd is in), so each loss shows once.
+TEST_F(HTTPServerLimitsTest, AtTheLimitAPeerBelowItsShareTakesASlotOfTheLargestHolderTwoAboveIt) {
+  server_->setIdleGrace(std::chrono::hours(1));
+  server_->setRequestTimeout(std::chrono::hours(1));
+  server_->setMaxWaitForASlot(std::chrono::hours(1));
+  server_->setIdleTimeout(std::chrono::hours(1));
+  Clock::setFixed(QDateTime(QDate(2026, 3, 29), QTime(1, 0, 0), QTimeZone::utc()));
+  struct Case {
+    const char* name;
+    // The connections each peer holds; the first is the taker's.
+    std::vector<int> holders;
+    // The peer that gives up a slot; none: the taker's client waits.
+    std::optional<size_t> loser;
+  };
+  const Case cases[] = {
+      {"a peer new to the server takes from the largest holder", {0, 12, 8}, 1},
+      {"the largest holder gives, wherever it stands among the peers", {0, 8, 12}, 2},
+      {"a holder two above the taker gives one up", {6, 8}, 1},
+      {"a holder one above the taker keeps its connections", {6, 7}, std::nullopt},
+      {"a peer at its share takes nothing", {6, 8, 4}, std::nullopt},
+  };
+  constexpr in_addr_t kFirstPeer = 0x7F000200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(eventually([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 0; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int total = 0;
+    for (const int held : c.holders) total += held;
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    const rlim_t limit = rlim_t(lowestFree) + rlim_t(total) + EmbeddedHTTPServer::kMinReservedDescriptors;
+    ASSERT_EQ(freeSlotsUnder(limit), total);
+    // Every crowd's sockets are made at once, above the limit and before it is lowered.
+    std::vector<std::unique_ptr<ClientCrowd>> crowds;
+    for (size_t i = 0; i < c.holders.size(); ++i)
+      crowds.push_back(c.holders[i] == 0 ? nullptr
+                                         : std::make_unique<ClientCrowd>(
+                                               port_, c.holders[i],
+                                               ClientCrowd::Options{.behaviour = ClientCrowd::Behaviour::Idle,
+                                                                    .from = kFirstPeer + in_addr_t(i),
+                                                                    .lowestDescriptor = 2000}));
+    const LoweredDescriptorLimit lowered(limit);
+    ASSERT_TRUE(eventually([&] { return server_->numberOfHTTPConnections() == total; }))
+        << server_->numberOfHTTPConnections() << " connections of " << total;
+    ASSERT_EQ(freeSlotsUnder(limit), 0) << "the server has room beside the crowd";
+    const auto losses = [&] {
+      std::vector<int> lost;
+      for (const auto& crowd : crowds) lost.push_back(crowd ? crowd->reconnections() : 0);
+      return lost;
+    };
+
+    FreshClient fresh(port_, kFirstPeer, "/sites.xml", 2000);
+    // Served at once, or waiting for a slot: either shows at once.
+    ASSERT_TRUE(eventually([&] { return fresh.step() || server_->numberOfWaitingClients() > 0; }));
+    if (c.loser) {
+      ASSERT_TRUE(eventually([&] { return fresh.step(); })) << "the taker's client waits";
+      EXPECT_EQ(fresh.status(), 200);
+      // The crowd sees the end of the connection that went for it.
+      ASSERT_TRUE(eventually([&] {
+        const std::vector<int> lost = losses();
+        return std::accumulate(lost.begin(), lost.end(), 0) > 0;
+      })) << "no connection went for the taker";
+      std::vector<int> expected(c.holders.size(), 0);
+      expected[*c.loser] = 1;
+      EXPECT_EQ(losses(), expected);
+      continue;
+    }
+    EXPECT_EQ(server_->numberOfWaitingClients(), 1);
+    // A bounded wait for what must not happen: the server looks again at the waiting client
+    // several times a second.
+    EXPECT_TRUE(testing_support::expectNothingWithin(1s, [&] {
+      const std::vector<int> lost = losses();
+      return fresh.step() || std::any_of(lost.begin(), lost.end(), [](int n) { return n > 0; });
+    })) << "a slot was taken for the waiting client";
+    // A second client of the peer, while one waits: refused, and told so.
+    FreshClient second(port_, kFirstPeer, "/sites.xml", 2000);
+    ASSERT_TRUE(eventually([&] { return second.step(); }));
+    EXPECT_EQ(second.status(), 503) << second.received().left(200).constData();
+    EXPECT_TRUE(second.received().contains("\r\nDate: Sun, 29 Mar 2026 01:00:00 GMT\r\n"))
+        << second.received().left(200).constData();
+    EXPECT_EQ(losses(), std::vector<int>(c.holders.size(), 0));
+  }
+}
+
+// A client that sends nothing, of a peer new to a server out of descriptors, is let go once the
+// system hands it over (a second after it connected): an idle client in the place of another
+// would only go round, each taking the other's slot in turn. Nothing of the crowd goes for it.
+TEST_F(HTTPServerLimitsTest, AtTheLimitAnIdleClientOfAPeerNewToTheServerTakesNoSlot) {
+  server_->setIdleGrace(0ms);
+  server_->setMaxWaitForASlot(std::chrono::hours(1));
+  server_->setIdleTimeout(std::chrono::hours(1));
+  constexpr in_addr_t kFirstPeer = 0x7F000210;
+  const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  constexpr int kHeld = 12;
+  const rlim_t limit = rlim_t(lowestFree) + 2 * kHeld + EmbeddedHTTPServer::kMinReservedDescriptors;
+  ClientCrowd first(port_, kHeld, {.behaviour = ClientCrowd::Behaviour::Idle, .from = kFirstPeer, .lowestDescriptor = 2000});
+  ClientCrowd second(port_, kHeld,
+                     {.behaviour = ClientCrowd::Behaviour::Idle, .from = kFirstPeer + 1, .lowestDescriptor = 2000});
+  const int idle = socketAbove(2000);
+  ASSERT_GE(idle, 0);
+  const LoweredDescriptorLimit lowered(limit);
+  ASSERT_TRUE(eventually([&] { return server_->numberOfHTTPConnections() == 2 * kHeld; }));
+  ASSERT_EQ(freeSlotsUnder(limit), 0);
+  connectFrom(idle, kFirstPeer + 2, port_);
+  ASSERT_TRUE(eventually([&] {
+    char byte = 0;
+    return ::recv(idle, &byte, 1, 0) == 0;
+  })) << "the idle client was never let go";
+  ::close(idle);
+  EXPECT_EQ(first.reconnections() + second.reconnections(), 0);
+  EXPECT_EQ(server_->numberOfHTTPConnections(), 2 * kHeld);
+}
