@@ -4,9 +4,9 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <time.h>
 
 #include <QTcpSocket>
-#include <time.h>
 
 #include <algorithm>
 #include <cctype>

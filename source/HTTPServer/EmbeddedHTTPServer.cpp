@@ -184,8 +184,7 @@ void EmbeddedHTTPServer::acceptPendingConnections() {
     }
     sockaddr_storage address{};
     socklen_t size = sizeof address;
-    int descriptor =
-        ::accept4(listening, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int descriptor = ::accept4(listening, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (descriptor < 0) {
       switch (errno) {
         case EINTR:

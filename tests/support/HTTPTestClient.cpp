@@ -10,7 +10,9 @@
 
 using http_test::eventually;
 
-bool http_test::eventually(const std::function<bool()>& pred) { return testing_support::waitUntil(pred, kEventually); }
+bool http_test::eventually(const std::function<bool()>& pred) {
+  return testing_support::waitUntil(pred, kEventually);
+}
 
 HTTPTestClient::HTTPTestClient() : socket_(std::make_unique<QTcpSocket>()) {
   QObject::connect(socket_.get(), &QTcpSocket::readyRead, [this] { received_ += socket_->readAll(); });

@@ -159,8 +159,9 @@ class HTTPRealClientsTest : public WebServerFixture {
 
   static QString python() {
     // Debian's interpreter first: the h11 module comes from its python3-h11 package.
-    return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                             : QStandardPaths::findExecutable(QStringLiteral("python3"));
+    return QFile::exists(QStringLiteral("/usr/bin/python3"))
+               ? QStringLiteral("/usr/bin/python3")
+               : QStandardPaths::findExecutable(QStringLiteral("python3"));
   }
 
   void expectAnswers(const std::optional<QStringList>& answers, const QString& problem) {
@@ -200,9 +201,10 @@ TEST_F(HTTPRealClientsTest, CurlReadsEveryAnswer) {
   QString problem;
   const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port_);
   for (const Request& request : requests_) {
-    QStringList arguments = {QStringLiteral("-sS"), QStringLiteral("--http1.1"), QStringLiteral("-o"),
-                             QStringLiteral("/dev/null"), QStringLiteral("-D"), QStringLiteral("-"),
-                             QStringLiteral("-w"), QStringLiteral("%{http_code}|%{size_download}\n")};
+    QStringList arguments = {QStringLiteral("-sS"), QStringLiteral("--http1.1"),
+                             QStringLiteral("-o"),  QStringLiteral("/dev/null"),
+                             QStringLiteral("-D"),  QStringLiteral("-"),
+                             QStringLiteral("-w"),  QStringLiteral("%{http_code}|%{size_download}\n")};
     if (!request.range.isEmpty()) arguments << QStringLiteral("-H") << QString::fromUtf8("Range: " + request.range);
     if (!request.ifRange.isEmpty())
       arguments << QStringLiteral("-H") << QString::fromUtf8("If-Range: " + request.ifRange);

@@ -17,8 +17,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
-#include <numeric>
 #include <cerrno>
+#include <numeric>
 #include <vector>
 
 #include <QDateTime>
@@ -33,8 +33,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::spinFor;
 using http_test::eventually;
+using testing_support::spinFor;
 
 class HTTPServerLimitsTest : public WebServerFixture {
  protected:
@@ -375,8 +375,10 @@ constexpr in_addr_t kAnotherPeer = 0x7F000002;
 // listening queue before the other peer's client.
 TEST_F(HTTPServerLimitsTest, AClientOfAnotherPeerIsAnsweredWhileOnePeerHoldsAThousandIdleConnections) {
   ClientCrowd crowd(port_, 1000, {.behaviour = ClientCrowd::Behaviour::Idle});
-  ASSERT_TRUE(eventually([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 1000; }))
-      << server_->numberOfHTTPConnections() << " at work, " << server_->numberOfWaitingClients() << " waiting";
+  ASSERT_TRUE(eventually([&] {
+    return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 1000;
+  })) << server_->numberOfHTTPConnections()
+      << " at work, " << server_->numberOfWaitingClients() << " waiting";
   EXPECT_EQ(server_->numberOfHTTPConnections(), server_->maxConnectionsPerPeer());
 
   ClientCrowd other(port_, 1, {.from = kAnotherPeer});
@@ -390,7 +392,8 @@ TEST_F(HTTPServerLimitsTest, AClientOfAnotherPeerIsAnsweredWhileOnePeerHoldsATho
 // the other peer's client is answered before any of them.
 TEST_F(HTTPServerLimitsTest, AClientOfAnotherPeerIsAnsweredBeforeAnyOfTwoHundredSlowClientsOfOnePeer) {
   ClientCrowd crowd(port_, 200, {.behaviour = ClientCrowd::Behaviour::Slow});
-  ASSERT_TRUE(eventually([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 200; }));
+  ASSERT_TRUE(
+      eventually([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 200; }));
 
   ClientCrowd other(port_, 1, {.from = kAnotherPeer});
   ASSERT_TRUE(eventually([&] { return other.answers() > 0 || crowd.clientsServed() > 0; }));
@@ -454,19 +457,18 @@ TEST_F(HTTPServerLimitsTest, AFreshPeerIsAnsweredWhileTwoHundredPeersHoldEveryCo
   const QByteArray request = "GET /sites.xml HTTP/1.1\r\nHost: x\r\n\r\n";
   bool sent = false;
   QByteArray received;
-  const bool answered = eventually(
-      [&] {
-        pollfd ready{fresh, short(sent ? POLLIN : POLLOUT), 0};
-        if (::poll(&ready, 1, 0) <= 0) return false;
-        if (!sent) {
-          sent = ::send(fresh, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
-          return false;
-        }
-        char chunk[4096];
-        const ssize_t n = ::recv(fresh, chunk, sizeof chunk, 0);
-        if (n > 0) received.append(chunk, qsizetype(n));
-        return n == 0 || (n < 0 && errno != EAGAIN) || received.contains("</sites>");
-      });
+  const bool answered = eventually([&] {
+    pollfd ready{fresh, short(sent ? POLLIN : POLLOUT), 0};
+    if (::poll(&ready, 1, 0) <= 0) return false;
+    if (!sent) {
+      sent = ::send(fresh, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
+      return false;
+    }
+    char chunk[4096];
+    const ssize_t n = ::recv(fresh, chunk, sizeof chunk, 0);
+    if (n > 0) received.append(chunk, qsizetype(n));
+    return n == 0 || (n < 0 && errno != EAGAIN) || received.contains("</sites>");
+  });
   tcp_info info{};
   socklen_t size = sizeof info;
   ::getsockopt(fresh, IPPROTO_TCP, TCP_INFO, &info, &size);
@@ -514,7 +516,8 @@ TEST_F(HTTPServerLimitsTest, AFreshPeerIsAnsweredWhileFourPeersHoldEveryConnecti
   for (const bool queued : {false, true}) {
     SCOPED_TRACE(queued ? "more of the crowd in the queue" : "the queue empty");
     // The last case's connections are gone, their sockets closed.
-    ASSERT_TRUE(eventually([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 0; }));
+    ASSERT_TRUE(
+        eventually([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 0; }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // A limit that leaves the server room for about 60 connections beside what the process holds.
     const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -532,13 +535,12 @@ TEST_F(HTTPServerLimitsTest, AFreshPeerIsAnsweredWhileFourPeersHoldEveryConnecti
         {.behaviour = ClientCrowd::Behaviour::Slow, .from = 0x7F000100, .peers = 4, .lowestDescriptor = 2000});
     crowd.lowerDescriptorLimit(limit);
     // The server holds every slot, and the rest of the crowd (if any) stands in its queue.
-    ASSERT_TRUE(eventually(
-        [&] {
-          return crowd.connectedClients() == clients && server_->numberOfHTTPConnections() == room &&
-                 (!queued || server_->numberOfWaitingClients() > 0);
-        }))
-        << server_->numberOfHTTPConnections() << " connections of " << room << ", " << server_->numberOfWaitingClients()
-        << " waiting, " << crowd.connectedClients() << " of the crowd connected";
+    ASSERT_TRUE(eventually([&] {
+      return crowd.connectedClients() == clients && server_->numberOfHTTPConnections() == room &&
+             (!queued || server_->numberOfWaitingClients() > 0);
+    })) << server_->numberOfHTTPConnections()
+        << " connections of " << room << ", " << server_->numberOfWaitingClients() << " waiting, "
+        << crowd.connectedClients() << " of the crowd connected";
 
     ASSERT_EQ(freeSlotsUnder(limit), 0) << "the server has room beside the crowd";
     FreshClient fresh(port_, kAnotherPeer + (queued ? 0 : 1), "/sites.xml", 2000);
@@ -568,15 +570,14 @@ TEST_F(HTTPServerLimitsTest, AtADescriptorLimitOf64AHundredClientsAreServedInTur
   ClientCrowd idle(port_, 20, {.behaviour = ClientCrowd::Behaviour::Idle, .lowestDescriptor = 1000});
   crowd.lowerDescriptorLimit(64);
   int reserveMissing = 0;
-  const bool allServed = eventually(
-      [&] {
-        const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (probe < 0)
-          ++reserveMissing;
-        else
-          ::close(probe);
-        return crowd.clientsNeverAnswered() == 0 && crowd.reconnections() >= 200 && idle.reconnections() >= 20;
-      });
+  const bool allServed = eventually([&] {
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe < 0)
+      ++reserveMissing;
+    else
+      ::close(probe);
+    return crowd.clientsNeverAnswered() == 0 && crowd.reconnections() >= 200 && idle.reconnections() >= 20;
+  });
   const int answers = crowd.answers();
   const int lost = crowd.lost();
   crowd.restoreDescriptorLimit();
@@ -605,28 +606,6 @@ class LoweredDescriptorLimit {
  private:
   rlimit saved_{};
 };
-
-// A socket above `lowestDescriptor`, made while the limit allows it.
-int socketAbove(int lowestDescriptor) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, lowestDescriptor);
-  ::close(fd);
-  return high;
-}
-
-// Connects `fd` from `from` to the server, sending nothing.
-void connectFrom(int fd, in_addr_t from, quint16 port) {
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(from);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(port);
-  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server);
-}
 
 // Peers (127.0.2.0 and on) hold every connection of a server out of descriptors with idle
 // connections, as many each as the row gives; then the first peer's client sends its request.
@@ -660,7 +639,8 @@ TEST_F(HTTPServerLimitsTest, AtTheLimitAPeerBelowItsShareTakesASlotOfTheLargestH
   constexpr in_addr_t kFirstPeer = 0x7F000200;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(eventually([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 0; }));
+    ASSERT_TRUE(
+        eventually([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 0; }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     int total = 0;
     for (const int held : c.holders) total += held;
@@ -734,20 +714,22 @@ TEST_F(HTTPServerLimitsTest, AtTheLimitAnIdleClientOfAPeerNewToTheServerTakesNoS
   ::close(lowestFree);
   constexpr int kHeld = 12;
   const rlim_t limit = rlim_t(lowestFree) + 2 * kHeld + EmbeddedHTTPServer::kMinReservedDescriptors;
-  ClientCrowd first(port_, kHeld, {.behaviour = ClientCrowd::Behaviour::Idle, .from = kFirstPeer, .lowestDescriptor = 2000});
+  ClientCrowd first(port_, kHeld,
+                    {.behaviour = ClientCrowd::Behaviour::Idle, .from = kFirstPeer, .lowestDescriptor = 2000});
   ClientCrowd second(port_, kHeld,
                      {.behaviour = ClientCrowd::Behaviour::Idle, .from = kFirstPeer + 1, .lowestDescriptor = 2000});
-  const int idle = socketAbove(2000);
-  ASSERT_GE(idle, 0);
-  const LoweredDescriptorLimit lowered(limit);
+  first.lowerDescriptorLimit(limit);
   ASSERT_TRUE(eventually([&] { return server_->numberOfHTTPConnections() == 2 * kHeld; }));
   ASSERT_EQ(freeSlotsUnder(limit), 0);
-  connectFrom(idle, kFirstPeer + 2, port_);
-  ASSERT_TRUE(eventually([&] {
-    char byte = 0;
-    return ::recv(idle, &byte, 1, 0) == 0;
-  })) << "the idle client was never let go";
-  ::close(idle);
-  EXPECT_EQ(first.reconnections() + second.reconnections(), 0);
+  // The newcomer's socket is made above the limit, lifted for that moment.
+  first.restoreDescriptorLimit();
+  ClientCrowd newcomer(port_, 1,
+                       {.behaviour = ClientCrowd::Behaviour::Idle, .from = kFirstPeer + 2, .lowestDescriptor = 2000});
+  first.lowerDescriptorLimit(limit);
+  // Let go, or given a slot of the crowd's: either shows at once.
+  ASSERT_TRUE(
+      eventually([&] { return newcomer.reconnections() + first.reconnections() + second.reconnections() > 0; }));
+  EXPECT_EQ(first.reconnections() + second.reconnections(), 0) << "a connection of the crowd went for the idle client";
+  EXPECT_GT(newcomer.reconnections(), 0);
   EXPECT_EQ(server_->numberOfHTTPConnections(), 2 * kHeld);
 }

@@ -29,6 +29,29 @@ namespace {
 
 using http_test::eventually;
 
+// The clock every component reads, fixed for the life of the object, then as it was.
+class FixedClock {
+ public:
+  explicit FixedClock(const QDateTime& instant) : previous_(Clock::isFixed() ? Clock::now() : QDateTime()) {
+    Clock::setFixed(instant);
+  }
+  ~FixedClock() {
+    if (previous_.isValid())
+      Clock::setFixed(previous_);
+    else
+      Clock::reset();
+  }
+  FixedClock(const FixedClock&) = delete;
+  FixedClock& operator=(const FixedClock&) = delete;
+
+ private:
+  QDateTime previous_;
+};
+
+QDateTime utc(int year, int month, int day, int hour, int minute, int second) {
+  return QDateTime(QDate(year, month, day), QTime(hour, minute, second), QTimeZone::utc());
+}
+
 class HTTPServerTest : public WebServerFixture {};
 
 struct NotFoundCase {
@@ -543,22 +566,20 @@ TEST_F(HTTPServerTest, AClientSentAPageThatChangesMeanwhileGetsThePageItAskedFor
   ASSERT_GT(headEnd, 0);
   EXPECT_TRUE(received.left(headEnd).contains("Content-Length: " + QByteArray::number(before.size())));
   const qsizetype total = headEnd + 4 + before.size();
-  ASSERT_TRUE(eventually(
-      [&] {
-        readSome(std::min<qsizetype>(8192, total - received.size()));
-        return received.size() >= total;
-      }));
+  ASSERT_TRUE(eventually([&] {
+    readSome(std::min<qsizetype>(8192, total - received.size()));
+    return received.size() >= total;
+  }));
   EXPECT_TRUE(received.mid(headEnd + 4) == before) << "the client got a body mixed of two pages";
 
   // Its next request gets the page as it is now; the old page's file is closed.
   received.clear();
   ASSERT_EQ(::send(client, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
-  ASSERT_TRUE(eventually(
-      [&] {
-        readSome(8192);
-        const qsizetype end = received.indexOf("\r\n\r\n");
-        return end > 0 && received.size() >= end + 4 + after.size();
-      }));
+  ASSERT_TRUE(eventually([&] {
+    readSome(8192);
+    const qsizetype end = received.indexOf("\r\n\r\n");
+    return end > 0 && received.size() >= end + 4 + after.size();
+  }));
   EXPECT_TRUE(received.mid(received.indexOf("\r\n\r\n") + 4) == after);
   EXPECT_TRUE(eventually([] { return openSealedPages() == 1; }));
   ::close(client);
@@ -622,6 +643,7 @@ TEST(HTTPServerFilePageTest, APageSentFromItsFileFollowsTheWholeHeadWhenTheSocke
   QByteArray page;
   for (int i = 0; page.size() < 200 * 1024; ++i) page += "page " + QByteArray::number(i) + '\n';
   const QByteArray type = "text/plain; filler=" + QByteArray(120 * 1024, 'h');
+  const FixedClock clock(utc(2026, 3, 29, 1, 0, 0));
   EmbeddedHTTPServer server;
   server.setConnectionClass([&](std::unique_ptr<QTcpSocket> socket, EmbeddedHTTPServer& owner) {
     return std::make_unique<LongHeadConnection>(std::move(socket), owner, page, type);
@@ -638,16 +660,16 @@ TEST(HTTPServerFilePageTest, APageSentFromItsFileFollowsTheWholeHeadWhenTheSocke
   ASSERT_TRUE(eventually([&] { return server.numberOfHTTPConnections() == 1; }));
   testing_support::spinFor(std::chrono::milliseconds(100));
 
-  const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(page.size()) +
-                          "\r\nContent-Type: " + type + "\r\nAccept-Ranges: bytes\r\n\r\n";
+  const QByteArray head =
+      "HTTP/1.1 200 OK\r\nDate: Sun, 29 Mar 2026 01:00:00 GMT\r\nContent-Length: " + QByteArray::number(page.size()) +
+      "\r\nContent-Type: " + type + "\r\nAccept-Ranges: bytes\r\n\r\n";
   QByteArray received;
-  ASSERT_TRUE(eventually(
-      [&] {
-        char chunk[4096];
-        const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
-        if (n > 0) received.append(chunk, qsizetype(n));
-        return received.size() >= head.size() + page.size() || n == 0;
-      }));
+  ASSERT_TRUE(eventually([&] {
+    char chunk[4096];
+    const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+    if (n > 0) received.append(chunk, qsizetype(n));
+    return received.size() >= head.size() + page.size() || n == 0;
+  }));
   ::close(client);
   const qsizetype firstPageByte = received.indexOf("page 0\n");
   EXPECT_EQ(firstPageByte, head.size()) << "the page began inside the head";
@@ -801,29 +823,6 @@ TEST_F(HTTPServerTest, EachRequestHeadIsAnsweredOrRefusedAsHTTPSays) {
       EXPECT_TRUE(client.waitForDisconnect());
     }
   }
-}
-
-// The clock every component reads, fixed for the life of the object, then as it was.
-class FixedClock {
- public:
-  explicit FixedClock(const QDateTime& instant) : previous_(Clock::isFixed() ? Clock::now() : QDateTime()) {
-    Clock::setFixed(instant);
-  }
-  ~FixedClock() {
-    if (previous_.isValid())
-      Clock::setFixed(previous_);
-    else
-      Clock::reset();
-  }
-  FixedClock(const FixedClock&) = delete;
-  FixedClock& operator=(const FixedClock&) = delete;
-
- private:
-  QDateTime previous_;
-};
-
-QDateTime utc(int year, int month, int day, int hour, int minute, int second) {
-  return QDateTime(QDate(year, month, day), QTime(hour, minute, second), QTimeZone::utc());
 }
 
 // Every answer is dated by the server's clock as HTTP writes dates (IMF-fixdate, always GMT,

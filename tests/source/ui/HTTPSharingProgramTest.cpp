@@ -40,8 +40,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::spinFor;
 using http_test::eventually;
+using testing_support::spinFor;
 
 int openDescriptors(qint64 pid) {
   return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
@@ -67,10 +67,9 @@ QString makeClosedSite(const QString& path, const std::function<void(CXDocument&
   cirrolux.setSetting(QStringLiteral("shareViaHTTP"), true);
   cirrolux.setSetting(QStringLiteral("httpPort"), QString::number(port));
   if (!cirrolux.start({sitePath})) return ::testing::AssertionFailure() << "the program did not start";
-  if (!eventually(
-          [&] {
-            return testing_support::loopbackListensAt(port) || cirrolux.process().state() == QProcess::NotRunning;
-          }))
+  if (!eventually([&] {
+        return testing_support::loopbackListensAt(port) || cirrolux.process().state() == QProcess::NotRunning;
+      }))
     return ::testing::AssertionFailure() << "no web server at " << port;
   if (cirrolux.process().state() == QProcess::NotRunning)
     return ::testing::AssertionFailure() << "the program ended: " << cirrolux.output();
