@@ -32,7 +32,8 @@
 // head (or one client already waits on the reserve, below) while several peers hold the server,
 // every client is taken in at once and judged by its peer (one peer alone waits its turn). Each peer's share is the
 // connections held divided among the peers (shrinking as more come): a client of a peer holding less than its share
-// takes the slot of a connection of a peer holding more, the largest holder first: a waiting client or an idle
+// takes the slot of a connection of a peer holding at least two more than it (after the swap it holds no more than
+// that peer), the largest holder first: a waiting client or an idle
 // connection, idle or not past the grace, else the request arriving longest (never a response on
 // its way); a client of a peer at its share that has sent its request takes the slot of its own
 // peer's connection idle past the grace, or else one such client waits on a descriptor of the
