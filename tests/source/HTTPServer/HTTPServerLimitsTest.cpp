@@ -62,23 +62,27 @@ class HTTPServerLimitsTest : public WebServerFixture {
 // ---- The deadline of a request head ----
 
 TEST_F(HTTPServerLimitsTest, AClientSendingItsHeadAByteAtATimeIsAnsweredAndDroppedAtTheDeadline) {
-  server_->setRequestTimeout(400ms);
+  // Far beyond the few bytes' time the test watches before it, however busy the machine; far
+  // below the whole head's.
+  server_->setRequestTimeout(3s);
   HTTPTestClient slow;
   ASSERT_TRUE(slow.connectTo(port_));
   // Each byte comes well within the idle time-out, so only a deadline for the whole head ends it.
-  const QByteArray head = "GET /sites.json HTTP/1.1\r\nHost: x\r\nX-Filler: " + QByteArray(200, 'a');
+  const QByteArray head = "GET /sites.json HTTP/1.1\r\nHost: x\r\nX-Filler: " + QByteArray(400, 'a');
   qsizetype sent = 0;
   QTimer drip;
   QObject::connect(&drip, &QTimer::timeout, [&] {
     if (sent < head.size()) slow.send(head.mid(sent++, 1));
   });
   drip.start(50);
-  // Before the deadline the connection stands, its bytes arriving: a bounded wait for what must
-  // not happen.
-  spinFor(200ms);
+  // While its bytes arrive, before the deadline, the connection stands: the server has begun
+  // reading the request and a few bytes have followed.
+  ASSERT_TRUE(eventually([&] {
+    const EmbeddedHTTPConnection* connection = server_->newConnection();
+    return sent >= 4 && connection && connection->requestArrivingSince().has_value();
+  }));
   EXPECT_TRUE(slow.isConnected());
   EXPECT_TRUE(slow.unread().isEmpty());
-  EXPECT_GT(sent, 0);
 
   ASSERT_TRUE(slow.waitForDisconnect());
   drip.stop();
