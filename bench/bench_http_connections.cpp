@@ -264,6 +264,13 @@ void BM_FreshRequestFromAnotherPeer(benchmark::State& state) {
   state.counters["peer_connections"] = double(web->server->numberOfHTTPConnections());
   state.counters["peer_waiting"] = double(web->server->numberOfWaitingClients());
   state.counters["rss_growth_mb"] = residentMB() - residentBefore;
+  const double slowest = times.empty() ? 0.0 : times.back();
+  const bool met = slowest < 1000 && unanswered == 0 && refused == 0;
+  std::printf(
+      "FreshRequestFromAnotherPeer/%d: %s: slowest %.0f ms, %d unanswered, %d refused (goal: every one under "
+      "1 s, none unanswered or refused)\n",
+      int(state.range(0)), met ? "goal met" : "GOAL MISSED", slowest, unanswered, refused);
+  std::fflush(stdout);
 }
 
 // Clients on a thread of their own for `duration`, while this thread runs the server; answers

@@ -4,12 +4,16 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <time.h>
 
 #include <QTcpSocket>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
+#include "Clock.h"
 #include "EmbeddedHTTPServer.h"
 
 namespace {
@@ -118,8 +122,11 @@ qsizetype headerEnd(const QByteArray& buffer, qsizetype from) {
 }
 
 // The path and query that a request target names. HTTP/1.1 servers take the absolute form too
-// ("http://host/path?query", as clients write it to a proxy); its host is ours whatever it says.
-// Any other target is routed as it stands. None for an "http" address without a host.
+// ("http://host/path?query", as clients write it to a proxy); its host is ours whatever it says,
+// but it must be a host as a Host field names one: user information ("http://user@evil/") is
+// what deceives a reader about where a link leads, and HTTP forbids it in an "http" address.
+// Any other target is routed as it stands. None for an "http" address without a host or with one
+// that is not a host and port.
 std::optional<QByteArray> originFormOf(const QByteArray& target) {
   const qsizetype schemeEnd = target.indexOf("://");
   if (schemeEnd <= 0) return target;
@@ -130,7 +137,9 @@ std::optional<QByteArray> originFormOf(const QByteArray& target) {
   while (authorityEnd < target.size() && target[authorityEnd] != '/' && target[authorityEnd] != '?' &&
          target[authorityEnd] != '#')
     ++authorityEnd;
-  if (authorityEnd == authorityStart) return std::nullopt;
+  if (authorityEnd == authorityStart ||
+      !isValidHostValue(QByteArrayView(target).sliced(authorityStart, authorityEnd - authorityStart)))
+    return std::nullopt;
   const QByteArray rest = target.mid(authorityEnd);
   if (rest.isEmpty() || rest.startsWith('#')) return QByteArray("/");
   if (rest.startsWith('?')) return '/' + rest;
@@ -412,6 +421,7 @@ bool EmbeddedHTTPConnection::parseHeader(const QList<QByteArray>& lines) {
   bool expectsContinue = false;
   std::optional<qint64> contentLength;
   std::optional<QByteArray> rangeValue;
+  bool conditionalRange = false;
   int hostFields = 0;
   for (qsizetype i = 1; i < lines.size(); ++i) {
     const QByteArray& line = lines[i];
@@ -458,6 +468,8 @@ bool EmbeddedHTTPConnection::parseHeader(const QList<QByteArray>& lines) {
       }
     } else if (name == "range") {
       rangeValue = value;
+    } else if (name == "if-range") {
+      conditionalRange = true;
     } else if (name == "expect") {
       expectsContinue = value.toLower() == "100-continue";
     }
@@ -491,7 +503,11 @@ bool EmbeddedHTTPConnection::parseHeader(const QList<QByteArray>& lines) {
   closeAfterResponse_ = close || (http10_ && !keepAlive);
   expectsContinue_ = expectsContinue;
   bodyRemaining_ = contentLength.value_or(0);
-  range_ = rangeValue ? parseRange(*rangeValue) : std::nullopt;
+  // A client resuming a download names the version it holds the start of (If-Range). The pages
+  // carry no validator (no ETag, no Last-Modified: a live page changes with every reading), so
+  // none can match, and a part of today's page would be spliced to a part of another: such a
+  // client gets the whole page.
+  range_ = rangeValue && !conditionalRange ? parseRange(*rangeValue) : std::nullopt;
   return true;
 }
 
@@ -579,7 +595,9 @@ void EmbeddedHTTPConnection::beginResponse() {
   header += QByteArray::number(status);
   header += ' ';
   header += reasonPhrase(status);
-  header += "\r\nContent-Length: ";
+  header += "\r\n";
+  header += dateField();
+  header += "Content-Length: ";
   header += QByteArray::number(count);
   header += "\r\n";
   const QByteArray type = response_->contentType();
@@ -711,6 +729,7 @@ void EmbeddedHTTPConnection::sendError(int status, const QByteArray& fields) {
   requestTimer_.stop();
   const QByteArray body = QByteArray(reasonPhrase(status)) + '\n';
   QByteArray message = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+  message += dateField();
   message += fields;
   message += "Content-Type: text/plain; charset=utf-8\r\n";
   message += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
@@ -741,6 +760,28 @@ void EmbeddedHTTPConnection::halfCloseWhenFlushed() {
   ::shutdown(int(socket_->socketDescriptor()), SHUT_WR);
   idleTimer_.start(kLingerTimeoutMs);
   socket_->skip(socket_->bytesAvailable());
+}
+
+// HTTP asks a server with a clock to date its answers; the clock is the one every component
+// reads (Clock), which tests can set. Made once per second of that clock.
+QByteArray EmbeddedHTTPConnection::dateField() {
+  thread_local qint64 madeFor = std::numeric_limits<qint64>::min();
+  thread_local QByteArray field;
+  const qint64 msecs = Clock::nowMSecs();
+  const qint64 second = msecs >= 0 ? msecs / 1000 : -((999 - msecs) / 1000);
+  if (second == madeFor) return field;
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const time_t time = time_t(second);
+  tm utc{};
+  if (!gmtime_r(&time, &utc)) return {};
+  char text[64];
+  std::snprintf(text, sizeof text, "Date: %s, %02d %s %04d %02d:%02d:%02d GMT\r\n", kDays[utc.tm_wday], utc.tm_mday,
+                kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  field = text;
+  madeFor = second;
+  return field;
 }
 
 const char* EmbeddedHTTPConnection::reasonPhrase(int status) {

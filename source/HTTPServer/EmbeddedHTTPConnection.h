@@ -11,9 +11,14 @@
 // define gets 501. A client that asks for "Expect: 100-continue" before it sends a body is told
 // to go on. A request head that parsers could read in two ways is refused (400): a folded field
 // line, a control character other than the tab in a field value, two Host fields, none in an
-// HTTP/1.1 request, or one whose value is not a host and port ("a b", "user@host", "a, b"). A
+// HTTP/1.1 request, or one whose value is not a host and port ("a b", "user@host", "a, b"), and
+// so is a target in absolute form whose authority is not ("http://user@host/"). A
 // request of a later HTTP/1 minor version (HTTP/1.2) is read and answered as HTTP/1.1; another
 // major version gets 505.
+//
+// Every answer but the interim 100 is dated (Date, from Clock). A range is served only
+// unconditionally: the pages have no validator, so a range asked for under If-Range gets the
+// whole page.
 //
 // A client can hold only a little of our memory: the request line and header fields are limited
 // to kMaxHeaderBytes (431 beyond), a request body is read and thrown away rather than kept, and
@@ -82,6 +87,9 @@ class EmbeddedHTTPConnection : public QObject {
   // Since when the request being read has been arriving; none between requests and while a
   // response goes out.
   std::optional<std::chrono::steady_clock::time_point> requestArrivingSince() const;
+
+  // The Date field of an answer sent now ("Date: Sun, 06 Nov 1994 08:49:37 GMT" and CRLF).
+  static QByteArray dateField();
 
   // The methods answered with a page, as the Allow field of a 405 lists them.
   static constexpr const char* kAllowedMethods = "GET, HEAD, POST";

@@ -167,28 +167,24 @@ void EmbeddedHTTPServer::acceptPendingConnections() {
   for (int accepted = 0; accepted < kAcceptsPerTurn; ++accepted) {
     if (!listener_.isListening() || full_ || acceptRetryTimer_.isActive()) return;
     const bool room = hasRoomForAConnection();
+    // While the queue is short, a client may wait in it as long as it takes to free a
+    // descriptor; a long queue would hold a new peer behind it (and once full, the system
+    // drops the connection attempts of new peers), so every client is taken in at once and
+    // judged by its peer.
+    bool congested = false;
     if (!room) {
       if (!clientIsWaiting()) return;
-      // While the queue is short, a client may wait in it as long as it takes to free a
-      // descriptor; a long queue would hold a new peer behind it (and once full, the system
-      // drops the connection attempts of new peers), so every client is taken in at once and
-      // judged by its peer.
-      if (!listeningQueueIsCongested()) {
-        if (!beyondTheLimit_ && makeRoom()) continue;
-        // Nothing can go for the client at the head of the queue. The clients behind it may be
-        // of a peer new to the server, which must not wait for a connection to end by itself:
-        // among several peers each is taken in and judged by its peer. One peer holding the
-        // server alone waits its turn in the queue.
-        if (beyondTheLimit_ && peers_.size() < 2) {
-          stopAcceptingWhileFull();
-          return;
-        }
+      congested = listeningQueueIsCongested();
+      // One peer holding the server alone waits its turn in the queue once a client of it waits
+      // on the reserve.
+      if (!congested && beyondTheLimit_ && peers_.size() < 2) {
+        stopAcceptingWhileFull();
+        return;
       }
     }
     sockaddr_storage address{};
     socklen_t size = sizeof address;
-    const int descriptor =
-        ::accept4(listening, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int descriptor = ::accept4(listening, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (descriptor < 0) {
       switch (errno) {
         case EINTR:
@@ -227,9 +223,29 @@ void EmbeddedHTTPServer::acceptPendingConnections() {
       QVLog::log(QVLog::kNotice, QStringLiteral("Accepting connections again."), kLogComponent);
     }
     PeerKey key = peerKeyOf(address);
-    if (!room && !admitBeyondTheLimit(descriptor, key)) continue;
-    takeClient(room ? descriptor : movedDown(descriptor), std::move(key));
+    if (!room) {
+      // Out of room, the client holds a descriptor of the reserve. One that has sent nothing is
+      // let go: an idle client in the place of another would only go round, the one let go
+      // coming back for the other's slot, each turn costing a connection made and ended (a
+      // crowd's idle clients, let go by the thousand, would keep the server busy with nothing
+      // else while a newcomer's request waits in the queue behind them).
+      if (!hasRequest(descriptor)) {
+        refuseClient(descriptor);
+        continue;
+      }
+      // While the queue is short, a connection ends for the client if one can; else (nothing can
+      // go for it, or the queue is long) it is judged by its peer: the clients behind it may be
+      // of a peer new to the server, which must not wait for a connection to end by itself.
+      if ((congested || beyondTheLimit_ || !makeRoom()) && !admitBeyondTheLimit(descriptor, key)) continue;
+      descriptor = movedDown(descriptor);
+    }
+    takeClient(descriptor, std::move(key));
   }
+}
+
+bool EmbeddedHTTPServer::hasRequest(int descriptor) {
+  int waiting = 0;
+  return ::ioctl(descriptor, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 // A client taken in beyond the limit holds a descriptor of the reserve; once a connection has
@@ -276,10 +292,8 @@ bool EmbeddedHTTPServer::makeWayBeyondTheLimit(const PeerKey& key, qsizetype hel
 }
 
 bool EmbeddedHTTPServer::admitBeyondTheLimit(int descriptor, const PeerKey& key) {
-  int waiting = 0;
-  const bool hasRequest = ::ioctl(descriptor, FIONREAD, &waiting) == 0 && waiting > 0;
-  if (makeWayBeyondTheLimit(key, heldBy(key), hasRequest)) return true;
-  if (hasRequest && !beyondTheLimit_) {
+  if (makeWayBeyondTheLimit(key, heldBy(key), true)) return true;
+  if (!beyondTheLimit_) {
     // One client may wait on a descriptor of the reserve, as it would have in the queue.
     beyondTheLimit_ = true;
     peers_[key].waiting.push_back({descriptor, std::chrono::steady_clock::now(), true});
@@ -341,10 +355,11 @@ void EmbeddedHTTPServer::refuseClient(int descriptor) {
   char request[EmbeddedHTTPConnection::kMaxHeaderBytes];
   const ssize_t received = ::recv(descriptor, request, sizeof request, MSG_DONTWAIT);
   if (received > 0) {
-    static const char kBusy[] =
-        "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Type: text/plain; charset=utf-8\r\n"
-        "Content-Length: 20\r\nConnection: close\r\n\r\nService Unavailable\n";
-    [[maybe_unused]] const ssize_t sent = ::send(descriptor, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const QByteArray busy = "HTTP/1.1 503 Service Unavailable\r\n" + EmbeddedHTTPConnection::dateField() +
+                            "Retry-After: 1\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                            "Content-Length: 20\r\nConnection: close\r\n\r\nService Unavailable\n";
+    [[maybe_unused]] const ssize_t sent =
+        ::send(descriptor, busy.constData(), size_t(busy.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(descriptor, SHUT_WR);
   }
   ::close(descriptor);

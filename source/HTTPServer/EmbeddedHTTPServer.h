@@ -19,7 +19,9 @@
 // the limit, at least kMinReservedDescriptors) to the rest of the process: before each accept it
 // looks whether the next descriptor would fall into the reserve, and if so it makes room by
 // ending a connection of the peer holding the most: a waiting client first, then one idle past
-// the grace, then the one whose request has been arriving longest. With nothing to end it stops
+// the grace, then the one whose request has been arriving longest; only for a client that has sent
+// something, taken in on a descriptor of the reserve to see (one that has sent nothing is let go:
+// an idle client for another would only go round). With nothing to end it stops
 // accepting; connections beginning a response then close after it, and it accepts again when one
 // has ended (or, when others took the descriptors, on a timer: kAcceptRetryInterval), so it never
 // spins on a full descriptor table.
@@ -30,7 +32,8 @@
 // head (or one client already waits on the reserve, below) while several peers hold the server,
 // every client is taken in at once and judged by its peer (one peer alone waits its turn). Each peer's share is the
 // connections held divided among the peers (shrinking as more come): a client of a peer holding less than its share
-// takes the slot of a connection of a peer holding more, the largest holder first: a waiting client or an idle
+// takes the slot of a connection of a peer holding at least two more than it (after the swap it holds no more than
+// that peer), the largest holder first: a waiting client or an idle
 // connection, idle or not past the grace, else the request arriving longest (never a response on
 // its way); a client of a peer at its share that has sent its request takes the slot of its own
 // peer's connection idle past the grace, or else one such client waits on a descriptor of the
@@ -192,9 +195,11 @@ class EmbeddedHTTPServer : public QObject {
   // a request, by `peer`'s own connection idle past the grace.
   bool makeWayBeyondTheLimit(const PeerKey& peer, qsizetype held, bool hasRequest);
   bool shedForAPeerBelowItsShare(const PeerKey& peer, qsizetype held);
-  // A client taken in while the server is full: true when it may have a slot now; else it waits
-  // (one at a time) or is refused.
+  // A client that has sent its request, taken in while the server is full: true when it may have
+  // a slot now; else it waits (one at a time) or is refused.
   bool admitBeyondTheLimit(int descriptor, const PeerKey& peer);
+  // Whether the client has sent something.
+  static bool hasRequest(int descriptor);
   static void refuseClient(int descriptor);
   static int movedDown(int descriptor);
   // Ends a waiting client or a connection of the peer holding the most; false when none can go.

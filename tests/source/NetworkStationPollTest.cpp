@@ -11,6 +11,7 @@
 
 #include "CWSMicroServer/CWSMicroServerAgent.h"
 #include "CXProperty.h"
+#include "HTTPTestClient.h"
 #include "NetworkStationDocuments.h"
 #include "NetworkStationTestSupport.h"
 #include "TestSupport.h"
@@ -155,7 +156,7 @@ TEST_P(StationPollTest, ATickWhileARequestIsInFlightSendsNothing) {
   ASSERT_FALSE(server_.requestsSeenAtReplies().empty());
   EXPECT_EQ(server_.requestsSeenAtReplies()[0], 1);
   // After the answer the ticks poll again.
-  EXPECT_TRUE(testing_support::waitUntil([&] { return server_.requestCount() >= 2; }));
+  EXPECT_TRUE(http_test::eventually([&] { return server_.requestCount() >= 2; }));
 }
 
 TEST_P(StationPollTest, StopWhileARequestIsInFlightCancelsItWithoutACompletion) {
@@ -165,7 +166,7 @@ TEST_P(StationPollTest, StopWhileARequestIsInFlightCancelsItWithoutACompletion) 
   makeStation(station, server_.address());
 
   ASSERT_FALSE(agent_->start());
-  ASSERT_TRUE(testing_support::waitUntil([&] { return server_.requestCount() == 1; }));
+  ASSERT_TRUE(http_test::eventually([&] { return server_.requestCount() == 1; }));
   EXPECT_TRUE(agent_->isRequestInFlight());
   agent_->stop();
   EXPECT_FALSE(agent_->isRequestInFlight());

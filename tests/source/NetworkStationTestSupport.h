@@ -17,6 +17,7 @@
 #include "Agents/HTTPStationAgent.h"
 #include "DBManager.h"
 #include "FakeStationWebServer.h"
+#include "HTTPTestClient.h"
 
 struct ShownStatus {
   QString status;
@@ -50,7 +51,7 @@ class NetworkStationFixture : public ::testing::Test {
 
   // Starts the agent and runs until `count` transactions (good or failed) have been counted and
   // no request is in flight.
-  bool runTransactions(quint64 count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool runTransactions(quint64 count, std::chrono::milliseconds timeout = http_test::kEventually);
   quint64 transactions() const;
 
   QStringList storedRows(const QString& table) const;

@@ -8,7 +8,11 @@
 
 #include "TestSupport.h"
 
-using testing_support::waitUntil;
+using http_test::eventually;
+
+bool http_test::eventually(const std::function<bool()>& pred) {
+  return testing_support::waitUntil(pred, kEventually);
+}
 
 HTTPTestClient::HTTPTestClient() : socket_(std::make_unique<QTcpSocket>()) {
   QObject::connect(socket_.get(), &QTcpSocket::readyRead, [this] { received_ += socket_->readAll(); });
@@ -28,20 +32,13 @@ HTTPTestClient::~HTTPTestClient() {
 
 bool HTTPTestClient::connectTo(quint16 port) {
   socket_->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-  return waitUntil([this] { return socket_->state() == QAbstractSocket::ConnectedState || disconnected_; }) &&
+  return eventually([this] { return socket_->state() == QAbstractSocket::ConnectedState || disconnected_; }) &&
          socket_->state() == QAbstractSocket::ConnectedState;
 }
 
 void HTTPTestClient::send(const QByteArray& bytes) {
   socket_->write(bytes);
   socket_->flush();
-}
-
-bool HTTPTestClient::serverHasReadEverything() const {
-  if (socket_->bytesToWrite() > 0) return false;
-  const std::optional<testing_support::LoopbackQueues> queues =
-      testing_support::loopbackQueues(socket_->localPort(), socket_->peerPort());
-  return queues && queues->unsent == 0 && queues->unread == 0;
 }
 
 void HTTPTestClient::closeWriting() {
@@ -72,7 +69,7 @@ std::optional<HTTPTestReply> HTTPTestClient::takeReply(bool withoutBody) {
 
 std::optional<HTTPTestReply> HTTPTestClient::readReply(bool withoutBody) {
   std::optional<HTTPTestReply> reply;
-  waitUntil([&] {
+  eventually([&] {
     reply = takeReply(withoutBody);
     return reply.has_value() || disconnected_;
   });
@@ -81,7 +78,7 @@ std::optional<HTTPTestReply> HTTPTestClient::readReply(bool withoutBody) {
 }
 
 bool HTTPTestClient::waitForDisconnect() {
-  return waitUntil([this] { return disconnected_; });
+  return eventually([this] { return disconnected_; });
 }
 
 std::optional<HTTPTestReply> HTTPTestClient::get(quint16 port, const QByteArray& path) {

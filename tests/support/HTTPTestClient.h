@@ -7,9 +7,22 @@
 #include <QByteArray>
 #include <QMap>
 #include <QTcpSocket>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+namespace http_test {
+
+// The longest a web server test waits for what must happen (an answer, a close, a crowd's
+// connections): only what a busy machine may delay, never a time a rule sets; a server that
+// works ends the wait long before, so only a failing test waits it out.
+inline constexpr std::chrono::seconds kEventually{120};
+// Runs the event loop until pred() holds, or kEventually has passed; answers pred().
+bool eventually(const std::function<bool()>& pred);
+
+}  // namespace http_test
 
 struct HTTPTestReply {
   int status = 0;
@@ -34,8 +47,6 @@ class HTTPTestClient {
   // Whether the server closed the connection within the wait.
   bool waitForDisconnect();
   bool isConnected() const;
-  // Whether everything sent so far has reached the server and the server has read it.
-  bool serverHasReadEverything() const;
   // Bytes received and not taken by a reply.
   QByteArray unread() const { return received_; }
 

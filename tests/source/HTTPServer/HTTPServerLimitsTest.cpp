@@ -18,17 +18,23 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <numeric>
 #include <vector>
 
+#include <QDateTime>
+#include <QTimeZone>
+#include <optional>
+
 #include "ClientCrowd.h"
+#include "Clock.h"
 #include "TestSupport.h"
 #include "WebServerFixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using http_test::eventually;
 using testing_support::spinFor;
-using testing_support::waitUntil;
 
 class HTTPServerLimitsTest : public WebServerFixture {
  protected:
@@ -48,7 +54,7 @@ class HTTPServerLimitsTest : public WebServerFixture {
     return client;
   }
   void waitForConnections(qsizetype count) {
-    EXPECT_TRUE(waitUntil([&] { return server_->numberOfHTTPConnections() == count; }))
+    EXPECT_TRUE(eventually([&] { return server_->numberOfHTTPConnections() == count; }))
         << server_->numberOfHTTPConnections() << " connections, expected " << count;
   }
 };
@@ -56,23 +62,27 @@ class HTTPServerLimitsTest : public WebServerFixture {
 // ---- The deadline of a request head ----
 
 TEST_F(HTTPServerLimitsTest, AClientSendingItsHeadAByteAtATimeIsAnsweredAndDroppedAtTheDeadline) {
-  server_->setRequestTimeout(400ms);
+  // Far beyond the few bytes' time the test watches before it, however busy the machine; far
+  // below the whole head's.
+  server_->setRequestTimeout(3s);
   HTTPTestClient slow;
   ASSERT_TRUE(slow.connectTo(port_));
   // Each byte comes well within the idle time-out, so only a deadline for the whole head ends it.
-  const QByteArray head = "GET /sites.json HTTP/1.1\r\nHost: x\r\nX-Filler: " + QByteArray(200, 'a');
+  const QByteArray head = "GET /sites.json HTTP/1.1\r\nHost: x\r\nX-Filler: " + QByteArray(400, 'a');
   qsizetype sent = 0;
   QTimer drip;
   QObject::connect(&drip, &QTimer::timeout, [&] {
     if (sent < head.size()) slow.send(head.mid(sent++, 1));
   });
   drip.start(50);
-  // Before the deadline the connection stands, its bytes arriving: a bounded wait for what must
-  // not happen.
-  spinFor(200ms);
+  // While its bytes arrive, before the deadline, the connection stands: the server has begun
+  // reading the request and a few bytes have followed.
+  ASSERT_TRUE(eventually([&] {
+    const EmbeddedHTTPConnection* connection = server_->newConnection();
+    return sent >= 4 && connection && connection->requestArrivingSince().has_value();
+  }));
   EXPECT_TRUE(slow.isConnected());
   EXPECT_TRUE(slow.unread().isEmpty());
-  EXPECT_GT(sent, 0);
 
   ASSERT_TRUE(slow.waitForDisconnect());
   drip.stop();
@@ -95,8 +105,11 @@ TEST_F(HTTPServerLimitsTest, TheDeadlineCountsFromTheFirstByteOfARequestNotTheWa
   // which must not end it either: a bounded wait.
   spinFor(1200ms);
   client.send("GET /sites.xml HTTP/1.1\r\n");
-  // The request's two parts apart: the server has read the first before the second goes out.
-  ASSERT_TRUE(waitUntil([&] { return client.serverHasReadEverything(); })) << "the server never read the first part";
+  // The request's two parts apart: the server has begun reading the request before the rest goes out.
+  ASSERT_TRUE(eventually([&] {
+    const EmbeddedHTTPConnection* connection = server_->newConnection();
+    return connection && connection->requestArrivingSince().has_value();
+  })) << "the server never read the first part";
   client.send("Host: x\r\n\r\n");
   const std::optional<HTTPTestReply> reply = client.readReply();
   ASSERT_TRUE(reply.has_value());
@@ -220,7 +233,7 @@ TEST_F(HTTPServerLimitsTest, AHundredKeepAliveClientsAreAllServedAndAFreshReques
   server_->setMaxConnectionsPerPeer(64);
   KeepAliveLoad load(port_, kClients);
   // The hundred clients at work before the fresh request: every one of them has been served.
-  ASSERT_TRUE(waitUntil([&] { return load.clientsNeverAnswered() == 0; }, 30s))
+  ASSERT_TRUE(eventually([&] { return load.clientsNeverAnswered() == 0; }))
       << load.clientsNeverAnswered() << " clients never answered";
   const int answersBefore = load.answers();
 
@@ -234,7 +247,7 @@ TEST_F(HTTPServerLimitsTest, AHundredKeepAliveClientsAreAllServedAndAFreshReques
 
   // The load kept running while the newcomer was served: more than a hundred further answers
   // after it, and nothing of it lost.
-  waitUntil([&] { return load.answers() > answersBefore + 100 || load.lost() > 0; });
+  eventually([&] { return load.answers() > answersBefore + 100 || load.lost() > 0; });
   EXPECT_EQ(load.lost(), 0);
   EXPECT_EQ(load.clientsNeverAnswered(), 0);
   EXPECT_GT(load.answers(), answersBefore + 100) << load.answers() << " answers in all, " << answersBefore << " before";
@@ -351,7 +364,7 @@ TEST_F(HTTPServerLimitsTest, OutOfDescriptorsTheServerWaitsWithoutSpinningAndAcc
 
     // Once descriptors are free, the server's next retry takes the client.
     exhaustion.release();
-    ASSERT_TRUE(waitUntil([&] { return client.readAvailable(); }));
+    ASSERT_TRUE(eventually([&] { return client.readAvailable(); }));
     EXPECT_TRUE(client.received().startsWith("HTTP/1.1 200 OK\r\n")) << client.received().constData();
     EXPECT_EQ(get(QStringLiteral("/sites.xml"))->status, 200);
   }
@@ -366,12 +379,14 @@ constexpr in_addr_t kAnotherPeer = 0x7F000002;
 // listening queue before the other peer's client.
 TEST_F(HTTPServerLimitsTest, AClientOfAnotherPeerIsAnsweredWhileOnePeerHoldsAThousandIdleConnections) {
   ClientCrowd crowd(port_, 1000, {.behaviour = ClientCrowd::Behaviour::Idle});
-  ASSERT_TRUE(waitUntil([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 1000; }))
-      << server_->numberOfHTTPConnections() << " at work, " << server_->numberOfWaitingClients() << " waiting";
+  ASSERT_TRUE(eventually([&] {
+    return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 1000;
+  })) << server_->numberOfHTTPConnections()
+      << " at work, " << server_->numberOfWaitingClients() << " waiting";
   EXPECT_EQ(server_->numberOfHTTPConnections(), server_->maxConnectionsPerPeer());
 
   ClientCrowd other(port_, 1, {.from = kAnotherPeer});
-  ASSERT_TRUE(waitUntil([&] { return other.answers() > 0; }));
+  ASSERT_TRUE(eventually([&] { return other.answers() > 0; }));
   EXPECT_EQ(crowd.connectedClients(), 1000);
   EXPECT_EQ(crowd.reconnections(), 0);
   EXPECT_EQ(server_->numberOfHTTPConnections(), server_->maxConnectionsPerPeer() + 1);
@@ -381,10 +396,11 @@ TEST_F(HTTPServerLimitsTest, AClientOfAnotherPeerIsAnsweredWhileOnePeerHoldsATho
 // the other peer's client is answered before any of them.
 TEST_F(HTTPServerLimitsTest, AClientOfAnotherPeerIsAnsweredBeforeAnyOfTwoHundredSlowClientsOfOnePeer) {
   ClientCrowd crowd(port_, 200, {.behaviour = ClientCrowd::Behaviour::Slow});
-  ASSERT_TRUE(waitUntil([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 200; }));
+  ASSERT_TRUE(
+      eventually([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 200; }));
 
   ClientCrowd other(port_, 1, {.from = kAnotherPeer});
-  ASSERT_TRUE(waitUntil([&] { return other.answers() > 0 || crowd.clientsServed() > 0; }));
+  ASSERT_TRUE(eventually([&] { return other.answers() > 0 || crowd.clientsServed() > 0; }));
   EXPECT_GT(other.answers(), 0);
   EXPECT_EQ(crowd.clientsServed(), 0);
   EXPECT_EQ(crowd.reconnections(), 0);
@@ -396,7 +412,7 @@ TEST_F(HTTPServerLimitsTest, ThePeersClientsBeyondItsSlotsAreServedInTurn) {
   server_->setMaxConnectionsPerPeer(8);
   ClientCrowd crowd(port_, 40, {});
   ClientCrowd other(port_, 4, {.from = kAnotherPeer});
-  ASSERT_TRUE(waitUntil([&] { return crowd.clientsNeverAnswered() == 0 && other.clientsNeverAnswered() == 0; }))
+  ASSERT_TRUE(eventually([&] { return crowd.clientsNeverAnswered() == 0 && other.clientsNeverAnswered() == 0; }))
       << crowd.clientsNeverAnswered() << " and " << other.clientsNeverAnswered() << " clients never answered";
   EXPECT_EQ(crowd.lost(), 0);
   EXPECT_EQ(other.lost(), 0);
@@ -423,10 +439,10 @@ TEST_F(HTTPServerLimitsTest, AFreshPeerIsAnsweredWhileTwoHundredPeersHoldEveryCo
       port_, kPeers * 24,
       {.behaviour = ClientCrowd::Behaviour::Idle, .from = 0x7F000100, .peers = kPeers, .lowestDescriptor = 2000});
   crowd.lowerDescriptorLimit(512);
-  ASSERT_TRUE(waitUntil([&] { return server_->numberOfHTTPConnections() >= 250; }, 60s))
+  ASSERT_TRUE(eventually([&] { return server_->numberOfHTTPConnections() >= 250; }))
       << server_->numberOfHTTPConnections() << " connections";
   // Some of the crowd cannot even connect: the queue is full.
-  ASSERT_TRUE(waitUntil([&] { return crowd.connectedClients() < kPeers * 24 - 100; }, 30s))
+  ASSERT_TRUE(eventually([&] { return crowd.connectedClients() < kPeers * 24 - 100; }))
       << crowd.connectedClients() << " of the crowd connected";
 
   // The fresh peer's first attempt to connect is taken: the system sends its SYN once, not again
@@ -445,20 +461,18 @@ TEST_F(HTTPServerLimitsTest, AFreshPeerIsAnsweredWhileTwoHundredPeersHoldEveryCo
   const QByteArray request = "GET /sites.xml HTTP/1.1\r\nHost: x\r\n\r\n";
   bool sent = false;
   QByteArray received;
-  const bool answered = waitUntil(
-      [&] {
-        pollfd ready{fresh, short(sent ? POLLIN : POLLOUT), 0};
-        if (::poll(&ready, 1, 0) <= 0) return false;
-        if (!sent) {
-          sent = ::send(fresh, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
-          return false;
-        }
-        char chunk[4096];
-        const ssize_t n = ::recv(fresh, chunk, sizeof chunk, 0);
-        if (n > 0) received.append(chunk, qsizetype(n));
-        return n == 0 || (n < 0 && errno != EAGAIN) || received.contains("</sites>");
-      },
-      40s);
+  const bool answered = eventually([&] {
+    pollfd ready{fresh, short(sent ? POLLIN : POLLOUT), 0};
+    if (::poll(&ready, 1, 0) <= 0) return false;
+    if (!sent) {
+      sent = ::send(fresh, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
+      return false;
+    }
+    char chunk[4096];
+    const ssize_t n = ::recv(fresh, chunk, sizeof chunk, 0);
+    if (n > 0) received.append(chunk, qsizetype(n));
+    return n == 0 || (n < 0 && errno != EAGAIN) || received.contains("</sites>");
+  });
   tcp_info info{};
   socklen_t size = sizeof info;
   ::getsockopt(fresh, IPPROTO_TCP, TCP_INFO, &info, &size);
@@ -506,7 +520,8 @@ TEST_F(HTTPServerLimitsTest, AFreshPeerIsAnsweredWhileFourPeersHoldEveryConnecti
   for (const bool queued : {false, true}) {
     SCOPED_TRACE(queued ? "more of the crowd in the queue" : "the queue empty");
     // The last case's connections are gone, their sockets closed.
-    ASSERT_TRUE(waitUntil([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 0; }));
+    ASSERT_TRUE(
+        eventually([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 0; }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // A limit that leaves the server room for about 60 connections beside what the process holds.
     const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -524,18 +539,16 @@ TEST_F(HTTPServerLimitsTest, AFreshPeerIsAnsweredWhileFourPeersHoldEveryConnecti
         {.behaviour = ClientCrowd::Behaviour::Slow, .from = 0x7F000100, .peers = 4, .lowestDescriptor = 2000});
     crowd.lowerDescriptorLimit(limit);
     // The server holds every slot, and the rest of the crowd (if any) stands in its queue.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-          return crowd.connectedClients() == clients && server_->numberOfHTTPConnections() == room &&
-                 (!queued || server_->numberOfWaitingClients() > 0);
-        },
-        30s))
-        << server_->numberOfHTTPConnections() << " connections of " << room << ", " << server_->numberOfWaitingClients()
-        << " waiting, " << crowd.connectedClients() << " of the crowd connected";
+    ASSERT_TRUE(eventually([&] {
+      return crowd.connectedClients() == clients && server_->numberOfHTTPConnections() == room &&
+             (!queued || server_->numberOfWaitingClients() > 0);
+    })) << server_->numberOfHTTPConnections()
+        << " connections of " << room << ", " << server_->numberOfWaitingClients() << " waiting, "
+        << crowd.connectedClients() << " of the crowd connected";
 
     ASSERT_EQ(freeSlotsUnder(limit), 0) << "the server has room beside the crowd";
     FreshClient fresh(port_, kAnotherPeer + (queued ? 0 : 1), "/sites.xml", 2000);
-    const bool done = waitUntil([&] { return fresh.step(); }, 20s);
+    const bool done = eventually([&] { return fresh.step(); });
     const qsizetype connections = server_->numberOfHTTPConnections();
     const int crowdServed = crowd.clientsServed();
     crowd.restoreDescriptorLimit();
@@ -561,16 +574,14 @@ TEST_F(HTTPServerLimitsTest, AtADescriptorLimitOf64AHundredClientsAreServedInTur
   ClientCrowd idle(port_, 20, {.behaviour = ClientCrowd::Behaviour::Idle, .lowestDescriptor = 1000});
   crowd.lowerDescriptorLimit(64);
   int reserveMissing = 0;
-  const bool allServed = waitUntil(
-      [&] {
-        const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (probe < 0)
-          ++reserveMissing;
-        else
-          ::close(probe);
-        return crowd.clientsNeverAnswered() == 0 && crowd.reconnections() >= 200 && idle.reconnections() >= 20;
-      },
-      30s);
+  const bool allServed = eventually([&] {
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe < 0)
+      ++reserveMissing;
+    else
+      ::close(probe);
+    return crowd.clientsNeverAnswered() == 0 && crowd.reconnections() >= 200 && idle.reconnections() >= 20;
+  });
   const int answers = crowd.answers();
   const int lost = crowd.lost();
   crowd.restoreDescriptorLimit();
@@ -582,3 +593,147 @@ TEST_F(HTTPServerLimitsTest, AtADescriptorLimitOf64AHundredClientsAreServedInTur
 }
 
 }  // namespace
+
+// The process's soft descriptor limit lowered for the life of the object.
+class LoweredDescriptorLimit {
+ public:
+  explicit LoweredDescriptorLimit(rlim_t limit) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(limit, saved_.rlim_cur);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~LoweredDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  LoweredDescriptorLimit(const LoweredDescriptorLimit&) = delete;
+  LoweredDescriptorLimit& operator=(const LoweredDescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// Peers (127.0.2.0 and on) hold every connection of a server out of descriptors with idle
+// connections, as many each as the row gives; then the first peer's client sends its request.
+// The share is what all hold divided among the peers: a peer below it takes a slot of the largest
+// holder, but only of one holding at least two more than it, so that the swap leaves it no larger
+// than the one that gave up the slot; a peer at its share takes nothing and its client waits (one
+// at a time; a second is refused, 503, dated). Nothing of the crowd ends by itself within the test
+// (the grace, the deadlines and the longest wait for a slot are far beyond it), so only these
+// rules move a slot, and a shed client's system cannot connect again (the limit is lowered once
+// the crowd is in), so each loss shows once.
+TEST_F(HTTPServerLimitsTest, AtTheLimitAPeerBelowItsShareTakesASlotOfTheLargestHolderTwoAboveIt) {
+  server_->setIdleGrace(std::chrono::hours(1));
+  server_->setRequestTimeout(std::chrono::hours(1));
+  server_->setMaxWaitForASlot(std::chrono::hours(1));
+  server_->setIdleTimeout(std::chrono::hours(1));
+  Clock::setFixed(QDateTime(QDate(2026, 3, 29), QTime(1, 0, 0), QTimeZone::utc()));
+  struct Case {
+    const char* name;
+    // The connections each peer holds; the first is the taker's.
+    std::vector<int> holders;
+    // The peer that gives up a slot; none: the taker's client waits.
+    std::optional<size_t> loser;
+  };
+  const Case cases[] = {
+      {"a peer new to the server takes from the largest holder", {0, 12, 8}, 1},
+      {"the largest holder gives, wherever it stands among the peers", {0, 8, 12}, 2},
+      {"a holder two above the taker gives one up", {6, 8}, 1},
+      {"a holder one above the taker keeps its connections", {6, 7}, std::nullopt},
+      {"a peer at its share takes nothing", {6, 8, 4}, std::nullopt},
+  };
+  constexpr in_addr_t kFirstPeer = 0x7F000200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(
+        eventually([&] { return server_->numberOfHTTPConnections() + server_->numberOfWaitingClients() == 0; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int total = 0;
+    for (const int held : c.holders) total += held;
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    const rlim_t limit = rlim_t(lowestFree) + rlim_t(total) + EmbeddedHTTPServer::kMinReservedDescriptors;
+    ASSERT_EQ(freeSlotsUnder(limit), total);
+    // Every crowd's sockets are made at once, above the limit and before it is lowered.
+    std::vector<std::unique_ptr<ClientCrowd>> crowds;
+    for (size_t i = 0; i < c.holders.size(); ++i)
+      crowds.push_back(c.holders[i] == 0 ? nullptr
+                                         : std::make_unique<ClientCrowd>(
+                                               port_, c.holders[i],
+                                               ClientCrowd::Options{.behaviour = ClientCrowd::Behaviour::Idle,
+                                                                    .from = kFirstPeer + in_addr_t(i),
+                                                                    .lowestDescriptor = 2000}));
+    const LoweredDescriptorLimit lowered(limit);
+    ASSERT_TRUE(eventually([&] { return server_->numberOfHTTPConnections() == total; }))
+        << server_->numberOfHTTPConnections() << " connections of " << total;
+    ASSERT_EQ(freeSlotsUnder(limit), 0) << "the server has room beside the crowd";
+    const auto losses = [&] {
+      std::vector<int> lost;
+      for (const auto& crowd : crowds) lost.push_back(crowd ? crowd->reconnections() : 0);
+      return lost;
+    };
+
+    FreshClient fresh(port_, kFirstPeer, "/sites.xml", 2000);
+    // Served at once, or waiting for a slot: either shows at once.
+    ASSERT_TRUE(eventually([&] { return fresh.step() || server_->numberOfWaitingClients() > 0; }));
+    if (c.loser) {
+      ASSERT_TRUE(eventually([&] { return fresh.step(); })) << "the taker's client waits";
+      EXPECT_EQ(fresh.status(), 200);
+      // The crowd sees the end of the connection that went for it.
+      ASSERT_TRUE(eventually([&] {
+        const std::vector<int> lost = losses();
+        return std::accumulate(lost.begin(), lost.end(), 0) > 0;
+      })) << "no connection went for the taker";
+      std::vector<int> expected(c.holders.size(), 0);
+      expected[*c.loser] = 1;
+      EXPECT_EQ(losses(), expected);
+      continue;
+    }
+    EXPECT_EQ(server_->numberOfWaitingClients(), 1);
+    // A bounded wait for what must not happen: the server looks again at the waiting client
+    // several times a second.
+    EXPECT_TRUE(testing_support::expectNothingWithin(1s, [&] {
+      const std::vector<int> lost = losses();
+      return fresh.step() || std::any_of(lost.begin(), lost.end(), [](int n) { return n > 0; });
+    })) << "a slot was taken for the waiting client";
+    // A second client of the peer, while one waits: refused, and told so.
+    FreshClient second(port_, kFirstPeer, "/sites.xml", 2000);
+    ASSERT_TRUE(eventually([&] { return second.step(); }));
+    EXPECT_EQ(second.status(), 503) << second.received().left(200).constData();
+    EXPECT_TRUE(second.received().contains("\r\nDate: Sun, 29 Mar 2026 01:00:00 GMT\r\n"))
+        << second.received().left(200).constData();
+    EXPECT_EQ(losses(), std::vector<int>(c.holders.size(), 0));
+  }
+}
+
+// A client that sends nothing, of a peer new to a server out of descriptors, is let go once the
+// system hands it over (a second after it connected): an idle client in the place of another
+// would only go round, each taking the other's slot in turn. Nothing of the crowd goes for it.
+TEST_F(HTTPServerLimitsTest, AtTheLimitAnIdleClientOfAPeerNewToTheServerTakesNoSlot) {
+  server_->setIdleGrace(0ms);
+  server_->setMaxWaitForASlot(std::chrono::hours(1));
+  server_->setIdleTimeout(std::chrono::hours(1));
+  constexpr in_addr_t kFirstPeer = 0x7F000210;
+  const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  constexpr int kHeld = 12;
+  const rlim_t limit = rlim_t(lowestFree) + 2 * kHeld + EmbeddedHTTPServer::kMinReservedDescriptors;
+  ClientCrowd first(port_, kHeld,
+                    {.behaviour = ClientCrowd::Behaviour::Idle, .from = kFirstPeer, .lowestDescriptor = 2000});
+  ClientCrowd second(port_, kHeld,
+                     {.behaviour = ClientCrowd::Behaviour::Idle, .from = kFirstPeer + 1, .lowestDescriptor = 2000});
+  first.lowerDescriptorLimit(limit);
+  ASSERT_TRUE(eventually([&] { return server_->numberOfHTTPConnections() == 2 * kHeld; }));
+  ASSERT_EQ(freeSlotsUnder(limit), 0);
+  // The newcomer's socket is made above the limit, lifted for that moment.
+  first.restoreDescriptorLimit();
+  ClientCrowd newcomer(port_, 1,
+                       {.behaviour = ClientCrowd::Behaviour::Idle, .from = kFirstPeer + 2, .lowestDescriptor = 2000});
+  first.lowerDescriptorLimit(limit);
+  // Let go, or given a slot of the crowd's: either shows at once.
+  ASSERT_TRUE(
+      eventually([&] { return newcomer.reconnections() + first.reconnections() + second.reconnections() > 0; }));
+  EXPECT_EQ(first.reconnections() + second.reconnections(), 0) << "a connection of the crowd went for the idle client";
+  EXPECT_GT(newcomer.reconnections(), 0);
+  EXPECT_EQ(server_->numberOfHTTPConnections(), 2 * kHeld);
+}

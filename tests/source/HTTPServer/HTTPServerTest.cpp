@@ -14,7 +14,11 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <QDateTime>
+#include <QTimeZone>
+
 #include "CXProperty.h"
+#include "Clock.h"
 #include "Documents/CXReportPageFrame.h"
 #include "HTTPServer/EmbeddedHTTPConnection.h"
 #include "HTTPServer/EmbeddedHTTPServer.h"
@@ -23,7 +27,30 @@
 
 namespace {
 
-using testing_support::waitUntil;
+using http_test::eventually;
+
+// The clock every component reads, fixed for the life of the object, then as it was.
+class FixedClock {
+ public:
+  explicit FixedClock(const QDateTime& instant) : previous_(Clock::isFixed() ? Clock::now() : QDateTime()) {
+    Clock::setFixed(instant);
+  }
+  ~FixedClock() {
+    if (previous_.isValid())
+      Clock::setFixed(previous_);
+    else
+      Clock::reset();
+  }
+  FixedClock(const FixedClock&) = delete;
+  FixedClock& operator=(const FixedClock&) = delete;
+
+ private:
+  QDateTime previous_;
+};
+
+QDateTime utc(int year, int month, int day, int hour, int minute, int second) {
+  return QDateTime(QDate(year, month, day), QTime(hour, minute, second), QTimeZone::utc());
+}
 
 class HTTPServerTest : public WebServerFixture {};
 
@@ -128,7 +155,7 @@ TEST_F(HTTPServerTest, ConnectionCloseEndsTheConnectionAfterTheResponse) {
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->header("Connection"), "close");
   EXPECT_TRUE(client.waitForDisconnect());
-  EXPECT_TRUE(waitUntil([this] { return server_->numberOfHTTPConnections() == 0; }));
+  EXPECT_TRUE(eventually([this] { return server_->numberOfHTTPConnections() == 0; }));
 }
 
 TEST_F(HTTPServerTest, Http10ClosesUnlessAskedToKeepAlive) {
@@ -186,17 +213,18 @@ TEST_F(HTTPServerTest, TwoPipelinedRequestsGetTwoResponsesWhateverTheLineEnds) {
       QByteArray second = "GET /sites.json HTTP/1.1|Host: x||";
       first.replace("|", end);
       second.replace("|", end);
+      std::optional<HTTPTestReply> one;
       if (sending == Sending::ApartThenHalfClose) {
         client.send(first);
-        // The two requests apart: the server has read the first before the second goes out.
-        ASSERT_TRUE(testing_support::waitUntil([&] { return client.serverHasReadEverything(); }))
-            << "the server never read the first request";
+        // The two requests apart: the server has answered the first before the second goes out.
+        one = client.readReply();
+        ASSERT_TRUE(one.has_value()) << "the server never answered the first request";
         client.send(second);
       } else {
         client.send(first + second);
       }
       if (sending != Sending::Together) client.closeWriting();
-      const std::optional<HTTPTestReply> one = client.readReply();
+      if (!one) one = client.readReply();
       const std::optional<HTTPTestReply> two = client.readReply();
       ASSERT_TRUE(one && two) << client.unread().constData();
       EXPECT_TRUE(one->body.startsWith("<?xml"));
@@ -288,7 +316,8 @@ TEST_F(HTTPServerTest, LargePagesFollowOneAnotherOnAKeptAliveConnection) {
 }
 
 // HTTP/1.1 servers take a request target in absolute form, as clients write it to a proxy; its
-// host is ours whatever it names, and the path and query route as always.
+// host is ours whatever it names, and the path and query route as always. An authority that is
+// not a host and port is refused.
 TEST_F(HTTPServerTest, ARequestTargetInAbsoluteFormIsServedByItsPath) {
   const QByteArray sitesJson = get(QStringLiteral("/sites.json"))->body;
   const QByteArray agentJson = get(QStringLiteral("/") + kUuid + QStringLiteral(".json"))->body;
@@ -302,13 +331,19 @@ TEST_F(HTTPServerTest, ARequestTargetInAbsoluteFormIsServedByItsPath) {
   const Case cases[] = {
       {"http://127.0.0.1:" + QByteArray::number(port_) + "/sites.json", 200, sitesJson},
       {"http://weather.example/sites.json", 200, sitesJson},
-      {"HTTP://user@[::1]:8000/" + uuid + ".json", 200, agentJson},
+      {"HTTP://[::1]:8000/" + uuid + ".json", 200, agentJson},
       {"https://weather.example/" + uuid + ".json", 200, agentJson},
       {"http://weather.example", 200, index},
       {"http://weather.example/sites.json?x", 404, notFoundPage(QStringLiteral("/sites.json?x"))},
       {"http://weather.example?x", 404, notFoundPage(QStringLiteral("/?x"))},
       {"ftp://weather.example/sites.json", 404, notFoundPage(QStringLiteral("ftp://weather.example/sites.json"))},
       {"http:///sites.json", 400, {}},
+      // The authority is a host and port as a Host field names them, never with user information.
+      {"http://user@evil/sites.json", 400, {}},
+      {"http://user:secret@127.0.0.1/sites.json", 400, {}},
+      {"https://@weather.example/sites.json", 400, {}},
+      {"http://a b/sites.json", 400, {}},
+      {"http://x:80:81/sites.json", 400, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target.constData());
@@ -380,6 +415,48 @@ TEST_F(HTTPServerTest, ARangeRequestGetsThosePartsOfThePage) {
   ASSERT_TRUE(beyond.has_value());
   EXPECT_EQ(beyond->status, 416);
   EXPECT_TRUE(beyond->body.isEmpty());
+  EXPECT_TRUE(client.isConnected());
+}
+
+// A client resuming a download names the version it has (If-Range): the live pages have no
+// validator it could match, so whatever it names it gets the whole page, not a part of today's page
+// to splice to yesterday's. Without If-Range the same range is served.
+TEST_F(HTTPServerTest, ARangeAskedForUnderIfRangeGetsTheWholePage) {
+  const QByteArray small = get(QStringLiteral("/sites.xml"))->body;
+  for (CXProperty* property : agent_->addExtraProperties(400)) property->setValue(63.0);
+  const QByteArray agentPath = "/" + kUuid.toUtf8() + ".json";
+  const QByteArray large = get(QString::fromUtf8(agentPath))->body;
+  ASSERT_GT(large.size(), GCXDocumentCache::kSealedPageMinBytes);
+  struct Case {
+    QByteArray path;
+    QByteArray ifRange;
+    const QByteArray* page;
+  };
+  const Case cases[] = {
+      {"/sites.xml", "\"5a1e-7c2b\"", &small},
+      {"/sites.xml", "W/\"weak\"", &small},
+      {"/sites.xml", "Sun, 29 Mar 2026 01:30:00 GMT", &small},
+      {"/sites.xml", "", &small},
+      // A page sent from its sealed file.
+      {agentPath, "\"0\"", &large},
+      {agentPath, "Thu, 01 Jan 1970 00:00:00 GMT", &large},
+  };
+  HTTPTestClient client;
+  ASSERT_TRUE(client.connectTo(port_));
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.path + " If-Range: " + c.ifRange).constData());
+    client.send("GET " + c.path + " HTTP/1.1\r\nHost: x\r\nRange: bytes=0-9\r\nIf-Range: " + c.ifRange + "\r\n\r\n");
+    const std::optional<HTTPTestReply> whole = client.readReply();
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_TRUE(whole->header("Content-Range").isEmpty());
+    EXPECT_EQ(whole->body, *c.page);
+    client.send("GET " + c.path + " HTTP/1.1\r\nHost: x\r\nRange: bytes=0-9\r\n\r\n");
+    const std::optional<HTTPTestReply> part = client.readReply();
+    ASSERT_TRUE(part.has_value());
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->body, c.page->left(10));
+  }
   EXPECT_TRUE(client.isConnected());
 }
 
@@ -456,7 +533,7 @@ TEST_F(HTTPServerTest, AClientSentAPageThatChangesMeanwhileGetsThePageItAskedFor
   sockaddr_in local{};
   socklen_t localSize = sizeof local;
   ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&local), &localSize), 0);
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(eventually([&] {
     return server_->newConnection() != nullptr && server_->newConnection()->socket().peerPort() == ntohs(local.sin_port);
   }));
   const int sendBuffer = 16 * 1024;
@@ -473,7 +550,7 @@ TEST_F(HTTPServerTest, AClientSentAPageThatChangesMeanwhileGetsThePageItAskedFor
     const ssize_t n = ::recv(client, chunk, size_t(std::min<qsizetype>(most, sizeof chunk)), 0);
     if (n > 0) received.append(chunk, qsizetype(n));
   };
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(eventually([&] {
     readSome(2048);
     return received.size() >= 8 * 1024;
   }));
@@ -489,26 +566,22 @@ TEST_F(HTTPServerTest, AClientSentAPageThatChangesMeanwhileGetsThePageItAskedFor
   ASSERT_GT(headEnd, 0);
   EXPECT_TRUE(received.left(headEnd).contains("Content-Length: " + QByteArray::number(before.size())));
   const qsizetype total = headEnd + 4 + before.size();
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        readSome(std::min<qsizetype>(8192, total - received.size()));
-        return received.size() >= total;
-      },
-      std::chrono::seconds(60)));
+  ASSERT_TRUE(eventually([&] {
+    readSome(std::min<qsizetype>(8192, total - received.size()));
+    return received.size() >= total;
+  }));
   EXPECT_TRUE(received.mid(headEnd + 4) == before) << "the client got a body mixed of two pages";
 
   // Its next request gets the page as it is now; the old page's file is closed.
   received.clear();
   ASSERT_EQ(::send(client, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        readSome(8192);
-        const qsizetype end = received.indexOf("\r\n\r\n");
-        return end > 0 && received.size() >= end + 4 + after.size();
-      },
-      std::chrono::seconds(60)));
+  ASSERT_TRUE(eventually([&] {
+    readSome(8192);
+    const qsizetype end = received.indexOf("\r\n\r\n");
+    return end > 0 && received.size() >= end + 4 + after.size();
+  }));
   EXPECT_TRUE(received.mid(received.indexOf("\r\n\r\n") + 4) == after);
-  EXPECT_TRUE(waitUntil([] { return openSealedPages() == 1; }));
+  EXPECT_TRUE(eventually([] { return openSealedPages() == 1; }));
   ::close(client);
 }
 
@@ -570,6 +643,7 @@ TEST(HTTPServerFilePageTest, APageSentFromItsFileFollowsTheWholeHeadWhenTheSocke
   QByteArray page;
   for (int i = 0; page.size() < 200 * 1024; ++i) page += "page " + QByteArray::number(i) + '\n';
   const QByteArray type = "text/plain; filler=" + QByteArray(120 * 1024, 'h');
+  const FixedClock clock(utc(2026, 3, 29, 1, 0, 0));
   EmbeddedHTTPServer server;
   server.setConnectionClass([&](std::unique_ptr<QTcpSocket> socket, EmbeddedHTTPServer& owner) {
     return std::make_unique<LongHeadConnection>(std::move(socket), owner, page, type);
@@ -583,20 +657,19 @@ TEST(HTTPServerFilePageTest, APageSentFromItsFileFollowsTheWholeHeadWhenTheSocke
   const QByteArray request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_EQ(::send(client, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
   // The server answers while the client reads nothing: the system takes only part of the head.
-  ASSERT_TRUE(waitUntil([&] { return server.numberOfHTTPConnections() == 1; }));
+  ASSERT_TRUE(eventually([&] { return server.numberOfHTTPConnections() == 1; }));
   testing_support::spinFor(std::chrono::milliseconds(100));
 
-  const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(page.size()) +
-                          "\r\nContent-Type: " + type + "\r\nAccept-Ranges: bytes\r\n\r\n";
+  const QByteArray head =
+      "HTTP/1.1 200 OK\r\nDate: Sun, 29 Mar 2026 01:00:00 GMT\r\nContent-Length: " + QByteArray::number(page.size()) +
+      "\r\nContent-Type: " + type + "\r\nAccept-Ranges: bytes\r\n\r\n";
   QByteArray received;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        char chunk[4096];
-        const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
-        if (n > 0) received.append(chunk, qsizetype(n));
-        return received.size() >= head.size() + page.size() || n == 0;
-      },
-      std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] {
+    char chunk[4096];
+    const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+    if (n > 0) received.append(chunk, qsizetype(n));
+    return received.size() >= head.size() + page.size() || n == 0;
+  }));
   ::close(client);
   const qsizetype firstPageByte = received.indexOf("page 0\n");
   EXPECT_EQ(firstPageByte, head.size()) << "the page began inside the head";
@@ -665,7 +738,7 @@ TEST_F(HTTPServerTest, RequestsBeyondTheLimitsOrMalformedAreRefusedAndTheConnect
     EXPECT_EQ(reply->header("Connection"), "close") << c.name;
     EXPECT_TRUE(client.waitForDisconnect()) << c.name;
   }
-  EXPECT_TRUE(waitUntil([this] { return server_->numberOfHTTPConnections() == 0; }));
+  EXPECT_TRUE(eventually([this] { return server_->numberOfHTTPConnections() == 0; }));
 }
 
 // Request heads as HTTP/1.1 reads them: which host a request is for is named once (an HTTP/1.0
@@ -711,6 +784,10 @@ TEST_F(HTTPServerTest, EachRequestHeadIsAnsweredOrRefusedAsHTTPSays) {
       {"a path in the Host value", "GET /sites.xml HTTP/1.1\r\nHost: x/y\r\n\r\n", 400},
       {"an unclosed bracket", "GET /sites.xml HTTP/1.1\r\nHost: [::1\r\n\r\n", 400},
       {"a name in brackets", "GET /sites.xml HTTP/1.1\r\nHost: [evil]\r\n\r\n", 400},
+      {"an IPv6 literal without a colon", "GET /sites.xml HTTP/1.1\r\nHost: [1234]\r\n\r\n", 400},
+      {"a future address", "GET /sites.xml HTTP/1.1\r\nHost: [v1.fe80::a+en1]\r\n\r\n", 200},
+      {"an escape without hex digits", "GET /sites.xml HTTP/1.1\r\nHost: a%zz\r\n\r\n", 400},
+      {"an escape with one hex digit", "GET /sites.xml HTTP/1.1\r\nHost: a%4g.b\r\n\r\n", 400},
       {"text after the brackets", "GET /sites.xml HTTP/1.1\r\nHost: [::1]x\r\n\r\n", 400},
       {"an invalid Host value in HTTP/1.0", "GET /sites.xml HTTP/1.0\r\nHost: a b\r\n\r\n", 400},
       // A later minor version of HTTP/1 is read as HTTP/1.1 (a Host field and all).
@@ -720,6 +797,11 @@ TEST_F(HTTPServerTest, EachRequestHeadIsAnsweredOrRefusedAsHTTPSays) {
       {"HTTP/2.0", "GET /sites.xml HTTP/2.0\r\nHost: x\r\n\r\n", 505},
       {"HTTP/0.9", "GET /sites.xml HTTP/0.9\r\nHost: x\r\n\r\n", 505},
       {"HTTP/1.10", "GET /sites.xml HTTP/1.10\r\nHost: x\r\n\r\n", 400},
+      // The version is "HTTP/", a digit, a dot and a digit.
+      {"HTTP/1x2", "GET /sites.xml HTTP/1x2\r\nHost: x\r\n\r\n", 400},
+      {"HTTP/x.1", "GET /sites.xml HTTP/x.1\r\nHost: x\r\n\r\n", 400},
+      {"HTTP/1.x", "GET /sites.xml HTTP/1.x\r\nHost: x\r\n\r\n", 400},
+      {"HTTPS1.1", "GET /sites.xml HTTPS1.1\r\nHost: x\r\n\r\n", 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -743,15 +825,88 @@ TEST_F(HTTPServerTest, EachRequestHeadIsAnsweredOrRefusedAsHTTPSays) {
   }
 }
 
+// Every answer is dated by the server's clock as HTTP writes dates (IMF-fixdate, always GMT,
+// whatever the local zone): the pages, the not-found page, a part of a page and every refusal.
+// The date follows the clock on, and back when it is set back; the local zone's change to summer
+// time changes nothing of it.
+TEST_F(HTTPServerTest, EveryAnswerIsDatedByTheServersClock) {
+  testing_support::ScopedTimeZone zone("Europe/Berlin");
+  struct Case {
+    const char* name;
+    QByteArray request;
+    int status;
+  };
+  const QByteArray uuid = kUuid.toUtf8();
+  const Case cases[] = {
+      {"the index", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"the HTML page", "GET /" + uuid + ".html HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"the XML page", "GET /" + uuid + "_v2.xml HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"the JSON page", "GET /sites.json HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"a HEAD", "HEAD /sites.json HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"HTTP/1.0", "GET /sites.xml HTTP/1.0\r\n\r\n", 200},
+      {"a range", "GET /sites.xml HTTP/1.1\r\nHost: x\r\nRange: bytes=0-3\r\n\r\n", 206},
+      {"a range beyond the page", "GET /sites.xml HTTP/1.1\r\nHost: x\r\nRange: bytes=99999-\r\n\r\n", 416},
+      {"no such page", "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+      {"a bad head", "GET /sites.xml HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+      {"a method not allowed", "PUT /sites.xml HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+      {"a body too large", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 999999\r\n\r\n", 413},
+      {"a head too large",
+       "GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + QByteArray(EmbeddedHTTPConnection::kMaxHeaderBytes, 'a') +
+           "\r\n\r\n",
+       431},
+      {"an unknown method", "BREW /sites.xml HTTP/1.1\r\nHost: x\r\n\r\n", 501},
+      {"another major version", "GET /sites.xml HTTP/2.0\r\nHost: x\r\n\r\n", 505},
+  };
+  struct Moment {
+    QDateTime instant;
+    QByteArray date;
+  };
+  // The night Berlin goes to summer time, a second later, then the clock set back by months.
+  const Moment moments[] = {
+      {utc(2026, 3, 29, 0, 59, 59), "Sun, 29 Mar 2026 00:59:59 GMT"},
+      {utc(2026, 3, 29, 1, 0, 0), "Sun, 29 Mar 2026 01:00:00 GMT"},
+      {utc(2025, 10, 26, 0, 30, 5), "Sun, 26 Oct 2025 00:30:05 GMT"},
+      {utc(2025, 10, 26, 1, 30, 5), "Sun, 26 Oct 2025 01:30:05 GMT"},
+      {utc(2024, 2, 29, 23, 5, 9), "Thu, 29 Feb 2024 23:05:09 GMT"},
+  };
+  FixedClock clock(moments[0].instant);
+  for (const Moment& moment : moments) {
+    Clock::setFixed(moment.instant);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + moment.date.toStdString());
+      HTTPTestClient client;
+      ASSERT_TRUE(client.connectTo(port_));
+      client.send(c.request);
+      const std::optional<HTTPTestReply> reply = client.readReply(c.request.startsWith("HEAD"));
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_EQ(reply->status, c.status);
+      EXPECT_EQ(reply->header("Date"), moment.date);
+    }
+  }
+}
+
+// The request deadline's answer is dated too.
+TEST_F(HTTPServerTest, TheDeadlinesAnswerIsDated) {
+  FixedClock clock(utc(2026, 11, 1, 6, 0, 0));
+  server_->setRequestTimeout(std::chrono::milliseconds(1));
+  HTTPTestClient client;
+  ASSERT_TRUE(client.connectTo(port_));
+  client.send("GET /sites.json HTTP/1.1\r\n");
+  const std::optional<HTTPTestReply> reply = client.readReply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 408);
+  EXPECT_EQ(reply->header("Date"), "Sun, 01 Nov 2026 06:00:00 GMT");
+}
+
 TEST_F(HTTPServerTest, AClientLeavingInTheMiddleOfAPageIsForgotten) {
   agent_->addExtraProperties(300);
   {
     HTTPTestClient client;
     ASSERT_TRUE(client.connectTo(port_));
     client.send("GET /" + kUuid.toUtf8() + ".html HTTP/1.1\r\nHost: x\r\n\r\n");
-    ASSERT_TRUE(waitUntil([this] { return server_->numberOfHTTPConnections() == 1; }));
+    ASSERT_TRUE(eventually([this] { return server_->numberOfHTTPConnections() == 1; }));
   }
-  EXPECT_TRUE(waitUntil([this] { return server_->numberOfHTTPConnections() == 0; }));
+  EXPECT_TRUE(eventually([this] { return server_->numberOfHTTPConnections() == 0; }));
   EXPECT_EQ(get(QStringLiteral("/sites.xml"))->status, 200);
 }
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-using testing_support::waitUntil;
+using http_test::eventually;
 
 bool accepts(quint16 port) {
   HTTPTestClient client;
@@ -182,7 +182,7 @@ TEST_F(HTTPSharingTest, TheServerServesWhetherOrNotTheServiceCanBePublished) {
   setSharing(true);
   sharing_->startHTTPServer();
   // Published, waiting for a daemon, or skipped: each is said once, and serving goes on.
-  EXPECT_TRUE(waitUntil([&log] {
+  EXPECT_TRUE(eventually([&log] {
     return log.contains(QStringLiteral("Published \"Cirrolux 3\"")) ||
            log.contains(QStringLiteral("No Avahi daemon is running")) ||
            log.contains(QStringLiteral("Not published on the local network"));

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "CXProperty.h"
+#include "HTTPTestClient.h"
 #include "KeyedArchiver.h"
 #include "NetworkStationDocuments.h"
 #include "NetworkStationTestSupport.h"
@@ -99,12 +100,12 @@ TEST_F(TWIAgentTest, AFailedPollShowsTheErrorAndTheNextTickPollsAgain) {
     if (!failureStatus && agent->failedTransactions() == 1) failureStatus = status;
   });
   ASSERT_TRUE(runTransactions(1));
-  ASSERT_TRUE(testing_support::waitUntil([&] { return failureStatus.has_value(); }));
+  ASSERT_TRUE(http_test::eventually([&] { return failureStatus.has_value(); }));
   EXPECT_TRUE(failureStatus->startsWith(QStringLiteral("HTTP connection failed! Error - ")))
       << failureStatus->toStdString();
   EXPECT_TRUE(failureStatus->contains(QStringLiteral("500")));
   server_.statusOverride = 0;
-  EXPECT_TRUE(testing_support::waitUntil([&] { return agent->successfulTransactions() == 1; }));
+  EXPECT_TRUE(http_test::eventually([&] { return agent->successfulTransactions() == 1; }));
 }
 
 TEST_F(TWIAgentTest, TheWRLWLSFieldFourSwitchesBetweenTemperatureAndSolarRadiation) {
@@ -122,7 +123,7 @@ TEST_F(TWIAgentTest, TheWRLWLSFieldFourSwitchesBetweenTemperatureAndSolarRadiati
   // A poll may be under way with the first document: two more polls make sure one read the new one.
   const auto before = agent->successfulTransactions();
   server_.setDocument("/twidata.txt", station_documents::twiData(), "text/plain");
-  ASSERT_TRUE(testing_support::waitUntil([&] { return agent->successfulTransactions() >= before + 2; }));
+  ASSERT_TRUE(http_test::eventually([&] { return agent->successfulTransactions() >= before + 2; }));
   EXPECT_DOUBLE_EQ(value("temperature1"), 71);
   EXPECT_TRUE(property("temperature1")->visible());
   EXPECT_FALSE(property("solarRadiation")->isValid());

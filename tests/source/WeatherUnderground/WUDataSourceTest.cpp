@@ -9,6 +9,7 @@
 
 #include "AgentTestSupport.h"
 #include "CXProperty.h"
+#include "HTTPTestClient.h"
 #include "KeyedArchiver.h"
 #include "NetworkStationDocuments.h"
 #include "NetworkStationTestSupport.h"
@@ -161,7 +162,7 @@ TEST_F(WUAgentTest, TheRequestAsTheServerSawItAndTheKeyStaysOutOfTheLog) {
   server_.behaviour = FakeStationWebServer::Behaviour::Hang;
   agent_->setRequestTimeout(0.2);
   agent_->poll();
-  ASSERT_TRUE(testing_support::waitUntil([&] { return agent_->failedTransactions() == 1; }));
+  ASSERT_TRUE(http_test::eventually([&] { return agent_->failedTransactions() == 1; }));
   EXPECT_FALSE(log.messages().isEmpty());
   for (const QString& message : log.messages()) EXPECT_FALSE(message.contains(kKey)) << message.toStdString();
 }
@@ -204,7 +205,7 @@ TEST_F(WUAgentTest, TheServicesErrorIsShownCountedAndPushesNothing) {
   server_.setDocument(WUProtocol::requestPath(kKey, QStringLiteral("KORD")).toLatin1(),
                       "<response><error><type>keynotfound</type></error></response>");
   agent->poll();
-  ASSERT_TRUE(testing_support::waitUntil([&] { return agent->failedTransactions() == 2; }));
+  ASSERT_TRUE(http_test::eventually([&] { return agent->failedTransactions() == 2; }));
   EXPECT_EQ(agent->status(), QStringLiteral("Error: keynotfound"));
   EXPECT_EQ(agent->ledStatus(), QStringLiteral("LED-Orange"));
   EXPECT_EQ(agent->progress(), 1.0);
@@ -283,7 +284,7 @@ TEST_F(WUAgentTest, RepliesAreReadInTheCharsetTheyNameAndTheServersTextsAreEscap
   // The same bytes without a charset are not UTF-8: no document, a counted failure.
   server_.setDocument(WUProtocol::requestPath(kKey, QStringLiteral("KORD")).toLatin1(), latin1, "text/xml");
   agent->poll();
-  ASSERT_TRUE(testing_support::waitUntil([&] { return agent->failedTransactions() == 1; }));
+  ASSERT_TRUE(http_test::eventually([&] { return agent->failedTransactions() == 1; }));
   EXPECT_TRUE(agent->status().startsWith(QStringLiteral("XML parsing issue: ")));
 
   // A document that declares its encoding is read in it.
@@ -292,7 +293,7 @@ TEST_F(WUAgentTest, RepliesAreReadInTheCharsetTheyNameAndTheServersTextsAreEscap
                       "Pluie l\xe9g\xe8re</weather></current_observation></response>",
                       "text/xml");
   agent->poll();
-  ASSERT_TRUE(testing_support::waitUntil([&] { return agent->successfulTransactions() == 2; }));
+  ASSERT_TRUE(http_test::eventually([&] { return agent->successfulTransactions() == 2; }));
   EXPECT_EQ(agent->propertyForKey("weather")->stringValue(), QStringLiteral("Pluie l\u00e9g\u00e8re"));
 }
 
@@ -325,7 +326,7 @@ TEST_F(WUAgentTest, TheConditionIconIsFetchedOnlyFromAWebAddressAndOnlyWhenSmall
   QObject::connect(&icon, &WUConditionIcon::iconDataChanged, &icon, [&](const QByteArray& d) { delivered.push_back(d); });
 
   ASSERT_TRUE(runTransactions(1));
-  ASSERT_TRUE(testing_support::waitUntil([&] { return delivered.size() == 1; }));
+  ASSERT_TRUE(http_test::eventually([&] { return delivered.size() == 1; }));
   EXPECT_EQ(delivered[0], gif);
   EXPECT_EQ(server_.requests().back().target, "/icons/cloudy.gif");
 
@@ -348,7 +349,7 @@ TEST_F(WUAgentTest, TheConditionIconIsFetchedOnlyFromAWebAddressAndOnlyWhenSmall
     server_.setDocument(WUProtocol::requestPath(kKey, QStringLiteral("KORD")).toLatin1(), observation(c.weather, c.icon));
     const quint64 successes = agent->successfulTransactions();
     agent->poll();
-    ASSERT_TRUE(testing_support::waitUntil([&] { return agent->successfulTransactions() == successes + 1; }));
+    ASSERT_TRUE(http_test::eventually([&] { return agent->successfulTransactions() == successes + 1; }));
     // No icon request beyond the case's and no delivery of a refused icon: a bounded wait for what must not come.
     testing_support::spinFor(100ms);
     EXPECT_EQ(server_.requestCount() - before, c.requested ? 2 : 1);

@@ -40,8 +40,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using http_test::eventually;
 using testing_support::spinFor;
-using testing_support::waitUntil;
 
 int openDescriptors(qint64 pid) {
   return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
@@ -67,11 +67,9 @@ QString makeClosedSite(const QString& path, const std::function<void(CXDocument&
   cirrolux.setSetting(QStringLiteral("shareViaHTTP"), true);
   cirrolux.setSetting(QStringLiteral("httpPort"), QString::number(port));
   if (!cirrolux.start({sitePath})) return ::testing::AssertionFailure() << "the program did not start";
-  if (!waitUntil(
-          [&] {
-            return testing_support::loopbackListensAt(port) || cirrolux.process().state() == QProcess::NotRunning;
-          },
-          120s))
+  if (!eventually([&] {
+        return testing_support::loopbackListensAt(port) || cirrolux.process().state() == QProcess::NotRunning;
+      }))
     return ::testing::AssertionFailure() << "no web server at " << port;
   if (cirrolux.process().state() == QProcess::NotRunning)
     return ::testing::AssertionFailure() << "the program ended: " << cirrolux.output();
@@ -151,7 +149,7 @@ TEST(HTTPSharingProgram, TheRealProgramsWebServerAnswersAsHTTPSaysAndHoldsItsLim
     SCOPED_TRACE("a hundred keep-alive clients");
     KeepAliveLoad load(port, 100);
     // The hundred clients at work before the fresh request: every one of them has been served.
-    ASSERT_TRUE(waitUntil([&] { return load.clientsNeverAnswered() == 0; }, 60s))
+    ASSERT_TRUE(eventually([&] { return load.clientsNeverAnswered() == 0; }))
         << load.clientsNeverAnswered() << " clients never answered";
     // The newcomer has a connection of its own at once (the hundred are within the program's
     // slots) and is answered while the load goes on. How many answers of the load come before it
@@ -165,7 +163,7 @@ TEST(HTTPSharingProgram, TheRealProgramsWebServerAnswersAsHTTPSaysAndHoldsItsLim
     EXPECT_EQ(reply->status, 200);
     // The load kept running after the newcomer was served, and nothing of it was lost.
     const int answersAfter = load.answers();
-    waitUntil([&] { return load.answers() > answersAfter + 200 || load.lost() > 0; }, 60s);
+    eventually([&] { return load.answers() > answersAfter + 200 || load.lost() > 0; });
     EXPECT_EQ(load.lost(), 0);
     EXPECT_EQ(load.clientsNeverAnswered(), 0);
     EXPECT_GT(load.answers(), answersAfter + 200);
@@ -173,7 +171,7 @@ TEST(HTTPSharingProgram, TheRealProgramsWebServerAnswersAsHTTPSaysAndHoldsItsLim
   [&] {
     SCOPED_TRACE("its descriptors filled after it has served");
     // The load's connections are gone on the program's side too.
-    ASSERT_TRUE(waitUntil([&] { return testing_support::loopbackConnectionsOpenAt(port) == 0; }, 30s))
+    ASSERT_TRUE(eventually([&] { return testing_support::loopbackConnectionsOpenAt(port) == 0; }))
         << testing_support::loopbackConnectionsOpenAt(port) << " connections still open at the program";
     // Its delayed start-up work (the look for crash logs a second after launch) has run before its
     // descriptors run short; that work shows no event, so this waits for the program's own timer

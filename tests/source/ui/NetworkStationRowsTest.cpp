@@ -7,11 +7,12 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include "HTTPTestClient.h"
 #include "ShellTestSupport.h"
 #include "UserDefaults.h"
+#include "Widgets/ui/CXWindowController.h"
 #include "ui/CXDocument.h"
 #include "ui/CXDocumentController.h"
-#include "Widgets/ui/CXWindowController.h"
 #include "ui/NewDocumentWindowController.h"
 
 namespace {
@@ -66,7 +67,7 @@ TEST_F(NetworkStationRowsTest, ASiteMadeAsEachFamilyKeepsItsClassAndOpensItsInst
     chooser->viewController()->setSelectedAgent(QString::fromUtf8(row.name));
     chooser->nextButton()->click();
     chooser->nextButton()->click();
-    ASSERT_TRUE(testing_support::waitUntil([&] { return document->agent() != nullptr; }));
+    ASSERT_TRUE(http_test::eventually([&] { return document->agent() != nullptr; }));
     EXPECT_EQ(document->agent()->archiveClassName(), QString::fromLatin1(row.agentClass));
     closeAndWait(document);
 

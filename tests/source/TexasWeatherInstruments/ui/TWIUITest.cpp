@@ -11,6 +11,7 @@
 #include "FakeStationWebServer.h"
 #include "Gauges/ui/CXGaugeView.h"
 #include "Gauges/ui/CXWindSpeedGaugeView.h"
+#include "HTTPTestClient.h"
 #include "NetworkStationDocuments.h"
 #include "TexasWeatherInstruments/TWIAgent.h"
 #include "TexasWeatherInstruments/TWIWRLWLSAgent.h"
@@ -27,7 +28,7 @@ class TWIUITest : public NetworkStationUIFixture {
  protected:
   bool poll(HTTPStationAgent& agent, quint64 transactions) {
     if (!agent.isRunning() && agent.start()) return false;
-    return testing_support::waitUntil([&] {
+    return http_test::eventually([&] {
       return agent.successfulTransactions() + agent.failedTransactions() >= transactions && !agent.isRequestInFlight();
     });
   }
@@ -103,7 +104,7 @@ TEST_F(TWIUITest, TheWRLFirstThermometerStaysBoundWhileTheStationSendsSolarRadia
       "/twidata.txt",
       station_documents::twiData("24/03/14 09:21:44 157 004.3MPH 523K 069.2F 078.5F 069% 30.041F 002.19\" x 3 a b c d"),
       "text/plain");
-  ASSERT_TRUE(testing_support::waitUntil([&] { return !temperature1->visible(); }));
+  ASSERT_TRUE(http_test::eventually([&] { return !temperature1->visible(); }));
   EXPECT_EQ(first->property(), temperature1);
   EXPECT_FALSE(temperature1->isValid());
   CirroluxSegView* solar = panel->valueField(QStringLiteral("solarRadiationSegView"));

@@ -9,6 +9,7 @@
 #include "CXProperty.h"
 #include "FakeStationWebServer.h"
 #include "Gauges/ui/CXGaugeView.h"
+#include "HTTPTestClient.h"
 #include "NetworkStationDocuments.h"
 #include "WeatherHawk600/WeatherHawk600Agent.h"
 #include "WeatherHawk600/ui/WeatherHawk600InstrumentWindowController.h"
@@ -44,7 +45,7 @@ TEST_F(WeatherHawkUITest, TheSignatureWindowShowsAReadingAndTheHiddenSnowTotal) 
   WeatherHawk600InstrumentWindowController window;
   window.initWithAgent(agent);
   ASSERT_FALSE(agent->start().has_value());
-  ASSERT_TRUE(testing_support::waitUntil([&] { return agent->successfulTransactions() + agent->failedTransactions() > 0; }));
+  ASSERT_TRUE(http_test::eventually([&] { return agent->successfulTransactions() + agent->failedTransactions() > 0; }));
   ASSERT_EQ(agent->successfulTransactions(), 1u) << server.requests().front().target.toStdString();
 
   HTTPStationInstrumentViewController* panel = window.viewController();

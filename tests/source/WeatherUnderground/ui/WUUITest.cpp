@@ -14,6 +14,7 @@
 #include "CXProperty.h"
 #include "FakeStationWebServer.h"
 #include "Gauges/ui/CXGaugeView.h"
+#include "HTTPTestClient.h"
 #include "WeatherUnderground/WUAgent.h"
 #include "WeatherUnderground/WUProtocol.h"
 #include "WeatherUnderground/ui/WUInstrumentWindowController.h"
@@ -77,7 +78,7 @@ TEST_F(WUUITest, TheWindowShowsTheReplyAndItsConditionIcon) {
   ASSERT_TRUE(panel && panel->weatherView());
   EXPECT_TRUE(panel->weatherView()->pixmap().isNull());
   ASSERT_FALSE(agent->start().has_value());
-  ASSERT_TRUE(testing_support::waitUntil([&] { return !panel->weatherView()->pixmap().isNull(); }));
+  ASSERT_TRUE(http_test::eventually([&] { return !panel->weatherView()->pixmap().isNull(); }));
   EXPECT_EQ(agent->successfulTransactions(), 1u);
   EXPECT_EQ(server.requests().back().target, "/icons/mostlycloudy.png");
 
@@ -102,7 +103,7 @@ TEST_F(WUUITest, TheWindowShowsTheReplyAndItsConditionIcon) {
   ASSERT_FALSE(agent->start().has_value());
   // Polls follow one another every 50 ms: the icon's request need not be the last one by the
   // time the wait looks.
-  ASSERT_TRUE(testing_support::waitUntil([&] {
+  ASSERT_TRUE(http_test::eventually([&] {
     const auto& requests = server.requests();
     return std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.target == "/icons/broken.png"; });
   }));
