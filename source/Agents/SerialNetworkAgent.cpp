@@ -431,6 +431,11 @@ void SerialNetworkAgent::notePortOpenFailed(const Error& error, const QString& t
   if (!portRetryTimer_) {
     portRetryTimer_ = new ClockTimer(this);
     portRetryTimer_->setSingleShot(true);
+    // The attempt belongs to the end of the wait: at the next poll it could come a whole poll
+    // interval late (or, meeting the wait's end, lose to it).
+    connect(portRetryTimer_, &ClockTimer::timeout, this, [this] {
+      if (isRunning() && !socket_) retryPort();
+    });
   }
   portRetryTimer_->start(waitMs);
   const QString logged =
@@ -449,6 +454,10 @@ void SerialNetworkAgent::notePortOpenFailed(const Error& error, const QString& t
     logTransport(starts ? QVLog::kError : QVLog::kDebug, logged);
     setLedStatus(kLedOrange);
   });
+}
+
+void SerialNetworkAgent::retryPort() {
+  if (OptionalError error = startUsingConnection()) logTransport(QVLog::kDebug, error->localizedDescription());
 }
 
 void SerialNetworkAgent::notePortOpenedAgain() {
