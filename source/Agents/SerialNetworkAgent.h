@@ -195,6 +195,8 @@ class SerialNetworkAgent : public WeatherAgent, public AsyncSocketDelegate {
   // the indicator "LED-Red" of a stop must not turn green or orange afterwards.
   void later(std::function<void()> change);
   void logTransport(int level, const QString& message) const;
+  // "<title>: <bytes in hex>" at level 7.
+  void logBytes(QLatin1StringView title, const QByteArray& data) const;
   // The serial port could not be opened for the link that just ended with `error`.
   void notePortOpenFailed(const Error& error, const QString& text);
   void notePortOpenedAgain();

@@ -618,6 +618,8 @@ TEST_F(SerialNetworkAgentTest, APortThatDoesNotOpenIsTriedAgainWhenEachWaitEndsW
     SCOPED_TRACE(pollMs);
     agent_ = makeAgent();
     useSerialPort(QStringLiteral("cxnosuchport"));
+    agent_->setSiteName(QStringLiteral("North <i>Field</i>"));
+    LogLines log;
     ASSERT_FALSE(agent_->start());
     ClockTimer pollTimer;
     QObject::connect(&pollTimer, &ClockTimer::timeout, agent_.get(), [&] { (void)agent_->startUsingConnection(); });
@@ -642,6 +644,11 @@ TEST_F(SerialNetworkAgentTest, APortThatDoesNotOpenIsTriedAgainWhenEachWaitEndsW
     EXPECT_EQ(attemptsAtMs, expected);
     pollTimer.stop();
     ASSERT_FALSE(agent_->stop());
+    // The transport's and the bridge's lines name the site, as the agent's do.
+    const QStringList transport = log.messages().filter(QRegularExpression(QStringLiteral(" #Serial(NetworkAgent|Bridge)")));
+    EXPECT_FALSE(transport.filter(QStringLiteral(" #SerialBridge")).isEmpty());
+    for (const QString& line : transport)
+      EXPECT_TRUE(line.endsWith(QStringLiteral(" [North <i>Field</i>]"))) << line.toStdString();
   }
 }
 
@@ -739,7 +746,13 @@ TEST_F(SerialNetworkAgentBridgeTest, TakenBridgePortIsReportedOnceAndTheBridgeMo
   EXPECT_NE(agent_->bridgeIPPort(), quint32(taken));
   EXPECT_GE(agent_->bridgeIPPort(), SerialNetworkAgent::kFirstBridgePort);
   EXPECT_EQ(agent_->bridge()->listenSocket()->localPort(), agent_->bridgeIPPort());
-  EXPECT_TRUE(log.contains(QStringLiteral("Failure to start serial bridge: ")));
+  // What happened is logged once, as a notice: the bridge works on its new port.
+  const QStringList logged = log.messages();
+  EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                          [](const QString& m) { return m.contains(QStringLiteral("cannot be used")); }),
+            1)
+      << logged.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(log.messagesAtLeast(QVLog::kError).isEmpty()) << log.messagesAtLeast(QVLog::kError).join('\n').toStdString();
   EXPECT_FALSE(other.hasPendingConnections());
 
   // The bridge stays on its new port: later exchanges fail nothing.

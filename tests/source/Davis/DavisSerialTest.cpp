@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "AgentTestSupport.h"
 #include "CXProperty.h"
 #include "Davis/DavisSerialBridge.h"
 #include "DavisAgentTestSupport.h"
@@ -27,12 +28,17 @@ class DavisSerialTest : public DavisAgentFixture {
   }
 };
 
+// One conversation per poll; the polls are moved by hand, so that a busy machine cannot fit a
+// second one in. Every line the agent, its transport and its bridge log names the site.
 TEST_F(DavisSerialTest, ConversationThroughTheBridgeAndAPseudoTerminal) {
   FakeVantagePty pty;
   ASSERT_TRUE(pty.open());
   QVSerialManager::registerPortForTesting(kPtyPortName, pty.slavePath());
   useSerialPort(kPtyPortName);
+  movePollsByHand();
   agent_->setPollInterval(1.0);
+  agent_->setSiteName(QStringLiteral("Back <b>Garden</b>"));
+  const LogCapture log;
 
   ASSERT_TRUE(runTransactions(1));
   ASSERT_TRUE(waitUntilIdle());
@@ -47,8 +53,19 @@ TEST_F(DavisSerialTest, ConversationThroughTheBridgeAndAPseudoTerminal) {
   ASSERT_TRUE(waitUntilIdle());
   EXPECT_EQ(pty.engine().received(), QByteArray("\x1b\nLPS 3 2\n"));
   EXPECT_EQ(agent_->failedTransactions(), 0u);
+  EXPECT_EQ(agent_->successfulTransactions(), 2u);
   agent_->stop();
   QVSerialManager::unregisterPortForTesting(kPtyPortName);
+
+  const QStringList lines = log.messages();
+  for (const char* line : {"Getting station's attention", "Station awake.", "Data received from station.",
+                           "Bytes written: ", "Opened socket to "})
+    EXPECT_FALSE(lines.filter(QString::fromLatin1(line)).isEmpty()) << line;
+  for (const QString& line : lines) {
+    // The serial port's and the socket's own lines are the framework's, which knows no site.
+    if (line.contains(QStringLiteral(" #QVSerialPort")) || line.contains(QStringLiteral(" #AsyncSocket"))) continue;
+    EXPECT_TRUE(line.endsWith(QStringLiteral(" [Back <b>Garden</b>]"))) << line.toStdString();
+  }
 }
 
 TEST_F(DavisSerialTest, EmulationPortGivesTheCannedReading) {
