@@ -87,8 +87,7 @@ void SerialBridge::initWithSerialDevice(const QString& portName, const QVariantM
     serialDevice_ = kEmulationPortName;
   } else {
     if (portName.contains(QLatin1Char('/')))
-      log(QVLog::kError,
-                 QStringLiteral("Refusing serial port \"%1\": a port name never holds \"/\"").arg(portName));
+      log(QVLog::kError, QStringLiteral("Refusing serial port \"%1\": a port name never holds \"/\"").arg(portName));
     serialDevice_ = devicePathForPortName(portName);
   }
   serialSettings_ = settings;

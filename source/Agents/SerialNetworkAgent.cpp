@@ -328,7 +328,8 @@ OptionalError SerialNetworkAgent::startBridge() {
   OptionalError error = bridge_->start();
   if (!error) return std::nullopt;
   if (!AsyncSocket::isError(*error, AsyncSocket::ListenFailed)) {
-    logTransport(QVLog::kError, QStringLiteral("Failure to start serial bridge: %1").arg(error->localizedDescription()));
+    logTransport(QVLog::kError,
+                 QStringLiteral("Failure to start serial bridge: %1").arg(error->localizedDescription()));
     return error;
   }
 

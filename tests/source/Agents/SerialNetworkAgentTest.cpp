@@ -645,7 +645,8 @@ TEST_F(SerialNetworkAgentTest, APortThatDoesNotOpenIsTriedAgainWhenEachWaitEndsW
     pollTimer.stop();
     ASSERT_FALSE(agent_->stop());
     // The transport's and the bridge's lines name the site, as the agent's do.
-    const QStringList transport = log.messages().filter(QRegularExpression(QStringLiteral(" #Serial(NetworkAgent|Bridge)")));
+    const QStringList transport =
+        log.messages().filter(QRegularExpression(QStringLiteral(" #Serial(NetworkAgent|Bridge)")));
     EXPECT_FALSE(transport.filter(QStringLiteral(" #SerialBridge")).isEmpty());
     for (const QString& line : transport)
       EXPECT_TRUE(line.endsWith(QStringLiteral(" [North <i>Field</i>]"))) << line.toStdString();
@@ -752,7 +753,8 @@ TEST_F(SerialNetworkAgentBridgeTest, TakenBridgePortIsReportedOnceAndTheBridgeMo
                           [](const QString& m) { return m.contains(QStringLiteral("cannot be used")); }),
             1)
       << logged.join(QLatin1Char('\n')).toStdString();
-  EXPECT_TRUE(log.messagesAtLeast(QVLog::kError).isEmpty()) << log.messagesAtLeast(QVLog::kError).join('\n').toStdString();
+  EXPECT_TRUE(log.messagesAtLeast(QVLog::kError).isEmpty())
+      << log.messagesAtLeast(QVLog::kError).join('\n').toStdString();
   EXPECT_FALSE(other.hasPendingConnections());
 
   // The bridge stays on its new port: later exchanges fail nothing.

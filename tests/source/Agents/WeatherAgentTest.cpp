@@ -52,7 +52,8 @@ TEST_F(WeatherAgentLifeCycleTest, StartPreparesTheSwitchedOnServicesAndASecondSt
   LogCapture log;
   EXPECT_FALSE(agent_->start().has_value());
   EXPECT_TRUE(log.contains(QStringLiteral("Agent started (")));
-  EXPECT_TRUE(log.messages().last().endsWith(QStringLiteral(") #Weather Agent [Test Station]"))) << log.messages().last().toStdString();
+  EXPECT_TRUE(log.messages().last().endsWith(QStringLiteral(") #Weather Agent [Test Station]")))
+      << log.messages().last().toStdString();
   EXPECT_TRUE(agent_->isRunning());
   EXPECT_EQ(agent_->startTime(), fixedNow());
   EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
