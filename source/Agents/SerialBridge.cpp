@@ -1,14 +1,13 @@
 #include "SerialBridge.h"
 
 #include <QMetaObject>
-#include <QTimer>
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include "QVLog.h"
 #include "QVSerialManager.h"
 #include "QuorvaneErrors.h"
+#include "TimerClock.h"
 
 namespace {
 
@@ -336,7 +335,7 @@ void SerialBridge::drainChildSocket() {
   beginSession();
   closingSocket_->readDataWithTimeout(kNoTimeout, kRelayTag);
   const quint64 generation = ++closingGeneration_;
-  QTimer::singleShot(std::chrono::milliseconds(qint64(kClosingDrainSeconds * 1000.0)), this, [this, generation] {
+  ClockTimer::singleShot(int(kClosingDrainSeconds * 1000.0), this, [this, generation] {
     if (generation == closingGeneration_) dropClosingSocket();
   });
 }

@@ -71,6 +71,7 @@ TEST_F(DavisSerialTest, ConversationThroughTheBridgeAndAPseudoTerminal) {
 TEST_F(DavisSerialTest, EmulationPortGivesTheCannedReading) {
   useSerialPort(DavisAgent::kEmulationSerialPortName);
   timeOutReadsQuicklyDuring(QStringLiteral("Getting station type."), 0.5);
+  movePollsByHand();
   agent_->setPollInterval(1.0);
   // The emulation leaves WRD unanswered: the first connection ends in that time-out, the next
   // reads the live record.
