@@ -350,6 +350,8 @@ TEST_P(SerialBridgeLastBytesTest, BytesSentBeforeTheStopReachTheDevice) {
   EXPECT_EQ(bridge_->childSocket(), nullptr);
   ASSERT_TRUE(station_.waitForReceived(c.bytes.size())) << station_.received().size() << " of " << c.bytes.size();
   EXPECT_EQ(station_.received(), c.bytes);
+  // A client that stays open is let go when the drain ends.
+  testing_support::moveTimersBy(std::chrono::milliseconds(qint64(SerialBridge::kClosingDrainSeconds * 1000.0)));
   EXPECT_TRUE(agent->waitForClosed());
 
   // The next client is served as usual and hears nothing of the last one.

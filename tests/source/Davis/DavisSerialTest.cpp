@@ -10,6 +10,7 @@
 #include "Davis/DavisSerialBridge.h"
 #include "DavisAgentTestSupport.h"
 #include "QVSerialManager.h"
+#include "TimerClock.h"
 
 using namespace std::chrono_literals;
 using testing_support::waitUntil;
@@ -66,6 +67,30 @@ TEST_F(DavisSerialTest, ConversationThroughTheBridgeAndAPseudoTerminal) {
     if (line.contains(QStringLiteral(" #QVSerialPort")) || line.contains(QStringLiteral(" #AsyncSocket"))) continue;
     EXPECT_TRUE(line.endsWith(QStringLiteral(" [Back <b>Garden</b>]"))) << line.toStdString();
   }
+}
+
+// The console's adapter is plugged in only after the start: the port is tried again when the
+// first wait (5 s) ends, not at the next poll a minute later, and the conversation runs then.
+TEST_F(DavisSerialTest, APortPluggedInAfterTheStartIsTriedWhenTheWaitEndsNotAtTheNextPoll) {
+  FakeVantagePty pty;
+  ASSERT_TRUE(pty.open());
+  useSerialPort(kPtyPortName);
+  movePollsByHand();
+  agent_->setPollInterval(60.0);
+  ASSERT_FALSE(agent_->start());
+  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() == 1 && !agent_->isUsingConnection(); }));
+  ASSERT_TRUE(testing_support::waitForPostedWork());
+  QVSerialManager::registerPortForTesting(kPtyPortName, pty.slavePath());
+  // The wait's end comes first: the poll is 55 s further on.
+  const std::optional<std::chrono::milliseconds> next = TimerClock::untilNextTimer();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->count(), SerialNetworkAgent::kFirstPortRetryMs);
+  ASSERT_TRUE(TimerClock::advanceToNextTimer());
+  EXPECT_TRUE(waitUntil([&] { return agent_->successfulTransactions() == 1; }));
+  ASSERT_TRUE(waitUntilIdle());
+  EXPECT_EQ(pty.engine().received(), QByteArray("\x1b\nNVER\nVER\nWRD\x12\x4d\nEEBRD 2B 03\nLPS 3 2\n"));
+  agent_->stop();
+  QVSerialManager::unregisterPortForTesting(kPtyPortName);
 }
 
 TEST_F(DavisSerialTest, EmulationPortGivesTheCannedReading) {
