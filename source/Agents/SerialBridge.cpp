@@ -1,18 +1,16 @@
 #include "SerialBridge.h"
 
 #include <QMetaObject>
-#include <QTimer>
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include "QVLog.h"
 #include "QVSerialManager.h"
 #include "QuorvaneErrors.h"
+#include "TimerClock.h"
 
 namespace {
 
-constexpr char kComponent[] = "SerialBridge";
 // No time-out on the bridge's own reads and writes: the agent's time-outs govern the exchange.
 constexpr double kNoTimeout = -1.0;
 constexpr long kRelayTag = 0;
@@ -88,9 +86,7 @@ void SerialBridge::initWithSerialDevice(const QString& portName, const QVariantM
     serialDevice_ = kEmulationPortName;
   } else {
     if (portName.contains(QLatin1Char('/')))
-      QVLog::log(QVLog::kError,
-                 QStringLiteral("Refusing serial port \"%1\": a port name never holds \"/\"").arg(portName),
-                 kComponent);
+      log(QVLog::kError, QStringLiteral("Refusing serial port \"%1\": a port name never holds \"/\"").arg(portName));
     serialDevice_ = devicePathForPortName(portName);
   }
   serialSettings_ = settings;
@@ -232,7 +228,7 @@ void SerialBridge::didReadData(AsyncSocket& sock, const QByteArray& data, long) 
   QString reason;
   if (&sock == closingSocket_.get()) {
     if (!relayToDevice(data, &reason)) {
-      QVLog::log(QVLog::kError, QStringLiteral("Error writing to serial port: %1").arg(reason), kComponent);
+      log(QVLog::kError, QStringLiteral("Error writing to serial port: %1").arg(reason));
       dropClosingSocket();
       return;
     }
@@ -279,7 +275,7 @@ void SerialBridge::didLoseDevice(QVSerialPort&, const QString& reason) {
 void SerialBridge::failLink(const Error& error, const QString& logText) { failLink(error, logText, QVLog::kError); }
 
 void SerialBridge::failLink(const Error& error, const QString& logText, int logLevel) {
-  QVLog::log(logLevel, logText, kComponent);
+  log(logLevel, logText);
   closeSerialPort();
   if (!childSocket_) return;
   linkError_ = error;
@@ -329,7 +325,7 @@ void SerialBridge::drainChildSocket() {
   if (!childSocket_ || emulation_ || !serialPort_ || !serialPort_->isAcquired()) return;
   QString reason;
   if (!relayToDevice(childSocket_->takeArrivedData(), &reason)) {
-    QVLog::log(QVLog::kError, QStringLiteral("Error writing to serial port: %1").arg(reason), kComponent);
+    log(QVLog::kError, QStringLiteral("Error writing to serial port: %1").arg(reason));
     return;
   }
   if (!childSocket_->isConnected()) return;
@@ -339,7 +335,7 @@ void SerialBridge::drainChildSocket() {
   beginSession();
   closingSocket_->readDataWithTimeout(kNoTimeout, kRelayTag);
   const quint64 generation = ++closingGeneration_;
-  QTimer::singleShot(std::chrono::milliseconds(qint64(kClosingDrainSeconds * 1000.0)), this, [this, generation] {
+  ClockTimer::singleShot(int(kClosingDrainSeconds * 1000.0), this, [this, generation] {
     if (generation == closingGeneration_) dropClosingSocket();
   });
 }

@@ -45,6 +45,7 @@
 
 #include "AsyncSocket.h"
 #include "Error.h"
+#include "QVLog.h"
 #include "QVSerialPort.h"
 
 class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSocketDelegate {
@@ -100,6 +101,10 @@ class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSo
   // agent passes its read time-out: its exchange fails by then anyway); seconds, 10 by default.
   double writeStallTimeout() const { return writeStallTimeout_; }
   void setWriteStallTimeout(double seconds);
+
+  // What ends the bridge's log lines: "SerialBridge" and the site of the agent it serves, which
+  // sets it.
+  void setLogSource(const QString& source) { logSource_ = source.toUtf8(); }
 
   // Writes the bytes to the client (no time-out, tag 0); nothing without a client.
   void sendData(const QByteArray& bytes);
@@ -199,6 +204,7 @@ class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSo
   // whose agent then sees its exchange end.
   void failLink(const Error& error, const QString& logText);
   void failLink(const Error& error, const QString& logText, int logLevel);
+  void log(int level, const QString& message) const { QVLog::log(level, message, logSource_.constData()); }
   // Bytes read from now on belong to the client being served now (or to nobody).
   void beginSession() { serialSession_.fetch_add(1); }
 
@@ -217,6 +223,7 @@ class SerialBridge : public QObject, public QVSerialPortDelegate, public AsyncSo
   bool emulation_ = false;
 
   double writeStallTimeout_ = QVSerialPort::kDefaultWriteStallTimeoutSeconds;
+  QByteArray logSource_ = QByteArrayLiteral("SerialBridge");
 
   std::optional<Endpoint> expectedClient_;
   RefusedConnections refused_;

@@ -141,7 +141,13 @@ bool SerialNetworkAgent::isNetworkConnection() const {
 }
 
 void SerialNetworkAgent::logTransport(int level, const QString& message) const {
-  QVLog::log(level, message, kComponent);
+  QVLog::log(level, message, logSource(QString::fromLatin1(kComponent)).toUtf8().constData());
+}
+
+void SerialNetworkAgent::logBytes(QLatin1StringView title, const QByteArray& data) const {
+  if (!QVLog::isLevelOn(QVLog::kDebug)) return;
+  const QByteArray source = logSource(QString::fromLatin1(kComponent)).toUtf8();
+  QVLog::sharedLog()->logLevel(QVLog::kDebug, QVLog::bytesMessage(title, data, source.constData()));
 }
 
 void SerialNetworkAgent::later(std::function<void()> change) {
@@ -289,6 +295,8 @@ OptionalError SerialNetworkAgent::startUsingConnection() {
       });
       connect(bridge_.get(), &SerialBridge::serialPortOpenedAgain, this, [this] { notePortOpenedAgain(); });
     }
+    // The site's name may have changed since the bridge was made.
+    bridge_->setLogSource(logSource(QStringLiteral("SerialBridge")));
     // No socket of ours exists, so a client the bridge may still hold (a socket dropped by
     // start()) is stale and would make the bridge answer our new connection "In use".
     bridge_->stop();
@@ -319,8 +327,11 @@ OptionalError SerialNetworkAgent::startUsingConnection() {
 OptionalError SerialNetworkAgent::startBridge() {
   OptionalError error = bridge_->start();
   if (!error) return std::nullopt;
-  logTransport(QVLog::kError, QStringLiteral("Failure to start serial bridge: %1").arg(error->localizedDescription()));
-  if (!AsyncSocket::isError(*error, AsyncSocket::ListenFailed)) return error;
+  if (!AsyncSocket::isError(*error, AsyncSocket::ListenFailed)) {
+    logTransport(QVLog::kError,
+                 QStringLiteral("Failure to start serial bridge: %1").arg(error->localizedDescription()));
+    return error;
+  }
 
   // Most likely another program holds the port. The next ports come from the run's counter, so
   // that no other agent of this run is handed the one we take.
@@ -368,9 +379,7 @@ void SerialNetworkAgent::stopUsingConnection() {
 }
 
 void SerialNetworkAgent::writeData(const QByteArray& data, double timeoutSeconds, long tag) {
-  if (QVLog::isLevelOn(QVLog::kDebug))
-    QVLog::sharedLog()->logLevel(QVLog::kDebug,
-                                 QVLog::bytesMessage(QLatin1StringView("Bytes written"), data, kComponent));
+  logBytes(QLatin1StringView("Bytes written"), data);
   if (socket_) socket_->writeData(data, timeoutSeconds, tag);
 }
 
@@ -378,9 +387,7 @@ void SerialNetworkAgent::writeData(const QByteArray& data, double timeoutSeconds
 // Socket callbacks
 
 void SerialNetworkAgent::didReadData(AsyncSocket&, const QByteArray& data, long) {
-  if (QVLog::isLevelOn(QVLog::kDebug))
-    QVLog::sharedLog()->logLevel(QVLog::kDebug,
-                                 QVLog::bytesMessage(QLatin1StringView("Bytes read"), data, kComponent));
+  logBytes(QLatin1StringView("Bytes read"), data);
 }
 
 void SerialNetworkAgent::willDisconnectWithError(AsyncSocket& sock, const Error& error) {
@@ -431,6 +438,11 @@ void SerialNetworkAgent::notePortOpenFailed(const Error& error, const QString& t
   if (!portRetryTimer_) {
     portRetryTimer_ = new ClockTimer(this);
     portRetryTimer_->setSingleShot(true);
+    // The attempt belongs to the end of the wait: at the next poll it could come a whole poll
+    // interval late (or, meeting the wait's end, lose to it).
+    connect(portRetryTimer_, &ClockTimer::timeout, this, [this] {
+      if (isRunning() && !socket_) retryPort();
+    });
   }
   portRetryTimer_->start(waitMs);
   const QString logged =
@@ -449,6 +461,10 @@ void SerialNetworkAgent::notePortOpenFailed(const Error& error, const QString& t
     logTransport(starts ? QVLog::kError : QVLog::kDebug, logged);
     setLedStatus(kLedOrange);
   });
+}
+
+void SerialNetworkAgent::retryPort() {
+  if (OptionalError error = startUsingConnection()) logTransport(QVLog::kDebug, error->localizedDescription());
 }
 
 void SerialNetworkAgent::notePortOpenedAgain() {

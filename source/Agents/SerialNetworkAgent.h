@@ -51,10 +51,11 @@ class SerialNetworkAgent : public WeatherAgent, public AsyncSocketDelegate {
   static constexpr int kBridgePortAttempts = 64;
   // A serial port that cannot be opened (not there, unplugged, not permitted) is tried
   // again after a wait that doubles from the first (5 s after the first failure) to the longest,
-  // not at every poll: meanwhile
-  // startUsingConnection() answers the port's error at once. The failure is logged when it starts
-  // and when the port opens again; the status keeps saying why in between. A port that another
-  // program holds is tried at every poll, to be taken as soon as it is free.
+  // not at every poll: meanwhile startUsingConnection() answers the port's error at once. When a
+  // wait ends the attempt is made then (retryPort()), whenever the driver's next poll falls. The
+  // failure is logged when it starts and when the port opens again; the status keeps saying why
+  // in between. A port that another program holds is tried at every poll, to be taken as soon as
+  // it is free.
   static constexpr int kFirstPortRetryMs = 5000;
   static constexpr int kLongestPortRetryMs = 5 * 60 * 1000;
   // The one address the bridge listens on and the agent connects to. Never a host name: a name
@@ -107,6 +108,10 @@ class SerialNetworkAgent : public WeatherAgent, public AsyncSocketDelegate {
   // Closes the link (the driver still receives didDisconnect) and stops the bridge.
   void stopUsingConnection();
   bool isUsingConnection() const { return socket_ != nullptr; }
+  // The wait after a serial port that did not open is over while the agent runs and no link is
+  // in use: the driver makes its next attempt now, as its poll would. The base's opens the link
+  // with startUsingConnection(); a driver that prepares each exchange in its poll runs its poll.
+  virtual void retryPort();
 
   // Logs "Bytes written: <hex>" at level 7 and writes the bytes on the socket with the time-out
   // (seconds, negative for none) and tag; nothing without a socket.
@@ -190,6 +195,8 @@ class SerialNetworkAgent : public WeatherAgent, public AsyncSocketDelegate {
   // the indicator "LED-Red" of a stop must not turn green or orange afterwards.
   void later(std::function<void()> change);
   void logTransport(int level, const QString& message) const;
+  // "<title>: <bytes in hex>" at level 7.
+  void logBytes(QLatin1StringView title, const QByteArray& data) const;
   // The serial port could not be opened for the link that just ended with `error`.
   void notePortOpenFailed(const Error& error, const QString& text);
   void notePortOpenedAgain();

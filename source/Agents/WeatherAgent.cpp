@@ -159,7 +159,12 @@ QString WeatherAgent::agentImage() const { return driverDescriptor().agentImage;
 QString WeatherAgent::viewControllerClass() const { return driverDescriptor().viewControllerClass; }
 
 void WeatherAgent::logMessage(int level, const QString& message) const {
-  QVLog::log(level, message, logComponent().toUtf8().constData());
+  QVLog::log(level, message, logSource(logComponent()).toUtf8().constData());
+}
+
+QString WeatherAgent::logSource(const QString& component) const {
+  const QString site = siteName().value_or(QString());
+  return QStringLiteral("%1 [%2]").arg(component, site.isEmpty() ? stationName() : site);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -851,7 +856,7 @@ void WeatherAgent::applyStatusOnMainThread(const QString& status, double progres
   if (!isRunning()) return;
   setStatus(status);
   setProgress(progress);
-  QVLog::sharedLog()->logLevel(logLevel, status);
+  logMessage(logLevel, status);
 }
 
 void WeatherAgent::updateStatus(const QString& status, double progress, int logLevel) {

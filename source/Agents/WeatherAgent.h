@@ -441,8 +441,11 @@ class WeatherAgent : public QObject,
   static QStringList portNamesFrom(const QStringList& serialPortNames);
   static const QString kEmulationSerialPortName;
 
-  // Logs "message #component" at `level` through the framework log.
+  // Logs "message #component [site]" at `level` through the framework log.
   void logMessage(int level, const QString& message) const;
+  // What ends this agent's log lines and those of its transport: the component and, so that two
+  // sites' lines can be told apart, the site's name (the station's name while the site has none).
+  QString logSource(const QString& component) const;
 
  signals:
   // The service of the row of `archiveKey` was made, decoded or replaced.

@@ -134,6 +134,8 @@ class DavisAgent : public SerialNetworkAgent, public DavisArchiveLink {
   void initWithCoder(KeyedUnarchiver& coder) override;
 
   std::unique_ptr<SerialBridge> makeBridge() const override;
+  // A port that did not open is tried again at the end of its wait as at a poll.
+  void retryPort() override { poll(); }
 
   // ---- driver contract -----------------------------------------------------------------------
   // Starts polling: one poll timer (re)started at the poll interval (3.0 s runs as 2.5 s) and

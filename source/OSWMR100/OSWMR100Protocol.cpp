@@ -44,10 +44,16 @@
 //         4-5   bits 0-11: pressure reduced to sea level, hPa used from 256 to 2816
 //   0x47  3     UV index, in the 6-byte packet
 //         2     UV index, in the 5-byte packet some consoles send (00 47 05 4C 00: index 5)
-//         Each layout ends in its own checksum, so the one whose checksum holds is the one sent:
-//         the framer takes the sixth byte when the six bytes sum right, and otherwise, when the
-//         first five do, ends the packet at five and starts the next one with the sixth byte. A
-//         packet neither layout fits goes on as the six bytes, to be refused on its checksum.
+//         Each layout ends in its own checksum, so the one whose checksum holds is the one sent.
+//         Five bytes that sum right end the packet at once when the six-byte layout cannot hold:
+//         its checksum's low byte (byte 4) would be the low byte of the sum of bytes 0-3, which
+//         for five bytes that sum right is so only when bytes 0-2 sum to 0x080 or 0x201.
+//         For those the sixth byte decides: the packet is six bytes long when the six sum right,
+//         else five, and the next packet starts with the sixth byte. When both layouts sum right
+//         (00 47 39 80 00, then a packet with flag 01: the six bytes would read index 128), the
+//         bytes after each reading decide: five when a packet whose checksum holds starts at the
+//         sixth byte, six otherwise. A packet neither layout fits goes on as the six bytes, to be
+//         refused on its checksum.
 //   0x48  2     bits 0-3: direction index; degrees = index x 360 / 16, whole degrees
 //         4-5   gust, 0.1 m/s: byte 4 and the low 4 bits of byte 5      used when at most 560
 //         5-6   average, 0.1 m/s: the high 4 bits of byte 5, then byte 6 used when at most 560
@@ -128,65 +134,106 @@ bool checksumMatches(QByteArrayView packet) {
   return (sum & 0xFFFF) == unsigned(wordAt(packet, packet.size() - 2));
 }
 
+namespace {
+
+// Five bytes of a UV packet that sum right as the five-byte layout: whether the six-byte one
+// could still hold, its checksum's low byte being the fifth byte.
+bool sixByteUVStillPossible(QByteArrayView five) {
+  unsigned sum = 0;
+  for (qsizetype i = 0; i < 4; ++i) sum += byteAt(five, i);
+  return (sum & 0xFF) == byteAt(five, 4);
+}
+
+enum class Reading { Open, Holds, Fails };
+
+// Whether `bytes` begin with a whole packet whose checksum holds (filler before it skipped).
+Reading startsWithPacket(QByteArrayView bytes) {
+  while (!bytes.isEmpty() && byteAt(bytes, 0) == 0xFF) bytes = bytes.sliced(1);
+  if (bytes.size() < 2) return Reading::Open;
+  const int length = packetLength(byteAt(bytes, 1));
+  if (length == 0) return Reading::Fails;
+  if (bytes.size() < length) return Reading::Open;
+  return checksumMatches(bytes.first(length)) ? Reading::Holds : Reading::Fails;
+}
+
+}  // namespace
+
 QList<QByteArray> PacketFramer::feed(QByteArrayView report) {
   QList<QByteArray> packets;
   if (report.isEmpty()) return packets;
   const int count = static_cast<std::int8_t>(report[0]);
   if (count <= 0) return packets;
-  QByteArrayView data = report.sliced(1, std::min<qsizetype>(count, report.size() - 1));
-  while (!data.isEmpty()) {
-    switch (state_) {
-      case State::HeaderAndFlag: {
-        const std::uint8_t byte = byteAt(data, 0);
-        data = data.sliced(1);
-        if (byte == 0xFF) break;
-        packet_ = QByteArray(1, char(byte));
-        state_ = State::Command;
-        break;
+  const QByteArrayView data = report.sliced(1, std::min<qsizetype>(count, report.size() - 1));
+  for (const char byte : data) take(std::uint8_t(byte), packets);
+  return packets;
+}
+
+void PacketFramer::take(std::uint8_t byte, QList<QByteArray>& packets) {
+  switch (state_) {
+    case State::HeaderAndFlag:
+      if (byte == 0xFF) return;
+      packet_ = QByteArray(1, char(byte));
+      state_ = State::Command;
+      return;
+    case State::Command:
+      length_ = packetLength(byte);
+      if (length_ == 0) {
+        reset();
+        return;
       }
-      case State::Command: {
-        const std::uint8_t type = byteAt(data, 0);
-        data = data.sliced(1);
-        length_ = packetLength(type);
-        if (length_ == 0) {
-          reset();
-          break;
-        }
-        packet_.append(char(type));
-        state_ = State::Body;
-        break;
-      }
-      case State::Body: {
-        const std::uint8_t byte = byteAt(data, 0);
-        if (byteAt(packet_, 1) == kUV && packet_.size() == kShortUVLength && checksumMatches(packet_) &&
-            !checksumMatches(packet_ + char(byte))) {
+      packet_.append(char(byte));
+      state_ = State::Body;
+      return;
+    case State::Body:
+      if (byteAt(packet_, 1) == kUV && packet_.size() == kShortUVLength && checksumMatches(packet_)) {
+        if (!checksumMatches(packet_ + char(byte))) {
           // The 5-byte layout: this byte is the next packet's first, read afresh.
           packets.append(packet_);
           reset();
-          break;
+          take(byte, packets);
+          return;
         }
-        data = data.sliced(1);
-        if (byte == 0xFF && packet_.size() > 2 && static_cast<std::uint8_t>(packet_.back()) == 0xFF) {
-          // The next packet's start marker: this one lost its end.
-          ++cutPackets_;
-          reset();
-          break;
-        }
+        // Both layouts sum right: what follows decides.
         packet_.append(char(byte));
-        if (packet_.size() == length_) {
-          packets.append(packet_);
-          reset();
-        }
-        break;
+        state_ = State::UVLayout;
+        return;
       }
+      if (byte == 0xFF && packet_.size() > 2 && static_cast<std::uint8_t>(packet_.back()) == 0xFF) {
+        // The next packet's start marker: this one lost its end.
+        ++cutPackets_;
+        reset();
+        return;
+      }
+      packet_.append(char(byte));
+      if (packet_.size() == length_) {
+        packets.append(packet_);
+        reset();
+      } else if (byteAt(packet_, 1) == kUV && packet_.size() == kShortUVLength && checksumMatches(packet_) &&
+                 !sixByteUVStillPossible(packet_)) {
+        // The 5-byte layout, known at once: handed on now, not when the next packet begins.
+        packets.append(packet_);
+        reset();
+      }
+      return;
+    case State::UVLayout: {
+      following_.append(char(byte));
+      // Read as five bytes, the next packet starts with the sixth.
+      const QByteArray asFive = packet_.right(1) + following_;
+      const Reading five = startsWithPacket(asFive);
+      if (five == Reading::Open) return;
+      const QByteArray rest = five == Reading::Holds ? asFive : following_;
+      packets.append(five == Reading::Holds ? packet_.first(kShortUVLength) : packet_);
+      reset();
+      for (const char next : rest) take(std::uint8_t(next), packets);
+      return;
     }
   }
-  return packets;
 }
 
 void PacketFramer::reset() {
   state_ = State::HeaderAndFlag;
   packet_.clear();
+  following_.clear();
   length_ = 0;
 }
 

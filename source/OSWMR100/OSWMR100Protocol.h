@@ -43,7 +43,9 @@ bool checksumMatches(QByteArrayView packet);
 // packet, the pair ends it (a report was lost on the way) and the next packet starts after it.
 class PacketFramer {
  public:
-  enum class State { HeaderAndFlag, Command, Body };
+  // UVLayout: six bytes of a UV packet that sum right both as five and as six; the bytes after
+  // them decide which it is (OSWMR100Protocol.cpp).
+  enum class State { HeaderAndFlag, Command, Body, UVLayout };
 
   // The complete packets this report finishes, in order (checksums not yet verified).
   QList<QByteArray> feed(QByteArrayView report);
@@ -55,8 +57,12 @@ class PacketFramer {
   int cutPackets() const { return cutPackets_; }
 
  private:
+  void take(std::uint8_t byte, QList<QByteArray>& packets);
+
   State state_ = State::HeaderAndFlag;
   QByteArray packet_;
+  // In UVLayout: the bytes after the six.
+  QByteArray following_;
   int length_ = 0;
   int cutPackets_ = 0;
 };

@@ -413,6 +413,156 @@ TEST_F(ArchiveStoreTest, AfterAnEarlierVersionsStampTheRecordStoredLastFoundAgai
   }
 }
 
+// The agent of a site whose driver kept tables of its own in an earlier version: its store takes
+// them over as lines known by their stamps and seconds alone when the site is opened.
+class EarlierTablesAgent : public ArchiveStoreAgent {
+ public:
+  EarlierTablesAgent(ArchiveStoreAgent& agent, QList<StoredArchiveRecord> earlier)
+      : agent_(agent), earlier_(std::move(earlier)) {}
+  DBManager* archiveDatabase() const override { return agent_.archiveDatabase(); }
+  QString archiveAgentKey() const override { return agent_.archiveAgentKey(); }
+  void logArchiveMessage(int level, const QString& message) const override { agent_.logArchiveMessage(level, message); }
+  void noteArchiveStored() override { agent_.noteArchiveStored(); }
+  void noteArchiveStoreFailed(const QString& reason) override { agent_.noteArchiveStoreFailed(reason); }
+  bool adoptEarlierArchiveTables(ArchiveStore& store) override { return store.adoptEarlierRecords(earlier_); }
+
+ private:
+  ArchiveStoreAgent& agent_;
+  QList<StoredArchiveRecord> earlier_;
+};
+
+// The earlier version stored 09:50 and 09:55 in its own table (stamps and seconds) and cleared
+// the station. This version stored what was logged since, 10:00 and 10:05, in a whole download;
+// its lines kept the earlier ones (they have seconds). Then the station's clock was set back:
+// the record stored last, found again, makes what follows new, though it is older than every
+// line an earlier version kept, or falls on one of their stamps.
+TEST_F(ArchiveStoreTest, TheRecordStoredLastFoundAgainMakesWhatFollowsNewBesideTheLinesOfEarlierTables) {
+  using Outcome = ArchiveStore::Outcome;
+  const Logged r0{stamp(10, 0), 50.0}, r1{stamp(10, 5), 51.0};
+  const struct {
+    const char* name;
+    QList<Logged> setBack;  // logged after 10:05
+    QList<qint64> secondsMoved;
+  } cases[] = {
+      {"set back before every earlier line", {{stamp(9, 0), 60.0}, {stamp(9, 5), 61.0}}, {0, 0}},
+      {"set back onto an earlier line's stamp", {{stamp(9, 55), 62.0}, {stamp(10, 0), 63.0}}, {1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    QList<StoredArchiveRecord> earlier;
+    QStringList expected;
+    for (const Logged& r : {Logged{stamp(9, 50), 48.0}, Logged{stamp(9, 55), 49.0}}) {
+      StoredArchiveRecord line;
+      line.stamp = r.stamp;
+      line.second = seconds(r.stamp);
+      earlier.append(line);
+      agent_->persist(record(r.stamp, r.value));
+      expected.append(QStringLiteral("%1=%2").arg(seconds(r.stamp)).arg(r.value));
+    }
+    EarlierTablesAgent site(*agent_, earlier);
+    {
+      ArchiveStore store(site, *agent_);
+      ASSERT_TRUE(store.openDatabase());
+      store.beginDownload();
+      for (const Logged& r : {r0, r1}) ASSERT_EQ(store.store(r.record(), record(r.stamp, r.value)), Outcome::Stored);
+      ASSERT_TRUE(store.finishDownload());
+      expected << row(r0.stamp, "50") << row(r1.stamp, "51");
+    }
+    // The next start, on the same file: the station holds 10:00, 10:05 and what it logged since.
+    ArchiveStore restarted(site, *agent_);
+    restarted.beginDownload();
+    for (const Logged& r : {r0, r1})
+      EXPECT_EQ(restarted.store(r.record(), record(r.stamp, r.value)), Outcome::AlreadyStored);
+    for (qsizetype i = 0; i < c.setBack.size(); ++i) {
+      const Logged& r = c.setBack.at(i);
+      EXPECT_EQ(restarted.store(r.record(), record(r.stamp, r.value)), Outcome::Stored) << r.stamp.text().toStdString();
+      expected.append(QStringLiteral("%1=%2").arg(seconds(r.stamp) + c.secondsMoved.at(i)).arg(r.value));
+    }
+    EXPECT_TRUE(restarted.finishDownload());
+    std::sort(expected.begin(), expected.end());
+    QStringList stored = storedRows(QStringLiteral("outdoorTemperature"));
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, expected);
+  }
+}
+
+// A clear the program made is kept with the record stored last: what the station logs after it
+// is new whatever its time, also where nothing else would say so (a station dated by the
+// computer's clock, which was set back; a line of an earlier version's table newer than it).
+TEST_F(ArchiveStoreTest, AClearIsRecordedSoWhatIsLoggedAfterItIsNewWhateverItsTime) {
+  using Outcome = ArchiveStore::Outcome;
+  const struct {
+    const char* name;
+    bool withBytes;
+    QList<StoredArchiveRecord> earlier;  // an earlier version's table
+    StationStamp afterTheClear;
+  } cases[] = {
+      {"dated by the computer, its clock set back", false, {}, stamp(9, 0)},
+      {"older than a line of an earlier version's table",
+       true,
+       {[] {
+         StoredArchiveRecord line;
+         line.stamp = stamp(9, 30);
+         line.second = seconds(stamp(9, 30));
+         return line;
+       }()},
+       stamp(9, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    EarlierTablesAgent site(*agent_, c.earlier);
+    const auto made = [&](const StationStamp& at, double value) {
+      return c.withBytes ? Logged{at, value}.record() : StationRecord(at);
+    };
+    {
+      ArchiveStore store(site, *agent_);
+      ASSERT_TRUE(store.openDatabase());
+      store.beginDownload();
+      ASSERT_EQ(store.store(made(stamp(10, 0), 50.0), record(stamp(10, 0), 50.0)), Outcome::Stored);
+      ASSERT_EQ(store.store(made(stamp(10, 5), 51.0), record(stamp(10, 5), 51.0)), Outcome::Stored);
+      ASSERT_TRUE(store.finishDownload());
+      store.noteStationCleared();
+    }
+    // The next start: the station holds only what it logged after the clear.
+    ArchiveStore restarted(site, *agent_);
+    restarted.beginDownload();
+    EXPECT_EQ(restarted.store(made(c.afterTheClear, 52.0), record(c.afterTheClear, 52.0)), Outcome::Stored);
+    EXPECT_TRUE(restarted.finishDownload());
+    EXPECT_TRUE(storedRows(QStringLiteral("outdoorTemperature")).contains(row(c.afterTheClear, "52")))
+        << storedRows(QStringLiteral("outdoorTemperature")).join(' ').toStdString();
+  }
+}
+
+// The stamp an earlier version kept stands for one record: the first found at it takes it over,
+// bytes and all. The station's clock is then set back onto that stamp, and the record logged
+// there is another record, not the one the stamp stood for.
+TEST_F(ArchiveStoreTest, TheRecordFoundAtAnEarlierVersionsStampTakesItSoARecordSetBackOntoItIsNew) {
+  using Outcome = ArchiveStore::Outcome;
+  const Logged first{stamp(10, 0), 50.0}, stamped{stamp(10, 5), 51.0}, setBack{stamp(10, 5), 53.0};
+  ASSERT_NO_FATAL_FAILURE(openEarlierSite(stamped.stamp, 7, {first, stamped}));
+  {
+    // Nothing logged since the earlier version's last download.
+    ArchiveStore& store = agent_->archiveStore();
+    store.beginDownload();
+    for (const Logged& r : {first, stamped})
+      EXPECT_EQ(store.store(r.record(), record(r.stamp, r.value)), Outcome::AlreadyStored);
+    EXPECT_FALSE(store.finishDownload());
+  }
+  ArchiveStore restarted(*agent_, *agent_);
+  restarted.beginDownload();
+  for (const Logged& r : {first, stamped})
+    EXPECT_EQ(restarted.store(r.record(), record(r.stamp, r.value)), Outcome::AlreadyStored);
+  EXPECT_EQ(restarted.store(setBack.record(), record(setBack.stamp, setBack.value)), Outcome::Stored);
+  EXPECT_TRUE(restarted.finishDownload());
+  EXPECT_EQ(storedRows(QStringLiteral("outdoorTemperature")),
+            (QStringList{row(first.stamp, "50"), row(stamped.stamp, "51"),
+                         QStringLiteral("%1=53").arg(seconds(setBack.stamp) + 1)}));
+}
+
 TEST_F(ArchiveStoreTest, ARecordDatedInTheOtherPassOfTheRepeatedHourIsKnownByItsBytes) {
   // A logger's listing line of 01:30 on the morning summer time ends in New York: the driver
   // dated it in the first pass (UTC-4) at one download and in the second (UTC-5) at the next,

@@ -15,6 +15,7 @@
 #include "QuorvaneErrors.h"
 #include "SerialTestSupport.h"
 #include "TestSupport.h"
+#include "TimerClock.h"
 
 using testing_support::expectNothingWithin;
 using testing_support::waitUntil;
@@ -317,6 +318,12 @@ void PrintTo(const LastBytesCase& c, std::ostream* os) { *os << c.name; }
 class SerialBridgeLastBytesTest : public SerialBridgeTest, public ::testing::WithParamInterface<LastBytesCase> {};
 
 TEST_P(SerialBridgeLastBytesTest, BytesSentBeforeTheStopReachTheDevice) {
+  // The drain after the stop lasts until the test moves the timers' clock, so that bytes a busy
+  // machine delivers late still count as delivered in time.
+  TimerClock::setManual();
+  struct Reset {
+    ~Reset() { TimerClock::reset(); }
+  } reset;
   makeBridge(station_.name());
   auto agent = connectAgent();
   ASSERT_NE(agent, nullptr);
@@ -343,6 +350,8 @@ TEST_P(SerialBridgeLastBytesTest, BytesSentBeforeTheStopReachTheDevice) {
   EXPECT_EQ(bridge_->childSocket(), nullptr);
   ASSERT_TRUE(station_.waitForReceived(c.bytes.size())) << station_.received().size() << " of " << c.bytes.size();
   EXPECT_EQ(station_.received(), c.bytes);
+  // A client that stays open is let go when the drain ends.
+  testing_support::moveTimersBy(std::chrono::milliseconds(qint64(SerialBridge::kClosingDrainSeconds * 1000.0)));
   EXPECT_TRUE(agent->waitForClosed());
 
   // The next client is served as usual and hears nothing of the last one.
@@ -362,11 +371,18 @@ INSTANTIATE_TEST_SUITE_P(
 // The drain after stop() holds nothing: a client that neither sends nor closes is let go within
 // the bound, and once the next client is served an old one's bytes reach nobody.
 TEST_F(SerialBridgeTest, TheDrainAfterAStopEndsByItself) {
+  TimerClock::setManual();
+  struct Reset {
+    ~Reset() { TimerClock::reset(); }
+  } reset;
   makeBridge(station_.name());
   auto silent = connectAgent();
   ASSERT_NE(silent, nullptr);
   ASSERT_TRUE(waitUntil([&] { return deviceOpen(); }));
   bridge_->stop();
+  // Held open while the drain lasts, let go when it ends.
+  EXPECT_TRUE(expectNothingWithin(50ms, [&] { return silent->isClosed(); }));
+  testing_support::moveTimersBy(std::chrono::milliseconds(qint64(SerialBridge::kClosingDrainSeconds * 1000.0)));
   EXPECT_TRUE(silent->waitForClosed());
 
   auto old = connectAgent();

@@ -499,14 +499,19 @@ TEST_F(SerialNetworkAgentTest, APortThatDoesNotOpenIsTriedLessOftenAndItsFailure
     QStringList statuses;
     qsizetype errorsAtStart = 0;
     for (int poll = 0; poll < 20 * 60 * 1000 / kPollMs; ++poll) {
-      const quint64 failedBefore = agent_->failedTransactions();
+      quint64 failedBefore = agent_->failedTransactions();
       (void)agent_->startUsingConnection();
       ASSERT_TRUE(waitUntil([&] { return !agent_->isUsingConnection(); }));
       waitForPostedWork();
       if (agent_->failedTransactions() > failedBefore) attemptPolls.append(poll);
       statuses.append(agent_->status());
       if (poll == 0) errorsAtStart = log.messagesAtLeast(QVLog::kError).size();
+      // An attempt made when a wait ends, before the next poll, counts as that poll's.
+      failedBefore = agent_->failedTransactions();
       testing_support::moveTimersBy(std::chrono::milliseconds(kPollMs));
+      ASSERT_TRUE(waitUntil([&] { return !agent_->isUsingConnection(); }));
+      waitForPostedWork();
+      if (agent_->failedTransactions() > failedBefore) attemptPolls.append(poll + 1);
     }
     // Tried at once, then after waits that double up to five minutes: about ten times in twenty
     // minutes, not 480.
@@ -535,7 +540,8 @@ TEST_F(SerialNetworkAgentTest, APortThatDoesNotOpenIsTriedLessOftenAndItsFailure
       const int before = int(log.messages().size());
       bool opened = false;
       for (int poll = 0; poll < 300 * 1000 / kPollMs + 2 && !opened; ++poll) {
-        if (!agent_->startUsingConnection()) opened = true;
+        // Opened at a poll, or by the attempt at the end of a wait.
+        if (!agent_->startUsingConnection() || agent_->isUsingConnection()) opened = true;
         ASSERT_TRUE(waitUntil([&] { return !opened || agent_->bridge()->serialPort(); }));
         waitForPostedWork();
         if (!opened) testing_support::moveTimersBy(std::chrono::milliseconds(kPollMs));
@@ -573,12 +579,17 @@ TEST_F(SerialNetworkAgentTest, TheWaitsBeforeAnotherAttemptAtAPortStartAtFiveSec
   constexpr int kPollMs = 500;
   QList<qint64> attemptsAtMs;
   for (qint64 at = 0; at <= 12 * 60 * 1000; at += kPollMs) {
-    const quint64 failedBefore = agent_->failedTransactions();
+    quint64 failedBefore = agent_->failedTransactions();
     (void)agent_->startUsingConnection();
     ASSERT_TRUE(waitUntil([&] { return !agent_->isUsingConnection(); }));
     waitForPostedWork();
     if (agent_->failedTransactions() > failedBefore) attemptsAtMs.append(at);
+    // The waits are whole polls long: an attempt made while the clock moves is made at its end.
+    failedBefore = agent_->failedTransactions();
     testing_support::moveTimersBy(std::chrono::milliseconds(kPollMs));
+    ASSERT_TRUE(waitUntil([&] { return !agent_->isUsingConnection(); }));
+    waitForPostedWork();
+    if (agent_->failedTransactions() > failedBefore) attemptsAtMs.append(at + kPollMs);
   }
   QList<qint64> waits;
   for (qsizetype i = 1; i < attemptsAtMs.size(); ++i) waits.append(attemptsAtMs[i] - attemptsAtMs[i - 1]);
@@ -592,6 +603,54 @@ TEST_F(SerialNetworkAgentTest, TheWaitsBeforeAnotherAttemptAtAPortStartAtFiveSec
   }
   EXPECT_EQ(named.mid(0, 4), (QStringList{"5", "10", "20", "40"})) << log.messages().join('\n').toStdString();
   ASSERT_FALSE(agent_->stop());
+}
+
+// The attempt after each wait is made when the wait ends, whatever the driver's poll interval: a
+// poll that falls on the wait's end (5 s), one that falls between (7 s) and one longer than the
+// first waits (1 min). The times are those of the timers' clock, moved from timer to timer.
+TEST_F(SerialNetworkAgentTest, APortThatDoesNotOpenIsTriedAgainWhenEachWaitEndsWhateverThePoll) {
+  TimerClock::setManual();
+  struct Reset {
+    ~Reset() { TimerClock::reset(); }
+  } reset;
+  const QList<qint64> expected = {0, 5000, 15000, 35000, 75000, 155000, 315000};
+  for (const int pollMs : {5000, 7000, 60000}) {
+    SCOPED_TRACE(pollMs);
+    agent_ = makeAgent();
+    useSerialPort(QStringLiteral("cxnosuchport"));
+    agent_->setSiteName(QStringLiteral("North <i>Field</i>"));
+    LogLines log;
+    ASSERT_FALSE(agent_->start());
+    ClockTimer pollTimer;
+    QObject::connect(&pollTimer, &ClockTimer::timeout, agent_.get(), [&] { (void)agent_->startUsingConnection(); });
+    pollTimer.start(pollMs);
+    QList<qint64> attemptsAtMs;
+    qint64 nowMs = 0;
+    const auto settle = [&] {
+      const quint64 failedBefore = agent_->failedTransactions();
+      ASSERT_TRUE(waitUntil([&] { return !agent_->isUsingConnection(); }));
+      ASSERT_TRUE(waitForPostedWork());
+      if (agent_->failedTransactions() > failedBefore) attemptsAtMs.append(nowMs);
+    };
+    (void)agent_->startUsingConnection();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    while (nowMs < 330000) {
+      const std::optional<std::chrono::milliseconds> next = TimerClock::untilNextTimer();
+      ASSERT_TRUE(next);
+      nowMs += next->count();
+      ASSERT_TRUE(TimerClock::advanceToNextTimer());
+      ASSERT_NO_FATAL_FAILURE(settle());
+    }
+    EXPECT_EQ(attemptsAtMs, expected);
+    pollTimer.stop();
+    ASSERT_FALSE(agent_->stop());
+    // The transport's and the bridge's lines name the site, as the agent's do.
+    const QStringList transport =
+        log.messages().filter(QRegularExpression(QStringLiteral(" #Serial(NetworkAgent|Bridge)")));
+    EXPECT_FALSE(transport.filter(QStringLiteral(" #SerialBridge")).isEmpty());
+    for (const QString& line : transport)
+      EXPECT_TRUE(line.endsWith(QStringLiteral(" [North <i>Field</i>]"))) << line.toStdString();
+  }
 }
 
 // A driver whose every exchange writes one command and waits for a four-byte answer.
@@ -688,7 +747,14 @@ TEST_F(SerialNetworkAgentBridgeTest, TakenBridgePortIsReportedOnceAndTheBridgeMo
   EXPECT_NE(agent_->bridgeIPPort(), quint32(taken));
   EXPECT_GE(agent_->bridgeIPPort(), SerialNetworkAgent::kFirstBridgePort);
   EXPECT_EQ(agent_->bridge()->listenSocket()->localPort(), agent_->bridgeIPPort());
-  EXPECT_TRUE(log.contains(QStringLiteral("Failure to start serial bridge: ")));
+  // What happened is logged once, as a notice: the bridge works on its new port.
+  const QStringList logged = log.messages();
+  EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                          [](const QString& m) { return m.contains(QStringLiteral("cannot be used")); }),
+            1)
+      << logged.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(log.messagesAtLeast(QVLog::kError).isEmpty())
+      << log.messagesAtLeast(QVLog::kError).join('\n').toStdString();
   EXPECT_FALSE(other.hasPendingConnections());
 
   // The bridge stays on its new port: later exchanges fail nothing.

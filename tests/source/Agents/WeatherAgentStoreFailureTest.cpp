@@ -60,7 +60,8 @@ TEST_F(WeatherAgentStoreFailureTest, WhatIsNotStoredLeadsTheStatusUntilAStoreGoe
   pushReading(51.0);
   EXPECT_EQ(agent_->status(), kLiveProblem + QStringLiteral(" Requesting <b>real-time</b> data."));
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
-  EXPECT_EQ(log.messages().count(kLiveProblem + QStringLiteral(" #Weather Agent")), 1) << log.messages().join('\n').toStdString();
+  EXPECT_EQ(log.messages().filter(kLiveProblem + QStringLiteral(" #Weather Agent [")).size(), 1)
+      << log.messages().join('\n').toStdString();
 
   disk_.makeRoom();
   pushReading(52.0);

@@ -18,6 +18,7 @@
 #include "DBSiteFiles.h"
 #include "MainThread.h"
 #include "NotificationCenter.h"
+#include "QVLog.h"
 #include "Services/CWOPServiceController.h"
 #include "Services/FTPServiceController.h"
 #include "Services/PWSServiceController.h"
@@ -51,7 +52,8 @@ TEST_F(WeatherAgentLifeCycleTest, StartPreparesTheSwitchedOnServicesAndASecondSt
   LogCapture log;
   EXPECT_FALSE(agent_->start().has_value());
   EXPECT_TRUE(log.contains(QStringLiteral("Agent started (")));
-  EXPECT_TRUE(log.messages().last().endsWith(QStringLiteral(") #Weather Agent"))) << log.messages().last().toStdString();
+  EXPECT_TRUE(log.messages().last().endsWith(QStringLiteral(") #Weather Agent [Test Station]")))
+      << log.messages().last().toStdString();
   EXPECT_TRUE(agent_->isRunning());
   EXPECT_EQ(agent_->startTime(), fixedNow());
   EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
@@ -82,7 +84,7 @@ TEST_F(WeatherAgentLifeCycleTest, StopStopsAllSevenServicesWhateverTheirSwitches
   Clock::advance(30);
   LogCapture log;
   EXPECT_FALSE(agent_->stop().has_value());
-  EXPECT_TRUE(log.messages().contains(QStringLiteral("Agent stopped. #Weather Agent")));
+  EXPECT_TRUE(log.messages().contains(QStringLiteral("Agent stopped. #Weather Agent [Test Station]")));
 
   for (ServiceController* service : agent_->services<ServiceController>()) {
     SCOPED_TRACE(service->logTag().toStdString());
@@ -168,8 +170,36 @@ TEST_F(WeatherAgentLifeCycleTest, StatusReportsFromAWorkerThreadApplyOnTheMainTh
   EXPECT_EQ(statusThread, QCoreApplication::instance()->thread());
   EXPECT_EQ(agent_->successfulTransactions(), 1u);
   EXPECT_EQ(agent_->failedTransactions(), 1u);
-  // Logged as it came, without the agent's component name.
-  EXPECT_TRUE(log.messages().contains(QStringLiteral("Downloading record 3")));
+  // Logged with the agent's component and site.
+  EXPECT_TRUE(log.messages().contains(QStringLiteral("Downloading record 3 #Weather Agent [Test Station]")))
+      << log.messages().join('\n').toStdString();
+}
+
+// Two sites' lines can be told apart: every line an agent logs, its status reports included, ends
+// with its component and its site's name, or its station's name while the site has none.
+TEST_F(WeatherAgentLifeCycleTest, EveryLineTheAgentLogsNamesItsSite) {
+  const struct {
+    const char* name;
+    std::optional<QString> siteName;
+    QString named;
+  } cases[] = {
+      {"a named site", QStringLiteral("Back <b>Garden</b>"), QStringLiteral("[Back <b>Garden</b>]")},
+      {"a site without a name", std::nullopt, QStringLiteral("[Test Station]")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent_->setSiteName(c.siteName);
+    LogCapture log;
+    agent_->start();
+    agent_->updateStatus(QStringLiteral("Station awake."), 0.15, 6);
+    agent_->logMessage(QVLog::kNotice, QStringLiteral("Data received from station."));
+    agent_->stop();
+    const QStringList lines = log.messages();
+    ASSERT_GE(lines.size(), 4);
+    for (const QString& line : lines)
+      EXPECT_TRUE(line.endsWith(QStringLiteral(" #Weather Agent ") + c.named)) << line.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Station awake. #Weather Agent ") + c.named));
+  }
 }
 
 TEST_F(WeatherAgentLifeCycleTest, AReportThatWaitedWhileTheAgentStoppedIsDropped) {
@@ -249,7 +279,7 @@ TEST_F(WeatherAgentLifeCycleTest, TheHourNotificationResetsExtremesOnlyAtMidnigh
 TEST_F(WeatherAgentLifeCycleTest, AGoingAgentSaysGoodbyeWithItsDriversName) {
   LogCapture log;
   agent_.reset();
-  EXPECT_TRUE(log.messages().contains(QStringLiteral("Deallocating TestAgent #Weather Agent")));
+  EXPECT_TRUE(log.messages().contains(QStringLiteral("Deallocating TestAgent #Weather Agent [Test Station]")));
 }
 
 // ---- push --------------------------------------------------------------------------------------

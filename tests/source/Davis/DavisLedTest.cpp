@@ -36,13 +36,14 @@ TEST_F(DavisLedTest, NoConsoleOnThePortNeverShowsGreen) {
   agent_->setPortName(kPtyPortName);
   agent_->setBridgeIPPort(testing_support::freeTcpPort());
   agent_->setReadTimeout(0.2);
+  movePollsByHand();
   agent_->setPollInterval(0.5);
   recordLeds();
 
   ASSERT_FALSE(agent_->start().has_value());
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
   // Two polls, each ending in a failed exchange after its wake-up attempts.
-  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 2; }, 20s));
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->failedTransactions() >= 2; }, 20s));
   EXPECT_EQ(agent_->successfulTransactions(), 0u);
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
   for (const auto& [led, successes] : leds_) EXPECT_NE(led, QStringLiteral("LED-Green")) << "shown with no data";
@@ -69,11 +70,12 @@ TEST_F(DavisLedTest, GreenComesWithTheDataAndOrangeWithTheFailure) {
   // The console stops answering: the next exchange fails and the light says so at once.
   console().setSilent(true);
   agent_->setReadTimeout(0.2);
+  movePollsByHand();
   agent_->setPollInterval(0.5);
   agent_->stop();
   leds_.clear();
   ASSERT_FALSE(agent_->start().has_value());
-  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 1; }, 20s));
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->failedTransactions() >= 1; }, 20s));
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
   for (const auto& [led, successes] : leds_) EXPECT_NE(led, QStringLiteral("LED-Green"));
 }

@@ -5,10 +5,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "AgentTestSupport.h"
 #include "CXProperty.h"
 #include "Davis/DavisSerialBridge.h"
 #include "DavisAgentTestSupport.h"
 #include "QVSerialManager.h"
+#include "TimerClock.h"
 
 using namespace std::chrono_literals;
 using testing_support::waitUntil;
@@ -27,12 +29,17 @@ class DavisSerialTest : public DavisAgentFixture {
   }
 };
 
+// One conversation per poll; the polls are moved by hand, so that a busy machine cannot fit a
+// second one in. Every line the agent, its transport and its bridge log names the site.
 TEST_F(DavisSerialTest, ConversationThroughTheBridgeAndAPseudoTerminal) {
   FakeVantagePty pty;
   ASSERT_TRUE(pty.open());
   QVSerialManager::registerPortForTesting(kPtyPortName, pty.slavePath());
   useSerialPort(kPtyPortName);
+  movePollsByHand();
   agent_->setPollInterval(1.0);
+  agent_->setSiteName(QStringLiteral("Back <b>Garden</b>"));
+  const LogCapture log;
 
   ASSERT_TRUE(runTransactions(1));
   ASSERT_TRUE(waitUntilIdle());
@@ -47,6 +54,41 @@ TEST_F(DavisSerialTest, ConversationThroughTheBridgeAndAPseudoTerminal) {
   ASSERT_TRUE(waitUntilIdle());
   EXPECT_EQ(pty.engine().received(), QByteArray("\x1b\nLPS 3 2\n"));
   EXPECT_EQ(agent_->failedTransactions(), 0u);
+  EXPECT_EQ(agent_->successfulTransactions(), 2u);
+  agent_->stop();
+  QVSerialManager::unregisterPortForTesting(kPtyPortName);
+
+  const QStringList lines = log.messages();
+  for (const char* line : {"Getting station's attention", "Station awake.", "Data received from station.",
+                           "Bytes written: ", "Opened socket to "})
+    EXPECT_FALSE(lines.filter(QString::fromLatin1(line)).isEmpty()) << line;
+  for (const QString& line : lines) {
+    // The serial port's and the socket's own lines are the framework's, which knows no site.
+    if (line.contains(QStringLiteral(" #QVSerialPort")) || line.contains(QStringLiteral(" #AsyncSocket"))) continue;
+    EXPECT_TRUE(line.endsWith(QStringLiteral(" [Back <b>Garden</b>]"))) << line.toStdString();
+  }
+}
+
+// The console's adapter is plugged in only after the start: the port is tried again when the
+// first wait (5 s) ends, not at the next poll a minute later, and the conversation runs then.
+TEST_F(DavisSerialTest, APortPluggedInAfterTheStartIsTriedWhenTheWaitEndsNotAtTheNextPoll) {
+  FakeVantagePty pty;
+  ASSERT_TRUE(pty.open());
+  useSerialPort(kPtyPortName);
+  movePollsByHand();
+  agent_->setPollInterval(60.0);
+  ASSERT_FALSE(agent_->start());
+  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() == 1 && !agent_->isUsingConnection(); }));
+  ASSERT_TRUE(testing_support::waitForPostedWork());
+  QVSerialManager::registerPortForTesting(kPtyPortName, pty.slavePath());
+  // The wait's end comes first: the poll is 55 s further on.
+  const std::optional<std::chrono::milliseconds> next = TimerClock::untilNextTimer();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->count(), SerialNetworkAgent::kFirstPortRetryMs);
+  ASSERT_TRUE(TimerClock::advanceToNextTimer());
+  EXPECT_TRUE(waitUntil([&] { return agent_->successfulTransactions() == 1; }));
+  ASSERT_TRUE(waitUntilIdle());
+  EXPECT_EQ(pty.engine().received(), QByteArray("\x1b\nNVER\nVER\nWRD\x12\x4d\nEEBRD 2B 03\nLPS 3 2\n"));
   agent_->stop();
   QVSerialManager::unregisterPortForTesting(kPtyPortName);
 }
@@ -54,6 +96,7 @@ TEST_F(DavisSerialTest, ConversationThroughTheBridgeAndAPseudoTerminal) {
 TEST_F(DavisSerialTest, EmulationPortGivesTheCannedReading) {
   useSerialPort(DavisAgent::kEmulationSerialPortName);
   timeOutReadsQuicklyDuring(QStringLiteral("Getting station type."), 0.5);
+  movePollsByHand();
   agent_->setPollInterval(1.0);
   // The emulation leaves WRD unanswered: the first connection ends in that time-out, the next
   // reads the live record.

@@ -162,6 +162,27 @@ TEST_F(OSWMR100AgentTest, EveryPacketTypeReachesItsProperties) {
   EXPECT_EQ(rows("uvIndex"), 2);
 }
 
+// A five-byte UV packet counts when it arrives: the console may send nothing more for a while,
+// and the index stored with the next push is dated at its packet, not at the packet after it.
+TEST_F(OSWMR100AgentTest, AFiveByteUVPacketCountsWhenItArrivesNotWhenTheNextPacketDoes) {
+  FakeWMR100& console = plug();
+  const QDateTime arrived = Clock::now();
+  deliver(console, {hex("0047054c00")});
+  EXPECT_EQ(value("uvIndex"), 5.0);
+  EXPECT_EQ(agent_->propertyForKey(QStringLiteral("uvIndex"))->time(), std::optional<QDateTime>(arrived));
+  Clock::setFixed(arrived.addSecs(25));
+  deliver(console, {FakeWMR100::packet(0x42, hex("0165802800000000"))});
+  EXPECT_EQ(rows("uvIndex"), 1);
+  DBManager reader;
+  ASSERT_EQ(reader.openDatabase(dir_.filePath(QStringLiteral("weather.db"))), 0);
+  QList<qint64> times;
+  reader.executeSQL(QStringLiteral("SELECT time FROM \"uvIndex\""), [&times](const DBRowReader& row) {
+    times.append(row.integerValue(0));
+    return true;
+  });
+  EXPECT_EQ(times, QList<qint64>{arrived.toSecsSinceEpoch()});
+}
+
 TEST_F(OSWMR100AgentTest, BothTemperaturePacketsShareOneSetOfChannels) {
   FakeWMR100& console = plug();
   // A humidity sensor on channel 3 and a water sensor on channel 2 are two sensors, two slots.

@@ -131,6 +131,8 @@ TEST(OSWMR100ProtocolTest, UVPacketsOfBothLayouts) {
   ASSERT_EQ(bothSumRight, hex("dd47dd010202"));
   const QByteArray brokenShort = hex("0047054d00");
   const QByteArray temperature = FakeWMR100::packet(0x42, hex("0165802800000000"));
+  const QByteArray ambiguousShort = hex("3047098000");
+  const QByteArray temperatureFlagged1 = FakeWMR100::packet(0x42, hex("0265802800000000"), 0x01);
   struct Case {
     const char* what;
     QByteArray stream;
@@ -149,6 +151,16 @@ TEST(OSWMR100ProtocolTest, UVPacketsOfBothLayouts) {
        marker + brokenShort + marker + temperature,
        {brokenShort + QByteArray(1, char(0xFF)), temperature},
        std::nullopt},
+      // 30 47 09 80 00 sums right as five bytes; with the next packet's flag 01 after it, as six
+      // too (30+47+09+80 = 0x100), which would read index 128 and lose the next packet.
+      {"five bytes that sum right as six with the next packet's flag",
+       marker + ambiguousShort + temperatureFlagged1,
+       {ambiguousShort, temperatureFlagged1},
+       9},
+      {"six bytes that sum right as five too, then two packets without markers",
+       marker + bothSumRight + temperature + temperatureFlagged1,
+       {bothSumRight, temperature, temperatureFlagged1},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,6 +174,36 @@ TEST(OSWMR100ProtocolTest, UVPacketsOfBothLayouts) {
   }
   // Five bytes of another type are no UV index.
   EXPECT_FALSE(decodeUV(hex("0046054b00")));
+}
+
+// A five-byte UV packet whose sixth byte could not make the six-byte layout sum right is handed on
+// as its fifth byte arrives: the console may send nothing more for a minute. Only the sums that
+// leave the six-byte layout open (bytes 0-2 summing to 0x080 or 0x201) wait for the next.
+TEST(OSWMR100ProtocolTest, AFiveByteUVPacketIsHandedOnWithItsLastByteUnlessSixCouldStillSumRight) {
+  const struct {
+    const char* what;
+    QByteArray packet;
+    bool atOnce;
+  } cases[] = {
+      {"index 5", hex("0047054c00"), true},
+      {"index 0, sensor flags set", hex("c047000701"), true},
+      {"bytes 0-2 summing to 0x080", hex("3047098000"), false},
+      {"bytes 0-2 summing to 0x201", hex("dd47dd0102"), false},
+      {"bytes 0-2 summing to 0x201, another way", hex("ee47cc0102"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QByteArray five = c.packet.first(5);
+    ASSERT_TRUE(checksumMatches(five));
+    PacketFramer framer;
+    const QList<QByteArray> packets = framed({}, framer, QByteArray("\xFF\xFF", 2) + five);
+    EXPECT_EQ(packets, c.atOnce ? QList<QByteArray>{five} : QList<QByteArray>{});
+    EXPECT_EQ(framer.collected(), c.atOnce ? 0 : 5);
+    if (!c.atOnce) {
+      // The next packet's marker settles it.
+      EXPECT_EQ(framed({}, framer, QByteArray("\xFF\xFF", 2)), QList<QByteArray>{five});
+    }
+  }
 }
 
 TEST(OSWMR100ProtocolTest, TemperatureHumidity) {
