@@ -277,16 +277,19 @@ def main():
             print(f"{program} does not build unchanged; see the log", file=sys.stderr)
             return 2
 
+    # Every rule's tests on the unchanged copy first, while its programs are built from it.
+    baselines = {}  # (program, filter) -> (outcome, number of tests) on the unchanged copy
+    for mutation in mutations:
+        key = (mutation.fields["program"], mutation.fields["tests"])
+        if key not in baselines:
+            baselines[key] = build.test(key[0], key[1], args.timeout)
+
     results = {}  # list file -> counts
-    baselines = {}  # (program, filter) -> outcome on the unchanged copy
     for mutation in mutations:
         counts = results.setdefault(mutation.list_file, {"killed": 0, "survived": 0, "baseline": 0, "error": 0})
         fields = mutation.fields
         started = time.monotonic()
-        key = (fields["program"], fields["tests"])
-        if key not in baselines:
-            baselines[key] = build.test(fields["program"], fields["tests"], args.timeout)
-        baseline, count = baselines[key]
+        baseline, count = baselines[(fields["program"], fields["tests"])]
         if baseline != "passed":
             what = "no test matches the filter" if baseline == "none" else f"the tests {baseline} unchanged"
             print(f"BASELINE  {mutation.where()}  {mutation.rule}: {what}", flush=True)
