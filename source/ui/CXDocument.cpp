@@ -256,6 +256,10 @@ OptionalError CXDocument::refusedTables(const QString& packagePath) const {
              kComponent);
   Error error = CirroluxErrors::cannotOpenDatabase();
   error.failureReason = reasons.join(QLatin1Char(' '));
+  // The file may well be sound: what is refused is a table of another program's making.
+  error.recoverySuggestion = QStringLiteral(
+      "Nothing of the Site Document was changed. Remove what is refused from its database, or open the site in "
+      "the program that wrote it.");
   return error;
 }
 
@@ -292,7 +296,7 @@ bool CXDocument::readWindows(const DBSiteFolder& package, QString* problem, std:
   if (unreadable) return false;
 
   // The window list is the one entry a site cannot open without; each way it fails is said,
-  // naming it. (The other two are left out when they are no files, as when they are absent.)
+  // naming it. (The other two may be absent; none is there as anything but a file.)
   const auto failWindows = [&](const QString& why) {
     const QString text = QStringLiteral("The entry \"%1\" of the Site Document %2.").arg(CXSitePackage::kWindowsEntry, why);
     QVLog::log(QVLog::kError, QStringLiteral("%1: %2").arg(packagePath, text), kComponent);
