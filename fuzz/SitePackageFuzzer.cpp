@@ -19,6 +19,7 @@
 // (scripts/fuzz.sh sets it).
 // Built and run by scripts/fuzz.sh (clang, libFuzzer, AddressSanitizer and UBSan), never by CI.
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <QByteArray>
@@ -87,6 +88,20 @@ bool hasColumns(DBManager& db, const char* table, const QString& columns) {
   return found == columns.toLower().split(QStringLiteral(", "));
 }
 
+// A failure that says the table itself does not take the row (a missing column, a constraint, a
+// refusal), not that the file is damaged, full or out of memory, which the store says as such.
+bool isTheTables(const DBResult& result) {
+  switch (result.returnCode & 0xff) {
+    case SQLITE_ERROR:
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISMATCH:
+    case SQLITE_AUTH:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The row stored and read back as written, or the run stops: the judgement let a table through
 // that does not take what the program writes there.
 void expectStored(DBManager& db, const StoredRow& row) {
@@ -96,20 +111,22 @@ void expectStored(DBManager& db, const StoredRow& row) {
   // A row of the same key that the file holds already gives way (its first column is the key).
   db.executeSQL(QStringLiteral("DELETE FROM %1 WHERE %2 IS ?1").arg(table, columns.section(QStringLiteral(", "), 0, 0)),
                 QVariantList{row.values.first()}, {});
-  if (!db.executeSQL(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, columns, placeholders(count)),
-                     row.values, {})
-           .isOK())
-    std::abort();
+  const DBResult inserted =
+      db.executeSQL(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, columns, placeholders(count)),
+                    row.values, {});
+  if (isTheTables(inserted)) std::abort();
+  if (!inserted.isOK()) return;
   QStringList conditions;
   for (const QString& column : columns.split(QStringLiteral(", ")))
     conditions.append(QStringLiteral("%1 IS ?%2").arg(column).arg(conditions.size() + 1));
   int found = 0;
-  db.executeSQL(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(table, conditions.join(QStringLiteral(" AND "))),
-                row.values, [&found](const DBRowReader& read) {
-                  found = int(read.integerValue(0));
-                  return true;
-                });
-  if (found != 1) std::abort();
+  const DBResult read =
+      db.executeSQL(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(table, conditions.join(QStringLiteral(" AND "))),
+                    row.values, [&found](const DBRowReader& reader) {
+                      found = int(reader.integerValue(0));
+                      return true;
+                    });
+  if (read.isOK() && found != 1) std::abort();
 }
 
 void openDatabase(const QString& package, const std::shared_ptr<DBSiteFolder>& folder) {
@@ -128,9 +145,16 @@ void openDatabase(const QString& package, const std::shared_ptr<DBSiteFolder>& f
   db.judgeTables(properties);
   if (!db.refusals().isEmpty() || db.beginWriting() != 0) return;
   if (!db.createDatabaseTables(properties).isOK() || !db.refusals().isEmpty()) return;
-  // Accepted: every table the program writes takes its rows.
-  if (!db.insertValue(QStringLiteral("outdoorTemperature"), 1700000000, QStringLiteral("61.5")).isOK() ||
-      !db.insertValue(QStringLiteral("forecast"), 1700000060, QStringLiteral("<i>rain</i> & wind")).isOK())
+  // Accepted and sound: every table the program writes takes its rows. (A damaged file fails the
+  // reads and writes that meet the damage, each saying so.)
+  QString integrity;
+  db.executeSQL(QStringLiteral("PRAGMA integrity_check(1)"), [&integrity](const DBRowReader& row) {
+    integrity = row.textValue(0);
+    return false;
+  });
+  if (integrity != QLatin1String("ok")) return;
+  if (isTheTables(db.insertValue(QStringLiteral("outdoorTemperature"), 1700000000, QStringLiteral("61.5"))) ||
+      isTheTables(db.insertValue(QStringLiteral("forecast"), 1700000060, QStringLiteral("<i>rain</i> & wind"))))
     std::abort();
   expectStored(db, {"outdoorTemperature", "time, value", {1700000120, 62.25}});
   expectStored(db, {"forecast", "time, value", {1700000180, QStringLiteral("<b>sun</b>")}});

@@ -222,8 +222,8 @@ TEST_F(ReceivedSiteFilesTest, SitesInEveryFormThisProgramMadeOpenAndTakeReadings
        "CREATE TABLE ArchiveDownload (seq INTEGER PRIMARY KEY, agent VARCHAR NOT NULL, stationTime 'TEXT' NOT NULL, "
        "position INT, content BIGINT, time INT, carried CLOB, cleared INT NOT NULL DEFAULT 0)"},
       // One name to SQLite, blanks and all: a table of no property this station has.
-      {"a table whose unquoted name holds a no-break and an ideographic space",
-       "CREATE TABLE wind\u00a0gust\u3000peak (time INTEGER, value NUMERIC)"},
+      {"a table whose unquoted name begins with an ideographic space and holds a no-break space",
+       "CREATE TABLE \u3000wind\u00a0gust (time INTEGER, value NUMERIC)"},
       {"the first archive list",
        "CREATE TABLE ArchiveDownload (agent TEXT PRIMARY KEY, stationTime TEXT NOT NULL, position INTEGER);"
        "INSERT INTO ArchiveDownload VALUES ('elsewhere', '2023-11-14 22:10', 7)"},
