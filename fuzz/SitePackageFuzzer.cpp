@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -54,8 +55,8 @@ struct StoredRow {
   QVariantList values;
 };
 
-// The rows of the program's own tables, each with values of its own (texts with markup), in the
-// columns each form of the table has.
+// The rows of the program's own tables, each with values of its own (texts with markup), one in
+// the columns of each form the table has had.
 const std::vector<StoredRow>& storedRows() {
   static const std::vector<StoredRow> rows{
       {"ArchiveDownload",
@@ -77,17 +78,6 @@ QString placeholders(int count) {
   return marks.join(QStringLiteral(", "));
 }
 
-// Whether the file's `table` has exactly these columns (names as SQLite compares them).
-bool hasColumns(DBManager& db, const char* table, const QString& columns) {
-  QStringList found;
-  db.executeSQL(QStringLiteral("SELECT lower(name) FROM pragma_table_xinfo(?1)"),
-                QVariantList{QString::fromLatin1(table)}, [&found](const DBRowReader& row) {
-                  found.append(row.textValue(0));
-                  return true;
-                });
-  return found == columns.toLower().split(QStringLiteral(", "));
-}
-
 // A failure that says the table itself does not take the row (a missing column, a constraint, a
 // refusal), not that the file is damaged, full or out of memory, which the store says as such.
 bool isTheTables(const DBResult& result) {
@@ -102,31 +92,43 @@ bool isTheTables(const DBResult& result) {
   }
 }
 
-// The row stored and read back as written, or the run stops: the judgement let a table through
-// that does not take what the program writes there.
-void expectStored(DBManager& db, const StoredRow& row) {
+// Whether the row was stored and reads back as written; none when the file's damage (or a full
+// disk, or memory) kept the store from telling.
+std::optional<bool> stored(DBManager& db, const StoredRow& row) {
   const int count = int(row.values.size());
   const QString table = QString::fromLatin1(row.table);
   const QString columns = QString::fromLatin1(row.columns);
   // A row of the same key that the file holds already gives way (its first column is the key).
   db.executeSQL(QStringLiteral("DELETE FROM %1 WHERE %2 IS ?1").arg(table, columns.section(QStringLiteral(", "), 0, 0)),
                 QVariantList{row.values.first()}, {});
-  const DBResult inserted =
-      db.executeSQL(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, columns, placeholders(count)),
-                    row.values, {});
-  if (isTheTables(inserted)) std::abort();
-  if (!inserted.isOK()) return;
+  const DBResult inserted = db.executeSQL(
+      QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, columns, placeholders(count)), row.values, {});
+  if (!inserted.isOK()) return isTheTables(inserted) ? std::optional<bool>(false) : std::nullopt;
   QStringList conditions;
   for (const QString& column : columns.split(QStringLiteral(", ")))
     conditions.append(QStringLiteral("%1 IS ?%2").arg(column).arg(conditions.size() + 1));
   int found = 0;
-  const DBResult read =
-      db.executeSQL(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(table, conditions.join(QStringLiteral(" AND "))),
-                    row.values, [&found](const DBRowReader& reader) {
-                      found = int(reader.integerValue(0));
-                      return true;
-                    });
-  if (read.isOK() && found != 1) std::abort();
+  const DBResult read = db.executeSQL(
+      QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(table, conditions.join(QStringLiteral(" AND "))),
+      row.values, [&found](const DBRowReader& reader) {
+        found = int(reader.integerValue(0));
+        return true;
+      });
+  if (!read.isOK()) return isTheTables(read) ? std::optional<bool>(false) : std::nullopt;
+  return found == 1;
+}
+
+// The table takes the row of one of its forms, or the run stops: the judgement let a table
+// through that does not take what the program writes there.
+void expectStored(DBManager& db, const std::vector<StoredRow>& forms) {
+  bool refused = false;
+  for (const StoredRow& row : forms) {
+    const std::optional<bool> outcome = stored(db, row);
+    if (!outcome) return;
+    if (*outcome) return;
+    refused = true;
+  }
+  if (refused) std::abort();
 }
 
 void openDatabase(const QString& package, const std::shared_ptr<DBSiteFolder>& folder) {
@@ -156,11 +158,15 @@ void openDatabase(const QString& package, const std::shared_ptr<DBSiteFolder>& f
   if (isTheTables(db.insertValue(QStringLiteral("outdoorTemperature"), 1700000000, QStringLiteral("61.5"))) ||
       isTheTables(db.insertValue(QStringLiteral("forecast"), 1700000060, QStringLiteral("<i>rain</i> & wind"))))
     std::abort();
-  expectStored(db, {"outdoorTemperature", "time, value", {1700000120, 62.25}});
-  expectStored(db, {"forecast", "time, value", {1700000180, QStringLiteral("<b>sun</b>")}});
-  for (const StoredRow& row : storedRows())
-    if (db.tableExists(QString::fromLatin1(row.table)) && hasColumns(db, row.table, QString::fromLatin1(row.columns)))
-      expectStored(db, row);
+  expectStored(db, {{"outdoorTemperature", "time, value", {1700000120, 62.25}}});
+  expectStored(db, {{"forecast", "time, value", {1700000180, QStringLiteral("<b>sun</b>")}}});
+  for (const char* table : {"ArchiveDownload", "DavisArchiveRecords", "DavisArchiveDownload"}) {
+    if (!db.tableExists(QString::fromLatin1(table))) continue;
+    std::vector<StoredRow> forms;
+    for (const StoredRow& row : storedRows())
+      if (std::strcmp(row.table, table) == 0) forms.push_back(row);
+    expectStored(db, forms);
+  }
   DBRows rows;
   db.executeSQL(QStringLiteral("SELECT time, value FROM outdoorTemperature ORDER BY time DESC LIMIT 10"), properties,
                 rows);

@@ -524,7 +524,8 @@ OptionalError CXDocument::refusedSaveTarget(const QString& target) const {
 OptionalError CXDocument::writeInPlace(const QString& target, const QList<QPair<QString, QByteArray>>& entries) {
   // SQLite writes the database and its companions in place: none may have a name outside.
   if (const std::optional<CXSitePackage::RefusedEntry> refused = CXSitePackage::refusedDatabaseEntry(target))
-    return saveFailure(target, QStringLiteral("The entry \"%1\" of the Site Document %2.").arg(refused->entry, refused->reason));
+    return saveFailure(
+        target, QStringLiteral("The entry \"%1\" of the Site Document %2.").arg(refused->entry, refused->reason));
   QString problem;
   if (!CXSitePackage::writeEntries(target, entries, &problem)) return saveFailure(target, problem);
   return std::nullopt;
@@ -542,8 +543,9 @@ OptionalError CXDocument::writeWholePackage(const QString& target, const QList<Q
   QString problem;
   if (!stagingLock.create(target, &problem)) {
     QVLog::log(QVLog::kError, problem, kComponent);
-    return saveFailure(target, QStringLiteral("%1 cannot be created in the folder %2.")
-                                   .arg(targetInfo.fileName(), targetInfo.absolutePath()));
+    return saveFailure(
+        target,
+        QStringLiteral("%1 cannot be created in the folder %2.").arg(targetInfo.fileName(), targetInfo.absolutePath()));
   }
   const QString staging = stagingLock.path();
   const QString stagedDatabase = staging + QLatin1Char('/') + CXSitePackage::kDatabaseEntry;
