@@ -162,6 +162,16 @@ void CXDocument::openSetupWindow() {
 // ---------------------------------------------------------------------------------------------
 // Opening
 
+namespace {
+
+// A package refused for what it holds, not for damage: the error says that nothing of it was
+// changed and what the user can do, never that the file is corrupt.
+void sayRefused(Error& error, const QString& remedy) {
+  error.recoverySuggestion = QStringLiteral("Nothing of the Site Document was changed. ") + remedy;
+}
+
+}  // namespace
+
 OptionalError CXDocument::readFromURL(const QString& path, const QString&) {
   const QString packagePath = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   if (!QFileInfo::exists(packagePath)) return QuorvaneErrors::fileDoesntExist();
@@ -186,6 +196,7 @@ OptionalError CXDocument::readFromURL(const QString& path, const QString&) {
                                                                  : CirroluxErrors::siteDocumentLoadFailure();
     error.failureReason =
         QStringLiteral("The entry \"%1\" of the Site Document %2.").arg(refused->entry, refused->reason);
+    sayRefused(error, QStringLiteral("Put a regular file of its own at the entry's name, or take the entry away."));
     return error;
   }
   // Whether the database is a file, as checked: what has its name later is not asked.
@@ -257,9 +268,8 @@ OptionalError CXDocument::refusedTables(const QString& packagePath) const {
   Error error = CirroluxErrors::cannotOpenDatabase();
   error.failureReason = reasons.join(QLatin1Char(' '));
   // The file may well be sound: what is refused is a table of another program's making.
-  error.recoverySuggestion = QStringLiteral(
-      "Nothing of the Site Document was changed. Remove what is refused from its database, or open the site in "
-      "the program that wrote it.");
+  sayRefused(error, QStringLiteral("Remove what is refused from its database, or open the site in the program that "
+                                   "wrote it."));
   return error;
 }
 

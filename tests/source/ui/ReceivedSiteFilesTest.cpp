@@ -92,6 +92,19 @@ class ReceivedSiteFilesTest : public SiteWindowsTest {
     return path;
   }
 
+  // The package opens with nothing refused, takes the next reading and closes with it after the
+  // `readings` it had.
+  void expectOpensAndTakesAReading(const QString& package, QStringList readings) {
+    OptionalError error;
+    CXDocument* document = open(package, &error);
+    ASSERT_TRUE(document) << (error ? error->failureReason.toStdString() : std::string());
+    EXPECT_TRUE(document->db()->refusals().isEmpty());
+    EXPECT_TRUE(document->db()->insertValue("outdoorTemperature", 1700000180, 49.75).isOK());
+    closeAndWait(document);
+    readings.append(QStringLiteral("1700000180=49.75"));
+    EXPECT_EQ(readingsIn(package + "/weather.db"), readings);
+  }
+
   CXDocument* open(const QString& path, OptionalError* error = nullptr) {
     OptionalError failure;
     CXDocument* document = CXDocumentController::sharedDocumentController().openDocument(path, true, &failure);
@@ -244,15 +257,7 @@ TEST_F(ReceivedSiteFilesTest, SitesInEveryFormThisProgramMadeOpenAndTakeReadings
     const QString package = copyPackage(good, dir.path() + "/Form-" + QString::fromLatin1(c.what) + ".cxsite");
     if (*c.sql) runOnFile(package + "/weather.db", c.sql);
 
-    OptionalError error;
-    CXDocument* document = open(package, &error);
-    ASSERT_TRUE(document) << (error ? error->failureReason.toStdString() : std::string());
-    EXPECT_TRUE(document->db()->refusals().isEmpty());
-    EXPECT_TRUE(document->db()->insertValue("outdoorTemperature", 1700000180, 49.75).isOK());
-    closeAndWait(document);
-    QStringList after = before;
-    after.append(QStringLiteral("1700000180=49.75"));
-    EXPECT_EQ(readingsIn(package + "/weather.db", "outdoorTemperature"), after);
+    expectOpensAndTakesAReading(package, before);
   }
 }
 
@@ -331,14 +336,7 @@ TEST_F(ReceivedSiteFilesTest, SitesThatSQLitesOwnToolChangedOpenAndTakeReadings)
     ASSERT_FALSE(HasFailure());
     ASSERT_EQ(sqlite3Tool({database, "SELECT count(*) > 0 FROM sqlite_stat1"}).trimmed(), "1");
 
-    OptionalError error;
-    CXDocument* document = open(package, &error);
-    ASSERT_TRUE(document) << (error ? error->failureReason.toStdString() : std::string());
-    EXPECT_TRUE(document->db()->refusals().isEmpty());
-    EXPECT_TRUE(document->db()->insertValue("outdoorTemperature", 1700000180, 49.75).isOK());
-    closeAndWait(document);
-    expected.append(QStringLiteral("1700000180=49.75"));
-    EXPECT_EQ(readingsIn(database), expected);
+    expectOpensAndTakesAReading(package, expected);
     EXPECT_EQ(sqlite3Tool({database, "SELECT agent, carried FROM ArchiveDownload"}).trimmed(), "Davis <1>|<b>rain</b>");
     EXPECT_EQ(sqlite3Tool({database, "PRAGMA integrity_check"}).trimmed(), "ok");
   }
@@ -417,6 +415,9 @@ TEST_F(ReceivedSiteFilesTest, AnEntryThatIsNoFileOrAWindowListThatIsNoListFailsT
     EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.entry)))
         << error->failureReason.toStdString();
     EXPECT_TRUE(error->failureReason.contains(c.why)) << error->failureReason.toStdString();
+    if (c.make == Make::Folder || c.make == Make::Pipe || c.make == Make::Socket) {
+      EXPECT_FALSE(error->recoverySuggestion.contains("damaged")) << error->recoverySuggestion.toStdString();
+    }
   }
 }
 
