@@ -92,11 +92,6 @@ bool DBDaySummaries::isOwnTable(const QString& statement) {
   return statement == createStatement();
 }
 
-std::optional<QString> DBDaySummaries::refusalOf(const QString& statement) {
-  if (isOwnTable(statement)) return std::nullopt;
-  return QStringLiteral("it is not the table of day summaries this program writes");
-}
-
 // ---------------------------------------------------------------------------------------------
 // The days a connection touched
 

@@ -119,8 +119,6 @@ class DBDaySummaries {
   // Whether a table of the summaries' name, made by `createStatement` (its text in the schema),
   // is the one written here; the check of a file's tables refuses any other.
   static bool isOwnTable(const QString& createStatement);
-  // The reason a file's table of that name is refused, or none when it is the one written here.
-  static std::optional<QString> refusalOf(const QString& createStatement);
 
   // The file's modification time, as a stamp holds it.
   struct FileStamp {

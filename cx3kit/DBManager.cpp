@@ -310,7 +310,9 @@ class DBManager::LockedConnection {
 };
 
 // Names compare as SQLite compares identifiers: without regard to ASCII case.
-static QString identifierKey(const char* name) { return QString::fromUtf8(name).toLower(); }
+static QString identifierKey(const char* name) {
+  return DBSchemaCheck::identifierKey(QString::fromUtf8(name));
+}
 
 struct DBManager::RefusedTables {
   std::mutex mutex;
@@ -330,7 +332,7 @@ struct DBManager::RefusedTables {
   }
   void insert(const QString& name, const QString& why) {
     std::lock_guard lock(mutex);
-    names.insert(name.toLower());
+    names.insert(DBSchemaCheck::identifierKey(name));
     reasons.append({name, why});
   }
   QList<DBRefusal> list() {
@@ -1173,18 +1175,7 @@ DBResult DBManager::openFile(const QString& path, std::unique_ptr<Connection>& m
     return result;
   }
   QList<DBRefusal> reasons;
-  QSet<QString> refused = refusedTablesOf(*main, path, reasons);
-  // A received file's tables and indexes bring their own rules for what an insert does: each must
-  // be one this program makes (the day summaries are judged above).
-  if (judging) {
-    QStringList judged{kDaySummariesTable};
-    for (const QString& table : refused) judged.append(table);
-    for (const DBSchemaCheck::Refusal& refusal : DBSchemaCheck::unknownObjects(main->db, judged)) {
-      log(QVLog::kError, QStringLiteral("Table \"%1\" of %2 refused: %3").arg(refusal.table, path, refusal.reason));
-      refused.insert(refusal.table.toLower());
-      reasons.append({refusal.table, refusal.reason});
-    }
-  }
+  QSet<QString> refused = refusedTablesOf(*main, path, judging, reasons);
   if (!judging && mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
     log(QVLog::kWarning,
         QStringLiteral("%1 runs in journal mode %2: background reads will wait for writes").arg(path, mode));
@@ -1213,43 +1204,17 @@ DBManager::Connection* DBManager::backgroundReader() {
   return reader_.get();
 }
 
-QSet<QString> DBManager::refusedTablesOf(Connection& connection, const QString& path, QList<DBRefusal>& reasons) {
+QSet<QString> DBManager::refusedTablesOf(Connection& connection, const QString& path, bool received,
+                                         QList<DBRefusal>& reasons) {
+  // A received file's tables and indexes bring their own rules for what an insert does: each must
+  // be one this program makes. In every file, what would run code is refused.
   QSet<QString> refused;
-  run(connection,
-      QStringLiteral("SELECT type, name, tbl_name FROM sqlite_schema WHERE type IN ('view', 'trigger') OR "
-                     "(type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%')"),
-      {}, [&](sqlite3_stmt* statement, const QString&) {
-        const QString type = columnText(statement, 0);
-        const QString name = columnText(statement, 1);
-        const QString table = columnText(statement, 2);
-        QString refusedTable = name;
-        QString why;
-        if (type == QLatin1String("trigger")) {
-          refusedTable = table;
-          why = QStringLiteral("it has the trigger \"%1\"").arg(name);
-        } else if (type == QLatin1String("view")) {
-          why = QStringLiteral("it is a view");
-        } else {
-          why = QStringLiteral("it is a virtual table");
-        }
-        log(QVLog::kError, QStringLiteral("Table \"%1\" of %2 refused: %3").arg(refusedTable, path, why));
-        refused.insert(refusedTable.toLower());
-        reasons.append({refusedTable, why});
-        return true;
-      });
-  // The day summaries are read as this program writes them, or not at all.
-  run(connection,
-      QStringLiteral("SELECT name, sql FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE"),
-      {kDaySummariesTable}, [&](sqlite3_stmt* statement, const QString&) {
-        const QString name = columnText(statement, 0);
-        const std::optional<QString> refusal = DBDaySummaries::refusalOf(columnText(statement, 1));
-        if (!refusal || refused.contains(name.toLower())) return true;
-        const QString& why = *refusal;
-        log(QVLog::kError, QStringLiteral("Table \"%1\" of %2 refused: %3").arg(name, path, why));
-        refused.insert(name.toLower());
-        reasons.append({name, why});
-        return true;
-      });
+  const auto scope = received ? DBSchemaCheck::Scope::Received : DBSchemaCheck::Scope::Written;
+  for (const DBSchemaCheck::Refusal& refusal : DBSchemaCheck::refusalsOf(connection.db, scope)) {
+    log(QVLog::kError, QStringLiteral("Table \"%1\" of %2 refused: %3").arg(refusal.table, path, refusal.reason));
+    refused.insert(DBSchemaCheck::identifierKey(refusal.table));
+    reasons.append({refusal.table, refusal.reason});
+  }
   return refused;
 }
 

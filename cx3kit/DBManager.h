@@ -410,8 +410,9 @@ class DBManager {
                  std::shared_ptr<DBSiteFolder> folder);
   DBResult refuseTableName(const QString& table) const;
   DBResult refuseTable(const QString& table, const QString& why);
-  // The views, virtual tables and tables with triggers of the file open on `connection`.
-  QSet<QString> refusedTablesOf(Connection& connection, const QString& path, QList<DBRefusal>& reasons);
+  // The tables refused in the file open on `connection` (DBSchemaCheck): every object not of this
+  // program's forms when it is `received`, else the views, virtual tables and tables with triggers.
+  QSet<QString> refusedTablesOf(Connection& connection, const QString& path, bool received, QList<DBRefusal>& reasons);
   int configureConnection(sqlite3* db);
   DBResult failed(sqlite3* db, int code, const QString& what) const;
   struct Schema;

@@ -130,7 +130,7 @@ def site_packages(folder):
                        {"$class": "AgentWindowController", "showing": True}])
     frames = archive([{"$class": "CXWindowFrames", "frames": ["{{10, 20}, {300, 200.5}}"]}])
     separator = b"\n--cxsite-entry--\n"
-    for hostile in (False, True):
+    for kind in ("plain", "hostile", "archive"):
         with tempfile.TemporaryDirectory() as scratch:
             path = os.path.join(scratch, "weather.db")
             db = sqlite3.connect(path)
@@ -139,10 +139,26 @@ def site_packages(folder):
                              "INSERT INTO outdoorTemperature VALUES (1700000000, 61.5), (1700000060, 62);"
                              "CREATE TABLE forecast (time INTEGER, value TEXT);"
                              "INSERT INTO forecast VALUES (1700000000, 'Sunny');")
-            if hostile:
+            if kind == "hostile":
                 db.executescript("CREATE TABLE notes (x); INSERT INTO notes VALUES (1);"
                                  "CREATE TRIGGER wipe AFTER INSERT ON outdoorTemperature BEGIN DELETE FROM notes; END;"
                                  "CREATE VIEW outdoorHumidity AS SELECT time, value FROM outdoorTemperature;")
+            if kind == "archive":
+                # The program's other tables, and the statistics that ANALYZE writes beside them.
+                db.executescript(
+                    "CREATE TABLE ArchiveDownload (seq INTEGER PRIMARY KEY, agent TEXT NOT NULL, stationTime TEXT NOT "
+                    "NULL, position INTEGER, content INTEGER, time INTEGER, carried TEXT, cleared INTEGER NOT NULL "
+                    "DEFAULT 0);"
+                    "CREATE INDEX ArchiveDownloadStamp ON ArchiveDownload (agent, stationTime);"
+                    "CREATE INDEX ArchiveDownloadTime ON ArchiveDownload (agent, time);"
+                    "CREATE INDEX ArchiveDownloadOrder ON ArchiveDownload (agent, seq);"
+                    "INSERT INTO ArchiveDownload (agent, stationTime, position, content, time, carried) VALUES "
+                    "('Davis', '2023-11-14 22:10', 7, 2, 1700000000, 'rain');"
+                    "CREATE TABLE DavisArchiveRecords (time INTEGER PRIMARY KEY, dayRain REAL, monthRain REAL, "
+                    "yearRain REAL);"
+                    "CREATE TABLE DavisArchiveDownload (id INTEGER PRIMARY KEY, dateStamp INTEGER NOT NULL, "
+                    "timeStamp INTEGER NOT NULL);"
+                    "ANALYZE;")
             db.commit()
             db.close()
             with open(path, "rb") as f:

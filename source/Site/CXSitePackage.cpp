@@ -79,6 +79,7 @@ bool isDatabaseEntry(const QString& entry) {
 namespace {
 
 const QString kSymbolicLink = QStringLiteral("is a symbolic link");
+const QString kNotARegularFile = QStringLiteral("is not a regular file");
 
 // The entry's own status (a link is not followed); none when nothing is there.
 std::optional<struct stat> entryStatus(const DBSiteFolder& folder, const QString& entry) {
@@ -115,17 +116,17 @@ std::optional<RefusedEntry> refusedDatabaseEntry(const QString& packagePath) {
 }
 
 std::optional<RefusedEntry> refusedEntry(DBSiteFolder& folder) {
+  // A save replaces each archive entry by a rename, which no folder, pipe or device at its name
+  // lets happen: a site opened with one could never be saved.
   for (const QString& entry : {kVersionInfoEntry, kWindowsEntry, kWindowFramesEntry}) {
     const std::optional<struct stat> status = entryStatus(folder, entry);
     if (!status) continue;
     if (S_ISLNK(status->st_mode)) return RefusedEntry{entry, kSymbolicLink};
+    if (!S_ISREG(status->st_mode)) return RefusedEntry{entry, kNotARegularFile};
   }
-  // Noted once all passed: what is read later must be what was checked (what is no file is read
-  // as nothing, as when it is absent).
-  for (const QString& entry : {kVersionInfoEntry, kWindowsEntry, kWindowFramesEntry}) {
-    const std::optional<struct stat> status = entryStatus(folder, entry);
-    folder.noteChecked(entry, status && S_ISREG(status->st_mode) ? status : std::nullopt);
-  }
+  // Noted once all passed: what is read later must be what was checked.
+  for (const QString& entry : {kVersionInfoEntry, kWindowsEntry, kWindowFramesEntry})
+    folder.noteChecked(entry, entryStatus(folder, entry));
   return refusedDatabaseEntry(folder);
 }
 

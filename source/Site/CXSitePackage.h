@@ -17,8 +17,10 @@
 // whole, and a save never writes through one. The database and its companions are written in
 // place by SQLite, so each must also be a regular file with no other name: a hard link to a file
 // outside the package would have that file rewritten, and a pipe or a device would stall or fail
-// every store. The archive entries are read whole, so each has a bound of its own, far above
-// what a site writes; a larger one is refused before it is read.
+// every store. An archive entry that is there must be a regular file too: a save replaces it by
+// a rename, which a folder, a pipe or a device at its name does not let happen. The archive
+// entries are read whole, so each has a bound of its own, far above what a site writes; a larger
+// one is refused before it is read.
 //
 // A name is checked at one moment and opened at another, and whoever can write the folder can
 // put something else at it in between. An open therefore holds the package's folder open
@@ -63,8 +65,8 @@ struct RefusedEntry {
 };
 
 // The first entry of the package that is refused before anything of it is opened: an archive
-// entry, the database or a companion of it that is a symbolic link (a dangling one too), or the
-// database or a companion that is no regular file or has a second name (refusedDatabaseEntry).
+// entry, the database or a companion of it that is a symbolic link (a dangling one too) or no
+// regular file, or the database or a companion that has a second name (refusedDatabaseEntry).
 std::optional<RefusedEntry> refusedEntry(const QString& packagePath);
 // The same in a package folder held open, which notes the database files it found (or that none
 // was there), so that SQLite opens only those later (DBSiteFolder).

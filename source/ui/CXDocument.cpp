@@ -162,6 +162,16 @@ void CXDocument::openSetupWindow() {
 // ---------------------------------------------------------------------------------------------
 // Opening
 
+namespace {
+
+// A package refused for what it holds, not for damage: the error says that nothing of it was
+// changed and what the user can do, never that the file is corrupt.
+void sayRefused(Error& error, const QString& remedy) {
+  error.recoverySuggestion = QStringLiteral("Nothing of the Site Document was changed. ") + remedy;
+}
+
+}  // namespace
+
 OptionalError CXDocument::readFromURL(const QString& path, const QString&) {
   const QString packagePath = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   if (!QFileInfo::exists(packagePath)) return QuorvaneErrors::fileDoesntExist();
@@ -186,6 +196,7 @@ OptionalError CXDocument::readFromURL(const QString& path, const QString&) {
                                                                  : CirroluxErrors::siteDocumentLoadFailure();
     error.failureReason =
         QStringLiteral("The entry \"%1\" of the Site Document %2.").arg(refused->entry, refused->reason);
+    sayRefused(error, QStringLiteral("Put a regular file of its own at the entry's name, or take the entry away."));
     return error;
   }
   // Whether the database is a file, as checked: what has its name later is not asked.
@@ -256,6 +267,9 @@ OptionalError CXDocument::refusedTables(const QString& packagePath) const {
              kComponent);
   Error error = CirroluxErrors::cannotOpenDatabase();
   error.failureReason = reasons.join(QLatin1Char(' '));
+  // The file may well be sound: what is refused is a table of another program's making.
+  sayRefused(error, QStringLiteral("Remove what is refused from its database, or open the site in the program that "
+                                   "wrote it."));
   return error;
 }
 
@@ -292,7 +306,7 @@ bool CXDocument::readWindows(const DBSiteFolder& package, QString* problem, std:
   if (unreadable) return false;
 
   // The window list is the one entry a site cannot open without; each way it fails is said,
-  // naming it. (The other two are left out when they are no files, as when they are absent.)
+  // naming it. (The other two may be absent; none is there as anything but a file.)
   const auto failWindows = [&](const QString& why) {
     const QString text = QStringLiteral("The entry \"%1\" of the Site Document %2.").arg(CXSitePackage::kWindowsEntry, why);
     QVLog::log(QVLog::kError, QStringLiteral("%1: %2").arg(packagePath, text), kComponent);
@@ -476,15 +490,7 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
   QString target = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   const QString suffix = QLatin1Char('.') + CXSitePackage::kPackageExtension;
   if (!target.endsWith(suffix)) target += suffix;
-  // A site holds no other: a package inside one would be lost to the user and copied along at
-  // every save of the outer one.
-  if (const QString outer = CXSitePanel::packageAt(target); outer != target)
-    return saveFailure(target,
-                       QStringLiteral("%1 lies inside the site %2; a site cannot hold another.").arg(target, outer));
-  // Another open site at the name would lose its database under its own windows.
-  if (CXDocument* other = CXDocumentController::sharedDocumentController().documentForPath(target);
-      other && other != this)
-    return saveFailure(target, QStringLiteral("The site %1 is open; close it before replacing it.").arg(target));
+  if (OptionalError refused = refusedSaveTarget(target)) return refused;
   const QFileInfo targetInfo(target);
   initialSave_ = fileName_.isEmpty() || !targetInfo.exists();
 
@@ -497,63 +503,8 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
   const QString databaseInTarget = target + QLatin1Char('/') + CXSitePackage::kDatabaseEntry;
   const bool inPlace = !initialSave_ && targetInfo.isDir() && !db_->isInMemory() &&
                        sameFile(db_->databaseName(), databaseInTarget);
-  QString problem;
-  if (inPlace) {
-    // SQLite writes the database and its companions in place: none may have a name outside.
-    if (const std::optional<CXSitePackage::RefusedEntry> refused = CXSitePackage::refusedDatabaseEntry(target))
-      return saveFailure(target, QStringLiteral("The entry \"%1\" of the Site Document %2.").arg(refused->entry, refused->reason));
-    if (!CXSitePackage::writeEntries(target, entries, &problem)) return saveFailure(target, problem);
-  } else {
-    // A whole new package, built beside the target and put at its name only when it is
-    // complete and on the disk: the name shows the old package or the new one, whole, also when
-    // the program is killed midway. What had the name goes: a link itself, never what it
-    // leads to.
-    // What a killed save left in the folder goes first; the lock on this one's staging folder
-    // tells every other save and cleaner that it is alive.
-    SaveStaging::removeAbandoned(targetInfo.absolutePath());
-    SaveStaging stagingLock;
-    if (!stagingLock.create(target, &problem)) {
-      QVLog::log(QVLog::kError, problem, kComponent);
-      return saveFailure(target, QStringLiteral("%1 cannot be created in the folder %2.")
-                                     .arg(targetInfo.fileName(), targetInfo.absolutePath()));
-    }
-    const QString staging = stagingLock.path();
-    auto discardStaging = [&] { PathReplacement::removeName(staging); };
-    if (!CXSitePackage::writeEntries(staging, entries, &problem)) {
-      discardStaging();
-      return saveFailure(target, problem, staging);
-    }
-    const QString stagedDatabase = staging + QLatin1Char('/') + CXSitePackage::kDatabaseEntry;
-    if (!copyDatabase(stagedDatabase, QFileInfo(target).completeBaseName(), &problem) ||
-        !CXSitePackage::syncFolder(staging, &problem)) {
-      discardStaging();
-      return saveFailure(target, problem, staging);
-    }
-    if (!PathReplacement::putInPlace(staging, target, &problem)) {
-      // The site lives on in the staged package; nothing is lost. It goes to a name of its own
-      // that no cleaner of killed saves takes for one.
-      QVLog::log(QVLog::kError, problem, kComponent);
-      const QString kept = keptStagingName(target);
-      const QString savedAs =
-          !kept.isEmpty() && ::rename(QFile::encodeName(staging).constData(), QFile::encodeName(kept).constData()) == 0
-              ? kept
-              : staging;
-      if (savedAs == staging) keptStaging_ = std::make_unique<SaveStaging>(std::move(stagingLock));
-      fileName_ = savedAs;
-      emit fileNameChanged(fileName_);
-      return saveFailure(target,
-                         QStringLiteral("%1 cannot be replaced; the site was saved as %2.").arg(target, savedAs));
-    }
-    if (movedHook()) movedHook()(target);
-    // Opened again only as the file just written, in the package's folder: whoever can write the
-    // folder can put a link at the database's name after the move. The store then carries on
-    // with the file it has open, and the next save writes it whole.
-    if (db_->setDatabaseName(databaseInTarget) != 0) {
-      const QString why = db_->fileProblem();
-      return saveFailure(target,
-                         why.isEmpty() ? QStringLiteral("The database cannot be opened in %1.").arg(target) : why);
-    }
-  }
+  if (OptionalError failed = inPlace ? writeInPlace(target, entries) : writeWholePackage(target, entries))
+    return failed;
   // The history must be in the package that was just called saved.
   if (!QFileInfo(databaseInTarget).isFile() || !sameFile(db_->databaseName(), databaseInTarget))
     return saveFailure(target, QStringLiteral("The database is not in %1.").arg(target));
@@ -565,6 +516,83 @@ OptionalError CXDocument::writeSafelyToURL(const QString& path) {
   edited_ = false;
   initialSave_ = false;
   return std::nullopt;
+}
+
+OptionalError CXDocument::refusedSaveTarget(const QString& target) const {
+  // A site holds no other: a package inside one would be lost to the user and copied along at
+  // every save of the outer one.
+  if (const QString outer = CXSitePanel::packageAt(target); outer != target)
+    return saveFailure(target,
+                       QStringLiteral("%1 lies inside the site %2; a site cannot hold another.").arg(target, outer));
+  // Another open site at the name would lose its database under its own windows.
+  if (CXDocument* other = CXDocumentController::sharedDocumentController().documentForPath(target);
+      other && other != this)
+    return saveFailure(target, QStringLiteral("The site %1 is open; close it before replacing it.").arg(target));
+  return std::nullopt;
+}
+
+OptionalError CXDocument::writeInPlace(const QString& target, const QList<QPair<QString, QByteArray>>& entries) {
+  // SQLite writes the database and its companions in place: none may have a name outside.
+  if (const std::optional<CXSitePackage::RefusedEntry> refused = CXSitePackage::refusedDatabaseEntry(target))
+    return saveFailure(
+        target, QStringLiteral("The entry \"%1\" of the Site Document %2.").arg(refused->entry, refused->reason));
+  QString problem;
+  if (!CXSitePackage::writeEntries(target, entries, &problem)) return saveFailure(target, problem);
+  return std::nullopt;
+}
+
+OptionalError CXDocument::writeWholePackage(const QString& target, const QList<QPair<QString, QByteArray>>& entries) {
+  // A whole new package, built beside the target and put at its name only when it is complete
+  // and on the disk: the name shows the old package or the new one, whole, also when the program
+  // is killed midway. What had the name goes: a link itself, never what it leads to.
+  // What a killed save left in the folder goes first; the lock on this one's staging folder tells
+  // every other save and cleaner that it is alive.
+  const QFileInfo targetInfo(target);
+  SaveStaging::removeAbandoned(targetInfo.absolutePath());
+  SaveStaging stagingLock;
+  QString problem;
+  if (!stagingLock.create(target, &problem)) {
+    QVLog::log(QVLog::kError, problem, kComponent);
+    return saveFailure(
+        target,
+        QStringLiteral("%1 cannot be created in the folder %2.").arg(targetInfo.fileName(), targetInfo.absolutePath()));
+  }
+  const QString staging = stagingLock.path();
+  const QString stagedDatabase = staging + QLatin1Char('/') + CXSitePackage::kDatabaseEntry;
+  if (!CXSitePackage::writeEntries(staging, entries, &problem) ||
+      !copyDatabase(stagedDatabase, targetInfo.completeBaseName(), &problem) ||
+      !CXSitePackage::syncFolder(staging, &problem)) {
+    PathReplacement::removeName(staging);
+    return saveFailure(target, problem, staging);
+  }
+  if (!PathReplacement::putInPlace(staging, target, &problem)) {
+    QVLog::log(QVLog::kError, problem, kComponent);
+    return keepStaged(target, staging, std::move(stagingLock));
+  }
+  if (movedHook()) movedHook()(target);
+  // Opened again only as the file just written, in the package's folder: whoever can write the
+  // folder can put a link at the database's name after the move. The store then carries on
+  // with the file it has open, and the next save writes it whole.
+  if (db_->setDatabaseName(target + QLatin1Char('/') + CXSitePackage::kDatabaseEntry) != 0) {
+    const QString why = db_->fileProblem();
+    return saveFailure(target,
+                       why.isEmpty() ? QStringLiteral("The database cannot be opened in %1.").arg(target) : why);
+  }
+  return std::nullopt;
+}
+
+OptionalError CXDocument::keepStaged(const QString& target, const QString& staging, SaveStaging stagingLock) {
+  // The site lives on in the staged package; nothing is lost. It goes to a name of its own that
+  // no cleaner of killed saves takes for one.
+  const QString kept = keptStagingName(target);
+  const QString savedAs =
+      !kept.isEmpty() && ::rename(QFile::encodeName(staging).constData(), QFile::encodeName(kept).constData()) == 0
+          ? kept
+          : staging;
+  if (savedAs == staging) keptStaging_ = std::make_unique<SaveStaging>(std::move(stagingLock));
+  fileName_ = savedAs;
+  emit fileNameChanged(fileName_);
+  return saveFailure(target, QStringLiteral("%1 cannot be replaced; the site was saved as %2.").arg(target, savedAs));
 }
 
 OptionalError CXDocument::saveDocument() {

@@ -210,6 +210,13 @@ class CXDocument : public CXNamedDocument {
   // The database's whole content at `destination`, where the store then carries on.
   bool copyDatabase(const QString& destination, const QString& siteName, QString* problem);
   OptionalError saveFailure(const QString& target, QString problem, const QString& staging = QString()) const;
+  // The steps of writeSafelyToURL: a place no save may write to (inside another site, or an open
+  // site's); the entries rewritten in the package the database is in; a whole package staged
+  // beside the target and put at its name; a staged package that could not be put there kept.
+  OptionalError refusedSaveTarget(const QString& target) const;
+  OptionalError writeInPlace(const QString& target, const QList<QPair<QString, QByteArray>>& entries);
+  OptionalError writeWholePackage(const QString& target, const QList<QPair<QString, QByteArray>>& entries);
+  OptionalError keepStaged(const QString& target, const QString& staging, SaveStaging stagingLock);
   void adoptAgent(WeatherAgent* agent);
   // The two halves of readFromFileWrapper: the windows made from the package (and the frames it
   // keeps for them), using no table; then the agent given the database and the frames applied.

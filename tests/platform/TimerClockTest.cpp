@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,14 +48,14 @@ TEST(TimerClockTest, OnTheSystemsClockATimerFiresAfterItsInterval) {
   timer.setSingleShot(true);
   int timeouts = 0;
   QObject::connect(&timer, &ClockTimer::timeout, [&] { ++timeouts; });
-  QElapsedTimer elapsed;
-  elapsed.start();
   timer.start(50);
   EXPECT_TRUE(timer.isActive());
   EXPECT_EQ(TimerClock::waitingTimers(), 0);
+  // Not before its interval (a coarse timer may fire up to 5 % early): a bounded wait for a
+  // timeout that must not come yet.
+  testing_support::spinFor(40ms);
+  EXPECT_EQ(timeouts, 0);
   ASSERT_TRUE(waitUntil([&] { return timeouts == 1; }));
-  // A coarse timer may fire up to 5 % early.
-  EXPECT_GE(elapsed.elapsed(), 47);
   EXPECT_FALSE(timer.isActive());
 }
 

@@ -3,12 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
+#include <QProcess>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include "DBManager.h"
@@ -20,6 +28,45 @@
 using namespace shell_test;
 
 namespace {
+
+// A socket bound at `path`, left there when its descriptor closes, as a program that died leaves
+// one. Bound through the folder's descriptor: a socket's address holds a short path only.
+void bindSocketAt(const QString& path) {
+  const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  const QByteArray name = QStringLiteral("/proc/self/fd/%1/%2").arg(folder).arg(QFileInfo(path).fileName()).toUtf8();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(size_t(name.size()), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(socket, 0);
+  EXPECT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
+  ::close(socket);
+  ::close(folder);
+  struct stat status {};
+  ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0);
+  ASSERT_TRUE(S_ISSOCK(status.st_mode));
+}
+
+// SQLite's command-line tool run as a user runs it beside the program (Debian's sqlite3, which
+// scripts/setup.sh installs); its output, with `input` given to it.
+QByteArray sqlite3Tool(const QStringList& arguments, const QByteArray& input = {}) {
+  QProcess tool;
+  tool.start(QStringLiteral("sqlite3"), QStringList{QStringLiteral("-batch")} + arguments);
+  if (!tool.waitForStarted(-1)) {
+    ADD_FAILURE() << "the sqlite3 tool cannot be run (Debian's sqlite3, scripts/setup.sh)";
+    return {};
+  }
+  tool.write(input);
+  tool.closeWriteChannel();
+  tool.waitForFinished(-1);
+  const QByteArray output = tool.readAllStandardOutput();
+  EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(tool.exitCode(), 0) << arguments.join(' ').toStdString() << ": "
+                                << tool.readAllStandardError().toStdString();
+  return output;
+}
 
 class ReceivedSiteFilesTest : public SiteWindowsTest {
  protected:
@@ -43,6 +90,19 @@ class ReceivedSiteFilesTest : public SiteWindowsTest {
     document->db()->endTransaction();
     closeAndWait(document);
     return path;
+  }
+
+  // The package opens with nothing refused, takes the next reading and closes with it after the
+  // `readings` it had.
+  void expectOpensAndTakesAReading(const QString& package, QStringList readings) {
+    OptionalError error;
+    CXDocument* document = open(package, &error);
+    ASSERT_TRUE(document) << (error ? error->failureReason.toStdString() : std::string());
+    EXPECT_TRUE(document->db()->refusals().isEmpty());
+    EXPECT_TRUE(document->db()->insertValue("outdoorTemperature", 1700000180, 49.75).isOK());
+    closeAndWait(document);
+    readings.append(QStringLiteral("1700000180=49.75"));
+    EXPECT_EQ(readingsIn(package + "/weather.db"), readings);
   }
 
   CXDocument* open(const QString& path, OptionalError* error = nullptr) {
@@ -84,7 +144,7 @@ TEST_F(ReceivedSiteFilesTest, ATableOrIndexThisProgramDoesNotMakeRefusesTheSiteN
        "outdoorTemperature", "columns are time, value, doubled"},
       {"without rowid", QByteArray(retable) + "(time INTEGER PRIMARY KEY, value NUMERIC) WITHOUT ROWID",
        "outdoorTemperature", "at \"PRIMARY\""},
-      {"strict", QByteArray(retable) + "(time INTEGER, value ANY) STRICT", "outdoorTemperature", "at \"ANY\""},
+      {"strict", QByteArray(retable) + "(time INTEGER, value ANY) STRICT", "outdoorTemperature", "at \"STRICT\""},
       {"partial index of our name",
        "DROP INDEX outdoorTemperature_time_index; CREATE INDEX outdoorTemperature_time_index ON outdoorTemperature "
        "(time, value) WHERE value > 60",
@@ -102,6 +162,29 @@ TEST_F(ReceivedSiteFilesTest, ATableOrIndexThisProgramDoesNotMakeRefusesTheSiteN
        "CREATE TABLE ArchiveDownload (agent TEXT PRIMARY KEY, stationTime TEXT NOT NULL, position INTEGER);"
        "CREATE UNIQUE INDEX onePerTime ON ArchiveDownload (stationTime)",
        "ArchiveDownload", "index \"onePerTime\""},
+      // SQLite reads every character outside ASCII as part of a name: the agent's column is not there
+      // and no archive record could be stored.
+      {"a column of the archive list named with an ideographic space before it",
+       "CREATE TABLE ArchiveDownload (seq INTEGER PRIMARY KEY, \u3000agent TEXT NOT NULL, stationTime TEXT NOT NULL, "
+       "position INTEGER, content INTEGER, time INTEGER, carried TEXT, cleared INTEGER NOT NULL DEFAULT 0)",
+       "ArchiveDownload",
+       "its columns are seq, \u3000agent, stationTime, position, content, time, carried, cleared, not seq, agent,"},
+      {"a column of the Davis records that runs on over a no-break space",
+       "CREATE TABLE DavisArchiveRecords (time INTEGER PRIMARY KEY, dayRain\u00a0REAL, monthRain REAL, yearRain REAL)",
+       "DavisArchiveRecords", "its columns are time, dayRain\u00a0REAL, monthRain, yearRain, not time, dayRain,"},
+      // A quoted "NOT" is a second word of the type, and the column takes no value at all.
+      {"a NOT that is a name",
+       "CREATE TABLE ArchiveDownload (agent TEXT PRIMARY KEY, stationTime TEXT \"NOT\" NULL, position INTEGER)",
+       "ArchiveDownload", "at \"\"NOT\"\""},
+      {"a constraint where the type belongs", QByteArray(retable) + "(time INTEGER, value UNIQUE)",
+       "outdoorTemperature", "at \"UNIQUE\""},
+      {"a type of another affinity", QByteArray(retable) + "(time INTEGER, value REAL)", "outdoorTemperature",
+       "at \"REAL\""},
+      // INT PRIMARY KEY is a column beside the row's key, which a record without one leaves empty.
+      {"INT for the key of the archive list",
+       "CREATE TABLE ArchiveDownload (seq INT PRIMARY KEY, agent TEXT NOT NULL, stationTime TEXT NOT NULL, "
+       "position INTEGER, content INTEGER, time INTEGER, carried TEXT, cleared INTEGER NOT NULL DEFAULT 0)",
+       "ArchiveDownload", "at \"INT\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -117,7 +200,9 @@ TEST_F(ReceivedSiteFilesTest, ATableOrIndexThisProgramDoesNotMakeRefusesTheSiteN
     EXPECT_EQ(error->code, -100);
     EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.table)))
         << error->failureReason.toStdString();
-    EXPECT_TRUE(error->failureReason.contains(c.why)) << error->failureReason.toStdString();
+    EXPECT_TRUE(error->failureReason.contains(QString::fromUtf8(c.why))) << error->failureReason.toStdString();
+    // Refused is not damaged: the message says what, and calls no file corrupt.
+    EXPECT_FALSE(error->recoverySuggestion.contains("corrupt")) << error->recoverySuggestion.toStdString();
     EXPECT_EQ(packageBytes(package), received);
   }
   EXPECT_TRUE(CXDocumentController::sharedDocumentController().documents().isEmpty());
@@ -142,6 +227,16 @@ TEST_F(ReceivedSiteFilesTest, SitesInEveryFormThisProgramMadeOpenAndTakeReadings
        "INSERT INTO outdoorTemperature VALUES (1700000000, 50.25), (1700000060, 51.25), (1700000120, 52.25)"},
       {"a table of a property the station no longer has", "CREATE TABLE \"leafWetness\" (time INTEGER, value NUMERIC)"},
       {"a table of a text property", "CREATE TABLE \"stationNote\" (time INTEGER, value TEXT)"},
+      {"columns typed INT and a table name in single quotes",
+       "DROP TABLE outdoorTemperature; CREATE TABLE 'outdoorTemperature' (time INT, 'value' NUMERIC);"
+       "CREATE INDEX 'outdoorTemperature_time_index' ON 'outdoorTemperature' ('time', value);"
+       "INSERT INTO outdoorTemperature VALUES (1700000000, 50.25), (1700000060, 51.25), (1700000120, 52.25)"},
+      {"the archive list typed by other names of the same affinity",
+       "CREATE TABLE ArchiveDownload (seq INTEGER PRIMARY KEY, agent VARCHAR NOT NULL, stationTime 'TEXT' NOT NULL, "
+       "position INT, content BIGINT, time INT, carried CLOB, cleared INT NOT NULL DEFAULT 0)"},
+      // One name to SQLite, blanks and all: a table of no property this station has.
+      {"a table whose unquoted name begins with an ideographic space and holds a no-break space",
+       "CREATE TABLE \u3000wind\u00a0gust (time INTEGER, value NUMERIC)"},
       {"the first archive list",
        "CREATE TABLE ArchiveDownload (agent TEXT PRIMARY KEY, stationTime TEXT NOT NULL, position INTEGER);"
        "INSERT INTO ArchiveDownload VALUES ('elsewhere', '2023-11-14 22:10', 7)"},
@@ -162,24 +257,98 @@ TEST_F(ReceivedSiteFilesTest, SitesInEveryFormThisProgramMadeOpenAndTakeReadings
     const QString package = copyPackage(good, dir.path() + "/Form-" + QString::fromLatin1(c.what) + ".cxsite");
     if (*c.sql) runOnFile(package + "/weather.db", c.sql);
 
-    OptionalError error;
-    CXDocument* document = open(package, &error);
-    ASSERT_TRUE(document) << (error ? error->failureReason.toStdString() : std::string());
-    EXPECT_TRUE(document->db()->refusals().isEmpty());
-    EXPECT_TRUE(document->db()->insertValue("outdoorTemperature", 1700000180, 49.75).isOK());
-    closeAndWait(document);
-    QStringList after = before;
-    after.append(QStringLiteral("1700000180=49.75"));
-    EXPECT_EQ(readingsIn(package + "/weather.db", "outdoorTemperature"), after);
+    expectOpensAndTakesAReading(package, before);
   }
 }
 
-// The window list that is there but no file (a pipe nobody writes, a folder), missing, damaged or
-// empty fails the open naming the entry and why. The version and the frames, which a site opens
-// without, are left out when they are no files, as when they are absent, and the site opens.
-TEST_F(ReceivedSiteFilesTest, AWindowListThatIsNoFileOrNoListFailsTheOpenNamingIt) {
+// Users run SQLite's own tool on their sites: ANALYZE and PRAGMA optimize (which SQLite's
+// documents ask programs to run) write its statistics into the file, .dump reloaded and VACUUM
+// INTO make another file of the same content. A site so changed, closed or while it is open,
+// opens again with every reading and takes the next.
+TEST_F(ReceivedSiteFilesTest, SitesThatSQLitesOwnToolChangedOpenAndTakeReadings) {
+  const QString good = savedSite("Tooled", 3);
+  // The archive list and its indexes, as a station with a logger has them, for statistics of its own.
+  runOnFile(good + "/weather.db",
+            "CREATE TABLE ArchiveDownload (seq INTEGER PRIMARY KEY, agent TEXT NOT NULL, stationTime TEXT NOT NULL, "
+            "position INTEGER, content INTEGER, time INTEGER, carried TEXT, cleared INTEGER NOT NULL DEFAULT 0);"
+            "CREATE INDEX ArchiveDownloadStamp ON ArchiveDownload (agent, stationTime);"
+            "CREATE INDEX ArchiveDownloadTime ON ArchiveDownload (agent, time);"
+            "CREATE INDEX ArchiveDownloadOrder ON ArchiveDownload (agent, seq);"
+            "INSERT INTO ArchiveDownload (agent, stationTime, position, content, time, carried) VALUES "
+            "('Davis <1>', '2023-11-14 22:10', 7, 2, 1700000000, '<b>rain</b>')");
+  const QStringList before = readingsIn(good + "/weather.db");
+  ASSERT_EQ(before.size(), 3);
+  const auto madeAnew = [](const QString& database, const QString& made) {
+    ASSERT_TRUE(QFile::exists(made));
+    ASSERT_TRUE(QFile::remove(database));
+    ASSERT_TRUE(QFile::rename(made, database));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const QString& database)> change;
+    bool whileOpen = false;
+  };
+  const std::vector<Case> cases{
+      {"ANALYZE",
+       [](const QString& database) {
+         sqlite3Tool({database, "ANALYZE"});
+       }},
+      {"PRAGMA optimize after a read",
+       [](const QString& database) {
+         sqlite3Tool({database,
+                      "SELECT count(*) FROM outdoorTemperature WHERE time > 1700000000 AND value > 0;"
+                      "PRAGMA optimize;"});
+       }},
+      {"ANALYZE, then .dump reloaded into a new file",
+       [&](const QString& database) {
+         sqlite3Tool({database, "ANALYZE"});
+         const QByteArray dump = sqlite3Tool({database, ".dump"});
+         ASSERT_TRUE(dump.contains("sqlite_stat1"));
+         sqlite3Tool({database + ".reloaded"}, dump);
+         madeAnew(database, database + ".reloaded");
+       }},
+      {"ANALYZE, then VACUUM INTO a new file",
+       [&](const QString& database) {
+         sqlite3Tool({database, "ANALYZE; VACUUM INTO '" + database + ".vacuumed'"});
+         madeAnew(database, database + ".vacuumed");
+       }},
+      {"ANALYZE while the site is open",
+       [](const QString& database) {
+         sqlite3Tool({database, "ANALYZE"});
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString package = copyPackage(good, dir.path() + "/Tool-" + QString::fromLatin1(c.what) + ".cxsite");
+    const QString database = package + "/weather.db";
+    QStringList expected = before;
+    if (c.whileOpen) {
+      CXDocument* document = open(package);
+      ASSERT_TRUE(document);
+      c.change(database);
+      EXPECT_TRUE(document->db()->insertValue("outdoorTemperature", 1700000150, 47.5).isOK());
+      expected.append(QStringLiteral("1700000150=47.5"));
+      closeAndWait(document);
+    } else {
+      c.change(database);
+    }
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(sqlite3Tool({database, "SELECT count(*) > 0 FROM sqlite_stat1"}).trimmed(), "1");
+
+    expectOpensAndTakesAReading(package, expected);
+    EXPECT_EQ(sqlite3Tool({database, "SELECT agent, carried FROM ArchiveDownload"}).trimmed(), "Davis <1>|<b>rain</b>");
+    EXPECT_EQ(sqlite3Tool({database, "PRAGMA integrity_check"}).trimmed(), "ok");
+  }
+}
+
+// An archive entry that is there but no file (a folder, a pipe nobody writes, a socket) fails
+// the open naming it: a save could never replace it. The window list also fails the open when it
+// is missing, damaged or empty; the version and the frames, which a site opens without, may be
+// missing.
+TEST_F(ReceivedSiteFilesTest, AnEntryThatIsNoFileOrAWindowListThatIsNoListFailsTheOpenNamingIt) {
   const QString good = savedSite("Whole", 2);
-  enum class Make { Folder, Pipe, Nothing, Damaged, Empty };
+  enum class Make { Folder, Pipe, Socket, Nothing, Damaged, Empty };
   struct Case {
     const char* entry;
     Make make;
@@ -191,8 +360,14 @@ TEST_F(ReceivedSiteFilesTest, AWindowListThatIsNoFileOrNoListFailsTheOpenNamingI
       {"Windows", Make::Nothing, "is missing"},
       {"Windows", Make::Damaged, "is damaged"},
       {"Windows", Make::Empty, "holds no window"},
-      {"VersionInfo", Make::Folder, nullptr},
-      {"WindowFrames", Make::Pipe, nullptr},
+      {"VersionInfo", Make::Folder, "is not a regular file"},
+      {"VersionInfo", Make::Pipe, "is not a regular file"},
+      {"VersionInfo", Make::Socket, "is not a regular file"},
+      {"VersionInfo", Make::Nothing, nullptr},
+      {"WindowFrames", Make::Folder, "is not a regular file"},
+      {"WindowFrames", Make::Pipe, "is not a regular file"},
+      {"WindowFrames", Make::Socket, "is not a regular file"},
+      {"WindowFrames", Make::Nothing, nullptr},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -207,6 +382,9 @@ TEST_F(ReceivedSiteFilesTest, AWindowListThatIsNoFileOrNoListFailsTheOpenNamingI
       case Make::Pipe:
         ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         break;
+      case Make::Socket:
+        bindSocketAt(path);
+        break;
       case Make::Nothing:
         break;
       case Make::Damaged:
@@ -217,14 +395,19 @@ TEST_F(ReceivedSiteFilesTest, AWindowListThatIsNoFileOrNoListFailsTheOpenNamingI
         break;
     }
 
+    const QMap<QString, QByteArray> received = packageBytes(package);
     OptionalError error;
     CXDocument* document = open(package, &error);
     if (!c.why) {
       ASSERT_TRUE(document) << (error ? error->failureReason.toStdString() : std::string());
       EXPECT_EQ(readingsIn(package + "/weather.db", "outdoorTemperature").size(), 2);
+      // The entry left out is written by the next save.
+      EXPECT_FALSE(document->saveDocument()) << c.entry;
       closeAndWait(document);
+      EXPECT_TRUE(QFileInfo(path).isFile()) << c.entry;
       continue;
     }
+    EXPECT_EQ(packageBytes(package), received);
     EXPECT_FALSE(document);
     if (document) closeAndWait(document);
     ASSERT_TRUE(error);
@@ -232,6 +415,9 @@ TEST_F(ReceivedSiteFilesTest, AWindowListThatIsNoFileOrNoListFailsTheOpenNamingI
     EXPECT_TRUE(error->failureReason.contains(QStringLiteral("\"%1\"").arg(c.entry)))
         << error->failureReason.toStdString();
     EXPECT_TRUE(error->failureReason.contains(c.why)) << error->failureReason.toStdString();
+    if (c.make == Make::Folder || c.make == Make::Pipe || c.make == Make::Socket) {
+      EXPECT_FALSE(error->recoverySuggestion.contains("damaged")) << error->recoverySuggestion.toStdString();
+    }
   }
 }
 

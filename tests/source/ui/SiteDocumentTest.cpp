@@ -505,6 +505,12 @@ TEST_F(SiteDocumentTest, ASaveThatCannotWriteAnEntryFailsAndTheOldPackageOpensWi
   // The database goes on working where it was.
   EXPECT_TRUE(document->db()->insertValue("outdoorTemperature", 1800000000, "70").isOK());
 
+  // The folder in the frames' place refuses the package until it is taken away.
+  {
+    CXDocument refused;
+    ASSERT_TRUE(refused.readFromURL(path));
+  }
+  ASSERT_TRUE(QDir(path + "/WindowFrames").removeRecursively());
   CXDocument second;
   ASSERT_FALSE(second.readFromURL(path));
   EXPECT_EQ(rowCount(second, "outdoorTemperature"), 501);
