@@ -13,7 +13,8 @@
 //   read whatever follows, 10 s (unused)                                      (read tag 13)
 //   3 s later: disconnect.
 // An ordinary end after the report has gone out is one success; a connection that fails on the
-// way, or ends before the report went out, is one failure.
+// way, or ends before the report went out, is one failure. A number that is no APRS source call
+// (Services/APRSCallSign.h) opens no connection: the cycle is one failure whose status says why.
 
 #include <QTimer>
 #include <memory>

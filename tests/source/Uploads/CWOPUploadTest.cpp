@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 
+#include "Services/APRSCallSign.h"
 #include "Services/CWOPServiceController.h"
 #include "UploadTestSupport.h"
 
@@ -417,6 +418,75 @@ INSTANTIATE_TEST_SUITE_P(Positions, CWOPPositionTest,
                                            PositionCase{"PastTheEdges", "90.5", "-181",
                                                         "8959.99N/17959.99W"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The station number is the report's APRS source: what APRS-IS takes is sent (in upper case, as
+// calls are on the air); anything else opens no connection, and the status says why.
+struct StationIDCase {
+  const char* typed;
+  APRSCallSign::Form form;
+  const char* sent;    // the source of the report, for a valid ID
+  const char* reason;  // a part of the reason, for an invalid one
+};
+
+const StationIDCase kStationIDs[] = {
+    {"CW1234", APRSCallSign::Form::Valid, "CW1234", nullptr},
+    {"DW5678", APRSCallSign::Form::Valid, "DW5678", nullptr},
+    {"EW0042", APRSCallSign::Form::Valid, "EW0042", nullptr},
+    {"K1ABC-13", APRSCallSign::Form::Valid, "K1ABC-13", nullptr},
+    {"ew0042", APRSCallSign::Form::Valid, "EW0042", nullptr},
+    {"CW123456-", APRSCallSign::Form::Unfinished, nullptr, "an SSID after"},
+    {"", APRSCallSign::Form::Unfinished, nullptr, "is missing"},
+    {"CW1234567", APRSCallSign::Form::Valid, "CW1234567", nullptr},
+    {"CW12345678", APRSCallSign::Form::Invalid, nullptr, "more than 9 characters"},
+    {"CW_1234", APRSCallSign::Form::Invalid, nullptr, "not \"_\""},
+    {"CW 1234", APRSCallSign::Form::Invalid, nullptr, "not U+0020"},
+    {"CWÄ123", APRSCallSign::Form::Invalid, nullptr, "not \"Ä\""},
+    {"CW1-2-3", APRSCallSign::Form::Invalid, nullptr, "one \"-\""},
+    {"-CW1234", APRSCallSign::Form::Invalid, nullptr, "one \"-\""},
+};
+
+TEST(APRSCallSignTest, TakesWhatAPRSISTakesAndSaysWhyItRefuses) {
+  for (const StationIDCase& c : kStationIDs) {
+    const APRSCallSign::Check check = APRSCallSign::check(QString::fromUtf8(c.typed));
+    EXPECT_EQ(check.form, c.form) << c.typed;
+    if (c.reason) {
+      EXPECT_THAT(check.reason.toStdString(), HasSubstr(c.reason)) << c.typed;
+      EXPECT_THAT(check.reason.toStdString(), HasSubstr("The station ID")) << c.typed;
+    } else {
+      EXPECT_TRUE(check.reason.isEmpty()) << c.typed;
+    }
+  }
+}
+
+TEST_F(CWOPUploadTest, OnlyAStationIDThatAPRSISTakesIsSent) {
+  agent_.addStandardReadings();
+  for (const StationIDCase& c : kStationIDs) {
+    SCOPED_TRACE(c.typed);
+    const int connections = aprs_.connections;
+    const quint64 failures = service_->failedTransactions();
+    const quint64 successes = service_->successfulTransactions();
+    service_->setNumber(QString::fromUtf8(c.typed));
+    service_->setLastSuccessfulTransaction(std::nullopt);
+    aprs_.lines.clear();
+    service_->setProgress(0.0);
+    service_->start();
+    if (c.sent) {
+      ASSERT_TRUE(waitUntil([&] { return service_->successfulTransactions() == successes + 1; }, 15s));
+      ASSERT_EQ(aprs_.lines.size(), 2);
+      EXPECT_TRUE(aprs_.lines[0].startsWith(QByteArray("user ") + c.sent + " pass -1 ")) << aprs_.lines[0].data();
+      EXPECT_TRUE(aprs_.lines[1].startsWith(QByteArray(c.sent) + ">APRS,TCPIP*:@")) << aprs_.lines[1].data();
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return service_->failedTransactions() == failures + 1; }, 15s));
+      EXPECT_THAT(service_->status().toStdString(), HasSubstr(c.reason));
+      EXPECT_TRUE(service_->status().startsWith(QStringLiteral("Not sent: The station ID")));
+      EXPECT_EQ(service_->ledStatus(), "LED-Orange");
+      EXPECT_EQ(service_->progress(), 1.0);
+      // No connection may follow: a bounded wait for what must not come.
+      EXPECT_TRUE(testing_support::expectNothingWithin(200ms, [&] { return aprs_.connections > connections; }));
+    }
+    service_->stop();
+  }
+}
 
 TEST_F(CWOPUploadTest, ALineBreakInTheNumberCannotStartASecondLine) {
   service_->setNumber(QStringLiteral("CW0001\r\nuser X pass 1"));
