@@ -112,6 +112,7 @@ const QList<SharingTabDescriptor>& sharingTabs() {
                   {"Password:", QStringLiteral("ftpPassword"), "password", nullptr, true}},
        .helpTopic = kSharingTopic + QStringLiteral("ftp"),
        .switches = {{"Passive", "passive"},
+                    {"Require TLS", "requiresTLS"},
                     {"Instruments", "sendInstruments"},
                     {"XML", "sendXML"},
                     {"JSON", "sendJSON"}},
