@@ -212,7 +212,7 @@ void CWOPServiceController::startResponseTimer(void (CWOPServiceController::*act
   responseTimer_.setSingleShot(true);
   // A coarse timer may fire a little early; the server is owed its full pause.
   responseTimer_.setTimerType(Qt::PreciseTimer);
-  connect(&responseTimer_, &QTimer::timeout, this, action);
+  connect(&responseTimer_, &ClockTimer::timeout, this, action);
   responseTimer_.start(static_cast<int>(responseSeconds_ * 1000.0));
 }
 
