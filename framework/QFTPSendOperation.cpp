@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <string>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -433,8 +433,8 @@ void QFTPSendOperation::transferDidEnd(const Transfer* transfer) {
     // The server's own words when it refused something ("550 Cannot create a file when that file
     // already exists."), else curl's detail. A server may echo what it was sent, and a login
     // must not reach a status or a log.
-    QString reason = QString::fromUtf8(transfer->refusal.isEmpty() ? QByteArray(transfer->errorText) : transfer->refusal)
-                         .trimmed();
+    QString reason =
+        QString::fromUtf8(transfer->refusal.isEmpty() ? QByteArray(transfer->errorText) : transfer->refusal).trimmed();
     for (QChar& c : reason)
       if (!c.isPrint()) c = QLatin1Char(' ');
     if (!password_.isEmpty()) reason.replace(password_, QStringLiteral("••••"));

@@ -29,11 +29,11 @@
 // TLS: the login and the data go encrypted whenever the server offers "AUTH TLS" (explicit FTPS,
 // RFC 4217); with requiresTLS, a server that does not offer it is not sent the login at all. The
 // server's certificate is checked against the system's store (tests name their own). The user
-// name and password go to curl as login options, never into the address, and are never logged. The input is read in pieces of
-// kChunkSize bytes, only when the previous piece has gone out, so memory does not grow with the
-// file. The input device is read on the worker thread while the upload runs: give a device that
-// answers reads at once (a file or a buffer, not a socket), and leave it alone until the
-// operation has finished.
+// name and password go to curl as login options, never into the address, and are never logged.
+// The input is read in pieces of kChunkSize bytes, only when the previous piece has gone out, so
+// memory does not grow with the file. The input device is read on the worker thread while the upload runs: give a
+// device that answers reads at once (a file or a buffer, not a socket), and leave it alone until the operation has
+// finished.
 
 #include <QByteArray>
 #include <QIODevice>

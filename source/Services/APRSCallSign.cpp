@@ -25,8 +25,8 @@ Check check(const QString& text, const QString& subject) {
     const QChar c = text.at(i);
     if (isCallCharacter(c) || (c == QLatin1Char('-') && i == dash && i > 0)) continue;
     if (c == QLatin1Char('-'))
-      return {Form::Invalid, QStringLiteral("%1 may hold one \"-\", after its first characters, before the SSID.")
-                                 .arg(subject)};
+      return {Form::Invalid,
+              QStringLiteral("%1 may hold one \"-\", after its first characters, before the SSID.").arg(subject)};
     return {Form::Invalid,
             QStringLiteral("%1 may hold only the letters A to Z, the digits 0 to 9 and one \"-\" before the SSID, "
                            "not %2.")

@@ -143,8 +143,8 @@ TEST(WeatherConverterTest, HeatIndexUsesSteadmanBelowEightyAndNwsAdjustments) {
 // is the air temperature (a Fine Offset's 27.86 °F at 83 % was stored as 24.25 °F).
 TEST(WeatherConverterTest, HeatIndexIsNeverBelowTheAirTemperature) {
   const DerivedCase atTheAir[] = {
-      {-20, 0, -20, 0},  {27.86, 83, 27.86, 0}, {30, 50, 30, 0}, {39.9, 100, 39.9, 0},
-      {70, 50, 70, 0},   {100, 10, 100, 0},     {110, 0, 110, 0},
+      {-20, 0, -20, 0}, {27.86, 83, 27.86, 0}, {30, 50, 30, 0},  {39.9, 100, 39.9, 0},
+      {70, 50, 70, 0},  {100, 10, 100, 0},     {110, 0, 110, 0},
   };
   for (const auto& c : atTheAir)
     EXPECT_EQ(WeatherConverter::heatIndexFromTemperature(c.first, c.second), c.expected)

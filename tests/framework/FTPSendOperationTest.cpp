@@ -254,7 +254,8 @@ TEST_F(FTPSendOperationTest, AnEmptyInputStoresAnEmptyFileWithoutProgress) {
 
 // A server that will not rename onto an existing file (IIS's FTP service by default): every
 // upload after the first still replaces the published file, and leaves nothing beside it.
-class FTPSendOperationRenameOverTest : public FTPSendOperationTest, public ::testing::WithParamInterface<const char*> {};
+class FTPSendOperationRenameOverTest : public FTPSendOperationTest,
+                                       public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(FTPSendOperationRenameOverTest, EveryCycleReplacesThePublishedFile) {
   const QString path = QString::fromLatin1(GetParam());
@@ -280,7 +281,9 @@ TEST_P(FTPSendOperationRenameOverTest, EveryCycleReplacesThePublishedFile) {
 INSTANTIATE_TEST_SUITE_P(Places, FTPSendOperationRenameOverTest,
                          ::testing::Values("over.xml", "www/wx/over.json", "My Site/wx 2024/weather 100%#1.json"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.index == 0 ? "LoginFolder" : info.index == 1 ? "Subfolder" : "Blanks");
+                           return std::string(info.index == 0   ? "LoginFolder"
+                                              : info.index == 1 ? "Subfolder"
+                                                                : "Blanks");
                          });
 
 // A server that refuses every rename: the upload fails with the server's words, the published file
@@ -321,7 +324,9 @@ struct TLSCase {
   const char* expectedReason;  // a part of the failure's reason
 };
 
-void PrintTo(const TLSCase& tls, std::ostream* out) { *out << tls.name; }
+void PrintTo(const TLSCase& tls, std::ostream* out) {
+  *out << tls.name;
+}
 
 class FTPSendOperationTLSTest : public FTPSendOperationTest, public ::testing::WithParamInterface<TLSCase> {};
 
@@ -355,19 +360,19 @@ TEST_P(FTPSendOperationTLSTest, GoesEncryptedWhereItCanAndSaysWhyWhereItCannot) 
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, FTPSendOperationTLSTest,
-    ::testing::Values(
-        TLSCase{"PlainServer", LocalFtpServer::TLS::Plain, false, true, true, 0, nullptr},
-        TLSCase{"OfferedPassive", LocalFtpServer::TLS::Offered, false, true, true, 0, nullptr},
-        TLSCase{"RequiredPassive", LocalFtpServer::TLS::Required, false, true, true, 0, nullptr},
-        TLSCase{"RequiredActive", LocalFtpServer::TLS::Required, false, true, false, 0, nullptr},
-        // CURLE_USE_SSL_FAILED: "TLS or nothing" sends no file in the clear either.
-        TLSCase{"RequiredByTheUserOfAServerWithPlainData", LocalFtpServer::TLS::Offered, true, true, true, -64,
-                "536 Requested PROT level not supported by mechanism."},
-        // CURLE_USE_SSL_FAILED: the login is never sent in the clear.
-        TLSCase{"RequiredByTheUserOfAPlainServer", LocalFtpServer::TLS::Plain, true, true, true, -64,
-                "The server offers no TLS (it answered \"500 Command \"AUTH\" not understood.\")."},
-        // CURLE_PEER_FAILED_VERIFICATION: a certificate no one vouches for is not talked to.
-        TLSCase{"AnUntrustedCertificate", LocalFtpServer::TLS::Offered, false, false, true, -60, "certificate"}),
+    ::testing::Values(TLSCase{"PlainServer", LocalFtpServer::TLS::Plain, false, true, true, 0, nullptr},
+                      TLSCase{"OfferedPassive", LocalFtpServer::TLS::Offered, false, true, true, 0, nullptr},
+                      TLSCase{"RequiredPassive", LocalFtpServer::TLS::Required, false, true, true, 0, nullptr},
+                      TLSCase{"RequiredActive", LocalFtpServer::TLS::Required, false, true, false, 0, nullptr},
+                      // CURLE_USE_SSL_FAILED: "TLS or nothing" sends no file in the clear either.
+                      TLSCase{"RequiredByTheUserOfAServerWithPlainData", LocalFtpServer::TLS::Offered, true, true, true,
+                              -64, "536 Requested PROT level not supported by mechanism."},
+                      // CURLE_USE_SSL_FAILED: the login is never sent in the clear.
+                      TLSCase{"RequiredByTheUserOfAPlainServer", LocalFtpServer::TLS::Plain, true, true, true, -64,
+                              "The server offers no TLS (it answered \"500 Command \"AUTH\" not understood.\")."},
+                      // CURLE_PEER_FAILED_VERIFICATION: a certificate no one vouches for is not talked to.
+                      TLSCase{"AnUntrustedCertificate", LocalFtpServer::TLS::Offered, false, false, true, -60,
+                              "certificate"}),
     [](const ::testing::TestParamInfo<TLSCase>& info) { return std::string(info.param.name); });
 
 struct RefusalCase {

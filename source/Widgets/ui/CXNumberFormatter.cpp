@@ -257,7 +257,9 @@ bool CXNumberFormatter::isHopeless(const QString& text) const {
   return hopeless;
 }
 
-void CXNumberFormatter::showReasonAt(QLineEdit* field, const QString& reason) { showReason(field, reason); }
+void CXNumberFormatter::showReasonAt(QLineEdit* field, const QString& reason) {
+  showReason(field, reason);
+}
 
 void CXNumberFormatter::hideReasonAt(const QLineEdit* field) {
   if (!field) return;

@@ -24,10 +24,13 @@ class QtSpeechEngine : public SpeechEngine {
  private:
   static State ours(QTextToSpeech::State state) {
     switch (state) {
-      case QTextToSpeech::Error: return State::Error;
+      case QTextToSpeech::Error:
+        return State::Error;
       case QTextToSpeech::Speaking:
-      case QTextToSpeech::Paused: return State::Speaking;
-      case QTextToSpeech::Ready: break;
+      case QTextToSpeech::Paused:
+        return State::Speaking;
+      case QTextToSpeech::Ready:
+        break;
     }
     return State::Ready;
   }

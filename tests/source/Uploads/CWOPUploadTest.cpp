@@ -1,7 +1,7 @@
 // CWOP reports over APRS-IS against a local server on 127.0.0.1: the login line and the weather
 // report byte for byte, the pauses of the exchange (on the timers' clock, which the tests move),
-// its failures, the skip rule, and a stop in the middle of a connection. The report's fields are checked on the packet builder directly,
-// table-driven.
+// its failures, the skip rule, and a stop in the middle of a connection. The report's fields are checked on the packet
+// builder directly, table-driven.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -373,7 +373,9 @@ struct ServerCase {
   bool requiresTLS;
   const char* failure;  // the status of a cycle that cannot send; none where both cycles arrive
 };
-void PrintTo(const ServerCase& param, std::ostream* out) { *out << param.name; }
+void PrintTo(const ServerCase& param, std::ostream* out) {
+  *out << param.name;
+}
 
 class FTPServiceServerTest : public FTPServiceTest, public ::testing::WithParamInterface<ServerCase> {};
 
@@ -447,7 +449,8 @@ TEST_F(FTPServiceTest, AConnectionThatFailsToOpenCountsItsFileOnce) {
   ASSERT_TRUE(waitUntil([&] { return uploads[0]->isFinished(); }, 30s));
   ASSERT_TRUE(testing_support::waitForPostedWork());
   // curl's reason, as no server answered ("Failed to connect to 127.0.0.1 port ...").
-  EXPECT_TRUE(service_->status().startsWith(QStringLiteral("Data not successfully sent: Failed to connect to 127.0.0.1")))
+  EXPECT_TRUE(
+      service_->status().startsWith(QStringLiteral("Data not successfully sent: Failed to connect to 127.0.0.1")))
       << service_->status().toStdString();
   EXPECT_EQ(service_->failedTransactions(), 1u);
 }

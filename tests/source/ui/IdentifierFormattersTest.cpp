@@ -37,7 +37,8 @@ std::unique_ptr<QValidator> make(Kind kind) {
     case Kind::WUStation: return std::make_unique<WUStationIDFormatter>();
     case Kind::WBPublisher: return std::make_unique<WBPublisherIDFormatter>();
     case Kind::WBStationNo: return std::make_unique<WBStationNoFormatter>();
-    case Kind::CWOPStation: return std::make_unique<CWOPStationIDFormatter>();
+    case Kind::CWOPStation:
+      return std::make_unique<CWOPStationIDFormatter>();
   }
   return nullptr;
 }

@@ -223,8 +223,9 @@ class FirstFailsEngine : public SpeechEngine {
 
 TEST_F(WeatherSummaryTest, SpeechThatFailedBeforeTheSoundServerCameUpSpeaksAtTheNextRequest) {
   FirstFailsEngine::Record engines;
-  SpeechSynthesizer::setFactoryForTesting(
-      [&engines] { return SpeechSynthesizer::overEngines([&engines] { return std::make_unique<FirstFailsEngine>(engines); }); });
+  SpeechSynthesizer::setFactoryForTesting([&engines] {
+    return SpeechSynthesizer::overEngines([&engines] { return std::make_unique<FirstFailsEngine>(engines); });
+  });
   WeatherSummaryViewController summary;
   summary.initWithAgent(site.agent.get());
 
