@@ -1,5 +1,6 @@
 #include "WeatherConverter.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <initializer_list>
@@ -169,16 +170,14 @@ double WeatherConverter::dewPointFromTemperature(double fahrenheit, double humid
   return celsiusToFahrenheit(b * gamma / (a - gamma));
 }
 
+namespace {
+
 // NWS Weather Prediction Center, "The Heat Index Equation": the Steadman approximation
 // HI = 0.5·(T + 61 + 1.2·(T − 68) + 0.094·RH) is computed first; where it reaches 80 °F, the
 // Rothfusz regression (NWS Technical Attachment SR 90-23) applies instead, less the dry-air
 // adjustment below 13 % between 80 and 112 °F, plus the humid-air adjustment above 85 % between
-// 80 and 87 °F.
-double WeatherConverter::heatIndexFromTemperature(double fahrenheit, double humidityPercent) {
-  const double rh = saturatedAtMost(humidityPercent);
-  const double t = fahrenheit;
-  if (!(rh >= 0.0) || !std::isfinite(t)) return kNaN;
-
+// 80 and 87 °F. For finite `t` in °F and `rh` from 0 to 100 %.
+double nwsHeatIndexFormula(double t, double rh) {
   const double simple = 0.5 * (t + 61.0 + (t - 68.0) * 1.2 + rh * 0.094);
   if (simple < 80.0) return simple;
 
@@ -190,6 +189,18 @@ double WeatherConverter::heatIndexFromTemperature(double fahrenheit, double humi
     hi += (rh - 85.0) / 10.0 * ((87.0 - t) / 5.0);
   }
   return hi;
+}
+
+}  // namespace
+
+// The index says how much warmer humid air feels. Where the formulas give less than the air
+// temperature (cold air, where the simple formula falls far below it, or very dry air), the air
+// temperature is the heat index, as stations and other weather programs give it.
+double WeatherConverter::heatIndexFromTemperature(double fahrenheit, double humidityPercent) {
+  const double rh = saturatedAtMost(humidityPercent);
+  const double t = fahrenheit;
+  if (!(rh >= 0.0) || !std::isfinite(t)) return kNaN;
+  return std::max(t, nwsHeatIndexFormula(t, rh));
 }
 
 // NWS wind chill temperature index (2001):

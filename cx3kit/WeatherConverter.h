@@ -70,7 +70,7 @@ class WeatherConverter {
   // Magnus formula over water; NaN at or below 0 % humidity.
   static double dewPointFromTemperature(double fahrenheit, double humidityPercent);
   // NWS heat index: the Steadman approximation, or the Rothfusz regression with the NWS
-  // adjustments where that approximation reaches 80 °F.
+  // adjustments where that approximation reaches 80 °F; never below the air temperature.
   static double heatIndexFromTemperature(double fahrenheit, double humidityPercent);
   // NWS wind chill (2001); the temperature itself above 50 °F or at 3 mph and less.
   static double windChillFromTemperature(double fahrenheit, double milesPerHour);

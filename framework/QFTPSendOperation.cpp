@@ -3,14 +3,18 @@
 #include <curl/curl.h>
 
 #include <QBuffer>
+#include <QFile>
 #include <QMetaObject>
 #include <QPointer>
 #include <QUrl>
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -22,6 +26,9 @@ namespace {
 constexpr const char* kLogTag = "QFTPSendOperation";
 // What a file is stored as until the server has all of it.
 const QString kTemporarySuffix = QStringLiteral(".part");
+// Where the file that was there waits while the new one takes its name, on a server that will not
+// rename onto an existing file.
+const QString kPreviousSuffix = QStringLiteral(".previous");
 
 void initialiseCurlOnce() {
   // curl_global_init is not safe to race with other curl calls; every transfer is created on the
@@ -32,6 +39,21 @@ void initialiseCurlOnce() {
 
 long milliseconds(double seconds) {
   return static_cast<long>(std::ceil(seconds * 1000.0));
+}
+
+// The certificates a test's own server is trusted by, instead of the system's store.
+QByteArray& testingCertificateFile() {
+  static QByteArray path;
+  return path;
+}
+
+// The reply code of one line the server sent, when the line ends a reply ("550 No such file"; a
+// "230-" line continues one); 0 for any other line.
+int finalReplyCode(const QByteArray& line) {
+  if (line.size() < 4 || line.at(3) != ' ') return 0;
+  bool number = false;
+  const int code = line.left(3).toInt(&number);
+  return number && code >= 100 && code < 600 ? code : 0;
 }
 
 // "ftp://<server>/<path>", or an invalid URL when the texts cannot form one. The path is a
@@ -65,8 +87,21 @@ struct QFTPSendOperation::Transfer {
   QFTPSendOperation* owner = nullptr;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
-  // The commands that move the stored file onto its name once the transfer has succeeded.
+  // The commands that move the stored file onto its name once the transfer has succeeded. For a
+  // server that refuses to rename onto an existing file (IIS's FTP service by default): the ones
+  // that move the old file aside, move the new one onto the freed name again, and remove the old
+  // one (or, when the second move fails, put it back). The one that removes the stored file when
+  // it cannot take its name.
   curl_slist* rename = nullptr;
+  curl_slist* moveOldAside = nullptr;
+  curl_slist* renameAgain = nullptr;
+  curl_slist* removeOld = nullptr;
+  curl_slist* restoreOld = nullptr;
+  curl_slist* removePart = nullptr;
+  // The address of the file's folder, for the commands that follow the transfer.
+  QByteArray folderAddress;
+  // The handle of the commands under way after the transfer; curl's copy of the transfer's own.
+  CURL* followUp = nullptr;
   bool added = false;
   std::shared_ptr<QIODevice> input;
   std::thread worker;
@@ -79,6 +114,12 @@ struct QFTPSendOperation::Transfer {
   quint64 cumulativeSize = 0;
   bool opened = false;
 
+  // The server's replies as they come (the worker's alone while it runs): a refusal (4xx or 5xx)
+  // in full until a later reply accepts something, and the reply to the command before it.
+  int lastReplyCode = 0;
+  int codeBeforeRefusal = 0;
+  QByteArray refusal;
+
   // Written by the worker before it posts the end; read on the operation's thread afterwards.
   CURLcode result = CURLE_OK;
   CURLMcode multiResult = CURLM_OK;
@@ -90,7 +131,38 @@ struct QFTPSendOperation::Transfer {
     if (multi && easy && added) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
-    if (rename) curl_slist_free_all(rename);
+    if (multi && followUp) curl_multi_remove_handle(multi, followUp);
+    if (followUp) curl_easy_cleanup(followUp);
+    for (curl_slist* list : {rename, moveOldAside, renameAgain, removeOld, restoreOld, removePart})
+      if (list) curl_slist_free_all(list);
+  }
+
+  // Appends the commands to `list`; false when memory ran out.
+  static bool appendCommands(curl_slist*& list, std::initializer_list<QByteArray> commands) {
+    for (const QByteArray& command : commands) {
+      curl_slist* extended = curl_slist_append(list, command.constData());
+      if (!extended) return false;
+      list = extended;
+    }
+    return true;
+  }
+
+  // curl hands every line the server sends on the control connection here.
+  static size_t reply(char* data, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    const size_t length = size * count;
+    const QByteArray line = QByteArray(data, static_cast<qsizetype>(length)).trimmed();
+    const int code = finalReplyCode(line);
+    // 221 answers the QUIT that ends every connection, whatever happened before it.
+    if (code == 0 || code == 221) return length;
+    if (code >= 400) {
+      transfer->refusal = line.left(512);
+      transfer->codeBeforeRefusal = transfer->lastReplyCode;
+    } else {
+      transfer->refusal.clear();
+    }
+    transfer->lastReplyCode = code;
+    return length;
   }
 
   template <typename Call>
@@ -130,7 +202,8 @@ struct QFTPSendOperation::Transfer {
     return static_cast<size_t>(handed);
   }
 
-  void run() {
+  // Runs the handle in the multi handle to its end; false when the operation is finishing.
+  bool perform(CURLcode& outcome) {
     int running = 1;
     while (!stop.load()) {
       multiResult = curl_multi_perform(multi, &running);
@@ -138,10 +211,67 @@ struct QFTPSendOperation::Transfer {
       multiResult = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
       if (multiResult != CURLM_OK) break;
     }
-    if (stop.load()) return;  // the operation is finishing already and wants no report
+    if (stop.load()) return false;
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-      if (message->msg == CURLMSG_DONE) result = message->data.result;
+      if (message->msg == CURLMSG_DONE) outcome = message->data.result;
+    }
+    return multiResult == CURLM_OK;
+  }
+
+  // Sends `commands` in the file's folder on a connection of their own, after the transfer.
+  bool sendCommands(curl_slist* commands, CURLcode& outcome) {
+    CURL* current = followUp ? followUp : easy;
+    curl_multi_remove_handle(multi, current);
+    if (followUp) {
+      curl_easy_cleanup(followUp);
+      followUp = nullptr;
+    } else {
+      added = false;
+    }
+    // The copy keeps the login, the time limits, the TLS and the reply reader of the transfer.
+    followUp = curl_easy_duphandle(easy);
+    outcome = CURLE_FAILED_INIT;
+    const bool ready = followUp && curl_easy_setopt(followUp, CURLOPT_URL, folderAddress.constData()) == CURLE_OK &&
+                       curl_easy_setopt(followUp, CURLOPT_UPLOAD, 0L) == CURLE_OK &&
+                       curl_easy_setopt(followUp, CURLOPT_NOBODY, 1L) == CURLE_OK &&
+                       curl_easy_setopt(followUp, CURLOPT_POSTQUOTE, commands) == CURLE_OK &&
+                       curl_multi_add_handle(multi, followUp) == CURLM_OK;
+    if (!ready) return true;
+    outcome = CURLE_OK;
+    return perform(outcome);
+  }
+
+  void run() {
+    if (!perform(result)) return;  // the operation is finishing already and wants no report
+    // The file is stored under its temporary name, and the rename onto its own name was refused
+    // once the server had accepted the first half: a server that will not replace a file by a
+    // rename. The old file is moved aside and the new one takes the freed name; a server that
+    // refuses renames altogether refuses the first move, and the old file stays where it was.
+    if (result == CURLE_QUOTE_ERROR && moveOldAside && codeBeforeRefusal == 350) {
+      const QByteArray renameRefusal = refusal;
+      CURLcode movedAside = CURLE_OK;
+      if (!sendCommands(moveOldAside, movedAside)) return;
+      if (movedAside == CURLE_OK) {
+        if (!sendCommands(renameAgain, result)) return;
+        CURLcode ignored = CURLE_OK;
+        if (!sendCommands(result == CURLE_OK ? removeOld : restoreOld, ignored)) return;
+      }
+      if (result != CURLE_OK && (movedAside == CURLE_OK || refusal.isEmpty())) refusal = renameRefusal;
+    }
+    // Whatever kept the stored file from its name (a refused rename, a store the server broke
+    // off on a full disk, an input that failed to read once the server had taken the store), it
+    // is not left beside it.
+    const bool partStored =
+        result == CURLE_QUOTE_ERROR || (opened && (result == CURLE_UPLOAD_FAILED || result == CURLE_PARTIAL_FILE ||
+                                                   result == CURLE_ABORTED_BY_CALLBACK));
+    if (partStored && removePart) {
+      const QByteArray cause = refusal;
+      const std::string curlText = errorText;
+      CURLcode removed = CURLE_OK;
+      if (!sendCommands(removePart, removed)) return;
+      refusal = cause;
+      std::snprintf(errorText, sizeof errorText, "%s", curlText.c_str());
     }
     QFTPSendOperation* operation = owner;
     post([operation, self = this] { operation->transferDidEnd(self); });
@@ -204,16 +334,31 @@ void QFTPSendOperation::operationDidStart() {
               // curl asks for a whole piece at a time, so progress moves in steps of kChunkSize.
               curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kChunkSize)) == CURLE_OK &&
               // One connection per file: nothing stays open once the operation has finished.
-              curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
+              curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::reply) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()) == CURLE_OK &&
+              // TLS whenever the server offers it ("AUTH TLS", RFC 4217), for the login and the
+              // data alike; with requiresTLS, a server that offers none gets neither. The
+              // certificate is checked against the system's store, as everywhere.
+              curl_easy_setopt(easy, CURLOPT_USE_SSL, requiresTLS_ ? long(CURLUSESSL_ALL) : long(CURLUSESSL_TRY)) ==
+                  CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS)) == CURLE_OK;
+    if (created && !testingCertificateFile().isEmpty())
+      created = curl_easy_setopt(easy, CURLOPT_CAINFO, testingCertificateFile().constData()) == CURLE_OK;
     if (created && storeURL != url) {
-      // Sent in the file's folder after the server confirmed the transfer, and only then; a
-      // refused rename fails the operation.
-      for (const QByteArray& command : {"RNFR " + (fileName + kTemporarySuffix).toUtf8(), "RNTO " + fileName.toUtf8()}) {
-        curl_slist* extended = created ? curl_slist_append(transfer->rename, command.constData()) : nullptr;
-        created = extended != nullptr;
-        if (created) transfer->rename = extended;
-      }
-      created = created && curl_easy_setopt(easy, CURLOPT_POSTQUOTE, transfer->rename) == CURLE_OK;
+      // Sent in the file's folder after the server confirmed the transfer, and only then.
+      const QByteArray part = (fileName + kTemporarySuffix).toUtf8();
+      const QByteArray name = fileName.toUtf8();
+      const QByteArray aside = (fileName + kPreviousSuffix).toUtf8();
+      transfer->folderAddress = url.adjusted(QUrl::RemoveFilename).toString(QUrl::FullyEncoded).toUtf8();
+      created = Transfer::appendCommands(transfer->rename, {"RNFR " + part, "RNTO " + name}) &&
+                // "*": a name left aside by an earlier cycle may or may not be there.
+                Transfer::appendCommands(transfer->moveOldAside, {"*DELE " + aside, "RNFR " + name, "RNTO " + aside}) &&
+                Transfer::appendCommands(transfer->renameAgain, {"RNFR " + part, "RNTO " + name}) &&
+                Transfer::appendCommands(transfer->removeOld, {"DELE " + aside}) &&
+                Transfer::appendCommands(transfer->restoreOld, {"RNFR " + aside, "RNTO " + name}) &&
+                Transfer::appendCommands(transfer->removePart, {"DELE " + part}) &&
+                curl_easy_setopt(easy, CURLOPT_POSTQUOTE, transfer->rename) == CURLE_OK;
     }
     if (created && !username_.isEmpty()) {
       const QByteArray user = username_.toUtf8();
@@ -260,6 +405,10 @@ void QFTPSendOperation::operationDidStart() {
   }
 }
 
+void QFTPSendOperation::setTrustedCertificatesForTesting(const QString& path) {
+  testingCertificateFile() = QFile::encodeName(path);
+}
+
 void QFTPSendOperation::transferDidOpen(const Transfer* transfer) {
   if (transfer_.get() != transfer || !isExecuting()) return;
   if (delegate_) delegate_->connectionDidOpen(*this, std::nullopt);
@@ -281,10 +430,21 @@ void QFTPSendOperation::transferDidEnd(const Transfer* transfer) {
     outcome = Error(kErrorDomain, -static_cast<int>(CURLE_FAILED_INIT),
                     QString::fromUtf8(curl_multi_strerror(transfer->multiResult)));
   } else if (transfer->result != CURLE_OK) {
-    // curl's detail carries the server's refusal ("Access denied: 530").
+    // The server's own words when it refused something ("550 Cannot create a file when that file
+    // already exists."), else curl's detail. A server may echo what it was sent, and a login
+    // must not reach a status or a log.
+    QString reason =
+        QString::fromUtf8(transfer->refusal.isEmpty() ? QByteArray(transfer->errorText) : transfer->refusal).trimmed();
+    for (QChar& c : reason)
+      if (!c.isPrint()) c = QLatin1Char(' ');
+    if (!password_.isEmpty()) reason.replace(password_, QStringLiteral("••••"));
+    if (transfer->result == CURLE_USE_SSL_FAILED) {
+      reason = transfer->refusal.isEmpty()
+                   ? QStringLiteral("The server offers no TLS.")
+                   : QStringLiteral("The server offers no TLS (it answered \"%1\").").arg(reason);
+    }
     outcome = Error(kErrorDomain, -static_cast<int>(transfer->result),
-                    QString::fromUtf8(curl_easy_strerror(transfer->result)),
-                    QString::fromUtf8(transfer->errorText).trimmed());
+                    QString::fromUtf8(curl_easy_strerror(transfer->result)), reason);
   }
   if (outcome) {
     QVLog::log(QVLog::kDebug,

@@ -18,13 +18,22 @@
 // Success is reported only when the server has confirmed the stored file (its final reply after
 // the data), never merely because the input ran out. The file is stored as "<name>.part" beside
 // its place and renamed onto its name (RNFR/RNTO) once the server has confirmed it, so a transfer
-// that breaks off part-way leaves the file that was there whole; a refused rename fails the
-// operation (the file that was there stays as well). The user name and password go to curl as
-// login options, never into the address, and are never logged. The input is read in pieces of
-// kChunkSize bytes, only when the previous piece has gone out, so memory does not grow with the
-// file. The input device is read on the worker thread while the upload runs: give a device that
-// answers reads at once (a file or a buffer, not a socket), and leave it alone until the
-// operation has finished.
+// that breaks off part-way leaves the file that was there whole. A server that refuses to rename
+// onto an existing file (IIS's FTP service by default) has the old file moved aside as
+// "<name>.previous", the new one renamed onto the freed name, and the old one removed (put back
+// when the second rename fails), on connections of their own. A rename that fails otherwise fails
+// the operation with the file that was there in place; a "<name>.part" the server stored is
+// removed again whenever it does not take its name. A failure's reason is the server's own reply where it refused
+// something ("550 ..."), curl's detail otherwise.
+//
+// TLS: the login and the data go encrypted whenever the server offers "AUTH TLS" (explicit FTPS,
+// RFC 4217); with requiresTLS, a server that does not offer it is not sent the login at all. The
+// server's certificate is checked against the system's store (tests name their own). The user
+// name and password go to curl as login options, never into the address, and are never logged.
+// The input is read in pieces of kChunkSize bytes, only when the previous piece has gone out, so
+// memory does not grow with the file. The input device is read on the worker thread while the upload runs: give a
+// device that answers reads at once (a file or a buffer, not a socket), and leave it alone until the operation has
+// finished.
 
 #include <QByteArray>
 #include <QIODevice>
@@ -77,6 +86,12 @@ class QFTPSendOperation : public RunLoopOperation {
   // default).
   bool passive() const { return passive_; }
   void setPassive(bool passive) { passive_ = passive; }
+  // Off (the default): TLS when the server offers it, plain FTP otherwise. On: TLS or nothing.
+  bool requiresTLS() const { return requiresTLS_; }
+  void setRequiresTLS(bool required) { requiresTLS_ = required; }
+  // The certificates (a PEM file) that every later operation trusts instead of the system's
+  // store; empty for the store again. Only for tests, whose servers have certificates of their own.
+  static void setTrustedCertificatesForTesting(const QString& path);
 
   // Time to reach the server (and, in active mode, for the server to connect back), and the longest
   // time without progress or without a reply from the server once connected. Either ends the
@@ -120,6 +135,7 @@ class QFTPSendOperation : public RunLoopOperation {
   QString username_;
   QString password_;
   bool passive_ = false;
+  bool requiresTLS_ = false;
   double connectTimeoutSeconds_ = kDefaultConnectTimeoutSeconds;
   double stallTimeoutSeconds_ = kDefaultStallTimeoutSeconds;
   std::shared_ptr<QIODevice> input_;

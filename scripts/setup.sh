@@ -24,7 +24,8 @@ packages=(
   libsqlite3-dev libcurl4-openssl-dev libudev-dev libavahi-client-dev qtkeychain-qt6-dev
   libqcustomplot-dev libqcustomplot2.1-qt6
   fonts-dejavu-core fonts-liberation2 zip
-  libgtest-dev libgmock-dev xvfb xauth dbus-daemon python3 python3-pyftpdlib python3-h11 curl unzip openssl sqlite3
+  libgtest-dev libgmock-dev xvfb xauth dbus-daemon python3 python3-pyftpdlib python3-openssl python3-h11 curl
+  unzip openssl sqlite3
   tzdata locales desktop-file-utils appstream poppler-utils
   help2man dpkg-dev lintian clang-14
 )

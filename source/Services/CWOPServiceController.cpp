@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "APRSCallSign.h"
 #include "Agents/WeatherAgent.h"
 #include "CXProperty.h"
 #include "Clock.h"
@@ -173,6 +174,17 @@ void CWOPServiceController::sendToService() {
   // A connection of the previous cycle is still under way; it ends within seconds, and the next
   // tick reports the readings.
   if (connectionOpen_) return;
+  // APRS-IS and the parsers of its feed drop a report whose source is no call sign: the user
+  // learns why nothing arrives instead of a success for a report nobody keeps.
+  if (const APRSCallSign::Check id = APRSCallSign::check(number_); id.form != APRSCallSign::Form::Valid) {
+    setStatus(QStringLiteral("Not sent: %1").arg(id.reason));
+    logMessage(QVLog::kError, status());
+    setLedStatus(kLedOrange);
+    setProgress(1.0);
+    setFailedTransactions(failedTransactions() + 1);
+    setLastFailedTransaction(Clock::now());
+    return;
+  }
 
   const ServerAddress address = serverAddress(server_);
   connectionFailed_ = false;
@@ -200,7 +212,7 @@ void CWOPServiceController::startResponseTimer(void (CWOPServiceController::*act
   responseTimer_.setSingleShot(true);
   // A coarse timer may fire a little early; the server is owed its full pause.
   responseTimer_.setTimerType(Qt::PreciseTimer);
-  connect(&responseTimer_, &QTimer::timeout, this, action);
+  connect(&responseTimer_, &ClockTimer::timeout, this, action);
   responseTimer_.start(static_cast<int>(responseSeconds_ * 1000.0));
 }
 
@@ -308,7 +320,8 @@ QByteArray CWOPServiceController::callSign() const {
   for (const QChar c : number_) {
     if (c.unicode() > 0x20 && c.unicode() < 0x7f) sign += static_cast<char>(c.unicode());
   }
-  return sign;
+  // Call signs are upper case on the air; "cw1234" is the station CW1234.
+  return sign.toUpper();
 }
 
 QByteArray CWOPServiceController::loginLine() const {

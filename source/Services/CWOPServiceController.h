@@ -13,13 +13,14 @@
 //   read whatever follows, 10 s (unused)                                      (read tag 13)
 //   3 s later: disconnect.
 // An ordinary end after the report has gone out is one success; a connection that fails on the
-// way, or ends before the report went out, is one failure.
+// way, or ends before the report went out, is one failure. A number that is no APRS source call
+// (Services/APRSCallSign.h) opens no connection: the cycle is one failure whose status says why.
 
-#include <QTimer>
 #include <memory>
 
 #include "AsyncSocket.h"
 #include "ServiceController.h"
+#include "TimerClock.h"
 
 class CWOPServiceController : public ServiceController, public AsyncSocketDelegate {
   Q_OBJECT
@@ -126,7 +127,8 @@ class CWOPServiceController : public ServiceController, public AsyncSocketDelega
   QString number_;
   QString stationCode_;
   std::unique_ptr<AsyncSocket> socket_;
-  QTimer responseTimer_;
+  // The pauses of the exchange; on the timers' clock, so tests move them.
+  ClockTimer responseTimer_;
   double responseSeconds_ = kResponseSeconds;
   // Counts stops, so that steps queued before a stop change nothing after it.
   quint64 runGeneration_ = 0;

@@ -81,6 +81,9 @@ void FTPServiceController::setUsername(const QString& username) {
 void FTPServiceController::setPassive(bool passive) {
   assign(passive_, passive, &FTPServiceController::passiveChanged);
 }
+void FTPServiceController::setRequiresTLS(bool required) {
+  assign(requiresTLS_, required, &FTPServiceController::requiresTLSChanged);
+}
 void FTPServiceController::setSendInstruments(bool on) {
   assign(sendInstruments_, on, &FTPServiceController::sendInstrumentsChanged);
 }
@@ -196,6 +199,7 @@ void FTPServiceController::spinOffOperationForData(const QByteArray& data, const
   operation->setUsername(username_);
   operation->setPassword(password());
   operation->setPassive(passive_);
+  operation->setRequiresTLS(requiresTLS_);
   operation->setPath(remotePathForFile(file));
   operation->setInputData(*payload);
   operation->setDelegate(this);
@@ -257,7 +261,14 @@ void FTPServiceController::connectionDidClose(QFTPSendOperation& operation, cons
   // A cancelled upload neither failed nor succeeded: the user stopped it.
   if (!upload || RunLoopOperation::isCancelledError(error)) return;
 
-  const QString status = error ? QStringLiteral("Data not successfully sent") : QStringLiteral("Data successfully sent");
+  // A failure names its reason: the server's reply where it refused something ("550 ..."), so the
+  // user can tell a full disk from a refused rename or a host that wants TLS.
+  QString status = QStringLiteral("Data successfully sent");
+  if (error) {
+    const QString reason = error->failureReason.isEmpty() ? error->description : error->failureReason;
+    status = reason.isEmpty() ? QStringLiteral("Data not successfully sent")
+                              : QStringLiteral("Data not successfully sent: %1").arg(reason);
+  }
   if (!showStatus(status)) return;
   if (error) {
     if (!upload->failureCounted) setFailedTransactions(failedTransactions() + 1);
@@ -282,6 +293,7 @@ void FTPServiceController::encodeWithCoder(KeyedArchiver& coder) const {
   coder.encodeString(QStringLiteral("path"), path_);
   coder.encodeString(QStringLiteral("username"), username_);
   coder.encodeBool(QStringLiteral("passive"), passive_);
+  coder.encodeBool(QStringLiteral("requiresTLS"), requiresTLS_);
 }
 
 void FTPServiceController::initWithCoder(KeyedUnarchiver& coder) {
@@ -290,6 +302,7 @@ void FTPServiceController::initWithCoder(KeyedUnarchiver& coder) {
   setPath(coder.decodeString(QStringLiteral("path")));
   setUsername(coder.decodeString(QStringLiteral("username")));
   setPassive(coder.decodeBool(QStringLiteral("passive"), false));
+  setRequiresTLS(coder.decodeBool(QStringLiteral("requiresTLS"), false));
 }
 
 void FTPServiceController::takeLegacySettings(KeyedUnarchiver& agentCoder) {

@@ -2,7 +2,8 @@
 // FTP upload: the site's current readings, as the agent's version 1 XML and JSON documents, go to
 // an FTP server of the user's choice as "weather.xml" and "weather.json". Settings: the server,
 // the folder on it, the user name, the password (kept in the credential store, never in the site
-// document) and passive-mode transfers; and what goes: the XML document, the JSON document, the
+// document), passive-mode transfers and whether TLS is required (it is used whenever the server
+// offers it); and what goes: the XML document, the JSON document, the
 // instruments image (which this version does not make). The three choices are kept in the agent's
 // archive under the agent's keys "ftpSendInstruments", "ftpSendXML" and "ftpSendJSON", where
 // earlier versions kept them, and the agent answers them by those names.
@@ -27,6 +28,7 @@ class FTPServiceController : public PasswordServiceController, public QFTPSendOp
   Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
   Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged)
   Q_PROPERTY(bool passive READ passive WRITE setPassive NOTIFY passiveChanged)
+  Q_PROPERTY(bool requiresTLS READ requiresTLS WRITE setRequiresTLS NOTIFY requiresTLSChanged)
   Q_PROPERTY(bool sendInstruments READ sendInstruments WRITE setSendInstruments NOTIFY sendInstrumentsChanged)
   Q_PROPERTY(bool sendXML READ sendXML WRITE setSendXML NOTIFY sendXMLChanged)
   Q_PROPERTY(bool sendJSON READ sendJSON WRITE setSendJSON NOTIFY sendJSONChanged)
@@ -58,6 +60,10 @@ class FTPServiceController : public PasswordServiceController, public QFTPSendOp
   void setUsername(const QString& username);
   bool passive() const { return passive_; }
   void setPassive(bool passive);
+  // Off for a new site: TLS when the server offers it. On: a server that offers no TLS is not sent
+  // the login or the files.
+  bool requiresTLS() const { return requiresTLS_; }
+  void setRequiresTLS(bool required);
   // What each cycle sends: NO, YES and YES for a new site.
   bool sendInstruments() const { return sendInstruments_; }
   void setSendInstruments(bool on);
@@ -86,7 +92,7 @@ class FTPServiceController : public PasswordServiceController, public QFTPSendOp
   void didSendBytes(QFTPSendOperation& operation, quint64 cumulativeSize) override;
   void connectionDidClose(QFTPSendOperation& operation, const OptionalError& error) override;
 
-  // "server", "path", "username" and "passive" after the base's keys.
+  // "server", "path", "username", "passive" and "requiresTLS" after the base's keys.
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
   // Older sites kept its settings in the agent's archive, under keys of their own.
@@ -102,6 +108,7 @@ class FTPServiceController : public PasswordServiceController, public QFTPSendOp
   void pathChanged(const QString& path);
   void usernameChanged(const QString& username);
   void passiveChanged(bool passive);
+  void requiresTLSChanged(bool required);
   void sendInstrumentsChanged(bool on);
   void sendXMLChanged(bool on);
   void sendJSONChanged(bool on);
@@ -146,6 +153,7 @@ class FTPServiceController : public PasswordServiceController, public QFTPSendOp
   QString path_;
   QString username_;
   bool passive_ = false;
+  bool requiresTLS_ = false;
   bool sendInstruments_ = false;
   bool sendXML_ = true;
   bool sendJSON_ = true;

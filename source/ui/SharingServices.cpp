@@ -94,7 +94,7 @@ const QList<SharingTabDescriptor>& sharingTabs() {
       {.serviceKey = QStringLiteral("cwopService"),
        .title = QStringLiteral("CWOP"),
        .name = QStringLiteral("cwop"),
-       .fields = {{"Station number:", QStringLiteral("cwopNumber"), "number"},
+       .fields = {{"Station number:", QStringLiteral("cwopNumber"), "number", formatter<CWOPStationIDFormatter>},
                   // The server comes from the CWOPServer setting whenever the service is made.
                   {"Server:", QStringLiteral("cwopServer"), "server", nullptr, false, true}},
        .links = {{"Station Page", kCWOPHome, "number", {kCWOPSiteKey, "/cgi-bin/search1.cgi?keyword="}},
@@ -112,6 +112,7 @@ const QList<SharingTabDescriptor>& sharingTabs() {
                   {"Password:", QStringLiteral("ftpPassword"), "password", nullptr, true}},
        .helpTopic = kSharingTopic + QStringLiteral("ftp"),
        .switches = {{"Passive", "passive"},
+                    {"Require TLS", "requiresTLS"},
                     {"Instruments", "sendInstruments"},
                     {"XML", "sendXML"},
                     {"JSON", "sendJSON"}},

@@ -124,20 +124,37 @@ TEST(WeatherConverterTest, HeatIndexMatchesNwsChart) {
 }
 
 TEST(WeatherConverterTest, HeatIndexUsesSteadmanBelowEightyAndNwsAdjustments) {
-  // Below 80 °F the simple formula: 0.5 · (70 + 61 + 2.4 + 4.7) = 69.05.
-  EXPECT_NEAR(WeatherConverter::heatIndexFromTemperature(70, 50), 69.05, 1e-9);
-  EXPECT_NEAR(WeatherConverter::heatIndexFromTemperature(30, 50), 25.05, 1e-9);
+  // Below 80 °F the simple formula, where it lies above the air: 0.5 · (75 + 61 + 8.4 + 8.46) = 76.43.
+  EXPECT_NEAR(WeatherConverter::heatIndexFromTemperature(75, 90), 76.43, 1e-9);
 
-  // Dry air: 100 °F at 10 % lies below the plain regression (94.75 °F) by the dry-air adjustment
-  // (13 − 10)/4 · sqrt((17 − 5)/17) = 0.630.
-  EXPECT_NEAR(WeatherConverter::heatIndexFromTemperature(100, 10), 94.12, 0.02);
   // Humid air: 85 °F at 90 % lies above the plain regression (101.58 °F) by
   // (90 − 85)/10 · (87 − 85)/5 = 0.2.
   EXPECT_NEAR(WeatherConverter::heatIndexFromTemperature(85, 90), 101.78, 0.02);
+  // Dry air: 100 °F at 12 % is the plain regression (95.1 °F) less the dry-air adjustment, which
+  // the air temperature bounds.
+  EXPECT_EQ(WeatherConverter::heatIndexFromTemperature(100, 12), 100.0);
 
   // An overshooting sensor counts as saturated air.
   EXPECT_DOUBLE_EQ(WeatherConverter::heatIndexFromTemperature(86, 104),
                    WeatherConverter::heatIndexFromTemperature(86, 100));
+}
+
+// Cold or dry air feels no colder for its humidity: where a formula would give less, the heat index
+// is the air temperature (a Fine Offset's 27.86 °F at 83 % was stored as 24.25 °F).
+TEST(WeatherConverterTest, HeatIndexIsNeverBelowTheAirTemperature) {
+  const DerivedCase atTheAir[] = {
+      {-20, 0, -20, 0}, {27.86, 83, 27.86, 0}, {30, 50, 30, 0},  {39.9, 100, 39.9, 0},
+      {70, 50, 70, 0},  {100, 10, 100, 0},     {110, 0, 110, 0},
+  };
+  for (const auto& c : atTheAir)
+    EXPECT_EQ(WeatherConverter::heatIndexFromTemperature(c.first, c.second), c.expected)
+        << c.first << " F, " << c.second << " %";
+  for (double t = -60; t <= 130; t += 2.5) {
+    for (double rh = 0; rh <= 100; rh += 5) {
+      const double hi = WeatherConverter::heatIndexFromTemperature(t, rh);
+      EXPECT_GE(hi, t) << t << " F, " << rh << " %";
+    }
+  }
 }
 
 TEST(WeatherConverterTest, WindChillMatchesNwsChart) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "LocalFtpServer.h"
@@ -104,11 +106,29 @@ QStringList withoutProgress(QStringList events) {
   return events;
 }
 
+// Every ".part" file under the server's home, one a line.
+QString partFiles() {
+  QStringList parts;
+  QDirIterator files(LocalFtpServer::shared().home(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (files.hasNext()) {
+    const QString file = files.next();
+    if (file.endsWith(QStringLiteral(".part"))) parts << file;
+  }
+  return parts.join(QLatin1Char('\n'));
+}
+
 class FTPSendOperationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LocalFtpServer& server = LocalFtpServer::shared();
     ASSERT_TRUE(server.isRunning()) << "The FTP test server could not be started: " << server.problem().toStdString();
+    QFTPSendOperation::setTrustedCertificatesForTesting(server.certificateFile());
+  }
+  // The server is shared: whatever habit a test gave it goes again.
+  void TearDown() override {
+    LocalFtpServer::shared().setRenames(LocalFtpServer::Renames::Replace);
+    LocalFtpServer::shared().setTLS(LocalFtpServer::TLS::Plain);
+    QFTPSendOperation::setTrustedCertificatesForTesting(QString());
   }
 
   std::shared_ptr<QFTPSendOperation> makeOperation(const QString& path, const QString& user = LocalFtpServer::kUser,
@@ -212,6 +232,7 @@ TEST_P(FTPSendOperationBrokenOffTest, LeavesTheFileThatWasThereWhole) {
   ASSERT_TRUE(broken.closes[0]) << "a file the server could not store is not sent";
   EXPECT_EQ(broken.closes[0]->domain, QFTPSendOperation::kErrorDomain);
   EXPECT_EQ(remoteBytes(path), published);
+  EXPECT_TRUE(partFiles().isEmpty()) << "the part the disk took is left beside the page: " << partFiles().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, FTPSendOperationBrokenOffTest, ::testing::Values("page.xml", "www/wx/page.json"),
@@ -230,6 +251,129 @@ TEST_F(FTPSendOperationTest, AnEmptyInputStoresAnEmptyFileWithoutProgress) {
   ASSERT_TRUE(QFile::exists(remote(QStringLiteral("empty.txt"))));
   EXPECT_EQ(QFile(remote(QStringLiteral("empty.txt"))).size(), 0);
 }
+
+// A server that will not rename onto an existing file (IIS's FTP service by default): every
+// upload after the first still replaces the published file, and leaves nothing beside it.
+class FTPSendOperationRenameOverTest : public FTPSendOperationTest,
+                                       public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FTPSendOperationRenameOverTest, EveryCycleReplacesThePublishedFile) {
+  const QString path = QString::fromLatin1(GetParam());
+  ASSERT_TRUE(QDir(LocalFtpServer::shared().home()).mkpath(QFileInfo(path).path()));
+  QFile::remove(remote(path));
+  LocalFtpServer::shared().setRenames(LocalFtpServer::Renames::RefuseOntoExisting);
+  for (int cycle = 1; cycle <= 3; ++cycle) {
+    SCOPED_TRACE(cycle);
+    const QByteArray page = "<weather cycle=\"" + QByteArray::number(cycle) + "\">&lt;" +
+                            randomBytes(40000 * cycle).toBase64() + "</weather>";
+    FTPRecorder local;
+    auto operation = makeOperation(path);
+    operation->setDelegate(&local);
+    operation->setInputData(page);
+    run(*operation);
+    ASSERT_EQ(local.closes.size(), 1u);
+    EXPECT_FALSE(local.closes[0]) << local.closes[0]->failureReason.toStdString();
+    EXPECT_TRUE(remoteBytes(path) == page) << "the page of the cycle arrives";
+    EXPECT_TRUE(partFiles().isEmpty()) << partFiles().toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, FTPSendOperationRenameOverTest,
+                         ::testing::Values("over.xml", "www/wx/over.json", "My Site/wx 2024/weather 100%#1.json"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.index == 0   ? "LoginFolder"
+                                              : info.index == 1 ? "Subfolder"
+                                                                : "Blanks");
+                         });
+
+// A server that refuses every rename: the upload fails with the server's words, the published file
+// stays as it was, and the stored part does not stay beside it.
+TEST_F(FTPSendOperationTest, ARefusedRenameFailsWithTheServersReplyAndLeavesNoPart) {
+  const QString path = QStringLiteral("www/wx/refused.xml");
+  auto first = makeOperation(path);
+  first->setInputData("<weather>published</weather>");
+  run(*first);
+  ASSERT_FALSE(first->error());
+
+  LocalFtpServer::shared().setRenames(LocalFtpServer::Renames::RefuseAll);
+  FTPRecorder refused;
+  auto second = makeOperation(path);
+  second->setDelegate(&refused);
+  second->setInputData("<weather>never published</weather>");
+  run(*second);
+
+  ASSERT_EQ(refused.closes.size(), 1u);
+  ASSERT_TRUE(refused.closes[0]) << "a file that did not take its name is not sent";
+  EXPECT_EQ(refused.closes[0]->code, -21);  // CURLE_QUOTE_ERROR
+  EXPECT_EQ(refused.closes[0]->failureReason, QStringLiteral("550 Access is denied."));
+  EXPECT_EQ(remoteBytes(path), "<weather>published</weather>");
+  EXPECT_TRUE(partFiles().isEmpty()) << partFiles().toStdString();
+}
+
+// Explicit TLS: taken whenever the server offers it, required when the user says so, and the
+// certificate checked. The server that requires TLS refuses a login without it, so an upload that
+// arrives there sent its login encrypted. The test server protects no data connection (it answers
+// "PROT P" with 536): what TLS or nothing means for the files is shown by the user's requirement.
+struct TLSCase {
+  const char* name;
+  LocalFtpServer::TLS server;
+  bool required;
+  bool trusted;
+  bool passive;
+  int expectedCode;            // 0 for an upload that arrives; else the negated curl result
+  const char* expectedReason;  // a part of the failure's reason
+};
+
+void PrintTo(const TLSCase& tls, std::ostream* out) {
+  *out << tls.name;
+}
+
+class FTPSendOperationTLSTest : public FTPSendOperationTest, public ::testing::WithParamInterface<TLSCase> {};
+
+TEST_P(FTPSendOperationTLSTest, GoesEncryptedWhereItCanAndSaysWhyWhereItCannot) {
+  const TLSCase& tls = GetParam();
+  LocalFtpServer::shared().setTLS(tls.server);
+  if (!tls.trusted) QFTPSendOperation::setTrustedCertificatesForTesting(QString());
+  const QString path = QStringLiteral("www/wx/tls-%1.xml").arg(QString::fromLatin1(tls.name));
+  QFile::remove(remote(path));
+  const QByteArray page = "<weather>" + randomBytes(70000).toBase64() + "</weather>";
+  auto operation = makeOperation(path);
+  operation->setRequiresTLS(tls.required);
+  operation->setPassive(tls.passive);
+  operation->setInputData(page);
+
+  run(*operation);
+
+  ASSERT_EQ(recorder.closes.size(), 1u);
+  const std::string reason = recorder.closes[0] ? recorder.closes[0]->failureReason.toStdString() : std::string();
+  if (tls.expectedCode == 0) {
+    EXPECT_FALSE(recorder.closes[0]) << reason;
+    EXPECT_TRUE(remoteBytes(path) == page) << "the page arrives";
+    return;
+  }
+  ASSERT_TRUE(recorder.closes[0]);
+  EXPECT_EQ(recorder.closes[0]->code, tls.expectedCode);
+  EXPECT_TRUE(recorder.closes[0]->failureReason.contains(QString::fromLatin1(tls.expectedReason))) << reason;
+  EXPECT_TRUE(recorder.sent.empty()) << "no byte of the page goes out";
+  EXPECT_FALSE(QFile::exists(remote(path)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FTPSendOperationTLSTest,
+    ::testing::Values(TLSCase{"PlainServer", LocalFtpServer::TLS::Plain, false, true, true, 0, nullptr},
+                      TLSCase{"OfferedPassive", LocalFtpServer::TLS::Offered, false, true, true, 0, nullptr},
+                      TLSCase{"RequiredPassive", LocalFtpServer::TLS::Required, false, true, true, 0, nullptr},
+                      TLSCase{"RequiredActive", LocalFtpServer::TLS::Required, false, true, false, 0, nullptr},
+                      // CURLE_USE_SSL_FAILED: "TLS or nothing" sends no file in the clear either.
+                      TLSCase{"RequiredByTheUserOfAServerWithPlainData", LocalFtpServer::TLS::Offered, true, true, true,
+                              -64, "536 Requested PROT level not supported by mechanism."},
+                      // CURLE_USE_SSL_FAILED: the login is never sent in the clear.
+                      TLSCase{"RequiredByTheUserOfAPlainServer", LocalFtpServer::TLS::Plain, true, true, true, -64,
+                              "The server offers no TLS (it answered \"500 Command \"AUTH\" not understood.\")."},
+                      // CURLE_PEER_FAILED_VERIFICATION: a certificate no one vouches for is not talked to.
+                      TLSCase{"AnUntrustedCertificate", LocalFtpServer::TLS::Offered, false, false, true, -60,
+                              "certificate"}),
+    [](const ::testing::TestParamInfo<TLSCase>& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
   const char* name;

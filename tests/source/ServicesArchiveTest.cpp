@@ -80,7 +80,11 @@ const std::vector<ServiceCase>& serviceCases() {
        "FTP",
        60.0,
        "password",
-       {{"server", "ftp.example.org"}, {"path", "www/wx"}, {"username", "wx-user"}, {"passive", true}},
+       {{"server", "ftp.example.org"},
+        {"path", "www/wx"},
+        {"username", "wx-user"},
+        {"passive", true},
+        {"requiresTLS", true}},
        maker<FTPServiceController>()},
   };
   return cases;

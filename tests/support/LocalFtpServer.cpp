@@ -58,6 +58,43 @@ QString LocalFtpServer::storageLimitFile() const {
   return control_.filePath(QStringLiteral("storage-limit"));
 }
 
+void LocalFtpServer::setControl(const QString& name, const std::optional<QByteArray>& text) {
+  const QString path = control_.filePath(name);
+  if (!text) {
+    QFile::remove(path);
+    return;
+  }
+  QFile control(path);
+  if (!control.open(QIODevice::WriteOnly | QIODevice::Truncate) || control.write(*text) < 0)
+    ADD_FAILURE() << "The FTP server's control " << name.toStdString() << " could not be set";
+}
+
+void LocalFtpServer::setRenames(Renames renames) {
+  switch (renames) {
+    case Renames::Replace:
+      return setControl(QStringLiteral("refuse-rename-over"), std::nullopt);
+    case Renames::RefuseOntoExisting:
+      return setControl(QStringLiteral("refuse-rename-over"), QByteArray("existing"));
+    case Renames::RefuseAll:
+      return setControl(QStringLiteral("refuse-rename-over"), QByteArray("all"));
+  }
+}
+
+void LocalFtpServer::setTLS(TLS tls) {
+  switch (tls) {
+    case TLS::Plain:
+      return setControl(QStringLiteral("tls"), std::nullopt);
+    case TLS::Offered:
+      return setControl(QStringLiteral("tls"), QByteArray("offered"));
+    case TLS::Required:
+      return setControl(QStringLiteral("tls"), QByteArray("required"));
+  }
+}
+
+QString LocalFtpServer::certificateFile() const {
+  return control_.filePath(QStringLiteral("certificate.pem"));
+}
+
 void LocalFtpServer::setStorageLimit(std::optional<qint64> bytes) {
   if (!bytes) {
     QFile::remove(storageLimitFile());
@@ -74,16 +111,44 @@ LocalFtpServer::LocalFtpServer() {
     problem_ = QStringLiteral("no folder for the FTP server's files");
     return;
   }
+  // The server's certificate and key, one file for the server; the certificate alone for the
+  // clients that trust it.
+  const QString serverPem = control_.filePath(QStringLiteral("server.pem"));
+  const QString keyPem = control_.filePath(QStringLiteral("key.pem"));
+  QProcess openssl;
+  openssl.start(
+      QStringLiteral("openssl"),
+      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+       QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+       QStringLiteral("-keyout"), keyPem, QStringLiteral("-out"), certificateFile()});
+  if (!openssl.waitForFinished(kStartSeconds * 1000) || openssl.exitCode() != 0) {
+    problem_ = QStringLiteral("openssl made no certificate: %1 %2 (scripts/setup.sh installs openssl)")
+                   .arg(openssl.errorString(), QString::fromUtf8(openssl.readAllStandardError()));
+    return;
+  }
+  {
+    QFile key(keyPem);
+    QFile certificate(certificateFile());
+    QFile combined(serverPem);
+    if (!key.open(QIODevice::ReadOnly) || !certificate.open(QIODevice::ReadOnly) ||
+        !combined.open(QIODevice::WriteOnly) || combined.write(certificate.readAll() + key.readAll()) < 0) {
+      problem_ = QStringLiteral("no file for the FTP server's certificate");
+      return;
+    }
+  }
   // Debian's interpreter first: the module comes from the python3-pyftpdlib package, which an
   // interpreter of its own earlier in PATH does not see.
   QStringList interpreters;
   if (QFile::exists(QStringLiteral("/usr/bin/python3"))) interpreters << QStringLiteral("/usr/bin/python3");
   interpreters << QStringLiteral("python3");
   for (const QString& interpreter : interpreters) {
-    process_.start(interpreter, {script, QStringLiteral("--home"), home_.path(), QStringLiteral("--user"), kUser,
-                                 QStringLiteral("--password"), kPassword, QStringLiteral("--reader"), kReader,
-                                 QStringLiteral("--reader-password"), kReaderPassword,
-                                 QStringLiteral("--storage-limit-file"), storageLimitFile()});
+    process_.start(
+        interpreter,
+        {script, QStringLiteral("--home"), home_.path(), QStringLiteral("--user"), kUser, QStringLiteral("--password"),
+         kPassword, QStringLiteral("--reader"), kReader, QStringLiteral("--reader-password"), kReaderPassword,
+         QStringLiteral("--storage-limit-file"), storageLimitFile(), QStringLiteral("--control"), control_.path(),
+         QStringLiteral("--certificate"), serverPem});
     // The interpreter's start and its imports take seconds on a loaded machine: the wait for its
     // port is bounded only so that a server that never answers fails its tests instead of hanging.
     QDeadlineTimer deadline(kStartSeconds * 1000);
@@ -108,7 +173,8 @@ LocalFtpServer::LocalFtpServer() {
       process_.waitForFinished(2000);
     }
   }
-  problem_ += QStringLiteral("(the FTP tests need python3-pyftpdlib; scripts/setup.sh installs it)");
+  problem_ +=
+      QStringLiteral("(the FTP tests need python3-pyftpdlib and python3-openssl; scripts/setup.sh installs them)");
 }
 
 }  // namespace testing_support

@@ -2,7 +2,10 @@
 // The FTP server on 127.0.0.1 that the FTP tests upload to: pyftpdlib, run from
 // tests/fixtures/ftp_server.py, started once per test program on first use and ended while the
 // application object still lives. Its home folder holds the folder "www/wx"; it knows a writing
-// account and a reading one, and its disk can be made to fill up part-way through a file.
+// account and a reading one, and its disk can be made to fill up part-way through a file. It can
+// refuse renames onto existing files (as IIS's FTP service does by default), and offer or require
+// explicit TLS with a certificate for 127.0.0.1 made by openssl at its start (trust it with
+// certificateFile()).
 
 #include <QProcess>
 #include <QString>
@@ -37,6 +40,17 @@ class LocalFtpServer {
   // Tests that set a limit clear it when they end: the server is shared.
   void setStorageLimit(std::optional<qint64> bytes);
 
+  // Renames onto an existing file, or every rename, refused with the server's 550; the server's
+  // own behaviour again with Renames::Replace. Tests that change it put it back when they end.
+  enum class Renames { Replace, RefuseOntoExisting, RefuseAll };
+  void setRenames(Renames renames);
+  // No AUTH command (a plain server), TLS offered, or TLS required for the login and the data.
+  // Tests that change it put it back to Plain when they end.
+  enum class TLS { Plain, Offered, Required };
+  void setTLS(TLS tls);
+  // The server's certificate (PEM), self-signed for the address 127.0.0.1.
+  QString certificateFile() const;
+
   ~LocalFtpServer();
   LocalFtpServer(const LocalFtpServer&) = delete;
   LocalFtpServer& operator=(const LocalFtpServer&) = delete;
@@ -45,6 +59,7 @@ class LocalFtpServer {
   LocalFtpServer();
   static std::unique_ptr<LocalFtpServer>& instance();
   QString storageLimitFile() const;
+  void setControl(const QString& name, const std::optional<QByteArray>& text);
 
   QTemporaryDir home_;
   // Beside the served folder, out of the clients' sight.

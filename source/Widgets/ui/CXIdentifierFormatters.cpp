@@ -1,6 +1,10 @@
 #include "CXIdentifierFormatters.h"
 
 #include <QApplication>
+#include <QLineEdit>
+
+#include "CXNumberFormatter.h"
+#include "Services/APRSCallSign.h"
 
 namespace {
 
@@ -53,4 +57,18 @@ QValidator::State WBStationNoFormatter::validate(QString& input, int&) const {
   for (QChar c : std::as_const(input))
     if (!isAsciiDigit(c)) return refuseWithBeep();
   return Acceptable;
+}
+
+QValidator::State CWOPStationIDFormatter::validate(QString& input, int&) const {
+  const APRSCallSign::Check check = APRSCallSign::check(input);
+  auto* field = qobject_cast<QLineEdit*>(parent());
+  if (check.form == APRSCallSign::Form::Invalid) {
+    CXNumberFormatter::showReasonAt(field, check.reason);
+    return refuseWithBeep();
+  }
+  CXNumberFormatter::hideReasonAt(field);
+  if (field) field->setToolTip(QString());
+  const QString upper = input.toUpper();
+  if (upper != input) input = upper;
+  return check.form == APRSCallSign::Form::Valid ? Acceptable : Intermediate;
 }

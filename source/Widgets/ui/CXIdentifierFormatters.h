@@ -11,6 +11,10 @@
 //   WBStationNoFormatter    WeatherBug station number: at most 12 decimal digits, or nothing
 //                           (anything else beeps).
 //
+//   CWOPStationIDFormatter  CWOP station ID, the report's APRS source call: letters A–Z and
+//                           digits, one "-" before an SSID, at most 9 characters, shown in upper
+//                           case; a refused change beeps and its reason is shown at the field.
+//
 // Too long a text always beeps. Digits are the ASCII digits: the identifiers travel in web
 // addresses, where the services know no others.
 
@@ -44,5 +48,12 @@ class WBStationNoFormatter : public CXIdentifierFormatter {
  public:
   using CXIdentifierFormatter::CXIdentifierFormatter;
   static constexpr int kMaximumLength = 12;
+  State validate(QString& input, int& pos) const override;
+};
+
+class CWOPStationIDFormatter : public CXIdentifierFormatter {
+ public:
+  using CXIdentifierFormatter::CXIdentifierFormatter;
+  // The reason is drawn at the field the formatter is the child of, when it is one.
   State validate(QString& input, int& pos) const override;
 };

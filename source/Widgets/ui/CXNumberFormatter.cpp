@@ -257,6 +257,15 @@ bool CXNumberFormatter::isHopeless(const QString& text) const {
   return hopeless;
 }
 
+void CXNumberFormatter::showReasonAt(QLineEdit* field, const QString& reason) {
+  showReason(field, reason);
+}
+
+void CXNumberFormatter::hideReasonAt(const QLineEdit* field) {
+  if (!field) return;
+  hideReason(field);
+}
+
 QString CXNumberFormatter::shownReason(const QLineEdit* field) {
   const QLabel* label = reasonLabel(field);
   return label && label->isVisible() ? label->text() : QString();

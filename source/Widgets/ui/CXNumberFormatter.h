@@ -63,6 +63,10 @@ class CXNumberFormatter : public CXIdentifierFormatter {
   bool isHopeless(const QString& text) const;
   // The reason drawn under `field` since a refusal, while it is; empty when none is.
   static QString shownReason(const QLineEdit* field);
+  // Shows `reason` at `field` as a refusal's reason is shown (another kind of field's checks),
+  // and takes it away again; nothing without a field.
+  static void showReasonAt(QLineEdit* field, const QString& reason);
+  static void hideReasonAt(const QLineEdit* field);
   // The reason given for the last refusal.
   QString lastRefusal() const { return lastRefusal_; }
   QString rangeText() const;

@@ -158,16 +158,15 @@ void WeatherSummaryViewController::startSpeaking() {
     speakNowButton()->setText(tr("Speak Now"));
     return;
   }
+  // Every request tries again: the sound server may have come up (or back) since speech failed.
+  talker_->tryAgain();
   if (!talker_->isAvailable()) {
-    // Said once; the window goes on without speech.
-    if (!toldUnavailable_) {
-      toldUnavailable_ = true;
-      const QString reason = talker_->unavailableReason();
-      QVLog::log(QVLog::kInfo, QStringLiteral("The summary cannot be spoken: %1").arg(reason), kComponent);
-      speechNotice()->setText(tr("Speech is not available: %1").arg(reason));
-      speechNotice()->show();
-    }
+    tellUnavailable();
     return;
+  }
+  if (toldUnavailable_) {
+    toldUnavailable_ = false;
+    speechNotice()->hide();
   }
   // What is spoken is the summary of this moment, as the station's reporter writes it; storing it
   // as the agent's report shows it in the window too.
@@ -182,6 +181,18 @@ void WeatherSummaryViewController::startSpeaking() {
 void WeatherSummaryViewController::speechDidFinish() {
   isSpeaking_ = false;
   speakNowButton()->setText(tr("Speak Now"));
+  // Speech that failed on its way (the audio device went) says why, as a refused request does.
+  if (!talker_->isAvailable()) tellUnavailable();
+}
+
+void WeatherSummaryViewController::tellUnavailable() {
+  const QString reason = talker_->unavailableReason();
+  speechNotice()->setText(tr("Speech is not available: %1").arg(reason));
+  speechNotice()->show();
+  // Logged once while speech stays unavailable; the window goes on without it.
+  if (toldUnavailable_) return;
+  toldUnavailable_ = true;
+  QVLog::log(QVLog::kInfo, QStringLiteral("The summary cannot be spoken: %1").arg(reason), kComponent);
 }
 
 void WeatherSummaryViewController::topOfTheMinuteNotification(const Notification& notification) {

@@ -48,6 +48,8 @@ class WeatherSummaryViewController : public QObject, public Archivable {
   // The one-minute heartbeat.
   void topOfTheMinuteNotification(const Notification& notification);
   void speechDidFinish();
+  // Shows why speech is not available, and logs it once until speech works again.
+  void tellUnavailable();
 
   // The page that is printed.
   QString reportForPrinting() const;

@@ -1,20 +1,23 @@
 // CWOP reports over APRS-IS against a local server on 127.0.0.1: the login line and the weather
-// report byte for byte, the pauses of the exchange, its failures, the skip rule, and a stop in
-// the middle of a connection. The report's fields are checked on the packet builder directly,
-// table-driven.
+// report byte for byte, the pauses of the exchange (on the timers' clock, which the tests move),
+// its failures, the skip rule, and a stop in the middle of a connection. The report's fields are checked on the packet
+// builder directly, table-driven.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 
+#include "Services/APRSCallSign.h"
 #include "Services/CWOPServiceController.h"
+#include "TimerClock.h"
 #include "UploadTestSupport.h"
 
 namespace {
@@ -37,12 +40,13 @@ class APRSServer {
   bool holdAfterLogin = false;
   QList<QByteArray> lines;
   int connections = 0;
-  qint64 loginAnsweredAtMs = -1;
-  qint64 reportAtMs = -1;
-  qint64 closedAtMs = -1;
+  bool loginAnswered = false;
+  int reports = 0;
+  bool closed = false;
+  // The reports that had arrived when the service hung up.
+  int reportsAtClose = -1;
 
   APRSServer() {
-    clock_.start();
     server_.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
       while (QTcpSocket* socket = server_.nextPendingConnection()) accept(socket);
@@ -64,7 +68,8 @@ class APRSServer {
     if (login != Login::Silent) socket->write("# aprsc 2.1.14 test server\r\n");
     auto buffer = std::make_shared<QByteArray>();
     QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
-      closedAtMs = clock_.elapsed();
+      closed = true;
+      reportsAtClose = reports;
       socket->deleteLater();
     });
     QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
@@ -91,27 +96,27 @@ class APRSServer {
           return;
         }
       } else {
-        reportAtMs = clock_.elapsed();
+        ++reports;
       }
     }
   }
   void answerLogin(QTcpSocket* socket) {
     if (login == Login::Silent) return;
     socket->write("# logresp CW0001 unverified, server TEST\r\n");
-    loginAnsweredAtMs = clock_.elapsed();
+    loginAnswered = true;
     if (login == Login::AnswerThenClose) socket->disconnectFromHost();
   }
 
   QTcpServer server_;
-  QElapsedTimer clock_;
   bool holding_ = false;
   QPointer<QTcpSocket> held_;
   std::shared_ptr<QByteArray> heldBuffer_;
 };
 
-// The login answer's limit and the pauses in these tests.
+// The login answer's limit in these tests (on the system's clock, as the socket reads); the pauses
+// wait on the timers' clock, which the tests move.
 constexpr double kResponseSeconds = 0.5;
-constexpr qint64 kResponseMs = qint64(kResponseSeconds * 1000);
+constexpr std::chrono::milliseconds kPause(500);
 
 class CWOPUploadTest : public UploadFixture {
  protected:
@@ -133,10 +138,27 @@ class CWOPUploadTest : public UploadFixture {
     UploadFixture::TearDown();
   }
 
+  // Runs the event loop until pred() holds, moving the timers' clock over each pause of the
+  // exchange once the service has started it (never as far as the next cycle's timer).
+  static bool runThroughPauses(const std::function<bool()>& pred) {
+    QDeadlineTimer deadline(30s);
+    while (!deadline.hasExpired()) {
+      if (waitUntil(pred, 50ms)) return true;
+      const std::optional<std::chrono::milliseconds> next = TimerClock::untilNextTimer();
+      if (next && *next <= kPause) TimerClock::advance(*next);
+    }
+    return pred();
+  }
   bool cycleEnded() {
-    return waitUntil([&] { return service_->progress() == 1.0; }, 15s);
+    return runThroughPauses([&] { return service_->progress() == 1.0; });
+  }
+  static bool aPauseWaits() {
+    const std::optional<std::chrono::milliseconds> next = TimerClock::untilNextTimer();
+    return next && *next <= CWOPServiceController::kResponseSeconds * 1000ms;
   }
 
+  // The service's send timer waits on the test's clock too: no cycle starts but the tests' own.
+  ManualTimers manualTimers_;
   APRSServer aprs_;
   std::unique_ptr<CWOPServiceController> service_;
   QStringList statuses_;
@@ -151,7 +173,7 @@ TEST_F(CWOPUploadTest, ALoginAndOneReportThenTheServiceHangsUpWithOneSuccess) {
   LogRecorder log;
   service_->start();
   ASSERT_TRUE(cycleEnded());
-  ASSERT_TRUE(waitUntil([&] { return service_->successfulTransactions() == 1; }));
+  ASSERT_TRUE(runThroughPauses([&] { return service_->successfulTransactions() == 1; }));
 
   EXPECT_EQ(aprs_.lines, (QList<QByteArray>{kLogin, kStandardReport}));
   EXPECT_EQ(statuses_, (QStringList{QStringLiteral("Connected to the server 127.0.0.1:%1").arg(aprs_.port()),
@@ -160,14 +182,7 @@ TEST_F(CWOPUploadTest, ALoginAndOneReportThenTheServiceHangsUpWithOneSuccess) {
   EXPECT_EQ(service_->lastSuccessfulTransaction(), fixedNow());
   EXPECT_EQ(service_->ledStatus(), "LED-Green");
 
-  // The server gets its pause after its login answer, and another after the report; three
-  // seconds each unless changed. Each bound holds however the machine is loaded: the login answer
-  // is timed before the service can have read it, so its first pause and everything after it
-  // fall later; the report's arrival is not a bound of the second pause (the server may read it
-  // late), so the hang-up is held to both pauses past the login answer.
-  EXPECT_EQ(CWOPServiceController().responseSeconds(), 3.0);
-  EXPECT_GE(aprs_.reportAtMs - aprs_.loginAnsweredAtMs, kResponseMs * 9 / 10);
-  EXPECT_GE(aprs_.closedAtMs - aprs_.loginAnsweredAtMs, 2 * kResponseMs * 9 / 10);
+  EXPECT_EQ(aprs_.reportsAtClose, 1);
 
   EXPECT_TRUE(log.contains("Sending login string: user CW0001 pass -1 vers cirrolux 2.1 #CWOP"));
   EXPECT_TRUE(log.contains("Sending data string: " + QString::fromLatin1(kStandardReport.trimmed()) + " #CWOP"));
@@ -222,6 +237,31 @@ INSTANTIATE_TEST_SUITE_P(Failures, CWOPFailureTest,
                                            FailureCase{"ConnectionRefused", APRSServer::Login::Answer, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The server gets its pause after its login answer, and another once the report is out: three
+// seconds each unless changed, counted on the timers' clock.
+TEST_F(CWOPUploadTest, TheServerGetsThreeSecondsAfterItsLoginAnswerAndAfterTheReport) {
+  EXPECT_EQ(CWOPServiceController().responseSeconds(), 3.0);
+  service_->setResponseSeconds(CWOPServiceController::kResponseSeconds);
+  agent_.addStandardReadings();
+  service_->start();
+  ASSERT_TRUE(waitUntil([&] { return aprs_.loginAnswered && aPauseWaits(); }));
+  EXPECT_EQ(TimerClock::untilNextTimer(), std::optional(3000ms));
+  TimerClock::advance(2999ms);
+  // The report must not go out before the pause has ended: a bounded wait.
+  EXPECT_TRUE(testing_support::expectNothingWithin(200ms, [&] { return aprs_.lines.size() > 1; }));
+  TimerClock::advance(1ms);
+  ASSERT_TRUE(waitUntil([&] { return aprs_.reports == 1; }));
+
+  ASSERT_TRUE(waitUntil([&] { return aPauseWaits(); }));
+  EXPECT_EQ(TimerClock::untilNextTimer(), std::optional(3000ms));
+  TimerClock::advance(2999ms);
+  // No hang-up before the second pause has ended: a bounded wait.
+  EXPECT_TRUE(testing_support::expectNothingWithin(200ms, [&] { return aprs_.closed; }));
+  TimerClock::advance(1ms);
+  ASSERT_TRUE(waitUntil([&] { return aprs_.closed && service_->successfulTransactions() == 1; }));
+  EXPECT_EQ(aprs_.lines, (QList<QByteArray>{kLogin, kStandardReport}));
+}
+
 TEST_F(CWOPUploadTest, NoPushSinceTheLastSuccessOpensNoConnection) {
   service_->setLastSuccessfulTransaction(fixedNow().addSecs(-1));
   agent_.setLastPushTime(fixedNow().addSecs(-2));
@@ -238,11 +278,12 @@ TEST_F(CWOPUploadTest, NoPushSinceTheLastSuccessOpensNoConnection) {
 TEST_F(CWOPUploadTest, AStopDuringTheConnectionEndsItWithoutCountingIt) {
   agent_.addStandardReadings();
   service_->start();
-  ASSERT_TRUE(waitUntil([&] { return aprs_.loginAnsweredAtMs >= 0; }));
+  ASSERT_TRUE(waitUntil([&] { return aprs_.loginAnswered; }));
   service_->stop();
-  ASSERT_TRUE(waitUntil([&] { return aprs_.closedAtMs >= 0; }));
-  // No report must follow the stop: a bounded wait past the moment it would have gone out.
-  spinFor(std::chrono::milliseconds(kResponseMs + 500));
+  ASSERT_TRUE(waitUntil([&] { return aprs_.closed; }));
+  // No report must follow the stop, past the moment it would have gone out: a bounded wait.
+  TimerClock::advance(2 * kPause);
+  spinFor(200ms);
 
   EXPECT_EQ(aprs_.lines, QList<QByteArray>{kLogin});
   EXPECT_EQ(service_->status(), "Service stopped.");
@@ -276,7 +317,7 @@ TEST_F(CWOPUploadTest, ASitesOwnServiceReportsItsDriversStationCode) {
   own->setNumber(QStringLiteral("CW0001"));
   own->setResponseSeconds(kResponseSeconds);
   own->start();
-  ASSERT_TRUE(waitUntil([&] { return own->successfulTransactions() == 1; }, 15s));
+  ASSERT_TRUE(runThroughPauses([&] { return own->successfulTransactions() == 1; }));
   own->stop();
   QByteArray report = kStandardReport;
   report.replace("cx99\r\n", "cx" + CodedStation::kCode.toLatin1() + "\r\n");
@@ -292,19 +333,19 @@ TEST_F(CWOPUploadTest, TheHangUpWaitsUntilTheReportIsOut) {
   service_->setStationCode(QString::fromLatin1(code));
   aprs_.holdAfterLogin = true;
   service_->start();
-  ASSERT_TRUE(waitUntil([&] { return statuses_.contains(QStringLiteral("Sending weather data.")); }));
-  // While the server holds the report it cannot be out: no hang-up within two pauses (a bounded
-  // wait for what must not happen).
-  EXPECT_TRUE(testing_support::expectNothingWithin(std::chrono::milliseconds(2 * kResponseMs),
-                                                   [&] { return aprs_.closedAtMs >= 0; }));
+  ASSERT_TRUE(runThroughPauses([&] { return statuses_.contains(QStringLiteral("Sending weather data.")); }));
+  // While the server holds the report it cannot be out: no hang-up however far the clock moves
+  // (a bounded wait for what must not happen).
+  TimerClock::advance(2 * kPause);
+  EXPECT_TRUE(testing_support::expectNothingWithin(200ms, [&] { return aprs_.closed; }));
   aprs_.resume();
   ASSERT_TRUE(cycleEnded());
-  ASSERT_TRUE(waitUntil([&] { return service_->successfulTransactions() == 1; }));
+  ASSERT_TRUE(runThroughPauses([&] { return service_->successfulTransactions() == 1; }));
   EXPECT_EQ(service_->failedTransactions(), 0u);
   ASSERT_EQ(aprs_.lines.size(), 2);
   EXPECT_EQ(aprs_.lines[0], kLogin);
   EXPECT_TRUE(aprs_.lines[1].endsWith("cx" + code + "\r\n"));
-  EXPECT_GE(aprs_.closedAtMs - aprs_.reportAtMs, 0);
+  EXPECT_EQ(aprs_.reportsAtClose, 1) << "the hang-up comes after the report";
 }
 
 // ---- the report ---------------------------------------------------------------------------------
@@ -417,6 +458,75 @@ INSTANTIATE_TEST_SUITE_P(Positions, CWOPPositionTest,
                                            PositionCase{"PastTheEdges", "90.5", "-181",
                                                         "8959.99N/17959.99W"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The station number is the report's APRS source: what APRS-IS takes is sent (in upper case, as
+// calls are on the air); anything else opens no connection, and the status says why.
+struct StationIDCase {
+  const char* typed;
+  APRSCallSign::Form form;
+  const char* sent;    // the source of the report, for a valid ID
+  const char* reason;  // a part of the reason, for an invalid one
+};
+
+const StationIDCase kStationIDs[] = {
+    {"CW1234", APRSCallSign::Form::Valid, "CW1234", nullptr},
+    {"DW5678", APRSCallSign::Form::Valid, "DW5678", nullptr},
+    {"EW0042", APRSCallSign::Form::Valid, "EW0042", nullptr},
+    {"K1ABC-13", APRSCallSign::Form::Valid, "K1ABC-13", nullptr},
+    {"ew0042", APRSCallSign::Form::Valid, "EW0042", nullptr},
+    {"CW123456-", APRSCallSign::Form::Unfinished, nullptr, "an SSID after"},
+    {"", APRSCallSign::Form::Unfinished, nullptr, "is missing"},
+    {"CW1234567", APRSCallSign::Form::Valid, "CW1234567", nullptr},
+    {"CW12345678", APRSCallSign::Form::Invalid, nullptr, "more than 9 characters"},
+    {"CW_1234", APRSCallSign::Form::Invalid, nullptr, "not \"_\""},
+    {"CW 1234", APRSCallSign::Form::Invalid, nullptr, "not U+0020"},
+    {"CWÄ123", APRSCallSign::Form::Invalid, nullptr, "not \"Ä\""},
+    {"CW1-2-3", APRSCallSign::Form::Invalid, nullptr, "one \"-\""},
+    {"-CW1234", APRSCallSign::Form::Invalid, nullptr, "one \"-\""},
+};
+
+TEST(APRSCallSignTest, TakesWhatAPRSISTakesAndSaysWhyItRefuses) {
+  for (const StationIDCase& c : kStationIDs) {
+    const APRSCallSign::Check check = APRSCallSign::check(QString::fromUtf8(c.typed));
+    EXPECT_EQ(check.form, c.form) << c.typed;
+    if (c.reason) {
+      EXPECT_THAT(check.reason.toStdString(), HasSubstr(c.reason)) << c.typed;
+      EXPECT_THAT(check.reason.toStdString(), HasSubstr("The station ID")) << c.typed;
+    } else {
+      EXPECT_TRUE(check.reason.isEmpty()) << c.typed;
+    }
+  }
+}
+
+TEST_F(CWOPUploadTest, OnlyAStationIDThatAPRSISTakesIsSent) {
+  agent_.addStandardReadings();
+  for (const StationIDCase& c : kStationIDs) {
+    SCOPED_TRACE(c.typed);
+    const int connections = aprs_.connections;
+    const quint64 failures = service_->failedTransactions();
+    const quint64 successes = service_->successfulTransactions();
+    service_->setNumber(QString::fromUtf8(c.typed));
+    service_->setLastSuccessfulTransaction(std::nullopt);
+    aprs_.lines.clear();
+    service_->setProgress(0.0);
+    service_->start();
+    if (c.sent) {
+      ASSERT_TRUE(runThroughPauses([&] { return service_->successfulTransactions() == successes + 1; }));
+      ASSERT_EQ(aprs_.lines.size(), 2);
+      EXPECT_TRUE(aprs_.lines[0].startsWith(QByteArray("user ") + c.sent + " pass -1 ")) << aprs_.lines[0].data();
+      EXPECT_TRUE(aprs_.lines[1].startsWith(QByteArray(c.sent) + ">APRS,TCPIP*:@")) << aprs_.lines[1].data();
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return service_->failedTransactions() == failures + 1; }, 15s));
+      EXPECT_THAT(service_->status().toStdString(), HasSubstr(c.reason));
+      EXPECT_TRUE(service_->status().startsWith(QStringLiteral("Not sent: The station ID")));
+      EXPECT_EQ(service_->ledStatus(), "LED-Orange");
+      EXPECT_EQ(service_->progress(), 1.0);
+      // No connection may follow: a bounded wait for what must not come.
+      EXPECT_TRUE(testing_support::expectNothingWithin(200ms, [&] { return aprs_.connections > connections; }));
+    }
+    service_->stop();
+  }
+}
 
 TEST_F(CWOPUploadTest, ALineBreakInTheNumberCannotStartASecondLine) {
   service_->setNumber(QStringLiteral("CW0001\r\nuser X pass 1"));

@@ -59,6 +59,7 @@ class FTPServiceTest : public AgentFixture {
     AgentFixture::SetUp();
     LocalFtpServer& server = LocalFtpServer::shared();
     ASSERT_TRUE(server.isRunning()) << "The FTP test server could not be started: " << server.problem().toStdString();
+    QFTPSendOperation::setTrustedCertificatesForTesting(server.certificateFile());
     for (const QString& folder : {QString(), QStringLiteral("www/wx")}) {
       for (const QString& file : {FTPServiceController::kXMLFileName, FTPServiceController::kJSONFileName})
         QFile::remove(remote(folder, file));
@@ -98,6 +99,9 @@ class FTPServiceTest : public AgentFixture {
         EXPECT_FALSE(status.contains(secret)) << "shown: " << status.toStdString();
     }
     QCoreApplication::setApplicationVersion(previousVersion_);
+    LocalFtpServer::shared().setRenames(LocalFtpServer::Renames::Replace);
+    LocalFtpServer::shared().setTLS(LocalFtpServer::TLS::Plain);
+    QFTPSendOperation::setTrustedCertificatesForTesting(QString());
     AgentFixture::TearDown();
   }
 
@@ -305,7 +309,8 @@ TEST_F(FTPServiceTest, AnUploadThatBreaksOffLeavesThePublishedDocumentsWhole) {
 
   EXPECT_EQ(service_->failedTransactions(), 2u);
   EXPECT_EQ(service_->successfulTransactions(), 2u);
-  EXPECT_EQ(service_->status(), QStringLiteral("Data not successfully sent"));
+  // The server's own words: pyftpdlib's reply to a store its disk could not take.
+  EXPECT_EQ(service_->status(), QStringLiteral("Data not successfully sent: 426 None; transfer aborted."));
   EXPECT_EQ(remoteBytes(QString(), FTPServiceController::kXMLFileName), xml);
   EXPECT_EQ(remoteBytes(QString(), FTPServiceController::kJSONFileName), json);
 }
@@ -316,6 +321,7 @@ struct RefusalCase {
   const char* name;
   QString user;
   QString password;
+  QString reply;  // the server's refusal, as the status names it
 };
 void PrintTo(const RefusalCase& param, std::ostream* out) { *out << param.name; }
 
@@ -333,11 +339,12 @@ TEST_P(FTPServiceRefusalTest, EachFileCountsAsOneFailureAndTheNextCycleTriesAgai
   EXPECT_EQ(service_->successfulTransactions(), 0u);
   EXPECT_FALSE(service_->lastSuccessfulTransaction().has_value());
   EXPECT_FALSE(service_->lastFailedTransaction().has_value()) << "no FTP outcome dates a failure";
-  EXPECT_EQ(service_->status(), QStringLiteral("Data not successfully sent"));
+  const QString status = QStringLiteral("Data not successfully sent: ") + GetParam().reply;
+  EXPECT_EQ(service_->status(), status);
   EXPECT_EQ(service_->ledStatus(), QStringLiteral("LED-Orange"));
   EXPECT_EQ(service_->progress(), 1.0);
   EXPECT_EQ(service_->percentSuccessfulTransactionsFormatted(), QStringLiteral("0"));
-  EXPECT_EQ(loggedCount(QStringLiteral("Data not successfully sent #FTP"), QVLog::kInfo), 2);
+  EXPECT_EQ(loggedCount(status + QStringLiteral(" #FTP"), QVLog::kInfo), 2);
   EXPECT_FALSE(remoteBytes(QString(), FTPServiceController::kXMLFileName).has_value());
   EXPECT_FALSE(remoteBytes(QString(), FTPServiceController::kJSONFileName).has_value());
 
@@ -348,10 +355,75 @@ TEST_P(FTPServiceRefusalTest, EachFileCountsAsOneFailureAndTheNextCycleTriesAgai
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, FTPServiceRefusalTest,
-                         ::testing::Values(RefusalCase{"WrongPassword", LocalFtpServer::kUser, kWrongPassword},
+                         ::testing::Values(RefusalCase{"WrongPassword", LocalFtpServer::kUser, kWrongPassword,
+                                                       QStringLiteral("530 Authentication failed.")},
                                            RefusalCase{"StoreRefused", LocalFtpServer::kReader,
-                                                       LocalFtpServer::kReaderPassword}),
+                                                       LocalFtpServer::kReaderPassword,
+                                                       QStringLiteral("550 Not enough privileges.")}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Servers users have: one that refuses to rename onto an existing file (IIS's FTP service by
+// default), one that wants TLS for the login, and the user's own demand for TLS of a server that
+// offers none. The public documents follow every cycle where they can, and the status names the
+// server's reason where they cannot.
+struct ServerCase {
+  const char* name;
+  LocalFtpServer::Renames renames;
+  LocalFtpServer::TLS tls;
+  bool requiresTLS;
+  const char* failure;  // the status of a cycle that cannot send; none where both cycles arrive
+};
+void PrintTo(const ServerCase& param, std::ostream* out) {
+  *out << param.name;
+}
+
+class FTPServiceServerTest : public FTPServiceTest, public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(FTPServiceServerTest, EveryCycleKeepsThePublicDocumentsCurrentOrSaysWhy) {
+  const ServerCase& server = GetParam();
+  LocalFtpServer::shared().setRenames(server.renames);
+  LocalFtpServer::shared().setTLS(server.tls);
+  service_->setPath(QStringLiteral("www/wx"));
+  service_->setRequiresTLS(server.requiresTLS);
+  for (int cycle = 1; cycle <= 2; ++cycle) {
+    SCOPED_TRACE(cycle);
+    // Each cycle's documents are its own.
+    agent_->setSiteName(QStringLiteral("Ridge <%1> & Co").arg(cycle));
+    agent_->setLastPushTime(fixedNow().addSecs(100 * cycle - 5));
+    Clock::setFixed(fixedNow().addSecs(100 * cycle));
+    if (cycle == 1)
+      service_->start();
+    else
+      service_->sendToService();
+    ASSERT_TRUE(waitForTransactions(2 * cycle));
+    if (server.failure) {
+      EXPECT_EQ(service_->failedTransactions(), quint64(2 * cycle));
+      EXPECT_EQ(service_->status(), QString::fromLatin1(server.failure));
+      EXPECT_FALSE(remoteBytes(QStringLiteral("www/wx"), FTPServiceController::kXMLFileName).has_value());
+      continue;
+    }
+    EXPECT_EQ(service_->successfulTransactions(), quint64(2 * cycle));
+    EXPECT_EQ(service_->status(), QStringLiteral("Data successfully sent"));
+    const QByteArray xml = remoteBytes(QStringLiteral("www/wx"), FTPServiceController::kXMLFileName).value_or("");
+    const QByteArray json = remoteBytes(QStringLiteral("www/wx"), FTPServiceController::kJSONFileName).value_or("");
+    EXPECT_TRUE(xml.contains("<name>Ridge &lt;" + QByteArray::number(cycle) + "&gt; &amp; Co</name>")) << xml.data();
+    EXPECT_TRUE(json.contains("\"name\": \"Ridge <" + QByteArray::number(cycle) + "> & Co\"")) << json.data();
+  }
+  for (const QString& file : {FTPServiceController::kXMLFileName, FTPServiceController::kJSONFileName})
+    EXPECT_FALSE(QFile::exists(remote(QStringLiteral("www/wx"), file + QStringLiteral(".part")))) << file.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FTPServiceServerTest,
+    ::testing::Values(ServerCase{"RenameOntoAnExistingFileRefused", LocalFtpServer::Renames::RefuseOntoExisting,
+                                 LocalFtpServer::TLS::Plain, false, nullptr},
+                      ServerCase{"TLSRequiredForTheLogin", LocalFtpServer::Renames::Replace,
+                                 LocalFtpServer::TLS::Required, false, nullptr},
+                      ServerCase{"TLSRequiredByTheUserOfAPlainServer", LocalFtpServer::Renames::Replace,
+                                 LocalFtpServer::TLS::Plain, true,
+                                 "Data not successfully sent: The server offers no TLS (it answered \"500 Command "
+                                 "\"AUTH\" not understood.\")."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FTPServiceTest, AConnectionThatFailsToOpenCountsItsFileOnce) {
   // The connection never opens with an error here (a refusal ends it instead), so the failed
@@ -376,7 +448,10 @@ TEST_F(FTPServiceTest, AConnectionThatFailsToOpenCountsItsFileOnce) {
 
   ASSERT_TRUE(waitUntil([&] { return uploads[0]->isFinished(); }, 30s));
   ASSERT_TRUE(testing_support::waitForPostedWork());
-  EXPECT_EQ(service_->status(), QStringLiteral("Data not successfully sent"));
+  // curl's reason, as no server answered ("Failed to connect to 127.0.0.1 port ...").
+  EXPECT_TRUE(
+      service_->status().startsWith(QStringLiteral("Data not successfully sent: Failed to connect to 127.0.0.1")))
+      << service_->status().toStdString();
   EXPECT_EQ(service_->failedTransactions(), 1u);
 }
 

@@ -527,6 +527,14 @@ TEST_F(AgentWindowTest, TheFTPTabsChoicesDecideWhatTheUploadSends) {
   EXPECT_FALSE(json->isChecked());
   json->click();
   EXPECT_TRUE(ftp->sendJSON());
+  // TLS is the service's own setting: off for a new site, and the box follows it both ways.
+  auto* tls = tab->findChild<QCheckBox*>(QStringLiteral("requiresTLS"));
+  ASSERT_TRUE(tls);
+  EXPECT_FALSE(tls->isChecked());
+  tls->click();
+  EXPECT_TRUE(ftp->requiresTLS());
+  ftp->setRequiresTLS(false);
+  EXPECT_FALSE(tls->isChecked());
 
   ftp->start();
   ASSERT_TRUE(testing_support::waitUntil(

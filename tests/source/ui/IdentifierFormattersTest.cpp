@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "Widgets/ui/CXIdentifierFormatters.h"
+#include "Widgets/ui/CXNumberFormatter.h"
 
 namespace {
 
@@ -29,13 +30,15 @@ void type(QLineEdit& field, const QString& keys) {
   }
 }
 
-enum class Kind { WUStation, WBPublisher, WBStationNo };
+enum class Kind { WUStation, WBPublisher, WBStationNo, CWOPStation };
 
 std::unique_ptr<QValidator> make(Kind kind) {
   switch (kind) {
     case Kind::WUStation: return std::make_unique<WUStationIDFormatter>();
     case Kind::WBPublisher: return std::make_unique<WBPublisherIDFormatter>();
     case Kind::WBStationNo: return std::make_unique<WBStationNoFormatter>();
+    case Kind::CWOPStation:
+      return std::make_unique<CWOPStationIDFormatter>();
   }
   return nullptr;
 }
@@ -62,6 +65,14 @@ TEST(IdentifierFormattersTest, KeystrokesShownAndRefused) {
       {"twelve digits are a station number", Kind::WBStationNo, "123456789012", "123456789012", 0},
       {"the 13th digit beeps", Kind::WBStationNo, "1234567890123", "123456789012", 1},
       {"a letter beeps", Kind::WBStationNo, "12a3", "123", 1},
+      {"a CWOP ID is upper-cased as typed", Kind::CWOPStation, "cw1234", "CW1234", 0},
+      {"a call with an SSID", Kind::CWOPStation, "k1abc-13", "K1ABC-13", 0},
+      {"an underscore beeps", Kind::CWOPStation, "cw_1234", "CW1234", 1},
+      {"a letter beyond A to Z beeps", Kind::CWOPStation, QStringLiteral("cwé12"), "CW12", 1},
+      {"a blank beeps", Kind::CWOPStation, "cw 12", "CW12", 1},
+      {"a dash first beeps", Kind::CWOPStation, "-cw", "CW", 1},
+      {"a second dash beeps", Kind::CWOPStation, "k1-2-3", "K1-23", 1},
+      {"the 10th character beeps", Kind::CWOPStation, "cw12345678", "CW1234567", 1},
   };
   for (const Case& c : cases) {
     BeepCounter counter;
@@ -72,6 +83,28 @@ TEST(IdentifierFormattersTest, KeystrokesShownAndRefused) {
     EXPECT_EQ(field.text(), c.shown) << c.what;
     EXPECT_EQ(counter.beeps, c.beeps) << c.what;
   }
+}
+
+// A CWOP ID that APRS-IS would refuse says why at the field, as a number field does; a keystroke
+// taken takes the reason away.
+TEST(IdentifierFormattersTest, ARefusedCWOPStationIDSaysWhyAtTheField) {
+  BeepCounter counter;
+  QWidget window;
+  window.resize(400, 200);
+  auto* field = new QLineEdit(&window);
+  field->setValidator(new CWOPStationIDFormatter(field));
+  window.show();
+  type(*field, QStringLiteral("cw12#"));
+  EXPECT_EQ(field->text(), QStringLiteral("CW12"));
+  EXPECT_EQ(counter.beeps, 1);
+  EXPECT_EQ(CXNumberFormatter::shownReason(field),
+            QStringLiteral("The station ID may hold only the letters A to Z, the digits 0 to 9 and one \"-\" before "
+                           "the SSID, not \"#\"."));
+  type(*field, QStringLiteral("34"));
+  EXPECT_EQ(field->text(), QStringLiteral("CW1234"));
+  EXPECT_TRUE(CXNumberFormatter::shownReason(field).isEmpty());
+  type(*field, QStringLiteral("5678"));
+  EXPECT_EQ(CXNumberFormatter::shownReason(field), QStringLiteral("The station ID has more than 9 characters."));
 }
 
 TEST(IdentifierFormattersTest, APastedTextIsTakenWholeOrRefusedWhole) {

@@ -160,7 +160,15 @@ TEST_F(StoredServiceSettingsTest, ASiteSavedBeforeOpensWithEveryServiceAsSavedAn
   for (auto it = before.begin(); it != before.end(); ++it) {
     SCOPED_TRACE(it.key().toStdString());
     const QJsonObject again = after.value(it.key());
-    EXPECT_EQ(again.keys(), it.value().keys());
+    // Settings a service has gained since the site was saved are saved beside the others, at
+    // their defaults.
+    QStringList keys = it.value().keys();
+    if (it.key() == QLatin1String("FTPServiceController") && !keys.contains(QStringLiteral("requiresTLS"))) {
+      keys.append(QStringLiteral("requiresTLS"));
+      keys.sort();
+      EXPECT_EQ(again.value(QStringLiteral("requiresTLS")), QJsonValue(false));
+    }
+    EXPECT_EQ(again.keys(), keys);
     for (const QString& key : it.value().keys()) {
       QJsonValue expected = it.value().value(key);
       if (it.key() == QLatin1String("DavisAgent") && readAsEmpty.contains(key) && expected.isNull())

@@ -185,6 +185,72 @@ TEST_F(WeatherSummaryTest, WithoutSpeechTheWindowSaysSoOnceAndGoesOn) {
   EXPECT_EQ(summary.speakNowButton()->text(), QStringLiteral("Speak Now"));
 }
 
+// A speech engine as Qt's engines behave without a sound server: the first engine made takes
+// the text and then fails ("No audio device available"), and stays failed; the engines made after
+// the sound server came up speak, finishing later, as engines do.
+class FirstFailsEngine : public SpeechEngine {
+ public:
+  struct Record {
+    int made = 0;
+    QStringList said;
+  };
+  explicit FirstFailsEngine(Record& record) : record_(record), fails_(++record.made == 1) {}
+  State state() const override { return state_; }
+  QString errorString() const override {
+    return state_ == State::Error ? QStringLiteral("No audio device available") : QString();
+  }
+  void say(const QString& text) override {
+    if (state_ == State::Error) return;
+    state_ = State::Speaking;
+    emit stateChanged(state_);
+    const State end = fails_ ? State::Error : State::Ready;
+    if (!fails_) record_.said.append(text);
+    QMetaObject::invokeMethod(
+        this,
+        [this, end] {
+          state_ = end;
+          emit stateChanged(state_);
+        },
+        Qt::QueuedConnection);
+  }
+  void stop() override {}
+
+ private:
+  Record& record_;
+  bool fails_;
+  State state_ = State::Ready;
+};
+
+TEST_F(WeatherSummaryTest, SpeechThatFailedBeforeTheSoundServerCameUpSpeaksAtTheNextRequest) {
+  FirstFailsEngine::Record engines;
+  SpeechSynthesizer::setFactoryForTesting([&engines] {
+    return SpeechSynthesizer::overEngines([&engines] { return std::make_unique<FirstFailsEngine>(engines); });
+  });
+  WeatherSummaryViewController summary;
+  summary.initWithAgent(site.agent.get());
+
+  // The first press meets no sound server: nothing is said, and the window says why.
+  summary.speakNowButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return !summary.isSpeaking(); }));
+  EXPECT_TRUE(engines.said.isEmpty());
+  EXPECT_FALSE(summary.speechNotice()->isHidden());
+  EXPECT_EQ(summary.speechNotice()->text(), QStringLiteral("Speech is not available: No audio device available"));
+
+  // The sound server is up now: the next press speaks, and the notice goes.
+  summary.speakNowButton()->click();
+  ASSERT_EQ(engines.said.size(), 1);
+  EXPECT_EQ(engines.said.first(), site.agent->report());
+  EXPECT_TRUE(summary.speechNotice()->isHidden());
+  ASSERT_TRUE(waitUntil([&] { return !summary.isSpeaking(); }));
+
+  // And the schedule speaks on its minutes, with the engine that works.
+  summary.setSpeakInterval(5);
+  summary.setSpeakAutomatically(true);
+  heartbeat(local(2024, 3, 14, 15, 5));
+  EXPECT_EQ(engines.said.size(), 2);
+  EXPECT_EQ(engines.made, 2) << "a working engine is kept";
+}
+
 TEST_F(WeatherSummaryTest, WaitsForTheFirstReportThenShowsAndPrintsIt) {
   WeatherSummaryWindowController window;
   window.initWithAgent(site.agent.get());
