@@ -69,9 +69,9 @@ QImage drawInstrumentWindow() {
 
 // A pixel differs when one of its colours moves by more than a font's smoothing moves it.
 constexpr int kChannelTolerance = 64;
-// The share of the pixels that may differ (about 135 of this window): the smoothed edges of a few
-// glyphs, not a needle moved by one percent or a digit changed (some 370).
-constexpr double kDifferingShare = 0.0002;
+// The share of the pixels that may differ (about 67 of this window): the smoothed edges of a few
+// glyphs, not a caption's word changed (some 180) or a needle moved by one percent (some 370).
+constexpr double kDifferingShare = 0.0001;
 
 TEST(ReadmeScreenshotTest, TheCommittedPictureIsTheWindowAsDrawnNow) {
   QVLog::setLogStandardError(false);
