@@ -11,6 +11,30 @@ set(CIRROLUX_TEST_ENVIRONMENT
   "CIRROLUX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "LSAN_OPTIONS=suppressions=${cirrolux_quote}${CMAKE_SOURCE_DIR}/tests/lsan.supp${cirrolux_quote}:print_suppressions=0")
 
+# Compiles the resource files (.qrc) listed among the sources of each named target with Qt's rcc,
+# through the command qt6_add_resources writes, which quotes every argument: CMake's own resource
+# step (AUTORCC) writes the path of its information file into the command line as it is, so a
+# checkout below "R&D", "John's" or "Projects (old)" did not build. Called in the folder that makes
+# the target, after every folder has listed its sources (a command's output reaches only the
+# targets of its own folder). The compiled file keeps the name AUTORCC gave it, so
+# Q_INIT_RESOURCE(<name>) is unchanged.
+function(cirrolux_compile_resources)
+  foreach(target IN LISTS ARGN)
+    get_target_property(sources ${target} SOURCES)
+    set(resource_files)
+    foreach(source IN LISTS sources)
+      if(source MATCHES "\\.qrc$")
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+        list(APPEND resource_files "${source}")
+      endif()
+    endforeach()
+    if(resource_files)
+      qt6_add_resources(compiled ${resource_files})
+      target_sources(${target} PRIVATE ${compiled})
+    endif()
+  endforeach()
+endfunction()
+
 # Gives every test that gtest_discover_tests found in `target` the environment above (plus
 # `ARGN`). Not through the discovery's PROPERTIES: it writes each variable of a list as an argument
 # of its own, so a test would get only the first one. A file read after the discovered tests sets

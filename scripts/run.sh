@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the application and starts it. For the user who runs the
-# program from this checkout it also puts the program in the desktop's menus (opening "<name>.cxsite"
-# folders) and grants the logged-in user the supported USB stations (a udev rule under /etc, which
+# program from this checkout it also puts the program in the desktop's menus under an entry of its
+# own (scripts/checkout_desktop_entry.sh: opening "<name>.cxsite" folders) and grants the logged-in user the supported USB stations (a udev rule under /etc, which
 # stands aside once the package's own rule is installed); an installed program gets both from its
 # install rules instead. What needs root comes before the build, so that sudo asks at the start.
 set -euo pipefail
@@ -47,27 +47,6 @@ fi
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCIRROLUX_BUILD_TESTS=OFF -DCIRROLUX_BUILD_BENCH=OFF
 cmake --build build/run --target Cirrolux
 
-# The desktop entry names the program by its path, quoted and escaped as desktop entries ask
-# (packaging/launchers.cmake, as the install writes it): a checkout may lie at any path.
-data_home="${XDG_DATA_HOME:-${HOME:-}/.local/share}"
-if [ -n "${HOME:-}" ] && mkdir -p "$data_home/applications" "$data_home/mime/packages" \
-     "$data_home/icons/hicolor/scalable/apps" 2>/dev/null; then
-  launchers="$repo/build/run/launchers"
-  if mkdir -p "$launchers" && cmake "-DCIRROLUX_PROGRAM=$repo/build/run/bin/Cirrolux" \
-       "-DCIRROLUX_LAUNCHER_SOURCE_DIR=$repo/packaging" "-DCIRROLUX_LAUNCHER_OUTPUT_DIR=$launchers" \
-       -P "$repo/packaging/launchers.cmake"; then
-    install -m 0644 "$launchers/org.cirrolux.Cirrolux.desktop" "$data_home/applications/" \
-      || echo "Could not install the desktop entry"
-  else
-    echo "Could not write the desktop entry"
-  fi
-  install -m 0644 "$repo/packaging/org.cirrolux.Cirrolux.mime.xml" "$data_home/mime/packages/org.cirrolux.Cirrolux.xml" \
-    || echo "Could not install the site folder type"
-  install -m 0644 "$repo/packaging/icons/org.cirrolux.Cirrolux.svg" "$data_home/icons/hicolor/scalable/apps/" || true
-  if command -v update-mime-database >/dev/null 2>&1; then update-mime-database "$data_home/mime" >/dev/null 2>&1 || true; fi
-  if command -v update-desktop-database >/dev/null 2>&1; then
-    update-desktop-database "$data_home/applications" >/dev/null 2>&1 || true
-  fi
-fi
+bash scripts/checkout_desktop_entry.sh "$repo/build/run/bin/Cirrolux"
 
 exec ./build/run/bin/Cirrolux "$@"

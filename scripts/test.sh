@@ -6,6 +6,7 @@
 # hands to every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo="$(pwd)"
 bash scripts/setup.sh
 cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCIRROLUX_SANITIZE=ON -DCIRROLUX_BUILD_BENCH=ON \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
@@ -55,7 +56,11 @@ inside() {
 }
 before=$(outside)
 tests_status=0
-(cd build/debug && ctest --output-on-failure -j "$(nproc)" </dev/null) || tests_status=$?
+junit="$repo/build/debug/Testing/ctest-junit.xml"
+rm -f "$junit"
+(cd build/debug && ctest --output-on-failure -j "$(nproc)" --output-junit "$junit" </dev/null) || tests_status=$?
+# CTest names the skipped tests without their reasons; they are in each test's output.
+[ ! -f "$junit" ] || python3 scripts/skip_reasons.py "$junit" || true
 [ "$tests_status" -eq 0 ] || status=$tests_status
 after=$(outside)
 left_inside=$(inside)

@@ -10,16 +10,19 @@ order holds; a file may include what lies on its own floor or below. Folders of 
 include each other, but never in a ring of any length (one of them has to stand below the rest).
 
 The includes are not read from the text: each source and each header of the program's libraries
-is run through the preprocessor alone (-E -H) with the flags its library compiles with, so an
-include named by a macro, split over lines, written as #import or behind a comment counts as the
-compiler takes it. A header's own includes are the ones it opens first, compiled on its own.
-Q_MOC_INCLUDE is moc's, not the compiler's, and is read from the text.
+is run through the preprocessor alone (-E -H) with the flags its library compiles with, in each
+build type given (a Debug and a Release build's compile commands), so an include named by a macro,
+split over lines, written as #import, behind a comment or only in one build type counts as the
+compiler takes it. Every file the compiler opens is attributed to the file that includes it, at
+every depth: an include in a file of any name (a ".inc" fragment) and one that a header makes only
+when its includer switches it on with a macro count where they are. Q_MOC_INCLUDE is moc's, not the
+compiler's, and is read from the text.
 
 The includes that still run up are listed in known_upward_includes.txt ("file -> header" a line):
 the list only shrinks; an include that runs up and is not in it fails, as does a line that no
 longer holds.
 
-  check_layers.py --source DIR --compile-commands build/compile_commands.json
+  check_layers.py --source DIR --compile-commands build/compile_commands.json [--compile-commands ...]
   check_layers.py --self-test WORKDIR     the check itself, on a small tree it makes
 """
 
@@ -119,26 +122,33 @@ def command_for(rel, commands):
         folder = os.path.dirname(folder)
 
 
-def direct_includes(rel, source_dir, command):
-    """What the compiler opens at depth one when it reads `rel` alone, all it opens, and its error."""
+def opened_includes(rel, source_dir, command):
+    """Each (includer, included) pair of what the compiler opens when it reads `rel` alone, at every
+    depth, all it opens, and its error."""
     compiler, flags = command
     extra = ["-fdirectives-only"] if is_gcc(compiler) else []
-    args = [compiler] + flags + ["-E", "-H", "-w"] + extra + ["-o", os.devnull, "-x", "c++",
-                                                              os.path.join(source_dir, rel)]
+    path = os.path.join(source_dir, rel)
+    args = [compiler] + flags + ["-E", "-H", "-w"] + extra + ["-o", os.devnull, "-x", "c++", path]
     done = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, text=True, errors="replace")
-    # A header the file names that was already opened through another is not opened (nor listed)
-    # again; that other one is checked on its own, so what the file reaches still counts.
-    includes, reached = [], []
+    # -H lists each file opened with one dot a level; its includer is the last file listed one
+    # level up. A header the file names that was already opened through another is not opened
+    # (nor listed) again; its own includes were listed the first time, so they still count.
+    pairs, reached, chain = [], [], [path]
     for line in done.stderr.splitlines():
         m = re.match(r"^(\.+) (.+)$", line)
-        if m:
-            reached.append(m.group(2))
-            if len(m.group(1)) == 1:
-                includes.append(m.group(2))
+        if not m:
+            continue
+        depth = len(m.group(1))
+        if depth > len(chain):
+            continue
+        del chain[depth:]
+        pairs.append((chain[depth - 1], m.group(2)))
+        reached.append(m.group(2))
+        chain.append(m.group(2))
     if done.returncode != 0:
-        return includes, reached, done.stderr.strip().splitlines()[:3]
-    return includes, reached, None
+        return pairs, reached, done.stderr.strip().splitlines()[:3]
+    return pairs, reached, None
 
 
 _gcc = {}
@@ -236,23 +246,31 @@ def rings(edges):
 
 
 def check(source_dir, compile_commands, known_file, jobs):
-    commands = commands_by_file(compile_commands, source_dir)
+    """`compile_commands`: the compile_commands.json of each build type to read the files with."""
+    command_sets = [commands_by_file(database, source_dir) for database in compile_commands]
     files = [f for f in list_files(source_dir) if f != "source/main.cpp"]  # the program stands on every floor
     failures = []
-    read, reached = {}, {}
+    read = {rel: [] for rel in files}
+    reached = {rel: [] for rel in files}
 
-    def read_one(rel):
+    def read_one(job):
+        rel, build_type, commands = job
         command = command_for(rel, commands)
         if command is None:
-            return rel, [], [], ["no compile command of its library covers it"]
-        return (rel,) + direct_includes(rel, source_dir, command)
+            return rel, build_type, [], [], ["no compile command of its library covers it"]
+        return (rel, build_type) + opened_includes(rel, source_dir, command)
 
+    jobs_list = [(rel, number, commands) for number, commands in enumerate(command_sets) for rel in files]
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for rel, includes, everything, error in pool.map(read_one, files):
+        for rel, build_type, pairs, everything, error in pool.map(read_one, jobs_list):
+            where = f" (with the flags of {compile_commands[build_type]})" if len(command_sets) > 1 else ""
             if error:
-                failures.append(f"{rel}: the compiler could not read it alone: " + " / ".join(error))
-            read[rel] = [p for p in (to_tree_path(i, source_dir) for i in includes) if p]
-            reached[rel] = [p for p in (to_tree_path(i, source_dir) for i in everything) if p]
+                failures.append(f"{rel}: the compiler could not read it alone{where}: " + " / ".join(error))
+            for includer, included in pairs:
+                includer, included = to_tree_path(includer, source_dir), to_tree_path(included, source_dir)
+                if includer and included and included not in read.setdefault(includer, []):
+                    read[includer].append(included)
+            reached[rel] += [p for p in (to_tree_path(i, source_dir) for i in everything) if p]
 
     flat_roots = ("source", "cx3kit", "framework", "framework/ui", "platform")
     for rel in files:
@@ -279,10 +297,13 @@ def check(source_dir, compile_commands, known_file, jobs):
     sibling_edges = {}
     examples = {}
     for rel in files:
-        own = floor_of(rel, families)
-        if own is None:
+        if floor_of(rel, families) is None:
             failures.append(f"{rel}: lies in no floor of the order; give its folder a place here (a station "
                             "family's folder gets its place from its row in source/Application/StationDrivers.cpp)")
+    # Every file that includes another, whatever its name (a ".inc" fragment too), by what it opens.
+    for rel in sorted(read):
+        own = floor_of(rel, families)
+        if own is None:
             continue
         own_folder = folder_of(rel)
         for target in read[rel]:
@@ -324,6 +345,15 @@ def self_test(work_dir):
         "platform/Import.cpp": '#import "Macro.h"\n',
         "framework/Comment.h": '#pragma once\n/* the store */ #include "Agents/Store.h"\n',
         "framework/Comment.cpp": '#include "Comment.h"\n',
+        # A fragment of another name holding the include, read only through its includer.
+        "cx3kit/Fragment.inc": '#include "Agents/Store.h"\n',
+        "cx3kit/Fragment.h": '#pragma once\n#include "Fragment.inc"\n',
+        "cx3kit/Fragment.cpp": '#include "Fragment.h"\n',
+        # A header whose upward include only its includer switches on.
+        "framework/Switched.h": '#pragma once\n#ifdef WITH_STORE\n#include "Agents/Store.h"\n#endif\n',
+        "framework/Switched.cpp": '#define WITH_STORE\n#include "Switched.h"\n',
+        # An include only in a Release build.
+        "platform/Released.cpp": '#ifdef NDEBUG\n#include "Agents/Store.h"\n#endif\n',
         # Three families of one floor in a ring.
         "source/Application/StationDrivers.cpp":
             '#include "Davis/DavisAgent.h"\n#include "RainWise/RainWiseAgent.h"\n#include "Kestrel/KestrelAgent.h"\n',
@@ -346,17 +376,23 @@ def self_test(work_dir):
             f.write(text)
     include_dirs = [f"-I{os.path.join(root, r)}" for r in ("source", "cx3kit", "framework", "platform")]
     compiler = os.environ.get("CXX", "c++")
-    commands = [{"directory": root, "file": os.path.join(root, rel),
-                 "arguments": [compiler] + include_dirs + ["-std=c++20", "-c", os.path.join(root, rel)]}
-                for rel in tree if rel.endswith(".cpp")]
-    with open(os.path.join(root, "compile_commands.json"), "w", encoding="utf-8") as f:
-        json.dump(commands, f)
-    _, failures, _ = check(root, os.path.join(root, "compile_commands.json"), None, os.cpu_count() or 2)
+    databases = []
+    for build_type, flags in (("debug", ["-g"]), ("release", ["-O2", "-DNDEBUG"])):
+        commands = [{"directory": root, "file": os.path.join(root, rel),
+                     "arguments": [compiler] + include_dirs + flags + ["-std=c++20", "-c", os.path.join(root, rel)]}
+                    for rel in tree if rel.endswith(".cpp")]
+        databases.append(os.path.join(root, f"compile_commands-{build_type}.json"))
+        with open(databases[-1], "w", encoding="utf-8") as f:
+            json.dump(commands, f)
+    _, failures, _ = check(root, databases, None, os.cpu_count() or 2)
     expected = [
         "cx3kit/Macro.h -> source/Agents/Store.h: includes a header of a floor above its own",
         "platform/Split.h -> source/Agents/Store.h: includes a header of a floor above its own",
         "platform/Import.cpp -> cx3kit/Macro.h: includes a header of a floor above its own",
         "framework/Comment.h -> source/Agents/Store.h: includes a header of a floor above its own",
+        "cx3kit/Fragment.inc -> source/Agents/Store.h: includes a header of a floor above its own",
+        "framework/Switched.h -> source/Agents/Store.h: includes a header of a floor above its own",
+        "platform/Released.cpp -> source/Agents/Store.h: includes a header of a floor above its own",
         "source/Davis -> source/RainWise -> source/Kestrel -> source/Davis stand on one floor",
     ]
     missing = [e for e in expected if not any(f.startswith(e) for f in failures)]
@@ -374,7 +410,8 @@ def self_test(work_dir):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--source")
-    parser.add_argument("--compile-commands")
+    parser.add_argument("--compile-commands", action="append",
+                        help="a build type's compile_commands.json; give it once for each build type")
     parser.add_argument("--self-test", metavar="WORKDIR")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     options = parser.parse_args()

@@ -1,7 +1,9 @@
 # Configures a copy of the tree that lies below a folder named "ui" (as a checkout in ~/ui/ would)
 # and checks, from CMake's own code model, that every source joins the library it belongs to:
-# what lies in a ui/ folder the widget libraries, everything else the core ones, and that no
-# source file of a library folder is left out of its list.
+# what lies in a ui/ folder the widget libraries, everything else the core ones, that no source
+# file of a library folder is left out of its list, and that every resource file a target lists is
+# compiled into it by cirrolux_compile_resources (CMake's own resource step is off: its command
+# breaks at a checkout path with a shell's characters).
 # Run by CTest: cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -P check_library_sources.cmake
 cmake_minimum_required(VERSION 3.25)
 set(copy ${WORK_DIR}/ui/cirrolux)
@@ -35,6 +37,10 @@ foreach(i RANGE ${last})
     string(JSON path GET "${target}" sources ${j} path)
     if(path MATCHES "\\.cpp$" AND NOT IS_ABSOLUTE ${path})
       list(APPEND "in_${name}" ${path})
+    elseif(path MATCHES "\\.qrc$")
+      list(APPEND "resources_${name}" ${path})
+    elseif(path MATCHES "/qrc_([^/]*)\\.cpp$")
+      list(APPEND "compiled_${name}" ${CMAKE_MATCH_1})
     endif()
   endforeach()
 endforeach()
@@ -70,6 +76,15 @@ foreach(library platform:CirroluxPlatform cx3kit:CX3Kit)
   file(GLOB_RECURSE sources RELATIVE ${copy} ${copy}/${folder}/*.cpp)
   foreach(path IN LISTS sources)
     expect(${target} ${path})
+  endforeach()
+endforeach()
+foreach(i RANGE ${last})
+  string(JSON name GET "${codemodel}" configurations 0 targets ${i} name)
+  foreach(path IN LISTS resources_${name})
+    get_filename_component(resource ${path} NAME_WE)
+    if(NOT resource IN_LIST compiled_${name})
+      list(APPEND failures "${path}, a resource file of ${name}, is not compiled into it (cirrolux_compile_resources)")
+    endif()
   endforeach()
 endforeach()
 foreach(library CirroluxCore Quorvane CX3Kit CirroluxPlatform)

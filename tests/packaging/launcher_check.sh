@@ -3,7 +3,9 @@
 # (packaging/launchers.cmake) start the program at its path, whatever the path holds: each path of
 # the table is written, read back as a desktop reads an Exec line (the desktop entry's string
 # escapes, then its quoting, then its field codes) and as the bus reads its Exec line (a shell's
-# quoting), and the entry is validated.
+# quoting), and the entry is validated. The start command's entry for a checkout's program
+# (scripts/checkout_desktop_entry.sh) has an ID of its own, so that it never hides the package's,
+# and takes away only the entry of the package's ID that names this same program.
 #   launcher_check.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
@@ -148,5 +150,43 @@ EOF
     echo "FAIL: desktop-file-validate for $path:" >&2; cat "$work/log" >&2; status=1
   fi
 done
+
+# The checkout's entry, in a data folder of its own holding what an earlier start command wrote
+# (this checkout's program under the package's ID) or what another program wrote under that ID.
+checkout_program="/home/anne/R&D/John's Projects (old)/100%/build/run/bin/Cirrolux"
+for earlier in "$checkout_program" /usr/bin/Cirrolux; do
+  data="$work/data"
+  rm -rf "$data" "$work/earlier"
+  mkdir -p "$data/applications" "$data/mime/packages" "$work/earlier"
+  cmake "-DCIRROLUX_PROGRAM=$earlier" "-DCIRROLUX_LAUNCHER_SOURCE_DIR=$source_dir/packaging" \
+    "-DCIRROLUX_LAUNCHER_OUTPUT_DIR=$work/earlier" -P "$source_dir/packaging/launchers.cmake" >"$work/log" 2>&1
+  cp "$work/earlier/org.cirrolux.Cirrolux.desktop" "$data/applications/"
+  cp "$source_dir/packaging/org.cirrolux.Cirrolux.mime.xml" "$data/mime/packages/org.cirrolux.Cirrolux.xml"
+  if ! XDG_DATA_HOME="$data" bash "$source_dir/scripts/checkout_desktop_entry.sh" "$checkout_program" >"$work/log" 2>&1; then
+    echo "FAIL: checkout_desktop_entry.sh:" >&2; cat "$work/log" >&2; status=1; continue
+  fi
+  entry="$data/applications/org.cirrolux.Cirrolux.Checkout.desktop"
+  # Its Exec line is the one read back above for the package's entry of the same program.
+  reference=$(cmake "-DCIRROLUX_PROGRAM=$checkout_program" "-DCIRROLUX_LAUNCHER_SOURCE_DIR=$source_dir/packaging" \
+    "-DCIRROLUX_LAUNCHER_OUTPUT_DIR=$work/reference" -P "$source_dir/packaging/launchers.cmake" >/dev/null 2>&1 \
+    && grep -m 1 '^Exec=' "$work/reference/org.cirrolux.Cirrolux.desktop")
+  if [ ! -f "$entry" ] || ! grep -q -x -F "Name=Cirrolux (checkout)" "$entry" || ! grep -q -x -F -- "$reference" "$entry"; then
+    echo "FAIL: the checkout's entry for $checkout_program:" >&2; cat "$entry" >&2 2>/dev/null; status=1
+  fi
+  if command -v desktop-file-validate >/dev/null 2>&1 && ! desktop-file-validate "$entry" >"$work/log" 2>&1; then
+    echo "FAIL: desktop-file-validate for the checkout's entry:" >&2; cat "$work/log" >&2; status=1
+  fi
+  if [ ! -f "$data/mime/packages/org.cirrolux.Cirrolux.Checkout.xml" ] || [ -f "$data/mime/packages/org.cirrolux.Cirrolux.xml" ]; then
+    echo "FAIL: the checkout's site folder type is not under its own name alone" >&2; status=1
+  fi
+  old_left=no
+  [ -f "$data/applications/org.cirrolux.Cirrolux.desktop" ] && old_left=yes
+  if [ "$earlier" = "$checkout_program" ] && [ "$old_left" = yes ]; then
+    echo "FAIL: the earlier entry of this checkout's program under the package's ID stays" >&2; status=1
+  elif [ "$earlier" != "$checkout_program" ] && [ "$old_left" = no ]; then
+    echo "FAIL: the entry of the package's ID naming $earlier was removed" >&2; status=1
+  fi
+done
+
 [ "$status" -eq 0 ] && echo "The desktop entry and the bus service start the program at each of ${#paths[@]} paths"
 exit "$status"

@@ -82,7 +82,7 @@ TEST(SingleInstanceTest, AConnectionThatNeverFinishesItsMessageIsClosedInTime) {
   for (const Case& c : cases) {
     auto socket = std::make_unique<QLocalSocket>();
     socket->connectToServer(socketPath);
-    ASSERT_TRUE(socket->waitForConnected(2000)) << c.what;
+    ASSERT_TRUE(testing_support::waitUntil([&] { return socket->state() == QLocalSocket::ConnectedState; })) << c.what;
     if (!c.sent.isEmpty()) socket->write(c.sent);
     socket->flush();
     holders.push_back(std::move(socket));

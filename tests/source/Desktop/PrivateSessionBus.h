@@ -6,6 +6,7 @@
 // folders, where an installed copy of the program would be started in place of the build.
 
 #include <QDBusConnection>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -16,6 +17,8 @@
 
 class PrivateSessionBus {
  public:
+  static constexpr int kStartMilliseconds = 120000;
+
   // An empty text when the bus runs, else why not.
   QString start() {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
@@ -31,9 +34,13 @@ class PrivateSessionBus {
                           QStringLiteral("--nopidfile"), QStringLiteral("--print-address")});
     daemon_.setProcessChannelMode(QProcess::SeparateChannels);
     daemon_.start();
-    if (!daemon_.waitForStarted()) return QStringLiteral("dbus-daemon did not start");
+    // On a loaded machine the daemon's start takes seconds; the waits are bounded only so that a
+    // daemon that never answers ends the test instead of hanging it.
+    if (!daemon_.waitForStarted(kStartMilliseconds)) return QStringLiteral("dbus-daemon did not start");
+    QDeadlineTimer deadline(kStartMilliseconds);
     while (!daemon_.canReadLine()) {
-      if (!daemon_.waitForReadyRead(10000)) return QStringLiteral("dbus-daemon gave no address");
+      if (deadline.hasExpired() || !daemon_.waitForReadyRead(int(deadline.remainingTime())))
+        return QStringLiteral("dbus-daemon gave no address");
     }
     address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
     return address_.isEmpty() ? QStringLiteral("dbus-daemon gave an empty address") : QString();
@@ -67,7 +74,9 @@ class PrivateSessionBus {
   // D-Bus addresses ask: a checkout's temporary folder may hold blanks), with only our services.
   QString configuration() const {
     const auto escapedForXml = [](QString text) {
-      return text.replace(u'&', QStringLiteral("&amp;")).replace(u'<', QStringLiteral("&lt;")).replace(u'>', QStringLiteral("&gt;"));
+      return text.replace(u'&', QStringLiteral("&amp;"))
+          .replace(u'<', QStringLiteral("&lt;"))
+          .replace(u'>', QStringLiteral("&gt;"));
     };
     const QString address =
         QStringLiteral("unix:dir=") + QString::fromLatin1(QUrl::toPercentEncoding(dir_.path(), "/-_.*"));
