@@ -8,8 +8,10 @@ The rules are listed in tests/mutations/*.txt, a block each:
     file: path from the checkout's root
     find: text that occurs exactly once in that file (\\n for a line break, \\\\ for a backslash)
     replace: the text that breaks the rule (same escapes)
-    program: the test program that holds it (test_source, test_ui, test_cx3kit, ...)
-    tests: the gtest filter of the tests that must then fail
+    program: the test program that holds it (test_source, test_ui, test_cx3kit, ...), or ctest
+    tests: the gtest filter of the tests that must then fail (for ctest: a CTest -R pattern of the
+           script tests, which run in the copy's build after a configure)
+    build: (ctest only, optional) the targets those script tests need built
 
 The script copies the checkout (its tracked files as they are now, changes included) into
 build/mutations/tree, configures one build of that copy inside it as the test command does, and
@@ -76,6 +78,7 @@ def unescape(text):
 
 
 KEYS = ("file", "find", "replace", "program", "tests")
+OPTIONAL_KEYS = ("build",)  # for ctest: the targets a script test needs built
 
 
 def parse(list_file):
@@ -94,8 +97,8 @@ def parse(list_file):
             continue
         key, sep, value = line.partition(":")
         key = key.strip()
-        if not sep or key not in KEYS:
-            errors.append(f"{current.where()}: line {number} is not one of {', '.join(KEYS)}")
+        if not sep or key not in KEYS + OPTIONAL_KEYS:
+            errors.append(f"{current.where()}: line {number} is not one of {', '.join(KEYS + OPTIONAL_KEYS)}")
             continue
         if key in current.fields:
             errors.append(f"{current.where()}: '{key}' given twice")
@@ -175,13 +178,18 @@ class Build:
             env.setdefault("CMAKE_CXX_COMPILER_LAUNCHER", "ccache")
             env.setdefault("CMAKE_C_COMPILER_LAUNCHER", "ccache")
         command = ["cmake", "-S", str(self.tree), "-B", str(self.build), "-G", "Ninja",
-                   "-DCMAKE_BUILD_TYPE=Debug", f"-DCIRROLUX_SANITIZE={'ON' if self.sanitize else 'OFF'}"]
+                   "-DCMAKE_BUILD_TYPE=Debug", f"-DCIRROLUX_SANITIZE={'ON' if self.sanitize else 'OFF'}",
+                   "-DCIRROLUX_BUILD_BENCH=ON", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"]
         # Each mutant relinks its test program; lld does that several times faster than ld.
         if shutil.which("ld.lld"):
             command += [f"-DCMAKE_{kind}_LINKER_FLAGS=-fuse-ld=lld" for kind in ("EXE", "SHARED", "MODULE")]
         return run(command, ROOT, self.log, env=env) == 0
 
-    def make(self, program):
+    def make(self, program, needs=""):
+        if program == "ctest":
+            # A script test reads the tree itself; the build's files it needs come from a configure
+            # and the targets it names.
+            return self.configure() and all(self.make(target) for target in needs.split())
         return run(["cmake", "--build", str(self.build), "-j", str(self.jobs), "--target", program],
                    ROOT, self.log) == 0
 
@@ -205,6 +213,8 @@ class Build:
                 os.makedirs(f"{home}/{name}", mode=0o700, exist_ok=True)
             env.pop("DISPLAY", None)
             env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            if program == "ctest":
+                return self.ctest(tests, timeout, env)
             listed = subprocess.run([str(binary), f"--gtest_filter={tests}", "--gtest_list_tests"],
                                     capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL)
             count = sum(1 for line in listed.stdout.splitlines() if line.startswith("  "))
@@ -216,6 +226,19 @@ class Build:
             return ("passed" if code == 0 else "failed"), count
         finally:
             shutil.rmtree(home, ignore_errors=True)
+
+
+    def ctest(self, pattern, timeout, env):
+        listed = subprocess.run(["ctest", "-N", "-R", pattern], cwd=self.build, capture_output=True, text=True,
+                                env=env, stdin=subprocess.DEVNULL)
+        count = sum(1 for line in listed.stdout.splitlines() if line.lstrip().startswith("Test"))
+        if count == 0:
+            return "none", 0
+        code = run(["ctest", "-R", pattern, "--output-on-failure", "--timeout", str(timeout)], self.build, self.log,
+                   timeout=timeout + 60, env=env)
+        if code is None:
+            return "hung", count
+        return ("passed" if code == 0 else "failed"), count
 
 
 def main():
@@ -271,9 +294,9 @@ def main():
     if not build.configure():
         print("the copy does not configure; see the log", file=sys.stderr)
         return 2
-    for program in sorted({m.fields["program"] for m in mutations}):
-        print(f"building {program}", flush=True)
-        if not build.make(program):
+    for program, needs in sorted({(m.fields["program"], m.fields.get("build", "")) for m in mutations}):
+        print(f"building {program} {needs}".rstrip(), flush=True)
+        if not build.make(program, needs):
             print(f"{program} does not build unchanged; see the log", file=sys.stderr)
             return 2
 
@@ -302,7 +325,7 @@ def main():
         try:
             text = original.decode("utf-8")
             path.write_text(text.replace(fields["find"], fields["replace"], 1), encoding="utf-8")
-            if not build.make(fields["program"]):
+            if not build.make(fields["program"], fields.get("build", "")):
                 print(f"ERROR     {mutation.where()}  {mutation.rule}: the change does not build", flush=True)
                 errors.append(f"{mutation.where()}: the change does not build")
                 counts["error"] += 1
@@ -320,8 +343,8 @@ def main():
         print(f"{verdict.upper():9} {mutation.where()}  {mutation.rule}  [{count} tests, {seconds:.0f} s]{extra}",
               flush=True)
     # Leave the copy's programs built from the unchanged tree.
-    for program in sorted({m.fields["program"] for m in mutations}):
-        build.make(program)
+    for program, needs in sorted({(m.fields["program"], m.fields.get("build", "")) for m in mutations}):
+        build.make(program, needs)
 
     print()
     total = {"killed": 0, "survived": 0, "baseline": 0, "error": 0}
