@@ -384,6 +384,7 @@ QByteArray unitsCommand() { return QByteArrayLiteral("UNITS=ENGLISH\r"); }
 QByteArray headerCommand() { return QByteArrayLiteral("HEADER\r"); }
 QByteArray memoryCommand() { return QByteArrayLiteral("MEM\r"); }
 QByteArray downloadCommand() { return QByteArrayLiteral("DOWNLOAD\r"); }
+QByteArray downloadNewestCommand(qint64 records) { return "DOWNLOAD=" + QByteArray::number(records) + '\r'; }
 QByteArray memoryClearCommand() { return QByteArrayLiteral("MEM=CLEAR\r"); }
 QByteArray nowCommand() { return QByteArrayLiteral("NOW\r"); }
 QByteArray rebootCommand() { return QByteArrayLiteral("REBOOT\r"); }

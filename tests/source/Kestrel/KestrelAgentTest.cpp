@@ -610,6 +610,10 @@ struct KestrelLongListingCase {
   bool listingHoldsRecordsLoggedMeanwhile;
   bool cleared;
   int listings;  // "B" of the start
+  int recordsHeld = 40;
+  // Records a clear may take unstored: a log whose listing misses what is logged meanwhile is
+  // cleared before it can fill, losing at most what it logged during its last listing.
+  int mayLose = 0;
 };
 
 void PrintTo(const KestrelLongListingCase& c, std::ostream* os) {
@@ -622,7 +626,7 @@ class KestrelLongListingTest : public testing_support::WithManualTimers<KestrelA
 TEST_P(KestrelLongListingTest, AListingLongerThanTheLogIntervalIsClearedInItsStartAndLosesNothing) {
   const KestrelLongListingCase& c = GetParam();
   FakeKestrelMeter meter;
-  meter.startLogging(60, 40);
+  meter.startLogging(60, c.recordsHeld);
   Clock::advance(c.second);
   meter.setListingSeconds(180.0);
   meter.setListingHoldsRecordsLoggedMeanwhile(c.listingHoldsRecordsLoggedMeanwhile);
@@ -648,15 +652,25 @@ TEST_P(KestrelLongListingTest, AListingLongerThanTheLogIntervalIsClearedInItsSta
   EXPECT_EQ(meter.clears(), c.cleared ? 1 : 0);
   const QStringList rows = storedRows(QStringLiteral("temperature"));
   const QList<FakeKestrelMeter::Record> erased = meter.erased();
+  int lost = 0;
   for (const FakeKestrelMeter::Record& record : meter.logged()) {
     const QString expected = QStringLiteral("%1=%2").arg(record.time.toSecsSinceEpoch()).arg(record.temperature);
     const bool gone = std::any_of(erased.begin(), erased.end(), [&](const auto& r) { return r.time == record.time; });
     // Erased by the clear: stored once; otherwise stored once or still in the meter's log.
-    if (gone || !c.cleared) { EXPECT_LE(rows.count(expected), 1) << expected.toStdString(); }
-    if (gone) { EXPECT_EQ(rows.count(expected), 1) << expected.toStdString(); }
+    EXPECT_LE(rows.count(expected), 1) << expected.toStdString();
+    if (gone && rows.count(expected) == 0) ++lost;
   }
+  EXPECT_LE(lost, c.mayLose);
   // Besides the records, the live snapshot's row (71.5 F).
-  if (c.cleared) { EXPECT_EQ(rows.size(), erased.size() + 1) << rows.join(' ').toStdString(); }
+  if (c.cleared) { EXPECT_EQ(rows.size(), erased.size() - lost + 1) << rows.join(' ').toStdString(); }
+  // A forced clear says so where the user looks, and keeps saying it.
+  if (c.mayLose > 0) {
+    EXPECT_TRUE(agent_->status().endsWith(agent_->standingNotice())) << agent_->status().toStdString();
+    EXPECT_TRUE(agent_->standingNotice().startsWith(QStringLiteral("The meter's log was cleared before it could fill")))
+        << agent_->standingNotice().toStdString();
+  }
+  // A full log records nothing while it is listed: it is cleared at once.
+  if (c.recordsHeld >= KestrelAgent::kLogCapacity) { EXPECT_TRUE(waits.isEmpty()); }
   const QList<FakeKestrelMeter::Record> logged = meter.logged();
   int named = 0;
   for (const auto& [status, shownAt] : waits) {
@@ -679,9 +693,12 @@ INSTANTIATE_TEST_SUITE_P(
     ListingOf180Seconds, KestrelLongListingTest,
     ::testing::Values(KestrelLongListingCase{"EndsWellBeforeTheNextRecord", 10, true, true, 1},
                       KestrelLongListingCase{"EndsTooNearTheNextRecordForTheClear", 45, true, true, 2},
-                      // A listing of the log as it stood at its start never holds all of it.
-                      KestrelLongListingCase{"TheListingMissesWhatIsLoggedMeanwhile", 10, false, false,
-                                             LogClearTiming::kMostListingsBeforeAClear}),
+                      // A listing of the log as it stood at its start never holds all of it: with
+                      // room for less than two days, it is cleared after its last listing.
+                      KestrelLongListingCase{"TheListingMissesWhatIsLoggedMeanwhile", 10, false, true,
+                                             LogClearTiming::kMostListingsBeforeAClear, 40, 4},
+                      KestrelLongListingCase{"AFullLogListedAsItStood", 45, false, true, 1, 2000},
+                      KestrelLongListingCase{"AFullLogListedToItsEnd", 45, true, true, 1, 2000}),
     [](const ::testing::TestParamInfo<KestrelLongListingCase>& info) { return std::string(info.param.name); });
 
 TEST(KestrelProtocolUnits, AirFlowAirDensityAndEvaporationRateReachStorageUnits) {

@@ -572,6 +572,10 @@ struct WS2000LongListingCase {
   bool programSetsTheClock;
   bool cleared;
   int listings;  // ":O" of the start
+  int recordsHeld = 90;
+  // Records a clear may take unstored: a memory whose listing misses what is logged meanwhile is
+  // cleared before it can fill, losing at most what it logged during its last listing.
+  int mayLose = 0;
 };
 
 void PrintTo(const WS2000LongListingCase& c, std::ostream* os) {
@@ -584,7 +588,7 @@ class WS2000LongListingTest : public testing_support::WithManualTimers<WS2000Age
 TEST_P(WS2000LongListingTest, AListingLongerThanTheIntervalAllowsIsClearedInItsStartAndLosesNothing) {
   const WS2000LongListingCase& c = GetParam();
   Clock::setFixed(QDateTime(QDate(2024, 3, 14), c.pollAt));
-  logger_.startLogging(c.intervalMinutes, 90);
+  logger_.startLogging(c.intervalMinutes, c.recordsHeld);
   logger_.setListingSeconds(c.listingSeconds);
   logger_.setListingHoldsRecordsLoggedMeanwhile(c.listingHoldsRecordsLoggedMeanwhile);
   logger_.setClearSeconds(13.0);
@@ -609,12 +613,32 @@ TEST_P(WS2000LongListingTest, AListingLongerThanTheIntervalAllowsIsClearedInItsS
   EXPECT_EQ(QByteArrayList(logger_.received().split('\r')).count(":O"), c.listings);
   const QStringList rows = storedRows(QStringLiteral("temperature"));
   const QList<QByteArray> held = logger_.memory();
+  QHash<QString, int> stored;
+  for (const QString& r : rows) ++stored[r];
+  QSet<QByteArray> erased;
+  for (const FakeWS2000Record& record : logger_.erased()) erased.insert(record.line);
+  // A record the clear took unstored is lost; one logged while the memory was full was never
+  // recorded, whatever the program does.
+  int lost = 0;
   for (const FakeWS2000Record& record : logger_.logged()) {
     const QString expected = row(record.time, QString::number(record.temperature));
-    if (!held.contains(record.line)) { EXPECT_EQ(rows.count(expected), 1) << expected.toStdString(); }
-    EXPECT_LE(rows.count(expected), 1) << expected.toStdString();
+    if (erased.contains(record.line) && stored.value(expected) == 0) ++lost;
+    if (!held.contains(record.line) && !erased.contains(record.line)) {
+      EXPECT_GE(c.recordsHeld, RainWiseWS2000Agent::kMemoryLines) << expected.toStdString();
+    }
+    EXPECT_LE(stored.value(expected), 1) << expected.toStdString();
   }
-  if (c.cleared) { EXPECT_EQ(rows.size(), logger_.erased().size()); }
+  EXPECT_LE(lost, c.mayLose);
+  if (c.cleared) { EXPECT_EQ(rows.size(), logger_.erased().size() - lost); }
+  // A forced clear says so where the user looks, and keeps saying it.
+  if (c.mayLose > 0) {
+    EXPECT_TRUE(agent_->status().endsWith(agent_->standingNotice())) << agent_->status().toStdString();
+    EXPECT_TRUE(
+        agent_->standingNotice().startsWith(QStringLiteral("The logger's memory was cleared before it could fill")))
+        << agent_->standingNotice().toStdString();
+  }
+  // A full memory logs nothing while it is listed: it is cleared at once, clock or not.
+  if (c.recordsHeld >= RainWiseWS2000Agent::kMemoryLines) { EXPECT_TRUE(waits.isEmpty()); }
   for (const auto& [status, shownAt] : waits) {
     const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("record of (\\d\\d:\\d\\d)")).match(status);
     if (!named.hasMatch()) continue;
@@ -622,7 +646,7 @@ TEST_P(WS2000LongListingTest, AListingLongerThanTheIntervalAllowsIsClearedInItsS
     EXPECT_EQ(at.minute() % c.intervalMinutes, 0) << status.toStdString();
     EXPECT_GT(QDateTime(shownAt.date(), at), shownAt) << status.toStdString();
   }
-  if (!c.programSetsTheClock) {
+  if (!c.programSetsTheClock && c.recordsHeld < RainWiseWS2000Agent::kMemoryLines) {
     EXPECT_TRUE(
         shown.contains(QStringLiteral("The logger's memory is not cleared: its clock is known only when this "
                                       "computer sets it (Log tab: \"Set the logger's clock from this "
@@ -641,7 +665,13 @@ INSTANTIATE_TEST_SUITE_P(
         WS2000LongListingCase{"OneMinuteEndingTooNearAMoment", 1, QTime(11, 0, 40), 70.0, true, true, true, 2},
         WS2000LongListingCase{"OneMinuteListedAsTheMemoryStoodAtTheStart", 1, QTime(11, 0, 15), 70.0, false, true,
                               false, LogClearTiming::kMostListingsBeforeAClear},
-        WS2000LongListingCase{"TheLoggersClockIsNotSet", 5, QTime(11, 1, 0), 44.0, true, false, false, 1}),
+        WS2000LongListingCase{"TheLoggersClockIsNotSet", 5, QTime(11, 1, 0), 44.0, true, false, false, 1},
+        // Room for less than two days: cleared after the last listing, losing what it missed.
+        WS2000LongListingCase{"OneMinuteListedAsItStoodWithRoomForADay", 1, QTime(11, 0, 15), 70.0, false, true, true,
+                              LogClearTiming::kMostListingsBeforeAClear, 3000, 3},
+        // A full memory logs nothing: cleared at once, whatever falls due and whatever the clock.
+        WS2000LongListingCase{"AFullMemoryListedAsItStood", 1, QTime(11, 0, 40), 200.0, false, true, true, 1, 4096},
+        WS2000LongListingCase{"AFullMemoryWithoutTheClock", 1, QTime(11, 0, 40), 200.0, true, false, true, 1, 4096}),
     [](const ::testing::TestParamInfo<WS2000LongListingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
