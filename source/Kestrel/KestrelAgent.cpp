@@ -139,7 +139,7 @@ void KestrelAgent::sendSnapshot() {
   queueStep(QStringLiteral("Requesting real-time data."), 0.3);
   // The meter needs a moment between a listing and the next command.
   const quint64 serial = exchangeSerial_;
-  QTimer::singleShot(kSnapshotDelayMs, this, [this, serial] {
+  ClockTimer::singleShot(kSnapshotDelayMs, this, [this, serial] {
     if (serial == exchangeSerial_ && isUsingConnection()) writeData(snapshotCommand(), writeTimeout(), kWriteSnapshot);
   });
 }

@@ -717,9 +717,11 @@ void RainWiseCC3000Agent::processClockQuery(const QByteArray& line) {
   const NowResult decoded = decodeNowLine(line, layout_);
   const bool readable = decoded.error == LineError::None && decoded.record.clock;
   if (!readable) {
-    // Without the logger's clock no clear can be timed: the memory is kept for a later download.
+    // Without the logger's clock no clear can be timed: the memory is kept for a later download,
+    // and the status says so until then.
     logMessage(QVLog::kNotice,
                QStringLiteral("The logger's clock could not be read; its memory is not cleared: %1").arg(hex(line)));
+    setStandingNotice(QStringLiteral("The logger's clock could not be read; it keeps its memory."));
     endDownloadExchange(true);
     return;
   }

@@ -162,6 +162,27 @@ TEST_F(KestrelAgentTest, EveryPollIsOneSnapshotExchange) {
   EXPECT_EQ(agent_->failedTransactions(), 0u);
 }
 
+// A log the program does not clear, and why, stays in the status through the snapshots that
+// follow, until a later download decides again.
+TEST_F(KestrelAgentTest, ALogKeptForWantOfItsIntervalIsSaidInTheStatusThroughLaterPolls) {
+  FakeKestrelMeter meter;
+  // One record tells no interval.
+  meter.startLogging(60, 1);
+  useMeter(meter);
+  agent_->setObtainArchive(true);
+  agent_->setClearArchive(true);
+  agent_->setPollInterval(1.0);
+  ASSERT_FALSE(agent_->start());
+  const QString notice =
+      QStringLiteral("The meter's memory is not cleared: its clock or its logging interval is not known.");
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 3 && !agent_->isUsingConnection(); }, 20s));
+  EXPECT_EQ(agent_->standingNotice(), notice);
+  ASSERT_TRUE(waitUntil(
+      [&] { return agent_->status() == QStringLiteral("Processed real-time record. ") + notice; }, 10s))
+      << agent_->status().toStdString();
+  EXPECT_EQ(meter.clears(), 0);
+}
+
 TEST_F(KestrelAgentTest, FirstExchangeSetsTheClockReadsTheLogClearsItThenTakesTheSnapshot) {
   FakeKestrelMeter meter;
   const QDateTime first(QDate(2024, 3, 14), QTime(12, 0), Qt::UTC);
@@ -571,14 +592,32 @@ TEST_P(KestrelClearTimingTest, TheLogIsClearedOnlyWhenNoRecordItLogsGoesWithIt) 
   agent_->setObtainArchive(true);
   agent_->setClearArchive(true);
   agent_->setPollInterval(600.0);
+  QStringList waits;
+  const QMetaObject::Connection listening =
+      QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(), [&](const QString& status) {
+        if (status.startsWith(QStringLiteral("Waiting"))) waits.append(status);
+      });
+  const auto stopListening = qScopeGuard([&] { QObject::disconnect(listening); });
   ASSERT_FALSE(agent_->start());
-  // The snapshot's 0.5 s pause runs on the system's timers.
   ASSERT_TRUE(testing_support::runMovingTheClocks(
-      [&] { return agent_->successfulTransactions() == 1 && !agent_->isUsingConnection(); }, 700ms))
+      [&] { return agent_->successfulTransactions() == 1 && !agent_->isUsingConnection(); }))
       << agent_->status().toStdString();
 
   EXPECT_EQ(meter.commands().count("B"), c.listings);
   EXPECT_EQ(meter.clears(), c.cleared ? 1 : 0);
+  // A wait names a record the meter logs, by the time the meter stamps it (its clock ahead or not).
+  const QList<FakeKestrelMeter::Record> logged = meter.logged();
+  int named = 0;
+  for (const QString& status : waits) {
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("record of (\\d\\d:\\d\\d:\\d\\d)")).match(status);
+    if (!match.hasMatch()) continue;
+    ++named;
+    const QTime named = QTime::fromString(match.captured(1), QStringLiteral("HH:mm:ss"));
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const auto& r) { return r.time.toLocalTime().time() == named; }))
+        << status.toStdString();
+  }
+  if (c.meterAheadSeconds != 0) { EXPECT_GE(named, 1); }
   const QStringList rows = storedRows(QStringLiteral("temperature"));
   const QList<FakeKestrelMeter::Record> mustBeStored = c.cleared ? meter.erased() : meter.logged();
   ASSERT_GE(mustBeStored.size(), c.recordsHeld);
@@ -643,9 +682,8 @@ TEST_P(KestrelLongListingTest, AListingLongerThanTheLogIntervalIsClearedInItsSta
   // The agent outlives this test body (it stops in TearDown).
   const auto stopListening = qScopeGuard([&] { QObject::disconnect(listening); });
   ASSERT_FALSE(agent_->start());
-  // The snapshot's 0.5 s pause runs on the system's timers.
   ASSERT_TRUE(testing_support::runMovingTheClocks(
-      [&] { return agent_->successfulTransactions() == 1 && !agent_->isUsingConnection(); }, 700ms))
+      [&] { return agent_->successfulTransactions() == 1 && !agent_->isUsingConnection(); }))
       << agent_->status().toStdString();
 
   EXPECT_EQ(meter.commands().count("B"), c.listings);

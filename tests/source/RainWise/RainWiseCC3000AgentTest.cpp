@@ -195,6 +195,25 @@ TEST_F(CC3000AgentTest, DownloadStoresRecordsUnderTheirTimesAndTheNextPollAsksOn
   EXPECT_TRUE(thenOnly(logger_.received(), "NOW\r", "NOW\r")) << logger_.received().toStdString();
 }
 
+// A memory the program does not clear, and why, stays in the status through the live polls that
+// follow, until a later download decides again.
+TEST_F(CC3000AgentTest, AMemoryKeptForWantOfTheLoggersClockIsSaidInTheStatusThroughLaterPolls) {
+  logger_.setRecords(records(3));
+  // The program does not set the clock, and the NOW that would tell it fails its checksum.
+  logger_.setNowChecksumCorrupt(true);
+  agent_->setClearArchive(true);
+  agent_->setPollInterval(0.2);
+  ASSERT_TRUE(downloadOnce());
+  const QString notice = QStringLiteral("The logger's clock could not be read; it keeps its memory.");
+  EXPECT_EQ(agent_->standingNotice(), notice);
+  logger_.setNowChecksumCorrupt(false);
+  const quint64 before = agent_->successfulTransactions();
+  ASSERT_TRUE(
+      waitUntil([&] { return agent_->successfulTransactions() >= before + 3 && !agent_->isUsingConnection(); }));
+  EXPECT_EQ(agent_->status(), QStringLiteral("Data received. ") + notice);
+  EXPECT_EQ(logger_.memoryClears(), 0);
+}
+
 TEST_F(CC3000AgentTest, ClearingAfterTheDownloadEndsOnItsAcknowledgement) {
   logger_.setRecords(records(3));
   agent_->setClearArchive(true);

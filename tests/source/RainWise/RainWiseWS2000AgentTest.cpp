@@ -92,6 +92,24 @@ TEST_F(WS2000AgentTest, ClockMemoryAndThenOnlyTheRealTimeLine) {
   EXPECT_EQ(agent_->failedTransactions(), 0u);
 }
 
+// A memory the program does not clear, and why, stays in the status through the live polls that
+// follow, until a later download decides again.
+TEST_F(WS2000AgentTest, AMemoryKeptForWantOfTheClockIsSaidInTheStatusThroughLaterPolls) {
+  logger_.setMemory({"M,03/14,10:30,40.0,75,30.01,0,3.0", "M,03/14,10:45,41.0,74,30.02,90,4.0"});
+  agent_->setClearArchive(true);
+  agent_->setPollInterval(0.2);
+  ASSERT_TRUE(downloadOnce());
+  const QString notice = QStringLiteral(
+      "The logger's memory is not cleared: its clock is known only when this computer sets it (Log tab: \"Set the "
+      "logger's clock from this computer\").");
+  EXPECT_EQ(agent_->standingNotice(), notice);
+  const quint64 before = agent_->successfulTransactions();
+  ASSERT_TRUE(
+      waitUntil([&] { return agent_->successfulTransactions() >= before + 3 && !agent_->isUsingConnection(); }));
+  EXPECT_EQ(agent_->status(), QStringLiteral("Data received. ") + notice);
+  EXPECT_EQ(logger_.clears(), 0);
+}
+
 TEST_F(WS2000AgentTest, TranscriptsOfTheSettings) {
   struct Case {
     const char* name;
@@ -636,6 +654,15 @@ TEST_P(WS2000LongListingTest, AListingLongerThanTheIntervalAllowsIsClearedInItsS
     EXPECT_TRUE(
         agent_->standingNotice().startsWith(QStringLiteral("The logger's memory was cleared before it could fill")))
         << agent_->standingNotice().toStdString();
+  }
+  // A memory kept says so, and why, and the status keeps saying it.
+  if (!c.cleared) {
+    EXPECT_FALSE(agent_->standingNotice().isEmpty());
+    EXPECT_TRUE(agent_->status().endsWith(agent_->standingNotice())) << agent_->status().toStdString();
+  }
+  if (!c.cleared && c.programSetsTheClock) {
+    EXPECT_EQ(agent_->standingNotice(),
+              QStringLiteral("The logger's memory holds records its listings did not; it keeps its memory."));
   }
   // A full memory logs nothing while it is listed: it is cleared at once, clock or not.
   if (c.recordsHeld >= RainWiseWS2000Agent::kMemoryLines) { EXPECT_TRUE(waits.isEmpty()); }
