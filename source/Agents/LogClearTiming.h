@@ -135,10 +135,11 @@ bool roomRunsOut(const ClearCheck& check);
 
 // Clear a full memory; clear when the memory is the listing and no record falls due from the
 // count until the clear ends; list the tail when the count shows records beyond the listing and
-// the logger lists its tail (ListAgain with `tailRecords`); otherwise list again after `waitSeconds`, so that the listing ends kRecordWrittenSeconds
-// and a little after the logger's record of `dueWallSeconds`, which that listing holds (a moment to
-// come when `recordAwaited`); after the download's last listing keep the memory, or clear it
-// (`forced`) when its room runs out.
+// the logger lists its tail (ListAgain with `tailRecords`); otherwise list again after
+// `waitSeconds`, so that the listing ends kRecordWrittenSeconds and a little after the logger's
+// record of `dueWallSeconds`, which that listing holds (a moment to come when `recordAwaited`);
+// after the download's last listing keep the memory, or clear it (`forced`) when its room runs
+// out.
 ClearPlan planClear(const ClearCheck& check);
 
 // For a station whose listing is asked for from a position, so that a listing repeated holds

@@ -666,8 +666,7 @@ void WeatherAgent::showStatus() {
   QString shown = driverStatus_;
   if (!standingNotice_.isEmpty() && !shown.endsWith(standingNotice_))
     shown = shown.isEmpty() ? standingNotice_ : shown + QLatin1Char(' ') + standingNotice_;
-  if (!problem.isEmpty())
-    shown = shown.isEmpty() || shown == problem ? problem : problem + QLatin1Char(' ') + shown;
+  if (!problem.isEmpty()) shown = shown.isEmpty() || shown == problem ? problem : problem + QLatin1Char(' ') + shown;
   if (status_.set(shown)) emit statusChanged(shown);
 }
 

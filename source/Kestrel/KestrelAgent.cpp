@@ -308,8 +308,9 @@ void KestrelAgent::clearWhenNoRecordFallsDue() {
     case ClearPlan::Step::Clear:
       if (plan.forced) {
         const QString text =
-            QStringLiteral("The meter's log was cleared before it could fill: the records it logged while it was last "
-                           "listed (up to %1) may be lost.")
+            QStringLiteral(
+                "The meter's log was cleared before it could fill: the records it logged while it was last "
+                "listed (up to %1) may be lost.")
                 .arg((check.listingSeconds + *logIntervalSeconds_ - 1) / *logIntervalSeconds_ + 1);
         logMessage(QVLog::kNotice, text);
         setStandingNotice(text);

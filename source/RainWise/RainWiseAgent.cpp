@@ -247,8 +247,9 @@ void RainWiseAgent::timeMemoryClear(LogClearTiming::ClearCheck check, int& listi
         // Said where the user looks until the next download: what the listing missed is gone.
         const qint64 interval = std::max<qint64>(1, check.series.intervalSeconds);
         const QString text =
-            QStringLiteral("The logger's memory was cleared before it could fill: the records it logged while it was "
-                           "last listed (up to %1) may be lost.")
+            QStringLiteral(
+                "The logger's memory was cleared before it could fill: the records it logged while it was "
+                "last listed (up to %1) may be lost.")
                 .arg((check.listingSeconds + interval - 1) / interval + 1);
         logMessage(QVLog::kNotice, text);
         setStandingNotice(text);
@@ -267,8 +268,9 @@ void RainWiseAgent::timeMemoryClear(LogClearTiming::ClearCheck check, int& listi
       // is never cleared.
       const QString text =
           check.memoryIsTheListing
-              ? QStringLiteral("The logger logs a record too soon for its memory to be cleared now; it keeps its "
-                               "memory.")
+              ? QStringLiteral(
+                    "The logger logs a record too soon for its memory to be cleared now; it keeps its "
+                    "memory.")
               : QStringLiteral("The logger's memory holds records its listings did not; it keeps its memory.");
       logMessage(QVLog::kNotice, text);
       setStandingNotice(text);

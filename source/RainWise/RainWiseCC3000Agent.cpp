@@ -10,6 +10,7 @@
 //   15  "HEADER\r"                 a line (blank lines skipped)           17
 //    7  "MEM\r"                    up to CR (blank lines skipped)         9
 //    8  "DOWNLOAD\r"               a line, and again for each line        10
+//    8  "DOWNLOAD=n\r"             the same, for the newest n lines         10
 //   16  "NOW\r"                    a line (discarded), then a line        0, 18
 //   17  "MEM\r"                    up to CR (blank lines skipped)         19
 //    9  "MEM=CLEAR\r"              up to "OK" CR LF, 40 s                 11

@@ -7,7 +7,8 @@
 // (echo off, logging interval, clock, English units, the column header), then either the log
 // download (memory query, DOWNLOAD, optionally a second memory query and MEM=CLEAR, which goes
 // out when that query counts what was listed and no record the logger logs can go with the
-// memory: LogClearTiming) or the current record; every later
+// memory; the records a count shows beyond the listing are listed alone with DOWNLOAD=n and
+// counted again: LogClearTiming) or the current record; every later
 // exchange of that start asks only for the current record. Each step is a tagged write whose
 // completion arms the tagged read its reply needs; the read's completion starts the next step. A
 // missing reply ends the link through the transport's time-out handling, and the next poll starts

@@ -67,7 +67,8 @@ QWidget* KestrelViewController::loadView() {
     memoryNotice->setVisible(!text.isEmpty());
   };
   showNotice(kestrelAgent() ? kestrelAgent()->standingNotice() : QString());
-  if (KestrelAgent* meter = kestrelAgent()) connect(meter, &WeatherAgent::standingNoticeChanged, memoryNotice, showNotice);
+  if (KestrelAgent* meter = kestrelAgent())
+    connect(meter, &WeatherAgent::standingNoticeChanged, memoryNotice, showNotice);
   layout->addStretch(1);
 
   auto* buttons = new QHBoxLayout;

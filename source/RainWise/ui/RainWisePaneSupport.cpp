@@ -13,8 +13,8 @@
 #include <sys/utsname.h>
 
 #include "Agents/SerialNetworkAgent.h"
-#include "RainWise/RainWiseAgent.h"
 #include "QVWrappingLabel.h"
+#include "RainWise/RainWiseAgent.h"
 #include "UserDefaults.h"
 #include "Widgets/ui/CXDesktopServices.h"
 

@@ -177,8 +177,8 @@ TEST_F(KestrelAgentTest, ALogKeptForWantOfItsIntervalIsSaidInTheStatusThroughLat
       QStringLiteral("The meter's memory is not cleared: its clock or its logging interval is not known.");
   ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 3 && !agent_->isUsingConnection(); }, 20s));
   EXPECT_EQ(agent_->standingNotice(), notice);
-  ASSERT_TRUE(waitUntil(
-      [&] { return agent_->status() == QStringLiteral("Processed real-time record. ") + notice; }, 10s))
+  ASSERT_TRUE(
+      waitUntil([&] { return agent_->status() == QStringLiteral("Processed real-time record. ") + notice; }, 10s))
       << agent_->status().toStdString();
   EXPECT_EQ(meter.clears(), 0);
 }
@@ -599,9 +599,9 @@ TEST_P(KestrelClearTimingTest, TheLogIsClearedOnlyWhenNoRecordItLogsGoesWithIt) 
       });
   const auto stopListening = qScopeGuard([&] { QObject::disconnect(listening); });
   ASSERT_FALSE(agent_->start());
-  ASSERT_TRUE(testing_support::runMovingTheClocks(
-      [&] { return agent_->successfulTransactions() == 1 && !agent_->isUsingConnection(); }))
-      << agent_->status().toStdString();
+  ASSERT_TRUE(testing_support::runMovingTheClocks([&] {
+    return agent_->successfulTransactions() == 1 && !agent_->isUsingConnection();
+  })) << agent_->status().toStdString();
 
   EXPECT_EQ(meter.commands().count("B"), c.listings);
   EXPECT_EQ(meter.clears(), c.cleared ? 1 : 0);
@@ -614,10 +614,13 @@ TEST_P(KestrelClearTimingTest, TheLogIsClearedOnlyWhenNoRecordItLogsGoesWithIt) 
     if (!match.hasMatch()) continue;
     ++named;
     const QTime named = QTime::fromString(match.captured(1), QStringLiteral("HH:mm:ss"));
-    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const auto& r) { return r.time.toLocalTime().time() == named; }))
-        << status.toStdString();
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const auto& r) {
+      return r.time.toLocalTime().time() == named;
+    })) << status.toStdString();
   }
-  if (c.meterAheadSeconds != 0) { EXPECT_GE(named, 1); }
+  if (c.meterAheadSeconds != 0) {
+    EXPECT_GE(named, 1);
+  }
   const QStringList rows = storedRows(QStringLiteral("temperature"));
   const QList<FakeKestrelMeter::Record> mustBeStored = c.cleared ? meter.erased() : meter.logged();
   ASSERT_GE(mustBeStored.size(), c.recordsHeld);
@@ -682,9 +685,9 @@ TEST_P(KestrelLongListingTest, AListingLongerThanTheLogIntervalIsClearedInItsSta
   // The agent outlives this test body (it stops in TearDown).
   const auto stopListening = qScopeGuard([&] { QObject::disconnect(listening); });
   ASSERT_FALSE(agent_->start());
-  ASSERT_TRUE(testing_support::runMovingTheClocks(
-      [&] { return agent_->successfulTransactions() == 1 && !agent_->isUsingConnection(); }))
-      << agent_->status().toStdString();
+  ASSERT_TRUE(testing_support::runMovingTheClocks([&] {
+    return agent_->successfulTransactions() == 1 && !agent_->isUsingConnection();
+  })) << agent_->status().toStdString();
 
   EXPECT_EQ(meter.commands().count("B"), c.listings);
   EXPECT_EQ(meter.clears(), c.cleared ? 1 : 0);
@@ -700,7 +703,9 @@ TEST_P(KestrelLongListingTest, AListingLongerThanTheLogIntervalIsClearedInItsSta
   }
   EXPECT_LE(lost, c.mayLose);
   // Besides the records, the live snapshot's row (71.5 F).
-  if (c.cleared) { EXPECT_EQ(rows.size(), erased.size() - lost + 1) << rows.join(' ').toStdString(); }
+  if (c.cleared) {
+    EXPECT_EQ(rows.size(), erased.size() - lost + 1) << rows.join(' ').toStdString();
+  }
   // A forced clear says so where the user looks, and keeps saying it.
   if (c.mayLose > 0) {
     EXPECT_TRUE(agent_->status().endsWith(agent_->standingNotice())) << agent_->status().toStdString();
@@ -708,7 +713,9 @@ TEST_P(KestrelLongListingTest, AListingLongerThanTheLogIntervalIsClearedInItsSta
         << agent_->standingNotice().toStdString();
   }
   // A full log records nothing while it is listed: it is cleared at once.
-  if (c.recordsHeld >= KestrelAgent::kLogCapacity) { EXPECT_TRUE(waits.isEmpty()); }
+  if (c.recordsHeld >= KestrelAgent::kLogCapacity) {
+    EXPECT_TRUE(waits.isEmpty());
+  }
   const QList<FakeKestrelMeter::Record> logged = meter.logged();
   int named = 0;
   for (const auto& [status, shownAt] : waits) {

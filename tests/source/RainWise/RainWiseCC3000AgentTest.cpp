@@ -965,7 +965,9 @@ TEST_P(CC3000LongListingTest, AListingLongerThanTheIntervalIsClearedInItsStartAn
   EXPECT_EQ(tailListings(logger_.commands()), c.tails);
   // A full memory records nothing while it is listed; any other never fills.
   const bool full = c.recordsHeld >= RainWiseCC3000Agent::kMemoryRecords;
-  if (!full) { EXPECT_TRUE(logger_.notRecorded().isEmpty()); }
+  if (!full) {
+    EXPECT_TRUE(logger_.notRecorded().isEmpty());
+  }
   const QStringList rows = storedRows(QStringLiteral("temperature"));
   QHash<QString, int> stored;
   for (const QString& row : rows) ++stored[row];
@@ -977,7 +979,9 @@ TEST_P(CC3000LongListingTest, AListingLongerThanTheIntervalIsClearedInItsStartAn
     if (notRecorded.contains(record.time)) continue;
     const QString expected = expectedTemperatureRows({record}).value(0);
     // Stored once, or (a memory kept) still in the memory.
-    if (!held.contains(record.time)) { EXPECT_EQ(stored.value(expected), 1) << expected.toStdString(); }
+    if (!held.contains(record.time)) {
+      EXPECT_EQ(stored.value(expected), 1) << expected.toStdString();
+    }
     EXPECT_LE(stored.value(expected), 1) << expected.toStdString();
   }
   int namedWaits = 0;

@@ -647,7 +647,9 @@ TEST_P(WS2000LongListingTest, AListingLongerThanTheIntervalAllowsIsClearedInItsS
     EXPECT_LE(stored.value(expected), 1) << expected.toStdString();
   }
   EXPECT_LE(lost, c.mayLose);
-  if (c.cleared) { EXPECT_EQ(rows.size(), logger_.erased().size() - lost); }
+  if (c.cleared) {
+    EXPECT_EQ(rows.size(), logger_.erased().size() - lost);
+  }
   // A forced clear says so where the user looks, and keeps saying it.
   if (c.mayLose > 0) {
     EXPECT_TRUE(agent_->status().endsWith(agent_->standingNotice())) << agent_->status().toStdString();
@@ -665,7 +667,9 @@ TEST_P(WS2000LongListingTest, AListingLongerThanTheIntervalAllowsIsClearedInItsS
               QStringLiteral("The logger's memory holds records its listings did not; it keeps its memory."));
   }
   // A full memory logs nothing while it is listed: it is cleared at once, clock or not.
-  if (c.recordsHeld >= RainWiseWS2000Agent::kMemoryLines) { EXPECT_TRUE(waits.isEmpty()); }
+  if (c.recordsHeld >= RainWiseWS2000Agent::kMemoryLines) {
+    EXPECT_TRUE(waits.isEmpty());
+  }
   for (const auto& [status, shownAt] : waits) {
     const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("record of (\\d\\d:\\d\\d)")).match(status);
     if (!named.hasMatch()) continue;
@@ -696,8 +700,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Room for less than two days: cleared after the last listing, losing what it missed.
         WS2000LongListingCase{"OneMinuteListedAsItStoodWithRoomForADay", 1, QTime(11, 0, 15), 70.0, false, true, true,
                               LogClearTiming::kMostListingsBeforeAClear, 3000, 3},
-        // A full memory logs nothing: cleared at once, whatever falls due and whatever the clock.
-        WS2000LongListingCase{"AFullMemoryListedAsItStood", 1, QTime(11, 0, 40), 200.0, false, true, true, 1, 4096},
+        // A full memory logs nothing: cleared at once, whatever falls due (the listing ends ten
+        // seconds before a moment) and whatever the clock.
+        WS2000LongListingCase{"AFullMemoryListedAsItStood", 1, QTime(11, 0, 30), 200.0, false, true, true, 1, 4096},
         WS2000LongListingCase{"AFullMemoryWithoutTheClock", 1, QTime(11, 0, 40), 200.0, true, false, true, 1, 4096}),
     [](const ::testing::TestParamInfo<WS2000LongListingCase>& info) { return std::string(info.param.name); });
 
