@@ -707,3 +707,93 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WS2000LongListingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A week of daily starts of a logger at one minute, each start listing the memory (70 s at
+// 9600 baud), counting it and clearing it by the rule. A listing that holds what is logged
+// meanwhile loses nothing; one that holds the memory as it stood when it began loses at most the
+// records of one listing per clear made before the memory could fill; no start finds the memory
+// full, and a memory full at the first start is cleared at once.
+struct WS2000WeekCase {
+  const char* name;
+  bool listingHoldsRecordsLoggedMeanwhile;
+  int recordsHeld;
+};
+
+void PrintTo(const WS2000WeekCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WS2000WeekTest : public testing_support::WithManualTimers<WS2000AgentTest>,
+                       public ::testing::WithParamInterface<WS2000WeekCase> {};
+
+TEST_P(WS2000WeekTest, AWeekOfDailyStartsLosesAtMostOneListingPerForcedClearAndNeverFills) {
+  const WS2000WeekCase& c = GetParam();
+  Clock::setFixed(QDateTime(QDate(2024, 3, 14), QTime(8, 0, 17)));
+  logger_.startLogging(1, c.recordsHeld);
+  logger_.setListingSeconds(70.0);
+  logger_.setListingHoldsRecordsLoggedMeanwhile(c.listingHoldsRecordsLoggedMeanwhile);
+  logger_.setClearSeconds(13.0);
+  agent_->setSyncTimeToMac(true);
+  agent_->setClearArchive(true);
+  agent_->setObtainArchive(true);
+  for (int day = 0; day < 7; ++day) {
+    SCOPED_TRACE(day);
+    // What the logger logged since the last start is in its memory when this one begins.
+    const auto commands = logger_.received().count('\r');
+    if (day > 0) {
+      EXPECT_LT(logger_.memory().size(), RainWiseWS2000Agent::kMemoryLines);
+    }
+    ASSERT_FALSE(agent_->start());
+    ASSERT_TRUE(runMovingTheClocks([&] {
+      return logger_.received().count('\r') > commands && agent_->archiveSuccessfullyObtained() &&
+             !agent_->isUsingConnection();
+    })) << agent_->status().toStdString();
+    // Listed to its end, every start clears; listed as it stood, a memory is kept while its room
+    // lasts.
+    if (c.listingHoldsRecordsLoggedMeanwhile) {
+      EXPECT_EQ(logger_.clears(), day + 1) << agent_->status().toStdString();
+    }
+    agent_->stop();
+    Clock::advance(86400.0 + 13.0);
+  }
+  const QStringList rows = storedRows(QStringLiteral("temperature"));
+  QHash<QString, int> stored;
+  for (const QString& r : rows) ++stored[r];
+  QSet<QByteArray> erased;
+  for (const FakeWS2000Record& record : logger_.erased()) erased.insert(record.line);
+  const QList<QByteArray> held = logger_.memory();
+  int lost = 0;
+  int neverRecorded = 0;
+  for (const FakeWS2000Record& record : logger_.logged()) {
+    const QString expected = row(record.time, QString::number(record.temperature));
+    EXPECT_LE(stored.value(expected), 1) << expected.toStdString();
+    if (erased.contains(record.line) && stored.value(expected) == 0) ++lost;
+    if (!erased.contains(record.line) && !held.contains(record.line)) ++neverRecorded;
+  }
+  const auto forced = std::count_if(statuses_.begin(), statuses_.end(), [](const QString& status) {
+    return status.contains(QStringLiteral("cleared before it could fill"));
+  });
+  // Records logged during one listing of 70 s and its count: two at most.
+  if (c.listingHoldsRecordsLoggedMeanwhile) {
+    EXPECT_EQ(lost, 0);
+  }
+  EXPECT_LE(lost, 2 * forced) << forced << " forced clears";
+  // Only a memory full at the first start records nothing, while that start lists it.
+  EXPECT_LE(neverRecorded, c.recordsHeld >= RainWiseWS2000Agent::kMemoryLines ? 2 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(DailyStarts, WS2000WeekTest,
+                         ::testing::Values(WS2000WeekCase{"ListedToItsEndFromAnEmptyMemory", true, 0},
+                                           WS2000WeekCase{"ListedToItsEndFrom3000Records", true, 3000},
+                                           WS2000WeekCase{"ListedToItsEndFromAFullMemory", true, 4096},
+                                           WS2000WeekCase{"ListedAsItStoodFromAnEmptyMemory", false, 0},
+                                           WS2000WeekCase{"ListedAsItStoodFrom800Records", false, 800},
+                                           WS2000WeekCase{"ListedAsItStoodFrom3000Records", false, 3000},
+                                           WS2000WeekCase{"ListedAsItStoodFromAFullMemory", false, 4096}),
+                         [](const ::testing::TestParamInfo<WS2000WeekCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
