@@ -843,3 +843,86 @@ TEST_F(KestrelAgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWi
 }
 
 }  // namespace
+
+namespace {
+
+// A week of daily starts of a meter logging every minute, each start listing its log (180 s at
+// 9600 baud), reading its clock and clearing it by the rule. A listing that holds what is logged
+// meanwhile loses nothing; one that holds the log as it stood when it began loses at most the
+// records of one listing per clear made before the log could fill; no start finds the log full,
+// and a log full at the first start is cleared at once.
+struct KestrelWeekCase {
+  const char* name;
+  bool listingHoldsRecordsLoggedMeanwhile;
+  int recordsHeld;
+};
+
+void PrintTo(const KestrelWeekCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class KestrelWeekTest : public testing_support::WithManualTimers<KestrelAgentTest>,
+                        public ::testing::WithParamInterface<KestrelWeekCase> {};
+
+TEST_P(KestrelWeekTest, AWeekOfDailyStartsLosesAtMostOneListingPerForcedClearAndNeverFills) {
+  const KestrelWeekCase& c = GetParam();
+  FakeKestrelMeter meter;
+  meter.startLogging(60, c.recordsHeld);
+  Clock::advance(17.0);
+  meter.setListingSeconds(180.0);
+  meter.setListingHoldsRecordsLoggedMeanwhile(c.listingHoldsRecordsLoggedMeanwhile);
+  meter.setClearSeconds(8.0);
+  useMeter(meter);
+  agent_->setObtainArchive(true);
+  agent_->setClearArchive(true);
+  agent_->setPollInterval(900.0);
+  int forced = 0;
+  for (int day = 0; day < 7; ++day) {
+    SCOPED_TRACE(day);
+    const quint64 before = agent_->successfulTransactions();
+    ASSERT_FALSE(agent_->start());
+    ASSERT_TRUE(testing_support::runMovingTheClocks([&] {
+      return agent_->successfulTransactions() > before && !agent_->isUsingConnection();
+    })) << agent_->status().toStdString();
+    if (agent_->standingNotice().contains(QStringLiteral("cleared before it could fill"))) ++forced;
+    if (c.listingHoldsRecordsLoggedMeanwhile) {
+      EXPECT_EQ(meter.clears(), day + 1) << agent_->status().toStdString();
+    }
+    agent_->stop();
+    Clock::advance(86400.0 + 13.0);
+  }
+  QHash<QString, int> stored;
+  for (const QString& row : storedRows(QStringLiteral("temperature"))) ++stored[row];
+  QSet<QDateTime> erased;
+  for (const FakeKestrelMeter::Record& record : meter.erased()) erased.insert(record.time);
+  // The log's data lines begin with the meter's seconds from 2000-01-01 UTC.
+  QSet<QDateTime> held;
+  for (const QByteArray& line : meter.log().mid(2))
+    held.insert(QDateTime::fromSecsSinceEpoch(946684800 + line.split(',').value(0).toLongLong(), Qt::UTC));
+  int lost = 0;
+  int neverRecorded = 0;
+  for (const FakeKestrelMeter::Record& record : meter.logged()) {
+    const QString expected = QStringLiteral("%1=%2").arg(record.time.toSecsSinceEpoch()).arg(record.temperature);
+    EXPECT_LE(stored.value(expected), 1) << expected.toStdString();
+    if (erased.contains(record.time) && stored.value(expected) == 0) ++lost;
+    if (!erased.contains(record.time) && !held.contains(record.time)) ++neverRecorded;
+  }
+  // Only a log full at the first start records nothing, while that start lists it.
+  EXPECT_LE(neverRecorded, c.recordsHeld >= KestrelAgent::kLogCapacity ? 4 : 0);
+  if (c.listingHoldsRecordsLoggedMeanwhile) {
+    EXPECT_EQ(lost, 0);
+  }
+  // Records logged during one listing of 180 s and its clock reading: four at most.
+  EXPECT_LE(lost, 4 * forced) << forced << " forced clears";
+}
+
+INSTANTIATE_TEST_SUITE_P(DailyStarts, KestrelWeekTest,
+                         ::testing::Values(KestrelWeekCase{"ListedToItsEndFrom1500Records", true, 1500},
+                                           KestrelWeekCase{"ListedToItsEndFromAFullLog", true, 2000},
+                                           KestrelWeekCase{"ListedAsItStoodFrom1500Records", false, 1500},
+                                           KestrelWeekCase{"ListedAsItStoodFromAFullLog", false, 2000}),
+                         [](const ::testing::TestParamInfo<KestrelWeekCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
