@@ -64,7 +64,23 @@ LoggingSeries seriesOfInterval(qint64 intervalMinutes) {
   return {0, stepMinutes * kSecondsPerMinute};
 }
 
+bool memoryIsFull(const ClearCheck& check) {
+  return check.capacity > 0 && check.listedRecords >= check.capacity;
+}
+
+bool roomRunsOut(const ClearCheck& check) {
+  if (check.capacity <= 0) return false;
+  const qint64 interval = check.series.intervalSeconds > 0 ? check.series.intervalSeconds : kSecondsPerMinute;
+  const qint64 held = std::max(check.countedRecords, check.listedRecords);
+  return std::max<qint64>(0, check.capacity - held) * interval < kShortestKeptRoomSeconds;
+}
+
 ClearPlan planClear(const ClearCheck& check) {
+  ClearPlan plan;
+  if (memoryIsFull(check)) {
+    plan.memoryFull = true;
+    return plan;
+  }
   const LoggingSeries& series = check.series;
   const qint64 interval = series.intervalSeconds > 0 ? series.intervalSeconds : kSecondsPerMinute;
   const qint64 now = check.stationNowSeconds;
@@ -72,10 +88,19 @@ ClearPlan planClear(const ClearCheck& check) {
   // that second or later, until the clear has ended, would go with the memory unlisted.
   const std::optional<qint64> dueBeforeTheClearEnds =
       firstMomentOfSeries(check.countAskedSeconds - 1, now + check.clearSpanSeconds, series.anchorSeconds, interval);
-  if (check.memoryIsTheListing && !dueBeforeTheClearEnds) return {};
-
-  ClearPlan plan;
+  if (check.memoryIsTheListing && !dueBeforeTheClearEnds) return plan;
+  if (check.listsTail && check.countedRecords > check.listedRecords && check.tailListingsSoFar < kMostTailListings) {
+    plan.step = ClearPlan::Step::ListAgain;
+    plan.tailRecords = check.countedRecords - check.listedRecords + kTailSlackRecords;
+    return plan;
+  }
   if (check.listingsSoFar >= kMostListingsBeforeAClear) {
+    if (roomRunsOut(check)) {
+      // This listing was timed to end after a logging moment: what it missed is what the logger
+      // logged while it ran.
+      plan.forced = true;
+      return plan;
+    }
     plan.step = ClearPlan::Step::KeepMemory;
     plan.dueWallSeconds = dueBeforeTheClearEnds.value_or(0);
     return plan;
@@ -86,7 +111,8 @@ ClearPlan planClear(const ClearCheck& check) {
   // listing began or as it stands when the listing ends. A longer listing ends after a moment,
   // once its record is written, in the middle of what is left before the next moment when the
   // count and the clear have had their time.
-  const qint64 listing = std::max<qint64>(0, check.listingSeconds);
+  // A logger that lists its tail is only counted and listed for its newest records again.
+  const qint64 listing = check.listsTail ? kTailListingSeconds : std::max<qint64>(0, check.listingSeconds);
   const qint64 afterTheRecord = interval - kRecordWrittenSeconds - kProofSeconds - check.clearSpanSeconds;
   const qint64 endAfterMoment = afterTheRecord >= listing
                                     ? kRecordWrittenSeconds + (afterTheRecord - listing) / 2 + listing

@@ -659,11 +659,19 @@ void WeatherAgent::setStatus(const QString& status) {
   showStatus();
 }
 
+void WeatherAgent::setStandingNotice(const QString& notice) {
+  if (standingNotice_ == notice) return;
+  standingNotice_ = notice;
+  showStatus();
+  emit standingNoticeChanged(notice);
+}
+
 void WeatherAgent::showStatus() {
   const QString problem = storeProblem();
   QString shown = driverStatus_;
-  if (!problem.isEmpty())
-    shown = driverStatus_.isEmpty() || driverStatus_ == problem ? problem : problem + QLatin1Char(' ') + driverStatus_;
+  if (!standingNotice_.isEmpty() && !shown.endsWith(standingNotice_))
+    shown = shown.isEmpty() ? standingNotice_ : shown + QLatin1Char(' ') + standingNotice_;
+  if (!problem.isEmpty()) shown = shown.isEmpty() || shown == problem ? problem : problem + QLatin1Char(' ') + shown;
   if (status_.set(shown)) emit statusChanged(shown);
 }
 

@@ -254,6 +254,11 @@ class WeatherAgent : public QObject,
   void setProgress(double progress);
   QString ledStatus() const { return ledStatus_.get(); }
   void setLedStatus(const QString& imageName);
+  // A state of the station the user must see until it changes (a logger's memory that is not
+  // cleared, and why): the status ends with it whatever the driver reports meanwhile. Empty for
+  // none. Main thread only.
+  QString standingNotice() const { return standingNotice_; }
+  void setStandingNotice(const QString& notice);
 
   // ---- readings that are not being stored ----------------------------------------------------
   // The site database refused readings (a full disk, a file that became read-only). From then
@@ -454,6 +459,7 @@ class WeatherAgent : public QObject,
   void shareSwitchChanged(const QString& shareKey, bool on);
   void statusChanged(const QString& status);
   void ledStatusChanged(const QString& imageName);
+  void standingNoticeChanged(const QString& notice);
   void successfulTransactionsChanged(quint64 count);
   void failedTransactionsChanged(quint64 count);
   void totalTransactionsChanged(quint64 count);
@@ -616,6 +622,7 @@ class WeatherAgent : public QObject,
   LockedField<QString> ledStatus_;
   QString driverStatus_;
   QString driverLedStatus_;
+  QString standingNotice_;
   QString liveStoreProblem_;     // the sentences the status leads with, empty while stores go in
   QString archiveStoreProblem_;
   std::atomic<quint64> successfulTransactions_{0};

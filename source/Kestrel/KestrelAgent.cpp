@@ -139,7 +139,7 @@ void KestrelAgent::sendSnapshot() {
   queueStep(QStringLiteral("Requesting real-time data."), 0.3);
   // The meter needs a moment between a listing and the next command.
   const quint64 serial = exchangeSerial_;
-  QTimer::singleShot(kSnapshotDelayMs, this, [this, serial] {
+  ClockTimer::singleShot(kSnapshotDelayMs, this, [this, serial] {
     if (serial == exchangeSerial_ && isUsingConnection()) writeData(snapshotCommand(), writeTimeout(), kWriteSnapshot);
   });
 }
@@ -234,6 +234,8 @@ void KestrelAgent::listingEnded() {
     return;
   }
   archiveObtained_ = true;
+  // The log's data lines after its code and unit lines.
+  listedLogRecords_ = std::max<qint64>(0, lineCount_ - 2);
   willEndObtainingArchivedData();
   // The meter's memory is cleared only when every record of the log is in the file.
   const bool stored = archiveStore().finishDownload();
@@ -254,9 +256,35 @@ void KestrelAgent::clearWhenNoRecordFallsDue() {
   const auto keep = [this](const QString& why) {
     listingsForClear_ = 0;
     logMessage(QVLog::kNotice, why);
+    // Said where the user looks until it changes: a log never cleared fills.
+    setStandingNotice(why);
     willBeginObtainingRealTimeData();
     sendSnapshot();
   };
+  const auto clear = [this] {
+    listingsForClear_ = 0;
+    sendClear();
+  };
+  LogClearTiming::ClearCheck check;
+  check.listedRecords = listedLogRecords_;
+  check.countedRecords = listedLogRecords_;
+  check.capacity = kLogCapacity;
+  check.listingsSoFar = listingsForClear_ + 1;
+  if (LogClearTiming::memoryIsFull(check)) {
+    // A full log records nothing: no record can go with it, whatever the clock.
+    setStandingNotice(QString());
+    logMessage(QVLog::kInfo, QStringLiteral("The meter's log is full; it logs nothing until it is cleared."));
+    clear();
+    return;
+  }
+  if (listedLogRecords_ == 0) {
+    // Nothing logged, nothing to clear.
+    setStandingNotice(QString());
+    listingsForClear_ = 0;
+    willBeginObtainingRealTimeData();
+    sendSnapshot();
+    return;
+  }
   if (!meterClockOffsetSeconds_ || !newestLogTime_ || !logIntervalSeconds_) {
     // Without the meter's clock, or its interval (a log of fewer than two records), no clear
     // can be timed: the memory is kept for a later download.
@@ -267,7 +295,6 @@ void KestrelAgent::clearWhenNoRecordFallsDue() {
   // The meter tells no count of its log: its records' own times prove what it holds. The newest
   // record listed is the meter's latest when the next one of its series was not due yet when the
   // snapshot after the listing read its clock; the series stands on that record.
-  LogClearTiming::ClearCheck check;
   const qint64 newest = newestLogTime_->toSecsSinceEpoch();
   const qint64 snapshot = snapshotMeterSeconds_.value_or(Clock::now().toSecsSinceEpoch() + offset);
   check.memoryIsTheListing = !LogClearTiming::firstMomentOfSeries(newest, snapshot, newest, *logIntervalSeconds_);
@@ -276,11 +303,21 @@ void KestrelAgent::clearWhenNoRecordFallsDue() {
   check.series = {newest, *logIntervalSeconds_};
   check.clearSpanSeconds = kClearSpanSeconds;
   check.listingSeconds = (listingAskedAt_.msecsTo(listingEndedAt_) + 999) / 1000;
-  check.listingsSoFar = listingsForClear_ + 1;
   const ClearPlan plan = LogClearTiming::planClear(check);
   switch (plan.step) {
     case ClearPlan::Step::Clear:
-      sendClear();
+      if (plan.forced) {
+        const QString text =
+            QStringLiteral(
+                "The meter's log was cleared before it could fill: the records it logged while it was last "
+                "listed (up to %1) may be lost.")
+                .arg((check.listingSeconds + *logIntervalSeconds_ - 1) / *logIntervalSeconds_ + 1);
+        logMessage(QVLog::kNotice, text);
+        setStandingNotice(text);
+      } else {
+        setStandingNotice(QString());
+      }
+      clear();
       return;
     case ClearPlan::Step::KeepMemory:
       keep(check.memoryIsTheListing
@@ -291,10 +328,10 @@ void KestrelAgent::clearWhenNoRecordFallsDue() {
     case ClearPlan::Step::ListAgain: {
       ++listingsForClear_;
       // The next listing holds the meter's record of that moment and ends in time for the clock
-      // reading and the clear.
+      // reading and the clear. The record is named by its own time, as the meter stamps it.
       const QString status = plan.recordAwaited
                                  ? QStringLiteral("Waiting for the meter's record of %1 before clearing its memory")
-                                       .arg(QDateTime::fromSecsSinceEpoch(plan.dueWallSeconds - offset)
+                                       .arg(QDateTime::fromSecsSinceEpoch(plan.dueWallSeconds, Qt::UTC)
                                                 .toLocalTime()
                                                 .toString(QStringLiteral("HH:mm:ss")))
                                  : QStringLiteral("Waiting to list the meter's log again before clearing its memory");

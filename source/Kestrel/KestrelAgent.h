@@ -60,6 +60,8 @@ class KestrelAgent : public SerialNetworkAgent {
   // until this span has passed (its prompt awaited for kClearTimeoutSeconds, the clock read to
   // the second; LogClearTiming).
   static constexpr qint64 kClearSpanSeconds = 20;
+  // The records the meter's log holds; once full it logs nothing until it is cleared.
+  static constexpr qint64 kLogCapacity = 2000;
 
   KestrelAgent();
   ~KestrelAgent() override;
@@ -172,4 +174,6 @@ class KestrelAgent : public SerialNetworkAgent {
   std::optional<QDateTime> newestLogTime_;
   std::optional<qint64> logIntervalSeconds_;
   int listingsForClear_ = 0;
+  // The data lines of the last log listed.
+  qint64 listedLogRecords_ = 0;
 };

@@ -233,30 +233,59 @@ qint64 RainWiseAgent::loggerWallSeconds(qint64 loggerClockOffsetSeconds) {
   return LogClearTiming::wallSeconds(Clock::now().toLocalTime()) + loggerClockOffsetSeconds;
 }
 
-void RainWiseAgent::timeMemoryClear(LogClearTiming::ClearCheck check, int& listingsWaited,
-                                    const std::function<void()>& clear, std::function<void()> listAgain,
-                                    const std::function<void()>& keep) {
+void RainWiseAgent::timeMemoryClear(LogClearTiming::ClearCheck check, int& listingsWaited, const ClearSteps& steps) {
   using LogClearTiming::ClearPlan;
   check.listingsSoFar = listingsWaited + 1;
+  check.listsTail = bool(steps.listTail);
+  check.tailListingsSoFar = tailListingsForClear_;
   const ClearPlan plan = LogClearTiming::planClear(check);
   switch (plan.step) {
     case ClearPlan::Step::Clear:
       listingsWaited = 0;
-      clear();
+      tailListingsForClear_ = 0;
+      if (plan.forced) {
+        // Said where the user looks until the next download: what the listing missed is gone.
+        const qint64 interval = std::max<qint64>(1, check.series.intervalSeconds);
+        const QString text =
+            QStringLiteral(
+                "The logger's memory was cleared before it could fill: the records it logged while it was "
+                "last listed (up to %1) may be lost.")
+                .arg((check.listingSeconds + interval - 1) / interval + 1);
+        logMessage(QVLog::kNotice, text);
+        setStandingNotice(text);
+      } else {
+        if (plan.memoryFull)
+          updateStatus(QStringLiteral("The logger's memory is full; it logs nothing until it is cleared."), progress(),
+                       QVLog::kInfo);
+        setStandingNotice(QString());
+      }
+      steps.clear();
       return;
     case ClearPlan::Step::KeepMemory: {
       listingsWaited = 0;
-      keep();
-      // Said where the user looks, not only in the log: the memory fills when it is never cleared.
-      updateStatus(check.memoryIsTheListing
-                       ? QStringLiteral("The logger logs a record too soon for its memory to be cleared now; it "
-                                        "keeps its memory.")
-                       : QStringLiteral("The logger's memory holds records its listings did not; it keeps its "
-                                        "memory."),
-                   1.0, QVLog::kNotice);
+      tailListingsForClear_ = 0;
+      // Said where the user looks until it changes, not only in the log: the memory fills when it
+      // is never cleared.
+      const QString text =
+          check.memoryIsTheListing
+              ? QStringLiteral(
+                    "The logger logs a record too soon for its memory to be cleared now; it keeps its "
+                    "memory.")
+              : QStringLiteral("The logger's memory holds records its listings did not; it keeps its memory.");
+      logMessage(QVLog::kNotice, text);
+      setStandingNotice(text);
+      steps.keep();
       return;
     }
     case ClearPlan::Step::ListAgain: {
+      if (plan.tailRecords > 0) {
+        ++tailListingsForClear_;
+        updateStatus(QStringLiteral("Downloading the logger's %1 newest records before clearing its memory")
+                         .arg(plan.tailRecords),
+                     progress(), QVLog::kInfo);
+        steps.listTail(plan.tailRecords);
+        return;
+      }
       ++listingsWaited;
       // The next listing holds that record and ends in time for the count and the clear.
       const QString at = QDateTime::fromSecsSinceEpoch(plan.dueWallSeconds, Qt::UTC).toString(QStringLiteral("HH:mm"));
@@ -264,7 +293,7 @@ void RainWiseAgent::timeMemoryClear(LogClearTiming::ClearCheck check, int& listi
                        ? QStringLiteral("Waiting for the logger's record of %1 before clearing its memory").arg(at)
                        : QStringLiteral("Waiting to list the logger's memory again before clearing it"),
                    progress(), QVLog::kInfo);
-      continueLater(int(plan.waitSeconds * 1000), std::move(listAgain));
+      continueLater(int(plan.waitSeconds * 1000), steps.listAgain);
       return;
     }
   }

@@ -138,12 +138,22 @@ class RainWiseAgent : public SerialNetworkAgent {
   bool listingRefusedARecord() const { return listingRefusedARecord_; }
   void countUnreadableTimeLine() { ++unreadableTimeLines_; }
   // After a complete listing, by `check` (its listingsSoFar filled here from `listingsWaited`,
-  // the listings of this download that waited for a record): `clear` when the memory holds only
-  // what was listed and no record falls due before the clear ends (LogClearTiming); otherwise
-  // `listAgain` at the time that lets the next listing end just after a logging moment, or,
-  // after the download's last listing, `keep` (the memory is kept, with a notice).
-  void timeMemoryClear(LogClearTiming::ClearCheck check, int& listingsWaited, const std::function<void()>& clear,
-                       std::function<void()> listAgain, const std::function<void()>& keep);
+  // the listings of this download that waited for a record): `clear` when the memory is full, or
+  // holds only what was listed and no record falls due before the clear ends, or would fill
+  // before a later start (LogClearTiming); `listTail` (for a logger that lists its newest
+  // records) when a count shows records beyond the listing; otherwise `listAgain` at the time
+  // that lets the next listing end just after a logging moment, or, after the download's last
+  // listing, `keep`. A memory kept, or cleared though it may have held records not listed, is
+  // the agent's standing notice until the next download decides again.
+  struct ClearSteps {
+    std::function<void()> clear;
+    std::function<void()> listAgain;
+    std::function<void()> keep;
+    std::function<void(qint64 newestRecords)> listTail;
+  };
+  void timeMemoryClear(LogClearTiming::ClearCheck check, int& listingsWaited, const ClearSteps& steps);
+  // A new download: no tail listed yet.
+  void beginClearDecision() { tailListingsForClear_ = 0; }
   // The logger's clock now, as wall-clock seconds, for a clock `loggerClockOffsetSeconds` ahead of
   // the computer's local one.
   static qint64 loggerWallSeconds(qint64 loggerClockOffsetSeconds);
@@ -183,6 +193,7 @@ class RainWiseAgent : public SerialNetworkAgent {
   QElapsedTimer downloadProgressShown_;
   qint64 downloadProgressShownRecord_ = -1;
   int listingsWithARefusedRecord_ = 0;
+  int tailListingsForClear_ = 0;
   quint64 exchangeSerial_ = 0;
   quint64 badChecksumLines_ = 0;
   quint64 unreadableTimeLines_ = 0;

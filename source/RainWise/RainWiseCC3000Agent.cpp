@@ -10,6 +10,7 @@
 //   15  "HEADER\r"                 a line (blank lines skipped)           17
 //    7  "MEM\r"                    up to CR (blank lines skipped)         9
 //    8  "DOWNLOAD\r"               a line, and again for each line        10
+//    8  "DOWNLOAD=n\r"             the same, for the newest n lines         10
 //   16  "NOW\r"                    a line (discarded), then a line        0, 18
 //   17  "MEM\r"                    up to CR (blank lines skipped)         19
 //    9  "MEM=CLEAR\r"              up to "OK" CR LF, 40 s                 11
@@ -184,6 +185,8 @@ void RainWiseCC3000Agent::didConnectToHost(AsyncSocket& sock, const QString&, qu
   if (isRunning()) setProgress(0.0);
   blankLines_ = 0;
   listingsForClear_ = 0;
+  tailAsked_ = 0;
+  beginClearDecision();
   if (upgradingFirmware_)
     sendREBOOT();
   else if (obtainRealTimeRecordOnly_ && obtainArchive() && !archiveSuccessfullyObtained() && !memoryQueryRefused_)
@@ -421,17 +424,24 @@ void RainWiseCC3000Agent::sendMEM() {
   writeData(memoryCommand(), writeTimeout(), kWriteMemory);
 }
 
-void RainWiseCC3000Agent::sendDOWNLOAD() {
+void RainWiseCC3000Agent::sendDOWNLOAD(qint64 newestRecords) {
   listingAskedAt_ = Clock::now();
-  listedLines_ = 0;
-  previousListedStamp_.reset();
-  listingIntervalMinutes_ = 0;
+  tailAsked_ = newestRecords;
+  tailLines_.clear();
+  if (newestRecords == 0) {
+    listedLines_ = 0;
+    lastListedLine_.clear();
+    previousListedStamp_.reset();
+    listingIntervalMinutes_ = 0;
+  }
   willBeginObtainingArchivedData();
   currentRecord_ = 0;
   beginStoringArchive();
-  updateStatus(QStringLiteral("Downloading archived data from logger"), progress() + 0.05, QVLog::kInfo);
+  if (newestRecords == 0)
+    updateStatus(QStringLiteral("Downloading archived data from logger"), progress() + 0.05, QVLog::kInfo);
   beginDownloadProgress(recordProgressIncrement_);
-  writeData(downloadCommand(), writeTimeout(), kWriteDownload);
+  writeData(newestRecords > 0 ? downloadNewestCommand(newestRecords) : downloadCommand(), writeTimeout(),
+            kWriteDownload);
 }
 
 void RainWiseCC3000Agent::sendMEMCLEAR() {
@@ -526,7 +536,14 @@ void RainWiseCC3000Agent::processArchiveRecord(const QByteArray& line) {
     return;
   }
   // Every line of the memory, whether it is used or not, is one the memory count counts.
-  if (!isBlankLine(line)) ++listedLines_;
+  if (!isBlankLine(line)) {
+    if (tailAsked_ > 0) {
+      tailLines_.append(line.trimmed());
+    } else {
+      ++listedLines_;
+      lastListedLine_ = line.trimmed();
+    }
+  }
   bool counted = false;
   if (kind == ListingLine::Record) {
     const RecordResult decoded = decodeRecordLine(line, layout_);
@@ -621,12 +638,32 @@ void RainWiseCC3000Agent::finishDownload() {
     return;
   }
   willEndObtainingArchivedData();
+  if (tailAsked_ > 0) {
+    takeTailListing();
+    tailAsked_ = 0;
+  }
   // The memory is cleared only when every record of it is in the file.
   if (clearArchive() && complete) {
     clearWhenNoRecordFallsDue();
     return;
   }
   endDownloadExchange(complete);
+}
+
+void RainWiseCC3000Agent::takeTailListing() {
+  // Fewer lines than asked for are the whole memory; otherwise the tail overlaps what was
+  // listed (it asked for more than the count showed), and the lines after the last one listed
+  // before are new. A tail that does not reach back to it proves nothing: the count asks again.
+  if (tailLines_.size() < tailAsked_) {
+    listedLines_ = tailLines_.size();
+  } else if (const qsizetype last = tailLines_.lastIndexOf(lastListedLine_); last >= 0 && !lastListedLine_.isEmpty()) {
+    listedLines_ += tailLines_.size() - 1 - last;
+  } else {
+    tailLines_.clear();
+    return;
+  }
+  if (!tailLines_.isEmpty()) lastListedLine_ = tailLines_.constLast();
+  tailLines_.clear();
 }
 
 void RainWiseCC3000Agent::endDownloadExchange(bool complete) {
@@ -663,23 +700,29 @@ void RainWiseCC3000Agent::processMemoryRecount(const QByteArray& reply) {
   check.series = LogClearTiming::seriesOfInterval(loggingInterval_ > 0 ? loggingInterval_ : listingIntervalMinutes_);
   check.clearSpanSeconds = kMemoryClearSpanSeconds;
   check.listingSeconds = (listingAskedAt_.msecsTo(listingEndedAt_) + 999) / 1000;
+  check.listedRecords = listedLines_;
+  check.countedRecords = memory.kind == MemoryReply::Kind::Count ? memory.records : 0;
+  check.capacity = kMemoryRecords;
   if (memory.kind == MemoryReply::Kind::Count) numberOfRecords_ = memory.records;
-  RainWiseAgent::timeMemoryClear(
-      check, listingsForClear_, [this] { sendMEMCLEAR(); },
-      [this] {
-        recordProgressIncrement_ = numberOfRecords_ > 0 ? (0.97 - progress()) / double(numberOfRecords_) : 0.0;
-        sendDOWNLOAD();
-      },
-      [this] { endDownloadExchange(true); });
+  RainWiseAgent::timeMemoryClear(check, listingsForClear_,
+                                 {[this] { sendMEMCLEAR(); },
+                                  // Only the newest records are listed again: the count shows them.
+                                  [this] { sendMemoryRecount(); }, [this] { endDownloadExchange(true); },
+                                  [this](qint64 newest) {
+                                    recordProgressIncrement_ = 0.0;
+                                    sendDOWNLOAD(newest);
+                                  }});
 }
 
 void RainWiseCC3000Agent::processClockQuery(const QByteArray& line) {
   const NowResult decoded = decodeNowLine(line, layout_);
   const bool readable = decoded.error == LineError::None && decoded.record.clock;
   if (!readable) {
-    // Without the logger's clock no clear can be timed: the memory is kept for a later download.
+    // Without the logger's clock no clear can be timed: the memory is kept for a later download,
+    // and the status says so until then.
     logMessage(QVLog::kNotice,
                QStringLiteral("The logger's clock could not be read; its memory is not cleared: %1").arg(hex(line)));
+    setStandingNotice(QStringLiteral("The logger's clock could not be read; it keeps its memory."));
     endDownloadExchange(true);
     return;
   }

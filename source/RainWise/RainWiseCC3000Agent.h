@@ -7,7 +7,8 @@
 // (echo off, logging interval, clock, English units, the column header), then either the log
 // download (memory query, DOWNLOAD, optionally a second memory query and MEM=CLEAR, which goes
 // out when that query counts what was listed and no record the logger logs can go with the
-// memory: LogClearTiming) or the current record; every later
+// memory; the records a count shows beyond the listing are listed alone with DOWNLOAD=n and
+// counted again: LogClearTiming) or the current record; every later
 // exchange of that start asks only for the current record. Each step is a tagged write whose
 // completion arms the tagged read its reply needs; the read's completion starts the next step. A
 // missing reply ends the link through the transport's time-out handling, and the next poll starts
@@ -100,6 +101,8 @@ class RainWiseCC3000Agent : public RainWiseAgent {
   // that query until this span has passed (the clock read to the second, the command on its
   // way; LogClearTiming).
   static constexpr qint64 kMemoryClearSpanSeconds = 20;
+  // The records the logger's memory holds; once full it stops recording until it is cleared.
+  static constexpr qint64 kMemoryRecords = 49834;
   static constexpr double kRebootTimeoutSeconds = 10.0;
   static constexpr double kMenuTimeoutSeconds = 2.0;
   static constexpr double kOptionTimeoutSeconds = 10.0;
@@ -178,7 +181,8 @@ class RainWiseCC3000Agent : public RainWiseAgent {
   void sendUNITS();
   void sendHEADER();
   void sendMEM();
-  void sendDOWNLOAD();
+  // The whole memory, or (`newestRecords` > 0) its newest records.
+  void sendDOWNLOAD(qint64 newestRecords = 0);
   void sendMEMCLEAR();
   void sendNOW();
   void sendREBOOT();
@@ -204,6 +208,9 @@ class RainWiseCC3000Agent : public RainWiseAgent {
   void clearWhenNoRecordFallsDue();
   void sendMemoryRecount();
   void processMemoryRecount(const QByteArray& reply);
+  // The end of a listing of the newest records: those after the last line listed before are
+  // the memory's next lines.
+  void takeTailListing();
   // A record's stamp (the logger's clock face) in listing order, for the interval it shows.
   void noteListedStamp(const QDateTime& stamp);
   void sendClockQuery();
@@ -234,6 +241,11 @@ class RainWiseCC3000Agent : public RainWiseAgent {
   std::optional<QDateTime> previousListedStamp_;
   qint64 listingIntervalMinutes_ = 0;
   qint64 recountAskedWallSeconds_ = 0;
+  // The last line of the memory listed so far, and, while the newest records are listed, how
+  // many were asked for and the lines that came.
+  QByteArray lastListedLine_;
+  qint64 tailAsked_ = 0;
+  QList<QByteArray> tailLines_;
   int listingsForClear_ = 0;
   qint64 numberOfRecords_ = 0;
   qint64 currentRecord_ = 0;

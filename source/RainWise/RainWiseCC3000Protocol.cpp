@@ -15,6 +15,7 @@
 //   -> "HEADER\r"                   <- CR LF "HDR,...,!XXXX" CR LF        [lines to CR LF]
 //   -> "MEM\r"                      <- CR LF "... <records> ...%" CR LF   [to CR, twice]
 //   -> "DOWNLOAD\r"                 <- "REC,..." / "MSG,..." lines, then "OK" CR LF
+//   -> "DOWNLOAD=n\r"               <- the same for the newest n lines (all when it holds fewer)
 //   (-> "NOW\r", for the logger's clock when the program did not set it, before a clear)
 //   -> "MEM=CLEAR\r"                <- CR LF "OK" CR LF                   [up to "OK" CR LF, 40 s]
 //   -> "NOW\r"                      <- CR LF "<current data>,!XXXX" CR LF [two lines to CR LF]
@@ -384,6 +385,9 @@ QByteArray unitsCommand() { return QByteArrayLiteral("UNITS=ENGLISH\r"); }
 QByteArray headerCommand() { return QByteArrayLiteral("HEADER\r"); }
 QByteArray memoryCommand() { return QByteArrayLiteral("MEM\r"); }
 QByteArray downloadCommand() { return QByteArrayLiteral("DOWNLOAD\r"); }
+QByteArray downloadNewestCommand(qint64 records) {
+  return "DOWNLOAD=" + QByteArray::number(records) + '\r';
+}
 QByteArray memoryClearCommand() { return QByteArrayLiteral("MEM=CLEAR\r"); }
 QByteArray nowCommand() { return QByteArrayLiteral("NOW\r"); }
 QByteArray rebootCommand() { return QByteArrayLiteral("REBOOT\r"); }

@@ -184,6 +184,7 @@ QByteArray unitsCommand();                            // "UNITS=ENGLISH\r"
 QByteArray headerCommand();                           // "HEADER\r"
 QByteArray memoryCommand();                           // "MEM\r"
 QByteArray downloadCommand();                         // "DOWNLOAD\r"
+QByteArray downloadNewestCommand(qint64 records);     // "DOWNLOAD=n\r": the newest n records
 QByteArray memoryClearCommand();                      // "MEM=CLEAR\r"
 QByteArray nowCommand();                              // "NOW\r"
 QByteArray rebootCommand();                           // "REBOOT\r"

@@ -268,6 +268,14 @@ void RainWiseWS2000Agent::endDownload() {
 }
 
 void RainWiseWS2000Agent::clearWhenNoRecordFallsDue() {
+  if (listedLines_ >= kMemoryLines) {
+    // A full memory logs nothing: no record can go with it, whatever the clock.
+    setStandingNotice(QString());
+    updateStatus(QStringLiteral("The logger's memory is full; it logs nothing until it is cleared."), progress(),
+                 QVLog::kInfo);
+    write(clearCommand(), kClear);
+    return;
+  }
   if (!loggerClockSet_) {
     // The logger's clock is known only once the program has set it: a clear timed by a guess
     // could take with it a record logged meanwhile. The memory is kept for a later download,
@@ -276,6 +284,7 @@ void RainWiseWS2000Agent::clearWhenNoRecordFallsDue() {
         "The logger's memory is not cleared: its clock is known only when this computer sets it (Log tab: \"Set the "
         "logger's clock from this computer\").");
     updateStatus(text, 1.0, clockUnknownNoted_ ? QVLog::kDebug : QVLog::kNotice);
+    setStandingNotice(text);
     clockUnknownNoted_ = true;
     endDownload();
     return;
@@ -286,17 +295,20 @@ void RainWiseWS2000Agent::clearWhenNoRecordFallsDue() {
 
 void RainWiseWS2000Agent::processRecount(const QByteArray& reply) {
   LogClearTiming::ClearCheck check;
+  const quint64 counted = decodeMemoryCount(reply);
   // The memory holds what was listed, and nothing the logger logged after the listing reached
   // its end.
-  check.memoryIsTheListing = decodeMemoryCount(reply) == listedLines_;
+  check.memoryIsTheListing = counted == listedLines_;
   check.countAskedSeconds = recountAskedWallSeconds_;
   check.stationNowSeconds = loggerWallSeconds(0);
   check.series = LogClearTiming::seriesOfInterval(listingIntervalMinutes_);
   check.clearSpanSeconds = kMemoryClearSpanSeconds;
   check.listingSeconds = (listingAskedAt_.msecsTo(listingEndedAt_) + 999) / 1000;
-  timeMemoryClear(
-      check, listingsForClear_, [this] { write(clearCommand(), kClear); }, [this] { sendCount(); },
-      [this] { endDownload(); });
+  check.listedRecords = qint64(listedLines_);
+  check.countedRecords = qint64(counted);
+  check.capacity = kMemoryLines;
+  timeMemoryClear(check, listingsForClear_,
+                  {[this] { write(clearCommand(), kClear); }, [this] { sendCount(); }, [this] { endDownload(); }, {}});
 }
 
 void RainWiseWS2000Agent::storeRecord(const ArchiveRecord& r, const QByteArray& line) {

@@ -41,6 +41,8 @@ class RainWiseWS2000Agent : public RainWiseAgent {
   // command on its way; LogClearTiming). The logger does not tell its interval: the listing's own
   // record times do (their smallest step; any whole minute while it holds fewer than two).
   static constexpr qint64 kMemoryClearSpanSeconds = 20;
+  // The lines the logger's memory holds; once full it logs nothing until it is cleared.
+  static constexpr qint64 kMemoryLines = 4096;
 
   RainWiseWS2000Agent();
   ~RainWiseWS2000Agent() override;

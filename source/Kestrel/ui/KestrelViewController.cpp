@@ -57,6 +57,18 @@ QWidget* KestrelViewController::loadView() {
   layout->addWidget(obtainArchiveCheckBox_);
   layout->addWidget(clearArchiveCheckBox_);
   layout->addWidget(syncTimeCheckBox_);
+  // A log the agent does not clear, and why, stays in sight until it changes.
+  auto* memoryNotice = new QLabel(pane);
+  memoryNotice->setObjectName(QStringLiteral("memoryNotice"));
+  memoryNotice->setWordWrap(true);
+  layout->addWidget(memoryNotice);
+  const auto showNotice = [memoryNotice](const QString& text) {
+    memoryNotice->setText(text);
+    memoryNotice->setVisible(!text.isEmpty());
+  };
+  showNotice(kestrelAgent() ? kestrelAgent()->standingNotice() : QString());
+  if (KestrelAgent* meter = kestrelAgent())
+    connect(meter, &WeatherAgent::standingNoticeChanged, memoryNotice, showNotice);
   layout->addStretch(1);
 
   auto* buttons = new QHBoxLayout;

@@ -175,6 +175,7 @@ QWidget* RainWiseCC3000ViewController::loadView() {
   loggingIntervalField_->setSpecialValueText(tr("Logger's own"));
   intervalForm->addRow(tr("Logging interval:"), loggingIntervalField_);
   logLayout->addLayout(intervalForm);
+  rainwise_ui::addMemoryNotice(logTab, logLayout, cc3000Agent());
   logLayout->addStretch(1);
   tabView_->addTab(logTab, tr("Log"));
 

@@ -13,6 +13,7 @@
 #include <sys/utsname.h>
 
 #include "Agents/SerialNetworkAgent.h"
+#include "QVWrappingLabel.h"
 #include "RainWise/RainWiseAgent.h"
 #include "UserDefaults.h"
 #include "Widgets/ui/CXDesktopServices.h"
@@ -168,6 +169,19 @@ void bindLogSwitches(QObject* context, RainWiseAgent* agent, QCheckBox* obtainAr
       if (guarded) (guarded.data()->*set)(on);
     });
   }
+}
+
+QWidget* addMemoryNotice(QWidget* tab, QBoxLayout* layout, RainWiseAgent* agent) {
+  auto* notice = new QVWrappingLabel(agent ? agent->standingNotice() : QString(), tab);
+  notice->setObjectName(QStringLiteral("memoryNotice"));
+  notice->setVisible(agent && !agent->standingNotice().isEmpty());
+  layout->addWidget(notice);
+  if (agent)
+    QObject::connect(agent, &WeatherAgent::standingNoticeChanged, notice, [notice](const QString& text) {
+      notice->setText(text);
+      notice->setVisible(!text.isEmpty());
+    });
+  return notice;
 }
 
 }  // namespace rainwise_ui

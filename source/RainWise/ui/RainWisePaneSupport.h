@@ -59,5 +59,8 @@ void bindPortName(QObject* context, SerialNetworkAgent* agent, QComboBox* popUp,
 void selectPort(SerialNetworkAgent* agent, QComboBox* popUp);
 void bindLogSwitches(QObject* context, RainWiseAgent* agent, QCheckBox* obtainArchive, QCheckBox* clearArchive,
                      QCheckBox* syncTime);
+// A label on the Log tab (object name "memoryNotice", added to `layout`) that shows the agent's
+// standing notice (a memory not cleared, and why) while it has one, and is hidden otherwise.
+QWidget* addMemoryNotice(QWidget* tab, QBoxLayout* layout, RainWiseAgent* agent);
 
 }  // namespace rainwise_ui

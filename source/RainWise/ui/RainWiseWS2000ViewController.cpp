@@ -102,6 +102,7 @@ QWidget* RainWiseWS2000ViewController::loadView() {
   clearNeedsClockNote_->setObjectName(QStringLiteral("clearNeedsClockNote"));
   clearNeedsClockNote_->hide();
   logLayout->addWidget(clearNeedsClockNote_);
+  rainwise_ui::addMemoryNotice(logTab, logLayout, ws2000Agent());
   logLayout->addStretch(1);
   tabView_->addTab(logTab, tr("Log"));
 

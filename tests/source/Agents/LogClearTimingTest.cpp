@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QTimeZone>
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -157,9 +158,10 @@ TEST(LogClearTiming, AClearFollowsACountOfWhatWasListedAndARepeatedListingIsTime
 }
 
 // A week of a logger that logs on its own clock and stops recording when its memory is full,
-// read by a driver that starts once a day, lists the whole memory (at the line's pace, a listing
-// holding the memory as it stands when the listing ends), counts it and clears it by the rule.
-// Every record logged is stored once, and every start clears.
+// read by a driver that starts once a day, lists the whole memory at the line's pace, counts it
+// and follows the rule: it clears, lists the newest records (a logger that lists its tail), lists
+// again after a wait, or keeps the memory. A listing holds the memory as it stands when the
+// listing ends, or only what it held when the listing began.
 struct WeekCase {
   const char* name;
   qint64 intervalSeconds;
@@ -167,6 +169,7 @@ struct WeekCase {
   int capacity;
   double recordsPerSecond;  // of a listing: the line's bytes a second over a record's bytes
   qint64 clearSeconds;      // how long the logger takes to clear (within the rule's span)
+  bool listsTail;           // the logger lists its newest n records on request
 };
 
 struct WeekResult {
@@ -175,62 +178,118 @@ struct WeekResult {
   qint64 lost = 0;
   int starts = 0;
   int clears = 0;
+  int forcedClears = 0;
+  int startsOnAFullMemory = 0;
+  // Records the logger could not record for a full memory: during the first start (a memory
+  // full when the week begins logs nothing while it is listed), and later.
+  qint64 notRecordedAtTheFirstStart = 0;
+  qint64 notRecordedLater = 0;
   int longestListing = 0;
+  // The most records a forced clear took unstored, and the most a listing's span could hold.
+  qint64 mostLostByAClear = 0;
+  qint64 mostLoggedDuringAListing = 0;
 };
 
-WeekResult runWeek(const WeekCase& c, qint64 startPhaseSeconds) {
+WeekResult runWeek(const WeekCase& c, bool snapshotListing, qint64 startPhaseSeconds) {
   const qint64 weekStart = face(0, 0, 0);
   std::vector<qint64> memory;
   std::set<qint64> stored;
   WeekResult result;
-  qint64 loggedUntil = weekStart;
-  // Moments before the week: the memory's records at the start.
-  for (int i = c.recordsAtStart; i > 0; --i) memory.push_back(weekStart - qint64(i) * c.intervalSeconds);
+  const auto startOf = [&](int day) { return weekStart + day * 86400 + 8 * 3600 + startPhaseSeconds + day * 13; };
+  // The memory's records at the first start, the newest its last moment before it.
+  qint64 loggedUntil = startOf(0) / c.intervalSeconds * c.intervalSeconds;
+  for (int i = c.recordsAtStart - 1; i >= 0; --i) memory.push_back(loggedUntil - qint64(i) * c.intervalSeconds);
   result.logged = c.recordsAtStart;
   const auto logUntil = [&](qint64 t) {
     for (qint64 m = (loggedUntil / c.intervalSeconds + 1) * c.intervalSeconds; m <= t; m += c.intervalSeconds) {
       ++result.logged;
-      if (int(memory.size()) < c.capacity) memory.push_back(m);
+      if (int(memory.size()) < c.capacity)
+        memory.push_back(m);
+      else
+        ++(result.starts <= 1 && result.clears == 0 ? result.notRecordedAtTheFirstStart : result.notRecordedLater);
       loggedUntil = m;
     }
   };
-  const auto listing = [&](qint64& t) {
-    const qint64 seconds = qint64(std::ceil(double(memory.size()) / c.recordsPerSecond));
+  // Lists the newest `newest` records (all for -1): their moments, and the listing's seconds.
+  const auto listing = [&](qint64& t, qint64 newest) {
+    const auto take = [&] {
+      const std::size_t n = newest < 0 ? memory.size() : std::min<std::size_t>(memory.size(), std::size_t(newest));
+      return std::vector<qint64>(memory.end() - qint64(n), memory.end());
+    };
+    const std::size_t lines = newest < 0 ? memory.size() : std::min<std::size_t>(memory.size(), std::size_t(newest));
+    const qint64 seconds = std::max<qint64>(1, qint64(std::ceil(double(lines) / c.recordsPerSecond)));
     result.longestListing = std::max(result.longestListing, int(seconds));
+    result.mostLoggedDuringAListing = std::max(result.mostLoggedDuringAListing, seconds / c.intervalSeconds + 1);
+    std::vector<qint64> listed = snapshotListing ? take() : std::vector<qint64>{};
     t += seconds;
     logUntil(t);
-    stored.insert(memory.begin(), memory.end());
-    return std::pair<qint64, qint64>{qint64(memory.size()), seconds};
+    if (!snapshotListing) listed = take();
+    stored.insert(listed.begin(), listed.end());
+    return std::pair<std::vector<qint64>, qint64>{listed, seconds};
   };
   for (int day = 0; day < 7; ++day) {
     // A start a day, at a second of the minute that moves from day to day.
-    qint64 t = weekStart + day * 86400 + 8 * 3600 + startPhaseSeconds + day * 13;
+    qint64 t = startOf(day);
     logUntil(t);
     ++result.starts;
-    for (int listings = 1;; ++listings) {
-      const auto [listed, seconds] = listing(t);
+    if (day > 0 && int(memory.size()) >= c.capacity) ++result.startsOnAFullMemory;
+    auto [listed, seconds] = listing(t, -1);
+    qint64 listedRecords = qint64(listed.size());
+    int listings = 1;
+    int tails = 0;
+    for (;;) {
       const qint64 countAsked = t;
       t += 1;
       logUntil(t);
       ClearCheck check;
-      check.memoryIsTheListing = qint64(memory.size()) == listed;
+      check.memoryIsTheListing = qint64(memory.size()) == listedRecords;
       check.countAskedSeconds = countAsked;
       check.stationNowSeconds = t;
       check.series = {0, c.intervalSeconds};
       check.clearSpanSeconds = 20;
       check.listingSeconds = seconds;
       check.listingsSoFar = listings;
+      check.listedRecords = listedRecords;
+      check.countedRecords = qint64(memory.size());
+      check.capacity = c.capacity;
+      check.listsTail = c.listsTail;
+      check.tailListingsSoFar = tails;
       const ClearPlan plan = LogClearTiming::planClear(check);
       if (plan.step == ClearPlan::Step::Clear) {
         t += c.clearSeconds;
         logUntil(t);
+        const qint64 lost = std::count_if(memory.begin(), memory.end(), [&](qint64 m) { return !stored.count(m); });
+        if (plan.forced) {
+          ++result.forcedClears;
+          result.mostLostByAClear = std::max(result.mostLostByAClear, lost);
+        }
         memory.clear();
         ++result.clears;
         break;
       }
       if (plan.step == ClearPlan::Step::KeepMemory) break;
+      if (plan.step == ClearPlan::Step::ListAgain && plan.tailRecords > 0) {
+        ++tails;
+        const qint64 last = listedRecords > 0 ? memory.at(std::size_t(listedRecords - 1)) : 0;
+        auto [tail, tailSeconds] = listing(t, plan.tailRecords);
+        seconds = tailSeconds;
+        // As the driver does: the lines after the last one listed before are the memory's next.
+        const auto found = std::find(tail.begin(), tail.end(), last);
+        if (qint64(tail.size()) < plan.tailRecords)
+          listedRecords = qint64(tail.size());
+        else if (found != tail.end())
+          listedRecords += qint64(tail.end() - found) - 1;
+        continue;
+      }
+      ++listings;
       t += plan.waitSeconds;
       logUntil(t);
+      // A logger that lists its tail is counted again; another is listed whole again.
+      if (!c.listsTail) {
+        auto [again, againSeconds] = listing(t, -1);
+        listedRecords = qint64(again.size());
+        seconds = againSeconds;
+      }
     }
   }
   logUntil(weekStart + 7 * 86400);
@@ -241,25 +300,124 @@ WeekResult runWeek(const WeekCase& c, qint64 startPhaseSeconds) {
   return result;
 }
 
-TEST(LogClearTiming, AWeekOfDailyStartsLosesNoRecordAndClearsAtEveryStartWhateverTheListingsLength) {
-  // CC-3000: 2 MB hold about 49,800 records, 7,000 of them listed in 51 s at 115200 baud.
-  // WS-2000: 4,096 lines, 900 of them listed in 44 s at 9600 baud. Kestrel: 1,500 records in 180 s.
-  const WeekCase cases[] = {
-      {"CC-3000 at one minute from 45,000 records", 60, 45000, 49800, 7000.0 / 51.0, 13},
-      {"WS-2000 at one minute from an empty memory", 60, 0, 4096, 900.0 / 44.0, 13},
-      {"WS-2000 at one minute from 800 records", 60, 800, 4096, 900.0 / 44.0, 13},
-      {"WS-2000 at one minute from 3,000 records", 60, 3000, 4096, 900.0 / 44.0, 13},
-      {"WS-2000 at five minutes from 3,000 records", 300, 3000, 4096, 900.0 / 44.0, 13},
-      {"Kestrel at a minute from 1,500 records", 60, 1500, 2000, 1500.0 / 180.0, 8},
-  };
-  for (const WeekCase& c : cases) {
+// CC-3000: 49,834 records, 7,000 of them listed in 51 s at 115200 baud. WS-2000: 4,096 lines,
+// 900 of them listed in 44 s at 9600 baud. Kestrel: 2,000 records, 1,500 of them in 180 s.
+const WeekCase kWeekCases[] = {
+    {"CC-3000 at one minute from 44,000 records", 60, 44000, 49834, 7000.0 / 51.0, 13, true},
+    {"CC-3000 at one minute from 45,000 records", 60, 45000, 49834, 7000.0 / 51.0, 13, true},
+    {"CC-3000 at one minute from a full memory", 60, 49834, 49834, 7000.0 / 51.0, 13, true},
+    {"WS-2000 at one minute from an empty memory", 60, 0, 4096, 900.0 / 44.0, 13, false},
+    {"WS-2000 at one minute from 800 records", 60, 800, 4096, 900.0 / 44.0, 13, false},
+    {"WS-2000 at one minute from 3,000 records", 60, 3000, 4096, 900.0 / 44.0, 13, false},
+    {"WS-2000 at five minutes from 3,000 records", 300, 3000, 4096, 900.0 / 44.0, 13, false},
+    {"WS-2000 at one minute from a full memory", 60, 4096, 4096, 900.0 / 44.0, 13, false},
+    {"Kestrel at a minute from 1,500 records", 60, 1500, 2000, 1500.0 / 180.0, 8, false},
+    {"Kestrel at a minute from a full log", 60, 2000, 2000, 1500.0 / 180.0, 8, false},
+};
+
+TEST(LogClearTiming, AWeekOfDailyStartsLosesNoRecordWhenTheListingHoldsWhatIsLoggedMeanwhile) {
+  for (const WeekCase& c : kWeekCases) {
     for (const qint64 phase : {0, 17, 38, 52}) {
       SCOPED_TRACE(std::string(c.name) + ", starts at second " + std::to_string(phase));
-      const WeekResult week = runWeek(c, phase);
+      const WeekResult week = runWeek(c, false, phase);
       EXPECT_GT(week.longestListing, c.intervalSeconds == 60 ? 60 : 0);
-      EXPECT_EQ(week.lost, 0) << week.logged << " logged, " << week.stored << " stored";
+      EXPECT_EQ(week.lost, week.notRecordedAtTheFirstStart) << week.logged << " logged, " << week.stored << " stored";
+      EXPECT_EQ(week.notRecordedLater, 0);
       EXPECT_EQ(week.clears, week.starts);
+      EXPECT_EQ(week.forcedClears, 0);
     }
+  }
+}
+
+TEST(LogClearTiming, AWeekOfDailyStartsOfASnapshotListingLosesAtMostOneListingPerForcedClearAndNeverFills) {
+  for (const WeekCase& c : kWeekCases) {
+    for (const qint64 phase : {0, 17, 38, 52}) {
+      SCOPED_TRACE(std::string(c.name) + ", starts at second " + std::to_string(phase));
+      const WeekResult week = runWeek(c, true, phase);
+      EXPECT_EQ(week.startsOnAFullMemory, 0);
+      EXPECT_EQ(week.notRecordedLater, 0);
+      const qint64 lostByTheRule = week.lost - week.notRecordedAtTheFirstStart;
+      if (c.listsTail) {
+        // The newest records listed again prove the memory.
+        EXPECT_EQ(lostByTheRule, 0) << week.logged << " logged, " << week.stored << " stored";
+        EXPECT_EQ(week.clears, week.starts);
+      }
+      EXPECT_LE(week.mostLostByAClear, week.mostLoggedDuringAListing);
+      EXPECT_LE(lostByTheRule, qint64(week.forcedClears) * week.mostLoggedDuringAListing)
+          << week.logged << " logged, " << week.stored << " stored, " << week.forcedClears << " forced clears";
+    }
+  }
+}
+
+TEST(LogClearTiming, AFullMemoryIsClearedAtOnceWhateverTheCountAndTheClock) {
+  // A full memory logs nothing: a moment due, a count the listing did not match (a snapshot of a
+  // memory that filled while it was listed shows only a count), the download's last listing.
+  ClearCheck check = checkAt(false, face(11, 0, 45), face(11, 0, 46), 320, LogClearTiming::kMostListingsBeforeAClear);
+  check.capacity = 2000;
+  check.listedRecords = 2000;
+  check.countedRecords = 2000;
+  const ClearPlan plan = LogClearTiming::planClear(check);
+  EXPECT_EQ(plan.step, ClearPlan::Step::Clear);
+  EXPECT_TRUE(plan.memoryFull);
+  EXPECT_FALSE(plan.forced);
+  // A count at the capacity over a shorter listing is no full listing.
+  check.listedRecords = 1998;
+  check.listingsSoFar = 1;
+  EXPECT_EQ(LogClearTiming::planClear(check).step, ClearPlan::Step::ListAgain);
+  EXPECT_FALSE(LogClearTiming::planClear(check).memoryFull);
+}
+
+TEST(LogClearTiming, ATailIsListedForTheRecordsACountShowsBeyondTheListing) {
+  ClearCheck check = checkAt(false, face(11, 6, 5), face(11, 6, 6), 320);
+  check.capacity = 49834;
+  check.listedRecords = 44000;
+  check.countedRecords = 44006;
+  check.listsTail = true;
+  ClearPlan plan = LogClearTiming::planClear(check);
+  EXPECT_EQ(plan.step, ClearPlan::Step::ListAgain);
+  EXPECT_EQ(plan.waitSeconds, 0);
+  EXPECT_EQ(plan.tailRecords, 6 + LogClearTiming::kTailSlackRecords);
+  // Without a tail listing the memory is listed whole again.
+  check.listsTail = false;
+  EXPECT_EQ(LogClearTiming::planClear(check).tailRecords, 0);
+  // A tail logger that waits for a moment counts again soon after it: the wait is for a count
+  // and a short tail, not for a whole listing.
+  check = checkAt(true, face(11, 0, 45), face(11, 0, 46), 320);
+  check.listsTail = true;
+  check.listedRecords = check.countedRecords = 44000;
+  check.capacity = 49834;
+  plan = LogClearTiming::planClear(check);
+  EXPECT_EQ(plan.step, ClearPlan::Step::ListAgain);
+  EXPECT_EQ(plan.dueWallSeconds, face(11, 1, 0));
+  EXPECT_LT(face(11, 0, 46) + plan.waitSeconds, face(11, 1, 30));
+}
+
+TEST(LogClearTiming, AMemoryWhoseRoomRunsOutIsClearedAfterTheLastListingAndOtherwiseKept) {
+  const struct {
+    const char* name;
+    qint64 counted;
+    qint64 intervalMinutes;
+    ClearPlan::Step step;
+    bool forced;
+  } cases[] = {
+      {"room for a day at one minute", 4096 - 1440, 1, ClearPlan::Step::Clear, true},
+      {"room for nearly three days at one minute", 3, 1, ClearPlan::Step::KeepMemory, false},
+      {"room for ten days at five minutes", 4096 - 2880, 5, ClearPlan::Step::KeepMemory, false},
+      {"no capacity known", 4096 - 1440, 1, ClearPlan::Step::KeepMemory, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearCheck check = checkAt(false, face(11, 1, 5), face(11, 1, 6), 51, LogClearTiming::kMostListingsBeforeAClear,
+                               c.intervalMinutes);
+    check.capacity = std::string(c.name) == "no capacity known" ? 0 : 4096;
+    check.countedRecords = c.counted;
+    check.listedRecords = check.countedRecords - 3;
+    const ClearPlan plan = LogClearTiming::planClear(check);
+    EXPECT_EQ(plan.step, c.step);
+    EXPECT_EQ(plan.forced, c.forced);
+    // Before the download's last listing the rule still lists again.
+    check.listingsSoFar = 1;
+    EXPECT_EQ(LogClearTiming::planClear(check).step, ClearPlan::Step::ListAgain);
   }
 }
 

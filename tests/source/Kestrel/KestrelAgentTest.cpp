@@ -162,6 +162,27 @@ TEST_F(KestrelAgentTest, EveryPollIsOneSnapshotExchange) {
   EXPECT_EQ(agent_->failedTransactions(), 0u);
 }
 
+// A log the program does not clear, and why, stays in the status through the snapshots that
+// follow, until a later download decides again.
+TEST_F(KestrelAgentTest, ALogKeptForWantOfItsIntervalIsSaidInTheStatusThroughLaterPolls) {
+  FakeKestrelMeter meter;
+  // One record tells no interval.
+  meter.startLogging(60, 1);
+  useMeter(meter);
+  agent_->setObtainArchive(true);
+  agent_->setClearArchive(true);
+  agent_->setPollInterval(1.0);
+  ASSERT_FALSE(agent_->start());
+  const QString notice =
+      QStringLiteral("The meter's memory is not cleared: its clock or its logging interval is not known.");
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 3 && !agent_->isUsingConnection(); }, 20s));
+  EXPECT_EQ(agent_->standingNotice(), notice);
+  ASSERT_TRUE(
+      waitUntil([&] { return agent_->status() == QStringLiteral("Processed real-time record. ") + notice; }, 10s))
+      << agent_->status().toStdString();
+  EXPECT_EQ(meter.clears(), 0);
+}
+
 TEST_F(KestrelAgentTest, FirstExchangeSetsTheClockReadsTheLogClearsItThenTakesTheSnapshot) {
   FakeKestrelMeter meter;
   const QDateTime first(QDate(2024, 3, 14), QTime(12, 0), Qt::UTC);
@@ -571,14 +592,35 @@ TEST_P(KestrelClearTimingTest, TheLogIsClearedOnlyWhenNoRecordItLogsGoesWithIt) 
   agent_->setObtainArchive(true);
   agent_->setClearArchive(true);
   agent_->setPollInterval(600.0);
+  QStringList waits;
+  const QMetaObject::Connection listening =
+      QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(), [&](const QString& status) {
+        if (status.startsWith(QStringLiteral("Waiting"))) waits.append(status);
+      });
+  const auto stopListening = qScopeGuard([&] { QObject::disconnect(listening); });
   ASSERT_FALSE(agent_->start());
-  // The snapshot's 0.5 s pause runs on the system's timers.
-  ASSERT_TRUE(testing_support::runMovingTheClocks(
-      [&] { return agent_->successfulTransactions() == 1 && !agent_->isUsingConnection(); }, 700ms))
-      << agent_->status().toStdString();
+  ASSERT_TRUE(testing_support::runMovingTheClocks([&] {
+    return agent_->successfulTransactions() == 1 && !agent_->isUsingConnection();
+  })) << agent_->status().toStdString();
 
   EXPECT_EQ(meter.commands().count("B"), c.listings);
   EXPECT_EQ(meter.clears(), c.cleared ? 1 : 0);
+  // A wait names a record the meter logs, by the time the meter stamps it (its clock ahead or not).
+  const QList<FakeKestrelMeter::Record> logged = meter.logged();
+  int named = 0;
+  for (const QString& status : waits) {
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("record of (\\d\\d:\\d\\d:\\d\\d)")).match(status);
+    if (!match.hasMatch()) continue;
+    ++named;
+    const QTime named = QTime::fromString(match.captured(1), QStringLiteral("HH:mm:ss"));
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const auto& r) {
+      return r.time.toLocalTime().time() == named;
+    })) << status.toStdString();
+  }
+  if (c.meterAheadSeconds != 0) {
+    EXPECT_GE(named, 1);
+  }
   const QStringList rows = storedRows(QStringLiteral("temperature"));
   const QList<FakeKestrelMeter::Record> mustBeStored = c.cleared ? meter.erased() : meter.logged();
   ASSERT_GE(mustBeStored.size(), c.recordsHeld);
@@ -610,6 +652,10 @@ struct KestrelLongListingCase {
   bool listingHoldsRecordsLoggedMeanwhile;
   bool cleared;
   int listings;  // "B" of the start
+  int recordsHeld = 40;
+  // Records a clear may take unstored: a log whose listing misses what is logged meanwhile is
+  // cleared before it can fill, losing at most what it logged during its last listing.
+  int mayLose = 0;
 };
 
 void PrintTo(const KestrelLongListingCase& c, std::ostream* os) {
@@ -622,7 +668,7 @@ class KestrelLongListingTest : public testing_support::WithManualTimers<KestrelA
 TEST_P(KestrelLongListingTest, AListingLongerThanTheLogIntervalIsClearedInItsStartAndLosesNothing) {
   const KestrelLongListingCase& c = GetParam();
   FakeKestrelMeter meter;
-  meter.startLogging(60, 40);
+  meter.startLogging(60, c.recordsHeld);
   Clock::advance(c.second);
   meter.setListingSeconds(180.0);
   meter.setListingHoldsRecordsLoggedMeanwhile(c.listingHoldsRecordsLoggedMeanwhile);
@@ -639,24 +685,37 @@ TEST_P(KestrelLongListingTest, AListingLongerThanTheLogIntervalIsClearedInItsSta
   // The agent outlives this test body (it stops in TearDown).
   const auto stopListening = qScopeGuard([&] { QObject::disconnect(listening); });
   ASSERT_FALSE(agent_->start());
-  // The snapshot's 0.5 s pause runs on the system's timers.
-  ASSERT_TRUE(testing_support::runMovingTheClocks(
-      [&] { return agent_->successfulTransactions() == 1 && !agent_->isUsingConnection(); }, 700ms))
-      << agent_->status().toStdString();
+  ASSERT_TRUE(testing_support::runMovingTheClocks([&] {
+    return agent_->successfulTransactions() == 1 && !agent_->isUsingConnection();
+  })) << agent_->status().toStdString();
 
   EXPECT_EQ(meter.commands().count("B"), c.listings);
   EXPECT_EQ(meter.clears(), c.cleared ? 1 : 0);
   const QStringList rows = storedRows(QStringLiteral("temperature"));
   const QList<FakeKestrelMeter::Record> erased = meter.erased();
+  int lost = 0;
   for (const FakeKestrelMeter::Record& record : meter.logged()) {
     const QString expected = QStringLiteral("%1=%2").arg(record.time.toSecsSinceEpoch()).arg(record.temperature);
     const bool gone = std::any_of(erased.begin(), erased.end(), [&](const auto& r) { return r.time == record.time; });
     // Erased by the clear: stored once; otherwise stored once or still in the meter's log.
-    if (gone || !c.cleared) { EXPECT_LE(rows.count(expected), 1) << expected.toStdString(); }
-    if (gone) { EXPECT_EQ(rows.count(expected), 1) << expected.toStdString(); }
+    EXPECT_LE(rows.count(expected), 1) << expected.toStdString();
+    if (gone && rows.count(expected) == 0) ++lost;
   }
+  EXPECT_LE(lost, c.mayLose);
   // Besides the records, the live snapshot's row (71.5 F).
-  if (c.cleared) { EXPECT_EQ(rows.size(), erased.size() + 1) << rows.join(' ').toStdString(); }
+  if (c.cleared) {
+    EXPECT_EQ(rows.size(), erased.size() - lost + 1) << rows.join(' ').toStdString();
+  }
+  // A forced clear says so where the user looks, and keeps saying it.
+  if (c.mayLose > 0) {
+    EXPECT_TRUE(agent_->status().endsWith(agent_->standingNotice())) << agent_->status().toStdString();
+    EXPECT_TRUE(agent_->standingNotice().startsWith(QStringLiteral("The meter's log was cleared before it could fill")))
+        << agent_->standingNotice().toStdString();
+  }
+  // A full log records nothing while it is listed: it is cleared at once.
+  if (c.recordsHeld >= KestrelAgent::kLogCapacity) {
+    EXPECT_TRUE(waits.isEmpty());
+  }
   const QList<FakeKestrelMeter::Record> logged = meter.logged();
   int named = 0;
   for (const auto& [status, shownAt] : waits) {
@@ -679,9 +738,12 @@ INSTANTIATE_TEST_SUITE_P(
     ListingOf180Seconds, KestrelLongListingTest,
     ::testing::Values(KestrelLongListingCase{"EndsWellBeforeTheNextRecord", 10, true, true, 1},
                       KestrelLongListingCase{"EndsTooNearTheNextRecordForTheClear", 45, true, true, 2},
-                      // A listing of the log as it stood at its start never holds all of it.
-                      KestrelLongListingCase{"TheListingMissesWhatIsLoggedMeanwhile", 10, false, false,
-                                             LogClearTiming::kMostListingsBeforeAClear}),
+                      // A listing of the log as it stood at its start never holds all of it: with
+                      // room for less than two days, it is cleared after its last listing.
+                      KestrelLongListingCase{"TheListingMissesWhatIsLoggedMeanwhile", 10, false, true,
+                                             LogClearTiming::kMostListingsBeforeAClear, 40, 4},
+                      KestrelLongListingCase{"AFullLogListedAsItStood", 45, false, true, 1, 2000},
+                      KestrelLongListingCase{"AFullLogListedToItsEnd", 45, true, true, 1, 2000}),
     [](const ::testing::TestParamInfo<KestrelLongListingCase>& info) { return std::string(info.param.name); });
 
 TEST(KestrelProtocolUnits, AirFlowAirDensityAndEvaporationRateReachStorageUnits) {
@@ -779,5 +841,88 @@ TEST_F(KestrelAgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWi
     EXPECT_EQ(meter.clears(), c.programSetsTheClock ? 2 : 0);
   }
 }
+
+}  // namespace
+
+namespace {
+
+// A week of daily starts of a meter logging every minute, each start listing its log (180 s at
+// 9600 baud), reading its clock and clearing it by the rule. A listing that holds what is logged
+// meanwhile loses nothing; one that holds the log as it stood when it began loses at most the
+// records of one listing per clear made before the log could fill; no start finds the log full,
+// and a log full at the first start is cleared at once.
+struct KestrelWeekCase {
+  const char* name;
+  bool listingHoldsRecordsLoggedMeanwhile;
+  int recordsHeld;
+};
+
+void PrintTo(const KestrelWeekCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class KestrelWeekTest : public testing_support::WithManualTimers<KestrelAgentTest>,
+                        public ::testing::WithParamInterface<KestrelWeekCase> {};
+
+TEST_P(KestrelWeekTest, AWeekOfDailyStartsLosesAtMostOneListingPerForcedClearAndNeverFills) {
+  const KestrelWeekCase& c = GetParam();
+  FakeKestrelMeter meter;
+  meter.startLogging(60, c.recordsHeld);
+  Clock::advance(17.0);
+  meter.setListingSeconds(180.0);
+  meter.setListingHoldsRecordsLoggedMeanwhile(c.listingHoldsRecordsLoggedMeanwhile);
+  meter.setClearSeconds(8.0);
+  useMeter(meter);
+  agent_->setObtainArchive(true);
+  agent_->setClearArchive(true);
+  agent_->setPollInterval(900.0);
+  int forced = 0;
+  for (int day = 0; day < 7; ++day) {
+    SCOPED_TRACE(day);
+    const quint64 before = agent_->successfulTransactions();
+    ASSERT_FALSE(agent_->start());
+    ASSERT_TRUE(testing_support::runMovingTheClocks([&] {
+      return agent_->successfulTransactions() > before && !agent_->isUsingConnection();
+    })) << agent_->status().toStdString();
+    if (agent_->standingNotice().contains(QStringLiteral("cleared before it could fill"))) ++forced;
+    if (c.listingHoldsRecordsLoggedMeanwhile) {
+      EXPECT_EQ(meter.clears(), day + 1) << agent_->status().toStdString();
+    }
+    agent_->stop();
+    Clock::advance(86400.0 + 13.0);
+  }
+  QHash<QString, int> stored;
+  for (const QString& row : storedRows(QStringLiteral("temperature"))) ++stored[row];
+  QSet<QDateTime> erased;
+  for (const FakeKestrelMeter::Record& record : meter.erased()) erased.insert(record.time);
+  // The log's data lines begin with the meter's seconds from 2000-01-01 UTC.
+  QSet<QDateTime> held;
+  for (const QByteArray& line : meter.log().mid(2))
+    held.insert(QDateTime::fromSecsSinceEpoch(946684800 + line.split(',').value(0).toLongLong(), Qt::UTC));
+  int lost = 0;
+  int neverRecorded = 0;
+  for (const FakeKestrelMeter::Record& record : meter.logged()) {
+    const QString expected = QStringLiteral("%1=%2").arg(record.time.toSecsSinceEpoch()).arg(record.temperature);
+    EXPECT_LE(stored.value(expected), 1) << expected.toStdString();
+    if (erased.contains(record.time) && stored.value(expected) == 0) ++lost;
+    if (!erased.contains(record.time) && !held.contains(record.time)) ++neverRecorded;
+  }
+  // Only a log full at the first start records nothing, while that start lists it.
+  EXPECT_LE(neverRecorded, c.recordsHeld >= KestrelAgent::kLogCapacity ? 4 : 0);
+  if (c.listingHoldsRecordsLoggedMeanwhile) {
+    EXPECT_EQ(lost, 0);
+  }
+  // Records logged during one listing of 180 s and its clock reading: four at most.
+  EXPECT_LE(lost, 4 * forced) << forced << " forced clears";
+}
+
+INSTANTIATE_TEST_SUITE_P(DailyStarts, KestrelWeekTest,
+                         ::testing::Values(KestrelWeekCase{"ListedToItsEndFrom1500Records", true, 1500},
+                                           KestrelWeekCase{"ListedToItsEndFromAFullLog", true, 2000},
+                                           KestrelWeekCase{"ListedAsItStoodFrom1500Records", false, 1500},
+                                           KestrelWeekCase{"ListedAsItStoodFromAFullLog", false, 2000}),
+                         [](const ::testing::TestParamInfo<KestrelWeekCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

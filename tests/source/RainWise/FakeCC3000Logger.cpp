@@ -1,6 +1,7 @@
 #include "FakeCC3000Logger.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <cstdint>
 
 #include "Clock.h"
@@ -219,7 +220,15 @@ void FakeCC3000Logger::handleCommand(const QByteArray& raw) {
     reply("Memory used: " + QByteArray::number(count) + " records, " +
           QByteArray::number(double(count) * 0.01, 'f', 2) + "%");
   } else if (command == "DOWNLOAD") {
-    sendListing();
+    sendListing(-1);
+  } else if (command.startsWith("DOWNLOAD=")) {
+    bool valid = false;
+    const qint64 newest = command.mid(9).toLongLong(&valid);
+    if (!valid || newest <= 0) {
+      reply("ERROR");
+      return;
+    }
+    sendListing(newest);
   } else if (command == "MEM=CLEAR") {
     if (memoryClearLost_) {
       const quint64 generation = generation_;
@@ -243,14 +252,19 @@ void FakeCC3000Logger::handleCommand(const QByteArray& raw) {
   }
 }
 
-void FakeCC3000Logger::sendListing() {
-  if (listingHoldsLoggedMeanwhile_ && listingSeconds_ > 0.0) {
+void FakeCC3000Logger::sendListing(qint64 newest) {
+  // A listing takes the line's time for the lines it sends: the newest few take a moment.
+  const qsizetype lines = newest < 0 ? records_.size() : std::min<qsizetype>(records_.size(), newest);
+  const double seconds =
+      newest < 0 || records_.isEmpty() ? listingSeconds_ : listingSeconds_ * double(lines) / double(records_.size());
+  if (listingHoldsLoggedMeanwhile_ && seconds > 0.0) {
     // It reads its memory to the end, which has grown meanwhile.
-    Clock::advance(listingSeconds_);
+    Clock::advance(seconds);
     logUntilNow();
   }
+  const qsizetype first = newest < 0 ? 0 : std::max<qsizetype>(0, records_.size() - newest);
   QByteArray listing = listingStartsWithLineEnd_ ? QByteArray("\r\n") : QByteArray();
-  for (qsizetype i = 0; i < records_.size(); ++i) {
+  for (qsizetype i = first; i < records_.size(); ++i) {
     if (dropAfterLines_ >= 0 && i == dropAfterLines_) {
       dropAfterLines_ = -1;
       answer(listing);
@@ -271,7 +285,7 @@ void FakeCC3000Logger::sendListing() {
   }
   listing += "OK\r\n";
   // Otherwise what the logger logs while it sends the listing is not in it.
-  if (!listingHoldsLoggedMeanwhile_ && listingSeconds_ > 0.0) Clock::advance(listingSeconds_);
+  if (!listingHoldsLoggedMeanwhile_ && seconds > 0.0) Clock::advance(seconds);
   logUntilNow();
   answer(listing);
 }

@@ -11,6 +11,7 @@
 //   NOW         the current line, or "NO DATA" before the sensors have reported
 //   MEM         "Memory used: <n> records, <p>%"
 //   DOWNLOAD    one "REC" line per stored record (and "MSG" lines on request), then "OK"
+//   DOWNLOAD=n  the same for the newest n records (all of them when it holds fewer)
 //   MEM=CLEAR   forgets the records, "OK"
 //   REBOOT      ".." and the boot menu: ESC -> the menu ending " > "; "1" -> "...\r\n"; then the
 //               image, and "RESETTING" once it has all arrived
@@ -85,7 +86,7 @@ class FakeCC3000Logger : public FakeLoggerEngine {
   void setClearSeconds(double seconds) { clearSeconds_ = seconds; }
   // The listing runs to the end of the memory as it stands when it gets there.
   void setListingHoldsRecordsLoggedMeanwhile(bool on) { listingHoldsLoggedMeanwhile_ = on; }
-  // The records the memory holds at most (its 2 MB hold about 49,800).
+  // The records the memory holds at most (49,834 on the real logger).
   void setCapacity(int records) { capacity_ = records; }
   QList<FakeCC3000Record> notRecorded() const { return notRecorded_; }
   // Every record it logged by itself, and those of them a clear erased.
@@ -138,7 +139,8 @@ class FakeCC3000Logger : public FakeLoggerEngine {
   void handleCommand(const QByteArray& command);
   void answer(const QByteArray& bytes);
   void reply(const QByteArray& body) { answer("\r\n" + body + "\r\n"); }
-  void sendListing();
+  // The whole memory (`newest` < 0) or its newest records.
+  void sendListing(qint64 newest);
   // Logs the records that have fallen due on its clock since the last.
   void logUntilNow();
 
@@ -177,7 +179,7 @@ class FakeCC3000Logger : public FakeLoggerEngine {
   QList<FakeCC3000Record> erased_;
   QList<FakeCC3000Record> notRecorded_;
   bool listingHoldsLoggedMeanwhile_ = false;
-  int capacity_ = 49800;
+  int capacity_ = 49834;
 
   State state_ = State::Command;
   bool echo_ = true;

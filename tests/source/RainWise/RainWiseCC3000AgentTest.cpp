@@ -195,6 +195,25 @@ TEST_F(CC3000AgentTest, DownloadStoresRecordsUnderTheirTimesAndTheNextPollAsksOn
   EXPECT_TRUE(thenOnly(logger_.received(), "NOW\r", "NOW\r")) << logger_.received().toStdString();
 }
 
+// A memory the program does not clear, and why, stays in the status through the live polls that
+// follow, until a later download decides again.
+TEST_F(CC3000AgentTest, AMemoryKeptForWantOfTheLoggersClockIsSaidInTheStatusThroughLaterPolls) {
+  logger_.setRecords(records(3));
+  // The program does not set the clock, and the NOW that would tell it fails its checksum.
+  logger_.setNowChecksumCorrupt(true);
+  agent_->setClearArchive(true);
+  agent_->setPollInterval(0.2);
+  ASSERT_TRUE(downloadOnce());
+  const QString notice = QStringLiteral("The logger's clock could not be read; it keeps its memory.");
+  EXPECT_EQ(agent_->standingNotice(), notice);
+  logger_.setNowChecksumCorrupt(false);
+  const quint64 before = agent_->successfulTransactions();
+  ASSERT_TRUE(
+      waitUntil([&] { return agent_->successfulTransactions() >= before + 3 && !agent_->isUsingConnection(); }));
+  EXPECT_EQ(agent_->status(), QStringLiteral("Data received. ") + notice);
+  EXPECT_EQ(logger_.memoryClears(), 0);
+}
+
 TEST_F(CC3000AgentTest, ClearingAfterTheDownloadEndsOnItsAcknowledgement) {
   logger_.setRecords(records(3));
   agent_->setClearArchive(true);
@@ -758,11 +777,17 @@ struct ClearCase {
   double listingSeconds;  // how long the logger takes to list its memory
   bool programSetsTheClock;
   qint64 loggerAheadSeconds;  // the logger's own clock, when the program does not set it
-  int listings;               // DOWNLOADs before the clear
+  int tails;                  // listings of the newest records (DOWNLOAD=n) after the whole one
 };
 
 void PrintTo(const ClearCase& c, std::ostream* os) {
   *os << c.name;
+}
+
+// The listings of the logger's newest records ("DOWNLOAD=n").
+int tailListings(const QList<QByteArray>& commands) {
+  return int(std::count_if(commands.begin(), commands.end(),
+                           [](const QByteArray& command) { return command.startsWith("DOWNLOAD="); }));
 }
 
 // The agent's waits run on the test's clock, which moves with the date's.
@@ -784,7 +809,8 @@ TEST_P(CC3000ClearTimingTest, TheMemoryIsClearedOnlyWhenNoRecordItLogsGoesWithIt
   ASSERT_TRUE(runMovingTheClocks([&] { return logger_.memoryClears() == 1 && !agent_->isUsingConnection(); }))
       << agent_->status().toStdString();
 
-  EXPECT_EQ(logger_.commands().count("DOWNLOAD"), c.listings);
+  EXPECT_EQ(logger_.commands().count("DOWNLOAD"), 1);
+  EXPECT_EQ(tailListings(logger_.commands()), c.tails);
   EXPECT_EQ(logger_.commands().contains("NOW"), !c.programSetsTheClock);
   ASSERT_GE(logger_.erased().size(), 10);
   const QStringList rows = storedRows(QStringLiteral("temperature"));
@@ -794,11 +820,11 @@ TEST_P(CC3000ClearTimingTest, TheMemoryIsClearedOnlyWhenNoRecordItLogsGoesWithIt
 }
 
 INSTANTIATE_TEST_SUITE_P(LoggingMoments, CC3000ClearTimingTest,
-                         ::testing::Values(ClearCase{"FarFromALoggingMoment", 20, 2.0, true, 0, 1},
-                                           ClearCase{"ARecordFallsDueDuringTheClear", 45, 2.0, true, 0, 2},
-                                           ClearCase{"ARecordIsLoggedWhileTheMemoryIsListed", 57, 6.0, true, 0, 2},
-                                           ClearCase{"TheLoggersClockReadFromNOWRunsAhead", 10, 2.0, false, 40, 2},
-                                           ClearCase{"TheLoggersClockReadFromNOWRunsBehind", 50, 2.0, false, -40, 1}),
+                         ::testing::Values(ClearCase{"FarFromALoggingMoment", 20, 2.0, true, 0, 0},
+                                           ClearCase{"ARecordFallsDueDuringTheClear", 45, 2.0, true, 0, 1},
+                                           ClearCase{"ARecordIsLoggedWhileTheMemoryIsListed", 57, 6.0, true, 0, 1},
+                                           ClearCase{"TheLoggersClockReadFromNOWRunsAhead", 10, 2.0, false, 40, 1},
+                                           ClearCase{"TheLoggersClockReadFromNOWRunsBehind", 50, 2.0, false, -40, 0}),
                          [](const ::testing::TestParamInfo<ClearCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -883,18 +909,21 @@ namespace {
 
 // A logger at one minute whose whole memory takes 51 s to list (7,000 records at 115200 baud),
 // so a logging moment always falls while it is listed: the memory is counted after the listing
-// and cleared when the count equals what was listed; a listing that must be repeated is timed to
-// end just after a moment. The logger logs on its own clock meanwhile. Whether its listing holds
-// what it logs while listing decides whether a count ever equals it; every record it logged is
-// stored once or still in its memory, and a wait names only a record still to come.
+// and cleared when the count equals what was listed; the records a count shows beyond it are
+// listed alone (DOWNLOAD=n, the newest n) and counted again, and a count that must be repeated
+// is timed to follow a moment's record. The logger logs on its own clock meanwhile; whether its
+// listing holds what it logs while listing or not, every record it logged is stored once before
+// the clear, and a wait names only a record still to come.
 struct LongListingCase {
   const char* name;
   int second;  // after 11:00, when the poll begins
   bool listingHoldsRecordsLoggedMeanwhile;
   bool cleared;
-  int listings;            // DOWNLOADs of the start
+  int tails;               // DOWNLOAD=n of the start
   int loggerMinutes = 1;   // the logger's own interval
   qint64 intervalSet = 1;  // LOGINT the program sends (none for 0: an older document)
+  int recordsHeld = 300;
+  double listingSeconds = 51.0;
 };
 
 void PrintTo(const LongListingCase& c, std::ostream* os) {
@@ -906,9 +935,12 @@ class CC3000LongListingTest : public testing_support::WithManualTimers<CC3000Age
 
 TEST_P(CC3000LongListingTest, AListingLongerThanTheIntervalIsClearedInItsStartAndLosesNothing) {
   const LongListingCase& c = GetParam();
-  Clock::setFixed(QDateTime(QDate(2024, 3, 14), QTime(11, 0)).addSecs(c.second));
-  logger_.startLogging(c.loggerMinutes, 300);
-  logger_.setListingSeconds(51.0);
+  // A memory of more than a month begins after the change to summer time (the fake's records
+  // are stamped by the local clock, which has no face in the hour skipped).
+  const QDate day = c.recordsHeld > 300 ? QDate(2024, 4, 25) : QDate(2024, 3, 14);
+  Clock::setFixed(QDateTime(day, QTime(11, 0)).addSecs(c.second));
+  logger_.startLogging(c.loggerMinutes, c.recordsHeld);
+  logger_.setListingSeconds(c.listingSeconds);
   logger_.setListingHoldsRecordsLoggedMeanwhile(c.listingHoldsRecordsLoggedMeanwhile);
   logger_.setClearSeconds(13.0);
   agent_->setLoggingInterval(c.intervalSet);
@@ -929,24 +961,29 @@ TEST_P(CC3000LongListingTest, AListingLongerThanTheIntervalIsClearedInItsStartAn
   })) << agent_->status().toStdString();
 
   EXPECT_EQ(logger_.memoryClears(), c.cleared ? 1 : 0);
-  EXPECT_EQ(logger_.commands().count("DOWNLOAD"), c.listings);
-  // A memory kept says so in the status.
-  if (!c.cleared) {
-    EXPECT_EQ(agent_->status(),
-              QStringLiteral("The logger's memory holds records its listings did not; it keeps its memory."));
+  EXPECT_EQ(logger_.commands().count("DOWNLOAD"), 1);
+  EXPECT_EQ(tailListings(logger_.commands()), c.tails);
+  // A full memory records nothing while it is listed; any other never fills.
+  const bool full = c.recordsHeld >= RainWiseCC3000Agent::kMemoryRecords;
+  if (!full) {
+    EXPECT_TRUE(logger_.notRecorded().isEmpty());
   }
-  EXPECT_TRUE(logger_.notRecorded().isEmpty());
   const QStringList rows = storedRows(QStringLiteral("temperature"));
-  const QList<FakeCC3000Record> held = logger_.records();
+  QHash<QString, int> stored;
+  for (const QString& row : rows) ++stored[row];
+  QSet<QDateTime> held;
+  for (const FakeCC3000Record& record : logger_.records()) held.insert(record.time);
+  QSet<QDateTime> notRecorded;
+  for (const FakeCC3000Record& record : logger_.notRecorded()) notRecorded.insert(record.time);
   for (const FakeCC3000Record& record : logger_.logged()) {
+    if (notRecorded.contains(record.time)) continue;
     const QString expected = expectedTemperatureRows({record}).value(0);
-    // Stored once, or still in the memory (a listing as the memory stood when it began misses
-    // the records logged while it ran).
-    const bool inMemory = std::any_of(held.begin(), held.end(), [&](const auto& r) { return r.time == record.time; });
-    if (!inMemory) { EXPECT_EQ(rows.count(expected), 1) << expected.toStdString(); }
-    EXPECT_LE(rows.count(expected), 1) << expected.toStdString();
+    // Stored once, or (a memory kept) still in the memory.
+    if (!held.contains(record.time)) {
+      EXPECT_EQ(stored.value(expected), 1) << expected.toStdString();
+    }
+    EXPECT_LE(stored.value(expected), 1) << expected.toStdString();
   }
-  if (c.cleared) { EXPECT_EQ(rows.size(), logger_.erased().size()); }
   int namedWaits = 0;
   for (const auto& [status, shownAt] : waits) {
     const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("record of (\\d\\d:\\d\\d)")).match(status);
@@ -962,16 +999,20 @@ TEST_P(CC3000LongListingTest, AListingLongerThanTheIntervalIsClearedInItsStartAn
 
 INSTANTIATE_TEST_SUITE_P(
     ListingOf51Seconds, CC3000LongListingTest,
-    ::testing::Values(LongListingCase{"EndsWellBeforeTheNextMoment", 20, true, true, 1},
-                      LongListingCase{"EndsJustBeforeAMoment", 2, true, true, 2},
-                      LongListingCase{"EndsTooNearTheNextMomentForTheClear", 50, true, true, 2},
-                      // A listing of the memory as it stood at its start never holds all of it.
-                      LongListingCase{"TheListingMissesWhatIsLoggedMeanwhile", 20, false, false,
-                                      LogClearTiming::kMostListingsBeforeAClear},
+    ::testing::Values(LongListingCase{"EndsWellBeforeTheNextMoment", 20, true, true, 0},
+                      LongListingCase{"EndsJustBeforeAMoment", 2, true, true, 1},
+                      LongListingCase{"EndsTooNearTheNextMomentForTheClear", 50, true, true, 1},
+                      // A listing of the memory as it stood at its start misses what is logged
+                      // meanwhile: the newest records listed again hold it.
+                      LongListingCase{"TheListingMissesWhatIsLoggedMeanwhile", 20, false, true, 1},
+                      LongListingCase{"TheListingMissesTheRecordsOfItsSixMinutes", 20, false, true, 2, 1, 1, 44000,
+                                      320.0},
+                      // A full memory logs nothing: it is cleared at once, whatever falls due.
+                      LongListingCase{"AFullMemoryListedAsItStood", 50, false, true, 0, 1, 1, 49834, 363.0},
                       // Without an interval of the program's, the records' own
                       // times tell it: the wait names the logger's record of
                       // 11:05, not a minute it logs nothing at.
-                      LongListingCase{"TheRecordsTellTheLoggersOwnInterval", 240, true, true, 2, 5, 0}),
+                      LongListingCase{"TheRecordsTellTheLoggersOwnInterval", 240, true, true, 1, 5, 0}),
     [](const ::testing::TestParamInfo<LongListingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

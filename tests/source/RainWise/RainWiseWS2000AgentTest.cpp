@@ -92,6 +92,24 @@ TEST_F(WS2000AgentTest, ClockMemoryAndThenOnlyTheRealTimeLine) {
   EXPECT_EQ(agent_->failedTransactions(), 0u);
 }
 
+// A memory the program does not clear, and why, stays in the status through the live polls that
+// follow, until a later download decides again.
+TEST_F(WS2000AgentTest, AMemoryKeptForWantOfTheClockIsSaidInTheStatusThroughLaterPolls) {
+  logger_.setMemory({"M,03/14,10:30,40.0,75,30.01,0,3.0", "M,03/14,10:45,41.0,74,30.02,90,4.0"});
+  agent_->setClearArchive(true);
+  agent_->setPollInterval(0.2);
+  ASSERT_TRUE(downloadOnce());
+  const QString notice = QStringLiteral(
+      "The logger's memory is not cleared: its clock is known only when this computer sets it (Log tab: \"Set the "
+      "logger's clock from this computer\").");
+  EXPECT_EQ(agent_->standingNotice(), notice);
+  const quint64 before = agent_->successfulTransactions();
+  ASSERT_TRUE(
+      waitUntil([&] { return agent_->successfulTransactions() >= before + 3 && !agent_->isUsingConnection(); }));
+  EXPECT_EQ(agent_->status(), QStringLiteral("Data received. ") + notice);
+  EXPECT_EQ(logger_.clears(), 0);
+}
+
 TEST_F(WS2000AgentTest, TranscriptsOfTheSettings) {
   struct Case {
     const char* name;
@@ -572,6 +590,10 @@ struct WS2000LongListingCase {
   bool programSetsTheClock;
   bool cleared;
   int listings;  // ":O" of the start
+  int recordsHeld = 90;
+  // Records a clear may take unstored: a memory whose listing misses what is logged meanwhile is
+  // cleared before it can fill, losing at most what it logged during its last listing.
+  int mayLose = 0;
 };
 
 void PrintTo(const WS2000LongListingCase& c, std::ostream* os) {
@@ -584,7 +606,7 @@ class WS2000LongListingTest : public testing_support::WithManualTimers<WS2000Age
 TEST_P(WS2000LongListingTest, AListingLongerThanTheIntervalAllowsIsClearedInItsStartAndLosesNothing) {
   const WS2000LongListingCase& c = GetParam();
   Clock::setFixed(QDateTime(QDate(2024, 3, 14), c.pollAt));
-  logger_.startLogging(c.intervalMinutes, 90);
+  logger_.startLogging(c.intervalMinutes, c.recordsHeld);
   logger_.setListingSeconds(c.listingSeconds);
   logger_.setListingHoldsRecordsLoggedMeanwhile(c.listingHoldsRecordsLoggedMeanwhile);
   logger_.setClearSeconds(13.0);
@@ -609,12 +631,45 @@ TEST_P(WS2000LongListingTest, AListingLongerThanTheIntervalAllowsIsClearedInItsS
   EXPECT_EQ(QByteArrayList(logger_.received().split('\r')).count(":O"), c.listings);
   const QStringList rows = storedRows(QStringLiteral("temperature"));
   const QList<QByteArray> held = logger_.memory();
+  QHash<QString, int> stored;
+  for (const QString& r : rows) ++stored[r];
+  QSet<QByteArray> erased;
+  for (const FakeWS2000Record& record : logger_.erased()) erased.insert(record.line);
+  // A record the clear took unstored is lost; one logged while the memory was full was never
+  // recorded, whatever the program does.
+  int lost = 0;
   for (const FakeWS2000Record& record : logger_.logged()) {
     const QString expected = row(record.time, QString::number(record.temperature));
-    if (!held.contains(record.line)) { EXPECT_EQ(rows.count(expected), 1) << expected.toStdString(); }
-    EXPECT_LE(rows.count(expected), 1) << expected.toStdString();
+    if (erased.contains(record.line) && stored.value(expected) == 0) ++lost;
+    if (!held.contains(record.line) && !erased.contains(record.line)) {
+      EXPECT_GE(c.recordsHeld, RainWiseWS2000Agent::kMemoryLines) << expected.toStdString();
+    }
+    EXPECT_LE(stored.value(expected), 1) << expected.toStdString();
   }
-  if (c.cleared) { EXPECT_EQ(rows.size(), logger_.erased().size()); }
+  EXPECT_LE(lost, c.mayLose);
+  if (c.cleared) {
+    EXPECT_EQ(rows.size(), logger_.erased().size() - lost);
+  }
+  // A forced clear says so where the user looks, and keeps saying it.
+  if (c.mayLose > 0) {
+    EXPECT_TRUE(agent_->status().endsWith(agent_->standingNotice())) << agent_->status().toStdString();
+    EXPECT_TRUE(
+        agent_->standingNotice().startsWith(QStringLiteral("The logger's memory was cleared before it could fill")))
+        << agent_->standingNotice().toStdString();
+  }
+  // A memory kept says so, and why, and the status keeps saying it.
+  if (!c.cleared) {
+    EXPECT_FALSE(agent_->standingNotice().isEmpty());
+    EXPECT_TRUE(agent_->status().endsWith(agent_->standingNotice())) << agent_->status().toStdString();
+  }
+  if (!c.cleared && c.programSetsTheClock) {
+    EXPECT_EQ(agent_->standingNotice(),
+              QStringLiteral("The logger's memory holds records its listings did not; it keeps its memory."));
+  }
+  // A full memory logs nothing while it is listed: it is cleared at once, clock or not.
+  if (c.recordsHeld >= RainWiseWS2000Agent::kMemoryLines) {
+    EXPECT_TRUE(waits.isEmpty());
+  }
   for (const auto& [status, shownAt] : waits) {
     const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("record of (\\d\\d:\\d\\d)")).match(status);
     if (!named.hasMatch()) continue;
@@ -622,7 +677,7 @@ TEST_P(WS2000LongListingTest, AListingLongerThanTheIntervalAllowsIsClearedInItsS
     EXPECT_EQ(at.minute() % c.intervalMinutes, 0) << status.toStdString();
     EXPECT_GT(QDateTime(shownAt.date(), at), shownAt) << status.toStdString();
   }
-  if (!c.programSetsTheClock) {
+  if (!c.programSetsTheClock && c.recordsHeld < RainWiseWS2000Agent::kMemoryLines) {
     EXPECT_TRUE(
         shown.contains(QStringLiteral("The logger's memory is not cleared: its clock is known only when this "
                                       "computer sets it (Log tab: \"Set the logger's clock from this "
@@ -641,7 +696,104 @@ INSTANTIATE_TEST_SUITE_P(
         WS2000LongListingCase{"OneMinuteEndingTooNearAMoment", 1, QTime(11, 0, 40), 70.0, true, true, true, 2},
         WS2000LongListingCase{"OneMinuteListedAsTheMemoryStoodAtTheStart", 1, QTime(11, 0, 15), 70.0, false, true,
                               false, LogClearTiming::kMostListingsBeforeAClear},
-        WS2000LongListingCase{"TheLoggersClockIsNotSet", 5, QTime(11, 1, 0), 44.0, true, false, false, 1}),
+        WS2000LongListingCase{"TheLoggersClockIsNotSet", 5, QTime(11, 1, 0), 44.0, true, false, false, 1},
+        // Room for less than two days: cleared after the last listing, losing what it missed.
+        WS2000LongListingCase{"OneMinuteListedAsItStoodWithRoomForADay", 1, QTime(11, 0, 15), 70.0, false, true, true,
+                              LogClearTiming::kMostListingsBeforeAClear, 3000, 3},
+        // A full memory logs nothing: cleared at once, whatever falls due (the listing ends ten
+        // seconds before a moment) and whatever the clock.
+        WS2000LongListingCase{"AFullMemoryListedAsItStood", 1, QTime(11, 0, 30), 200.0, false, true, true, 1, 4096},
+        WS2000LongListingCase{"AFullMemoryWithoutTheClock", 1, QTime(11, 0, 40), 200.0, true, false, true, 1, 4096}),
     [](const ::testing::TestParamInfo<WS2000LongListingCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A week of daily starts of a logger at one minute, each start listing the memory (70 s at
+// 9600 baud), counting it and clearing it by the rule. A listing that holds what is logged
+// meanwhile loses nothing; one that holds the memory as it stood when it began loses at most the
+// records of one listing per clear made before the memory could fill; no start finds the memory
+// full, and a memory full at the first start is cleared at once.
+struct WS2000WeekCase {
+  const char* name;
+  bool listingHoldsRecordsLoggedMeanwhile;
+  int recordsHeld;
+};
+
+void PrintTo(const WS2000WeekCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WS2000WeekTest : public testing_support::WithManualTimers<WS2000AgentTest>,
+                       public ::testing::WithParamInterface<WS2000WeekCase> {};
+
+TEST_P(WS2000WeekTest, AWeekOfDailyStartsLosesAtMostOneListingPerForcedClearAndNeverFills) {
+  const WS2000WeekCase& c = GetParam();
+  Clock::setFixed(QDateTime(QDate(2024, 3, 14), QTime(8, 0, 17)));
+  logger_.startLogging(1, c.recordsHeld);
+  logger_.setListingSeconds(70.0);
+  logger_.setListingHoldsRecordsLoggedMeanwhile(c.listingHoldsRecordsLoggedMeanwhile);
+  logger_.setClearSeconds(13.0);
+  agent_->setSyncTimeToMac(true);
+  agent_->setClearArchive(true);
+  agent_->setObtainArchive(true);
+  for (int day = 0; day < 7; ++day) {
+    SCOPED_TRACE(day);
+    // What the logger logged since the last start is in its memory when this one begins.
+    const auto commands = logger_.received().count('\r');
+    if (day > 0) {
+      EXPECT_LT(logger_.memory().size(), RainWiseWS2000Agent::kMemoryLines);
+    }
+    ASSERT_FALSE(agent_->start());
+    ASSERT_TRUE(runMovingTheClocks([&] {
+      return logger_.received().count('\r') > commands && agent_->archiveSuccessfullyObtained() &&
+             !agent_->isUsingConnection();
+    })) << agent_->status().toStdString();
+    // Listed to its end, every start clears; listed as it stood, a memory is kept while its room
+    // lasts.
+    if (c.listingHoldsRecordsLoggedMeanwhile) {
+      EXPECT_EQ(logger_.clears(), day + 1) << agent_->status().toStdString();
+    }
+    agent_->stop();
+    Clock::advance(86400.0 + 13.0);
+  }
+  const QStringList rows = storedRows(QStringLiteral("temperature"));
+  QHash<QString, int> stored;
+  for (const QString& r : rows) ++stored[r];
+  QSet<QByteArray> erased;
+  for (const FakeWS2000Record& record : logger_.erased()) erased.insert(record.line);
+  const QList<QByteArray> held = logger_.memory();
+  int lost = 0;
+  int neverRecorded = 0;
+  for (const FakeWS2000Record& record : logger_.logged()) {
+    const QString expected = row(record.time, QString::number(record.temperature));
+    EXPECT_LE(stored.value(expected), 1) << expected.toStdString();
+    if (erased.contains(record.line) && stored.value(expected) == 0) ++lost;
+    if (!erased.contains(record.line) && !held.contains(record.line)) ++neverRecorded;
+  }
+  const auto forced = std::count_if(statuses_.begin(), statuses_.end(), [](const QString& status) {
+    return status.contains(QStringLiteral("cleared before it could fill"));
+  });
+  // Records logged during one listing of 70 s and its count: two at most.
+  if (c.listingHoldsRecordsLoggedMeanwhile) {
+    EXPECT_EQ(lost, 0);
+  }
+  EXPECT_LE(lost, 2 * forced) << forced << " forced clears";
+  // Only a memory full at the first start records nothing, while that start lists it.
+  EXPECT_LE(neverRecorded, c.recordsHeld >= RainWiseWS2000Agent::kMemoryLines ? 2 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(DailyStarts, WS2000WeekTest,
+                         ::testing::Values(WS2000WeekCase{"ListedToItsEndFromAnEmptyMemory", true, 0},
+                                           WS2000WeekCase{"ListedToItsEndFrom3000Records", true, 3000},
+                                           WS2000WeekCase{"ListedToItsEndFromAFullMemory", true, 4096},
+                                           WS2000WeekCase{"ListedAsItStoodFromAnEmptyMemory", false, 0},
+                                           WS2000WeekCase{"ListedAsItStoodFrom800Records", false, 800},
+                                           WS2000WeekCase{"ListedAsItStoodFrom3000Records", false, 3000},
+                                           WS2000WeekCase{"ListedAsItStoodFromAFullMemory", false, 4096}),
+                         [](const ::testing::TestParamInfo<WS2000WeekCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 
 #include "Kestrel/KestrelAgent.h"
@@ -72,6 +73,24 @@ TEST_F(KestrelPaneTest, ThePaneWritesTheAgentsSettingsAndFollowsThem) {
   other.initWithAgent(&meter);
   EXPECT_EQ(other.portBox()->currentIndex(), -1);
   EXPECT_EQ(meter.portName(), QStringLiteral("rfcomm7"));
+}
+
+// A log the agent keeps, and why, is said beside the log switches for as long as it is kept.
+TEST_F(KestrelPaneTest, ThePaneSaysALogKeptUntilItChanges) {
+  const QString kept = QStringLiteral("The meter's log holds records its listings did not; it keeps its memory.");
+  meter.setStandingNotice(kept);
+  KestrelViewController pane;
+  pane.initWithAgent(&meter);
+  auto* notice = pane.view()->findChild<QLabel*>(QStringLiteral("memoryNotice"));
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->isVisibleTo(pane.view()));
+  EXPECT_EQ(notice->text(), kept);
+  meter.setStandingNotice(QString());
+  EXPECT_FALSE(notice->isVisibleTo(pane.view()));
+  const QString forced = QStringLiteral("The meter's log was cleared before it could fill.");
+  meter.setStandingNotice(forced);
+  EXPECT_TRUE(notice->isVisibleTo(pane.view()));
+  EXPECT_EQ(notice->text(), forced);
 }
 
 TEST_F(KestrelPaneTest, ButtonsOpenTheMakersPagesAndTheGuidePage) {

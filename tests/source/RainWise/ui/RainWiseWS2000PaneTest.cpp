@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -120,6 +121,27 @@ TEST_F(RainWiseWS2000PaneTest, TheControlsWriteTheAgentsSettingsAndTheButtonsOpe
   EXPECT_EQ(opened_, (QList<QUrl>{QUrl("https://guide.test/doku.php?id=rainwise_ws2000"), QUrl("https://maker.test")}));
   UserDefaults::standard().removeValue(QStringLiteral("UserGuideAddress"));
   UserDefaults::standard().removeValue(QStringLiteral("RainWiseWebSiteAddress"));
+}
+
+// A memory the agent keeps, and why, is said on the Log tab for as long as it is kept, in the
+// pane open when it is decided and in a pane opened later.
+TEST_F(RainWiseWS2000PaneTest, TheLogTabSaysAMemoryKeptUntilItChanges) {
+  const QString kept = QStringLiteral("The logger's memory holds records its listings did not; it keeps its memory.");
+  for (const bool openedLater : {false, true}) {
+    SCOPED_TRACE(openedLater ? "a pane opened later" : "the pane open");
+    agent_->setStandingNotice(openedLater ? kept : QString());
+    TestWS2000Pane pane({QStringLiteral("ttyS0")});
+    pane.initWithAgent(agent_.get());
+    auto* notice = pane.view()->findChild<QLabel*>(QStringLiteral("memoryNotice"));
+    ASSERT_TRUE(notice);
+    QWidget* logTab = pane.clearArchiveCheckBox()->parentWidget();
+    EXPECT_EQ(notice->isVisibleTo(logTab), openedLater);
+    agent_->setStandingNotice(kept);
+    EXPECT_TRUE(notice->isVisibleTo(logTab));
+    EXPECT_EQ(notice->text(), kept);
+    agent_->setStandingNotice(QString());
+    EXPECT_FALSE(notice->isVisibleTo(logTab));
+  }
 }
 
 TEST_F(RainWiseWS2000PaneTest, APaneGoneBeforeItsAgentLeavesTheAgentUnobserved) {
