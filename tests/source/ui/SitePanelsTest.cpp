@@ -18,6 +18,7 @@
 #include "PictureProbes.h"
 #include "ShellTestSupport.h"
 #include "Site/CXSitePackage.h"
+#include "SitePanelDriving.h"
 #include "StationUITestSupport.h"
 #include "TypedKeys.h"
 #include "UserDefaults.h"
@@ -26,26 +27,6 @@
 using namespace shell_test;
 
 namespace {
-
-// Calls `drive` with the first site panel on the screen, from inside the panel's own loop. A
-// panel still up when `drive` is done is cancelled, so that no test hangs on it.
-void drivePanel(std::function<void(CXSitePanel&)> drive) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, drive] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* panel = qobject_cast<CXSitePanel*>(widget);
-      if (!panel || !panel->isVisible()) continue;
-      timer->stop();
-      timer->deleteLater();
-      QPointer<CXSitePanel> guarded(panel);
-      drive(*panel);
-      if (guarded && guarded->isVisible()) guarded->reject();
-      return;
-    }
-  });
-  timer->start();
-}
 
 // The panel's list of files as it shows it (a list or the detailed view).
 QAbstractItemView* shownFiles(CXSitePanel& panel) {
