@@ -12,6 +12,23 @@ Handler& currentHandler() {
   static Handler handler;
   return handler;
 }
+
+// A button's title with an access key (Alt and its letter): the first letter of the title that
+// no button before it has taken. An "&" of the title itself is shown as one.
+QString withAccessKey(const QString& title, QString& taken) {
+  QString marked;
+  bool placed = false;
+  for (const QChar c : title) {
+    if (!placed && c.isLetterOrNumber() && !taken.contains(c.toLower())) {
+      taken.append(c.toLower());
+      marked += QLatin1Char('&');
+      placed = true;
+    }
+    marked += c;
+    if (c == QLatin1Char('&')) marked += QLatin1Char('&');
+  }
+  return marked;
+}
 }  // namespace
 
 int run(const Request& request, QWidget* parent) {
@@ -30,7 +47,8 @@ int run(const Request& request, QWidget* parent) {
     informative->setTextFormat(Qt::PlainText);
   QList<QAbstractButton*> buttons;
   const QStringList titles = request.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : request.buttons;
-  for (const QString& title : titles) buttons.append(box.addButton(title, QMessageBox::AcceptRole));
+  QString taken;
+  for (const QString& title : titles) buttons.append(box.addButton(withAccessKey(title, taken), QMessageBox::AcceptRole));
   box.setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
   box.exec();
   const int index = int(buttons.indexOf(box.clickedButton()));
