@@ -372,6 +372,11 @@ TEST_F(SitePanelsTest, TheSavePanelsSayWhatTheyDoAndOfferTheUsersPlaces) {
           for (QAbstractButton* button : box->buttons()) questionButtons.append(button->text());
           ASSERT_TRUE(typed_keys::activate(*box));
           typed_keys::press(*box, Qt::Key_R, Qt::AltModifier);
+          // The key clicks its button as a click does (pressed, then released); a box the key did
+          // not answer is cancelled, so that the test fails rather than waits.
+          QPointer<QMessageBox> guarded(box);
+          EXPECT_TRUE(testing_support::waitUntil([&] { return !guarded || !guarded->isVisible(); }));
+          if (guarded && guarded->isVisible()) guarded->reject();
         });
         find->start();
       });
