@@ -43,6 +43,7 @@
 #include "ui/CXSupportWindowController.h"
 #include "ui/NewIntroWindowController.h"
 #include "ui/PreferencesWindowController.h"
+#include "ChildProgramWait.h"
 
 using namespace shell_test;
 
@@ -585,7 +586,7 @@ TEST(ApplicationStartUp, APlugInInstalledThroughTheProgramLoadsAtOnceAndAfterARe
               {QStringLiteral("--gtest_also_run_disabled_tests"),
                QStringLiteral("--gtest_filter=ApplicationStartUpUser.DISABLED_InstallsAPlugInAndStartsAgain")});
   ASSERT_TRUE(child.waitForStarted());
-  ASSERT_TRUE(child.waitForFinished(240 * 1000)) << "the session did not end";
+  ASSERT_TRUE(child.waitForFinished(kChildProgramWaitMs)) << "the session did not end";
   const std::string output = child.readAll().toStdString();
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
   EXPECT_EQ(child.exitCode(), 0) << output;
@@ -658,7 +659,7 @@ TEST(ApplicationStartUpUser, DISABLED_InstallsAPlugInAndStartsAgain) {
   const QString logsBefore = textOfLogs(applicationFolder + QStringLiteral("/Library/Logs"));
   cirrolux.start(program, {sitePath});
   ASSERT_TRUE(cirrolux.waitForStarted());
-  ASSERT_TRUE(cirrolux.waitForFinished(120 * 1000));
+  ASSERT_TRUE(cirrolux.waitForFinished(kChildProgramWaitMs));
   const QString output = QString::fromUtf8(cirrolux.readAll());
   EXPECT_EQ(cirrolux.exitCode(), 0) << output.toStdString();
   const QString logs = textOfLogs(applicationFolder + QStringLiteral("/Library/Logs"));

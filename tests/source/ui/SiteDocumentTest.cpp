@@ -35,6 +35,7 @@
 #include "Site/CXSitePackage.h"
 #include "UserDefaults.h"
 #include "ui/SiteData/PlotWindowController.h"
+#include "ChildProgramWait.h"
 
 using namespace shell_test;
 
@@ -1055,7 +1056,7 @@ TEST_F(SiteDocumentTest, ASaveAsKilledWhileItCopiesLeavesNoPartOfAPackageAtTheNa
     QProcess child;
     ASSERT_NO_FATAL_FAILURE(startSaveThatStaysMidway(child, source, target));
     child.kill();
-    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_TRUE(child.waitForFinished(kChildProgramWaitMs));
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
     if (!QFileInfo::exists(target)) continue;
     CXDocument reopened;
@@ -1113,7 +1114,7 @@ TEST_F(SiteDocumentTest, AKilledSavesStagingFolderGoesAtTheNextOpenOrSaveAndALiv
     closeAndWait(opened);
 
     child.kill();
-    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_TRUE(child.waitForFinished(kChildProgramWaitMs));
     ASSERT_EQ(stagings().size(), 1);  // nothing has looked since
     CXDocument* next = nullptr;
     if (std::string(road) == "open") {

@@ -34,6 +34,7 @@
 #include "ui/Reports/ReportPages.h"
 #include "ui/Reports/SiteReportWindowController.h"
 #include "ui/SiteData/StoredReadings.h"
+#include "ui/ChildProgramWait.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ const QString kForecast = QStringLiteral("forecast");
 QString pdfText(const QString& path) {
   QProcess process;
   process.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
-  if (!process.waitForFinished(30000)) return {};
+  if (!process.waitForFinished(kChildProgramWaitMs)) return {};
   return QString::fromUtf8(process.readAllStandardOutput());
 }
 
