@@ -13,8 +13,6 @@ Handler& currentHandler() {
   return handler;
 }
 
-// A button's title with an access key (Alt and its letter): the first letter of the title that
-// no button before it has taken. An "&" of the title itself is shown as one.
 QString withAccessKey(const QString& title, QString& taken) {
   QString marked;
   bool placed = false;
@@ -47,12 +45,18 @@ int run(const Request& request, QWidget* parent) {
     informative->setTextFormat(Qt::PlainText);
   QList<QAbstractButton*> buttons;
   const QStringList titles = request.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : request.buttons;
-  QString taken;
-  for (const QString& title : titles) buttons.append(box.addButton(withAccessKey(title, taken), QMessageBox::AcceptRole));
+  for (const QString& title : withAccessKeys(titles)) buttons.append(box.addButton(title, QMessageBox::AcceptRole));
   box.setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
   box.exec();
   const int index = int(buttons.indexOf(box.clickedButton()));
   return index < 0 ? 0 : index;
+}
+
+QStringList withAccessKeys(const QStringList& titles) {
+  QString taken;
+  QStringList marked;
+  for (const QString& title : titles) marked.append(withAccessKey(title, taken));
+  return marked;
 }
 
 void inform(const QString& title, const QString& text, QWidget* parent) {
