@@ -236,14 +236,37 @@ void CXAppController::showWelcomeWindow() {
   CXDocumentController& controller = CXDocumentController::sharedDocumentController();
   NewIntroWindowController::Actions actions;
   actions.newDocument = [&controller] { controller.newDocument(); };
-  actions.openDocument = [&controller] { controller.openDocumentPanel(); };
+  // The panel cancelled, or a site that does not open, leaves nothing open: the welcome window
+  // comes back (a new site that is given up closes, which brings it back too).
+  actions.openDocument = [this, &controller] {
+    controller.openDocumentPanel();
+    showWelcomeWindowIfNothingIsOpen();
+  };
   // A listed site opens as every site the application is handed does.
-  actions.openFile = [this](const QString& path) { openFile(path); };
+  actions.openFile = [this](const QString& path) {
+    openFile(path);
+    showWelcomeWindowIfNothingIsOpen();
+  };
   actions.readTheUserGuide = [] { openURL(UserDefaults::standard().stringForKey(kUserGuideAddressKey)); };
+  // The window replaced may be the one whose action brings this one up: it goes once that
+  // action has returned.
+  if (introWindowController_) {
+    introWindowController_->window()->hide();
+    introWindowController_.release()->deleteLater();
+  }
   introWindowController_ = std::make_unique<NewIntroWindowController>(controller.recentDocumentPaths(), actions);
   installWindowKeys(introWindowController_->window());
-  connect(introWindowController_.get(), &NewIntroWindowController::ended, this,
-          [this] { QTimer::singleShot(200, this, &CXAppController::quitIfNothingIsOpen); });
+  // Only the welcome window's Cancel ends the program; every other action leads somewhere.
+  NewIntroWindowController* intro = introWindowController_.get();
+  connect(intro, &NewIntroWindowController::ended, this, [this, intro] {
+    if (intro->wasCancelled()) QTimer::singleShot(200, this, &CXAppController::quitIfNothingIsOpen);
+  });
+}
+
+void CXAppController::showWelcomeWindowIfNothingIsOpen() {
+  if (terminating_ || !CXDocumentController::sharedDocumentController().documents().isEmpty()) return;
+  if (introWindowController_ && !introWindowController_->hasEnded()) return;
+  showWelcomeWindow();
 }
 
 void CXAppController::openForwardedPaths(const QStringList& paths) {

@@ -84,6 +84,8 @@ class CXAppController : public QObject {
 
   // The welcome window (replacing one that is up).
   void showWelcomeWindow();
+  // The welcome window again when no site is open and it is not up already.
+  void showWelcomeWindowIfNothingIsOpen();
   NewIntroWindowController* introWindowController() const { return introWindowController_.get(); }
   HeartbeatTimer* heartbeatTimer() const { return heartbeatTimer_.get(); }
   CXHTTPSharing* httpSharing() const { return httpSharing_.get(); }

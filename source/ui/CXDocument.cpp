@@ -88,11 +88,6 @@ qint64& extremaCounter() {
   return counter;
 }
 
-int primaryScreenHeight() {
-  QScreen* screen = QGuiApplication::primaryScreen();
-  return screen ? screen->geometry().height() : 0;
-}
-
 // A free visible name beside `target` for a package that could not be put at it:
 // "<name> 2.cxsite", "<name> 3.cxsite", ...
 QString keptStagingName(const QString& target) {
@@ -364,7 +359,9 @@ void CXDocument::attachWindows(const std::optional<QStringList>& frames) {
 void CXDocument::applyFrame(CXWindowController* controller, const QString& frameText) {
   const std::optional<QRectF> stored = CXSitePackage::rectFromString(frameText);
   if (!stored || stored->width() <= 0 || stored->height() <= 0) return;
-  const QRect frame = CXSitePackage::windowRectFromStoredRect(*stored, primaryScreenHeight());
+  // Measured from the bottom edge of the screen it was saved on: the place it had there.
+  const QRect frame = CXSitePackage::windowRectFromStoredRect(
+      *stored, controller->frameScreenHeight().value_or(CXWindowController::primaryScreenHeight()));
   controller->setFrame(frame, false, !windowSystemPlacesWindows());
 }
 
@@ -384,9 +381,10 @@ void CXDocument::showWindows() {
 
 QStringList CXDocument::currentFrames() const {
   QStringList frames;
-  const int height = primaryScreenHeight();
+  const int height = CXWindowController::primaryScreenHeight();
   for (CXWindowController* controller : myWindowControllers_)
-    frames.append(CXSitePackage::stringFromRect(CXSitePackage::storedRectFromWindowRect(controller->frame(), height)));
+    frames.append(
+        CXSitePackage::stringFromRect(CXSitePackage::storedRectFromWindowRect(controller->keptFrame(), height)));
   return frames;
 }
 

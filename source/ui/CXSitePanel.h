@@ -8,7 +8,10 @@
 // nothing of packages and would walk into them.
 
 #include <QFileDialog>
+#include <QList>
+#include <QStringList>
 #include <QString>
+#include <QUrl>
 
 class CXSitePanel : public QFileDialog {
   Q_OBJECT
@@ -28,11 +31,20 @@ class CXSitePanel : public QFileDialog {
   static QString packageAt(const QString& path);
   // The text of the question asked before the site at `path` is replaced.
   static QString replaceQuestion(const QString& path);
+  // The sidebar: the computer, the home folder, Documents (where a new site goes) and the
+  // folders of the recent sites (`recentSites`, the latest first), each once.
+  static QList<QUrl> sidebarPlaces(const QStringList& recentSites);
+  static constexpr int kRecentPlaces = 5;
+  // The detailed list's column of the kind ("Site Document").
+  static constexpr int kKindColumn = 2;
 
  protected:
   void accept() override;
 
  private:
+  static QString startFolder(const QString& folder);
+  void keepSaveWording();
+  void followHistory(const QString& folder);
   void folderShown(const QString& folder);
   void showPackage(const QString& package);
   void currentPathChanged(const QString& path);
@@ -40,4 +52,7 @@ class CXSitePanel : public QFileDialog {
   Purpose purpose_;
   QString chosen_;
   QString shownFolder_;
+  // The folders shown since the panel came up, and where Back and Forward stand among them.
+  QStringList visited_;
+  qsizetype visitedAt_ = 0;
 };

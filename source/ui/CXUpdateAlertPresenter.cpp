@@ -3,6 +3,7 @@
 #include <QPushButton>
 
 #include "CXAppController.h"
+#include "Widgets/ui/CXAlert.h"
 
 CXUpdateAlertPresenter::~CXUpdateAlertPresenter() {
   // An alert still up would answer a presenter that is gone.
@@ -22,7 +23,8 @@ void CXUpdateAlertPresenter::presentAlert(QVUpdateController& controller, const 
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setObjectName(QStringLiteral("UpdateAlert"));
   QList<QAbstractButton*> buttons;
-  const QStringList titles = alert.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : alert.buttons;
+  const QStringList titles =
+      CXAlert::withAccessKeys(alert.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : alert.buttons);
   for (qsizetype i = 0; i < titles.size(); ++i) {
     QPushButton* button = box->addButton(titles[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
     if (i == 0) box->setDefaultButton(button);

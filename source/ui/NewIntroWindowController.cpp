@@ -102,7 +102,7 @@ NewIntroWindowController::NewIntroWindowController(const QStringList& recentDocu
   connect(openButton_, &QPushButton::clicked, this, &NewIntroWindowController::openSelectedFile);
   connect(fileTable_, &QAbstractItemView::doubleClicked, this, &NewIntroWindowController::doubleClick);
   connect(window_.get(), &QDialog::rejected, this, [this] {
-    if (!ended_) endSheet();
+    if (!ended_) cancelButton();
   });
   if (!recentDocuments_.isEmpty()) fileTable_->selectRow(0);
   window_->show();
@@ -158,4 +158,8 @@ void NewIntroWindowController::readTheUserGuide() {
   if (actions_.readTheUserGuide) actions_.readTheUserGuide();
 }
 
-void NewIntroWindowController::cancelButton() { endSheet(); }
+void NewIntroWindowController::cancelButton() {
+  if (ended_) return;
+  cancelled_ = true;
+  endSheet();
+}

@@ -47,6 +47,10 @@ class NewIntroWindowController : public QObject {
   void doubleClick(const QModelIndex& index);
   // Takes the window off the screen without any action (a site opened by another road).
   void dismiss() { endSheet(); }
+  // Whether the window has been taken off the screen, and whether the user did so with Cancel
+  // (the button, Escape or the window's close button) rather than by choosing what to open.
+  bool hasEnded() const { return ended_; }
+  bool wasCancelled() const { return cancelled_; }
 
  signals:
   // The window has gone (every action but the user guide ends it).
@@ -63,4 +67,5 @@ class NewIntroWindowController : public QObject {
   QLabel* versionField_ = nullptr;
   QPushButton* openButton_ = nullptr;
   bool ended_ = false;
+  bool cancelled_ = false;
 };

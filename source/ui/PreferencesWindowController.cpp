@@ -187,9 +187,10 @@ QWidget* PreferencesWindowController::buildWebServerPane() {
   row->addWidget(new QLabel(tr("Port:"), pane));
   auto* port = new QLineEdit(pane);
   port->setObjectName(kHTTPPortKey);
+  // Five characters at most, counted without the blanks around them (the formatter keeps the limit).
+  port->setMaxLength(5);
   CXNumberFormatter::attach(port, tr("The port"), CXNumberFormatter::Range::wholeNumbers(1, 65535),
                             [](const QString& text) { UserDefaults::standard().setValue(kHTTPPortKey, text); });
-  port->setMaxLength(5);
   port->setFixedWidth(80);
   UserDefaults::standard().observe(kHTTPPortKey, port, [port](const QVariant&) {
     port->setText(QString::number(httpPort()));

@@ -12,6 +12,21 @@ Handler& currentHandler() {
   static Handler handler;
   return handler;
 }
+
+QString withAccessKey(const QString& title, QString& taken) {
+  QString marked;
+  bool placed = false;
+  for (const QChar c : title) {
+    if (!placed && c.isLetterOrNumber() && !taken.contains(c.toLower())) {
+      taken.append(c.toLower());
+      marked += QLatin1Char('&');
+      placed = true;
+    }
+    marked += c;
+    if (c == QLatin1Char('&')) marked += QLatin1Char('&');
+  }
+  return marked;
+}
 }  // namespace
 
 int run(const Request& request, QWidget* parent) {
@@ -30,11 +45,18 @@ int run(const Request& request, QWidget* parent) {
     informative->setTextFormat(Qt::PlainText);
   QList<QAbstractButton*> buttons;
   const QStringList titles = request.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : request.buttons;
-  for (const QString& title : titles) buttons.append(box.addButton(title, QMessageBox::AcceptRole));
+  for (const QString& title : withAccessKeys(titles)) buttons.append(box.addButton(title, QMessageBox::AcceptRole));
   box.setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
   box.exec();
   const int index = int(buttons.indexOf(box.clickedButton()));
   return index < 0 ? 0 : index;
+}
+
+QStringList withAccessKeys(const QStringList& titles) {
+  QString taken;
+  QStringList marked;
+  for (const QString& title : titles) marked.append(withAccessKey(title, taken));
+  return marked;
 }
 
 void inform(const QString& title, const QString& text, QWidget* parent) {

@@ -23,6 +23,9 @@ struct Request {
 using Handler = std::function<int(const Request&)>;
 
 int run(const Request& request, QWidget* parent = nullptr);
+// The buttons' titles as an alert shows them: each with an access key (Alt and the first letter
+// of its title that no button before it has taken); an "&" of a title is shown as one.
+QStringList withAccessKeys(const QStringList& titles);
 // One "OK" button.
 void inform(const QString& title, const QString& text, QWidget* parent = nullptr);
 // An alert made from an error: its description as title, reason and suggestion as text.

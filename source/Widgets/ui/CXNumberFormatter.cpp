@@ -17,6 +17,8 @@ namespace {
 QString numberText(double value) { return QLocale::c().toString(value, 'g', 10); }
 
 const char* const kReasonName = "numberFieldReason";
+// A line edit's length limit when none is set.
+constexpr int kUnlimitedFieldLength = 32767;
 const char* const kReasonField = "numberField";
 
 QLabel* reasonLabel(const QLineEdit* field) {
@@ -191,6 +193,11 @@ QValidator::State CXNumberFormatter::check(const QString& typed, QString* reason
     *reason = QStringLiteral("%1 cannot be empty. ").arg(subject_) + rangeText();
     return range_.emptyAllowed ? Acceptable : Intermediate;
   }
+  if (range_.maximumLength > 0 && input.size() > range_.maximumLength) {
+    *reason = QStringLiteral("%1 has at most %2 characters. ").arg(subject_).arg(range_.maximumLength) + rangeText();
+    *hopeless = true;
+    return Intermediate;
+  }
   const int blank = range_.unitWords.isEmpty() ? -1 : input.indexOf(QLatin1Char(' '));
   if (blank < 0) return checkNumber(input, 1.0, reason, hopeless);
   const QString word = input.mid(blank + 1);
@@ -290,6 +297,13 @@ void CXNumberFormatter::fixup(QString& input) const {
 CXNumberFormatter* CXNumberFormatter::attach(QLineEdit* field, const QString& subject, const Range& range,
                                              std::function<void(const QString&)> take) {
   auto* formatter = new CXNumberFormatter(subject, range, field);
+  // The field's own limit would cut the text before its blanks are trimmed: the formatter
+  // counts the number's characters instead.
+  if (const int limit = field->maxLength(); limit < kUnlimitedFieldLength) {
+    if (formatter->range_.maximumLength <= 0 || limit < formatter->range_.maximumLength)
+      formatter->range_.maximumLength = limit;
+    field->setMaxLength(kUnlimitedFieldLength);
+  }
   formatter->field_ = field;
   formatter->committed_ = field->text();
   formatter->take_ = std::move(take);

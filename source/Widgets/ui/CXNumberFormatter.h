@@ -41,6 +41,11 @@ class CXNumberFormatter : public CXIdentifierFormatter {
     // Unit words that may follow the number after one blank ("300 m"), each with the factor
     // that turns it into `unit` for the range check.
     QList<QPair<QString, double>> unitWords;
+    // The most characters the number may have, counted without the blanks around it (0: no
+    // limit). A field's own length limit would cut a pasted or typed text before its blanks
+    // are trimmed ("  8124 " would become 812): a number field's limit is this one, and a limit
+    // the field has when it is attached is taken over as this one.
+    int maximumLength = 0;
 
     // A field that must hold a whole number (a port).
     static Range wholeNumbers(double minimum, double maximum);

@@ -111,6 +111,7 @@ void CXWindowController::showWindow(QObject*) {
   if (!w->testAttribute(Qt::WA_Moved)) {
     if (fitted.size() != w->size()) w->resize(fitted.size());
   } else if (fitted != w->geometry()) {
+    if (placedFrame_ && w->geometry() == *placedFrame_) fittedFrame_ = fitted;
     w->setGeometry(fitted);
   }
   w->show();
@@ -124,6 +125,16 @@ void CXWindowController::closeWindow() {
   closingByDocument_ = true;
   window_->close();
   closingByDocument_ = false;
+}
+
+QRect CXWindowController::keptFrame() const {
+  if (window_ && placedFrame_ && fittedFrame_ && window_->geometry() == *fittedFrame_) return *placedFrame_;
+  return frame();
+}
+
+int CXWindowController::primaryScreenHeight() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->geometry().height() : 0;
 }
 
 QRect CXWindowController::frame() const {
@@ -144,6 +155,9 @@ void CXWindowController::setFrame(const QRect& frame, bool moveOnly, bool sizeOn
     return;
   }
   const bool resize = !moveOnly && isResizable() && frame.width() > 0 && frame.height() > 0;
+  placedFrame_.reset();
+  fittedFrame_.reset();
+  if (resize && !sizeOnly) placedFrame_ = frame;
   if (sizeOnly) {
     if (resize) window_->resize(frame.size());
   } else if (resize) {
@@ -155,10 +169,16 @@ void CXWindowController::setFrame(const QRect& frame, bool moveOnly, bool sizeOn
 
 void CXWindowController::encodeWithCoder(KeyedArchiver& coder) const {
   coder.encodeBool(QStringLiteral("showing"), isWindowLoaded() ? isWindowVisible() : showing_);
+  // The site's frames are measured against this height (see CXDocument's frames).
+  if (const int height = primaryScreenHeight(); height > 0) coder.encodeInt(QStringLiteral("frameScreenHeight"), height);
 }
 
 void CXWindowController::initWithCoder(KeyedUnarchiver& coder) {
   showing_ = coder.decodeBool(QStringLiteral("showing"), true);
+  frameScreenHeight_.reset();
+  // A height no screen has is a damaged archive: the frame is then read as older sites' are.
+  if (const qint64 height = coder.decodeInt(QStringLiteral("frameScreenHeight"), 0); height > 0 && height <= kMostScreenHeight)
+    frameScreenHeight_ = int(height);
 }
 
 QWidget* CXWindowController::makeWindow() {

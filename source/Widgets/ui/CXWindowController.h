@@ -72,6 +72,14 @@ class CXWindowController : public QObject, public Archivable {
   QRect frame() const;
   // Sets the frame without showing the window; `moveOnly` keeps the current size.
   void setFrame(const QRect& frame, bool moveOnly = false, bool sizeOnly = false);
+  // The frame a save keeps: the window's own, unless it still stands where it was fitted into a
+  // smaller screen than its frame was saved on (a lower resolution, a larger scale): then the
+  // frame it was given, so that the window is back at its place on the screen it was placed on.
+  QRect keptFrame() const;
+  // The height of the primary screen the stored frame was measured against (the stored form
+  // counts from the screen's bottom edge); none for a window archived before it was kept.
+  std::optional<int> frameScreenHeight() const { return frameScreenHeight_; }
+  static int primaryScreenHeight();
   bool isResizable() const;
 
   // The screen area the program's windows may use: the available area of the screen the window is
@@ -90,12 +98,13 @@ class CXWindowController : public QObject, public Archivable {
   // it is known.
   static constexpr int kTitleBarAllowance = 32;
   static constexpr int kBorderAllowance = 4;
+  static constexpr int kMostScreenHeight = 1 << 16;
 
   // Runs on every window when it is made (the application gives each its menu bar).
   using WindowDecorator = std::function<void(CXWindowController& controller, QWidget& window)>;
   static void setWindowDecorator(WindowDecorator decorator);
 
-  // Archivable: "showing".
+  // Archivable: "showing", "frameScreenHeight".
   void encodeWithCoder(KeyedArchiver& coder) const override;
   void initWithCoder(KeyedUnarchiver& coder) override;
 
@@ -123,6 +132,9 @@ class CXWindowController : public QObject, public Archivable {
   bool showing_ = true;
   bool closingByDocument_ = false;
   std::optional<QRect> pendingFrame_;
+  std::optional<QRect> placedFrame_;  // the frame given, and where showing it fitted it
+  std::optional<QRect> fittedFrame_;
+  std::optional<int> frameScreenHeight_;
   bool pendingMoveOnly_ = false;
   bool pendingSizeOnly_ = false;
   std::optional<QSize> restoredSize_;

@@ -1,6 +1,7 @@
 #include "ExtremaReportWindowController.h"
 
 #include <QMainWindow>
+#include <algorithm>
 
 #include "Agents/WeatherAgent.h"
 #include "CXProperty.h"
@@ -57,12 +58,38 @@ std::optional<DBSummaryProgress> ExtremaUpdateOperation::prepareStep(DBManager* 
   return progress;
 }
 
+std::optional<std::pair<QDateTime, QDateTime>> ExtremaUpdateOperation::extent() const {
+  const std::lock_guard lock(extentLock_);
+  if (!extent_) return std::nullopt;
+  return std::pair{QDateTime::fromSecsSinceEpoch(extent_->first), QDateTime::fromSecsSinceEpoch(extent_->second)};
+}
+
 std::optional<QString> ExtremaUpdateOperation::page(DBManager* database, const Operation* run) const {
   QString body;
+  // All Time's fields show where the readings begin and end, not the year 100 and 4001.
+  const bool unbounded = startDate_ <= DataClusterViewController::distantPast() ||
+                         endDate_ >= DataClusterViewController::distantFuture();
+  std::optional<std::pair<qint64, qint64>> extent;
   for (const Column& column : columns_) {
     if (run && run->isCancelled()) return std::nullopt;
     if (!database) continue;
     if (std::optional<QString> row = highLowForTable(*database, column, run)) body += *row;
+    if (!unbounded) continue;
+    database->executeSQL(
+        QStringLiteral("SELECT MIN(time), MAX(time) FROM %1 WHERE time >= ? AND time < ?")
+            .arg(DBManager::quotedIdentifier(column.key)),
+        {startDate_.toSecsSinceEpoch(), endDate_.toSecsSinceEpoch()}, [&extent](const DBRowReader& row) {
+          if (row.isNull(0) || row.isNull(1)) return true;
+          const qint64 first = row.integerValue(0);
+          const qint64 last = row.integerValue(1);
+          extent = extent ? std::pair{std::min(extent->first, first), std::max(extent->second, last)}
+                          : std::pair{first, last};
+          return true;
+        });
+  }
+  {
+    const std::lock_guard lock(extentLock_);
+    extent_ = extent;
   }
   if (run && run->isCancelled()) return std::nullopt;
   QString page = QStringLiteral("<html><head><h1>Cirrolux Extrema Report</h1>");
@@ -116,11 +143,15 @@ void ExtremaReportWindowController::refresh() {
   dataClusterViewController_->refreshStarted();
   auto operation = std::make_shared<const ExtremaUpdateOperation>(agent(), dataClusterViewController_->fromDateValue(),
                                                                   dataClusterViewController_->toDateValue());
+  operation_ = operation;
   DBManager* database = agent() ? agent()->database() : nullptr;
   startRun([operation, database](const Operation& run) { return operation->page(database, &run); },
            [operation, database](const Operation& run) { return operation->prepareStep(database, &run); });
 }
 
 void ExtremaReportWindowController::reportFinished() {
-  if (dataClusterViewController_ && dataClusterViewController_->isWorking()) dataClusterViewController_->refreshComplete();
+  if (!dataClusterViewController_) return;
+  if (dataClusterViewController_->isWorking()) dataClusterViewController_->refreshComplete();
+  if (!operation_) return;
+  if (const auto extent = operation_->extent()) dataClusterViewController_->showExtent(extent->first, extent->second);
 }

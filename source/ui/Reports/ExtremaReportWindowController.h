@@ -4,6 +4,7 @@
 // its own title ("Extrema Report 2"); a closed one leaves the site.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "ReportWindowController.h"
@@ -32,6 +33,10 @@ class ExtremaUpdateOperation {
   std::optional<QString> highLowForTable(DBManager& database, const Column& column,
                                          const Operation* run = nullptr) const;
 
+  // The times of the first and the last row the page read, when its range has an unbounded end
+  // (All Time) and a table held a row; set once the page is built.
+  std::optional<std::pair<QDateTime, QDateTime>> extent() const;
+
   static QString highLowTableHeader() {
     return QStringLiteral("<table><tr><th>Property</th><th>Low</th><th>High</th></tr>");
   }
@@ -42,6 +47,8 @@ class ExtremaUpdateOperation {
   QDateTime startDate_;
   QDateTime endDate_;
   QList<Column> columns_;
+  mutable std::mutex extentLock_;
+  mutable std::optional<std::pair<qint64, qint64>> extent_;
 };
 
 class ExtremaReportWindowController : public ReportWindowController, public DataClusterViewControllerDelegate {
@@ -62,6 +69,8 @@ class ExtremaReportWindowController : public ReportWindowController, public Data
 
   // DataClusterViewControllerDelegate
   void refresh(DataClusterViewController&) override { refresh(); }
+  // A range typed into the strip is read on Refresh; a Quick Dates choice runs the report at once.
+  bool runsOnQuickDates() const override { return true; }
   void cancel(DataClusterViewController&) override { cancel(); }
 
  protected:
@@ -71,4 +80,5 @@ class ExtremaReportWindowController : public ReportWindowController, public Data
 
  private:
   std::unique_ptr<DataClusterViewController> dataClusterViewController_;
+  std::shared_ptr<const ExtremaUpdateOperation> operation_;  // the latest run's
 };

@@ -103,7 +103,12 @@ QWidget* DataClusterViewController::view() {
   quickDateMenu_ = new QMenu(QStringLiteral("Quick Dates"), quickDatePopupButton_);
   for (const Preset& preset : presets()) {
     auto apply = preset.apply;
-    connect(quickDateMenu_->addAction(preset.title), &QAction::triggered, this, [this, apply] { (this->*apply)(); });
+    connect(quickDateMenu_->addAction(preset.title), &QAction::triggered, this, [this, apply] {
+      (this->*apply)();
+      if (!working_ && delegate_ && !delegate_->answersDateChanged() && delegate_->runsOnQuickDates() &&
+          delegate_->answersRefresh())
+        refresh();
+    });
   }
   quickDatePopupButton_->setMenu(quickDateMenu_);
   refreshButton_ = new QPushButton(kRefreshTitle, view);

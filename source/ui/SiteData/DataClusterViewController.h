@@ -34,6 +34,9 @@ class DataClusterViewControllerDelegate {
   virtual bool answersDateChanged() const { return false; }
   virtual void dateChanged(DataClusterViewController&) {}
   virtual bool answersRefresh() const { return true; }
+  // An owner that does not follow every date change may still want a Quick Dates choice, a whole
+  // range chosen at once, to take effect as Refresh does.
+  virtual bool runsOnQuickDates() const { return false; }
 
  protected:
   ~DataClusterViewControllerDelegate() = default;

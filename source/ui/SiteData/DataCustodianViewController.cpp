@@ -6,6 +6,9 @@
 #include <QFontMetrics>
 #include <QStyle>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QDir>
+#include <QStandardPaths>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -40,6 +43,8 @@ namespace {
 constexpr const char* kComponent = "DataCustodian";
 constexpr int kTimeColumnWidth = 160;
 constexpr int kTableColumnWidth = 125;
+// Beside the style's margins: room for the frame lines between the header's sections.
+constexpr int kHeaderPadding = 8;
 constexpr int kMostRowsDeleted = 10;
 const QString kTimeColumn = QStringLiteral("time");
 
@@ -49,11 +54,14 @@ DataCustodianViewController::ExportPanelRunner& exportPanelRunner() {
 }
 
 // The platform's save panel with the two export options beneath it.
-std::optional<DataCustodianViewController::ExportChoice> runExportPanel(QWidget* parent, const QString& proposedName,
+std::optional<DataCustodianViewController::ExportChoice> runExportPanel(QWidget* parent, const QString& folder,
+                                                                        const QString& proposedName,
                                                                         bool includeHeaders, bool openWhenDone) {
   QFileDialog panel(parent);
   panel.setAcceptMode(QFileDialog::AcceptSave);
   panel.setOption(QFileDialog::DontUseNativeDialog, true);
+  // Set once the panel is made: Qt's panel goes to the folder its last panel was in.
+  panel.setDirectory(folder);
   panel.selectFile(proposedName);
   auto* saveOptionsView = new QWidget(&panel);
   auto* options = new QHBoxLayout(saveOptionsView);
@@ -604,7 +612,14 @@ void DataCustodianViewController::doValidDataSource(const DBOperationResult& res
 void DataCustodianViewController::applyColumnWidths() {
   if (!tableView_ || !hasTimeColumn_) return;
   tableView_->setColumnWidth(0, kTimeColumnWidth);
-  for (int column = 1; column <= gridTables_.size(); ++column) tableView_->setColumnWidth(column, kTableColumnWidth);
+  // A property's column is wide enough for its name ("Outdoor Temperature") to be read whole.
+  const QHeaderView* header = tableView_->horizontalHeader();
+  const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + kHeaderPadding;
+  for (int column = 1; column <= gridTables_.size(); ++column) {
+    const QString title = gridModel_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    tableView_->setColumnWidth(column,
+                               std::max(kTableColumnWidth, header->fontMetrics().horizontalAdvance(title) + margins));
+  }
 }
 
 void DataCustodianViewController::readStatistics() {
@@ -847,13 +862,30 @@ void DataCustodianViewController::deleteRows(const QList<int>& rows) {
 
 void DataCustodianViewController::setExportPanelRunner(ExportPanelRunner runner) { exportPanelRunner() = std::move(runner); }
 
+QString DataCustodianViewController::exportFolder() const {
+  QStringList folders;
+  if (const QString site = siteFile_ ? siteFile_() : QString(); !site.isEmpty()) folders << QFileInfo(site).path();
+  folders << QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) << QDir::homePath();
+  for (const QString& folder : folders)
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return QDir::cleanPath(folder);
+  return QDir::homePath();
+}
+
 QString DataCustodianViewController::proposedExportName() const {
   const auto text = [](const QDateTime& date) {
     const QDateTime local = date.toLocalTime();
     return QLocale().toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + QVDate::localizedTime(local);
   };
-  QString name = QStringLiteral("Cirrolux Export From %1 To %2.csv")
-                     .arg(text(dataClusterViewController_->fromDateValue()), text(dataClusterViewController_->toDateValue()));
+  // An unbounded end (All Time) is named by the rows read, as its picker shows them.
+  QDateTime from = dataClusterViewController_->fromDateValue();
+  QDateTime to = dataClusterViewController_->toDateValue();
+  if (validDataSource_ && !validDataSource_->isError() && !validDataSource_->time().isEmpty()) {
+    if (from <= DataClusterViewController::distantPast())
+      from = QDateTime::fromMSecsSinceEpoch(qint64(std::floor(validDataSource_->time().first() * 1000.0)));
+    if (to >= DataClusterViewController::distantFuture())
+      to = QDateTime::fromMSecsSinceEpoch(qint64(std::ceil(validDataSource_->time().last() * 1000.0)));
+  }
+  QString name = QStringLiteral("Cirrolux Export From %1 To %2.csv").arg(text(from), text(to));
   name.replace(QLatin1Char('/'), QLatin1Char('-'));
   name.replace(QLatin1Char(':'), QLatin1Char('-'));
   return name;
@@ -865,7 +897,7 @@ void DataCustodianViewController::exportData() {
   if (exportPanelRunner())
     choice = exportPanelRunner()(proposedExportName(), includeHeaders_, openWhenDone_);
   else
-    choice = runExportPanel(window(), proposedExportName(), includeHeaders_, openWhenDone_);
+    choice = runExportPanel(window(), exportFolder(), proposedExportName(), includeHeaders_, openWhenDone_);
   if (!choice) return;
   includeHeaders_ = choice->includeHeaders;
   openWhenDone_ = choice->openWhenDone;

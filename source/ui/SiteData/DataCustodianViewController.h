@@ -159,6 +159,10 @@ class DataCustodianViewController : public QObject,
   using ExportPanelRunner = std::function<std::optional<ExportChoice>(const QString& proposedName, bool includeHeaders,
                                                                      bool openWhenDone)>;
   static void setExportPanelRunner(ExportPanelRunner runner);
+  // The export panel opens in the folder that holds the site (`siteFile` answers the site's
+  // package, empty while it has none), else in Documents.
+  void setSiteFile(std::function<QString()> siteFile) { siteFile_ = std::move(siteFile); }
+  QString exportFolder() const;
 
   // State, for the window and the tests.
   bool isWorking() const { return working_; }
@@ -189,6 +193,7 @@ class DataCustodianViewController : public QObject,
   static QString timeText(double seconds);
 
  private:
+  std::function<QString()> siteFile_;
   friend class CustodianGridModel;
   friend class CustodianInfoModel;
 

@@ -1,5 +1,9 @@
 #include "DataCustodianWindowController.h"
 
+#include <QPointer>
+
+#include "ui/CXDocument.h"
+
 DataCustodianWindowController::DataCustodianWindowController()
     : CXSiteViewWindowController(tr("Custodian"), QSize(1000, 560)) {
   connect(this, &CXWindowController::windowDidClose, this, &DataCustodianWindowController::windowWillClose);
@@ -12,4 +16,11 @@ DataCustodianWindowController::~DataCustodianWindowController() {
 void DataCustodianWindowController::windowWillClose() {
   if (viewController() && viewController()->dataClusterViewController())
     viewController()->dataClusterViewController()->cancel();
+}
+
+void DataCustodianWindowController::viewWillLoad() {
+  // The site's package as it is named when the export panel opens (a save may have moved it).
+  viewController()->setSiteFile([self = QPointer(this)] {
+    return self && self->document() ? self->document()->fileName() : QString();
+  });
 }

@@ -13,6 +13,9 @@ class DataCustodianWindowController : public CXSiteViewWindowController<DataCust
 
   CX_ARCHIVED_AS("DataCustodianWindowController")
 
+ protected:
+  void viewWillLoad() override;
+
  private:
   void windowWillClose();
 };

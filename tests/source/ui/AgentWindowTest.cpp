@@ -240,25 +240,21 @@ TEST_F(AgentWindowTest, ServicePagesWithAndWithoutIdentifiers) {
 }
 
 TEST_F(AgentWindowTest, HelpPagesOpenOnlyWebAddresses) {
-  // Each sharing tab's help page, by the tab's name, and the site location's.
-  const std::vector<std::pair<QString, QByteArray>> cases{
-      {QStringLiteral("wu"), "id=sharing_your_weather_data#weather_underground"},
-      {QStringLiteral("wb"), "id=sharing_your_weather_data#weatherbug"},
-      {QStringLiteral("weathercloud"), "id=sharing_your_weather_data#weathercloud"},
-      {QStringLiteral("wow"), "id=sharing_your_weather_data#wow"},
-      {QStringLiteral("pws"), "id=sharing_your_weather_data#pws"},
-      {QStringLiteral("cwop"), "id=sharing_your_weather_data#citizens_weather_observer_program"},
-      {QStringLiteral("http"), "id=sharing_your_weather_data#http"},
-      {QStringLiteral("ftp"), "id=sharing_your_weather_data#ftp"},
-  };
-  ASSERT_EQ(sharingTabs().size(), qsizetype(cases.size()));
-  for (const auto& [name, id] : cases) {
-    QString topic;
-    for (const SharingTabDescriptor& tab : sharingTabs())
-      if (tab.name == name) topic = tab.helpTopic;
-    EXPECT_EQ(encoded(AgentWindowController::helpPageURL(topic)), "https://www.cirrolux.org/guide/doku.php?" + id)
-        << name.toStdString();
+  // Every tab of the sharing table has a help page of its own in the sharing chapter: one per
+  // upload service row and the web server's, whatever services the tables hold.
+  const QString chapter = QStringLiteral("sharing_your_weather_data#");
+  QStringList topics;
+  for (const UploadServiceDescriptor& service : uploadServices())
+    EXPECT_TRUE(sharingTabForService(service.archiveKey)) << service.archiveKey.toStdString();
+  for (const SharingTabDescriptor& tab : sharingTabs()) {
+    SCOPED_TRACE(tab.name.toStdString());
+    EXPECT_TRUE(tab.helpTopic.startsWith(chapter) && tab.helpTopic.size() > chapter.size());
+    EXPECT_FALSE(topics.contains(tab.helpTopic)) << "shared with another tab";
+    topics.append(tab.helpTopic);
+    EXPECT_EQ(encoded(AgentWindowController::helpPageURL(tab.helpTopic)),
+              "https://www.cirrolux.org/guide/doku.php?id=" + QUrl::toPercentEncoding(tab.helpTopic, "#"));
   }
+  EXPECT_TRUE(topics.contains(chapter + "http"));  // the web server's tab
   EXPECT_EQ(encoded(AgentWindowController::helpPageURL(QStringLiteral("setting_up_your_site#site_location"))),
             "https://www.cirrolux.org/guide/doku.php?id=setting_up_your_site#site_location");
 

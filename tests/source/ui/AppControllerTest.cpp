@@ -3,18 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <QDialog>
-#include <QDir>
-#include <QIcon>
-#include <QImage>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QTemporaryDir>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include <QPointer>
 #include <cerrno>
@@ -30,6 +31,7 @@
 #include "PlugInSupport/CXPlugIn.h"
 #include "PlugInSupport/CXPlugInManager.h"
 #include "ShellTestSupport.h"
+#include "SitePanelDriving.h"
 #include "TypedKeys.h"
 #include "UserDefaults.h"
 #include "Widgets/ui/CXAlert.h"
@@ -41,6 +43,7 @@
 #include "ui/CXSupportWindowController.h"
 #include "ui/NewIntroWindowController.h"
 #include "ui/PreferencesWindowController.h"
+#include "ChildProgramWait.h"
 
 using namespace shell_test;
 
@@ -268,6 +271,98 @@ TEST_F(AppControllerTest, TheWelcomeWindowAtAFirstStartAndWhenTheLastSiteCloses)
   EXPECT_TRUE(controller.introWindowController()->openButton()->isEnabled());
 }
 
+// Every road from the welcome window that ends with no site open ends with the welcome window
+// again, up and taking input; only its Cancel ends the program.
+TEST_F(AppControllerTest, EveryRoadThatLeavesNoSiteOpenEndsWithTheWelcomeWindow) {
+  const QString good = site("Good");
+  // A site that does not open: its database is not one.
+  const QString broken = dir.path() + "/Broken.cxsite";
+  ASSERT_TRUE(QDir().mkpath(broken));
+  {
+    QFile db(broken + "/weather.db");
+    ASSERT_TRUE(db.open(QIODevice::WriteOnly));
+    db.write("not a database, <b>whatever it says</b>\n");
+  }
+  CXDocumentController& documents = CXDocumentController::sharedDocumentController();
+  auto newSiteChooser = [&documents]() -> NewDocumentWindowController* {
+    const QList<CXDocument*> open = documents.documents();
+    return open.size() == 1 ? open.first()->docController() : nullptr;
+  };
+  struct Road {
+    const char* what;
+    QString listed;  // the one recent site the welcome window lists
+    std::function<void(NewIntroWindowController&)> take;
+    int alerts;  // the alerts on the way
+  };
+  const std::vector<Road> roads{
+      {"Open Another Site, Cancel", good,
+       [](NewIntroWindowController& intro) {
+         drivePanel([](CXSitePanel& shown) { shown.reject(); });
+         intro.openExistingFile();
+       },
+       0},
+      {"Open Another Site, a site that does not open", good,
+       [&](NewIntroWindowController& intro) {
+         drivePanel([&](CXSitePanel& shown) {
+           auto* name = shown.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+           ASSERT_TRUE(name);
+           name->setText(broken);
+           static_cast<QDialog&>(shown).accept();  // Return in the name field
+         });
+         intro.openExistingFile();
+       },
+       1},
+      {"a listed site that does not open", broken, [](NewIntroWindowController& intro) { intro.openSelectedFile(); },
+       1},
+      {"Create a New Site, Back", good,
+       [&](NewIntroWindowController& intro) {
+         intro.openNewDocument();
+         ASSERT_TRUE(newSiteChooser());
+         newSiteChooser()->previousButton()->click();
+       },
+       0},
+      {"Create a New Site, the save panel cancelled", good,
+       [&](NewIntroWindowController& intro) {
+         panel.path.clear();
+         intro.openNewDocument();
+         ASSERT_TRUE(newSiteChooser());
+         newSiteChooser()->nextButton()->click();
+         newSiteChooser()->nextButton()->click();
+       },
+       0},
+      {"a listed site opened and its window closed", good,
+       [&](NewIntroWindowController& intro) {
+         intro.openSelectedFile();
+         ASSERT_EQ(documents.documents().size(), 1);
+         documents.documents().first()->agentWindowController()->window()->close();
+       },
+       0},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    alerts.alerts.clear();
+    UserDefaults::standard().setValue("RecentDocuments", QStringList{road.listed});
+    CXAppController controller;
+    controller.showWelcomeWindow();
+    QPointer<NewIntroWindowController> first = controller.introWindowController();
+    ASSERT_TRUE(first);
+    road.take(*first);
+    auto welcomeIsBack = [&] {
+      NewIntroWindowController* now = controller.introWindowController();
+      return now && now != first && !now->hasEnded() && now->window()->isVisible();
+    };
+    EXPECT_TRUE(testing_support::waitUntil(welcomeIsBack));
+    // Nothing meant for the window that went (its close, the quit check after it) ends this one.
+    EXPECT_TRUE(testing_support::expectNothingWithin(std::chrono::milliseconds(400),
+                                                     [&] { return !welcomeIsBack() || controller.isTerminating(); }));
+    EXPECT_EQ(QApplication::activeModalWidget(), controller.introWindowController()->window());
+    EXPECT_TRUE(documents.documents().isEmpty());
+    EXPECT_EQ(alerts.alerts.size(), road.alerts);
+    controller.introWindowController()->dismiss();
+    closeEveryDocument();
+  }
+}
+
 // A file manager opening a site while the welcome window is up (the last site closed) starts the
 // program again, which hands the site to the running one: the site opens, the welcome window
 // goes, and the site's windows take input.
@@ -491,7 +586,7 @@ TEST(ApplicationStartUp, APlugInInstalledThroughTheProgramLoadsAtOnceAndAfterARe
               {QStringLiteral("--gtest_also_run_disabled_tests"),
                QStringLiteral("--gtest_filter=ApplicationStartUpUser.DISABLED_InstallsAPlugInAndStartsAgain")});
   ASSERT_TRUE(child.waitForStarted());
-  ASSERT_TRUE(child.waitForFinished(240 * 1000)) << "the session did not end";
+  ASSERT_TRUE(child.waitForFinished(kChildProgramWaitMs)) << "the session did not end";
   const std::string output = child.readAll().toStdString();
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
   EXPECT_EQ(child.exitCode(), 0) << output;
@@ -564,7 +659,7 @@ TEST(ApplicationStartUpUser, DISABLED_InstallsAPlugInAndStartsAgain) {
   const QString logsBefore = textOfLogs(applicationFolder + QStringLiteral("/Library/Logs"));
   cirrolux.start(program, {sitePath});
   ASSERT_TRUE(cirrolux.waitForStarted());
-  ASSERT_TRUE(cirrolux.waitForFinished(120 * 1000));
+  ASSERT_TRUE(cirrolux.waitForFinished(kChildProgramWaitMs));
   const QString output = QString::fromUtf8(cirrolux.readAll());
   EXPECT_EQ(cirrolux.exitCode(), 0) << output.toStdString();
   const QString logs = textOfLogs(applicationFolder + QStringLiteral("/Library/Logs"));

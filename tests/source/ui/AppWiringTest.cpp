@@ -143,7 +143,9 @@ TEST_F(AppWiringTest, CheckForUpdatesShowsTheCheckersAlertAndItsDownloadOpens) {
   EXPECT_EQ(box->windowTitle(), "New Version Available");
   EXPECT_TRUE(box->isVisible());
   ASSERT_EQ(box->buttons().size(), 2);
-  EXPECT_EQ(box->defaultButton()->text(), "Download");
+  // Each button answers to its key (Alt+D downloads), as every alert's do.
+  EXPECT_EQ(box->defaultButton()->text(), "&Download");
+  EXPECT_EQ(box->buttons().at(1)->text().count('&'), 1);
   EXPECT_EQ(server.requests.size(), 1u);
   box->defaultButton()->click();
   ASSERT_TRUE(waitUntil([&] { return !openedURLs.isEmpty(); }));

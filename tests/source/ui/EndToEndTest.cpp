@@ -57,6 +57,7 @@
 #include "ui/CXDocumentController.h"
 #include "ui/NewDocumentWindowController.h"
 #include "ui/NewIntroWindowController.h"
+#include "ChildProgramWait.h"
 
 using namespace std::chrono_literals;
 using testing_support::waitForPostedWork;
@@ -91,7 +92,7 @@ TEST(EndToEnd, ANewDavisSiteOnTheEmulationPortReadsTheStationAndReopensRunning) 
               {QStringLiteral("--gtest_also_run_disabled_tests"),
                QStringLiteral("--gtest_filter=EndToEndUser.DISABLED_FirstSession")});
   ASSERT_TRUE(child.waitForStarted());
-  ASSERT_TRUE(child.waitForFinished(240 * 1000)) << "the session did not end";
+  ASSERT_TRUE(child.waitForFinished(kChildProgramWaitMs)) << "the session did not end";
   const QByteArray log = child.readAll();
   const std::string output = log.toStdString();
   // The session's own log beside its pictures, for a look at what the user would have seen.
@@ -126,7 +127,7 @@ TEST(EndToEnd, TheSitesWindowsFitA1366By768ScreenAtScaleTwo) {
               {QStringLiteral(
                   "--gtest_filter=PlotWindowTest.TheSitesWindowsFitAScreenAtScaleTwoAndTheGraphsLabelsStandApart")});
   ASSERT_TRUE(child.waitForStarted());
-  ASSERT_TRUE(child.waitForFinished(240 * 1000)) << "the child did not end";
+  ASSERT_TRUE(child.waitForFinished(kChildProgramWaitMs)) << "the child did not end";
   const std::string output = child.readAll().toStdString();
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
   EXPECT_EQ(child.exitCode(), 0) << output;
@@ -161,7 +162,7 @@ void shootScreen(const QString& name) {
   QProcess grab;
   grab.start(import, {QStringLiteral("-window"), QStringLiteral("root"),
                       screenshotFolder() + QStringLiteral("/e2e-%1.png").arg(name)});
-  EXPECT_TRUE(grab.waitForFinished(30000));
+  EXPECT_TRUE(grab.waitForFinished(kChildProgramWaitMs));
   EXPECT_EQ(grab.exitCode(), 0) << grab.readAllStandardError().toStdString();
 }
 
@@ -252,7 +253,7 @@ TEST(EndToEndUser, DISABLED_FirstSession) {
     agentWindow->startStopToolbarItem()->trigger();
     ASSERT_TRUE(waitUntil([&] { return davis->isRunning(); }));
     QLabel* status = agentWindow->agentStatusViewController()->agentStatus();
-    ASSERT_TRUE(waitUntil([&] { return status->text() == QStringLiteral("Data received from station."); }, 30s))
+    ASSERT_TRUE(waitUntil([&] { return status->text() == QStringLiteral("Data received from station."); }, std::chrono::milliseconds(kChildProgramWaitMs)))
         << status->text().toStdString();
 
     // Every view of the agent window, and each sharing pane.
@@ -366,10 +367,10 @@ TEST(EndToEndUser, DISABLED_FirstSession) {
   cirrolux.setProcessChannelMode(QProcess::MergedChannels);
   cirrolux.start(program, {});
   ASSERT_TRUE(cirrolux.waitForStarted());
-  const bool running = waitUntil([&] { return siteIsRunning(siteName).value_or(false); }, 60s);
+  const bool running = waitUntil([&] { return siteIsRunning(siteName).value_or(false); }, std::chrono::milliseconds(kChildProgramWaitMs));
   if (running) shootScreen(QStringLiteral("second-session"));
   cirrolux.terminate();  // a quit by signal saves and remembers the site, as the menu's does
-  const bool ended = cirrolux.waitForFinished(30000);
+  const bool ended = cirrolux.waitForFinished(kChildProgramWaitMs);
   const std::string output = cirrolux.readAll().toStdString();
   EXPECT_TRUE(running) << siteName.toStdString() << " is not running after the restart\n" << output;
   ASSERT_TRUE(ended) << output;

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include "ui/InterfaceFont.h"
+#include "ChildProgramWait.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST(InterfaceFont, OnAMachineWithFewFontsTheInterfaceAsksForAProportionalSansBy
               {QStringLiteral("--gtest_also_run_disabled_tests"),
                QStringLiteral("--gtest_filter=InterfaceFontChild.DISABLED_ChoosesAProportionalSans")});
   ASSERT_TRUE(child.waitForStarted());
-  ASSERT_TRUE(child.waitForFinished(120 * 1000));
+  ASSERT_TRUE(child.waitForFinished(kChildProgramWaitMs));
   const std::string output = child.readAll().toStdString();
   EXPECT_EQ(child.exitCode(), 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;

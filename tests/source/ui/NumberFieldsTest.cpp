@@ -108,6 +108,10 @@ TEST(NumberFieldsTest, WebServerPort) {
                {"65536", "65536", 1, range, "<before>"},
                {"70000", "70000", 1, range, "<before>"},
                {" 808 ", " 808 ", 0, "", "808"},  // blanks around a number are no part of it
+               // The five characters are the number's: the blanks are trimmed before they count.
+               {"  8124 ", "  8124 ", 0, "", "8124"},
+               {" 65535", " 65535", 0, "", "65535"},
+               {"000008124", "000008124", 4, "The port has at most 5 characters.", "<before>"},
                {"80 82", "80 82", 2, "\"80 82\" is not a number.", "<before>"},
                {"8081", "8081", 0, "", "8081"},
            },

@@ -13,6 +13,7 @@
 
 #include "Desktop/PrivateSessionBus.h"
 #include "ui/Reports/SpeechSynthesizer.h"
+#include "ChildProgramWait.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ TEST(PrivateDesktop, ATestProgramReachesNeitherTheDesktopsSessionBusNorItsSpeech
               {QStringLiteral("--gtest_also_run_disabled_tests"),
                QStringLiteral("--gtest_filter=PrivateDesktopChild.DISABLED_SaysWhatItReaches")});
   ASSERT_TRUE(child.waitForStarted());
-  ASSERT_TRUE(child.waitForFinished(120 * 1000));
+  ASSERT_TRUE(child.waitForFinished(kChildProgramWaitMs));
   const std::string output = child.readAll().toStdString();
   EXPECT_EQ(child.exitCode(), 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;

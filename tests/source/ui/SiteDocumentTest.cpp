@@ -35,6 +35,7 @@
 #include "Site/CXSitePackage.h"
 #include "UserDefaults.h"
 #include "ui/SiteData/PlotWindowController.h"
+#include "ChildProgramWait.h"
 
 using namespace shell_test;
 
@@ -230,6 +231,79 @@ TEST_F(SiteDocumentTest, FramesRestoreUnlessIgnoredAndOnlySizesWhereWindowsCanno
   ASSERT_TRUE(sized);
   EXPECT_EQ(sized->agentWindowController()->frame().size(), frame.size());
   EXPECT_NE(sized->agentWindowController()->frame().topLeft(), frame.topLeft());
+}
+
+// A window comes back to the place it had on the screen it was placed on: a session on a smaller
+// screen (a larger scale) that only fitted it in keeps its frame, and a frame stored against
+// another screen's height (the stored form counts from the bottom edge) is read against that
+// height; a site stored before the height was kept reads as it always did.
+TEST_F(SiteDocumentTest, AWindowComesBackToItsPlaceOnTheScreenItWasPlacedOn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  const QVariant testArea = app->property("cxInstrumentWindowArea");
+  const auto restoreArea = qScopeGuard([&] { app->setProperty("cxInstrumentWindowArea", testArea); });
+  const QString path = dir.path() + "/Places.cxsite";
+  CXDocument* document = makeSite(panel, path);
+  ASSERT_TRUE(document);
+  const QRect placed(300, 60, 920, 654);
+  document->agentWindowController()->window()->setGeometry(placed);
+  closeAndWait(document);
+
+  // At scale 2 the screen is half as large: the window is fitted in, left where it was fitted and
+  // the site closed.
+  app->setProperty("cxInstrumentWindowArea", QRect(0, 0, 683, 384));
+  CXDocument* small = open(path);
+  ASSERT_TRUE(small);
+  small->showWindows();
+  ASSERT_NE(small->agentWindowController()->window()->geometry(), placed);
+  closeAndWait(small);
+  app->setProperty("cxInstrumentWindowArea", testArea);
+  CXDocument* back = open(path);
+  ASSERT_TRUE(back);
+  back->showWindows();
+  EXPECT_EQ(back->agentWindowController()->window()->geometry(), placed);
+  // Moved by the user on the small screen, it keeps the new place.
+  app->setProperty("cxInstrumentWindowArea", QRect(0, 0, 683, 384));
+  closeAndWait(back);
+  CXDocument* moved = open(path);
+  moved->showWindows();
+  const QRect movedTo(20, 40, 500, 300);
+  moved->agentWindowController()->window()->setGeometry(movedTo);
+  closeAndWait(moved);
+  app->setProperty("cxInstrumentWindowArea", testArea);
+  CXDocument* again = open(path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->agentWindowController()->frame(), movedTo);
+  closeAndWait(again);
+
+  // Stored against a screen of another height, and by an older program that kept no height.
+  const int height = QGuiApplication::primaryScreen()->geometry().height();
+  const QRect frame(40, 80, 640, 400);
+  struct Case {
+    const char* what;
+    std::optional<int> screenHeight;
+  };
+  for (const Case& c : {Case{"a screen half as high", height / 2}, Case{"a screen twice as high", height * 2},
+                        Case{"an older site", std::nullopt}}) {
+    SCOPED_TRACE(c.what);
+    QJsonObject archive = QJsonDocument::fromJson(readFile(path + "/Windows")).object();
+    QJsonArray objects = archive.value("$objects").toArray();
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+      QJsonObject object = objects[i].toObject();
+      if (!object.contains("showing")) continue;
+      object.remove("frameScreenHeight");
+      if (c.screenHeight) object.insert("frameScreenHeight", *c.screenHeight);
+      objects[i] = object;
+    }
+    archive.insert("$objects", objects);
+    writeFile(path + "/Windows", QJsonDocument(archive).toJson());
+    QStringList frames = *CXSitePackage::decodeWindowFrames(readFile(path + "/WindowFrames"));
+    frames[0] = CXSitePackage::stringFromRect(CXSitePackage::storedRectFromWindowRect(frame, c.screenHeight.value_or(height)));
+    writeFile(path + "/WindowFrames", CXSitePackage::windowFramesArchive(frames));
+    CXDocument* reopened = open(path);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->agentWindowController()->frame(), frame);
+    closeAndWait(reopened);
+  }
 }
 
 // A site saved on a larger screen (frames past this one's edges, one above its top as a screen
@@ -988,7 +1062,7 @@ TEST_F(SiteDocumentTest, ASaveAsKilledWhileItCopiesLeavesNoPartOfAPackageAtTheNa
     QProcess child;
     ASSERT_NO_FATAL_FAILURE(startSaveThatStaysMidway(child, source, target));
     child.kill();
-    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_TRUE(child.waitForFinished(kChildProgramWaitMs));
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
     if (!QFileInfo::exists(target)) continue;
     CXDocument reopened;
@@ -1046,7 +1120,7 @@ TEST_F(SiteDocumentTest, AKilledSavesStagingFolderGoesAtTheNextOpenOrSaveAndALiv
     closeAndWait(opened);
 
     child.kill();
-    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_TRUE(child.waitForFinished(kChildProgramWaitMs));
     ASSERT_EQ(stagings().size(), 1);  // nothing has looked since
     CXDocument* next = nullptr;
     if (std::string(road) == "open") {

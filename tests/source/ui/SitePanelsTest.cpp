@@ -7,6 +7,15 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QToolButton>
+#include <QTreeView>
+#include <QUrl>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -18,6 +27,7 @@
 #include "PictureProbes.h"
 #include "ShellTestSupport.h"
 #include "Site/CXSitePackage.h"
+#include "SitePanelDriving.h"
 #include "StationUITestSupport.h"
 #include "TypedKeys.h"
 #include "UserDefaults.h"
@@ -26,26 +36,6 @@
 using namespace shell_test;
 
 namespace {
-
-// Calls `drive` with the first site panel on the screen, from inside the panel's own loop. A
-// panel still up when `drive` is done is cancelled, so that no test hangs on it.
-void drivePanel(std::function<void(CXSitePanel&)> drive) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, drive] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* panel = qobject_cast<CXSitePanel*>(widget);
-      if (!panel || !panel->isVisible()) continue;
-      timer->stop();
-      timer->deleteLater();
-      QPointer<CXSitePanel> guarded(panel);
-      drive(*panel);
-      if (guarded && guarded->isVisible()) guarded->reject();
-      return;
-    }
-  });
-  timer->start();
-}
 
 // The panel's list of files as it shows it (a list or the detailed view).
 QAbstractItemView* shownFiles(CXSitePanel& panel) {
@@ -273,6 +263,133 @@ TEST_F(SitePanelsTest, TheNewSitesPanelAsksBeforeReplacingASiteAndWritesTheNewOn
   EXPECT_FALSE(QFileInfo::exists(alpha + "/Alpha.cxsite")) << packageListing(alpha).join(' ').toStdString();
   EXPECT_EQ(storedAt(alpha, 1700000000), -1);  // the new site, not the old one
   EXPECT_TRUE(QFileInfo(alpha + "/weather.db").isFile());
+}
+
+// The words and places of the save panels, Save As and the new site's: onto an existing site the
+// default button says Save, the replace question is answered from the keyboard (Alt+R), the
+// sidebar offers Documents and the folders of the recent sites, a fresh panel has nowhere to go
+// back to, and the kind of a site is read whole.
+TEST_F(SitePanelsTest, TheSavePanelsSayWhatTheyDoAndOfferTheUsersPlaces) {
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  ASSERT_TRUE(QDir().mkpath(documents));
+  const QString elsewhere = dir.path() + "/Elsewhere";
+  ASSERT_TRUE(QDir().mkpath(elsewhere));
+  struct Road {
+    const char* title;
+    std::function<void()> save;
+  };
+  QPointer<CXDocument> document;
+  const std::vector<Road> roads{
+      {"Save As", [&] { EXPECT_FALSE(document->saveDocumentAs()); }},
+      {"Save New Site",
+       [&] {
+         document = CXDocumentController::sharedDocumentController().newDocument();
+         document->docController()->nextButton()->click();
+         document->docController()->nextButton()->click();
+         testing_support::waitUntil([&] { return !document || document->agent() != nullptr; });
+       }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.title);
+    useTheAnsweredPanel();
+    const QString alpha = savedSite("Alpha", 1700000000, 41);
+    const QString beta = savedSite("Beta", 1700000060, 62);
+    document = CXDocumentController::sharedDocumentController().openDocument(beta, true, nullptr);
+    ASSERT_TRUE(document);
+    if (QLatin1String(road.title) != QLatin1String("Save As")) closeEveryDocument();
+    UserDefaults::standard().setValue("RecentDocuments", QStringList{beta, elsewhere + "/Gone.cxsite", alpha});
+    useTheRealPanel();
+    // The replace question is a real one here, answered by its key.
+    CXAlert::Handler recorder = CXAlert::setHandler({});
+    QStringList questionButtons;
+    drivePanel([&](CXSitePanel& shown) {
+      EXPECT_EQ(shown.windowTitle(), road.title);
+      auto* back = shown.findChild<QToolButton*>(QStringLiteral("backButton"));
+      ASSERT_TRUE(back);
+      EXPECT_FALSE(back->isEnabled()) << "a fresh panel has been nowhere";
+      const QList<QUrl> sidebar = shown.sidebarUrls();
+      EXPECT_TRUE(sidebar.contains(QUrl::fromLocalFile(QDir::homePath())));
+      EXPECT_TRUE(sidebar.contains(QUrl::fromLocalFile(documents)));
+      EXPECT_EQ(sidebar.count(QUrl::fromLocalFile(dir.path())), 1) << "the recent sites' folder, once";
+      EXPECT_TRUE(sidebar.contains(QUrl::fromLocalFile(elsewhere)));
+
+      auto* buttons = shown.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+      ASSERT_TRUE(buttons);
+      auto defaultButtonSays = [&] {
+        for (QPushButton* button : buttons->findChildren<QPushButton*>())
+          if (button->isDefault()) return button->text().remove('&');
+        return QString();
+      };
+      // An existing site, typed or chosen in the list, is saved over, not opened.
+      QLineEdit* name = nameField(shown);
+      ASSERT_TRUE(name && typed_keys::activate(shown));
+      name->setFocus();
+      name->selectAll();
+      typed_keys::type(*name, dir.path() + "/Alpha");
+      EXPECT_EQ(defaultButtonSays(), "Save");
+      name->selectAll();
+      typed_keys::type(*name, dir.path() + "/Elsewhere");
+      EXPECT_EQ(defaultButtonSays(), "Open") << "a plain folder is gone into";
+      // Chosen in the list of the site's folder.
+      typeAndReturn(shown, dir.path());
+      QAbstractItemView* list = shownFiles(shown);
+      ASSERT_TRUE(list);
+      list->setFocus();
+      ASSERT_TRUE(testing_support::waitUntil([&] {
+        for (int i = 0; i < list->model()->rowCount(list->rootIndex()); ++i) {
+          const QModelIndex row = list->model()->index(i, 0, list->rootIndex());
+          if (row.data().toString() == "Alpha.cxsite") {
+            list->setCurrentIndex(row);
+            return true;
+          }
+        }
+        return false;
+      }));
+      EXPECT_EQ(name->text(), "Alpha.cxsite");
+      EXPECT_EQ(defaultButtonSays(), "Save");
+
+      // The kind column of the detailed list shows "Site Document" whole.
+      shown.setViewMode(QFileDialog::Detail);
+      auto* details = shown.findChild<QTreeView*>(QStringLiteral("treeView"));
+      ASSERT_TRUE(details && details->isVisibleTo(&shown));
+      QCoreApplication::processEvents();
+      const int margin = details->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, details) + 1;
+      EXPECT_GE(details->header()->sectionSize(CXSitePanel::kKindColumn),
+                details->fontMetrics().horizontalAdvance("Site Document") + 2 * margin);
+      EXPECT_TRUE(station_ui_test::grabbed(shown).save(station_ui_test::screenshotPath(
+          QStringLiteral("site_panel_%1").arg(QString::fromLatin1(road.title).replace(' ', '_').toLower()))));
+      shown.setViewMode(QFileDialog::List);
+
+      // Alt+R answers the replace question.
+      QTimer::singleShot(0, [&] {
+        QTimer* find = new QTimer;
+        find->setInterval(10);
+        QObject::connect(find, &QTimer::timeout, [&, find] {
+          auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+          if (!box) return;
+          find->stop();
+          find->deleteLater();
+          for (QAbstractButton* button : box->buttons()) questionButtons.append(button->text());
+          ASSERT_TRUE(typed_keys::activate(*box));
+          typed_keys::press(*box, Qt::Key_R, Qt::AltModifier);
+          // The key clicks its button as a click does (pressed, then released); a box the key did
+          // not answer is cancelled, so that the test fails rather than waits.
+          QPointer<QMessageBox> guarded(box);
+          EXPECT_TRUE(testing_support::waitUntil([&] { return !guarded || !guarded->isVisible(); }));
+          if (guarded && guarded->isVisible()) guarded->reject();
+        });
+        find->start();
+      });
+      typeAndReturn(shown, dir.path() + "/Alpha");
+    });
+    road.save();
+    CXAlert::setHandler(std::move(recorder));
+    EXPECT_TRUE(questionButtons.contains("&Replace")) << questionButtons.join(' ').toStdString();
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->fileName(), alpha);
+    closeEveryDocument();
+    for (const char* site : {"Alpha", "Beta"}) QDir(dir.path() + "/" + site + ".cxsite").removeRecursively();
+  }
 }
 
 // Whatever road leads to a save, a site is never written inside another, nor over one that is

@@ -13,6 +13,7 @@
 #include "CirroluxProgram.h"
 #include "ShellTestSupport.h"
 #include "TestSupport.h"
+#include "ChildProgramWait.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST(StartUpQuitProgram, ASignalWhileAStartUpAlertIsUpSavesAndRemembersTheSitesO
   EXPECT_FALSE(cirrolux.setting(QStringLiteral("OpenDocuments")).isValid());
 
   ::kill(pid_t(cirrolux.process().processId()), SIGTERM);
-  ASSERT_TRUE(cirrolux.process().waitForFinished(60000)) << "the program did not end";
+  ASSERT_TRUE(cirrolux.process().waitForFinished(kChildProgramWaitMs)) << "the program did not end";
   const std::string output = cirrolux.output();
   EXPECT_EQ(cirrolux.process().exitStatus(), QProcess::NormalExit) << output;
   EXPECT_EQ(cirrolux.process().exitCode(), 0) << output;

@@ -3,6 +3,11 @@
 // it shares with the graphs and reports.
 
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QTimer>
+#include <QLineEdit>
+#include <QStandardPaths>
+#include <QFileDialog>
 #include <sys/stat.h>
 
 #include <QCheckBox>
@@ -501,6 +506,60 @@ TEST_F(DataCustodianTest, ExportsQuotedCSV) {
   ASSERT_EQ(alerts.alerts.size(), 1);
   EXPECT_EQ(alerts.alerts.first().title, QStringLiteral("File write error"));
   EXPECT_EQ(alerts.alerts.first().text, QStringLiteral("The file could not be opened for writing."));
+}
+
+// Under All Time the export is named by the rows read, not the year 100 and 4001, and the export
+// panel opens beside the site (in Documents while the site has no file); every property's column
+// shows its name whole.
+TEST_F(DataCustodianTest, AnAllTimeExportIsNamedByItsRowsAndItsPanelOpensBesideTheSite) {
+  addAndFetch({kTemperature, kHumidity, kBarometer});
+  const QHeaderView* header = custodian.tableView()->horizontalHeader();
+  for (int column = 1; column <= 3; ++column) {
+    const QString title = custodian.gridModel()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    SCOPED_TRACE(title.toStdString());
+    EXPECT_GE(header->sectionSize(column),
+              header->fontMetrics().horizontalAdvance(title) +
+                  2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header));
+  }
+
+  strip().setDateRangeAllTime();
+  ASSERT_TRUE(waitUntil([&] { return !custodian.isWorking(); }));
+  fetch();
+  ASSERT_EQ(strip().fromDateValue(), DataClusterViewController::distantPast());
+  EXPECT_EQ(custodian.proposedExportName(),
+            QStringLiteral("Cirrolux Export From %1 To %2.csv")
+                .arg(DataCustodianViewController::timeText(1000), DataCustodianViewController::timeText(4000))
+                .replace(QLatin1Char('/'), QLatin1Char('-'))
+                .replace(QLatin1Char(':'), QLatin1Char('-')));
+
+  QTemporaryDir sites;
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  ASSERT_TRUE(QDir().mkpath(documents));
+  const std::vector<std::pair<QString, QString>> cases{
+      {sites.filePath("Home.cxsite"), sites.path()},
+      {QString(), documents},
+  };
+  for (const auto& [siteFile, folder] : cases) {
+    SCOPED_TRACE(siteFile.toStdString());
+    custodian.setSiteFile([siteFile = siteFile] { return siteFile; });
+    QString shownFolder, shownName;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* panel = qobject_cast<QFileDialog*>(widget);
+        if (!panel || !panel->isVisible()) continue;
+        answer.stop();
+        shownFolder = QDir::cleanPath(panel->directory().absolutePath());
+        if (auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) shownName = name->text();
+        panel->reject();
+      }
+    });
+    answer.start();
+    custodian.exportButton()->click();
+    EXPECT_EQ(shownFolder, QDir::cleanPath(folder));
+    EXPECT_EQ(shownName, custodian.proposedExportName());
+  }
 }
 
 // Texts a spreadsheet would run as formulas go out as texts (behind an apostrophe); numbers, the

@@ -39,6 +39,7 @@
 #include <QTableView>
 #include <QComboBox>
 #include <QStandardItemModel>
+#include "ui/ChildProgramWait.h"
 
 namespace {
 
@@ -738,7 +739,7 @@ TEST_F(PlotViewTest, PrintsTheCurvesColoursOntoAPage) {
   QProcess raster;
   raster.start(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"),
                                             QStringLiteral("-singlefile"), pdf, site.dir.filePath(QStringLiteral("page"))});
-  ASSERT_TRUE(raster.waitForFinished(30000));
+  ASSERT_TRUE(raster.waitForFinished(kChildProgramWaitMs));
   QImage page(site.dir.filePath(QStringLiteral("page.png")));
   ASSERT_FALSE(page.isNull());
   EXPECT_TRUE(page.save(station_ui_test::screenshotPath(QStringLiteral("graph-printed-page"))));

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
+#include <QAction>
+#include <QMenu>
+#include <QPushButton>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -31,6 +34,7 @@
 #include "ui/Reports/ReportPages.h"
 #include "ui/Reports/SiteReportWindowController.h"
 #include "ui/SiteData/StoredReadings.h"
+#include "ui/ChildProgramWait.h"
 
 namespace {
 
@@ -55,7 +59,7 @@ const QString kForecast = QStringLiteral("forecast");
 QString pdfText(const QString& path) {
   QProcess process;
   process.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
-  if (!process.waitForFinished(30000)) return {};
+  if (!process.waitForFinished(kChildProgramWaitMs)) return {};
   return QString::fromUtf8(process.readAllStandardOutput());
 }
 
@@ -196,6 +200,48 @@ TEST_F(ReportsTest, ExtremaOrderNumericallyAndLeaveOutHiddenAndTextProperties) {
   ASSERT_TRUE(refreshed(window));
   EXPECT_TRUE(window.pageHtml().contains("<h2>For All Time</h2>"));
   EXPECT_TRUE(window.pageHtml().contains(shown(temperature, 100).toHtmlEscaped()));
+}
+
+// A Quick Dates choice runs the report at once (a typed range waits for Refresh); under All
+// Time the page says so and the fields show where the readings begin and end, while the range
+// itself stays unbounded.
+TEST_F(ReportsTest, AQuickDatesChoiceRunsTheReportAndAllTimeShowsWhereTheReadingsBeginAndEnd) {
+  const QDateTime today = QDate::currentDate().startOfDay();
+  const qint64 first = today.addDays(-40).toSecsSinceEpoch() + 777;
+  const qint64 last = today.toSecsSinceEpoch() + 1234;
+  site.store(kTemperature, {{first, "61.5"}, {today.toSecsSinceEpoch() + 60, "70"}});
+  site.store(kHumidity, {{first + 60, "40"}, {last, "55"}});
+  ExtremaReportWindowController window;
+  window.initWithAgent(site.agent.get(), QStringLiteral("Extrema Report 1"));
+  ASSERT_TRUE(refreshed(window));
+  ASSERT_FALSE(window.pageHtml().contains("<h2>For All Time</h2>"));
+  DataClusterViewController& strip = *window.dataClusterViewController();
+
+  // A typed range waits for Refresh.
+  int pages = 0;
+  QObject::connect(&window, &ReportWindowController::reportShown, &window, [&] { ++pages; });
+  strip.fromDatePicker()->setDateTime(today.addDays(-3));
+  EXPECT_TRUE(testing_support::expectNothingWithin(std::chrono::milliseconds(300), [&] { return pages > 0; }));
+
+  QAction* allTime = nullptr;
+  for (QAction* action : strip.quickDatePopupButton()->menu()->actions())
+    if (action->text() == "All Time") allTime = action;
+  ASSERT_TRUE(allTime);
+  allTime->trigger();
+  ASSERT_TRUE(waitUntil([&] { return pages > 0 && !window.isBuilding(); }));
+  EXPECT_TRUE(window.pageHtml().contains("<h2>For All Time</h2>")) << window.pageHtml().toStdString();
+  EXPECT_TRUE(window.pageHtml().contains(shown(*property(kTemperature), 61.5).toHtmlEscaped()));
+  EXPECT_EQ(strip.fromDatePicker()->dateTime(), QDateTime::fromSecsSinceEpoch(first).toLocalTime());
+  EXPECT_EQ(strip.toDatePicker()->dateTime(), QDateTime::fromSecsSinceEpoch(last).toLocalTime());
+  EXPECT_EQ(strip.fromDateValue(), DataClusterViewController::distantPast());
+  EXPECT_EQ(strip.toDateValue(), DataClusterViewController::distantFuture());
+
+  // Another choice runs it again, for its own range.
+  for (QAction* action : strip.quickDatePopupButton()->menu()->actions())
+    if (action->text() == "Yesterday") action->trigger();
+  ASSERT_TRUE(waitUntil([&] { return pages > 1 && !window.isBuilding(); }));
+  EXPECT_FALSE(window.pageHtml().contains("<h2>For All Time</h2>"));
+  EXPECT_TRUE(window.pageHtml().contains("No data available for the specified date range."));
 }
 
 // Equal lows or highs show the earliest of them, also when the rows were stored out of time order

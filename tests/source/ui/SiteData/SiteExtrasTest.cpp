@@ -42,6 +42,7 @@
 #include "ui/SiteData/RadarWindowController.h"
 #include "ui/SiteData/WeatherNotesWindowController.h"
 #include "ui/StationUITestSupport.h"
+#include "ui/ChildProgramWait.h"
 
 using namespace shell_test;
 
@@ -209,7 +210,7 @@ TEST_F(SiteExtrasTest, NotesKeepTheirOrderTextsAndACollapsedPaneAcrossSaveAndReo
   }
   QProcess text;
   text.start("pdftotext", {pdf, "-"});
-  ASSERT_TRUE(text.waitForFinished(30000));
+  ASSERT_TRUE(text.waitForFinished(kChildProgramWaitMs));
   const QString printed = QString::fromUtf8(text.readAllStandardOutput());
   EXPECT_TRUE(printed.contains("Cleaned the funnel.")) << printed.toStdString();
   EXPECT_FALSE(printed.contains("Rain gauge")) << printed.toStdString();

@@ -37,6 +37,7 @@
 #include "ui/SiteData/WeatherPropertiesViewController.h"
 #include "ui/SiteData/WeatherPropertiesWindowController.h"
 #include "ui/StationUITestSupport.h"
+#include "ui/ChildProgramWait.h"
 
 namespace {
 
@@ -390,7 +391,7 @@ TEST_F(SiteWindowsTest, PrintedPageShowsEveryPropertyAsText) {
   window->printDocument();
   QProcess text;
   text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-  ASSERT_TRUE(text.waitForFinished(30000));
+  ASSERT_TRUE(text.waitForFinished(kChildProgramWaitMs));
   const QString page = QString::fromUtf8(text.readAllStandardOutput());
   EXPECT_TRUE(page.contains(QStringLiteral("Weather Properties")));
   EXPECT_TRUE(page.contains(QStringLiteral("Reported at")));

@@ -24,6 +24,7 @@
 #include "TexasWeatherInstruments/TWIWeatherReporter.h"
 #include "ui/Reports/SpeechSynthesizer.h"
 #include "ui/Reports/WeatherSummaryWindowController.h"
+#include "ui/ChildProgramWait.h"
 
 namespace {
 
@@ -277,7 +278,7 @@ TEST_F(WeatherSummaryTest, WaitsForTheFirstReportThenShowsAndPrintsIt) {
   ASSERT_TRUE(window.printToPdf(pdf));
   QProcess process;
   process.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-  ASSERT_TRUE(process.waitForFinished(30000));
+  ASSERT_TRUE(process.waitForFinished(kChildProgramWaitMs));
   const QString text = QString::fromUtf8(process.readAllStandardOutput());
   EXPECT_TRUE(text.contains("Weather Summary")) << text.toStdString();
   EXPECT_TRUE(text.contains("line1\nline2 <b>&</b>")) << text.toStdString();
@@ -298,7 +299,7 @@ TEST_F(WeatherSummaryTest, PrintShowsThePrintPanelFirst) {
   EXPECT_EQ(call.shown, 1);
   QProcess process;
   process.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-  ASSERT_TRUE(process.waitForFinished(30000));
+  ASSERT_TRUE(process.waitForFinished(kChildProgramWaitMs));
   const QString text = QString::fromUtf8(process.readAllStandardOutput());
   EXPECT_TRUE(text.contains("Weather Summary")) << text.toStdString();
   EXPECT_TRUE(text.contains("line1\nline2")) << text.toStdString();
