@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <array>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -553,26 +554,35 @@ struct OutsideChange {
   QByteArray sql;
 };
 
+// The changes another program makes that leave no table's highest row id behind the summaries'
+// mark, yet move the figures: an edit in place, rows deleted in the middle, the newest row deleted
+// and another stored at its row id, and rows deleted before a VACUUM; each on its table of `tables`.
+std::vector<OutsideChange> outsideChanges(qint64 day, const std::array<QByteArray, 4>& tables) {
+  const QByteArray& edited = tables[0];
+  const QByteArray& middle = tables[1];
+  const QByteArray& newest = tables[2];
+  const QByteArray& vacuumed = tables[3];
+  return {
+      {"a value edited in place", "UPDATE " + edited + " SET value = 999.5 WHERE rowid = (SELECT rowid FROM " + edited +
+                                      " WHERE time >= " + QByteArray::number(day) + " ORDER BY time LIMIT 1)"},
+      {"rows deleted in the middle", "DELETE FROM " + middle + " WHERE rowid IN (SELECT rowid FROM " + middle +
+                                         " ORDER BY rowid LIMIT 25 OFFSET (SELECT count(*) / 3 FROM " + middle + "))"},
+      {"the newest row deleted and another stored at its row id",
+       "DELETE FROM " + newest + " WHERE rowid = (SELECT max(rowid) FROM " + newest + "); INSERT INTO " + newest +
+           " (time, value) VALUES (" + QByteArray::number(day + 3600) + ", '-555.25')"},
+      {"rows deleted, then the file vacuumed", "DELETE FROM " + vacuumed +
+                                                   " WHERE time % 3 = 0 AND rowid < (SELECT "
+                                                   "max(rowid) FROM " +
+                                                   vacuumed + "); VACUUM"},
+  };
+}
+
 // Each change of another program while the site was closed: none of them leaves the table's
 // highest row id behind the summaries' mark, yet every one of them moves the figures.
 TEST_F(DBDaySummariesTest, ChangesOfAnotherProgramWhileClosedAreFoundByTheFilesStamp) {
   const qint64 day = utcMidnight(QDate(2026, 3, 29));
-  const OutsideChange cases[] = {
-      {"a value edited in place",
-       QByteArray("UPDATE outdoorTemperature SET value = 999.5 WHERE rowid = (SELECT rowid FROM outdoorTemperature "
-                  "WHERE time >= ") +
-           QByteArray::number(day) + " ORDER BY time LIMIT 1)"},
-      {"rows deleted in the middle",
-       "DELETE FROM windSpeed WHERE rowid IN (SELECT rowid FROM windSpeed ORDER BY rowid LIMIT 25 OFFSET "
-       "(SELECT count(*) / 3 FROM windSpeed))"},
-      {"the newest row deleted and another stored at its row id",
-       QByteArray("DELETE FROM rainRate WHERE rowid = (SELECT max(rowid) FROM rainRate); INSERT INTO rainRate (time, "
-                  "value) VALUES (") +
-           QByteArray::number(day + 3600) + ", '-555.25')"},
-      {"rows deleted, then the file vacuumed",
-       "DELETE FROM outdoorTemperature WHERE time % 3 = 0 AND rowid < (SELECT max(rowid) FROM outdoorTemperature); "
-       "VACUUM"},
-  };
+  const std::vector<OutsideChange> cases =
+      outsideChanges(day, {"outdoorTemperature", "windSpeed", "rainRate", "outdoorTemperature"});
   for (const auto& change : cases) {
     SCOPED_TRACE(change.what);
     removeSite();
@@ -605,22 +615,9 @@ TEST_F(DBDaySummariesTest, ChangesOfAnotherProgramWhileClosedAreFoundByTheFilesS
 // which stamps nothing it did not see; the next session's figures are those of the rows.
 TEST_F(DBDaySummariesTest, ChangesOfTheSqliteToolWhileOpenAreSeenAndNeverStamped) {
   const qint64 day = utcMidnight(QDate(2026, 3, 29));
-  const OutsideChange cases[] = {
-      {"a value edited in place",
-       QByteArray("UPDATE outdoorTemperature SET value = 999.5 WHERE rowid = (SELECT rowid FROM outdoorTemperature "
-                  "WHERE time >= ") +
-           QByteArray::number(day) + " ORDER BY time LIMIT 1)"},
-      {"a row deleted in the middle",
-       "DELETE FROM outdoorTemperature WHERE rowid = (SELECT rowid FROM outdoorTemperature ORDER BY rowid LIMIT 1 "
-       "OFFSET (SELECT count(*) / 2 FROM outdoorTemperature))"},
-      {"the newest row deleted and another stored at its row id",
-       QByteArray("DELETE FROM outdoorTemperature WHERE rowid = (SELECT max(rowid) FROM outdoorTemperature); "
-                  "INSERT INTO outdoorTemperature (time, value) VALUES (") +
-           QByteArray::number(day + 3600) + ", -555.25)"},
-      {"rows deleted, then the file vacuumed",
-       "DELETE FROM outdoorTemperature WHERE time % 3 = 0 AND rowid < (SELECT max(rowid) FROM outdoorTemperature); "
-       "VACUUM"},
-  };
+  // Each on the one table.
+  const std::vector<OutsideChange> cases =
+      outsideChanges(day, {"outdoorTemperature", "outdoorTemperature", "outdoorTemperature", "outdoorTemperature"});
   for (const auto& change : cases) {
     SCOPED_TRACE(change.what);
     removeSite();
