@@ -553,57 +553,55 @@ DBResult DBDaySummaries::summarizeRange(DBSummaryConnection& connection, bool wr
   return summarizeRows(connection, false, table, endDay * kDay, to, summary, cancelled);
 }
 
-DBResult DBDaySummaries::prepare(DBSummaryConnection& connection, bool writable, const QString& table, qint64 from,
-                                 qint64 to, DBSummaryProgress& progress, qint64& rowsLeft, bool& stepped,
-                                 const std::function<bool()>& cancelled) {
+bool DBDaySummaries::mayPrepare(DBSummaryConnection& connection, bool writable, const QString& table, qint64 from,
+                                qint64 to, bool& summariesExist, DBResult& failure) {
   // Where nothing can be written, or nothing is read, there is nothing to prepare.
-  if (from >= to || !writable || connection.isRefused(kTable) || connection.isRefused(table)) return {};
+  if (from >= to || !writable || connection.isRefused(kTable) || connection.isRefused(table)) return false;
   noticeOutsideCommits();
-  if (doubted_ && !dropDoubted(connection)) return {};
-  std::optional<bool> exists = tableExists(connection);
-  if (!exists) return DBResult::failure(SQLITE_ERROR, QStringLiteral("the schema cannot be read"));
+  if (doubted_ && !dropDoubted(connection)) return false;
+  const std::optional<bool> exists = tableExists(connection);
+  if (!exists) {
+    failure = DBResult::failure(SQLITE_ERROR, QStringLiteral("the schema cannot be read"));
+    return false;
+  }
   if (*exists) {
     bool checked = false;
     {
       std::lock_guard lock(mutex_);
       checked = checked_.contains(summaryKey(table));
     }
-    if (!checked && !checkSummariesOf(connection, table).isOK()) return {};
+    if (!checked && !checkSummariesOf(connection, table).isOK()) return false;
   }
-  const QString quoted = DBManager::quotedIdentifier(table);
-  // The whole days of the range that are over, from the first with a row to the last.
-  const qint64 firstDay = ceilDay(from);
-  const qint64 endDay = std::min(floorDay(to), floorDay(QDateTime::currentSecsSinceEpoch()));
-  if (firstDay >= endDay) return {};
-  const auto rowDay = [&](qint64 fromDay, qint64 toDay, bool last) -> std::pair<DBResult, std::optional<qint64>> {
-    std::optional<qint64> found;
-    DBResult result =
-        connection.run(QStringLiteral("SELECT time FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time %2 LIMIT 1")
-                           .arg(quoted, last ? QStringLiteral("DESC") : QStringLiteral("ASC")),
-                       {fromDay * kDay, toDay * kDay}, [&found](sqlite3_stmt* statement) {
-                         found = dayOfTime(sqlite3_column_value(statement, 0));
-                         return true;
-                       });
-    return {result, found};
-  };
-  const auto [firstRead, firstRow] = rowDay(firstDay, endDay, false);
-  if (!firstRead.isOK()) return firstRead;
-  if (!firstRow) return {};
-  const auto [lastRead, lastRow] = rowDay(*firstRow, endDay, true);
-  if (!lastRead.isOK()) return lastRead;
-  const qint64 last = lastRow.value_or(*firstRow);
-  // The first day with rows and without a summary: the days between two summaries are looked at
-  // only where the summaries leave a day out.
-  qint64 cursor = *firstRow;
-  std::optional<qint64> missing;
+  summariesExist = *exists;
+  return true;
+}
+
+DBResult DBDaySummaries::rowDay(DBSummaryConnection& connection, const QString& table, qint64 fromDay, qint64 toDay,
+                                bool last, std::optional<qint64>& day) {
+  day.reset();
+  return connection.run(
+      QStringLiteral("SELECT time FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time %2 LIMIT 1")
+          .arg(DBManager::quotedIdentifier(table), last ? QStringLiteral("DESC") : QStringLiteral("ASC")),
+      {fromDay * kDay, toDay * kDay}, [&day](sqlite3_stmt* statement) {
+        day = dayOfTime(sqlite3_column_value(statement, 0));
+        return true;
+      });
+}
+
+DBResult DBDaySummaries::firstMissingDay(DBSummaryConnection& connection, const QString& table, bool summariesExist,
+                                         qint64 firstRow, qint64 last, std::optional<qint64>& missing) {
+  missing.reset();
+  // The days between two summaries are looked at only where the summaries leave a day out.
+  qint64 cursor = firstRow;
   DBResult result;
-  if (*exists) {
+  if (summariesExist) {
     result = connection.run(
         QStringLiteral("SELECT day FROM \"DaySummaries\" WHERE property = ?1 AND day >= ?2 AND day <= ?3 ORDER BY day"),
         {summaryKey(table), cursor, last}, [&](sqlite3_stmt* statement) {
           const qint64 day = sqlite3_column_int64(statement, 0);
           if (day > cursor) {
-            const auto [read, found] = rowDay(cursor, day, false);
+            std::optional<qint64> found;
+            const DBResult read = rowDay(connection, table, cursor, day, false, found);
             if (!read.isOK()) result = read;
             if (!read.isOK() || found) {
               missing = found;
@@ -616,11 +614,45 @@ DBResult DBDaySummaries::prepare(DBSummaryConnection& connection, bool writable,
     if (result.returnCode == SQLITE_ABORT) result = {};
     if (!result.isOK()) return result;
   }
-  if (!missing && cursor <= last) {
-    const auto [read, found] = rowDay(cursor, last + 1, false);
-    if (!read.isOK()) return read;
-    missing = found;
-  }
+  if (!missing && cursor <= last) return rowDay(connection, table, cursor, last + 1, false, missing);
+  return {};
+}
+
+DBResult DBDaySummaries::stepEndOf(DBSummaryConnection& connection, const QString& table, qint64 missing, qint64 endDay,
+                                   qint64 rowsLeft, qint64& stepEnd) {
+  // The day of the first row beyond the step's rows.
+  stepEnd = endDay;
+  return connection.run(
+      QStringLiteral("SELECT time FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time LIMIT 1 OFFSET ?3")
+          .arg(DBManager::quotedIdentifier(table)),
+      {missing * kDay, endDay * kDay, rowsLeft}, [&](sqlite3_stmt* statement) {
+        if (const std::optional<qint64> day = dayOfTime(sqlite3_column_value(statement, 0)))
+          stepEnd = std::clamp(*day, missing, endDay);
+        return true;
+      });
+}
+
+DBResult DBDaySummaries::prepare(DBSummaryConnection& connection, bool writable, const QString& table, qint64 from,
+                                 qint64 to, DBSummaryProgress& progress, qint64& rowsLeft, bool& stepped,
+                                 const std::function<bool()>& cancelled) {
+  DBResult result;
+  bool summariesExist = false;
+  if (!mayPrepare(connection, writable, table, from, to, summariesExist, result)) return result;
+  // The whole days of the range that are over, from the first with a row to the last.
+  const qint64 firstDay = ceilDay(from);
+  const qint64 endDay = std::min(floorDay(to), floorDay(QDateTime::currentSecsSinceEpoch()));
+  if (firstDay >= endDay) return {};
+  std::optional<qint64> firstRow;
+  result = rowDay(connection, table, firstDay, endDay, false, firstRow);
+  if (!result.isOK() || !firstRow) return result;
+  std::optional<qint64> lastRow;
+  result = rowDay(connection, table, *firstRow, endDay, true, lastRow);
+  if (!result.isOK()) return result;
+  const qint64 last = lastRow.value_or(*firstRow);
+  std::optional<qint64> missing;
+  result = firstMissingDay(connection, table, summariesExist, *firstRow, last, missing);
+  if (!result.isOK()) return result;
+
   const qint64 all = last - *firstRow + 1;
   progress.firstDay = std::min(progress.firstDay.value_or(*firstRow), *firstRow);
   progress.lastDay = std::max(progress.lastDay.value_or(last), last);
@@ -629,29 +661,21 @@ DBResult DBDaySummaries::prepare(DBSummaryConnection& connection, bool writable,
     progress.tableDaysDone += all;
     return {};
   }
-  if (rowsLeft <= 0) {
-    // The tables before took this step's rows: this one counts as far as it reaches now.
+  // The table counts as far as it reaches now when it waits for the next step.
+  const auto waits = [&] {
     progress.tableDaysDone += *missing - *firstRow;
     progress.complete = false;
-    return {};
-  }
-  // The step ends at the day of the first row beyond its rows; the first table of a step takes one
-  // day at least, a later one waits for the next step when its day holds more than are left.
+    return DBResult();
+  };
+  // The tables before took this step's rows.
+  if (rowsLeft <= 0) return waits();
+  // The first table of a step takes one day at least, a later one waits for the next step when
+  // its day holds more than are left.
   qint64 stepEnd = endDay;
-  result = connection.run(
-      QStringLiteral("SELECT time FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time LIMIT 1 OFFSET ?3").arg(quoted),
-      {*missing * kDay, endDay * kDay, rowsLeft}, [&](sqlite3_stmt* statement) {
-        if (const std::optional<qint64> day = dayOfTime(sqlite3_column_value(statement, 0)))
-          stepEnd = std::clamp(*day, *missing, endDay);
-        return true;
-      });
+  result = stepEndOf(connection, table, *missing, endDay, rowsLeft, stepEnd);
   if (!result.isOK()) return result;
   if (stepEnd <= *missing) {
-    if (stepped) {
-      progress.tableDaysDone += *missing - *firstRow;
-      progress.complete = false;
-      return {};
-    }
+    if (stepped) return waits();
     stepEnd = *missing + 1;
   }
   stepped = true;

@@ -216,6 +216,20 @@ class DBDaySummaries {
 
  private:
   static constexpr qint64 kUnknown = std::numeric_limits<qint64>::max();
+  // The steps of prepare(). Whether the table's summaries can be prepared now (the doubted ones
+  // dropped, the table's checked), and whether the file has the table of summaries; `failure`
+  // when the schema cannot be read.
+  bool mayPrepare(DBSummaryConnection& connection, bool writable, const QString& table, qint64 from, qint64 to,
+                  bool& summariesExist, DBResult& failure);
+  // The day of the first (or `last`) row of [fromDay, toDay).
+  DBResult rowDay(DBSummaryConnection& connection, const QString& table, qint64 fromDay, qint64 toDay, bool last,
+                  std::optional<qint64>& day);
+  // The first day from `firstRow` to `last` with rows and without a summary.
+  DBResult firstMissingDay(DBSummaryConnection& connection, const QString& table, bool summariesExist, qint64 firstRow,
+                           qint64 last, std::optional<qint64>& missing);
+  // The day from `missing` on that holds the row beyond `rowsLeft` rows, `endDay` for none.
+  DBResult stepEndOf(DBSummaryConnection& connection, const QString& table, qint64 missing, qint64 endDay,
+                     qint64 rowsLeft, qint64& stepEnd);
   DBResult checkSummariesOf(DBSummaryConnection& connection, const QString& table);
   DBResult summarizeRows(DBSummaryConnection& connection, bool writable, const QString& table, qint64 from, qint64 to,
                          DBRangeSummary& summary, const std::function<bool()>& cancelled);
