@@ -408,24 +408,13 @@ BENCHMARK(BM_CustodianBesidePlainSQLite_AllTime_1M)->Iterations(10)->Unit(benchm
 BENCHMARK(BM_CustodianBesidePlainSQLite_AllTime_4x250k)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Custodian_ResidentAfterReads_1M)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Custodian_ScrollAndUnitChange_1M)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CustodianStatisticsAllTimeBesidePlainPass)
-    ->ArgName("days")
-    ->Arg(3)
-    ->Arg(365)
-    ->Arg(1826)
-    ->Arg(7305)
-    ->Iterations(7)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_CustodianStatisticsAllTimeAfterAnOutsideChangeBesidePlainPass)
-    ->ArgName("days")
-    ->Arg(3)
-    ->Arg(365)
-    ->Arg(1826)
-    ->Arg(7305)
-    ->Iterations(7)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// 3 days, 1, 5 and 20 years of minute readings.
+void longSites(benchmark::internal::Benchmark* cases) {
+  cases->ArgName("days")->Arg(3)->Arg(365)->Arg(1826)->Arg(7305)->Iterations(7)->Unit(benchmark::kMillisecond);
+  cases->UseRealTime();
+}
+BENCHMARK(BM_CustodianStatisticsAllTimeBesidePlainPass)->Apply(longSites);
+BENCHMARK(BM_CustodianStatisticsAllTimeAfterAnOutsideChangeBesidePlainPass)->Apply(longSites);
 
 }  // namespace
 
