@@ -558,15 +558,8 @@ DBResult DBManager::run(Connection& connection, const QString& sql, const QVaria
     }
     // A change of rows outside a transaction gets one of its own, so that the summaries of the
     // days it touches go in the same commit.
-    // While the summaries watch the file for other connections' commits, every change the store
-    // makes commits in a transaction of its own, so that the watch brackets the COMMIT (PRAGMAs
-    // and VACUUM, which cannot run inside one, are bracketed as they run).
-    const bool watchingCommits =
-        !stepper && summaries_->watchesCommits() && !beginsWith(statement, {"BEGIN", "ROLLBACK", "SAVEPOINT"});
     const bool ownTransaction =
-        !stepper && sqlite3_get_autocommit(connection.db) &&
-        ((connection.touched.isWatched() && changesRows(statement)) ||
-         (watchingCommits && !sqlite3_stmt_readonly(statement) && !beginsWith(statement, {"PRAGMA", "VACUUM"})));
+        !stepper && connection.touched.isWatched() && sqlite3_get_autocommit(connection.db) && changesRows(statement);
     if (ownTransaction) {
       const int begun = sqlite3_exec(connection.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
       if (begun != SQLITE_OK) {
@@ -575,6 +568,12 @@ DBResult DBManager::run(Connection& connection, const QString& sql, const QVaria
         return result;
       }
     }
+    // While the summaries watch the file for other connections' commits, each statement of the
+    // store's own that commits is bracketed: a COMMIT, which holds the file's write lock already,
+    // with the watch held; one that commits by itself (a PRAGMA, a CREATE), with the watch let go
+    // while it waits for the lock.
+    const bool watchingCommits =
+        !stepper && summaries_->watchesCommits() && !beginsWith(statement, {"BEGIN", "ROLLBACK", "SAVEPOINT"});
     std::optional<DBDaySummaries::OwnCommit> ownCommit;
     if (watchingCommits && !sqlite3_get_autocommit(connection.db) &&
         beginsWith(statement, {"COMMIT", "END", "RELEASE"}))
@@ -835,9 +834,7 @@ DBResult DBManager::insertLocked(Connection& connection, const QString& table, q
   std::unique_lock gate(summaries_->gate(), std::defer_lock);
   const bool outsideTransaction = connection.touched.isWatched() && sqlite3_get_autocommit(connection.db);
   if (outsideTransaction) gate.lock();
-  // So is every reading while the summaries watch the file's commits (DBManager::run).
-  const bool ownTransaction = outsideTransaction && (summaries_->watchesCommits() ||
-                                                     DBDaySummaries::floorDay(time) <= summarizedThrough(connection));
+  const bool ownTransaction = outsideTransaction && DBDaySummaries::floorDay(time) <= summarizedThrough(connection);
   if (ownTransaction) {
     const int begun = sqlite3_exec(connection.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (begun != SQLITE_OK) return failed(connection.db, begun, QStringLiteral("BEGIN IMMEDIATE"));
@@ -853,7 +850,12 @@ DBResult DBManager::insertLocked(Connection& connection, const QString& table, q
     value = valueText ? valueText->toUtf8() : CXUnits::formatRoundTrip(number).toUtf8();
     sqlite3_bind_text(statement, 2, value.constData(), int(value.size()), SQLITE_STATIC);
   }
+  // A reading that commits by itself, as the statements of DBManager::run do.
+  std::optional<DBDaySummaries::OwnCommit> ownCommit;
+  if (summaries_->watchesCommits() && sqlite3_get_autocommit(connection.db))
+    ownCommit.emplace(*summaries_, connection.db, false);
   const int rc = sqlite3_step(statement);
+  ownCommit.reset();
   if (rc != SQLITE_DONE) {
     DBResult result = failed(connection.db, rc, QStringLiteral("INSERT INTO %1").arg(quotedIdentifier(table)));
     sqlite3_finalize(statement);
