@@ -855,9 +855,13 @@ DBResult DBManager::insertLocked(Connection& connection, const QString& table, q
   if (summaries_->watchesCommits() && sqlite3_get_autocommit(connection.db))
     ownCommit.emplace(*summaries_, connection.db, false);
   const int rc = sqlite3_step(statement);
+  // The failure as SQLite tells it, before the watch's own statements run on the connection.
+  std::optional<DBResult> failure;
+  if (rc != SQLITE_DONE)
+    failure = failed(connection.db, rc, QStringLiteral("INSERT INTO %1").arg(quotedIdentifier(table)));
   ownCommit.reset();
-  if (rc != SQLITE_DONE) {
-    DBResult result = failed(connection.db, rc, QStringLiteral("INSERT INTO %1").arg(quotedIdentifier(table)));
+  if (failure) {
+    DBResult result = *failure;
     sqlite3_finalize(statement);
     connection.inserts.remove(table);
     if (ownTransaction) connection.rollBack();
