@@ -328,7 +328,22 @@ QStringList plainFigures(const long_site_bench::YearsSite& s, const QString& tab
   return figures;
 }
 
-void BM_CustodianStatisticsAllTimeBesidePlainPass(benchmark::State& state) {
+// Another program's change of one reading (to its own value) while the site is open, as a user's
+// script makes it: the next figures are summed up anew.
+void changeOneReadingOutside(const long_site_bench::YearsSite& s, const QString& table) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(QFile::encodeName(s.path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3_busy_timeout(db, 60000);
+  const QByteArray sql = "UPDATE \"" + table.toUtf8() +
+                         "\" SET value = value WHERE rowid = (SELECT min(rowid) FROM \"" + table.toUtf8() + "\")";
+  if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    qFatal("the outside change failed: %s", sqlite3_errmsg(db));
+  sqlite3_close(db);
+}
+
+// The info row of All Time beside one plain pass, in turns: with the day summaries as the
+// custodian left them, or (`afterOutsideChange`) each round right after another program's change.
+void statisticsAllTimeBesidePlainPass(benchmark::State& state, bool afterOutsideChange) {
   const int days = int(state.range(0));
   long_site_bench::YearsSite s(days);
   const QString table = long_site_bench::yearsTableName(0);
@@ -359,6 +374,7 @@ void BM_CustodianStatisticsAllTimeBesidePlainPass(benchmark::State& state) {
   for (auto _ : state) {
     double roundShown = 0, roundPlain = 0;
     for (const bool isCustodian : {custodianFirst, !custodianFirst}) {
+      if (isCustodian && afterOutsideChange) changeOneReadingOutside(s, table);
       const auto start = std::chrono::steady_clock::now();
       if (isCustodian)
         roundShown = figuresOfAFetch(false);
@@ -379,19 +395,26 @@ void BM_CustodianStatisticsAllTimeBesidePlainPass(benchmark::State& state) {
   turns.report(state, "figures");
 }
 
+void BM_CustodianStatisticsAllTimeBesidePlainPass(benchmark::State& state) {
+  statisticsAllTimeBesidePlainPass(state, false);
+}
+
+void BM_CustodianStatisticsAllTimeAfterAnOutsideChangeBesidePlainPass(benchmark::State& state) {
+  statisticsAllTimeBesidePlainPass(state, true);
+}
+
 BENCHMARK(BM_CustodianBesidePlainSQLite_AllTime_4x1k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CustodianBesidePlainSQLite_AllTime_1M)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CustodianBesidePlainSQLite_AllTime_4x250k)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Custodian_ResidentAfterReads_1M)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Custodian_ScrollAndUnitChange_1M)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CustodianStatisticsAllTimeBesidePlainPass)
-    ->ArgName("days")
-    ->Arg(3)
-    ->Arg(1826)
-    ->Arg(7305)
-    ->Iterations(7)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// 3 days, 1, 5 and 20 years of minute readings.
+void longSites(benchmark::internal::Benchmark* cases) {
+  cases->ArgName("days")->Arg(3)->Arg(365)->Arg(1826)->Arg(7305)->Iterations(7)->Unit(benchmark::kMillisecond);
+  cases->UseRealTime();
+}
+BENCHMARK(BM_CustodianStatisticsAllTimeBesidePlainPass)->Apply(longSites);
+BENCHMARK(BM_CustodianStatisticsAllTimeAfterAnOutsideChangeBesidePlainPass)->Apply(longSites);
 
 }  // namespace
 

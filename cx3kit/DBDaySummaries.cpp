@@ -481,7 +481,9 @@ DBResult DBDaySummaries::summarizeRange(DBSummaryConnection& connection, bool wr
                                         qint64 from, qint64 to, DBRangeSummary& summary,
                                         const std::function<bool()>& cancelled) {
   if (from >= to) return {};
+  const DBRangeSummary before = summary;
   bool useSummaries = !connection.isRefused(kTable) && !connection.isRefused(table);
+  noticeOutsideCommits();
   // Summaries that vouch for nothing are dropped first, or else not read.
   if (useSummaries && doubted_) useSummaries = writable && dropDoubted(connection);
   if (useSummaries) {
@@ -519,6 +521,12 @@ DBResult DBDaySummaries::summarizeRange(DBSummaryConnection& connection, bool wr
                          return true;
                        });
     if (!result.isOK()) return result;
+    // Another connection's commit since the store last looked may have changed any day's rows:
+    // these are not added, and the next read makes them anew.
+    if (noticeOutsideCommits()) {
+      summary = before;
+      return summarizeRows(connection, false, table, from, to, summary, cancelled);
+    }
     if (impossible > 0)
       log(QVLog::kNotice, QStringLiteral("%1 day summaries of %2 cannot be what rows add up to: read from the rows")
                               .arg(impossible)
@@ -540,56 +548,55 @@ DBResult DBDaySummaries::summarizeRange(DBSummaryConnection& connection, bool wr
   return summarizeRows(connection, false, table, endDay * kDay, to, summary, cancelled);
 }
 
-DBResult DBDaySummaries::prepare(DBSummaryConnection& connection, bool writable, const QString& table, qint64 from,
-                                 qint64 to, DBSummaryProgress& progress, qint64& rowsLeft, bool& stepped,
-                                 const std::function<bool()>& cancelled) {
+bool DBDaySummaries::mayPrepare(DBSummaryConnection& connection, bool writable, const QString& table, qint64 from,
+                                qint64 to, bool& summariesExist, DBResult& failure) {
   // Where nothing can be written, or nothing is read, there is nothing to prepare.
-  if (from >= to || !writable || connection.isRefused(kTable) || connection.isRefused(table)) return {};
-  if (doubted_ && !dropDoubted(connection)) return {};
-  std::optional<bool> exists = tableExists(connection);
-  if (!exists) return DBResult::failure(SQLITE_ERROR, QStringLiteral("the schema cannot be read"));
+  if (from >= to || !writable || connection.isRefused(kTable) || connection.isRefused(table)) return false;
+  noticeOutsideCommits();
+  if (doubted_ && !dropDoubted(connection)) return false;
+  const std::optional<bool> exists = tableExists(connection);
+  if (!exists) {
+    failure = DBResult::failure(SQLITE_ERROR, QStringLiteral("the schema cannot be read"));
+    return false;
+  }
   if (*exists) {
     bool checked = false;
     {
       std::lock_guard lock(mutex_);
       checked = checked_.contains(summaryKey(table));
     }
-    if (!checked && !checkSummariesOf(connection, table).isOK()) return {};
+    if (!checked && !checkSummariesOf(connection, table).isOK()) return false;
   }
-  const QString quoted = DBManager::quotedIdentifier(table);
-  // The whole days of the range that are over, from the first with a row to the last.
-  const qint64 firstDay = ceilDay(from);
-  const qint64 endDay = std::min(floorDay(to), floorDay(QDateTime::currentSecsSinceEpoch()));
-  if (firstDay >= endDay) return {};
-  const auto rowDay = [&](qint64 fromDay, qint64 toDay, bool last) -> std::pair<DBResult, std::optional<qint64>> {
-    std::optional<qint64> found;
-    DBResult result =
-        connection.run(QStringLiteral("SELECT time FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time %2 LIMIT 1")
-                           .arg(quoted, last ? QStringLiteral("DESC") : QStringLiteral("ASC")),
-                       {fromDay * kDay, toDay * kDay}, [&found](sqlite3_stmt* statement) {
-                         found = dayOfTime(sqlite3_column_value(statement, 0));
-                         return true;
-                       });
-    return {result, found};
-  };
-  const auto [firstRead, firstRow] = rowDay(firstDay, endDay, false);
-  if (!firstRead.isOK()) return firstRead;
-  if (!firstRow) return {};
-  const auto [lastRead, lastRow] = rowDay(*firstRow, endDay, true);
-  if (!lastRead.isOK()) return lastRead;
-  const qint64 last = lastRow.value_or(*firstRow);
-  // The first day with rows and without a summary: the days between two summaries are looked at
-  // only where the summaries leave a day out.
-  qint64 cursor = *firstRow;
-  std::optional<qint64> missing;
+  summariesExist = *exists;
+  return true;
+}
+
+DBResult DBDaySummaries::rowDay(DBSummaryConnection& connection, const QString& table, qint64 fromDay, qint64 toDay,
+                                bool last, std::optional<qint64>& day) {
+  day.reset();
+  return connection.run(
+      QStringLiteral("SELECT time FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time %2 LIMIT 1")
+          .arg(DBManager::quotedIdentifier(table), last ? QStringLiteral("DESC") : QStringLiteral("ASC")),
+      {fromDay * kDay, toDay * kDay}, [&day](sqlite3_stmt* statement) {
+        day = dayOfTime(sqlite3_column_value(statement, 0));
+        return true;
+      });
+}
+
+DBResult DBDaySummaries::firstMissingDay(DBSummaryConnection& connection, const QString& table, bool summariesExist,
+                                         qint64 firstRow, qint64 last, std::optional<qint64>& missing) {
+  missing.reset();
+  // The days between two summaries are looked at only where the summaries leave a day out.
+  qint64 cursor = firstRow;
   DBResult result;
-  if (*exists) {
+  if (summariesExist) {
     result = connection.run(
         QStringLiteral("SELECT day FROM \"DaySummaries\" WHERE property = ?1 AND day >= ?2 AND day <= ?3 ORDER BY day"),
         {summaryKey(table), cursor, last}, [&](sqlite3_stmt* statement) {
           const qint64 day = sqlite3_column_int64(statement, 0);
           if (day > cursor) {
-            const auto [read, found] = rowDay(cursor, day, false);
+            std::optional<qint64> found;
+            const DBResult read = rowDay(connection, table, cursor, day, false, found);
             if (!read.isOK()) result = read;
             if (!read.isOK() || found) {
               missing = found;
@@ -602,40 +609,68 @@ DBResult DBDaySummaries::prepare(DBSummaryConnection& connection, bool writable,
     if (result.returnCode == SQLITE_ABORT) result = {};
     if (!result.isOK()) return result;
   }
-  if (!missing && cursor <= last) {
-    const auto [read, found] = rowDay(cursor, last + 1, false);
-    if (!read.isOK()) return read;
-    missing = found;
-  }
-  const qint64 all = last - *firstRow + 1;
-  progress.days += all;
-  if (!missing) {
-    progress.daysDone += all;
-    return {};
-  }
-  if (rowsLeft <= 0) {
-    // The tables before took this step's rows: this one counts as far as it reaches now.
-    progress.daysDone += *missing - *firstRow;
-    progress.complete = false;
-    return {};
-  }
-  // The step ends at the day of the first row beyond its rows; the first table of a step takes one
-  // day at least, a later one waits for the next step when its day holds more than are left.
-  qint64 stepEnd = endDay;
-  result = connection.run(
-      QStringLiteral("SELECT time FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time LIMIT 1 OFFSET ?3").arg(quoted),
-      {*missing * kDay, endDay * kDay, rowsLeft}, [&](sqlite3_stmt* statement) {
+  if (!missing && cursor <= last) return rowDay(connection, table, cursor, last + 1, false, missing);
+  return {};
+}
+
+DBResult DBDaySummaries::stepEndOf(DBSummaryConnection& connection, const QString& table, qint64 missing, qint64 endDay,
+                                   qint64 rowsLeft, qint64& stepEnd) {
+  // The day of the first row beyond the step's rows.
+  stepEnd = endDay;
+  return connection.run(
+      QStringLiteral("SELECT time FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time LIMIT 1 OFFSET ?3")
+          .arg(DBManager::quotedIdentifier(table)),
+      {missing * kDay, endDay * kDay, rowsLeft}, [&](sqlite3_stmt* statement) {
         if (const std::optional<qint64> day = dayOfTime(sqlite3_column_value(statement, 0)))
-          stepEnd = std::clamp(*day, *missing, endDay);
+          stepEnd = std::clamp(*day, missing, endDay);
         return true;
       });
+}
+
+DBResult DBDaySummaries::prepare(DBSummaryConnection& connection, bool writable, const QString& table, qint64 from,
+                                 qint64 to, DBSummaryProgress& progress, qint64& rowsLeft, bool& stepped,
+                                 const std::function<bool()>& cancelled) {
+  DBResult result;
+  bool summariesExist = false;
+  if (!mayPrepare(connection, writable, table, from, to, summariesExist, result)) return result;
+  // The whole days of the range that are over, from the first with a row to the last.
+  const qint64 firstDay = ceilDay(from);
+  const qint64 endDay = std::min(floorDay(to), floorDay(QDateTime::currentSecsSinceEpoch()));
+  if (firstDay >= endDay) return {};
+  std::optional<qint64> firstRow;
+  result = rowDay(connection, table, firstDay, endDay, false, firstRow);
+  if (!result.isOK() || !firstRow) return result;
+  std::optional<qint64> lastRow;
+  result = rowDay(connection, table, *firstRow, endDay, true, lastRow);
+  if (!result.isOK()) return result;
+  const qint64 last = lastRow.value_or(*firstRow);
+  std::optional<qint64> missing;
+  result = firstMissingDay(connection, table, summariesExist, *firstRow, last, missing);
+  if (!result.isOK()) return result;
+
+  const qint64 all = last - *firstRow + 1;
+  progress.firstDay = std::min(progress.firstDay.value_or(*firstRow), *firstRow);
+  progress.lastDay = std::max(progress.lastDay.value_or(last), last);
+  progress.tableDays += all;
+  if (!missing) {
+    progress.tableDaysDone += all;
+    return {};
+  }
+  // The table counts as far as it reaches now when it waits for the next step.
+  const auto waits = [&] {
+    progress.tableDaysDone += *missing - *firstRow;
+    progress.complete = false;
+    return DBResult();
+  };
+  // The tables before took this step's rows.
+  if (rowsLeft <= 0) return waits();
+  // The first table of a step takes one day at least, a later one waits for the next step when
+  // its day holds more than are left.
+  qint64 stepEnd = endDay;
+  result = stepEndOf(connection, table, *missing, endDay, rowsLeft, stepEnd);
   if (!result.isOK()) return result;
   if (stepEnd <= *missing) {
-    if (stepped) {
-      progress.daysDone += *missing - *firstRow;
-      progress.complete = false;
-      return {};
-    }
+    if (stepped) return waits();
     stepEnd = *missing + 1;
   }
   stepped = true;
@@ -652,7 +687,7 @@ DBResult DBDaySummaries::prepare(DBSummaryConnection& connection, bool writable,
                             return true;
                           });
   if (!result.isOK() || !written) return result;
-  progress.daysDone += std::min(stepEnd, last + 1) - *firstRow;
+  progress.tableDaysDone += std::min(stepEnd, last + 1) - *firstRow;
   if (stepEnd <= last) progress.complete = false;
   return {};
 }
@@ -667,11 +702,12 @@ std::optional<DBDaySummaries::FileStamp> DBDaySummaries::stampOfFile(const QStri
   if (::lstat(QFile::encodeName(path + QStringLiteral("-wal")).constData(), &wal) == 0 &&
       (!S_ISREG(wal.st_mode) || wal.st_size > 0))
     return std::nullopt;
-  return FileStamp{qint64(status.st_mtim.tv_sec), qint64(status.st_mtim.tv_nsec)};
+  return FileStamp{qint64(status.st_mtim.tv_sec), qint64(status.st_mtim.tv_nsec), DBFileIdentity::of(status)};
 }
 
 void DBDaySummaries::judgeStamp(DBSummaryConnection& connection, const std::optional<FileStamp>& before) {
   doubted_ = false;
+  vouched_ = false;
   if (connection.isRefused(kTable)) return;  // never read
   const std::optional<bool> exists = tableExists(connection);
   if (exists && !*exists) return;  // the summaries to come are this program's own
@@ -679,30 +715,47 @@ void DBDaySummaries::judgeStamp(DBSummaryConnection& connection, const std::opti
   bool anySummary = false;
   // The stamp's row comes first, the property "" before any other.
   const DBResult read = connection.run(
-      QStringLiteral("SELECT property, day, rows, numbers FROM \"DaySummaries\" ORDER BY property, day LIMIT 2"), {},
-      [&](sqlite3_stmt* statement) {
+      QStringLiteral("SELECT property, day, rows, numbers, minimumTime, maximumTime FROM \"DaySummaries\" ORDER BY "
+                     "property, day LIMIT 2"),
+      {}, [&](sqlite3_stmt* statement) {
         const bool stampRow = sqlite3_column_type(statement, 0) == SQLITE_TEXT &&
                               sqlite3_column_bytes(statement, 0) == 0 && sqlite3_column_int64(statement, 1) == kMarkDay;
-        if (stampRow && sqlite3_column_type(statement, 2) == SQLITE_INTEGER &&
-            sqlite3_column_type(statement, 3) == SQLITE_INTEGER)
-          stamp = FileStamp{sqlite3_column_int64(statement, 2), sqlite3_column_int64(statement, 3)};
+        const auto isInteger = [statement](int column) {
+          return sqlite3_column_type(statement, column) == SQLITE_INTEGER;
+        };
+        // A stamp without the file's identity (an earlier version's) vouches for no file.
+        if (stampRow && isInteger(2) && isInteger(3) && isInteger(4) && isInteger(5))
+          stamp = FileStamp{
+              sqlite3_column_int64(statement, 2), sqlite3_column_int64(statement, 3),
+              DBFileIdentity{quint64(sqlite3_column_int64(statement, 4)), quint64(sqlite3_column_int64(statement, 5))}};
         else if (!stampRow)
           anySummary = true;
         return true;
       });
   // Without a summary there is nothing to vouch for.
   if (read.isOK() && !anySummary) return;
-  if (read.isOK() && exists && stamp && before && *stamp == *before) return;
+  if (read.isOK() && exists && stamp && before && *stamp == *before) {
+    vouched_ = true;
+    return;
+  }
   doubted_ = true;
-  log(QVLog::kNotice, QStringLiteral("The day summaries do not vouch for the file as it is (%1): made anew")
-                          .arg(!stamp    ? QStringLiteral("no stamp")
-                               : !before ? QStringLiteral("a log with content beside it")
-                                         : QStringLiteral("changed since this program closed it")));
+  log(QVLog::kNotice,
+      QStringLiteral("The day summaries do not vouch for the file as it is (%1): made anew")
+          .arg(!stamp                        ? QStringLiteral("no stamp")
+               : !before                     ? QStringLiteral("a log with content beside it")
+               : stamp->file != before->file ? QStringLiteral("another file than the one this program closed (a copy)")
+                                             : QStringLiteral("changed since this program closed it")));
 }
 
 bool DBDaySummaries::dropDoubted(DBSummaryConnection& connection) {
   std::lock_guard lock(mutex_);
   if (!doubted_) return true;
+  const std::optional<bool> exists = tableExists(connection);
+  if (!exists) return false;
+  if (!*exists) {
+    doubted_ = false;
+    return true;
+  }
   DBResult result = connection.run(QStringLiteral("BEGIN IMMEDIATE"));
   if (result.isOK()) result = connection.run(QStringLiteral("DELETE FROM \"DaySummaries\""));
   if (result.isOK()) result = connection.run(QStringLiteral("COMMIT"));
@@ -717,17 +770,23 @@ bool DBDaySummaries::dropDoubted(DBSummaryConnection& connection) {
   return true;
 }
 
-std::optional<DBDaySummaries::FileStamp> DBDaySummaries::writeStamp(DBSummaryConnection& connection) {
+std::optional<DBDaySummaries::FileStamp> DBDaySummaries::writeStamp(DBSummaryConnection& connection,
+                                                                    const DBFileIdentity& file) {
+  // What another connection committed is seen here at the latest, before anything is vouched for.
+  noticeOutsideCommits();
   if (doubted_ || connection.isRefused(kTable)) return std::nullopt;
   const std::optional<bool> exists = tableExists(connection);
   if (!exists || !*exists) return std::nullopt;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const FileStamp stamp{qint64(now.tv_sec), qint64(now.tv_nsec)};
+  // A time every file system keeps as it is given (FAT keeps even seconds, some shares whole
+  // ones), so a coarse one does not doubt the stamp at every open; and one before the last write
+  // of this close, which no later write of anyone can give the file again.
+  const FileStamp stamp{(qint64(now.tv_sec) - 2) & ~qint64(1), 0, file};
   const DBResult written =
-      connection.run(QStringLiteral("INSERT OR REPLACE INTO \"DaySummaries\" (property, day, rows, numbers, sum) "
-                                    "VALUES (?1, ?2, ?3, ?4, 0)"),
-                     {kStampKey, kMarkDay, stamp.seconds, stamp.nanoseconds});
+      connection.run(QStringLiteral("INSERT OR REPLACE INTO \"DaySummaries\" (property, day, rows, numbers, "
+                                    "minimumTime, maximumTime, sum) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0)"),
+                     {kStampKey, kMarkDay, stamp.seconds, stamp.nanoseconds, qint64(file.device), qint64(file.inode)});
   if (!written.isOK()) return std::nullopt;
   return stamp;
 }
@@ -735,4 +794,83 @@ std::optional<DBDaySummaries::FileStamp> DBDaySummaries::writeStamp(DBSummaryCon
 bool DBDaySummaries::applyStamp(const QString& path, const FileStamp& stamp) {
   const timespec times[2] = {{0, UTIME_OMIT}, {time_t(stamp.seconds), long(stamp.nanoseconds)}};
   return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commits of other connections while the file is open
+
+namespace {
+
+// The connection's data version: it moves when another connection committed since the
+// connection's last read, never for its own commits. None when it cannot be read.
+std::optional<qint64> dataVersion(sqlite3* db) {
+  if (!db) return std::nullopt;
+  sqlite3_stmt* statement = nullptr;
+  std::optional<qint64> version;
+  if (sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW)
+    version = sqlite3_column_int64(statement, 0);
+  sqlite3_finalize(statement);
+  return version;
+}
+
+}  // namespace
+
+std::optional<qint64> DBDaySummaries::dataVersionOf(sqlite3* db) {
+  return dataVersion(db);
+}
+
+void DBDaySummaries::watchCommits(sqlite3* watcher, std::optional<qint64> since) {
+  std::lock_guard lock(commitsMutex_);
+  watcher_ = watcher;
+  // Only summaries the stamp vouched for need what was committed while the file opened (such as
+  // this program's own switch of a new file to its log).
+  watchedVersion_ = !watcher ? std::nullopt : vouched_ ? since : dataVersion(watcher);
+  vouched_ = false;
+}
+
+void DBDaySummaries::outsideCommitSeen() {
+  ++outsideCommitsSeen_;
+  if (!doubted_.exchange(true))
+    log(QVLog::kNotice, QStringLiteral("Another program changed the database while it is open: the day summaries are "
+                                       "made anew"));
+}
+
+bool DBDaySummaries::noticeOutsideCommits() {
+  std::lock_guard lock(commitsMutex_);
+  sqlite3* const watcher = watcher_;
+  if (!watcher) return false;
+  const std::optional<qint64> version = dataVersion(watcher);
+  const bool moved = !version || version != watchedVersion_;
+  watchedVersion_ = version;
+  if (moved) outsideCommitSeen();
+  return moved;
+}
+
+DBDaySummaries::OwnCommit::OwnCommit(DBDaySummaries& summaries, sqlite3* committer, bool heldAcross)
+    : summaries_(summaries), committer_(committer), lock_(summaries.commitsMutex_) {
+  if (!summaries_.watcher_) {
+    lock_.unlock();
+    return;
+  }
+  // Anything committed since the store last looked is another connection's: taken for its own
+  // after this commit, it would never be seen.
+  const std::optional<qint64> watched = dataVersion(summaries_.watcher_);
+  if (!watched || watched != summaries_.watchedVersion_) summaries_.outsideCommitSeen();
+  summaries_.watchedVersion_ = watched;
+  before_ = dataVersion(committer_);
+  if (!heldAcross) lock_.unlock();
+}
+
+DBDaySummaries::OwnCommit::~OwnCommit() {
+  if (!lock_.owns_lock()) lock_.lock();
+  sqlite3* const watcher = summaries_.watcher_;
+  if (!watcher || !before_) return;
+  // The watcher's version after this commit is the store's own, unless the committer saw another
+  // connection's commit meanwhile (one that came right after this one, or while a statement ran
+  // that let the watch go).
+  const std::optional<qint64> watched = dataVersion(watcher);
+  const std::optional<qint64> after = dataVersion(committer_);
+  if (!watched || !after || after != before_) summaries_.outsideCommitSeen();
+  summaries_.watchedVersion_ = watched;
 }

@@ -14,12 +14,19 @@
 //
 // Changes made while the store is closed (another program, an earlier version, a VACUUM) are found
 // by the file's stamp: when the store closes a file it writes into the table the modification
-// time it then gives the file (seconds and nanoseconds; the row of the property "" and the day
-// INT64_MIN), after its last commit and the checkpoint that empties the log. Any later write by
-// anyone moves the file's modification time, or leaves a log with content beside it, so a file
-// whose time is not its stamp's (or that has no stamp, as an older site has) keeps summaries that
-// vouch for nothing: they are all dropped at the first read that can write, and until then not
-// read. A crash of this program leaves the old stamp behind a newer file time, or a log: doubted.
+// time it then gives the file and the file's device and inode (the row of the property "" and the
+// day INT64_MIN: rows, numbers, minimumTime and maximumTime), after its last commit and the
+// checkpoint that empties the log. The time is of whole even seconds, which every file system
+// keeps as given, and lies before that last write. Any later write by anyone moves the file's
+// modification time, or leaves a log with content beside it, and a copy (cp -p, rsync -t) is
+// another inode; so a file whose time or identity is not its stamp's (or that has no stamp, as an
+// older site has) keeps summaries that vouch for nothing: they are all dropped at the first read
+// that can write, and until then not read. A crash of this program leaves the old stamp behind a
+// newer file time, or a log: doubted.
+//
+// Changes made while the store has the file open (a script with the sqlite3 tool) are noticed
+// through a connection of the store's own that never writes (watchCommits): before summaries are
+// read and when they are stamped, a commit of any connection but the store's own doubts them all.
 //
 // A summary row is read only when it can be what rows of its day add up to: counts in their
 // bounds, extremes finite, in order and at times of the day, a sum between what the extremes
@@ -41,6 +48,7 @@
 #include <vector>
 
 #include "DBManager.h"
+#include "DBSiteFiles.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -120,10 +128,12 @@ class DBDaySummaries {
   // is the one written here; the check of a file's tables refuses any other.
   static bool isOwnTable(const QString& createStatement);
 
-  // The file's modification time, as a stamp holds it.
+  // The file's modification time and identity, as a stamp holds them: a copy of the file (cp -p,
+  // rsync -t) keeps its time but is another file, whose summaries are made anew once.
   struct FileStamp {
     qint64 seconds = 0;
     qint64 nanoseconds = 0;
+    DBFileIdentity file;
     bool operator==(const FileStamp& other) const = default;
   };
   // The stamp of the file at `path` before it opens: its modification time; none when there is no
@@ -131,13 +141,48 @@ class DBDaySummaries {
   static std::optional<FileStamp> stampOfFile(const QString& path);
   // After the file opened: whether its summaries vouch for it as stampOfFile() found it before.
   void judgeStamp(DBSummaryConnection& connection, const std::optional<FileStamp>& before);
-  // Before the store's last checkpoint of a file: writes the stamp the file is to get, when the
-  // summaries vouch for it. Answers the stamp written.
-  std::optional<FileStamp> writeStamp(DBSummaryConnection& connection);
+  // Before the store's last checkpoint of a file: writes the stamp the file (`file`, where it is
+  // then) is to get, when the summaries vouch for it. Answers the stamp written.
+  std::optional<FileStamp> writeStamp(DBSummaryConnection& connection, const DBFileIdentity& file);
   // Once the file is closed with nothing left in its log: gives it the stamp's modification time.
   static bool applyStamp(const QString& path, const FileStamp& stamp);
   // Whether the summaries of the file open now may be out of date (they are not read then).
   bool isDoubted() const { return doubted_; }
+
+  // Commits of other connections while the store has the file open (another program, a script
+  // with the sqlite3 tool): `watcher` is a connection of the store's own that never writes, whose
+  // data version (PRAGMA data_version) moves with every commit of any other connection. Every
+  // commit of the store's own connections runs inside an OwnCommit, which checks the watcher
+  // before it and takes its new version after it, so a version the watcher shows later that is
+  // not the one taken then is another connection's commit, which doubts the summaries.
+  // `since`: the watcher's version from which on commits are another's (taken before the file's
+  // stamp was looked at).
+  void watchCommits(sqlite3* watcher, std::optional<qint64> since);
+  void stopWatchingCommits() { watchCommits(nullptr, std::nullopt); }
+  // The connection's data version, none when it cannot be read.
+  static std::optional<qint64> dataVersionOf(sqlite3* db);
+  bool watchesCommits() const { return watcher_.load() != nullptr; }
+  // Looks at the watcher: whether another connection committed since the store last looked (the
+  // summaries are doubted then).
+  bool noticeOutsideCommits();
+  // How many times another connection's commits were seen since the store began.
+  quint64 outsideCommitsSeen() const { return outsideCommitsSeen_; }
+  // Brackets one statement of the store's own that may commit, on the connection `committer`.
+  // `heldAcross`: the commit watch is held while the statement runs (a COMMIT, which holds the
+  // file's write lock already); else it is let go meanwhile (a PRAGMA, which may wait for it).
+  class OwnCommit {
+   public:
+    OwnCommit(DBDaySummaries& summaries, sqlite3* committer, bool heldAcross);
+    ~OwnCommit();
+    OwnCommit(const OwnCommit&) = delete;
+    OwnCommit& operator=(const OwnCommit&) = delete;
+
+   private:
+    DBDaySummaries& summaries_;
+    sqlite3* committer_;
+    std::unique_lock<std::mutex> lock_;
+    std::optional<qint64> before_;
+  };
 
   // Forgets what was known of the file open before (not whether its summaries are doubted, which
   // goes with the file's content to where the store moves or copies it).
@@ -169,6 +214,20 @@ class DBDaySummaries {
 
  private:
   static constexpr qint64 kUnknown = std::numeric_limits<qint64>::max();
+  // The steps of prepare(). Whether the table's summaries can be prepared now (the doubted ones
+  // dropped, the table's checked), and whether the file has the table of summaries; `failure`
+  // when the schema cannot be read.
+  bool mayPrepare(DBSummaryConnection& connection, bool writable, const QString& table, qint64 from, qint64 to,
+                  bool& summariesExist, DBResult& failure);
+  // The day of the first (or `last`) row of [fromDay, toDay).
+  DBResult rowDay(DBSummaryConnection& connection, const QString& table, qint64 fromDay, qint64 toDay, bool last,
+                  std::optional<qint64>& day);
+  // The first day from `firstRow` to `last` with rows and without a summary.
+  DBResult firstMissingDay(DBSummaryConnection& connection, const QString& table, bool summariesExist, qint64 firstRow,
+                           qint64 last, std::optional<qint64>& missing);
+  // The day from `missing` on that holds the row beyond `rowsLeft` rows, `endDay` for none.
+  DBResult stepEndOf(DBSummaryConnection& connection, const QString& table, qint64 missing, qint64 endDay,
+                     qint64 rowsLeft, qint64& stepEnd);
   DBResult checkSummariesOf(DBSummaryConnection& connection, const QString& table);
   DBResult summarizeRows(DBSummaryConnection& connection, bool writable, const QString& table, qint64 from, qint64 to,
                          DBRangeSummary& summary, const std::function<bool()>& cancelled);
@@ -178,8 +237,17 @@ class DBDaySummaries {
   // Drops every summary of a doubted file; answers whether they are gone.
   bool dropDoubted(DBSummaryConnection& connection);
 
-  // Set when a file opened whose stamp is not its own; cleared once its summaries are dropped.
+  // Set when a file opened whose stamp is not its own, or another connection committed while it
+  // is open; cleared once its summaries are dropped.
   std::atomic<bool> doubted_{false};
+  void outsideCommitSeen();
+  // The watcher's data version as the store last saw it (OwnCommit, noticeOutsideCommits).
+  std::mutex commitsMutex_;
+  std::atomic<sqlite3*> watcher_{nullptr};
+  std::optional<qint64> watchedVersion_;
+  std::atomic<quint64> outsideCommitsSeen_{0};
+  // Whether the stamp of the file just opened vouched for summaries it holds (judgeStamp).
+  bool vouched_ = false;
 
   // The latest day with a summary of any table; kUnknown until read, INT64_MIN for none. Raised
   // before a summary of a later day is written, so a change of that day is never let pass.

@@ -570,6 +570,18 @@ DBResult DBManager::run(Connection& connection, const QString& sql, const QVaria
         return result;
       }
     }
+    // While the summaries watch the file for other connections' commits, each statement of the
+    // store's own that commits is bracketed: a COMMIT, which holds the file's write lock already,
+    // with the watch held; one that commits by itself (a PRAGMA, a CREATE), with the watch let go
+    // while it waits for the lock.
+    const bool watchingCommits =
+        !stepper && summaries_->watchesCommits() && !beginsWith(statement, {"BEGIN", "ROLLBACK", "SAVEPOINT"});
+    std::optional<DBDaySummaries::OwnCommit> ownCommit;
+    if (watchingCommits && !sqlite3_get_autocommit(connection.db) &&
+        beginsWith(statement, {"COMMIT", "END", "RELEASE"}))
+      ownCommit.emplace(*summaries_, connection.db, true);
+    else if (watchingCommits && sqlite3_get_autocommit(connection.db) && !sqlite3_stmt_readonly(statement))
+      ownCommit.emplace(*summaries_, connection.db, false);
     const DBTouchedDays::Watch watch(connection.touched, connection.db,
                                      connection.touched.isWatched() && !stepper && changesRows(statement));
     const QString table = wantsTable ? tableOfStatement(sqlite3_sql(statement)) : QString();
@@ -840,9 +852,18 @@ DBResult DBManager::insertLocked(Connection& connection, const QString& table, q
     value = valueText ? valueText->toUtf8() : CXUnits::formatRoundTrip(number).toUtf8();
     sqlite3_bind_text(statement, 2, value.constData(), int(value.size()), SQLITE_STATIC);
   }
+  // A reading that commits by itself, as the statements of DBManager::run do.
+  std::optional<DBDaySummaries::OwnCommit> ownCommit;
+  if (summaries_->watchesCommits() && sqlite3_get_autocommit(connection.db))
+    ownCommit.emplace(*summaries_, connection.db, false);
   const int rc = sqlite3_step(statement);
-  if (rc != SQLITE_DONE) {
-    DBResult result = failed(connection.db, rc, QStringLiteral("INSERT INTO %1").arg(quotedIdentifier(table)));
+  // The failure as SQLite tells it, before the watch's own statements run on the connection.
+  std::optional<DBResult> failure;
+  if (rc != SQLITE_DONE)
+    failure = failed(connection.db, rc, QStringLiteral("INSERT INTO %1").arg(quotedIdentifier(table)));
+  ownCommit.reset();
+  if (failure) {
+    DBResult result = *failure;
     sqlite3_finalize(statement);
     connection.inserts.remove(table);
     if (ownTransaction) connection.rollBack();
@@ -1243,6 +1264,13 @@ void DBManager::closeFileConnections(const QString& fileNow, DBSiteFolder* folde
     fileIdentity_.reset();
   });
   summaries_->reset();
+  // The watcher closes last: a commit of another connection until the file's time is set undoes
+  // the stamp.
+  std::unique_ptr<Connection> watcher = std::move(commitWatcher_);
+  const auto unwatch = qScopeGuard([this, &watcher] {
+    summaries_->stopWatchingCommits();
+    watcher.reset();
+  });
   // Folding the write-ahead log into the file first means the file is complete on its own,
   // wherever it has been moved to meanwhile.
   if (reader_) reader_->close();
@@ -1250,6 +1278,8 @@ void DBManager::closeFileConnections(const QString& fileNow, DBSiteFolder* folde
   if (judging_) {
     // Let go as it came; only the empty log and the shared memory the read made go again.
     if (main_) main_->close();
+    summaries_->stopWatchingCommits();
+    watcher.reset();
     judging_ = false;
     const QString wal = path_ + QStringLiteral("-wal");
     if (!judgedFileHadLog_ && QFileInfo(wal).isFile() && QFileInfo(wal).size() == 0) QFile::remove(wal);
@@ -1257,11 +1287,21 @@ void DBManager::closeFileConnections(const QString& fileNow, DBSiteFolder* folde
     return;
   }
   std::optional<DBDaySummaries::FileStamp> stamp;
+  quint64 seenAtStamp = 0;
+  // Without it, the next open finds a file its summaries do not vouch for, and makes them anew.
+  const QString stamped = fileNow.isEmpty() ? path_ : fileNow;
+  // On the file itself where it was judged: a link put at its name meanwhile leads elsewhere.
+  DBSiteFolder* folder = fileNow.isEmpty() ? folder_.get() : folderNow;
   if (main_ && main_->db && !path_.isEmpty()) {
-    // The summaries vouch for the file as this program leaves it, after its last commit.
-    if (sqlite3_get_autocommit(main_->db)) {
+    // The summaries vouch for the file as this program leaves it, after its last commit, and as
+    // the very file it is where it is then (a copy is another one).
+    std::optional<DBFileIdentity> file = folder ? folder->checkedIdentity(QFileInfo(stamped).fileName()) : std::nullopt;
+    struct stat status {};
+    if (!folder && ::lstat(QFile::encodeName(stamped).constData(), &status) == 0) file = DBFileIdentity::of(status);
+    if (file && sqlite3_get_autocommit(main_->db)) {
       SummaryStatements statements(*this, *main_);
-      stamp = summaries_->writeStamp(statements);
+      stamp = summaries_->writeStamp(statements, *file);
+      seenAtStamp = summaries_->outsideCommitsSeen();
     }
     main_->finalizeStatements();
     // SQLite itself skips this when the file was moved (it finds it gone from its name).
@@ -1276,16 +1316,21 @@ void DBManager::closeFileConnections(const QString& fileNow, DBSiteFolder* folde
       stamp.reset();
     }
   }
+  // Another connection's commit until here is in the file the stamp would vouch for.
+  if (stamp && (summaries_->noticeOutsideCommits() || summaries_->outsideCommitsSeen() != seenAtStamp)) stamp.reset();
   if (main_) main_->close();
-  // Without it, the next open finds a file its summaries do not vouch for, and makes them anew.
-  const QString stamped = fileNow.isEmpty() ? path_ : fileNow;
-  // On the file itself where it was judged: a link put at its name meanwhile leads elsewhere.
-  DBSiteFolder* folder = fileNow.isEmpty() ? folder_.get() : folderNow;
-  const bool applied =
-      !stamp || (folder ? folder->setModificationTime(QFileInfo(stamped).fileName(),
-                                                      timespec{time_t(stamp->seconds), long(stamp->nanoseconds)})
-                        : DBDaySummaries::applyStamp(stamped, *stamp));
+  const auto setTime = [&](const timespec& time) {
+    return folder ? folder->setModificationTime(QFileInfo(stamped).fileName(), time)
+                  : DBDaySummaries::applyStamp(stamped, {qint64(time.tv_sec), qint64(time.tv_nsec), {}});
+  };
+  const bool applied = !stamp || setTime(timespec{time_t(stamp->seconds), long(stamp->nanoseconds)});
   if (!applied) log(QVLog::kWarning, QStringLiteral("Cannot set the modification time of %1").arg(stamped));
+  // One that came in between is a write the time now set hides: the file gets a time of now.
+  if (stamp && applied && summaries_->noticeOutsideCommits()) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    setTime(now);
+  }
 }
 
 int DBManager::openDatabase(const QString& path) { return openDatabase(path, false); }
@@ -1307,6 +1352,8 @@ int DBManager::openDatabase(const QString& path, bool judging, std::shared_ptr<D
     log(QVLog::kError, QStringLiteral("Cannot open %1 only in its folder").arg(path));
     return SQLITE_CANTOPEN;
   }
+  // Before the stamp is looked at: every commit of another connection from then on is noticed.
+  auto watcher = openCommitWatcher(path, judging);
   // Taken before SQLite opens the file: what its day summaries must vouch for.
   const std::optional<DBDaySummaries::FileStamp> stamp = DBDaySummaries::stampOfFile(path);
   std::unique_ptr<Connection> main;
@@ -1334,6 +1381,7 @@ int DBManager::openDatabase(const QString& path, bool judging, std::shared_ptr<D
     SummaryStatements statements(*this, *main_);
     summaries_->judgeStamp(statements, stamp);
   }
+  watchCommitsWith(std::move(watcher));
   log(QVLog::kDebug, QStringLiteral("Opened database %1").arg(path));
   return SQLITE_OK;
 }
@@ -1349,6 +1397,7 @@ int DBManager::beginWriting() {
       });
   if (!result.isOK()) return result.returnCode;
   sqlite3_db_config(main_->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  if (commitWatcher_) sqlite3_db_config(commitWatcher_->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   judging_ = false;
   if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
     log(QVLog::kWarning,
@@ -1435,6 +1484,27 @@ void DBManager::adoptFile(std::unique_ptr<Connection> main, const QString& path,
   folder_ = std::move(folder);
   fileIdentity_.reset();
   if (folder_) fileIdentity_ = folder_->checkedIdentity(QFileInfo(path).fileName());
+  watchCommitsWith(openCommitWatcher(path, false));
+}
+
+std::pair<std::unique_ptr<DBManager::Connection>, std::optional<qint64>> DBManager::openCommitWatcher(
+    const QString& path, bool judging) {
+  std::unique_ptr<Connection> watcher;
+  if (!openConnection(path, watcher).isOK()) {
+    log(QVLog::kWarning, QStringLiteral("Changes of other programs to %1 while it is open are not noticed").arg(path));
+    return {};
+  }
+  // A file being judged is left as it came, by this connection too.
+  if (judging) sqlite3_db_config(watcher->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  const std::optional<qint64> version = DBDaySummaries::dataVersionOf(watcher->db);
+  return {std::move(watcher), version};
+}
+
+void DBManager::watchCommitsWith(std::pair<std::unique_ptr<Connection>, std::optional<qint64>> watcher) {
+  commitWatcher_ = std::move(watcher.first);
+  summaries_->watchCommits(commitWatcher_ ? commitWatcher_->db : nullptr, watcher.second);
+  // A commit since the watcher first looked (while the file opened) is seen now.
+  summaries_->noticeOutsideCommits();
 }
 
 QString DBManager::fileProblem() const {
@@ -1809,6 +1879,11 @@ DBResult DBManager::prepareSummaries(const QStringList& tables, qint64 from, qin
       DBResult result =
           summaries_->prepare(statements, writable, table, from, to, progress, rowsLeft, stepped, cancelled);
       if (!result.isOK()) return result;
+    }
+    // Said in days of the calendar, whatever the number of tables.
+    if (progress.firstDay && progress.tableDays > 0) {
+      progress.days = *progress.lastDay - *progress.firstDay + 1;
+      progress.daysDone = qint64(double(progress.days) * double(progress.tableDaysDone) / double(progress.tableDays));
     }
     return DBResult();
   };

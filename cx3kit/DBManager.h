@@ -145,12 +145,19 @@ struct DBRangeSummary {
   void add(const DBRangeSummary& later);
 };
 
-// How far the day summaries of a range reach: of the days from each table's first row in the range
-// to its last that are over, those before the first day whose summary is missing.
+// How far the day summaries of a range reach. Each table counts the days from its first row in the
+// range to its last that are over (its table-days), and those before its first day whose summary
+// is missing; `days` are the calendar days from the first row of any of the tables to the last
+// one's, and `daysDone` the same share of them as of the table-days (a pass over two tables of
+// twenty years is some 7,300 days, not 14,600).
 struct DBSummaryProgress {
   qint64 daysDone = 0;
   qint64 days = 0;
   bool complete = true;  // no summary is left to write
+  qint64 tableDaysDone = 0;
+  qint64 tableDays = 0;
+  std::optional<qint64> firstDay;  // of the rows counted
+  std::optional<qint64> lastDay;
 };
 
 // A table of the file that no statement may touch, and why ("it is a view", ...).
@@ -445,6 +452,12 @@ class DBManager {
   mutable std::recursive_mutex readerMutex_;
   std::unique_ptr<Connection> main_;
   std::unique_ptr<Connection> reader_;  // none while in memory, and until the first background read
+  // A connection to the file that never writes, through which the day summaries notice other
+  // connections' commits (DBDaySummaries::watchCommits); none while in memory. Guarded by both.
+  std::unique_ptr<Connection> commitWatcher_;
+  // Opens the watcher of the file at `path` and answers it with its first data version.
+  std::pair<std::unique_ptr<Connection>, std::optional<qint64>> openCommitWatcher(const QString& path, bool judging);
+  void watchCommitsWith(std::pair<std::unique_ptr<Connection>, std::optional<qint64>> watcher);
   bool readerTried_ = false;            // since the store last changed; guarded by readerMutex_
   // The file open now is being judged (openDatabaseToJudge); whether its log and shared memory
   // were there before it opened. Guarded by both mutexes.

@@ -21,7 +21,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-speech-dev qt6-declarative-dev libgl-dev
-  libsqlite3-dev libcurl4-openssl-dev libudev-dev libavahi-client-dev qtkeychain-qt6-dev
+  libsqlite3-dev sqlite3 libcurl4-openssl-dev libudev-dev libavahi-client-dev qtkeychain-qt6-dev
   libqcustomplot-dev libqcustomplot2.1-qt6
   fonts-dejavu-core fonts-liberation2 zip
   libgtest-dev libgmock-dev xvfb xauth dbus-daemon python3 python3-pyftpdlib python3-openssl python3-h11 curl

@@ -8,13 +8,16 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <array>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -296,6 +299,16 @@ class DBDaySummariesTest : public ::testing::Test {
     sqlite3_close(db);
   }
 
+  // The sqlite3 command-line tool run on the file, as a user's script runs it (waiting for the
+  // program's write lock, as a script given a timeout does).
+  void sqliteTool(const QString& file, const QByteArray& sql) {
+    QProcess tool;
+    tool.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), QStringLiteral("-cmd"),
+                                           QStringLiteral(".timeout 60000"), file, QString::fromUtf8(sql)});
+    ASSERT_TRUE(tool.waitForFinished(-1));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+  }
+
   // The same, with `sql`'s ?1 bound to NaN, and the file then stamped as this program's close
   // stamps it: the summaries' stamp and the file's time set alike.
   void behindTheBackStamped(const char* sql) {
@@ -307,12 +320,15 @@ class DBDaySummariesTest : public ::testing::Test {
     EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db);
     EXPECT_GT(sqlite3_changes(db), 0);
     sqlite3_finalize(statement);
-    const DBDaySummaries::FileStamp stamp{1767225600, 123456789};
-    const QByteArray stampSql = QByteArray(
-                                    "INSERT OR REPLACE INTO DaySummaries (property, day, rows, numbers, sum) "
-                                    "VALUES ('', -9223372036854775808, ") +
-                                QByteArray::number(stamp.seconds) + ", " + QByteArray::number(stamp.nanoseconds) +
-                                ", 0)";
+    struct stat status {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path()).constData(), &status), 0);
+    const DBDaySummaries::FileStamp stamp{1767225600, 0, DBFileIdentity::of(status)};
+    const QByteArray stampSql =
+        QByteArray(
+            "INSERT OR REPLACE INTO DaySummaries (property, day, rows, numbers, minimumTime, maximumTime, sum) "
+            "VALUES ('', -9223372036854775808, ") +
+        QByteArray::number(stamp.seconds) + ", " + QByteArray::number(stamp.nanoseconds) + ", " +
+        QByteArray::number(qint64(stamp.file.device)) + ", " + QByteArray::number(qint64(stamp.file.inode)) + ", 0)";
     EXPECT_EQ(sqlite3_exec(db, stampSql.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
     ASSERT_TRUE(DBDaySummaries::applyStamp(path(), stamp));
@@ -325,10 +341,13 @@ class DBDaySummariesTest : public ::testing::Test {
     sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db,
-                           "SELECT rows, numbers FROM DaySummaries WHERE property = '' AND day = -9223372036854775808",
+                           "SELECT rows, numbers, minimumTime, maximumTime FROM DaySummaries WHERE property = '' AND "
+                           "day = -9223372036854775808",
                            -1, &statement, nullptr) == SQLITE_OK &&
         sqlite3_step(statement) == SQLITE_ROW)
-      stamp = DBDaySummaries::FileStamp{sqlite3_column_int64(statement, 0), sqlite3_column_int64(statement, 1)};
+      stamp = DBDaySummaries::FileStamp{
+          sqlite3_column_int64(statement, 0), sqlite3_column_int64(statement, 1),
+          DBFileIdentity{quint64(sqlite3_column_int64(statement, 2)), quint64(sqlite3_column_int64(statement, 3))}};
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return stamp;
@@ -535,26 +554,35 @@ struct OutsideChange {
   QByteArray sql;
 };
 
+// The changes another program makes that leave no table's highest row id behind the summaries'
+// mark, yet move the figures: an edit in place, rows deleted in the middle, the newest row deleted
+// and another stored at its row id, and rows deleted before a VACUUM; each on its table of `tables`.
+std::vector<OutsideChange> outsideChanges(qint64 day, const std::array<QByteArray, 4>& tables) {
+  const QByteArray& edited = tables[0];
+  const QByteArray& middle = tables[1];
+  const QByteArray& newest = tables[2];
+  const QByteArray& vacuumed = tables[3];
+  return {
+      {"a value edited in place", "UPDATE " + edited + " SET value = 999.5 WHERE rowid = (SELECT rowid FROM " + edited +
+                                      " WHERE time >= " + QByteArray::number(day) + " ORDER BY time LIMIT 1)"},
+      {"rows deleted in the middle", "DELETE FROM " + middle + " WHERE rowid IN (SELECT rowid FROM " + middle +
+                                         " ORDER BY rowid LIMIT 25 OFFSET (SELECT count(*) / 3 FROM " + middle + "))"},
+      {"the newest row deleted and another stored at its row id",
+       "DELETE FROM " + newest + " WHERE rowid = (SELECT max(rowid) FROM " + newest + "); INSERT INTO " + newest +
+           " (time, value) VALUES (" + QByteArray::number(day + 3600) + ", '-555.25')"},
+      {"rows deleted, then the file vacuumed", "DELETE FROM " + vacuumed +
+                                                   " WHERE time % 3 = 0 AND rowid < (SELECT "
+                                                   "max(rowid) FROM " +
+                                                   vacuumed + "); VACUUM"},
+  };
+}
+
 // Each change of another program while the site was closed: none of them leaves the table's
 // highest row id behind the summaries' mark, yet every one of them moves the figures.
 TEST_F(DBDaySummariesTest, ChangesOfAnotherProgramWhileClosedAreFoundByTheFilesStamp) {
   const qint64 day = utcMidnight(QDate(2026, 3, 29));
-  const OutsideChange cases[] = {
-      {"a value edited in place",
-       QByteArray("UPDATE outdoorTemperature SET value = 999.5 WHERE rowid = (SELECT rowid FROM outdoorTemperature "
-                  "WHERE time >= ") +
-           QByteArray::number(day) + " ORDER BY time LIMIT 1)"},
-      {"rows deleted in the middle",
-       "DELETE FROM windSpeed WHERE rowid IN (SELECT rowid FROM windSpeed ORDER BY rowid LIMIT 25 OFFSET "
-       "(SELECT count(*) / 3 FROM windSpeed))"},
-      {"the newest row deleted and another stored at its row id",
-       QByteArray("DELETE FROM rainRate WHERE rowid = (SELECT max(rowid) FROM rainRate); INSERT INTO rainRate (time, "
-                  "value) VALUES (") +
-           QByteArray::number(day + 3600) + ", '-555.25')"},
-      {"rows deleted, then the file vacuumed",
-       "DELETE FROM outdoorTemperature WHERE time % 3 = 0 AND rowid < (SELECT max(rowid) FROM outdoorTemperature); "
-       "VACUUM"},
-  };
+  const std::vector<OutsideChange> cases =
+      outsideChanges(day, {"outdoorTemperature", "windSpeed", "rainRate", "outdoorTemperature"});
   for (const auto& change : cases) {
     SCOPED_TRACE(change.what);
     removeSite();
@@ -579,6 +607,39 @@ TEST_F(DBDaySummariesTest, ChangesOfAnotherProgramWhileClosedAreFoundByTheFilesS
     ASSERT_EQ(db.beginWriting(), 0);
     compareAllTime(db, QStringLiteral("accepted"));
     compareRanges(db, 30, QStringLiteral("after"));
+  }
+}
+
+// Each change of a script run with the sqlite3 tool while the program has the site open (as it has
+// all day): seen at the next read, after a reading the program stored meanwhile, and at the close,
+// which stamps nothing it did not see; the next session's figures are those of the rows.
+TEST_F(DBDaySummariesTest, ChangesOfTheSqliteToolWhileOpenAreSeenAndNeverStamped) {
+  const qint64 day = utcMidnight(QDate(2026, 3, 29));
+  // Each on the one table.
+  const std::vector<OutsideChange> cases =
+      outsideChanges(day, {"outdoorTemperature", "outdoorTemperature", "outdoorTemperature", "outdoorTemperature"});
+  for (const auto& change : cases) {
+    SCOPED_TRACE(change.what);
+    removeSite();
+    {
+      DBManager db;
+      openWithTables(db);
+      fill(db);
+      compareAllTime(db, QStringLiteral("as stored"));
+      ASSERT_GT(summaryRows(), 0);
+      sqliteTool(path(), change.sql);
+      compareAllTime(db, QStringLiteral("read right after the change"));
+      // Another change, then a reading of now stored by the program before the next read.
+      sqliteTool(path(), "UPDATE windSpeed SET value = 777.25 WHERE rowid = (SELECT min(rowid) FROM windSpeed)");
+      ASSERT_TRUE(db.insertValue(QStringLiteral("windSpeed"), QDateTime::currentSecsSinceEpoch(), QStringLiteral("3.5"))
+                      .isOK());
+      compareAllTime(db, QStringLiteral("read after a reading stored"));
+      // A last one, and the site closed without another read.
+      sqliteTool(path(), "UPDATE rainRate SET value = '888.75' WHERE rowid = (SELECT max(rowid) FROM rainRate)");
+    }
+    DBManager db;
+    ASSERT_EQ(db.openDatabase(path()), 0);
+    compareAllTime(db, QStringLiteral("next session"));
   }
 }
 
@@ -644,6 +705,56 @@ TEST_F(DBDaySummariesTest, OnlyTheProgramsOwnCloseVouchesForTheSummaries) {
          return path();
        },
        false},
+      {"changed by a writer killed before its checkpoint",
+       [this] {
+         // The sqlite3 tool commits and dies: the change sits in the log, the file keeps its time.
+         const std::optional<DBDaySummaries::FileStamp> stamp = stampIn(path());
+         QProcess tool;
+         tool.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), path()});
+         EXPECT_TRUE(tool.waitForStarted(-1));
+         tool.write("UPDATE windSpeed SET value = 999.5 WHERE rowid = 2; SELECT 'com' || 'mitted';\n");
+         while (!tool.readAllStandardOutput().contains("committed") && tool.state() == QProcess::Running)
+           tool.waitForReadyRead(-1);
+         tool.kill();
+         tool.waitForFinished(-1);
+         EXPECT_GT(QFileInfo(path() + QStringLiteral("-wal")).size(), 0);
+         struct stat status {};
+         EXPECT_EQ(::lstat(QFile::encodeName(path()).constData(), &status), 0);
+         EXPECT_TRUE(stamp && status.st_mtim.tv_sec == stamp->seconds && status.st_mtim.tv_nsec == stamp->nanoseconds);
+         return path();
+       },
+       false},
+      {"doubted, then opened and closed without a read",
+       [this] {
+         behindTheBack("UPDATE windSpeed SET value = 999.5 WHERE rowid = 2");
+         DBManager db;
+         EXPECT_EQ(db.openDatabase(path()), 0);
+         return path();
+       },
+       false},
+      {"copied with cp -p after another program changed it and set its time back",
+       [this] {
+         const std::optional<DBDaySummaries::FileStamp> stamp = DBDaySummaries::stampOfFile(path());
+         behindTheBack(
+             "UPDATE outdoorTemperature SET value = value - 3 WHERE rowid = (SELECT rowid FROM "
+             "outdoorTemperature ORDER BY CAST(value AS REAL) DESC LIMIT 1)");
+         EXPECT_TRUE(stamp && DBDaySummaries::applyStamp(path(), *stamp));
+         const QString copy = dir_.filePath(QStringLiteral("copy.db"));
+         QFile::remove(copy);
+         EXPECT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-p"), path(), copy}), 0);
+         EXPECT_EQ(stampIn(copy)->seconds, DBDaySummaries::stampOfFile(copy)->seconds);
+         return copy;
+       },
+       false},
+      {"kept on a file system of coarse times",
+       [this] {
+         // FAT keeps even seconds; the file's time as such a file system keeps it.
+         struct stat status {};
+         EXPECT_EQ(::lstat(QFile::encodeName(path()).constData(), &status), 0);
+         EXPECT_TRUE(DBDaySummaries::applyStamp(path(), {qint64(status.st_mtim.tv_sec) & ~qint64(1), 0, {}}));
+         return path();
+       },
+       true},
   };
   for (const auto& road : cases) {
     SCOPED_TRACE(road.what);
@@ -671,9 +782,13 @@ TEST_F(DBDaySummariesTest, OnlyTheProgramsOwnCloseVouchesForTheSummaries) {
 // Summary rows no rows can add up to, in a file whose stamp vouches for them (another program may
 // write anything, stamp and file time included): read from the day's rows again, never added.
 TEST_F(DBDaySummariesTest, SummariesThatCannotBeAreReadFromTheRows) {
+  // Today for the day of the highest reading, tomorrow for the other.
+  const QByteArray kNotOver =
+      "(CAST(strftime('%s', 'now') AS INTEGER) / 86400 + (maximum < (SELECT max(maximum) FROM DaySummaries WHERE "
+      "property = 'outdoortemperature' AND day > -9223372036854775808)))";
   const struct {
     const char* what;
-    const char* set;  // of two days' summaries of outdoorTemperature; ?1 is bound to NaN
+    QByteArray set;  // of two days' summaries of outdoorTemperature; ?1 is bound to NaN
   } cases[] = {
       {"counts of INT64_MAX", "rows = 9223372036854775807, numbers = 9223372036854775807"},
       {"negative counts", "rows = -567, numbers = -560"},
@@ -689,6 +804,13 @@ TEST_F(DBDaySummariesTest, SummariesThatCannotBeAreReadFromTheRows) {
       {"counts that are text", "rows = 'many'"},
       {"extremes without a number", "numbers = 0"},
       {"a summary of a day to come", "day = CAST(strftime('%s', 'now') AS INTEGER) / 86400 + 1 + day % 100"},
+      {"a negative count of numbers",
+       "numbers = -numbers, minimum = 0, maximum = 0, minimumTime = maximumTime, sum = 0"},
+      {"a sum below what the minimum allows", "sum = numbers * minimum - 1000"},
+      // Today and tomorrow, the extremes' times moved into them.
+      {"summaries of days not over yet", QByteArray("day = ") + kNotOver + ", minimumTime = minimumTime + (" +
+                                             kNotOver + " - day) * 86400, maximumTime = maximumTime + (" + kNotOver +
+                                             " - day) * 86400"},
   };
   for (const auto& hostile : cases) {
     SCOPED_TRACE(hostile.what);
@@ -738,6 +860,15 @@ TEST_F(DBDaySummariesTest, AFirstPassIsMadeOfStepsThatEndWithEveryDaySummarized)
                   });
     return written;
   };
+  qint64 calendarDays = 0;
+  ASSERT_TRUE(db.executeSQL(QStringLiteral("SELECT max(day) - min(day) + 1 FROM (SELECT time / 86400 AS day FROM "
+                                           "outdoorTemperature UNION ALL SELECT time / 86400 FROM windSpeed UNION ALL "
+                                           "SELECT time / 86400 FROM rainRate)"),
+                            [&calendarDays](const DBRowReader& row) {
+                              calendarDays = row.integerValue(0);
+                              return true;
+                            })
+                  .isOK());
   DBSummaryProgress progress;
   std::optional<DBSummaryProgress> before;
   int steps = 0;
@@ -749,10 +880,13 @@ TEST_F(DBDaySummariesTest, AFirstPassIsMadeOfStepsThatEndWithEveryDaySummarized)
     EXPECT_TRUE(now.second - summarized.second <= kStep || now.first - summarized.first <= 1)
         << "step " << steps << " summed up " << now.second - summarized.second << " rows of "
         << now.first - summarized.first << " days";
-    ASSERT_GT(progress.days, 0);
+    // Days of the calendar, from the site's first reading to its last, however many tables.
+    EXPECT_EQ(progress.days, calendarDays);
+    EXPECT_LE(progress.daysDone, progress.days);
     if (before) {
       EXPECT_EQ(progress.days, before->days);
-      EXPECT_GT(progress.daysDone, before->daysDone) << "step " << steps;
+      EXPECT_GT(progress.tableDaysDone, before->tableDaysDone) << "step " << steps;
+      EXPECT_GE(progress.daysDone, before->daysDone) << "step " << steps;
     }
     before = progress;
     ASSERT_LT(steps, 1000);
