@@ -52,6 +52,9 @@ class RainWiseAgent : public SerialNetworkAgent {
   QList<CXProperty*> humidityProperties() const override;
   QVariantMap siteDictionary() const override;
   void didDisconnect(AsyncSocket& sock) override;
+  // A port that did not open is tried again at the end of its wait as at a poll: the attempt
+  // opens an exchange of its own, as a poll does.
+  void retryPort() override { poll(); }
 
   // ---- properties ------------------------------------------------------------------------------
   CXProperty* relativeBarometricPressure() const { return live(QStringLiteral("relativeBarometricPressure")); }
