@@ -364,10 +364,10 @@ void DavisAgent::handleRead(const QByteArray& data, long tag) {
       processSETTIMEAcknowledged();
       break;
     case kReadSetperFirstByte:
-      processSETPERByte(data);
+      processSETPERAnswer(data, true);
       break;
     case kReadSetperLine:
-      processSETPERLine(data);
+      processSETPERAnswer(data, false);
       break;
     case kReadPage:
       archiveDownload_.processPAGE(data);
@@ -671,24 +671,8 @@ void DavisAgent::readRestOfOkAnswer(long readTag) {
   if (AsyncSocket* link = socket()) link->readDataToData(QByteArrayLiteral("\r"), readTimeout(), readTag);
 }
 
-void DavisAgent::processSETPERByte(const QByteArray& byte) {
-  switch (collectOkAnswer(byte, true)) {
-    case OkAnswer::Complete:
-      archiveIntervalSuccessfullySet_ = true;
-      processSETPER();
-      break;
-    case OkAnswer::Partial:
-      readRestOfOkAnswer(kReadSetperLine);
-      break;
-    case OkAnswer::Bad:
-      archiveIntervalSuccessfullySet_ = true;
-      reportBadReply(QStringLiteral("Archive interval not confirmed by station."), okAnswer_);
-      break;
-  }
-}
-
-void DavisAgent::processSETPERLine(const QByteArray& line) {
-  switch (collectOkAnswer(line, false)) {
+void DavisAgent::processSETPERAnswer(const QByteArray& bytes, bool first) {
+  switch (collectOkAnswer(bytes, first)) {
     case OkAnswer::Complete:
       archiveIntervalSuccessfullySet_ = true;
       processSETPER();

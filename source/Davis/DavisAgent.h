@@ -322,8 +322,7 @@ class DavisAgent : public SerialNetworkAgent, public DavisArchiveLink {
 
   // ---- console settings commands ----
   void sendSETPER();
-  void processSETPERByte(const QByteArray& byte);
-  void processSETPERLine(const QByteArray& line);
+  void processSETPERAnswer(const QByteArray& bytes, bool first);
   void processSETPER();
   void sendBAR();
   void processBAR();
