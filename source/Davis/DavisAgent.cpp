@@ -193,6 +193,77 @@ void DavisAgent::reportBadReply(const QString& status, const QByteArray& bytes) 
 }
 
 // ---------------------------------------------------------------------------------------------
+// The simple commands: NVER, VER, WRD, the setup (EEBRD 2B 03), PUTRAIN, PUTET, LAMPS
+
+// One command out, one reply back, then the next step. The reply is read up to its delimiter, or
+// to its length where the delimiter is empty; where `lineReadTag` is set, that reply is the "OK"
+// and the answer is the line after it. The read time-outs' fall-backs: applyTimeoutFallback.
+struct DavisAgent::SimpleCommand {
+  long writeTag;
+  // The command's bytes; none when the field it sends does not check out (`problem` says why).
+  std::optional<QByteArray> (*bytes)(const DavisAgent& agent, QString* problem);
+  bool DavisAgent::*request;  // the one-request flag it answers, lowered as it goes out; or none
+  const char* sendingStatus;
+  int sendingLogLevel;
+  long readTag;
+  QByteArray delimiter;
+  int length;
+  long lineReadTag;
+  // What the answer said, for `answeredStatus` ("%1"); none when it was refused. None: nothing.
+  std::optional<QString> (DavisAgent::*take)(const QByteArray& reply);
+  const char* answeredStatus;  // at 1.0, logged as info; none for a bare acknowledgement
+  bool endsRequest;            // answered, the settings request is done (finishRequest)
+};
+
+const std::vector<DavisAgent::SimpleCommand>& DavisAgent::simpleCommands() {
+  using Bytes = std::optional<QByteArray>;
+  // Each row: write tag, bytes, request flag, status and log level as it goes out; the reply's read
+  // tag, delimiter or length, and the read tag of the line after an "OK"; what is taken from the
+  // answer, the status once answered, and whether a settings request ends with it.
+  static const std::vector<SimpleCommand> commands = {
+      {kWriteNver, [](const DavisAgent&, QString*) -> Bytes { return nverCommand(); }, nullptr,
+       "Getting firmware version.", QVLog::kInfo, kReadNverOk, kOkLine, 0, kReadNverLine, &DavisAgent::takeNVER,
+       "Firmware version %1.", false},
+      {kWriteVer, [](const DavisAgent&, QString*) -> Bytes { return verCommand(); }, nullptr,
+       "Getting firmware version date.", QVLog::kInfo, kReadVerOk, kOkLine, 0, kReadVerLine, &DavisAgent::takeVER,
+       "Firmware version date %1.", false},
+      {kWriteWrd, [](const DavisAgent&, QString*) -> Bytes { return wrdCommand(); }, nullptr, "Getting station type.",
+       QVLog::kInfo, kReadWrd, QByteArray(), 2, 0, &DavisAgent::takeWRD, "Station type: %1.", false},
+      {kWriteConsoleSetup, [](const DavisAgent&, QString*) -> Bytes { return consoleSetupCommand(); }, nullptr,
+       "Getting station setup.", QVLog::kInfo, kReadConsoleSetup, QByteArray(), kConsoleSetupReplySize, 0,
+       &DavisAgent::takeConsoleSetup, "Station setup read.", false},
+      {kWritePutrain, [](const DavisAgent& agent, QString* problem) { return agent.yearRainCommand(problem); },
+       &DavisAgent::sendYearRain_, "Sending PUTRAIN command.", QVLog::kDebug, kReadPutrain, kAckBytes, 0, 0, nullptr,
+       nullptr, true},
+      {kWritePutet, [](const DavisAgent& agent, QString* problem) { return agent.yearETCommand(problem); },
+       &DavisAgent::sendYearET_, "Sending PUTET command.", QVLog::kInfo, kReadPutet, kAckBytes, 0, 0, nullptr, nullptr,
+       true},
+      {kWriteLamps0, [](const DavisAgent&, QString*) -> Bytes { return lampsCommand(false); },
+       &DavisAgent::sendLampState0_, "Turning console backlight OFF.", QVLog::kDebug, kReadLamps0, kOkLine, 0, 0,
+       nullptr, nullptr, true},
+      {kWriteLamps1, [](const DavisAgent&, QString*) -> Bytes { return lampsCommand(true); },
+       &DavisAgent::sendLampState1_, "Turning console backlight ON.", QVLog::kDebug, kReadLamps1, kOkLine, 0, 0,
+       nullptr, nullptr, true},
+  };
+  return commands;
+}
+
+const DavisAgent::SimpleCommand* DavisAgent::simpleCommandWritten(long writeTag) {
+  const std::vector<SimpleCommand>& commands = simpleCommands();
+  const auto command = std::find_if(commands.begin(), commands.end(),
+                                    [writeTag](const SimpleCommand& c) { return c.writeTag == writeTag; });
+  return command == commands.end() ? nullptr : &*command;
+}
+
+const DavisAgent::SimpleCommand* DavisAgent::simpleCommandRead(long readTag) {
+  const std::vector<SimpleCommand>& commands = simpleCommands();
+  const auto command = std::find_if(commands.begin(), commands.end(), [readTag](const SimpleCommand& c) {
+    return c.readTag == readTag || (c.lineReadTag && c.lineReadTag == readTag);
+  });
+  return command == commands.end() ? nullptr : &*command;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Socket callbacks
 
 void DavisAgent::didConnectToHost(AsyncSocket& sock, const QString&, quint16) {
@@ -212,8 +283,9 @@ void DavisAgent::didWriteData(AsyncSocket& sock, long tag) {
 
 namespace {
 
-// What the console sends back for each command: the read that a completed write starts. A read
-// ends at a delimiter, or after a fixed number of bytes when the delimiter is empty.
+// What the console sends back for each command that is not a simple one (those carry their
+// reply in their row): the read that a completed write starts. A read ends at a delimiter, or
+// after a fixed number of bytes when the delimiter is empty.
 struct ExpectedReply {
   long writeTag;
   long readTag;
@@ -234,9 +306,6 @@ void DavisAgent::startReadFor(long tag) {
       {kWriteBar, kReadBar, {}, 1, false},
       {kWriteSettime, kReadSettimeAck, kAckBytes, 0, false},
       {kWriteSettimeBlock, kReadSettimeBlockAck, kAckBytes, 0, false},
-      {kWriteWrd, kReadWrd, {}, 2, false},
-      {kWriteVer, kReadVerOk, kOkLine, 0, false},
-      {kWriteNver, kReadNverOk, kOkLine, 0, false},
       // Consoles answer "\n\rOK\n\r", some loggers a bare ACK: the first byte tells which.
       {kWriteSetper, kReadSetperFirstByte, {}, 1, false},
       {kWritePageAck, kReadPage, {}, kArchivePageSize, false},
@@ -244,21 +313,22 @@ void DavisAgent::startReadFor(long tag) {
       {kWriteDmpaftCrc, kReadArchiveHeader, {}, kArchiveHeaderSize, false},
       {kWriteLoop, kReadLoopAck, {}, 1, false},
       {kWriteClrlog, kReadClrlog, kAckBytes, 0, true},
-      {kWritePutrain, kReadPutrain, kAckBytes, 0, false},
-      {kWritePutet, kReadPutet, kAckBytes, 0, false},
-      {kWriteLamps0, kReadLamps0, kOkLine, 0, false},
-      {kWriteLamps1, kReadLamps1, kOkLine, 0, false},
-      {kWriteConsoleSetup, kReadConsoleSetup, {}, kConsoleSetupReplySize, false},
       {kWriteGettime, kReadGettime, {}, kGettimeReplySize, false},
   };
-  const auto reply =
-      std::find_if(replies.begin(), replies.end(), [tag](const ExpectedReply& r) { return r.writeTag == tag; });
-  if (reply == replies.end()) return;  // ESC, the DMPAFT stamps: nothing to read
-  const double timeout = reply->clrlogTimeout ? kClrlogTimeoutSeconds : readTimeout();
-  if (reply->delimiter.isEmpty())
-    link->readDataToLength(reply->length, timeout, reply->readTag, &incomingData());
+  ExpectedReply reply;
+  if (const SimpleCommand* command = simpleCommandWritten(tag)) {
+    reply = {tag, command->readTag, command->delimiter, command->length, false};
+  } else {
+    const auto other =
+        std::find_if(replies.begin(), replies.end(), [tag](const ExpectedReply& r) { return r.writeTag == tag; });
+    if (other == replies.end()) return;  // ESC, the DMPAFT stamps: nothing to read
+    reply = *other;
+  }
+  const double timeout = reply.clrlogTimeout ? kClrlogTimeoutSeconds : readTimeout();
+  if (reply.delimiter.isEmpty())
+    link->readDataToLength(reply.length, timeout, reply.readTag, &incomingData());
   else
-    link->readDataToData(reply->delimiter, timeout, reply->readTag, &incomingData());
+    link->readDataToData(reply.delimiter, timeout, reply.readTag, &incomingData());
 }
 
 void DavisAgent::didReadData(AsyncSocket& sock, const QByteArray& data, long tag) {
@@ -269,7 +339,10 @@ void DavisAgent::didReadData(AsyncSocket& sock, const QByteArray& data, long tag
 }
 
 void DavisAgent::handleRead(const QByteArray& data, long tag) {
-  AsyncSocket* link = socket();
+  if (const SimpleCommand* command = simpleCommandRead(tag)) {
+    processSimpleReply(*command, tag, data);
+    return;
+  }
   switch (tag) {
     case kReadWakeUp:
       updateStatus(QStringLiteral("Station awake."), progress() + 0.05, QVLog::kInfo);
@@ -284,35 +357,17 @@ void DavisAgent::handleRead(const QByteArray& data, long tag) {
     case kReadBarLine:
       processBARByte(data, false);
       break;
-    case kReadConsoleSetup:
-      processConsoleSetup(data);
-      break;
     case kReadSettimeAck:
       processSETTIME();
       break;
     case kReadSettimeBlockAck:
       processSETTIMEAcknowledged();
       break;
-    case kReadWrd:
-      processWRD(data);
-      break;
-    case kReadVerOk:
-      if (link) link->readDataToData(kLineEnd, readTimeout(), kReadVerLine, &incomingData());
-      break;
-    case kReadVerLine:
-      processVER(data);
-      break;
-    case kReadNverOk:
-      if (link) link->readDataToData(kLineEnd, readTimeout(), kReadNverLine, &incomingData());
-      break;
-    case kReadNverLine:
-      processNVER(data);
-      break;
     case kReadSetperFirstByte:
-      processSETPERByte(data);
+      processSETPERAnswer(data, true);
       break;
     case kReadSetperLine:
-      processSETPERLine(data);
+      processSETPERAnswer(data, false);
       break;
     case kReadPage:
       archiveDownload_.processPAGE(data);
@@ -337,12 +392,6 @@ void DavisAgent::handleRead(const QByteArray& data, long tag) {
       break;
     case kReadGettime:
       archiveDownload_.processGETTIME(data);
-      break;
-    case kReadPutrain:
-    case kReadPutet:
-    case kReadLamps0:
-    case kReadLamps1:
-      finishRequest();
       break;
     default:
       break;
@@ -437,23 +486,23 @@ void DavisAgent::sendWakeUp() {
 
 void DavisAgent::doNextOperation() {
   if (!firmwareVersion_)
-    sendNVER();
+    sendSimpleCommand(kWriteNver);
   else if (!firmwareVersionDate_)
-    sendVER();
+    sendSimpleCommand(kWriteVer);
   else if (!stationType_)
-    sendWRD();
+    sendSimpleCommand(kWriteWrd);
   else if (!consoleSetup_ && !consoleSetupRefusedThisConnection_)
-    sendConsoleSetup();
+    sendSimpleCommand(kWriteConsoleSetup);
   else if (sendBarometer_)
     sendBAR();
   else if (sendYearRain_)
-    sendPUTRAIN();
+    sendSimpleCommand(kWritePutrain);
   else if (sendYearET_)
-    sendPUTET();
+    sendSimpleCommand(kWritePutet);
   else if (sendLampState0_)
-    sendLAMPS(false);
+    sendSimpleCommand(kWriteLamps0);
   else if (sendLampState1_)
-    sendLAMPS(true);
+    sendSimpleCommand(kWriteLamps1);
   else if (syncTimeToMac_ && !timeSuccessfullySynced_)
     sendSETTIME();
   else if (obtainArchive_ && !archiveSuccessfullyObtained() && knownRainCollector())
@@ -469,14 +518,33 @@ void DavisAgent::doNextOperation() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Identification: NVER, VER, WRD
+// Sending a simple command, and its answer
 
-void DavisAgent::sendNVER() {
-  updateStatus(QStringLiteral("Getting firmware version."), 0.5, QVLog::kInfo);
-  writeData(nverCommand(), writeTimeout(), kWriteNver);
+void DavisAgent::sendSimpleCommand(long writeTag) {
+  const SimpleCommand* command = simpleCommandWritten(writeTag);
+  if (!command) return;
+  if (command->request) this->*command->request = false;
+  QString problem;
+  writeCheckedCommand(command->bytes(*this, &problem), problem, QString::fromLatin1(command->sendingStatus),
+                      command->sendingLogLevel, command->writeTag);
 }
 
-void DavisAgent::processNVER(const QByteArray& line) {
+void DavisAgent::processSimpleReply(const SimpleCommand& command, long readTag, const QByteArray& reply) {
+  if (readTag == command.readTag && command.lineReadTag) {
+    if (AsyncSocket* link = socket())
+      link->readDataToData(kLineEnd, readTimeout(), command.lineReadTag, &incomingData());
+    return;
+  }
+  const std::optional<QString> said = command.take ? (this->*command.take)(reply) : std::optional<QString>(QString());
+  if (said && command.answeredStatus)
+    updateStatus(QString::fromLatin1(command.answeredStatus).replace(QStringLiteral("%1"), *said), 1.0, QVLog::kInfo);
+  if (command.endsRequest)
+    finishRequest();
+  else
+    doNextOperation();
+}
+
+std::optional<QString> DavisAgent::takeNVER(const QByteArray& line) {
   const QString version = QString::fromLatin1(line.chopped(std::min<qsizetype>(2, line.size())));
   firmwareVersion_ = version;
   // Firmware 1.90 and later answers LPS with LOOP2 as well; an older answer later in the same
@@ -486,57 +554,36 @@ void DavisAgent::processNVER(const QByteArray& line) {
     firmwareVersionStatus_ = version;
   }
   setVisibilityOfLoop2Properties();
-  updateStatus(QStringLiteral("Firmware version %1.").arg(version), 1.0, QVLog::kInfo);
-  doNextOperation();
+  return version;
 }
 
-void DavisAgent::sendVER() {
-  updateStatus(QStringLiteral("Getting firmware version date."), 0.5, QVLog::kInfo);
-  writeData(verCommand(), writeTimeout(), kWriteVer);
+std::optional<QString> DavisAgent::takeVER(const QByteArray& line) {
+  firmwareVersionDate_ = QString::fromLatin1(line.chopped(std::min<qsizetype>(2, line.size())));
+  return firmwareVersionDate_;
 }
 
-void DavisAgent::processVER(const QByteArray& line) {
-  const QString date = QString::fromLatin1(line.chopped(std::min<qsizetype>(2, line.size())));
-  firmwareVersionDate_ = date;
-  updateStatus(QStringLiteral("Firmware version date %1.").arg(date), 1.0, QVLog::kInfo);
-  doNextOperation();
-}
-
-void DavisAgent::sendWRD() {
-  updateStatus(QStringLiteral("Getting station type."), 0.5, QVLog::kInfo);
-  writeData(wrdCommand(), writeTimeout(), kWriteWrd);
-}
-
-void DavisAgent::processWRD(const QByteArray& reply) {
+std::optional<QString> DavisAgent::takeWRD(const QByteArray& reply) {
   stationType_ = stationTypeName(reply);
-  updateStatus(QStringLiteral("Station type: %1.").arg(*stationType_), 1.0, QVLog::kInfo);
-  doNextOperation();
+  return stationType_;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The console's setup: EEBRD 2B 03
-
-void DavisAgent::sendConsoleSetup() {
-  updateStatus(QStringLiteral("Getting station setup."), 0.5, QVLog::kInfo);
-  writeData(consoleSetupCommand(), writeTimeout(), kWriteConsoleSetup);
-}
-
-void DavisAgent::processConsoleSetup(const QByteArray& reply) {
+std::optional<QString> DavisAgent::takeConsoleSetup(const QByteArray& reply) {
   const Decoded<ConsoleSetup> decoded = decodeConsoleSetup(reply);
   if (!decoded) {
-    logMessage(QVLog::kDebug,
-               QStringLiteral("Station setup refused (%1): %2")
-                   .arg(decodeErrorText(decoded.error), QString::fromLatin1(reply.toHex(' '))));
+    logMessage(QVLog::kDebug, QStringLiteral("Station setup refused (%1): %2")
+                                  .arg(decodeErrorText(decoded.error), QString::fromLatin1(reply.toHex(' '))));
     consoleSetupRefusedThisConnection_ = true;
     updateStatus(QStringLiteral("Station setup not readable; asked again at the next connection."), 1.0,
                  QVLog::kNotice);
-  } else {
-    consoleSetup_ = *decoded;
-    consoleSetupTimeouts_ = 0;
-    updateStatus(QStringLiteral("Station setup read."), 1.0, QVLog::kInfo);
+    return std::nullopt;
   }
-  doNextOperation();
+  consoleSetup_ = *decoded;
+  consoleSetupTimeouts_ = 0;
+  return QString();
 }
+
+// ---------------------------------------------------------------------------------------------
+// The rain collector and the rain year, from the console's setup
 
 RainCollector DavisAgent::rainCollector() const {
   return knownRainCollector().value_or(rainCollectorForTipInMM(rainTipInMM_));
@@ -624,24 +671,8 @@ void DavisAgent::readRestOfOkAnswer(long readTag) {
   if (AsyncSocket* link = socket()) link->readDataToData(QByteArrayLiteral("\r"), readTimeout(), readTag);
 }
 
-void DavisAgent::processSETPERByte(const QByteArray& byte) {
-  switch (collectOkAnswer(byte, true)) {
-    case OkAnswer::Complete:
-      archiveIntervalSuccessfullySet_ = true;
-      processSETPER();
-      break;
-    case OkAnswer::Partial:
-      readRestOfOkAnswer(kReadSetperLine);
-      break;
-    case OkAnswer::Bad:
-      archiveIntervalSuccessfullySet_ = true;
-      reportBadReply(QStringLiteral("Archive interval not confirmed by station."), okAnswer_);
-      break;
-  }
-}
-
-void DavisAgent::processSETPERLine(const QByteArray& line) {
-  switch (collectOkAnswer(line, false)) {
+void DavisAgent::processSETPERAnswer(const QByteArray& bytes, bool first) {
+  switch (collectOkAnswer(bytes, first)) {
     case OkAnswer::Complete:
       archiveIntervalSuccessfullySet_ = true;
       processSETPER();
@@ -665,7 +696,7 @@ void DavisAgent::processSETPER() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// One-request commands: BAR=, PUTRAIN, PUTET, LAMPS
+// One-request commands: BAR= (PUTRAIN, PUTET and LAMPS are simple commands)
 
 std::optional<QString> DavisAgent::numberProblem(const QString& text, double* value) {
   const QString trimmed = text.trimmed();
@@ -722,11 +753,8 @@ std::optional<QByteArray> DavisAgent::yearETCommand(QString* problem) const {
   return command;
 }
 
-void DavisAgent::writeCheckedCommand(std::optional<QByteArray> (DavisAgent::*command)(QString*) const, bool& flag,
+void DavisAgent::writeCheckedCommand(const std::optional<QByteArray>& bytes, const QString& problem,
                                      const QString& status, int logLevel, long writeTag) {
-  flag = false;
-  QString problem;
-  const std::optional<QByteArray> bytes = (this->*command)(&problem);
   if (!bytes) {
     // The setting changed after the request was accepted: say why and go on with the sequence.
     updateStatus(problem, 0.5, QVLog::kNotice);
@@ -738,8 +766,10 @@ void DavisAgent::writeCheckedCommand(std::optional<QByteArray> (DavisAgent::*com
 }
 
 void DavisAgent::sendBAR() {
-  writeCheckedCommand(&DavisAgent::barometerCommand, sendBarometer_, QStringLiteral("Setting barometer value."),
-                      QVLog::kInfo, kWriteBar);
+  sendBarometer_ = false;
+  QString problem;
+  const std::optional<QByteArray> bytes = barometerCommand(&problem);
+  writeCheckedCommand(bytes, problem, QStringLiteral("Setting barometer value."), QVLog::kInfo, kWriteBar);
 }
 
 void DavisAgent::processBARByte(const QByteArray& bytes, bool first) {
@@ -784,23 +814,6 @@ void DavisAgent::finishRequest() {
 void DavisAgent::requestTimedOut() {
   // A run the request started ends with it; a running agent reports the failure and goes on.
   if (stopAfterRequest_) stop();
-}
-
-void DavisAgent::sendPUTRAIN() {
-  writeCheckedCommand(&DavisAgent::yearRainCommand, sendYearRain_, QStringLiteral("Sending PUTRAIN command."),
-                      QVLog::kDebug, kWritePutrain);
-}
-
-void DavisAgent::sendPUTET() {
-  writeCheckedCommand(&DavisAgent::yearETCommand, sendYearET_, QStringLiteral("Sending PUTET command."), QVLog::kInfo,
-                      kWritePutet);
-}
-
-void DavisAgent::sendLAMPS(bool on) {
-  (on ? sendLampState1_ : sendLampState0_) = false;
-  updateStatus(on ? QStringLiteral("Turning console backlight ON.") : QStringLiteral("Turning console backlight OFF."),
-               0.5, QVLog::kDebug);
-  writeData(lampsCommand(on), writeTimeout(), on ? kWriteLamps1 : kWriteLamps0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -306,28 +306,30 @@ class DavisAgent : public SerialNetworkAgent, public DavisArchiveLink {
   void reportBadReply(const QString& status, const QByteArray& bytes) override;
   void logError(const OptionalError& error) const;
 
+  // ---- the simple commands: one write, one reply, one step (the table in DavisAgent.cpp) ----
+  struct SimpleCommand;
+  static const std::vector<SimpleCommand>& simpleCommands();
+  static const SimpleCommand* simpleCommandWritten(long writeTag);
+  static const SimpleCommand* simpleCommandRead(long readTag);
+  void sendSimpleCommand(long writeTag);
+  void processSimpleReply(const SimpleCommand& command, long readTag, const QByteArray& reply);
+  // What an answer said, for the command's status; none when the answer was refused (the refusal
+  // has been reported).
+  std::optional<QString> takeNVER(const QByteArray& line);
+  std::optional<QString> takeVER(const QByteArray& line);
+  std::optional<QString> takeWRD(const QByteArray& reply);
+  std::optional<QString> takeConsoleSetup(const QByteArray& reply);
+
   // ---- console settings commands ----
-  void sendNVER();
-  void processNVER(const QByteArray& line);
-  void sendVER();
-  void processVER(const QByteArray& line);
-  void sendWRD();
-  void processWRD(const QByteArray& reply);
   void sendSETPER();
-  void processSETPERByte(const QByteArray& byte);
-  void processSETPERLine(const QByteArray& line);
+  void processSETPERAnswer(const QByteArray& bytes, bool first);
   void processSETPER();
   void sendBAR();
   void processBAR();
-  void sendPUTRAIN();
-  void sendPUTET();
-  void sendLAMPS(bool on);
   void sendSETTIME();
   void processSETTIME();
   void processSETTIMEAcknowledged();
   void processTEST() {}
-  void sendConsoleSetup();
-  void processConsoleSetup(const QByteArray& reply);
   // Consoles answer some settings commands with a bare ACK, others with "\n\rOK\n\r": the first
   // byte tells which. Collects the answer; `first` for the first byte.
   enum class OkAnswer { Complete, Partial, Bad };
@@ -354,9 +356,9 @@ class DavisAgent : public SerialNetworkAgent, public DavisArchiveLink {
   void raiseRequest(bool& flag);
   // Sends a settings command once its field checks out; otherwise says why and sends nothing.
   void sendCheckedSetting(std::optional<QByteArray> (DavisAgent::*command)(QString*) const, bool& flag);
-  // Inside the sequence: clears the request flag, then writes the command, or says why not.
-  void writeCheckedCommand(std::optional<QByteArray> (DavisAgent::*command)(QString*) const, bool& flag,
-                           const QString& status, int logLevel, long writeTag);
+  // Inside the sequence: writes the command, or says why not and goes on with the sequence.
+  void writeCheckedCommand(const std::optional<QByteArray>& bytes, const QString& problem, const QString& status,
+                           int logLevel, long writeTag);
 
   // ---- live records ----
   void sendLOOP();
