@@ -70,7 +70,13 @@ LogCapture::LogCapture() {
   QVLog::sharedLog()->setLogLevel(QVLog::kDebug);
   observer_ = NotificationCenter::defaultCenter().addObserver(
       QStringLiteral("QVLogNotification"), nullptr,
-      [this](const Notification& note) { messages_.append(note.userInfo.value(QStringLiteral("message")).toString()); });
+      [this](const Notification& note) {
+        const QString message = note.userInfo.value(QStringLiteral("message")).toString();
+        const int level = note.userInfo.value(QStringLiteral("level")).toInt();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        messages_.append(message);
+        levels_.append(level);
+      });
 }
 
 LogCapture::~LogCapture() {
@@ -78,7 +84,21 @@ LogCapture::~LogCapture() {
   QVLog::sharedLog()->setLogLevel(previousLevel_);
 }
 
+QStringList LogCapture::messages() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return messages_;
+}
+
+QStringList LogCapture::messagesAtLeast(int level) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  QStringList graver;
+  for (qsizetype i = 0; i < messages_.size(); ++i)
+    if (levels_.at(i) <= level) graver.append(messages_.at(i));
+  return graver;
+}
+
 bool LogCapture::contains(const QString& text) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
   return std::any_of(messages_.begin(), messages_.end(), [&](const QString& message) { return message.contains(text); });
 }
 

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
+#include <mutex>
 
 #include "DBManager.h"
 #include "TestAgent.h"
@@ -48,13 +49,18 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  QStringList messages() const { return messages_; }
+  QStringList messages() const;
   bool contains(const QString& text) const;
+  // The messages of this level or a graver one (the system log's numbering: lower is graver).
+  QStringList messagesAtLeast(int level) const;
 
  private:
   quint64 observer_ = 0;
   int previousLevel_ = 7;
+  // The log is posted on the thread that logs: a serial port's reader logs on its own.
+  mutable std::mutex mutex_;
   QStringList messages_;
+  QList<int> levels_;
 };
 
 class AgentFixture : public ::testing::Test {

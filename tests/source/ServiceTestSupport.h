@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -77,6 +78,8 @@ class LogRecorder {
     QVLog::sharedLog()->setLogLevel(QVLog::kDebug);
     id_ = NotificationCenter::defaultCenter().addObserver(
         QStringLiteral("QVLogNotification"), nullptr, [this](const Notification& note) {
+          // Posted on the thread that logs, which for an upload's transfer may be its own.
+          const std::lock_guard<std::mutex> lock(mutex_);
           lines.push_back({note.userInfo.value("level").toInt(), note.userInfo.value("message").toString()});
         });
   }
@@ -103,4 +106,5 @@ class LogRecorder {
  private:
   NotificationCenter::ObserverId id_ = 0;
   int previousLevel_ = QVLog::kDebug;
+  std::mutex mutex_;
 };

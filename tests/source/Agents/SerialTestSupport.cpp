@@ -221,32 +221,3 @@ bool LoopbackClient::waitForClosed() {
   return waitUntil([&] { return closed_; });
 }
 
-// ---------------------------------------------------------------------------------------------
-// LogLines
-
-LogLines::LogLines() {
-  previousLevel_ = QVLog::sharedLog()->logLevel();
-  QVLog::sharedLog()->setLogLevel(QVLog::kDebug);
-  observer_ = NotificationCenter::defaultCenter().addObserver(
-      QStringLiteral("QVLogNotification"), nullptr,
-      [this](const Notification& note) {
-        messages_.append(note.userInfo.value(QStringLiteral("message")).toString());
-        levels_.append(note.userInfo.value(QStringLiteral("level")).toInt());
-      });
-}
-
-QStringList LogLines::messagesAtLeast(int level) const {
-  QStringList graver;
-  for (qsizetype i = 0; i < messages_.size(); ++i)
-    if (levels_.at(i) <= level) graver.append(messages_.at(i));
-  return graver;
-}
-
-LogLines::~LogLines() {
-  NotificationCenter::defaultCenter().removeObserver(observer_);
-  QVLog::sharedLog()->setLogLevel(previousLevel_);
-}
-
-bool LogLines::contains(const QString& text) const {
-  return std::any_of(messages_.begin(), messages_.end(), [&](const QString& message) { return message.contains(text); });
-}

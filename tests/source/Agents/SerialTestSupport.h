@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "AgentTestSupport.h"
 #include "SaturatedListener.h"
 
 // The station side of a pseudo-terminal. The bridge opens the slave through its discovered
@@ -118,20 +119,4 @@ class LoopbackClient {
 };
 
 // The log's messages while it lives, each with its " #component" end; records every level.
-class LogLines {
- public:
-  LogLines();
-  ~LogLines();
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
-  bool contains(const QString& text) const;
-  QStringList messages() const { return messages_; }
-  // The messages of this level or a graver one (the system log's numbering: lower is graver).
-  QStringList messagesAtLeast(int level) const;
-
- private:
-  quint64 observer_ = 0;
-  int previousLevel_ = 7;
-  QStringList messages_;
-  QList<int> levels_;
-};
+using LogLines = LogCapture;
