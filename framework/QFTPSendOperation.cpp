@@ -259,12 +259,11 @@ struct QFTPSendOperation::Transfer {
       }
       if (result != CURLE_OK && (movedAside == CURLE_OK || refusal.isEmpty())) refusal = renameRefusal;
     }
-    // Whatever kept the stored file from its name (a refused rename, a store the server broke
-    // off on a full disk, an input that failed to read once the server had taken the store), it
-    // is not left beside it.
-    const bool partStored =
-        result == CURLE_QUOTE_ERROR || (opened && (result == CURLE_UPLOAD_FAILED || result == CURLE_PARTIAL_FILE ||
-                                                   result == CURLE_ABORTED_BY_CALLBACK));
+    // Whatever kept the stored file from its name once the server had taken the store (a refused
+    // rename, a disk that filled up, an input that failed to read, a data connection that broke
+    // or that curl could not finish, as Debian 12's libcurl cannot an active one under TLS), it is
+    // not left beside it.
+    const bool partStored = result == CURLE_QUOTE_ERROR || (opened && result != CURLE_OK);
     if (partStored && removePart) {
       const QByteArray cause = refusal;
       const std::string curlText = errorText;
@@ -342,7 +341,10 @@ void QFTPSendOperation::operationDidStart() {
               // certificate is checked against the system's store, as everywhere.
               curl_easy_setopt(easy, CURLOPT_USE_SSL, requiresTLS_ ? long(CURLUSESSL_ALL) : long(CURLUSESSL_TRY)) ==
                   CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS)) == CURLE_OK;
+              curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS)) == CURLE_OK &&
+              // A data connection resumes the login's TLS session: servers demand it (vsftpd by
+              // default), so that no one else can connect to the data port first.
+              curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 1L) == CURLE_OK;
     if (created && !testingCertificateFile().isEmpty())
       created = curl_easy_setopt(easy, CURLOPT_CAINFO, testingCertificateFile().constData()) == CURLE_OK;
     if (created && storeURL != url) {

@@ -25,7 +25,7 @@ packages=(
   libqcustomplot-dev libqcustomplot2.1-qt6
   fonts-dejavu-core fonts-liberation2 zip
   libgtest-dev libgmock-dev xvfb xauth dbus-daemon python3 python3-pyftpdlib python3-openssl python3-h11 curl
-  unzip openssl sqlite3
+  unzip openssl sqlite3 vsftpd
   tzdata locales desktop-file-utils appstream poppler-utils
   help2man dpkg-dev lintian clang-14
 )

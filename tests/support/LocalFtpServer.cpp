@@ -33,6 +33,19 @@ const ::testing::Environment* const kLocalFtpServerEnvironment =
 
 }  // namespace
 
+std::optional<QString> makeLoopbackCertificate(const QString& keyFile, const QString& certificateFile) {
+  QProcess openssl;
+  openssl.start(
+      QStringLiteral("openssl"),
+      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+       QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+       QStringLiteral("-keyout"), keyFile, QStringLiteral("-out"), certificateFile});
+  if (openssl.waitForFinished(kStartSeconds * 1000) && openssl.exitCode() == 0) return std::nullopt;
+  return QStringLiteral("openssl made no certificate: %1 %2 (scripts/setup.sh installs openssl)")
+      .arg(openssl.errorString(), QString::fromUtf8(openssl.readAllStandardError()));
+}
+
 LocalFtpServer& LocalFtpServer::shared() {
   if (!instance()) instance() = std::unique_ptr<LocalFtpServer>(new LocalFtpServer);
   return *instance();
@@ -115,16 +128,8 @@ LocalFtpServer::LocalFtpServer() {
   // clients that trust it.
   const QString serverPem = control_.filePath(QStringLiteral("server.pem"));
   const QString keyPem = control_.filePath(QStringLiteral("key.pem"));
-  QProcess openssl;
-  openssl.start(
-      QStringLiteral("openssl"),
-      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-       QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-       QStringLiteral("-keyout"), keyPem, QStringLiteral("-out"), certificateFile()});
-  if (!openssl.waitForFinished(kStartSeconds * 1000) || openssl.exitCode() != 0) {
-    problem_ = QStringLiteral("openssl made no certificate: %1 %2 (scripts/setup.sh installs openssl)")
-                   .arg(openssl.errorString(), QString::fromUtf8(openssl.readAllStandardError()));
+  if (const std::optional<QString> problem = makeLoopbackCertificate(keyPem, certificateFile())) {
+    problem_ = *problem;
     return;
   }
   {

@@ -15,6 +15,10 @@
 
 namespace testing_support {
 
+// Makes a key and a self-signed certificate for the address 127.0.0.1 with openssl (PEM files);
+// why not, when it cannot.
+std::optional<QString> makeLoopbackCertificate(const QString& keyFile, const QString& certificateFile);
+
 class LocalFtpServer {
  public:
   // The account that may write, and the one that may only read.

@@ -1,20 +1,22 @@
-// The FTP upload service against a real FTP server on 127.0.0.1 (pyftpdlib, started by the test
-// from tests/fixtures/ftp_server.py): the files that arrive, byte for byte, with their markers
-// filled; the status texts, progress and counts of success, refusal and cancellation; the skip
-// rule; and a password that never shows in the log or the status.
+// The FTP upload service against real FTP servers on 127.0.0.1, started by the test (pyftpdlib
+// from tests/fixtures/ftp_server.py, and vsftpd plain and with TLS): the files that arrive, byte for byte, with their
+// markers filled; the status texts, progress and counts of success, refusal and cancellation; the skip rule; and a
+// password that never shows in the log or the status.
 
 #include "Services/FTPServiceController.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QXmlStreamReader>
 #include <QScopeGuard>
 #include <QTcpServer>
+#include <QXmlStreamReader>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -25,12 +27,14 @@
 #include "Clock.h"
 #include "Documents/GCXWebDocuments.h"
 #include "LocalFtpServer.h"
+#include "LocalVsftpd.h"
 #include "QVLog.h"
 #include "ServiceTestSupport.h"
 #include "Services/ServiceRequestQueue.h"
 #include "TestSupport.h"
 
 using testing_support::LocalFtpServer;
+using testing_support::LocalVsftpd;
 using testing_support::waitUntil;
 using namespace std::chrono_literals;
 
@@ -425,6 +429,118 @@ INSTANTIATE_TEST_SUITE_P(
                                  "\"AUTH\" not understood.\")."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// vsftpd as users run it, with its documented defaults: plain, and with TLS required for the
+// login and every data connection (whose TLS session must resume the login's, vsftpd's default).
+// Both cycles arrive byte for byte, the second over the first, with nothing left beside them.
+struct VsftpdCase {
+  const char* name;
+  LocalVsftpd::TLS tls;
+  bool passive;
+  bool requiresTLS;
+};
+void PrintTo(const VsftpdCase& param, std::ostream* out) {
+  *out << param.name;
+}
+
+class FTPServiceVsftpdTest : public FTPServiceTest, public ::testing::WithParamInterface<VsftpdCase> {
+ protected:
+  void SetUp() override {
+    FTPServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    vsftpd_ = std::make_unique<LocalVsftpd>(GetParam().tls);
+    if (!vsftpd_->isRunning() && vsftpd_->cannotRunHere()) GTEST_SKIP() << vsftpd_->problem().toStdString();
+    ASSERT_TRUE(vsftpd_->isRunning()) << vsftpd_->problem().toStdString();
+    QFTPSendOperation::setTrustedCertificatesForTesting(vsftpd_->certificateFile());
+    service_->setServer(vsftpd_->server());
+    service_->setUsername(LocalVsftpd::kUser);
+    service_->setPassword(LocalFtpServer::kPassword);
+  }
+
+  QString folder() const { return vsftpd_->home() + QStringLiteral("/www/wx"); }
+  std::optional<QByteArray> stored(const QString& file) const {
+    QFile bytes(folder() + QLatin1Char('/') + file);
+    if (!bytes.open(QIODevice::ReadOnly)) return std::nullopt;
+    return bytes.readAll();
+  }
+
+  std::unique_ptr<LocalVsftpd> vsftpd_;
+};
+
+// Debian 12's libcurl (7.87 to 7.88) fails every active data connection under TLS after the file
+// has gone out (its listening socket has no peer address to name); a later libcurl sends it.
+bool libcurlFinishesActiveTLS() {
+  return curl_version_info(CURLVERSION_NOW)->version_num >= 0x080000;
+}
+
+TEST_P(FTPServiceVsftpdTest, EachCycleReplacesTheDocumentsWhole) {
+  const VsftpdCase& server = GetParam();
+  const bool arrives = server.passive || server.tls == LocalVsftpd::TLS::Plain || libcurlFinishesActiveTLS();
+  service_->setPath(QStringLiteral("www/wx"));
+  service_->setPassive(server.passive);
+  service_->setRequiresTLS(server.requiresTLS);
+  for (int cycle = 1; cycle <= 2; ++cycle) {
+    SCOPED_TRACE(cycle);
+    // Each cycle's documents are its own.
+    agent_->setSiteName(QStringLiteral("Ridge <%1> & Co").arg(cycle));
+    const qsizetype firstStatus = statuses_.size();
+    if (cycle == 1) {
+      service_->start();
+    } else {
+      agent_->setLastPushTime(fixedNow().addSecs(5));
+      Clock::setFixed(fixedNow().addSecs(10));
+      service_->sendToService();
+    }
+    ASSERT_TRUE(waitForTransactions(2 * cycle));
+    const QStringList statuses = statuses_.mid(firstStatus);
+    const QStringList left =
+        QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+
+    if (!arrives) {
+      EXPECT_EQ(service_->failedTransactions(), quint64(2 * cycle));
+      EXPECT_TRUE(service_->status().startsWith(QStringLiteral("Data not successfully sent: ")))
+          << statuses.join(QLatin1Char('|')).toStdString();
+      EXPECT_EQ(service_->ledStatus(), QStringLiteral("LED-Orange"));
+      EXPECT_TRUE(left.isEmpty()) << "nothing is left on the server: " << left.join(QLatin1Char(' ')).toStdString();
+      continue;
+    }
+    EXPECT_EQ(service_->successfulTransactions(), quint64(2 * cycle));
+    EXPECT_EQ(service_->failedTransactions(), 0u);
+    const QByteArray time = cycle == 1 ? QByteArray("2024-03-14 15:00:00") : QByteArray("2024-03-14 15:00:10");
+    QByteArray xml = expectedXml();
+    xml.replace(QByteArray("Höhe &amp; \"Tal\""), QStringLiteral("Ridge &lt;%1&gt; &amp; Co").arg(cycle).toUtf8());
+    xml.replace(QByteArray("2024-03-14 15:00:00"), time);
+    QByteArray json = expectedJson();
+    json.replace(QByteArray("Höhe & \\\"Tal\\\""), QStringLiteral("Ridge <%1> & Co").arg(cycle).toUtf8());
+    json.replace(QByteArray("2024-03-14 15:00:00"), time);
+    const QByteArray storedXml = stored(FTPServiceController::kXMLFileName).value_or("(none)");
+    const QByteArray storedJson = stored(FTPServiceController::kJSONFileName).value_or("(none)");
+    EXPECT_TRUE(storedXml == xml) << storedXml.constData();
+    EXPECT_TRUE(storedJson == json) << storedJson.constData();
+    EXPECT_EQ(left.join(QLatin1Char(' ')).toStdString(), "weather.json weather.xml")
+        << "nothing is left beside the documents";
+
+    const QString opening = QStringLiteral("Opening connection to server %1").arg(vsftpd_->server());
+    EXPECT_EQ(statuses.join(QLatin1Char('|')).toStdString(),
+              QStringList({opening, "Connection successfully opened",
+                           QStringLiteral("Sent %1 bytes to server").arg(xml.size()), "Data successfully sent", opening,
+                           "Connection successfully opened", QStringLiteral("Sent %1 bytes to server").arg(json.size()),
+                           "Data successfully sent"})
+                  .join(QLatin1Char('|'))
+                  .toStdString());
+    EXPECT_EQ(service_->ledStatus(), QStringLiteral("LED-Green"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vsftpd, FTPServiceVsftpdTest,
+                         ::testing::Values(VsftpdCase{"PlainPassive", LocalVsftpd::TLS::Plain, true, false},
+                                           VsftpdCase{"PlainActive", LocalVsftpd::TLS::Plain, false, false},
+                                           // The server refuses a login in the clear and a file over a plain data
+                                           // connection: what arrives went encrypted, whether the user asked or not.
+                                           VsftpdCase{"TLSOfferedPassive", LocalVsftpd::TLS::Required, true, false},
+                                           VsftpdCase{"TLSRequiredPassive", LocalVsftpd::TLS::Required, true, true},
+                                           VsftpdCase{"TLSRequiredActive", LocalVsftpd::TLS::Required, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FTPServiceTest, AConnectionThatFailsToOpenCountsItsFileOnce) {
   // The connection never opens with an error here (a refusal ends it instead), so the failed
   // opening is announced by hand; the file's close must not count it again.
@@ -512,7 +628,7 @@ TEST_P(FTPServiceCancelTest, ACancelledUploadIsNoFailureAndChangesNothingAfterwa
     EXPECT_EQ(remoteBytes(QString(), FTPServiceController::kJSONFileName), std::optional<QByteArray>(expectedJson()));
   } else {
     EXPECT_EQ(service_->status(), QStringLiteral("Connection successfully opened"));
-    EXPECT_EQ(service_->ledStatus(), QStringLiteral("LED-Green"));
+    EXPECT_EQ(service_->ledStatus(), QStringLiteral("LED-Green")) << statuses_.join(QLatin1Char('|')).toStdString();
   }
 }
 
