@@ -33,6 +33,7 @@ import argparse
 import dataclasses
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -231,7 +232,7 @@ class Build:
     def ctest(self, pattern, timeout, env):
         listed = subprocess.run(["ctest", "-N", "-R", pattern], cwd=self.build, capture_output=True, text=True,
                                 env=env, stdin=subprocess.DEVNULL)
-        count = sum(1 for line in listed.stdout.splitlines() if line.lstrip().startswith("Test"))
+        count = sum(1 for line in listed.stdout.splitlines() if re.match(r"\s*Test\s+#", line))
         if count == 0:
             return "none", 0
         code = run(["ctest", "-R", pattern, "--output-on-failure", "--timeout", str(timeout)], self.build, self.log,
