@@ -89,12 +89,11 @@ struct QFTPSendOperation::Transfer {
   CURLM* multi = nullptr;
   // The commands that move the stored file onto its name once the transfer has succeeded. For a
   // server that refuses to rename onto an existing file (IIS's FTP service by default): the ones
-  // that move the old file aside, move the new one onto the freed name again, and remove the old
-  // one (or, when the second move fails, put it back). The one that removes the stored file when
+  // that move the old file aside, and (after `rename` again onto the freed name) remove the old
+  // one or, when that second move fails, put it back. The one that removes the stored file when
   // it cannot take its name.
   curl_slist* rename = nullptr;
   curl_slist* moveOldAside = nullptr;
-  curl_slist* renameAgain = nullptr;
   curl_slist* removeOld = nullptr;
   curl_slist* restoreOld = nullptr;
   curl_slist* removePart = nullptr;
@@ -133,7 +132,7 @@ struct QFTPSendOperation::Transfer {
     if (multi) curl_multi_cleanup(multi);
     if (multi && followUp) curl_multi_remove_handle(multi, followUp);
     if (followUp) curl_easy_cleanup(followUp);
-    for (curl_slist* list : {rename, moveOldAside, renameAgain, removeOld, restoreOld, removePart})
+    for (curl_slist* list : {rename, moveOldAside, removeOld, restoreOld, removePart})
       if (list) curl_slist_free_all(list);
   }
 
@@ -253,7 +252,7 @@ struct QFTPSendOperation::Transfer {
       CURLcode movedAside = CURLE_OK;
       if (!sendCommands(moveOldAside, movedAside)) return;
       if (movedAside == CURLE_OK) {
-        if (!sendCommands(renameAgain, result)) return;
+        if (!sendCommands(rename, result)) return;
         CURLcode ignored = CURLE_OK;
         if (!sendCommands(result == CURLE_OK ? removeOld : restoreOld, ignored)) return;
       }
@@ -356,7 +355,6 @@ void QFTPSendOperation::operationDidStart() {
       created = Transfer::appendCommands(transfer->rename, {"RNFR " + part, "RNTO " + name}) &&
                 // "*": a name left aside by an earlier cycle may or may not be there.
                 Transfer::appendCommands(transfer->moveOldAside, {"*DELE " + aside, "RNFR " + name, "RNTO " + aside}) &&
-                Transfer::appendCommands(transfer->renameAgain, {"RNFR " + part, "RNTO " + name}) &&
                 Transfer::appendCommands(transfer->removeOld, {"DELE " + aside}) &&
                 Transfer::appendCommands(transfer->restoreOld, {"RNFR " + aside, "RNTO " + name}) &&
                 Transfer::appendCommands(transfer->removePart, {"DELE " + part}) &&
