@@ -848,7 +848,9 @@ TEST_F(DBDaySummariesTest, AFirstPassIsMadeOfStepsThatEndWithEveryDaySummarized)
   const QStringList tables = kNumberTables + QStringList{kTextTable};
   const qint64 from = -62135596800LL;
   const qint64 to = 253402300799LL;
-  constexpr qint64 kStep = 50;  // rows; a day of the site holds up to 80
+  // Rows; fewer than many a day of a table holds (up to 50), so that a step takes such a day
+  // alone or leaves it to the next.
+  constexpr qint64 kStep = 25;
   db.setRowsPerSummaryStep(kStep);
   // The summaries written so far: how many, and the rows they sum up.
   const auto summaries = [&db] {
