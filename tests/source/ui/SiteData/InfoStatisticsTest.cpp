@@ -9,11 +9,13 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "CXProperty.h"
 #include "DBManager.h"
+#include "OperationQueue.h"
 #include "SiteDataTestSupport.h"
 #include "StoredReadingSQL.h"
 #include "TestSupport.h"
@@ -334,6 +336,41 @@ TEST(InfoStatisticsEarlyTest, TheFiguresAreShownWhileThePointsAreStillRead) {
       EXPECT_EQ(graphFigures(graph, kTemperature), plain);
     }
   }
+  EXPECT_TRUE(alerts.alerts.isEmpty());
+}
+
+// Another window's read, asked for while the figures' first pass waits on the queue, is answered
+// after the pass's first step, not after its last: each step goes back to the end of the queue.
+TEST(InfoStatisticsEarlyTest, AnotherWindowsReadIsAnsweredBetweenTheStepsOfAFirstPass) {
+  ScopedTimeZone zone("UTC");
+  DavisSite site;
+  AlertRecorder alerts;
+  storeReadings(site);
+  const QDateTime from = DataClusterViewController::distantPast();
+  const QDateTime to = DataClusterViewController::distantFuture();
+  const Figures plain = plainFigures(site, kTemperature, seconds(from), seconds(to), false);
+  ASSERT_TRUE(site.db->executeSQL(QStringLiteral("DROP TABLE IF EXISTS DaySummaries"), site.agent->properties()).isOK());
+  site.db->setRowsPerSummaryStep(100);
+  DataCustodianViewController custodian;
+  custodian.initWithAgent(site.agent.get());
+  custodian.view()->resize(900, 500);
+  custodian.dataClusterViewController()->setFromDateValue(from);
+  custodian.dataClusterViewController()->setToDateValue(to);
+  OperationQueue& queue = site.db->queue();
+  queue.setSuspended(true);
+  custodian.addProperties({kTemperature});
+  StoredReadingsRequest other;
+  std::optional<bool> figuresShownBeforeTheRead;
+  other.fetch(site.agent.get(), double(utc(2010, 3, 20)), double(utc(2010, 3, 21)), {kTemperature}, false,
+              [&](const DBOperationResult& result) {
+                EXPECT_FALSE(result.isError());
+                EXPECT_FALSE(result.isEmpty());
+                figuresShownBeforeTheRead = custodianFigures(custodian, kTemperature) == plain;
+              });
+  queue.setSuspended(false);
+  ASSERT_TRUE(waitUntil([&] { return figuresShownBeforeTheRead.has_value() && !custodian.isWorking(); }));
+  EXPECT_FALSE(*figuresShownBeforeTheRead);
+  EXPECT_EQ(custodianFigures(custodian, kTemperature), plain);
   EXPECT_TRUE(alerts.alerts.isEmpty());
 }
 
