@@ -349,7 +349,8 @@ TEST(InfoStatisticsEarlyTest, AnotherWindowsReadIsAnsweredBetweenTheStepsOfAFirs
   const QDateTime from = DataClusterViewController::distantPast();
   const QDateTime to = DataClusterViewController::distantFuture();
   const Figures plain = plainFigures(site, kTemperature, seconds(from), seconds(to), false);
-  ASSERT_TRUE(site.db->executeSQL(QStringLiteral("DROP TABLE IF EXISTS DaySummaries"), site.agent->properties()).isOK());
+  ASSERT_TRUE(
+      site.db->executeSQL(QStringLiteral("DROP TABLE IF EXISTS DaySummaries"), site.agent->properties()).isOK());
   site.db->setRowsPerSummaryStep(100);
   DataCustodianViewController custodian;
   custodian.initWithAgent(site.agent.get());
