@@ -57,6 +57,30 @@ void log(int level, const QString& message) {
   QVLog::log(level, message, kComponent);
 }
 
+// The summaries are the rows' sums, made again wherever they are missing: a commit of theirs need
+// not wait for the disk (the next commit of readings takes it along). One lost with the power
+// leaves the summaries as they were before it, and its mark of the rows known below theirs.
+class CommitsWithoutSync {
+ public:
+  explicit CommitsWithoutSync(DBSummaryConnection& connection) : connection_(connection) {
+    connection_.run(QStringLiteral("PRAGMA synchronous"), {}, [this](sqlite3_stmt* statement) {
+      kept_ = sqlite3_column_int(statement, 0);
+      return true;
+    });
+    if (kept_ > kNormal && !connection_.run(QStringLiteral("PRAGMA synchronous=NORMAL")).isOK()) kept_ = kNormal;
+  }
+  ~CommitsWithoutSync() {
+    if (kept_ > kNormal) connection_.run(QStringLiteral("PRAGMA synchronous=%1").arg(kept_));
+  }
+  CommitsWithoutSync(const CommitsWithoutSync&) = delete;
+  CommitsWithoutSync& operator=(const CommitsWithoutSync&) = delete;
+
+ private:
+  static constexpr int kNormal = 1;
+  DBSummaryConnection& connection_;
+  int kept_ = kNormal;
+};
+
 }  // namespace
 
 const QString DBDaySummaries::kTable = QStringLiteral("DaySummaries");
@@ -332,7 +356,7 @@ DBResult DBDaySummaries::checkSummariesOf(DBSummaryConnection& connection, const
 
 DBResult DBDaySummaries::summarizeRows(DBSummaryConnection& connection, bool writable, const QString& table,
                                        qint64 from, qint64 to, DBRangeSummary& summary,
-                                       const std::function<bool()>& cancelled) {
+                                       const std::function<bool()>& cancelled, RowBudget* budget) {
   const QString quoted = DBManager::quotedIdentifier(table);
   const QString rowsText =
       QStringLiteral("SELECT time, value FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time").arg(quoted);
@@ -340,6 +364,8 @@ DBResult DBDaySummaries::summarizeRows(DBSummaryConnection& connection, bool wri
   // The days wholly inside [from, to) that are over may get a summary of their own.
   const qint64 now = QDateTime::currentSecsSinceEpoch();
   const qint64 firstWholeDay = ceilDay(from);
+  std::optional<CommitsWithoutSync> withoutSync;
+  if (writable) withoutSync.emplace(connection);
   qint64 start = from;
   while (start < to) {
     if (cancelled && cancelled()) return DBResult::failure(SQLITE_ABORT, QStringLiteral("stopped by the reader"));
@@ -354,20 +380,39 @@ DBResult DBDaySummaries::summarizeRows(DBSummaryConnection& connection, bool wri
     if (!found.isOK()) return found;
     if (!next) break;
     const qint64 pieceStart = std::max(start, *next * kDay);
-    const qint64 pieceEnd = *next < floorDay(to) - kDaysPerRead ? (*next + kDaysPerRead) * kDay : to;
+    qint64 pieceEnd = *next < floorDay(to) - kDaysPerRead ? (*next + kDaysPerRead) * kDay : to;
     const bool writes = writable && pieceEnd - pieceStart >= kDay;
     DBResult result = writes ? connection.run(QStringLiteral("BEGIN")) : DBResult();
     if (!result.isOK()) return result;
     std::vector<std::pair<qint64, DBRangeSummary>> days;
+    // With a budget, the day just read whole either fits (and counts) or ends the read before it.
+    const auto dayFits = [&days, budget] {
+      const qint64 rows = days.back().second.rows;
+      if (budget->taken + rows > budget->rows && !(budget->takesADayAtLeast && budget->taken == 0)) {
+        budget->end = days.back().first;
+        days.pop_back();
+        return false;
+      }
+      budget->taken += rows;
+      return true;
+    };
     const DBManager::DBStatementStepper stepper = [&](sqlite3_stmt* statement) {
       int rc = SQLITE_OK;
       while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
         sqlite3_value* time = sqlite3_column_value(statement, 0);
         const std::optional<qint64> day = dayOfTime(time);
         if (!day) continue;
-        if (days.empty() || days.back().first != *day) days.push_back({*day, {}});
+        if (days.empty() || days.back().first != *day) {
+          if (budget && !days.empty() && (!dayFits() || budget->taken >= budget->rows)) {
+            if (!budget->end) budget->end = *day;
+            return SQLITE_DONE;
+          }
+          days.push_back({*day, {}});
+        }
         days.back().second.addRow(sqlite3_value_int64(time), sqlite3_column_value(statement, 1), numberTable);
       }
+      // The piece ends on a day's end: its last day is whole.
+      if (rc == SQLITE_DONE && budget && !days.empty()) dayFits();
       return rc;
     };
     result = connection.step(rowsText, {pieceStart, pieceEnd}, stepper);
@@ -375,6 +420,7 @@ DBResult DBDaySummaries::summarizeRows(DBSummaryConnection& connection, bool wri
       if (writes) connection.rollBack();
       return result;
     }
+    if (budget && budget->end) pieceEnd = std::clamp(*budget->end * kDay, pieceStart, pieceEnd);
     for (const auto& [day, rows] : days) summary.add(rows);
     if (writes) {
       // Only whole days that are over; a failure to write (the file changed meanwhile, or is
@@ -422,6 +468,7 @@ DBResult DBDaySummaries::summarizeRows(DBSummaryConnection& connection, bool wri
         tableExists_ = 1;
       }
     }
+    if (budget && budget->end) break;
     start = pieceEnd;
   }
   return {};
@@ -613,20 +660,6 @@ DBResult DBDaySummaries::firstMissingDay(DBSummaryConnection& connection, const 
   return {};
 }
 
-DBResult DBDaySummaries::stepEndOf(DBSummaryConnection& connection, const QString& table, qint64 missing, qint64 endDay,
-                                   qint64 rowsLeft, qint64& stepEnd) {
-  // The day of the first row beyond the step's rows.
-  stepEnd = endDay;
-  return connection.run(
-      QStringLiteral("SELECT time FROM %1 WHERE time >= ?1 AND time < ?2 ORDER BY time LIMIT 1 OFFSET ?3")
-          .arg(DBManager::quotedIdentifier(table)),
-      {missing * kDay, endDay * kDay, rowsLeft}, [&](sqlite3_stmt* statement) {
-        if (const std::optional<qint64> day = dayOfTime(sqlite3_column_value(statement, 0)))
-          stepEnd = std::clamp(*day, missing, endDay);
-        return true;
-      });
-}
-
 DBResult DBDaySummaries::prepare(DBSummaryConnection& connection, bool writable, const QString& table, qint64 from,
                                  qint64 to, DBSummaryProgress& progress, qint64& rowsLeft, bool& stepped,
                                  const std::function<bool()>& cancelled) {
@@ -666,17 +699,15 @@ DBResult DBDaySummaries::prepare(DBSummaryConnection& connection, bool writable,
   if (rowsLeft <= 0) return waits();
   // The first table of a step takes one day at least, a later one waits for the next step when
   // its day holds more than are left.
-  qint64 stepEnd = endDay;
-  result = stepEndOf(connection, table, *missing, endDay, rowsLeft, stepEnd);
-  if (!result.isOK()) return result;
-  if (stepEnd <= *missing) {
-    if (stepped) return waits();
-    stepEnd = *missing + 1;
-  }
-  stepped = true;
+  RowBudget budget;
+  budget.rows = rowsLeft;
+  budget.takesADayAtLeast = !stepped;
   DBRangeSummary scratch;
-  result = summarizeRows(connection, true, table, *missing * kDay, stepEnd * kDay, scratch, cancelled);
+  result = summarizeRows(connection, true, table, *missing * kDay, endDay * kDay, scratch, cancelled, &budget);
   if (!result.isOK()) return result;
+  const qint64 stepEnd = budget.end.value_or(endDay);
+  if (stepEnd <= *missing) return waits();
+  stepped = true;
   rowsLeft -= std::max<qint64>(scratch.rows, 1);
   // A summary that could not be written (the file locked, or read only) leaves the rest to the
   // read itself, which then reads the rows.

@@ -225,12 +225,21 @@ class DBDaySummaries {
   // The first day from `firstRow` to `last` with rows and without a summary.
   DBResult firstMissingDay(DBSummaryConnection& connection, const QString& table, bool summariesExist, qint64 firstRow,
                            qint64 last, std::optional<qint64>& missing);
-  // The day from `missing` on that holds the row beyond `rowsLeft` rows, `endDay` for none.
-  DBResult stepEndOf(DBSummaryConnection& connection, const QString& table, qint64 missing, qint64 endDay,
-                     qint64 rowsLeft, qint64& stepEnd);
   DBResult checkSummariesOf(DBSummaryConnection& connection, const QString& table);
+  // A step's share of the rows: whole days from the range's start while their rows add up to no
+  // more than `rows` (the first day whatever its rows when `takesADayAtLeast`). The read stops
+  // before the first day that does not fit, which `end` then names; it stays empty when the range
+  // ran out first.
+  struct RowBudget {
+    qint64 rows = 0;
+    bool takesADayAtLeast = false;
+    qint64 taken = 0;
+    std::optional<qint64> end;
+  };
+  // Sums up the rows of [from, to) into `summary`; where `writable`, the whole days that are over
+  // get their summaries. With a `budget`, `from` and `to` are whole days.
   DBResult summarizeRows(DBSummaryConnection& connection, bool writable, const QString& table, qint64 from, qint64 to,
-                         DBRangeSummary& summary, const std::function<bool()>& cancelled);
+                         DBRangeSummary& summary, const std::function<bool()>& cancelled, RowBudget* budget = nullptr);
   // Whether the file has the table (read once per store).
   std::optional<bool> tableExists(DBSummaryConnection& connection);
   void raiseTo(qint64 day);

@@ -848,7 +848,9 @@ TEST_F(DBDaySummariesTest, AFirstPassIsMadeOfStepsThatEndWithEveryDaySummarized)
   const QStringList tables = kNumberTables + QStringList{kTextTable};
   const qint64 from = -62135596800LL;
   const qint64 to = 253402300799LL;
-  constexpr qint64 kStep = 50;  // rows; a day of the site holds up to 80
+  // Rows; fewer than many a day of a table holds (up to 50), so that a step takes such a day
+  // alone or leaves it to the next.
+  constexpr qint64 kStep = 25;
   db.setRowsPerSummaryStep(kStep);
   // The summaries written so far: how many, and the rows they sum up.
   const auto summaries = [&db] {
@@ -914,6 +916,53 @@ TEST_F(DBDaySummariesTest, AFirstPassIsMadeOfStepsThatEndWithEveryDaySummarized)
   }
   compareAllTime(db, QStringLiteral("after the pass"));
   compareRanges(db, 20, QStringLiteral("after the pass"));
+}
+
+// The summaries' own commits need not wait for the disk, but the connection they were written on
+// goes back to waiting for it: the owner's and a reading thread's, after a first pass and after a
+// read that fills a gap, and the readings stored next are on the disk when their commit returns.
+TEST_F(DBDaySummariesTest, AfterSummariesAreWrittenEveryCommitOfReadingsWaitsForTheDiskAgain) {
+  DBManager db;
+  openWithTables(db);
+  fill(db);
+  const auto synchronous = [&db] {
+    qint64 level = -1;
+    db.executeSQL(QStringLiteral("PRAGMA synchronous"), [&level](const DBRowReader& row) {
+      level = row.integerValue(0);
+      return true;
+    });
+    return level;
+  };
+  ASSERT_EQ(synchronous(), 2) << "FULL";
+  const QString table = kNumberTables.first();
+  const qint64 from = -62135596800LL;
+  const qint64 to = 253402300799LL;
+  for (const bool fromAThread : {false, true}) {
+    SCOPED_TRACE(fromAThread ? "a reading thread" : "the owner's thread");
+    const auto onItsThread = [fromAThread](const std::function<void()>& work) {
+      if (!fromAThread) return work();
+      std::thread reader(work);
+      reader.join();
+    };
+    ASSERT_TRUE(db.executeSQL(QStringLiteral("DROP TABLE IF EXISTS DaySummaries"), CXPropertyList()).isOK());
+    DBSummaryProgress progress;
+    DBRangeSummary summary;
+    qint64 level = -1;
+    qint64 summarized = 0;
+    onItsThread([&] {
+      // One step of a first pass, then the read that sums up the rest from the rows.
+      db.setRowsPerSummaryStep(50);
+      EXPECT_TRUE(db.prepareSummaries({table}, from, to, progress).isOK());
+      summarized = summaryRows();
+      EXPECT_TRUE(db.summarizeRange(table, from, to, summary).isOK());
+      level = synchronous();
+    });
+    db.setRowsPerSummaryStep(DBManager::kRowsPerSummaryStep);
+    EXPECT_GT(summarized, 0);
+    EXPECT_GT(summaryRows(), summarized) << "the read wrote the days the step left";
+    EXPECT_EQ(level, 2) << "FULL";
+    expectSameSummary(summary, plainSummary(db, table, from, to), QStringLiteral("all time"));
+  }
 }
 
 }  // namespace

@@ -538,12 +538,14 @@ void DataCustodianViewController::refresh() {
   setWorkingLook(true);
   acquireTimeStart_.start();
   working_ = true;
-  // The figures first: the queue runs them before the rows, and a long range's come long before.
+  // The figures first, the rows once they are in: a long range's figures come long before.
   statisticsFrom_ = from;
   statisticsTo_ = to;
   rangeSummaries_.clear();
-  readStatistics();
-  request_.fetch(agent_, from, to, tables, false, [this](const DBOperationResult& result) { doValidDataSource(result); });
+  readStatistics([this, from, to, tables] {
+    request_.fetch(agent_, from, to, tables, false,
+                   [this](const DBOperationResult& result) { doValidDataSource(result); });
+  });
 }
 
 void DataCustodianViewController::cancel() {
@@ -622,13 +624,14 @@ void DataCustodianViewController::applyColumnWidths() {
   }
 }
 
-void DataCustodianViewController::readStatistics() {
+void DataCustodianViewController::readStatistics(std::function<void()> afterFigures) {
   QStringList tables;
   for (const QVariantMap& row : std::as_const(infoTableArray_))
     tables.append(row.value(QStringLiteral("tableName")).toString());
   statisticsRequest_.fetch(
       agent_, statisticsFrom_, statisticsTo_, tables,
-      [this](const StoredStatisticsRequest::Summaries& summaries) { statisticsArrived(summaries); });
+      [this](const StoredStatisticsRequest::Summaries& summaries) { statisticsArrived(summaries); },
+      std::move(afterFigures));
 }
 
 void DataCustodianViewController::statisticsArrived(const StoredStatisticsRequest::Summaries& summaries) {

@@ -132,8 +132,9 @@ class DataCustodianViewController : public QObject,
 
   void doValidDataSource(const DBOperationResult& result);
   void updateInfoTableForProperty(const QString& table);
-  // Sums up the shown tables over the range of the latest read, from the store.
-  void readStatistics();
+  // Sums up the shown tables over the range of the latest read, from the store; `afterFigures`
+  // as StoredStatisticsRequest::fetch takes it.
+  void readStatistics(std::function<void()> afterFigures = {});
   void statisticsArrived(const StoredStatisticsRequest::Summaries& summaries);
   void resetCustodian();
   void exportData();

@@ -407,15 +407,17 @@ void PlotViewController::acquirePlot() {
   dataClusterViewController_->refreshStarted();
   setBusy(true);
   ++fetchCount_;
-  // The figures first: the queue runs them before the points, and a long range's come long before.
+  // The figures first, the points once they are in: a long range's figures come long before.
   rangeSummaries_.reset();
-  statisticsRequest_.fetch(agent_, from, to, tables_, [this](const StoredStatisticsRequest::Summaries& summaries) {
-    statisticsArrived(summaries);
-  });
-  // The read keeps only the moments the graph draws, so a long range never holds all its rows.
-  request_.fetch(
-      agent_, from, to, tables_, false, [this](const DBOperationResult& result) { doValidDataSource(result); },
-      &PlotData::keptPositions);
+  statisticsRequest_.fetch(
+      agent_, from, to, tables_,
+      [this](const StoredStatisticsRequest::Summaries& summaries) { statisticsArrived(summaries); },
+      [this, from, to] {
+        // The read keeps only the moments the graph draws, so a long range never holds all its rows.
+        request_.fetch(
+            agent_, from, to, tables_, false, [this](const DBOperationResult& result) { doValidDataSource(result); },
+            &PlotData::keptPositions);
+      });
 }
 
 void PlotViewController::setBusy(bool busy) {

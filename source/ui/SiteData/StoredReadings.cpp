@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Agents/WeatherAgent.h"
 #include "CXProperty.h"
@@ -124,12 +125,16 @@ std::pair<qint64, qint64> StoredStatisticsRequest::wholeSecondsOf(double from, d
 }
 
 void StoredStatisticsRequest::fetch(WeatherAgent* agent, double from, double to, const QStringList& tables,
-                                    Handler handler) {
-  cancel();
+                                    Handler handler, std::function<void()> afterFigures) {
+  stop();
   const quint64 generation = ++generation_;
   handler_ = std::move(handler);
+  if (afterFigures) afterFigures_ = std::move(afterFigures);
   DBManager* database = agent ? agent->database() : nullptr;
-  if (!database || std::isnan(from) || std::isnan(to)) return;
+  if (!database || std::isnan(from) || std::isnan(to)) {
+    figuresHandedOver();
+    return;
+  }
   const QStringList keys = PropertyDragData::agentKeys(agent, tables, QStringLiteral("statistics of stored readings"));
   // Named variables, not a structured binding: clang before 16 cannot capture those.
   const std::pair<qint64, qint64> range = wholeSecondsOf(from, to);
@@ -166,14 +171,24 @@ void StoredStatisticsRequest::fetch(WeatherAgent* agent, double from, double to,
       self->operation_.reset();
       Handler handler = self->handler_;
       if (handler) handler(summaries);
+      if (self) self->figuresHandedOver();
     });
   });
   database->queue().addOperation(read);
 }
 
-void StoredStatisticsRequest::cancel() {
+void StoredStatisticsRequest::figuresHandedOver() {
+  if (std::function<void()> next = std::exchange(afterFigures_, {})) next();
+}
+
+void StoredStatisticsRequest::stop() {
   if (operation_) operation_->cancel();
   operation_.reset();
+}
+
+void StoredStatisticsRequest::cancel() {
+  stop();
+  afterFigures_ = {};
 }
 
 ReadingStatistics ReadingStatistics::of(const DBRangeSummary& summary, const CXProperty* unitProperty, bool textTable) {

@@ -79,7 +79,15 @@ class StoredStatisticsRequest : public QObject {
   // Sums up the agent's `tables` between the two times (seconds since 1970, both included, rounded
   // to whole seconds as the point read rounds them). The handler gets the sums on the main
   // thread, unless cancel() or a newer fetch() came first. Without a database it is never called.
-  void fetch(WeatherAgent* agent, double from, double to, const QStringList& tables, Handler handler);
+  //
+  // `afterFigures` runs on the main thread once the figures are handed over (at once without a
+  // database): the window's read of its points or rows goes there, and not beside this one. A
+  // first pass over a long range sums it up a step at a time, each going back to the end of the
+  // store's queue so that other windows are answered meanwhile; a read queued beside it would go
+  // before all but its first step. A newer fetch() without one of its own takes over the one still
+  // waiting; cancel() drops it.
+  void fetch(WeatherAgent* agent, double from, double to, const QStringList& tables, Handler handler,
+             std::function<void()> afterFigures = {});
   void cancel();
   bool isWorking() const { return operation_ != nullptr; }
 
@@ -88,8 +96,12 @@ class StoredStatisticsRequest : public QObject {
   static std::pair<qint64, qint64> wholeSecondsOf(double from, double to);
 
  private:
+  void stop();
+  void figuresHandedOver();
+
   std::shared_ptr<Operation> operation_;
   Handler handler_;
+  std::function<void()> afterFigures_;
   quint64 generation_ = 0;
 };
 

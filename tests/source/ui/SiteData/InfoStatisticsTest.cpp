@@ -9,10 +9,13 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "CXProperty.h"
+#include "DBManager.h"
+#include "OperationQueue.h"
 #include "SiteDataTestSupport.h"
 #include "StoredReadingSQL.h"
 #include "TestSupport.h"
@@ -284,6 +287,9 @@ TEST(InfoStatisticsOrderTest, AnOlderAnswerWaitingForTheMainThreadIsNotShown) {
   EXPECT_TRUE(alerts.alerts.isEmpty());
 }
 
+// The figures come before the window's read of its rows or points, however many steps the first
+// pass over the range takes: each step goes back to the end of the store's queue, and a read the
+// window queued beside it (here held until the figures are shown) would wait in front of it.
 TEST(InfoStatisticsEarlyTest, TheFiguresAreShownWhileThePointsAreStillRead) {
   ScopedTimeZone zone("UTC");
   DavisSite site;
@@ -293,32 +299,79 @@ TEST(InfoStatisticsEarlyTest, TheFiguresAreShownWhileThePointsAreStillRead) {
   const QDateTime from = DataClusterViewController::distantPast();
   const QDateTime to = DataClusterViewController::distantFuture();
   const Figures plain = plainFigures(site, kTemperature, seconds(from), seconds(to), false);
-  {
-    HeldPointReads held;
-    DataCustodianViewController custodian;
-    custodian.initWithAgent(site.agent.get());
-    custodian.view()->resize(900, 500);
-    custodian.dataClusterViewController()->setFromDateValue(from);
-    custodian.dataClusterViewController()->setToDateValue(to);
-    custodian.addProperties({kTemperature});
-    EXPECT_TRUE(waitUntil([&] { return custodianFigures(custodian, kTemperature) == plain; }));
-    EXPECT_TRUE(custodian.isWorking());
-    held.release();
-    ASSERT_TRUE(waitUntil([&] { return !custodian.isWorking(); }));
-    EXPECT_EQ(custodianFigures(custodian, kTemperature), plain);
+  // One step for the whole site, and steps of about a day's rows.
+  for (const qint64 rowsPerStep : {DBManager::kRowsPerSummaryStep, qint64(100)}) {
+    SCOPED_TRACE(rowsPerStep);
+    site.db->setRowsPerSummaryStep(rowsPerStep);
+    const auto withoutSummaries = [&site] {
+      ASSERT_TRUE(
+          site.db->executeSQL(QStringLiteral("DROP TABLE IF EXISTS DaySummaries"), site.agent->properties()).isOK());
+    };
+    {
+      withoutSummaries();
+      HeldPointReads held;
+      DataCustodianViewController custodian;
+      custodian.initWithAgent(site.agent.get());
+      custodian.view()->resize(900, 500);
+      custodian.dataClusterViewController()->setFromDateValue(from);
+      custodian.dataClusterViewController()->setToDateValue(to);
+      custodian.addProperties({kTemperature});
+      EXPECT_TRUE(waitUntil([&] { return custodianFigures(custodian, kTemperature) == plain; }));
+      EXPECT_TRUE(custodian.isWorking());
+      held.release();
+      ASSERT_TRUE(waitUntil([&] { return !custodian.isWorking(); }));
+      EXPECT_EQ(custodianFigures(custodian, kTemperature), plain);
+    }
+    {
+      withoutSummaries();
+      HeldPointReads held;
+      PlotViewController graph;
+      graph.initWithAgent(site.agent.get(), {kTemperature}, from, to);
+      graph.view()->resize(900, 600);
+      EXPECT_TRUE(waitUntil([&] { return graphFigures(graph, kTemperature) == plain; }));
+      EXPECT_TRUE(graph.isWorking());
+      EXPECT_FALSE(graph.plotData().has_value());
+      held.release();
+      ASSERT_TRUE(waitUntil([&] { return graph.plotData().has_value() && !graph.isWorking(); }));
+      EXPECT_EQ(graphFigures(graph, kTemperature), plain);
+    }
   }
-  {
-    HeldPointReads held;
-    PlotViewController graph;
-    graph.initWithAgent(site.agent.get(), {kTemperature}, from, to);
-    graph.view()->resize(900, 600);
-    EXPECT_TRUE(waitUntil([&] { return graphFigures(graph, kTemperature) == plain; }));
-    EXPECT_TRUE(graph.isWorking());
-    EXPECT_FALSE(graph.plotData().has_value());
-    held.release();
-    ASSERT_TRUE(waitUntil([&] { return graph.plotData().has_value() && !graph.isWorking(); }));
-    EXPECT_EQ(graphFigures(graph, kTemperature), plain);
-  }
+  EXPECT_TRUE(alerts.alerts.isEmpty());
+}
+
+// Another window's read, asked for while the figures' first pass waits on the queue, is answered
+// after the pass's first step, not after its last: each step goes back to the end of the queue.
+TEST(InfoStatisticsEarlyTest, AnotherWindowsReadIsAnsweredBetweenTheStepsOfAFirstPass) {
+  ScopedTimeZone zone("UTC");
+  DavisSite site;
+  AlertRecorder alerts;
+  storeReadings(site);
+  const QDateTime from = DataClusterViewController::distantPast();
+  const QDateTime to = DataClusterViewController::distantFuture();
+  const Figures plain = plainFigures(site, kTemperature, seconds(from), seconds(to), false);
+  ASSERT_TRUE(
+      site.db->executeSQL(QStringLiteral("DROP TABLE IF EXISTS DaySummaries"), site.agent->properties()).isOK());
+  site.db->setRowsPerSummaryStep(100);
+  DataCustodianViewController custodian;
+  custodian.initWithAgent(site.agent.get());
+  custodian.view()->resize(900, 500);
+  custodian.dataClusterViewController()->setFromDateValue(from);
+  custodian.dataClusterViewController()->setToDateValue(to);
+  OperationQueue& queue = site.db->queue();
+  queue.setSuspended(true);
+  custodian.addProperties({kTemperature});
+  StoredReadingsRequest other;
+  std::optional<bool> figuresShownBeforeTheRead;
+  other.fetch(site.agent.get(), double(utc(2010, 3, 20)), double(utc(2010, 3, 21)), {kTemperature}, false,
+              [&](const DBOperationResult& result) {
+                EXPECT_FALSE(result.isError());
+                EXPECT_FALSE(result.isEmpty());
+                figuresShownBeforeTheRead = custodianFigures(custodian, kTemperature) == plain;
+              });
+  queue.setSuspended(false);
+  ASSERT_TRUE(waitUntil([&] { return figuresShownBeforeTheRead.has_value() && !custodian.isWorking(); }));
+  EXPECT_FALSE(*figuresShownBeforeTheRead);
+  EXPECT_EQ(custodianFigures(custodian, kTemperature), plain);
   EXPECT_TRUE(alerts.alerts.isEmpty());
 }
 
