@@ -19,7 +19,6 @@
 #include "KeyedArchiver.h"
 #include "RainWise/RainWiseCC3000Agent.h"
 #include "RainWiseTestSupport.h"
-#include "SmallDisk.h"
 #include "TimerClock.h"
 #include "WeatherConverter.h"
 
@@ -32,21 +31,8 @@ const QByteArray kSetUp = QByteArrayLiteral(
     "\x03"
     "ECHO=OFF\rLOGINT=15\rUNITS=ENGLISH\rHEADER\r");
 
-class CC3000AgentTest : public RainWiseFixture {
+class CC3000AgentTest : public RainWiseAgentFixture<RainWiseCC3000Agent, FakeCC3000Logger> {
  protected:
-  void SetUp() override {
-    RainWiseFixture::SetUp();
-    ASSERT_TRUE(server_.listen());
-    agent_ = std::make_unique<RainWiseCC3000Agent>();
-    ASSERT_TRUE(agent_->initWithDB(db_.get()));
-    attach(*agent_, server_);
-  }
-  void TearDown() override {
-    if (agent_) agent_->stop();
-    agent_.reset();
-    RainWiseFixture::TearDown();
-  }
-
   // Records every 15 minutes up to 10:45 local time, today.
   static QList<FakeCC3000Record> records(int count) {
     QList<FakeCC3000Record> list;
@@ -67,15 +53,6 @@ class CC3000AgentTest : public RainWiseFixture {
       if (!record.message) rows.append(QStringLiteral("%1=%2").arg(epoch(record.time)).arg(record.reading.temperature));
     return rows;
   }
-  bool downloadOnce() {
-    agent_->setObtainArchive(true);
-    return runTransactions(*agent_, 0) && waitUntil([&] { return agent_->archiveSuccessfullyObtained(); }) &&
-           waitUntilIdle(*agent_);
-  }
-
-  FakeCC3000Logger logger_;
-  FakeLoggerServer server_{logger_};
-  std::unique_ptr<RainWiseCC3000Agent> agent_;
 };
 
 TEST_F(CC3000AgentTest, FirstPollSetsUpTheLoggerAndTheSecondAsksOnlyForTheCurrentRecord) {
@@ -630,139 +607,6 @@ TEST(CC3000PortChoice, PrefersTheLoggersOwnUSBAdapter) {
   EXPECT_FALSE(RainWiseCC3000Agent::usbVendorIdOfPort(QStringLiteral("../../etc")).has_value());
 }
 
-// The logger keeps its own clock; between two downloads the agent polls the current record for
-// minutes, stamping live rows with the computer's clock. Whatever the logger's clock says, the
-// next start stores every record logged since, once.
-class CC3000RestartTest : public CC3000AgentTest, public ::testing::WithParamInterface<int> {
- protected:
-  static constexpr qint64 kLogIntervalSeconds = 300;
-
-  // The logger logs a record every five minutes of its own clock up to the computer's `now`.
-  void logUntil(const QDateTime& now) {
-    const QDateTime loggerNow = now.addSecs(GetParam());
-    if (!nextRecord_.isValid()) nextRecord_ = QDateTime(loggerNow.toLocalTime().date(), QTime(9, 0));
-    QList<FakeCC3000Record> list = logger_.records();
-    while (nextRecord_ <= loggerNow) {
-      FakeCC3000Record record;
-      record.time = nextRecord_;
-      record.reading.temperature = 40.0 + double(logged_.size()) / 10.0;
-      list.append(record);
-      logged_.append(record);
-      nextRecord_ = nextRecord_.addSecs(kLogIntervalSeconds);
-    }
-    logger_.setRecords(list);
-  }
-  // Polls the current record `polls` times, a minute of the computer's clock apart, half-way
-  // between the minutes the logger stamps (a live row after an archive row of its second stays
-  // beside it).
-  void pollLive(int polls) {
-    Clock::advance(30.0);
-    for (int i = 0; i < polls; ++i) {
-      Clock::advance(60.0);
-      logUntil(Clock::now());
-      FakeCC3000Reading reading;
-      reading.temperature = 80.0 + livePolls_++;
-      logger_.setReading(reading);
-      const quint64 before = agent_->successfulTransactions();
-      ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() > before; }, 10s));
-    }
-  }
-  // Each logged record's row once, whatever else the table holds.
-  void expectEveryRecordOnce() {
-    const QStringList rows = storedRows(QStringLiteral("temperature"));
-    QStringList times;
-    for (const QString& row : rows) times.append(row.section(QLatin1Char('='), 0, 0));
-    EXPECT_EQ(QSet<QString>(times.begin(), times.end()).size(), times.size()) << rows.join(' ').toStdString();
-    for (const QString& expected : expectedTemperatureRows(logged_))
-      EXPECT_EQ(rows.count(expected), 1) << expected.toStdString();
-  }
-
-  QDateTime nextRecord_;
-  QList<FakeCC3000Record> logged_;
-  int livePolls_ = 0;
-};
-
-TEST_P(CC3000RestartTest, ASecondStartAfterLivePollingStoresEveryRecordLoggedInBetweenOnce) {
-  agent_->setObtainArchive(true);
-  agent_->setPollInterval(0.2);
-  logUntil(Clock::now());
-  ASSERT_TRUE(downloadOnce());
-  pollLive(8);
-  agent_->stop();
-  Clock::advance(600.0);
-  logUntil(Clock::now());
-  ASSERT_TRUE(downloadOnce());
-  expectEveryRecordOnce();
-}
-
-TEST_P(CC3000RestartTest, AClearThatIsNotAcknowledgedThenARestartStoresNothingTwice) {
-  agent_->setObtainArchive(true);
-  agent_->setClearArchive(true);
-  // Away from the logger's logging moments, so a clear need not wait for one.
-  Clock::advance(30.0);
-  logger_.setMemoryClearLost(true);
-  logUntil(Clock::now());
-  ASSERT_TRUE(downloadOnce());
-  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 1; }));
-  EXPECT_EQ(logger_.memoryClears(), 0);
-  agent_->stop();
-  Clock::advance(900.0);
-  logUntil(Clock::now());
-  logger_.setMemoryClearLost(false);
-  ASSERT_TRUE(downloadOnce());
-  ASSERT_TRUE(waitUntil([&] { return logger_.memoryClears() == 1; }));
-  expectEveryRecordOnce();
-}
-
-TEST_P(CC3000RestartTest, AStoreThatFailsClearsNothingAndSaysSo) {
-  agent_->setObtainArchive(true);
-  agent_->setClearArchive(true);
-  logUntil(Clock::now());
-  ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 1"), CXPropertyList()).isOK());
-  agent_->setObtainArchive(true);
-  ASSERT_TRUE(runTransactions(*agent_, 0));
-  // A listing not stored is not obtained: the status says why until a later poll stores it.
-  ASSERT_TRUE(waitUntil([&] {
-    return agent_->status().startsWith(QStringLiteral("Archived records could not be stored")) &&
-           !agent_->isUsingConnection();
-  }));
-  EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
-  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
-  EXPECT_EQ(logger_.memoryClears(), 0);
-  EXPECT_FALSE(logger_.commands().contains("MEM=CLEAR"));
-  EXPECT_EQ(logger_.records().size(), logged_.size());
-  EXPECT_TRUE(std::any_of(statuses_.begin(), statuses_.end(), [](const QString& status) {
-    return status.startsWith(QStringLiteral("Archived records could not be stored"));
-  }));
-  EXPECT_GE(agent_->failedTransactions(), 1u);
-  EXPECT_TRUE(storedRows(QStringLiteral("temperature")).isEmpty());
-}
-
-INSTANTIATE_TEST_SUITE_P(LoggerClock, CC3000RestartTest, ::testing::Values(-3600, 3600),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param < 0 ? std::string("AnHourBehind") : std::string("AnHourAhead");
-                         });
-
-// The site on a small disk of its own, which the test fills and empties again.
-using CC3000FullDiskTest = OnSmallDisk<CC3000RestartTest>;
-
-TEST_P(CC3000FullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStoresTheMemoryAndThenLiveReadings) {
-  agent_->setObtainArchive(true);
-  agent_->setClearArchive(true);
-  logUntil(Clock::now());
-  runDiskFillsDuringTheListing(*agent_, logger_, disk_,
-                               {"DOWNLOAD", [this] { return logger_.memoryClears(); },
-                                [this](double temperature) {
-                                  FakeCC3000Reading reading;
-                                  reading.temperature = temperature;
-                                  logger_.setReading(reading);
-                                },
-                                [this] { expectEveryRecordOnce(); }, [this] { logUntil(Clock::now()); }});
-}
-
-INSTANTIATE_TEST_SUITE_P(LoggerClock, CC3000FullDiskTest, ::testing::Values(0),
-                         [](const ::testing::TestParamInfo<int>&) { return std::string("Right"); });
-
 }  // namespace
 
 namespace {
@@ -882,10 +726,7 @@ TEST_F(CC3000AgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWit
     ASSERT_EQ(storedRows(QStringLiteral("temperature")), expectedTemperatureRows(c.before));
 
     logger_.setRecords(c.programSetsTheClock ? c.after : c.before + c.after);
-    agent_->stop();
-    agent_ = std::make_unique<RainWiseCC3000Agent>();
-    ASSERT_TRUE(agent_->initWithDB(db_.get()));
-    attach(*agent_, server_);
+    makeAgent();
     agent_->setClearArchive(c.programSetsTheClock);
     ASSERT_TRUE(downloadOnce());
 

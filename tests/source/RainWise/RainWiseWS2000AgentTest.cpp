@@ -13,7 +13,6 @@
 #include "KeyedArchiver.h"
 #include "RainWise/RainWiseWS2000Agent.h"
 #include "RainWiseTestSupport.h"
-#include "SmallDisk.h"
 #include "TimerClock.h"
 #include "WeatherConverter.h"
 
@@ -23,36 +22,11 @@ using namespace RainWiseWS2000Protocol;
 
 namespace {
 
-class WS2000AgentTest : public RainWiseFixture {
+class WS2000AgentTest : public RainWiseAgentFixture<RainWiseWS2000Agent, FakeWS2000Logger> {
  protected:
-  void SetUp() override {
-    RainWiseFixture::SetUp();
-    ASSERT_TRUE(server_.listen());
-    makeAgent();
-  }
-  void TearDown() override {
-    if (agent_) agent_->stop();
-    agent_.reset();
-    RainWiseFixture::TearDown();
-  }
-  void makeAgent() {
-    if (agent_) agent_->stop();
-    agent_ = std::make_unique<RainWiseWS2000Agent>();
-    ASSERT_TRUE(agent_->initWithDB(db_.get()));
-    attach(*agent_, server_);
-  }
-  bool downloadOnce() {
-    agent_->setObtainArchive(true);
-    return runTransactions(*agent_, 0) && waitUntil([&] { return agent_->archiveSuccessfullyObtained(); }) &&
-           waitUntilIdle(*agent_);
-  }
   static QString row(const QDateTime& local, const QString& value) {
     return QStringLiteral("%1=%2").arg(local.toSecsSinceEpoch()).arg(value);
   }
-
-  FakeWS2000Logger logger_;
-  FakeLoggerServer server_{logger_};
-  std::unique_ptr<RainWiseWS2000Agent> agent_;
 };
 
 TEST_F(WS2000AgentTest, ClockMemoryAndThenOnlyTheRealTimeLine) {
@@ -267,127 +241,6 @@ TEST(WS2000Protocol, LinesAndYears) {
   EXPECT_EQ(decodeMemoryCount(">-5\r\n"), 0u);
   EXPECT_EQ(clockCommand(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5))), QByteArray(":K0102030405\r"));
 }
-
-// The logger's clock an hour behind and an hour ahead of the computer's, live polling between
-// two downloads, a clear that is lost, a store that fails.
-class WS2000RestartTest : public WS2000AgentTest, public ::testing::WithParamInterface<int> {
- protected:
-  void logUntil(const QDateTime& now) {
-    const QDateTime loggerNow = now.toLocalTime().addSecs(GetParam());
-    if (!nextRecord_.isValid()) nextRecord_ = QDateTime(loggerNow.date(), QTime(9, 0));
-    QList<QByteArray> memory = logger_.memory();
-    while (nextRecord_ <= loggerNow) {
-      const double value = 40.0 + double(logged_.size()) / 10.0;
-      memory.append(QStringLiteral("M,%1,%2,%3,75,30.01,90,3.0")
-                        .arg(nextRecord_.toString(QStringLiteral("MM/dd")),
-                             nextRecord_.toString(QStringLiteral("HH:mm")), QString::number(value, 'f', 1))
-                        .toLatin1());
-      logged_.append(row(nextRecord_, QString::number(value)));
-      nextRecord_ = nextRecord_.addSecs(300);
-    }
-    logger_.setMemory(memory);
-  }
-  void expectEveryRecordOnce() {
-    const QStringList rows = storedRows(QStringLiteral("temperature"));
-    QStringList times;
-    for (const QString& r : rows) times.append(r.section(QLatin1Char('='), 0, 0));
-    EXPECT_EQ(QSet<QString>(times.begin(), times.end()).size(), times.size()) << rows.join(' ').toStdString();
-    for (const QString& expected : logged_) EXPECT_EQ(rows.count(expected), 1) << expected.toStdString();
-  }
-
-  QDateTime nextRecord_;
-  QStringList logged_;
-};
-
-TEST_P(WS2000RestartTest, ASecondStartAfterLivePollingStoresEveryRecordLoggedInBetweenOnce) {
-  agent_->setPollInterval(0.2);
-  logUntil(Clock::now());
-  ASSERT_TRUE(downloadOnce());
-  // Live rows half-way between the minutes the logger stamps.
-  Clock::advance(30.0);
-  for (int i = 0; i < 8; ++i) {
-    Clock::advance(60.0);
-    logUntil(Clock::now());
-    FakeWS2000Reading reading;
-    reading.temperature = 80.0 + i;
-    logger_.setReading(reading);
-    const quint64 before = agent_->successfulTransactions();
-    ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() > before; }, 10s));
-  }
-  agent_->stop();
-  Clock::advance(600.0);
-  logUntil(Clock::now());
-  ASSERT_TRUE(downloadOnce());
-  expectEveryRecordOnce();
-}
-
-TEST_P(WS2000RestartTest, AClearThatIsNotAcknowledgedThenARestartStoresNothingTwice) {
-  agent_->setClearArchive(true);
-  // A clear is timed by the clock the program sets, away from the logger's logging moments.
-  agent_->setSyncTimeToMac(true);
-  Clock::advance(30.0);
-  logger_.setClearLost(true);
-  logUntil(Clock::now());
-  ASSERT_TRUE(downloadOnce());
-  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 1; }));
-  EXPECT_EQ(logger_.clears(), 0);
-  agent_->stop();
-  Clock::advance(900.0);
-  logUntil(Clock::now());
-  logger_.setClearLost(false);
-  ASSERT_TRUE(downloadOnce());
-  ASSERT_TRUE(waitUntil([&] { return logger_.clears() == 1; }));
-  expectEveryRecordOnce();
-}
-
-TEST_P(WS2000RestartTest, AStoreThatFailsClearsNothingAndSaysSo) {
-  agent_->setClearArchive(true);
-  logUntil(Clock::now());
-  ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 1"), CXPropertyList()).isOK());
-  agent_->setObtainArchive(true);
-  ASSERT_TRUE(runTransactions(*agent_, 0));
-  // A listing not stored is not obtained: the status says why until a later poll stores it.
-  ASSERT_TRUE(waitUntil([&] {
-    return agent_->status().startsWith(QStringLiteral("Archived records could not be stored")) &&
-           !agent_->isUsingConnection();
-  }));
-  EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
-  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
-  EXPECT_EQ(logger_.clears(), 0);
-  EXPECT_FALSE(logger_.received().contains(":Z"));
-  EXPECT_TRUE(std::any_of(statuses_.begin(), statuses_.end(), [](const QString& status) {
-    return status.startsWith(QStringLiteral("Archived records could not be stored"));
-  }));
-  EXPECT_GE(agent_->failedTransactions(), 1u);
-  EXPECT_TRUE(storedRows(QStringLiteral("temperature")).isEmpty());
-}
-
-INSTANTIATE_TEST_SUITE_P(LoggerClock, WS2000RestartTest, ::testing::Values(-3600, 3600),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param < 0 ? std::string("AnHourBehind") : std::string("AnHourAhead");
-                         });
-
-// The site on a small disk of its own, which the test fills and empties again.
-using WS2000FullDiskTest = OnSmallDisk<WS2000RestartTest>;
-
-TEST_P(WS2000FullDiskTest, ADiskFullDuringTheListingIsShownUntilALaterPollStoresTheMemoryAndThenLiveReadings) {
-  agent_->setObtainArchive(true);
-  agent_->setClearArchive(true);
-  // A clear is timed by the clock the program sets.
-  agent_->setSyncTimeToMac(true);
-  logUntil(Clock::now());
-  runDiskFillsDuringTheListing(*agent_, logger_, disk_,
-                               {":O", [this] { return logger_.clears(); },
-                                [this](double temperature) {
-                                  FakeWS2000Reading reading;
-                                  reading.temperature = temperature;
-                                  logger_.setReading(reading);
-                                },
-                                [this] { expectEveryRecordOnce(); }, [this] { logUntil(Clock::now()); }});
-}
-
-INSTANTIATE_TEST_SUITE_P(LoggerClock, WS2000FullDiskTest, ::testing::Values(0),
-                         [](const ::testing::TestParamInfo<int>&) { return std::string("Right"); });
 
 // The logger sends no year: a memory of more than a year is dated by the listing's order, so the
 // times never go backwards and never lie in the future.
