@@ -144,7 +144,7 @@ const LoggerKind kWS2000{"WS2000", [] { return std::make_unique<WS2000UnderTest>
 // A logger, and how far its own clock runs ahead of the computer's.
 using LoggerAndClock = std::tuple<LoggerKind, int>;
 
-std::string caseName(const ::testing::TestParamInfo<LoggerAndClock>& info) {
+std::string loggerAndClockName(const ::testing::TestParamInfo<LoggerAndClock>& info) {
   const int ahead = std::get<1>(info.param);
   return std::string(std::get<0>(info.param).name) + (ahead < 0 ? "AnHourBehind" : ahead > 0 ? "AnHourAhead" : "Right");
 }
@@ -257,7 +257,7 @@ TEST_P(RainWiseRestartTest, AStoreThatFailsClearsNothingAndSaysSo) {
 
 INSTANTIATE_TEST_SUITE_P(LoggerClock, RainWiseRestartTest,
                          ::testing::Combine(::testing::Values(kCC3000, kWS2000), ::testing::Values(-3600, 3600)),
-                         caseName);
+                         loggerAndClockName);
 
 // The site on a small disk of its own, which the test fills and empties again.
 using RainWiseFullDiskTest = OnSmallDisk<RainWiseRestartTest>;
@@ -332,6 +332,7 @@ TEST_P(RainWiseFullDiskTest, ADiskFullDuringTheListingIsShownUntilALaterPollStor
 }
 
 INSTANTIATE_TEST_SUITE_P(LoggerClock, RainWiseFullDiskTest,
-                         ::testing::Combine(::testing::Values(kCC3000, kWS2000), ::testing::Values(0)), caseName);
+                         ::testing::Combine(::testing::Values(kCC3000, kWS2000), ::testing::Values(0)),
+                         loggerAndClockName);
 
 }  // namespace

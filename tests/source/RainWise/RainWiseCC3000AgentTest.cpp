@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
 #include <algorithm>
@@ -669,7 +668,7 @@ INSTANTIATE_TEST_SUITE_P(LoggingMoments, CC3000ClearTimingTest,
                                            ClearCase{"ARecordIsLoggedWhileTheMemoryIsListed", 57, 6.0, true, 0, 1},
                                            ClearCase{"TheLoggersClockReadFromNOWRunsAhead", 10, 2.0, false, 40, 1},
                                            ClearCase{"TheLoggersClockReadFromNOWRunsBehind", 50, 2.0, false, -40, 0}),
-                         [](const ::testing::TestParamInfo<ClearCase>& info) { return std::string(info.param.name); });
+                         caseName<ClearCase>);
 
 }  // namespace
 
@@ -788,14 +787,7 @@ TEST_P(CC3000LongListingTest, AListingLongerThanTheIntervalIsClearedInItsStartAn
   agent_->setSyncTimeToMac(true);
   agent_->setClearArchive(true);
   agent_->setObtainArchive(true);
-  // Each wait shown, with the logger's clock when it was shown.
-  QList<QPair<QString, QDateTime>> waits;
-  const QMetaObject::Connection listening =
-      QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(), [&](const QString& status) {
-        if (status.startsWith(QStringLiteral("Waiting"))) waits.append({status, logger_.loggerNow()});
-      });
-  // The agent outlives this test body (it stops in TearDown).
-  const auto stopListening = qScopeGuard([&] { QObject::disconnect(listening); });
+  const ShownWaits waits(*agent_, logger_);
   ASSERT_TRUE(runTransactions(*agent_, 0));
   ASSERT_TRUE(runMovingTheClocks([&] {
     return (logger_.memoryClears() == 1 || agent_->obtainRealTimeRecordOnly()) && !agent_->isUsingConnection();
@@ -825,16 +817,8 @@ TEST_P(CC3000LongListingTest, AListingLongerThanTheIntervalIsClearedInItsStartAn
     }
     EXPECT_LE(stored.value(expected), 1) << expected.toStdString();
   }
-  int namedWaits = 0;
-  for (const auto& [status, shownAt] : waits) {
-    const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("record of (\\d\\d:\\d\\d)")).match(status);
-    if (!named.hasMatch()) continue;
-    // The record named is one the logger logs, later than the moment the wait is shown.
-    const QTime at = QTime::fromString(named.captured(1), QStringLiteral("HH:mm"));
-    EXPECT_EQ(at.minute() % c.loggerMinutes, 0) << status.toStdString();
-    EXPECT_GT(QDateTime(shownAt.date(), at), shownAt) << status.toStdString();
-    ++namedWaits;
-  }
+  // The record a wait names is one the logger logs, later than the moment the wait is shown.
+  const int namedWaits = waits.expectNamedRecordsStillToCome(c.loggerMinutes);
   if (c.loggerMinutes > 1) { EXPECT_GE(namedWaits, 1); }
 }
 
@@ -854,6 +838,6 @@ INSTANTIATE_TEST_SUITE_P(
                       // times tell it: the wait names the logger's record of
                       // 11:05, not a minute it logs nothing at.
                       LongListingCase{"TheRecordsTellTheLoggersOwnInterval", 240, true, true, 1, 5, 0}),
-    [](const ::testing::TestParamInfo<LongListingCase>& info) { return std::string(info.param.name); });
+    caseName<LongListingCase>);
 
 }  // namespace

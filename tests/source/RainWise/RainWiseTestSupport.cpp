@@ -1,8 +1,34 @@
 #include "RainWiseTestSupport.h"
 
+#include <QRegularExpression>
+
 #include "Clock.h"
 #include "Services/CredentialStore.h"
 #include "StoredRows.h"
+
+ShownWaits::ShownWaits(WeatherAgent& agent, const FakeLoggerEngine& logger) {
+  listening_ = QObject::connect(&agent, &WeatherAgent::statusChanged, &agent, [this, &logger](const QString& status) {
+    if (status.startsWith(QStringLiteral("Waiting"))) waits_.append({status, logger.loggerNow()});
+  });
+}
+
+// The agent outlives the test body (it stops in TearDown).
+ShownWaits::~ShownWaits() {
+  QObject::disconnect(listening_);
+}
+
+int ShownWaits::expectNamedRecordsStillToCome(int intervalMinutes) const {
+  int named = 0;
+  for (const auto& [status, shownAt] : waits_) {
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("record of (\\d\\d:\\d\\d)")).match(status);
+    if (!match.hasMatch()) continue;
+    const QTime at = QTime::fromString(match.captured(1), QStringLiteral("HH:mm"));
+    EXPECT_EQ(at.minute() % intervalMinutes, 0) << status.toStdString();
+    EXPECT_GT(QDateTime(shownAt.date(), at), shownAt) << status.toStdString();
+    ++named;
+  }
+  return named;
+}
 
 QDateTime RainWiseFixture::fixedNow() { return QDateTime(QDate(2024, 3, 14), QTime(15, 0), Qt::UTC); }
 

@@ -14,11 +14,37 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "DBManager.h"
 #include "FakeRainWiseLink.h"
 #include "RainWise/RainWiseAgent.h"
 #include "TestSupport.h"
+
+// A parameterised case's name (its `name`), for the test's own name.
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
+// Each wait ("Waiting ...") the agent shows while this lives, with the logger's clock when it was
+// shown.
+class ShownWaits {
+ public:
+  ShownWaits(WeatherAgent& agent, const FakeLoggerEngine& logger);
+  ~ShownWaits();
+  ShownWaits(const ShownWaits&) = delete;
+  ShownWaits& operator=(const ShownWaits&) = delete;
+
+  bool isEmpty() const { return waits_.isEmpty(); }
+  // Expects each wait that names a record ("record of HH:mm") to name one the logger logs at its
+  // interval, later than the moment the wait was shown; returns how many named one.
+  int expectNamedRecordsStillToCome(int intervalMinutes) const;
+
+ private:
+  QList<QPair<QString, QDateTime>> waits_;
+  QMetaObject::Connection listening_;
+};
 
 class RainWiseFixture : public ::testing::Test {
  protected:

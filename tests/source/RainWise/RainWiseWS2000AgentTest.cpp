@@ -2,7 +2,6 @@
 // memory and real-time exchanges, the year the logger does not send (across New Year), the ">E"
 // sensor fault, and the archive rows.
 
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
 #include <algorithm>
@@ -421,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WS2000ClearCase{"ARecordIsLoggedWhileTheMemoryIsListed", 57, 6.0, true, 0, 2},
                       WS2000ClearCase{"TheProgramSetsALoggerClockThatRanAhead", 10, 2.0, true, 40, 1},
                       WS2000ClearCase{"TheLoggersOwnClockIsNotKnown", 10, 2.0, false, 40, 1}),
-    [](const ::testing::TestParamInfo<WS2000ClearCase>& info) { return std::string(info.param.name); });
+    caseName<WS2000ClearCase>);
 
 }  // namespace
 
@@ -466,15 +465,7 @@ TEST_P(WS2000LongListingTest, AListingLongerThanTheIntervalAllowsIsClearedInItsS
   agent_->setSyncTimeToMac(c.programSetsTheClock);
   agent_->setClearArchive(true);
   agent_->setObtainArchive(true);
-  QList<QPair<QString, QDateTime>> waits;
-  QStringList shown;
-  const QMetaObject::Connection listening =
-      QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(), [&](const QString& status) {
-        shown.append(status);
-        if (status.startsWith(QStringLiteral("Waiting"))) waits.append({status, logger_.loggerNow()});
-      });
-  // The agent outlives this test body (it stops in TearDown).
-  const auto stopListening = qScopeGuard([&] { QObject::disconnect(listening); });
+  const ShownWaits waits(*agent_, logger_);
   ASSERT_TRUE(runTransactions(*agent_, 0));
   ASSERT_TRUE(runMovingTheClocks([&] {
     return (logger_.clears() == 1 || agent_->archiveSuccessfullyObtained()) && !agent_->isUsingConnection();
@@ -523,19 +514,13 @@ TEST_P(WS2000LongListingTest, AListingLongerThanTheIntervalAllowsIsClearedInItsS
   if (c.recordsHeld >= RainWiseWS2000Agent::kMemoryLines) {
     EXPECT_TRUE(waits.isEmpty());
   }
-  for (const auto& [status, shownAt] : waits) {
-    const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("record of (\\d\\d:\\d\\d)")).match(status);
-    if (!named.hasMatch()) continue;
-    const QTime at = QTime::fromString(named.captured(1), QStringLiteral("HH:mm"));
-    EXPECT_EQ(at.minute() % c.intervalMinutes, 0) << status.toStdString();
-    EXPECT_GT(QDateTime(shownAt.date(), at), shownAt) << status.toStdString();
-  }
+  waits.expectNamedRecordsStillToCome(c.intervalMinutes);
   if (!c.programSetsTheClock && c.recordsHeld < RainWiseWS2000Agent::kMemoryLines) {
     EXPECT_TRUE(
-        shown.contains(QStringLiteral("The logger's memory is not cleared: its clock is known only when this "
-                                      "computer sets it (Log tab: \"Set the logger's clock from this "
-                                      "computer\").")))
-        << shown.join('\n').toStdString();
+        statuses_.contains(QStringLiteral("The logger's memory is not cleared: its clock is known only when this "
+                                          "computer sets it (Log tab: \"Set the logger's clock from this "
+                                          "computer\").")))
+        << statuses_.join('\n').toStdString();
   }
 }
 
@@ -557,7 +542,7 @@ INSTANTIATE_TEST_SUITE_P(
         // seconds before a moment) and whatever the clock.
         WS2000LongListingCase{"AFullMemoryListedAsItStood", 1, QTime(11, 0, 30), 200.0, false, true, true, 1, 4096},
         WS2000LongListingCase{"AFullMemoryWithoutTheClock", 1, QTime(11, 0, 40), 200.0, true, false, true, 1, 4096}),
-    [](const ::testing::TestParamInfo<WS2000LongListingCase>& info) { return std::string(info.param.name); });
+    caseName<WS2000LongListingCase>);
 
 }  // namespace
 
@@ -645,8 +630,6 @@ INSTANTIATE_TEST_SUITE_P(DailyStarts, WS2000WeekTest,
                                            WS2000WeekCase{"ListedAsItStoodFrom800Records", false, 800},
                                            WS2000WeekCase{"ListedAsItStoodFrom3000Records", false, 3000},
                                            WS2000WeekCase{"ListedAsItStoodFromAFullMemory", false, 4096}),
-                         [](const ::testing::TestParamInfo<WS2000WeekCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         caseName<WS2000WeekCase>);
 
 }  // namespace
