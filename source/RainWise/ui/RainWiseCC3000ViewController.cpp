@@ -60,18 +60,15 @@ RainWiseCC3000Agent* RainWiseCC3000ViewController::cc3000Agent() const {
 
 void RainWiseCC3000ViewController::encodeWithCoder(KeyedArchiver& coder) const {
   AgentViewController::encodeWithCoder(coder);
-  const int index = tabView_ && lastTabSelected_ ? tabView_->indexOf(lastTabSelected_) : archivedTabIndex_;
+  const int index = controls_.tabView && controls_.lastTabSelected
+                        ? controls_.tabView->indexOf(controls_.lastTabSelected)
+                        : archivedTabIndex_;
   coder.encodeInt(QStringLiteral("lastTabSelected"), index);
 }
 
 void RainWiseCC3000ViewController::initWithCoder(KeyedUnarchiver& coder) {
   archivedTabIndex_ = coder.decodeInt(QStringLiteral("lastTabSelected"), -1);
   AgentViewController::initWithCoder(coder);
-}
-
-void RainWiseCC3000ViewController::setLastTabSelected(QWidget* tab) {
-  lastTabSelected_ = tab;
-  if (tabView_ && tab && tabView_->indexOf(tab) >= 0) tabView_->setCurrentWidget(tab);
 }
 
 QWidget* RainWiseCC3000ViewController::shownSerialView() const {
@@ -83,39 +80,24 @@ QWidget* RainWiseCC3000ViewController::shownSerialView() const {
 }
 
 QWidget* RainWiseCC3000ViewController::loadView() {
-  auto* pane = new QWidget;
-  pane->setObjectName(QStringLiteral("RainWiseCC3000View"));
-  auto* layout = new QVBoxLayout(pane);
-  tabView_ = new QTabWidget(pane);
-  layout->addWidget(tabView_);
+  QWidget* pane = rainwise_ui::makePane(controls_, QStringLiteral("RainWiseCC3000View"));
+  QTabWidget* tabView = controls_.tabView;
 
   // ---- Connection
-  auto* connectionTab = new QWidget;
-  auto* connectionLayout = new QVBoxLayout(connectionTab);
-  auto* typeForm = new QFormLayout;
-  connectionTypeBox_ = new QComboBox(connectionTab);
-  connectionTypeBox_->setObjectName(QStringLiteral("connectionTypeBox"));
-  typeForm->addRow(tr("Connection:"), connectionTypeBox_);
-  networkAddressField_ = new QLineEdit(connectionTab);
-  networkAddressField_->setObjectName(QStringLiteral("networkAddressField"));
-  networkAddressField_->setPlaceholderText(tr("host or host:port"));
-  typeForm->addRow(tr("Adapter address:"), networkAddressField_);
-  networkAddressRows_ = typeForm;
-  connectionLayout->addLayout(typeForm);
+  const rainwise_ui::ConnectionTab connectionTab = rainwise_ui::makeConnectionTab(controls_);
+  rainwise_ui::addNetworkAddressRow(controls_, connectionTab.typeForm, connectionTab.tab);
+  networkAddressRows_ = connectionTab.typeForm;
 
-  serialConnectivityView_ = new QWidget(connectionTab);
+  serialConnectivityView_ = new QWidget(connectionTab.tab);
   serialConnectivityView_->setObjectName(QStringLiteral("serialConnectivityView"));
   new QVBoxLayout(serialConnectivityView_);
   serialConnectivityView_->layout()->setContentsMargins(0, 0, 0, 0);
-  connectionLayout->addWidget(serialConnectivityView_);
+  connectionTab.layout->addWidget(serialConnectivityView_);
 
   // The three serial areas wait hidden until one is chosen.
   serialDriverInstalledView_ = new QWidget(pane);
   serialDriverInstalledView_->setObjectName(QStringLiteral("serialDriverInstalledView"));
-  auto* portForm = new QFormLayout(serialDriverInstalledView_);
-  serialPortBox_ = new QComboBox(serialDriverInstalledView_);
-  serialPortBox_->setObjectName(QStringLiteral("serialPortBox"));
-  portForm->addRow(tr("Serial port:"), serialPortBox_);
+  rainwise_ui::addSerialPortRow(controls_, new QFormLayout(serialDriverInstalledView_), serialDriverInstalledView_);
 
   serialDriverNotInstalledView_ = new QWidget(pane);
   serialDriverNotInstalledView_->setObjectName(QStringLiteral("serialDriverNotInstalledView"));
@@ -139,45 +121,33 @@ QWidget* RainWiseCC3000ViewController::loadView() {
                         cc3000NotConnectedView_.data()})
     area->hide();
 
-  auto* connection = new QWidget(connectionTab);
+  auto* connection = new QWidget(connectionTab.tab);
   connection->setObjectName(QStringLiteral("connectionView"));
   new QVBoxLayout(connection);
-  connectionLayout->addWidget(connection);
-  connectionLayout->addStretch(1);
-  tabView_->addTab(connectionTab, tr("Connection"));
+  connectionTab.layout->addWidget(connection);
+  connectionTab.layout->addStretch(1);
+  tabView->addTab(connectionTab.tab, tr("Connection"));
 
   // ---- The logger's own settings (taken out at load)
   auto* loggerTab = new QWidget;
   auto* loggerForm = new QFormLayout(loggerTab);
   auto* firmwareVersion = new QLabel(cc3000Agent() ? cc3000Agent()->firmwareVersion() : QString(), loggerTab);
   loggerForm->addRow(tr("Firmware:"), firmwareVersion);
-  tabView_->addTab(loggerTab, tr("Logger Settings"));
+  tabView->addTab(loggerTab, tr("Logger Settings"));
 
   // ---- Log
-  auto* logTab = new QWidget;
-  auto* logLayout = new QVBoxLayout(logTab);
-  obtainArchiveCheckBox_ = new QCheckBox(tr("Download the logger's memory when the agent starts"), logTab);
-  obtainArchiveCheckBox_->setObjectName(QStringLiteral("obtainArchiveCheckBox"));
-  clearArchiveCheckBox_ = new QCheckBox(tr("Clear the logger's memory after a complete download"), logTab);
-  clearArchiveCheckBox_->setObjectName(QStringLiteral("clearArchiveCheckBox"));
-  syncTimeCheckBox_ = new QCheckBox(tr("Set the logger's clock from this computer"), logTab);
-  syncTimeCheckBox_->setObjectName(QStringLiteral("syncTimeCheckBox"));
-  logLayout->addWidget(obtainArchiveCheckBox_);
-  logLayout->addWidget(clearArchiveCheckBox_);
-  logLayout->addWidget(syncTimeCheckBox_);
-  auto* intervalForm = new QFormLayout;
-  // 0 leaves the logger's own interval.
-  loggingIntervalField_ = new CXNumberSpinBox(
-      tr("The logging interval"), CXNumberFormatter::Range::wholeNumbers(1, double(kMaxLoggingIntervalMinutes)).withZeroAllowed(),
-      logTab);
-  loggingIntervalField_->setObjectName(QStringLiteral("loggingIntervalField"));
-  loggingIntervalField_->setSuffix(tr(" min"));
-  loggingIntervalField_->setSpecialValueText(tr("Logger's own"));
-  intervalForm->addRow(tr("Logging interval:"), loggingIntervalField_);
-  logLayout->addLayout(intervalForm);
-  rainwise_ui::addMemoryNotice(logTab, logLayout, cc3000Agent());
-  logLayout->addStretch(1);
-  tabView_->addTab(logTab, tr("Log"));
+  rainwise_ui::addLogTab(controls_, cc3000Agent(), [this](QWidget* logTab, QVBoxLayout* logLayout) {
+    auto* intervalForm = new QFormLayout;
+    // 0 leaves the logger's own interval.
+    loggingIntervalField_ = new CXNumberSpinBox(
+        tr("The logging interval"),
+        CXNumberFormatter::Range::wholeNumbers(1, double(kMaxLoggingIntervalMinutes)).withZeroAllowed(), logTab);
+    loggingIntervalField_->setObjectName(QStringLiteral("loggingIntervalField"));
+    loggingIntervalField_->setSuffix(tr(" min"));
+    loggingIntervalField_->setSpecialValueText(tr("Logger's own"));
+    intervalForm->addRow(tr("Logging interval:"), loggingIntervalField_);
+    logLayout->addLayout(intervalForm);
+  });
 
   // ---- Firmware
   auto* firmwareTab = new QWidget;
@@ -190,15 +160,9 @@ QWidget* RainWiseCC3000ViewController::loadView() {
   upgradeFirmwareButton_->setObjectName(QStringLiteral("upgradeFirmwareButton"));
   firmwareLayout->addWidget(upgradeFirmwareButton_, 0, Qt::AlignLeft);
   firmwareLayout->addStretch(1);
-  tabView_->addTab(firmwareTab, tr("Firmware"));
+  tabView->addTab(firmwareTab, tr("Firmware"));
 
-  const rainwise_ui::PaneButtons buttons = rainwise_ui::addPaneButtons(pane, layout);
-  manufacturerButton_ = buttons.manufacturer;
-  helpButton_ = buttons.help;
-
-  connect(helpButton_, &QPushButton::clicked, this, &RainWiseCC3000ViewController::helpButtonAction);
-  connect(manufacturerButton_, &QPushButton::clicked, this,
-          &RainWiseCC3000ViewController::visitManufacturerWebSiteButtonAction);
+  rainwise_ui::addPaneButtons(controls_, *this, pane);
   connect(ftdiButton_, &QPushButton::clicked, this, &RainWiseCC3000ViewController::ftdiSiteButtonAction);
   connect(upgradeFirmwareButton_, &QPushButton::clicked, this,
           &RainWiseCC3000ViewController::upgradeFirmwareButtonAction);
@@ -209,9 +173,10 @@ QWidget* RainWiseCC3000ViewController::loadView() {
 
 void RainWiseCC3000ViewController::awakeFromNib() {
   AgentViewController::awakeFromNib();
-  if (tabView_ && tabView_->count() > kLoggerSettingsTab) {
-    QWidget* loggerTab = tabView_->widget(kLoggerSettingsTab);
-    tabView_->removeTab(kLoggerSettingsTab);
+  QTabWidget* tabView = controls_.tabView;
+  if (tabView && tabView->count() > kLoggerSettingsTab) {
+    QWidget* loggerTab = tabView->widget(kLoggerSettingsTab);
+    tabView->removeTab(kLoggerSettingsTab);
     delete loggerTab;
   }
   chooseSerialView();
@@ -223,15 +188,14 @@ void RainWiseCC3000ViewController::awakeFromNib() {
     // Likewise the adapter's network address means nothing on a serial cable.
     auto followConnectionType = [this, agent] {
       if (serialConnectivityView_) serialConnectivityView_->setVisible(agent->connectionType() == agent->serialConnectionName());
-      if (networkAddressRows_ && networkAddressField_)
-        networkAddressRows_->setRowVisible(networkAddressField_.data(), agent->connectionType() == agent->ipConnectionName());
+      if (networkAddressRows_ && controls_.networkAddressField)
+        networkAddressRows_->setRowVisible(controls_.networkAddressField.data(),
+                                           agent->connectionType() == agent->ipConnectionName());
     };
     followConnectionType();
     connect(agent, &SerialNetworkAgent::connectionTypeChanged, this, followConnectionType);
     agent->setFirmwareFileChooser(this);
-    rainwise_ui::bindConnectionType(this, agent, connectionTypeBox_);
-    rainwise_ui::bindNetworkAddress(this, agent, networkAddressField_);
-    rainwise_ui::bindLogSwitches(this, agent, obtainArchiveCheckBox_, clearArchiveCheckBox_, syncTimeCheckBox_);
+    rainwise_ui::bindSharedControls(this, agent, controls_);
     loggingIntervalField_->setValue(int(qBound(qint64(0), agent->loggingInterval(), kMaxLoggingIntervalMinutes)));
     connect(agent, &RainWiseAgent::settingsChanged, loggingIntervalField_, [this, agent] {
       const QSignalBlocker blocker(loggingIntervalField_);
@@ -242,14 +206,9 @@ void RainWiseCC3000ViewController::awakeFromNib() {
     });
   }
 
-  if (tabView_) {
-    if (archivedTabIndex_ >= 0 && archivedTabIndex_ < tabView_->count())
-      tabView_->setCurrentIndex(int(archivedTabIndex_));
-    lastTabSelected_ = tabView_->currentWidget();
-    connect(tabView_, &QTabWidget::currentChanged, this, [this](int index) {
-      lastTabSelected_ = tabView_->widget(index);
-    });
-  }
+  if (tabView && archivedTabIndex_ >= 0 && archivedTabIndex_ < tabView->count())
+    tabView->setCurrentIndex(int(archivedTabIndex_));
+  rainwise_ui::trackLastTab(this, controls_);
 }
 
 bool RainWiseCC3000ViewController::ftdiDriverInstalled() const { return rainwise_ui::isFtdiDriverInstalled(); }
@@ -269,22 +228,12 @@ void RainWiseCC3000ViewController::chooseSerialView() {
     }
     // Filling the menu and selecting the agent's port is what the port's change notice did for
     // the bound menu.
-    rainwise_ui::bindPortName(this, cc3000Agent(), serialPortBox_, ports);
+    rainwise_ui::bindPortName(this, cc3000Agent(), controls_.serialPortBox, ports);
   });
 }
 
 void RainWiseCC3000ViewController::showSerialView(QWidget* area) {
-  if (!area || !serialConnectivityView_) return;
-  QWidget* shown = shownSerialView();
-  if (shown == area) return;
-  if (shown) {
-    serialConnectivityView_->layout()->removeWidget(shown);
-    shown->hide();
-    shown->setParent(view());
-  }
-  area->setParent(serialConnectivityView_);
-  serialConnectivityView_->layout()->addWidget(area);
-  area->show();
+  rainwise_ui::showInPlaceOf(serialConnectivityView_, shownSerialView(), area, view());
 }
 
 void RainWiseCC3000ViewController::helpButtonAction() {

@@ -27,6 +27,7 @@
 #include <optional>
 
 #include "RainWise/RainWiseCC3000Agent.h"
+#include "RainWise/ui/RainWisePaneSupport.h"
 #include "Widgets/ui/AgentViewController.h"
 
 
@@ -53,27 +54,27 @@ class RainWiseCC3000ViewController : public AgentViewController, public Firmware
   RainWiseCC3000Agent* cc3000Agent() const;
 
   // ---- outlets -------------------------------------------------------------------------------
-  QTabWidget* tabView() const { return tabView_; }
-  QComboBox* connectionTypeBox() const { return connectionTypeBox_; }
-  QLineEdit* networkAddressField() const { return networkAddressField_; }
-  QComboBox* serialPortBox() const { return serialPortBox_; }
+  QTabWidget* tabView() const { return controls_.tabView; }
+  QComboBox* connectionTypeBox() const { return controls_.connectionTypeBox; }
+  QLineEdit* networkAddressField() const { return controls_.networkAddressField; }
+  QComboBox* serialPortBox() const { return controls_.serialPortBox; }
   QWidget* serialConnectivityView() const { return serialConnectivityView_; }
   QWidget* serialDriverInstalledView() const { return serialDriverInstalledView_; }
   QWidget* serialDriverNotInstalledView() const { return serialDriverNotInstalledView_; }
   QWidget* cc3000NotConnectedView() const { return cc3000NotConnectedView_; }
   // The view shown in the serial area, or nullptr.
   QWidget* shownSerialView() const;
-  QCheckBox* obtainArchiveCheckBox() const { return obtainArchiveCheckBox_; }
-  QCheckBox* clearArchiveCheckBox() const { return clearArchiveCheckBox_; }
-  QCheckBox* syncTimeCheckBox() const { return syncTimeCheckBox_; }
+  QCheckBox* obtainArchiveCheckBox() const { return controls_.obtainArchiveCheckBox; }
+  QCheckBox* clearArchiveCheckBox() const { return controls_.clearArchiveCheckBox; }
+  QCheckBox* syncTimeCheckBox() const { return controls_.syncTimeCheckBox; }
   QSpinBox* loggingIntervalField() const { return loggingIntervalField_; }
   QPushButton* upgradeFirmwareButton() const { return upgradeFirmwareButton_; }
-  QPushButton* helpButton() const { return helpButton_; }
-  QPushButton* manufacturerButton() const { return manufacturerButton_; }
+  QPushButton* helpButton() const { return controls_.helpButton; }
+  QPushButton* manufacturerButton() const { return controls_.manufacturerButton; }
   QPushButton* ftdiButton() const { return ftdiButton_; }
 
-  QWidget* lastTabSelected() const { return lastTabSelected_; }
-  void setLastTabSelected(QWidget* tab);
+  QWidget* lastTabSelected() const { return controls_.lastTabSelected; }
+  void setLastTabSelected(QWidget* tab) { rainwise_ui::setLastTabSelected(controls_, tab); }
 
   // ---- actions -------------------------------------------------------------------------------
   void helpButtonAction() override;
@@ -99,24 +100,15 @@ class RainWiseCC3000ViewController : public AgentViewController, public Firmware
   // Puts `area` alone into the serial area.
   void showSerialView(QWidget* area);
 
-  QPointer<QTabWidget> tabView_;
-  QPointer<QComboBox> connectionTypeBox_;
-  QPointer<QLineEdit> networkAddressField_;
-  QPointer<QComboBox> serialPortBox_;
+  rainwise_ui::SharedControls controls_;
   QPointer<QWidget> serialConnectivityView_;
   QPointer<QWidget> serialDriverInstalledView_;
   QPointer<QWidget> serialDriverNotInstalledView_;
   QPointer<QWidget> cc3000NotConnectedView_;
-  QPointer<QCheckBox> obtainArchiveCheckBox_;
-  QPointer<QCheckBox> clearArchiveCheckBox_;
-  QPointer<QCheckBox> syncTimeCheckBox_;
   QPointer<QSpinBox> loggingIntervalField_;
   QPointer<QFormLayout> networkAddressRows_;
   QPointer<QPushButton> upgradeFirmwareButton_;
-  QPointer<QPushButton> helpButton_;
-  QPointer<QPushButton> manufacturerButton_;
   QPointer<QPushButton> ftdiButton_;
-  QPointer<QWidget> lastTabSelected_;
   // The tab an archive named, selected once the form exists.
   qint64 archivedTabIndex_ = -1;
 };

@@ -20,6 +20,7 @@
 #include <QStringList>
 
 #include "RainWise/RainWiseWS2000Agent.h"
+#include "RainWise/ui/RainWisePaneSupport.h"
 #include "Widgets/ui/AgentViewController.h"
 
 
@@ -37,25 +38,25 @@ class RainWiseWS2000ViewController : public AgentViewController {
   RainWiseWS2000Agent* ws2000Agent() const;
 
   // ---- outlets -------------------------------------------------------------------------------
-  QTabWidget* tabView() const { return tabView_; }
+  QTabWidget* tabView() const { return controls_.tabView; }
   QWidget* ipView() const { return ipView_; }
   QWidget* serialView() const { return serialView_; }
   QWidget* serialViewNoDriver() const { return serialViewNoDriver_; }
-  QComboBox* connectionTypeBox() const { return connectionTypeBox_; }
-  QComboBox* serialPortBox() const { return serialPortBox_; }
-  QLineEdit* networkAddressField() const { return networkAddressField_; }
-  QCheckBox* obtainArchiveCheckBox() const { return obtainArchiveCheckBox_; }
-  QCheckBox* clearArchiveCheckBox() const { return clearArchiveCheckBox_; }
-  QCheckBox* syncTimeCheckBox() const { return syncTimeCheckBox_; }
+  QComboBox* connectionTypeBox() const { return controls_.connectionTypeBox; }
+  QComboBox* serialPortBox() const { return controls_.serialPortBox; }
+  QLineEdit* networkAddressField() const { return controls_.networkAddressField; }
+  QCheckBox* obtainArchiveCheckBox() const { return controls_.obtainArchiveCheckBox; }
+  QCheckBox* clearArchiveCheckBox() const { return controls_.clearArchiveCheckBox; }
+  QCheckBox* syncTimeCheckBox() const { return controls_.syncTimeCheckBox; }
   // Shown while "clear" is on and the clock is not set: the memory is then kept.
   QWidget* clearNeedsClockNote() const { return clearNeedsClockNote_; }
-  QPushButton* helpButton() const { return helpButton_; }
-  QPushButton* manufacturerButton() const { return manufacturerButton_; }
+  QPushButton* helpButton() const { return controls_.helpButton; }
+  QPushButton* manufacturerButton() const { return controls_.manufacturerButton; }
   // The first view in the connection view, or nullptr.
   QWidget* shownConnectionView() const;
 
-  QWidget* lastTabSelected() const { return lastTabSelected_; }
-  void setLastTabSelected(QWidget* tab);
+  QWidget* lastTabSelected() const { return controls_.lastTabSelected; }
+  void setLastTabSelected(QWidget* tab) { rainwise_ui::setLastTabSelected(controls_, tab); }
 
   // ---- actions -------------------------------------------------------------------------------
   void helpButtonAction() override;
@@ -76,19 +77,10 @@ class RainWiseWS2000ViewController : public AgentViewController {
  private:
   void showInConnectionView(QWidget* chosen);
 
-  QPointer<QTabWidget> tabView_;
+  rainwise_ui::SharedControls controls_;
   QPointer<QWidget> ipView_;
   QPointer<QWidget> serialView_;
   QPointer<QWidget> serialViewNoDriver_;
-  QPointer<QComboBox> connectionTypeBox_;
-  QPointer<QComboBox> serialPortBox_;
-  QPointer<QLineEdit> networkAddressField_;
-  QPointer<QCheckBox> obtainArchiveCheckBox_;
-  QPointer<QCheckBox> clearArchiveCheckBox_;
-  QPointer<QCheckBox> syncTimeCheckBox_;
   QPointer<QWidget> clearNeedsClockNote_;
-  QPointer<QPushButton> helpButton_;
-  QPointer<QPushButton> manufacturerButton_;
-  QPointer<QWidget> lastTabSelected_;
   QMetaObject::Connection connectionTypeObservation_;
 };

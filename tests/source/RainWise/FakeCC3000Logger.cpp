@@ -1,6 +1,5 @@
 #include "FakeCC3000Logger.h"
 
-#include <QTimer>
 #include <algorithm>
 #include <cstdint>
 
@@ -26,23 +25,6 @@ QByteArray number(double value, int decimals) {
 }  // namespace
 
 FakeCC3000Logger::FakeCC3000Logger(QObject* parent) : FakeLoggerEngine(parent) {}
-
-namespace {
-
-// A clock's face as seconds, and back.
-qint64 faceSeconds(const QDateTime& local) {
-  return QDateTime(local.date(), local.time(), Qt::UTC).toSecsSinceEpoch();
-}
-QDateTime localFace(qint64 seconds) {
-  const QDateTime face = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
-  return QDateTime(face.date(), face.time());
-}
-
-}  // namespace
-
-QDateTime FakeCC3000Logger::loggerNow() const {
-  return Clock::now().toLocalTime().addSecs(clockOffsetSeconds_);
-}
 
 void FakeCC3000Logger::startLogging(int minutes, int recordsHeld) {
   loggingMinutes_ = minutes;
@@ -118,16 +100,13 @@ QByteArray FakeCC3000Logger::recordLine(const FakeCC3000Record& record) const {
 }
 
 void FakeCC3000Logger::resetConversation() {
-  ++generation_;
+  beginConversation();
   state_ = State::Command;
   buffer_.clear();
 }
 
 void FakeCC3000Logger::answer(const QByteArray& bytes) {
-  const quint64 generation = generation_;
-  QTimer::singleShot(answerDelayMs_, this, [this, bytes, generation] {
-    if (generation == generation_) emit output(bytes);
-  });
+  answerAfter(answerDelayMs_, bytes);
 }
 
 void FakeCC3000Logger::feed(const QByteArray& bytes) {
@@ -231,10 +210,7 @@ void FakeCC3000Logger::handleCommand(const QByteArray& raw) {
     sendListing(newest);
   } else if (command == "MEM=CLEAR") {
     if (memoryClearLost_) {
-      const quint64 generation = generation_;
-      QTimer::singleShot(answerDelayMs_ + 20, this, [this, generation] {
-        if (generation == generation_) emit disconnectRequested();
-      });
+      dropLinkAfter(answerDelayMs_ + 20);
       return;
     }
     // The clear takes its time; what the logger logs meanwhile goes with the memory.
@@ -268,10 +244,7 @@ void FakeCC3000Logger::sendListing(qint64 newest) {
     if (dropAfterLines_ >= 0 && i == dropAfterLines_) {
       dropAfterLines_ = -1;
       answer(listing);
-      const quint64 generation = generation_;
-      QTimer::singleShot(answerDelayMs_ + 20, this, [this, generation] {
-        if (generation == generation_) emit disconnectRequested();
-      });
+      dropLinkAfter(answerDelayMs_ + 20);
       return;
     }
     QByteArray line = recordLine(records_.at(i));

@@ -74,18 +74,10 @@ class FakeCC3000Logger : public FakeLoggerEngine {
   // The image size after which the firmware upload answers "RESETTING".
   void setExpectedFirmwareSize(qsizetype bytes) { expectedFirmwareBytes_ = bytes; }
 
-  // ---- Logging by itself ----
+  // ---- Logging by itself (its clock and the time a listing and a clear take: FakeLoggerEngine) ----
   // The logger logs every `minutes` (until LOGINT sets another interval); it has done so for
   // `recordsHeld` intervals up to its clock's present, which its memory holds.
   void startLogging(int minutes, int recordsHeld);
-  // The logger's clock runs this many seconds ahead of the computer's (behind when negative).
-  void setClockOffset(qint64 seconds) { clockOffsetSeconds_ = seconds; }
-  QDateTime loggerNow() const;
-  // How long a listing and a clear take, in seconds of the test's clock.
-  void setListingSeconds(double seconds) { listingSeconds_ = seconds; }
-  void setClearSeconds(double seconds) { clearSeconds_ = seconds; }
-  // The listing runs to the end of the memory as it stands when it gets there.
-  void setListingHoldsRecordsLoggedMeanwhile(bool on) { listingHoldsLoggedMeanwhile_ = on; }
   // The records the memory holds at most (49,834 on the real logger).
   void setCapacity(int records) { capacity_ = records; }
   QList<FakeCC3000Record> notRecorded() const { return notRecorded_; }
@@ -172,17 +164,12 @@ class FakeCC3000Logger : public FakeLoggerEngine {
 
   int loggingMinutes_ = 0;
   qint64 lastLoggedWallSeconds_ = 0;
-  qint64 clockOffsetSeconds_ = 0;
-  double listingSeconds_ = 0.0;
-  double clearSeconds_ = 0.0;
   QList<FakeCC3000Record> logged_;
   QList<FakeCC3000Record> erased_;
   QList<FakeCC3000Record> notRecorded_;
-  bool listingHoldsLoggedMeanwhile_ = false;
   int capacity_ = 49834;
 
   State state_ = State::Command;
   bool echo_ = true;
   QByteArray buffer_;
-  quint64 generation_ = 0;
 };

@@ -3,6 +3,36 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include "Clock.h"
+
+// ---- The engine ----
+
+QDateTime FakeLoggerEngine::loggerNow() const {
+  return Clock::now().toLocalTime().addSecs(clockOffsetSeconds_);
+}
+
+qint64 FakeLoggerEngine::faceSeconds(const QDateTime& local) {
+  return QDateTime(local.date(), local.time(), Qt::UTC).toSecsSinceEpoch();
+}
+
+QDateTime FakeLoggerEngine::localFace(qint64 seconds) {
+  const QDateTime face = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+  return QDateTime(face.date(), face.time());
+}
+
+void FakeLoggerEngine::answerAfter(int delayMs, const QByteArray& bytes) {
+  QTimer::singleShot(delayMs, this, [this, bytes, generation = generation_] {
+    if (generation == generation_) emit output(bytes);
+  });
+}
+
+void FakeLoggerEngine::dropLinkAfter(int delayMs) {
+  QTimer::singleShot(delayMs, this, [this, generation = generation_] {
+    if (generation == generation_) emit disconnectRequested();
+  });
+}
 
 // ---- TCP ----
 

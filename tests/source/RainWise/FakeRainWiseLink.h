@@ -6,6 +6,7 @@
 // feed(), as a device does.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -30,10 +31,39 @@ class FakeLoggerEngine : public QObject {
   // Called with each command as it arrives (without its CR), before the logger answers it.
   std::function<void(const QByteArray& command)> onCommand;
 
+  // ---- The logger's own clock, for a logger that logs by itself ----
+  // It runs this many seconds ahead of the computer's (behind when negative).
+  void setClockOffset(qint64 seconds) { clockOffsetSeconds_ = seconds; }
+  QDateTime loggerNow() const;
+  // How long a listing and a clear take, in seconds of the test's clock.
+  void setListingSeconds(double seconds) { listingSeconds_ = seconds; }
+  void setClearSeconds(double seconds) { clearSeconds_ = seconds; }
+  // The listing runs to the end of the memory as it stands when it gets there.
+  void setListingHoldsRecordsLoggedMeanwhile(bool on) { listingHoldsLoggedMeanwhile_ = on; }
+
  signals:
   void output(const QByteArray& bytes);
   // The logger drops the link (the TCP front end closes the client).
   void disconnectRequested();
+
+ protected:
+  // A face of the logger's clock (local, without a zone) as seconds, and back.
+  static qint64 faceSeconds(const QDateTime& local);
+  static QDateTime localFace(qint64 seconds);
+  // Sends `bytes`, or drops the link, `delayMs` later on a turn of the event loop, unless a new
+  // conversation began meanwhile.
+  void answerAfter(int delayMs, const QByteArray& bytes);
+  void dropLinkAfter(int delayMs);
+  // A new connection: what the last one was still to be sent goes with it.
+  void beginConversation() { ++generation_; }
+
+  qint64 clockOffsetSeconds_ = 0;
+  double listingSeconds_ = 0.0;
+  double clearSeconds_ = 0.0;
+  bool listingHoldsLoggedMeanwhile_ = false;
+
+ private:
+  quint64 generation_ = 0;
 };
 
 // One client at a time on 127.0.0.1.

@@ -1,27 +1,8 @@
 #include "FakeWS2000Logger.h"
 
-#include <QTimer>
-
 #include "Clock.h"
 
 FakeWS2000Logger::FakeWS2000Logger(QObject* parent) : FakeLoggerEngine(parent) {}
-
-namespace {
-
-// A clock's face as seconds, and back.
-qint64 faceSeconds(const QDateTime& local) {
-  return QDateTime(local.date(), local.time(), Qt::UTC).toSecsSinceEpoch();
-}
-QDateTime localFace(qint64 seconds) {
-  const QDateTime face = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
-  return QDateTime(face.date(), face.time());
-}
-
-}  // namespace
-
-QDateTime FakeWS2000Logger::loggerNow() const {
-  return Clock::now().toLocalTime().addSecs(clockOffsetSeconds_);
-}
 
 void FakeWS2000Logger::startLogging(int minutes, int recordsHeld) {
   loggingMinutes_ = minutes;
@@ -50,15 +31,12 @@ void FakeWS2000Logger::logUntilNow() {
 }
 
 void FakeWS2000Logger::resetConversation() {
-  ++generation_;
+  beginConversation();
   buffer_.clear();
 }
 
 void FakeWS2000Logger::answer(const QByteArray& bytes) {
-  const quint64 generation = generation_;
-  QTimer::singleShot(0, this, [this, bytes, generation] {
-    if (generation == generation_) emit output(bytes);
-  });
+  answerAfter(0, bytes);
 }
 
 void FakeWS2000Logger::feed(const QByteArray& bytes) {
@@ -101,10 +79,7 @@ void FakeWS2000Logger::handleCommand(const QByteArray& command) {
     answer(listing + "OK\r\n");
   } else if (command == ":Z") {
     if (clearLost_) {
-      const quint64 generation = generation_;
-      QTimer::singleShot(20, this, [this, generation] {
-        if (generation == generation_) emit disconnectRequested();
-      });
+      dropLinkAfter(20);
       return;
     }
     // The clear takes its time; what the logger logs meanwhile goes with the memory.

@@ -66,17 +66,10 @@ class FakeWS2000Logger : public FakeLoggerEngine {
   void setClearLost(bool on) { clearLost_ = on; }
   QList<QByteArray> memory() const { return memory_; }
 
-  // ---- Logging by itself ----
+  // ---- Logging by itself (its clock and the time a listing and a clear take: FakeLoggerEngine) ----
   // The logger logs every `minutes`; it has done so for `recordsHeld` intervals up to its clock's
   // present, which its memory holds (after the lines setMemory() gave it).
   void startLogging(int minutes, int recordsHeld);
-  // The logger's clock runs this many seconds ahead of the computer's (behind when negative).
-  void setClockOffset(qint64 seconds) { clockOffsetSeconds_ = seconds; }
-  QDateTime loggerNow() const;
-  // How long a listing and a clear take, in seconds of the test's clock.
-  void setListingSeconds(double seconds) { listingSeconds_ = seconds; }
-  void setClearSeconds(double seconds) { clearSeconds_ = seconds; }
-  void setListingHoldsRecordsLoggedMeanwhile(bool on) { listingHoldsLoggedMeanwhile_ = on; }
   void setCapacity(int lines) { capacity_ = lines; }
   QList<FakeWS2000Record> logged() const { return logged_; }
   QList<FakeWS2000Record> erased() const { return erased_; }
@@ -105,14 +98,9 @@ class FakeWS2000Logger : public FakeLoggerEngine {
   QByteArray buffer_;
   std::optional<QByteArray> clockSetTo_;
   int clears_ = 0;
-  quint64 generation_ = 0;
 
   int loggingMinutes_ = 0;
   qint64 lastLoggedWallSeconds_ = 0;
-  qint64 clockOffsetSeconds_ = 0;
-  double listingSeconds_ = 0.0;
-  double clearSeconds_ = 0.0;
-  bool listingHoldsLoggedMeanwhile_ = false;
   int capacity_ = 4096;
   QList<FakeWS2000Record> logged_;
   QList<FakeWS2000Record> erased_;

@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
 #include <algorithm>
@@ -19,7 +18,6 @@
 #include "KeyedArchiver.h"
 #include "RainWise/RainWiseCC3000Agent.h"
 #include "RainWiseTestSupport.h"
-#include "SmallDisk.h"
 #include "TimerClock.h"
 #include "WeatherConverter.h"
 
@@ -32,21 +30,8 @@ const QByteArray kSetUp = QByteArrayLiteral(
     "\x03"
     "ECHO=OFF\rLOGINT=15\rUNITS=ENGLISH\rHEADER\r");
 
-class CC3000AgentTest : public RainWiseFixture {
+class CC3000AgentTest : public RainWiseAgentFixture<RainWiseCC3000Agent, FakeCC3000Logger> {
  protected:
-  void SetUp() override {
-    RainWiseFixture::SetUp();
-    ASSERT_TRUE(server_.listen());
-    agent_ = std::make_unique<RainWiseCC3000Agent>();
-    ASSERT_TRUE(agent_->initWithDB(db_.get()));
-    attach(*agent_, server_);
-  }
-  void TearDown() override {
-    if (agent_) agent_->stop();
-    agent_.reset();
-    RainWiseFixture::TearDown();
-  }
-
   // Records every 15 minutes up to 10:45 local time, today.
   static QList<FakeCC3000Record> records(int count) {
     QList<FakeCC3000Record> list;
@@ -67,15 +52,6 @@ class CC3000AgentTest : public RainWiseFixture {
       if (!record.message) rows.append(QStringLiteral("%1=%2").arg(epoch(record.time)).arg(record.reading.temperature));
     return rows;
   }
-  bool downloadOnce() {
-    agent_->setObtainArchive(true);
-    return runTransactions(*agent_, 0) && waitUntil([&] { return agent_->archiveSuccessfullyObtained(); }) &&
-           waitUntilIdle(*agent_);
-  }
-
-  FakeCC3000Logger logger_;
-  FakeLoggerServer server_{logger_};
-  std::unique_ptr<RainWiseCC3000Agent> agent_;
 };
 
 TEST_F(CC3000AgentTest, FirstPollSetsUpTheLoggerAndTheSecondAsksOnlyForTheCurrentRecord) {
@@ -630,139 +606,6 @@ TEST(CC3000PortChoice, PrefersTheLoggersOwnUSBAdapter) {
   EXPECT_FALSE(RainWiseCC3000Agent::usbVendorIdOfPort(QStringLiteral("../../etc")).has_value());
 }
 
-// The logger keeps its own clock; between two downloads the agent polls the current record for
-// minutes, stamping live rows with the computer's clock. Whatever the logger's clock says, the
-// next start stores every record logged since, once.
-class CC3000RestartTest : public CC3000AgentTest, public ::testing::WithParamInterface<int> {
- protected:
-  static constexpr qint64 kLogIntervalSeconds = 300;
-
-  // The logger logs a record every five minutes of its own clock up to the computer's `now`.
-  void logUntil(const QDateTime& now) {
-    const QDateTime loggerNow = now.addSecs(GetParam());
-    if (!nextRecord_.isValid()) nextRecord_ = QDateTime(loggerNow.toLocalTime().date(), QTime(9, 0));
-    QList<FakeCC3000Record> list = logger_.records();
-    while (nextRecord_ <= loggerNow) {
-      FakeCC3000Record record;
-      record.time = nextRecord_;
-      record.reading.temperature = 40.0 + double(logged_.size()) / 10.0;
-      list.append(record);
-      logged_.append(record);
-      nextRecord_ = nextRecord_.addSecs(kLogIntervalSeconds);
-    }
-    logger_.setRecords(list);
-  }
-  // Polls the current record `polls` times, a minute of the computer's clock apart, half-way
-  // between the minutes the logger stamps (a live row after an archive row of its second stays
-  // beside it).
-  void pollLive(int polls) {
-    Clock::advance(30.0);
-    for (int i = 0; i < polls; ++i) {
-      Clock::advance(60.0);
-      logUntil(Clock::now());
-      FakeCC3000Reading reading;
-      reading.temperature = 80.0 + livePolls_++;
-      logger_.setReading(reading);
-      const quint64 before = agent_->successfulTransactions();
-      ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() > before; }, 10s));
-    }
-  }
-  // Each logged record's row once, whatever else the table holds.
-  void expectEveryRecordOnce() {
-    const QStringList rows = storedRows(QStringLiteral("temperature"));
-    QStringList times;
-    for (const QString& row : rows) times.append(row.section(QLatin1Char('='), 0, 0));
-    EXPECT_EQ(QSet<QString>(times.begin(), times.end()).size(), times.size()) << rows.join(' ').toStdString();
-    for (const QString& expected : expectedTemperatureRows(logged_))
-      EXPECT_EQ(rows.count(expected), 1) << expected.toStdString();
-  }
-
-  QDateTime nextRecord_;
-  QList<FakeCC3000Record> logged_;
-  int livePolls_ = 0;
-};
-
-TEST_P(CC3000RestartTest, ASecondStartAfterLivePollingStoresEveryRecordLoggedInBetweenOnce) {
-  agent_->setObtainArchive(true);
-  agent_->setPollInterval(0.2);
-  logUntil(Clock::now());
-  ASSERT_TRUE(downloadOnce());
-  pollLive(8);
-  agent_->stop();
-  Clock::advance(600.0);
-  logUntil(Clock::now());
-  ASSERT_TRUE(downloadOnce());
-  expectEveryRecordOnce();
-}
-
-TEST_P(CC3000RestartTest, AClearThatIsNotAcknowledgedThenARestartStoresNothingTwice) {
-  agent_->setObtainArchive(true);
-  agent_->setClearArchive(true);
-  // Away from the logger's logging moments, so a clear need not wait for one.
-  Clock::advance(30.0);
-  logger_.setMemoryClearLost(true);
-  logUntil(Clock::now());
-  ASSERT_TRUE(downloadOnce());
-  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 1; }));
-  EXPECT_EQ(logger_.memoryClears(), 0);
-  agent_->stop();
-  Clock::advance(900.0);
-  logUntil(Clock::now());
-  logger_.setMemoryClearLost(false);
-  ASSERT_TRUE(downloadOnce());
-  ASSERT_TRUE(waitUntil([&] { return logger_.memoryClears() == 1; }));
-  expectEveryRecordOnce();
-}
-
-TEST_P(CC3000RestartTest, AStoreThatFailsClearsNothingAndSaysSo) {
-  agent_->setObtainArchive(true);
-  agent_->setClearArchive(true);
-  logUntil(Clock::now());
-  ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 1"), CXPropertyList()).isOK());
-  agent_->setObtainArchive(true);
-  ASSERT_TRUE(runTransactions(*agent_, 0));
-  // A listing not stored is not obtained: the status says why until a later poll stores it.
-  ASSERT_TRUE(waitUntil([&] {
-    return agent_->status().startsWith(QStringLiteral("Archived records could not be stored")) &&
-           !agent_->isUsingConnection();
-  }));
-  EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
-  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
-  EXPECT_EQ(logger_.memoryClears(), 0);
-  EXPECT_FALSE(logger_.commands().contains("MEM=CLEAR"));
-  EXPECT_EQ(logger_.records().size(), logged_.size());
-  EXPECT_TRUE(std::any_of(statuses_.begin(), statuses_.end(), [](const QString& status) {
-    return status.startsWith(QStringLiteral("Archived records could not be stored"));
-  }));
-  EXPECT_GE(agent_->failedTransactions(), 1u);
-  EXPECT_TRUE(storedRows(QStringLiteral("temperature")).isEmpty());
-}
-
-INSTANTIATE_TEST_SUITE_P(LoggerClock, CC3000RestartTest, ::testing::Values(-3600, 3600),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param < 0 ? std::string("AnHourBehind") : std::string("AnHourAhead");
-                         });
-
-// The site on a small disk of its own, which the test fills and empties again.
-using CC3000FullDiskTest = OnSmallDisk<CC3000RestartTest>;
-
-TEST_P(CC3000FullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStoresTheMemoryAndThenLiveReadings) {
-  agent_->setObtainArchive(true);
-  agent_->setClearArchive(true);
-  logUntil(Clock::now());
-  runDiskFillsDuringTheListing(*agent_, logger_, disk_,
-                               {"DOWNLOAD", [this] { return logger_.memoryClears(); },
-                                [this](double temperature) {
-                                  FakeCC3000Reading reading;
-                                  reading.temperature = temperature;
-                                  logger_.setReading(reading);
-                                },
-                                [this] { expectEveryRecordOnce(); }, [this] { logUntil(Clock::now()); }});
-}
-
-INSTANTIATE_TEST_SUITE_P(LoggerClock, CC3000FullDiskTest, ::testing::Values(0),
-                         [](const ::testing::TestParamInfo<int>&) { return std::string("Right"); });
-
 }  // namespace
 
 namespace {
@@ -825,7 +668,7 @@ INSTANTIATE_TEST_SUITE_P(LoggingMoments, CC3000ClearTimingTest,
                                            ClearCase{"ARecordIsLoggedWhileTheMemoryIsListed", 57, 6.0, true, 0, 1},
                                            ClearCase{"TheLoggersClockReadFromNOWRunsAhead", 10, 2.0, false, 40, 1},
                                            ClearCase{"TheLoggersClockReadFromNOWRunsBehind", 50, 2.0, false, -40, 0}),
-                         [](const ::testing::TestParamInfo<ClearCase>& info) { return std::string(info.param.name); });
+                         caseName<ClearCase>);
 
 }  // namespace
 
@@ -882,10 +725,7 @@ TEST_F(CC3000AgentTest, RecordsLoggedAfterTheClockWasSetBackAreStoredOnceEachWit
     ASSERT_EQ(storedRows(QStringLiteral("temperature")), expectedTemperatureRows(c.before));
 
     logger_.setRecords(c.programSetsTheClock ? c.after : c.before + c.after);
-    agent_->stop();
-    agent_ = std::make_unique<RainWiseCC3000Agent>();
-    ASSERT_TRUE(agent_->initWithDB(db_.get()));
-    attach(*agent_, server_);
+    makeAgent();
     agent_->setClearArchive(c.programSetsTheClock);
     ASSERT_TRUE(downloadOnce());
 
@@ -947,14 +787,7 @@ TEST_P(CC3000LongListingTest, AListingLongerThanTheIntervalIsClearedInItsStartAn
   agent_->setSyncTimeToMac(true);
   agent_->setClearArchive(true);
   agent_->setObtainArchive(true);
-  // Each wait shown, with the logger's clock when it was shown.
-  QList<QPair<QString, QDateTime>> waits;
-  const QMetaObject::Connection listening =
-      QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(), [&](const QString& status) {
-        if (status.startsWith(QStringLiteral("Waiting"))) waits.append({status, logger_.loggerNow()});
-      });
-  // The agent outlives this test body (it stops in TearDown).
-  const auto stopListening = qScopeGuard([&] { QObject::disconnect(listening); });
+  const ShownWaits waits(*agent_, logger_);
   ASSERT_TRUE(runTransactions(*agent_, 0));
   ASSERT_TRUE(runMovingTheClocks([&] {
     return (logger_.memoryClears() == 1 || agent_->obtainRealTimeRecordOnly()) && !agent_->isUsingConnection();
@@ -984,16 +817,8 @@ TEST_P(CC3000LongListingTest, AListingLongerThanTheIntervalIsClearedInItsStartAn
     }
     EXPECT_LE(stored.value(expected), 1) << expected.toStdString();
   }
-  int namedWaits = 0;
-  for (const auto& [status, shownAt] : waits) {
-    const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("record of (\\d\\d:\\d\\d)")).match(status);
-    if (!named.hasMatch()) continue;
-    // The record named is one the logger logs, later than the moment the wait is shown.
-    const QTime at = QTime::fromString(named.captured(1), QStringLiteral("HH:mm"));
-    EXPECT_EQ(at.minute() % c.loggerMinutes, 0) << status.toStdString();
-    EXPECT_GT(QDateTime(shownAt.date(), at), shownAt) << status.toStdString();
-    ++namedWaits;
-  }
+  // The record a wait names is one the logger logs, later than the moment the wait is shown.
+  const int namedWaits = waits.expectNamedRecordsStillToCome(c.loggerMinutes);
   if (c.loggerMinutes > 1) { EXPECT_GE(namedWaits, 1); }
 }
 
@@ -1013,6 +838,6 @@ INSTANTIATE_TEST_SUITE_P(
                       // times tell it: the wait names the logger's record of
                       // 11:05, not a minute it logs nothing at.
                       LongListingCase{"TheRecordsTellTheLoggersOwnInterval", 240, true, true, 1, 5, 0}),
-    [](const ::testing::TestParamInfo<LongListingCase>& info) { return std::string(info.param.name); });
+    caseName<LongListingCase>);
 
 }  // namespace

@@ -141,6 +141,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ClockChange{Logger::WS2000, "Europe/Berlin", kBerlinAutumn, false, "WS2000BerlinAutumn"},
                       ClockChange{Logger::WS2000, "America/Denver", kDenverSpring, true, "WS2000DenverSpringCleared"},
                       ClockChange{Logger::WS2000, "Europe/Berlin", kBerlinSpring, false, "WS2000BerlinSpring"}),
-    [](const ::testing::TestParamInfo<ClockChange>& info) { return std::string(info.param.name); });
+    caseName<ClockChange>);
 
 }  // namespace

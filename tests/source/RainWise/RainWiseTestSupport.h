@@ -14,12 +14,37 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "DBManager.h"
 #include "FakeRainWiseLink.h"
 #include "RainWise/RainWiseAgent.h"
-#include "SmallDisk.h"
 #include "TestSupport.h"
+
+// A parameterised case's name (its `name`), for the test's own name.
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
+// Each wait ("Waiting ...") the agent shows while this lives, with the logger's clock when it was
+// shown.
+class ShownWaits {
+ public:
+  ShownWaits(WeatherAgent& agent, const FakeLoggerEngine& logger);
+  ~ShownWaits();
+  ShownWaits(const ShownWaits&) = delete;
+  ShownWaits& operator=(const ShownWaits&) = delete;
+
+  bool isEmpty() const { return waits_.isEmpty(); }
+  // Expects each wait that names a record ("record of HH:mm") to name one the logger logs at its
+  // interval, later than the moment the wait was shown; returns how many named one.
+  int expectNamedRecordsStillToCome(int intervalMinutes) const;
+
+ private:
+  QList<QPair<QString, QDateTime>> waits_;
+  QMetaObject::Connection listening_;
+};
 
 class RainWiseFixture : public ::testing::Test {
  protected:
@@ -40,22 +65,9 @@ class RainWiseFixture : public ::testing::Test {
   // date's (Clock) move on to it.
   static bool runMovingTheClocks(const std::function<bool()>& done);
 
-  // What a logger of either kind is for the full-disk script below.
-  struct DiskFillsDuringTheListing {
-    QByteArray listingCommand;                            // as the logger receives it, without CR
-    std::function<int()> clears;                          // memory clears the logger has taken
-    std::function<void(double temperature)> liveReading;  // the current record's temperature
-    std::function<void()> expectEveryRecordOnce;
-    std::function<void()> logUntilNow;  // the logger logs its records up to the computer's clock
-  };
-  // The site's disk (mounted over the fixture's folder) fills while `logger` lists its memory:
-  // the status says so in orange while later polls ask for the memory again, nothing is cleared;
-  // with room again one poll stores the memory and then clears it. Then the disk fills during
-  // live polls, which say so, and live rows go in again once there is room; what the logger
-  // logged meanwhile is asked for at the next poll and stored once. The agent is set up
-  // (archive and clear on) and its logger has records up to the computer's clock.
-  void runDiskFillsDuringTheListing(RainWiseAgent& agent, FakeLoggerEngine& logger, SmallDisk& disk,
-                                    const DiskFillsDuringTheListing& script);
+  // Starts `agent` with the archive download on and waits until the archive is in and the
+  // exchange is over.
+  bool downloadOnce(RainWiseAgent& agent);
 
   // Whether `received` is `first` followed by nothing but `repeated`, any number of times: what
   // the later polls of a run send. The poll timer runs on the system's clock, so a busy machine
@@ -73,4 +85,33 @@ class RainWiseFixture : public ::testing::Test {
   std::unique_ptr<DBManager> db_;
   QStringList statuses_;
   QList<QPair<QString, double>> progressSteps_;
+};
+
+// The fixture of one logger's agent tests: the scripted logger behind its listener, and an agent
+// of a new site attached to it.
+template <typename Agent, typename Logger>
+class RainWiseAgentFixture : public RainWiseFixture {
+ protected:
+  void SetUp() override {
+    RainWiseFixture::SetUp();
+    ASSERT_TRUE(server_.listen());
+    makeAgent();
+  }
+  void TearDown() override {
+    if (agent_) agent_->stop();
+    agent_.reset();
+    RainWiseFixture::TearDown();
+  }
+  // A new agent of the site, attached to the logger, in place of the one before (stopped).
+  void makeAgent() {
+    if (agent_) agent_->stop();
+    agent_ = std::make_unique<Agent>();
+    ASSERT_TRUE(agent_->initWithDB(db_.get()));
+    attach(*agent_, server_);
+  }
+  bool downloadOnce() { return RainWiseFixture::downloadOnce(*agent_); }
+
+  Logger logger_;
+  FakeLoggerServer server_{logger_};
+  std::unique_ptr<Agent> agent_;
 };

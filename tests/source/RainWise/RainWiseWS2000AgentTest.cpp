@@ -2,7 +2,6 @@
 // memory and real-time exchanges, the year the logger does not send (across New Year), the ">E"
 // sensor fault, and the archive rows.
 
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
 #include <algorithm>
@@ -13,7 +12,6 @@
 #include "KeyedArchiver.h"
 #include "RainWise/RainWiseWS2000Agent.h"
 #include "RainWiseTestSupport.h"
-#include "SmallDisk.h"
 #include "TimerClock.h"
 #include "WeatherConverter.h"
 
@@ -23,36 +21,11 @@ using namespace RainWiseWS2000Protocol;
 
 namespace {
 
-class WS2000AgentTest : public RainWiseFixture {
+class WS2000AgentTest : public RainWiseAgentFixture<RainWiseWS2000Agent, FakeWS2000Logger> {
  protected:
-  void SetUp() override {
-    RainWiseFixture::SetUp();
-    ASSERT_TRUE(server_.listen());
-    makeAgent();
-  }
-  void TearDown() override {
-    if (agent_) agent_->stop();
-    agent_.reset();
-    RainWiseFixture::TearDown();
-  }
-  void makeAgent() {
-    if (agent_) agent_->stop();
-    agent_ = std::make_unique<RainWiseWS2000Agent>();
-    ASSERT_TRUE(agent_->initWithDB(db_.get()));
-    attach(*agent_, server_);
-  }
-  bool downloadOnce() {
-    agent_->setObtainArchive(true);
-    return runTransactions(*agent_, 0) && waitUntil([&] { return agent_->archiveSuccessfullyObtained(); }) &&
-           waitUntilIdle(*agent_);
-  }
   static QString row(const QDateTime& local, const QString& value) {
     return QStringLiteral("%1=%2").arg(local.toSecsSinceEpoch()).arg(value);
   }
-
-  FakeWS2000Logger logger_;
-  FakeLoggerServer server_{logger_};
-  std::unique_ptr<RainWiseWS2000Agent> agent_;
 };
 
 TEST_F(WS2000AgentTest, ClockMemoryAndThenOnlyTheRealTimeLine) {
@@ -268,127 +241,6 @@ TEST(WS2000Protocol, LinesAndYears) {
   EXPECT_EQ(clockCommand(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5))), QByteArray(":K0102030405\r"));
 }
 
-// The logger's clock an hour behind and an hour ahead of the computer's, live polling between
-// two downloads, a clear that is lost, a store that fails.
-class WS2000RestartTest : public WS2000AgentTest, public ::testing::WithParamInterface<int> {
- protected:
-  void logUntil(const QDateTime& now) {
-    const QDateTime loggerNow = now.toLocalTime().addSecs(GetParam());
-    if (!nextRecord_.isValid()) nextRecord_ = QDateTime(loggerNow.date(), QTime(9, 0));
-    QList<QByteArray> memory = logger_.memory();
-    while (nextRecord_ <= loggerNow) {
-      const double value = 40.0 + double(logged_.size()) / 10.0;
-      memory.append(QStringLiteral("M,%1,%2,%3,75,30.01,90,3.0")
-                        .arg(nextRecord_.toString(QStringLiteral("MM/dd")),
-                             nextRecord_.toString(QStringLiteral("HH:mm")), QString::number(value, 'f', 1))
-                        .toLatin1());
-      logged_.append(row(nextRecord_, QString::number(value)));
-      nextRecord_ = nextRecord_.addSecs(300);
-    }
-    logger_.setMemory(memory);
-  }
-  void expectEveryRecordOnce() {
-    const QStringList rows = storedRows(QStringLiteral("temperature"));
-    QStringList times;
-    for (const QString& r : rows) times.append(r.section(QLatin1Char('='), 0, 0));
-    EXPECT_EQ(QSet<QString>(times.begin(), times.end()).size(), times.size()) << rows.join(' ').toStdString();
-    for (const QString& expected : logged_) EXPECT_EQ(rows.count(expected), 1) << expected.toStdString();
-  }
-
-  QDateTime nextRecord_;
-  QStringList logged_;
-};
-
-TEST_P(WS2000RestartTest, ASecondStartAfterLivePollingStoresEveryRecordLoggedInBetweenOnce) {
-  agent_->setPollInterval(0.2);
-  logUntil(Clock::now());
-  ASSERT_TRUE(downloadOnce());
-  // Live rows half-way between the minutes the logger stamps.
-  Clock::advance(30.0);
-  for (int i = 0; i < 8; ++i) {
-    Clock::advance(60.0);
-    logUntil(Clock::now());
-    FakeWS2000Reading reading;
-    reading.temperature = 80.0 + i;
-    logger_.setReading(reading);
-    const quint64 before = agent_->successfulTransactions();
-    ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() > before; }, 10s));
-  }
-  agent_->stop();
-  Clock::advance(600.0);
-  logUntil(Clock::now());
-  ASSERT_TRUE(downloadOnce());
-  expectEveryRecordOnce();
-}
-
-TEST_P(WS2000RestartTest, AClearThatIsNotAcknowledgedThenARestartStoresNothingTwice) {
-  agent_->setClearArchive(true);
-  // A clear is timed by the clock the program sets, away from the logger's logging moments.
-  agent_->setSyncTimeToMac(true);
-  Clock::advance(30.0);
-  logger_.setClearLost(true);
-  logUntil(Clock::now());
-  ASSERT_TRUE(downloadOnce());
-  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 1; }));
-  EXPECT_EQ(logger_.clears(), 0);
-  agent_->stop();
-  Clock::advance(900.0);
-  logUntil(Clock::now());
-  logger_.setClearLost(false);
-  ASSERT_TRUE(downloadOnce());
-  ASSERT_TRUE(waitUntil([&] { return logger_.clears() == 1; }));
-  expectEveryRecordOnce();
-}
-
-TEST_P(WS2000RestartTest, AStoreThatFailsClearsNothingAndSaysSo) {
-  agent_->setClearArchive(true);
-  logUntil(Clock::now());
-  ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 1"), CXPropertyList()).isOK());
-  agent_->setObtainArchive(true);
-  ASSERT_TRUE(runTransactions(*agent_, 0));
-  // A listing not stored is not obtained: the status says why until a later poll stores it.
-  ASSERT_TRUE(waitUntil([&] {
-    return agent_->status().startsWith(QStringLiteral("Archived records could not be stored")) &&
-           !agent_->isUsingConnection();
-  }));
-  EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
-  EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
-  EXPECT_EQ(logger_.clears(), 0);
-  EXPECT_FALSE(logger_.received().contains(":Z"));
-  EXPECT_TRUE(std::any_of(statuses_.begin(), statuses_.end(), [](const QString& status) {
-    return status.startsWith(QStringLiteral("Archived records could not be stored"));
-  }));
-  EXPECT_GE(agent_->failedTransactions(), 1u);
-  EXPECT_TRUE(storedRows(QStringLiteral("temperature")).isEmpty());
-}
-
-INSTANTIATE_TEST_SUITE_P(LoggerClock, WS2000RestartTest, ::testing::Values(-3600, 3600),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param < 0 ? std::string("AnHourBehind") : std::string("AnHourAhead");
-                         });
-
-// The site on a small disk of its own, which the test fills and empties again.
-using WS2000FullDiskTest = OnSmallDisk<WS2000RestartTest>;
-
-TEST_P(WS2000FullDiskTest, ADiskFullDuringTheListingIsShownUntilALaterPollStoresTheMemoryAndThenLiveReadings) {
-  agent_->setObtainArchive(true);
-  agent_->setClearArchive(true);
-  // A clear is timed by the clock the program sets.
-  agent_->setSyncTimeToMac(true);
-  logUntil(Clock::now());
-  runDiskFillsDuringTheListing(*agent_, logger_, disk_,
-                               {":O", [this] { return logger_.clears(); },
-                                [this](double temperature) {
-                                  FakeWS2000Reading reading;
-                                  reading.temperature = temperature;
-                                  logger_.setReading(reading);
-                                },
-                                [this] { expectEveryRecordOnce(); }, [this] { logUntil(Clock::now()); }});
-}
-
-INSTANTIATE_TEST_SUITE_P(LoggerClock, WS2000FullDiskTest, ::testing::Values(0),
-                         [](const ::testing::TestParamInfo<int>&) { return std::string("Right"); });
-
 // The logger sends no year: a memory of more than a year is dated by the listing's order, so the
 // times never go backwards and never lie in the future.
 TEST(WS2000Protocol, AListingOfMoreThanAYearIsDatedByItsOrder) {
@@ -568,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WS2000ClearCase{"ARecordIsLoggedWhileTheMemoryIsListed", 57, 6.0, true, 0, 2},
                       WS2000ClearCase{"TheProgramSetsALoggerClockThatRanAhead", 10, 2.0, true, 40, 1},
                       WS2000ClearCase{"TheLoggersOwnClockIsNotKnown", 10, 2.0, false, 40, 1}),
-    [](const ::testing::TestParamInfo<WS2000ClearCase>& info) { return std::string(info.param.name); });
+    caseName<WS2000ClearCase>);
 
 }  // namespace
 
@@ -613,15 +465,7 @@ TEST_P(WS2000LongListingTest, AListingLongerThanTheIntervalAllowsIsClearedInItsS
   agent_->setSyncTimeToMac(c.programSetsTheClock);
   agent_->setClearArchive(true);
   agent_->setObtainArchive(true);
-  QList<QPair<QString, QDateTime>> waits;
-  QStringList shown;
-  const QMetaObject::Connection listening =
-      QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(), [&](const QString& status) {
-        shown.append(status);
-        if (status.startsWith(QStringLiteral("Waiting"))) waits.append({status, logger_.loggerNow()});
-      });
-  // The agent outlives this test body (it stops in TearDown).
-  const auto stopListening = qScopeGuard([&] { QObject::disconnect(listening); });
+  const ShownWaits waits(*agent_, logger_);
   ASSERT_TRUE(runTransactions(*agent_, 0));
   ASSERT_TRUE(runMovingTheClocks([&] {
     return (logger_.clears() == 1 || agent_->archiveSuccessfullyObtained()) && !agent_->isUsingConnection();
@@ -670,19 +514,13 @@ TEST_P(WS2000LongListingTest, AListingLongerThanTheIntervalAllowsIsClearedInItsS
   if (c.recordsHeld >= RainWiseWS2000Agent::kMemoryLines) {
     EXPECT_TRUE(waits.isEmpty());
   }
-  for (const auto& [status, shownAt] : waits) {
-    const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("record of (\\d\\d:\\d\\d)")).match(status);
-    if (!named.hasMatch()) continue;
-    const QTime at = QTime::fromString(named.captured(1), QStringLiteral("HH:mm"));
-    EXPECT_EQ(at.minute() % c.intervalMinutes, 0) << status.toStdString();
-    EXPECT_GT(QDateTime(shownAt.date(), at), shownAt) << status.toStdString();
-  }
+  waits.expectNamedRecordsStillToCome(c.intervalMinutes);
   if (!c.programSetsTheClock && c.recordsHeld < RainWiseWS2000Agent::kMemoryLines) {
     EXPECT_TRUE(
-        shown.contains(QStringLiteral("The logger's memory is not cleared: its clock is known only when this "
-                                      "computer sets it (Log tab: \"Set the logger's clock from this "
-                                      "computer\").")))
-        << shown.join('\n').toStdString();
+        statuses_.contains(QStringLiteral("The logger's memory is not cleared: its clock is known only when this "
+                                          "computer sets it (Log tab: \"Set the logger's clock from this "
+                                          "computer\").")))
+        << statuses_.join('\n').toStdString();
   }
 }
 
@@ -704,7 +542,7 @@ INSTANTIATE_TEST_SUITE_P(
         // seconds before a moment) and whatever the clock.
         WS2000LongListingCase{"AFullMemoryListedAsItStood", 1, QTime(11, 0, 30), 200.0, false, true, true, 1, 4096},
         WS2000LongListingCase{"AFullMemoryWithoutTheClock", 1, QTime(11, 0, 40), 200.0, true, false, true, 1, 4096}),
-    [](const ::testing::TestParamInfo<WS2000LongListingCase>& info) { return std::string(info.param.name); });
+    caseName<WS2000LongListingCase>);
 
 }  // namespace
 
@@ -792,8 +630,6 @@ INSTANTIATE_TEST_SUITE_P(DailyStarts, WS2000WeekTest,
                                            WS2000WeekCase{"ListedAsItStoodFrom800Records", false, 800},
                                            WS2000WeekCase{"ListedAsItStoodFrom3000Records", false, 3000},
                                            WS2000WeekCase{"ListedAsItStoodFromAFullMemory", false, 4096}),
-                         [](const ::testing::TestParamInfo<WS2000WeekCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         caseName<WS2000WeekCase>);
 
 }  // namespace

@@ -206,15 +206,7 @@ TEST_F(RainWiseCC3000PaneTest, TheControlsWriteTheAgentsSettingsAndFollowThem) {
   choose(*pane.serialPortBox(), 0);
   EXPECT_EQ(agent_->portName(), QStringLiteral("ttyS0"));
 
-  const bool obtain = agent_->obtainArchive();
-  const bool clear = agent_->clearArchive();
-  const bool sync = agent_->syncTimeToMac();
-  pane.obtainArchiveCheckBox()->click();
-  pane.clearArchiveCheckBox()->click();
-  pane.syncTimeCheckBox()->click();
-  EXPECT_EQ(agent_->obtainArchive(), !obtain);
-  EXPECT_EQ(agent_->clearArchive(), !clear);
-  EXPECT_EQ(agent_->syncTimeToMac(), !sync);
+  [[maybe_unused]] const auto [obtain, clear, sync] = expectTheLogSwitchesTurnTheirSettings(pane, *agent_);
 
   EXPECT_EQ(pane.loggingIntervalField()->value(), 15);
   pane.loggingIntervalField()->setValue(5);

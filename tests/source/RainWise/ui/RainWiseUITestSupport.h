@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <memory>
+#include <tuple>
 
 #include "DBManager.h"
 #include "QVLog.h"
@@ -50,6 +51,22 @@ class TestWS2000Pane : public RainWiseWS2000ViewController {
 inline void choose(QComboBox& popUp, int index) {
   popUp.setCurrentIndex(index);
   emit popUp.activated(index);
+}
+
+// Clicks the pane's three log switches: each turns its setting of the agent over. Returns the
+// settings as they were (obtain, clear, clock).
+template <typename Pane>
+std::tuple<bool, bool, bool> expectTheLogSwitchesTurnTheirSettings(Pane& pane, RainWiseAgent& agent) {
+  const bool obtain = agent.obtainArchive();
+  const bool clear = agent.clearArchive();
+  const bool sync = agent.syncTimeToMac();
+  pane.obtainArchiveCheckBox()->click();
+  pane.clearArchiveCheckBox()->click();
+  pane.syncTimeCheckBox()->click();
+  EXPECT_EQ(agent.obtainArchive(), !obtain);
+  EXPECT_EQ(agent.clearArchive(), !clear);
+  EXPECT_EQ(agent.syncTimeToMac(), !sync);
+  return {obtain, clear, sync};
 }
 
 class RainWiseUIFixture : public ::testing::Test {

@@ -89,15 +89,7 @@ TEST_F(RainWiseWS2000PaneTest, TheControlsWriteTheAgentsSettingsAndTheButtonsOpe
   emit pane.networkAddressField()->editingFinished();
   EXPECT_EQ(agent_->networkAddress(), QStringLiteral("[fe80::1]:4001"));
 
-  const bool obtain = agent_->obtainArchive();
-  const bool clear = agent_->clearArchive();
-  const bool sync = agent_->syncTimeToMac();
-  pane.obtainArchiveCheckBox()->click();
-  pane.clearArchiveCheckBox()->click();
-  pane.syncTimeCheckBox()->click();
-  EXPECT_EQ(agent_->obtainArchive(), !obtain);
-  EXPECT_EQ(agent_->clearArchive(), !clear);
-  EXPECT_EQ(agent_->syncTimeToMac(), !sync);
+  [[maybe_unused]] const auto [obtain, clear, sync] = expectTheLogSwitchesTurnTheirSettings(pane, *agent_);
   agent_->setSyncTimeToMac(sync);
   EXPECT_EQ(pane.syncTimeCheckBox()->isChecked(), sync);
 
