@@ -318,70 +318,10 @@ void QFTPSendOperation::operationDidStart() {
   transfer->owner = this;
   transfer->easy = curl_easy_init();
   transfer->multi = curl_multi_init();
-  bool created = transfer->easy && transfer->multi;
+  bool created = transfer->easy && transfer->multi && configureTransfer(transfer.get(), url, storeURL);
   if (created) {
-    CURL* easy = transfer->easy;
-    const QByteArray address = storeURL.toString(QUrl::FullyEncoded).toUtf8();
-    created = curl_easy_setopt(easy, CURLOPT_URL, address.constData()) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp") == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::read) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_READDATA, transfer.get()) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorText) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              // curl asks for a whole piece at a time, so progress moves in steps of kChunkSize.
-              curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kChunkSize)) == CURLE_OK &&
-              // One connection per file: nothing stays open once the operation has finished.
-              curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::reply) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()) == CURLE_OK &&
-              // TLS whenever the server offers it ("AUTH TLS", RFC 4217), for the login and the
-              // data alike; with requiresTLS, a server that offers none gets neither. The
-              // certificate is checked against the system's store, as everywhere.
-              curl_easy_setopt(easy, CURLOPT_USE_SSL, requiresTLS_ ? long(CURLUSESSL_ALL) : long(CURLUSESSL_TRY)) ==
-                  CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS)) == CURLE_OK &&
-              // A data connection resumes the login's TLS session: servers demand it (vsftpd by
-              // default), so that no one else can connect to the data port first.
-              curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 1L) == CURLE_OK;
-    if (created && !testingCertificateFile().isEmpty())
-      created = curl_easy_setopt(easy, CURLOPT_CAINFO, testingCertificateFile().constData()) == CURLE_OK;
-    if (created && storeURL != url) {
-      // Sent in the file's folder after the server confirmed the transfer, and only then.
-      const QByteArray part = (fileName + kTemporarySuffix).toUtf8();
-      const QByteArray name = fileName.toUtf8();
-      const QByteArray aside = (fileName + kPreviousSuffix).toUtf8();
-      transfer->folderAddress = url.adjusted(QUrl::RemoveFilename).toString(QUrl::FullyEncoded).toUtf8();
-      created = Transfer::appendCommands(transfer->rename, {"RNFR " + part, "RNTO " + name}) &&
-                // "*": a name left aside by an earlier cycle may or may not be there.
-                Transfer::appendCommands(transfer->moveOldAside, {"*DELE " + aside, "RNFR " + name, "RNTO " + aside}) &&
-                Transfer::appendCommands(transfer->removeOld, {"DELE " + aside}) &&
-                Transfer::appendCommands(transfer->restoreOld, {"RNFR " + aside, "RNTO " + name}) &&
-                Transfer::appendCommands(transfer->removePart, {"DELE " + part}) &&
-                curl_easy_setopt(easy, CURLOPT_POSTQUOTE, transfer->rename) == CURLE_OK;
-    }
-    if (created && !username_.isEmpty()) {
-      const QByteArray user = username_.toUtf8();
-      const QByteArray secret = password_.toUtf8();
-      created = curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData()) == CURLE_OK &&
-                curl_easy_setopt(easy, CURLOPT_PASSWORD, secret.constData()) == CURLE_OK;
-    }
-    // "-": the data connection listens on the address the control connection uses.
-    if (created && !passive_) created = curl_easy_setopt(easy, CURLOPT_FTPPORT, "-") == CURLE_OK;
-    if (created && connectTimeoutSeconds_ > 0) {
-      created = curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(connectTimeoutSeconds_)) == CURLE_OK &&
-                curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, milliseconds(connectTimeoutSeconds_)) == CURLE_OK;
-    }
-    if (created && stallTimeoutSeconds_ > 0) {
-      const long seconds = std::max(1L, static_cast<long>(std::ceil(stallTimeoutSeconds_)));
-      created = curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds) == CURLE_OK &&
-                curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-                curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds) == CURLE_OK;
-    }
-    if (created) {
-      created = curl_multi_add_handle(transfer->multi, easy) == CURLM_OK;
-      transfer->added = created;
-    }
+    created = curl_multi_add_handle(transfer->multi, transfer->easy) == CURLM_OK;
+    transfer->added = created;
   }
   if (!created) {
     QVLog::log(QVLog::kDebug, QStringLiteral("No FTP transfer could be created for %1").arg(logAddress_), kLogTag);
@@ -389,7 +329,81 @@ void QFTPSendOperation::operationDidStart() {
     return;
   }
   transfer_ = std::move(transfer);
+  startTransfer();
+}
 
+bool QFTPSendOperation::configureTransfer(Transfer* transfer, const QUrl& url, const QUrl& storeURL) const {
+  CURL* easy = transfer->easy;
+  const QByteArray address = storeURL.toString(QUrl::FullyEncoded).toUtf8();
+  bool created =
+      curl_easy_setopt(easy, CURLOPT_URL, address.constData()) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp") == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::read) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_READDATA, transfer) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorText) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      // curl asks for a whole piece at a time, so progress moves in steps of kChunkSize.
+      curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kChunkSize)) == CURLE_OK &&
+      // One connection per file: nothing stays open once the operation has finished.
+      curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::reply) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer) == CURLE_OK &&
+      // TLS whenever the server offers it ("AUTH TLS", RFC 4217), for the login and the
+      // data alike; with requiresTLS, a server that offers none gets neither. The
+      // certificate is checked against the system's store, as everywhere.
+      curl_easy_setopt(easy, CURLOPT_USE_SSL, requiresTLS_ ? long(CURLUSESSL_ALL) : long(CURLUSESSL_TRY)) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS)) == CURLE_OK &&
+      // A data connection resumes the login's TLS session: servers demand it (vsftpd by
+      // default), so that no one else can connect to the data port first.
+      curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 1L) == CURLE_OK;
+  if (created && !testingCertificateFile().isEmpty())
+    created = curl_easy_setopt(easy, CURLOPT_CAINFO, testingCertificateFile().constData()) == CURLE_OK;
+  if (created && storeURL != url) created = setRenameCommands(transfer, url);
+  return created && setLoginAndLimits(easy);
+}
+
+bool QFTPSendOperation::setRenameCommands(Transfer* transfer, const QUrl& url) {
+  CURL* easy = transfer->easy;
+  const QString fileName = url.fileName(QUrl::FullyDecoded);
+  // Sent in the file's folder after the server confirmed the transfer, and only then.
+  const QByteArray part = (fileName + kTemporarySuffix).toUtf8();
+  const QByteArray name = fileName.toUtf8();
+  const QByteArray aside = (fileName + kPreviousSuffix).toUtf8();
+  transfer->folderAddress = url.adjusted(QUrl::RemoveFilename).toString(QUrl::FullyEncoded).toUtf8();
+  return Transfer::appendCommands(transfer->rename, {"RNFR " + part, "RNTO " + name}) &&
+         // "*": a name left aside by an earlier cycle may or may not be there.
+         Transfer::appendCommands(transfer->moveOldAside, {"*DELE " + aside, "RNFR " + name, "RNTO " + aside}) &&
+         Transfer::appendCommands(transfer->removeOld, {"DELE " + aside}) &&
+         Transfer::appendCommands(transfer->restoreOld, {"RNFR " + aside, "RNTO " + name}) &&
+         Transfer::appendCommands(transfer->removePart, {"DELE " + part}) &&
+         curl_easy_setopt(easy, CURLOPT_POSTQUOTE, transfer->rename) == CURLE_OK;
+}
+
+bool QFTPSendOperation::setLoginAndLimits(void* easy) const {
+  bool created = true;
+  if (!username_.isEmpty()) {
+    const QByteArray user = username_.toUtf8();
+    const QByteArray secret = password_.toUtf8();
+    created = curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData()) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_PASSWORD, secret.constData()) == CURLE_OK;
+  }
+  // "-": the data connection listens on the address the control connection uses.
+  if (created && !passive_) created = curl_easy_setopt(easy, CURLOPT_FTPPORT, "-") == CURLE_OK;
+  if (created && connectTimeoutSeconds_ > 0) {
+    created = curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(connectTimeoutSeconds_)) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, milliseconds(connectTimeoutSeconds_)) == CURLE_OK;
+  }
+  if (created && stallTimeoutSeconds_ > 0) {
+    const long seconds = std::max(1L, static_cast<long>(std::ceil(stallTimeoutSeconds_)));
+    created = curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds) == CURLE_OK;
+  }
+  return created;
+}
+
+void QFTPSendOperation::startTransfer() {
   if (!input_ || (!input_->isOpen() && !input_->open(QIODevice::ReadOnly)) || !input_->isReadable()) {
     const QString reason = input_ ? input_->errorString() : QStringLiteral("No input was given.");
     finishWithError(

@@ -38,6 +38,7 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
+#include <QUrl>
 #include <memory>
 
 #include "RunLoopOperation.h"
@@ -123,6 +124,13 @@ class QFTPSendOperation : public RunLoopOperation {
 
  private:
   struct Transfer;
+  // The steps of the start: the transfer's options (false where curl refuses one), the commands
+  // that put the file in its place once it is all there, the login and the time limits, and the
+  // worker that runs the transfer.
+  bool configureTransfer(Transfer* transfer, const QUrl& url, const QUrl& storeURL) const;
+  static bool setRenameCommands(Transfer* transfer, const QUrl& url);
+  bool setLoginAndLimits(void* easy) const;
+  void startTransfer();
 
   // Called on the operation's thread from what the worker posts.
   void transferDidOpen(const Transfer* transfer);

@@ -1,36 +1,27 @@
 #include "WeatherAgent.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
-#include <QDir>
 #include <QDynamicPropertyChangeEvent>
-#include <QFileInfo>
 #include <QMetaMethod>
 #include <QMetaProperty>
-#include <QScopeGuard>
 #include <QUuid>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <mutex>
 #include <optional>
 
+#include "AgentDescriptions.h"
 #include "ArchiveStore.h"
 #include "CXHeartbeat.h"
 #include "CXProperty.h"
 #include "Clock.h"
 #include "DBManager.h"
-#include "DBSiteFiles.h"
 #include "MainThread.h"
 #include "QVDateUtilities.h"
 #include "QVLog.h"
-#include "QVSerialManager.h"
 #include "QVSysInfo.h"
 #include "QVSystemVersion.h"
-#include "QuorvaneStringAdditions.h"
+#include "SerialPortNames.h"
 #include "StationDriverDescriptor.h"
 #include "WeatherReporter.h"
 
@@ -38,59 +29,13 @@ namespace {
 
 const char kComponent[] = "Weather Agent";
 
-const QString kLedGreen = QStringLiteral("LED-Green");
-const QString kLedRed = QStringLiteral("LED-Red");
-const QString kLedOrange = QStringLiteral("LED-Orange");
-
-// At most this many inserts share one transaction; batches smaller than the threshold are
-// cheaper as bare inserts than with the two extra statements around them.
-constexpr qsizetype kPersistBatchSize = 10;
-constexpr qsizetype kTransactionThreshold = 3;
-
-// The database manager of older site scripts numbered its failures from here.
-constexpr int kLegacyReturnCodeBase = 5100;
-
 std::atomic<quint32> nextUniqueIdentifier{1};
-
-QString xmlEscaped(const QString& text) { return QVString::stringByEscapingXMLText(text); }
-
-QString jsonEscaped(const QString& text) { return QVString::stringByEscapingJSONString(text); }
-
-// A site text for the descriptions: the text, or `fallback` when there is none (or, where
-// `emptyCountsAsNone`, when it is empty).
-QString siteValue(const std::optional<QString>& text, const QString& fallback, bool emptyCountsAsNone) {
-  if (!text.has_value()) return fallback;
-  if (emptyCountsAsNone && text->isEmpty()) return fallback;
-  return *text;
-}
-
-// The five site values both descriptions show.
-struct DescribedSite {
-  QString name;
-  QString location;
-  QString longitude;
-  QString latitude;
-  QString elevation;
-};
 
 QDateTime startOfToday() { return QVDate::dateAtStartOfDay(Clock::now()); }
 
 // The application's short version; the build number is the same text until builds are numbered.
 QString applicationShortVersion() { return QCoreApplication::applicationVersion(); }
 QString applicationBuildNumber() { return QCoreApplication::applicationVersion(); }
-
-// "name = value unit  " for each property. A debug log writes one for every record stored: the
-// parts are appended, with room for them made once.
-QString listText(const QList<CXProperty*>& properties) {
-  QString text;
-  text.reserve(properties.size() * 40);
-  for (const CXProperty* property : properties) {
-    if (!property) continue;
-    text.append(property->name()).append(QLatin1StringView(" = "));
-    text.append(property->unitStringValueWithUnitShort()).append(QLatin1StringView("  "));
-  }
-  return text;
-}
 
 // Calls `action` for each service whose share switch is on, in the upload-service order.
 template <typename Action>
@@ -107,7 +52,7 @@ double percentOf(quint64 successes, quint64 total) {
 
 }  // namespace
 
-const QString WeatherAgent::kEmulationSerialPortName = QStringLiteral("Emulation Serial Port");
+const QString WeatherAgent::kEmulationSerialPortName = SerialPortNames::emulationPortName();
 
 WeatherAgent::WeatherAgent()
     : agentCode_(QString()),
@@ -333,21 +278,9 @@ void WeatherAgent::initWithCoder(KeyedUnarchiver& coder) {
 
 CXProperty* WeatherAgent::addProperty(std::unique_ptr<CXProperty> property) {
   if (!property) return nullptr;
-  const QString key = property->propertyName();
-  if (CXProperty* existing = propertiesDictionary_.value(key)) return existing;
-  CXProperty* raw = property.get();
-  // Every number can be graphed: a new one, or one of a site saved before colours were given,
-  // takes its default colour here, where the agent's other properties are known. A text is
-  // never drawn and takes no colour from the numbers.
-  if (raw->graphColorName().isEmpty() && !raw->isStringProperty())
-    raw->setGraphColorName(CXProperty::defaultGraphColorName(properties_));
-  ownedProperties_.push_back(std::move(property));
-  properties_.append(raw);
-  propertiesDictionary_.insert(key, raw);
-  // Counted as a change too.
-  raw->shareChangeCounter(propertyChanges_);
-  announceProperties();
-  return raw;
+  const auto [held, added] = propertyBook_.add(std::move(property));
+  if (added) announceProperties();
+  return held;
 }
 
 void WeatherAgent::announceProperties() {
@@ -377,67 +310,23 @@ std::unique_ptr<CXProperty> WeatherAgent::archivedProperty(KeyedUnarchiver* code
 }
 
 void WeatherAgent::encodeProperties(KeyedArchiver& coder) const {
-  for (const CXProperty* property : properties_) coder.encodeObject(property->propertyName(), property);
+  for (const CXProperty* property : properties()) coder.encodeObject(property->propertyName(), property);
 }
 
-CXProperty* WeatherAgent::propertyForKey(const QString& key) const { return propertiesDictionary_.value(key); }
+CXProperty* WeatherAgent::propertyForKey(const QString& key) const {
+  return propertyBook_.find(key);
+}
 
 void WeatherAgent::setupScripting() {
-  for (CXProperty* property : properties_) property->setScriptingContainer(this);
+  for (CXProperty* property : properties()) property->setScriptingContainer(this);
 }
 
 void WeatherAgent::setToEnglishUnits() {
-  for (CXProperty* property : properties_) property->setToEnglishUnit();
+  for (CXProperty* property : properties()) property->setToEnglishUnit();
 }
 
 void WeatherAgent::setToMetricUnits() {
-  for (CXProperty* property : properties_) property->setToMetricUnit();
-}
-
-QStringList WeatherAgent::portNamesFrom(const QStringList& serialPortNames) {
-  QStringList list;
-  for (const QString& name : serialPortNames) {
-    // Ports that never lead to a station; the Silicon Labs adapters are offered by the drivers
-    // that use them.
-    if (name == QLatin1String("Bluetooth-PDA-Sync") || name == QLatin1String("Bluetooth-Modem") ||
-        name.contains(QLatin1String("SLAB_USBtoUART")))
-      continue;
-    list.append(name);
-  }
-  list.append(kEmulationSerialPortName);
-  return list;
-}
-
-namespace {
-// Once per process: a settings pane shows the same choices however often it is opened.
-std::mutex portNamesMutex;
-std::optional<QStringList> processPortNames;
-}  // namespace
-
-QStringList WeatherAgent::portNames() {
-  {
-    std::lock_guard lock(portNamesMutex);
-    if (processPortNames) return *processPortNames;
-  }
-  const QStringList listed = portNamesFrom(QVSerialManager::availablePorts().keys());
-  std::lock_guard lock(portNamesMutex);
-  if (!processPortNames) processPortNames = listed;
-  return *processPortNames;
-}
-
-bool WeatherAgent::hasPortNames() {
-  std::lock_guard lock(portNamesMutex);
-  return processPortNames.has_value();
-}
-
-void WeatherAgent::notePortsListed(const QMap<QString, QString>& ports) {
-  std::lock_guard lock(portNamesMutex);
-  if (!processPortNames) processPortNames = portNamesFrom(ports.keys());
-}
-
-void WeatherAgent::forgetPortNamesForTesting() {
-  std::lock_guard lock(portNamesMutex);
-  processPortNames.reset();
+  for (CXProperty* property : properties()) property->setToMetricUnit();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -655,23 +544,18 @@ void WeatherAgent::setArchiveSuccessfullyObtained(bool on) {
 }
 
 void WeatherAgent::setStatus(const QString& status) {
-  driverStatus_ = status;
+  statusLine_.setDriverStatus(status);
   showStatus();
 }
 
 void WeatherAgent::setStandingNotice(const QString& notice) {
-  if (standingNotice_ == notice) return;
-  standingNotice_ = notice;
+  if (!statusLine_.setStandingNotice(notice)) return;
   showStatus();
   emit standingNoticeChanged(notice);
 }
 
 void WeatherAgent::showStatus() {
-  const QString problem = storeProblem();
-  QString shown = driverStatus_;
-  if (!standingNotice_.isEmpty() && !shown.endsWith(standingNotice_))
-    shown = shown.isEmpty() ? standingNotice_ : shown + QLatin1Char(' ') + standingNotice_;
-  if (!problem.isEmpty()) shown = shown.isEmpty() || shown == problem ? problem : problem + QLatin1Char(' ') + shown;
+  const QString shown = statusLine_.shownStatus();
   if (status_.set(shown)) emit statusChanged(shown);
 }
 
@@ -680,41 +564,28 @@ void WeatherAgent::setProgress(double progress) {
 }
 
 void WeatherAgent::setLedStatus(const QString& imageName) {
-  driverLedStatus_ = imageName;
+  statusLine_.setDriverLedStatus(imageName);
   showLedStatus();
 }
 
 void WeatherAgent::showLedStatus() {
-  // Anything but stopped shows the problem while readings are lost.
-  const QString shown = isStoreFailing() && driverLedStatus_ != kLedRed ? kLedOrange : driverLedStatus_;
+  const QString shown = statusLine_.shownLedStatus();
   if (ledStatus_.set(shown)) emit ledStatusChanged(shown);
-}
-
-QString WeatherAgent::storeProblem() const {
-  return archiveStoreProblem_.isEmpty() ? liveStoreProblem_ : archiveStoreProblem_;
 }
 
 void WeatherAgent::noteStoreFailed(StoredReadings readings, const QString& reason) {
   if (!isRunning()) return;
-  const QString why = reason.isEmpty() ? QStringLiteral("database error") : reason;
-  QString& problem = readings == StoredReadings::Live ? liveStoreProblem_ : archiveStoreProblem_;
-  const QString sentence =
-      readings == StoredReadings::Live
-          ? QStringLiteral("Readings are not being stored (%1).").arg(why)
-          : QStringLiteral("Archived records could not be stored (%1); the station's memory is kept.").arg(why);
-  if (problem == sentence) return;
-  problem = sentence;
-  logMessage(QVLog::kError, sentence);
+  const std::optional<QString> sentence = statusLine_.noteStoreFailed(readings, reason);
+  if (!sentence) return;
+  logMessage(QVLog::kError, *sentence);
   showStatus();
   showLedStatus();
 }
 
 void WeatherAgent::noteStoreSucceeded(StoredReadings readings) {
-  QString& problem = readings == StoredReadings::Live ? liveStoreProblem_ : archiveStoreProblem_;
-  if (problem.isEmpty()) return;
-  problem.clear();
-  logMessage(QVLog::kNotice, readings == StoredReadings::Live ? QStringLiteral("Readings are stored again.")
-                                                              : QStringLiteral("Archived records are stored again."));
+  const std::optional<QString> line = statusLine_.noteStoreSucceeded(readings);
+  if (!line) return;
+  logMessage(QVLog::kNotice, *line);
   // What the station logged while live readings were refused is in its log alone: the next poll
   // asks for it. (A failed download is not obtained already; the one that stores it again ends
   // obtained.)
@@ -822,9 +693,8 @@ OptionalError WeatherAgent::start() {
   setArchiveSuccessfullyObtained(false);
   setFirstDataReceived(false);
   setArchiveDownloadMode(false);
-  liveStoreProblem_.clear();
-  archiveStoreProblem_.clear();
-  for (CXProperty* property : properties_) property->resetMinMaxTodayIfNeeded();
+  statusLine_.forgetStoreProblems();
+  for (CXProperty* property : properties()) property->resetMinMaxTodayIfNeeded();
 
   logMessage(QVLog::kInfo, QStringLiteral("Agent started (%1 build %2) on %3 (%4)")
                                .arg(applicationShortVersion(), applicationBuildNumber(),
@@ -832,7 +702,7 @@ OptionalError WeatherAgent::start() {
 
   // The services themselves start with the first reading (push).
   forEachEnabledService(*this, [](UploadService& service) {
-    service.setLedStatus(kLedGreen);
+    service.setLedStatus(agent_led::kGreen);
     service.setStatus(QStringLiteral("Waiting for agent to begin downloading data."));
   });
   return std::nullopt;
@@ -840,18 +710,17 @@ OptionalError WeatherAgent::start() {
 
 OptionalError WeatherAgent::stop() {
   // A download cut off by the stop keeps what came.
-  if (archiveStore_) archiveStore_->abandonDownload();
+  if (ArchiveStore* store = siteDatabase_.archiveStoreIfMade()) store->abandonDownload();
   if (db_) db_->stop();
   // Every service, switched on or not: one switched off while running must not keep uploading.
   for (UploadService* service : services())
     if (service) service->stop();
   setStopTime(Clock::now());
   // Stopped is all the status says now; the log has what was not stored.
-  liveStoreProblem_.clear();
-  archiveStoreProblem_.clear();
+  statusLine_.forgetStoreProblems();
   setStatus(QStringLiteral("Agent stopped."));
   setProgress(0.0);
-  setLedStatus(kLedRed);
+  setLedStatus(agent_led::kRed);
   logMessage(QVLog::kInfo, status());
   setArchiveDownloadMode(false);
   setIsRunning(false);
@@ -878,14 +747,14 @@ void WeatherAgent::updateSuccessfulStatus() {
   MainThread::runAndWait([this] {
     setLastSuccessfulTransaction(Clock::now());
     setSuccessfulTransactions(successfulTransactions() + 1);
-    if (isRunning()) setLedStatus(kLedGreen);
+    if (isRunning()) setLedStatus(agent_led::kGreen);
   });
 }
 
 void WeatherAgent::updateFailedStatus() {
   MainThread::runAndWait([this] {
     setFailedTransactions(failedTransactions() + 1);
-    if (isRunning()) setLedStatus(kLedOrange);
+    if (isRunning()) setLedStatus(agent_led::kOrange);
   });
 }
 
@@ -947,7 +816,7 @@ void WeatherAgent::receiveWakeNote() {
 void WeatherAgent::topOfTheHour(const Notification& notification) {
   const QDateTime tick = notification.userInfo.value(kHeartBeatNotificationTimeKey).toDateTime();
   if (!tick.isValid() || QVDate::hour(tick) != 0) return;
-  for (CXProperty* property : properties_) property->resetMinMaxTodayIfNeeded();
+  for (CXProperty* property : properties()) property->resetMinMaxTodayIfNeeded();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -955,7 +824,7 @@ void WeatherAgent::topOfTheHour(const Notification& notification) {
 
 void WeatherAgent::push() {
   QList<CXProperty*> list;
-  for (CXProperty* property : properties_) {
+  for (CXProperty* property : properties()) {
     if (!property->isValid()) continue;
     if (sendDeltas_ && !property->changed()) continue;
     list.append(property);
@@ -964,13 +833,13 @@ void WeatherAgent::push() {
 
   // Stamped before the services start: their first cycle judges the data's age by it.
   setLastPushTime(Clock::now());
-  if (QVLog::isLevelOn(QVLog::kDebug)) logMessage(QVLog::kDebug, listText(list));
+  if (QVLog::isLevelOn(QVLog::kDebug)) logMessage(QVLog::kDebug, readingsLogText(list));
 
   if (!firstDataReceived_) {
     forEachEnabledService(*this, [](UploadService& service) { service.start(); });
     setFirstDataReceived(true);
   }
-  const LiveRowsStored stored = storeLiveRows(list);
+  const AgentSiteDatabase::LiveRowsStored stored = siteDatabase_.storeLiveRows(list);
   if (stored.allIn)
     noteStoreSucceeded(StoredReadings::Live);
   else if (db_)
@@ -982,149 +851,14 @@ void WeatherAgent::push() {
 }
 
 bool WeatherAgent::persist(const QList<CXProperty*>& properties) {
-  return storeLiveRows(properties).allIn;
-}
-
-std::optional<qint64> WeatherAgent::rowSecond(const CXProperty* property) {
-  // An invalid property takes its place in a batch but writes nothing.
-  if (!property || !property->isValid() || !property->time()) return std::nullopt;
-  // The instant the property keeps beside its time: no conversion of a local time per row.
-  return DBManager::timeForMSecs(*property->timeMSecsSinceEpoch());
-}
-
-std::optional<QString> WeatherAgent::insertRow(const CXProperty& property, qint64 time) {
-  // A number goes in as itself (as its text only into a column of texts).
-  const DBResult result = property.isStringProperty()
-                              ? db_->insertValue(property.propertyName(), time, property.defaultUnitStringValue())
-                              : db_->insertValue(property.propertyName(), time, property.value());
-  if (!result.isOK())
-    // While stores fail, every push fails alike: the line that says so is enough.
-    logMessage(isStoreFailing() ? QVLog::kDebug : QVLog::kError,
-               QStringLiteral("Reading of %1 not stored: %2").arg(property.propertyName(), result.returnMessage));
-  if (result.isOK()) return std::nullopt;
-  return result.returnMessage;
-}
-
-WeatherAgent::LiveRowsStored WeatherAgent::storeLiveRows(const QList<CXProperty*>& properties) {
-  LiveRowsStored stored;
-  if (!db_) {
-    stored.allIn = false;
-    return stored;
-  }
-  const auto noteFailure = [&stored](const QString& message) {
-    stored.allIn = false;
-    if (stored.failure.isEmpty()) stored.failure = message;
-  };
-  QList<CXProperty*> written;  // in the open transaction
-  std::optional<std::pair<qint64, bool>> archivedSecond;  // whether the archive list holds a record at it
-  for (qsizetype position = 0; position < properties.size(); position += kPersistBatchSize) {
-    const qsizetype batch = std::min(properties.size() - position, kPersistBatchSize);
-    const bool transaction = batch >= kTransactionThreshold;
-    if (transaction) db_->startTransaction();
-    written.clear();
-    if (transaction) written.reserve(batch);
-    for (qsizetype i = position; i < position + batch; ++i) {
-      CXProperty* property = properties.at(i);
-      const std::optional<qint64> time = rowSecond(property);
-      if (!time) continue;
-      // A live row never goes beside the row of a stored archive record of its second (a station
-      // clock ahead of the computer's stamped the record with a time still to come). The list is
-      // asked once for each second of a push's rows (mostly one), not once for every row.
-      if (archiveStore_) {
-        if (!archivedSecond || archivedSecond->first != *time)
-          archivedSecond = {*time, archiveStore_->holdsRecordAt(*time)};
-        if (archivedSecond->second && holdsArchiveRowAt(property->propertyName(), *time)) continue;
-      }
-      if (const std::optional<QString> failure = insertRow(*property, *time)) {
-        noteFailure(*failure);
-        // Written into the archive store's open batch, if there is one: it fails with the row.
-        if (archiveStore_) archiveStore_->noteFailedRow(*failure);
-        stored.notStored.append(property);
-      } else if (transaction) {
-        written.append(property);
-      }
-    }
-    if (transaction) {
-      const DBResult ended = db_->endTransaction();
-      if (!ended.isOK()) {
-        // The commit failed: none of the batch went in.
-        noteFailure(ended.returnMessage);
-        stored.notStored.append(written);
-      }
-    }
-  }
-  return stored;
-}
-
-ArchiveRowWriter::Written WeatherAgent::storeArchiveRows(const QList<CXProperty*>& record) {
-  Written written;
-  if (!db_) {
-    written.allIn = false;
-    return written;
-  }
-  // Inside the archive store's open batch: a row goes in beside the older rows of its second,
-  // which the store clears at its commit.
-  for (qsizetype position = 0; position < record.size(); position += kPersistBatchSize) {
-    const qsizetype batch = std::min(record.size() - position, kPersistBatchSize);
-    const bool transaction = batch >= kTransactionThreshold;
-    if (transaction) db_->startTransaction();
-    for (qsizetype i = position; i < position + batch; ++i) {
-      const CXProperty* property = record.at(i);
-      const std::optional<qint64> time = rowSecond(property);
-      if (!time) continue;
-      if (const std::optional<QString> failure = insertRow(*property, *time)) {
-        written.allIn = false;
-        if (written.rowFailure.isEmpty()) written.rowFailure = *failure;
-      } else {
-        written.rows.append({property->propertyName(), *time});
-      }
-    }
-    if (transaction && !db_->endTransaction().isOK()) written.allIn = false;
-  }
-  return written;
-}
-
-bool WeatherAgent::holdsArchiveRowAt(const QString& table, qint64 time) {
-  if (!db_ || !DBManager::isValidTableName(table)) return false;
-  bool held = false;
-  db_->executeSQL(QStringLiteral("SELECT 1 FROM %1 WHERE time = ?1 LIMIT 1").arg(DBManager::quotedIdentifier(table)),
-                  QVariantList{time}, [&held](const DBRowReader&) {
-                    held = true;
-                    return false;
-                  });
-  return held;
+  return siteDatabase_.storeLiveRows(properties).allIn;
 }
 
 ArchiveStore& WeatherAgent::archiveStore() {
-  if (!archiveStore_) archiveStore_ = std::make_unique<ArchiveStore>(*this, *this);
-  return *archiveStore_;
+  return siteDatabase_.archiveStore();
 }
 
 bool WeatherAgent::adoptEarlierArchiveTables(ArchiveStore&) { return true; }
-
-DBManager* WeatherAgent::archiveDatabase() const {
-  return db_;
-}
-
-QString WeatherAgent::archiveAgentKey() const {
-  return QString::fromLatin1(metaObject()->className());
-}
-
-void WeatherAgent::logArchiveMessage(int level, const QString& message) const {
-  logMessage(level, message);
-}
-
-void WeatherAgent::noteArchiveStored() {
-  noteStoreSucceeded(StoredReadings::Archived);
-}
-
-void WeatherAgent::noteArchiveStoreFailed(const QString& reason) {
-  setFailedTransactions(failedTransactions() + 1);
-  setLastFailedTransaction(Clock::now());
-  // Not obtained: the driver asks for the station's log again at its next poll.
-  setArchiveSuccessfullyObtained(false);
-  noteStoreFailed(StoredReadings::Archived, reason);
-}
 
 void WeatherAgent::willBeginObtainingArchivedData() {
   setArchiveDownloadMode(true);
@@ -1133,27 +867,16 @@ void WeatherAgent::willBeginObtainingArchivedData() {
   });
 }
 
-ArchiveRowWriter::Written WeatherAgent::writeArchivedRows(const QList<CXProperty*>& record) {
-  if (record.isEmpty()) return {};
-  if (QVLog::isLevelOn(QVLog::kDebug)) logMessage(QVLog::kDebug, listText(record));
-  Written written = storeArchiveRows(record);
-  const CXProperty* first = record.first();
-  // Today as an instant between the local day's bounds: no conversion of a local time per record.
-  const std::optional<qint64> time = first ? first->timeMSecsSinceEpoch() : std::nullopt;
-  if (time && QVDate::localDayBounds(Clock::nowMSecs()).contains(*time)) updateMinMaxValuesFromData(record);
-  return written;
-}
-
 void WeatherAgent::willEndObtainingArchivedData() {
   // A listing whose records did not all go in is not obtained: the station still holds them.
-  if (archiveStore_ && archiveStore_->hasFailed()) return;
+  if (const ArchiveStore* store = siteDatabase_.archiveStoreIfMade(); store && store->hasFailed()) return;
   setArchiveSuccessfullyObtained(true);
 }
 
 void WeatherAgent::willBeginObtainingRealTimeData() {
   setArchiveDownloadMode(false);
   const QDateTime midnight = startOfToday();
-  for (CXProperty* property : properties_) {
+  for (CXProperty* property : properties()) {
     // An invalid property's value is no reading and makes no extreme.
     if (!property->isValid() || property->isStringProperty() || !property->time() || !(*property->time() < midnight))
       continue;
@@ -1174,7 +897,7 @@ void WeatherAgent::updateMinMaxValuesFromData(const QList<CXProperty*>& properti
   for (const CXProperty* property : properties) {
     // An invalid value of a record (a sensor the record lacks) is no reading.
     if (!property || !property->isValid() || property->isStringProperty() || !property->time()) continue;
-    CXProperty* live = propertiesDictionary_.value(property->propertyName());
+    CXProperty* live = propertyBook_.find(property->propertyName());
     if (!live) continue;
     const double value = property->value();
     CXProperty* max = live->maxValueToday();
@@ -1185,232 +908,36 @@ void WeatherAgent::updateMinMaxValuesFromData(const QList<CXProperty*>& properti
 }
 
 void WeatherAgent::updateMinMaxValuesFromDatabase() {
-  if (!db_) return;
-  // Today is everything from local midnight on. The bound is a time, so the table's time index
-  // finds today's rows at once; a local date computed for every row would read the whole year.
-  const qint64 todayStart = DBManager::timeForDate(startOfToday());
-  for (CXProperty* property : properties_) {
-    if (property->isStringProperty() || !DBManager::isValidTableName(property->propertyName())) continue;
-    const QString table = DBManager::quotedIdentifier(property->propertyName());
-    const auto extreme = [&](const char* aggregate, CXProperty* companion) {
-      if (!companion) return;
-      DBRows rows;
-      const QString sql = QStringLiteral("SELECT time,%1(value) AS value FROM %2 WHERE time >= ?1 ORDER BY time LIMIT 1;")
-                              .arg(QString::fromLatin1(aggregate), table);
-      db_->executeSQL(sql, properties_, QVariantList{todayStart}, &rows);
-      if (rows.size() == 1 && rows.first().isProperty() && rows.first().property->time())
-        companion->setValue(rows.first().property->value(), *rows.first().property->time());
-    };
-    extreme("MAX", property->maxValueToday());
-    extreme("MIN", property->minValueToday());
-  }
-}
-
-int WeatherAgent::scriptErrorNumberForReturnCode(int returnCode) {
-  return returnCode >= kLegacyReturnCodeBase ? returnCode - kLegacyReturnCodeBase : returnCode;
+  siteDatabase_.updateMinMaxValuesFromDatabase();
 }
 
 RetrieveArchiveResult WeatherAgent::handleRetrieveArchiveCommand(const QString& propertyKey, const QDateTime& from,
                                                                  const QDateTime& to) {
-  RetrieveArchiveResult result;
-  const auto fail = [&result](int number, const QString& text) {
-    result.scriptErrorNumber = number;
-    result.scriptErrorText = text;
-    return result;
-  };
-  if (!propertiesDictionary_.contains(propertyKey) || !DBManager::isValidTableName(propertyKey))
-    return fail(1, QStringLiteral("The site has no property named \"%1\".").arg(propertyKey));
-  if (!from.isValid() || !to.isValid()) return fail(1, QStringLiteral("A start and an end date are needed."));
-  if (!db_) return fail(1, QStringLiteral("The site has no database."));
-
-  DBRows rows;
-  const QString sql = QStringLiteral("SELECT time,value FROM %1 WHERE time BETWEEN ?1 AND ?2 ORDER BY time ASC")
-                          .arg(DBManager::quotedIdentifier(propertyKey));
-  const DBResult outcome = db_->executeSQL(
-      sql, properties_, QVariantList{DBManager::timeForDate(from), DBManager::timeForDate(to)}, &rows);
-  if (!outcome.isOK()) return fail(scriptErrorNumberForReturnCode(outcome.returnCode), outcome.returnMessage);
-  for (const DBRow& row : rows) {
-    if (!row.isProperty()) continue;
-    QVariantMap record;
-    record.insert(QStringLiteral("time"), row.property->time() ? *row.property->time() : QDateTime());
-    record.insert(QStringLiteral("value"), row.property->value());
-    result.records.append(record);
-  }
-  return result;
+  return siteDatabase_.retrieveArchive(propertyKey, from, to);
 }
 
 void WeatherAgent::importCXDatabase(const QString& path) {
-  if (!db_) return;
-  // The file attached is the file judged: its folder is held open, and SQLite opens it there only
-  // as that file, not through a link, and only for reading, so the user's old file is never
-  // written (nor a journal beside it rolled back into it). SQLite would create an empty file for
-  // a path that leads nowhere.
-  const QString file = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-  const QString entry = QFileInfo(file).fileName();
-  const std::shared_ptr<DBSiteFolder> folder = DBSiteFolder::openFolderOf(file);
-  const std::optional<struct stat> found = folder ? folder->status(entry) : std::nullopt;
-  if (!found) {
-    logMessage(QVLog::kError, QStringLiteral("No database to import at %1").arg(file));
-    return;
-  }
-  if (const std::optional<DBSiteFolder::Refusal> refused = folder->judgeDatabase(entry, std::nullopt, true)) {
-    logMessage(QVLog::kError,
-               QStringLiteral("Refusing to import %1: the entry \"%2\" %3").arg(file, refused->entry, refused->reason));
-    return;
-  }
-  QStringList madeForTheRead;
-  for (const QString& companion : {entry + QStringLiteral("-wal"), entry + QStringLiteral("-shm")})
-    if (!folder->status(companion)) madeForTheRead.append(companion);
-  // A file that keeps its changes in a log has its log and shared memory made for the read, and
-  // SQLite, reading only, leaves them: the empty ones made for the import go again at the end.
-  const auto removeMade = qScopeGuard([&] {
-    for (const QString& companion : madeForTheRead) {
-      const std::optional<struct stat> now = folder->status(companion);
-      const std::optional<DBFileIdentity> made = folder->checkedIdentity(companion);
-      if (now && made && S_ISREG(now->st_mode) && made->is(*now) &&
-          (now->st_size == 0 || companion.endsWith(QLatin1String("-shm"))))
-        ::unlinkat(folder->descriptor(), QFile::encodeName(companion).constData(), 0);
-    }
-  });
-  const std::shared_ptr<void> pin = pinSiteDatabase(file, folder, true);
-  if (!pin) {
-    logMessage(QVLog::kError, QStringLiteral("Cannot open the database to import %1 only in its folder").arg(file));
-    return;
-  }
-  const DBResult attached =
-      db_->executeSQL(QStringLiteral("ATTACH DATABASE ?1 AS CX2;"), properties_, QVariantList{file}, nullptr);
-  if (!attached.isOK()) {
-    QString problem = folder->problem();
-    // SQLite reads no file that has the journal of an unfinished change beside it without
-    // rolling it back, which a file only read never is.
-    const std::optional<struct stat> journal = folder->status(entry + QStringLiteral("-journal"));
-    if (problem.isEmpty() && journal && journal->st_size > 0)
-      problem = QStringLiteral(
-                    "the journal of a change left unfinished lies beside it (\"%1-journal\"), and the "
-                    "file is only read, never rolled back (%2)")
-                    .arg(entry, attached.returnMessage);
-    logMessage(QVLog::kError, QStringLiteral("Cannot open the database to import %1: %2")
-                                  .arg(file, problem.isEmpty() ? attached.returnMessage : problem));
-    return;
-  }
-  for (CXProperty* property : properties_) {
-    const QString key = property->propertyName();
-    if (!DBManager::isValidTableName(key)) continue;
-    // A property the old site did not have yet has nothing to import.
-    bool oldTableExists = false;
-    db_->executeSQL(QStringLiteral("SELECT 1 FROM CX2.sqlite_master WHERE type = 'table' AND name = ?1"),
-                    QVariantList{key}, [&oldTableExists](const DBRowReader&) {
-                      oldTableExists = true;
-                      return false;
-                    });
-    if (!oldTableExists) continue;
-    db_->createDatabaseTableForProperty(*property);
-    const QString table = DBManager::quotedIdentifier(key);
-    // Only the two columns every site table has, so an older table with extra columns still
-    // imports.
-    const DBResult copied = db_->executeSQL(
-        QStringLiteral("INSERT INTO main.%1 (time, value) SELECT time, value FROM CX2.%1;").arg(table), properties_);
-    if (!copied.isOK())
-      logMessage(QVLog::kError, QStringLiteral("Readings of %1 not imported: %2").arg(key, copied.returnMessage));
-  }
-  // Detached again, so the old file is not held open and a second import can attach.
-  db_->executeSQL(QStringLiteral("DETACH DATABASE CX2;"), properties_);
+  siteDatabase_.importDatabase(path);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Descriptions and site dictionary
 
-QString WeatherAgent::formattedTime(const std::optional<QDateTime>& date) {
-  if (!date || !date->isValid()) return QString(QLatin1String(""));
-  return QVDate::localizedFullDescription(*date);
-}
-
-namespace {
-
-DescribedSite describedSite(const WeatherAgent& agent) {
-  return {siteValue(agent.siteName(), QStringLiteral("Unnamed Site"), false),
-          siteValue(agent.siteLocation(), QStringLiteral("Unnamed Location"), false),
-          siteValue(agent.siteLongitude(), QStringLiteral("0.0"), true),
-          siteValue(agent.siteLatitude(), QStringLiteral("0.0"), true),
-          siteValue(agent.siteElevation(), QStringLiteral("0 ft"), true)};
-}
-
-}  // namespace
-
 QString WeatherAgent::xmlDescription() const {
-  const DescribedSite site = describedSite(*this);
-  QString xml = QStringLiteral("<agent>");
-  xml += QStringLiteral("<name>") + xmlEscaped(agentName()) + QStringLiteral("</name>");
-  xml += QStringLiteral("<description>") + xmlEscaped(agentDescription()) + QStringLiteral("</description>");
-  xml += QStringLiteral("<site>");
-  xml += QStringLiteral("<name>") + xmlEscaped(site.name) + QStringLiteral("</name>");
-  xml += QStringLiteral("<location>") + xmlEscaped(site.location) + QStringLiteral("</location>");
-  xml += QStringLiteral("<longitude>") + xmlEscaped(site.longitude) + QStringLiteral("</longitude>");
-  xml += QStringLiteral("<latitude>") + xmlEscaped(site.latitude) + QStringLiteral("</latitude>");
-  xml += QStringLiteral("<elevation>") + xmlEscaped(site.elevation) + QStringLiteral("</elevation>");
-  xml += QStringLiteral("</site>");
-  xml += QStringLiteral("<properties>");
-  for (const CXProperty* property : properties_) xml += property->xmlDescription();
-  xml += QStringLiteral("</properties>");
-  xml += QStringLiteral("</agent>");
-  return xml;
+  return agent_descriptions::xmlDescription(*this);
 }
 
 QString WeatherAgent::jsonDescription() const {
-  const DescribedSite site = describedSite(*this);
-  const auto member = [](const char* name, const QString& text) {
-    return QStringLiteral("\"%1\": \"").arg(QLatin1String(name)) + jsonEscaped(text) + QLatin1Char('"');
-  };
-  QString json = QStringLiteral("\"agent\":{");
-  json += member("name", agentName()) + QLatin1Char(',');
-  json += member("description", agentDescription()) + QLatin1Char(',');
-  json += QStringLiteral("\"site\":{");
-  json += member("name", site.name) + QLatin1Char(',');
-  json += member("location", site.location) + QLatin1Char(',');
-  json += member("longitude", site.longitude) + QLatin1Char(',');
-  json += member("latitude", site.latitude) + QLatin1Char(',');
-  json += member("elevation", site.elevation) + QLatin1Char(',');
-  json += member("successfulTransactions", QString::number(successfulTransactions())) + QLatin1Char(',');
-  json += member("lastSuccessfulTransaction", formattedTime(lastSuccessfulTransaction())) + QLatin1Char(',');
-  // The line break after the failed count is part of the published form.
-  json += member("failedTransactions", QString::number(failedTransactions())) + QStringLiteral(",\n");
-  json += member("lastFailedTransaction", formattedTime(lastFailedTransaction()));
-  json += QStringLiteral("},");
-  json += QStringLiteral("\"properties\":{");
-  for (qsizetype i = 0; i < properties_.size(); ++i) {
-    if (i > 0) json += QLatin1Char(',');
-    json += properties_.at(i)->jsonDescription();
-  }
-  json += QStringLiteral("}}");
-  return json;
+  return agent_descriptions::jsonDescription(*this);
 }
 
 QVariantMap WeatherAgent::siteDictionary() const {
-  QVariantMap dictionary;
-  dictionary.insert(QStringLiteral("siteName"), siteValue(siteName(), QStringLiteral("Unknown Site"), false));
-  dictionary.insert(QStringLiteral("siteLocation"), siteValue(siteLocation(), QStringLiteral("Unknown Location"), false));
-  dictionary.insert(QStringLiteral("siteTime"), formattedTime(Clock::now()));
-  for (const UploadService* service : services())
-    if (service) service->addSiteDictionaryEntries(dictionary);
-  dictionary.insert(QStringLiteral("longitude"), siteValue(siteLongitude(), QStringLiteral("0"), false));
-  dictionary.insert(QStringLiteral("latitude"), siteValue(siteLatitude(), QStringLiteral("0"), false));
-  const QString version = applicationShortVersion();
-  dictionary.insert(QStringLiteral("cxVersion"), version.isEmpty() ? QStringLiteral("Unknown Version") : version);
-  const QString report = this->report();
-  if (report.isNull()) {
-    dictionary.insert(QStringLiteral("weatherReport"), QStringLiteral("Report unavailable."));
-  } else {
-    // Templates put the report into one line of HTML or text.
-    QString oneLine = report;
-    oneLine.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    oneLine.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    oneLine.replace(QChar(0x2028), QLatin1Char(' '));
-    oneLine.replace(QChar(0x2029), QLatin1Char(' '));
-    dictionary.insert(QStringLiteral("weatherReport"), oneLine);
-  }
-  dictionary.insert(QStringLiteral("agentName"), agentName());
-  return dictionary;
+  return agent_descriptions::commonSiteDictionary(*this);
+}
+
+QString WeatherAgent::formattedTime(const std::optional<QDateTime>& date) {
+  if (!date || !date->isValid()) return QString(QLatin1String(""));
+  return QVDate::localizedFullDescription(*date);
 }
 
 QString WeatherAgent::siteText(const CXProperty& property, const char* unit) {
@@ -1430,7 +957,9 @@ void WeatherAgent::addSiteEntries(QVariantMap& dictionary, const CXProperty& pro
                       property.isValid() ? text(property, entry.unit) : QString());
 }
 
-QString WeatherAgent::description() const { return listText(properties_); }
+QString WeatherAgent::description() const {
+  return readingsLogText(properties());
+}
 
 QString WeatherAgent::uniqueIdentifier() const { return QString::number(uniqueIdentifier_); }
 

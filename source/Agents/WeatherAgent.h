@@ -14,11 +14,10 @@
 // and wait). Text and date fields are read and written under a lock, and the flags that
 // transport threads look at are atomic, so a transport thread may read them at any time.
 
-#include <QMap>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
-#include <QMutex>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -31,13 +30,17 @@
 #include <vector>
 
 #include "AgentPlugInManager.h"
-#include "ArchiveRowWriter.h"
-#include "ArchiveStoreAgent.h"
+#include "AgentPropertyBook.h"
+#include "AgentScriptingHandler.h"
+#include "AgentSiteDatabase.h"
+#include "AgentStatusLine.h"
 #include "CXPropertySource.h"
 #include "Error.h"
 #include "KeyedArchiver.h"
+#include "LockedField.h"
 #include "NotificationCenter.h"
 #include "ReadingProperties.h"
+#include "SerialPortNames.h"
 #include "UploadService.h"
 #include "UploadServiceDescriptor.h"
 
@@ -47,57 +50,6 @@ class DBManager;
 struct StationDriverDescriptor;
 class WeatherReporter;
 
-// Who performs the scripted start and stop of an agent (its agent window).
-class AgentScriptingHandler {
- public:
-  virtual ~AgentScriptingHandler() = default;
-  virtual void handleStartScriptCommand() = 0;
-  virtual void handleStopScriptCommand() = 0;
-};
-
-// The answer of the scripted "retrieve archive" command: records of "time" (QDateTime) and
-// "value" (double), or a script error number and text.
-struct RetrieveArchiveResult {
-  QList<QVariantMap> records;
-  std::optional<int> scriptErrorNumber;
-  QString scriptErrorText;
-};
-
-namespace weather_agent_detail {
-
-// One field that a transport thread may read while the main thread writes it.
-template <typename T>
-class LockedField {
- public:
-  LockedField() = default;
-  explicit LockedField(T value) : value_(std::move(value)) {}
-  T get() const {
-    QMutexLocker lock(&mutex_);
-    return value_;
-  }
-  // Answers whether the value changed. A null and an empty text count as different values:
-  // "no report yet" and "an empty report" read differently.
-  bool set(const T& value) {
-    QMutexLocker lock(&mutex_);
-    if (same(value_, value)) return false;
-    value_ = value;
-    return true;
-  }
-
- private:
-  static bool same(const QString& a, const QString& b) { return a == b && a.isNull() == b.isNull(); }
-  template <typename U>
-  static bool same(const U& a, const U& b) {
-    return a == b;
-  }
-  mutable QMutex mutex_;
-  T value_{};
-};
-
-}  // namespace weather_agent_detail
-
-using CXPropertyDictionary = QHash<QString, CXProperty*>;
-
 // Every field but agentCode is a Qt property with a change signal of its own, named after it
 // ("statusChanged"), for the panes that bind to the agent. The upload services and their share
 // switches are one per row of uploadServices(): each is a dynamic Qt property of the agent under
@@ -105,11 +57,7 @@ using CXPropertyDictionary = QHash<QString, CXProperty*>;
 // A date or site text without a value reads as a null QDateTime or QString there. The grouped
 // signals (transactionsChanged, sharingChanged, servicesChanged, siteChanged) still come after
 // the field's own.
-class WeatherAgent : public QObject,
-                     public Archivable,
-                     public CXPropertySource,
-                     public ArchiveRowWriter,
-                     public ArchiveStoreAgent {
+class WeatherAgent : public QObject, public Archivable, public CXPropertySource {
   Q_OBJECT
   Q_MOC_INCLUDE("CXProperty.h")
   Q_MOC_INCLUDE("DBManager.h")
@@ -215,9 +163,9 @@ class WeatherAgent : public QObject,
   virtual QString logComponent() const;
 
   // ---- properties --------------------------------------------------------------------------
-  const QList<CXProperty*>& properties() const { return properties_; }
-  const QList<CXProperty*>& weatherProperties() const { return properties_; }
-  const CXPropertyDictionary& propertiesDictionary() const { return propertiesDictionary_; }
+  const QList<CXProperty*>& properties() const { return propertyBook_.list(); }
+  const QList<CXProperty*>& weatherProperties() const { return propertyBook_.list(); }
+  const CXPropertyDictionary& propertiesDictionary() const { return propertyBook_.dictionary(); }
   // Registers a property (the agent takes it); a key already present keeps the registered
   // object, which is returned. Always asks the database for the given property's table.
   CXProperty* setProperty(std::unique_ptr<CXProperty> property);
@@ -225,7 +173,7 @@ class WeatherAgent : public QObject,
   // A number that changes with every change of what any property's descriptions show (today's
   // extremes included, the local time zone aside) and with every property added: a page made of
   // the properties is current while it stays the same.
-  quint64 propertiesGeneration() const { return propertyChanges_->load(std::memory_order_relaxed); }
+  quint64 propertiesGeneration() const { return propertyBook_.generation(); }
 
   // CXPropertySource
   DBManager* database() const override { return db_; }
@@ -257,7 +205,7 @@ class WeatherAgent : public QObject,
   // A state of the station the user must see until it changes (a logger's memory that is not
   // cleared, and why): the status ends with it whatever the driver reports meanwhile. Empty for
   // none. Main thread only.
-  QString standingNotice() const { return standingNotice_; }
+  QString standingNotice() const { return statusLine_.standingNotice(); }
   void setStandingNotice(const QString& notice);
 
   // ---- readings that are not being stored ----------------------------------------------------
@@ -271,12 +219,12 @@ class WeatherAgent : public QObject,
   // what the station logged meanwhile at its next poll; the archive road is the archive store,
   // whose failed download also leaves the archive not obtained, so the driver asks for it again. Both are dropped while the agent is stopped, and
   // start and stop forget them. Main thread only.
-  enum class StoredReadings { Live, Archived };
+  using StoredReadings = AgentStatusLine::Road;
   void noteStoreFailed(StoredReadings readings, const QString& reason);
   void noteStoreSucceeded(StoredReadings readings);
-  bool isStoreFailing() const { return !liveStoreProblem_.isEmpty() || !archiveStoreProblem_.isEmpty(); }
+  bool isStoreFailing() const { return statusLine_.isStoreFailing(); }
   // The leading sentence of the status while stores fail (the archive's first); empty otherwise.
-  QString storeProblem() const;
+  QString storeProblem() const { return statusLine_.storeProblem(); }
 
   // From any thread: applied on the main thread (waiting until done); dropped while stopped.
   void updateStatus(const QString& status, double progress, int logLevel);
@@ -310,9 +258,12 @@ class WeatherAgent : public QObject,
   // For drivers whose earlier versions kept their own tables of what was stored: hands them to
   // the store's list (ArchiveStore::adoptEarlierRecords) and drops them, when the site's
   // database is opened. False when that failed (nothing is changed then).
-  bool adoptEarlierArchiveTables(ArchiveStore& store) override;
-  // `table` holds a row at `time` (seconds since 1970), asked once the archive list holds a record there.
-  bool holdsArchiveRowAt(const QString& table, qint64 time);
+  virtual bool adoptEarlierArchiveTables(ArchiveStore& store);
+  // Where a store is made by hand (one of its own beside the agent's, or a writer that wraps the
+  // agent's), the agent stands for its side of the site database: the rows it writes and what
+  // the store asks of the agent.
+  operator ArchiveStoreAgent&() { return siteDatabase_; }
+  operator ArchiveRowWriter&() { return siteDatabase_; }
   // The driver's listing has ended: the archive counts as obtained unless the archive store's
   // download failed, in which case the driver asks for it again at its next poll.
   void willEndObtainingArchivedData();
@@ -321,10 +272,9 @@ class WeatherAgent : public QObject,
   void updateMinMaxValuesFromDatabase();
   RetrieveArchiveResult handleRetrieveArchiveCommand(const QString& propertyKey, const QDateTime& from,
                                                      const QDateTime& to);
-  // The script error number of a failed database answer. The database manager that site
-  // scripts were written against numbered its failures 5100 plus SQLite's code; ours answers
-  // SQLite's code itself. Either way the script sees SQLite's code.
-  static int scriptErrorNumberForReturnCode(int returnCode);
+  static int scriptErrorNumberForReturnCode(int returnCode) {
+    return AgentSiteDatabase::scriptErrorNumberForReturnCode(returnCode);
+  }
   void importCXDatabase(const QString& path);
 
   std::optional<QDateTime> lastPushTime() const { return lastPushTime_.get(); }
@@ -433,17 +383,16 @@ class WeatherAgent : public QObject,
   QObject* delegate() const { return delegate_; }
   void setDelegate(QObject* delegate);
 
-  // The serial port names offered in the settings panes, computed once per process; the last
-  // one is always "Emulation Serial Port".
-  static QStringList portNames();
-  // Whether portNames() has its list already, and the list taken from a listing made elsewhere
-  // (on a worker thread) when it has none yet.
-  static bool hasPortNames();
-  static void notePortsListed(const QMap<QString, QString>& ports);
+  // The serial port names offered in the settings panes (SerialPortNames.h); the last one is
+  // always "Emulation Serial Port".
+  static QStringList portNames() { return SerialPortNames::list(); }
+  static bool hasPortNames() { return SerialPortNames::isListed(); }
+  static void notePortsListed(const QMap<QString, QString>& ports) { SerialPortNames::notePortsListed(ports); }
   // Drops the process's list, so that the next pane lists the ports again. For tests only.
-  static void forgetPortNamesForTesting();
-  // The rule portNames() applies to the serial manager's names, in their order.
-  static QStringList portNamesFrom(const QStringList& serialPortNames);
+  static void forgetPortNamesForTesting() { SerialPortNames::forget(); }
+  static QStringList portNamesFrom(const QStringList& serialPortNames) {
+    return SerialPortNames::from(serialPortNames);
+  }
   static const QString kEmulationSerialPortName;
 
   // Logs "message #component [site]" at `level` through the framework log.
@@ -575,33 +524,6 @@ class WeatherAgent : public QObject,
   QString siteLatitudeOrNull() const { return siteLatitude().value_or(QString()); }
   QString siteElevationOrNull() const { return siteElevation().value_or(QString()); }
   void applyStatusOnMainThread(const QString& status, double progress, int logLevel);
-  // What a store of live rows did.
-  struct LiveRowsStored {
-    bool allIn = true;
-    // The database's word on the first row that did not go in.
-    QString failure;
-    // The properties whose rows did not go in.
-    QList<CXProperty*> notStored;
-  };
-  // The live road: each valid property's row at its time, never beside a stored archive record's
-  // row of its second.
-  LiveRowsStored storeLiveRows(const QList<CXProperty*>& properties);
-  // The archive road, inside the archive store's open batch: each valid row beside the older rows
-  // of its second, which the store clears at its commit; answers what went in.
-  Written storeArchiveRows(const QList<CXProperty*>& record);
-  // The second of a property's row; none for a property that writes none.
-  static std::optional<qint64> rowSecond(const CXProperty* property);
-  // One row; the database's word when it did not go in (which is logged).
-  std::optional<QString> insertRow(const CXProperty& property, qint64 time);
-  // What the archive store asks of the agent (ArchiveStoreAgent.h).
-  DBManager* archiveDatabase() const override;
-  QString archiveAgentKey() const override;
-  void logArchiveMessage(int level, const QString& message) const override;
-  void noteArchiveStored() override;
-  void noteArchiveStoreFailed(const QString& reason) override;
-  // The archive store's writer: one record's rows inside its open batch, and today's extremes
-  // raised by a record of today.
-  Written writeArchivedRows(const QList<CXProperty*>& record) override;
   // The status and indicator the driver asked for, with the store problem laid over them.
   void showStatus();
   void showLedStatus();
@@ -620,11 +542,7 @@ class WeatherAgent : public QObject,
   bool mirroring_ = false;
   LockedField<QString> status_;
   LockedField<QString> ledStatus_;
-  QString driverStatus_;
-  QString driverLedStatus_;
-  QString standingNotice_;
-  QString liveStoreProblem_;     // the sentences the status leads with, empty while stores go in
-  QString archiveStoreProblem_;
+  AgentStatusLine statusLine_;
   std::atomic<quint64> successfulTransactions_{0};
   std::atomic<quint64> failedTransactions_{0};
   std::atomic<quint64> totalTransactions_{0};
@@ -638,11 +556,7 @@ class WeatherAgent : public QObject,
   LockedField<QString> stationName_;
   LockedField<QString> stationImage_;
   std::atomic<bool> archiveSuccessfullyObtained_{false};
-  std::vector<std::unique_ptr<CXProperty>> ownedProperties_;
-  QList<CXProperty*> properties_;
-  CXPropertyDictionary propertiesDictionary_;
-  // Shared with every property the agent holds, which counts its changes in it.
-  std::shared_ptr<std::atomic<quint64>> propertyChanges_ = std::make_shared<std::atomic<quint64>>(0);
+  AgentPropertyBook propertyBook_;
   LockedField<std::optional<QString>> siteName_;
   LockedField<std::optional<QString>> siteLocation_;
   LockedField<std::optional<QString>> siteLongitude_;
@@ -662,7 +576,7 @@ class WeatherAgent : public QObject,
   bool firstDataReceived_ = false;
   LockedField<QString> uuid_;
   std::unique_ptr<AgentPlugInManager> plugInManager_;
-  std::unique_ptr<ArchiveStore> archiveStore_;
+  AgentSiteDatabase siteDatabase_{*this};
   std::atomic<bool> archiveDownloadMode_{false};
   // By the agent's names, the services' settings set while no service answered them.
   QVariantMap heldServiceSettings_;

@@ -139,6 +139,52 @@ QPushButton* helpButton(QWidget* parent) {
   return button;
 }
 
+// A field bound to the Qt property `property` of the agent's service of `serviceKey`, looked up
+// again whenever the agent replaces its services.
+void bindToService(QWidget* field, WeatherAgent* agent, const QString& serviceKey, const char* property) {
+  QPointer<WeatherAgent> guarded(agent);
+  auto* binding = new PropertyBinding(
+      field, [guarded, serviceKey]() -> QObject* { return guarded ? guarded->service(serviceKey) : nullptr; },
+      property);
+  if (agent) QObject::connect(agent, &WeatherAgent::servicesChanged, binding, &PropertyBinding::rebind);
+}
+
+// A sharing tab's fields, each bound to its service.
+QFormLayout* makeServiceFields(const SharingTabDescriptor& row, QWidget* tab, WeatherAgent* agent) {
+  auto* form = new QFormLayout;
+  for (const SharingField& f : row.fields) {
+    auto* edit = new QLineEdit(tab);
+    edit->setObjectName(f.objectName);
+    if (f.validator) {
+      QValidator* validator = f.validator();
+      validator->setParent(edit);
+      edit->setValidator(validator);
+    }
+    if (f.secret) edit->setEchoMode(QLineEdit::Password);
+    if (f.readOnly) {
+      setShownReadOnly(edit);
+      edit->setToolTip(
+          AgentWindowController::tr("The server the service uses; it is a setting of the program, not of the site."));
+    }
+    bindToService(edit, agent, row.serviceKey, f.property);
+    form->addRow(AgentWindowController::tr(f.label), edit);
+  }
+  return form;
+}
+
+// A sharing tab's choices of what its service shares.
+QHBoxLayout* makeShareChoices(const SharingTabDescriptor& row, QWidget* tab, WeatherAgent* agent) {
+  auto* choices = new QHBoxLayout;
+  for (const SharingSwitch& choice : row.switches) {
+    auto* box = new QCheckBox(AgentWindowController::tr(choice.label), tab);
+    box->setObjectName(QLatin1String(choice.property));
+    bindToService(box, agent, row.serviceKey, choice.property);
+    choices->addWidget(box);
+  }
+  choices->addStretch();
+  return choices;
+}
+
 }  // namespace
 
 AgentWindowController::AgentWindowController() { registerDefaults(); }
@@ -457,109 +503,82 @@ QWidget* AgentWindowController::makeShareView() {
   sharingTabView_ = new QTabWidget(view);
   sharingTabView_->setObjectName(QStringLiteral("sharingTabView"));
   layout->addWidget(sharingTabView_);
-  WeatherAgent* a = agent();
-  QPointer<WeatherAgent> guarded(a);
-  QList<PropertyBinding*> serviceBindings;
-
-  const auto serviceTarget = [guarded](const QString& key) {
-    return [guarded, key]() -> QObject* { return guarded ? guarded->service(key) : nullptr; };
-  };
-  // One tab: the share switch, the fields, the page buttons with help, and the status holder.
-  for (const SharingTabDescriptor& row : sharingTabs()) {
-    const UploadServiceDescriptor* service = uploadServiceForKey(row.serviceKey);
-    auto* tab = new QWidget;
-    tab->setObjectName(row.name);
-    auto* tabLayout = new QVBoxLayout(tab);
-    if (service) {
-      auto* share = new QCheckBox(tr("Share data with %1").arg(row.title), tab);
-      share->setObjectName(QStringLiteral("share"));
-      share->setEnabled(a != nullptr);
-      if (a) {
-        const QString key = service->shareKey;
-        share->setChecked(a->shareSwitch(key));
-        connect(share, &QCheckBox::toggled, this, [guarded, key](bool on) {
-          if (guarded) guarded->setShareSwitch(key, on);
-        });
-        connect(a, &WeatherAgent::shareSwitchChanged, share, [share, key](const QString& changed, bool on) {
-          if (changed != key) return;
-          const QSignalBlocker quiet(share);
-          share->setChecked(on);
-        });
-      }
-      tabLayout->addWidget(share);
-    }
-    auto* form = new QFormLayout;
-    for (const SharingField& f : row.fields) {
-      auto* edit = new QLineEdit(tab);
-      edit->setObjectName(f.objectName);
-      if (f.validator) {
-        QValidator* validator = f.validator();
-        validator->setParent(edit);
-        edit->setValidator(validator);
-      }
-      if (f.secret) edit->setEchoMode(QLineEdit::Password);
-      if (f.readOnly) {
-        setShownReadOnly(edit);
-        edit->setToolTip(tr("The server the service uses; it is a setting of the program, not of the site."));
-      }
-      serviceBindings.append(new PropertyBinding(edit, serviceTarget(row.serviceKey), f.property));
-      form->addRow(tr(f.label), edit);
-    }
-    tabLayout->addLayout(form);
-    auto* buttons = new QHBoxLayout;
-    for (const SharingLink& l : row.links) {
-      QPushButton* button = linkButton(tr(l.label), tab);
-      const SharingLink* link = &l;
-      const QString serviceKey = row.serviceKey;
-      connect(button, &QPushButton::clicked, this, [this, link, serviceKey] { visitWebPage(*link, serviceKey); });
-      buttons->addWidget(button);
-    }
-    buttons->addStretch();
-    QPushButton* helpBtn = helpButton(tab);
-    const QString topic = row.helpTopic;
-    connect(helpBtn, &QPushButton::clicked, this, [this, topic] { helpPageAction(topic); });
-    buttons->addWidget(helpBtn);
-    tabLayout->addLayout(buttons);
-    if (service) {
-      auto* holder = new QWidget(tab);
-      holder->setObjectName(row.name + QStringLiteral("StatusView"));
-      auto* holderLayout = new QVBoxLayout(holder);
-      holderLayout->setContentsMargins(0, 0, 0, 0);
-      auto* box = new QGroupBox(tr("Status"), tab);
-      auto* boxLayout = new QVBoxLayout(box);
-      boxLayout->addWidget(holder);
-      tabLayout->addWidget(box);
-      serviceStatusViews_.insert(row.serviceKey, holder);
-    }
-    tabLayout->addStretch();
-    sharingTabView_->addTab(tab, row.title);
-    if (!service) {
-      // The built-in web server is set up in Preferences.
-      httpStatusView_ = tab;
-      auto* httpText = new QVWrappingLabel(
-          tr("The built-in web server shares every open site with the browsers of your network. "
-             "Switch it on and choose its port in Preferences."),
-          httpStatusView_);
-      tabLayout->insertWidget(0, httpText);
-    }
-    if (row.switches.isEmpty()) continue;
-    auto* choices = new QHBoxLayout;
-    for (const SharingSwitch& choice : row.switches) {
-      auto* box = new QCheckBox(tr(choice.label), tab);
-      box->setObjectName(QLatin1String(choice.property));
-      serviceBindings.append(new PropertyBinding(box, serviceTarget(row.serviceKey), choice.property));
-      choices->addWidget(box);
-    }
-    choices->addStretch();
-    tabLayout->insertLayout(2, choices);
-  }
-
-  if (a)
-    for (PropertyBinding* binding : serviceBindings) connect(a, &WeatherAgent::servicesChanged, binding, &PropertyBinding::rebind);
+  for (const SharingTabDescriptor& row : sharingTabs()) addSharingTab(row);
   if (sharingLastTabSelected_ >= 0 && sharingLastTabSelected_ < sharingTabView_->count())
     sharingTabView_->setCurrentIndex(int(sharingLastTabSelected_));
   connect(sharingTabView_, &QTabWidget::currentChanged, this, [this](int index) { sharingLastTabSelected_ = index; });
   return view;
+}
+
+// One tab: the share switch, the fields, the page buttons with help, and the status holder.
+void AgentWindowController::addSharingTab(const SharingTabDescriptor& row) {
+  const UploadServiceDescriptor* service = uploadServiceForKey(row.serviceKey);
+  auto* tab = new QWidget;
+  tab->setObjectName(row.name);
+  auto* tabLayout = new QVBoxLayout(tab);
+  if (service) tabLayout->addWidget(makeShareSwitch(row.title, service->shareKey, tab));
+  tabLayout->addLayout(makeServiceFields(row, tab, agent()));
+  tabLayout->addLayout(makePageButtons(row, tab));
+  if (service) {
+    auto* holder = new QWidget(tab);
+    holder->setObjectName(row.name + QStringLiteral("StatusView"));
+    auto* holderLayout = new QVBoxLayout(holder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    auto* box = new QGroupBox(tr("Status"), tab);
+    auto* boxLayout = new QVBoxLayout(box);
+    boxLayout->addWidget(holder);
+    tabLayout->addWidget(box);
+    serviceStatusViews_.insert(row.serviceKey, holder);
+  }
+  tabLayout->addStretch();
+  sharingTabView_->addTab(tab, row.title);
+  if (!service) {
+    // The built-in web server is set up in Preferences.
+    httpStatusView_ = tab;
+    auto* httpText =
+        new QVWrappingLabel(tr("The built-in web server shares every open site with the browsers of your network. "
+                               "Switch it on and choose its port in Preferences."),
+                            httpStatusView_);
+    tabLayout->insertWidget(0, httpText);
+  }
+  if (!row.switches.isEmpty()) tabLayout->insertLayout(2, makeShareChoices(row, tab, agent()));
+}
+
+QCheckBox* AgentWindowController::makeShareSwitch(const QString& title, const QString& key, QWidget* tab) {
+  WeatherAgent* a = agent();
+  QPointer<WeatherAgent> guarded(a);
+  auto* share = new QCheckBox(tr("Share data with %1").arg(title), tab);
+  share->setObjectName(QStringLiteral("share"));
+  share->setEnabled(a != nullptr);
+  if (a) {
+    share->setChecked(a->shareSwitch(key));
+    connect(share, &QCheckBox::toggled, this, [guarded, key](bool on) {
+      if (guarded) guarded->setShareSwitch(key, on);
+    });
+    connect(a, &WeatherAgent::shareSwitchChanged, share, [share, key](const QString& changed, bool on) {
+      if (changed != key) return;
+      const QSignalBlocker quiet(share);
+      share->setChecked(on);
+    });
+  }
+  return share;
+}
+
+QHBoxLayout* AgentWindowController::makePageButtons(const SharingTabDescriptor& row, QWidget* tab) {
+  auto* buttons = new QHBoxLayout;
+  for (const SharingLink& l : row.links) {
+    QPushButton* button = linkButton(tr(l.label), tab);
+    const SharingLink* link = &l;
+    const QString serviceKey = row.serviceKey;
+    connect(button, &QPushButton::clicked, this, [this, link, serviceKey] { visitWebPage(*link, serviceKey); });
+    buttons->addWidget(button);
+  }
+  buttons->addStretch();
+  QPushButton* helpBtn = helpButton(tab);
+  const QString topic = row.helpTopic;
+  connect(helpBtn, &QPushButton::clicked, this, [this, topic] { helpPageAction(topic); });
+  buttons->addWidget(helpBtn);
+  return buttons;
 }
 
 QWidget* AgentWindowController::makeSiteView() {

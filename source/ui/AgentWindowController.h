@@ -40,12 +40,15 @@ class AgentViewController;
 class CXDocument;
 class QAction;
 class QActionGroup;
+class QCheckBox;
+class QHBoxLayout;
 class QStackedWidget;
 class QTabWidget;
 class QToolBar;
 class QToolButton;
 class QWidget;
 struct SharingLink;
+struct SharingTabDescriptor;
 class StatusViewController;
 
 class AgentWindowController : public CXWindowController, public AgentScriptingHandler {
@@ -179,6 +182,9 @@ class AgentWindowController : public CXWindowController, public AgentScriptingHa
   void swapTo(QWidget* target, const QString& identifier);
   QWidget* makeAgentView();
   QWidget* makeShareView();
+  void addSharingTab(const SharingTabDescriptor& row);
+  QCheckBox* makeShareSwitch(const QString& title, const QString& key, QWidget* tab);
+  QHBoxLayout* makePageButtons(const SharingTabDescriptor& row, QWidget* tab);
   QWidget* makeSiteView();
   QWidget* ensureShareView();
   QWidget* ensureSiteView();

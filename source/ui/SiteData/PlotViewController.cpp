@@ -504,51 +504,70 @@ void PlotViewController::draw() {
   for (qsizetype t = 0; t < data.tables.size(); ++t) {
     const QString& table = data.tables.at(t);
     const DBColumn& cells = data.cells.at(t);
-    CXProperty* live = agent_ ? agent_->propertyForKey(table) : nullptr;
-    CXProperty* probe = probeFor(table);
-    const bool text = !probe || probe->isStringProperty();
-    const QString colorName = text || !live ? QString() : live->graphColorName();
-    const std::optional<QColor> colour = plotColorNamed(colorName);
-
-    // One point per stored reading (a repeat filling a gap is the reading before it).
-    QVector<double> xs;
-    QVector<double> ys;
-    qsizetype readings = 0;
-    if (drawable && !text) {
-      xs.reserve(cells.size());
-      ys.reserve(cells.size());
-      DBElement lastDrawn;
-      for (const DBElement& cell : cells) {
-        if (!cell.isValue() || cell.isText() || !cell.stringValue().isEmpty()) continue;
-        if (cell.isSameElement(lastDrawn)) continue;
-        lastDrawn = cell;
-        xs.append(cell.time());
-        // A row that holds no reading is no point: the line breaks there, as where no row is.
-        if (std::isnan(cell.value())) {
-          ys.append(std::numeric_limits<double>::quiet_NaN());
-          continue;
-        }
-        probe->setValue(cell.value(), QDateTime::fromSecsSinceEpoch(0));
-        ys.append(probe->unitValue());
-        ++readings;
-      }
-    }
-    if (readings > 0 && colour) {
-      QCPGraph* curve = graph_->addGraph();
-      curve->setName(table);
-      curve->setPen(QPen(*colour, kCurveLineWidth));
-      curve->setAdaptiveSampling(true);
-      curve->setData(xs, ys, true);
-      // A line needs two points; a lone reading shows as a dot.
-      if (readings == 1) curve->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, kLoneReadingSize));
-      ++curves;
-    }
-
+    if (addCurve(table, cells, drawable)) ++curves;
     infoTableArray_.append(infoRow(table, &cells));
   }
   if (infoModel_) infoModel_->reset();
   updateToolTip();
 
+  fitAxes(curves > 0);
+  settingRanges_ = false;
+
+  if (!drawable) {
+    showMessage(data.hasTime ? QStringLiteral("No Data Available for Date Range")
+                             : QStringLiteral("No Properties Available to Graph"));
+    graph_->replot();
+    didFinishDrawing();
+    return;
+  }
+  hideMessage();
+  graph_->replot();
+  // The curves are drawn once replot returns (or there were none to draw).
+  didFinishDrawing();
+}
+
+bool PlotViewController::addCurve(const QString& table, const DBColumn& cells, bool drawable) {
+  CXProperty* live = agent_ ? agent_->propertyForKey(table) : nullptr;
+  CXProperty* probe = probeFor(table);
+  const bool text = !probe || probe->isStringProperty();
+  const QString colorName = text || !live ? QString() : live->graphColorName();
+  const std::optional<QColor> colour = plotColorNamed(colorName);
+
+  // One point per stored reading (a repeat filling a gap is the reading before it).
+  QVector<double> xs;
+  QVector<double> ys;
+  qsizetype readings = 0;
+  if (drawable && !text) {
+    xs.reserve(cells.size());
+    ys.reserve(cells.size());
+    DBElement lastDrawn;
+    for (const DBElement& cell : cells) {
+      if (!cell.isValue() || cell.isText() || !cell.stringValue().isEmpty()) continue;
+      if (cell.isSameElement(lastDrawn)) continue;
+      lastDrawn = cell;
+      xs.append(cell.time());
+      // A row that holds no reading is no point: the line breaks there, as where no row is.
+      if (std::isnan(cell.value())) {
+        ys.append(std::numeric_limits<double>::quiet_NaN());
+        continue;
+      }
+      probe->setValue(cell.value(), QDateTime::fromSecsSinceEpoch(0));
+      ys.append(probe->unitValue());
+      ++readings;
+    }
+  }
+  if (readings == 0 || !colour) return false;
+  QCPGraph* curve = graph_->addGraph();
+  curve->setName(table);
+  curve->setPen(QPen(*colour, kCurveLineWidth));
+  curve->setAdaptiveSampling(true);
+  curve->setData(xs, ys, true);
+  // A line needs two points; a lone reading shows as a dot.
+  if (readings == 1) curve->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, kLoneReadingSize));
+  return true;
+}
+
+void PlotViewController::fitAxes(bool hasCurves) {
   double from = double(dataClusterViewController_->fromDateValue().toMSecsSinceEpoch()) / 1000.0;
   double to = double(dataClusterViewController_->toDateValue().toMSecsSinceEpoch()) / 1000.0;
   // A preset without bounds (All Time) would draw the readings as a sliver of the centuries it
@@ -558,8 +577,8 @@ void PlotViewController::draw() {
   // The time axis shows the strip's range, curves or none; only a graph with curves can be
   // panned or zoomed, so an empty one never moves the strip's dates.
   graph_->xAxis->setRange(from, to);
-  graph_->setInteractions(curves > 0 ? QCP::iRangeDrag | QCP::iRangeZoom : QCP::Interactions());
-  if (curves > 0) {
+  graph_->setInteractions(hasCurves ? QCP::iRangeDrag | QCP::iRangeZoom : QCP::Interactions());
+  if (hasCurves) {
     graph_->rescaleAxes();
     if (unbounded) {
       const QCPRange extent = graph_->xAxis->range();
@@ -582,19 +601,6 @@ void PlotViewController::draw() {
     valueTicker_->setFractionDigits(PlotValueTicker::fractionDigits(v));
   }
   timeTicker_->setFixedInterval(PlotDateTimeTicker::historicalRule(to - from));
-  settingRanges_ = false;
-
-  if (!drawable) {
-    showMessage(data.hasTime ? QStringLiteral("No Data Available for Date Range")
-                             : QStringLiteral("No Properties Available to Graph"));
-    graph_->replot();
-    didFinishDrawing();
-    return;
-  }
-  hideMessage();
-  graph_->replot();
-  // The curves are drawn once replot returns (or there were none to draw).
-  didFinishDrawing();
 }
 
 QVariantMap PlotViewController::infoRow(const QString& table, const DBColumn* cells) {

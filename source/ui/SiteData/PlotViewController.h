@@ -165,6 +165,10 @@ class PlotViewController : public QObject,
   void colorChanged(const QString& table);
   CXProperty* probeFor(const QString& table);
   void draw();
+  // The steps of a drawing: the curve of one table's cells (false where it has none to draw), and
+  // the axes fitted to the strip's dates and the curves.
+  bool addCurve(const QString& table, const DBColumn& cells, bool drawable);
+  void fitAxes(bool hasCurves);
   // The info row of a table: its figures from the range's summary, or else from its cells as read
   // (nullptr: none yet).
   QVariantMap infoRow(const QString& table, const DBColumn* cells);
