@@ -383,6 +383,25 @@ TEST_F(DavisArchiveDownloadTest, ClearingTheLogPausesThenReadsTheLiveRecordOnThe
   EXPECT_TRUE(waitUntilPolling([&] { return storedRows("relativeBarometricPressure").size() == 3 + 1; }));
 }
 
+// The clear goes by the setting as it stands once the log is stored, also when the user switched
+// it while the pages came.
+TEST_F(DavisArchiveDownloadTest, AClearSwitchedWhileTheLogIsReadGoesByTheSwitchAtItsEnd) {
+  for (const bool clearAtTheEnd : {false, true}) {
+    SCOPED_TRACE(clearAtTheEnd ? "switched on" : "switched off");
+    TearDown();
+    SetUp();
+    console().setArchiveRecords(archiveRecords(first_, 7));
+    agent_->setClearArchive(!clearAtTheEnd);
+    QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(), [&](const QString& status) {
+      if (status.startsWith(QStringLiteral("Archived page 1 of"))) agent_->setClearArchive(clearAtTheEnd);
+    });
+    ASSERT_TRUE(download());
+    EXPECT_EQ(console().settings().logClears, clearAtTheEnd ? 1 : 0);
+    EXPECT_EQ(console().archiveRecords().size(), clearAtTheEnd ? 0 : 7);
+    EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")).size(), 7);
+  }
+}
+
 TEST_F(DavisArchiveDownloadTest, RainTotalsContinueFromTheArchivedOnes) {
   struct Record {
     ArchiveStamp stamp;
