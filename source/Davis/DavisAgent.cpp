@@ -76,6 +76,19 @@ void setFrom(CXProperty* property, const std::optional<double>& value) {
 
 bool bothValid(const CXProperty* a, const CXProperty* b) { return a && b && a->isValid() && b->isValid(); }
 
+// The newest row of a property's table at or before `time` (seconds since 1970).
+std::optional<std::pair<qint64, double>> latestValueAtOrBefore(DBManager& db, const QString& table, qint64 time) {
+  if (!DBManager::isValidTableName(table) || !db.tableExists(table)) return std::nullopt;
+  std::optional<std::pair<qint64, double>> found;
+  db.executeSQL(QStringLiteral("SELECT time, value FROM %1 WHERE time <= ?1 ORDER BY time DESC, rowid DESC LIMIT 1")
+                    .arg(DBManager::quotedIdentifier(table)),
+                QVariantList{time}, [&found](const DBRowReader& row) {
+                  if (!row.isNull(0) && !row.isNull(1)) found = std::make_pair(row.integerValue(0), row.doubleValue(1));
+                  return true;
+                });
+  return found;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -106,6 +119,7 @@ OptionalError DavisAgent::start() {
   consoleSetupTimeouts_ = 0;
   // Started by hand: the agent runs on whatever a settings request answers.
   stopAfterRequest_ = false;
+  downloadFactsChanged();
 
   // The fastest setting of the pane, 3 s, polls a little faster than a reading takes.
   const double seconds = pollInterval() == 3.0 ? 2.5 : pollInterval();
@@ -165,11 +179,15 @@ void DavisAgent::endConnection() {
   stopUsingConnection();
 }
 
-void DavisAgent::continueLater(int milliseconds, std::function<void()> step) {
+void DavisAgent::continueLater(int milliseconds, Later wait, std::function<void()> step) {
   const quint64 serial = connectionSerial_;
-  QTimer::singleShot(milliseconds, this, [this, serial, step = std::move(step)] {
+  auto onThisConnection = [this, serial, step = std::move(step)] {
     if (serial == connectionSerial_ && isUsingConnection()) step();
-  });
+  };
+  if (wait == Later::ClockWait)
+    ClockTimer::singleShot(milliseconds, this, std::move(onThisConnection));
+  else
+    QTimer::singleShot(milliseconds, this, std::move(onThisConnection));
 }
 
 void DavisAgent::pollAgainAtOnce() {
@@ -507,10 +525,10 @@ void DavisAgent::doNextOperation() {
     sendSETTIME();
   else if (obtainArchive_ && !archiveSuccessfullyObtained() && knownRainCollector())
     // The log waits in the console until its records' rain can be read.
-    archiveDownload_.sendDMPAFT();
+    archiveDownload_.sendDMPAFT(downloadFacts());
   else if (setperDue())
     // The new interval erases the log: whatever it holds is read first, on this connection.
-    logReadThisConnection_ ? sendSETPER() : archiveDownload_.sendDMPAFT();
+    logReadThisConnection_ ? sendSETPER() : archiveDownload_.sendDMPAFT(downloadFacts());
   else if (setperUndecided())
     refuseSETPERWithoutConsoleInterval();
   else
@@ -647,6 +665,28 @@ void DavisAgent::refuseSETPERWithoutConsoleInterval() {
   if (!isRunning()) logMessage(QVLog::kNotice, why);
   updateStatus(why, 0.5, QVLog::kNotice);
   doNextOperation();
+}
+
+DavisDownloadFacts DavisAgent::downloadFacts() {
+  DavisDownloadFacts facts;
+  facts.rainCollector = knownRainCollector();
+  facts.rainSeasonStartMonth = rainSeasonStartMonth();
+  facts.consoleSetup = consoleSetup_;
+  facts.clearArchive = clearArchive_;
+  facts.setperDue = setperDue();
+  facts.twins = &davisProperties_.twins();
+  facts.store = &archiveStore();
+  facts.storedRainRateBefore = [this](const QDateTime& date) -> std::optional<std::pair<qint64, double>> {
+    DBManager* database = db();
+    if (!database) return std::nullopt;
+    return latestValueAtOrBefore(*database, QStringLiteral("rainRate"), DBManager::timeForDate(date) - 1);
+  };
+  return facts;
+}
+
+void DavisAgent::downloadFactsChanged() {
+  // A download that runs goes by the settings as they are now, as it would have asked them.
+  if (archiveDownload_.hasFacts()) archiveDownload_.takeFacts(downloadFacts());
 }
 
 bool DavisAgent::setperDue() const {
@@ -845,7 +885,7 @@ void DavisAgent::processSETTIMEAcknowledged() {
   archiveDownload_.noteConsoleClockSet();
   updateStatus(QStringLiteral("Current time sent to station."), 1.0, QVLog::kInfo);
   // The console needs a moment after setting its clock before the next command.
-  continueLater(kPauseAfterSettimeMs, [this] { doNextOperation(); });
+  continueLater(kPauseAfterSettimeMs, Later::ConsolePause, [this] { doNextOperation(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -876,6 +916,7 @@ void DavisAgent::sendArchiveIntervalToStation() {
   setSendArchiveInterval(true);
   // Asked anew, also after an interval sent earlier in this run.
   archiveIntervalSuccessfullySet_ = false;
+  downloadFactsChanged();
   logError(openConnection());
 }
 
@@ -1070,18 +1111,20 @@ void DavisAgent::finishReading() {
 // ---------------------------------------------------------------------------------------------
 // What earlier versions kept
 
-const ArchivedTwins& DavisAgent::archivedTwins() const {
-  return davisProperties_.twins();
+bool DavisAgent::adoptEarlierArchiveTables(ArchiveStore& store) {
+  DBManager* database = db();
+  if (!database) return true;
+  return adoptEarlierDavisArchiveTables(*database, store, *this);
 }
-
-bool DavisAgent::adoptEarlierArchiveTables(ArchiveStore& store) { return archiveDownload_.adoptEarlierArchiveTables(store); }
 
 const QString DavisAgent::kAgentShortName = QStringLiteral("Davis");
 const QString DavisAgent::kSerialLoggerName = QStringLiteral("WeatherLink Serial Data Logger");
 const QString DavisAgent::kIPLoggerName = QStringLiteral("WeatherLinkIP Data Logger");
 const QString DavisAgent::kUSBLoggerName = QStringLiteral("WeatherLink USB Data Logger");
 
-DavisAgent::DavisAgent() : davisProperties_(*this), archiveDownload_(*this) {}
+DavisAgent::DavisAgent() : davisProperties_(*this), archiveDownload_(*this, *this) {
+  connect(this, &DavisAgent::settingsChanged, this, &DavisAgent::downloadFactsChanged);
+}
 
 DavisAgent::~DavisAgent() {
   if (pollTimer_) pollTimer_->stop();

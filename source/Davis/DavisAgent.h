@@ -64,7 +64,7 @@
 class ClockTimer;
 class CXProperty;
 
-class DavisAgent : public SerialNetworkAgent, public DavisArchiveLink {
+class DavisAgent : public SerialNetworkAgent, public DavisArchiveLink, public DavisDownloadReport {
   Q_OBJECT
   Q_PROPERTY(bool syncTimeToMac READ syncTimeToMac WRITE setSyncTimeToMac NOTIFY settingsChanged)
   Q_PROPERTY(bool sendArchiveInterval READ sendArchiveInterval WRITE setSendArchiveInterval NOTIFY settingsChanged)
@@ -185,13 +185,13 @@ class DavisAgent : public SerialNetworkAgent, public DavisArchiveLink {
   std::optional<QString> firmwareVersionStatus() const { return firmwareVersionStatus_; }
   // The console's setup as read at the first connection of a start; fields the console could not
   // give are empty (an empty setup when it could not be asked).
-  std::optional<DavisProtocol::ConsoleSetup> consoleSetup() const override { return consoleSetup_; }
+  std::optional<DavisProtocol::ConsoleSetup> consoleSetup() const { return consoleSetup_; }
   // The console's rain collector, else the one the rainTipInMM setting names.
   DavisProtocol::RainCollector rainCollector() const;
   // The collector rain is stored with: the console's; the setting's when it names the 0.2 mm
   // collector, or when the console answered without one or could not be asked; none while the
   // console is still to be asked.
-  std::optional<DavisProtocol::RainCollector> knownRainCollector() const override;
+  std::optional<DavisProtocol::RainCollector> knownRainCollector() const;
   // Consecutive read time-outs of the setup read in this start; at three it is not asked again.
   static constexpr int kConsoleSetupAttempts = 3;
   bool supportsLPS() const { return supportsLPS_; }
@@ -214,7 +214,7 @@ class DavisAgent : public SerialNetworkAgent, public DavisArchiveLink {
   void setHaveSolarSensor(bool on);
   bool obtainArchive() const { return obtainArchive_; }
   void setObtainArchive(bool on);
-  bool clearArchive() const override { return clearArchive_; }
+  bool clearArchive() const { return clearArchive_; }
   void setClearArchive(bool on);
   bool rainTipInMM() const { return rainTipInMM_; }
   void setRainTipInMM(bool on);
@@ -248,20 +248,13 @@ class DavisAgent : public SerialNetworkAgent, public DavisArchiveLink {
 
   // The archived twin of a live property (same key, kind and name); nullptr for a live property
   // without one.
-  CXProperty* archivedTwin(const QString& liveKey) const override;
+  CXProperty* archivedTwin(const QString& liveKey) const;
   // The 35 twins in their declaration order.
   QList<CXProperty*> archivedProperties() const;
   // Sends `reset` to every twin.
   void resetArchivedProperties();
 
-  // The agent's own members that the log download asks for through DavisArchiveLink.
-  void writeData(const QByteArray& data, double timeoutSeconds, long tag) override {
-    SerialNetworkAgent::writeData(data, timeoutSeconds, tag);
-  }
-  double writeTimeout() const override { return SerialNetworkAgent::writeTimeout(); }
-  bool isUsingConnection() const override { return SerialNetworkAgent::isUsingConnection(); }
-  DBManager* db() const override { return WeatherAgent::db(); }
-  ArchiveStore& archiveStore() override { return WeatherAgent::archiveStore(); }
+  // The agent's own members that the log download reports through (DavisDownloadReport).
   void logMessage(int level, const QString& message) const override { WeatherAgent::logMessage(level, message); }
   double progress() const override { return WeatherAgent::progress(); }
   void updateStatus(const QString& status, double progress, int logLevel) override {
@@ -275,12 +268,13 @@ class DavisAgent : public SerialNetworkAgent, public DavisArchiveLink {
   void settingsChanged();
 
  private:
-  // What the log download asks of the agent (DavisArchiveLink.h) beyond these: the connection's
-  // serial, the timers' owner, the note that the log was read and the twins.
-  quint64 connectionSerial() const override { return connectionSerial_; }
-  QObject& timerContext() override { return *this; }
+  // What the log download is given (DavisArchiveLink.h) beyond these: the note that the log was
+  // read, the writes of its commands, and what it goes by, taken when it is asked for and again
+  // when a setting changes while it runs.
   void noteLogReadThisConnection() override { logReadThisConnection_ = true; }
-  const ArchivedTwins& archivedTwins() const override;
+  void writeCommand(const QByteArray& bytes, long tag) override { writeData(bytes, writeTimeout(), tag); }
+  DavisDownloadFacts downloadFacts();
+  void downloadFactsChanged();
 
   // ---- properties ----
   // Builds `properties` in their order from the decoded objects (or fresh ones, shown as at
@@ -301,7 +295,7 @@ class DavisAgent : public SerialNetworkAgent, public DavisArchiveLink {
   void handleRead(const QByteArray& data, long tag);
   void applyTimeoutFallback(long readTag);
   // Runs `step` after `milliseconds` when the same connection is still open.
-  void continueLater(int milliseconds, std::function<void()> step) override;
+  void continueLater(int milliseconds, Later wait, std::function<void()> step) override;
   void pollAgainAtOnce();
   void reportBadReply(const QString& status, const QByteArray& bytes) override;
   void logError(const OptionalError& error) const;
@@ -343,7 +337,7 @@ class DavisAgent : public SerialNetworkAgent, public DavisArchiveLink {
   bool requestPending() const;
   // SETPER is due: the chosen interval differs from the console's. Undecided: the console's is
   // not known, so none is sent.
-  bool setperDue() const override;
+  bool setperDue() const;
   bool setperUndecided() const;
   void refuseSETPERWithoutConsoleInterval();
   // The reason a settings text cannot be sent ("no value entered", "is not a number"), or none.
@@ -369,7 +363,7 @@ class DavisAgent : public SerialNetworkAgent, public DavisArchiveLink {
   void applyLoop2Fields(const DavisProtocol::LoopRecord& record);
   void finishReading();
 
-  int rainSeasonStartMonth() const override;
+  int rainSeasonStartMonth() const;
 
   DavisWeatherReporter reporter_;
 

@@ -21,7 +21,6 @@
 #include "DavisArchiveLink.h"
 #include "QVDateUtilities.h"
 #include "QVLog.h"
-#include "TimerClock.h"
 
 using namespace DavisProtocol;
 
@@ -98,19 +97,6 @@ std::optional<ArchiveStamp> archiveStampOf(const StationStamp& stamp) {
   return archive;
 }
 
-// The newest row of a property's table at or before `time` (seconds since 1970).
-std::optional<std::pair<qint64, double>> latestValueAtOrBefore(DBManager& db, const QString& table, qint64 time) {
-  if (!DBManager::isValidTableName(table) || !db.tableExists(table)) return std::nullopt;
-  std::optional<std::pair<qint64, double>> found;
-  db.executeSQL(QStringLiteral("SELECT time, value FROM %1 WHERE time <= ?1 ORDER BY time DESC, rowid DESC LIMIT 1")
-                    .arg(DBManager::quotedIdentifier(table)),
-                QVariantList{time}, [&found](const DBRowReader& row) {
-                  if (!row.isNull(0) && !row.isNull(1)) found = std::make_pair(row.integerValue(0), row.doubleValue(1));
-                  return true;
-                });
-  return found;
-}
-
 const char* const kRainTotalKeys[] = {"dayRain", "monthRain", "yearRain"};
 
 // The rain year a date falls in, named by the calendar year it starts in.
@@ -123,7 +109,12 @@ int rainYearOf(const QDate& date, int seasonStartMonth) {
 // ---------------------------------------------------------------------------------------------
 // Archive download
 
-DavisArchiveDownload::DavisArchiveDownload(DavisArchiveLink& agent) : agent_(agent) {}
+DavisArchiveDownload::DavisArchiveDownload(DavisArchiveLink& link, DavisDownloadReport& report)
+    : link_(link), report_(report) {}
+
+CXProperty* DavisArchiveDownload::archivedTwin(const QString& liveKey) const {
+  return twins().twin(liveKey);
+}
 
 void DavisArchiveDownload::beginConnection() {
   consoleClockSetThisConnection_ = false;
@@ -131,31 +122,36 @@ void DavisArchiveDownload::beginConnection() {
   downloadsForClear_ = 0;
 }
 
-void DavisArchiveDownload::sendDMPAFT() {
-  agent_.willBeginObtainingArchivedData();
+void DavisArchiveDownload::sendDMPAFT(const DavisDownloadFacts& facts) {
+  facts_ = facts;
+  requestLog();
+}
+
+void DavisArchiveDownload::requestLog() {
+  report_.willBeginObtainingArchivedData();
   downloadAskedAt_ = Clock::now();
   archivedPages_.clear();
-  agent_.updateStatus(QStringLiteral("Requesting archived record count from station."), 0.1, QVLog::kInfo);
-  agent_.writeData(dmpaftCommand(), agent_.writeTimeout(), DavisArchiveLink::kWriteDmpaft);
+  report_.updateStatus(QStringLiteral("Requesting archived record count from station."), 0.1, QVLog::kInfo);
+  writeCommand(dmpaftCommand(), DavisArchiveLink::kWriteDmpaft);
 }
 
 void DavisArchiveDownload::processDMPAFT() {
   // Only what the site does not hold yet: the records after the last archive record the console
   // sent, named by its stamps as the console wrote them, so that they match a record of its log.
   // A site without archive records asks for the whole log.
-  agent_.archiveStore().beginDownload();
+  archiveStore().beginDownload();
   QByteArray argument = dmpaftArgumentForWholeLog();
   if (const std::optional<ArchiveStamp> after = dmpaftStartStamp()) {
     if (std::optional<QByteArray> stamped = dmpaftArgument(*after)) argument = *stamped;
   }
-  agent_.writeData(argument.left(2), agent_.writeTimeout(), DavisArchiveLink::kWriteNoRead);
-  agent_.writeData(argument.mid(2, 2), agent_.writeTimeout(), DavisArchiveLink::kWriteNoRead);
-  agent_.writeData(argument.mid(4, 2), agent_.writeTimeout(), DavisArchiveLink::kWriteDmpaftCrc);
+  writeCommand(argument.left(2), DavisArchiveLink::kWriteNoRead);
+  writeCommand(argument.mid(2, 2), DavisArchiveLink::kWriteNoRead);
+  writeCommand(argument.mid(4, 2), DavisArchiveLink::kWriteDmpaftCrc);
 }
 
 std::optional<ArchiveStamp> DavisArchiveDownload::dmpaftStartStamp() {
   previousRecordMoment_.reset();
-  const ArchiveStore& store = agent_.archiveStore();
+  const ArchiveStore& store = archiveStore();
   const std::optional<StoredArchiveRecord> last = store.lastStored();
   if (!last) return std::nullopt;
   // The repeated hour: the console matches the first pass of a stamp, and the records after it
@@ -178,7 +174,7 @@ void DavisArchiveDownload::processDMPAFTTIME(const QByteArray& header) {
   dmpaftResponse_ = header;
   const Decoded<ArchiveHeader> decoded = decodeArchiveHeader(header);
   if (!decoded) {
-    agent_.reportBadReply(
+    link_.reportBadReply(
         QStringLiteral("Bad archive header (%1); download disregarded.").arg(decodeErrorText(decoded.error)), header);
     return;
   }
@@ -194,27 +190,27 @@ void DavisArchiveDownload::processDMPAFTTIME(const QByteArray& header) {
   recordsAlreadyHeld_ = 0;
 
   if (numberOfPages_ == 0) {
-    agent_.updateStatus(QStringLiteral("No archived pages in memory."), agent_.progress() + 0.1, QVLog::kInfo);
-    if (downloadsForClear_ > 0 && agent_.clearArchive()) {
+    report_.updateStatus(QStringLiteral("No archived pages in memory."), report_.progress() + 0.1, QVLog::kInfo);
+    if (downloadsForClear_ > 0 && facts_.clearArchive) {
       // Downloaded again before a clear, and nothing came meanwhile: the clear is timed anew
       // from this download.
-      agent_.willEndObtainingArchivedData();
+      report_.willEndObtainingArchivedData();
       clearWhenNoRecordFallsDue();
       return;
     }
-    agent_.willEndObtainingArchivedData();
-    agent_.willBeginObtainingRealTimeData();
-    agent_.noteLogReadThisConnection();
-    agent_.doNextOperation();
+    report_.willEndObtainingArchivedData();
+    report_.willBeginObtainingRealTimeData();
+    report_.noteLogReadThisConnection();
+    link_.doNextOperation();
     return;
   }
-  agent_.willBeginObtainingArchivedData();
-  agent_.updateStatus(QStringLiteral("Preparing to read %1 archived pages from memory.").arg(numberOfPages_),
-                      agent_.progress(), QVLog::kInfo);
-  archivePageIncrement_ = (0.97 - agent_.progress()) / double(numberOfPages_);
+  report_.willBeginObtainingArchivedData();
+  report_.updateStatus(QStringLiteral("Preparing to read %1 archived pages from memory.").arg(numberOfPages_),
+                       report_.progress(), QVLog::kInfo);
+  archivePageIncrement_ = (0.97 - report_.progress()) / double(numberOfPages_);
   for (const char* twinKey : kTwinsInvalidatedAtHeader)
-    if (CXProperty* twin = agent_.archivedTwin(QString::fromLatin1(twinKey))) twin->invalidate();
-  agent_.writeData(kAckBytes, agent_.writeTimeout(), DavisArchiveLink::kWritePageAck);
+    if (CXProperty* twin = archivedTwin(QString::fromLatin1(twinKey))) twin->invalidate();
+  writeCommand(kAckBytes, DavisArchiveLink::kWritePageAck);
 }
 
 void DavisArchiveDownload::processPAGE(const QByteArray& page) {
@@ -223,23 +219,23 @@ void DavisArchiveDownload::processPAGE(const QByteArray& page) {
   // The 513th page of a whole wrapped log is its first page again: its slots from the header's
   // index on were sent first.
   const bool firstPageAgain = numberOfPages_ == quint64(kFullLogPages) && pageCount_ + 1 == numberOfPages_;
-  const std::optional<RainCollector> collector = agent_.knownRainCollector();
+  const std::optional<RainCollector> collector = facts_.rainCollector;
   const Decoded<ArchivePage> decoded =
       decodeArchivePage(page, firstIndex, collector.value_or(RainCollector::HundredthInch),
                         firstPageAgain ? headerFirstIndex_ : kRecordsPerPage);
   if (!decoded) {
     if (++pageResends_ > DavisArchiveLink::kMaxPageResends) {
-      agent_.reportBadReply(QStringLiteral("Archived page %1 of %2 refused %3 times; download stopped.")
-                                .arg(pageCount_ + 1)
-                                .arg(numberOfPages_)
-                                .arg(pageResends_ - 1),
-                            page);
+      link_.reportBadReply(QStringLiteral("Archived page %1 of %2 refused %3 times; download stopped.")
+                               .arg(pageCount_ + 1)
+                               .arg(numberOfPages_)
+                               .arg(pageResends_ - 1),
+                           page);
       return;
     }
-    agent_.logMessage(QVLog::kDebug,
-                      QStringLiteral("Archived page refused (%1): %2").arg(decodeErrorText(decoded.error), hex(page)));
-    agent_.updateStatus(QStringLiteral("Bad CRC in page; disregarded."), agent_.progress(), QVLog::kError);
-    agent_.writeData(QByteArray(1, kNak), agent_.writeTimeout(), DavisArchiveLink::kWritePageAck);
+    report_.logMessage(QVLog::kDebug,
+                       QStringLiteral("Archived page refused (%1): %2").arg(decodeErrorText(decoded.error), hex(page)));
+    report_.updateStatus(QStringLiteral("Bad CRC in page; disregarded."), report_.progress(), QVLog::kError);
+    writeCommand(QByteArray(1, kNak), DavisArchiveLink::kWritePageAck);
     return;
   }
   pageResends_ = 0;
@@ -248,18 +244,18 @@ void DavisArchiveDownload::processPAGE(const QByteArray& page) {
   // list of stored records, and a download costs one commit per page rather than per record.
   // After a page that could not be stored nothing more is: the console keeps it all for the
   // next time.
-  ArchiveStore& store = agent_.archiveStore();
+  ArchiveStore& store = archiveStore();
   readingLastPage_ = pageCount_ + 1 == numberOfPages_;
-  if (agent_.db() && !store.hasFailed() && store.beginBatch())
+  if (!store.hasFailed() && store.beginBatch())
     for (const ArchiveRecord& record : decoded->records) processArchiveRecord(record, collector.has_value());
   store.commit();
 
   firstValidRecord_ = 0;
   ++pageCount_;
-  agent_.updateStatus(QStringLiteral("Archived page %1 of %2 processed.").arg(pageCount_).arg(numberOfPages_),
-                      agent_.progress() + archivePageIncrement_, QVLog::kInfo);
-  agent_.writeData(kAckBytes, agent_.writeTimeout(),
-                   pageCount_ < numberOfPages_ ? DavisArchiveLink::kWritePageAck : DavisArchiveLink::kWriteLastPageAck);
+  report_.updateStatus(QStringLiteral("Archived page %1 of %2 processed.").arg(pageCount_).arg(numberOfPages_),
+                       report_.progress() + archivePageIncrement_, QVLog::kInfo);
+  writeCommand(kAckBytes,
+               pageCount_ < numberOfPages_ ? DavisArchiveLink::kWritePageAck : DavisArchiveLink::kWriteLastPageAck);
 }
 
 void DavisArchiveDownload::processArchiveRecord(const ArchiveRecord& r, bool rainKnown) {
@@ -267,7 +263,7 @@ void DavisArchiveDownload::processArchiveRecord(const ArchiveRecord& r, bool rai
   const QDateTime date = QDateTime::fromSecsSinceEpoch(moment);
   StationRecord stationRecord(stationStampOf(r.stamp), r.bytes);
   stationRecord.second = moment;
-  ArchiveStore& store = agent_.archiveStore();
+  ArchiveStore& store = archiveStore();
   const std::optional<StationStamp> newest = newestRecordStamp_;
   if (!newest || *newest < stationRecord.stamp) newestRecordStamp_ = stationRecord.stamp;
   // The ring's oldest records share the page of its newest and come after it, older than it.
@@ -286,15 +282,15 @@ void DavisArchiveDownload::processArchiveRecord(const ArchiveRecord& r, bool rai
     const std::optional<StoredArchiveRecord>& held = store.lastMatch();
     previousRecordMoment_ = held && held->second ? *held->second : moment;
     ++recordsAlreadyHeld_;
-    agent_.logMessage(QVLog::kDebug, QStringLiteral("Archive record of %1 not stored: the site holds it.")
-                                         .arg(date.toOffsetFromUtc(date.offsetFromUtc()).toString(Qt::ISODate)));
+    report_.logMessage(QVLog::kDebug, QStringLiteral("Archive record of %1 not stored: the site holds it.")
+                                          .arg(date.toOffsetFromUtc(date.offsetFromUtc()).toString(Qt::ISODate)));
     return;
   }
   previousRecordMoment_ = moment;
 
   QList<CXProperty*> list;
   const auto plain = [this, &list, &date](const QString& key, const std::optional<double>& value) {
-    agent_.archivedTwins().setForRecord(list, key, value, date);
+    twins().setForRecord(list, key, value, date);
   };
   const auto plainRun = [&plain](const char* stem, const auto& values, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) plain(QString::fromLatin1(stem) + QString::number(i + 1), values[i]);
@@ -336,10 +332,9 @@ void DavisArchiveDownload::processArchiveRecord(const ArchiveRecord& r, bool rai
   // Derived quantities only from values this record carries: a sensor it lacks makes none.
   const auto derived = [this, &list, &date](const QString& key, const QString& temperatureKey, const QString& otherKey,
                                             DerivedReading reading) {
-    CXProperty* twin = agent_.archivedTwin(key);
+    CXProperty* twin = archivedTwin(key);
     if (!twin) return;
-    const std::optional<double> value =
-        derivedReading(reading, agent_.archivedTwin(temperatureKey), agent_.archivedTwin(otherKey));
+    const std::optional<double> value = derivedReading(reading, archivedTwin(temperatureKey), archivedTwin(otherKey));
     if (!value) return;
     twin->setValue(*value, date);
     if (twin->isValid() && twin->changed()) list.append(twin);
@@ -359,20 +354,19 @@ void DavisArchiveDownload::processArchiveRecord(const ArchiveRecord& r, bool rai
   stationRecord.carried = archivedRainTotals(date);
   store.store(stationRecord, list);
   // The record has taken these values; "changed" in the next record means changed since this one.
-  for (CXProperty* twin : agent_.archivedTwins().list()) twin->setChanged(false);
+  for (CXProperty* twin : twins().list()) twin->setChanged(false);
   previousRecordDate_ = date;
 }
 
 void DavisArchiveDownload::archiveRainRate(const QDateTime& date, double rate, QList<CXProperty*>& list) {
-  CXProperty* twin = agent_.archivedTwin(QStringLiteral("rainRate"));
+  CXProperty* twin = archivedTwin(QStringLiteral("rainRate"));
   if (!twin) return;
   // The first record compares with the rate stored before it (live or archived), so a shower's
   // end is stored even when it falls on the first record of a download.
   if (!rainRateContinued_) {
     rainRateContinued_ = true;
-    if (!twin->isValid() && agent_.db()) {
-      if (const auto stored =
-              latestValueAtOrBefore(*agent_.db(), QStringLiteral("rainRate"), DBManager::timeForDate(date) - 1))
+    if (!twin->isValid() && facts_.storedRainRateBefore) {
+      if (const auto stored = facts_.storedRainRateBefore(date))
         twin->setValue(stored->second, QDateTime::fromSecsSinceEpoch(stored->first));
     }
   }
@@ -412,10 +406,10 @@ std::array<std::pair<const char*, SamePeriod>, 3> rainTotalPeriods(int seasonSta
 }  // namespace
 
 void DavisArchiveDownload::archiveRainfall(const QDateTime& date, double rainfall, QList<CXProperty*>& list) {
-  const auto totals = rainTotalPeriods(agent_.rainSeasonStartMonth());
+  const auto totals = rainTotalPeriods(facts_.rainSeasonStartMonth);
 
   for (const auto& [totalKey, samePeriod] : totals) {
-    CXProperty* total = agent_.archivedTwin(QString::fromLatin1(totalKey));
+    CXProperty* total = archivedTwin(QString::fromLatin1(totalKey));
     if (!total) continue;
     if (!total->isValid() || !total->time()) {
       // Not known: stored once the console's total starts again with a new period.
@@ -444,12 +438,12 @@ void DavisArchiveDownload::continueArchivedRainTotals(const QDateTime&) {
   // the one logged before this one, so a download that starts mid-day, mid-month or mid-year
   // stores the station's totals, not its own sums from 0. Never from a live row: stored at the
   // computer's time, it may already hold rain of this record's interval.
-  const std::optional<StoredArchiveRecord> before = agent_.archiveStore().lastStored();
+  const std::optional<StoredArchiveRecord> before = archiveStore().lastStored();
   if (!before || !before->second) return;
   const QDateTime beforeDate = QDateTime::fromSecsSinceEpoch(*before->second);
   for (const char* totalKey : kRainTotalKeys) {
     const QString key = QString::fromLatin1(totalKey);
-    CXProperty* total = agent_.archivedTwin(key);
+    CXProperty* total = archivedTwin(key);
     const QVariant value = before->carried.value(key);
     if (total && !total->isValid() && value.isValid()) total->setValue(value.toDouble(), beforeDate);
   }
@@ -459,15 +453,15 @@ void DavisArchiveDownload::continueArchivedRainTotals(const QDateTime&) {
 void DavisArchiveDownload::forgetArchivedRainTotals() {
   rainTotalsContinued_ = true;
   for (const char* totalKey : kRainTotalKeys)
-    if (CXProperty* total = agent_.archivedTwin(QString::fromLatin1(totalKey))) total->invalidate();
+    if (CXProperty* total = archivedTwin(QString::fromLatin1(totalKey))) total->invalidate();
 }
 
 QVariantMap DavisArchiveDownload::archivedRainTotals(const QDateTime& date) const {
   // A total counts for this record only when it is of the record's period.
-  const auto totals = rainTotalPeriods(agent_.rainSeasonStartMonth());
+  const auto totals = rainTotalPeriods(facts_.rainSeasonStartMonth);
   QVariantMap values;
   for (const auto& [totalKey, samePeriod] : totals) {
-    const CXProperty* total = agent_.archivedTwin(QString::fromLatin1(totalKey));
+    const CXProperty* total = archivedTwin(QString::fromLatin1(totalKey));
     if (total && total->isValid() && total->time() && samePeriod(*total->time(), date))
       values.insert(QString::fromLatin1(totalKey), total->value());
   }
@@ -476,24 +470,24 @@ QVariantMap DavisArchiveDownload::archivedRainTotals(const QDateTime& date) cons
 
 void DavisArchiveDownload::finishDownload() {
   if (recordsAlreadyHeld_ > 0)
-    agent_.logMessage(
+    report_.logMessage(
         QVLog::kNotice,
         QStringLiteral("%1 archive records not stored: the site holds them already.").arg(recordsAlreadyHeld_));
   // Done only once every record is in the file: a store that failed leaves the download to the
   // next connection, and the log on the console (the store's status says why).
-  ArchiveStore& store = agent_.archiveStore();
+  ArchiveStore& store = archiveStore();
   const bool mayClear = store.finishDownload();
   if (store.hasFailed()) {
-    agent_.endConnection();
-    agent_.willBeginObtainingRealTimeData();
+    link_.endConnection();
+    report_.willBeginObtainingRealTimeData();
     return;
   }
-  agent_.willEndObtainingArchivedData();
-  agent_.updateStatus(QStringLiteral("Archived page processing completed."), 1.0, QVLog::kInfo);
-  agent_.noteLogReadThisConnection();
+  report_.willEndObtainingArchivedData();
+  report_.updateStatus(QStringLiteral("Archived page processing completed."), 1.0, QVLog::kInfo);
+  report_.noteLogReadThisConnection();
   // The log is cleared (CLRLOG, or the new interval of SETPER) only when every record of it is
   // known to be in the file.
-  if (mayClear && agent_.clearArchive()) {
+  if (mayClear && facts_.clearArchive) {
     clearWhenNoRecordFallsDue();
     return;
   }
@@ -502,29 +496,29 @@ void DavisArchiveDownload::finishDownload() {
 
 void DavisArchiveDownload::endDownloadWithoutClear(bool mayClear) {
   downloadsForClear_ = 0;
-  if (mayClear && agent_.setperDue()) {
+  if (mayClear && facts_.setperDue) {
     // The log has just been read: the new interval follows on this connection.
-    agent_.willBeginObtainingRealTimeData();
-    agent_.doNextOperation();
+    report_.willBeginObtainingRealTimeData();
+    link_.doNextOperation();
     return;
   }
   // The live record waits for the next poll.
-  agent_.endConnection();
-  agent_.willBeginObtainingRealTimeData();
+  link_.endConnection();
+  report_.willBeginObtainingRealTimeData();
 }
 
 void DavisArchiveDownload::sendGETTIME() {
-  agent_.updateStatus(QStringLiteral("Reading the station's clock."), agent_.progress(), QVLog::kInfo);
-  agent_.writeData(gettimeCommand(), agent_.writeTimeout(), DavisArchiveLink::kWriteGettime);
+  report_.updateStatus(QStringLiteral("Reading the station's clock."), report_.progress(), QVLog::kInfo);
+  writeCommand(gettimeCommand(), DavisArchiveLink::kWriteGettime);
 }
 
 void DavisArchiveDownload::processGETTIME(const QByteArray& reply) {
   const Decoded<ConsoleTime> time = decodeConsoleTime(reply);
   if (!time) {
     // Without the console's clock no clear can be timed: the log stays for a later download.
-    agent_.logMessage(QVLog::kNotice, QStringLiteral("The station's clock could not be read (%1); its archive is not "
-                                                     "cleared now. Bytes: %2")
-                                          .arg(decodeErrorText(time.error), QString::fromLatin1(reply.toHex(' '))));
+    report_.logMessage(QVLog::kNotice, QStringLiteral("The station's clock could not be read (%1); its archive is not "
+                                                      "cleared now. Bytes: %2")
+                                           .arg(decodeErrorText(time.error), QString::fromLatin1(reply.toHex(' '))));
     endDownloadWithoutClear(true);
     return;
   }
@@ -546,20 +540,20 @@ void DavisArchiveDownload::clearWhenNoRecordFallsDue() {
   const qint64 downloadAsked = LogClearTiming::wallSeconds(downloadAskedAt_.toLocalTime()) + ahead;
   // The console logs at every multiple of its own archive period since its midnight; a period
   // it did not tell counts as any minute.
-  const std::optional<ConsoleSetup> setup = agent_.consoleSetup();
+  const std::optional<ConsoleSetup> setup = facts_.consoleSetup;
   const qint64 period = setup && setup->archiveIntervalMinutes ? *setup->archiveIntervalMinutes : 1;
   const ClearPlan plan = LogClearTiming::planClear(downloadAsked, consoleNow, period,
                                                    DavisArchiveLink::kClrlogSpanSeconds, downloadsForClear_ + 1);
   switch (plan.step) {
     case ClearPlan::Step::Clear:
       downloadsForClear_ = 0;
-      agent_.updateStatus(QStringLiteral("Clearing archived records from memory."), 0.0, QVLog::kInfo);
+      report_.updateStatus(QStringLiteral("Clearing archived records from memory."), 0.0, QVLog::kInfo);
       sendCLRLOG();
       return;
     case ClearPlan::Step::KeepMemory:
-      agent_.logMessage(QVLog::kNotice,
-                        QStringLiteral("The console logs a record too soon for its archive to be cleared "
-                                       "now; it keeps its archive."));
+      report_.logMessage(QVLog::kNotice,
+                         QStringLiteral("The console logs a record too soon for its archive to be cleared "
+                                        "now; it keeps its archive."));
       endDownloadWithoutClear(true);
       return;
     case ClearPlan::Step::ListAgain: {
@@ -568,40 +562,35 @@ void DavisArchiveDownload::clearWhenNoRecordFallsDue() {
       // cleared; DMPAFT asks only for what came after the newest record stored.
       const QString at = QDateTime::fromSecsSinceEpoch(plan.dueWallSeconds, Qt::UTC).toString(QStringLiteral("HH:mm"));
       // A record logged while the download ran is not waited for: only its download is.
-      agent_.updateStatus(
+      report_.updateStatus(
           plan.recordAwaited
               ? QStringLiteral("Waiting for the console's record of %1 before clearing its archive.").arg(at)
               : QStringLiteral("Downloading the console's newest records before clearing its archive."),
-          agent_.progress(), QVLog::kInfo);
-      const quint64 serial = agent_.connectionSerial();
-      ClockTimer::singleShot(int(plan.waitSeconds * 1000), &agent_.timerContext(), [this, serial] {
-        if (serial == agent_.connectionSerial() && agent_.isUsingConnection()) sendDMPAFT();
-      });
+          report_.progress(), QVLog::kInfo);
+      link_.continueLater(int(plan.waitSeconds * 1000), DavisArchiveLink::Later::ClockWait, [this] { requestLog(); });
       return;
     }
   }
 }
 
 void DavisArchiveDownload::sendCLRLOG() {
-  agent_.writeData(clrlogCommand(), agent_.writeTimeout(), DavisArchiveLink::kWriteClrlog);
+  writeCommand(clrlogCommand(), DavisArchiveLink::kWriteClrlog);
 }
 
 void DavisArchiveDownload::processCLRLOG() {
-  agent_.archiveStore().noteStationCleared();
-  agent_.updateStatus(QStringLiteral("Archived records cleared from memory."), 1.0, QVLog::kInfo);
-  agent_.willBeginObtainingRealTimeData();
+  archiveStore().noteStationCleared();
+  report_.updateStatus(QStringLiteral("Archived records cleared from memory."), 1.0, QVLog::kInfo);
+  report_.willBeginObtainingRealTimeData();
   // The console needs a moment after clearing its log before it answers LOOP (or SETPER).
-  agent_.continueLater(kPauseAfterClrlogMs, [this] { agent_.doNextOperation(); });
+  link_.continueLater(kPauseAfterClrlogMs, DavisArchiveLink::Later::ConsolePause, [this] { link_.doNextOperation(); });
 }
 
 // ---------------------------------------------------------------------------------------------
 // What earlier versions kept
 
-bool DavisArchiveDownload::adoptEarlierArchiveTables(ArchiveStore& store) {
-  DBManager* database = agent_.db();
-  if (!database) return true;
-  const bool hasRecords = database->tableExists(QStringLiteral("DavisArchiveRecords"));
-  const bool hasStamp = database->tableExists(QStringLiteral("DavisArchiveDownload"));
+bool adoptEarlierDavisArchiveTables(DBManager& database, ArchiveStore& store, const DavisDownloadReport& report) {
+  const bool hasRecords = database.tableExists(QStringLiteral("DavisArchiveRecords"));
+  const bool hasStamp = database.tableExists(QStringLiteral("DavisArchiveDownload"));
   if (!hasRecords && !hasStamp) return true;
 
   // Taken over only while the list holds nothing this version stored.
@@ -612,24 +601,24 @@ bool DavisArchiveDownload::adoptEarlierArchiveTables(ArchiveStore& store) {
     std::optional<StationStamp> resume;
     if (last) resume = last->stamp;
     if (hasStamp)
-      database->executeSQL(QStringLiteral("SELECT dateStamp, timeStamp FROM DavisArchiveDownload WHERE id = 1"),
-                           [&resume](const DBRowReader& row) {
-                             if (row.isNull(0) || row.isNull(1)) return true;
-                             const qint64 date = row.integerValue(0);
-                             const qint64 time = row.integerValue(1);
-                             // Anything else was not written here: no stamp, so the whole log is read.
-                             if (date < 0 || date > 0xFFFF || time < 0 || time > 0xFFFF) return true;
-                             if (const std::optional<ArchiveStamp> stamp = archiveStampFrom(
-                                     static_cast<std::uint16_t>(date), static_cast<std::uint16_t>(time))) {
-                               const StationStamp davis = stationStampOf(*stamp);
-                               if (!resume || davis > *resume) resume = davis;
-                             }
-                             return true;
-                           });
+      database.executeSQL(QStringLiteral("SELECT dateStamp, timeStamp FROM DavisArchiveDownload WHERE id = 1"),
+                          [&resume](const DBRowReader& row) {
+                            if (row.isNull(0) || row.isNull(1)) return true;
+                            const qint64 date = row.integerValue(0);
+                            const qint64 time = row.integerValue(1);
+                            // Anything else was not written here: no stamp, so the whole log is read.
+                            if (date < 0 || date > 0xFFFF || time < 0 || time > 0xFFFF) return true;
+                            if (const std::optional<ArchiveStamp> stamp = archiveStampFrom(
+                                    static_cast<std::uint16_t>(date), static_cast<std::uint16_t>(time))) {
+                              const StationStamp davis = stationStampOf(*stamp);
+                              if (!resume || davis > *resume) resume = davis;
+                            }
+                            return true;
+                          });
     // The records stored, by their seconds, each with the rain totals reached with it.
     QList<StoredArchiveRecord> records;
     if (hasRecords) {
-      const DBResult read = database->executeSQL(
+      const DBResult read = database.executeSQL(
           QStringLiteral("SELECT time, dayRain, monthRain, yearRain FROM DavisArchiveRecords ORDER BY time"),
           [&records](const DBRowReader& row) {
             if (row.isNull(0)) return true;
@@ -668,8 +657,8 @@ bool DavisArchiveDownload::adoptEarlierArchiveTables(ArchiveStore& store) {
     if (!records.isEmpty() && !store.adoptEarlierRecords(records)) return false;
   }
   for (const char* table : {"DROP TABLE IF EXISTS DavisArchiveRecords", "DROP TABLE IF EXISTS DavisArchiveDownload"})
-    if (!database->executeSQL(QString::fromLatin1(table), CXPropertyList()).isOK()) return false;
-  agent_.logMessage(QVLog::kInfo,
+    if (!database.executeSQL(QString::fromLatin1(table), CXPropertyList()).isOK()) return false;
+  report.logMessage(QVLog::kInfo,
                     QStringLiteral("The archive records stored by an earlier version are listed with every driver's."));
   return true;
 }

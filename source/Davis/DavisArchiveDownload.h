@@ -26,6 +26,11 @@
 // done only once its records are committed: a store that fails leaves it to the next connection,
 // and the log on the console.
 //
+// The download is given the connection (DavisArchiveLink), the agent's account of it
+// (DavisDownloadReport) and, with each request, what it goes by and where its records go
+// (DavisDownloadFacts); it sees nothing else of the agent, and the site's database only through
+// the archive store.
+//
 // Everything runs on the main thread, driven by the agent's tagged reads and writes.
 
 #include <QByteArray>
@@ -35,15 +40,16 @@
 #include <optional>
 
 #include "Agents/ArchiveStore.h"
+#include "DavisArchiveLink.h"
 #include "DavisProtocol.h"
 
 class CXProperty;
-class DavisArchiveLink;
+class DBManager;
 
 class DavisArchiveDownload {
  public:
-  // `agent`: what the download asks of the agent whose connection it works on.
-  explicit DavisArchiveDownload(DavisArchiveLink& agent);
+  // `link`: the connection it works on; `report`: the agent's status and phases.
+  DavisArchiveDownload(DavisArchiveLink& link, DavisDownloadReport& report);
   DavisArchiveDownload(const DavisArchiveDownload&) = delete;
   DavisArchiveDownload& operator=(const DavisArchiveDownload&) = delete;
 
@@ -53,8 +59,14 @@ class DavisArchiveDownload {
   // SETTIME set the console's clock to the computer's local time on this connection.
   void noteConsoleClockSet() { consoleClockSetThisConnection_ = true; }
 
+  // Whether a download has been asked for since the agent was made (it then holds its facts).
+  bool hasFacts() const { return facts_.store != nullptr; }
+  // The agent's settings changed: the download goes on by `facts`.
+  void takeFacts(const DavisDownloadFacts& facts) { facts_ = facts; }
+
   // ---- the steps, in the order the console's answers call them ----
-  void sendDMPAFT();
+  // The download is asked for, by `facts`.
+  void sendDMPAFT(const DavisDownloadFacts& facts);
   void processDMPAFT();
   void processDMPAFTTIME(const QByteArray& header);
   void processPAGE(const QByteArray& page);
@@ -62,11 +74,6 @@ class DavisArchiveDownload {
   void finishDownload();
   void processGETTIME(const QByteArray& reply);
   void processCLRLOG();
-
-  // Sites of earlier versions listed the archive records stored in "DavisArchiveRecords" (their
-  // seconds and the rain totals reached with each) beside the stamp of the last one in
-  // "DavisArchiveDownload": both become the store's list, and go.
-  bool adoptEarlierArchiveTables(ArchiveStore& store);
 
   // ---- fields ----
   const QList<QByteArray>& archivedPages() const { return archivedPages_; }
@@ -99,10 +106,20 @@ class DavisArchiveDownload {
   // The download is over and the log is not cleared now: SETPER when due, else the connection
   // ends and the live record waits for the next poll.
   void endDownloadWithoutClear(bool mayClear);
+  // The request itself: again before a clear, once the record that falls due is written.
+  void requestLog();
   void sendGETTIME();
   void sendCLRLOG();
+  void writeCommand(const QByteArray& bytes, long tag) { link_.writeCommand(bytes, tag); }
+  // The steps run only after the request that gave them.
+  ArchiveStore& archiveStore() const { return *facts_.store; }
+  const ArchivedTwins& twins() const { return *facts_.twins; }
+  CXProperty* archivedTwin(const QString& liveKey) const;
 
-  DavisArchiveLink& agent_;
+  DavisArchiveLink& link_;
+  DavisDownloadReport& report_;
+  // What the current download goes by; `store` and `twins` are set from the first request on.
+  DavisDownloadFacts facts_;
 
   QList<QByteArray> archivedPages_;
   QByteArray dmpaftResponse_;
@@ -134,3 +151,9 @@ class DavisArchiveDownload {
   bool readingLastPage_ = false;
   int pageResends_ = 0;
 };
+
+// Sites of earlier versions listed the archive records stored in "DavisArchiveRecords" (their
+// seconds and the rain totals reached with each) beside the stamp of the last one in
+// "DavisArchiveDownload": both become the store's list, and go. False when that could not be
+// written.
+bool adoptEarlierDavisArchiveTables(DBManager& database, ArchiveStore& store, const DavisDownloadReport& report);

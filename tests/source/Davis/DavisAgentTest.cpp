@@ -13,9 +13,9 @@
 #include "WeatherConverter.h"
 
 using namespace std::chrono_literals;
+using davis_test::waitForPostedWork;
+using davis_test::waitUntil;
 using testing_support::expectNothingWithin;
-using testing_support::waitForPostedWork;
-using testing_support::waitUntil;
 
 namespace {
 
@@ -218,7 +218,7 @@ TEST_F(DavisAgentTest, RainClickSizeComesFromTheConsole) {
     reading.dayRainClicks = 100;
     console().setReading(reading);
     ASSERT_TRUE(runTransactions(c.consoleCollector ? 1 : DavisAgent::kConsoleSetupAttempts + 1));
-    ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 1; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 1; }));
     EXPECT_NEAR(value("dayRain"), c.dayRainInches, 1e-6);
     EXPECT_EQ(agent_->rainCollector(), c.consoleCollector.value_or(DavisProtocol::RainCollector::TwoTenthsMillimeter));
     // Asked once per start when answered; unanswered, at the next connections until the third
@@ -245,7 +245,7 @@ TEST_F(DavisAgentTest, SilentConsoleGetsThreeAttemptsThenOneFailure) {
   agent_->setReadTimeout(0.3);
   console().setSilent(true);
   ASSERT_FALSE(agent_->start());
-  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 1; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() >= 1; }));
   // No further attempts until the next poll, a minute away: once the third has ended, a fourth
   // would follow at once. No event marks that none will: a bounded wait of two read time-outs.
   ASSERT_TRUE(waitUntilIdle());
@@ -333,7 +333,7 @@ TEST_F(DavisAgentTest, SettingsCommandsSendTheirExactTextsAndStopTheAgent) {
     c.request(*agent_);
     ASSERT_TRUE(agent_->isRunning());
     // The console's answer ends the run the request started.
-    ASSERT_TRUE(waitUntil([&] { return !agent_->isRunning(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !agent_->isRunning(); }));
     EXPECT_EQ(console().received(), kWakeUp + "NVER\nVER\nWRD\x12\x4d\nEEBRD 2B 03\n" + c.command);
     EXPECT_TRUE(c.consoleTookIt(console().settings()));
     EXPECT_EQ(agent_->status(), QStringLiteral("Agent stopped."));
@@ -353,7 +353,7 @@ TEST_F(DavisAgentTest, BarometerIsSetWhetherTheConsoleAnswersAckOrTheOkLine) {
     agent_->setBarometerToSend(QStringLiteral("30.01"));
     agent_->setSiteElevation(QStringLiteral("120 ft"));
     agent_->sendBaroElevToStation();
-    ASSERT_TRUE(waitUntil([&] { return !agent_->isRunning(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !agent_->isRunning(); }));
     EXPECT_EQ(console().settings().barometerThousandths, 30010);
     const QStringList statuses = takeStatuses();
     EXPECT_TRUE(statuses.contains("Barometer value set."));
@@ -400,10 +400,10 @@ TEST_F(DavisAgentTest, SettingsRequestOnARunningAgentKeepsItPolling) {
     agent_->setPollInterval(1.0);
     ASSERT_TRUE(runTransactions(1));
     c.request(*agent_);
-    ASSERT_TRUE(waitUntilPolling([&] { return console().commandLines().contains(c.command); }, 10s));
+    ASSERT_TRUE(waitUntilPolling([&] { return console().commandLines().contains(c.command); }));
     // Collection goes on: later connections read the live record again.
     const quint64 before = agent_->successfulTransactions();
-    ASSERT_TRUE(waitUntilPolling([&] { return agent_->successfulTransactions() >= before + 2; }, 10s));
+    ASSERT_TRUE(waitUntilPolling([&] { return agent_->successfulTransactions() >= before + 2; }));
     EXPECT_TRUE(agent_->isRunning());
     EXPECT_EQ(activePollTimers(), 1);
     EXPECT_EQ(console().commandLines().count(c.command), 1);
@@ -425,7 +425,7 @@ TEST_F(DavisAgentTest, UnansweredYearRainStopsTheAgent) {
   timeOutReadsQuicklyDuring(QStringLiteral("Sending PUTRAIN command."));
   agent_->setYearRainToSend(QStringLiteral("1"));
   agent_->sendYearRainToStation();
-  ASSERT_TRUE(waitUntil([&] { return !agent_->isRunning(); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return !agent_->isRunning(); }));
   ASSERT_TRUE(waitUntil([&] { return console().received().endsWith("PUTRAIN 100\n"); }))
       << console().received().toStdString();
   ASSERT_TRUE(waitForPostedWork());

@@ -59,7 +59,7 @@ bool DavisAgentFixture::runTransactions(quint64 count, std::chrono::milliseconds
 }
 
 bool DavisAgentFixture::waitUntilIdle(std::chrono::milliseconds timeout) {
-  return testing_support::waitUntil([&] { return !agent_->isUsingConnection(); }, timeout);
+  return davis_test::waitUntil([&] { return !agent_->isUsingConnection(); }, timeout);
 }
 
 void DavisAgentFixture::movePollsByHand() { TimerClock::setManual(); }
@@ -71,7 +71,7 @@ bool DavisAgentFixture::waitUntilPolling(const std::function<bool()>& pred, std:
   while (!pred()) {
     const std::chrono::milliseconds left = timeout - std::chrono::milliseconds(elapsed.elapsed());
     if (left <= std::chrono::milliseconds(0)) return pred();
-    if (!testing_support::waitUntil([&] { return pred() || betweenConnections(); }, left)) return pred();
+    if (!davis_test::waitUntil([&] { return pred() || betweenConnections(); }, left)) return pred();
     if (!pred()) TimerClock::advanceToNextTimer();
   }
   return true;

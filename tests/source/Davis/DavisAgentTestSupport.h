@@ -15,6 +15,7 @@
 
 #include "DBManager.h"
 #include "Davis/DavisAgent.h"
+#include "DavisTestWaits.h"
 #include "FakeVantageConsole.h"
 #include "TestSupport.h"
 
@@ -40,15 +41,15 @@ class DavisAgentFixture : public ::testing::Test {
   void timeOutReadsQuicklyDuring(const QString& status, double seconds = 0.3);
   // Starts the agent and runs until `count` transactions (good or failed) have been counted
   // (moving the polls on when they are moved by hand).
-  bool runTransactions(quint64 count, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  bool runTransactions(quint64 count, std::chrono::milliseconds timeout = davis_test::kEventually);
   // Runs until the agent has no connection open.
-  bool waitUntilIdle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool waitUntilIdle(std::chrono::milliseconds timeout = davis_test::kEventually);
   // Takes the clock of the poll timer in hand: from now on the agent polls again only when the
   // test moves that clock (the read time-outs stay on the system's clock).
   void movePollsByHand();
   // Runs until pred() holds; whenever the agent has no connection open, the poll timer's clock
   // moves on to the timer's next tick, as nothing else would start a connection.
-  bool waitUntilPolling(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  bool waitUntilPolling(const std::function<bool()>& pred, std::chrono::milliseconds timeout = davis_test::kEventually);
 
   // Rows of one table as "time=value" texts in time order, read through a second manager.
   QStringList storedRows(const QString& table) const;

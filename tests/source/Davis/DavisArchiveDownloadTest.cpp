@@ -22,8 +22,8 @@
 #include "TimerClock.h"
 
 using namespace std::chrono_literals;
+using davis_test::waitForPostedWork;
 using DavisProtocol::ArchiveStamp;
-using testing_support::waitForPostedWork;
 
 namespace {
 
@@ -87,8 +87,8 @@ class DavisArchiveDownloadTest : public DavisAgentFixture {
   bool download() {
     if (agent_->start()) return false;
     // A deadline, not a speed goal: a whole log on a loaded machine takes its time.
-    const bool done = waitUntilPolling([&] { return agent_->archiveSuccessfullyObtained() && !agent_->isUsingConnection(); },
-                                60s);
+    const bool done =
+        waitUntilPolling([&] { return agent_->archiveSuccessfullyObtained() && !agent_->isUsingConnection(); });
     agent_->stop();
     return done;
   }
@@ -202,7 +202,7 @@ TEST_F(DavisArchiveDownloadTest, ARestartStoresOnlyTheRecordsLoggedSince) {
   // A third start with nothing new stores nothing and reads live data on the same link.
   console().clearReceived();
   ASSERT_FALSE(agent_->start());
-  ASSERT_TRUE(waitUntilPolling([&] { return agent_->successfulTransactions() >= 1; }, 10s));
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->successfulTransactions() >= 1; }));
   EXPECT_TRUE(takeStatuses().contains("No archived pages in memory."));
   EXPECT_TRUE(console().received().endsWith("LPS 3 2\n"));
   const QString now = QString::number(fixedNow().toSecsSinceEpoch());
@@ -262,7 +262,7 @@ TEST_F(DavisArchiveDownloadTest, AStoreThatFailsSendsNoClearSaysSoAndIsAskedAgai
   ASSERT_TRUE(waitUntilPolling([&] {
     return agent_->status().startsWith(QStringLiteral("Archived records could not be stored")) &&
            !agent_->isUsingConnection();
-  }, 60s));
+  }));
   EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
   EXPECT_TRUE(agent_->archiveStore().hasFailed());
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
@@ -277,8 +277,8 @@ TEST_F(DavisArchiveDownloadTest, AStoreThatFailsSendsNoClearSaysSoAndIsAskedAgai
   // Writable again: a later poll of the same start stores the whole log, then clears it.
   ASSERT_TRUE(db_->executeSQL(QStringLiteral("PRAGMA query_only = 0"), CXPropertyList()).isOK());
   console().clearReceived();
-  ASSERT_TRUE(waitUntilPolling([&] { return agent_->archiveSuccessfullyObtained() && console().settings().logClears == 1; },
-                        20s));
+  ASSERT_TRUE(
+      waitUntilPolling([&] { return agent_->archiveSuccessfullyObtained() && console().settings().logClears == 1; }));
   agent_->stop();
   EXPECT_TRUE(console().received().contains("DMPAFT\n" + QByteArray(6, '\0')));
   EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")), [&] {
@@ -310,9 +310,10 @@ TEST_F(DavisArchiveDownloadTest, ARestartWithTheConsoleClockBehindStoresEveryRec
   ASSERT_FALSE(agent_->start());
   const qint64 tenOClock = fixedNow().toSecsSinceEpoch();
   const auto liveRowAt = [&](qint64 time) {
-    return waitUntilPolling([&] { return storedValues("outdoorTemperature").contains(qMakePair(time, 78.3)) ||
-                                  storedValues("outdoorTemperature").contains(qMakePair(time, 80.1)); },
-                     10s);
+    return waitUntilPolling([&] {
+      return storedValues("outdoorTemperature").contains(qMakePair(time, 78.3)) ||
+             storedValues("outdoorTemperature").contains(qMakePair(time, 80.1));
+    });
   };
   ASSERT_TRUE(liveRowAt(tenOClock));
 
@@ -366,7 +367,7 @@ TEST_F(DavisArchiveDownloadTest, ClearingTheLogPausesThenReadsTheLiveRecordOnThe
   console().setArchiveRecords(archiveRecords(first_, 3));
   agent_->setClearArchive(true);
   ASSERT_FALSE(agent_->start());
-  ASSERT_TRUE(waitUntilPolling([&] { return agent_->successfulTransactions() >= 1; }, 10s));
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->successfulTransactions() >= 1; }));
   EXPECT_EQ(console().settings().logClears, 1);
   EXPECT_EQ(console_->connectionCount(), 1);
   // The console's clock (14:07:09, its archive period 5 minutes) is read first: no record falls
@@ -381,6 +382,25 @@ TEST_F(DavisArchiveDownloadTest, ClearingTheLogPausesThenReadsTheLiveRecordOnThe
   EXPECT_FALSE(agent_->archiveDownloadMode());
   // The three records, then the live reading.
   EXPECT_TRUE(waitUntilPolling([&] { return storedRows("relativeBarometricPressure").size() == 3 + 1; }));
+}
+
+// The clear goes by the setting as it stands once the log is stored, also when the user switched
+// it while the pages came.
+TEST_F(DavisArchiveDownloadTest, AClearSwitchedWhileTheLogIsReadGoesByTheSwitchAtItsEnd) {
+  for (const bool clearAtTheEnd : {false, true}) {
+    SCOPED_TRACE(clearAtTheEnd ? "switched on" : "switched off");
+    TearDown();
+    SetUp();
+    console().setArchiveRecords(archiveRecords(first_, 7));
+    agent_->setClearArchive(!clearAtTheEnd);
+    QObject::connect(agent_.get(), &WeatherAgent::statusChanged, agent_.get(), [&](const QString& status) {
+      if (status.startsWith(QStringLiteral("Archived page 1 of"))) agent_->setClearArchive(clearAtTheEnd);
+    });
+    ASSERT_TRUE(download());
+    EXPECT_EQ(console().settings().logClears, clearAtTheEnd ? 1 : 0);
+    EXPECT_EQ(console().archiveRecords().size(), clearAtTheEnd ? 0 : 7);
+    EXPECT_EQ(archivedTimes(storedValues("outdoorTemperature")).size(), 7);
+  }
 }
 
 TEST_F(DavisArchiveDownloadTest, RainTotalsContinueFromTheArchivedOnes) {
@@ -572,7 +592,7 @@ TEST_F(DavisArchiveDownloadTest, TheArchiveIntervalIsSentOnlyWhenTheConsolesDiff
     agent_->setArchiveInterval(c.chosenMinutes);
     agent_->setPollInterval(1.0);
     ASSERT_FALSE(agent_->start());
-    ASSERT_TRUE(waitUntilPolling([&] { return agent_->successfulTransactions() >= 2; }, 15s));
+    ASSERT_TRUE(waitUntilPolling([&] { return agent_->successfulTransactions() >= 2; }));
     ASSERT_TRUE(waitUntilIdle());
     if (!c.consoleTellsItsInterval) {
       // Its setup read timed out at three connections; then the interval is left alone rather
@@ -614,7 +634,7 @@ TEST_F(DavisArchiveDownloadTest, SendingANewArchiveIntervalStoresTheLogFirst) {
     }
     agent_->setArchiveInterval(5);
     agent_->sendArchiveIntervalToStation();
-    ASSERT_TRUE(waitUntilPolling([&] { return console().archivePeriod() == 5 && !agent_->isUsingConnection(); }, 15s));
+    ASSERT_TRUE(waitUntilPolling([&] { return console().archivePeriod() == 5 && !agent_->isUsingConnection(); }));
     const int records = running ? 8 : 6;
     QList<qint64> expected;
     for (int i = 0; i < records; ++i) expected.append(epoch(first_) + i * 300);
@@ -629,7 +649,7 @@ TEST_F(DavisArchiveDownloadTest, APageThatNeverPassesEndsTheDownloadWithOneFailu
   console().setArchiveRecords(archiveRecords(first_, 7));
   console().corruptCrc(FakeVantageEngine::Message::ArchivePage, FakeVantageEngine::CrcFault::Always);
   ASSERT_FALSE(agent_->start());
-  ASSERT_TRUE(waitUntilPolling([&] { return agent_->failedTransactions() >= 1 && !agent_->isUsingConnection(); }, 10s));
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->failedTransactions() >= 1 && !agent_->isUsingConnection(); }));
   ASSERT_TRUE(waitForPostedWork());
   agent_->stop();
   EXPECT_EQ(agent_->failedTransactions(), 1u);
@@ -666,7 +686,7 @@ TEST_F(DavisArchiveDownloadTest, ASetupAnswerThatFailsIsAskedAgainAndNoRainIsSto
     const QList<QPair<qint64, double>> rows = storedValues("dayRain");
     return std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.first == now; });
   };
-  ASSERT_TRUE(waitUntilPolling([&] { return agent_->archiveSuccessfullyObtained() && liveRainStored(); }, 15s));
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->archiveSuccessfullyObtained() && liveRainStored(); }));
   agent_->stop();
   EXPECT_EQ(console().commandLines().count("EEBRD 2B 03"), 2);
   EXPECT_TRUE(takeStatuses().contains("Station setup not readable; asked again at the next connection."));
@@ -832,8 +852,8 @@ TEST_F(DavisArchiveDownloadTest, WithTheConsoleClockAnHourAheadALiveReadingNever
   console().setArchiveRecords(archiveRecords(firstRecord, 12));
   agent_->setPollInterval(1.0);
   ASSERT_FALSE(agent_->start());
-  ASSERT_TRUE(waitUntilPolling([&] { return agent_->archiveSuccessfullyObtained() && agent_->successfulTransactions() >= 1; },
-                        15s));
+  ASSERT_TRUE(
+      waitUntilPolling([&] { return agent_->archiveSuccessfullyObtained() && agent_->successfulTransactions() >= 1; }));
   // An hour later the computer's clock reaches the newest record's time, and the wind changes.
   const qint64 eleven = epoch(ArchiveStamp{2024, 3, 14, 11, 0});
   Clock::setFixed(QDateTime::fromSecsSinceEpoch(eleven, QTimeZone::utc()));
@@ -843,7 +863,7 @@ TEST_F(DavisArchiveDownloadTest, WithTheConsoleClockAnHourAheadALiveReadingNever
   gusty.outsideTemperatureTenths = 700;
   console().setReading(gusty);
   const quint64 done = agent_->successfulTransactions();
-  ASSERT_TRUE(waitUntilPolling([&] { return agent_->successfulTransactions() >= done + 2; }, 15s));
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->successfulTransactions() >= done + 2; }));
   agent_->stop();
   for (const char* table : {"windSpeed", "windDirection", "outdoorTemperature"}) {
     SCOPED_TRACE(table);
@@ -1003,7 +1023,7 @@ class DavisClearTimingTest : public DavisArchiveDownloadTest, public ::testing::
     };
     // A deadline, not a speed goal: the whole log, pages and clear, on a loaded machine.
     for (int turn = 0; turn < 400; ++turn) {
-      if (!testing_support::waitUntil([&] { return pred() || waitsForTheClock(); }, 60s)) return pred();
+      if (!davis_test::waitUntil([&] { return pred() || waitsForTheClock(); })) return pred();
       if (pred()) return true;
       const std::optional<std::chrono::milliseconds> next = TimerClock::untilNextTimer();
       if (!next) return pred();

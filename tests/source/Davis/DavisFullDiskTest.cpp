@@ -50,11 +50,11 @@ TEST_F(DavisFullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStores
   ASSERT_FALSE(agent_->start());
   const QString archiveProblem =
       QStringLiteral("Archived records could not be stored (database or disk is full); the station's memory is kept.");
-  ASSERT_TRUE(waitUntilPolling([&] { return agent_->status().startsWith(archiveProblem); }, 30s))
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->status().startsWith(archiveProblem); }))
       << agent_->status().toStdString();
   // A later poll asks for the log again; meanwhile the status keeps saying what is wrong, and the
   // console keeps its log.
-  ASSERT_TRUE(waitUntilPolling([&] { return dumpRequests() >= 2 && !agent_->isUsingConnection(); }, 30s));
+  ASSERT_TRUE(waitUntilPolling([&] { return dumpRequests() >= 2 && !agent_->isUsingConnection(); }));
   EXPECT_TRUE(agent_->status().startsWith(archiveProblem)) << agent_->status().toStdString();
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
   EXPECT_FALSE(agent_->archiveSuccessfullyObtained());
@@ -63,10 +63,10 @@ TEST_F(DavisFullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStores
 
   // Room again: a poll stores the whole log, and only then is it cleared.
   disk_.makeRoom();
-  ASSERT_TRUE(waitUntilPolling([&] { return console().received().contains("CLRLOG"); }, 30s));
+  ASSERT_TRUE(waitUntilPolling([&] { return console().received().contains("CLRLOG"); }));
   EXPECT_EQ(archivedRows(), 12);
   EXPECT_TRUE(agent_->archiveSuccessfullyObtained());
-  ASSERT_TRUE(waitUntilPolling([&] { return agent_->status() == QStringLiteral("Data received from station."); }, 30s))
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->status() == QStringLiteral("Data received from station."); }))
       << agent_->status().toStdString();
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
 
@@ -77,8 +77,9 @@ TEST_F(DavisFullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStores
   console().setReading(reading);
   Clock::advance(60.0);
   const QString liveProblem = QStringLiteral("Readings are not being stored (database or disk is full).");
-  ASSERT_TRUE(waitUntilPolling([&] { return agent_->status() == liveProblem + QStringLiteral(" Data received from station."); }, 30s))
-      << agent_->status().toStdString();
+  ASSERT_TRUE(waitUntilPolling([&] {
+    return agent_->status() == liveProblem + QStringLiteral(" Data received from station.");
+  })) << agent_->status().toStdString();
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
   // Meanwhile the console logs a record, which only its log holds.
   const QByteArray loggedWhileFull = archiveRecords(DavisProtocol::ArchiveStamp{2024, 3, 14, 6, 0}, 1, 12).first();
@@ -93,13 +94,13 @@ TEST_F(DavisFullDiskTest, ADiskFullDuringTheDownloadIsShownUntilALaterPollStores
       if (std::abs(row.second - value) < 1e-9) return true;
     return false;
   };
-  ASSERT_TRUE(waitUntilPolling([&] { return hasRow(82.5); }, 30s));
-  ASSERT_TRUE(waitUntilPolling([&] { return agent_->status() == QStringLiteral("Data received from station."); }, 30s))
+  ASSERT_TRUE(waitUntilPolling([&] { return hasRow(82.5); }));
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->status() == QStringLiteral("Data received from station."); }))
       << agent_->status().toStdString();
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Green"));
   // Live rows go in again: the next poll asks for what the console logged meanwhile, once, and
   // stores it once.
-  ASSERT_TRUE(waitUntilPolling([&] { return archivedRows() == 13 && !agent_->isUsingConnection(); }, 30s))
+  ASSERT_TRUE(waitUntilPolling([&] { return archivedRows() == 13 && !agent_->isUsingConnection(); }))
       << dumpRequests() << " " << archivedRows();
   EXPECT_EQ(dumpRequests(), requestsAtRoom + 1);
   EXPECT_TRUE(agent_->archiveSuccessfullyObtained());

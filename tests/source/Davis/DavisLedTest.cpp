@@ -10,7 +10,7 @@
 #include "QVSerialManager.h"
 
 using namespace std::chrono_literals;
-using testing_support::waitUntil;
+using davis_test::waitUntil;
 
 namespace {
 
@@ -43,7 +43,7 @@ TEST_F(DavisLedTest, NoConsoleOnThePortNeverShowsGreen) {
   ASSERT_FALSE(agent_->start().has_value());
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
   // Two polls, each ending in a failed exchange after its wake-up attempts.
-  ASSERT_TRUE(waitUntilPolling([&] { return agent_->failedTransactions() >= 2; }, 20s));
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->failedTransactions() >= 2; }));
   EXPECT_EQ(agent_->successfulTransactions(), 0u);
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
   for (const auto& [led, successes] : leds_) EXPECT_NE(led, QStringLiteral("LED-Green")) << "shown with no data";
@@ -75,7 +75,7 @@ TEST_F(DavisLedTest, GreenComesWithTheDataAndOrangeWithTheFailure) {
   agent_->stop();
   leds_.clear();
   ASSERT_FALSE(agent_->start().has_value());
-  ASSERT_TRUE(waitUntilPolling([&] { return agent_->failedTransactions() >= 1; }, 20s));
+  ASSERT_TRUE(waitUntilPolling([&] { return agent_->failedTransactions() >= 1; }));
   EXPECT_EQ(agent_->ledStatus(), QStringLiteral("LED-Orange"));
   for (const auto& [led, successes] : leds_) EXPECT_NE(led, QStringLiteral("LED-Green"));
 }

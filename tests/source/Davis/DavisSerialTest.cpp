@@ -13,7 +13,7 @@
 #include "TimerClock.h"
 
 using namespace std::chrono_literals;
-using testing_support::waitUntil;
+using davis_test::waitUntil;
 
 namespace {
 
@@ -79,7 +79,7 @@ TEST_F(DavisSerialTest, APortPluggedInAfterTheStartIsTriedWhenTheWaitEndsNotAtTh
   agent_->setPollInterval(60.0);
   ASSERT_FALSE(agent_->start());
   ASSERT_TRUE(waitUntil([&] { return agent_->failedTransactions() == 1 && !agent_->isUsingConnection(); }));
-  ASSERT_TRUE(testing_support::waitForPostedWork());
+  ASSERT_TRUE(davis_test::waitForPostedWork());
   QVSerialManager::registerPortForTesting(kPtyPortName, pty.slavePath());
   // The wait's end comes first: the poll is 55 s further on.
   const std::optional<std::chrono::milliseconds> next = TimerClock::untilNextTimer();
@@ -101,7 +101,7 @@ TEST_F(DavisSerialTest, EmulationPortGivesTheCannedReading) {
   // The emulation leaves WRD unanswered: the first connection ends in that time-out, the next
   // reads the live record.
   ASSERT_TRUE(runTransactions(2));
-  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 1; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return agent_->successfulTransactions() >= 1; }));
   EXPECT_EQ(agent_->firmwareVersion(), QStringLiteral("1.80"));
   EXPECT_EQ(agent_->firmwareVersionDate(), QStringLiteral("Apr 24 2002"));
   EXPECT_EQ(agent_->stationType(), QStringLiteral("Unknown"));

@@ -11,12 +11,13 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include "DavisTestWaits.h"
 #include "FakeVantageConsole.h"
 #include "TestSupport.h"
 #include "TimerClock.h"
 
 using namespace std::chrono_literals;
-using testing_support::waitUntil;
+using davis_test::waitUntil;
 
 namespace {
 
@@ -41,7 +42,7 @@ class ConsoleClient {
   }
 
   // Exactly `count` bytes, or fewer when they do not come in time.
-  QByteArray read(qsizetype count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  QByteArray read(qsizetype count, std::chrono::milliseconds timeout = davis_test::kEventually) {
     waitUntil([&] { return pending_.size() + socket_.bytesAvailable() >= count; }, timeout);
     pending_ += socket_.readAll();
     const QByteArray bytes = pending_.left(count);

@@ -569,13 +569,18 @@ TEST_P(ExchangeReplayTest, TheDriverSendsWhatWasRecordedAndStoresTheExpectedRows
   ASSERT_FALSE(agent->start());
   station->begin();
 
+  // A deadline, not a speed goal: the exchange runs over real sockets and files, which a busy
+  // machine delays by seconds.
   testing_support::waitUntil(
-      [&] { return !station->difference().isEmpty() || (station->finished() && holdsAsManyRows(databasePath, exchange.rows)); },
-      15s);
+      [&] {
+        return !station->difference().isEmpty() ||
+               (station->finished() && holdsAsManyRows(databasePath, exchange.rows));
+      },
+      120s);
   // A bounded wait: what the last answers would still store beyond the expected rows.
   testing_support::waitUntil([] { return false; }, 300ms);
   agent->stop();
-  testing_support::waitForPostedWork();
+  testing_support::waitForPostedWork(120s);
 
   EXPECT_TRUE(station->difference().isEmpty()) << station->difference().toStdString();
   EXPECT_TRUE(station->finished()) << station->remaining().toStdString();

@@ -11,6 +11,7 @@
 
 #include "CXProperty.h"
 #include "Davis/DavisAgent.h"
+#include "Davis/DavisTestWaits.h"
 #include "Davis/ui/DavisInstrumentViewController.h"
 #include "Davis/ui/DavisInstrumentWindowController.h"
 #include "Gauges/ui/CXGaugeView.h"
@@ -266,8 +267,7 @@ TEST(DavisInstrumentEmulationTest, TheWindowShowsWhatTheEmulatedConsoleSends) {
   ASSERT_FALSE(agent.start().has_value());
   // The emulation leaves WRD unanswered: the first connection ends in the agent's own read
   // time-out of real seconds, the next poll reads the record. A deadline, not a speed goal.
-  const bool received = testing_support::waitUntil(
-      [&] { return agent.propertyForKey("outdoorTemperature")->isValid(); }, std::chrono::seconds(60));
+  const bool received = davis_test::waitUntil([&] { return agent.propertyForKey("outdoorTemperature")->isValid(); });
   agent.stop();
   ASSERT_TRUE(received) << agent.status().toStdString();
   const std::pair<const char*, double> expected[] = {

@@ -17,14 +17,15 @@
 
 #include "CXProperty.h"
 #include "Davis/DavisAgent.h"
+#include "Davis/DavisTestWaits.h"
 #include "Davis/ui/DavisUSBLogger.h"
 #include "Davis/ui/DavisViewController.h"
 #include "QVLog.h"
 #include "QVSerialManager.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
-#include "ui/AgentViewControllerRegistry.h"
 #include "Widgets/ui/CXDesktopServices.h"
+#include "ui/AgentViewControllerRegistry.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ class DavisPaneTest : public ::testing::Test {
 
   // The pane lists the ports on a worker thread when it is set up for a serial or USB logger.
   static bool waitForPorts(const DavisViewController& pane) {
-    return testing_support::waitUntil([&pane] { return !pane.isListingPorts(); });
+    return davis_test::waitUntil([&pane] { return !pane.isListingPorts(); });
   }
 
   QString shownView(const DavisViewController& pane) const {

@@ -10,6 +10,7 @@
 
 #include "CXProperty.h"
 #include "Davis/DavisAgent.h"
+#include "Davis/DavisTestWaits.h"
 #include "Davis/ui/DavisInstrumentViewController.h"
 #include "Davis/ui/DavisInstrumentWindowController.h"
 #include "Davis/ui/DavisViewController.h"
@@ -37,7 +38,7 @@ TEST(DavisScreenshotTest, PaneAndInstrumentWindow) {
   DavisViewController pane;
   pane.initWithAgent(&agent);
   // The port menu is filled once the pane's listing arrives.
-  ASSERT_TRUE(testing_support::waitUntil([&pane] { return !pane.isListingPorts(); }));
+  ASSERT_TRUE(davis_test::waitUntil([&pane] { return !pane.isListingPorts(); }));
   EXPECT_EQ(pane.serialPortBox()->currentText(), WeatherAgent::kEmulationSerialPortName);
   pane.view()->resize(560, 420);
   pane.view()->show();
