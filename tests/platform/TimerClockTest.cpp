@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,16 +48,21 @@ TEST(TimerClockTest, OnTheSystemsClockATimerFiresAfterItsInterval) {
   ClockTimer timer;
   timer.setSingleShot(true);
   int timeouts = 0;
-  QObject::connect(&timer, &ClockTimer::timeout, [&] { ++timeouts; });
+  std::chrono::steady_clock::duration firedAfter{};
+  // Taken before the start, so that the time to the timeout can only be longer than the timer's.
+  const auto started = std::chrono::steady_clock::now();
+  QObject::connect(&timer, &ClockTimer::timeout, [&] {
+    ++timeouts;
+    firedAfter = std::chrono::steady_clock::now() - started;
+  });
   timer.start(50);
   EXPECT_TRUE(timer.isActive());
   EXPECT_EQ(TimerClock::waitingTimers(), 0);
-  // Not before its interval (a coarse timer may fire up to 5 % early): a bounded wait for a
-  // timeout that must not come yet.
-  testing_support::spinFor(40ms);
-  EXPECT_EQ(timeouts, 0);
   ASSERT_TRUE(waitUntil([&] { return timeouts == 1; }));
   EXPECT_FALSE(timer.isActive());
+  // Not before its interval (a coarse timer may fire up to 5 % early). A busy machine only makes
+  // the timeout later, never earlier.
+  EXPECT_GE(firedAfter, 47ms);
 }
 
 TEST_F(ManualTimerClockTest, TimersFireOnlyWhenTheClockIsMovedInTheOrderTheyFallDue) {
