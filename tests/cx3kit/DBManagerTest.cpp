@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "DBManager.h"
 #include "DBSiteFiles.h"
 #include "HotJournal.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -889,14 +891,32 @@ TEST_F(DBManagerTest, ReadsSteppedSideBySideAnswerEachReadsRowsAndTheFirstFailur
     }
 
     // A failing read first: its error is the answer, and the reads not begun by then are not
-    // begun (each of the others takes a while, so the threads are still in their first ones).
+    // begun. Each of the others ends only once the thread of the failure has gone past it (it
+    // sleeps joining the others, or has ended), so the threads are still in their first ones.
     std::atomic<int> begun{0};
+    std::mutex failingMutex;
+    std::condition_variable failed;
+    std::optional<pid_t> failingThread;
     std::vector<DBManager::RowsRead> failing;
     for (int r = 0; r < 40; ++r) {
-      const QString sql = r == 0 ? QStringLiteral("SELECT time FROM noSuchTable") : span;
-      failing.push_back({sql, QVariantList{1, 2}, [&begun](sqlite3_stmt* statement) {
+      if (r == 0) {
+        failing.push_back({span, QVariantList{1, 2}, [&](sqlite3_stmt*) {
+                             std::lock_guard guard(failingMutex);
+                             failingThread = testing_support::currentThreadId();
+                             failed.notify_all();
+                             return SQLITE_ERROR;
+                           }});
+        continue;
+      }
+      failing.push_back({span, QVariantList{1, 2}, [&](sqlite3_stmt* statement) {
                            ++begun;
-                           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                           {
+                             // A bound only keeps a store that never runs the failing read from
+                             // hanging; it then fails on the count of reads begun.
+                             std::unique_lock lock(failingMutex);
+                             failed.wait_for(lock, std::chrono::seconds(10), [&] { return failingThread.has_value(); });
+                           }
+                           if (failingThread) testing_support::waitUntilBlocked(*failingThread);
                            int rc = SQLITE_OK;
                            while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
                            }
