@@ -472,6 +472,41 @@ TEST_F(DBManagerTest, FileMovedAwayAndBackKeepsEveryRow) {
   EXPECT_EQ(count(reopened, QStringLiteral("outdoorTemperature")), 51);
 }
 
+// A save moves the database and then names where it is: a file that another hand put at that name
+// meanwhile (another site's database) is refused, naming it, and left as it is; the store goes on
+// with its own file, wherever it is now, and loses no reading.
+TEST_F(DBManagerTest, AMovedFileIsTakenAtItsNewNameOnlyAsThatVeryFile) {
+  QDir(dir_.path()).mkpath(QStringLiteral("Site.cxsite"));
+  const QString inPackage = path(QStringLiteral("Site.cxsite/weather.db"));
+  DBManager db;
+  openFileWithTables(db, inPackage);
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), i, QString::number(i * 10.5)).isOK());
+  const QString scratch = db.temporaryPath();
+  QFile::remove(scratch);
+  ASSERT_TRUE(QFile::rename(inPackage, scratch));
+  ASSERT_EQ(db.setDatabaseName(scratch), 0);
+  {
+    DBManager other;
+    openFileWithTables(other, inPackage);
+    ASSERT_TRUE(other.insertValue(QStringLiteral("forecast"), 7, QStringLiteral("<b>another site</b>")).isOK());
+  }
+  QFile impostor(inPackage);
+  ASSERT_TRUE(impostor.open(QIODevice::ReadOnly));
+  const QByteArray impostorBytes = impostor.readAll();
+  impostor.close();
+
+  EXPECT_NE(db.setDatabaseName(inPackage), 0);
+  EXPECT_TRUE(db.fileProblem().contains(QStringLiteral("is not the file this program wrote there")))
+      << db.fileProblem().toStdString();
+  EXPECT_EQ(db.databaseName(), scratch);
+  ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), 4, QStringLiteral("42.5")).isOK());
+  EXPECT_EQ(count(db, QStringLiteral("outdoorTemperature")), 4);
+  EXPECT_EQ(count(db, QStringLiteral("forecast")), 0);
+  ASSERT_TRUE(impostor.open(QIODevice::ReadOnly));
+  EXPECT_EQ(impostor.readAll(), impostorBytes);
+}
+
 // Closing a site folds its write-ahead log into the file, so the file alone holds every row and
 // no log is left beside it; also when another program has the file open, or the manager had a
 // batch open or a background read.
