@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -35,15 +34,13 @@
 #include "DBDaySummaries.h"
 #include "DBSchemaCheck.h"
 #include "DBSiteFiles.h"
-#include "StoredReading.h"
+#include "DBStoreFile.h"
 #include "QVLog.h"
+#include "StoredReading.h"
 
 namespace {
 
 constexpr const char* kComponent = "DBManager";
-// Long enough for a background read to finish a step, short enough that a stuck lock shows up
-// as an error rather than a hang.
-constexpr int kBusyTimeoutMs = 5000;
 // Statement texts in log lines are cut here; an import can be long.
 constexpr int kLoggedSqlLength = 300;
 
@@ -229,74 +226,6 @@ std::string_view DBRowReader::utf8Value(int column) const {
 
 // ---------------------------------------------------------------------------------------------
 
-struct DBManager::Connection {
-  // A text of one statement run through run(), prepared once and kept for the next time: the
-  // archive store and the drivers run the same few statements for every record or page, and
-  // preparing one costs more than running it. `inUse` while a run steps it (a row callback may run
-  // the same text again: that run prepares a statement of its own); `stale` once the tables it
-  // may touch changed (a table refused), so it goes after its run.
-  struct CachedStatement {
-    sqlite3_stmt* statement = nullptr;
-    bool inUse = false;
-    bool stale = false;
-  };
-  static constexpr std::size_t kMaxCachedStatements = 64;
-
-  sqlite3* db = nullptr;
-  // The prepared INSERT of each table, and whether its value column takes numbers (an affinity
-  // of numbers, as the tables of numeric properties have), so that a number goes in as itself.
-  struct PreparedInsert {
-    sqlite3_stmt* statement = nullptr;
-    bool takesNumbers = false;
-  };
-  QHash<QString, PreparedInsert> inserts;
-  struct TextHash {
-    std::size_t operator()(const QString& text) const noexcept { return qHash(text); }
-  };
-  // Node-based, so an entry stays where it is while other entries come and go. Found by the
-  // text as given: a text that is kept needs no encoding for its next run.
-  std::unordered_map<QString, CachedStatement, TextHash> statements;
-  int changes = 0;
-
-  // The days whose rows the connection's statements changed since it last committed.
-  DBTouchedDays touched;
-
-  // Rolls back an open transaction; what it touched is gone with it.
-  void rollBack() {
-    if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    touched.clear();
-  }
-
-  Connection() = default;
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() { close(); }
-
-  // Lets go of the kept statements that no run is stepping; those that are go after their run.
-  void dropCachedStatements() {
-    for (auto it = statements.begin(); it != statements.end();) {
-      if (it->second.inUse) {
-        it->second.stale = true;
-        ++it;
-      } else {
-        sqlite3_finalize(it->second.statement);
-        it = statements.erase(it);
-      }
-    }
-  }
-  void finalizeStatements() {
-    for (const PreparedInsert& insert : std::as_const(inserts)) sqlite3_finalize(insert.statement);
-    inserts.clear();
-    for (auto& entry : statements) sqlite3_finalize(entry.second.statement);
-    statements.clear();
-  }
-  void close() {
-    finalizeStatements();
-    if (db) sqlite3_close(db);
-    db = nullptr;
-  }
-};
-
 class DBManager::LockedConnection {
  public:
   LockedConnection(std::unique_lock<std::recursive_mutex> lock, Connection* connection)
@@ -348,27 +277,25 @@ namespace {
 bool columnTakesNumbers(sqlite3* db, const QString& table);
 }  // namespace
 
-// The store's connection as the day summaries see it (DBDaySummaries).
-class DBManager::SummaryStatements : public DBSummaryConnection {
- public:
-  SummaryStatements(DBManager& store, Connection& connection) : store_(store), connection_(connection) {}
-  DBResult run(const QString& sql, const QVariantList& parameters,
-               const std::function<bool(sqlite3_stmt*)>& onRow) override {
-    if (!onRow) return store_.run(connection_, sql, parameters, {});
-    return store_.run(connection_, sql, parameters,
-                      [&onRow](sqlite3_stmt* statement, const QString&) { return onRow(statement); });
-  }
-  DBResult step(const QString& sql, const QVariantList& parameters, const DBStatementStepper& stepper) override {
-    return store_.run(connection_, sql, parameters, {}, false, false, &stepper);
-  }
-  void rollBack() override { connection_.rollBack(); }
-  bool isRefused(const QString& table) const override { return store_.refused_->contains(table); }
-  bool takesNumbers(const QString& table) override { return connection_.db && columnTakesNumbers(connection_.db, table); }
+DBResult DBManager::SummaryStatements::run(const QString& sql, const QVariantList& parameters,
+                                           const std::function<bool(sqlite3_stmt*)>& onRow) {
+  if (!onRow) return store_.run(connection_, sql, parameters, {});
+  return store_.run(connection_, sql, parameters,
+                    [&onRow](sqlite3_stmt* statement, const QString&) { return onRow(statement); });
+}
 
- private:
-  DBManager& store_;
-  Connection& connection_;
-};
+DBResult DBManager::SummaryStatements::step(const QString& sql, const QVariantList& parameters,
+                                            const DBStatementStepper& stepper) {
+  return store_.run(connection_, sql, parameters, {}, false, false, &stepper);
+}
+
+bool DBManager::SummaryStatements::isRefused(const QString& table) const {
+  return store_.refused_->contains(table);
+}
+
+bool DBManager::SummaryStatements::takesNumbers(const QString& table) {
+  return connection_.db && columnTakesNumbers(connection_.db, table);
+}
 
 namespace {
 
@@ -395,7 +322,7 @@ int authorizeStatement(void* refusedTables, int action, const char* first, const
 // A site database may come from anyone: its schema is not trusted to run code of its own. The
 // functions in its schema are limited to the harmless ones, the file cannot be corrupted through
 // SQL, and the authorizer keeps every statement of ours away from the views and the tables with
-// triggers that the file brought along (refusedTablesOf), so none of them ever runs.
+// triggers that the file brought along (takeRefusalsOf), so none of them ever runs.
 int DBManager::configureConnection(sqlite3* db) {
   const std::pair<int, int> settings[] = {{SQLITE_DBCONFIG_DEFENSIVE, 1}, {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0}};
   for (const auto& [option, value] : settings) {
@@ -408,6 +335,7 @@ DBManager::DBManager()
     : ownerThread_(std::this_thread::get_id()),
       refused_(std::make_unique<RefusedTables>()),
       summaries_(std::make_unique<DBDaySummaries>()),
+      file_(std::make_unique<StoreFile>(*this)),
       main_(std::make_unique<Connection>()) {
   // The site files' layer wraps the platform layer's opens: done here, on the first manager's
   // thread, before any file of a site opens on another.
@@ -428,7 +356,7 @@ DBManager::~DBManager() {
   if (transactionDepth_ > 0 && main_->db && !sqlite3_get_autocommit(main_->db)) commitWatched(*main_);
   // SQLite folds the log into the file by itself only when it closes the file's last connection;
   // another program reading the site would leave the whole log beside it.
-  closeFileConnections();
+  file_->close();
   reader_.reset();
   main_.reset();
   // The scratch folder goes when it is empty; a scratch file left in it is a site's data.
@@ -489,6 +417,55 @@ DBManager::LockedConnection DBManager::connectionForCaller() {
 // ---------------------------------------------------------------------------------------------
 // Statements
 
+// One statement of a text that run() runs: kept on its connection for the next run of the text,
+// or prepared for this run alone.
+struct DBManager::StatementRun {
+  Connection& connection;
+  const QString& sql;
+  sqlite3_stmt* statement = nullptr;
+  Connection::CachedStatement* kept = nullptr;
+
+  // A kept statement is reset for its next run, or let go after a failure; any other is
+  // finalized.
+  void release(bool failedRun) {
+    if (!kept) {
+      sqlite3_finalize(statement);
+      return;
+    }
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    kept->inUse = false;
+    if (failedRun || kept->stale) {
+      sqlite3_finalize(statement);
+      connection.statements.erase(sql);
+    }
+  }
+};
+
+namespace {
+
+// Steps the statement, handing onRow each row that is not skipped, or has the stepper step it.
+// Answers the code it stopped at; `stopped` when the reader stopped it.
+int stepRows(sqlite3_stmt* statement, const std::function<bool(sqlite3_stmt*, const QString& table)>& onRow,
+             const QString& table, bool skipsAllNullRows, const DBManager::DBStatementStepper* stepper, bool& stopped) {
+  if (stepper) {
+    const int rc = (*stepper)(statement);
+    stopped = rc == SQLITE_ABORT;
+    return rc;
+  }
+  int rc = SQLITE_OK;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    if (!onRow || (skipsAllNullRows && isAllNull(statement))) continue;
+    if (!onRow(statement, table)) {
+      stopped = true;
+      return SQLITE_ABORT;
+    }
+  }
+  return rc;
+}
+
+}  // namespace
+
 DBResult DBManager::run(Connection& connection, const QString& sql, const QVariantList& parameters,
                         const std::function<bool(sqlite3_stmt*, const QString& table)>& onRow, bool wantsTable,
                         bool skipsAllNullRows, const DBStatementStepper* stepper) {
@@ -498,131 +475,128 @@ DBResult DBManager::run(Connection& connection, const QString& sql, const QVaria
   // The text is encoded only to be prepared.
   QByteArray utf8;
   if (!keptReady) utf8 = sql.toUtf8();
-  const char* const begin = utf8.constData();
-  const char* tail = begin;
+  const char* tail = utf8.constData();
   const char* const end = tail + utf8.size();
   bool parametersBound = parameters.isEmpty();
   bool first = true;
   while (first ? keptReady || tail < end : tail < end) {
-    sqlite3_stmt* statement = nullptr;
+    StatementRun current{connection, sql};
     const char* next = nullptr;
-    Connection::CachedStatement* kept = nullptr;
     if (first && keptReady) {
-      kept = &found->second;
-      statement = kept->statement;
+      current.kept = &found->second;
+      current.statement = current.kept->statement;
       next = end;
     } else {
-      const int rc = sqlite3_prepare_v2(connection.db, tail, int(end - tail), &statement, &next);
-      if (rc != SQLITE_OK) return failed(connection.db, rc, sql);
       // Kept only when the text is this one statement and no other run holds that text.
-      if (statement && first && next == end && found == connection.statements.end()) {
-        if (connection.statements.size() >= Connection::kMaxCachedStatements) connection.dropCachedStatements();
-        kept = &connection.statements[sql];
-        kept->statement = statement;
-      }
+      DBResult prepared = prepareNext(current, tail, end, next, first && found == connection.statements.end());
+      if (!prepared.isOK()) return prepared;
     }
     first = false;
     tail = next;
-    if (!statement) continue;  // blanks or a comment after the last statement
-    if (kept) kept->inUse = true;
-    // A kept statement is reset for its next run, or let go after a failure; any other is
-    // finalized.
-    const auto release = [&](bool failedRun) {
-      if (!kept) {
-        sqlite3_finalize(statement);
-        return;
-      }
-      sqlite3_reset(statement);
-      sqlite3_clear_bindings(statement);
-      kept->inUse = false;
-      if (failedRun || kept->stale) {
-        sqlite3_finalize(statement);
-        connection.statements.erase(sql);
-      }
-    };
+    if (!current.statement) continue;  // blanks or a comment after the last statement
+    if (current.kept) current.kept->inUse = true;
     if (!parametersBound) {
       // Parameters belong to the first statement of the text.
       parametersBound = true;
-      const int parameterCount = sqlite3_bind_parameter_count(statement);
-      if (parameters.size() > parameterCount) {
-        release(true);
-        const QString message =
-            QStringLiteral("%1 values given for %2 parameters").arg(parameters.size()).arg(parameterCount);
-        log(QVLog::kError, message + QStringLiteral(" in: ") + shortened(sql));
-        return DBResult::failure(SQLITE_RANGE, message);
-      }
-      const int rc = bindParameters(statement, parameters);
-      if (rc != SQLITE_OK) {
-        DBResult result = failed(connection.db, rc, sql);
-        release(true);
-        return result;
-      }
+      DBResult bound = bindFirst(current, parameters);
+      if (!bound.isOK()) return bound;
     }
-    // A change of rows outside a transaction gets one of its own, so that the summaries of the
-    // days it touches go in the same commit.
-    const bool ownTransaction =
-        !stepper && connection.touched.isWatched() && sqlite3_get_autocommit(connection.db) && changesRows(statement);
-    if (ownTransaction) {
-      const int begun = sqlite3_exec(connection.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-      if (begun != SQLITE_OK) {
-        DBResult result = failed(connection.db, begun, QStringLiteral("BEGIN IMMEDIATE"));
-        release(true);
-        return result;
-      }
-    }
-    // While the summaries watch the file for other connections' commits, each statement of the
-    // store's own that commits is bracketed: a COMMIT, which holds the file's write lock already,
-    // with the watch held; one that commits by itself (a PRAGMA, a CREATE), with the watch let go
-    // while it waits for the lock.
-    const bool watchingCommits =
-        !stepper && summaries_->watchesCommits() && !beginsWith(statement, {"BEGIN", "ROLLBACK", "SAVEPOINT"});
-    std::optional<DBDaySummaries::OwnCommit> ownCommit;
-    if (watchingCommits && !sqlite3_get_autocommit(connection.db) &&
-        beginsWith(statement, {"COMMIT", "END", "RELEASE"}))
-      ownCommit.emplace(*summaries_, connection.db, true);
-    else if (watchingCommits && sqlite3_get_autocommit(connection.db) && !sqlite3_stmt_readonly(statement))
-      ownCommit.emplace(*summaries_, connection.db, false);
-    const DBTouchedDays::Watch watch(connection.touched, connection.db,
-                                     connection.touched.isWatched() && !stepper && changesRows(statement));
-    const QString table = wantsTable ? tableOfStatement(sqlite3_sql(statement)) : QString();
-    int rc = SQLITE_OK;
-    if (stepper) {
-      rc = (*stepper)(statement);
-      if (rc == SQLITE_ABORT) {
-        release(false);
-        return DBResult::failure(SQLITE_ABORT, QStringLiteral("stopped by the reader"));
-      }
-    }
-    while (!stepper && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
-      if (!onRow || (skipsAllNullRows && isAllNull(statement))) continue;
-      if (!onRow(statement, table)) {
-        if (ownTransaction) connection.rollBack();
-        release(false);
-        return DBResult::failure(SQLITE_ABORT, QStringLiteral("stopped by the reader"));
-      }
-    }
-    if (rc != SQLITE_DONE) {
-      DBResult result = failed(connection.db, rc, sql);
-      if (ownTransaction) connection.rollBack();
-      release(true);
+    DBResult result = runStatement(current, onRow, wantsTable, skipsAllNullRows, stepper);
+    if (!result.isOK()) return result;
+  }
+  return {};
+}
+
+DBResult DBManager::prepareNext(StatementRun& current, const char* tail, const char* end, const char*& next,
+                                bool mayKeep) {
+  Connection& connection = current.connection;
+  const int rc = sqlite3_prepare_v2(connection.db, tail, int(end - tail), &current.statement, &next);
+  if (rc != SQLITE_OK) return failed(connection.db, rc, current.sql);
+  if (current.statement && mayKeep && next == end) {
+    if (connection.statements.size() >= Connection::kMaxCachedStatements) connection.dropCachedStatements();
+    current.kept = &connection.statements[current.sql];
+    current.kept->statement = current.statement;
+  }
+  return {};
+}
+
+DBResult DBManager::bindFirst(StatementRun& current, const QVariantList& parameters) {
+  const int parameterCount = sqlite3_bind_parameter_count(current.statement);
+  if (parameters.size() > parameterCount) {
+    current.release(true);
+    const QString message =
+        QStringLiteral("%1 values given for %2 parameters").arg(parameters.size()).arg(parameterCount);
+    log(QVLog::kError, message + QStringLiteral(" in: ") + shortened(current.sql));
+    return DBResult::failure(SQLITE_RANGE, message);
+  }
+  const int rc = bindParameters(current.statement, parameters);
+  if (rc != SQLITE_OK) {
+    DBResult result = failed(current.connection.db, rc, current.sql);
+    current.release(true);
+    return result;
+  }
+  return {};
+}
+
+DBResult DBManager::runStatement(StatementRun& current,
+                                 const std::function<bool(sqlite3_stmt*, const QString& table)>& onRow, bool wantsTable,
+                                 bool skipsAllNullRows, const DBStatementStepper* stepper) {
+  Connection& connection = current.connection;
+  sqlite3_stmt* const statement = current.statement;
+  // A change of rows outside a transaction gets one of its own, so that the summaries of the
+  // days it touches go in the same commit.
+  const bool ownTransaction =
+      !stepper && connection.touched.isWatched() && sqlite3_get_autocommit(connection.db) && changesRows(statement);
+  if (ownTransaction) {
+    const int begun = sqlite3_exec(connection.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (begun != SQLITE_OK) {
+      DBResult result = failed(connection.db, begun, QStringLiteral("BEGIN IMMEDIATE"));
+      current.release(true);
       return result;
     }
-    if (!sqlite3_stmt_readonly(statement)) connection.changes = sqlite3_changes(connection.db);
-    const bool dropped = connection.touched.isWatched() && beginsWith(statement, {"DROP"});
-    release(false);
-    if (dropped) {
-      DBResult forgotten = forgetDroppedTables(connection);
-      if (!forgotten.isOK()) {
-        connection.rollBack();
-        return forgotten;
-      }
+  }
+  // While the summaries watch the file for other connections' commits, each statement of the
+  // store's own that commits is bracketed: a COMMIT, which holds the file's write lock already,
+  // with the watch held; one that commits by itself (a PRAGMA, a CREATE), with the watch let go
+  // while it waits for the lock.
+  const bool watchingCommits =
+      !stepper && summaries_->watchesCommits() && !beginsWith(statement, {"BEGIN", "ROLLBACK", "SAVEPOINT"});
+  std::optional<DBDaySummaries::OwnCommit> ownCommit;
+  if (watchingCommits && !sqlite3_get_autocommit(connection.db) && beginsWith(statement, {"COMMIT", "END", "RELEASE"}))
+    ownCommit.emplace(*summaries_, connection.db, true);
+  else if (watchingCommits && sqlite3_get_autocommit(connection.db) && !sqlite3_stmt_readonly(statement))
+    ownCommit.emplace(*summaries_, connection.db, false);
+  const DBTouchedDays::Watch watch(connection.touched, connection.db,
+                                   connection.touched.isWatched() && !stepper && changesRows(statement));
+  const QString table = wantsTable ? tableOfStatement(sqlite3_sql(statement)) : QString();
+  bool stopped = false;
+  const int rc = stepRows(statement, onRow, table, skipsAllNullRows, stepper, stopped);
+  if (stopped) {
+    if (ownTransaction) connection.rollBack();
+    current.release(false);
+    return DBResult::failure(SQLITE_ABORT, QStringLiteral("stopped by the reader"));
+  }
+  if (rc != SQLITE_DONE) {
+    DBResult result = failed(connection.db, rc, current.sql);
+    if (ownTransaction) connection.rollBack();
+    current.release(true);
+    return result;
+  }
+  if (!sqlite3_stmt_readonly(statement)) connection.changes = sqlite3_changes(connection.db);
+  const bool dropped = connection.touched.isWatched() && beginsWith(statement, {"DROP"});
+  current.release(false);
+  if (dropped) {
+    DBResult forgotten = forgetDroppedTables(connection);
+    if (!forgotten.isOK()) {
+      connection.rollBack();
+      return forgotten;
     }
-    if (ownTransaction) {
-      const int changes = connection.changes;
-      DBResult committed = commitWatched(connection);
-      connection.changes = changes;
-      if (!committed.isOK()) return committed;
-    }
+  }
+  if (ownTransaction) {
+    const int changes = connection.changes;
+    DBResult committed = commitWatched(connection);
+    connection.changes = changes;
+    if (!committed.isOK()) return committed;
   }
   return {};
 }
@@ -762,7 +736,7 @@ DBResult DBManager::stepReadsSideBySide(const std::vector<RowsRead>& reads, int 
   const auto step = [&] {
     std::unique_ptr<Connection> connection;
     // A thread whose connection does not open leaves the reads to the others (or to the reader).
-    if (!openConnection(path_, connection).isOK()) return;
+    if (!file_->openConnection(path_, connection).isOK()) return;
     size_t i = 0;
     while (!stop && (i = next++) < reads.size()) {
       DBResult result = run(*connection, reads[i].sql, reads[i].parameters, {}, false, false, &reads[i].stepper);
@@ -1144,67 +1118,19 @@ void DBManager::stop() {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-namespace {
-
-// A journal left with content beside a database is rolled back into it by the first read, and
-// the super-journal it names (any path) deleted: such a file is no database to open.
-bool hasJournalContent(const QString& path) {
-  struct stat status {};
-  return ::lstat(QFile::encodeName(path + QStringLiteral("-journal")).constData(), &status) == 0 &&
-         (!S_ISREG(status.st_mode) || status.st_size > 0);
+DBResult DBManager::journalMode(Connection& connection, const QString& pragma, QString& mode) {
+  return run(connection, pragma, {}, [&mode](sqlite3_stmt* statement, const QString&) {
+    mode = columnText(statement, 0);
+    return true;
+  });
 }
 
-}  // namespace
-
-DBResult DBManager::openConnection(const QString& path, std::unique_ptr<Connection>& connection) {
-  const QByteArray fileName = QFile::encodeName(path);
-  if (hasJournalContent(path)) {
-    const QString message = QStringLiteral("%1 has a journal of an unfinished change beside it").arg(path);
-    log(QVLog::kError, message);
-    return DBResult::failure(SQLITE_CANTOPEN, message);
-  }
-  connection = std::make_unique<Connection>();
-  int rc = sqlite3_open_v2(fileName.constData(), &connection->db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, siteFilesVfsName());
-  if (rc == SQLITE_OK) rc = configureConnection(connection->db);
-  if (rc != SQLITE_OK) {
-    DBResult result = failed(connection->db, rc, QStringLiteral("open ") + path);
-    connection.reset();
-    return result;
-  }
-  sqlite3_busy_timeout(connection->db, kBusyTimeoutMs);
-  return {};
-}
-
-DBResult DBManager::openFile(const QString& path, std::unique_ptr<Connection>& main, bool judging) {
-  DBResult result = openConnection(path, main);
-  if (!result.isOK()) return result;
-  // A file being judged is read as it came: not switched to the log (which rewrites its
-  // header), and what its log holds is not folded into it when it closes.
-  if (judging) sqlite3_db_config(main->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  // journal_mode reads the file's header, so a file that is no database fails here.
-  QString mode;
-  result = run(*main, judging ? QStringLiteral("PRAGMA journal_mode") : QStringLiteral("PRAGMA journal_mode=WAL"), {},
-               [&mode](sqlite3_stmt* statement, const QString&) {
-                 mode = columnText(statement, 0);
-                 return true;
-               });
-  if (result.isOK()) result = execLocked(*main, "PRAGMA synchronous=FULL");
-  if (result.isOK()) result = execLocked(*main, "SELECT count(*) FROM sqlite_master");
-  if (!result.isOK()) {
-    main.reset();
-    return result;
-  }
-  QList<DBRefusal> reasons;
-  QSet<QString> refused = refusedTablesOf(*main, path, judging, reasons);
-  if (!judging && mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-    log(QVLog::kWarning,
-        QStringLiteral("%1 runs in journal mode %2: background reads will wait for writes").arg(path, mode));
-  refused_->replace(std::move(refused), std::move(reasons));
-  // What was prepared before the refusals were known was judged by the earlier ones.
-  main->dropCachedStatements();
-  watchRows(*main);
-  return result;
+DBResult DBManager::truncateLog(Connection& connection, bool& complete) {
+  return run(connection, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), {},
+             [&complete](sqlite3_stmt* statement, const QString&) {
+               complete = sqlite3_column_int(statement, 0) == 0;
+               return true;
+             });
 }
 
 DBManager::Connection* DBManager::backgroundReader() {
@@ -1214,7 +1140,7 @@ DBManager::Connection* DBManager::backgroundReader() {
   if (reader_ || path_.isEmpty() || readerTried_ || judging_) return reader_.get();
   readerTried_ = true;
   std::unique_ptr<Connection> reader;
-  DBResult result = openConnection(path_, reader);
+  DBResult result = file_->openConnection(path_, reader);
   if (result.isOK()) result = execLocked(*reader, "PRAGMA synchronous=FULL");
   if (!result.isOK()) {
     log(QVLog::kWarning, QStringLiteral("Background reads of %1 wait for the main connection").arg(path_));
@@ -1225,18 +1151,18 @@ DBManager::Connection* DBManager::backgroundReader() {
   return reader_.get();
 }
 
-QSet<QString> DBManager::refusedTablesOf(Connection& connection, const QString& path, bool received,
-                                         QList<DBRefusal>& reasons) {
+void DBManager::takeRefusalsOf(Connection& connection, const QString& path, bool received) {
   // A received file's tables and indexes bring their own rules for what an insert does: each must
   // be one this program makes. In every file, what would run code is refused.
   QSet<QString> refused;
+  QList<DBRefusal> reasons;
   const auto scope = received ? DBSchemaCheck::Scope::Received : DBSchemaCheck::Scope::Written;
   for (const DBSchemaCheck::Refusal& refusal : DBSchemaCheck::refusalsOf(connection.db, scope)) {
     log(QVLog::kError, QStringLiteral("Table \"%1\" of %2 refused: %3").arg(refusal.table, path, refusal.reason));
     refused.insert(DBSchemaCheck::identifierKey(refusal.table));
     reasons.append({refusal.table, refusal.reason});
   }
-  return refused;
+  refused_->replace(std::move(refused), std::move(reasons));
 }
 
 QList<DBRefusal> DBManager::refusals() const { return refused_->list(); }
@@ -1256,83 +1182,6 @@ DBResult DBManager::refuseTable(const QString& table, const QString& why) {
   return DBResult::failure(SQLITE_AUTH, message);
 }
 
-void DBManager::closeFileConnections(const QString& fileNow, DBSiteFolder* folderNow) {
-  // The pin goes with the last connection: the next file is another one.
-  const auto unpin = qScopeGuard([this] {
-    pin_.reset();
-    folder_.reset();
-    fileIdentity_.reset();
-  });
-  summaries_->reset();
-  // The watcher closes last: a commit of another connection until the file's time is set undoes
-  // the stamp.
-  std::unique_ptr<Connection> watcher = std::move(commitWatcher_);
-  const auto unwatch = qScopeGuard([this, &watcher] {
-    summaries_->stopWatchingCommits();
-    watcher.reset();
-  });
-  // Folding the write-ahead log into the file first means the file is complete on its own,
-  // wherever it has been moved to meanwhile.
-  if (reader_) reader_->close();
-  reader_.reset();
-  if (judging_) {
-    // Let go as it came; only the empty log and the shared memory the read made go again.
-    if (main_) main_->close();
-    summaries_->stopWatchingCommits();
-    watcher.reset();
-    judging_ = false;
-    const QString wal = path_ + QStringLiteral("-wal");
-    if (!judgedFileHadLog_ && QFileInfo(wal).isFile() && QFileInfo(wal).size() == 0) QFile::remove(wal);
-    if (!judgedFileHadSharedMemory_) QFile::remove(path_ + QStringLiteral("-shm"));
-    return;
-  }
-  std::optional<DBDaySummaries::FileStamp> stamp;
-  quint64 seenAtStamp = 0;
-  // Without it, the next open finds a file its summaries do not vouch for, and makes them anew.
-  const QString stamped = fileNow.isEmpty() ? path_ : fileNow;
-  // On the file itself where it was judged: a link put at its name meanwhile leads elsewhere.
-  DBSiteFolder* folder = fileNow.isEmpty() ? folder_.get() : folderNow;
-  if (main_ && main_->db && !path_.isEmpty()) {
-    // The summaries vouch for the file as this program leaves it, after its last commit, and as
-    // the very file it is where it is then (a copy is another one).
-    std::optional<DBFileIdentity> file = folder ? folder->checkedIdentity(QFileInfo(stamped).fileName()) : std::nullopt;
-    struct stat status {};
-    if (!folder && ::lstat(QFile::encodeName(stamped).constData(), &status) == 0) file = DBFileIdentity::of(status);
-    if (file && sqlite3_get_autocommit(main_->db)) {
-      SummaryStatements statements(*this, *main_);
-      stamp = summaries_->writeStamp(statements, *file);
-      seenAtStamp = summaries_->outsideCommitsSeen();
-    }
-    main_->finalizeStatements();
-    // SQLite itself skips this when the file was moved (it finds it gone from its name).
-    bool complete = false;
-    DBResult checkpoint = run(*main_, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), {},
-                              [&complete](sqlite3_stmt* statement, const QString&) {
-                                complete = sqlite3_column_int(statement, 0) == 0;
-                                return true;
-                              });
-    if (!checkpoint.isOK() || !complete) {
-      log(QVLog::kError, QStringLiteral("Checkpoint of %1 incomplete before closing").arg(path_));
-      stamp.reset();
-    }
-  }
-  // Another connection's commit until here is in the file the stamp would vouch for.
-  if (stamp && (summaries_->noticeOutsideCommits() || summaries_->outsideCommitsSeen() != seenAtStamp)) stamp.reset();
-  if (main_) main_->close();
-  const auto setTime = [&](const timespec& time) {
-    return folder ? folder->setModificationTime(QFileInfo(stamped).fileName(), time)
-                  : DBDaySummaries::applyStamp(stamped, {qint64(time.tv_sec), qint64(time.tv_nsec), {}});
-  };
-  const bool applied = !stamp || setTime(timespec{time_t(stamp->seconds), long(stamp->nanoseconds)});
-  if (!applied) log(QVLog::kWarning, QStringLiteral("Cannot set the modification time of %1").arg(stamped));
-  // One that came in between is a write the time now set hides: the file gets a time of now.
-  if (stamp && applied && summaries_->noticeOutsideCommits()) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    setTime(now);
-  }
-}
-
 int DBManager::openDatabase(const QString& path) { return openDatabase(path, false); }
 
 int DBManager::openDatabaseToJudge(const QString& path, std::shared_ptr<DBSiteFolder> folder) {
@@ -1345,59 +1194,17 @@ int DBManager::openDatabase(const QString& path, bool judging, std::shared_ptr<D
     log(QVLog::kError, QStringLiteral("Cannot open %1 while a transaction is open").arg(path));
     return SQLITE_BUSY;
   }
-  const bool hadLog = QFileInfo::exists(path + QStringLiteral("-wal"));
-  const bool hadSharedMemory = QFileInfo::exists(path + QStringLiteral("-shm"));
-  std::shared_ptr<void> pin;
-  if (folder && !(pin = pinSiteDatabase(path, folder))) {
-    log(QVLog::kError, QStringLiteral("Cannot open %1 only in its folder").arg(path));
-    return SQLITE_CANTOPEN;
-  }
-  // Before the stamp is looked at: every commit of another connection from then on is noticed.
-  auto watcher = openCommitWatcher(path, judging);
-  // Taken before SQLite opens the file: what its day summaries must vouch for.
-  const std::optional<DBDaySummaries::FileStamp> stamp = DBDaySummaries::stampOfFile(path);
-  std::unique_ptr<Connection> main;
-  DBResult result = openFile(path, main, judging);
-  if (!result.isOK()) {
-    // A file refused before it opened keeps no companion the attempt made.
-    if (judging) {
-      if (!hadLog && QFileInfo(path + QStringLiteral("-wal")).size() == 0) QFile::remove(path + QStringLiteral("-wal"));
-      if (!hadSharedMemory) QFile::remove(path + QStringLiteral("-shm"));
-    }
-    return result.returnCode;
-  }
-  const std::shared_ptr<DBSiteFolder> judgedIn = pin ? folder : nullptr;
-  closeFileConnections();
-  main_ = std::move(main);
-  readerTried_ = false;
-  path_ = path;
-  pin_ = std::move(pin);
-  folder_ = judgedIn;
-  if (folder_) fileIdentity_ = folder_->checkedIdentity(QFileInfo(path).fileName());
-  judging_ = judging;
-  judgedFileHadLog_ = hadLog;
-  judgedFileHadSharedMemory_ = hadSharedMemory;
-  {
-    SummaryStatements statements(*this, *main_);
-    summaries_->judgeStamp(statements, stamp);
-  }
-  watchCommitsWith(std::move(watcher));
-  log(QVLog::kDebug, QStringLiteral("Opened database %1").arg(path));
-  return SQLITE_OK;
+  return file_->open(path, judging, std::move(folder));
 }
 
 int DBManager::beginWriting() {
   std::scoped_lock lock(mainMutex_, readerMutex_);
   if (!judging_) return SQLITE_OK;
   QString mode;
-  const DBResult result =
-      run(*main_, QStringLiteral("PRAGMA journal_mode=WAL"), {}, [&mode](sqlite3_stmt* statement, const QString&) {
-        mode = columnText(statement, 0);
-        return true;
-      });
+  const DBResult result = journalMode(*main_, QStringLiteral("PRAGMA journal_mode=WAL"), mode);
   if (!result.isOK()) return result.returnCode;
   sqlite3_db_config(main_->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-  if (commitWatcher_) sqlite3_db_config(commitWatcher_->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  file_->beginWriting();
   judging_ = false;
   if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
     log(QVLog::kWarning,
@@ -1412,110 +1219,13 @@ int DBManager::writeToPath(const QString& path) {
     return SQLITE_BUSY;
   }
   if (!main_->db) return SQLITE_CANTOPEN;
-  // Written, and opened again, only as the file made or judged in its folder.
-  const QString file = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-  const std::shared_ptr<DBSiteFolder> folder = judgedFolderOf(file, std::nullopt, true);
-  if (!folder) return SQLITE_CANTOPEN;
-  std::shared_ptr<void> pin = pinSiteDatabase(file, folder);
-  if (!pin) {
-    log(QVLog::kError, QStringLiteral("Cannot write %1 only in its folder").arg(file));
-    return SQLITE_CANTOPEN;
-  }
-  {
-    Connection destination;
-    const QByteArray fileName = QFile::encodeName(file);
-    int rc = sqlite3_open_v2(fileName.constData(), &destination.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                             siteFilesVfsName());
-    if (rc == SQLITE_OK) rc = configureConnection(destination.db);
-    if (rc != SQLITE_OK) return failed(destination.db, rc, QStringLiteral("open ") + path).returnCode;
-    sqlite3_busy_timeout(destination.db, kBusyTimeoutMs);
-    sqlite3_backup* backup = sqlite3_backup_init(destination.db, "main", main_->db, "main");
-    if (!backup)
-      return failed(destination.db, sqlite3_errcode(destination.db), QStringLiteral("backup to ") + path).returnCode;
-    rc = sqlite3_backup_step(backup, -1);
-    sqlite3_backup_finish(backup);
-    if (rc != SQLITE_DONE) return failed(destination.db, rc, QStringLiteral("backup to ") + path).returnCode;
-  }
-  std::unique_ptr<Connection> main;
-  DBResult result = openFile(file, main);
-  if (!result.isOK()) return result.returnCode;  // the store carries on where it was
-  closeFileConnections();
-  adoptFile(std::move(main), file, std::move(pin), folder);
-  log(QVLog::kDebug, QStringLiteral("Wrote database to %1").arg(file));
-  return SQLITE_OK;
-}
-
-std::shared_ptr<DBSiteFolder> DBManager::judgedFolderOf(const QString& path, std::optional<DBFileIdentity> written,
-                                                        bool create) {
-  fileProblem_.clear();
-  const QString entry = QFileInfo(path).fileName();
-  const auto refuse = [&](const QString& why) -> std::shared_ptr<DBSiteFolder> {
-    fileProblem_ = why;
-    log(QVLog::kError, QStringLiteral("Refusing %1: %2").arg(path, why));
-    return nullptr;
-  };
-  const std::shared_ptr<DBSiteFolder> folder = DBSiteFolder::openFolderOf(path);
-  if (!folder)
-    return refuse(QStringLiteral("The folder %1 cannot be opened: %2")
-                      .arg(QFileInfo(path).absolutePath(), QString::fromLocal8Bit(std::strerror(errno))));
-  if (create && !folder->status(entry)) {
-    const int fd = ::openat(folder->descriptor(), QFile::encodeName(entry).constData(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    struct stat made {};
-    if (fd < 0 || ::fstat(fd, &made) != 0) {
-      const int error = errno;
-      if (fd >= 0) ::close(fd);
-      return refuse(QStringLiteral("%1 cannot be created: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
-    }
-    ::close(fd);
-    written = DBFileIdentity::of(made);
-  }
-  if (const std::optional<DBSiteFolder::Refusal> refused = folder->judgeDatabase(entry, written))
-    return refuse(QStringLiteral("The entry \"%1\" of the Site Document %2.").arg(refused->entry, refused->reason));
-  return folder;
-}
-
-void DBManager::adoptFile(std::unique_ptr<Connection> main, const QString& path, std::shared_ptr<void> pin,
-                          std::shared_ptr<DBSiteFolder> folder) {
-  main_ = std::move(main);
-  readerTried_ = false;
-  path_ = path;
-  pin_ = std::move(pin);
-  folder_ = std::move(folder);
-  fileIdentity_.reset();
-  if (folder_) fileIdentity_ = folder_->checkedIdentity(QFileInfo(path).fileName());
-  watchCommitsWith(openCommitWatcher(path, false));
-}
-
-std::pair<std::unique_ptr<DBManager::Connection>, std::optional<qint64>> DBManager::openCommitWatcher(
-    const QString& path, bool judging) {
-  std::unique_ptr<Connection> watcher;
-  if (!openConnection(path, watcher).isOK()) {
-    log(QVLog::kWarning, QStringLiteral("Changes of other programs to %1 while it is open are not noticed").arg(path));
-    return {};
-  }
-  // A file being judged is left as it came, by this connection too.
-  if (judging) sqlite3_db_config(watcher->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  const std::optional<qint64> version = DBDaySummaries::dataVersionOf(watcher->db);
-  return {std::move(watcher), version};
-}
-
-void DBManager::watchCommitsWith(std::pair<std::unique_ptr<Connection>, std::optional<qint64>> watcher) {
-  commitWatcher_ = std::move(watcher.first);
-  summaries_->watchCommits(commitWatcher_ ? commitWatcher_->db : nullptr, watcher.second);
-  // A commit since the watcher first looked (while the file opened) is seen now.
-  summaries_->noticeOutsideCommits();
+  return file_->writeTo(path);
 }
 
 QString DBManager::fileProblem() const {
   std::lock_guard lock(mainMutex_);
-  if (!fileProblem_.isEmpty()) return fileProblem_;
-  return folder_ ? folder_->problem() : QString();
+  return file_->problem();
 }
-
-namespace {
-int copyFileBytes(int source, int target, qint64 size, const std::function<void(qint64, qint64)>& progress);
-}  // namespace
 
 int DBManager::setDatabaseName(const QString& path) {
   std::scoped_lock lock(mainMutex_, readerMutex_);
@@ -1531,79 +1241,7 @@ int DBManager::setDatabaseName(const QString& path) {
     log(QVLog::kError, QStringLiteral("Cannot move the database to %1 while a transaction is open").arg(path));
     return SQLITE_BUSY;
   }
-  // The file was moved, not written: what has its new name must be that very file. While it is
-  // not found there, the store keeps the connections it has, on the file itself whatever
-  // happened to its names, so a refusal loses nothing.
-  const QString file = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-  const std::shared_ptr<DBSiteFolder> folder = judgedFolderOf(file, fileIdentity_, false);
-  if (!folder) return SQLITE_CANTOPEN;
-  std::shared_ptr<void> pin = pinSiteDatabase(file, folder);
-  if (!pin) {
-    log(QVLog::kError, QStringLiteral("Cannot open %1 only in its folder").arg(file));
-    return SQLITE_CANTOPEN;
-  }
-  // The file itself is held while the store changes its connections: should SQLite be kept from
-  // it at its new name after all, the store goes on with a copy of it.
-  const int held = folder->openEntry(QFile::encodeName(QFileInfo(file).fileName()).toStdString(), true, O_RDONLY, 0);
-  if (held < 0) {
-    fileProblem_ = folder->problem();
-    log(QVLog::kError,
-        QStringLiteral("The database moved to %1 is not found there; the store keeps it open as it was").arg(file));
-    return SQLITE_CANTOPEN;
-  }
-  const auto closeHeld = qScopeGuard([held] { ::close(held); });
-  const QString previous = path_;
-  closeFileConnections(file, folder.get());
-  if (!QFileInfo::exists(previous)) {
-    // SQLite leaves the log of a moved file where it was; the checkpoint above emptied it.
-    const QFileInfo walFile(previous + QStringLiteral("-wal"));
-    if (walFile.exists() && walFile.size() == 0) {
-      QFile::remove(walFile.filePath());
-      QFile::remove(previous + QStringLiteral("-shm"));
-    } else if (walFile.exists()) {
-      log(QVLog::kCritical,
-          QStringLiteral("Rows of the database moved to %1 remain in %2").arg(path, walFile.filePath()));
-    }
-  }
-  std::unique_ptr<Connection> main;
-  DBResult result = openFile(file, main);
-  if (result.isOK()) {
-    adoptFile(std::move(main), file, std::move(pin), folder);
-    return SQLITE_OK;
-  }
-  fileProblem_ = folder->problem();
-  if (fileProblem_.isEmpty()) fileProblem_ = result.returnMessage;
-  // The copy goes to the store's private folder, where nobody else puts a file.
-  const QString kept = QFileInfo(temporaryPath()).absolutePath() + QStringLiteral("/kept-") +
-                       QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".db");
-  struct stat status {};
-  const int out = ::open(QFile::encodeName(kept).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  bool copied = out >= 0 && ::fstat(held, &status) == 0 && copyFileBytes(held, out, qint64(status.st_size), {}) == 0;
-  struct stat made {};
-  copied = copied && ::fstat(out, &made) == 0;
-  if (out >= 0) ::close(out);
-  if (copied) {
-    const std::shared_ptr<DBSiteFolder> keptFolder =
-        judgedFolderOf(kept, DBFileIdentity::of(made), false);
-    std::shared_ptr<void> keptPin = keptFolder ? pinSiteDatabase(kept, keptFolder) : nullptr;
-    fileProblem_ = folder->problem().isEmpty() ? result.returnMessage : folder->problem();
-    if (keptPin && openFile(kept, main).isOK()) {
-      log(QVLog::kCritical, QStringLiteral("The database moved to %1 cannot be opened there (%2); the store goes on "
-                                           "with a copy of it, %3, until the site is saved again")
-                                .arg(file, fileProblem_, kept));
-      adoptFile(std::move(main), kept, std::move(keptPin), keptFolder);
-      return SQLITE_CANTOPEN;
-    }
-  }
-  log(QVLog::kCritical, QStringLiteral("Database file %1 cannot be opened; keeping readings in memory").arg(file));
-  main = std::make_unique<Connection>();
-  sqlite3_open_v2(":memory:", &main->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                  siteFilesVfsName());
-  configureConnection(main->db);
-  main_ = std::move(main);
-  reader_.reset();
-  path_.clear();
-  return result.returnCode ? result.returnCode : SQLITE_CANTOPEN;
+  return file_->moveTo(path);
 }
 
 QString DBManager::databaseName() const {
@@ -1653,43 +1291,6 @@ struct DBFileCopy::Snapshot {
 
 namespace {
 
-// Copies `size` bytes from the start of `source` to `target`: in the kernel where the file
-// system can (copy_file_range), else through a buffer. Answers 0 or the errno of the failure.
-int copyFileBytes(int source, int target, qint64 size, const std::function<void(qint64, qint64)>& progress) {
-  constexpr qint64 kPiece = 64 * 1024 * 1024;
-  bool inKernel = true;
-  std::vector<char> buffer;
-  qint64 done = 0;
-  while (done < size) {
-    const size_t piece = size_t(std::min(kPiece, size - done));
-    ssize_t n = 0;
-    if (inKernel) {
-      loff_t in = done;
-      loff_t out = done;
-      n = ::copy_file_range(source, &in, target, &out, piece, 0);
-      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-        inKernel = false;
-        continue;
-      }
-    } else {
-      if (buffer.empty()) buffer.resize(4 * 1024 * 1024);
-      n = ::pread(source, buffer.data(), std::min(piece, buffer.size()), done);
-      for (ssize_t written = 0; n > 0 && written < n;) {
-        const ssize_t w = ::pwrite(target, buffer.data() + written, size_t(n - written), done + written);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return w < 0 ? errno : EIO;
-        written += w;
-      }
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;  // the file ended before its size
-    done += n;
-    if (progress) progress(done, size);
-  }
-  return ::fsync(target) == 0 ? 0 : errno;
-}
-
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 }  // namespace
@@ -1714,7 +1315,7 @@ bool DBFileCopy::copy(const std::function<void(qint64 done, qint64 total)>& prog
   if (target < 0) return fail(QStringLiteral("Cannot create %1: %2").arg(path_, errnoText(errno)));
   struct stat made {};
   if (::fstat(target, &made) == 0) identity_ = DBFileIdentity::of(made);
-  int error = copyFileBytes(source_, target, size_, progress);
+  int error = DBManager::StoreFile::copyBytes(source_, target, size_, progress);
   if (::close(target) != 0 && error == 0) error = errno;
   if (error != 0) return fail(QStringLiteral("Cannot copy the database to %1: %2").arg(path_, errnoText(error)));
   copied_ = true;
@@ -1726,18 +1327,12 @@ std::unique_ptr<DBFileCopy> DBManager::beginFileCopy(const QString& path) {
   if (path_.isEmpty() || !main_->db || transactionDepth_ > 0) return nullptr;
   // Only a write-ahead log lets readings be stored while a read holds the file as it is.
   QString mode;
-  run(*main_, QStringLiteral("PRAGMA journal_mode"), {}, [&mode](sqlite3_stmt* statement, const QString&) {
-    mode = columnText(statement, 0);
-    return true;
-  });
+  journalMode(*main_, QStringLiteral("PRAGMA journal_mode"), mode);
   if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) return nullptr;
   // With the log folded into the file and empty, the read below sees the file alone, and no
   // checkpoint may write into the file until that read ends.
   bool complete = false;
-  run(*main_, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), {}, [&complete](sqlite3_stmt* statement, const QString&) {
-    complete = sqlite3_column_int(statement, 0) == 0;
-    return true;
-  });
+  truncateLog(*main_, complete);
   if (!complete) {
     log(QVLog::kWarning, QStringLiteral("Checkpoint of %1 incomplete: copying it another way").arg(path_));
     return nullptr;
@@ -1746,14 +1341,12 @@ std::unique_ptr<DBFileCopy> DBManager::beginFileCopy(const QString& path) {
   copy->path_ = path;
   copy->sourcePath_ = path_;
   copy->snapshot_ = std::make_unique<DBFileCopy::Snapshot>();
-  DBResult result = openConnection(path_, copy->snapshot_->connection);
+  DBResult result = file_->openConnection(path_, copy->snapshot_->connection);
   if (result.isOK()) result = execLocked(*copy->snapshot_->connection, "BEGIN");
   if (result.isOK()) result = execLocked(*copy->snapshot_->connection, "SELECT count(*) FROM sqlite_schema");
   if (!result.isOK()) return nullptr;
   // The file the store works on, where it was judged; by its name only when it was never judged.
-  copy->source_ =
-      folder_ ? folder_->openEntry(QFile::encodeName(QFileInfo(path_).fileName()).toStdString(), true, O_RDONLY, 0)
-              : ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  copy->source_ = file_->openForReading(path_, true);
   struct stat status {};
   if (copy->source_ < 0 || ::fstat(copy->source_, &status) != 0) {
     log(QVLog::kError, QStringLiteral("Cannot read %1: %2").arg(path_, errnoText(errno)));
@@ -1773,9 +1366,7 @@ int DBManager::finishFileCopy(DBFileCopy& copy) {
   // What was stored while the file was copied is in the log, whose frames build on the file as
   // it was copied: beside the copy, SQLite takes them in as it opens it, as after a crash.
   const QString walPath = path_ + QStringLiteral("-wal");
-  const int wal =
-      folder_ ? folder_->openEntry(QFile::encodeName(QFileInfo(walPath).fileName()).toStdString(), false, O_RDONLY, 0)
-              : ::open(QFile::encodeName(walPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int wal = file_->openForReading(walPath, false);
   if (wal >= 0) {
     struct stat status {};
     int error = ::fstat(wal, &status) == 0 ? 0 : errno;
@@ -1783,7 +1374,7 @@ int DBManager::finishFileCopy(DBFileCopy& copy) {
       const QString target = copy.path_ + QStringLiteral("-wal");
       const int out = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                              status.st_mode & 0666);
-      error = out < 0 ? errno : copyFileBytes(wal, out, qint64(status.st_size), {});
+      error = out < 0 ? errno : StoreFile::copyBytes(wal, out, qint64(status.st_size), {});
       if (out >= 0 && ::close(out) != 0 && error == 0) error = errno;
     }
     ::close(wal);
@@ -1794,26 +1385,7 @@ int DBManager::finishFileCopy(DBFileCopy& copy) {
     }
   }
   copy.snapshot_.reset();
-  // Opened again only as the file the copy made, in its folder.
-  const QString file = QDir::cleanPath(QFileInfo(copy.path_).absoluteFilePath());
-  const std::shared_ptr<DBSiteFolder> folder = copy.identity_ ? judgedFolderOf(file, copy.identity_, false) : nullptr;
-  std::shared_ptr<void> pin = folder ? pinSiteDatabase(file, folder) : nullptr;
-  if (!pin) {
-    copy.error_ = fileProblem_.isEmpty() ? QStringLiteral("The copy %1 cannot be opened only in its folder").arg(file)
-                                         : fileProblem_;
-    log(QVLog::kError, copy.error_);
-    return SQLITE_CANTOPEN;
-  }
-  std::unique_ptr<Connection> main;
-  DBResult result = openFile(file, main);
-  if (!result.isOK()) {
-    copy.error_ = folder->problem().isEmpty() ? result.returnMessage : folder->problem();
-    return result.returnCode;
-  }
-  closeFileConnections();
-  adoptFile(std::move(main), file, std::move(pin), folder);
-  log(QVLog::kDebug, QStringLiteral("Copied database to %1").arg(path_));
-  return SQLITE_OK;
+  return file_->carryOnWithCopy(QDir::cleanPath(QFileInfo(copy.path_).absoluteFilePath()), copy.identity_, copy.error_);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -382,6 +382,8 @@ class DBManager {
  private:
   friend class DBFileCopy;
   struct Connection;
+  // The store's file: how its connections open, reopen and close (DBStoreFile.h).
+  class StoreFile;
 
   // The connection for the calling thread, locked for the life of the answer.
   class LockedConnection;
@@ -393,33 +395,31 @@ class DBManager {
   DBResult run(Connection& connection, const QString& sql, const QVariantList& parameters,
                const std::function<bool(sqlite3_stmt*, const QString& table)>& onRow, bool wantsTable = false,
                bool skipsAllNullRows = true, const DBStatementStepper* stepper = nullptr);
+  // run()'s steps for each statement of the text: the next one prepared (kept on the connection
+  // when it is the whole text, `mayKeep`), the parameters bound to the first, and the one run.
+  struct StatementRun;
+  DBResult prepareNext(StatementRun& current, const char* tail, const char* end, const char*& next, bool mayKeep);
+  DBResult bindFirst(StatementRun& current, const QVariantList& parameters);
+  DBResult runStatement(StatementRun& current, const std::function<bool(sqlite3_stmt*, const QString& table)>& onRow,
+                        bool wantsTable, bool skipsAllNullRows, const DBStatementStepper* stepper);
   DBResult insertLocked(Connection& connection, const QString& table, qint64 time, const QString& valueText);
   // The text when one is given, else the number.
   DBResult insertLocked(Connection& connection, const QString& table, qint64 time, const QString* valueText,
                         double number);
   DBResult execLocked(Connection& connection, const char* sql);
-  DBResult openConnection(const QString& path, std::unique_ptr<Connection>& connection);
-  // Opens the main connection of the file at `path` and reads its refusals.
-  DBResult openFile(const QString& path, std::unique_ptr<Connection>& main, bool judging = false);
+  // Reads the journal mode into `mode` with `pragma` ("PRAGMA journal_mode", or one that sets it).
+  DBResult journalMode(Connection& connection, const QString& pragma, QString& mode);
+  // Folds the write-ahead log into the file and empties it; `complete` when all of it went in.
+  DBResult truncateLog(Connection& connection, bool& complete);
   // The reader of the file, opened at its first use; none while in memory or when it cannot
   // open. readerMutex_ held.
   Connection* backgroundReader();
-  // `fileNow`: where the file is when the caller moved it (its day summaries' stamp goes there).
-  // `folderNow` (with fileNow) is the folder the file was moved into, judged there.
-  void closeFileConnections(const QString& fileNow = {}, DBSiteFolder* folderNow = nullptr);
-  // The folder of the file at `path` (absolute and clean) held open, its database entry and
-  // companions judged there (DBSiteFolder::judgeDatabase): with `written`, the database must be
-  // that very file; with `create`, a database absent there is made first, as a new file. None
-  // when it is refused (logged, and said by fileProblem()).
-  std::shared_ptr<DBSiteFolder> judgedFolderOf(const QString& path, std::optional<DBFileIdentity> written, bool create);
-  // Carries on with `main` on the file at `path`, pinned by `pin` to `folder` (may be none).
-  void adoptFile(std::unique_ptr<Connection> main, const QString& path, std::shared_ptr<void> pin,
-                 std::shared_ptr<DBSiteFolder> folder);
   DBResult refuseTableName(const QString& table) const;
   DBResult refuseTable(const QString& table, const QString& why);
-  // The tables refused in the file open on `connection` (DBSchemaCheck): every object not of this
-  // program's forms when it is `received`, else the views, virtual tables and tables with triggers.
-  QSet<QString> refusedTablesOf(Connection& connection, const QString& path, bool received, QList<DBRefusal>& reasons);
+  // The tables refused in the file open on `connection` (DBSchemaCheck) become the store's
+  // refusals: every object not of this program's forms when it is `received`, else the views,
+  // virtual tables and tables with triggers.
+  void takeRefusalsOf(Connection& connection, const QString& path, bool received);
   int configureConnection(sqlite3* db);
   DBResult failed(sqlite3* db, int code, const QString& what) const;
   struct Schema;
@@ -446,32 +446,19 @@ class DBManager {
   std::unique_ptr<RefusedTables> refused_;
   // Before the connections: their hooks read it until they close.
   std::unique_ptr<DBDaySummaries> summaries_;
+  // After the summaries: they watch its watcher's commits until it closes. Guarded by both
+  // mutexes.
+  std::unique_ptr<StoreFile> file_;
   // mainMutex_ guards main_ and every switch of the store; readerMutex_ guards reader_. A thread
   // that takes both takes mainMutex_ first; background reads take one only.
   mutable std::recursive_mutex mainMutex_;
   mutable std::recursive_mutex readerMutex_;
   std::unique_ptr<Connection> main_;
   std::unique_ptr<Connection> reader_;  // none while in memory, and until the first background read
-  // A connection to the file that never writes, through which the day summaries notice other
-  // connections' commits (DBDaySummaries::watchCommits); none while in memory. Guarded by both.
-  std::unique_ptr<Connection> commitWatcher_;
-  // Opens the watcher of the file at `path` and answers it with its first data version.
-  std::pair<std::unique_ptr<Connection>, std::optional<qint64>> openCommitWatcher(const QString& path, bool judging);
-  void watchCommitsWith(std::pair<std::unique_ptr<Connection>, std::optional<qint64>> watcher);
   bool readerTried_ = false;            // since the store last changed; guarded by readerMutex_
-  // The file open now is being judged (openDatabaseToJudge); whether its log and shared memory
-  // were there before it opened. Guarded by both mutexes.
+  // The file open now is being judged (openDatabaseToJudge). Guarded by both mutexes.
   bool judging_ = false;
-  bool judgedFileHadLog_ = false;
-  bool judgedFileHadSharedMemory_ = false;
   QString path_;
-  // The file's pin to its package folder, when it was opened through one (pinSiteDatabase), the
-  // folder, and the file's identity there: every later open of the file by its name (a second
-  // connection, a copy, the open after a move) is of that very file.
-  std::shared_ptr<void> pin_;
-  std::shared_ptr<DBSiteFolder> folder_;
-  std::optional<DBFileIdentity> fileIdentity_;
-  QString fileProblem_;
   mutable QString temporaryPath_;
   mutable QString temporaryFolder_;  // made by temporaryPath(), removed at the end when empty
   int transactionDepth_ = 0;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "DBManager.h"
 #include "DBSiteFiles.h"
 #include "HotJournal.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -470,6 +472,41 @@ TEST_F(DBManagerTest, FileMovedAwayAndBackKeepsEveryRow) {
   EXPECT_EQ(count(reopened, QStringLiteral("outdoorTemperature")), 51);
 }
 
+// A save moves the database and then names where it is: a file that another hand put at that name
+// meanwhile (another site's database) is refused, naming it, and left as it is; the store goes on
+// with its own file, wherever it is now, and loses no reading.
+TEST_F(DBManagerTest, AMovedFileIsTakenAtItsNewNameOnlyAsThatVeryFile) {
+  QDir(dir_.path()).mkpath(QStringLiteral("Site.cxsite"));
+  const QString inPackage = path(QStringLiteral("Site.cxsite/weather.db"));
+  DBManager db;
+  openFileWithTables(db, inPackage);
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), i, QString::number(i * 10.5)).isOK());
+  const QString scratch = db.temporaryPath();
+  QFile::remove(scratch);
+  ASSERT_TRUE(QFile::rename(inPackage, scratch));
+  ASSERT_EQ(db.setDatabaseName(scratch), 0);
+  {
+    DBManager other;
+    openFileWithTables(other, inPackage);
+    ASSERT_TRUE(other.insertValue(QStringLiteral("forecast"), 7, QStringLiteral("<b>another site</b>")).isOK());
+  }
+  QFile impostor(inPackage);
+  ASSERT_TRUE(impostor.open(QIODevice::ReadOnly));
+  const QByteArray impostorBytes = impostor.readAll();
+  impostor.close();
+
+  EXPECT_NE(db.setDatabaseName(inPackage), 0);
+  EXPECT_TRUE(db.fileProblem().contains(QStringLiteral("is not the file this program wrote there")))
+      << db.fileProblem().toStdString();
+  EXPECT_EQ(db.databaseName(), scratch);
+  ASSERT_TRUE(db.insertValue(QStringLiteral("outdoorTemperature"), 4, QStringLiteral("42.5")).isOK());
+  EXPECT_EQ(count(db, QStringLiteral("outdoorTemperature")), 4);
+  EXPECT_EQ(count(db, QStringLiteral("forecast")), 0);
+  ASSERT_TRUE(impostor.open(QIODevice::ReadOnly));
+  EXPECT_EQ(impostor.readAll(), impostorBytes);
+}
+
 // Closing a site folds its write-ahead log into the file, so the file alone holds every row and
 // no log is left beside it; also when another program has the file open, or the manager had a
 // batch open or a background read.
@@ -889,14 +926,32 @@ TEST_F(DBManagerTest, ReadsSteppedSideBySideAnswerEachReadsRowsAndTheFirstFailur
     }
 
     // A failing read first: its error is the answer, and the reads not begun by then are not
-    // begun (each of the others takes a while, so the threads are still in their first ones).
+    // begun. Each of the others ends only once the thread of the failure has gone past it (it
+    // sleeps joining the others, or has ended), so the threads are still in their first ones.
     std::atomic<int> begun{0};
+    std::mutex failingMutex;
+    std::condition_variable failed;
+    std::optional<pid_t> failingThread;
     std::vector<DBManager::RowsRead> failing;
     for (int r = 0; r < 40; ++r) {
-      const QString sql = r == 0 ? QStringLiteral("SELECT time FROM noSuchTable") : span;
-      failing.push_back({sql, QVariantList{1, 2}, [&begun](sqlite3_stmt* statement) {
+      if (r == 0) {
+        failing.push_back({span, QVariantList{1, 2}, [&](sqlite3_stmt*) {
+                             std::lock_guard guard(failingMutex);
+                             failingThread = testing_support::currentThreadId();
+                             failed.notify_all();
+                             return SQLITE_ERROR;
+                           }});
+        continue;
+      }
+      failing.push_back({span, QVariantList{1, 2}, [&](sqlite3_stmt* statement) {
                            ++begun;
-                           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                           {
+                             // A bound only keeps a store that never runs the failing read from
+                             // hanging; it then fails on the count of reads begun.
+                             std::unique_lock lock(failingMutex);
+                             failed.wait_for(lock, std::chrono::seconds(10), [&] { return failingThread.has_value(); });
+                           }
+                           if (failingThread) testing_support::waitUntilBlocked(*failingThread);
                            int rc = SQLITE_OK;
                            while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
                            }
