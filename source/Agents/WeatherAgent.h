@@ -259,11 +259,9 @@ class WeatherAgent : public QObject, public Archivable, public CXPropertySource 
   // the store's list (ArchiveStore::adoptEarlierRecords) and drops them, when the site's
   // database is opened. False when that failed (nothing is changed then).
   virtual bool adoptEarlierArchiveTables(ArchiveStore& store);
-  // Where a store is made by hand (one of its own beside the agent's, or a writer that wraps the
-  // agent's), the agent stands for its side of the site database: the rows it writes and what
-  // the store asks of the agent.
-  operator ArchiveStoreAgent&() { return siteDatabase_; }
-  operator ArchiveRowWriter&() { return siteDatabase_; }
+  // The agent's side of the site database (the rows it writes, and what the archive store asks of
+  // the agent), for a store made by hand beside the agent's, or a writer that wraps the agent's.
+  AgentSiteDatabase& siteDatabase() { return siteDatabase_; }
   // The driver's listing has ended: the archive counts as obtained unless the archive store's
   // download failed, in which case the driver asks for it again at its next poll.
   void willEndObtainingArchivedData();

@@ -73,7 +73,7 @@ TEST_F(ArchiveStoreTest, RecordsAfterTheStoredStampAreStoredOnceAndCommitTogethe
 
   // The next start (a new agent object on the same site) goes on after the stored stamp, and a
   // listing that starts again from the beginning stores nothing twice.
-  ArchiveStore restarted(*agent_, *agent_);
+  ArchiveStore restarted(agent_->siteDatabase(), agent_->siteDatabase());
   restarted.beginDownload();
   ASSERT_TRUE(restarted.newest());
   EXPECT_EQ(restarted.newest()->text(), QStringLiteral("2024-03-14 10:05:00"));
@@ -160,8 +160,8 @@ TEST_F(ArchiveStoreTest, TheWritersAnswerDecidesTheBatchAndItsRowsReplaceOlderRo
   temperature->setValue(60.0, stamp(10, 5).toDateTime(QTimeZone::utc()));
   agent_->push();
 
-  WriterFullAtOneSecond writer(*agent_, seconds(stamp(10, 5)));
-  ArchiveStore store(*agent_, writer);
+  WriterFullAtOneSecond writer(agent_->siteDatabase(), seconds(stamp(10, 5)));
+  ArchiveStore store(agent_->siteDatabase(), writer);
   store.beginDownload();
   EXPECT_EQ(store.store(Logged{stamp(10, 0), 50.0}.record(), record(stamp(10, 0), 50.0)),
             ArchiveStore::Outcome::Stored);
@@ -260,7 +260,7 @@ TEST_F(ArchiveStoreTest, WhatTheStationLoggedAfterTheLastRecordStoredIsNewWhatev
       if (c.clearedAfterTheFirst) store.noteStationCleared();
     }
     // The next start: a store of its own, on the same file.
-    ArchiveStore restarted(*agent_, *agent_);
+    ArchiveStore restarted(agent_->siteDatabase(), agent_->siteDatabase());
     restarted.beginDownload();
     QStringList expected{row(a.stamp, "50"), row(b.stamp, "51")};
     qsizetype moved = 0;
@@ -400,7 +400,7 @@ TEST_F(ArchiveStoreTest, AfterAnEarlierVersionsStampTheRecordStoredLastFoundAgai
       if (c.cleared) store.noteStationCleared();
     }
     // The next start, on the same file.
-    ArchiveStore restarted(*agent_, *agent_);
+    ArchiveStore restarted(agent_->siteDatabase(), agent_->siteDatabase());
     restarted.beginDownload();
     for (qsizetype i = 0; i < c.listing.size(); ++i)
       EXPECT_EQ(restarted.store(c.listing[i].record(), record(c.listing[i].stamp, c.listing[i].value)), c.outcomes[i])
@@ -461,9 +461,9 @@ TEST_F(ArchiveStoreTest, TheRecordStoredLastFoundAgainMakesWhatFollowsNewBesideT
       agent_->persist(record(r.stamp, r.value));
       expected.append(QStringLiteral("%1=%2").arg(seconds(r.stamp)).arg(r.value));
     }
-    EarlierTablesAgent site(*agent_, earlier);
+    EarlierTablesAgent site(agent_->siteDatabase(), earlier);
     {
-      ArchiveStore store(site, *agent_);
+      ArchiveStore store(site, agent_->siteDatabase());
       ASSERT_TRUE(store.openDatabase());
       store.beginDownload();
       for (const Logged& r : {r0, r1}) ASSERT_EQ(store.store(r.record(), record(r.stamp, r.value)), Outcome::Stored);
@@ -471,7 +471,7 @@ TEST_F(ArchiveStoreTest, TheRecordStoredLastFoundAgainMakesWhatFollowsNewBesideT
       expected << row(r0.stamp, "50") << row(r1.stamp, "51");
     }
     // The next start, on the same file: the station holds 10:00, 10:05 and what it logged since.
-    ArchiveStore restarted(site, *agent_);
+    ArchiveStore restarted(site, agent_->siteDatabase());
     restarted.beginDownload();
     for (const Logged& r : {r0, r1})
       EXPECT_EQ(restarted.store(r.record(), record(r.stamp, r.value)), Outcome::AlreadyStored);
@@ -514,12 +514,12 @@ TEST_F(ArchiveStoreTest, AClearIsRecordedSoWhatIsLoggedAfterItIsNewWhateverItsTi
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    EarlierTablesAgent site(*agent_, c.earlier);
+    EarlierTablesAgent site(agent_->siteDatabase(), c.earlier);
     const auto made = [&](const StationStamp& at, double value) {
       return c.withBytes ? Logged{at, value}.record() : StationRecord(at);
     };
     {
-      ArchiveStore store(site, *agent_);
+      ArchiveStore store(site, agent_->siteDatabase());
       ASSERT_TRUE(store.openDatabase());
       store.beginDownload();
       ASSERT_EQ(store.store(made(stamp(10, 0), 50.0), record(stamp(10, 0), 50.0)), Outcome::Stored);
@@ -528,7 +528,7 @@ TEST_F(ArchiveStoreTest, AClearIsRecordedSoWhatIsLoggedAfterItIsNewWhateverItsTi
       store.noteStationCleared();
     }
     // The next start: the station holds only what it logged after the clear.
-    ArchiveStore restarted(site, *agent_);
+    ArchiveStore restarted(site, agent_->siteDatabase());
     restarted.beginDownload();
     EXPECT_EQ(restarted.store(made(c.afterTheClear, 52.0), record(c.afterTheClear, 52.0)), Outcome::Stored);
     EXPECT_TRUE(restarted.finishDownload());
@@ -552,7 +552,7 @@ TEST_F(ArchiveStoreTest, TheRecordFoundAtAnEarlierVersionsStampTakesItSoARecordS
       EXPECT_EQ(store.store(r.record(), record(r.stamp, r.value)), Outcome::AlreadyStored);
     EXPECT_FALSE(store.finishDownload());
   }
-  ArchiveStore restarted(*agent_, *agent_);
+  ArchiveStore restarted(agent_->siteDatabase(), agent_->siteDatabase());
   restarted.beginDownload();
   for (const Logged& r : {first, stamped})
     EXPECT_EQ(restarted.store(r.record(), record(r.stamp, r.value)), Outcome::AlreadyStored);
