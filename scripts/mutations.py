@@ -35,6 +35,7 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -140,7 +141,10 @@ def copy_tree(destination):
         if source.is_symlink():
             os.symlink(os.readlink(source), target)
         else:
-            shutil.copy2(source, target)
+            # A changed file takes the time of the copy, not its own: an older time would let the
+            # build keep what it compiled from the file there before (a mutant a stopped run left).
+            shutil.copyfile(source, target)
+            shutil.copymode(source, target)
     # Files the checkout no longer has go from the copy too (its build folder stays).
     for folder, subfolders, files in os.walk(destination):
         here = pathlib.Path(folder)
@@ -252,6 +256,8 @@ def main():
     parser.add_argument("--timeout", type=int, default=900, help="seconds a mutant's tests may run (a hang is a kill)")
     parser.add_argument("--no-sanitize", action="store_true", help="build the copy without the sanitizers")
     args = parser.parse_args()
+    # Stopped from outside, the run still puts back the file it changed.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
     lists = [p if p.is_absolute() else (pathlib.Path.cwd() / p) for p in args.lists] or \
         sorted((ROOT / "tests" / "mutations").glob("*.txt"))
